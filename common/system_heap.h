@@ -1,0 +1,20 @@
+// The system heap: the host allocator, for memory that must live outside the
+// server memory manager (the control layer, the console, the manager's own blocks).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qx {
+
+void* system_malloc(size_t size);
+void* system_calloc(size_t count, size_t size);
+void* system_realloc(void* pointer, size_t size);
+void system_free(void* pointer);
+// The manager keeps no size for a system-heap block: always -1.
+int64_t system_getsize(const void* pointer);
+// Grows the array *array of `length` bytes by `increment` zeroed bytes (calloc when
+// *array is null). 1 on success; 0 with the array unchanged on failure or overflow.
+int system_grow(void** array, size_t length, size_t increment);
+
+}  // namespace qx

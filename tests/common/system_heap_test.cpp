@@ -1,0 +1,34 @@
+#include "common/system_heap.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+TEST(SystemHeap, grow_zeroes_the_added_bytes_and_keeps_the_old_ones) {
+    void* array = nullptr;
+    ASSERT_EQ(system_grow(&array, 0, 16), 1);
+    for (int i = 0; i < 16; ++i) EXPECT_EQ(static_cast<uint8_t*>(array)[i], 0);
+    std::memset(array, 0xAB, 16);
+    ASSERT_EQ(system_grow(&array, 16, 4096), 1);
+    auto* bytes = static_cast<uint8_t*>(array);
+    EXPECT_EQ(bytes[15], 0xAB);
+    EXPECT_EQ(bytes[16], 0);
+    EXPECT_EQ(bytes[16 + 4095], 0);
+    system_free(array);
+}
+
+TEST(SystemHeap, grow_refuses_an_overflowing_size_and_keeps_the_array) {
+    void* array = system_malloc(8);
+    void* before = array;
+    EXPECT_EQ(system_grow(&array, 8, SIZE_MAX - 4), 0);
+    EXPECT_EQ(array, before);
+    EXPECT_EQ(system_getsize(array), -1);
+    system_free(array);
+}
+
+}  // namespace
+}  // namespace qx
