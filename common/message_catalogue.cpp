@@ -32,6 +32,8 @@ constexpr const char* kProgramKindTexts[] = {
 #include "common/message_catalogue.def"
 };
 
+static_assert(std::size(kProgramKindTexts) == 4);
+
 // The lookup is a binary search over the codes.
 constexpr bool codes_ascend() {
     for (size_t i = 1; i < std::size(kCatalogue); ++i) {
