@@ -37,7 +37,7 @@ const char* get_application_type(int type) {
 
 void display_version_info(int type, ServiceError* record) {
     const char* name = get_application_type(type);
-    record->code = kServiceInformation;
+    record->code = kServiceInformationText;
     record->secondary = 0;
     record->name = nullptr;
     std::snprintf(record->text, sizeof record->text, "%s\nVersion: %s\nBuild Date: %s %s\n",
