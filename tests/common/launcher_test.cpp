@@ -127,8 +127,11 @@ TEST_F(Launcher, a_child_that_ends_within_the_check_is_a_failed_start) {
 }
 
 TEST_F(Launcher, a_missing_program_fails_with_the_childs_log_line) {
+    EXPECT_EQ(launch_executable("nothere"), 2);
     EXPECT_EQ(init_timer(), 0);
-    EXPECT_EQ(install_.read_file("log"), "1:\"tikm\" failed to start, errno = 2\n");
+    EXPECT_EQ(install_.read_file("log"),
+              "1:\"nothere\" failed to start, errno = 2\n"
+              "1:\"tikm\" failed to start, errno = 2\n");
     EXPECT_TRUE(launches().empty());
 }
 
