@@ -59,8 +59,11 @@ class Launcher : public test::TempInstallTest {
         set_executable_path(install_.path("bin").c_str());
     }
     void TearDown() override {
+        // Only a live child of this process is killed: a reaped pid may be reused.
         for (const Launch& launch : launches()) {
-            if (::kill(launch.pid, SIGKILL) == 0) ::waitpid(launch.pid, nullptr, 0);
+            if (::waitpid(launch.pid, nullptr, WNOHANG) == 0 && ::kill(launch.pid, SIGKILL) == 0) {
+                ::waitpid(launch.pid, nullptr, 0);
+            }
         }
         ::signal(SIGCHLD, SIG_DFL);
         register_protocol_log_writer(nullptr);
