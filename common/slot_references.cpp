@@ -17,6 +17,9 @@ struct SlotEntry {
 SlotEntry* slot_table = nullptr;
 uint32_t slot_capacity = 0;
 uint32_t slots_used = 0;
+// No free entry lies below this index, so the search for the first free entry
+// starts here.
+uint32_t lowest_free = 0;
 uint16_t check_counter = 0;
 bool counter_seeded = false;
 
@@ -43,7 +46,7 @@ SlotEntry* find_entry(SlotReference reference) {
 
 SlotReference alloc_slot_for_ptr(void* pointer) {
     if (pointer == nullptr) return 0;
-    uint32_t index = 0;
+    uint32_t index = lowest_free;
     while (index < slot_capacity && slot_table[index].pointer != nullptr) ++index;
     if (index == slot_capacity) {
         if (slot_capacity >= kMaxSlots) return 0;
@@ -59,6 +62,7 @@ SlotReference alloc_slot_for_ptr(void* pointer) {
     entry.pointer = pointer;
     entry.check = next_check();
     ++slots_used;
+    lowest_free = index + 1;
     return (index << 16) | entry.check;
 }
 
@@ -79,10 +83,13 @@ void free_slot(SlotReference reference) {
     if (entry == nullptr) return;
     entry->pointer = nullptr;
     entry->check = 0;
+    uint32_t index = reference >> 16;
+    if (index < lowest_free) lowest_free = index;
     if (--slots_used == 0) {
         sql_free(slot_table);
         slot_table = nullptr;
         slot_capacity = 0;
+        lowest_free = 0;
     }
 }
 
