@@ -1,8 +1,8 @@
 #include "trans/support_lists.h"
 
 #include <cstring>
-#include <iterator>
 #include <ctime>
+#include <iterator>
 
 #include "common/server_memory.h"
 #include "common/ticks_and_wait.h"
