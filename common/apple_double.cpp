@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "common/byte_order.h"
+#include "common/file_switch.h"
 #include "common/host_driver.h"
 
 namespace qx {
@@ -43,6 +44,16 @@ int resource_fork_path(const char* path, char* side, size_t size) {
     side[folder_len + sizeof kSideFolder - 1] = '/';
     std::strcpy(side + folder_len + sizeof kSideFolder, name);
     return 0;
+}
+
+int delete_resource_fork(const char* path) {
+    char side[kMaxPath];
+    int code = resource_fork_path(path, side, sizeof side);
+    if (code != 0) return code;
+    code = quib_delete(side);
+    if (code != 0 && code != kFileNotFound) return code;
+    *std::strrchr(side, '/') = '\0';
+    return quib_rmdir(side);
 }
 
 int32_t to_as_time(int64_t seconds) {

@@ -26,6 +26,10 @@ inline constexpr int32_t kAppleDoubleDateUnset = INT32_MIN;  // 0x80000000
 // Builds the side-file path of `path`; kErrPathTooLong when it does not fit in size.
 int resource_fork_path(const char* path, char* side, size_t size);
 
+// Deletes the side file of path (a code other than 2 is returned), then the side folder
+// (which fails while other side files remain).
+int delete_resource_fork(const char* path);
+
 // Seconds of this system to an AppleDouble date; unset when out of range.
 int32_t to_as_time(int64_t seconds);
 // An AppleDouble date to seconds of this system.

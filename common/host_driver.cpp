@@ -11,6 +11,7 @@
 
 #include "common/apple_double.h"
 #include "common/host_locks.h"
+#include "common/strings.h"
 #include "common/system_heap.h"
 
 namespace qx {
@@ -274,12 +275,7 @@ int stdfs_scan_next(DirectoryScan* scan, int* is_file, char* name, size_t size, 
 
     if (is_file != nullptr) *is_file = known && S_ISDIR(st.st_mode) ? 0 : 1;
     if (name != nullptr && size > 0) {
-        // Appended to the caller's text, cut to fit.
-        size_t have = strnlen(name, size - 1);
-        size_t add = std::strlen(entry->d_name);
-        if (add > size - 1 - have) add = size - 1 - have;
-        std::memcpy(name + have, entry->d_name, add);
-        name[have + add] = '\0';
+        add_string(name, static_cast<int64_t>(size), entry->d_name, std::strlen(entry->d_name));
     }
     if (scan->stamp_flags & 1) scan->created = known ? static_cast<uint32_t>(st.st_ctime) : 0;
     if (scan->stamp_flags & 2) scan->modified = known ? static_cast<uint32_t>(st.st_mtime) : 0;
@@ -389,9 +385,7 @@ int stdfs_cwd(QxfsMount*, char* buffer, size_t size) {
         return errno_code();
     }
     if (size == 0) return 0;
-    size_t len = strnlen(g_cwd, size - 1);
-    std::memcpy(buffer, g_cwd, len);
-    buffer[len] = '\0';
+    max_strcpy(static_cast<int64_t>(size), buffer, g_cwd);
     return 0;
 }
 
