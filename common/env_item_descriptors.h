@@ -44,4 +44,37 @@ int env_file_type(const char* name);
 // The name of program-kind `bit`, null for none.
 const char* env_file_type_name(int bit);
 
+// An enumeration of documented and stored items for a programs mask (caller-owned).
+struct EnvEnumeration {
+    int32_t mask;           // program-kind bits to report
+    int32_t skip_negative;  // items with negative ids are not reported
+    int32_t table_only;     // with skip_negative: stored items are not read
+    int32_t next_row;
+    int32_t row_count;
+    int32_t next_stored;
+    int32_t stored_count;
+};
+
+// Starts an enumeration (mask and flags set by the caller). Unless both flags are set
+// the local environment file is held open and locked until the enumeration ends, so
+// callers must end it on every path (EnumEnvNext returning 0, or EnumEnvDone).
+void EnumEnvVars(EnvEnumeration* enumeration);
+// The next id in ascending order: 1 with *id set, or 0 at the end (which ends it).
+int EnumEnvNext(EnvEnumeration* enumeration, int16_t* id);
+void EnumEnvDone(EnvEnumeration* enumeration);
+
+// One environment or preference file found by find_env_files.
+struct EnvFileFound {
+    int32_t program_kind;  // bit of the program kind
+    int32_t scope;         // 1 local places, 2 installation home
+    char name[60];
+    char folder[300];
+};
+
+inline constexpr int kEnvFilesMax = 34;
+
+// Looks for the environment files of every program kind; fills up to kEnvFilesMax
+// records and returns their number.
+int find_env_files(EnvFileFound* results);
+
 }  // namespace qx
