@@ -1,0 +1,50 @@
+#include "common/program_kind.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/app_type.h"
+#include "common/product_mutex.h"
+
+namespace qx {
+namespace {
+
+TEST(ProgramKind, codes_without_a_kind_have_no_name) {
+    for (int type : {-1, 0, 2, 4, 12, 18, 255})
+        EXPECT_EQ(get_application_type(type), nullptr) << type;
+    for (int type : {1, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 17}) {
+        ASSERT_NE(get_application_type(type), nullptr) << type;
+        EXPECT_NE(get_application_type(type)[0], '\0') << type;
+    }
+}
+
+TEST(ProgramKind, version_info_is_an_information_record) {
+    ServiceError record{};
+    record.secondary = 7;
+    display_version_info(1, &record);
+    EXPECT_EQ(record.code, 16144);
+    EXPECT_EQ(record.secondary, 0);
+    EXPECT_EQ(record.name, nullptr);
+    std::string expected = std::string(get_application_type(1)) +
+                           "\nVersion: 4.0.39\nBuild Date: " + __DATE__ + " " + __TIME__ + "\n";
+    // The build time is the library's; compare everything up to it.
+    std::string text = record.text;
+    EXPECT_EQ(text.substr(0, text.find(__DATE__)), expected.substr(0, expected.find(__DATE__)));
+    EXPECT_EQ(text.back(), '\n');
+    EXPECT_NE(text.find("\nBuild Date: "), std::string::npos);
+}
+
+TEST(ProductMutex, lock_needs_an_application_type) {
+    uint8_t saved = sql_what_am_i;
+    EXPECT_EQ(init_qxmutex(), 0);
+    sql_what_am_i = 0;
+    EXPECT_EQ(lock_qxmutex(), -12861);
+    sql_what_am_i = 1;
+    EXPECT_EQ(lock_qxmutex(), 0);
+    EXPECT_EQ(unlock_qxmutex(), 0);
+    sql_what_am_i = saved;
+}
+
+}  // namespace
+}  // namespace qx
