@@ -285,6 +285,21 @@ TEST_F(HostDriver, read_only_paths_answer_as_read_only_to_an_unprivileged_user) 
     EXPECT_EQ(status, 0);
 }
 
+TEST_F(HostDriver, a_read_only_file_system_answers_30) {
+    install_.write_file("ro/f", "x");
+    std::string folder = install_.path("ro");
+    int status = test::run_on_read_only_folder(folder.c_str(), [] {
+        int32_t fd = -1;
+        if (stdfs_readonly(nullptr, "ro/f") != 1) return 1;
+        if (stdfs_open_rw(nullptr, &fd, "ro/f") != 30) return 2;
+        if (stdfs_create(nullptr, "ro/g", 0) != 30) return 3;
+        if (stdfs_open_ro(nullptr, &fd, "ro/f") != 0 || stdfs_close(fd) != 0) return 4;
+        return 0;
+    });
+    if (status == test::kNoReadOnlyMount) GTEST_SKIP() << "no read-only bind mount allowed here";
+    EXPECT_EQ(status, 0);
+}
+
 std::set<int> open_descriptors() {
     std::set<int> fds;
     DIR* dir = ::opendir("/proc/self/fd");
