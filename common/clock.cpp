@@ -67,10 +67,17 @@ bool local_datetime_to_unix(const DateTime* value, int64_t* seconds) {
     tm.tm_min = value->time.minute;
     tm.tm_sec = value->time.second;
     tm.tm_isdst = -1;
-    errno = 0;
     time_t t = ::mktime(&tm);
-    // -1 is also one second before 1970: only a set errno marks the failure.
-    if (t == static_cast<time_t>(-1) && errno != 0) return false;
+    if (t == static_cast<time_t>(-1)) {
+        // -1 is also one second before 1970: a success has normalised tm to exactly
+        // that moment.
+        struct tm check;
+        if (::localtime_r(&t, &check) == nullptr || check.tm_year != tm.tm_year ||
+            check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
+            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
+            return false;
+        }
+    }
     *seconds = static_cast<int64_t>(t);
     return true;
 }
