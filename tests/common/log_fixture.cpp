@@ -15,6 +15,7 @@
 #include "common/debug_log.h"
 #include "common/error_registry.h"
 #include "common/protocol_log.h"
+#include "common/protocol_log_hook.h"
 #include "common/service_flags.h"
 
 namespace qx::test {
@@ -68,6 +69,7 @@ void LogTest::TearDown() {
     register_console_sink(nullptr, nullptr);
     register_service_flag_sink(nullptr);
     register_wall_clock(nullptr);
+    register_protocol_log_writer(nullptr);
 }
 
 void LogTest::set_time(int year, int month, int day, int hour, int minute, int second) {

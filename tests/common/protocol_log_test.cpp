@@ -1,7 +1,10 @@
 #include "common/protocol_log.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -232,6 +235,35 @@ TEST_F(ProtocolLog, reset_logging_refusals_change_nothing) {
     }
     LogString(1, "still here\n");
     EXPECT_EQ(log_text(), "still here\n");
+}
+
+// Root passes access() on any writable file system, so the file lies on a read-only
+// bind mount, made in a child's own mount namespace.
+TEST_F(ProtocolLog, reset_logging_refuses_a_file_it_cannot_write) {
+    set_logging_stat(kDefaultLogName, 1);
+    install_.write_file("ro/existing.log", "");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("ro", "ro", nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, "ro", nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) != 0) {
+            ::_exit(77);
+        }
+        console().clear();
+        bool refused = reset_logging("ro/existing.log", 4) == 0 &&
+                       console() ==
+                           " ERROR : On setting log file: Cannot access file "
+                           "\"ro/existing.log\"\n for read/write." &&
+                       get_logging_level() == 1;
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no read-only bind mount possible here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(ProtocolLog, path_that_cannot_be_computed_is_tried_again) {
