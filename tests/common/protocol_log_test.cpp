@@ -311,7 +311,10 @@ TEST_F(ProtocolLog, assertions_of_lower_layers_reach_the_file) {
 }
 
 // Messages written from the display callback or the console sink are dropped.
+int callbacks = 0;
+
 void log_from_callback() {
+    ++callbacks;
     ProtocolString(1, "from callback\n");
 }
 
@@ -323,17 +326,20 @@ void log_from_console(const char* text) {
 TEST_F(ProtocolLog, messages_written_while_writing_are_dropped) {
     set_logging_stat(kDefaultLogName, 1);
     set_display_callback(log_from_callback);
+    callbacks = 0;
     ProtocolString(1, "outer\n");
-    EXPECT_EQ(log_text(), "outer\n");
+    LogString(1, "not echoed\n");  // no echo, no callback
+    EXPECT_EQ(callbacks, 1);
+    EXPECT_EQ(log_text(), "outer\nnot echoed\n");
     EXPECT_EQ(console(), "outer\n");
 
     set_display_callback(nullptr);
     register_console_sink(log_from_console, nullptr);
     ProtocolString(1, "second\n");
-    EXPECT_EQ(log_text(), "outer\nsecond\n");
+    EXPECT_EQ(log_text(), "outer\nnot echoed\nsecond\n");
     EXPECT_EQ(console(), "outer\nsecond\n");
     LogString(1, "after\n");
-    EXPECT_EQ(log_text(), "outer\nsecond\nafter\n");
+    EXPECT_EQ(log_text(), "outer\nnot echoed\nsecond\nafter\n");
 }
 
 }  // namespace
