@@ -17,6 +17,7 @@
 #include <string>
 
 #include "common/control_hooks.h"
+#include "common/line_editor.h"
 #include "common/ticks_and_wait.h"
 
 namespace qx {
@@ -101,16 +102,16 @@ TEST(TerminalConsole, raw_mode_on_a_pty_reads_keys_without_echo_and_restores_the
         CHILD_CHECK(GetBackspaceChar() == 127);
         CHILD_CHECK(GetKillChar() == 21);
         (void)!write(sync[1], "R", 1);
-        std::string keys;
-        for (int i = 0; i < 100 && keys.size() < 2; ++i) {
-            int c = quib_get_char();
-            if (c < 0) {
-                quib_poll_console(5);  // ends early when a key arrives
-            } else {
-                keys += static_cast<char>(c);
-            }
+        // The terminal's erase character 127 means backspace, not forward delete.
+        char storage[16];
+        ConsoleLine line{storage, 15, 0, 0, 0, 0};
+        int result = 0;
+        for (int i = 0; i < 200 && result != 1; ++i) {
+            result = ReadLine(&line);
+            if (result == 0) quib_poll_console(5);  // ends early when a key arrives
         }
-        quib_put_string(("[" + keys + "]").c_str());
+        CHILD_CHECK(result == 1);
+        quib_put_string(("[" + std::string(storage) + "]").c_str());
         exit_console();
         tcgetattr(STDIN_FILENO, &after);
         CHILD_CHECK(same_settings(before, after));
@@ -121,7 +122,11 @@ TEST(TerminalConsole, raw_mode_on_a_pty_reads_keys_without_echo_and_restores_the
     char ready = 0;
     ASSERT_EQ(read(sync[0], &ready, 1), 1);
     close(sync[0]);
-    ASSERT_EQ(write(master, "ab", 2), 2);  // no line end: raw mode delivers at once
+    ASSERT_EQ(write(master,
+                    "ab\x7f"
+                    "c\r",
+                    5),
+              5);
     std::string seen;
     struct pollfd watch = {master, POLLIN, 0};
     while (seen.find(']') == std::string::npos && poll(&watch, 1, 5000) > 0) {
@@ -130,7 +135,7 @@ TEST(TerminalConsole, raw_mode_on_a_pty_reads_keys_without_echo_and_restores_the
         if (got <= 0) break;
         seen.append(buffer, got);
     }
-    EXPECT_EQ(seen, "[ab]") << "keys are read and not echoed";
+    EXPECT_EQ(seen, "ab\b \bc[ac]") << "only the editor echoes";
     EXPECT_EQ(finish_child(child), "");
     close(master);
 }
