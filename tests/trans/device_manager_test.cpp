@@ -18,6 +18,7 @@
 #include "tests/trans/device_fixture.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"
+#include "trans/system_devices.h"
 
 namespace qx {
 namespace {
@@ -339,6 +340,24 @@ TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_do
     dev_exit();
     EXPECT_EQ(registered_routine, nullptr);
     unregister_service_registrar();
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST_F(DeviceTest, system_device_of_a_mounted_folder_reuses_its_number) {
+    int32_t device = 12;
+    ASSERT_EQ(mount_system_device(&device, (install_.path("dev1") + "/").c_str()), 0);
+    EXPECT_EQ(device, 3);
+    ::mkdir(install_.path("restart").c_str(), 0700);
+    device = 12;
+    ASSERT_EQ(mount_system_device(&device, install_.path("restart").c_str()), 0);
+    EXPECT_EQ(device, 12);
+    EXPECT_EQ(device_flags(describe_device(12)), 4u);
+    EXPECT_EQ(std::string(device_path(describe_device(12))), install_.path("restart/"));
 }
 
 }  // namespace

@@ -1,0 +1,163 @@
+#include "trans/system_files.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/error_registry.h"
+#include "common/file_errors.h"
+#include "common/paths.h"
+#include "trans/device_manager.h"
+#include "trans/file_names.h"
+#include "trans/location_manager.h"
+#include "trans/trans_settings.h"
+
+namespace qx {
+
+namespace {
+
+SetFileCloser closer = nullptr;
+int delete_ext = 0;
+
+constexpr int kUniqueCounters = 1000;
+constexpr int kDeleteRound = 500;
+
+const uint8_t* image(const FileDescriptorBlock* fdb) {
+    return reinterpret_cast<const uint8_t*>(fdb);
+}
+
+int32_t local_reg(ResultCode code, int operation, const FileDescriptorBlock* fdb) {
+    return reg_file_error(code, operation, image(fdb));
+}
+
+void mark_durable(SystemFile* file) {
+    if (file->file != nullptr && (file->fdb.type == kFileLog || file->fdb.type == kFileRestart)) {
+        dev_set_durable(file->file);
+    }
+}
+
+// Steps 1-4 of opening and creating: the limit, the try, the retry after 24.
+template <typename Try>
+int32_t with_file_limit(SystemFile* file, int operation, Try attempt) {
+    if (static_cast<int64_t>(dev_stat.files_open) >= trans_settings.max_open_files) {
+        ResultCode code = reduce_files(kSetFilesClosedAtOnce);
+        if (code != 0) {
+            return local_reg(code, operation, &file->fdb);
+        }
+    }
+    for (;;) {
+        ResultCode code = attempt(file);
+        if (code == 0) {
+            mark_durable(file);
+            return 0;
+        }
+        if (code != kFileTooManyOpen) {
+            int32_t id = reg_prev_location_error();
+            return id != 0 ? id : code;
+        }
+        loc_error(nullptr, nullptr, nullptr);
+        code = reduce_files(kSetFilesClosedAtOnce);
+        if (code != 0) {
+            return local_reg(code, operation, &file->fdb);
+        }
+    }
+}
+
+}  // namespace
+
+void register_set_file_closer(SetFileCloser registered) {
+    closer = registered;
+}
+void unregister_set_file_closer() {
+    closer = nullptr;
+}
+
+ResultCode reduce_files(int count) {
+    if (closer == nullptr) {
+        return kFileTooManyOpen;
+    }
+    int open = static_cast<int>(dev_stat.files_open);
+    return closer(count < open ? count : open);
+}
+
+ResultCode reduce_files_in_use(int limit) {
+    int open = static_cast<int>(dev_stat.files_open);
+    if (open <= limit) {
+        return 0;
+    }
+    return closer ? closer(open - limit) : kFileTooManyOpen;
+}
+
+ResultCode open_system_file(SystemFile* file) {
+    return static_cast<ResultCode>(with_file_limit(file, kOpOpen, loc_open));
+}
+
+ResultCode create_system_file(SystemFile* file) {
+    return static_cast<ResultCode>(with_file_limit(file, kOpCreate, loc_create));
+}
+
+ResultCode close_system_file(SystemFile* file) {
+    if (file->file == nullptr) {
+        return 0;
+    }
+    ResultCode code = dev_close(file->file);
+    file->file = nullptr;
+    if (code == 0) {
+        return 0;
+    }
+    int32_t id = reg_prev_device_error(image(&file->fdb));
+    return static_cast<ResultCode>(id != 0 ? id : code);
+}
+
+ResultCode unique_file_name(FileDescriptorBlock* fdb) {
+    loc_exists(fdb);
+    char path[1024];
+    ResultCode code = complete_file_name(fdb, path, sizeof(path));
+    if (code != 0) {
+        return code;
+    }
+    for (int counter = 0; counter < kUniqueCounters; ++counter) {
+        char candidate[1024];
+        std::strcpy(candidate, path);
+        if (!modify_file_name(candidate, sizeof(candidate), counter)) {
+            return ENAMETOOLONG;
+        }
+        if (!dev_exists(fdb->device, fdb->medium, candidate)) {
+            const char* last = last_name_of_path(candidate);
+            if (std::strlen(last) >= kFdbNameSize) {
+                return ENAMETOOLONG;
+            }
+            std::strcpy(fdb->name, last);
+            return 0;
+        }
+    }
+    return EEXIST;
+}
+
+ResultCode get_delete_file_name(const FileDescriptorBlock* fdb, char* destination, size_t size,
+                                int second_range) {
+    char path[1024];
+    ResultCode code = complete_file_name(fdb, path, sizeof(path));
+    if (code != 0) {
+        return code;
+    }
+    for (int tries = 0; tries < kDeleteRound; ++tries) {
+        char candidate[1024];
+        std::strcpy(candidate, path);
+        int number = delete_ext + (second_range ? kDeleteRound : 0);
+        delete_ext = (delete_ext + 1) % kDeleteRound;
+        if (!delete_file_name(candidate, sizeof(candidate), number)) {
+            return ENAMETOOLONG;
+        }
+        if (!dev_exists(fdb->device, fdb->medium, candidate)) {
+            const char* last = last_name_of_path(candidate);
+            if (std::strlen(last) >= size) {
+                return ENAMETOOLONG;
+            }
+            std::strcpy(destination, last);
+            return 0;
+        }
+    }
+    return EEXIST;
+}
+
+}  // namespace qx
