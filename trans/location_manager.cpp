@@ -8,6 +8,7 @@
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
 #include "trans/support_lists.h"
+#include "trans/swap_file.h"
 
 namespace qx {
 
@@ -276,6 +277,7 @@ ResultCode loc_init() {
     if (!started) {
         started = true;
         register_location_error_source(location_error_source);
+        register_swap_backend();
     }
     return 0;
 }
@@ -286,6 +288,7 @@ void loc_exit() {
     }
     free_all_locations();
     unregister_location_error_source();
+    unregister_swap_backend();
     last_error = LastError{};
     started = false;
 }

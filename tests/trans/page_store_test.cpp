@@ -1,0 +1,178 @@
+#include "common/page_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "common/environment_file.h"
+#include "common/error_registry.h"
+#include "tests/support/temp_install.h"
+#include "trans/device_manager.h"
+#include "trans/location_manager.h"
+#include "trans/swap_file.h"
+
+namespace qx {
+namespace {
+
+class PageStoreTest : public test::TempInstallTest {
+  protected:
+    void SetUp() override {
+        ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated);
+        ASSERT_EQ(err_init(), 0);
+        ASSERT_EQ(dev_init(), 0);
+        ASSERT_EQ(loc_init(), 0);
+    }
+    void TearDown() override {
+        VM_Terminate();
+        loc_exit();
+        dev_exit();
+        err_exit();
+        DeInitEnv();
+        set_dev_iofuncs(nullptr);
+    }
+    std::string place(const char* folder, int item) {
+        ::mkdir(install_.path(folder).c_str(), 0700);
+        EXPECT_EQ(IDPutEnv(item, install_.path(folder).c_str()), 0);
+        return install_.path(folder);
+    }
+    static int64_t size_of(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
+    }
+    static int mode_of(const std::string& path) {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+    }
+};
+
+TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
+    std::string folder = place("swap", kItemSwapFolder);
+    EXPECT_EQ(VM_Alloc(1), (1u << 16) | 63488);
+    EXPECT_EQ(mode_of(folder + "/VM.SQL"), 0600);
+    EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
+    EXPECT_EQ(VM_Alloc(2048), (1u << 16) | 61440);
+    VirtualMemoryHandle whole = VM_Alloc(65536);
+    EXPECT_EQ(whole, 2u << 16);
+    for (int32_t size : {0, 65537, -1}) {
+        EXPECT_EQ(VM_Alloc(size), 0u) << size;
+        EXPECT_EQ(VM_Error(), kVmNoMemory) << size;
+    }
+    EXPECT_EQ(VM_Deref(0), nullptr);
+    EXPECT_EQ(VM_Error(), kVmPageNotFound);
+    EXPECT_EQ(VM_Deref(9u << 16), nullptr);
+    EXPECT_EQ(VM_SetPageSwappable(9u << 16, 0), kVmPageNotFound);
+    EXPECT_EQ(VM_SetSize(0x3FFFF), kVmParameterRange);
+    VM_Free(whole);
+    EXPECT_EQ(VM_Page(whole)->memory, nullptr);  // released at once
+    EXPECT_EQ(VM_Alloc(65536), whole);
+    VM_Terminate();
+    EXPECT_FALSE(install_.exists("swap/VM.SQL"));
+}
+
+TEST_F(PageStoreTest, twelve_pages_round_trip_through_the_swap_file) {
+    std::string folder = place("swap", kItemSwapFolder);
+    ASSERT_EQ(IDPutValue(kItemVmLimit, 0x40000), 0);
+    VirtualMemoryHandle handles[12];
+    for (int i = 0; i < 12; ++i) {
+        handles[i] = VM_Alloc(65536);
+        ASSERT_NE(handles[i], 0u) << i << " error " << VM_Error();
+        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
+        ASSERT_NE(bytes, nullptr) << i;
+        for (int b = 0; b < 65536; b += 512) {
+            bytes[b] = static_cast<uint8_t>(i * 7 + b / 512);
+        }
+        ASSERT_EQ(VM_SetPageSwappable(handles[i], 1), 0);
+    }
+    VirtualMemoryStatistics stats = VM_Statistics();
+    EXPECT_LT(stats.resident, 0x40000);
+    EXPECT_GE(stats.pages_written, 9u);
+    for (int i = 11; i >= 0; --i) {
+        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
+        ASSERT_NE(bytes, nullptr) << i;
+        for (int b = 0; b < 65536; b += 512) {
+            ASSERT_EQ(bytes[b], static_cast<uint8_t>(i * 7 + b / 512)) << i << " at " << b;
+        }
+        VM_SetPageSwappable(handles[i], 0);
+    }
+    int64_t size = size_of(folder + "/VM.SQL");
+    EXPECT_EQ(size % kSwapStep, 0);
+    EXPECT_GE(size, 12 * 65536);
+}
+
+TEST_F(PageStoreTest, pinned_pages_survive_purge_and_clean_pages_are_not_rewritten) {
+    place("swap", kItemSwapFolder);
+    VirtualMemoryHandle a = VM_Alloc(100);
+    VirtualMemoryHandle b = VM_Alloc(65536);
+    auto* pinned = static_cast<char*>(VM_Deref(a));
+    std::strcpy(pinned, "pinned");
+    EXPECT_EQ(VM_Purge(1 << 30), 65536);  // only b's page goes
+    EXPECT_NE(VM_Page(a)->memory, nullptr);
+    EXPECT_EQ(VM_SetPageSwappable(b, 0), kVmPageNotResident);
+    VM_SetPageSwappable(a, 1);
+    uint32_t written = VM_Statistics().pages_written;
+    EXPECT_EQ(VM_Purge(65536), 65536);
+    EXPECT_EQ(VM_Statistics().pages_written, written + 1);
+    EXPECT_STREQ(static_cast<char*>(VM_Deref(a)), "pinned");
+    VM_SetPageSwappable(a, 0);
+    written = VM_Statistics().pages_written;
+    VM_Purge(1 << 30);
+    EXPECT_EQ(VM_Statistics().pages_written, written);  // on swap and clean
+    EXPECT_STREQ(static_cast<char*>(VM_Deref(a)), "pinned");
+    VM_SetPageSwappable(a, 0);
+}
+
+TEST_F(PageStoreTest, swap_file_placement_falls_back_in_order) {
+    // No item 305: item 300, device 1.
+    std::string root = place("root", kItemServerRoot);
+    ASSERT_EQ(VM_Init(), 0);
+    EXPECT_TRUE(install_.exists("root/VM.SQL"));
+    EXPECT_NE(describe_device(kRootDevice), nullptr);
+    VM_Terminate();
+    // Item 305 naming a missing folder, no item 300: the working folder.
+    IDDelEnv(kItemServerRoot);
+    ASSERT_EQ(IDPutEnv(kItemSwapFolder, install_.path("gone").c_str()), 0);
+    ASSERT_EQ(VM_Init(), 0);
+    EXPECT_TRUE(install_.exists("VM.SQL"));
+    VM_Terminate();
+    EXPECT_FALSE(install_.exists("VM.SQL"));
+}
+
+FileSystemDriver read_only_swap;
+int refuse_swap_folder(QxfsMount*, const char* path) {
+    return std::strstr(path, "/ro") != nullptr ? EROFS
+                                               : iofuncs[kDriverHost].access_rw(nullptr, path);
+}
+
+TEST_F(PageStoreTest, read_only_place_moves_the_file_into_the_setup_folder) {
+    place("ro", kItemSwapFolder);
+    read_only_swap = iofuncs[kDriverHost];
+    read_only_swap.access_rw = refuse_swap_folder;
+    set_dev_iofuncs(&read_only_swap);
+    ASSERT_EQ(VM_Init(), 0);
+    std::string setup = install_.home() + "/quarlinde.setup";
+    EXPECT_EQ(mode_of(setup), 0700);
+    DeviceDescriptor* device = describe_device(kSwapDevice);
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(std::string(device_path(device)), setup + "/");
+    int swap_files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(setup)) {
+        std::string name = entry.path().filename();
+        swap_files += name.rfind("VM", 0) == 0 && name.size() > 6 &&
+                      name.substr(name.size() - 4) == ".SQL" && name != "VM.SQL";
+    }
+    EXPECT_EQ(swap_files, 1);
+    EXPECT_FALSE(install_.exists("ro/VM.SQL"));
+    VM_Terminate();
+}
+
+TEST(PageStoreBackend, init_without_a_backend_fails) {
+    EXPECT_EQ(VM_Init(), (19 << 16) | 55428);
+    EXPECT_EQ(VM_Alloc(10), 0u);
+}
+
+}  // namespace
+}  // namespace qx
