@@ -131,15 +131,16 @@ int walk_dirs(QxfsMount* m, const char* path, size_t length, uint32_t* inode) {
     uint32_t dir = kQxfsRootInode;
     char component[kMaxPath];
     size_t i = 0;
-    while (i < length) {
+    size_t end = 0;
+    do {  // "a/" is "a" then an empty name, which no directory holds
         const char* slash = static_cast<const char*>(std::memchr(path + i, '/', length - i));
-        size_t end = slash ? static_cast<size_t>(slash - path) : length;
+        end = slash ? static_cast<size_t>(slash - path) : length;
         std::memcpy(component, path + i, end - i);
         component[end - i] = '\0';
         int code = find_name(m, dir, component, 1, &dir);
         if (code != 0) return code;
         i = end + 1;
-    }
+    } while (end < length);
     *inode = dir;
     return 0;
 }
