@@ -1,0 +1,45 @@
+// Registration points for the caches the server memory manager may ask to give
+// memory back: the virtual-memory page store, the page cache and the cache of open
+// tables. Each registers itself at its start and unregisters at its exit. An
+// unregistered source frees nothing, counts 0 bytes and is never busy.
+#pragma once
+
+#include <cstdint>
+
+namespace qx {
+
+struct PageStorePurgeSource {
+    // Releases least-recently-used pages; the bytes released (0 when nothing).
+    int64_t (*purge)(int64_t bytes) = nullptr;
+    // Memory the store holds now.
+    int64_t (*resident_bytes)() = nullptr;
+};
+
+struct PageCachePurgeSource {
+    // Frees cache memory; the bytes freed (0 when nothing).
+    int64_t (*free_some)(int64_t bytes) = nullptr;
+    // Memory of the cache: directory plus allocated pages.
+    int64_t (*memory_in_use)() = nullptr;
+    // True while the cache is changing its structures (`manipulating_cache`).
+    bool (*manipulating)() = nullptr;
+};
+
+// `service_isam_cache(flag)`: with 1 closes idle open tables; 1 when it closed any.
+using OpenTableCacheService = int (*)(int flag);
+
+void register_page_store_purge(const PageStorePurgeSource& source);
+void unregister_page_store_purge();
+void register_page_cache_purge(const PageCachePurgeSource& source);
+void unregister_page_cache_purge();
+void register_open_table_cache(OpenTableCacheService service);
+void unregister_open_table_cache();
+
+// Calls through the registrations, with the defaults above.
+int64_t page_store_purge(int64_t bytes);
+int64_t page_store_resident_bytes();
+int64_t page_cache_free(int64_t bytes);
+int64_t page_cache_memory();
+bool page_cache_manipulating();
+int open_table_cache_service(int flag);
+
+}  // namespace qx
