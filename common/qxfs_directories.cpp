@@ -5,6 +5,7 @@
 #include <cstring>
 #include <new>
 
+#include "common/protocol_log.h"
 #include "common/qxfs_file_io.h"
 #include "common/qxfs_inodes.h"
 #include "common/strings.h"
@@ -338,7 +339,7 @@ int load_dir(QxfsMount* m, uint32_t inode) {
 
 DirectoryCache* find_dir(QxfsMount* m, uint32_t inode, int* code) {
     *code = 0;
-    if (m->dirs.empty()) qxfs_log_error("qxfsdir(find_dir): Internal error.  \n");
+    if (m->dirs.empty()) LogFormat(kLogError, "qxfsdir(find_dir): Internal error.  \n");
     if (DirectoryCache* c = loaded_cache(m, inode)) return c;
     *code = load_dir(m, inode);
     if (*code != 0) return nullptr;
@@ -673,7 +674,8 @@ int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
     if (code == 0) {
         code = delete_file_from_dir(m, fh, from.parent, from.name);
         if (code != 0)
-            qxfs_log_error(
+            LogFormat(
+                kLogError,
                 "qxfsdir(qxfs_rename): Internal error: Could not delete file from dir. err = %d  "
                 "\n",
                 code);

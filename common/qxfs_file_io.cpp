@@ -4,6 +4,7 @@
 #include <ctime>
 #include <new>
 
+#include "common/protocol_log.h"
 #include "common/qxfs_free_space.h"
 #include "common/qxfs_host_io.h"
 
@@ -105,10 +106,10 @@ int locate(QxfsHandle* h) {
         }
         start += length;
     }
-    qxfs_log_error("qxfs_io(get_seg): Internal error:  %d,  %d, %d, %d, %d\n",
-                   static_cast<int>(count), static_cast<int>(h->position),
-                   static_cast<int>(h->seg_index), static_cast<int>(h->seg_length),
-                   static_cast<int>(length));
+    LogFormat(kLogError, "qxfs_io(get_seg): Internal error:  %d,  %d, %d, %d, %d\n",
+              static_cast<int>(count), static_cast<int>(h->position),
+              static_cast<int>(h->seg_index), static_cast<int>(h->seg_length),
+              static_cast<int>(length));
     return -1;
 }
 
@@ -402,7 +403,7 @@ int qxfs_close(int32_t handle) {
     if (h == nullptr) return kErrBadFileHandle;
     if (h->mode & kQxfsWriteMode) {
         int code = qxfs_flush(handle);
-        if (code != 0) qxfs_log_error("qxfs_io(qxfs_close): flush error err = %d\n", code);
+        if (code != 0) LogFormat(kLogError, "qxfs_io(qxfs_close): flush error err = %d\n", code);
     }
     int code = flush_header(h->file);
     release_handle(handle);

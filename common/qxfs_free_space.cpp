@@ -4,6 +4,7 @@
 #include <new>
 
 #include "common/host_driver.h"
+#include "common/protocol_log.h"
 #include "common/qxfs_host_io.h"
 #include "common/qxfs_inodes.h"
 
@@ -49,9 +50,9 @@ bool insert_free(QxfsMount* m, uint32_t offset, uint32_t length) {
 
 void record_free(QxfsMount* m, uint32_t offset, uint32_t length) {
     if (!insert_free(m, offset, length)) {
-        qxfs_log_error(
-            "realloc failed, Quarlinde file system file segment of size %d being leaked.\n",
-            static_cast<int>(length));
+        LogFormat(kLogError,
+                  "realloc failed, Quarlinde file system file segment of size %d being leaked.\n",
+                  static_cast<int>(length));
         m->leak = 1;
     }
 }
@@ -196,10 +197,10 @@ int build_free_list(QxfsMount* m) {
         if (slot == 0) continue;
         int code = inode == 1 ? kFileNotFound : qxfs_get_info(m, inode, &h);
         if (code == kFileNotFound) {
-            qxfs_log_error(
-                "qxfs(build_free_list): inode %u holds %u, not a file header; "
-                "taken as free\n",
-                inode, slot);
+            LogFormat(kLogError,
+                      "qxfs(build_free_list): inode %u holds %u, not a file header; "
+                      "taken as free\n",
+                      inode, slot);
             if (inode == kQxfsRootInode) return kErrQxfsVersion;
             store_le32(m->header.data() + qxfs_inode_at(inode), 0);
             if (!m->read_only) m->header_dirty = true;
@@ -207,7 +208,7 @@ int build_free_list(QxfsMount* m) {
         }
         if (code != 0) return code;
         if (const char* failed = qxfs_check_header(m, h)) {
-            qxfs_log_error("qxfs(build_free_list): inode %u: %s\n", inode, failed);
+            LogFormat(kLogError, "qxfs(build_free_list): inode %u: %s\n", inode, failed);
             return kErrQxfsVersion;
         }
         try {
@@ -227,7 +228,8 @@ int build_free_list(QxfsMount* m) {
     int64_t total = 0;
     for (const QxfsExtent& e : used) {
         if (e.offset < cursor) {
-            qxfs_log_error("qxfs(build_free_list): extent at %u overlaps another\n", e.offset);
+            LogFormat(kLogError, "qxfs(build_free_list): extent at %u overlaps another\n",
+                      e.offset);
             m->free_list.clear();
             return kErrQxfsVersion;
         }

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <new>
 
+#include "common/protocol_log.h"
 #include "common/qxfs_file_io.h"
 #include "common/qxfs_free_space.h"
 #include "common/qxfs_host_io.h"
@@ -128,7 +129,7 @@ int qxfs_io_delete(QxfsMount* m, uint32_t inode) {
     QxfsHeader h;
     int code = qxfs_get_info(m, inode, &h);
     if (code != 0) {
-        qxfs_log_error("qxfs_io(qxfs_delete): File deletion failed, error err = %d\n", code);
+        LogFormat(kLogError, "qxfs_io(qxfs_delete): File deletion failed, error err = %d\n", code);
         return code;
     }
     qxfs_free_storage(m, h);

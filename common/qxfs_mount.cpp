@@ -10,7 +10,7 @@
 
 #include "common/host_driver.h"
 #include "common/paths.h"
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
 #include "common/qxfs_directories.h"
 #include "common/qxfs_file_io.h"
 #include "common/qxfs_free_space.h"
@@ -110,7 +110,7 @@ int load_header(QxfsMount* m) {
         failed = "inode table past the end of the file";
     }
     if (failed != nullptr) {
-        qxfs_log_error("qxfs(mount): %s (N = %u, U = %u)\n", failed, inodes, unit);
+        LogFormat(kLogError, "qxfs(mount): %s (N = %u, U = %u)\n", failed, inodes, unit);
         return kErrQxfsVersion;
     }
     try {
@@ -123,15 +123,6 @@ int load_header(QxfsMount* m) {
 }
 
 }  // namespace
-
-void qxfs_log_error(const char* format, ...) {
-    char line[1024];
-    va_list arguments;
-    va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
-    va_end(arguments);
-    protocol_log_write(1, line);
-}
 
 int qxfs_mount_references(const QxfsMount* mount) {
     if (g_mounts == nullptr || mount == nullptr) return 0;

@@ -91,7 +91,4 @@ int delete_qxfs_file_system(const char* path);
 // The mount list's reference count of a mount; 0 when it is not in the list.
 int qxfs_mount_references(const QxfsMount* mount);
 
-// Level-1 protocol-log line of the container driver.
-void qxfs_log_error(const char* format, ...) __attribute__((format(printf, 1, 2)));
-
 }  // namespace qx

@@ -1,12 +1,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "common/byte_order.h"
 #include "common/host_driver.h"
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
 #include "tests/common/child_process.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
@@ -14,20 +15,17 @@
 namespace qx {
 namespace {
 
-std::vector<std::string>* g_lines = nullptr;
-void keep_line(int level, const char* text) {
-    if (g_lines != nullptr && level == 1) g_lines->push_back(text);
-}
-
 class QxfsMountTest : public test::TempInstallTest {
   protected:
-    void SetUp() override {
-        g_lines = &lines_;
-        register_protocol_log_writer(keep_line);
-    }
-    void TearDown() override {
-        register_protocol_log_writer(nullptr);
-        g_lines = nullptr;
+    void SetUp() override { ASSERT_EQ(reset_logging("qxfs.log", kLogError), 1); }
+    void TearDown() override { set_logging_stat(nullptr, kLogNone); }
+    // Lines of the protocol log written since the last call.
+    size_t new_log_lines() {
+        std::string log = install_.read_file("qxfs.log");
+        size_t lines = static_cast<size_t>(std::count(log.begin(), log.end(), '\n'));
+        size_t fresh = lines - seen_;
+        seen_ = lines;
+        return fresh;
     }
     // Overwrites bytes of a host file.
     void patch(const char* path, int64_t at, const void* bytes, size_t n) {
@@ -41,7 +39,7 @@ class QxfsMountTest : public test::TempInstallTest {
         store_le32(b, v);
         patch(path, at, b, 4);
     }
-    std::vector<std::string> lines_;
+    size_t seen_ = 0;
 };
 
 TEST_F(QxfsMountTest, new_container_has_the_documented_layout) {
@@ -123,10 +121,10 @@ TEST_F(QxfsMountTest, unsound_headers_are_refused_with_a_logged_check) {
             std::string bytes = install_.read_file("u");
             patch32("u", load_le32(bytes.data() + qxfs_inode_at(2)) + kFhLengthAt, c.value);
         }
-        lines_.clear();
+        new_log_lines();
         QxfsMount* m = nullptr;
         EXPECT_EQ(mount_qxfs_file_system("u", 0, &m), -16000) << c.name;
-        EXPECT_EQ(lines_.size(), 1u) << c.name;
+        EXPECT_EQ(new_log_lines(), 1u) << c.name;
     }
     EXPECT_EQ(stdfs_files_in_use, 0);
 }
@@ -143,7 +141,7 @@ TEST_F(QxfsMountTest, crash_leftover_slots_count_as_free) {
     patch32("c", qxfs_inode_at(6), 200);                     // inside the inode table
     patch32("c", qxfs_inode_at(7), 4000);                    // not a header
     ASSERT_EQ(mount_qxfs_file_system("c", 0, &m), 0);
-    EXPECT_EQ(lines_.size(), 3u);
+    EXPECT_EQ(new_log_lines(), 3u);
     int32_t h = -1;
     EXPECT_EQ(qxfs_open_ro(m, &h, "f"), 2);
     QxfsInfo info;
