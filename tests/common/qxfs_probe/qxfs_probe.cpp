@@ -5,9 +5,12 @@
 //   switch     mount_file_system(path, null, 0)
 //   info       get_file_system_info(path)
 //   locked     the locked flag of test_qxfs_file_system(path)
+//   hold       mounts the container and waits until killed
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include "common/file_switch.h"
 #include "common/qxfs_mount.h"
@@ -25,6 +28,11 @@ int main(int argc, char** argv) {
         got = qx::mount_qxfs_file_system(path, 1, &m);
     } else if (std::strcmp(op, "switch") == 0) {
         got = qx::mount_file_system(path, nullptr, 0);
+    } else if (std::strcmp(op, "hold") == 0) {
+        got = qx::mount_qxfs_file_system(path, 0, &m);
+        if (got == 0) {
+            for (;;) pause();
+        }
     } else if (std::strcmp(op, "info") == 0) {
         uint8_t is_container = 0;
         int32_t length = 0;
