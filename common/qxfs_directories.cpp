@@ -38,7 +38,7 @@ int add_entry_to_sort_list(DirectoryCache* c, uint32_t inode, uint8_t is_dir, co
     return 0;
 }
 
-void erase_name(std::vector<DirRecord>& list, const std::string& name) {
+void erase_name(SqlVector<DirRecord>& list, const std::string& name) {
     auto at = std::lower_bound(list.begin(), list.end(), name, by_name);
     if (at != list.end() && at->name == name) list.erase(at);
 }
@@ -223,7 +223,7 @@ int remove_file(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* name
 int remove_dir(QxfsMount* m, uint32_t dir) {
     DirectoryCache* c = cache_of(m, dir);
     if (c == nullptr) return kFileNotFound;
-    std::vector<DirRecord> entries;
+    SqlVector<DirRecord> entries;
     try {
         entries = c->all;
     } catch (const std::bad_alloc&) {
@@ -351,7 +351,7 @@ void unload_dir(QxfsMount* m, uint32_t inode) {
     if (i >= m->dirs.size() || m->dirs[i].inode != inode) return;
     DirectoryCache* c = m->dirs[i].cache;
     m->dirs.erase(m->dirs.begin() + static_cast<ptrdiff_t>(i));
-    if (m->dirs.empty()) std::vector<QxfsLoadedDir>().swap(m->dirs);
+    if (m->dirs.empty()) SqlVector<QxfsLoadedDir>().swap(m->dirs);
     for (const DirRecord& r : c->dirs) {
         if (r.name != "." && r.name != ".." && r.inode != inode) unload_dir(m, r.inode);
     }
@@ -360,7 +360,7 @@ void unload_dir(QxfsMount* m, uint32_t inode) {
 
 void unload_all_dirs(QxfsMount* m) {
     for (QxfsLoadedDir& d : m->dirs) delete d.cache;
-    std::vector<QxfsLoadedDir>().swap(m->dirs);
+    SqlVector<QxfsLoadedDir>().swap(m->dirs);
 }
 
 int find_name(QxfsMount* m, uint32_t dir, const char* name, int directories_only, uint32_t* inode,

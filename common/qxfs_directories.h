@@ -34,9 +34,9 @@ struct DirRecord {
 };
 
 struct DirectoryCache {
-    std::vector<DirRecord> all;   // every named entry, sorted by name
-    std::vector<DirRecord> dirs;  // the directory entries, sorted by name
-    size_t last_all = 0;          // entry found last in each array
+    SqlVector<DirRecord> all;   // every named entry, sorted by name
+    SqlVector<DirRecord> dirs;  // the directory entries, sorted by name
+    size_t last_all = 0;        // entry found last in each array
     size_t last_dir = 0;
 };
 

@@ -189,7 +189,7 @@ int build_free_list(QxfsMount* m) {
     const int64_t data_start = qxfs_data_start(m);
     const int64_t end = std::min(m->host_size, kMaxOffset);
     const uint32_t inodes = qxfs_inodes(m);
-    std::vector<QxfsExtent> used;
+    SqlVector<QxfsExtent> used;
     used.reserve(256);
     QxfsHeader h;
     for (uint32_t inode = 1; inode < inodes; ++inode) {
@@ -256,7 +256,7 @@ int qxfs_load_free_list(QxfsMount* m) {
 int qxfs_store_free_list(QxfsMount* m) {
     store_le32(m->header.data() + qxfs_inode_at(kQxfsFreeListSlot), 0);
     m->header_dirty = true;
-    std::vector<QxfsExtent> list;
+    SqlVector<QxfsExtent> list;
     list.swap(m->free_list);
     if (m->leak || list.empty()) return 0;
     int64_t need =

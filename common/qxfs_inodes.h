@@ -16,7 +16,7 @@
 namespace qx {
 
 // A file header in memory: 48 + 8 × capacity bytes, in its on-disk layout.
-using QxfsHeader = std::vector<uint8_t>;
+using QxfsHeader = SqlVector<uint8_t>;
 
 inline uint32_t fh_u32(const QxfsHeader& h, int at) {
     return load_le32(h.data() + at);

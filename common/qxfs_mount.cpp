@@ -79,7 +79,7 @@ void close_container(QxfsMount* m) {
         m->header_dirty = true;
         qxfs_io_flush(m);
     }
-    std::vector<QxfsExtent>().swap(m->free_list);
+    SqlVector<QxfsExtent>().swap(m->free_list);
     unload_root(m);
     unload_all_dirs(m);
     for (QxfsOpenFile* f : m->open_files) delete f;

@@ -19,6 +19,7 @@
 #include "common/byte_order.h"
 #include "common/container_slot.h"
 #include "common/file_api.h"
+#include "common/qxfs_allocator.h"
 #include "common/qxfs_format.h"
 
 namespace qx {
@@ -49,12 +50,12 @@ struct QxfsMount {
     bool header_dirty = false;   // header and inode table must be written back
     bool sync_needed = false;    // data written since the last fsync
     bool read_only = false;
-    std::vector<uint8_t> header;            // container header and inode table, 88 + 4N bytes
-    std::vector<QxfsLoadedDir> dirs;        // loaded directories, sorted by inode
-    std::vector<QxfsExtent> free_list;      // free extents sorted by offset
-    uint8_t leak = 0;                       // an extent could not be recorded as free
-    int64_t host_size = 0;                  // size of the host file
-    std::vector<QxfsOpenFile*> open_files;  // shared header records of open inodes
+    SqlVector<uint8_t> header;            // container header and inode table, 88 + 4N bytes
+    SqlVector<QxfsLoadedDir> dirs;        // loaded directories, sorted by inode
+    SqlVector<QxfsExtent> free_list;      // free extents sorted by offset
+    uint8_t leak = 0;                     // an extent could not be recorded as free
+    int64_t host_size = 0;                // size of the host file
+    SqlVector<QxfsOpenFile*> open_files;  // shared header records of open inodes
 };
 
 // Header and inode-table fields of a mount.

@@ -88,7 +88,7 @@ void add_range(int32_t offset, int32_t length) {
         for (const Range& r : o.ranges) {
             if (offset < r.offset + r.length && r.offset < end) {
                 console_print_format("QXFS_DEBUG: add_range(%d, %d) Range in use by id = %d\n",
-                                   offset, length, o.id);
+                                     offset, length, o.id);
                 return;
             }
         }
