@@ -274,6 +274,10 @@ int qxfs_io_open(QxfsMount* m, uint32_t inode, int mode, int32_t* handle) {
         QxfsHeader hdr;
         int code = qxfs_get_info(m, inode, &hdr);
         if (code != 0) return code;
+        // Open bytes this driver never sets: a file that has them is in use elsewhere.
+        uint8_t open_mode = hdr[kFhOpenModeAt];
+        if ((open_mode & 2) != 0 || (mode == kQxfsWriteMode && open_mode != 0))
+            return kErrFileSystemInUse;
         f = new (std::nothrow) QxfsOpenFile{m, inode, {}, 0, false, 0};
         if (f == nullptr) return kErrOutOfMemory;
         f->header.swap(hdr);

@@ -132,6 +132,10 @@ int qxfs_io_delete(QxfsMount* m, uint32_t inode) {
         LogFormat(kLogError, "qxfs_io(qxfs_delete): File deletion failed, error err = %d\n", code);
         return code;
     }
+    if (h[kFhOpenRefAt] != 0) {  // in use elsewhere: only marked, never completed
+        uint8_t zero[4] = {};
+        return q_write(m, int64_t{fh_u32(h, kFhOffsetAt)} + kFhInodeAt, zero, sizeof zero);
+    }
     qxfs_free_storage(m, h);
     return 0;
 }

@@ -252,6 +252,37 @@ TEST_F(QxfsFileIo, a_file_deleted_while_open_keeps_its_data_until_the_last_close
     EXPECT_EQ(free_total(), before + old_allocated + 128);  // the old data and header
 }
 
+TEST_F(QxfsFileIo, open_bytes_set_by_someone_else_mark_the_file_in_use) {
+    mount();
+    struct Case {
+        uint8_t reference;
+        uint8_t mode;
+        int read_code;
+        int write_code;
+    } const cases[] = {{0, 0, 0, 0}, {1, 1, 0, -16009}, {1, 2, -16009, -16009}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(qxfs_create(m_, "f", 0), 0);
+        uint32_t inode = 0;
+        ASSERT_EQ(find_name(m_, kQxfsRootInode, "f", 0, &inode), 0);
+        const uint8_t bytes[2] = {c.reference, c.mode};
+        ASSERT_EQ(write_pos(m_, int64_t{qxfs_slot(m_, inode)} + kFhOpenRefAt, bytes, 2), 0);
+        int32_t h = -1;
+        int code = qxfs_open_ro(m_, &h, "f");
+        EXPECT_EQ(code, c.read_code) << int{c.mode};
+        if (code == 0) qxfs_close(h);
+        code = qxfs_open_rw(m_, &h, "f");
+        EXPECT_EQ(code, c.write_code) << int{c.mode};
+        if (code == 0) qxfs_close(h);
+        int64_t before = 0, after = 0;
+        qxfs_get_free_info(m_, &before, nullptr, nullptr);
+        ASSERT_EQ(qxfs_delete(m_, "f"), 0);
+        qxfs_get_free_info(m_, &after, nullptr, nullptr);
+        EXPECT_EQ(after > before, c.reference == 0) << "storage freed";
+    }
+    remount();  // the marked headers no longer name themselves: their storage is free
+    EXPECT_TRUE(test::extents_tile(m_));
+}
+
 TEST_F(QxfsFileIo, nothing_grows_to_four_gigabytes) {
     mount();
     ASSERT_EQ(qxfs_create(m_, "f", 0), 0);

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/byte_order.h"
+#include "common/file_switch.h"
 #include "common/host_driver.h"
 #include "common/protocol_log.h"
 #include "tests/common/child_process.h"
@@ -168,6 +169,10 @@ TEST_F(QxfsMountTest, mounts_of_one_container_share_a_record_and_its_lock) {
     EXPECT_EQ(test_qxfs_file_system("c", nullptr, &locked), 1);
     EXPECT_EQ(locked, 0);  // this process's own mount
     // Also after this process's test opened and closed a descriptor of the file.
+    uint8_t is_container = 0;
+    int32_t length = 0;
+    EXPECT_EQ(get_file_system_info("c", &is_container, &length), 0);
+    EXPECT_EQ(is_container, 1);
     EXPECT_EQ(test::probe("locked", "c", 1), 0);
     EXPECT_EQ(test::probe("mount", "c", -16009), 0);
     unmount_qxfs_file_system(a);

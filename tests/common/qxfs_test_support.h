@@ -14,6 +14,7 @@
 #include "common/qxfs_directories.h"
 #include "common/qxfs_file_io.h"
 #include "common/qxfs_free_space.h"
+#include "common/qxfs_host_io.h"
 #include "common/qxfs_inodes.h"
 #include "common/qxfs_mount.h"
 
