@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/container_slot.h"
 #include "common/file_switch.h"
 #include "common/host_driver.h"
 #include "common/host_file_guards.h"
 #include "common/paths.h"
+#include "common/qxfs_mount.h"
 #include "common/server_memory.h"
+#include "common/ticks_and_wait.h"
 #include "trans/device_file_errors.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"
@@ -16,6 +19,16 @@
 namespace qx {
 
 DeviceStatistics dev_stat;
+
+// One container file mounted for a device.
+struct ContainerMount {
+    QxfsMount* mount;
+    int32_t open_files;  // DeviceFiles open in it
+    uint32_t last_use;   // tick of the last close
+    bool delete_pending;
+    uint16_t path_length;     // including the final "/"
+    char path[kMaxPath + 1];  // the container file's path and "/"
+};
 
 namespace {
 
@@ -39,9 +52,13 @@ struct DevState {
 struct DeviceEntry {
     int32_t number;
     DeviceDescriptor* descriptor;
+    ContainerMount** mounts;  // kept outside the descriptor's image
+    int mount_count;
+    int mount_capacity;
 };
 
 constexpr int kDeviceTableStep = 20;
+constexpr int kMountStep = 25;
 
 DevState* global = nullptr;
 DeviceEntry* device_table = nullptr;
@@ -65,6 +82,13 @@ int force_flush(int32_t handle) {
     return drv == &default_driver ? stdfs_force_flush(handle) : drv->flush(handle);
 }
 
+const FileSystemDriver& driver_of_kind(int kind) {
+    return kind == 3 ? iofuncs[kDriverContainer] : *drv;
+}
+const FileSystemDriver& fd_of(const DeviceFile* file) {
+    return driver_of_kind(file->kind);
+}
+
 DeviceEntry* find_entry(int32_t device) {
     for (int i = 0; i < no_of_devices; ++i) {
         if (device_table[i].number == device) {
@@ -72,6 +96,156 @@ DeviceEntry* find_entry(int32_t device) {
         }
     }
     return nullptr;
+}
+
+DeviceEntry* entry_of(const DeviceDescriptor* descriptor) {
+    for (int i = 0; i < no_of_devices; ++i) {
+        if (device_table[i].descriptor == descriptor) {
+            return &device_table[i];
+        }
+    }
+    return nullptr;
+}
+
+void drop_record(DeviceEntry* entry, ContainerMount* record, bool delete_file) {
+    unmount_qxfs_file_system(record->mount);
+    if (delete_file) {
+        char container[kMaxPath];
+        std::snprintf(container, sizeof(container), "%.*s", record->path_length - 1, record->path);
+        delete_qxfs_file_system(container);
+    }
+    for (int m = 0; m < entry->mount_count; ++m) {
+        if (entry->mounts[m] == record) {
+            entry->mounts[m] = entry->mounts[--entry->mount_count];
+            break;
+        }
+    }
+    if (entry->mount_count == 0) {
+        sql_free(entry->mounts);
+        entry->mounts = nullptr;
+        entry->mount_capacity = 0;
+    }
+    sql_free(record);
+}
+
+bool same_container(const ContainerMount* record, const char* container_path) {
+    size_t length = std::strlen(container_path);
+    return record->path_length == length + 1 &&
+           std::strncmp(record->path, container_path, length) == 0;
+}
+
+// The record of any device with files open in the container, or null.
+ContainerMount* busy_record(const char* container_path) {
+    for (int i = 0; i < no_of_devices; ++i) {
+        for (int m = 0; m < device_table[i].mount_count; ++m) {
+            ContainerMount* record = device_table[i].mounts[m];
+            if (record->open_files > 0 && same_container(record, container_path)) {
+                return record;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Unmounts every device's record of the container, then deletes the file when asked.
+void drop_container(const char* container_path, bool delete_file) {
+    for (int i = 0; i < no_of_devices; ++i) {
+        for (int m = device_table[i].mount_count - 1; m >= 0; --m) {
+            if (same_container(device_table[i].mounts[m], container_path)) {
+                drop_record(&device_table[i], device_table[i].mounts[m], false);
+            }
+        }
+    }
+    if (delete_file) {
+        delete_qxfs_file_system(container_path);
+    }
+}
+
+// Unmounts the idle containers of every device unused for at least `age` ticks.
+int unmount_idle(uint32_t age) {
+    int count = 0;
+    uint32_t now = get_ticks();
+    for (int i = 0; i < no_of_devices; ++i) {
+        DeviceEntry* entry = &device_table[i];
+        for (int m = entry->mount_count - 1; m >= 0; --m) {
+            ContainerMount* record = entry->mounts[m];
+            if (record->open_files == 0 && now - record->last_use >= age) {
+                drop_record(entry, record, record->delete_pending);
+                ++count;
+            }
+        }
+    }
+    return count;
+}
+
+// Where a full name lives: the driver, the container mount and the rest of the
+// name within it.
+struct Resolved {
+    const FileSystemDriver* driver;
+    QxfsMount* mount;
+    ContainerMount* record;
+    int kind;
+    const char* rest;
+};
+
+bool is_read_only(const DeviceDescriptor* descriptor);
+
+ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
+    size_t length = std::strlen(full);
+    for (int m = 0; m < entry->mount_count; ++m) {
+        ContainerMount* record = entry->mounts[m];
+        size_t prefix = record->path_length;
+        bool inside = std::strncmp(full, record->path, prefix) == 0 ||
+                      (length == prefix - 1 && std::strncmp(full, record->path, length) == 0);
+        if (inside) {
+            *out = Resolved{&iofuncs[kDriverContainer], record->mount, record, 3,
+                            length >= prefix ? full + prefix : full + length};
+            return 0;
+        }
+    }
+    uint8_t is_container = 0;
+    int32_t taken = 0;
+    int code = get_file_system_info(full, &is_container, &taken);
+    if (code != 0) {
+        return static_cast<ResultCode>(code);
+    }
+    if (!is_container) {
+        *out = Resolved{drv, nullptr, nullptr, 1, full};
+        return 0;
+    }
+    char container[kMaxPath];
+    std::snprintf(container, sizeof(container), "%.*s", static_cast<int>(taken), full);
+    QxfsMount* mount = nullptr;
+    for (;;) {
+        code = mount_qxfs_file_system(container, is_read_only(entry->descriptor), &mount);
+        if (code != kFileTooManyOpen || dev_stat.files_open == 0 || close_a_file() != 0) {
+            break;
+        }
+    }
+    if (code != 0) {
+        return static_cast<ResultCode>(code);
+    }
+    if (entry->mount_count == entry->mount_capacity) {
+        auto* grown = static_cast<ContainerMount**>(sql_realloc(
+            entry->mounts, sizeof(ContainerMount*) * (entry->mount_capacity + kMountStep)));
+        if (grown == nullptr) {
+            unmount_qxfs_file_system(mount);
+            return kErrOutOfMemory;
+        }
+        entry->mounts = grown;
+        entry->mount_capacity += kMountStep;
+    }
+    auto* record = static_cast<ContainerMount*>(sql_calloc(1, sizeof(ContainerMount)));
+    if (record == nullptr) {
+        unmount_qxfs_file_system(mount);
+        return kErrOutOfMemory;
+    }
+    record->mount = mount;
+    record->last_use = get_ticks();
+    std::snprintf(record->path, sizeof(record->path), "%s/", container);
+    record->path_length = static_cast<uint16_t>(std::strlen(record->path));
+    entry->mounts[entry->mount_count++] = record;
+    return resolve(entry, full, out);
 }
 
 bool is_read_only(const DeviceDescriptor* descriptor) {
@@ -157,13 +331,32 @@ ResultCode system_close(DeviceFile* file) {
     }
     ResultCode flushed = 0;
     if (file->descriptor == nullptr || !is_read_only(file->descriptor)) {
-        flushed = file->durable ? force_flush(file->handle) : drv->flush(file->handle);
+        flushed = file->durable && file->kind != 3 ? force_flush(file->handle)
+                                                   : fd_of(file).flush(file->handle);
         dmcb_store_error(flushed, file, kDevFlush, 0, 0);
     }
-    ResultCode closed = drv->close(file->handle);
+    ResultCode closed = fd_of(file).close(file->handle);
     dmcb_store_error(closed, file, kDevClose, 0, 0);
     file->handle = -1;
-    if (dev_stat.files_open > 0) {
+    if (file->kind == 3 && file->container != nullptr) {
+        ContainerMount* record = file->container;
+        file->container = nullptr;
+        file->mount = nullptr;
+        if (--record->open_files == 0) {
+            record->last_use = get_ticks();
+            if (record->delete_pending) {
+                char container[kMaxPath];
+                std::snprintf(container, sizeof(container), "%.*s", record->path_length - 1,
+                              record->path);
+                if (ContainerMount* other = busy_record(container)) {
+                    other->delete_pending = true;  // the last file of any device decides
+                    record->delete_pending = false;
+                } else {
+                    drop_container(container, true);
+                }
+            }
+        }
+    } else if (dev_stat.files_open > 0) {
         --dev_stat.files_open;
     }
     return flushed != 0 ? flushed : closed;
@@ -172,9 +365,9 @@ ResultCode system_close(DeviceFile* file) {
 // Reads the stamp of an open file into *stamp; 0, or the read's code (29 short).
 ResultCode read_stamp(DeviceFile* file, uint32_t* stamp) {
     uint8_t bytes[4];
-    int code = drv->seek(file->handle, kStampOffset);
+    int code = fd_of(file).seek(file->handle, kStampOffset);
     if (code == 0) {
-        drv->read(file->handle, bytes, 4, 4, &code);
+        fd_of(file).read(file->handle, bytes, 4, 4, &code);
     }
     *stamp = code == 0 ? static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
                                                static_cast<uint32_t>(bytes[3]) << 24)
@@ -208,14 +401,20 @@ ResultCode system_open(DeviceFile* file) {
             return dmcb_store_error(code, file, kDevAccess, 0, 0);
         }
     }
+    DeviceEntry* entry = entry_of(descriptor);
+    Resolved where{};
+    code = resolve(entry, path, &where);
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevOpen, 0, 0);
+    }
     int32_t handle = -1;
     for (;;) {
         code = kFileReadOnly;
         if (!is_read_only(descriptor)) {
-            code = drv->open_rw(nullptr, &handle, path);
+            code = static_cast<ResultCode>(where.driver->open_rw(where.mount, &handle, where.rest));
         }
         if (code == kFileReadOnly) {
-            code = drv->open_ro(nullptr, &handle, path);
+            code = static_cast<ResultCode>(where.driver->open_ro(where.mount, &handle, where.rest));
         }
         if (code != kFileTooManyOpen || dev_stat.files_open == 0) {
             break;
@@ -229,8 +428,14 @@ ResultCode system_open(DeviceFile* file) {
         return dmcb_store_error(code, file, kDevOpen, 0, 0);
     }
     file->handle = handle;
-    file->kind = 1;
-    ++dev_stat.files_open;
+    file->kind = static_cast<int16_t>(where.kind);
+    file->mount = where.mount;
+    file->container = where.record;
+    if (where.record != nullptr) {
+        ++where.record->open_files;
+    } else {
+        ++dev_stat.files_open;
+    }
     ++dev_stat.opens;
     if (file->has_stamp) {
         uint32_t found = 0;
@@ -314,8 +519,19 @@ void detach_files(DeviceDescriptor* old_descriptor, DeviceDescriptor* replacemen
     });
 }
 
-ResultCode make_dir_path(const DeviceDescriptor* descriptor, char* path) {
-    int code = drv->mkdir(nullptr, path);
+// mkdir through the resolved driver.
+ResultCode resolved_mkdir(DeviceEntry* entry, const char* path) {
+    Resolved where{};
+    ResultCode code = resolve(entry, path, &where);
+    if (code == 0) {
+        code = static_cast<ResultCode>(where.driver->mkdir(where.mount, where.rest));
+    }
+    return code;
+}
+
+// Makes the folder and its missing parents below the device folder.
+ResultCode make_dir_path(DeviceEntry* entry, char* path) {
+    ResultCode code = resolved_mkdir(entry, path);
     if (code != kFileNotFound) {
         return code;
     }
@@ -325,18 +541,14 @@ ResultCode make_dir_path(const DeviceDescriptor* descriptor, char* path) {
         path[--length] = '\0';
     }
     char* cut = std::strrchr(path, '/');
-    if (cut == nullptr || cut == path ||
-        static_cast<size_t>(cut - path) < std::strlen(device_path(descriptor)) - 1) {
-        if (slash) {
-            path[length] = '/';
+    size_t base = std::strlen(device_path(entry->descriptor));
+    if (cut != nullptr && cut != path && static_cast<size_t>(cut - path) >= base - 1) {
+        *cut = '\0';
+        code = make_dir_path(entry, path);
+        *cut = '/';
+        if (code == 0 || code == kFileExists) {
+            code = resolved_mkdir(entry, path);
         }
-        return code;
-    }
-    *cut = '\0';
-    code = make_dir_path(descriptor, path);
-    *cut = '/';
-    if (code == 0 || code == kFileExists) {
-        code = drv->mkdir(nullptr, path);
     }
     if (slash) {
         path[length] = '/';
@@ -373,7 +585,11 @@ void dev_exit() {
     while (dmcb_list != nullptr) {
         dev_close(dmcb_list);
     }
+    free_mount_list();
     for (int i = 0; i < no_of_devices; ++i) {
+        while (device_table[i].mount_count > 0) {
+            drop_record(&device_table[i], device_table[i].mounts[0], false);
+        }
         free_alloc_dev_desc_blk(device_table[i].descriptor);
     }
     sql_free(device_table);
@@ -385,12 +601,11 @@ void dev_exit() {
     global = nullptr;
 }
 
-// Container mounts are not kept by this manager: nothing is idle.
 int service_dev_manager() {
-    return 0;
+    return unmount_idle(kContainerIdleTicks);
 }
 int free_mount_list() {
-    return 0;
+    return unmount_idle(0);
 }
 
 // ---- Devices ------------------------------------------------------------------
@@ -400,6 +615,7 @@ ResultCode mount_device(int32_t device, DeviceDescriptor* descriptor) {
         detach_files(entry->descriptor, descriptor);
         free_alloc_dev_desc_blk(entry->descriptor);
         entry->descriptor = descriptor;
+        free_mount_list();
         return 0;
     }
     if (no_of_devices == max_devices) {
@@ -418,7 +634,7 @@ ResultCode mount_device(int32_t device, DeviceDescriptor* descriptor) {
     }
     std::memmove(&device_table[at + 1], &device_table[at],
                  sizeof(DeviceEntry) * static_cast<size_t>(no_of_devices - at));
-    device_table[at] = DeviceEntry{device, descriptor};
+    device_table[at] = DeviceEntry{device, descriptor, nullptr, 0, 0};
     ++no_of_devices;
     return 0;
 }
@@ -448,6 +664,10 @@ ResultCode unmount_device(int32_t device) {
     }
     DeviceDescriptor* descriptor = entry->descriptor;
     detach_files(descriptor, nullptr);
+    free_mount_list();
+    while (entry->mount_count > 0) {
+        drop_record(entry, entry->mounts[0], entry->mounts[0]->delete_pending);
+    }
     int at = static_cast<int>(entry - device_table);
     std::memmove(&device_table[at], &device_table[at + 1],
                  sizeof(DeviceEntry) * static_cast<size_t>(no_of_devices - at - 1));
@@ -479,6 +699,7 @@ ResultCode alter_device(int32_t device, DeviceDescriptor** holder) {
     detach_files(old_descriptor, *holder);
     entry->descriptor = *holder;
     *holder = old_descriptor;
+    free_mount_list();
     return 0;
 }
 
@@ -565,7 +786,7 @@ ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile
         } else {
             dmcb_store_error(code, opened, kDevRead, kStampOffset, 4);
         }
-        drv->seek(opened->handle, 0);
+        fd_of(opened).seek(opened->handle, 0);
     }
     *file = opened;
     return 0;
@@ -614,7 +835,11 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
     }
     bool made_folder = false;
     for (;;) {
-        code = drv->create(nullptr, path, 0);
+        Resolved where{};
+        code = resolve(entry, path, &where);
+        if (code == 0) {
+            code = static_cast<ResultCode>(where.driver->create(where.mount, where.rest, 0));
+        }
         if (code == kFileTooManyOpen && dev_stat.files_open > 0) {
             code = close_a_file();
             if (code == 0) {
@@ -624,7 +849,7 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
             made_folder = true;
             char parent[kMaxPath];
             path_of_file_name(path, parent, sizeof(parent));
-            if (make_dir_path(descriptor, parent) == 0) {
+            if (make_dir_path(entry, parent) == 0) {
                 continue;
             }
         }
@@ -643,7 +868,7 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
         head[51] = static_cast<uint8_t>(stamp >> 24);
         code = dev_write(created, 0, head, kStampHeadSize);
         if (code == 0) {
-            code = drv->seek(created->handle, 0);
+            code = fd_of(created).seek(created->handle, 0);
         }
         if (code != 0) {
             dev_close(created);
@@ -662,12 +887,12 @@ ResultCode dev_read(DeviceFile* file, int64_t position, void* buffer, int64_t* s
     if (code != 0) {
         return code;
     }
-    code = drv->seek(file->handle, position);
+    code = fd_of(file).seek(file->handle, position);
     if (code != 0) {
         return dmcb_store_error(code, file, kDevSeek, position, wanted);
     }
     int read_code = 0;
-    int64_t count = drv->read(file->handle, buffer, wanted, minimum, &read_code);
+    int64_t count = fd_of(file).read(file->handle, buffer, wanted, minimum, &read_code);
     code = static_cast<ResultCode>(read_code);
     if (code != 0) {
         return dmcb_store_error(code, file, kDevRead, position, wanted);
@@ -686,11 +911,11 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
         return code;
     }
     dev_stat.bytes_written += static_cast<uint32_t>(size);
-    code = drv->seek(file->handle, position);
+    code = fd_of(file).seek(file->handle, position);
     if (code != 0) {
         return dmcb_store_error(code, file, kDevSeek, position, size);
     }
-    code = drv->write(file->handle, buffer, size);
+    code = fd_of(file).write(file->handle, buffer, size);
     if (code != 0) {
         return dmcb_store_error(code, file, kDevWrite, position, size);
     }
@@ -711,7 +936,7 @@ ResultCode dev_grow(DeviceFile* file, int64_t size, int fill) {
     if (code != 0) {
         return code;
     }
-    return dmcb_store_error(drv->grow(file->handle, size, fill), file, kDevGrow, 0, size);
+    return dmcb_store_error(fd_of(file).grow(file->handle, size, fill), file, kDevGrow, 0, size);
 }
 
 int64_t dev_eof(DeviceFile* file) {
@@ -719,7 +944,7 @@ int64_t dev_eof(DeviceFile* file) {
         return 0;
     }
     int code = 0;
-    int64_t size = drv->eof(file->handle, &code);
+    int64_t size = fd_of(file).eof(file->handle, &code);
     if (code != 0) {
         dmcb_store_error(code, file, kDevSeek, 0, 0);
         return 0;
@@ -751,7 +976,8 @@ ResultCode dev_flush(DeviceFile* file) {
     if (file->handle == -1 || dev_readonly(file)) {
         return 0;
     }
-    ResultCode code = file->durable ? force_flush(file->handle) : drv->flush(file->handle);
+    ResultCode code = file->durable && file->kind != 3 ? force_flush(file->handle)
+                                                       : fd_of(file).flush(file->handle);
     return dmcb_store_error(code, file, kDevFlush, 0, 0);
 }
 
@@ -804,7 +1030,11 @@ int dev_exists(int32_t device, int32_t, const char* name) {
     if (entry == nullptr || full_name(entry->descriptor, name, path, sizeof(path)) != 0) {
         return 0;
     }
-    return drv->exists(nullptr, path) ? 1 : 0;
+    Resolved where{};
+    if (resolve(entry, path, &where) != 0) {
+        return 0;
+    }
+    return where.driver->exists(where.mount, where.rest) ? 1 : 0;
 }
 
 ResultCode dev_access(int32_t device, int32_t medium, const char* name) {
@@ -815,7 +1045,11 @@ ResultCode dev_access(int32_t device, int32_t medium, const char* name) {
     char path[kMaxPath];
     ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
     if (code == 0) {
-        code = drv->access_rw(nullptr, path);
+        Resolved where{};
+        code = resolve(entry, path, &where);
+        if (code == 0) {
+            code = static_cast<ResultCode>(where.driver->access_rw(where.mount, where.rest));
+        }
         if (code == kFileReadOnly) {
             set_device_flags(entry->descriptor, device_flags(entry->descriptor) | kDeviceReadOnly);
         }
@@ -834,8 +1068,14 @@ int dev_is_dir(int32_t device, int32_t medium, const char* name, ResultCode* cod
         id_store_error(*code, device, medium, kDevDirectoryTest, name);
         return 0;
     }
+    Resolved where{};
+    *code = resolve(entry, path, &where);
+    if (*code != 0) {
+        id_store_error(*code, device, medium, kDevDirectoryTest, name);
+        return 0;
+    }
     int path_code = 0;
-    int is_dir = drv->is_path(nullptr, path, &path_code);
+    int is_dir = where.driver->is_path(where.mount, where.rest, &path_code);
     *code = static_cast<ResultCode>(path_code);
     id_store_error(*code, device, medium, kDevDirectoryTest, name);
     return is_dir;
@@ -855,7 +1095,7 @@ ResultCode dev_mkdir(int32_t device, int32_t medium, const char* name) {
     char path[kMaxPath];
     ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
     if (code == 0) {
-        code = make_dir_path(entry->descriptor, path);
+        code = make_dir_path(entry, path);
     }
     return id_store_error(code, device, medium, kDevMakeDirectory, name);
 }
@@ -875,7 +1115,21 @@ ResultCode dev_rmdir(int32_t device, int32_t medium, const char* name) {
     ResultCode code = full_name(entry->descriptor, name, path, sizeof(path) - 1);
     if (code == 0) {
         add_dir_char(path, sizeof(path));
-        code = drv->rmdir(nullptr, path);
+        Resolved where{};
+        code = resolve(entry, path, &where);
+        if (code == 0 && where.record != nullptr && where.rest[0] == '\0') {
+            // The name is the container file itself.
+            char container[kMaxPath];
+            std::snprintf(container, sizeof(container), "%.*s", where.record->path_length - 1,
+                          where.record->path);
+            if (busy_record(container) != nullptr) {
+                code = kErrFileSystemInUse;
+            } else {
+                drop_container(container, true);
+            }
+        } else if (code == 0) {
+            code = static_cast<ResultCode>(where.driver->rmdir(where.mount, where.rest));
+        }
     }
     return id_store_error(code, device, medium, kDevRemoveDirectory, name);
 }
@@ -891,7 +1145,11 @@ ResultCode dev_delete(int32_t device, int32_t medium, const char* name) {
     char path[kMaxPath];
     ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
     if (code == 0) {
-        code = drv->remove(nullptr, path);
+        Resolved where{};
+        code = resolve(entry, path, &where);
+        if (code == 0) {
+            code = static_cast<ResultCode>(where.driver->remove(where.mount, where.rest));
+        }
     }
     if (code != 0) {
         return id_store_error(code, device, medium, kDevDelete, name);
@@ -932,7 +1190,25 @@ ResultCode dev_rename(int32_t device, int32_t medium, const char* old_name, cons
     if (code != 0) {
         return id_store_error(code, device, medium, kDevRename, new_name);
     }
-    code = drv->rename(nullptr, old_path, new_path);
+    Resolved from{};
+    Resolved to{};
+    code = resolve(entry, old_path, &from);
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevRename, old_name);
+    }
+    code = resolve(entry, new_path, &to);
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevRename, new_name);
+    }
+    if (from.record == to.record) {
+        if (from.record != nullptr && to.driver->exists(to.mount, to.rest)) {
+            code = kFileExists;  // the container driver may replace
+        } else {
+            code = static_cast<ResultCode>(from.driver->rename(from.mount, from.rest, to.rest));
+        }
+    } else {
+        code = static_cast<ResultCode>(quib_rename(old_path, new_path));
+    }
     return id_store_error(code, device, medium, kDevRename,
                           code == kFileExists ? new_name : old_name);
 }
@@ -946,7 +1222,14 @@ ResultCode dev_scan_dir(int32_t device, int32_t medium, const char* name, Device
     ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
     while (code == 0) {
         scan->scan = DirectoryScan{};
-        code = drv->scan_dir(nullptr, path, &scan->scan, 0);
+        Resolved where{};
+        code = resolve(entry, path, &where);
+        if (code != 0) {
+            break;
+        }
+        scan->kind = static_cast<uint8_t>(where.kind);
+        code = static_cast<ResultCode>(
+            where.driver->scan_dir(where.mount, where.rest, &scan->scan, 0));
         if (code != kFileTooManyOpen || dev_stat.files_open == 0 || close_a_file() != 0) {
             break;
         }
@@ -954,7 +1237,6 @@ ResultCode dev_scan_dir(int32_t device, int32_t medium, const char* name, Device
     if (code != 0) {
         return id_store_error(code, device, medium, kDevAccessDirectory, name);
     }
-    scan->kind = 1;
     scan->count = scan->scan.count;
     return 0;
 }
@@ -966,7 +1248,7 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size) {
         if (size > 0) {
             name[0] = '\0';
         }
-        if (!drv->scan_next(&scan->scan, &is_file, name, size, &code)) {
+        if (!driver_of_kind(scan->kind).scan_next(&scan->scan, &is_file, name, size, &code)) {
             no_store_error(code);
             return 0;
         }
@@ -978,11 +1260,11 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size) {
 }
 
 ResultCode dev_scan_reset(DeviceScan* scan) {
-    return drv->scan_reset(&scan->scan);
+    return driver_of_kind(scan->kind).scan_reset(&scan->scan);
 }
 
 void dev_scan_close(DeviceScan* scan) {
-    drv->scan_close(&scan->scan);
+    driver_of_kind(scan->kind).scan_close(&scan->scan);
 }
 
 int dev_is_qxfs(int32_t device, int32_t, const char* name) {
@@ -1001,6 +1283,49 @@ int dev_is_qxfs(int32_t device, int32_t, const char* name) {
         --full;
     }
     return static_cast<size_t>(length) == full ? 1 : 0;
+}
+
+ResultCode dev_create_qxfs(int32_t device, int32_t medium, const char* name, int mode) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevContainerCreate, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    if (code == 0 && is_read_only(entry->descriptor)) {
+        code = kFileReadOnly;
+    }
+    if (code == 0) {
+        code =
+            static_cast<ResultCode>(create_qxfs_file_system(path, 0, 0, 0, mode == 2 ? 128 : 1024));
+    }
+    return id_store_error(code, device, medium, kDevContainerCreate, name);
+}
+
+ResultCode dev_delete_qxfs(int32_t device, int32_t medium, const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevContainerDelete, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    if (code == 0 && is_read_only(entry->descriptor)) {
+        code = kFileReadOnly;
+    }
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevContainerDelete, name);
+    }
+    remove_dir_char(path);
+    if (test_qxfs_file_system(path, nullptr, nullptr) != 1) {
+        return id_store_error(kErrNotQxfs, device, medium, kDevContainerDelete, name);
+    }
+    if (ContainerMount* record = busy_record(path)) {
+        record->delete_pending = true;  // goes with its last file
+        return 0;
+    }
+    drop_container(path, false);
+    code = static_cast<ResultCode>(delete_qxfs_file_system(path));
+    return id_store_error(code, device, medium, kDevContainerDelete, name);
 }
 
 // ---- Errors -------------------------------------------------------------------

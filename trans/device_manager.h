@@ -32,6 +32,7 @@ inline constexpr int kStampOffset = 48;
 inline constexpr int kStampHeadSize = 52;
 inline constexpr int kDevManagerServiceList = 2;
 inline constexpr uint32_t kDevManagerServiceInterval = 60000;
+inline constexpr uint32_t kContainerIdleTicks = 300000;
 
 // Operation codes of error records.
 enum DeviceOperation : int {
@@ -54,10 +55,13 @@ enum DeviceOperation : int {
     kDevContainerDelete = 16,
 };
 
+struct ContainerMount;
+
 struct DeviceFile {
     DeviceFile* previous;
     DeviceFile* next;
     QxfsMount* mount;              // null on the host
+    ContainerMount* container;     // the device's mount record of that container
     int16_t kind;                  // 1 host, 3 container
     DeviceDescriptor* descriptor;  // null once the device was removed
     int32_t device;
@@ -133,6 +137,10 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size);
 ResultCode dev_scan_reset(DeviceScan* scan);
 void dev_scan_close(DeviceScan* scan);
 int dev_is_qxfs(int32_t device, int32_t medium, const char* name);
+// Creates a container file: segment unit 128 for mode 2, else 1024.
+ResultCode dev_create_qxfs(int32_t device, int32_t medium, const char* name, int mode);
+// Deletes a container file, or marks it for deletion at its last close.
+ResultCode dev_delete_qxfs(int32_t device, int32_t medium, const char* name);
 
 // The last stored failure; the texts point into the state record. Clears it.
 ResultCode dev_error(ResultCode* code, int* present, int32_t* device, int* operation,

@@ -1,0 +1,114 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/file_api.h"
+#include "common/ticks_and_wait.h"
+#include "tests/trans/device_fixture.h"
+#include "trans/device_manager.h"
+
+namespace qx {
+namespace {
+
+uint32_t fake_ticks = 0;
+uint32_t read_fake_ticks() {
+    return fake_ticks;
+}
+
+class ContainerDeviceTest : public test::DeviceTest {
+  protected:
+    void SetUp() override {
+        fake_ticks = 1000;
+        register_tick_source(read_fake_ticks);
+        DeviceTest::SetUp();
+        ASSERT_EQ(dev_create_qxfs(3, 0, "box.qx", 1), 0);
+        ASSERT_EQ(dev_mkdir(3, 0, "box.qx/data"), 0);
+        ASSERT_EQ(dev_mkdir(3, 0, "box.qx/other"), 0);
+        mount_inside(20, "data");
+        mount_inside(21, "other");
+    }
+    void TearDown() override {
+        DeviceTest::TearDown();
+        register_tick_source(nullptr);
+    }
+    void mount_inside(int32_t device, const char* folder) {
+        std::string path = install_.path("dev1/box.qx/") + folder;
+        DeviceDescriptor* d =
+            alloc_dev_desc_blk(folder, kDeviceQxFileSystem, 4, 0, 0, 0, "", path.c_str());
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(mount_device(device, d), 0);
+    }
+    void write_file(int32_t device, const char* name, uint32_t stamp) {
+        DeviceFile* f = nullptr;
+        ASSERT_EQ(dev_create(device, 0, name, &f, stamp), 0) << name;
+        ASSERT_EQ(dev_close(f), 0);
+    }
+};
+
+TEST_F(ContainerDeviceTest, two_devices_into_one_container_work_side_by_side) {
+    write_file(20, "a/f.dat", 0x20);
+    write_file(21, "f.dat", 0x21);
+    DeviceFile* first = nullptr;
+    DeviceFile* second = nullptr;
+    uint32_t stamp = 0;
+    ASSERT_EQ(dev_open(20, 0, "a/f.dat", &first, &stamp), 0);
+    EXPECT_EQ(stamp, 0x20u);
+    ASSERT_EQ(dev_open(21, 0, "f.dat", &second, &stamp), 0);
+    EXPECT_EQ(stamp, 0x21u);
+    EXPECT_EQ(dev_stat.files_open, 0u);  // no host descriptor per file
+    EXPECT_EQ(close_a_file(), kFileTooManyOpen);
+    uint32_t value = 77;
+    ASSERT_EQ(dev_write(first, 100, &value, 4), 0);
+    uint32_t back = 0;
+    int64_t size = 4;
+    ASSERT_EQ(dev_read(first, 100, &back, &size, 4), 0);
+    EXPECT_EQ(back, 77u);
+    EXPECT_EQ(dev_eof(second), 52);
+    EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx"), 1);
+    EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx/data"), 0);
+    EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kErrFileSystemInUse);  // files of devices 20, 21
+    dev_close(first);
+    dev_close(second);
+    // The folder inside a container stays when its last file goes.
+    ASSERT_EQ(dev_delete(20, 0, "a/f.dat"), 0);
+    ResultCode code = 0;
+    EXPECT_EQ(dev_is_dir(20, 0, "a", &code), 1);
+}
+
+TEST_F(ContainerDeviceTest, idle_containers_unmount_after_300000_ticks_across_the_wrap) {
+    fake_ticks = 0xFFFFFFF0u;
+    free_mount_list();  // the set-up's own mounts
+    write_file(20, "f.dat", 1);
+    EXPECT_EQ(service_dev_manager(), 0);
+    fake_ticks = 0xFFFFFFF0u + 299999u;
+    EXPECT_EQ(service_dev_manager(), 0);
+    fake_ticks = 0xFFFFFFF0u + 300000u;
+    EXPECT_EQ(service_dev_manager(), 1);
+    DeviceFile* f = nullptr;
+    uint32_t stamp = 0;
+    ASSERT_EQ(dev_open(20, 0, "f.dat", &f, &stamp), 0);  // mounts again
+    EXPECT_EQ(stamp, 1u);
+    fake_ticks += 1000000;
+    EXPECT_EQ(service_dev_manager(), 0);  // a file is open
+    dev_close(f);
+}
+
+TEST_F(ContainerDeviceTest, deleting_a_container_waits_for_its_last_file) {
+    write_file(20, "f.dat", 1);
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_open(20, 0, "f.dat", &f, nullptr), 0);
+    EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kErrFileSystemInUse);
+    EXPECT_EQ(dev_delete_qxfs(3, 0, "box.qx"), 0);
+    EXPECT_TRUE(install_.exists("dev1/box.qx"));
+    dev_close(f);
+    EXPECT_FALSE(install_.exists("dev1/box.qx"));
+
+    install_.write_file("dev1/plain.dat", "not a container");
+    EXPECT_EQ(dev_delete_qxfs(3, 0, "plain.dat"), kErrNotQxfs);
+    EXPECT_TRUE(install_.exists("dev1/plain.dat"));
+}
+
+}  // namespace
+}  // namespace qx
