@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -358,6 +360,48 @@ TEST_F(DeviceTest, system_device_of_a_mounted_folder_reuses_its_number) {
     EXPECT_EQ(device, 12);
     EXPECT_EQ(device_flags(describe_device(12)), 4u);
     EXPECT_EQ(std::string(device_path(describe_device(12))), install_.path("restart/"));
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// A real read-only mount, in a private mount namespace of a child process.
+TEST_F(DeviceTest, read_only_bind_mount_is_detected_on_first_open) {
+    install_.write_file("ro/stamped.dat", std::string(48, '\0') + std::string("\x05\0\0\0", 4));
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::string folder = install_.path("ro");
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0) {
+            ::_exit(100);  // mounting is not allowed here
+        }
+        int failures = 0;
+        failures += mount_device(7, host_device("ro")) != 0;
+        DeviceFile* f = nullptr;
+        uint32_t stamp = 0;
+        failures += dev_open(7, 0, "stamped.dat", &f, &stamp) != 0 || stamp != 5;
+        failures += dev_readonly(f) != 1;
+        char byte = 0;
+        failures += dev_write(f, 0, &byte, 1) != EROFS;
+        DeviceFile* g = nullptr;
+        failures += dev_create(7, 0, "new.dat", &g, 0) != EROFS;
+        dev_close(f);
+        ::_exit(failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 100) {
+        GTEST_SKIP() << "bind mounts are not allowed in this environment";
+    }
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks in the child";
 }
 
 }  // namespace

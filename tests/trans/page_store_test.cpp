@@ -169,7 +169,44 @@ TEST_F(PageStoreTest, read_only_place_moves_the_file_into_the_setup_folder) {
     VM_Terminate();
 }
 
-TEST(PageStoreBackend, init_without_a_backend_fails) {
+TEST_F(PageStoreTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data) {
+    std::string folder = place("swap", kItemSwapFolder);
+    ASSERT_EQ(IDPutValue(kItemVmLimit, 0x40000), 0);
+    VirtualMemoryHandle handles[40];
+    for (int i = 0; i < 40; ++i) {
+        handles[i] = VM_Alloc(65536);
+        ASSERT_NE(handles[i], 0u) << i;
+        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
+        std::memset(bytes, i + 1, 65536);
+        VM_SetPageSwappable(handles[i], 1);
+    }
+    VM_Purge(1 << 30);
+    EXPECT_GT(size_of(folder + "/VM.SQL"), 0x200000);
+    for (int i = 2; i < 40; ++i) {
+        VM_Free(handles[i]);
+    }
+    EXPECT_EQ(VM_Service(1, 1000), 1);  // busy pass: nothing happens
+    EXPECT_GT(VM_Statistics().swap_size, 0x200000);
+    EXPECT_EQ(VM_Service(0, 1000), 0);
+    EXPECT_EQ(VM_Statistics().swap_size, kSwapStep);
+    EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
+    for (int i = 0; i < 2; ++i) {
+        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
+        ASSERT_NE(bytes, nullptr);
+        EXPECT_EQ(bytes[0], i + 1);
+        EXPECT_EQ(bytes[65535], i + 1);
+        VM_SetPageSwappable(handles[i], 0);
+    }
+    VM_Purge(1 << 30);  // written anew to the fresh file
+    auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[1]));
+    EXPECT_EQ(bytes[4096], 2);
+    VM_SetPageSwappable(handles[1], 0);
+    EXPECT_EQ(VM_Service(0, 1000 + 299999), 0);  // next pass not due yet
+}
+
+TEST(PageStoreBackend, init_without_a_backend_fails_and_exits_without_init_do_nothing) {
+    VM_Terminate();
+    loc_exit();
     EXPECT_EQ(VM_Init(), (19 << 16) | 55428);
     EXPECT_EQ(VM_Alloc(10), 0u);
 }
