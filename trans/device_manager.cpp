@@ -89,6 +89,22 @@ const FileSystemDriver& fd_of(const DeviceFile* file) {
     return driver_of_kind(file->kind);
 }
 
+// Invariant 7: a durable file's flush reaches the disk, inside a container the
+// container's host file.
+ResultCode flush_file(DeviceFile* file) {
+    if (!file->durable) {
+        return static_cast<ResultCode>(fd_of(file).flush(file->handle));
+    }
+    if (file->kind != 3) {
+        return static_cast<ResultCode>(force_flush(file->handle));
+    }
+    int code = fd_of(file).flush(file->handle);
+    if (code == 0 && file->mount != nullptr && !file->mount->read_only) {
+        code = stdfs_force_flush(file->mount->fd);
+    }
+    return static_cast<ResultCode>(code);
+}
+
 DeviceEntry* find_entry(int32_t device) {
     for (int i = 0; i < no_of_devices; ++i) {
         if (device_table[i].number == device) {
@@ -331,8 +347,7 @@ ResultCode system_close(DeviceFile* file) {
     }
     ResultCode flushed = 0;
     if (file->descriptor == nullptr || !is_read_only(file->descriptor)) {
-        flushed = file->durable && file->kind != 3 ? force_flush(file->handle)
-                                                   : fd_of(file).flush(file->handle);
+        flushed = flush_file(file);
         dmcb_store_error(flushed, file, kDevFlush, 0, 0);
     }
     ResultCode closed = fd_of(file).close(file->handle);
@@ -976,8 +991,7 @@ ResultCode dev_flush(DeviceFile* file) {
     if (file->handle == -1 || dev_readonly(file)) {
         return 0;
     }
-    ResultCode code = file->durable && file->kind != 3 ? force_flush(file->handle)
-                                                       : fd_of(file).flush(file->handle);
+    ResultCode code = flush_file(file);
     return dmcb_store_error(code, file, kDevFlush, 0, 0);
 }
 

@@ -7,11 +7,14 @@
 
 #include "common/byte_order.h"
 #include "common/error_registry.h"
+#include "common/file_api.h"
 #include "common/file_errors.h"
+#include "common/host_driver.h"
 #include "common/server_memory.h"
 #include "tests/trans/device_fixture.h"
 #include "tests/trans/name_registry_fake.h"
 #include "trans/device_manager.h"
+#include "trans/file_names.h"
 #include "trans/system_files.h"
 #include "trans/trans_settings.h"
 
@@ -219,6 +222,44 @@ TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     EXPECT_EQ(closed_count, 1);  // 7 asked, one host file open
     EXPECT_EQ(close_system_file(&sf), 0);
     EXPECT_EQ(close_system_file(&keep), 0);
+}
+
+FileSystemDriver crowded_driver;
+int crowded_opens = 0;
+int crowded_open_rw(QxfsMount* mount, int32_t* handle, const char* path) {
+    if (crowded_opens-- > 0) {
+        return kFileTooManyOpen;  // descriptors held elsewhere in the process
+    }
+    return iofuncs[kDriverHost].open_rw(mount, handle, path);
+}
+
+TEST_F(LocationTest, system_file_open_retries_after_closing_set_files) {
+    ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileLog, 10, 0, kAllocAutomatic), 0);
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(10, 0, "AG000001.LOG", &f, 8), 0);
+    dev_close(f);
+    crowded_driver = iofuncs[kDriverHost];
+    crowded_driver.open_rw = crowded_open_rw;
+    set_dev_iofuncs(&crowded_driver);
+    register_set_file_closer(count_closer);
+    closed_count = 0;
+    crowded_opens = 2;
+    SystemFile sf{};
+    log_file_name(1, 7, 1, &sf.fdb);
+    ASSERT_EQ(open_system_file(&sf), 0);
+    EXPECT_EQ(sf.stamp, 8u);
+    EXPECT_EQ(sf.fdb.device, 10);
+    EXPECT_TRUE(sf.file->durable);  // a log: every flush reaches the disk
+    EXPECT_EQ(close_system_file(&sf), 0);
+    unregister_set_file_closer();
+    crowded_opens = 1;
+    sf.fdb.device = 0;
+    int32_t id = open_system_file(&sf);
+    EXPECT_EQ(primary_error(id), kFileTooManyOpen);
+    ErrorDescription description;
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(description.operation, kOpOpen);
+    EXPECT_STREQ(description.file_name, "AG000001.LOG");
 }
 
 TEST_F(LocationTest, unique_and_deleted_file_names) {
