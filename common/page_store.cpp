@@ -359,8 +359,7 @@ VirtualMemoryHandle VM_Alloc(int32_t size) {
         return 0;
     }
     if (!vm.initialised && VM_Init() != 0) {
-        vm.last_error = kVmNoMemory;
-        return 0;
+        return 0;  // the last error is the start's
     }
     vm.busy = true;
     int n = (size + kGranule - 1) / kGranule;

@@ -870,6 +870,11 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
         }
         break;
     }
+    if (code == kFileExists && stamp == 0) {
+        // It appeared after the existence test: it counts as existing.
+        remove_dmcb(created);
+        return dev_open(device, medium, name, file, nullptr);
+    }
     if (code != 0) {
         remove_dmcb(created);
         return id_store_error(code, device, medium, kDevCreate, name);

@@ -195,6 +195,24 @@ TEST_F(LocationTest, failures_reach_the_registry) {
     EXPECT_EQ(reg_prev_location_error(), ENOENT);
 }
 
+TEST_F(LocationTest, file_errors_carry_the_device_path_and_a_cut_full_name) {
+    registry_.set(kNameDatabaseFolder, 9, 0, std::string(60, 'f'));
+    FileDescriptorBlock fdb;
+    set_fdb(&fdb, "t1.dat", 9, 0, kCurrentStorage, kFileData);
+    fdb.device = 10;
+    int32_t id = reg_file_error(EIO, kOpCreate, reinterpret_cast<const uint8_t*>(&fdb));
+    ErrorDescription description;
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(std::string(description.file_name), std::string(60, 'f') + "/t1");
+    EXPECT_EQ(std::string(description.device_path), install_.path("d10/"));
+    EXPECT_EQ(system_error(id), EIO);
+    fdb.device = 0;
+    id = reg_file_error(EIO, kOpCreate, reinterpret_cast<const uint8_t*>(&fdb));
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_STREQ(description.device_path, "");
+    EXPECT_EQ(reg_file_error(id, kOpCreate, nullptr), id);  // already registered
+}
+
 int closed_count = 0;
 ResultCode count_closer(int count) {
     closed_count += count;
