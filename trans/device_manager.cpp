@@ -544,8 +544,9 @@ ResultCode resolved_mkdir(DeviceEntry* entry, const char* path) {
     return code;
 }
 
-// Makes the folder and its missing parents below the device folder.
-ResultCode make_dir_path(DeviceEntry* entry, char* path) {
+// Makes the folder and its missing parents, none of them shorter than `floor`
+// characters.
+ResultCode make_dir_path(DeviceEntry* entry, char* path, size_t floor) {
     ResultCode code = resolved_mkdir(entry, path);
     if (code != kFileNotFound) {
         return code;
@@ -556,10 +557,9 @@ ResultCode make_dir_path(DeviceEntry* entry, char* path) {
         path[--length] = '\0';
     }
     char* cut = std::strrchr(path, '/');
-    size_t base = std::strlen(device_path(entry->descriptor));
-    if (cut != nullptr && cut != path && static_cast<size_t>(cut - path) >= base - 1) {
+    if (cut != nullptr && cut != path && static_cast<size_t>(cut - path) >= floor) {
         *cut = '\0';
-        code = make_dir_path(entry, path);
+        code = make_dir_path(entry, path, floor);
         *cut = '/';
         if (code == 0 || code == kFileExists) {
             code = resolved_mkdir(entry, path);
@@ -864,7 +864,7 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
             made_folder = true;
             char parent[kMaxPath];
             path_of_file_name(path, parent, sizeof(parent));
-            if (make_dir_path(entry, parent) == 0) {
+            if (make_dir_path(entry, parent, std::strlen(device_path(descriptor)) - 1) == 0) {
                 continue;
             }
         }
@@ -1114,7 +1114,7 @@ ResultCode dev_mkdir(int32_t device, int32_t medium, const char* name) {
     char path[kMaxPath];
     ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
     if (code == 0) {
-        code = make_dir_path(entry, path);
+        code = make_dir_path(entry, path, std::strlen(device_path(entry->descriptor)) - 1);
     }
     return id_store_error(code, device, medium, kDevMakeDirectory, name);
 }
@@ -1302,6 +1302,45 @@ int dev_is_qxfs(int32_t device, int32_t, const char* name) {
         --full;
     }
     return static_cast<size_t>(length) == full ? 1 : 0;
+}
+
+ResultCode quib_make_dir_path(const DeviceDescriptor* descriptor, const char* full_path) {
+    DeviceEntry* entry = entry_of(descriptor);
+    if (entry == nullptr) {
+        return kDeviceNotFound;
+    }
+    if (is_read_only(entry->descriptor)) {
+        return id_store_error(kFileReadOnly, entry->number, 0, kDevMakeDirectory, full_path);
+    }
+    char path[kMaxPath];
+    if (std::strlen(full_path) >= sizeof(path)) {
+        return ENAMETOOLONG;
+    }
+    std::strcpy(path, full_path);
+    return id_store_error(make_dir_path(entry, path, 1), entry->number, 0, kDevMakeDirectory,
+                          full_path);
+}
+
+int dmcb_create_path(const DeviceDescriptor* descriptor, int flag, char* destination, size_t size,
+                     ResultCode* code) {
+    *code = 0;
+    const char* path = device_path(descriptor);
+    if (path == nullptr || std::strlen(path) >= size) {
+        *code = path ? ENAMETOOLONG : kDeviceNotFound;
+        return 0;
+    }
+    std::strcpy(destination, path);
+    if (flag == 0 || drv->exists(nullptr, path)) {
+        return 0;
+    }
+    *code = quib_make_dir_path(descriptor, path);
+    return *code == 0 ? 1 : 0;
+}
+
+int find_dbcb(const DeviceFile* file) {
+    int found = 0;
+    for_each_file([&](DeviceFile* each) { found |= each == file; });
+    return found;
 }
 
 ResultCode dev_create_qxfs(int32_t device, int32_t medium, const char* name, int mode) {

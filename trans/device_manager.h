@@ -137,6 +137,14 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size);
 ResultCode dev_scan_reset(DeviceScan* scan);
 void dev_scan_close(DeviceScan* scan);
 int dev_is_qxfs(int32_t device, int32_t medium, const char* name);
+// Makes the folder (a full path on the descriptor's device) and its missing parents.
+ResultCode quib_make_dir_path(const DeviceDescriptor* descriptor, const char* full_path);
+// Copies the device path into the destination; with a non-zero flag makes the
+// device folder when it is missing. 1 when it was made, else 0 (*code the error).
+int dmcb_create_path(const DeviceDescriptor* descriptor, int flag, char* destination, size_t size,
+                     ResultCode* code);
+// 1 when the DeviceFile is in the ring of open files.
+int find_dbcb(const DeviceFile* file);
 // Creates a container file: segment unit 128 for mode 2, else 1024.
 ResultCode dev_create_qxfs(int32_t device, int32_t medium, const char* name, int mode);
 // Deletes a container file, or marks it for deletion at its last close.

@@ -350,6 +350,23 @@ TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_do
 namespace qx {
 namespace {
 
+TEST_F(DeviceTest, device_folder_is_made_on_request) {
+    ASSERT_EQ(mount_device(8, host_device("fresh/deep")), 0);
+    char path[1024];
+    ResultCode code = -1;
+    EXPECT_EQ(dmcb_create_path(describe_device(8), 0, path, sizeof(path), &code), 0);
+    EXPECT_EQ(std::string(path), install_.path("fresh/deep/"));
+    EXPECT_FALSE(install_.exists("fresh"));
+    EXPECT_EQ(dmcb_create_path(describe_device(8), 1, path, sizeof(path), &code), 1);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(mode_of(install_.path("fresh/deep")), 0700);
+    EXPECT_EQ(dmcb_create_path(describe_device(8), 1, path, sizeof(path), &code), 0);
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(8, 0, "x", &f, 0), 0);
+    EXPECT_EQ(find_dbcb(f), 1);
+    dev_close(f);
+}
+
 TEST_F(DeviceTest, system_device_of_a_mounted_folder_reuses_its_number) {
     int32_t device = 12;
     ASSERT_EQ(mount_system_device(&device, (install_.path("dev1") + "/").c_str()), 0);
