@@ -751,11 +751,14 @@ uint32_t test_device(int32_t device, uint32_t* flags) {
             answer = current & ~kDeviceTested;
         } else {
             const char* folder = device_path(descriptor);
-            if (!drv->exists(nullptr, folder)) {
+            Resolved where{};
+            if (resolve(entry, folder, &where) != 0 ||
+                !where.driver->exists(where.mount, where.rest)) {
                 answer = (current & ~(kDeviceTested | kDeviceMissing)) | kDeviceMissing;
             } else {
-                ResultCode code = drv->access_rw(nullptr, folder);
-                if (code == kFileReadOnly || (code == 0 && drv->readonly(nullptr, folder))) {
+                int code = where.driver->access_rw(where.mount, where.rest);
+                if (code == kFileReadOnly ||
+                    (code == 0 && where.driver->readonly(where.mount, where.rest))) {
                     answer = (current | kDeviceReadOnly) & ~(kDeviceWritable | kDeviceTested);
                 } else {
                     answer = (current & ~(kDeviceReadOnly | kDeviceTested)) | kDeviceWritable;

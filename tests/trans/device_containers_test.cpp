@@ -66,6 +66,8 @@ TEST_F(ContainerDeviceTest, two_devices_into_one_container_work_side_by_side) {
     ASSERT_EQ(dev_read(first, 100, &back, &size, 4), 0);
     EXPECT_EQ(back, 77u);
     EXPECT_EQ(dev_eof(second), 52);
+    uint32_t flags = 0;
+    EXPECT_EQ(test_device(20, &flags) & kDeviceWritable, kDeviceWritable);
     EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx"), 1);
     EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx/data"), 0);
     EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kErrFileSystemInUse);  // files of devices 20, 21
