@@ -32,6 +32,11 @@ class WorkFiles : public test::TempInstallTest {
         wio_close_file(file_);
         wio_delete(file_);
     }
+    // Opens `name`, closing the file opened before.
+    int open(int kind, const char* name, int read_only, int script) {
+        wio_close_file(file_);
+        return wio_open_file(kind, nullptr, name, file_, read_only, script);
+    }
     std::vector<std::string> lines() {
         std::vector<std::string> out;
         while (const char* line = wio_read_line(file_)) out.push_back(line);
@@ -42,7 +47,7 @@ class WorkFiles : public test::TempInstallTest {
 
 TEST_F(WorkFiles, lines_keep_their_end_character) {
     install_.write_file("w.txt", "a\r\nb\rc\nd");
-    ASSERT_EQ(wio_open_file(0, nullptr, "w.txt", file_, 1, 0), 1);
+    ASSERT_EQ(open(0, "w.txt", 1, 0), 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{"a\r", "b\r", "c\n", "d"}));
     EXPECT_EQ(wio_read_line(file_), nullptr);
     EXPECT_EQ(wio_eol(file_, 0), '\n');
@@ -51,18 +56,18 @@ TEST_F(WorkFiles, lines_keep_their_end_character) {
     // A long line comes back whole, also across the end of the 4095-byte buffer.
     const std::string long_line(500, 'L');
     install_.write_file("long.txt", std::string(4000, 'x') + "\n" + long_line + "\nz");
-    ASSERT_EQ(wio_open_file(0, nullptr, "long.txt", file_, 1, 0), 1);
+    ASSERT_EQ(open(0, "long.txt", 1, 0), 1);
     EXPECT_EQ(lines(),
               (std::vector<std::string>{std::string(4000, 'x') + "\n", long_line + "\n", "z"}));
     // A NUL ends the text.
     install_.write_file("nul.txt", std::string("ab\0cd", 5));
-    ASSERT_EQ(wio_open_file(0, nullptr, "nul.txt", file_, 1, 0), 1);
+    ASSERT_EQ(open(0, "nul.txt", 1, 0), 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{"ab"}));
 }
 
 TEST_F(WorkFiles, writes_go_out_a_buffer_at_a_time) {
     install_.write_file("out.txt", "old contents that get cut");
-    ASSERT_EQ(wio_open_file(0, nullptr, "out.txt", file_, 0, 0), 1);
+    ASSERT_EQ(open(0, "out.txt", 0, 0), 1);
     const std::string data(5000, 'w');
     ASSERT_EQ(wio_write_chars(file_, data.data(), 4095), 1);
     EXPECT_EQ(install_.read_file("out.txt"), "old contents that get cut");
@@ -76,7 +81,7 @@ TEST_F(WorkFiles, writes_go_out_a_buffer_at_a_time) {
 
 TEST_F(WorkFiles, data_moves_unbuffered_at_positions) {
     install_.write_file("d.bin", "0123456789");
-    ASSERT_EQ(wio_open_file(0, nullptr, "d.bin", file_, 0, 0), 1);
+    ASSERT_EQ(open(0, "d.bin", 0, 0), 1);
     ASSERT_EQ(wio_write_data(file_, "AB", 2, 4), 1);
     char buffer[8] = {};
     int32_t length = 3;
@@ -94,7 +99,7 @@ TEST_F(WorkFiles, data_moves_unbuffered_at_positions) {
 
 TEST_F(WorkFiles, crypt_names_are_scrambled_when_written_and_read_back_as_scripts) {
     install_.write_file("setup/#x.dal", "");
-    ASSERT_EQ(wio_open_file(2, nullptr, "#x.dal", file_, 0, 0), 1);
+    ASSERT_EQ(open(2, "#x.dal", 0, 0), 1);
     ASSERT_EQ(wio_write_chars(file_, "abc", 3), 1);
     ASSERT_EQ(wio_close_file(file_), 0);
     const std::string bytes = install_.read_file("setup/#x.dal");
@@ -107,29 +112,29 @@ TEST_F(WorkFiles, crypt_names_are_scrambled_when_written_and_read_back_as_script
     EXPECT_EQ(bytes[1], 1);
     EXPECT_EQ(bytes.find("abc"), std::string::npos);
 
-    ASSERT_EQ(wio_open_file(2, nullptr, "#x.dal", file_, 1, 1), 1);
+    ASSERT_EQ(open(2, "#x.dal", 1, 1), 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{"abc"}));
-    ASSERT_EQ(wio_open_file(2, nullptr, "#x.dal", file_, 1, 0), 1);
+    ASSERT_EQ(open(2, "#x.dal", 1, 0), 1);
     EXPECT_EQ(wio_read_line(file_), nullptr);  // not unscrambled: its first byte is 0
 
     // A script is looked for under the other form of its name.
     install_.write_file("setup/scripts/y.dal", "plain\n");
-    ASSERT_EQ(wio_open_file(2, nullptr, "#y.dal", file_, 1, 1), 1);
+    ASSERT_EQ(open(2, "#y.dal", 1, 1), 1);
     EXPECT_STREQ(wio_file_name(file_), "y.dal");
     EXPECT_EQ(lines(), (std::vector<std::string>{"plain\n"}));
-    ASSERT_EQ(wio_open_file(2, nullptr, "x.dal", file_, 1, 1), 1);
+    ASSERT_EQ(open(2, "x.dal", 1, 1), 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{"abc"}));
     // Without the header a crypt name reads as plain text.
     install_.write_file("#z.dal", "not scrambled");
-    ASSERT_EQ(wio_open_file(2, nullptr, "#z.dal", file_, 1, 1), 1);
+    ASSERT_EQ(open(2, "#z.dal", 1, 1), 1);
     EXPECT_EQ(lines(), (std::vector<std::string>{"not scrambled"}));
 }
 
 TEST_F(WorkFiles, missing_files_are_reported_with_the_name_as_given) {
-    EXPECT_EQ(wio_open_file(2, nullptr, "#none.dal", file_, 1, 1), 0);
+    EXPECT_EQ(open(2, "#none.dal", 1, 1), 0);
     EXPECT_EQ(static_cast<uint32_t>(last_result), 53376u);
     EXPECT_EQ(last_name, "#none.dal");
-    EXPECT_EQ(wio_open_file(0, nullptr, "none.txt", file_, 1, 0), 0);
+    EXPECT_EQ(open(0, "none.txt", 1, 0), 0);
     EXPECT_EQ(result_primary(last_result), -12154);
     EXPECT_EQ(last_name, "none.txt");
 
