@@ -11,7 +11,11 @@ ResultCode create_server_heap(int64_t size) {
     if (size < static_cast<int64_t>(kSizeTableBytes)) return kInsufficientMemoryToStart;
     auto* area = static_cast<char*>(system_malloc(static_cast<size_t>(size)));
     if (area == nullptr) return kInsufficientMemoryToStart;
+    // A heap made earlier is dropped with its blocks; its memory goes back.
+    void* earlier = sql_memory.heap_area;
     sql_init_mem(area);
+    sql_memory.heap_area = nullptr;
+    system_free(earlier);
     char* piece = area + kSizeTableBytes;
     size_t left = static_cast<size_t>(size) - kSizeTableBytes;
     while (left > 0) {

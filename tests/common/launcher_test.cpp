@@ -59,8 +59,11 @@ class Launcher : public test::TempInstallTest {
         set_executable_path(install_.path("bin").c_str());
     }
     void TearDown() override {
+        // Only a live child of this process is killed: a reaped pid may be reused.
         for (const Launch& launch : launches()) {
-            if (::kill(launch.pid, SIGKILL) == 0) ::waitpid(launch.pid, nullptr, 0);
+            if (::waitpid(launch.pid, nullptr, WNOHANG) == 0 && ::kill(launch.pid, SIGKILL) == 0) {
+                ::waitpid(launch.pid, nullptr, 0);
+            }
         }
         ::signal(SIGCHLD, SIG_DFL);
         register_protocol_log_writer(nullptr);
@@ -127,8 +130,11 @@ TEST_F(Launcher, a_child_that_ends_within_the_check_is_a_failed_start) {
 }
 
 TEST_F(Launcher, a_missing_program_fails_with_the_childs_log_line) {
+    EXPECT_EQ(launch_executable("nothere"), 2);
     EXPECT_EQ(init_timer(), 0);
-    EXPECT_EQ(install_.read_file("log"), "1:\"tikm\" failed to start, errno = 2\n");
+    EXPECT_EQ(install_.read_file("log"),
+              "1:\"nothere\" failed to start, errno = 2\n"
+              "1:\"tikm\" failed to start, errno = 2\n");
     EXPECT_TRUE(launches().empty());
 }
 

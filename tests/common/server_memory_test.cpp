@@ -408,9 +408,12 @@ TEST_F(ServerHeapTest, heap_creation_refuses_small_sizes_and_leaves_nothing) {
         EXPECT_EQ(create_server_heap(size), kInsufficientMemoryToStart) << size;
         EXPECT_FALSE(server_heap_exists());
     }
-    // 800 bytes make a heap without blocks.
+    // 800 bytes make a heap without blocks; a second heap replaces it (the leak
+    // check of the sanitizer build sees the first given back).
     ASSERT_EQ(create_server_heap(800), kOk);
     EXPECT_EQ(sql_memory.block_count, 0);
+    ASSERT_EQ(create_server_heap(0x10000), kOk);
+    EXPECT_EQ(sql_memory.block_count, 1);
     destroy_server_heap();
 }
 

@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <set>
+#include <vector>
+
+#include "tests/common/memory_test_support.h"
+
+namespace qx {
+namespace {
+
+using test::ServerHeapTest;
+
+constexpr int64_t kHeapBytes = 0x400000;
+
+class SmallObjectTest : public ServerHeapTest {
+  protected:
+    void SetUp() override {
+        create(kHeapBytes);
+        ASSERT_EQ(init_memory(), 1);
+        baseline_ = sql_size_map.bytes_in_use;
+    }
+    int64_t baseline_ = 0;
+};
+
+TEST_F(SmallObjectTest, sizes_pick_the_smallest_class_or_the_server_heap) {
+    struct Case {
+        size_t request;
+        int64_t size;
+    };
+    for (Case c : {Case{0, 16}, Case{1, 16}, Case{16, 16}, Case{17, 24}, Case{24, 24}, Case{25, 32},
+                   Case{32, 32}, Case{33, 120}, Case{200, 248}}) {
+        void* p = alloc_memory(c.request);
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(getsize_memory(p), c.size) << c.request;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
+    }
+    EXPECT_EQ(getsize_memory(nullptr), -1);
+    EXPECT_EQ(small_objects.index_count, 3u);
+}
+
+TEST_F(SmallObjectTest, realloc_keeps_fitting_objects_and_moves_growing_ones) {
+    auto* p = static_cast<uint8_t*>(alloc_memory(24));
+    for (int i = 0; i < 24; ++i) p[i] = static_cast<uint8_t>(i + 1);
+    EXPECT_EQ(realloc_memory(p, 20), p);
+    auto* moved = static_cast<uint8_t*>(realloc_memory(p, 40));
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(getsize_memory(moved), 120);
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(moved[i], i + 1);
+    // The old object went back to its class: the next one of that size reuses it.
+    EXPECT_EQ(alloc_memory(24), p);
+    // Other pointers are the server heap's.
+    void* big = realloc_memory(nullptr, 100);
+    EXPECT_EQ(getsize_memory(big), 120);
+    big = realloc_memory(big, 1000);
+    EXPECT_EQ(getsize_memory(big), 1016);
+}
+
+TEST_F(ServerHeapTest, small_object_realloc_failure_keeps_the_object) {
+    create_with_small_budget(0x30000);
+    auto* p = static_cast<uint8_t*>(alloc_memory(8));
+    // A class-1 block does not fit this heap.
+    EXPECT_EQ(p, nullptr);
+    p = static_cast<uint8_t*>(alloc_memory(24));
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 0x3C, 24);
+    EXPECT_EQ(realloc_memory(p, 0x100000), nullptr);
+    EXPECT_EQ(getsize_memory(p), 24);
+    for (int i = 0; i < 24; ++i) ASSERT_EQ(p[i], 0x3C);
+}
+
+TEST_F(SmallObjectTest, calloc_zeroes_and_refuses_an_overflowing_product) {
+    auto* p = static_cast<uint8_t*>(alloc_memory(32));
+    std::memset(p, 0xFF, 32);
+    free_memory(p);
+    auto* q = static_cast<uint8_t*>(calloc_memory(4, 8));
+    ASSERT_EQ(q, p);
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(q[i], 0);
+    EXPECT_EQ(calloc_memory(SIZE_MAX / 4, 8), nullptr);
+    EXPECT_EQ(sql_mem_error(), kNoMemory);
+}
+
+TEST_F(SmallObjectTest, a_full_block_makes_a_second_and_empty_blocks_go_back) {
+    std::vector<void*> objects;
+    for (int i = 0; i < 32000; ++i) objects.push_back(alloc_memory(16));
+    int64_t one_block = sql_size_map.bytes_in_use;
+    EXPECT_EQ(small_objects.index_count, 1u);
+    objects.push_back(alloc_memory(16));
+    EXPECT_EQ(small_objects.index_count, 2u);
+    EXPECT_GT(sql_size_map.bytes_in_use, one_block + 512000);
+    std::set<void*> distinct(objects.begin(), objects.end());
+    EXPECT_EQ(distinct.size(), objects.size());
+    for (void* p : objects) free_memory(p);
+    EXPECT_EQ(small_objects.classes[0].free_list, nullptr);
+    EXPECT_EQ(small_objects.classes[0].ring, nullptr);
+    EXPECT_EQ(small_objects.index_count, 0u);
+    sql_free(small_objects.index);
+    small_objects.index = nullptr;
+    small_objects.index_capacity = 0;
+    EXPECT_EQ(sql_size_map.bytes_in_use, baseline_);
+}
+
+TEST_F(SmallObjectTest, releasing_a_block_drops_its_objects_from_the_free_list) {
+    std::vector<void*> first(3000), second(3000);
+    for (void*& p : first) p = alloc_memory(32);
+    for (void*& p : second) p = alloc_memory(32);
+    // Free objects of both blocks interleaved, then the rest of the second.
+    std::vector<void*> kept_free;
+    for (int i = 0; i < 10; ++i) {
+        free_memory(first[i]);
+        kept_free.push_back(first[i]);
+        free_memory(second[i]);
+    }
+    for (size_t i = 10; i < second.size(); ++i) free_memory(second[i]);
+    EXPECT_EQ(small_objects.index_count, 1u);
+    std::vector<void*> listed;
+    for (FreeObject* o = small_objects.classes[2].free_list; o != nullptr; o = o->next)
+        listed.push_back(o);
+    // The remaining entries are the first block's, in the order they were freed.
+    EXPECT_EQ(listed, kept_free);
+    SmallBlock* ring = small_objects.classes[2].ring;
+    ASSERT_NE(ring, nullptr);
+    EXPECT_EQ(ring->next, ring);
+    EXPECT_EQ(ring->live, 2990);
+}
+
+TEST_F(SmallObjectTest, server_heap_pointer_above_the_blocks_goes_to_sql_free) {
+    void* small = alloc_memory(16);
+    void* chunk = sql_malloc(100);
+    ASSERT_GT(reinterpret_cast<uintptr_t>(chunk), reinterpret_cast<uintptr_t>(small));
+    int64_t in_use = sql_size_map.bytes_in_use;
+    free_memory(chunk);
+    EXPECT_EQ(sql_size_map.bytes_in_use, in_use - 128);
+    EXPECT_EQ(getsize_memory(small), 16);
+}
+
+TEST_F(SmallObjectTest, deinit_frees_every_block_and_the_index) {
+    for (size_t size : {8, 20, 30}) {
+        for (int i = 0; i < 7000; ++i) alloc_memory(size);
+    }
+    EXPECT_GT(small_objects.index_count, 3u);
+    deinit_memory();
+    EXPECT_EQ(sql_size_map.bytes_in_use, baseline_);
+    EXPECT_EQ(small_objects.index, nullptr);
+    for (const SmallClass& c : small_objects.classes) {
+        EXPECT_EQ(c.ring, nullptr);
+        EXPECT_EQ(c.free_list, nullptr);
+    }
+    EXPECT_NE(alloc_memory(16), nullptr);
+}
+
+TEST(SmallObjectsWithoutHeap, work_on_the_system_heap) {
+    std::vector<void*> objects;
+    for (size_t size : {0, 16, 24, 32, 100}) objects.push_back(alloc_memory(size));
+    EXPECT_EQ(getsize_memory(objects[2]), 24);
+    EXPECT_EQ(getsize_memory(objects[4]), -1);
+    for (void* p : objects) free_memory(p);
+    EXPECT_EQ(small_objects.index_count, 0u);
+    deinit_memory();
+}
+
+}  // namespace
+}  // namespace qx
