@@ -178,14 +178,13 @@ TEST_F(CharsetMaps, data_files_are_found_in_sub_folders_but_not_outside) {
                                               install_.path("home/setup/unicode/link"));
     for (const char* name :
          {"MISSING.TXT", "HIDDEN.TXT", "LINKED.TXT", "deep/nested/SUB.TXT", "..", "a..b"}) {
-        log_lines().clear();
+        const size_t before = log().size();
         EXPECT_EQ(Uni_OpenMapFile(name), nullptr) << name;
         char recorded[32];
         EXPECT_EQ(Uni_Error(recorded, sizeof recorded), -12154) << name;
         EXPECT_STREQ(recorded, name);
-        ASSERT_FALSE(log_lines().empty());
-        EXPECT_EQ(log_lines().back(),
-                  std::string("2: WARNING: Unicode file '") + name + "' not found.\n");
+        EXPECT_EQ(log().substr(before),
+                  std::string(" WARNING: Unicode file '") + name + "' not found.\n");
     }
 }
 
