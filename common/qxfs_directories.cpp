@@ -127,8 +127,8 @@ struct PathInfo {
     const char* name = "";
 };
 
-// Walks the directories of a "/"-separated path from the root (check_path).
-int walk_dirs(QxfsMount* m, const char* path, size_t length, uint32_t* inode) {
+// Walks the directories of a "/"-separated path from the root.
+int check_path(QxfsMount* m, const char* path, size_t length, uint32_t* inode) {
     uint32_t dir = kQxfsRootInode;
     char component[kMaxPath];
     size_t i = 0;
@@ -163,7 +163,7 @@ int get_path_info(QxfsMount* m, const char* path, PathInfo* info) {
     info->name = slash ? slash + 1 : info->path;
     info->parent = kQxfsRootInode;
     if (slash) {
-        int code = walk_dirs(m, info->path, static_cast<size_t>(slash - info->path), &info->parent);
+        int code = check_path(m, info->path, static_cast<size_t>(slash - info->path), &info->parent);
         if (code != 0) return code;
     }
     info->inode = 0;
