@@ -1,5 +1,8 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
@@ -110,6 +113,30 @@ TEST_F(ContainerDeviceTest, deleting_a_container_waits_for_its_last_file) {
     install_.write_file("dev1/plain.dat", "not a container");
     EXPECT_EQ(dev_delete_qxfs(3, 0, "plain.dat"), kErrNotQxfs);
     EXPECT_TRUE(install_.exists("dev1/plain.dat"));
+}
+
+// The device manager's mount keeps the container locked against other processes.
+TEST_F(ContainerDeviceTest, mounted_container_stays_locked_for_another_process) {
+    write_file(20, "f.dat", 1);
+    EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx"), 1);
+    std::string container = install_.path("dev1/box.qx");
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // A description of its own: the inherited ones share the parent's locks.
+        for (int fd = 3; fd < 1024; ++fd) {
+            ::close(fd);
+        }
+        int fd = ::open(container.c_str(), O_RDWR);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0) << "another process took the container's lock";
 }
 
 }  // namespace
