@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "unicode_fixture.h"
+#include "unicode_char_fixture.h"
 
 namespace qx {
 namespace {

@@ -1,0 +1,165 @@
+#include "common/clock.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "common/ticks_and_wait.h"
+#include "tests/common/date_test_support.h"
+#include "tests/support/temp_install.h"
+
+namespace qx {
+namespace {
+
+int64_t centiseconds(const DateTime& value) {
+    return get_datetime_in_seconds(&value) * 100 + value.time.hundredths;
+}
+
+int64_t wall_centiseconds() {
+    struct timeval now;
+    gettimeofday(&now, nullptr);
+    return int64_t{now.tv_sec} * 100 + now.tv_usec / 10000;
+}
+
+class Clock : public test::TempInstallTest {
+  protected:
+    test::ScopedTimeZone zone_{"UTC"};
+};
+
+TEST_F(Clock, current_time_carries_hundredths_of_the_system_clock) {
+    for (int i = 0; i < 20; ++i) {
+        int64_t before = wall_centiseconds();
+        DateTime now;
+        get_datetime(&now);
+        int64_t after = wall_centiseconds();
+        EXPECT_GE(centiseconds(now), before);
+        EXPECT_LE(centiseconds(now), after);
+    }
+    Date today;
+    bksgetdate(&today);
+    DateTime now;
+    get_datetime(&now);
+    EXPECT_EQ(today.year, now.date.year);
+}
+
+TEST_F(Clock, unix_seconds_convert_both_ways_in_local_time) {
+    test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    DateTime summer{{2024, 7, 1}, {12, 0, 0, 0}};
+    EXPECT_EQ(get_datetime_in_seconds(&summer), 1719828000);  // 10:00 UTC
+    DateTime back;
+    get_datetime_from_seconds(&back, 1719828000);
+    EXPECT_EQ(std::memcmp(&back, &summer, 8), 0);
+    DateTime old{{1899, 12, 31}, {0, 0, 0, 0}};
+    EXPECT_EQ(get_datetime_in_seconds(&old), 0);
+    DateTime untouched{{2000, 1, 1}, {1, 1, 1, 1}};
+    get_datetime_from_seconds(&untouched, INT64_MAX);
+    DateTime zero{};
+    EXPECT_EQ(std::memcmp(&untouched, &zero, 8), 0) << "an unconvertible time gives zeros";
+}
+
+uint32_t test_ticks = 0;
+uint32_t read_test_ticks() {
+    return test_ticks;
+}
+
+// Moves the registered tick count at least 2^31 ms away from any earlier
+// synchronisation, so the next conversion synchronises afresh.
+void jump_ticks() {
+    test_ticks += 0x80000000u;
+}
+
+TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
+    register_tick_source(read_test_ticks);
+    jump_ticks();
+    uint32_t t = test_ticks;
+    int64_t before = wall_centiseconds() / 100;
+    DateTime later = ticks_to_datetime(t + 1500);
+    int64_t after = wall_centiseconds() / 100;
+    int64_t synchronised = get_datetime_in_seconds(&later) - 1;
+    EXPECT_GT(synchronised, before) << "waits for the next second";
+    EXPECT_LE(synchronised, after);
+    EXPECT_EQ(later.time.hundredths, 50);
+
+    DateTime earlier = ticks_to_datetime(t - 1500);  // 1.5 s before the second
+    EXPECT_EQ(get_datetime_in_seconds(&earlier), synchronised - 2);
+    EXPECT_EQ(earlier.time.hundredths, 50);
+    DateTime exact = ticks_to_datetime(t - 2000);
+    EXPECT_EQ(get_datetime_in_seconds(&exact), synchronised - 2);
+    EXPECT_EQ(exact.time.hundredths, 0);
+    register_tick_source(nullptr);
+}
+
+TEST_F(Clock, ticks_long_after_synchronising_still_give_the_wall_clock) {
+    register_tick_source(read_test_ticks);
+    jump_ticks();
+    ticks_to_datetime(test_ticks);
+    test_ticks += 25u * 24 * 3600 * 1000;  // 25 days later
+    int64_t expected = wall_centiseconds() - 150;
+    DateTime recent = ticks_to_datetime(test_ticks - 1500);
+    EXPECT_LE(std::llabs(centiseconds(recent) - expected), 200);
+    register_tick_source(nullptr);
+}
+
+TEST_F(Clock, bksopen_modes) {
+    mode_t old_mask = umask(0);
+    install_.write_file("existing", "abc");
+    struct Case {
+        int mode;
+        const char* path;
+        int access;  // O_ACCMODE of the result, -1 when the open fails
+        const char* contents_after_write;
+    } cases[] = {
+        {0, "existing", O_RDONLY, "abc"},  {0, "missing0", -1, ""},
+        {1, "created1", O_WRONLY, "x"},    {0x71, "existing", O_WRONLY, "x"},
+        {2, "existing", O_RDWR, "xbc"},    {2, "missing2", -1, ""},
+        {3, "existing", O_WRONLY, "abcx"}, {3, "created3", O_WRONLY, "x"},
+        {4, "existing", O_RDWR, "x"},      {4, "created4", O_RDWR, "x"},
+    };
+    for (const Case& c : cases) {
+        install_.write_file("existing", "abc");
+        int fd = bksopen(c.path, c.mode);
+        if (c.access < 0) {
+            EXPECT_EQ(fd, -1) << c.mode << " " << c.path;
+            EXPECT_EQ(errno, ENOENT);
+            continue;
+        }
+        ASSERT_GE(fd, 0) << c.mode << " " << c.path;
+        int flags = fcntl(fd, F_GETFL);
+        EXPECT_EQ(flags & O_ACCMODE, c.access) << c.mode;
+        EXPECT_NE(flags & O_NONBLOCK, 0);
+        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+        if (c.access != O_RDONLY) {
+            EXPECT_EQ(write(fd, "x", 1), 1);
+        }
+        close(fd);
+        EXPECT_EQ(install_.read_file(c.path), c.contents_after_write) << c.mode << " " << c.path;
+        struct stat st;
+        ASSERT_EQ(stat(c.path, &st), 0);
+        if (std::string(c.path) != "existing") {
+            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.path;
+        }
+    }
+    errno = 0;
+    EXPECT_EQ(bksopen("existing", 7), -1);
+    EXPECT_EQ(errno, -11112);
+    EXPECT_EQ(bksopen("existing", 5), -1);
+    umask(old_mask);
+}
+
+TEST_F(Clock, bksmove_renames_or_returns_the_negated_errno) {
+    install_.write_file("from", "data");
+    EXPECT_EQ(bksmove("from", "to"), 0);
+    EXPECT_EQ(install_.read_file("to"), "data");
+    EXPECT_FALSE(install_.exists("from"));
+    EXPECT_EQ(bksmove("from", "again"), -ENOENT);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,372 @@
+#include "common/environment_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/app_type.h"
+#include "common/byte_order.h"
+#include "common/ticks_and_wait.h"
+#include "tests/support/temp_install.h"
+
+namespace qx {
+namespace {
+
+constexpr const char* kEnvPath = "db/setup/qxds.env";
+
+class EnvironmentFile : public test::TempInstallTest {
+  protected:
+    void TearDown() override {
+        DeInitEnv();
+        DeInitGlobalEnv();
+        while (PopEnv() == 0 && LocalEnvFile()[0] != '\0') DeInitEnv();
+        sql_what_am_i = 1;
+        register_tick_source(nullptr);
+    }
+    void init_new() { ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated); }
+    std::string bytes() const { return install_.read_file(kEnvPath); }
+    // Block n of the file: {owner, next, used}.
+    void block_fields(int n, int* owner, int* next, int* used) const {
+        const std::string b = bytes().substr(2368 + 64 * n, 64);
+        *owner = static_cast<int16_t>(load_be16(b.data()));
+        *next = load_be16(b.data() + 2);
+        *used = load_be16(b.data() + 4);
+    }
+    std::string get(int16_t id, uint16_t size = 200) {
+        char buffer[70000];
+        int32_t r = IDGetEnv(id, buffer, size);
+        return r == 0 ? std::string(buffer) : "error " + std::to_string(r);
+    }
+};
+
+std::string hex(const std::string& s, size_t from, size_t n) {
+    std::string out;
+    char b[4];
+    for (size_t i = from; i < from + n && i < s.size(); ++i) {
+        std::snprintf(b, sizeof b, "%02X ", static_cast<uint8_t>(s[i]));
+        out += b;
+    }
+    return out;
+}
+
+TEST_F(EnvironmentFile, new_file_holds_only_the_header_area) {
+    init_new();
+    const std::string b = bytes();
+    ASSERT_EQ(b.size(), 2432u);
+    EXPECT_EQ(hex(b, 0, 40),
+              "02 58 FF FF 00 00 0F C7 00 00 00 00 A9 E3 17 EE 00 00 00 00 00 00 00 00 "
+              "00 01 00 00 00 00 00 00 80 00 00 00 00 00 00 00 ");
+    EXPECT_EQ(b.find_first_not_of('\0', 36), std::string::npos);
+    int count = -1;
+    EXPECT_EQ(GetEnvCnt(&count), 0);
+    EXPECT_EQ(count, 0);
+    EXPECT_STREQ(LocalEnvFile(), "qxds.env");
+    struct stat st;
+    ASSERT_EQ(::stat(kEnvPath, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(EnvironmentFile, items_are_chains_of_blocks_in_id_order) {
+    init_new();
+    ASSERT_EQ(IDPutEnv(301, "abc"), 0);
+    std::string b = bytes();
+    ASSERT_EQ(b.size(), 2496u);
+    EXPECT_EQ(hex(b, 2432, 12), "01 2D 00 00 00 04 61 62 63 00 00 00 ");
+    EXPECT_EQ(hex(b, 36, 4), "01 2D 00 01 ");
+    EXPECT_EQ(get(301, 3), "ab");
+    EXPECT_EQ(get(301), "abc");
+
+    const std::string long_text(120, 'x');
+    ASSERT_EQ(IDPutEnv(302, long_text.c_str()), 0);
+    int owner, next, used;
+    const int expected[][3] = {{302, 3, 58}, {302, 4, 58}, {302, 0, 5}};
+    for (int i = 0; i < 3; ++i) {
+        block_fields(2 + i, &owner, &next, &used);
+        EXPECT_EQ(owner, expected[i][0]);
+        EXPECT_EQ(next, expected[i][1]);
+        EXPECT_EQ(used, expected[i][2]);
+    }
+    EXPECT_EQ(get(302), long_text);
+
+    // Replacing frees the old chain first; the new chain takes the freed blocks, the most
+    // recently freed first.
+    ASSERT_EQ(IDPutEnv(302, std::string(60, 'y').c_str()), 0);
+    EXPECT_EQ(bytes().size(), 2432u + 4 * 64);
+    block_fields(4, &owner, &next, &used);
+    EXPECT_EQ(owner, 302);
+    EXPECT_EQ(next, 3);
+    EXPECT_EQ(get(302), std::string(60, 'y'));
+
+    for (int16_t id : {600, 500, -5, 300}) ASSERT_EQ(IDPutValue(id, id), 0);
+    b = bytes();
+    const int16_t order[] = {-32768, -5, 300, 301, 302, 500, 600};
+    for (int i = 0; i < 7; ++i) {
+        EXPECT_EQ(static_cast<int16_t>(load_be16(b.data() + 32 + 4 * i)), order[i]) << i;
+    }
+    int16_t id = 0;
+    EXPECT_EQ(NrGetID(0, &id), 0);
+    EXPECT_EQ(id, -5);
+    char text[32];
+    EXPECT_EQ(NrGetEnv(4, text, sizeof text), 0);
+    EXPECT_STREQ(text, "500");
+    EXPECT_EQ(NrGetEnv(6, text, sizeof text), make_result(kEnvNotFound));
+    EXPECT_STREQ(text, "error getting error");
+
+    EXPECT_EQ(IDDelEnv(302), 0);
+    EXPECT_EQ(IDDelEnv(302), 0);
+    EXPECT_EQ(get(302), "error " + std::to_string(make_result(kEnvNotFound)));
+    int count = 0;
+    EXPECT_EQ(GetEnvCnt(&count), 0);
+    EXPECT_EQ(count, 5);
+}
+
+TEST_F(EnvironmentFile, values_read_back_as_numbers_or_the_default) {
+    EXPECT_EQ(IDGetValue(400, 77), 77);  // no local environment
+    init_new();
+    struct Case {
+        const char* text;
+        int32_t value;
+    };
+    const Case cases[] = {{"0x1A", 26},  {"12abc", 12},
+                          {"-5", -5},    {"  42", 42},
+                          {"abc", 0},    {"99999999999", INT32_MAX},
+                          {"0xff", 255}, {"-99999999999", INT32_MIN}};
+    for (const Case& c : cases) {
+        ASSERT_EQ(IDPutEnv(400, c.text), 0);
+        EXPECT_EQ(IDGetValue(400, 77), c.value) << c.text;
+    }
+    EXPECT_EQ(IDGetValue(401, 77), 77);
+    ASSERT_EQ(IDPutValue(402, -123456), 0);
+    EXPECT_EQ(get(402), "-123456");
+
+    char buffer[8];
+    EXPECT_EQ(IDGetEnvDef(403, buffer, sizeof buffer, "fallback"), make_result(kEnvNotFound));
+    EXPECT_STREQ(buffer, "fallbac");  // cut to the buffer
+    EXPECT_NE(IDGetString(403, buffer, sizeof buffer, "d"), 0);
+    EXPECT_EQ(IDGetString(402, buffer, sizeof buffer, "d"), 0);
+}
+
+TEST_F(EnvironmentFile, own_codes_read_as_their_texts) {
+    char buffer[100];
+    EXPECT_EQ(IDGetEnv(-12787, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "Cannot lock the environment file: '<Unknown>'");
+    init_new();
+    EXPECT_EQ(IDGetEnv(-12787, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "Cannot lock the environment file: 'qxds.env'");
+    EXPECT_EQ(IDGetEnv(0, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "OK");
+    // -12670 is an own code only for program kind 2.
+    EXPECT_EQ(IDGetEnv(-12670, buffer, sizeof buffer), make_result(kEnvNotFound));
+    EXPECT_STREQ(buffer, "Description of error code is not available");
+    sql_what_am_i = 2;
+    EXPECT_EQ(IDGetEnv(-12670, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer,
+                 "Unrecognizable environment file: 'qxds.env', remove the file to re-install");
+}
+
+TEST_F(EnvironmentFile, a_file_with_another_magic_fails_every_access) {
+    init_new();
+    std::string b = bytes();
+    b[12] = 0;
+    install_.write_file(kEnvPath, b);
+    const int32_t bad = make_result(kEnvBadMagic);
+    char buffer[8];
+    int count = 0;
+    EXPECT_EQ(IDGetEnv(301, buffer, sizeof buffer), bad);
+    EXPECT_EQ(IDPutEnv(301, "x"), bad);
+    EXPECT_EQ(GetEnvCnt(&count), bad);
+    EXPECT_EQ(OpenEnv(), bad);
+    EXPECT_EQ(bytes(), b);
+}
+
+TEST_F(EnvironmentFile, limits_and_life_cycle_errors) {
+    EXPECT_EQ(IDPutEnv(1, "x"), make_result(kEnvNotSet));
+    EXPECT_EQ(CloseEnv(), make_result(kEnvNotSet));
+    EXPECT_EQ(QXInitEnv(nullptr, 1, 0, nullptr, nullptr), make_result(kEnvCannotOpen, 2));
+    init_new();
+    EXPECT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), make_result(kEnvAlreadySet));
+    EXPECT_EQ(PopEnv(), make_result(kEnvAlreadySet));
+    EXPECT_EQ(IDPutEnv(-32768, "x"), make_result(kEnvNoSlots));
+    EXPECT_EQ(IDDelEnv(-32768), make_result(kEnvNoSlots));
+    EXPECT_EQ(IDPutEnv(5, std::string(65535, 'z').c_str()), make_result(kEnvNoSlots));
+    ASSERT_EQ(IDPutEnv(5, std::string(65534, 'z').c_str()), 0);
+    EXPECT_EQ(get(5, 65535).size(), 65534u);
+
+    // Push and pop: 32 saved environments at most.
+    ASSERT_EQ(PushEnv(), 0);
+    EXPECT_STREQ(LocalEnvFile(), "");
+    for (int i = 1; i < 32; ++i) ASSERT_EQ(PushEnv(), 0);
+    EXPECT_EQ(PushEnv(), make_result(kEnvStackFull));
+    for (int i = 0; i < 32; ++i) ASSERT_EQ(PopEnv(), 0);
+    EXPECT_STREQ(LocalEnvFile(), "qxds.env");
+    char name[5] = "????";
+    GetEnvFile(name, sizeof name);
+    EXPECT_STREQ(name, "qxds");
+}
+
+TEST_F(EnvironmentFile, the_directory_overflows_into_item_minus_32768_and_survives_reopen) {
+    init_new();
+    ASSERT_EQ(OpenEnv(), 0);
+    for (int16_t id = 1; id <= 601; ++id) ASSERT_EQ(IDPutValue(id, id * 3), 0) << id;
+    ASSERT_EQ(CloseEnv(), 0);
+    const std::string b = bytes();
+    EXPECT_EQ(load_be16(b.data() + 24), 602);
+    // Entry 0 is the overflow item; it holds entries 600 and 601 (ids 600 and 601).
+    EXPECT_EQ(static_cast<int16_t>(load_be16(b.data() + 32)), -32768);
+    const uint16_t overflow = load_be16(b.data() + 34);
+    ASSERT_NE(overflow, 0);
+    const std::string block = b.substr(2368 + 64 * overflow, 64);
+    EXPECT_EQ(load_be16(block.data() + 4), 8);
+    EXPECT_EQ(load_be16(block.data() + 6), 600);
+    EXPECT_EQ(load_be16(block.data() + 10), 601);
+
+    DeInitEnv();
+    ASSERT_EQ(QXInitEnv(nullptr, 1, 0, nullptr, nullptr), 0);
+    int count = 0;
+    EXPECT_EQ(GetEnvCnt(&count), 0);
+    EXPECT_EQ(count, 601);
+    for (int16_t id : {1, 300, 599, 600, 601}) EXPECT_EQ(IDGetValue(id, -1), id * 3) << id;
+    ASSERT_EQ(IDDelEnv(1), 0);
+    EXPECT_EQ(IDGetValue(601, -1), 1803);
+    EXPECT_EQ(load_be16(bytes().data() + 24), 601);
+}
+
+TEST_F(EnvironmentFile, wipe_out_forgets_every_item) {
+    init_new();
+    ASSERT_EQ(IDPutEnv(10, "ten"), 0);
+    ASSERT_EQ(WipeOutEnv(), 0);
+    int count = -1;
+    EXPECT_EQ(GetEnvCnt(&count), 0);
+    EXPECT_EQ(count, 0);
+    ASSERT_EQ(IDPutEnv(11, "eleven"), 0);
+    EXPECT_EQ(get(11), "eleven");
+}
+
+TEST_F(EnvironmentFile, named_global_and_temporary_environments) {
+    EXPECT_EQ(InitGlobalEnv(0, nullptr, nullptr), make_result(kEnvCannotOpen, 2));
+    ASSERT_EQ(InitGlobalEnv(1, nullptr, nullptr), kEnvCreated);
+    EXPECT_TRUE(install_.exists("home/quarlinde.setup/global.env"));
+    EXPECT_STREQ(GlobalEnvFile(), "global.env");
+    ASSERT_EQ(IDPutGlobalEnv(600, "KEY"), 0);
+    EXPECT_EQ(IDGetGlobalValue(601, 9), 9);
+    char buffer[16];
+    EXPECT_EQ(IDGetGlobalEnv(600, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "KEY");
+    EXPECT_EQ(IDDelGlobalEnv(600), 0);
+    EXPECT_EQ(InitGlobalEnv(1, nullptr, nullptr), make_result(kEnvAlreadySet));
+
+    int32_t error = 0;
+    EnvironmentHandle* temp = InitTempEnv("global.env", nullptr, nullptr, &error);
+    ASSERT_NE(temp, nullptr);
+    EXPECT_EQ(IDPutTempEnv(&temp, 7, "seven"), 0);
+    EXPECT_EQ(IDGetTempEnv(&temp, 7, buffer, sizeof buffer), 0);
+    EXPECT_STREQ(buffer, "seven");
+    ExitTempEnv(temp);
+    EXPECT_EQ(IDGetGlobalEnv(7, buffer, sizeof buffer), 0);  // the same file
+    EXPECT_EQ(InitTempEnv("missing.env", nullptr, nullptr, &error), nullptr);
+    EXPECT_EQ(error, make_result(kEnvCannotOpen, 2));
+
+    // A DAL program lists another file: push, init with the file, read, deinit, pop.
+    init_new();
+    ASSERT_EQ(PushEnv(), 0);
+    ASSERT_EQ(InitEnvWithFile("global.env", 1, nullptr, nullptr), make_result(kEnvCannotOpen, 2));
+    ASSERT_EQ(InitEnvWithFile("global.env", 2, nullptr, nullptr), 0);
+    EXPECT_EQ(get(7), "seven");
+    DeInitEnv();
+    ASSERT_EQ(PopEnv(), 0);
+    EXPECT_STREQ(LocalEnvFile(), "qxds.env");
+}
+
+TEST_F(EnvironmentFile, a_read_only_file_reads_but_refuses_writes) {
+    init_new();
+    ASSERT_EQ(IDPutEnv(301, "abc"), 0);
+    DeInitEnv();
+    // Drop the -32768 entry so that reading must add it in memory only.
+    std::string b = bytes();
+    store_be16(b.data() + 24, 1);
+    std::memcpy(b.data() + 32, b.data() + 36, 4);
+    std::memset(b.data() + 36, 0, 4);
+    install_.write_file(kEnvPath, b);
+    ASSERT_EQ(::chmod(kEnvPath, 0444), 0);
+    ASSERT_EQ(::chmod(install_.root().c_str(), 0755), 0);
+    ::chmod("db", 0755);
+    ::chmod("db/setup", 0755);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(10);
+        if (QXInitEnv(nullptr, 1, 0, nullptr, nullptr) != 0) ::_exit(11);
+        char buffer[8];
+        if (IDGetEnv(301, buffer, sizeof buffer) != 0 || std::strcmp(buffer, "abc") != 0) {
+            ::_exit(12);
+        }
+        int count = 0;
+        if (GetEnvCnt(&count) != 0 || count != 1) ::_exit(13);
+        if (IDPutEnv(302, "x") != make_result(kEnvCannotWrite, 30)) ::_exit(14);
+        if (IDGetEnv(301, buffer, sizeof buffer) != 0) ::_exit(15);
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(bytes(), b);
+}
+
+TEST_F(EnvironmentFile, a_held_file_makes_other_processes_wait) {
+    init_new();
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::close(ready[0]);
+        if (OpenEnv() != 0) ::_exit(1);
+        if (::write(ready[1], "r", 1) != 1) ::_exit(2);
+        ::usleep(200 * 1000);
+        if (IDPutValue(700, 1) != 0 || IDPutValue(701, 5) != 0) ::_exit(3);
+        ::_exit(CloseEnv() == 0 ? 0 : 4);
+    }
+    ::close(ready[1]);
+    char c;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    ::close(ready[0]);
+    EXPECT_EQ(IDPutValue(700, 2), 0);  // waits for the child's CloseEnv
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(IDGetValue(700, -1), 2);
+    EXPECT_EQ(IDGetValue(701, -1), 5);
+}
+
+uint32_t fake_ticks = 0;
+int modifications = 0;
+
+TEST_F(EnvironmentFile, modification_polling_fires_once_per_changed_stamp) {
+    EXPECT_EQ(EnvPollModification(100000), 0);
+    init_new();
+    register_tick_source([] { return fake_ticks; });
+    fake_ticks = 1000;
+    modifications = 0;
+    EnvSignalModification([] { ++modifications; });
+    const timespec times[2] = {{0, UTIME_OMIT}, {1234567, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kEnvPath, times, 0), 0);
+    EXPECT_EQ(EnvPollModification(4333), 0);  // 3333 ticks: not checked yet
+    EXPECT_EQ(modifications, 0);
+    EXPECT_EQ(EnvPollModification(4334), 1);
+    EXPECT_EQ(modifications, 1);
+    EXPECT_EQ(EnvPollModification(9000), 0);  // same stamp
+    fake_ticks = 20000;
+    const timespec later[2] = {{0, UTIME_OMIT}, {2345678, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, kEnvPath, later, 0), 0);
+    EXPECT_EQ(EnvPollModification(0), 1);  // 0: the current tick
+    EXPECT_EQ(modifications, 2);
+}
+
+}  // namespace
+}  // namespace qx
