@@ -19,6 +19,8 @@ bool synchronised = false;
 int64_t sync_second = 0;
 uint32_t sync_tick = 0;
 
+WallClockSource wall_clock_source = nullptr;
+
 constexpr uint32_t kResyncDistance = uint32_t{1} << 30;  // milliseconds
 
 void fill_from_tm(const struct tm& tm, DateTime* value) {
@@ -82,13 +84,26 @@ bool local_datetime_to_unix(const DateTime* value, int64_t* seconds) {
     return true;
 }
 
+void register_wall_clock(WallClockSource source) {
+    wall_clock_source = source;
+}
+
 void get_datetime(DateTime* value) {
-    struct timeval now;
-    ::gettimeofday(&now, nullptr);
+    int64_t seconds;
+    int32_t microseconds;
+    if (wall_clock_source != nullptr) {
+        wall_clock_source(&seconds, &microseconds);
+    } else {
+        struct timeval now;
+        ::gettimeofday(&now, nullptr);
+        seconds = now.tv_sec;
+        microseconds = static_cast<int32_t>(now.tv_usec);
+    }
+    time_t t = static_cast<time_t>(seconds);
     struct tm tm;
-    ::localtime_r(&now.tv_sec, &tm);
+    ::localtime_r(&t, &tm);
     fill_from_tm(tm, value);
-    value->time.hundredths = static_cast<uint8_t>(now.tv_usec / 10000);
+    value->time.hundredths = static_cast<uint8_t>(microseconds / 10000);
 }
 
 void bksgetdate(Date* date) {
