@@ -19,6 +19,8 @@ bool synchronised = false;
 int64_t sync_second = 0;
 uint32_t sync_tick = 0;
 
+WallClockSource wall_clock_source = nullptr;
+
 constexpr uint32_t kResyncDistance = uint32_t{1} << 30;  // milliseconds
 
 void fill_from_tm(const struct tm& tm, DateTime* value) {
@@ -67,21 +69,41 @@ bool local_datetime_to_unix(const DateTime* value, int64_t* seconds) {
     tm.tm_min = value->time.minute;
     tm.tm_sec = value->time.second;
     tm.tm_isdst = -1;
-    errno = 0;
     time_t t = ::mktime(&tm);
-    // -1 is also one second before 1970: only a set errno marks the failure.
-    if (t == static_cast<time_t>(-1) && errno != 0) return false;
+    if (t == static_cast<time_t>(-1)) {
+        // -1 is also one second before 1970: a success has normalised tm to exactly
+        // that moment.
+        struct tm check;
+        if (::localtime_r(&t, &check) == nullptr || check.tm_year != tm.tm_year ||
+            check.tm_mon != tm.tm_mon || check.tm_mday != tm.tm_mday ||
+            check.tm_hour != tm.tm_hour || check.tm_min != tm.tm_min || check.tm_sec != tm.tm_sec) {
+            return false;
+        }
+    }
     *seconds = static_cast<int64_t>(t);
     return true;
 }
 
+void register_wall_clock(WallClockSource source) {
+    wall_clock_source = source;
+}
+
 void get_datetime(DateTime* value) {
-    struct timeval now;
-    ::gettimeofday(&now, nullptr);
+    int64_t seconds;
+    int32_t microseconds;
+    if (wall_clock_source != nullptr) {
+        wall_clock_source(&seconds, &microseconds);
+    } else {
+        struct timeval now;
+        ::gettimeofday(&now, nullptr);
+        seconds = now.tv_sec;
+        microseconds = static_cast<int32_t>(now.tv_usec);
+    }
+    time_t t = static_cast<time_t>(seconds);
     struct tm tm;
-    ::localtime_r(&now.tv_sec, &tm);
+    ::localtime_r(&t, &tm);
     fill_from_tm(tm, value);
-    value->time.hundredths = static_cast<uint8_t>(now.tv_usec / 10000);
+    value->time.hundredths = static_cast<uint8_t>(microseconds / 10000);
 }
 
 void bksgetdate(Date* date) {

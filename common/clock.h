@@ -9,6 +9,11 @@
 
 namespace qx {
 
+// The wall clock behind get_datetime: seconds since the epoch and microseconds. A
+// registered source replaces the system clock (tests fix the time); null restores it.
+using WallClockSource = void (*)(int64_t* seconds, int32_t* microseconds);
+void register_wall_clock(WallClockSource source);
+
 // The current local date and time; hundredths are the clock's microseconds / 10000.
 void get_datetime(DateTime* value);
 // Today's local date.

@@ -527,10 +527,13 @@ void prepare(Request& r, RequestTexts& t, int kind, int32_t number, int scope, c
         case kControlApiLog:
             if (read_item(156, t.trace_item, sizeof t.trace_item)) {
                 folder_part(t.trace_folder, sizeof t.trace_folder, t.trace_item);
-                std::snprintf(t.trace_name, sizeof t.trace_name, "%s.%d", file_part(t.trace_item),
-                              number);
-                r.trace_folder = t.trace_folder;
-                r.trace_name = t.trace_name;
+                // A name that does not fit is not probed.
+                if (std::snprintf(t.trace_name, sizeof t.trace_name, "%s.%d",
+                                  file_part(t.trace_item),
+                                  number) < static_cast<int>(sizeof t.trace_name)) {
+                    r.trace_folder = t.trace_folder;
+                    r.trace_name = t.trace_name;
+                }
             }
             std::snprintf(t.trace_default, sizeof t.trace_default, "apilog.%d", number);
             r.trace_default = t.trace_default;

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "common/case_compare.h"
+#include "common/environment_file.h"
 #include "common/strings.h"
 
 namespace qx {
@@ -99,6 +100,89 @@ const char* env_file_type_name(int bit) {
         if (kind.bit == bit) return kind.name;
     }
     return nullptr;
+}
+
+// ---- Enumeration: table rows merged with the stored items ------------------
+
+namespace {
+
+constexpr int16_t kEnumEnd = 32767;
+
+bool both_flags(const EnvEnumeration* e) {
+    return e->skip_negative && e->table_only;
+}
+
+void end_enumeration(EnvEnumeration* e) {
+    if (e->stored_count > 0) CloseEnv();
+    e->stored_count = 0;
+    e->next_stored = 0;
+    e->next_row = e->row_count;
+}
+
+// Looks at the rows as they stand: the enumeration adjusts no defaults.
+bool reported_by_table(int16_t id, int32_t mask) {
+    for (int i = 0; i < kRowCount; ++i) {
+        if (info[i].id == id) return info[i].title[0] != '\0' && (info[i].programs & mask) != 0;
+    }
+    return false;
+}
+
+int16_t stored_candidate(EnvEnumeration* e) {
+    for (; e->next_stored < e->stored_count; ++e->next_stored) {
+        int16_t id = 0;
+        if (NrGetID(e->next_stored, &id) != 0) continue;
+        if (reported_by_table(id, e->mask)) continue;
+        if (id < 0 && e->skip_negative) continue;
+        return id;
+    }
+    return kEnumEnd;
+}
+
+int16_t table_candidate(EnvEnumeration* e) {
+    for (; e->next_row < e->row_count; ++e->next_row) {
+        const EnvVarDescriptor* row = &info[e->next_row];
+        if (row->title[0] == '\0' || (row->programs & e->mask) == 0) continue;
+        if (row->id < 0 && e->skip_negative) continue;
+        return row->id;
+    }
+    return kEnumEnd;
+}
+
+}  // namespace
+
+void EnumEnvVars(EnvEnumeration* e) {
+    e->next_row = 0;
+    initialise_once();
+    e->row_count = kRowCount;
+    e->next_stored = 0;
+    e->stored_count = 0;
+    if (both_flags(e)) return;
+    if (OpenEnv() != 0) return;
+    int count = 0;
+    if (GetEnvCnt(&count) != 0) count = 0;
+    e->stored_count = count;
+    if (count == 0) CloseEnv();
+}
+
+int EnumEnvNext(EnvEnumeration* e, int16_t* id) {
+    const int16_t stored = stored_candidate(e);
+    const int16_t table = table_candidate(e);
+    if (table < stored) {
+        *id = table;
+        ++e->next_row;
+        return 1;
+    }
+    if (stored == kEnumEnd) {
+        end_enumeration(e);
+        return 0;
+    }
+    *id = stored;
+    ++e->next_stored;
+    return 1;
+}
+
+void EnumEnvDone(EnvEnumeration* e) {
+    end_enumeration(e);
 }
 
 }  // namespace qx

@@ -54,8 +54,8 @@ int alloc_handle(int index, FileHandle* handle, uint32_t* cell) {
     MountEntry* e = entry_at(index);
     uint32_t c = 0;
     while (c < e->capacity && e->handles[c] != -1) ++c;
+    if (c > kMaxCell) return kFileTooManyOpen;  // (1)
     if (c == e->capacity) {
-        if (c > kMaxCell) return kFileTooManyOpen;
         void* grown =
             system_realloc(e->handles, (size_t{e->capacity} + kCellGrowth) * sizeof(int32_t));
         if (grown == nullptr) return kErrOutOfMemory;
@@ -63,14 +63,20 @@ int alloc_handle(int index, FileHandle* handle, uint32_t* cell) {
         for (uint32_t i = 0; i < kCellGrowth; ++i) e->handles[e->capacity + i] = -1;
         e->capacity += kCellGrowth;
     }
-    if (c > kMaxCell) return kFileTooManyOpen;
+    e->handles[c] = 0;  // taken until the driver's open fills it
     *handle = static_cast<FileHandle>((c << 16) | static_cast<uint32_t>(index));
     ++e->in_use;
     *cell = c;
     return 0;
 }
 
-void free_cell(MountEntry* e, uint32_t cell) {
+// Frees the cell of a FileHandle; a free entry or a cell beyond the table is ignored.
+void free_handle(FileHandle handle) {
+    auto bits = static_cast<uint32_t>(handle);
+    int index = static_cast<int>(bits & 0xFFFF);
+    uint32_t cell = bits >> 16;
+    if (index != kHostMountIndex && index >= envrec_list_size) return;
+    MountEntry* e = entry_at(index);
     if (e->kind == kDriverFree || cell >= e->capacity) return;
     e->handles[cell] = -1;
     if (--e->in_use <= 0) {  // (2)
@@ -82,8 +88,7 @@ void free_cell(MountEntry* e, uint32_t cell) {
 }
 
 // The driver handle and driver of a FileHandle; -16001 for a stale or invalid one.
-int convert_handle(FileHandle handle, int32_t* driver_handle, const FileSystemDriver** driver,
-                   MountEntry** entry = nullptr, uint32_t* cell = nullptr) {
+int convert_handle(FileHandle handle, int32_t* driver_handle, const FileSystemDriver** driver) {
     auto bits = static_cast<uint32_t>(handle);
     int index = static_cast<int>(bits & 0xFFFF);
     uint32_t c = bits >> 16;
@@ -93,8 +98,6 @@ int convert_handle(FileHandle handle, int32_t* driver_handle, const FileSystemDr
     // A freed cell within the table holds -1 and goes to the driver as it is.
     *driver_handle = e->handles[c];
     *driver = &driver_of(e);
-    if (entry != nullptr) *entry = e;
-    if (cell != nullptr) *cell = c;
     return 0;
 }
 
@@ -110,7 +113,7 @@ int open_with(OpenSlot FileSystemDriver::*slot, FileHandle* handle, const char* 
     int32_t driver_handle = -1;
     code = (driver_of(e).*slot)(e->mount, &driver_handle, r.path);
     e->handles[cell] = driver_handle;
-    if (code != 0) free_cell(e, cell);
+    if (code != 0) free_handle(*handle);
     return code;
 }
 
@@ -132,6 +135,11 @@ int add_fs(const MountEntry& entry) {
     }
     envrec_list[index] = entry;
     return index;
+}
+
+// Marks a mount entry free.
+void remove_fs(int index) {
+    envrec_list[index].kind = kDriverFree;
 }
 
 // Normalises path (a kMaxPath buffer) against the host's current directory; 1 or 0.
@@ -351,12 +359,10 @@ int64_t quib_eof(FileHandle handle, int* code) {
 int quib_close(FileHandle handle) {
     int32_t h;
     const FileSystemDriver* d;
-    MountEntry* e;
-    uint32_t cell;
-    int code = convert_handle(handle, &h, &d, &e, &cell);
+    int code = convert_handle(handle, &h, &d);
     if (code != 0) return code;
     code = d->close(h);
-    free_cell(e, cell);
+    free_handle(handle);
     return code;
 }
 
@@ -448,7 +454,7 @@ void unmount(int index) {
     if (index < 0 || index >= envrec_list_size) return;
     MountEntry* e = &envrec_list[index];
     if (e->kind != kDriverContainer) return;
-    e->kind = kDriverFree;  // handles of the entry are stale from here on
+    remove_fs(index);  // handles of the entry are stale from here on
     for (uint32_t c = 0; c < e->capacity; ++c) {
         if (e->handles[c] != -1) iofuncs[kDriverContainer].close(e->handles[c]);
     }

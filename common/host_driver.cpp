@@ -23,8 +23,9 @@ namespace {
 int g_flushing = 1;
 char g_cwd[kMaxPath];  // empty until the first stdfs_cwd
 
+// The host's error as a code; EIO should a failing call leave errno unset.
 int errno_code() {
-    return errno != 0 ? static_cast<int16_t>(errno) : 5;
+    return errno != 0 ? static_cast<int16_t>(errno) : EIO;
 }
 
 // Copies path into buf; ENAMETOOLONG when it does not fit.
@@ -57,8 +58,8 @@ void give_folder_owner(const char* path, int fd) {
     }
 }
 
-int open_file(int32_t* handle, const char* path, int flags, mode_t mode = 0) {
-    int fd = ::open(path, flags | O_CLOEXEC, mode);  // (1)
+int open_file(int32_t* handle, const char* path, int flags) {
+    int fd = ::open(path, flags | O_CLOEXEC);  // (1)
     if (fd < 0) {
         *handle = -1;
         return errno_code();

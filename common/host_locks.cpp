@@ -94,7 +94,13 @@ int host_lock_take(int fd) {
     if (f == nullptr) {
         int dup_fd = lock_duplicate(fd, type);
         if (dup_fd < 0) return -1;
-        held_files().push_back(HeldFile{st.st_dev, st.st_ino, dup_fd, type, {fd}});
+        try {
+            held_files().push_back(HeldFile{st.st_dev, st.st_ino, dup_fd, type, {fd}});
+        } catch (...) {
+            set_lock(dup_fd, F_UNLCK, false);
+            ::close(dup_fd);
+            return -1;
+        }
         return 0;
     }
     if (f->type == F_RDLCK && type == F_WRLCK) {
@@ -110,7 +116,11 @@ int host_lock_take(int fd) {
         f->type = F_WRLCK;
     }
     if (std::find(f->holders.begin(), f->holders.end(), fd) == f->holders.end()) {
-        f->holders.push_back(fd);
+        try {
+            f->holders.push_back(fd);
+        } catch (...) {
+            return -1;
+        }
     }
     return 0;
 }

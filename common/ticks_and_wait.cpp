@@ -167,7 +167,9 @@ int get_max_fh() {
 void go_to_sleep(uint32_t milliseconds) {
     ensure_wake_pipe();  // invariant 2
 
-    std::vector<struct pollfd> fds;
+    // Built afresh from the sets each time; kept to reuse its memory.
+    static std::vector<struct pollfd> fds;
+    fds.clear();
     for (int fd = 0; fd <= max_fh; ++fd) {
         short events = 0;
         if (in_set(read_set, fd)) events |= POLLIN;

@@ -2,6 +2,8 @@
 // as another process (locks) or as an unprivileged user (modes do not stop root).
 #pragma once
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +21,23 @@ inline int run_in_child(const std::function<int()>& body, bool as_nobody = false
     int status = 0;
     if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// Exit code of run_on_read_only_folder's child when the host allows no private mount.
+inline constexpr int kNoReadOnlyMount = 77;
+
+// Runs body in a child that sees `folder` as a read-only bind mount (EROFS), which
+// also holds for root. kNoReadOnlyMount when mounting is not allowed here.
+inline int run_on_read_only_folder(const char* folder, const std::function<int()>& body) {
+    return run_in_child([&] {
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+            return kNoReadOnlyMount;
+        }
+        return body();
+    });
 }
 
 }  // namespace qx::test

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/app_type.h"
+#include "common/environment_file.h"
 #include "common/file_switch.h"
 #include "tests/support/temp_install.h"
 
@@ -330,6 +331,53 @@ TEST_F(ControlFiles, create_script_folder_makes_the_scripts_folder_or_reports_wh
         std::ofstream("db") << "a plain file";
         EXPECT_EQ(create_script_folder(), (20 << 16) | 52747);
     });
+}
+
+TEST_F(ControlFiles, items_of_the_local_environment_steer_scripts_and_trace_logs) {
+    ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated);
+    ASSERT_EQ(IDPutEnv(153, "some/dir/boot.dal"), 0);
+    ASSERT_EQ(IDPutEnv(155, "mine"), 0);
+    ASSERT_EQ(IDPutEnv(156, "logs/trace"), 0);
+    install_.write_file("mine/boot.dal", "");
+    install_.write_file("mine/x.dal", "");
+    install_.write_file("logs/trace.3", "");
+    install_.write_file("setup/apilog.4", "");
+    struct Case {
+        int kind;
+        const char* name;
+        int32_t number;
+        const char* folder;
+        const char* found;
+    };
+    const Case cases[] = {
+        {8, nullptr, 0, "mine/", "boot.dal"},
+        {2, "x.dal", 0, "mine/", "x.dal"},
+        {11, nullptr, 0, "", "mine"},
+        {7, nullptr, 3, "logs/", "trace.3"},
+        {7, nullptr, 4, "./setup/", "apilog.4"},
+    };
+    for (const Case& c : cases) {
+        char found_folder[kMaxPath];
+        char found_name[kMaxPath];
+        EXPECT_EQ(open_control_file(nullptr, c.kind, c.number, 1, nullptr, c.name, found_folder,
+                                    found_name, nullptr, nullptr),
+                  0)
+            << c.kind;
+        EXPECT_STREQ(found_folder, c.folder) << c.kind;
+        EXPECT_STREQ(found_name, c.found) << c.kind;
+    }
+    // With scope 0 the items choose the folder of a new file.
+    char found_folder[kMaxPath];
+    char found_name[kMaxPath];
+    int16_t error = 0;
+    EXPECT_EQ(create_control_file(nullptr, 2, 0, 0, 0, "new.dal", found_folder, found_name, &error),
+              0);
+    EXPECT_STREQ(found_folder, "mine/");
+    EXPECT_TRUE(install_.exists("mine/new.dal"));
+    EXPECT_EQ(create_control_file(nullptr, 7, 9, 0, 0, nullptr, found_folder, found_name, &error),
+              0);
+    EXPECT_TRUE(install_.exists("logs/trace.9"));
+    DeInitEnv();
 }
 
 TEST_F(ControlFiles, working_folders_are_derived_from_paths_and_home) {

@@ -62,6 +62,7 @@ TEST_F(DateConversions, values_to_integers_of_each_width) {
     DateTime y1899{{1899, 12, 31}, {23, 59, 59, 0}};
     DateTime y2040{{2040, 1, 1}, {0, 0, 0, 0}};
     Date zero{0, 0, 0};
+    DateTime before_epoch{{1969, 12, 31}, {23, 59, 59, 0}};
     struct Case {
         const char* name;
         ConversionCell cell;
@@ -80,6 +81,7 @@ TEST_F(DateConversions, values_to_integers_of_each_width) {
         {"time 01:01:01.99", time_to_int, &t3661, 2, 0, 3661},
         {"time 01:01:01 in 1", time_to_int, &t3661, 1, -413, 0},
         {"datetime 10 s in 1", datetime_to_int, &dt, 1, 0, 10},
+        {"datetime one second before 1970", datetime_to_int, &before_epoch, 4, 0, -1},
         {"datetime 1899", datetime_to_int, &y1899, 4, -12137, 0},
         {"datetime 2040 in 4", datetime_to_int, &y2040, 4, -12137, 0},
         {"datetime in 0", datetime_to_int, &dt, 0, -12130, 0},

@@ -45,7 +45,9 @@ TEST_F(EnvEnumerationTest, merges_table_rows_and_stored_items_in_table_order) {
                                    189, 210, 211, 212, 213, 230, 231, 232, 233, 240};
     const std::vector<int> tail = {301, 310, 323, 340, 342, 343, 380, 381,  382, 383,
                                    384, 385, 386, 387, 388, 389, 500, 2500, 2501};
+    const EnvVarDescriptor* brand = GetEnvInfo(301, 2);
     EXPECT_EQ(enumerate(2, false), concat({head, tail}));
+    EXPECT_STREQ(brand->text_default, "Quarlinde");  // enumerating adjusts no row
 
     // A stored 300 has a row for bit 8 only, so it is reported as a stored item.
     ASSERT_EQ(IDPutEnv(300, "v"), 0);

@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +199,13 @@ TEST_F(EnvironmentFile, limits_and_life_cycle_errors) {
     ASSERT_EQ(IDPutEnv(5, std::string(65534, 'z').c_str()), 0);
     EXPECT_EQ(get(5, 65535).size(), 65534u);
 
+    // A name that does not fit the handle is refused rather than cut.
+    const std::string long_name(40, 'n');
+    install_.write_file("setup/" + long_name, "");
+    ASSERT_EQ(PushEnv(), 0);
+    EXPECT_EQ(InitEnvWithFile(long_name.c_str(), 1, nullptr, nullptr), make_result(kEnvNoPath));
+    ASSERT_EQ(PopEnv(), 0);
+
     // Push and pop: 32 saved environments at most.
     ASSERT_EQ(PushEnv(), 0);
     EXPECT_STREQ(LocalEnvFile(), "");
@@ -316,6 +325,36 @@ TEST_F(EnvironmentFile, a_read_only_file_reads_but_refuses_writes) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(bytes(), b);
+}
+
+TEST_F(EnvironmentFile, a_file_on_a_read_only_mount_reads_but_refuses_writes) {
+    init_new();
+    ASSERT_EQ(IDPutEnv(301, "abc"), 0);
+    DeInitEnv();
+    const std::string setup = install_.path("db/setup");
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // A private mount namespace keeps the read-only bind mount to this child.
+        if (::unshare(CLONE_NEWNS) != 0 ||
+            ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount(setup.c_str(), setup.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+            ::mount(nullptr, setup.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) !=
+                0) {
+            ::_exit(77);
+        }
+        if (QXInitEnv(nullptr, 1, 0, nullptr, nullptr) != 0) ::_exit(11);
+        char buffer[8];
+        if (IDGetEnv(301, buffer, sizeof buffer) != 0 || std::strcmp(buffer, "abc") != 0) {
+            ::_exit(12);
+        }
+        ::_exit(IDPutValue(302, 1) == make_result(kEnvCannotWrite, 30) ? 0 : 13);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "read-only bind mounts are not allowed here";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(EnvironmentFile, a_held_file_makes_other_processes_wait) {

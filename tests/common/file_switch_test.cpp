@@ -55,6 +55,25 @@ TEST_F(FileSwitch, handles_count_cells_of_the_host_entry_and_go_stale_after_clos
     EXPECT_EQ(quib_lock(0x10401, 0), -16001);  // no mount entry 1
 }
 
+TEST_F(FileSwitch, a_freed_cell_within_the_table_reaches_the_driver_until_reused) {
+    install_.write_file("f", "abc");
+    install_.write_file("g", "xyz");
+    FileHandle first = -1, second = -1, reused = -1;
+    ASSERT_EQ(quib_open_ro(&first, "f"), 0);
+    ASSERT_EQ(quib_open_ro(&second, "f"), 0);
+    EXPECT_EQ(quib_close(first), 0);
+    int code = 0;
+    char buf[3];
+    EXPECT_EQ(quib_read(first, buf, 3, 3, &code), 0);
+    EXPECT_EQ(code, EBADF);  // the cell's -1 went to the host
+    ASSERT_EQ(quib_open_ro(&reused, "g"), 0);
+    EXPECT_EQ(reused, first);
+    EXPECT_EQ(quib_read(first, buf, 3, 3, &code), 3);  // the old handle names the new file
+    EXPECT_EQ(std::string(buf, 3), "xyz");
+    EXPECT_EQ(quib_close(reused), 0);
+    EXPECT_EQ(quib_close(second), 0);
+}
+
 TEST_F(FileSwitch, a_failed_open_leaves_no_cell_in_use) {
     FileHandle h = -1;
     EXPECT_EQ(quib_open_ro(&h, "missing"), ENOENT);

@@ -4,9 +4,12 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <set>
 #include <string>
 #include <vector>
@@ -78,6 +81,46 @@ TEST_F(HostDriver, seek_past_a_bad_descriptor_and_write_to_a_read_only_one_give_
     EXPECT_EQ(stdfs_close(fd), 0);
     EXPECT_EQ(stdfs_open_ro(nullptr, &fd, "missing"), ENOENT);
     EXPECT_EQ(fd, -1);
+}
+
+void on_alarm(int) {}
+
+TEST_F(HostDriver, write_delivers_every_byte_through_signals_and_partial_writes) {
+    int data[2], result[2];
+    ASSERT_EQ(::pipe(data), 0);
+    ASSERT_EQ(::pipe(result), 0);
+    constexpr int64_t kSize = 4 << 20;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(data[1]);
+        int64_t total = 0;
+        char chunk[512];
+        for (ssize_t n; (n = ::read(data[0], chunk, sizeof chunk)) != 0;) {
+            if (n > 0) total += n;
+            if (total % (256 * 1024) < 512) ::usleep(1000);  // keeps the pipe full now and then
+        }
+        (void)::write(result[1], &total, sizeof total);
+        ::_exit(0);
+    }
+    ::close(data[0]);
+    struct sigaction action {
+    }, old_action{};
+    action.sa_handler = on_alarm;  // no SA_RESTART: a blocked write returns short or EINTR
+    ASSERT_EQ(::sigaction(SIGALRM, &action, &old_action), 0);
+    struct itimerval every_ms = {{0, 1000}, {0, 1000}}, off = {};
+    ::setitimer(ITIMER_REAL, &every_ms, nullptr);
+    std::string bytes(kSize, 'q');
+    int code = stdfs_write(data[1], bytes.data(), kSize);
+    ::setitimer(ITIMER_REAL, &off, nullptr);
+    ::sigaction(SIGALRM, &old_action, nullptr);
+    EXPECT_EQ(code, 0);
+    ::close(data[1]);
+    int64_t received = 0;
+    EXPECT_EQ(::read(result[0], &received, sizeof received), static_cast<ssize_t>(sizeof received));
+    EXPECT_EQ(received, kSize);
+    ::waitpid(pid, nullptr, 0);
+    ::close(result[0]);
+    ::close(result[1]);
 }
 
 TEST_F(HostDriver, grow_extends_with_a_zero_byte_never_shortens_and_restores_the_position) {
@@ -282,6 +325,21 @@ TEST_F(HostDriver, read_only_paths_answer_as_read_only_to_an_unprivileged_user) 
             return 0;
         },
         ::geteuid() == 0);
+    EXPECT_EQ(status, 0);
+}
+
+TEST_F(HostDriver, a_read_only_file_system_answers_30) {
+    install_.write_file("ro/f", "x");
+    std::string folder = install_.path("ro");
+    int status = test::run_on_read_only_folder(folder.c_str(), [] {
+        int32_t fd = -1;
+        if (stdfs_readonly(nullptr, "ro/f") != 1) return 1;
+        if (stdfs_open_rw(nullptr, &fd, "ro/f") != 30) return 2;
+        if (stdfs_create(nullptr, "ro/g", 0) != 30) return 3;
+        if (stdfs_open_ro(nullptr, &fd, "ro/f") != 0 || stdfs_close(fd) != 0) return 4;
+        return 0;
+    });
+    if (status == test::kNoReadOnlyMount) GTEST_SKIP() << "no read-only bind mount allowed here";
     EXPECT_EQ(status, 0);
 }
 

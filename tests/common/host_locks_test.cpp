@@ -27,6 +27,17 @@ class HostLocks : public test::TempInstallTest {
             return stdfs_is_locked(fd);
         });
     }
+    // Asks another process whether f is locked against readers too (an exclusive lock).
+    static int exclusive_for_another_process() {
+        return test::run_in_child([] {
+            int fd = ::open("f", O_RDONLY);
+            struct flock fl = {};
+            fl.l_type = F_RDLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_OFD_GETLK, &fl) != 0) return 9;
+            return fl.l_type != F_UNLCK ? 1 : 0;
+        });
+    }
 };
 
 TEST_F(HostLocks, another_process_sees_the_lock_and_this_one_does_not) {
@@ -64,7 +75,9 @@ TEST_F(HostLocks, two_handles_of_this_process_share_the_lock_until_the_last_lets
     int32_t reader = open("f", false);
     int32_t writer = open("f");
     ASSERT_EQ(stdfs_lock(reader, 0), 0);
-    ASSERT_EQ(stdfs_lock(writer, 0), 0);  // shared to exclusive: must not wait for itself
+    EXPECT_EQ(exclusive_for_another_process(), 0);  // a read-only descriptor locks shared
+    ASSERT_EQ(stdfs_lock(writer, 0), 0);            // shared to exclusive: must not wait for itself
+    EXPECT_EQ(exclusive_for_another_process(), 1);
     ASSERT_EQ(stdfs_lock(writer, 0), 0);  // a second lock of the same handle is no new holder
     EXPECT_EQ(stdfs_lock(writer, 1), 0);
     EXPECT_EQ(locked_for_another_process(), 1);  // the reader still holds it

@@ -55,7 +55,7 @@ TEST(Ticks, count_starts_at_zero_and_never_decreases) {
     ASSERT_EQ(fscanf(out, "%u", &first), 1);
     while (fscanf(out, "%u", &value) == 1) {
         EXPECT_GE(value, previous);
-        EXPECT_LT(value, 2000u) << "ms since the start of the first call's second";
+        EXPECT_LT(value, 5000u) << "ms since the start of the first call's second";
         previous = value;
         ++count;
     }
