@@ -78,6 +78,10 @@ TEST(CollationSequenceText, items_parse_with_their_three_error_codes) {
     EXPECT_EQ(s.tertiary, 0);
     EXPECT_EQ(s.variables, 2);
     EXPECT_EQ(s.collation, nullptr);
+    Uni_setStrength(&s, 0);  // counts as 1: primary only
+    EXPECT_EQ(s.secondary + s.tertiary, 0);
+    Uni_setStrength(&s, 9);  // counts as 4
+    EXPECT_EQ(s.secondary + s.tertiary, 2);
 }
 
 TEST(CollationSequenceText, image_holds_names_and_options_and_no_pointer) {
