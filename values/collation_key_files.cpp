@@ -2,7 +2,7 @@
 // element pages, the expansion table and the contraction table.
 #include <cstring>
 
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
 #include "common/server_memory.h"
 #include "values/collation.h"
 #include "values/collation_internal.h"
@@ -11,7 +11,6 @@ namespace qx {
 
 namespace {
 
-constexpr int kLevelWarning = 2;
 constexpr int kMaxLine = 511;
 constexpr int kMaxContraction = 4;
 constexpr int kElementText = 17;  // "[.XXXX.XXXX.XXXX]"
@@ -132,8 +131,8 @@ int uni_read_key_line(UniCollation* c, const char* line, const char* file, int32
         if (tertiary > 0x3F) {
             char text[kMaxLine + 1];
             line_text(line, text, sizeof text);
-            protocol_log_format(kLevelWarning, " WARNING: Key3 doesn't fit: %04X at line %s\n",
-                                static_cast<unsigned>(tertiary), text);
+            LogFormat(kLogWarning, " WARNING: Key3 doesn't fit: %04X at line %s\n",
+                      static_cast<unsigned>(tertiary), text);
             tertiary = 0x3F;
         }
         uint32_t element = static_cast<uint32_t>(primary) << 16 |
@@ -144,8 +143,8 @@ int uni_read_key_line(UniCollation* c, const char* line, const char* file, int32
     if (dropped) {
         char text[kMaxLine + 1];
         line_text(line, text, sizeof text);
-        protocol_log_format(kLevelWarning, " WARNING: Bad key in file %s at line %s\n",
-                            file != nullptr ? file : "", text);
+        LogFormat(kLogWarning, " WARNING: Bad key in file %s at line %s\n",
+                  file != nullptr ? file : "", text);
     }
     if (n == 0 || count == 0) return 1;
 

@@ -2,14 +2,13 @@
 
 #include <cstring>
 
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
 #include "values/collation.h"
 
 namespace qx {
 
 namespace {
 
-constexpr int kLevelWarning = 2;
 constexpr int32_t kMaxDecompositionDepth = 32;
 
 int hex_value(char c) {
@@ -53,7 +52,7 @@ void line_text(const char* line, char* out, size_t size) {
 void warn(const char* format, const char* file, const char* line) {
     char text[512];
     line_text(line, text, sizeof text);
-    protocol_log_format(kLevelWarning, format, file != nullptr ? file : "", text);
+    LogFormat(kLogWarning, format, file != nullptr ? file : "", text);
 }
 
 int32_t read_decimal(const Field& f) {

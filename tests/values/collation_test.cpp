@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/server_memory.h"
 #include "tests/values/unicode_fixture.h"
 #include "values/pattern_matching.h"
+#include "values/stop_words.h"
 
 namespace qx {
 namespace {
@@ -23,6 +25,7 @@ class Collation : public test::UnicodeTest {
   protected:
     void TearDown() override {
         for (CollationSequence* s : opened_) Uni_CloseSequence(s);
+        register_stop_word_service(nullptr, nullptr);
         EXPECT_EQ(uni_collation_root, nullptr);
         test::UnicodeTest::TearDown();
     }
@@ -75,6 +78,10 @@ TEST(CollationSequenceText, items_parse_with_their_three_error_codes) {
     EXPECT_EQ(s.tertiary, 0);
     EXPECT_EQ(s.variables, 2);
     EXPECT_EQ(s.collation, nullptr);
+    Uni_setStrength(&s, 0);  // counts as 1: primary only
+    EXPECT_EQ(s.secondary + s.tertiary, 0);
+    Uni_setStrength(&s, 9);  // counts as 4
+    EXPECT_EQ(s.secondary + s.tertiary, 2);
 }
 
 TEST(CollationSequenceText, image_holds_names_and_options_and_no_pointer) {
@@ -125,6 +132,7 @@ TEST_F(Collation, levels_case_backwards_contractions_and_unassigned_characters) 
         {plain, u"", u"a", -1},
         {plain, u"", u"", 0},
         {plain, u"\u00E6", u"ae", 1},
+        {plain, u"\u00E6", u"b", -1},  // an expansion yields its elements in file order
         {plain, u"\u00E9", u"e\u0301", 0},
     };
     for (const auto& c : cases) {
@@ -184,10 +192,10 @@ TEST_F(Collation, weights_that_do_not_fit_are_clamped_or_skipped_with_warnings) 
     EXPECT_EQ(uni_entry(c, 'y'), kNoEntryMark);
     EXPECT_EQ(uni_entry(c, 'z'), 0x1F222002u);  // a later file overrides
     const std::string text = log();
-    EXPECT_NE(text.find("WARNING: Key3 doesn't fit: 0100 at line 0078 ; [.1E00.0120.0100]"),
+    EXPECT_NE(text.find(" WARNING: Key3 doesn't fit: 0100 at line 0078 ; [.1E00.0120.0100]"),
               std::string::npos)
         << text;
-    EXPECT_NE(text.find("WARNING: Bad key in file badkeys.txt at line 0079 ; [.FFFD.0020.0002]"),
+    EXPECT_NE(text.find(" WARNING: Bad key in file badkeys.txt at line 0079 ; [.FFFD.0020.0002]"),
               std::string::npos)
         << text;
 }
@@ -239,6 +247,52 @@ TEST_F(Collation, like_under_a_collation_matches_by_sort_key) {
                            static_cast<uint16_t>(t.size() - 1), t.data(), s, '!'),
                   c.result);
     }
+}
+
+TEST_F(Collation, unicode_like_test_uses_the_sequence_when_given) {
+    CollationSequence* s = open("IGNORE=CASE");
+    const UniChar value[4] = {'a', 'b', 'c', 0};
+    const UniChar pattern[2] = {'A', '*'};
+    const TypeWord value_type = make_type_word(kTypeUnicode, kScaleUnset, 8);
+    const TypeWord pattern_type = make_type_word(kTypeUnicode, kScaleUnset, 4);
+    EXPECT_EQ(like_test(value_type, value, pattern_type, pattern, s, 0), 1);
+    EXPECT_EQ(like_test(value_type, value, pattern_type, pattern, nullptr, 0), 0);
+}
+
+int stop_word_loads = 0;
+int stop_word_closes = 0;
+int16_t stop_word_result = 0;
+
+TEST_F(Collation, stop_words_are_loaded_and_closed_through_the_registration) {
+    stop_word_loads = stop_word_closes = 0;
+    stop_word_result = 0;
+    register_stop_word_service(
+        [](UniCollation* c) -> int16_t {
+            ++stop_word_loads;
+            if (stop_word_result != 0) return stop_word_result;
+            c->stop_words = sql_malloc(16);
+            return 0;
+        },
+        [](StopWordList* list) {
+            ++stop_word_closes;
+            sql_free(*list);
+            *list = nullptr;
+        });
+    CollationSequence a, b;
+    ASSERT_EQ(Uni_InitSequence(&a, "", 0), 0);
+    ASSERT_EQ(Uni_InitSequence(&b, "STRENGTH=1", 10), 0);
+    ASSERT_EQ(Uni_OpenSequence(&a), 0);
+    ASSERT_EQ(Uni_OpenSequence(&b), 0);
+    EXPECT_EQ(stop_word_loads, 1);
+    Uni_CloseSequence(&a);
+    EXPECT_EQ(stop_word_closes, 0);
+    Uni_CloseSequence(&b);
+    EXPECT_EQ(stop_word_closes, 1);
+
+    stop_word_result = -10112;  // the loader's failure fails the load
+    EXPECT_EQ(Uni_OpenSequence(&a), -10112);
+    EXPECT_EQ(a.collation, nullptr);
+    EXPECT_EQ(uni_collation_root, nullptr);
 }
 
 }  // namespace

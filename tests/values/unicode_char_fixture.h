@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
+#include "tests/support/temp_install.h"
 #include "values/collation.h"
 #include "values/collation_internal.h"
 
@@ -27,27 +28,15 @@ inline U16 u16(const char16_t* text) {
     return out;
 }
 
-// Collects protocol-log lines while alive.
+// Sends the protocol log's warnings to a file of the current (temporary) folder
+// while alive.
 class LogCapture {
   public:
-    LogCapture() {
-        lines().clear();
-        register_protocol_log_writer(&collect);
-    }
-    ~LogCapture() { register_protocol_log_writer(nullptr); }
+    LogCapture() { EXPECT_EQ(reset_logging("capture.log", kLogWarning), 1); }
+    ~LogCapture() { set_logging_stat(nullptr, kLogError); }
     static std::string text() {
-        std::string all;
-        for (const auto& line : lines()) all += line;
-        return all;
-    }
-
-  private:
-    static std::vector<std::string>& lines() {
-        static std::vector<std::string> collected;
-        return collected;
-    }
-    static void collect(int level, const char* text) {
-        lines().push_back(std::to_string(level) + ":" + text);
+        std::ifstream in("capture.log");
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
 };
 

@@ -51,10 +51,12 @@ TEST(UnicodeCharacterData, normalisation_forms_of_the_fixture) {
     EXPECT_TRUE(normalize(f.collation, NFC, {}).empty());
 }
 
-TEST(UnicodeCharacterData, bad_lines_warn_and_supplementary_code_points_are_skipped) {
+class UnicodeCharacterDataLog : public test::TempInstallTest {};
+
+TEST_F(UnicodeCharacterDataLog, bad_lines_warn_and_supplementary_code_points_are_skipped) {
     LogCapture log;
     CharDataCollation f;
-    EXPECT_NE(log.text().find("2: WARNING: Bad canonical class in file UnicodeData.txt at line "
+    EXPECT_NE(log.text().find(" WARNING: Bad canonical class in file UnicodeData.txt at line "
                               "E000;TEST MARK WITH BAD CLASS;Mn;300;NSM;;;;;N;;;;;\n"),
               std::string::npos)
         << log.text();
