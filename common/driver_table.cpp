@@ -1,82 +1,11 @@
-// The driver table of the file API and the container slot it holds until the
-// container file system is built: driver 1 refuses every operation with -10114
-// ("Function not implemented"), answers 0 to exists/readonly/is_path, says no file is
-// a container and mounts nothing.
-#include <cstring>
-
-#include "common/container_slot.h"
+// The driver table of the file API: driver 0 the host files, driver 1 the qxfs
+// containers.
 #include "common/file_api.h"
 #include "common/host_driver.h"
+#include "common/qxfs_directories.h"
+#include "common/qxfs_file_io.h"
 
 namespace qx {
-namespace {
-
-int no_open(QxfsMount*, int32_t* handle, const char*) {
-    *handle = -1;
-    return kErrNotImplemented;
-}
-int64_t no_read(int32_t, void*, int64_t, int64_t, int* code) {
-    *code = kErrNotImplemented;
-    return 0;
-}
-int no_write(int32_t, const void*, int64_t) {
-    return kErrNotImplemented;
-}
-int no_position(int32_t, int64_t) {
-    return kErrNotImplemented;
-}
-int no_handle(int32_t) {
-    return kErrNotImplemented;
-}
-int64_t no_eof(int32_t, int* code) {
-    *code = kErrNotImplemented;
-    return 0;
-}
-int no_grow(int32_t, int64_t, int) {
-    return kErrNotImplemented;
-}
-int no_lock(int32_t, int) {
-    return kErrNotImplemented;
-}
-int no_scan_dir(QxfsMount*, const char*, DirectoryScan*, int) {
-    return kErrNotImplemented;
-}
-int no_scan_reset(DirectoryScan*) {
-    return kErrNotImplemented;
-}
-void no_scan_close(DirectoryScan*) {}
-int no_scan_next(DirectoryScan*, int*, char*, size_t, int* code) {
-    *code = kErrNotImplemented;
-    return 0;
-}
-int no_path(QxfsMount*, const char*) {
-    return kErrNotImplemented;
-}
-int no_answer(QxfsMount*, const char*) {
-    return 0;
-}
-int no_is_path(QxfsMount*, const char*, int* code) {
-    *code = kErrNotImplemented;
-    return 0;
-}
-int no_create(QxfsMount*, const char*, int) {
-    return kErrNotImplemented;
-}
-int no_rename(QxfsMount*, const char*, const char*) {
-    return kErrNotImplemented;
-}
-int no_prop(QxfsMount*, const char*, FileProperties*) {
-    return kErrNotImplemented;
-}
-uint32_t no_time(QxfsMount*, const char*, int* code) {
-    *code = kErrNotImplemented;
-    return 0;
-}
-int no_resolve(QxfsMount*, const char*, int) {
-    return kErrNotImplemented;
-}
-
-}  // namespace
 
 const FileSystemDriver iofuncs[2] = {
     {stdfs_open_ro,
@@ -112,28 +41,39 @@ const FileSystemDriver iofuncs[2] = {
      stdfs_mkdir,
      stdfs_rmdir,
      stdfs_resolve_path},
-    {no_open,     no_open,       no_open,       no_open,      no_read,   no_write, no_position,
-     no_handle,   no_position,   no_eof,        no_handle,    no_handle, no_grow,  no_lock,
-     no_scan_dir, no_scan_reset, no_scan_close, no_scan_next, no_path,   no_path,  no_answer,
-     no_answer,   no_is_path,    no_create,     no_path,      no_rename, no_prop,  no_prop,
-     no_time,     no_time,       no_path,       no_path,      no_resolve},
+    {qxfs_open_ro,
+     qxfs_open_rw,
+     qxfs_open_resource_ro,
+     qxfs_open_resource_rw,
+     qxfs_read,
+     qxfs_write,
+     qxfs_seek,
+     qxfs_seek_eof,
+     qxfs_set_eof,
+     qxfs_eof,
+     qxfs_close,
+     qxfs_flush,
+     qxfs_grow,
+     qxfs_lock,
+     qxfs_scan_dir,
+     qxfs_scan_reset,
+     qxfs_scan_close,
+     qxfs_scan_next,
+     qxfs_access_ro,
+     qxfs_access_rw,
+     qxfs_exists,
+     qxfs_readonly,
+     qxfs_is_path,
+     qxfs_create,
+     qxfs_delete,
+     qxfs_rename,
+     qxfs_get_prop,
+     qxfs_set_prop,
+     qxfs_stamp,
+     qxfs_created,
+     qxfs_mkdir,
+     qxfs_rmdir,
+     qxfs_resolve_path},
 };
-
-int test_qxfs_file_system(const char*, int* opened_read_only, int* locked) {
-    if (opened_read_only != nullptr) *opened_read_only = 0;
-    if (locked != nullptr) *locked = 0;
-    return 0;
-}
-
-int mount_qxfs_file_system(const char*, int, QxfsMount** mount) {
-    *mount = nullptr;
-    return kErrNotImplemented;
-}
-
-void unmount_qxfs_file_system(QxfsMount*) {}
-
-void get_qxfs_info(QxfsMount*, QxfsInfo* info) {
-    std::memset(info, 0, sizeof *info);
-}
 
 }  // namespace qx

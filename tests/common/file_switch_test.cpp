@@ -218,11 +218,11 @@ TEST_F(FileSwitch, current_directory_changes_only_when_the_host_accepts_it) {
     EXPECT_EQ(std::string(cwd), install_.root() + "/sub/");
 }
 
-TEST_F(FileSwitch, without_the_container_driver_nothing_mounts) {
+TEST_F(FileSwitch, a_file_without_the_magic_mounts_nothing) {
     install_.write_file("db", std::string(64, 'x'));
     ASSERT_EQ(::mkdir("dir", 0700), 0);
-    EXPECT_EQ(mount_file_system("db", "db", 0), -10114);
-    EXPECT_EQ(mount_file_system("db", nullptr, 1), -10114);
+    EXPECT_EQ(mount_file_system("db", "db", 0), -16007);
+    EXPECT_EQ(mount_file_system("db", nullptr, 1), -16007);
     EXPECT_EQ(envrec_list_size, 0);
     EXPECT_EQ(file_system_info(nullptr, 0), 0);
     EXPECT_EQ(unmount_file_system("db"), 0);
@@ -247,7 +247,7 @@ TEST_F(FileSwitch, without_the_container_driver_nothing_mounts) {
     EXPECT_EQ(auto_mount(table, results), 0);
     EXPECT_EQ(results[0], -16007);
     EXPECT_EQ(results[1], ENOENT);
-    EXPECT_EQ(results[2], -10114);
+    EXPECT_EQ(results[2], -16007);
     EXPECT_EQ(results[3], 0);  // nothing below "dir" is a container
     EXPECT_EQ(envrec_list_size, 0);
 }

@@ -1,11 +1,11 @@
-// The switch's mount-table logic, with entries placed by hand: the container driver
-// behind them is the slot that refuses every operation.
+// The switch's mount-table logic over two real containers, one mounted inside the
+// other's mount path.
 #include <cstring>
 #include <string>
 
 #include "common/file_switch.h"
 #include "common/host_driver.h"
-#include "common/system_heap.h"
+#include "common/qxfs_mount.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {
@@ -15,22 +15,15 @@ class MountTable : public test::TempInstallTest {
   protected:
     void SetUp() override {
         stdfs_set_cwd(nullptr, ".");
-        envrec_list = static_cast<MountEntry*>(system_calloc(5, sizeof(MountEntry)));
-        envrec_list_size = 5;
-        for (int i = 0; i < 5; ++i) envrec_list[i].kind = kDriverFree;
-        place(0, install_.root() + "/db/");
-        place(1, install_.root() + "/db/inner/");
+        ASSERT_EQ(create_qxfs_file_system("db", 16, 0, 0, 128), 0);
+        ASSERT_EQ(create_qxfs_file_system("inner", 16, 0, 0, 128), 0);
+        ASSERT_EQ(mount_file_system("db", "db", 0), 0);
+        ASSERT_EQ(mount_file_system("inner", "db/inner", 0), 0);
     }
     void TearDown() override {
         unmount_all();
         EXPECT_EQ(envrec_list, nullptr);
         EXPECT_EQ(envrec_list_size, 0);
-    }
-    void place(int index, const std::string& mount_path) {
-        MountEntry& e = envrec_list[index];
-        e.kind = kDriverContainer;
-        std::strcpy(e.mount_path, mount_path.c_str());
-        std::strcpy(e.container_path, "container");
     }
     static std::string resolved(const std::string& path, int* index) {
         char buf[kMaxPath];
@@ -60,7 +53,7 @@ TEST_F(MountTable, paths_resolve_to_the_first_entry_whose_mount_path_prefixes_th
         EXPECT_EQ(resolved(c.path, &index), c.rest) << c.path;
         EXPECT_EQ(index, c.index) << c.path;
     }
-    envrec_list[0].kind = kDriverFree;
+    unmount(0);
     int index = -1;
     EXPECT_EQ(resolved("db/inner/z", &index), "z");
     EXPECT_EQ(index, 1);
@@ -69,15 +62,17 @@ TEST_F(MountTable, paths_resolve_to_the_first_entry_whose_mount_path_prefixes_th
 TEST_F(MountTable, operations_inside_a_container_reach_its_driver) {
     install_.write_file("f", "");
     EXPECT_EQ(quib_rename("f", "db/f"), -16003);
-    EXPECT_EQ(quib_rename("db/a", "db/inner/b"), -10114);  // both in entry 0
+    EXPECT_EQ(quib_create("db/a", 0), 0);
+    EXPECT_EQ(quib_rename("db/a", "db/inner/b"), 2);  // both in entry 0, which has no "inner"
     FileHandle h = -1;
-    EXPECT_EQ(quib_open_rw(&h, "db/x"), -10114);
+    EXPECT_EQ(quib_open_rw(&h, "db/x"), 2);
     EXPECT_EQ(envrec_list[0].in_use, 0);
     EXPECT_EQ(envrec_list[0].capacity, 0u);
     EXPECT_EQ(quib_exists("db/x"), 0);
+    EXPECT_EQ(quib_exists("db/a"), 1);
     int code = 0;
-    EXPECT_EQ(quib_is_path("db", &code), 0);
-    EXPECT_EQ(code, -10114);
+    EXPECT_EQ(quib_is_path("db", &code), 1);  // the container's root
+    EXPECT_EQ(code, 0);
     EXPECT_EQ(quib_exists("f"), 1);  // the host still serves the rest
 
     EXPECT_EQ(quib_set_cwd("db/x"), 0);  // inside a container: only recorded
@@ -102,17 +97,13 @@ TEST_F(MountTable, a_path_inside_a_mount_is_reported_as_in_a_container) {
 }
 
 TEST_F(MountTable, unmounting_makes_the_entrys_handles_stale_and_frees_the_table_at_last) {
-    MountEntry& e = envrec_list[0];
-    e.handles = static_cast<int32_t*>(system_malloc(10 * sizeof(int32_t)));
-    for (int i = 0; i < 10; ++i) e.handles[i] = -1;
-    e.handles[3] = 7;
-    e.capacity = 10;
-    e.in_use = 1;
-    const FileHandle h = 3 << 16;
+    ASSERT_EQ(quib_create("db/f", 0), 0);
+    FileHandle h = -1;
+    ASSERT_EQ(quib_open_rw(&h, "db/f"), 0);
     int code = 0;
     char buf[4];
     EXPECT_EQ(quib_read(h, buf, 4, 4, &code), 0);
-    EXPECT_EQ(code, -10114);  // reached the container driver
+    EXPECT_EQ(code, 29);  // reached the container driver
 
     EXPECT_EQ(unmount_file_system("db/anything"), 0);
     EXPECT_EQ(envrec_list[0].kind, kDriverFree);
