@@ -79,8 +79,47 @@ struct UniCollation {
 
 extern UniCollation* uni_collation_root;
 
+// Defaults, then the settings of the text ("KEY=value" items separated by ';', LF or
+// CR). 0, -16040 (syntax), -16041 (unknown key) or -16042 (bad value); the first
+// error ends the parse.
+int16_t Uni_InitSequence(CollationSequence* sequence, const char* text, int32_t length);
+// Attaches the loaded collation of the sequence's files, loading it when no loaded
+// collation names the same files. 0, -16044 for an absent sequence, -10112 without
+// memory, or the file search's code for a missing data file.
+int16_t Uni_OpenSequence(CollationSequence* sequence);
+// Detaches; the last detach frees the loaded collation. The pointer is cleared.
+void Uni_CloseSequence(CollationSequence* sequence);
 // The loaded collation after copying the sequence's five options into it; null when
 // the sequence is absent or not open.
 UniCollation* Uni_SetSequence(CollationSequence* sequence);
+// Strength 1 (primary only) to 4 (all levels); values outside count as the nearest.
+void Uni_setStrength(CollationSequence* sequence, int32_t strength);
+
+// The 256-byte stored image of a sequence: names and options, bytes 197-255 zero.
+void collation_sequence_to_image(const CollationSequence* sequence, uint8_t* image);
+// A closed sequence from its image (the stored pointer bytes are ignored).
+void collation_sequence_from_image(const uint8_t* image, CollationSequence* sequence);
+
+// One line of a key file (base keys, composite keys, collation table); file and
+// line_number name it in warnings. 1, or 0 without memory.
+int uni_read_key_line(UniCollation* collation, const char* line, const char* file,
+                      int32_t line_number);
+// The unit's element entry, allocating its page; null without memory.
+uint32_t* Uni_DerefCE(UniCollation* collation, UniChar unit);
+// The unit's entry without allocating: the no-entry mark for a page never used.
+uint32_t uni_entry(const UniCollation* collation, UniChar unit);
+
+// text: a counted string (units of the caller). build != 0: builds the text's key
+// into the reference key, 0. build == 0: builds it into the current key and returns
+// 1 when the reference key sorts after it, -1 before, 0 equal.
+int Uni_getSortKey(UniCollation* collation, const StringBuffer* text, int build);
+// Each text ends at its first zero unit or after byte length / 2 units. -1, 0 or 1
+// (first against second); -1 as well when the sequence is not open.
+int Uni_compare(int32_t first_length, const UniChar* first, int32_t second_length,
+                const UniChar* second, CollationSequence* sequence);
+// "[" weights "%04X", "." within a level, "|" for each level separator, "]".
+char* Uni_KeytoString(char* buffer, size_t size, const StringBuffer* key);
+// "[%04X.%04X.%04X]": primary, secondary, tertiary (six bits).
+char* ceToString(char* buffer, size_t size, uint32_t element);
 
 }  // namespace qx

@@ -6,6 +6,9 @@
 
 namespace qx {
 
+// The contraction table's answer for an absent string (no element or mark has it).
+inline constexpr int32_t kNoContraction = -1;
+
 // The collation of the ring at that address carrying the mark, or null.
 UniCollation* uni_find_collation(const UniCollation* pointer);
 // Inserts as the new root.

@@ -61,13 +61,13 @@ UniCollation* uni_new_collation(const CollationSequence* sequence) {
     if (c == nullptr) return nullptr;
     std::memcpy(&c->header, sequence, sizeof(CollationSequence));
     c->header.collation = nullptr;
-    bool ok = new_IntStack(&c->expansions, 3600) && new_Hashtable(&c->contractions, 0, 211) &&
-              new_IntStack(&c->stack, 100) && new_StringBuffer(&c->text, 200) &&
-              new_StringBuffer(&c->secondary_weights, 100) &&
-              new_StringBuffer(&c->tertiary_weights, 100) &&
-              new_StringBuffer(&c->quaternary_weights, 100) &&
-              new_StringBuffer(&c->reference_key, 300) && new_StringBuffer(&c->current_key, 300) &&
-              uni_new_char_data(&c->chars);
+    bool ok =
+        new_IntStack(&c->expansions, 3600) &&
+        new_Hashtable(&c->contractions, kNoContraction, 211) && new_IntStack(&c->stack, 100) &&
+        new_StringBuffer(&c->text, 200) && new_StringBuffer(&c->secondary_weights, 100) &&
+        new_StringBuffer(&c->tertiary_weights, 100) &&
+        new_StringBuffer(&c->quaternary_weights, 100) && new_StringBuffer(&c->reference_key, 300) &&
+        new_StringBuffer(&c->current_key, 300) && uni_new_char_data(&c->chars);
     if (!ok) {
         uni_free_collation(c);
         return nullptr;

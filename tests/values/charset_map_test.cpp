@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -171,7 +172,12 @@ TEST_F(CharsetMaps, data_files_are_found_in_sub_folders_but_not_outside) {
     Uni_CloseMapFile(file);
     EXPECT_TRUE(install_.exists("home/setup/unicode/deep/nested/SUB.TXT"));
 
-    for (const char* name : {"MISSING.TXT", "HIDDEN.TXT", "deep/nested/SUB.TXT", "..", "a..b"}) {
+    // A linked folder is not searched.
+    install_.write_file("elsewhere/LINKED.TXT", "0x41\t0x0041\n");
+    std::filesystem::create_directory_symlink(install_.path("elsewhere"),
+                                              install_.path("home/setup/unicode/link"));
+    for (const char* name :
+         {"MISSING.TXT", "HIDDEN.TXT", "LINKED.TXT", "deep/nested/SUB.TXT", "..", "a..b"}) {
         log_lines().clear();
         EXPECT_EQ(Uni_OpenMapFile(name), nullptr) << name;
         char recorded[32];
