@@ -7,6 +7,7 @@
 #include "common/absent_services.h"
 #include "common/byte_order.h"
 #include "common/small_objects.h"
+#include "values/blob_reference.h"
 #include "values/blob_services.h"
 #include "values/dal_services.h"
 #include "values/text_number.h"
@@ -19,11 +20,12 @@ constexpr int32_t kSizeOverflow = -12126;
 constexpr uint32_t kMaxVarLength = 65535;
 constexpr int32_t kMaxUnicodeUnits = 0x7FFFF;
 
-// Client-blob fields of a 64-byte blob reference (big-endian).
-constexpr size_t kBlobFollowing = 0;  // u16 62
-constexpr size_t kBlobKind = 2;       // u16, bit 0: a local blob of the client store
-constexpr size_t kBlobLocalId = 24;   // u32
-constexpr uint32_t kBlobReferenceSize = 64;
+// Bit 0 of a blob reference's kind marks a local blob of the client store.
+constexpr uint16_t kClientBlobKind = 1;
+
+const BlobReference& reference_at(const void* p) {
+    return *static_cast<const BlobReference*>(p);
+}
 
 size_t area_of(const Literal* literal) {
     return literal_holds_reference(literal) ? kLiteralReferenceArea : type_length(literal->type);
@@ -46,15 +48,15 @@ bool is_blob_code(uint32_t code) {
 }  // namespace
 
 void reference_client_blob(const void* blob_reference) {
-    const auto* p = static_cast<const uint8_t*>(blob_reference);
-    if (load_be16(p + kBlobKind) & 1)
-        CLReferenceBlob(static_cast<int32_t>(load_be32(p + kBlobLocalId)));
+    const BlobReference& r = reference_at(blob_reference);
+    if (blob_ref_kind(r) & kClientBlobKind)
+        CLReferenceBlob(static_cast<int32_t>(blob_ref_client_id(r)));
 }
 
 void free_client_blob(const void* blob_reference) {
-    const auto* p = static_cast<const uint8_t*>(blob_reference);
-    if (load_be16(p + kBlobKind) & 1)
-        CLDeRefBlob(static_cast<int32_t>(load_be32(p + kBlobLocalId)));
+    const BlobReference& r = reference_at(blob_reference);
+    if (blob_ref_kind(r) & kClientBlobKind)
+        CLDeRefBlob(static_cast<int32_t>(blob_ref_client_id(r)));
 }
 
 void free_this_literal(Literal* literal) {
@@ -213,11 +215,11 @@ Literal* new_unicode_literal(const UniChar* source, int32_t n) {
 }
 
 Literal* make_blob_literal(int binary, int report) {
-    Literal* literal = allocate_literal(kBlobReferenceSize, report != 0);
+    Literal* literal = allocate_literal(sizeof(BlobReference), report != 0);
     if (literal == nullptr) return nullptr;
     literal->type = make_type_word(binary ? kTypeLongbin : kTypeLongchar, 0, kBlobReferenceSize);
     literal->count_word = kLiteralBasicKind;
-    store_be16(literal_value(literal) + kBlobFollowing, kBlobReferenceSize - 2);
+    store_be16(literal_value(literal) + blob_ref::kFollowing, kBlobReferenceFollowing);
     return literal;
 }
 
