@@ -32,7 +32,9 @@ int16_t read_and_convert(ConversionCell cell, uint32_t* length, void* dest, cons
     uint32_t blob_length = capacity;
     int16_t code = read_blob(&blob_length, dest, reference);
     if (code < 0) return fail(length, code);
-    const uint32_t read = std::min(blob_length, capacity);
+    uint32_t read = std::min(blob_length, capacity);
+    // Hexadecimal digits of a cut blob decode in whole pairs.
+    if (cell == char_to_bin && cc.binary_as_hex && blob_length > capacity) read &= ~1u;
     uint32_t converted = capacity;
     code = cell(&converted, 0, dest, read, 0, dest);
     if (code < 0) return fail(length, code);
@@ -89,8 +91,9 @@ int16_t cblob_to_vbin(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, 
     if (code < 0) return fail(length, code);
     // The count is what the bytes became (hexadecimal digits decode to half as many).
     uint32_t converted = frame.byte_capacity;
-    const int16_t text =
-        char_to_bin(&converted, 0, body, std::min(blob_length, frame.byte_capacity), 0, body);
+    uint32_t read = std::min(blob_length, frame.byte_capacity);
+    if (cc.binary_as_hex && blob_length > frame.byte_capacity) read &= ~1u;
+    const int16_t text = char_to_bin(&converted, 0, body, read, 0, body);
     if (text < 0) return fail(length, text);
     var_close(frame, length, converted);
     *length = std::max(blob_length, converted) + 2;

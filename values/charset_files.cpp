@@ -4,11 +4,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "common/control_files.h"
 #include "common/file_switch.h"
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
 #include "common/result_code.h"
 #include "common/server_memory.h"
 #include "common/work_files.h"
@@ -28,11 +27,9 @@ void record_error(int32_t result) {
     Uni_SetCode(result_primary(result));
 }
 
+// The current time stamp, copied out of the log's static buffer.
 const char* now_text(char* buffer, size_t size) {
-    const time_t t = time(nullptr);
-    struct tm local;
-    localtime_r(&t, &local);
-    strftime(buffer, size, "%d/%m/%Y %H:%M:%S", &local);
+    std::snprintf(buffer, size, "%s", GetNow());
     return buffer;
 }
 
@@ -57,8 +54,8 @@ bool search_folder(const char* folder, const char* name, WorkFile* file) {
     DirectoryScan scan;
     int code = quib_scan_dir(folder, &scan, 0);
     if (code != 0) {
-        protocol_log_format(3, "%s :uni_open_file(): cannot scan folder '%s', err = %d\n",
-                            now_text(stamp, sizeof stamp), folder, code);
+        LogFormat(kLogTrace, "%s :uni_open_file(): cannot scan folder '%s', err = %d\n",
+                  now_text(stamp, sizeof stamp), folder, code);
         Uni_SetError(code_from_errno(code), name);
         return false;
     }
@@ -69,8 +66,8 @@ bool search_folder(const char* folder, const char* name, WorkFile* file) {
         code = 0;
         if (quib_scan_next(&scan, &is_file, entry, sizeof entry, &code) != 1) {
             if (code != 0) {
-                protocol_log_format(3, "%s :uni_open_file(): cannot scan folder '%s', err = %d\n",
-                                    now_text(stamp, sizeof stamp), folder, code);
+                LogFormat(kLogTrace, "%s :uni_open_file(): cannot scan folder '%s', err = %d\n",
+                          now_text(stamp, sizeof stamp), folder, code);
                 Uni_SetError(code_from_errno(code), name);
             }
             break;
@@ -91,7 +88,7 @@ bool search_folder(const char* folder, const char* name, WorkFile* file) {
 
 WorkFile* not_found(const char* name, WorkFile* file) {
     if (Uni_result == 0) Uni_SetError(kUnicodeFileMissing, name);
-    protocol_log_format(2, " WARNING: Unicode file '%s' not found.\n", name);
+    LogFormat(kLogWarning, " WARNING: Unicode file '%s' not found.\n", name);
     if (file != nullptr) wio_delete(file);
     return nullptr;
 }
@@ -114,8 +111,8 @@ WorkFile* Uni_OpenMapFile(const char* name) {
                                     found_folder, found_name, nullptr, &error);
     if (r != kControlFound) {
         char stamp[32];
-        protocol_log_format(3, "%s :uni_open_file(): open_control_file() returned %d, err = %d\n",
-                            now_text(stamp, sizeof stamp), r, error);
+        LogFormat(kLogTrace, "%s :uni_open_file(): open_control_file() returned %d, err = %d\n",
+                  now_text(stamp, sizeof stamp), r, error);
         Uni_SetError(error, name);
         return not_found(name, file);
     }
@@ -137,7 +134,8 @@ void Uni_CloseMapFile(WorkFile* file) {
 int16_t charset_map_load(const char* name, CharsetMap** out) {
     *out = nullptr;
     WorkFile* file = Uni_OpenMapFile(name);
-    if (file == nullptr) return Uni_result != 0 ? Uni_result : Uni_SetError(kUnicodeFileMissing, name);
+    if (file == nullptr)
+        return Uni_result != 0 ? Uni_result : Uni_SetError(kUnicodeFileMissing, name);
     auto* map = static_cast<CharsetMap*>(sql_calloc(1, sizeof(CharsetMap)));
     if (map == nullptr) {
         Uni_CloseMapFile(file);

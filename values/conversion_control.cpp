@@ -45,6 +45,7 @@ bool split_names(char* text, uint32_t length, int count, char** names, uint16_t*
         start = i + 1;
     }
     if (found != count) return false;
+    text[n] = '\0';  // the last name ends at the given length
     uint16_t max = 0;
     char* p = text;
     for (int k = 0; k < count; ++k) {

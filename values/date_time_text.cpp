@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "common/calendar.h"
 #include "common/char_classes.h"
 #include "common/clock.h"
+#include "common/conversion_cell.h"
 #include "common/date_time.h"
 #include "values/conversion_control.h"
 #include "values/date_picture.h"
@@ -430,5 +432,13 @@ int16_t ascii_to_datetime(uint32_t* length, int32_t, void* dest, uint32_t src_le
     *length = 8;
     return 0;
 }
+
+// The conversion table takes these primitives as cells unchanged.
+static_assert(std::is_same_v<decltype(&date_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&time_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&datetime_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_date), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_time), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_datetime), ConversionCell>);
 
 }  // namespace qx

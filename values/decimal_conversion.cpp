@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
+#include "common/conversion_cell.h"
 #include "values/engine_state.h"
 #include "values/nibbles.h"
 #include "values/packed_decimal.h"
@@ -385,5 +387,17 @@ TypeWord to_dec_type(TypeWord dest, TypeWord source, const void* value) {
             return dest;
     }
 }
+
+// The conversion table takes these primitives as cells unchanged.
+static_assert(std::is_same_v<decltype(&int_to_dec), ConversionCell>);
+static_assert(std::is_same_v<decltype(&word_to_dec), ConversionCell>);
+static_assert(std::is_same_v<decltype(&dec_to_int), ConversionCell>);
+static_assert(std::is_same_v<decltype(&real_to_dec), ConversionCell>);
+static_assert(std::is_same_v<decltype(&dec_to_real), ConversionCell>);
+static_assert(std::is_same_v<decltype(&dec_to_bin), ConversionCell>);
+static_assert(std::is_same_v<decltype(&dec_to_vbin), ConversionCell>);
+static_assert(std::is_same_v<decltype(&bin_to_dec), ConversionCell>);
+static_assert(std::is_same_v<decltype(&vbin_to_dec), ConversionCell>);
+static_assert(std::is_same_v<decltype(&dec_to_dec), ConversionCell>);
 
 }  // namespace qx

@@ -1,7 +1,9 @@
 // Packed decimals to and from text under the decimal format and the money format.
 #include <cstring>
+#include <type_traits>
 
 #include "common/char_classes.h"
+#include "common/conversion_cell.h"
 #include "values/engine_state.h"
 #include "values/nibbles.h"
 #include "values/packed_decimal.h"
@@ -351,5 +353,11 @@ int16_t money_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_lengt
     *length = out.used;
     return 0;
 }
+
+// The conversion table takes these primitives as cells unchanged.
+static_assert(std::is_same_v<decltype(&ascii_to_dec), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_money), ConversionCell>);
+static_assert(std::is_same_v<decltype(&dec_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&money_to_ascii), ConversionCell>);
 
 }  // namespace qx

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "common/char_classes.h"
+#include "common/conversion_cell.h"
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
 #include "values/type_word.h"
@@ -94,11 +96,10 @@ uint32_t is_number(uint32_t type, uint32_t text_length, const char* text) {
     return result;
 }
 
-int16_t word_to_ascii(uint32_t* length, char* dest, uint32_t size, uint32_t value) {
-    if (size != 1 && size != 2 && size != 4) {
-        *length = 0;
-        return kIllegalType;
-    }
+namespace {
+
+// The unsigned digits of a value into a bounded text.
+int16_t digits_to_ascii(uint32_t* length, char* dest, uint32_t value) {
     char digits[10];
     int count = 0;
     do {
@@ -116,17 +117,51 @@ int16_t word_to_ascii(uint32_t* length, char* dest, uint32_t size, uint32_t valu
     return 0;
 }
 
-int16_t int_to_ascii(uint32_t* length, char* dest, uint32_t size, int32_t value) {
-    if (value >= 0) return word_to_ascii(length, dest, size, static_cast<uint32_t>(value));
-    if (size != 1 && size != 2 && size != 4) {
-        *length = 0;
-        return kIllegalType;
+}  // namespace
+
+int16_t word_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t size, int32_t,
+                      const void* src) {
+    uint32_t value = 0;
+    switch (size) {
+        case 1:
+            value = load_value<uint8_t>(src);
+            break;
+        case 2:
+            value = load_value<uint16_t>(src);
+            break;
+        case 4:
+            value = load_value<uint32_t>(src);
+            break;
+        default:
+            *length = 0;
+            return kIllegalType;
     }
+    return digits_to_ascii(length, static_cast<char*>(dest), value);
+}
+
+int16_t int_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t size, int32_t,
+                     const void* src) {
+    int64_t value = 0;
+    switch (size) {
+        case 1:
+            value = load_value<int8_t>(src);
+            break;
+        case 2:
+            value = load_value<int16_t>(src);
+            break;
+        case 4:
+            value = load_value<int32_t>(src);
+            break;
+        default:
+            *length = 0;
+            return kIllegalType;
+    }
+    auto* out = static_cast<char*>(dest);
+    if (value >= 0) return digits_to_ascii(length, out, static_cast<uint32_t>(value));
     if (*length == 0) return kTooLarge;
-    dest[0] = '-';
+    out[0] = '-';
     uint32_t rest = *length - 1;
-    const uint32_t magnitude = static_cast<uint32_t>(-static_cast<int64_t>(value));
-    const int16_t rc = word_to_ascii(&rest, dest + 1, size, magnitude);
+    const int16_t rc = digits_to_ascii(&rest, out + 1, static_cast<uint32_t>(-value));
     *length = rc == 0 ? rest + 1 : 0;
     return rc;
 }
@@ -154,7 +189,14 @@ int ascii_real(char* text, uint32_t size, double value) {
     return 1;
 }
 
-int16_t real_to_ascii(uint32_t* length, char* dest, uint32_t size, double value) {
+int16_t real_to_ascii(uint32_t* length, int32_t, void* out, uint32_t size, int32_t,
+                      const void* src) {
+    double value = 0;
+    if (size == 4)
+        value = load_value<float>(src);
+    else if (size == 8)
+        value = load_value<double>(src);
+    auto* dest = static_cast<char*>(out);
     char text[32];
     const uint32_t capacity = *length;
     uint32_t used = 0;
@@ -187,7 +229,9 @@ int16_t real_to_ascii(uint32_t* length, char* dest, uint32_t size, double value)
     return 0;
 }
 
-int16_t ascii_to_int(uint32_t* size, void* dest, uint32_t text_length, const char* text) {
+int16_t ascii_to_int(uint32_t* size, int32_t, void* dest, uint32_t text_length, int32_t,
+                     const void* src) {
+    const auto* text = static_cast<const char*>(src);
     const uint32_t k = is_number(13, text_length, text);
     if (k == 0) {
         *size = 0;
@@ -230,7 +274,9 @@ int16_t ascii_to_int(uint32_t* size, void* dest, uint32_t text_length, const cha
     return 0;
 }
 
-int16_t ascii_to_real(uint32_t* size, void* dest, uint32_t text_length, const char* text) {
+int16_t ascii_to_real(uint32_t* size, int32_t, void* dest, uint32_t text_length, int32_t,
+                      const void* src) {
+    const auto* text = static_cast<const char*>(src);
     const uint32_t k = (*size == 4 || *size == 8) ? is_number(14, text_length, text) : 0;
     if (k == 0) {
         *size = 0;
@@ -263,7 +309,7 @@ int16_t ascii_to_real(uint32_t* size, void* dest, uint32_t text_length, const ch
 int32_t a2i(uint32_t text_length, const char* text) {
     int32_t value = 0;
     uint32_t size = 4;
-    calc_error = ascii_to_int(&size, &value, text_length, text);
+    calc_error = ascii_to_int(&size, 0, &value, text_length, 0, text);
     return calc_error == 0 ? value : 0;
 }
 
@@ -343,5 +389,12 @@ uint32_t binary_add(uint32_t capacity, uint8_t* dest, uint32_t first_length, con
     std::memmove(dest + first_length, second, second_length);
     return first_length + second_length;
 }
+
+// The conversion table takes these primitives as cells unchanged.
+static_assert(std::is_same_v<decltype(&word_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&int_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&real_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_int), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_real), ConversionCell>);
 
 }  // namespace qx

@@ -2,8 +2,10 @@
 // checker, justification of fixed text fields, the CHAR padding convention and the
 // concatenation of texts and binaries.
 //
-// Conversions follow the cell convention: in/out length (capacity on entry, produced
-// or needed length on return, 0 on most errors), destination, source length, source.
+// Conversions follow the six-argument cell convention (common/conversion_cell.h): in/out
+// length (capacity on entry, produced or needed length on return, 0 on most errors),
+// destination scale, destination, source length, source scale, source. Integer sources
+// are given by their size (1, 2 or 4 bytes), reals by 4 or 8.
 // Formatting and parsing use the C locale only; the caller's text is never modified.
 #pragma once
 
@@ -15,14 +17,22 @@ namespace qx {
 // when it is not one.
 uint32_t is_number(uint32_t type, uint32_t text_length, const char* text);
 
-int16_t word_to_ascii(uint32_t* length, char* dest, uint32_t size, uint32_t value);
-int16_t int_to_ascii(uint32_t* length, char* dest, uint32_t size, int32_t value);
+// Integers to text: 0, -12130 (bad size), -413 (does not fit).
+int16_t word_to_ascii(uint32_t* length, int32_t dest_scale, void* dest, uint32_t size,
+                      int32_t src_scale, const void* src);
+int16_t int_to_ascii(uint32_t* length, int32_t dest_scale, void* dest, uint32_t size,
+                     int32_t src_scale, const void* src);
 // Formats a real of size 4 or 8 into `text` (at least 32 bytes). 1 for a finite
 // number; 0 with calc_error -12133, -12132 or -12134 otherwise.
 int ascii_real(char* text, uint32_t size, double value);
-int16_t real_to_ascii(uint32_t* length, char* dest, uint32_t size, double value);
-int16_t ascii_to_int(uint32_t* size, void* dest, uint32_t text_length, const char* text);
-int16_t ascii_to_real(uint32_t* size, void* dest, uint32_t text_length, const char* text);
+int16_t real_to_ascii(uint32_t* length, int32_t dest_scale, void* dest, uint32_t size,
+                      int32_t src_scale, const void* src);
+// Text to an integer of *size bytes: 0, -103, -413, -10026, -12130.
+int16_t ascii_to_int(uint32_t* size, int32_t dest_scale, void* dest, uint32_t text_length,
+                     int32_t src_scale, const void* text);
+// Text to a real of *size bytes: 0, -12138, -413.
+int16_t ascii_to_real(uint32_t* size, int32_t dest_scale, void* dest, uint32_t text_length,
+                      int32_t src_scale, const void* text);
 // The 4-byte value of the text, 0 on error (calc_error holds the code).
 int32_t a2i(uint32_t text_length, const char* text);
 // Truncated toward zero; -413 above, -10026 below the 32-bit range (a NaN gives -413).

@@ -1,8 +1,10 @@
 #include "values/truth_value.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "common/char_classes.h"
+#include "common/conversion_cell.h"
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
 
@@ -102,5 +104,9 @@ int16_t ascii_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length
     *length = 1;
     return 0;
 }
+
+// The conversion table takes these primitives as cells unchanged.
+static_assert(std::is_same_v<decltype(&bool_to_ascii), ConversionCell>);
+static_assert(std::is_same_v<decltype(&ascii_to_bool), ConversionCell>);
 
 }  // namespace qx

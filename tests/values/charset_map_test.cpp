@@ -139,12 +139,13 @@ TEST_F(CharsetMaps, byte_sequences_map_both_ways) {
     std::string bytes;
     EXPECT_EQ(to_bytes(map, Units{0x3000, 0x00E9, 0x0301}, 0, &bytes), 0);
     EXPECT_EQ(bytes, "\x81\x40\x82");
-    // A prefix without a mapping of its own fails; single lookups stop at it.
-    EXPECT_EQ(to_uni(map,
-                     "\x81"
-                     "A",
-                     0, &out),
-              -12117);
+    // A prefix that continues nowhere gives its own mapping, and the next byte is read
+    // anew; a prefix without a mapping of its own fails.
+    EXPECT_EQ(to_uni(map, std::string("\x84\x40\x84\x41"), 0, &out), 0);
+    EXPECT_EQ(out, (Units{'E', 'D', 'A'}));
+    EXPECT_EQ(to_uni(map, std::string("\x84\x40"), kUniSingle, &out), 0);
+    EXPECT_EQ(out, (Units{'D', '@'}));
+    EXPECT_EQ(to_uni(map, std::string("\x81\x41"), 0, &out), -12117);
     EXPECT_EQ(map->max_units_per_byte, 2.0);
     EXPECT_EQ(map->max_bytes_per_unit, 2.0);
     uint32_t n = 0;
@@ -178,14 +179,13 @@ TEST_F(CharsetMaps, data_files_are_found_in_sub_folders_but_not_outside) {
                                               install_.path("home/setup/unicode/link"));
     for (const char* name :
          {"MISSING.TXT", "HIDDEN.TXT", "LINKED.TXT", "deep/nested/SUB.TXT", "..", "a..b"}) {
-        log_lines().clear();
+        const size_t before = log().size();
         EXPECT_EQ(Uni_OpenMapFile(name), nullptr) << name;
         char recorded[32];
         EXPECT_EQ(Uni_Error(recorded, sizeof recorded), -12154) << name;
         EXPECT_STREQ(recorded, name);
-        ASSERT_FALSE(log_lines().empty());
-        EXPECT_EQ(log_lines().back(),
-                  std::string("2: WARNING: Unicode file '") + name + "' not found.\n");
+        EXPECT_EQ(log().substr(before),
+                  std::string(" WARNING: Unicode file '") + name + "' not found.\n");
     }
 }
 

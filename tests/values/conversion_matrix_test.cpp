@@ -544,8 +544,99 @@ TEST_F(BlobConversions, blob_text_cells) {
     blobs()[0] = "0A0B";
     EXPECT_EQ(run(T(kTypeVarbin, 6), T(kTypeLongchar, 64), reference(0)).value,
               (Bytes{2, 0, 0x0A, 0x0B, 0, 0}));
+    // A cut text of digits decodes in whole pairs.
+    blobs()[0] = "0A0B0C";
+    const Outcome cut = run(T(kTypeBin, 3), T(kTypeLongchar, 64), reference(0));
+    EXPECT_EQ(cut.code, 12106);
+    EXPECT_EQ(cut.value, (Bytes{0x0A, 0, 0}));
     cc.blob_reader = nullptr;
     EXPECT_EQ(run(T(kTypeChar, 5), T(kTypeLongchar, 64), reference(0)).code, -10015);
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// A valid value of each source code (index = code).
+Bytes sample(uint32_t code) {
+    switch (code) {
+        case kTypeUnicode:
+            return units({'4', '2', 0});
+        case kTypeBin:
+            return {0x07, 0xD2, 3, 4};
+        case kTypeVarbin:
+            return {4, 0, 0x07, 0xD2, 3, 4};
+        case kTypeObjname:
+        case kTypeCstring:
+            return text("42\0");
+        case kTypeChar:
+            return text("42\0\0");
+        case kTypeVarchar:
+            return varying("42");
+        case kTypeTime:
+            return of(Time{1, 2, 3, 4});
+        case kTypeDate:
+            return of(Date{2002, 3, 4});
+        case kTypeDatetime:
+            return of(DateTime{{2002, 3, 4}, {5, 6, 7, 8}});
+        case kTypeBoolean:
+            return {1};
+        case kTypeWord:
+            return of(uint32_t{42});
+        case kTypeInt:
+            return of(int32_t{42});
+        case kTypeReal:
+            return of(42.0);
+        case kTypeMoney:
+        case kTypeDecimal:
+            return {0x00, 0x00, 0x04, 0x20};
+        default:
+            return reference(0);
+    }
+}
+
+TEST_F(BlobConversions, no_cell_writes_beyond_its_capacity) {
+    use_latin1();
+    ASSERT_EQ(set(date_set_format, "YYYY-MM-DD"), 1);
+    blobs()[0] = "42";
+    for (int hex = 0; hex < 2; ++hex) {
+        cc.binary_as_hex = static_cast<uint8_t>(hex);
+        for (uint32_t s = 1; s <= 20; ++s)
+            for (uint32_t d = 1; d <= 20; ++d) {
+                const ConversionCell cell = convfunc[convfunc_index(s, d)];
+                if (cell == nullptr) continue;
+                const Bytes value = sample(s);
+                const int32_t scale = (s == kTypeMoney || s == kTypeDecimal) ? 1 : 0;
+                // Texts and binaries at every small capacity; fixed types at their sizes.
+                std::vector<uint32_t> capacities;
+                if (d <= kTypeVarchar)
+                    for (uint32_t c = 0; c <= 24; ++c) capacities.push_back(c);
+                else if (d == kTypeTime || d == kTypeDate)
+                    capacities = {4};
+                else if (d == kTypeDatetime)
+                    capacities = {8};
+                else if (d == kTypeBoolean)
+                    capacities = {1};
+                else if (d == kTypeWord || d == kTypeInt)
+                    capacities = {1, 2, 4};
+                else if (d == kTypeReal)
+                    capacities = {4, 8};
+                else if (d == kTypeMoney || d == kTypeDecimal)
+                    capacities = {2, 4, 8};
+                else
+                    capacities = {8, 64};
+                for (uint32_t capacity : capacities) {
+                    Bytes out(capacity + 16, 0xA5);
+                    uint32_t length = capacity;
+                    cell(&length, 0, out.data(), static_cast<uint32_t>(value.size()), scale,
+                         value.data());
+                    EXPECT_EQ(Bytes(out.begin() + capacity, out.end()), Bytes(16, 0xA5))
+                        << s << " -> " << d << " capacity " << capacity << " hex " << hex;
+                }
+            }
+    }
 }
 
 }  // namespace

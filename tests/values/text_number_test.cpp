@@ -57,7 +57,7 @@ TEST_F(TextNumber, text_to_integer_checks_the_range_and_truncates_small_sizes) {
     for (const Case& c : cases) {
         uint8_t out[4] = {};
         uint32_t size = c.size;
-        EXPECT_EQ(ascii_to_int(&size, out, len(c.text), c.text), c.code) << c.text;
+        EXPECT_EQ(ascii_to_int(&size, 0, out, len(c.text), 0, c.text), c.code) << c.text;
         if (c.code != 0) {
             EXPECT_EQ(size, 0u) << c.text;
             continue;
@@ -76,37 +76,51 @@ TEST_F(TextNumber, text_to_integer_checks_the_range_and_truncates_small_sizes) {
 TEST_F(TextNumber, integers_print_within_the_capacity) {
     char buffer[16];
     std::memset(buffer, 'x', sizeof buffer);
+    const uint8_t byte = 255;
     uint32_t length = 2;
-    EXPECT_EQ(word_to_ascii(&length, buffer, 1, 255), -413);
+    EXPECT_EQ(word_to_ascii(&length, 0, buffer, 1, 0, &byte), -413);
     EXPECT_EQ(length, 0u);
     length = 3;
-    EXPECT_EQ(word_to_ascii(&length, buffer, 1, 255), 0);
+    EXPECT_EQ(word_to_ascii(&length, 0, buffer, 1, 0, &byte), 0);
     EXPECT_EQ(std::string(buffer, 4), "255x");
+    const int32_t smallest = INT32_MIN;
     length = sizeof buffer;
-    EXPECT_EQ(int_to_ascii(&length, buffer, 4, INT32_MIN), 0);
+    EXPECT_EQ(int_to_ascii(&length, 0, buffer, 4, 0, &smallest), 0);
     EXPECT_STREQ(buffer, "-2147483648");
+    const int16_t minus_one = -1;
     length = 0;
-    EXPECT_EQ(int_to_ascii(&length, buffer, 4, -1), -413);
+    EXPECT_EQ(int_to_ascii(&length, 0, buffer, 2, 0, &minus_one), -413);
     length = sizeof buffer;
-    EXPECT_EQ(int_to_ascii(&length, buffer, 3, 1), -12130);
+    EXPECT_EQ(int_to_ascii(&length, 0, buffer, 2, 0, &minus_one), 0);
+    EXPECT_STREQ(buffer, "-1");
+    length = sizeof buffer;
+    EXPECT_EQ(int_to_ascii(&length, 0, buffer, 3, 0, &smallest), -12130);
 }
 
 TEST_F(TextNumber, reals_print_without_mantissa_zeros) {
+    auto print = [](uint32_t size, double value, uint32_t capacity, int16_t* code) {
+        char buffer[32];
+        const float single = static_cast<float>(value);
+        uint32_t length = capacity;
+        *code = real_to_ascii(&length, 0, buffer, size, 0,
+                              size == 4 ? static_cast<const void*>(&single) : &value);
+        return std::string(buffer, length);
+    };
     struct Case {
         uint32_t size;
         double value;
         const char* text;
     } cases[] = {
         {8, 100.0, "1.E+02"}, {8, 1.5, "1.5E+00"}, {4, -0.25, "-2.5E-01"}, {8, 0.0, "0.E+00"}};
+    int16_t code = 0;
     for (const Case& c : cases) {
-        char buffer[32];
-        uint32_t length = sizeof buffer;
-        EXPECT_EQ(real_to_ascii(&length, buffer, c.size, c.value), 0);
-        EXPECT_EQ(std::string(buffer, length), c.text);
+        EXPECT_EQ(print(c.size, c.value, 32, &code), c.text);
+        EXPECT_EQ(code, 0);
     }
-    char buffer[32];
-    uint32_t length = 3;
-    EXPECT_EQ(real_to_ascii(&length, buffer, 8, 100.0), -413);
+    EXPECT_EQ(print(8, 100.0, 3, &code), "");
+    EXPECT_EQ(code, -413);
+    EXPECT_EQ(print(6, 1.0, 32, &code), "");
+    EXPECT_EQ(code, -12138);
 
     struct Special {
         double value;
@@ -114,9 +128,8 @@ TEST_F(TextNumber, reals_print_without_mantissa_zeros) {
     } specials[] = {{INFINITY, -12133}, {-INFINITY, -12132}, {NAN, -12134}, {-NAN, -12134}};
     for (const Special& s : specials) {
         calc_error = 0;
-        length = sizeof buffer;
-        EXPECT_EQ(real_to_ascii(&length, buffer, 8, s.value), 0);
-        EXPECT_GT(length, 0u);
+        EXPECT_FALSE(print(8, s.value, 32, &code).empty());
+        EXPECT_EQ(code, 0);
         EXPECT_EQ(calc_error, s.code);
     }
 }
@@ -124,20 +137,20 @@ TEST_F(TextNumber, reals_print_without_mantissa_zeros) {
 TEST_F(TextNumber, text_to_real_and_real_to_int_check_ranges) {
     double d = 0;
     uint32_t size = 8;
-    EXPECT_EQ(ascii_to_real(&size, &d, 7, " 1.5e3 "), 0);
+    EXPECT_EQ(ascii_to_real(&size, 0, &d, 7, 0, " 1.5e3 "), 0);
     EXPECT_EQ(d, 1500.0);
     float f = 0;
     size = 4;
-    EXPECT_EQ(ascii_to_real(&size, &f, 4, "2,25"), 0);
+    EXPECT_EQ(ascii_to_real(&size, 0, &f, 4, 0, "2,25"), 0);
     EXPECT_EQ(f, 2.25f);
     size = 8;
-    EXPECT_EQ(ascii_to_real(&size, &d, 6, "1e999 "), -413);
+    EXPECT_EQ(ascii_to_real(&size, 0, &d, 6, 0, "1e999 "), -413);
     size = 4;
-    EXPECT_EQ(ascii_to_real(&size, &f, 5, "1e300"), -413);
+    EXPECT_EQ(ascii_to_real(&size, 0, &f, 5, 0, "1e300"), -413);
     size = 8;
-    EXPECT_EQ(ascii_to_real(&size, &d, 3, "x.5"), -12138);
+    EXPECT_EQ(ascii_to_real(&size, 0, &d, 3, 0, "x.5"), -12138);
     size = 2;
-    EXPECT_EQ(ascii_to_real(&size, &d, 1, "1"), -12138);
+    EXPECT_EQ(ascii_to_real(&size, 0, &d, 1, 0, "1"), -12138);
 
     EXPECT_EQ(real_to_int(-7.9), -7);
     EXPECT_EQ(real_to_int(3e9), 0);

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol_log_hook.h"
+#include "common/protocol_log.h"
 #include "tests/values/value_engine_fixture.h"
 
 namespace qx::test {
@@ -19,19 +19,14 @@ class UnicodeTest : public ValueEngineTest {
         const fs::path folder = fs::path(install_.home()) / "setup" / "unicode";
         fs::create_directories(folder);
         fs::copy(fs::path(QX_TEST_DATA_DIR) / "unicode", folder, fs::copy_options::recursive);
-        log_lines().clear();
-        register_protocol_log_writer([](int level, const char* text) {
-            log_lines().push_back(std::to_string(level) + ":" + text);
-        });
+        ASSERT_EQ(reset_logging(install_.path("unicode.log").c_str(), kLogWarning), 1);
     }
     void TearDown() override {
-        register_protocol_log_writer(nullptr);
+        set_logging_stat(nullptr, kLogError);
         ValueEngineTest::TearDown();
     }
-    static std::vector<std::string>& log_lines() {
-        static std::vector<std::string> lines;
-        return lines;
-    }
+    // What the protocol log holds so far.
+    std::string log() const { return install_.read_file("unicode.log"); }
     static CharsetMap* open(const char* name) {
         CharsetMap* map = nullptr;
         EXPECT_EQ(Uni_Open_Charset(name, &map), 0) << name;
