@@ -69,14 +69,16 @@ int lstrnwcmp(uint16_t pattern_length, const UniChar* pattern, uint16_t text_len
     return wildcard_match(pattern_length, pattern, text_length, text, escape, chars);
 }
 
-// Time word: hour, minute, second and hundredths, one byte each.
-int time_like(uint32_t first, uint32_t second) {
-    return first == second ? 1 : 0;
+int time_like(Time first, Time second) {
+    return first.hour == second.hour && first.minute == second.minute &&
+                   first.second == second.second && first.hundredths == second.hundredths
+               ? 1
+               : 0;
 }
 
-// Date word: 16-bit year, month and day.
-int date_like(uint32_t first, uint32_t second) {
-    return first == second ? 1 : 0;
+int date_like(Date first, Date second) {
+    return first.year == second.year && first.month == second.month && first.day == second.day ? 1
+                                                                                               : 0;
 }
 
 }  // namespace qx

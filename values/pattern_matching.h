@@ -10,6 +10,8 @@
 
 #include <cstdint>
 
+#include "common/date_time.h"
+#include "values/type_word.h"
 #include "values/utf16_strings.h"
 
 namespace qx {
@@ -36,7 +38,17 @@ int Uni_like(uint16_t pattern_length, const UniChar* pattern, uint16_t text_leng
              const UniChar* text, CollationSequence* sequence, UniChar escape);
 
 // LIKE on dates and times is equality: 1 when all fields are equal, else 0.
-int time_like(uint32_t first, uint32_t second);
-int date_like(uint32_t first, uint32_t second);
+int time_like(Time first, Time second);
+int date_like(Date first, Date second);
+
+// The typed LIKE, value first: 1 when the value matches the pattern, else 0.
+// collating: a CollationSequence for UNICODE values, a 256-byte collating table for
+// CHAR, VARCHAR and LONGCHAR values (materialised text), or null. Other value types
+// give 0 with calc_error -12459.
+int like_test(TypeWord value_type, const void* value, TypeWord pattern_type, const void* pattern,
+              const void* collating, uint8_t escape);
+// The TypeWord length (less the 2-byte prefix for codes 7 and 24), at most length,
+// without trailing zero bytes.
+uint32_t text_len(const char* text, uint32_t length, TypeWord type);
 
 }  // namespace qx

@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "common/server_memory.h"
 #include "tests/values/unicode_fixture.h"
 #include "values/pattern_matching.h"
+#include "values/stop_words.h"
 
 namespace qx {
 namespace {
@@ -23,6 +25,7 @@ class Collation : public test::UnicodeTest {
   protected:
     void TearDown() override {
         for (CollationSequence* s : opened_) Uni_CloseSequence(s);
+        register_stop_word_service(nullptr, nullptr);
         EXPECT_EQ(uni_collation_root, nullptr);
         test::UnicodeTest::TearDown();
     }
@@ -240,6 +243,52 @@ TEST_F(Collation, like_under_a_collation_matches_by_sort_key) {
                            static_cast<uint16_t>(t.size() - 1), t.data(), s, '!'),
                   c.result);
     }
+}
+
+TEST_F(Collation, unicode_like_test_uses_the_sequence_when_given) {
+    CollationSequence* s = open("IGNORE=CASE");
+    const UniChar value[4] = {'a', 'b', 'c', 0};
+    const UniChar pattern[2] = {'A', '*'};
+    const TypeWord value_type = make_type_word(kTypeUnicode, kScaleUnset, 8);
+    const TypeWord pattern_type = make_type_word(kTypeUnicode, kScaleUnset, 4);
+    EXPECT_EQ(like_test(value_type, value, pattern_type, pattern, s, 0), 1);
+    EXPECT_EQ(like_test(value_type, value, pattern_type, pattern, nullptr, 0), 0);
+}
+
+int stop_word_loads = 0;
+int stop_word_closes = 0;
+int16_t stop_word_result = 0;
+
+TEST_F(Collation, stop_words_are_loaded_and_closed_through_the_registration) {
+    stop_word_loads = stop_word_closes = 0;
+    stop_word_result = 0;
+    register_stop_word_service(
+        [](UniCollation* c) -> int16_t {
+            ++stop_word_loads;
+            if (stop_word_result != 0) return stop_word_result;
+            c->stop_words = sql_malloc(16);
+            return 0;
+        },
+        [](StopWordList* list) {
+            ++stop_word_closes;
+            sql_free(*list);
+            *list = nullptr;
+        });
+    CollationSequence a, b;
+    ASSERT_EQ(Uni_InitSequence(&a, "", 0), 0);
+    ASSERT_EQ(Uni_InitSequence(&b, "STRENGTH=1", 10), 0);
+    ASSERT_EQ(Uni_OpenSequence(&a), 0);
+    ASSERT_EQ(Uni_OpenSequence(&b), 0);
+    EXPECT_EQ(stop_word_loads, 1);
+    Uni_CloseSequence(&a);
+    EXPECT_EQ(stop_word_closes, 0);
+    Uni_CloseSequence(&b);
+    EXPECT_EQ(stop_word_closes, 1);
+
+    stop_word_result = -10112;  // the loader's failure fails the load
+    EXPECT_EQ(Uni_OpenSequence(&a), -10112);
+    EXPECT_EQ(a.collation, nullptr);
+    EXPECT_EQ(uni_collation_root, nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "values/pattern_matching.h"
 
+#include "common/calc_error.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -104,6 +106,79 @@ TEST(PatternMatching, seq_like_compares_by_weight_everywhere) {
             << p << " ~ " << t;
     }
     EXPECT_NE(strwcmp("A*", "abc"), 0);
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+TypeWord word(uint32_t code, uint32_t length) {
+    return make_type_word(code, kScaleUnset, length);
+}
+
+TEST(LikeTest, typed_values_choose_their_lengths_and_matchers) {
+    const char zero_padded[6] = {'a', 'b', 0, 0, 0, 0};
+    const char blank_padded[6] = {'a', 'b', ' ', ' ', ' ', ' '};
+    const char varchar[8] = {3, 0, 'a', 'b', 'c', 'x', 'y', 'z'};  // prefix 3 in host order
+    const char nul_text[3] = {'a', 'b', 0};
+    uint8_t fold[256];
+    for (int i = 0; i < 256; ++i) fold[i] = static_cast<uint8_t>(i >= 'A' && i <= 'Z' ? i + 32 : i);
+    struct Case {
+        TypeWord value_type;
+        const void* value;
+        const char* pattern;
+        const void* collating;
+        int result;
+    } cases[] = {
+        {word(kTypeChar, 6), zero_padded, "ab", nullptr, 1},
+        {word(kTypeChar, 6), blank_padded, "ab", nullptr, 0},
+        {word(kTypeChar, 6), blank_padded, "ab*", nullptr, 1},
+        {word(kTypeVarchar, 8), varchar, "abc", nullptr, 1},
+        {word(kTypeVarchar, 8), varchar, "abc?", nullptr, 0},
+        {word(kTypeLongchar, 3), "abc", "A*", fold, 1},
+        {word(kTypeLongchar, 3), "abc", "A*", nullptr, 0},
+        {word(kTypeCstring, 3), nul_text, "a?", nullptr, 1},
+        {word(kTypeCstring, 3), nul_text, "a", nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        std::string p = c.pattern;
+        EXPECT_EQ(like_test(c.value_type, c.value,
+                            word(kTypeCstring, static_cast<uint32_t>(p.size() + 1)), p.c_str(),
+                            c.collating, 0),
+                  c.result)
+            << &c - cases;
+    }
+    // A VARCHAR pattern is taken from its prefix.
+    const char pattern[6] = {2, 0, 'a', '*', 'q', 'q'};
+    EXPECT_EQ(
+        like_test(word(kTypeChar, 6), zero_padded, word(kTypeVarchar, 6), pattern, nullptr, 0), 1);
+    EXPECT_EQ(text_len("ab\0\0", 4, word(24, 6)), 2u);
+    EXPECT_EQ(text_len("abcd", 4, word(24, 4)), 2u);
+
+    const UniChar ab[4] = {'a', 'b', 0, 'z'};
+    const UniChar a_star[2] = {'a', '*'};
+    EXPECT_EQ(like_test(word(kTypeUnicode, 8), ab, word(kTypeUnicode, 4), a_star, nullptr, 0), 1);
+    EXPECT_EQ(like_test(word(kTypeUnicode, 2), ab, word(kTypeUnicode, 2), a_star, nullptr, 0), 1);
+}
+
+TEST(LikeTest, dates_and_times_compare_for_equality_and_other_types_fail) {
+    Date d1{2002, 3, 4}, d2{2002, 3, 4}, d3{2002, 3, 5};
+    Time t1{5, 6, 7, 8}, t2{5, 6, 7, 9};
+    EXPECT_EQ(like_test(word(kTypeDate, 4), &d1, word(kTypeDate, 4), &d2, nullptr, 0), 1);
+    EXPECT_EQ(like_test(word(kTypeDate, 4), &d1, word(kTypeDate, 4), &d3, nullptr, 0), 0);
+    EXPECT_EQ(like_test(word(kTypeTime, 4), &t1, word(kTypeTime, 4), &t1, nullptr, 0), 1);
+    EXPECT_EQ(like_test(word(kTypeTime, 4), &t1, word(kTypeTime, 4), &t2, nullptr, 0), 0);
+    DateTime s1{d1, t1}, s2{d1, t2}, s3{d3, t1};
+    EXPECT_EQ(like_test(word(kTypeDatetime, 8), &s1, word(kTypeDatetime, 8), &s1, nullptr, 0), 1);
+    EXPECT_EQ(like_test(word(kTypeDatetime, 8), &s1, word(kTypeDatetime, 8), &s2, nullptr, 0), 0);
+    EXPECT_EQ(like_test(word(kTypeDatetime, 8), &s1, word(kTypeDatetime, 8), &s3, nullptr, 0), 0);
+    calc_error = 0;
+    int32_t n = 5;
+    EXPECT_EQ(like_test(word(kTypeInt, 4), &n, word(kTypeInt, 4), &n, nullptr, 0), 0);
+    EXPECT_EQ(calc_error, -12459);
+    calc_error = 0;
 }
 
 }  // namespace
