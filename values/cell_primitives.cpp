@@ -117,25 +117,6 @@ int16_t char_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_length
 
 namespace qx::cells {
 
-int16_t word_text(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
-                  const void* src) {
-    if (!int_size(src_length)) return fail(length, kIllegalType);
-    return word_to_ascii(length, static_cast<char*>(dest), src_length,
-                         load_unsigned(src, src_length));
-}
-
-int16_t int_text(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
-                 const void* src) {
-    if (!int_size(src_length)) return fail(length, kIllegalType);
-    return int_to_ascii(length, static_cast<char*>(dest), src_length, load_signed(src, src_length));
-}
-
-int16_t real_text(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
-                  const void* src) {
-    if (!real_size(src_length)) return fail(length, kIllegalType);
-    return real_to_ascii(length, static_cast<char*>(dest), src_length, load_real(src, src_length));
-}
-
 int16_t text_into_cstr(ConversionCell text, uint32_t* length, int32_t dest_scale, void* dest,
                        uint32_t src_length, int32_t src_scale, const void* src) {
     auto* out = static_cast<char*>(dest);

@@ -121,14 +121,6 @@ inline void var_close(const VarFrame& frame, uint32_t* length, uint32_t produced
     *length = produced + 2;
 }
 
-// Number texts in cell form (source of 1, 2, 4 or 4, 8 bytes; -12130 for another size).
-int16_t word_text(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
-                  int32_t src_scale, const void* src);
-int16_t int_text(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
-                 int32_t src_scale, const void* src);
-int16_t real_text(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
-                  int32_t src_scale, const void* src);
-
 // The destination rules around a text primitive of a non-text source: CSTRING (NUL in
 // the last byte, text into the capacity less 1), CHAR (placed by justification kind
 // only when the primitive succeeded), VARCHAR (counted text, trailing blanks to NULs)

@@ -59,16 +59,6 @@ int16_t binary_to_bool(uint32_t* length, void* dest, uint32_t count, const uint8
 
 }  // namespace
 
-int16_t ascii_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
-                     const void* src) {
-    return ascii_to_int(length, dest, src_length, static_cast<const char*>(src));
-}
-
-int16_t ascii_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
-                      const void* src) {
-    return ascii_to_real(length, dest, src_length, static_cast<const char*>(src));
-}
-
 // Into BOOLEAN.
 
 int16_t bin_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
@@ -125,8 +115,7 @@ int16_t vbin_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, 
 
 int16_t vchar_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                      const void* src) {
-    return ascii_to_int(length, dest, var_count(src, src_length),
-                        reinterpret_cast<const char*>(var_bytes(src)));
+    return ascii_to_int(length, 0, dest, var_count(src, src_length), 0, var_bytes(src));
 }
 
 int16_t bool_to_int(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, const void* src) {
@@ -186,8 +175,7 @@ int16_t vbin_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length,
 
 int16_t vchar_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                       const void* src) {
-    return ascii_to_real(length, dest, var_count(src, src_length),
-                         reinterpret_cast<const char*>(var_bytes(src)));
+    return ascii_to_real(length, 0, dest, var_count(src, src_length), 0, var_bytes(src));
 }
 
 int16_t bool_to_real(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, const void* src) {

@@ -127,17 +127,17 @@ int16_t bool_to_unicode(uint32_t* length, int32_t dest_scale, void* dest, uint32
 
 int16_t word_to_unicode(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
                         int32_t src_scale, const void* src) {
-    return text_into_unicode(word_text, length, dest_scale, dest, src_length, src_scale, src);
+    return text_into_unicode(word_to_ascii, length, dest_scale, dest, src_length, src_scale, src);
 }
 
 int16_t int_to_unicode(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
                        int32_t src_scale, const void* src) {
-    return text_into_unicode(int_text, length, dest_scale, dest, src_length, src_scale, src);
+    return text_into_unicode(int_to_ascii, length, dest_scale, dest, src_length, src_scale, src);
 }
 
 int16_t real_to_unicode(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
                         int32_t src_scale, const void* src) {
-    return text_into_unicode(real_text, length, dest_scale, dest, src_length, src_scale, src);
+    return text_into_unicode(real_to_ascii, length, dest_scale, dest, src_length, src_scale, src);
 }
 
 int16_t money_to_unicode(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,

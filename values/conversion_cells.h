@@ -32,10 +32,6 @@ QX_CELL(unicode_to_ascii);
 // Text in the character set of cc to UTF-16 units.
 QX_CELL(ascii_to_unicode);
 
-// The text-to-number primitives in cell form.
-QX_CELL(ascii_to_int);
-QX_CELL(ascii_to_real);
-
 // Into UNICODE.
 QX_CELL(unicode_to_unicode);
 QX_CELL(bin_to_unicode);

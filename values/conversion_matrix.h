@@ -17,6 +17,7 @@
 #include "values/conversion_cells.h"
 #include "values/date_time_text.h"
 #include "values/packed_decimal.h"
+#include "values/text_number.h"
 #include "values/truth_value.h"
 #include "values/type_word.h"
 

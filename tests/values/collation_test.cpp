@@ -186,14 +186,13 @@ TEST_F(Collation, weights_that_do_not_fit_are_clamped_or_skipped_with_warnings) 
     EXPECT_EQ(uni_entry(c, 'x'), 0x1E00603Fu);
     EXPECT_EQ(uni_entry(c, 'y'), kNoEntryMark);
     EXPECT_EQ(uni_entry(c, 'z'), 0x1F222002u);  // a later file overrides
-    std::string log;
-    for (const auto& line : log_lines()) log += line;
-    EXPECT_NE(log.find("2: WARNING: Key3 doesn't fit: 0100 at line 0078 ; [.1E00.0120.0100]"),
+    const std::string text = log();
+    EXPECT_NE(text.find("WARNING: Key3 doesn't fit: 0100 at line 0078 ; [.1E00.0120.0100]"),
               std::string::npos)
-        << log;
-    EXPECT_NE(log.find("2: WARNING: Bad key in file badkeys.txt at line 0079 ; [.FFFD.0020.0002]"),
+        << text;
+    EXPECT_NE(text.find("WARNING: Bad key in file badkeys.txt at line 0079 ; [.FFFD.0020.0002]"),
               std::string::npos)
-        << log;
+        << text;
 }
 
 TEST_F(Collation, sharing_survives_closing_one_sequence) {
