@@ -20,3 +20,40 @@ namespace qx {
 int set_calc_error();
 
 }  // namespace qx
+
+namespace qx {
+
+inline constexpr int16_t kOperationRefused = -401;
+inline constexpr int16_t kConversionOverflow = -413;
+inline constexpr int16_t kDeclaredConversionRefused = -12460;
+inline constexpr int16_t kUnaryTypeRefused = -12469;
+inline constexpr int16_t kBinaryTypesRefused = -12470;
+
+// Add of a TIME, DATE or TIMESTAMP: the second operand becomes a 4-byte INTEGER and
+// the result keeps the first operand's type. 1 when it applies.
+int asym_operand_type(OperatorWord op, TypeWord* result, TypeWord* first, TypeWord* second);
+// The common type of two operands, led by the higher type code. 0 when refused.
+int sym_operand_type(OperatorWord op, TypeWord* first, TypeWord* second);
+// Decimal and money typing of converted operands. 0 when the operator does not
+// apply (calc_error -12126 when a multiply's scale or length would overflow).
+int dec_result_type(OperatorWord op, TypeWord* result, TypeWord* first, TypeWord* second);
+// 1 with the result type, or 0 with -401 or -12126 in *error.
+int sym_result_type(OperatorWord op, TypeWord* result, TypeWord first, TypeWord second,
+                    int16_t* error);
+// The result type of a one-operand operator; 0 with -12469 in *error when refused.
+TypeWord unary_op_type(OperatorWord op, TypeWord* operand, int16_t* error);
+// 1 when a value of *value_type serves as the target without conversion (its code
+// may be relabelled in *value_type).
+int optimal_convert(TypeWord target, TypeWord* value_type);
+
+// Conversions; the literal is consumed. None after the error has been reported.
+Literal* basic_convert_literal(TypeWord target, Literal* literal);
+Literal* convert_literal(TypeWord target, Literal* literal);
+Literal* ext_convert_literal(DeclaredType* declared, Literal* literal);
+
+// The operators on literals; operands are consumed. None after the error has been
+// reported; a warning is reported and the result kept.
+Literal* binary_calc_literal(OperatorWord op, Literal* first, Literal* second);
+Literal* unary_calc_literal(OperatorWord op, Literal* operand);
+
+}  // namespace qx
