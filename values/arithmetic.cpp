@@ -4,6 +4,7 @@
 // Integers are 4-byte operands computed in uint32_t, so sums, differences and
 // products wrap at 32 bits without a code. The signed quotient of INT32_MIN by -1 is
 // INT32_MIN and its remainder 0 (the host division would trap).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -39,10 +40,12 @@ bool is_decimal(uint32_t code) {
     return code == kTypeMoney || code == kTypeDecimal;
 }
 
-// The counted part of a variable value, or the whole field of any other type.
+// The counted part of a variable value (never beyond its capacity), or the whole
+// field of any other type.
 uint32_t text_length(TypeWord type, const void* value, uint32_t variable_code) {
-    if (type_code(type) == variable_code) return load_value<uint16_t>(value);
-    return type_length(type);
+    if (type_code(type) != variable_code) return type_length(type);
+    const uint32_t capacity = type_length(type) >= 2 ? type_length(type) - 2 : 0;
+    return std::min<uint32_t>(load_value<uint16_t>(value), capacity);
 }
 const uint8_t* text_bytes(TypeWord type, const void* value, uint32_t variable_code) {
     return type_code(type) == variable_code ? bytes(value) + 2 : bytes(value);

@@ -50,10 +50,21 @@ void store_counted(TypeWord result_type, void* result, const uint8_t* text, uint
     store_value<uint16_t>(result, static_cast<uint16_t>(length));
 }
 
-void trim(bool left, TypeWord result_type, void* result, const void* text, const void* set) {
-    const uint32_t text_length = load_value<uint16_t>(text);
+// The count of a VARCHAR value, never beyond its capacity.
+uint32_t varchar_count(TypeWord type, const void* value) {
+    const uint32_t capacity = type_length(type) >= 2 ? type_length(type) - 2 : 0;
+    return std::min<uint32_t>(load_value<uint16_t>(value), capacity);
+}
+
+void trim(bool left, TypeWord result_type, void* result, TypeWord text_type, const void* text,
+          TypeWord set_type, const void* set) {
+    if (type_code(text_type) != kTypeVarchar || type_code(set_type) != kTypeVarchar) {
+        calc_error = kCalcNotImplemented;
+        return;
+    }
+    const uint32_t text_length = varchar_count(text_type, text);
     const uint8_t* t = bytes(text) + 2;
-    const uint32_t set_length = load_value<uint16_t>(set);
+    const uint32_t set_length = varchar_count(set_type, set);
     WorkBuffer<256> work(set_length + 1);
     uint8_t* s = work.get();
     if (s == nullptr) {
@@ -153,7 +164,7 @@ void case_function(uint32_t opcode, TypeWord result_type, void* result, TypeWord
             break;
         case kTypeVarchar: {
             const uint32_t capacity = n >= 2 ? n - 2 : 0;
-            const uint32_t count = std::min<uint32_t>(load_value<uint16_t>(operand), capacity);
+            const uint32_t count = std::min(varchar_count(operand_type, operand), capacity);
             // Work from a copy: the operand and the result may be the same buffer.
             WorkBuffer<256> copy(count + 1);
             if (copy.get() == nullptr) {
@@ -339,8 +350,9 @@ void b_bi_calc(OperatorWord op, TypeWord result_type, uint8_t* result_null, void
     const uint32_t opcode = op_code(op);
     if (opcode == kBiConcat) {
         *result_null = 0;
-        // A NULL operand reads as empty: a zero count for a counted type, else no bytes.
-        static constexpr uint8_t kEmpty[2] = {0, 0};
+        // A NULL operand reads as empty: a zero count for a counted type, else no bytes
+        // (a zeroed reference for a blob).
+        static constexpr uint8_t kEmpty[64] = {};
         auto empty = [](TypeWord t, const void** v) {
             const uint32_t c = type_code(t);
             *v = kEmpty;
@@ -385,7 +397,7 @@ void b_bi_calc(OperatorWord op, TypeWord result_type, uint8_t* result_null, void
         }
         case kBiLtrim:
         case kBiRtrim:
-            trim(opcode == kBiLtrim, result_type, result, first, second);
+            trim(opcode == kBiLtrim, result_type, result, first_type, first, second_type, second);
             break;
         case kBiToChar:
             bi_to_varchar(result_type, result, first_type, first, second);
