@@ -110,7 +110,7 @@ Literal* value_to_blob(TypeWord target, Literal* literal) {
     }
     int16_t error = 0;
     const int32_t id = CLNewBlob(&error);
-    int16_t rc = id == 0 ? error : 0;
+    int16_t rc = id == 0 ? (error != 0 ? error : kOutOfMemory) : 0;
     if (id != 0 && length > 0) {
         rc = CLWriteBlob(id, 0, length, bytes);
         if (rc != 0) CLDeRefBlob(id);
@@ -137,7 +137,13 @@ Literal* value_to_blob(TypeWord target, Literal* literal) {
 Literal* blob_to_value(TypeWord target, Literal* literal) {
     const uint32_t from = type_code(literal->type), to = type_code(target);
     if (to == from || to == kTypeGeneric) return literal;
-    if (is_blob(to)) return convert_blob_2_blob(target, literal);
+    if (is_blob(to)) {
+        // The client's conversion takes the literal over; without a client the
+        // pending code is reported here.
+        Literal* converted = convert_blob_2_blob(target, literal);
+        if (converted == nullptr) set_calc_error();
+        return converted;
+    }
     const bool binary = from == kTypeLongbin;
     Literal* text;
     if (literal_is_null(literal)) {
@@ -153,7 +159,10 @@ Literal* blob_to_value(TypeWord target, Literal* literal) {
         text = extract_var_literal(binary ? 1 : 0, &reference, 0, length);
     }
     free_literal(literal);
-    if (text == nullptr) return nullptr;
+    if (text == nullptr) {
+        set_calc_error();
+        return nullptr;
+    }
     return convert_value(target, text);
 }
 
