@@ -1,0 +1,345 @@
+#include "trans/device_manager.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/error_registry.h"
+#include "common/file_errors.h"
+#include "common/host_driver.h"
+#include "tests/trans/device_fixture.h"
+#include "trans/file_names.h"
+#include "trans/service_hook.h"
+
+namespace qx {
+namespace {
+
+using test::DeviceTest;
+
+int mode_of(const std::string& path) {
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+}
+
+TEST_F(DeviceTest, stamped_create_makes_folders_and_a_52_byte_head) {
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "a/b/c.dat", &f, 0x12345678), 0);
+    EXPECT_EQ(mode_of(install_.path("dev1/a")), 0700);
+    EXPECT_EQ(mode_of(install_.path("dev1/a/b")), 0700);
+    EXPECT_EQ(mode_of(install_.path("dev1/a/b/c.dat")), 0600);
+    ASSERT_EQ(dev_close(f), 0);
+    std::string head = file("a/b/c.dat");
+    ASSERT_EQ(head.size(), 52u);
+    EXPECT_EQ(head.substr(0, 48), std::string(48, '\0'));
+    EXPECT_EQ(head.substr(48), std::string("\x78\x56\x34\x12"));
+
+    uint32_t stamp = 0;
+    ASSERT_EQ(dev_open(3, 0, "a/b/c.dat", &f, &stamp), 0);
+    EXPECT_EQ(stamp, 0x12345678u);
+    char first[4];
+    int64_t size = 4;
+    ASSERT_EQ(dev_read(f, 0, first, &size, 4), 0);
+    EXPECT_EQ(size, 4);
+    dev_close(f);
+
+    EXPECT_EQ(dev_create(3, 0, "a/b/c.dat", &f, 7), EEXIST);
+    EXPECT_EQ(f, nullptr);
+    ASSERT_EQ(dev_create(3, 0, "a/b/c.dat", &f, 0), 0);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(dev_eof(f), 52);
+    dev_close(f);
+    EXPECT_EQ(file("a/b/c.dat"), head);
+}
+
+TEST_F(DeviceTest, names_must_stay_inside_the_device) {
+    DeviceFile* f = nullptr;
+    struct Case {
+        const char* name;
+        ResultCode code;
+    };
+    std::string too_long(1024 - install_.path("dev1/").size(), 'n');
+    const Case cases[] = {
+        {"/etc/passwd", EINVAL},
+        {"../x", EINVAL},
+        {"a/../../x", EINVAL},
+        {too_long.c_str(), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(dev_create(3, 0, c.name, &f, 0), c.code) << c.name;
+        EXPECT_EQ(dev_open(3, 0, c.name, &f, nullptr), c.code) << c.name;
+        EXPECT_EQ(dev_delete(3, 0, c.name), c.code) << c.name;
+        EXPECT_EQ(dev_rename(3, 0, "x", c.name), c.code) << c.name;
+    }
+    EXPECT_FALSE(install_.exists("x"));
+    EXPECT_EQ(dev_open(4, 0, "x", &f, nullptr), kDeviceNotFound);
+    EXPECT_EQ(dev_create(4, 0, "x", &f, 0), kDeviceNotFound);
+}
+
+TEST_F(DeviceTest, delete_removes_emptied_subfolder_and_rename_never_replaces) {
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "sub/one.dat", &f, 1), 0);
+    dev_close(f);
+    ASSERT_EQ(dev_create(3, 0, "top.dat", &f, 2), 0);
+    dev_close(f);
+    EXPECT_EQ(dev_rename(3, 0, "top.dat", "sub/one.dat"), EEXIST);
+    EXPECT_EQ(file("top.dat").substr(48), std::string("\x02\0\0\0", 4));
+    EXPECT_EQ(file("sub/one.dat").substr(48), std::string("\x01\0\0\0", 4));
+    ResultCode code = 0;
+    int present = 0;
+    int operation = 0;
+    const char* name = nullptr;
+    dev_error(&code, &present, nullptr, &operation, nullptr, nullptr, nullptr, &name);
+    EXPECT_EQ(operation, kDevRename);
+    EXPECT_STREQ(name, "sub/one.dat");
+
+    ASSERT_EQ(dev_delete(3, 0, "sub/one.dat"), 0);
+    EXPECT_FALSE(install_.exists("dev1/sub"));
+    ASSERT_EQ(dev_delete(3, 0, "top.dat"), 0);
+    EXPECT_TRUE(install_.exists("dev1"));
+}
+
+TEST_F(DeviceTest, read_past_end_is_recorded_and_registered) {
+    ASSERT_EQ(err_init(), 0);
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "r.dat", &f, 9), 0);
+    char buffer[100];
+    int64_t size = 100;
+    EXPECT_EQ(dev_read(f, 40, buffer, &size, 20), kFileEndOfFile);
+    EXPECT_EQ(size, 0);
+    ResultCode code = 0;
+    int present = 0;
+    int32_t device = 0;
+    int operation = -1;
+    int64_t position = 0;
+    int64_t bytes = 0;
+    const char* path = nullptr;
+    const char* name = nullptr;
+    EXPECT_EQ(dev_error(&code, &present, &device, &operation, &position, &bytes, &path, &name),
+              kFileEndOfFile);
+    EXPECT_EQ(present, 1);
+    EXPECT_EQ(device, 3);
+    EXPECT_EQ(operation, kDevRead);
+    EXPECT_EQ(position, 40);
+    EXPECT_EQ(bytes, 100);
+    EXPECT_EQ(std::string(path), install_.path("dev1/"));
+    EXPECT_STREQ(name, "r.dat");
+    dev_error(&code, &present, &device, &operation, &position, &bytes, &path, &name);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(present, 0);
+    EXPECT_EQ(operation, -1);
+
+    size = 100;
+    dev_read(f, 40, buffer, &size, 20);
+    FileDescriptorBlock fdb;
+    set_fdb(&fdb, "r.dat", 0, 0, 0, kFileRestart);
+    fdb.device = 3;
+    int32_t id = reg_prev_device_error(reinterpret_cast<const uint8_t*>(&fdb));
+    EXPECT_EQ(primary_error(id), kFileEndOfFile);
+    EXPECT_EQ(system_error(id), kFileEndOfFile);
+    ErrorDescription description;
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(description.operation, kOpRead);
+    EXPECT_EQ(description.offset, 40);
+    EXPECT_STREQ(description.file_name, "r.dat");
+    EXPECT_EQ(reg_prev_device_error(nullptr), 0);
+
+    int32_t file_id = reg_file_error(EACCES, kOpOpen, reinterpret_cast<const uint8_t*>(&fdb));
+    ASSERT_TRUE(get_error_description(file_id, &description));
+    EXPECT_EQ(std::string(description.device_path), install_.path("dev1/"));
+    EXPECT_STREQ(description.file_name, "r.dat");
+    dev_close(f);
+    err_exit();
+}
+
+TEST_F(DeviceTest, temporary_devices_reuse_equal_descriptors) {
+    int32_t number = 0;
+    ASSERT_EQ(mount_tmp_device(&number, host_device("dev1")), 0);
+    EXPECT_EQ(number, 3);
+    ::mkdir(install_.path("dev2").c_str(), 0700);
+    ASSERT_EQ(mount_tmp_device(&number, host_device("dev2")), 0);
+    EXPECT_EQ(number, -1);
+    ASSERT_EQ(mount_tmp_device(&number, host_device("dev2", "key")), 0);
+    EXPECT_EQ(number, -2);
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(-1, 0, "t.dat", &f, 0), 0);
+    EXPECT_EQ(in_use_device(-1), 1);
+    unmount_all_tmp_devices();
+    EXPECT_EQ(describe_device(-1), nullptr);
+    EXPECT_EQ(describe_device(-2), nullptr);
+    char byte = 0;
+    EXPECT_EQ(dev_write(f, 0, &byte, 1), kDeviceNotFound);
+    EXPECT_EQ(dev_readonly(f), 1);
+    dev_close(f);
+    EXPECT_EQ(unmount_device(-1), kDeviceNotFound);
+}
+
+// A host driver whose folder access answers EROFS, as a read-only mount does.
+FileSystemDriver read_only_driver;
+int erofs_access(QxfsMount*, const char*) {
+    return EROFS;
+}
+
+TEST_F(DeviceTest, read_only_folder_marks_device_on_first_open) {
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "ro.dat", &f, 5), 0);
+    dev_close(f);
+    read_only_driver = iofuncs[kDriverHost];
+    read_only_driver.access_rw = erofs_access;
+    set_dev_iofuncs(&read_only_driver);
+    uint32_t stamp = 0;
+    ASSERT_EQ(dev_open(3, 0, "ro.dat", &f, &stamp), 0);
+    EXPECT_EQ(stamp, 5u);
+    EXPECT_EQ(dev_readonly(f), 1);
+    char byte = 1;
+    EXPECT_EQ(dev_write(f, 0, &byte, 1), EROFS);
+    EXPECT_EQ(dev_grow(f, 100, 0), EROFS);
+    DeviceFile* g = nullptr;
+    EXPECT_EQ(dev_create(3, 0, "new.dat", &g, 0), EROFS);
+    EXPECT_EQ(dev_delete(3, 0, "ro.dat"), EROFS);
+    EXPECT_EQ(dev_rename(3, 0, "ro.dat", "x.dat"), EROFS);
+    EXPECT_EQ(dev_mkdir(3, 0, "d"), EROFS);
+    dev_close(f);
+    EXPECT_EQ(file("ro.dat").size(), 52u);
+    uint32_t flags = 0;
+    EXPECT_EQ(test_device(3, &flags) & (kDeviceReadOnly | kDeviceWritable), kDeviceReadOnly);
+}
+
+TEST_F(DeviceTest, test_device_answers_and_caches) {
+    uint32_t flags = 0;
+    EXPECT_EQ(test_device(9, &flags), kDeviceTested);
+    EXPECT_EQ(test_device(3, &flags), kDeviceWritable | 4);
+    ASSERT_EQ(mount_device(5, host_device("later")), 0);
+    EXPECT_EQ(test_device(5, &flags), kDeviceMissing | 4);
+    ::mkdir(install_.path("later").c_str(), 0700);
+    EXPECT_EQ(test_device(5, &flags), kDeviceMissing | 4);
+    DeviceDescriptor* replacement = host_device("later");
+    ASSERT_EQ(alter_device(5, &replacement), 0);
+    free_alloc_dev_desc_blk(replacement);
+    EXPECT_EQ(test_device(5, &flags), kDeviceWritable | 4);
+}
+
+// A file replaced on disk while its DeviceFile was closed is not read in its place.
+TEST_F(DeviceTest, reopen_of_a_replaced_file_fails_stale) {
+    DeviceFile* f = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "s.dat", &f, 0xAABBCCDD), 0);
+    close_device_files();
+    EXPECT_EQ(dev_stat.files_open, 0u);
+    std::string other(52, '\0');
+    other[48] = 1;
+    install_.write_file("dev1/s.dat", other);
+    char byte;
+    int64_t size = 1;
+    EXPECT_EQ(dev_read(f, 0, &byte, &size, 1), kStaleFile);
+    ResultCode code = 0;
+    int operation = 0;
+    dev_error(&code, nullptr, nullptr, &operation, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(operation, kDevOpen);
+    dev_close(f);
+}
+
+FileSystemDriver failing_flush_driver;
+int failing_flush(int32_t) {
+    return EIO;
+}
+
+TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
+    DeviceFile* victim = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "v.dat", &victim, 3), 0);
+    failing_flush_driver = iofuncs[kDriverHost];
+    failing_flush_driver.flush = failing_flush;
+    set_dev_iofuncs(&failing_flush_driver);
+    EXPECT_EQ(close_a_file(), EIO);
+    EXPECT_EQ(dev_stat.files_open, 0u);
+    set_dev_iofuncs(nullptr);
+    char byte;
+    int64_t size = 1;
+    EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), EIO);
+    ResultCode code = 0;
+    int operation = 0;
+    dev_error(&code, nullptr, nullptr, &operation, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_EQ(operation, kDevFlush);
+    size = 1;
+    EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), 0);  // once only
+    EXPECT_EQ(dev_close(victim), 0);
+    EXPECT_EQ(close_a_file(), kFileTooManyOpen);
+}
+
+// Fifty files under a descriptor limit near 20, in a child process.
+TEST_F(DeviceTest, files_outnumber_the_descriptor_limit) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int failures = 0;
+        struct rlimit limit;
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        // Inherited descriptors would leave gaps below the limit.
+        for (int fd = 3; fd < 1024; ++fd) {
+            ::close(fd);
+        }
+        limit.rlim_cur = 3 + 20;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+        std::vector<DeviceFile*> files(50);
+        for (int i = 0; i < 50; ++i) {
+            std::string name = "p/f" + std::to_string(i);
+            failures += dev_create(3, 0, name.c_str(), &files[i], 1000 + i) != 0;
+            failures += dev_stat.files_open > 20;
+        }
+        for (int round = 0; round < 2; ++round) {
+            for (int i = 0; i < 50; ++i) {
+                if (files[i] == nullptr) {
+                    continue;
+                }
+                uint32_t value = 5000 + i;
+                failures += dev_write(files[i], 60, &value, 4) != 0;
+                uint32_t back = 0;
+                int64_t size = 4;
+                failures += dev_read(files[i], 60, &back, &size, 4) != 0 || back != value;
+                failures += dev_stat.files_open > 20;
+            }
+            close_device_files();
+            failures += dev_stat.files_open != 0;
+        }
+        uint32_t opened = dev_stat.files_open;
+        DeviceFile* extra = nullptr;
+        failures += dev_create(3, 0, "p/extra", &extra, 0) != 0;
+        failures += dev_close(extra) != 0 || dev_stat.files_open != opened;
+        ::_exit(failures > 255 ? 255 : failures);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed checks in the child";
+}
+
+int registered_list = 0;
+uint32_t registered_interval = 0;
+ServiceRoutine registered_routine = nullptr;
+
+TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_does_nothing) {
+    dev_exit();
+    register_service_registrar({[](int list, uint32_t interval, ServiceRoutine routine) {
+                                    registered_list = list;
+                                    registered_interval = interval;
+                                    registered_routine = routine;
+                                    return 7;
+                                },
+                                [](ServiceRoutine) { registered_routine = nullptr; }});
+    EXPECT_EQ(dev_init(), 7);
+    EXPECT_EQ(registered_list, 2);
+    EXPECT_EQ(registered_interval, 60000u);
+    EXPECT_EQ(registered_routine, service_dev_manager);
+    dev_exit();
+    EXPECT_EQ(registered_routine, nullptr);
+    unregister_service_registrar();
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,1034 @@
+#include "trans/device_manager.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "common/file_switch.h"
+#include "common/host_driver.h"
+#include "common/host_file_guards.h"
+#include "common/paths.h"
+#include "common/server_memory.h"
+#include "trans/device_file_errors.h"
+#include "trans/file_names.h"
+#include "trans/service_hook.h"
+
+namespace qx {
+
+DeviceStatistics dev_stat;
+
+namespace {
+
+struct ErrorRecord {
+    ResultCode code;
+    int present;
+    int32_t device;
+    int32_t medium;
+    int operation;
+    int64_t position;
+    int64_t size;
+    char path[kMaxPath];
+    char name[kMaxPath];
+};
+
+struct DevState {
+    ErrorRecord error;
+    int32_t last_tmp_device;
+};
+
+struct DeviceEntry {
+    int32_t number;
+    DeviceDescriptor* descriptor;
+};
+
+constexpr int kDeviceTableStep = 20;
+
+DevState* global = nullptr;
+DeviceEntry* device_table = nullptr;
+int no_of_devices = 0;
+int max_devices = 0;
+DeviceFile* dmcb_list = nullptr;
+
+// The host driver with the guarded creation and rename.
+FileSystemDriver make_default_driver() {
+    FileSystemDriver driver = iofuncs[kDriverHost];
+    driver.create = [](QxfsMount* mount, const char* path, int) {
+        return stdfs_create_exclusive(mount, path);
+    };
+    driver.rename = stdfs_rename_noreplace;
+    return driver;
+}
+const FileSystemDriver default_driver = make_default_driver();
+const FileSystemDriver* drv = &default_driver;
+
+int force_flush(int32_t handle) {
+    return drv == &default_driver ? stdfs_force_flush(handle) : drv->flush(handle);
+}
+
+DeviceEntry* find_entry(int32_t device) {
+    for (int i = 0; i < no_of_devices; ++i) {
+        if (device_table[i].number == device) {
+            return &device_table[i];
+        }
+    }
+    return nullptr;
+}
+
+bool is_read_only(const DeviceDescriptor* descriptor) {
+    return (device_flags(descriptor) & kDeviceReadOnly) != 0;
+}
+
+// Checks a relative name and joins it to the device path.
+ResultCode full_name(const DeviceDescriptor* descriptor, const char* name, char* path,
+                     size_t size) {
+    path[0] = '\0';
+    if (name == nullptr) {
+        name = "";
+    }
+    if (name[0] == '/') {
+        return EINVAL;
+    }
+    for (const char* part = name; *part != '\0';) {
+        const char* end = std::strchr(part, '/');
+        size_t length = end ? static_cast<size_t>(end - part) : std::strlen(part);
+        if (length == 2 && part[0] == '.' && part[1] == '.') {
+            return EINVAL;
+        }
+        if (end == nullptr) {
+            break;
+        }
+        part = end + 1;
+    }
+    const char* base = device_path(descriptor);
+    size_t base_length = std::strlen(base);
+    size_t name_length = std::strlen(name);
+    if (base_length + name_length > kDeviceMaxPath || base_length + name_length >= size) {
+        return ENAMETOOLONG;
+    }
+    std::memcpy(path, base, base_length);
+    std::memcpy(path + base_length, name, name_length + 1);
+    return 0;
+}
+
+void record(ResultCode code, int32_t device, int32_t medium, int operation, int64_t position,
+            int64_t size, const char* path, const char* name) {
+    if (code == 0 || global == nullptr) {
+        return;
+    }
+    ErrorRecord& e = global->error;
+    e.code = code;
+    e.present = 1;
+    e.device = device;
+    e.medium = medium;
+    e.operation = operation;
+    e.position = position;
+    e.size = size;
+    std::snprintf(e.path, sizeof(e.path), "%s", path ? path : "");
+    std::snprintf(e.name, sizeof(e.name), "%s", name ? name : "");
+}
+
+ResultCode dmcb_store_error(ResultCode code, const DeviceFile* file, int operation,
+                            int64_t position, int64_t size) {
+    record(code, file->device, file->medium, operation, position, size,
+           file->descriptor ? device_path(file->descriptor) : "", file->name);
+    return code;
+}
+
+ResultCode id_store_error(ResultCode code, int32_t device, int32_t medium, int operation,
+                          const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    record(code, device, medium, operation, 0, 0, entry ? device_path(entry->descriptor) : "",
+           name);
+    return code;
+}
+
+ResultCode no_store_error(ResultCode code) {
+    if (code != 0 && global != nullptr) {
+        global->error.code = code;
+        global->error.present = 0;
+    }
+    return code;
+}
+
+// Closes a file's handle: flush, close, one host file less.
+ResultCode system_close(DeviceFile* file) {
+    if (file->handle == -1) {
+        return 0;
+    }
+    ResultCode flushed = 0;
+    if (file->descriptor == nullptr || !is_read_only(file->descriptor)) {
+        flushed = file->durable ? force_flush(file->handle) : drv->flush(file->handle);
+        dmcb_store_error(flushed, file, kDevFlush, 0, 0);
+    }
+    ResultCode closed = drv->close(file->handle);
+    dmcb_store_error(closed, file, kDevClose, 0, 0);
+    file->handle = -1;
+    if (dev_stat.files_open > 0) {
+        --dev_stat.files_open;
+    }
+    return flushed != 0 ? flushed : closed;
+}
+
+// Reads the stamp of an open file into *stamp; 0, or the read's code (29 short).
+ResultCode read_stamp(DeviceFile* file, uint32_t* stamp) {
+    uint8_t bytes[4];
+    int code = drv->seek(file->handle, kStampOffset);
+    if (code == 0) {
+        drv->read(file->handle, bytes, 4, 4, &code);
+    }
+    *stamp = code == 0 ? static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                               static_cast<uint32_t>(bytes[3]) << 24)
+                       : 0;
+    return code;
+}
+
+// Opens the file's handle (invariants 1, 3, 4).
+ResultCode system_open(DeviceFile* file) {
+    if (file->descriptor == nullptr) {
+        return dmcb_store_error(kDeviceNotFound, file, kDevOpen, 0, 0);
+    }
+    DeviceDescriptor* descriptor = file->descriptor;
+    char path[kMaxPath];
+    ResultCode code = full_name(descriptor, file->name, path, sizeof(path));
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevOpen, 0, 0);
+    }
+    if (device_type(descriptor) == kDeviceFileSystem) {
+        const char* folder = device_path(descriptor);
+        if (!is_read_only(descriptor)) {
+            code = drv->access_rw(nullptr, folder);
+            if (code == kFileReadOnly) {
+                set_device_flags(descriptor, device_flags(descriptor) | kDeviceReadOnly);
+            }
+        }
+        if (is_read_only(descriptor)) {
+            code = drv->access_ro(nullptr, folder);
+        }
+        if (code != 0) {
+            return dmcb_store_error(code, file, kDevAccess, 0, 0);
+        }
+    }
+    int32_t handle = -1;
+    for (;;) {
+        code = kFileReadOnly;
+        if (!is_read_only(descriptor)) {
+            code = drv->open_rw(nullptr, &handle, path);
+        }
+        if (code == kFileReadOnly) {
+            code = drv->open_ro(nullptr, &handle, path);
+        }
+        if (code != kFileTooManyOpen || dev_stat.files_open == 0) {
+            break;
+        }
+        ResultCode freed = close_a_file();
+        if (freed != 0) {
+            return freed;
+        }
+    }
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevOpen, 0, 0);
+    }
+    file->handle = handle;
+    file->kind = 1;
+    ++dev_stat.files_open;
+    ++dev_stat.opens;
+    if (file->has_stamp) {
+        uint32_t found = 0;
+        if (read_stamp(file, &found) != 0 || found != file->stamp) {
+            system_close(file);
+            return dmcb_store_error(kStaleFile, file, kDevOpen, 0, 0);
+        }
+    }
+    return 0;
+}
+
+// The kept reclaim error (invariant 5), else the reopen of a closed file.
+ResultCode ready(DeviceFile* file) {
+    if (file->kept_error != 0) {
+        ResultCode kept = file->kept_error;
+        file->kept_error = 0;
+        return dmcb_store_error(kept, file, kDevFlush, 0, 0);
+    }
+    return file->handle == -1 ? system_open(file) : 0;
+}
+
+DeviceFile* add_dmcb(int32_t device, int32_t medium, DeviceDescriptor* descriptor,
+                     const char* name) {
+    auto* file = static_cast<DeviceFile*>(sql_calloc(1, sizeof(DeviceFile)));
+    if (file == nullptr) {
+        return nullptr;
+    }
+    file->handle = -1;
+    file->kind = static_cast<int16_t>(device_type(descriptor) == kDeviceQxFileSystem ? 3 : 1);
+    file->descriptor = descriptor;
+    file->device = device;
+    file->medium = medium;
+    std::snprintf(file->name, sizeof(file->name), "%s", name);
+    if (dmcb_list == nullptr) {
+        file->previous = file->next = file;
+    } else {
+        file->next = dmcb_list;
+        file->previous = dmcb_list->previous;
+        dmcb_list->previous->next = file;
+        dmcb_list->previous = file;
+    }
+    dmcb_list = file;
+    return file;
+}
+
+void remove_dmcb(DeviceFile* file) {
+    if (file->next == file) {
+        dmcb_list = nullptr;
+    } else {
+        file->previous->next = file->next;
+        file->next->previous = file->previous;
+        if (dmcb_list == file) {
+            dmcb_list = file->next;
+        }
+    }
+    sql_free(file);
+}
+
+// Calls fn for every DeviceFile; fn may not unlink files.
+template <typename Fn>
+void for_each_file(Fn fn) {
+    if (dmcb_list == nullptr) {
+        return;
+    }
+    DeviceFile* file = dmcb_list;
+    do {
+        fn(file);
+        file = file->next;
+    } while (file != dmcb_list);
+}
+
+void detach_files(DeviceDescriptor* old_descriptor, DeviceDescriptor* replacement) {
+    for_each_file([&](DeviceFile* file) {
+        if (file->descriptor == old_descriptor) {
+            ResultCode code = system_close(file);
+            if (code != 0 && file->kept_error == 0) {
+                file->kept_error = code;
+            }
+            file->descriptor = replacement;
+        }
+    });
+}
+
+ResultCode make_dir_path(const DeviceDescriptor* descriptor, char* path) {
+    int code = drv->mkdir(nullptr, path);
+    if (code != kFileNotFound) {
+        return code;
+    }
+    size_t length = std::strlen(path);
+    bool slash = length > 1 && path[length - 1] == '/';
+    if (slash) {
+        path[--length] = '\0';
+    }
+    char* cut = std::strrchr(path, '/');
+    if (cut == nullptr || cut == path ||
+        static_cast<size_t>(cut - path) < std::strlen(device_path(descriptor)) - 1) {
+        if (slash) {
+            path[length] = '/';
+        }
+        return code;
+    }
+    *cut = '\0';
+    code = make_dir_path(descriptor, path);
+    *cut = '/';
+    if (code == 0 || code == kFileExists) {
+        code = drv->mkdir(nullptr, path);
+    }
+    if (slash) {
+        path[length] = '/';
+        path[length + 1] = '\0';
+    }
+    return code;
+}
+
+}  // namespace
+
+void set_dev_iofuncs(const FileSystemDriver* driver) {
+    drv = driver != nullptr ? driver : &default_driver;
+}
+
+// ---- Life ---------------------------------------------------------------------
+
+ResultCode dev_init() {
+    if (global == nullptr) {
+        global = static_cast<DevState*>(sql_calloc(1, sizeof(DevState)));
+        if (global == nullptr) {
+            return kTransNoMemory;
+        }
+        global->error.operation = -1;
+        register_device_error_source();
+    }
+    return static_cast<ResultCode>(register_service_func(
+        kDevManagerServiceList, kDevManagerServiceInterval, service_dev_manager));
+}
+
+void dev_exit() {
+    if (global == nullptr) {
+        return;
+    }
+    while (dmcb_list != nullptr) {
+        dev_close(dmcb_list);
+    }
+    for (int i = 0; i < no_of_devices; ++i) {
+        free_alloc_dev_desc_blk(device_table[i].descriptor);
+    }
+    sql_free(device_table);
+    device_table = nullptr;
+    no_of_devices = max_devices = 0;
+    deregister_service_func(service_dev_manager);
+    unregister_device_error_source();
+    sql_free(global);
+    global = nullptr;
+}
+
+// Container mounts are not kept by this manager: nothing is idle.
+int service_dev_manager() {
+    return 0;
+}
+int free_mount_list() {
+    return 0;
+}
+
+// ---- Devices ------------------------------------------------------------------
+
+ResultCode mount_device(int32_t device, DeviceDescriptor* descriptor) {
+    if (DeviceEntry* entry = find_entry(device)) {
+        detach_files(entry->descriptor, descriptor);
+        free_alloc_dev_desc_blk(entry->descriptor);
+        entry->descriptor = descriptor;
+        return 0;
+    }
+    if (no_of_devices == max_devices) {
+        auto* grown = static_cast<DeviceEntry*>(
+            sql_realloc(device_table, sizeof(DeviceEntry) * (max_devices + kDeviceTableStep)));
+        if (grown == nullptr) {
+            free_alloc_dev_desc_blk(descriptor);
+            return no_store_error(kTransNoMemory);
+        }
+        device_table = grown;
+        max_devices += kDeviceTableStep;
+    }
+    int at = 0;
+    while (at < no_of_devices && device_table[at].number < device) {
+        ++at;
+    }
+    std::memmove(&device_table[at + 1], &device_table[at],
+                 sizeof(DeviceEntry) * static_cast<size_t>(no_of_devices - at));
+    device_table[at] = DeviceEntry{device, descriptor};
+    ++no_of_devices;
+    return 0;
+}
+
+ResultCode mount_tmp_device(int32_t* device, DeviceDescriptor* descriptor) {
+    int32_t found = find_device(descriptor);
+    if (found != 0) {
+        free_alloc_dev_desc_blk(descriptor);
+        *device = found;
+        return 0;
+    }
+    int32_t number = global ? global->last_tmp_device : 0;
+    do {
+        --number;
+    } while (find_entry(number) != nullptr);
+    if (global != nullptr) {
+        global->last_tmp_device = number;
+    }
+    *device = number;
+    return mount_device(number, descriptor);
+}
+
+ResultCode unmount_device(int32_t device) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return kDeviceNotFound;
+    }
+    DeviceDescriptor* descriptor = entry->descriptor;
+    detach_files(descriptor, nullptr);
+    int at = static_cast<int>(entry - device_table);
+    std::memmove(&device_table[at], &device_table[at + 1],
+                 sizeof(DeviceEntry) * static_cast<size_t>(no_of_devices - at - 1));
+    if (--no_of_devices == 0) {
+        sql_free(device_table);
+        device_table = nullptr;
+        max_devices = 0;
+    }
+    free_alloc_dev_desc_blk(descriptor);
+    return 0;
+}
+
+void unmount_all_tmp_devices() {
+    for (int i = no_of_devices - 1; i >= 0; --i) {
+        if (device_table[i].number < 0) {
+            unmount_device(device_table[i].number);
+        }
+    }
+}
+
+ResultCode alter_device(int32_t device, DeviceDescriptor** holder) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        free_alloc_dev_desc_blk(*holder);
+        *holder = nullptr;
+        return kDeviceNotFound;
+    }
+    DeviceDescriptor* old_descriptor = entry->descriptor;
+    detach_files(old_descriptor, *holder);
+    entry->descriptor = *holder;
+    *holder = old_descriptor;
+    return 0;
+}
+
+DeviceDescriptor* describe_device(int32_t device) {
+    DeviceEntry* entry = find_entry(device);
+    return entry ? entry->descriptor : nullptr;
+}
+
+int32_t find_device(const DeviceDescriptor* descriptor) {
+    for (int i = 0; i < no_of_devices; ++i) {
+        if (cmp_dd(device_table[i].descriptor, descriptor) == 0) {
+            return device_table[i].number;
+        }
+    }
+    return 0;
+}
+
+int in_use_device(int32_t device) {
+    DeviceEntry* entry = find_entry(device);
+    int used = 0;
+    if (entry != nullptr) {
+        for_each_file([&](DeviceFile* file) { used |= file->descriptor == entry->descriptor; });
+    }
+    return used;
+}
+
+uint32_t test_device(int32_t device, uint32_t* flags) {
+    DeviceEntry* entry = find_entry(device);
+    uint32_t answer = kDeviceTested;
+    if (entry != nullptr) {
+        DeviceDescriptor* descriptor = entry->descriptor;
+        uint32_t current = device_flags(descriptor);
+        if (current & kDeviceTested) {
+            answer = current & ~kDeviceTested;
+        } else {
+            const char* folder = device_path(descriptor);
+            if (!drv->exists(nullptr, folder)) {
+                answer = (current & ~(kDeviceTested | kDeviceMissing)) | kDeviceMissing;
+            } else {
+                ResultCode code = drv->access_rw(nullptr, folder);
+                if (code == kFileReadOnly || (code == 0 && drv->readonly(nullptr, folder))) {
+                    answer = (current | kDeviceReadOnly) & ~(kDeviceWritable | kDeviceTested);
+                } else {
+                    answer = (current & ~(kDeviceReadOnly | kDeviceTested)) | kDeviceWritable;
+                }
+            }
+            set_device_flags(descriptor, answer | kDeviceTested);
+        }
+    }
+    if (flags != nullptr) {
+        *flags = answer;
+    }
+    return answer;
+}
+
+// ---- Files --------------------------------------------------------------------
+
+ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile** file,
+                    uint32_t* stamp) {
+    *file = nullptr;
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevOpen, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevOpen, name);
+    }
+    DeviceFile* opened = add_dmcb(device, medium, entry->descriptor, name);
+    if (opened == nullptr) {
+        return id_store_error(kTransNoMemory, device, medium, kDevOpen, name);
+    }
+    code = system_open(opened);
+    if (code != 0) {
+        remove_dmcb(opened);
+        return code;
+    }
+    if (stamp != nullptr) {
+        code = read_stamp(opened, stamp);
+        if (code == 0) {
+            opened->stamp = *stamp;
+            opened->has_stamp = true;
+        } else {
+            dmcb_store_error(code, opened, kDevRead, kStampOffset, 4);
+        }
+        drv->seek(opened->handle, 0);
+    }
+    *file = opened;
+    return 0;
+}
+
+ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFile** file,
+                      uint32_t stamp) {
+    *file = nullptr;
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevCreate, name);
+    }
+    DeviceDescriptor* descriptor = entry->descriptor;
+    char path[kMaxPath];
+    ResultCode code = full_name(descriptor, name, path, sizeof(path));
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevCreate, name);
+    }
+    char folder[kMaxPath];
+    path_of_file_name(name, folder, sizeof(folder));
+    bool folder_exists = folder[0] == '\0' || dev_exists(device, medium, folder);
+    if (folder_exists) {
+        code = dev_access(device, medium, folder);
+        if (code != 0) {
+            return code;
+        }
+    }
+    if (dev_exists(device, medium, name)) {
+        if (stamp != 0) {
+            return id_store_error(kFileExists, device, medium, kDevCreate, name);
+        }
+        return dev_open(device, medium, name, file, nullptr);
+    }
+    if (!folder_exists) {
+        code = dev_mkdir(device, medium, folder);
+        if (code != 0 && code != kFileExists) {
+            return code;
+        }
+    }
+    if (is_read_only(descriptor)) {
+        return id_store_error(kFileReadOnly, device, medium, kDevCreate, name);
+    }
+    DeviceFile* created = add_dmcb(device, medium, descriptor, name);
+    if (created == nullptr) {
+        return id_store_error(kTransNoMemory, device, medium, kDevCreate, name);
+    }
+    bool made_folder = false;
+    for (;;) {
+        code = drv->create(nullptr, path, 0);
+        if (code == kFileTooManyOpen && dev_stat.files_open > 0) {
+            code = close_a_file();
+            if (code == 0) {
+                continue;
+            }
+        } else if (code == kFileNotFound && !made_folder) {
+            made_folder = true;
+            char parent[kMaxPath];
+            path_of_file_name(path, parent, sizeof(parent));
+            if (make_dir_path(descriptor, parent) == 0) {
+                continue;
+            }
+        }
+        break;
+    }
+    if (code != 0) {
+        remove_dmcb(created);
+        return id_store_error(code, device, medium, kDevCreate, name);
+    }
+    ++dev_stat.opens;
+    if (stamp != 0) {
+        uint8_t head[kStampHeadSize] = {};
+        head[48] = static_cast<uint8_t>(stamp);
+        head[49] = static_cast<uint8_t>(stamp >> 8);
+        head[50] = static_cast<uint8_t>(stamp >> 16);
+        head[51] = static_cast<uint8_t>(stamp >> 24);
+        code = dev_write(created, 0, head, kStampHeadSize);
+        if (code == 0) {
+            code = drv->seek(created->handle, 0);
+        }
+        if (code != 0) {
+            dev_close(created);
+            return code;
+        }
+    }
+    *file = created;
+    return 0;
+}
+
+ResultCode dev_read(DeviceFile* file, int64_t position, void* buffer, int64_t* size,
+                    int64_t minimum) {
+    int64_t wanted = *size;
+    *size = 0;
+    ResultCode code = ready(file);
+    if (code != 0) {
+        return code;
+    }
+    code = drv->seek(file->handle, position);
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevSeek, position, wanted);
+    }
+    int read_code = 0;
+    int64_t count = drv->read(file->handle, buffer, wanted, minimum, &read_code);
+    code = static_cast<ResultCode>(read_code);
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevRead, position, wanted);
+    }
+    *size = count;
+    dev_stat.bytes_read += static_cast<uint32_t>(count);
+    return 0;
+}
+
+ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int64_t size) {
+    if (file->descriptor != nullptr && is_read_only(file->descriptor)) {
+        return dmcb_store_error(kFileReadOnly, file, kDevWrite, position, size);
+    }
+    ResultCode code = ready(file);
+    if (code != 0) {
+        return code;
+    }
+    dev_stat.bytes_written += static_cast<uint32_t>(size);
+    code = drv->seek(file->handle, position);
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevSeek, position, size);
+    }
+    code = drv->write(file->handle, buffer, size);
+    if (code != 0) {
+        return dmcb_store_error(code, file, kDevWrite, position, size);
+    }
+    if (position <= kStampOffset && position + size >= kStampOffset + 4) {
+        const auto* bytes = static_cast<const uint8_t*>(buffer) + (kStampOffset - position);
+        file->stamp = static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
+                                            static_cast<uint32_t>(bytes[3]) << 24);
+        file->has_stamp = true;
+    }
+    return 0;
+}
+
+ResultCode dev_grow(DeviceFile* file, int64_t size, int fill) {
+    if (file->descriptor != nullptr && is_read_only(file->descriptor)) {
+        return dmcb_store_error(kFileReadOnly, file, kDevGrow, 0, size);
+    }
+    ResultCode code = ready(file);
+    if (code != 0) {
+        return code;
+    }
+    return dmcb_store_error(drv->grow(file->handle, size, fill), file, kDevGrow, 0, size);
+}
+
+int64_t dev_eof(DeviceFile* file) {
+    if (ready(file) != 0) {
+        return 0;
+    }
+    int code = 0;
+    int64_t size = drv->eof(file->handle, &code);
+    if (code != 0) {
+        dmcb_store_error(code, file, kDevSeek, 0, 0);
+        return 0;
+    }
+    return size;
+}
+
+ResultCode dev_stamp(DeviceFile* file, uint32_t stamp) {
+    if (stamp == 0) {
+        return 0;
+    }
+    ResultCode code = dev_grow(file, kStampOffset, 0);
+    if (code != 0) {
+        return code;
+    }
+    uint8_t bytes[4] = {static_cast<uint8_t>(stamp), static_cast<uint8_t>(stamp >> 8),
+                        static_cast<uint8_t>(stamp >> 16), static_cast<uint8_t>(stamp >> 24)};
+    return dev_write(file, kStampOffset, bytes, 4);
+}
+
+int dev_readonly(DeviceFile* file) {
+    return file->descriptor == nullptr || is_read_only(file->descriptor) ? 1 : 0;
+}
+
+ResultCode dev_flush(DeviceFile* file) {
+    if (file->kept_error != 0) {
+        return ready(file);
+    }
+    if (file->handle == -1 || dev_readonly(file)) {
+        return 0;
+    }
+    ResultCode code = file->durable ? force_flush(file->handle) : drv->flush(file->handle);
+    return dmcb_store_error(code, file, kDevFlush, 0, 0);
+}
+
+ResultCode dev_close(DeviceFile* file) {
+    ResultCode kept = file->kept_error;
+    if (kept != 0) {
+        dmcb_store_error(kept, file, kDevFlush, 0, 0);
+    }
+    ResultCode code = system_close(file);
+    remove_dmcb(file);
+    return kept != 0 ? kept : code;
+}
+
+void close_device_files() {
+    for_each_file([](DeviceFile* file) {
+        ResultCode code = system_close(file);
+        if (code != 0 && file->kept_error == 0) {
+            file->kept_error = code;
+        }
+    });
+}
+
+ResultCode close_a_file() {
+    if (dev_stat.files_open == 0 || dmcb_list == nullptr) {
+        return kFileTooManyOpen;
+    }
+    DeviceFile* file = dmcb_list;
+    do {
+        if (file->handle != -1 && file->kind != 3) {
+            ResultCode code = system_close(file);
+            if (code != 0) {
+                file->kept_error = code;
+            }
+            return code;
+        }
+        file = file->previous;
+    } while (file != dmcb_list);
+    return kFileTooManyOpen;
+}
+
+void dev_set_durable(DeviceFile* file) {
+    file->durable = true;
+}
+
+// ---- Names and folders ----------------------------------------------------------
+
+int dev_exists(int32_t device, int32_t, const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    char path[kMaxPath];
+    if (entry == nullptr || full_name(entry->descriptor, name, path, sizeof(path)) != 0) {
+        return 0;
+    }
+    return drv->exists(nullptr, path) ? 1 : 0;
+}
+
+ResultCode dev_access(int32_t device, int32_t medium, const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevAccess, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    if (code == 0) {
+        code = drv->access_rw(nullptr, path);
+        if (code == kFileReadOnly) {
+            set_device_flags(entry->descriptor, device_flags(entry->descriptor) | kDeviceReadOnly);
+        }
+        if (code == 0 && is_read_only(entry->descriptor)) {
+            code = kFileReadOnly;
+        }
+    }
+    return id_store_error(code, device, medium, kDevAccess, name);
+}
+
+int dev_is_dir(int32_t device, int32_t medium, const char* name, ResultCode* code) {
+    DeviceEntry* entry = find_entry(device);
+    char path[kMaxPath];
+    *code = entry ? full_name(entry->descriptor, name, path, sizeof(path)) : kDeviceNotFound;
+    if (*code != 0) {
+        id_store_error(*code, device, medium, kDevDirectoryTest, name);
+        return 0;
+    }
+    int path_code = 0;
+    int is_dir = drv->is_path(nullptr, path, &path_code);
+    *code = static_cast<ResultCode>(path_code);
+    id_store_error(*code, device, medium, kDevDirectoryTest, name);
+    return is_dir;
+}
+
+ResultCode dev_mkdir(int32_t device, int32_t medium, const char* name) {
+    if (name == nullptr || name[0] == '\0' || std::strcmp(name, "/") == 0) {
+        return 0;
+    }
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevMakeDirectory, name);
+    }
+    if (is_read_only(entry->descriptor)) {
+        return id_store_error(kFileReadOnly, device, medium, kDevMakeDirectory, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    if (code == 0) {
+        code = make_dir_path(entry->descriptor, path);
+    }
+    return id_store_error(code, device, medium, kDevMakeDirectory, name);
+}
+
+ResultCode dev_rmdir(int32_t device, int32_t medium, const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevRemoveDirectory, name);
+    }
+    if (name == nullptr || name[0] == '\0' || std::strcmp(name, "/") == 0) {
+        return 0;
+    }
+    if (is_read_only(entry->descriptor)) {
+        return id_store_error(kFileReadOnly, device, medium, kDevRemoveDirectory, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path) - 1);
+    if (code == 0) {
+        add_dir_char(path, sizeof(path));
+        code = drv->rmdir(nullptr, path);
+    }
+    return id_store_error(code, device, medium, kDevRemoveDirectory, name);
+}
+
+ResultCode dev_delete(int32_t device, int32_t medium, const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevDelete, name);
+    }
+    if (is_read_only(entry->descriptor)) {
+        return id_store_error(kFileReadOnly, device, medium, kDevDelete, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    if (code == 0) {
+        code = drv->remove(nullptr, path);
+    }
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevDelete, name);
+    }
+    char folder[kMaxPath];
+    path_of_file_name(name, folder, sizeof(folder));
+    if (folder[0] != '\0' && dev_exists(device, medium, folder)) {
+        DeviceScan scan{};
+        scan.flags = 3;
+        code = dev_scan_dir(device, medium, folder, &scan);
+        if (code != 0) {
+            return code;
+        }
+        int32_t count = scan.count;
+        dev_scan_close(&scan);
+        if (count == 0) {
+            return dev_rmdir(device, medium, folder);
+        }
+    }
+    return 0;
+}
+
+ResultCode dev_rename(int32_t device, int32_t medium, const char* old_name, const char* new_name) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevRename, old_name);
+    }
+    if (is_read_only(entry->descriptor)) {
+        return id_store_error(kFileReadOnly, device, medium, kDevRename, old_name);
+    }
+    char old_path[kMaxPath];
+    char new_path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, old_name, old_path, sizeof(old_path));
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevRename, old_name);
+    }
+    code = full_name(entry->descriptor, new_name, new_path, sizeof(new_path));
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevRename, new_name);
+    }
+    code = drv->rename(nullptr, old_path, new_path);
+    return id_store_error(code, device, medium, kDevRename,
+                          code == kFileExists ? new_name : old_name);
+}
+
+ResultCode dev_scan_dir(int32_t device, int32_t medium, const char* name, DeviceScan* scan) {
+    DeviceEntry* entry = find_entry(device);
+    if (entry == nullptr) {
+        return id_store_error(kDeviceNotFound, device, medium, kDevAccessDirectory, name);
+    }
+    char path[kMaxPath];
+    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    while (code == 0) {
+        scan->scan = DirectoryScan{};
+        code = drv->scan_dir(nullptr, path, &scan->scan, 0);
+        if (code != kFileTooManyOpen || dev_stat.files_open == 0 || close_a_file() != 0) {
+            break;
+        }
+    }
+    if (code != 0) {
+        return id_store_error(code, device, medium, kDevAccessDirectory, name);
+    }
+    scan->kind = 1;
+    scan->count = scan->scan.count;
+    return 0;
+}
+
+int dev_scan_next(DeviceScan* scan, char* name, size_t size) {
+    for (;;) {
+        int is_file = 0;
+        int code = 0;
+        if (size > 0) {
+            name[0] = '\0';
+        }
+        if (!drv->scan_next(&scan->scan, &is_file, name, size, &code)) {
+            no_store_error(code);
+            return 0;
+        }
+        if ((is_file && (scan->flags & 1)) || (!is_file && (scan->flags & 2))) {
+            scan->flags = static_cast<uint16_t>(is_file ? scan->flags | 4 : scan->flags & ~4);
+            return 1;
+        }
+    }
+}
+
+ResultCode dev_scan_reset(DeviceScan* scan) {
+    return drv->scan_reset(&scan->scan);
+}
+
+void dev_scan_close(DeviceScan* scan) {
+    drv->scan_close(&scan->scan);
+}
+
+int dev_is_qxfs(int32_t device, int32_t, const char* name) {
+    DeviceEntry* entry = find_entry(device);
+    char path[kMaxPath];
+    if (entry == nullptr || full_name(entry->descriptor, name, path, sizeof(path)) != 0) {
+        return 0;
+    }
+    uint8_t is_container = 0;
+    int32_t length = 0;
+    if (get_file_system_info(path, &is_container, &length) != 0 || !is_container) {
+        return 0;
+    }
+    size_t full = std::strlen(path);
+    if (full > 1 && path[full - 1] == '/') {
+        --full;
+    }
+    return static_cast<size_t>(length) == full ? 1 : 0;
+}
+
+// ---- Errors -------------------------------------------------------------------
+
+ResultCode dev_error(ResultCode* code, int* present, int32_t* device, int* operation,
+                     int64_t* position, int64_t* size, const char** path, const char** name) {
+    ResultCode last = global ? global->error.code : 0;
+    bool has = global != nullptr && global->error.present;
+    if (code) *code = last;
+    if (present) *present = has ? 1 : 0;
+    if (device) *device = has ? global->error.device : 0;
+    if (operation) *operation = has ? global->error.operation : -1;
+    if (position) *position = has ? global->error.position : 0;
+    if (size) *size = has ? global->error.size : 0;
+    if (path) *path = has ? global->error.path : nullptr;
+    if (name) *name = has ? global->error.name : nullptr;
+    if (global != nullptr) {
+        global->error.code = 0;
+        global->error.present = 0;
+        global->error.operation = -1;
+    }
+    return last;
+}
+
+ResultCode store_error(ResultCode code, int32_t device, int32_t medium, int operation, int64_t size,
+                       const char* path, const char* name) {
+    record(code, device, medium, operation, 0, size, path, name);
+    return code;
+}
+
+}  // namespace qx

@@ -1,0 +1,284 @@
+#include "trans/ehash.h"
+
+#include <cstring>
+
+#include "common/server_memory.h"
+#include "trans/fixed_alloc.h"
+
+namespace qx {
+
+namespace {
+
+uint32_t key_of(const void* entry) {
+    uint32_t key = 0;
+    std::memcpy(&key, entry, sizeof(key));
+    return key;
+}
+
+uint32_t slot_of(uint32_t key, int shift, int depth) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(key) >> shift) &
+                                 ((uint64_t{1} << depth) - 1));
+}
+
+void count(int64_t* counter, int64_t bytes) {
+    if (counter != nullptr) {
+        *counter += bytes;
+    }
+}
+
+void need(int64_t* needed, int64_t bytes) {
+    if (needed != nullptr) {
+        *needed = bytes;
+    }
+}
+
+constexpr int64_t kLeafBytes = static_cast<int64_t>(sizeof(EhashLeaf));
+
+EhashLeaf* new_leaf() {
+    auto* leaf = static_cast<EhashLeaf*>(alloc_leaf());
+    if (leaf != nullptr) {
+        leaf->count = 0;
+        leaf->local_depth = 0;
+    }
+    return leaf;
+}
+
+// Index of the first entry whose key is greater than `key` (upper bound).
+int upper_bound(const EhashLeaf* leaf, uint32_t key) {
+    int low = 0;
+    int high = leaf->count;
+    while (low < high) {
+        int middle = (low + high) / 2;
+        if (key_of(leaf->entries[middle]) <= key) {
+            low = middle + 1;
+        } else {
+            high = middle;
+        }
+    }
+    return low;
+}
+
+// Index of an entry with the key, or -1.
+int search(const EhashLeaf* leaf, uint32_t key) {
+    int low = 0;
+    int high = leaf->count - 1;
+    while (low <= high) {
+        int middle = (low + high) / 2;
+        uint32_t found = key_of(leaf->entries[middle]);
+        if (found == key) {
+            return middle;
+        }
+        if (found < key) {
+            low = middle + 1;
+        } else {
+            high = middle - 1;
+        }
+    }
+    return -1;
+}
+
+}  // namespace
+
+EhashDirectory* create_ehash_dir(int64_t* counter, int64_t* needed) {
+    size_t bytes = ehash_dir_size(kEhashMinDepth);
+    auto* directory = static_cast<EhashDirectory*>(sql_malloc(bytes));
+    if (directory == nullptr) {
+        need(needed, static_cast<int64_t>(bytes));
+        return nullptr;
+    }
+    EhashLeaf* leaf = new_leaf();
+    if (leaf == nullptr) {
+        sql_free(directory);
+        need(needed, kLeafBytes);
+        return nullptr;
+    }
+    directory->last_entry = nullptr;
+    directory->depth = kEhashMinDepth;
+    directory->entry_count = 0;
+    for (uint32_t i = 0; i < (1u << kEhashMinDepth); ++i) {
+        ehash_slots(directory)[i] = leaf;
+    }
+    count(counter, static_cast<int64_t>(bytes) + kLeafBytes);
+    return directory;
+}
+
+void drop_ehash_dir(EhashDirectory* directory, int64_t* counter) {
+    if (directory == nullptr) {
+        return;
+    }
+    EhashScan scan;
+    begin_ehash_scan(&scan, directory);
+    // The next leaf is found before the current one goes back to its pool.
+    EhashLeaf* leaf = next_ehash_leaf(&scan);
+    while (leaf != nullptr) {
+        EhashLeaf* next = next_ehash_leaf(&scan);
+        free_leaf(leaf);
+        count(counter, -kLeafBytes);
+        leaf = next;
+    }
+    end_ehash_scan(&scan);
+    count(counter, -static_cast<int64_t>(ehash_dir_size(directory->depth)));
+    sql_free(directory);
+}
+
+void* find_node(EhashDirectory* directory, uint32_t key, int shift) {
+    if (directory->last_entry != nullptr && key_of(directory->last_entry) == key) {
+        return directory->last_entry;
+    }
+    EhashLeaf* leaf = ehash_slots(directory)[slot_of(key, shift, directory->depth)];
+    if (leaf->count == 0 || key < key_of(leaf->entries[0]) ||
+        key > key_of(leaf->entries[leaf->count - 1])) {
+        return nullptr;
+    }
+    int index = search(leaf, key);
+    if (index < 0) {
+        return nullptr;
+    }
+    directory->last_entry = leaf->entries[index];
+    return directory->last_entry;
+}
+
+EhashDirectory* double_dir(EhashDirectory* directory, int64_t* counter, int64_t* needed) {
+    int depth = directory->depth;
+    if (depth >= kEhashMaxDepth) {
+        need(needed, kEhashDepthExhausted);
+        return nullptr;
+    }
+    size_t bytes = ehash_dir_size(depth + 1);
+    auto* grown = static_cast<EhashDirectory*>(sql_realloc(directory, bytes));
+    if (grown == nullptr) {
+        need(needed, static_cast<int64_t>(bytes));
+        return nullptr;
+    }
+    count(counter, static_cast<int64_t>(bytes - ehash_dir_size(depth)));
+    size_t half = size_t{1} << depth;
+    std::memcpy(ehash_slots(grown) + half, ehash_slots(grown), half * sizeof(EhashLeaf*));
+    grown->depth = static_cast<uint16_t>(depth + 1);
+    return grown;
+}
+
+int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int64_t* counter,
+             int64_t* needed) {
+    for (;;) {
+        EhashDirectory* directory = *holder;
+        EhashLeaf* leaf = ehash_slots(directory)[slot_of(key, shift, directory->depth)];
+        if (leaf->count < kEhashLeafEntries) {
+            int at = upper_bound(leaf, key);
+            std::memmove(&leaf->entries[at + 1], &leaf->entries[at],
+                         static_cast<size_t>(leaf->count - at) * sizeof(void*));
+            leaf->entries[at] = entry;
+            ++leaf->count;
+            directory->last_entry = entry;
+            ++directory->entry_count;
+            return 1;
+        }
+        // Split the full leaf (2^l slots pairs become two leaves of depth l + 1).
+        EhashLeaf* fresh = new_leaf();
+        if (fresh == nullptr) {
+            need(needed, kLeafBytes);
+            return 0;
+        }
+        count(counter, kLeafBytes);
+        int l = leaf->local_depth;
+        if (l == directory->depth) {
+            EhashDirectory* grown = double_dir(directory, counter, needed);
+            if (grown == nullptr) {
+                count(counter, -kLeafBytes);
+                free_leaf(fresh);
+                return 0;
+            }
+            *holder = directory = grown;
+        }
+        fresh->local_depth = static_cast<uint16_t>(l + 1);
+        int kept = 0;
+        for (int i = 0; i < leaf->count; ++i) {
+            void* moving = leaf->entries[i];
+            if ((static_cast<uint64_t>(key_of(moving)) >> (shift + l)) & 1) {
+                leaf->entries[kept++] = moving;
+            } else {
+                fresh->entries[fresh->count++] = moving;
+            }
+        }
+        leaf->count = static_cast<uint16_t>(kept);
+        leaf->local_depth = static_cast<uint16_t>(l + 1);
+        uint32_t base = slot_of(key, shift, l);
+        uint32_t copies = 1u << (directory->depth - l - 1);
+        for (uint32_t k = 0; k < copies; ++k) {
+            ehash_slots(directory)[base + (k << (l + 1))] = fresh;
+        }
+    }
+}
+
+void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* counter) {
+    EhashLeaf** slots = ehash_slots(directory);
+    EhashLeaf* leaf = slots[slot_of(key, shift, directory->depth)];
+    int index = leaf->count == 0 ? -1 : search(leaf, key);
+    if (index < 0) {
+        return nullptr;
+    }
+    void* removed = leaf->entries[index];
+    std::memmove(&leaf->entries[index], &leaf->entries[index + 1],
+                 static_cast<size_t>(leaf->count - index - 1) * sizeof(void*));
+    --leaf->count;
+
+    int l = leaf->local_depth;
+    if (l >= 1) {
+        uint32_t b = slot_of(key, shift, l - 1);
+        EhashLeaf* a_leaf = slots[b];
+        EhashLeaf* b_leaf = slots[b + (1u << (l - 1))];
+        int m = a_leaf->local_depth;
+        if (a_leaf != b_leaf && m == b_leaf->local_depth && a_leaf->count + b_leaf->count < 64) {
+            uint32_t copies = 1u << (directory->depth - m);
+            for (uint32_t k = 0; k < copies; ++k) {
+                slots[b + (k << m)] = b_leaf;
+            }
+            // Merge from the end backwards into B.
+            int from_a = a_leaf->count - 1;
+            int from_b = b_leaf->count - 1;
+            int to = a_leaf->count + b_leaf->count - 1;
+            while (from_a >= 0) {
+                if (from_b >= 0 &&
+                    key_of(b_leaf->entries[from_b]) > key_of(a_leaf->entries[from_a])) {
+                    b_leaf->entries[to--] = b_leaf->entries[from_b--];
+                } else {
+                    b_leaf->entries[to--] = a_leaf->entries[from_a--];
+                }
+            }
+            b_leaf->count = static_cast<uint16_t>(a_leaf->count + b_leaf->count);
+            b_leaf->local_depth = static_cast<uint16_t>(m - 1);
+            free_leaf(a_leaf);
+            count(counter, -kLeafBytes);
+        }
+    }
+    if (directory->last_entry == removed) {
+        directory->last_entry = nullptr;
+    }
+    --directory->entry_count;
+    return removed;
+}
+
+void begin_ehash_scan(EhashScan* scan, EhashDirectory* directory) {
+    std::memset(scan, 0, sizeof(*scan));
+    scan->slot = ehash_slots(directory);
+    scan->end = scan->slot + (size_t{1} << directory->depth);
+}
+
+EhashLeaf* next_ehash_leaf(EhashScan* scan) {
+    while (scan->slot < scan->end) {
+        EhashLeaf* leaf = *scan->slot++;
+        uint32_t i = scan->index++;
+        int l = leaf->local_depth;
+        uint32_t j = i & ((1u << l) - 1);
+        if (j >= scan->expected[l]) {
+            scan->expected[l] = j + 1;
+            return leaf;
+        }
+    }
+    return nullptr;
+}
+
+void end_ehash_scan(EhashScan* scan) {
+    scan->slot = scan->end;
+}
+
+}  // namespace qx

@@ -1,0 +1,91 @@
+// Extendible hashing: a map from a 32-bit key to a caller's record whose first
+// field is that key, and the per-transaction set directory built on it.
+//
+// Invariants:
+// 1. Every slot whose index agrees with a leaf's canonical index in the low
+//    (local depth) bits points to that leaf; local depth <= global depth <= 16.
+// 2. The entries of a leaf are sorted by key, unsigned; equal keys keep their
+//    order of insertion.
+// 3. The slot of a key is (key >> shift) & (2^depth - 1); a caller always passes
+//    the same shift for one directory.
+// 4. The directory holds pointers only; it never frees an entry.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace qx {
+
+inline constexpr int kEhashLeafEntries = 127;
+inline constexpr int kEhashMinDepth = 4;
+inline constexpr int kEhashMaxDepth = 16;
+// The bytes-needed answer when a leaf at depth 16 is full: no memory helps.
+inline constexpr int64_t kEhashDepthExhausted = 0x40000;
+
+struct EhashLeaf {
+    void* entries[kEhashLeafEntries];  // sorted by their leading 32-bit key
+    uint16_t local_depth;
+    uint16_t count;
+};
+
+struct EhashDirectory {
+    void* last_entry;  // one-entry cache of the entry last found or added
+    uint16_t depth;
+    int32_t entry_count;
+    // 2^depth EhashLeaf pointers follow.
+};
+
+inline EhashLeaf** ehash_slots(EhashDirectory* directory) {
+    return reinterpret_cast<EhashLeaf**>(directory + 1);
+}
+inline size_t ehash_dir_size(int depth) {
+    return sizeof(EhashDirectory) + (size_t{1} << depth) * sizeof(EhashLeaf*);
+}
+
+// The caller's optional byte counter and bytes-needed word may be null.
+EhashDirectory* create_ehash_dir(int64_t* counter, int64_t* needed);
+void drop_ehash_dir(EhashDirectory* directory, int64_t* counter);
+void* find_node(EhashDirectory* directory, uint32_t key, int shift);
+// 1, or 0 with *needed set; *holder follows a reallocated directory.
+int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int64_t* counter,
+             int64_t* needed);
+EhashDirectory* double_dir(EhashDirectory* directory, int64_t* counter, int64_t* needed);
+void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* counter);
+
+struct EhashScan {
+    EhashLeaf** slot;
+    EhashLeaf** end;
+    uint32_t index;
+    uint32_t expected[26];
+};
+void begin_ehash_scan(EhashScan* scan, EhashDirectory* directory);
+EhashLeaf* next_ehash_leaf(EhashScan* scan);
+void end_ehash_scan(EhashScan* scan);
+
+// ---- Set directory -----------------------------------------------------------
+
+struct DataSet;
+
+struct SetDirectoryEntry {
+    EhashDirectory* objects;  // the holder for add_node
+    DataSet* set;
+    uint32_t set_id;
+};
+
+struct alignas(8) SetDirectory {
+    uint16_t capacity;
+    uint16_t count;
+    // `capacity` SetDirectoryEntry records follow, sorted by the low 16 bits of the id.
+};
+
+inline SetDirectoryEntry* set_dir_entries(SetDirectory* directory) {
+    return reinterpret_cast<SetDirectoryEntry*>(directory + 1);
+}
+
+SetDirectory* create_set_dir();
+void drop_set_dir(SetDirectory* directory);
+SetDirectoryEntry* find_set(SetDirectory* directory, uint32_t set_id);
+int add_set(SetDirectory** place, DataSet* set, uint32_t set_id);
+void del_set(SetDirectoryEntry* out, SetDirectory* directory, uint32_t set_id);
+
+}  // namespace qx

@@ -1,0 +1,36 @@
+// Registration point for the data server's name registry, which the transaction
+// system asks for folder, backup, database, device and medium names. Until the
+// registry registers, every name is unknown.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/result_code.h"
+
+namespace qx {
+
+inline constexpr ResultCode kUnknownDatabaseObject = -12034;
+
+enum NameKind : int {
+    kNameDatabase = 0,        // database name by database id
+    kNameDatabaseFolder = 1,  // folder of the database by database id
+    kNameBackup = 2,          // backup name by database id and backup number
+    kNameDevice = 3,          // device name by device id
+    kNameMedium = 4,          // medium name by device id and medium number
+};
+
+struct NameRegistry {
+    // 0 with the name, or an error with an empty name.
+    ResultCode (*get_name)(int kind, int32_t id, int32_t sub_id, char* name, size_t size);
+    // 0 with the id (and sub-id), or an error with id 0.
+    ResultCode (*get_id)(int kind, const char* name, int32_t* id, int32_t* sub_id);
+};
+
+void register_name_registry(const NameRegistry& registry);
+void unregister_name_registry();
+
+ResultCode dsdb_get_name(int kind, int32_t id, int32_t sub_id, char* name, size_t size);
+ResultCode dsdb_get_id(int kind, const char* name, int32_t* id, int32_t* sub_id);
+
+}  // namespace qx

@@ -1,0 +1,7 @@
+#include "trans/trans_settings.h"
+
+namespace qx {
+
+TransSettings trans_settings;
+
+}  // namespace qx
