@@ -303,6 +303,13 @@ TEST_F(LiteralAlgebraTest, blob_conversions) {
     EXPECT_TRUE(blobs.empty());
 }
 
+TEST_F(LiteralAlgebraTest, blob_to_blob_without_a_store_conversion_frees_the_operand) {
+    Literal* converted = convert_literal(t(19, 64), make_blob_literal(0, 1));
+    EXPECT_EQ(converted, nullptr);
+    ASSERT_FALSE(raised.empty());
+    EXPECT_EQ(raised.back().code, -10015);
+}
+
 TEST_F(LiteralAlgebraTest, declared_type_conversions) {
     auto* cls = reinterpret_cast<DalObject*>(0x10);
     auto* instance = reinterpret_cast<DalObject*>(0x20);
