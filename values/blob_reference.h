@@ -9,7 +9,8 @@
 //  16  u32  blob id
 //  20  u16  1 while the file is named ".tmp", 0 once ".bin"
 //  22  u16  header size: bytes before the blob's data in its file
-//  24       40 bytes, zero
+//  24       40 bytes, zero (a reference to a client blob holds its local id
+//           as u32 at 24, with kind 1)
 #pragma once
 
 #include <cstdint>
@@ -35,6 +36,7 @@ inline constexpr int kDatabase = 12;
 inline constexpr int kBlobId = 16;
 inline constexpr int kTemporary = 20;
 inline constexpr int kHeaderSize = 22;
+inline constexpr int kClientBlobId = 24;
 }  // namespace blob_ref
 
 // A fresh reference: 62, then zeros.
@@ -65,6 +67,10 @@ inline uint16_t blob_ref_header_size(const BlobReference& r) {
     return load_be16(r.bytes + blob_ref::kHeaderSize);
 }
 
+inline uint32_t blob_ref_client_id(const BlobReference& r) {
+    return load_be32(r.bytes + blob_ref::kClientBlobId);
+}
+
 inline void set_blob_ref_following(BlobReference& r, uint16_t v) {
     store_be16(r.bytes + blob_ref::kFollowing, v);
 }
@@ -88,6 +94,10 @@ inline void set_blob_ref_temporary(BlobReference& r, uint16_t v) {
 }
 inline void set_blob_ref_header_size(BlobReference& r, uint16_t v) {
     store_be16(r.bytes + blob_ref::kHeaderSize, v);
+}
+
+inline void set_blob_ref_client_id(BlobReference& r, uint32_t v) {
+    store_be32(r.bytes + blob_ref::kClientBlobId, v);
 }
 
 }  // namespace qx

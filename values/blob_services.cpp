@@ -2,6 +2,7 @@
 
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
+#include "values/literal.h"
 
 namespace qx {
 
@@ -45,6 +46,8 @@ Literal* extract_var_literal(int kind, const void* blob, uint32_t offset, uint32
 
 Literal* convert_blob_2_blob(TypeWord target, Literal* blob) {
     if (services.convert_blob_2_blob != nullptr) return services.convert_blob_2_blob(target, blob);
+    // The conversion takes the literal over, so without a store it is freed here.
+    free_literal(blob);
     calc_error = kNoBlobStore;
     return nullptr;
 }

@@ -158,6 +158,10 @@ TEST(TerminalConsole, pipe_input_is_watched_and_leaves_the_wait_at_its_end) {
         CHILD_CHECK(quib_get_char() == 'b');
         CHILD_CHECK(quib_get_char() == -1);
         close(input[1]);
+        // The parent closes its copy of the write end after the fork: wait until the
+        // pipe has really ended before reading its end.
+        struct pollfd hangup = {STDIN_FILENO, POLLIN, 0};
+        CHILD_CHECK(poll(&hangup, 1, 10000) == 1 && (hangup.revents & POLLHUP) != 0);
         CHILD_CHECK(quib_get_char() == -1);  // end of input
         CHILD_CHECK(quib_get_char() == -1);
         start = now_ms();
