@@ -145,6 +145,9 @@ TEST_F(MessageCatalogue, codes_without_an_entry_have_no_text) {
 }
 
 TEST_F(MessageCatalogue, environment_file_text_ends_by_program_kind) {
+    // A program starts as the data server.
+    EXPECT_STREQ(get_quarlinde_message(-12670),
+                 "Unrecognizable environment file: '%s', you may need to re-install");
     struct Case {
         uint8_t kind;
         const char* ending;
@@ -206,6 +209,7 @@ TEST_F(MessageCatalogue, error_message_tries_catalogue_then_host_text_then_its_n
     }
     EXPECT_EQ(find_system_message(-EIO), nullptr);
     EXPECT_EQ(find_system_message(100000), nullptr);
+    EXPECT_EQ(write_environment_strings(), 0);
 }
 
 TEST_F(MessageCatalogue, system_error_copies_host_text_bounded_or_leaves_buffer) {

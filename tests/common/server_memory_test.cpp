@@ -277,6 +277,7 @@ TEST_F(ServerHeapTest, grow_block_returns_when_its_last_chunk_is_freed) {
 
 struct PurgeCase {
     const char* name;
+    size_t request;
     std::vector<int64_t> store_answers;
     std::vector<int64_t> cache_answers;
     int64_t store_resident;
@@ -285,11 +286,13 @@ struct PurgeCase {
     std::vector<std::string> calls;
 };
 
-// The budget is spent, so a request of 30000 bytes (e = 30080) must purge.
+// The budget is spent and the heap full, so a request of 30000 bytes (e = 30080)
+// must purge; so must one of 0 bytes (e = 128), which asks for at least 1024.
 TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
     const std::vector<PurgeCase> cases = {
-        {"nothing freed at start", {}, {}, 0, 0, false, {"store 45120", "cache 45120"}},
+        {"nothing freed at start", 30000, {}, {}, 0, 0, false, {"store 45120", "cache 45120"}},
         {"store larger, then nothing",
+         30000,
          {1},
          {},
          200,
@@ -297,6 +300,7 @@ TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
          false,
          {"store 45120", "cache 45120", "store 60160", "cache 60160", "tables 1"}},
         {"cache larger and busy",
+         30000,
          {},
          {1},
          100,
@@ -304,12 +308,21 @@ TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
          true,
          {"store 45120", "cache 45120", "cache 60160", "store 60160"}},
         {"a source that frees spares the other until a round frees nothing",
+         30000,
          {1},
          {0, 1},
          0,
          100,
          false,
          {"store 45120", "cache 45120", "cache 60160", "cache 60160", "store 60160", "tables 1"}},
+        {"a small request asks for at least 1024 bytes",
+         0,
+         {1},
+         {},
+         0,
+         0,
+         false,
+         {"store 192", "cache 192", "cache 1024", "store 1024", "tables 1"}},
     };
     for (const PurgeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,14 +331,16 @@ TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
         std::vector<void*> full = fill_heap();
         void* in_grow_block = sql_malloc(100);
         ASSERT_EQ(sql_memory.blocks_in_use, 2);
+        std::vector<void*> rest_of_grow_block = fill_heap();
         FakePurge::store_answers = c.store_answers;
         FakePurge::cache_answers = c.cache_answers;
         FakePurge::store_resident = c.store_resident;
         FakePurge::cache_memory = c.cache_memory;
         FakePurge::manipulating = c.manipulating;
-        EXPECT_EQ(sql_malloc(30000), nullptr);
+        EXPECT_EQ(sql_malloc(c.request), nullptr);
         EXPECT_EQ(FakePurge::calls, c.calls);
         EXPECT_FALSE(sql_memory.purging);
+        for (void* q : rest_of_grow_block) sql_free(q);
         sql_free(in_grow_block);
         for (void* q : full) sql_free(q);
         TearDown();
@@ -412,6 +427,8 @@ TEST_F(ServerHeapTest, heap_creation_refuses_small_sizes_and_leaves_nothing) {
     // check of the sanitizer build sees the first given back).
     ASSERT_EQ(create_server_heap(800), kOk);
     EXPECT_EQ(sql_memory.block_count, 0);
+    EXPECT_EQ(sql_size_map.bytes_in_use, 800);
+    EXPECT_EQ(sql_size_map.bytes_managed, 800);
     ASSERT_EQ(create_server_heap(0x10000), kOk);
     EXPECT_EQ(sql_memory.block_count, 1);
     destroy_server_heap();
