@@ -134,6 +134,12 @@ TEST_F(QxfsFileIo, writes_run_past_the_allocated_end_and_seek_eof_appends) {
     ASSERT_EQ(qxfs_seek_eof(h), 0);
     ASSERT_EQ(qxfs_write(h, "END", 3), 0);
     qxfs_close(h);
+    // A handle opened for reading changes nothing, also on a writable mount.
+    ASSERT_EQ(qxfs_open_ro(m_, &h, "f"), 0);
+    EXPECT_EQ(qxfs_write(h, "x", 1), 30);
+    EXPECT_EQ(qxfs_grow(h, 5000, 0), 30);
+    EXPECT_EQ(qxfs_set_eof(h, 1), 30);
+    qxfs_close(h);
     EXPECT_EQ(test::read_all(m_, "f"), pattern(100, 1).substr(0, 50) + big + "END");
     EXPECT_EQ(test::read_all(m_, "g"), pattern(100, 2));
 }
