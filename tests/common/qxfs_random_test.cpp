@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -21,6 +22,7 @@ struct Node {
 
 class QxfsRandom : public test::TempInstallTest {
   protected:
+    void SetUp() override { stdfs_set_cwd(nullptr, "."); }  // forget an earlier test's folder
     void TearDown() override {
         if (m_ != nullptr) unmount_qxfs_file_system(m_);
     }
