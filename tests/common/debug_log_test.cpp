@@ -50,6 +50,7 @@ TEST_F(DebugLog, messages_collect_until_more_than_199999_bytes_wait) {
 
 TEST_F(DebugLog, oversized_input_is_cut_at_the_buffer_end) {
     put(10, 'a');
+    EXPECT_EQ(get_logging_level(), kLogDebug);  // taking the buffer starts the debug log
     std::string huge(kDebugLogSize + 50000, 'h');
     LogFormat(1, "%s", huge.c_str());  // flushes the 10 bytes first, then is cut
     LogString(1, huge.c_str());        // the same for a plain text

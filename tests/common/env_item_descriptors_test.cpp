@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <set>
 #include <string>
 
@@ -56,10 +58,22 @@ TEST(EnvItemDescriptors, rows_take_the_defaults_of_the_kind_asked_for) {
     EXPECT_EQ(GetEnvInfo(240, 2)->programs, 3);
     EXPECT_EQ(GetEnvInfo(388, 2)->programs, 18);
     EXPECT_EQ(GetEnvInfo(2740, 8)->text_default, nullptr);  // no seed is shipped
-    char cwd[1024];
-    ASSERT_NE(::getcwd(cwd, sizeof cwd), nullptr);
-    EXPECT_STREQ(GetEnvInfo(2721, 8)->text_default, cwd);
-    EXPECT_STREQ(GetEnvInfo(300, 8)->text_default, cwd);
+}
+
+// The folder is taken once, at the process's first lookup: the child is a fresh run.
+TEST(EnvItemDescriptors, working_folder_rows_keep_the_folder_of_the_first_lookup) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (::chdir("/") != 0) std::_Exit(2);
+            const char* temp = GetEnvInfo(2721, 8)->text_default;
+            const char* html = GetEnvInfo(300, 8)->text_default;
+            if (::chdir("/tmp") != 0) std::_Exit(3);
+            const bool kept = std::strcmp(GetEnvInfo(2721, 8)->text_default, "/") == 0 &&
+                              std::strcmp(GetEnvInfo(300, 8)->text_default, "/") == 0;
+            std::_Exit(kept && temp != html ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST(EnvItemDescriptors, program_kinds_are_named_and_found_without_case) {

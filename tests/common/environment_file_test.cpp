@@ -233,6 +233,15 @@ TEST_F(EnvironmentFile, the_directory_overflows_into_item_minus_32768_and_surviv
     EXPECT_EQ(load_be16(block.data() + 4), 8);
     EXPECT_EQ(load_be16(block.data() + 6), 600);
     EXPECT_EQ(load_be16(block.data() + 10), 601);
+    // 602 entries need a directory of 600 + 40 entries in memory.
+    int32_t error = 0;
+    EnvironmentHandle* temp = InitTempEnv(kEnvPath, nullptr, nullptr, &error);
+    ASSERT_NE(temp, nullptr) << error;
+    char text[8];
+    EXPECT_EQ(IDGetTempEnv(&temp, 601, text, sizeof text), 0);
+    EXPECT_STREQ(text, "1803");
+    EXPECT_EQ(temp->capacity, 640u);
+    ExitTempEnv(temp);
 
     DeInitEnv();
     ASSERT_EQ(QXInitEnv(nullptr, 1, 0, nullptr, nullptr), 0);

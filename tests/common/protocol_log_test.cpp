@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/app_type.h"
@@ -88,6 +89,13 @@ TEST_F(ProtocolLog, levels_decide_file_and_echo) {
         EXPECT_EQ(console() == "message\n", c.echoed) << c.what << ": " << console();
         set_logging_stat(nullptr, 1);
     }
+}
+
+// The child is a fresh run of the program, so no test has set a level in it yet.
+TEST(ProtocolLogStart, logging_level_1_and_display_level_3_at_start) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::_Exit(get_logging_level() == 1 && get_display_level() == 3 ? 0 : 1),
+                ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProtocolLog, level_setters_clamp_but_set_logging_stat_does_not) {

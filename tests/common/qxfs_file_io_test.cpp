@@ -1,6 +1,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -9,6 +10,7 @@ namespace {
 
 class QxfsFileIo : public test::TempInstallTest {
   protected:
+    void SetUp() override { stdfs_set_cwd(nullptr, "."); }  // forget an earlier test's folder
     void mount(uint32_t unit = 128, uint32_t inodes = 32) {
         if (!install_.exists("c")) {
             ASSERT_EQ(create_qxfs_file_system("c", inodes, 0, 0, unit), 0);
@@ -133,6 +135,12 @@ TEST_F(QxfsFileIo, writes_run_past_the_allocated_end_and_seek_eof_appends) {
     ASSERT_EQ(qxfs_write(h, big.data(), 1000), 0);
     ASSERT_EQ(qxfs_seek_eof(h), 0);
     ASSERT_EQ(qxfs_write(h, "END", 3), 0);
+    qxfs_close(h);
+    // A handle opened for reading changes nothing, also on a writable mount.
+    ASSERT_EQ(qxfs_open_ro(m_, &h, "f"), 0);
+    EXPECT_EQ(qxfs_write(h, "x", 1), 30);
+    EXPECT_EQ(qxfs_grow(h, 5000, 0), 30);
+    EXPECT_EQ(qxfs_set_eof(h, 1), 30);
     qxfs_close(h);
     EXPECT_EQ(test::read_all(m_, "f"), pattern(100, 1).substr(0, 50) + big + "END");
     EXPECT_EQ(test::read_all(m_, "g"), pattern(100, 2));

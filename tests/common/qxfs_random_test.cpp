@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -21,6 +22,7 @@ struct Node {
 
 class QxfsRandom : public test::TempInstallTest {
   protected:
+    void SetUp() override { stdfs_set_cwd(nullptr, "."); }  // forget an earlier test's folder
     void TearDown() override {
         if (m_ != nullptr) unmount_qxfs_file_system(m_);
     }
@@ -233,8 +235,20 @@ class QxfsRandom : public test::TempInstallTest {
             } else if (op < 22) {
                 rename();
             } else if (op < 23) {
+                int64_t total = 0, count = 0, largest = 0;
+                qxfs_get_free_info(m_, &total, &count, &largest);
+                const uint32_t in_use = qxfs_in_use(m_);
+                const int64_t host_size = m_->host_size;
                 unmount_qxfs_file_system(m_);
                 ASSERT_EQ(mount_qxfs_file_system("c", 0, &m_), 0);
+                if (m_->host_size == host_size) {  // storing the list did not grow the file
+                    int64_t t = 0, c = 0, l = 0;
+                    qxfs_get_free_info(m_, &t, &c, &l);
+                    ASSERT_EQ(t, total);
+                    ASSERT_EQ(c, count);
+                    ASSERT_EQ(l, largest);
+                    ASSERT_EQ(qxfs_in_use(m_), in_use);
+                }
                 check_all();
             } else {
                 check_all();
