@@ -1,5 +1,7 @@
 #include "tests/support/temp_install.h"
 
+#include "common/host_driver.h"
+
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -47,14 +49,15 @@ TempInstall::TempInstall() {
         old_home_ = h;
     }
     ::setenv("QUARLINDEHOME", home_.c_str(), 1);
-    if (::chdir(root_.c_str()) != 0) {
+    // Through the host driver, which caches the working folder.
+    if (stdfs_set_cwd(nullptr, root_.c_str()) != 0) {
         throw std::runtime_error("chdir to " + root_ + " failed");
     }
 }
 
 TempInstall::~TempInstall() {
-    if (!old_cwd_.empty() && ::chdir(old_cwd_.c_str()) != 0) {
-        (void)::chdir("/");
+    if (!old_cwd_.empty() && stdfs_set_cwd(nullptr, old_cwd_.c_str()) != 0) {
+        (void)stdfs_set_cwd(nullptr, "/");
     }
     if (had_home_) {
         ::setenv("QUARLINDEHOME", old_home_.c_str(), 1);
