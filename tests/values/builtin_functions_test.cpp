@@ -256,6 +256,10 @@ TEST_F(BuiltinTest, unicode_case_and_normalisation_use_the_sequence) {
               kCalcSizeOverflow);
     EXPECT_EQ(unary_calc(bi(kBiUpper, 1), t2, &result_null, r, t2, 0, e_acute, s), 0);
     EXPECT_EQ(r[0], 0x00C9);
+    const uint16_t upper[2] = {0x00C9, 'E'};
+    EXPECT_EQ(unary_calc(bi(kBiLower, 1), t2, &result_null, r, t2, 0, upper, s), 0);
+    EXPECT_EQ(r[0], 0x00E9);
+    EXPECT_EQ(r[1], 'e');
     const uint16_t word[3] = {'e', 'e', 0};
     uint16_t title[3];
     const TypeWord t3 = make_type_word(kTypeUnicode, 0, 6);
