@@ -360,27 +360,30 @@ TEST_F(BuiltinTest, to_char_pictures_of_times_stamps_and_money) {
         TypeWord type;
         const void* value;
         const char* picture;
+        uint32_t capacity;
         int16_t code;
         const char* expected;
     };
     const Case cases[] = {
-        {make_type_word(kTypeTime, 0, 4), &t, "hh:mm", 0, "13:05"},
-        {make_type_word(kTypeTime, 0, 4), &t, "h:mm AM", 0, "1:05 PM"},
-        {make_type_word(kTypeDatetime, 0, 8), &stamp, "hh:mm MM/DD", 0, "13:05 03/07"},
-        {make_type_word(kTypeMoney, 1, 5), money.data(), "($9,999.9)", 0, "($1,234.5)"},
-        {make_type_word(kTypeMoney, 1, 5), money.data(), "(9,999.9$)", 0, "(1,234.5$)"},
-        {make_type_word(kTypeMoney, 1, 5), money.data(), "$9,x", -12131, ""},
+        {make_type_word(kTypeTime, 0, 4), &t, "hh:mm", 20, 0, "13:05"},
+        {make_type_word(kTypeTime, 0, 4), &t, "h:mm AM", 20, 0, "1:05 PM"},
+        {make_type_word(kTypeDatetime, 0, 8), &stamp, "hh:mm MM/DD", 20, 0, "13:05 03/07"},
+        {make_type_word(kTypeDatetime, 0, 8), &stamp, "hh:mm MM/DD", 8, -413, ""},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "($9,999.9)", 20, 0, "($1,234.5)"},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "(9,999.9$)", 20, 0, "(1,234.5$)"},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "(9,999.9$)", 6, -413, ""},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "$9,x", 20, -12131, ""},
     };
     ASSERT_EQ(set(time_set_ampm, "AM+PM"), 1);
     const ConversionControl before = cc;
     for (const Case& c : cases) {
         const Varchar picture(c.picture);
-        Varchar r("", 20);
+        Varchar r("", c.capacity);
         uint8_t result_null;
         EXPECT_EQ(binary_calc(bi(kBiToChar, 2), r.type(), &result_null, r.bytes.data(), c.type, 0,
                               c.value, picture.type(), 0, picture.bytes.data(), nullptr),
                   c.code)
-            << c.picture;
+            << c.picture << " in " << c.capacity;
         if (c.code == 0) {
             EXPECT_EQ(r.text(), c.expected) << c.picture;
         }
