@@ -303,6 +303,11 @@ TEST_F(LiteralAlgebraTest, blob_conversions) {
     EXPECT_EQ(blob_ref_length(reference), 4u);
     const int32_t id = static_cast<int32_t>(blob_ref_client_id(reference));
     ASSERT_EQ(blobs.count(id), 1u);
+    const uint8_t* raw = literal_value(blob);  // the reference's bytes, big-endian
+    EXPECT_EQ(load_be16(raw), 62);
+    EXPECT_EQ(load_be16(raw + 2), 1);
+    EXPECT_EQ(load_be32(raw + 4), 4u);
+    EXPECT_EQ(load_be32(raw + 24), static_cast<uint32_t>(id));
     EXPECT_EQ(std::string(blobs[id].bytes.begin(), blobs[id].bytes.end()), "hi  ");
     Literal* same = convert_literal(t(20, 64), blob);
     EXPECT_EQ(same, blob);
