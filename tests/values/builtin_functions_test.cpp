@@ -375,6 +375,8 @@ TEST_F(BuiltinTest, to_char_pictures_of_times_stamps_and_money) {
         {make_type_word(kTypeMoney, 1, 5), money.data(), "$9,x", 20, -12131, ""},
     };
     ASSERT_EQ(set(time_set_ampm, "AM+PM"), 1);
+    ASSERT_EQ(set(time_set_format, "hh:mm:ss"), 1);
+    ASSERT_EQ(set(datetime_set_format, "YYYY hh"), 1);
     const ConversionControl before = cc;
     for (const Case& c : cases) {
         const Varchar picture(c.picture);
@@ -398,6 +400,9 @@ TEST_F(BuiltinTest, to_char_pictures_of_times_stamps_and_money) {
             << c.picture;
         EXPECT_EQ(cc.money_flags, before.money_flags) << c.picture;
     }
+    // The session's own pictures were neither freed nor changed.
+    EXPECT_STREQ(cc.time_picture, "hh:mm:ss");
+    EXPECT_STREQ(cc.datetime_picture, "YYYY hh");
 }
 
 }  // namespace
