@@ -256,6 +256,10 @@ TEST_F(BuiltinTest, unicode_case_and_normalisation_use_the_sequence) {
               kCalcSizeOverflow);
     EXPECT_EQ(unary_calc(bi(kBiUpper, 1), t2, &result_null, r, t2, 0, e_acute, s), 0);
     EXPECT_EQ(r[0], 0x00C9);
+    const uint16_t upper[2] = {0x00C9, 'E'};
+    EXPECT_EQ(unary_calc(bi(kBiLower, 1), t2, &result_null, r, t2, 0, upper, s), 0);
+    EXPECT_EQ(r[0], 0x00E9);
+    EXPECT_EQ(r[1], 'e');
     const uint16_t word[3] = {'e', 'e', 0};
     uint16_t title[3];
     const TypeWord t3 = make_type_word(kTypeUnicode, 0, 6);
@@ -346,6 +350,59 @@ TEST_F(BuiltinTest, to_char_pictures_restore_the_session_formats) {
                           make_type_word(kTypeBoolean, 0, 1), 0, &b, bad.type(), 0,
                           bad.bytes.data(), nullptr),
               kCalcNotImplemented);
+}
+
+TEST_F(BuiltinTest, to_char_pictures_of_times_stamps_and_money) {
+    const Time t{13, 5, 9, 4};
+    const DateTime stamp{{2003, 3, 7}, {13, 5, 9, 4}};
+    const auto money = dec("-1234.5", 5, 1);
+    struct Case {
+        TypeWord type;
+        const void* value;
+        const char* picture;
+        uint32_t capacity;
+        int16_t code;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {make_type_word(kTypeTime, 0, 4), &t, "hh:mm", 20, 0, "13:05"},
+        {make_type_word(kTypeTime, 0, 4), &t, "h:mm AM", 20, 0, "1:05 PM"},
+        {make_type_word(kTypeDatetime, 0, 8), &stamp, "hh:mm MM/DD", 20, 0, "13:05 03/07"},
+        {make_type_word(kTypeDatetime, 0, 8), &stamp, "hh:mm MM/DD", 8, -413, ""},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "($9,999.9)", 20, 0, "($1,234.5)"},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "(9,999.9$)", 20, 0, "(1,234.5$)"},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "(9,999.9$)", 6, -413, ""},
+        {make_type_word(kTypeMoney, 1, 5), money.data(), "$9,x", 20, -12131, ""},
+    };
+    ASSERT_EQ(set(time_set_ampm, "AM+PM"), 1);
+    ASSERT_EQ(set(time_set_format, "hh:mm:ss"), 1);
+    ASSERT_EQ(set(datetime_set_format, "YYYY hh"), 1);
+    const ConversionControl before = cc;
+    for (const Case& c : cases) {
+        const Varchar picture(c.picture);
+        Varchar r("", c.capacity);
+        uint8_t result_null;
+        EXPECT_EQ(binary_calc(bi(kBiToChar, 2), r.type(), &result_null, r.bytes.data(), c.type, 0,
+                              c.value, picture.type(), 0, picture.bytes.data(), nullptr),
+                  c.code)
+            << c.picture << " in " << c.capacity;
+        if (c.code == 0) {
+            EXPECT_EQ(r.text(), c.expected) << c.picture;
+        }
+        // The session's formats are back as they were.
+        EXPECT_EQ(cc.time_picture, before.time_picture) << c.picture;
+        EXPECT_EQ(cc.datetime_picture, before.datetime_picture) << c.picture;
+        EXPECT_EQ(cc.time_uses_ampm, before.time_uses_ampm) << c.picture;
+        EXPECT_EQ(std::memcmp(&cc.money_format, &before.money_format, sizeof before.money_format),
+                  0)
+            << c.picture;
+        EXPECT_EQ(std::memcmp(cc.currency, before.currency, sizeof before.currency), 0)
+            << c.picture;
+        EXPECT_EQ(cc.money_flags, before.money_flags) << c.picture;
+    }
+    // The session's own pictures were neither freed nor changed.
+    EXPECT_STREQ(cc.time_picture, "hh:mm:ss");
+    EXPECT_STREQ(cc.datetime_picture, "YYYY hh");
 }
 
 }  // namespace

@@ -156,6 +156,33 @@ TEST_F(CharsetMaps, byte_sequences_map_both_ways) {
     EXPECT_EQ(n, 4u + 5);
 }
 
+TEST_F(CharsetMaps, charset_to_charset_converts_in_place_within_the_count) {
+    install_.write_file("home/setup/unicode/WIDE.TXT", "0x80\t0x3000\n0x8E\t0x00E9\n");
+    CharsetMap* latin = open("8859-1.TXT");
+    CharsetMap* roman = open("ROMAN.TXT");
+    CharsetMap* wide = open("WIDE.TXT");
+    CharsetMap* dbl = open("DOUBLE.TXT");
+    struct Case {
+        CharsetMap* from;
+        CharsetMap* to;
+        std::string bytes, expected;
+    } cases[] = {
+        {latin, roman, "a\xE9", "a\x8E"},
+        {roman, latin, "\x8E\xF0", "\xE9?"},
+        {wide, dbl, "\x80", ""},  // two bytes needed, one given: only the bound is checked
+        {wide, dbl, "\x80\x8E", "\x81\x40"},
+    };
+    for (const Case& c : cases) {
+        std::string buffer = c.bytes + "\xEE";
+        Charset_2_Charset(reinterpret_cast<uint8_t*>(buffer.data()),
+                          static_cast<uint32_t>(c.bytes.size()), c.from, c.to);
+        EXPECT_EQ(buffer.back(), '\xEE') << c.bytes;
+        if (!c.expected.empty()) {
+            EXPECT_EQ(buffer, c.expected + "\xEE") << c.bytes;
+        }
+    }
+}
+
 TEST_F(CharsetMaps, malformed_files_fail_without_leaving_a_map) {
     CharsetMap* map = nullptr;
     EXPECT_EQ(Uni_Open_Charset("BAD.TXT", &map), -12119);

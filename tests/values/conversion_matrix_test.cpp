@@ -100,10 +100,12 @@ TEST_F(ConversionMatrix, null_and_missing_cells) {
     const uint8_t src_null = 1;
     const Time t{1, 2, 3, 4};
     calc_warning = 12106;
+    calc_error = -12131;
     EXPECT_EQ(convert(T(kTypeMoney, 4), &dest_null, out.data(), T(kTypeTime, 4), &src_null, &t), 0);
     EXPECT_EQ(dest_null, 1);
     EXPECT_EQ(out, Bytes(4, 0xEE));
     EXPECT_EQ(calc_warning, 0);
+    EXPECT_EQ(calc_error, 0);
 
     EXPECT_EQ(run(T(kTypeMoney, 4), T(kTypeTime, 4), of(t)).code, -12131);
     EXPECT_EQ(run(T(kTypeInt, 4), T(0, 4), of(int32_t{1})).code, -12131);

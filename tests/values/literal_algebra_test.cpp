@@ -266,6 +266,25 @@ TEST_F(LiteralAlgebraTest, unary_operators_on_literals) {
     EXPECT_EQ(binary_calc_literal(kEqual, new_literal(&declared), new_int4_literal(1)), nullptr);
     EXPECT_EQ(raised.back().code, -12470);
     EXPECT_EQ(object_references[cls], 0);
+
+    // Arrays of basic values are refused the same way, IS NULL aside.
+    DeclaredType array{};
+    array.kind = kDeclaredBasic;
+    array.array = 1;
+    array.type = 0x400D;
+    Literal* is_null =
+        unary_calc_literal(make_operator(kClassCompare, kCompIsNull, 1), new_literal(&array));
+    ASSERT_NE(is_null, nullptr);
+    EXPECT_EQ(literal_value(is_null)[0], kTrue);
+    free_literal(is_null);
+    raised.clear();
+    EXPECT_EQ(binary_calc_literal(kAdd, new_int4_literal(1), new_literal(&array)), nullptr);
+    ASSERT_EQ(raised.size(), 1u);
+    EXPECT_EQ(raised.back().code, -12470);
+    EXPECT_EQ(unary_calc_literal(make_operator(kClassMath, kMathNeg, 1), new_literal(&array)),
+              nullptr);
+    ASSERT_EQ(raised.size(), 2u);
+    EXPECT_EQ(raised.back().code, -12470);
 }
 
 TEST_F(LiteralAlgebraTest, blob_conversions) {
@@ -284,6 +303,11 @@ TEST_F(LiteralAlgebraTest, blob_conversions) {
     EXPECT_EQ(blob_ref_length(reference), 4u);
     const int32_t id = static_cast<int32_t>(blob_ref_client_id(reference));
     ASSERT_EQ(blobs.count(id), 1u);
+    const uint8_t* raw = literal_value(blob);  // the reference's bytes, big-endian
+    EXPECT_EQ(load_be16(raw), 62);
+    EXPECT_EQ(load_be16(raw + 2), 1);
+    EXPECT_EQ(load_be32(raw + 4), 4u);
+    EXPECT_EQ(load_be32(raw + 24), static_cast<uint32_t>(id));
     EXPECT_EQ(std::string(blobs[id].bytes.begin(), blobs[id].bytes.end()), "hi  ");
     Literal* same = convert_literal(t(20, 64), blob);
     EXPECT_EQ(same, blob);

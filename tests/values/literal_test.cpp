@@ -188,6 +188,20 @@ TEST_F(LiteralTest, blob_literal_starts_its_reference_with_62) {
     free_literal(b);  // kind 0: no client blob to release
 }
 
+TEST_F(LiteralTest, cursor_literal_is_freed_without_touching_blob_services) {
+    // Read as a blob reference these bytes carry the client kind: the fake store would
+    // throw on the unknown blob.
+    const uint8_t handle[4] = {0, 62, 0, 1};
+    for (const uint8_t* value : {handle, static_cast<const uint8_t*>(nullptr)}) {
+        Literal* cursor = new_basic_literal(make_type_word(kTypeCursor, 0, 4), value);
+        Literal* copy = copy_literal(cursor);
+        EXPECT_EQ(literal_is_null(copy), value == nullptr);
+        free_this_literal(copy);
+        free_this_literal(cursor);
+    }
+    EXPECT_TRUE(raised.empty());
+}
+
 TEST_F(LiteralTest, set_calc_error_reports_and_keeps_warnings) {
     EXPECT_EQ(set_calc_error(), 0);
     EXPECT_TRUE(raised.empty());

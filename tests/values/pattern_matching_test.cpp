@@ -106,6 +106,7 @@ TEST(PatternMatching, seq_like_compares_by_weight_everywhere) {
             << p << " ~ " << t;
     }
     EXPECT_NE(strwcmp("A*", "abc"), 0);
+    EXPECT_EQ(byte_match("A*", "abc", 0), -1);  // bytes, not weights
 }
 
 }  // namespace
