@@ -163,7 +163,8 @@ int get_path_info(QxfsMount* m, const char* path, PathInfo* info) {
     info->name = slash ? slash + 1 : info->path;
     info->parent = kQxfsRootInode;
     if (slash) {
-        int code = check_path(m, info->path, static_cast<size_t>(slash - info->path), &info->parent);
+        int code =
+            check_path(m, info->path, static_cast<size_t>(slash - info->path), &info->parent);
         if (code != 0) return code;
     }
     info->inode = 0;

@@ -11,6 +11,7 @@
 #include "common/date_arithmetic.h"
 #include "values/blob_services.h"
 #include "values/calc.h"
+#include "values/cell_support.h"
 #include "values/packed_decimal.h"
 #include "values/text_number.h"
 #include "values/utf16_strings.h"
@@ -19,6 +20,8 @@
 namespace qx {
 
 namespace {
+
+using cells::store_low_bytes;
 
 uint32_t u32(const void* p) {
     return load_value<uint32_t>(p);
@@ -111,20 +114,6 @@ int64_t load_integer(uint32_t code, uint32_t length, const void* p) {
                                     : int64_t{load_value<uint32_t>(p)};
     }
 }
-// The low bits of v in the width.
-void store_integer(uint32_t length, void* p, uint64_t v) {
-    switch (length) {
-        case 1:
-            store_value<uint8_t>(p, static_cast<uint8_t>(v));
-            break;
-        case 2:
-            store_value<uint16_t>(p, static_cast<uint16_t>(v));
-            break;
-        default:
-            store_value<uint32_t>(p, static_cast<uint32_t>(v));
-    }
-}
-
 }  // namespace
 
 void math_add(TypeWord result_type, void* result, TypeWord first_type, const void* first,
@@ -370,8 +359,9 @@ void math_trunc(TypeWord result_type, void* result, TypeWord operand_type, const
 void math_neg(TypeWord result_type, void* result, const void* operand) {
     const uint32_t code = type_code(result_type), length = type_length(result_type);
     if ((code == kTypeWord || code == kTypeInt) && integer_width(length)) {
-        store_integer(length, result,
-                      0 - static_cast<uint64_t>(load_integer(code, length, operand)));
+        store_low_bytes(
+            result, length,
+            static_cast<uint32_t>(0 - static_cast<uint64_t>(load_integer(code, length, operand))));
     } else if (code == kTypeReal && length == 4) {
         store_value<float>(result, -load_value<float>(operand));
     } else if (code == kTypeReal && length == 8) {
@@ -390,7 +380,8 @@ void math_abs(TypeWord result_type, void* result, const void* operand) {
     } else if (code == kTypeInt && integer_width(length)) {
         const int64_t v = load_integer(code, length, operand);
         // The smallest value of the width wraps back onto itself.
-        store_integer(length, result, static_cast<uint64_t>(v < 0 ? -v : v));
+        store_low_bytes(result, length,
+                        static_cast<uint32_t>(static_cast<uint64_t>(v < 0 ? -v : v)));
     } else if (code == kTypeReal && length == 4) {
         store_value<float>(result, std::fabs(load_value<float>(operand)));
     } else if (code == kTypeReal && length == 8) {
@@ -409,7 +400,10 @@ void math_sign(TypeWord result_type, void* result, const void* operand) {
     const uint32_t code = type_code(result_type), length = type_length(result_type);
     if ((code == kTypeWord || code == kTypeInt) && integer_width(length)) {
         const int64_t v = load_integer(code, length, operand);
-        store_integer(length, result, static_cast<uint64_t>(v > 0 ? 1 : v < 0 ? -1 : 0));
+        store_low_bytes(result, length,
+                        static_cast<uint32_t>(static_cast<uint64_t>(v > 0   ? 1
+                                                                    : v < 0 ? -1
+                                                                            : 0)));
     } else if (code == kTypeReal && (length == 4 || length == 8)) {
         const double v = length == 4 ? load_value<float>(operand) : f64(operand);
         const double s = v > 0 ? 1.0 : v < 0 ? -1.0 : 0.0;
