@@ -243,7 +243,9 @@ Result32 read_chain(EnvironmentHandle* h, uint32_t i, uint8_t* out, uint32_t siz
     const int16_t id = h->directory()[i].id;
     uint16_t n = h->directory()[i].block;
     uint32_t copied = 0;
-    while (n != 0 && copied < size) {
+    // A chain visits each block once: more steps than blocks means a cycle.
+    for (uint32_t steps = 0; n != 0 && copied < size; ++steps) {
+        if (steps >= kEnvMaxBlock) return fail(kEnvCorrupted);
         Result32 r = read_block(h, n);
         if (r != 0) return r;
         if (h->block.owner != id) return fail(kEnvCorrupted);

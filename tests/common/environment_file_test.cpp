@@ -186,6 +186,28 @@ TEST_F(EnvironmentFile, a_file_with_another_magic_fails_every_access) {
     EXPECT_EQ(bytes(), b);
 }
 
+TEST_F(EnvironmentFile, a_damaged_chain_reads_as_corrupted) {
+    // Block 1 holds item 301; each row damages its fields {owner, next, used}.
+    const struct {
+        const char* what;
+        uint16_t owner, next, used;
+    } rows[] = {
+        {"another owner", 302, 0, 4},
+        {"an empty block that links to itself", 301, 1, 0},
+    };
+    init_new();
+    ASSERT_EQ(IDPutEnv(301, "abc"), 0);
+    const std::string sound = bytes();
+    for (const auto& row : rows) {
+        std::string b = sound;
+        store_be16(&b[2432], row.owner);
+        store_be16(&b[2434], row.next);
+        store_be16(&b[2436], row.used);
+        install_.write_file(kEnvPath, b);
+        EXPECT_EQ(get(301), "error " + std::to_string(make_result(kEnvCorrupted))) << row.what;
+    }
+}
+
 TEST_F(EnvironmentFile, limits_and_life_cycle_errors) {
     EXPECT_EQ(IDPutEnv(1, "x"), make_result(kEnvNotSet));
     EXPECT_EQ(CloseEnv(), make_result(kEnvNotSet));
