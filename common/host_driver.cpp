@@ -36,26 +36,34 @@ int copy_path(const char* path, char* buf, size_t size) {
     return 0;
 }
 
-// (2) As root, gives a new name its folder's owner and group. Failures are ignored.
+// (2) As root, gives a new name its folder's owner and group. The folder is opened
+// once and both its owner and the name are taken through that descriptor, so a folder
+// swapped for a link on the way cannot hand another file's ownership out. Failures
+// are ignored.
 void give_folder_owner(const char* path, int fd) {
     if (::geteuid() != 0) return;
     char folder[kMaxPath];
     if (copy_path(path, folder, sizeof folder) != 0) return;
     char* slash = std::strrchr(folder, '/');
+    const char* name = path;
     if (slash == nullptr) {
         std::strcpy(folder, ".");
-    } else if (slash == folder) {
-        folder[1] = '\0';
     } else {
+        name = path + (slash - folder) + 1;
+        if (slash == folder) ++slash;  // the root folder keeps its "/"
         *slash = '\0';
     }
+    int dir = ::open(folder, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
     struct stat st;
-    if (::stat(folder, &st) != 0) return;
-    if (fd >= 0) {
-        (void)::fchown(fd, st.st_uid, st.st_gid);
-    } else {
-        (void)::fchownat(AT_FDCWD, path, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+    if (::fstat(dir, &st) == 0) {
+        if (fd >= 0) {
+            (void)::fchown(fd, st.st_uid, st.st_gid);
+        } else {
+            (void)::fchownat(dir, name, st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+        }
     }
+    ::close(dir);
 }
 
 int open_file(int32_t* handle, const char* path, int flags) {

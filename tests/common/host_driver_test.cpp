@@ -215,7 +215,13 @@ TEST_F(HostDriver, as_root_new_names_take_their_folders_owner_and_group) {
     EXPECT_EQ(stdfs_mkdir(nullptr, "shared/d"), 0);
     install_.write_file("moved", "");
     EXPECT_EQ(stdfs_rename(nullptr, "moved", "shared/moved"), 0);
-    for (const char* name : {"shared/f", "shared/d", "shared/moved"}) {
+    // Through a linked folder the names take the owner of the folder that holds them.
+    ASSERT_EQ(::symlink("shared", "via"), 0);
+    EXPECT_EQ(stdfs_mkdir(nullptr, "via/d2"), 0);
+    install_.write_file("moved2", "");
+    EXPECT_EQ(stdfs_rename(nullptr, "moved2", "via/moved2"), 0);
+    for (const char* name :
+         {"shared/f", "shared/d", "shared/moved", "shared/d2", "shared/moved2"}) {
         struct stat st {};
         ASSERT_EQ(::stat(name, &st), 0);
         EXPECT_EQ(st.st_uid, 65534u) << name;
