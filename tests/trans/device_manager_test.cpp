@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/app_type.h"
 #include "common/error_registry.h"
 #include "common/file_errors.h"
 #include "common/host_driver.h"
+#include "common/protocol_log.h"
+#include "common/protocol_log_hook.h"
 #include "tests/trans/device_fixture.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"
@@ -159,6 +162,24 @@ TEST_F(DeviceTest, read_past_end_is_recorded_and_registered) {
     EXPECT_EQ(std::string(description.device_path), install_.path("dev1/"));
     EXPECT_STREQ(description.file_name, "r.dat");
     dev_close(f);
+
+    // The qualified record's block names the read and the file's full path.
+    auto program = sql_what_am_i;
+    sql_what_am_i = kAppDataServer;
+    set_logging_stat(kDefaultLogName, kLogError);
+    qualify_device_error(id, -10108);
+    set_logging_stat(nullptr, kLogError);
+    register_protocol_log_writer(nullptr);
+    sql_what_am_i = program;
+    std::string log = install_.read_file("db/setup/qxds.log");
+    EXPECT_NE(log.find("* Primary Error: -10108"), std::string::npos) << log;
+    EXPECT_NE(log.find("* System Error:  " + std::to_string(kFileEndOfFile)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("* Operation:     READ,  Device: 3, Offset: 40, Bytes: 100\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("* Path/File:     " + install_.path("dev1/") + "r.dat\n"), std::string::npos)
+        << log;
     err_exit();
 }
 
