@@ -296,6 +296,36 @@ TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
     EXPECT_EQ(close_a_file(), kFileTooManyOpen);
 }
 
+// fsync of /dev/null fails with EINVAL, which shows whether a flush reached it.
+TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
+    ResultCode code = 0;
+    ASSERT_EQ(mount_device(
+                  4, alloc_dev_desc_blk("dev", kDeviceFileSystem, 4, 0, 0, 0, "", "/dev", &code)),
+              0);
+    struct Case {
+        bool durable;
+        int flushing;
+        ResultCode flush;
+    };
+    const Case cases[] = {
+        {false, 1, EINVAL},
+        {false, 0, 0},
+        {true, 1, EINVAL},
+        {true, 0, EINVAL},
+    };
+    for (const Case& c : cases) {
+        DeviceFile* f = nullptr;
+        ASSERT_EQ(dev_open(4, 0, "null", &f, nullptr), 0);
+        if (c.durable) dev_set_durable(f);
+        quib_set_flushing(c.flushing);
+        EXPECT_EQ(dev_flush(f), c.flush) << c.durable << c.flushing;
+        // The flush inside a reclaim behaves alike; its error is kept for the owner.
+        EXPECT_EQ(close_a_file(), c.flush) << c.durable << c.flushing;
+        quib_set_flushing(1);
+        EXPECT_EQ(dev_close(f), c.flush) << c.durable << c.flushing;
+    }
+}
+
 // Fifty files under a descriptor limit near 20, in a child process.
 TEST_F(DeviceTest, files_outnumber_the_descriptor_limit) {
     pid_t child = ::fork();
