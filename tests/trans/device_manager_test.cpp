@@ -326,6 +326,29 @@ TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
     }
 }
 
+// A reclaim closes the newest file while it is open, else the oldest open one.
+TEST_F(DeviceTest, reclaim_takes_the_newest_then_the_oldest_open_file) {
+    DeviceFile* files[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(dev_create(3, 0, ("o" + std::to_string(i)).c_str(), &files[i], 1), 0);
+    }
+    close_device_files();
+    for (DeviceFile* f : files) {
+        EXPECT_EQ(dev_eof(f), 52);  // reopens it
+    }
+    ASSERT_EQ(dev_stat.files_open, 3u);
+    const int closed_in_turn[] = {2, 0, 1};
+    for (int victim : closed_in_turn) {
+        ASSERT_EQ(close_a_file(), 0);
+        EXPECT_EQ(files[victim]->handle, -1) << victim;
+    }
+    EXPECT_EQ(dev_stat.files_open, 0u);
+    EXPECT_EQ(close_a_file(), kFileTooManyOpen);
+    for (DeviceFile* f : files) {
+        dev_close(f);
+    }
+}
+
 // Fifty files under a descriptor limit near 20, in a child process.
 TEST_F(DeviceTest, files_outnumber_the_descriptor_limit) {
     pid_t child = ::fork();
