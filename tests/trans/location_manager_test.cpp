@@ -233,7 +233,10 @@ TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     EXPECT_EQ(description.operation, kOpOpen);
     sf = file("t.dat");
     sf.stamp = 3;
-    EXPECT_EQ(primary_error(create_system_file(&sf)), kFileTooManyOpen);
+    id = create_system_file(&sf);
+    EXPECT_EQ(primary_error(id), kFileTooManyOpen);
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(description.operation, kOpCreate);
     register_set_file_closer(count_closer);
     sf = file("s.dat");
     EXPECT_EQ(open_system_file(&sf), 0);
