@@ -193,6 +193,15 @@ TEST_F(LocationTest, failures_reach_the_registry) {
     EXPECT_EQ(loc_open(&sf), ENOENT);
     dev_error(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(reg_prev_location_error(), ENOENT);
+
+    // A system file's other failures come registered with the device's record.
+    sf = file("missing.dat");
+    id = open_system_file(&sf);
+    EXPECT_EQ(primary_error(id), ENOENT);
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(description.operation, kOpOpen);
+    EXPECT_EQ(description.device, 10);
+    EXPECT_STREQ(description.file_name, "sales/missing.dat");
 }
 
 TEST_F(LocationTest, file_errors_carry_the_device_path_and_a_cut_full_name) {
