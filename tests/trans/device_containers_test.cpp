@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/file_api.h"
+#include "common/file_switch.h"
 #include "common/ticks_and_wait.h"
 #include "tests/trans/device_fixture.h"
 #include "trans/device_manager.h"
@@ -127,16 +128,24 @@ TEST_F(ContainerDeviceTest, mounted_container_stays_locked_for_another_process) 
         for (int fd = 3; fd < 1024; ++fd) {
             ::close(fd);
         }
+        uint8_t is_container = 0;
+        int32_t length = 0;
+        if (get_file_system_info(container.c_str(), &is_container, &length) !=
+            kErrFileSystemInUse) {
+            ::_exit(2);
+        }
         int fd = ::open(container.c_str(), O_RDWR);
         struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
-        ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 0 : 1);
+        ::_exit(fd >= 0 && ::fcntl(fd, F_OFD_SETLK, &lock) == 0 ? 1 : 0);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_NE(WEXITSTATUS(status), 0) << "another process took the container's lock";
+    EXPECT_NE(WEXITSTATUS(status), 1) << "another process took the container's lock";
+    EXPECT_NE(WEXITSTATUS(status), 2) << "another process was not told -16009";
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 }  // namespace

@@ -14,9 +14,12 @@
 #include <string>
 #include <vector>
 
+#include "common/app_type.h"
 #include "common/error_registry.h"
 #include "common/file_errors.h"
 #include "common/host_driver.h"
+#include "common/protocol_log.h"
+#include "common/protocol_log_hook.h"
 #include "tests/trans/device_fixture.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"
@@ -159,6 +162,24 @@ TEST_F(DeviceTest, read_past_end_is_recorded_and_registered) {
     EXPECT_EQ(std::string(description.device_path), install_.path("dev1/"));
     EXPECT_STREQ(description.file_name, "r.dat");
     dev_close(f);
+
+    // The qualified record's block names the read and the file's full path.
+    auto program = sql_what_am_i;
+    sql_what_am_i = kAppDataServer;
+    set_logging_stat(kDefaultLogName, kLogError);
+    qualify_device_error(id, -10108);
+    set_logging_stat(nullptr, kLogError);
+    register_protocol_log_writer(nullptr);
+    sql_what_am_i = program;
+    std::string log = install_.read_file("db/setup/qxds.log");
+    EXPECT_NE(log.find("* Primary Error: -10108"), std::string::npos) << log;
+    EXPECT_NE(log.find("* System Error:  " + std::to_string(kFileEndOfFile)), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("* Operation:     READ,  Device: 3, Offset: 40, Bytes: 100\n"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("* Path/File:     " + install_.path("dev1/") + "r.dat\n"), std::string::npos)
+        << log;
     err_exit();
 }
 
@@ -273,6 +294,59 @@ TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
     EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), 0);  // once only
     EXPECT_EQ(dev_close(victim), 0);
     EXPECT_EQ(close_a_file(), kFileTooManyOpen);
+}
+
+// fsync of /dev/null fails with EINVAL, which shows whether a flush reached it.
+TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
+    ResultCode code = 0;
+    ASSERT_EQ(mount_device(
+                  4, alloc_dev_desc_blk("dev", kDeviceFileSystem, 4, 0, 0, 0, "", "/dev", &code)),
+              0);
+    struct Case {
+        bool durable;
+        int flushing;
+        ResultCode flush;
+    };
+    const Case cases[] = {
+        {false, 1, EINVAL},
+        {false, 0, 0},
+        {true, 1, EINVAL},
+        {true, 0, EINVAL},
+    };
+    for (const Case& c : cases) {
+        DeviceFile* f = nullptr;
+        ASSERT_EQ(dev_open(4, 0, "null", &f, nullptr), 0);
+        if (c.durable) dev_set_durable(f);
+        quib_set_flushing(c.flushing);
+        EXPECT_EQ(dev_flush(f), c.flush) << c.durable << c.flushing;
+        // The flush inside a reclaim behaves alike; its error is kept for the owner.
+        EXPECT_EQ(close_a_file(), c.flush) << c.durable << c.flushing;
+        quib_set_flushing(1);
+        EXPECT_EQ(dev_close(f), c.flush) << c.durable << c.flushing;
+    }
+}
+
+// A reclaim closes the newest file while it is open, else the oldest open one.
+TEST_F(DeviceTest, reclaim_takes_the_newest_then_the_oldest_open_file) {
+    DeviceFile* files[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(dev_create(3, 0, ("o" + std::to_string(i)).c_str(), &files[i], 1), 0);
+    }
+    close_device_files();
+    for (DeviceFile* f : files) {
+        EXPECT_EQ(dev_eof(f), 52);  // reopens it
+    }
+    ASSERT_EQ(dev_stat.files_open, 3u);
+    const int closed_in_turn[] = {2, 0, 1};
+    for (int victim : closed_in_turn) {
+        ASSERT_EQ(close_a_file(), 0);
+        EXPECT_EQ(files[victim]->handle, -1) << victim;
+    }
+    EXPECT_EQ(dev_stat.files_open, 0u);
+    EXPECT_EQ(close_a_file(), kFileTooManyOpen);
+    for (DeviceFile* f : files) {
+        dev_close(f);
+    }
 }
 
 // Fifty files under a descriptor limit near 20, in a child process.

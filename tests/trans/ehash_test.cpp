@@ -183,8 +183,7 @@ TEST_F(EhashTest, agrees_with_ordered_map_model) {
                 return random();
         }
     };
-    // Scaled from 10^6 to keep the sanitizer build within seconds.
-    const int operations = 300000;
+    const int operations = 1000000;
     for (int op = 0; op < operations; ++op) {
         uint32_t key = draw();
         bool remove = random() % 5 < 2 && !model.empty();

@@ -80,6 +80,7 @@ TEST(FileNames, complete_file_name_by_purpose_and_type) {
         {"t1.dat", 5, 0, kCurrentStorage, kFileIndex, 1, kUnknownDatabaseObject, "t1.dat"},
         {"t1.dat", 8, 0, kCurrentStorage, kFileData, 1, EINVAL, ""},
         {"t1.dat", 9, 0, kCurrentStorage, kFileData, 1, EINVAL, ""},
+        {".", 7, 0, kCurrentStorage, kFileData, 1, EINVAL, ""},
         {"..", 7, 0, kCurrentStorage, kFileData, 1, EINVAL, ""},
         {"a/b", 0, 0, kCurrentStorage, kFileLog, 1, EINVAL, ""},
         {"", 0, 0, kCurrentStorage, kFileLog, 1, EINVAL, ""},

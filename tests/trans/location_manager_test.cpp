@@ -193,6 +193,15 @@ TEST_F(LocationTest, failures_reach_the_registry) {
     EXPECT_EQ(loc_open(&sf), ENOENT);
     dev_error(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
     EXPECT_EQ(reg_prev_location_error(), ENOENT);
+
+    // A system file's other failures come registered with the device's record.
+    sf = file("missing.dat");
+    id = open_system_file(&sf);
+    EXPECT_EQ(primary_error(id), ENOENT);
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(description.operation, kOpOpen);
+    EXPECT_EQ(description.device, 10);
+    EXPECT_STREQ(description.file_name, "sales/missing.dat");
 }
 
 TEST_F(LocationTest, file_errors_carry_the_device_path_and_a_cut_full_name) {
@@ -233,7 +242,10 @@ TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     EXPECT_EQ(description.operation, kOpOpen);
     sf = file("t.dat");
     sf.stamp = 3;
-    EXPECT_EQ(primary_error(create_system_file(&sf)), kFileTooManyOpen);
+    id = create_system_file(&sf);
+    EXPECT_EQ(primary_error(id), kFileTooManyOpen);
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_EQ(description.operation, kOpCreate);
     register_set_file_closer(count_closer);
     sf = file("s.dat");
     EXPECT_EQ(open_system_file(&sf), 0);

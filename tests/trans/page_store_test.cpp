@@ -51,6 +51,8 @@ class PageStoreTest : public test::TempInstallTest {
 
 TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
     std::string folder = place("swap", kItemSwapFolder);
+    install_.write_file("swap/VM.SQL", "an old swap file");  // replaced, not reused
+    ::chmod((folder + "/VM.SQL").c_str(), 0644);
     EXPECT_EQ(VM_Alloc(1), (1u << 16) | 63488);
     EXPECT_EQ(mode_of(folder + "/VM.SQL"), 0600);
     EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
