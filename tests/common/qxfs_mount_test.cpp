@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -91,6 +92,9 @@ TEST_F(QxfsMountTest, files_that_are_not_containers_or_of_another_version_do_not
     QxfsMount* m = nullptr;
     EXPECT_EQ(mount_qxfs_file_system("short", 0, &m), -16007);
     EXPECT_EQ(mount_qxfs_file_system("other", 0, &m), -16007);
+    ASSERT_EQ(::mkfifo("pipe", 0600), 0);  // opening it would wait for a writer
+    EXPECT_EQ(test_qxfs_file_system("pipe", nullptr, nullptr), 0);
+    EXPECT_EQ(mount_qxfs_file_system("pipe", 0, &m), -16007);
     EXPECT_EQ(mount_qxfs_file_system("v", 0, &m), -16000);
     EXPECT_EQ(m, nullptr);
     // Unlocked and closed: another process locks it at once.
