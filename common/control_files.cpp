@@ -229,6 +229,11 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
     char H[kMaxPath];
 #define PROBE(a, b, c, d) \
     if (probe(s, a, b, c, d)) return s.result
+// The three setup folders of a place, in their search order.
+#define PROBE_SETUPS(base, name)          \
+    PROBE(base, kSetupQ, nullptr, name);  \
+    PROBE(base, kSetupDb, nullptr, name); \
+    PROBE(base, kSetup, nullptr, name)
 #define GET_HOME()                                \
     do {                                          \
         int code = load_gcd(H, sizeof H);         \
@@ -254,17 +259,13 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
             }
             if (local) {
                 PROBE(D, nullptr, nullptr, n);
-                PROBE(D, kSetupQ, nullptr, n);
-                PROBE(D, kSetupDb, nullptr, n);
-                PROBE(D, kSetup, nullptr, n);
+                PROBE_SETUPS(D, n);
                 if (r.protocol_fallback) PROBE(D, nullptr, nullptr, "Protocol.log");
             }
             if (home) {
                 GET_HOME();
                 PROBE(H, nullptr, nullptr, n);
-                PROBE(H, kSetupQ, nullptr, n);
-                PROBE(H, kSetupDb, nullptr, n);
-                PROBE(H, kSetup, nullptr, n);
+                PROBE_SETUPS(H, n);
                 if (r.protocol_fallback) PROBE(H, nullptr, nullptr, "Protocol.log");
             }
             break;
@@ -299,17 +300,13 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
             if (program_is_admin()) PROBE("./", "adm/setup", nullptr, n);
             if (local) {
                 PROBE(D, nullptr, nullptr, n);
-                PROBE(D, kSetupQ, nullptr, n);
-                PROBE(D, kSetupDb, nullptr, n);
-                PROBE(D, kSetup, nullptr, n);
+                PROBE_SETUPS(D, n);
                 if (!r.name_given) PROBE(D, nullptr, nullptr, "hosts.cl1");
             }
             if (home) {
                 GET_HOME();
                 PROBE(H, nullptr, nullptr, n);
-                PROBE(H, kSetupQ, nullptr, n);
-                PROBE(H, kSetupDb, nullptr, n);
-                PROBE(H, kSetup, nullptr, n);
+                PROBE_SETUPS(H, n);
                 if (!r.name_given) {
                     PROBE(H, nullptr, nullptr, "DAL Preferences");
                     PROBE(H, nullptr, nullptr, "hosts.cl1");
@@ -342,37 +339,27 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
                 const char* base = pass == 0 ? D : H;
                 for (const char* t : {r.trace_name, r.trace_default}) {
                     PROBE(base, nullptr, nullptr, t);
-                    PROBE(base, kSetupQ, nullptr, t);
-                    PROBE(base, kSetupDb, nullptr, t);
-                    PROBE(base, kSetup, nullptr, t);
+                    PROBE_SETUPS(base, t);
                 }
             }
             break;
         case kControlProtLog:
             if (local) {
-                PROBE(D, kSetupQ, nullptr, n);
-                PROBE(D, kSetupDb, nullptr, n);
-                PROBE(D, kSetup, nullptr, n);
+                PROBE_SETUPS(D, n);
             }
             if (home) {
                 GET_HOME();
-                PROBE(H, kSetupQ, nullptr, n);
-                PROBE(H, kSetupDb, nullptr, n);
-                PROBE(H, kSetup, nullptr, n);
+                PROBE_SETUPS(H, n);
             }
             break;
         case kControlScriptsFolder:
             if (r.items_folder != nullptr) PROBE(nullptr, nullptr, nullptr, r.items_folder);
             if (local) {
-                PROBE(D, kSetupQ, nullptr, "scripts");
-                PROBE(D, kSetupDb, nullptr, "scripts");
-                PROBE(D, kSetup, nullptr, "scripts");
+                PROBE_SETUPS(D, "scripts");
             }
             if (home) {
                 GET_HOME();
-                PROBE(H, kSetupQ, nullptr, "scripts");
-                PROBE(H, kSetupDb, nullptr, "scripts");
-                PROBE(H, kSetup, nullptr, "scripts");
+                PROBE_SETUPS(H, "scripts");
             }
             break;
         case kControlBinaryFolder:
@@ -380,9 +367,7 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
                 if (r.name_given) {
                     PROBE(D, kSetupQ, nullptr, r.given);
                 } else {
-                    PROBE(D, kSetupQ, nullptr, "binary");
-                    PROBE(D, kSetupDb, nullptr, "binary");
-                    PROBE(D, kSetup, nullptr, "binary");
+                    PROBE_SETUPS(D, "binary");
                 }
             }
             if (home) {
@@ -390,9 +375,7 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
                 if (r.name_given) {
                     PROBE(H, kSetupQ, nullptr, r.given);
                 } else {
-                    PROBE(H, kSetupQ, nullptr, "binary");
-                    PROBE(H, kSetupDb, nullptr, "binary");
-                    PROBE(H, kSetup, nullptr, "binary");
+                    PROBE_SETUPS(H, "binary");
                 }
             }
             break;
@@ -400,22 +383,19 @@ int search(const Request& r, Search& s, const char* D, bool home_allowed) {
         case kControlUnicodeFolder: {
             const char* f = r.kind == kControlPluginFolder ? "plugins" : "unicode";
             if (local) {
-                PROBE(D, kSetupQ, nullptr, f);
-                PROBE(D, kSetupDb, nullptr, f);
-                PROBE(D, kSetup, nullptr, f);
+                PROBE_SETUPS(D, f);
                 PROBE(D, nullptr, nullptr, f);
             }
             if (home) {
                 GET_HOME();
-                PROBE(H, kSetupQ, nullptr, f);
-                PROBE(H, kSetupDb, nullptr, f);
-                PROBE(H, kSetup, nullptr, f);
+                PROBE_SETUPS(H, f);
             }
             break;
         }
         default:  // 9 and anything unknown: nothing is probed
             break;
     }
+#undef PROBE_SETUPS
 #undef PROBE
 #undef GET_HOME
     return s.result;
