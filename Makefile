@@ -1,9 +1,8 @@
 # make        optimised build of the libraries and programs (build-release/)
 # make test   installs what is missing, builds with the sanitizers (build/) and runs every test
-# make run    optimised build, then the server in the foreground on ./installation
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test deps run clean format
+.PHONY: all build test deps clean format
 
 all: build
 
