@@ -7,6 +7,7 @@
 #include <type_traits>
 
 #include "common/conversion_cell.h"
+#include "values/cell_support.h"
 #include "values/engine_state.h"
 #include "values/nibbles.h"
 #include "values/packed_decimal.h"
@@ -54,40 +55,16 @@ int16_t place_magnitude(uint32_t* length, int32_t scale, uint8_t* dest, uint64_t
 
 int16_t int_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length, int32_t,
                    const void* src) {
-    int64_t v = 0;
-    switch (src_length) {
-        case 1:
-            v = load_value<int8_t>(src);
-            break;
-        case 2:
-            v = load_value<int16_t>(src);
-            break;
-        case 4:
-            v = load_value<int32_t>(src);
-            break;
-        default:
-            return fail(length, kIllegalType);
-    }
+    if (!cells::int_size(src_length)) return fail(length, kIllegalType);
+    const int64_t v = cells::load_signed(src, src_length);
     return place_magnitude(length, dest_scale, static_cast<uint8_t*>(dest),
                            static_cast<uint64_t>(v < 0 ? -v : v), v < 0);
 }
 
 int16_t word_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    uint64_t v = 0;
-    switch (src_length) {
-        case 1:
-            v = load_value<uint8_t>(src);
-            break;
-        case 2:
-            v = load_value<uint16_t>(src);
-            break;
-        case 4:
-            v = load_value<uint32_t>(src);
-            break;
-        default:
-            return fail(length, kIllegalType);
-    }
+    if (!cells::int_size(src_length)) return fail(length, kIllegalType);
+    const uint64_t v = cells::load_unsigned(src, src_length);
     return place_magnitude(length, dest_scale, static_cast<uint8_t*>(dest), v, false);
 }
 
