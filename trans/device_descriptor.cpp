@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/byte_order.h"
-#include "common/server_memory.h"
+#include "common/base/byte_order.h"
+#include "common/memory/server_memory.h"
 #include "trans/file_names.h"
 
 namespace qx {

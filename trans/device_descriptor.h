@@ -18,7 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/result_code.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

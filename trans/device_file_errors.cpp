@@ -1,6 +1,6 @@
 #include "trans/device_file_errors.h"
 
-#include "common/file_errors.h"
+#include "common/log/file_errors.h"
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
 

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/container_slot.h"
-#include "common/file_switch.h"
-#include "common/host_driver.h"
-#include "common/host_file_guards.h"
-#include "common/paths.h"
-#include "common/qxfs_mount.h"
-#include "common/server_memory.h"
-#include "common/ticks_and_wait.h"
+#include "common/files/container_slot.h"
+#include "common/files/file_switch.h"
+#include "common/files/host_driver.h"
+#include "common/files/host_file_guards.h"
+#include "common/files/paths.h"
+#include "common/container/qxfs_mount.h"
+#include "common/memory/server_memory.h"
+#include "common/process/ticks_and_wait.h"
 #include "trans/device_file_errors.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"

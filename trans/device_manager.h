@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/file_api.h"
-#include "common/result_code.h"
+#include "common/files/file_api.h"
+#include "common/base/result_code.h"
 #include "trans/device_descriptor.h"
 
 namespace qx {

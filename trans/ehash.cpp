@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 #include "trans/fixed_alloc.h"
 
 namespace qx {

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/char_classes.h"
-#include "common/paths.h"
-#include "common/strings.h"
+#include "common/text/char_classes.h"
+#include "common/files/paths.h"
+#include "common/text/strings.h"
 #include "trans/name_registry_hook.h"
 
 namespace qx {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 #include "trans/ehash.h"
 #include "trans/trans_settings.h"
 

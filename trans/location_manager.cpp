@@ -3,8 +3,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/file_errors.h"
-#include "common/server_memory.h"
+#include "common/log/file_errors.h"
+#include "common/memory/server_memory.h"
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
 #include "trans/support_lists.h"

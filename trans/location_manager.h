@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "common/result_code.h"
+#include "common/base/result_code.h"
 #include "trans/file_descriptor.h"
 
 namespace qx {

@@ -3,7 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 #include "trans/file_names.h"
 #include "trans/name_registry_hook.h"
 

@@ -1,7 +1,7 @@
 #include <cstring>
 
-#include "common/protocol_log_hook.h"
-#include "common/server_memory.h"
+#include "common/hooks/protocol_log_hook.h"
+#include "common/memory/server_memory.h"
 #include "trans/ehash.h"
 
 namespace qx {

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <iterator>
 
-#include "common/server_memory.h"
-#include "common/ticks_and_wait.h"
+#include "common/memory/server_memory.h"
+#include "common/process/ticks_and_wait.h"
 
 namespace qx {
 

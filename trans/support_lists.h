@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 
 namespace qx {
 

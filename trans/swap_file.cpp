@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/environment_file.h"
-#include "common/error_registry.h"
-#include "common/file_errors.h"
-#include "common/install_home.h"
-#include "common/page_store.h"
-#include "common/ticks_and_wait.h"
+#include "common/settings/environment_file.h"
+#include "common/log/error_registry.h"
+#include "common/log/file_errors.h"
+#include "common/settings/install_home.h"
+#include "common/memory/page_store.h"
+#include "common/process/ticks_and_wait.h"
 #include "trans/device_manager.h"
 #include "trans/location_manager.h"
 #include "trans/system_devices.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/result_code.h"
+#include "common/base/result_code.h"
 #include "trans/device_descriptor.h"
 
 namespace qx {

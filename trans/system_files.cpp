@@ -3,9 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/error_registry.h"
-#include "common/file_errors.h"
-#include "common/paths.h"
+#include "common/log/error_registry.h"
+#include "common/log/file_errors.h"
+#include "common/files/paths.h"
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
 #include "trans/location_manager.h"

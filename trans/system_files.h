@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/result_code.h"
+#include "common/base/result_code.h"
 #include "trans/file_descriptor.h"
 
 namespace qx {

@@ -8,13 +8,13 @@
 #include <cmath>
 #include <cstring>
 
-#include "common/date_arithmetic.h"
+#include "common/time/date_arithmetic.h"
 #include "values/blob_services.h"
 #include "values/calc.h"
 #include "values/cell_support.h"
 #include "values/packed_decimal.h"
 #include "values/text_number.h"
-#include "values/utf16_strings.h"
+#include "values/unicode/utf16_strings.h"
 #include "values/work_buffer.h"
 
 namespace qx {

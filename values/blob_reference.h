@@ -15,7 +15,7 @@
 
 #include <cstdint>
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 
 namespace qx {
 

@@ -7,14 +7,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/char_classes.h"
+#include "common/text/char_classes.h"
 #include "values/blob_reference.h"
 #include "values/calc.h"
-#include "values/collation.h"
+#include "values/unicode/collation.h"
 #include "values/conversion_matrix.h"
 #include "values/key_lengths.h"
 #include "values/text_number.h"
-#include "values/unicode_character_data.h"
+#include "values/unicode/unicode_character_data.h"
 #include "values/value_comparison.h"
 #include "values/work_buffer.h"
 

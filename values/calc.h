@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "common/calc_error.h"
+#include "common/base/calc_error.h"
 #include "values/operator_word.h"
 #include "values/truth_value.h"
 #include "values/type_word.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/char_classes.h"
+#include "common/text/char_classes.h"
 #include "values/cell_support.h"
 #include "values/conversion_cells.h"
 #include "values/conversion_control.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "common/conversion_cell.h"
+#include "common/base/conversion_cell.h"
 #include "values/type_word.h"
 
 namespace qx::cells {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 #include "values/cell_support.h"
 #include "values/conversion_cells.h"
 #include "values/conversion_control.h"

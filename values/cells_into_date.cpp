@@ -2,8 +2,8 @@
 // forms hold the year big-endian; stored dates hold it in host order.
 #include <cstring>
 
-#include "common/byte_order.h"
-#include "common/date_conversions.h"
+#include "common/base/byte_order.h"
+#include "common/time/date_conversions.h"
 #include "values/cell_support.h"
 #include "values/conversion_cells.h"
 #include "values/date_time_text.h"

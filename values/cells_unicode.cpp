@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 #include "values/cell_support.h"
-#include "values/charset_map.h"
+#include "values/unicode/charset_map.h"
 #include "values/conversion_cells.h"
 #include "values/conversion_control.h"
 #include "values/date_time_text.h"

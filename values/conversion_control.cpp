@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/server_memory.h"
-#include "values/charset_map.h"
+#include "common/memory/server_memory.h"
+#include "values/unicode/charset_map.h"
 #include "values/date_picture.h"
 
 namespace qx {

@@ -12,8 +12,8 @@
 #include <array>
 #include <cstdint>
 
-#include "common/conversion_cell.h"
-#include "common/date_conversions.h"
+#include "common/base/conversion_cell.h"
+#include "common/time/date_conversions.h"
 #include "values/conversion_cells.h"
 #include "values/date_time_text.h"
 #include "values/packed_decimal.h"

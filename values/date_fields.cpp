@@ -1,6 +1,6 @@
 // The date-field functions: year, month, day, hour, minute and second of a TIME,
 // DATE or TIMESTAMP as a 4-byte integer. The missing half of a TIME or DATE reads 0.
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 #include "values/calc.h"
 
 namespace qx {

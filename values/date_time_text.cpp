@@ -6,11 +6,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/calendar.h"
-#include "common/char_classes.h"
-#include "common/clock.h"
-#include "common/conversion_cell.h"
-#include "common/date_time.h"
+#include "common/time/calendar.h"
+#include "common/text/char_classes.h"
+#include "common/time/clock.h"
+#include "common/base/conversion_cell.h"
+#include "common/time/date_time.h"
 #include "values/conversion_control.h"
 #include "values/date_picture.h"
 #include "values/type_word.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/conversion_cell.h"
+#include "common/base/conversion_cell.h"
 #include "values/cell_support.h"
 #include "values/engine_state.h"
 #include "values/nibbles.h"

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/char_classes.h"
-#include "common/conversion_cell.h"
+#include "common/text/char_classes.h"
+#include "common/base/conversion_cell.h"
 #include "values/engine_state.h"
 #include "values/nibbles.h"
 #include "values/packed_decimal.h"

@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "common/calc_error.h"
+#include "common/base/calc_error.h"
 
 namespace qx {
 

@@ -1,9 +1,9 @@
 // The typed LIKE over the matchers: lengths and text spans by type code.
 #include <cstring>
 
-#include "common/calc_error.h"
-#include "common/server_memory.h"
-#include "common/strings.h"
+#include "common/base/calc_error.h"
+#include "common/memory/server_memory.h"
+#include "common/text/strings.h"
 #include "values/pattern_matching.h"
 
 namespace qx {

@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "common/absent_services.h"
-#include "common/byte_order.h"
-#include "common/small_objects.h"
+#include "common/hooks/absent_services.h"
+#include "common/base/byte_order.h"
+#include "common/memory/small_objects.h"
 #include "values/blob_reference.h"
 #include "values/blob_services.h"
 #include "values/dal_services.h"

@@ -6,7 +6,7 @@
 // reported. free_literal never frees a literal that a holder still counts.
 #include <algorithm>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 #include "values/blob_reference.h"
 #include "values/blob_services.h"
 #include "values/conversion_matrix.h"

@@ -1,7 +1,7 @@
 // Operand and result typing of the operators on literals, and relabelling.
 #include <algorithm>
 
-#include "common/calc_error.h"
+#include "common/base/calc_error.h"
 #include "values/literal_algebra.h"
 
 namespace qx {

@@ -10,9 +10,9 @@
 
 #include <cstdint>
 
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 #include "values/type_word.h"
-#include "values/utf16_strings.h"
+#include "values/unicode/utf16_strings.h"
 
 namespace qx {
 

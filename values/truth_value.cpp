@@ -3,8 +3,8 @@
 #include <cstring>
 #include <type_traits>
 
-#include "common/char_classes.h"
-#include "common/conversion_cell.h"
+#include "common/text/char_classes.h"
+#include "common/base/conversion_cell.h"
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
 

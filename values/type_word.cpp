@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "values/charset_map.h"
+#include "values/unicode/charset_map.h"
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
 #include "values/packed_decimal.h"

@@ -1,9 +1,9 @@
 // Comparison of typed values.
 #include "values/value_comparison.h"
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 #include "values/cell_support.h"
-#include "values/collation.h"
+#include "values/unicode/collation.h"
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
 #include "values/packed_decimal.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 #include "values/type_word.h"
 
 namespace qx {

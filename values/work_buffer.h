@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 
 namespace qx {
 

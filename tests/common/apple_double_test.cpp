@@ -1,11 +1,11 @@
-#include "common/apple_double.h"
+#include "common/files/apple_double.h"
 
 #include <array>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

@@ -1,9 +1,9 @@
-#include "common/calendar.h"
+#include "common/time/calendar.h"
 
 #include <gtest/gtest.h>
 
-#include "common/calc_error.h"
-#include "common/date_arithmetic.h"
+#include "common/base/calc_error.h"
+#include "common/time/date_arithmetic.h"
 #include "tests/common/date_test_support.h"
 
 namespace qx {

@@ -1,4 +1,4 @@
-#include "common/case_compare.h"
+#include "common/text/case_compare.h"
 
 #include <gtest/gtest.h>
 

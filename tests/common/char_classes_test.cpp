@@ -1,4 +1,4 @@
-#include "common/char_classes.h"
+#include "common/text/char_classes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/clock.h"
+#include "common/time/clock.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/ticks_and_wait.h"
+#include "common/process/ticks_and_wait.h"
 #include "tests/common/date_test_support.h"
 #include "tests/support/temp_install.h"
 

@@ -1,6 +1,6 @@
 // The terminal console on real descriptors: each case runs in a forked child whose
 // standard input (and output) is a pty or a pipe; the child reports what it found.
-#include "common/console.h"
+#include "common/process/console.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,9 +16,9 @@
 #include <functional>
 #include <string>
 
-#include "common/control_hooks.h"
-#include "common/line_editor.h"
-#include "common/ticks_and_wait.h"
+#include "common/hooks/control_hooks.h"
+#include "common/process/line_editor.h"
+#include "common/process/ticks_and_wait.h"
 
 namespace qx {
 namespace {

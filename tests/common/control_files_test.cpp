@@ -1,4 +1,4 @@
-#include "common/control_files.h"
+#include "common/settings/control_files.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "common/app_type.h"
-#include "common/environment_file.h"
-#include "common/file_switch.h"
+#include "common/base/app_type.h"
+#include "common/settings/environment_file.h"
+#include "common/files/file_switch.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

@@ -1,4 +1,4 @@
-#include "common/date_conversions.h"
+#include "common/time/date_conversions.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <limits>
 
-#include "common/conversion_cell.h"
-#include "common/date_time.h"
+#include "common/base/conversion_cell.h"
+#include "common/time/date_time.h"
 #include "tests/common/date_test_support.h"
 
 namespace qx {

@@ -1,12 +1,12 @@
-#include "common/debug_log.h"
+#include "common/log/debug_log.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "common/protocol_log.h"
-#include "common/server_memory.h"
+#include "common/log/protocol_log.h"
+#include "common/memory/server_memory.h"
 #include "tests/common/log_fixture.h"
 
 namespace qx {

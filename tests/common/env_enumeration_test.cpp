@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/env_item_descriptors.h"
-#include "common/environment_file.h"
+#include "common/settings/env_item_descriptors.h"
+#include "common/settings/environment_file.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

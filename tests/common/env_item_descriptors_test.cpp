@@ -1,4 +1,4 @@
-#include "common/env_item_descriptors.h"
+#include "common/settings/env_item_descriptors.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "common/environment_file.h"
+#include "common/settings/environment_file.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/app_type.h"
-#include "common/byte_order.h"
-#include "common/ticks_and_wait.h"
+#include "common/base/app_type.h"
+#include "common/base/byte_order.h"
+#include "common/process/ticks_and_wait.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

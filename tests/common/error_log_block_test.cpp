@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "common/environment_file.h"
-#include "common/error_registry.h"
-#include "common/protocol_log.h"
+#include "common/settings/environment_file.h"
+#include "common/log/error_registry.h"
+#include "common/log/protocol_log.h"
 #include "tests/common/log_fixture.h"
 
 namespace qx {

@@ -1,4 +1,4 @@
-#include "common/error_registry.h"
+#include "common/log/error_registry.h"
 
 #include <gtest/gtest.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/server_memory.h"
-#include "common/service_flags.h"
-#include "common/small_objects.h"
+#include "common/memory/server_memory.h"
+#include "common/hooks/service_flags.h"
+#include "common/memory/small_objects.h"
 #include "tests/common/log_fixture.h"
 #include "tests/common/memory_test_support.h"
 

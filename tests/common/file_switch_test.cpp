@@ -1,4 +1,4 @@
-#include "common/file_switch.h"
+#include "common/files/file_switch.h"
 
 #include <unistd.h>
 
@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "common/apple_double.h"
-#include "common/directory_paths.h"
-#include "common/host_driver.h"
+#include "common/files/apple_double.h"
+#include "common/files/directory_paths.h"
+#include "common/files/host_driver.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

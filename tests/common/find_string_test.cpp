@@ -1,4 +1,4 @@
-#include "common/find_string.h"
+#include "common/text/find_string.h"
 
 #include <gtest/gtest.h>
 

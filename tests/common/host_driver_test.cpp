@@ -1,4 +1,4 @@
-#include "common/host_driver.h"
+#include "common/files/host_driver.h"
 
 #include <dirent.h>
 #include <fcntl.h>

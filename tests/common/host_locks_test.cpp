@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/host_driver.h"
+#include "common/files/host_driver.h"
 #include "tests/common/child_process.h"
 #include "tests/support/temp_install.h"
 

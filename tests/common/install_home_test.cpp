@@ -1,4 +1,4 @@
-#include "common/install_home.h"
+#include "common/settings/install_home.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,6 @@
 // Each launch waits its 3-second start check: the cases are grouped so that every
 // test makes at most two launches.
-#include "common/launcher.h"
+#include "common/process/launcher.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "common/install_home.h"
-#include "common/protocol_log_hook.h"
-#include "common/ticker_start.h"
-#include "common/ticks_and_wait.h"
+#include "common/settings/install_home.h"
+#include "common/hooks/protocol_log_hook.h"
+#include "common/process/ticker_start.h"
+#include "common/process/ticks_and_wait.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

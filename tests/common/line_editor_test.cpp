@@ -1,4 +1,4 @@
-#include "common/line_editor.h"
+#include "common/process/line_editor.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "common/console.h"
-#include "common/ticks_and_wait.h"
+#include "common/process/console.h"
+#include "common/process/ticks_and_wait.h"
 
 namespace qx {
 namespace {

@@ -9,14 +9,14 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "common/app_type.h"
-#include "common/clock.h"
-#include "common/console_sink.h"
-#include "common/debug_log.h"
-#include "common/error_registry.h"
-#include "common/protocol_log.h"
-#include "common/protocol_log_hook.h"
-#include "common/service_flags.h"
+#include "common/base/app_type.h"
+#include "common/time/clock.h"
+#include "common/hooks/console_sink.h"
+#include "common/log/debug_log.h"
+#include "common/log/error_registry.h"
+#include "common/log/protocol_log.h"
+#include "common/hooks/protocol_log_hook.h"
+#include "common/hooks/service_flags.h"
 
 namespace qx::test {
 

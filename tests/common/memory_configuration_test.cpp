@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/app_type.h"
+#include "common/base/app_type.h"
 #include "tests/common/memory_test_support.h"
 
 namespace qx {

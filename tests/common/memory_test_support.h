@@ -12,11 +12,11 @@
 #include <utility>
 #include <vector>
 
-#include "common/purge_sources.h"
-#include "common/server_memory.h"
-#include "common/server_memory_state.h"
-#include "common/settings_access.h"
-#include "common/small_objects.h"
+#include "common/hooks/purge_sources.h"
+#include "common/memory/server_memory.h"
+#include "common/memory/server_memory_state.h"
+#include "common/hooks/settings_access.h"
+#include "common/memory/small_objects.h"
 
 namespace qx::test {
 

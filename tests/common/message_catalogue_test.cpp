@@ -1,4 +1,4 @@
-#include "common/message_catalogue.h"
+#include "common/text/message_catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/app_type.h"
+#include "common/base/app_type.h"
 
 namespace qx {
 namespace {
@@ -22,7 +22,7 @@ const std::vector<Entry>& table_file() {
     static const std::vector<Entry> entries = {
 #define QX_MESSAGE(code, text) {code, {text}},
 #define QX_APP_MESSAGE(code, text1, text2, text3, other) {code, {text1, text2, text3, other}},
-#include "common/message_catalogue.def"
+#include "common/text/message_catalogue.def"
     };
     return entries;
 }

@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/file_switch.h"
-#include "common/host_driver.h"
-#include "common/qxfs_mount.h"
+#include "common/files/file_switch.h"
+#include "common/files/host_driver.h"
+#include "common/container/qxfs_mount.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

@@ -1,4 +1,4 @@
-#include "common/object_names.h"
+#include "common/text/object_names.h"
 
 #include <gtest/gtest.h>
 

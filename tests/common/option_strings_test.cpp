@@ -1,4 +1,4 @@
-#include "common/option_strings.h"
+#include "common/text/option_strings.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/command_line.h"
+#include "common/text/command_line.h"
 
 namespace qx {
 namespace {

@@ -1,4 +1,4 @@
-#include "common/paths.h"
+#include "common/files/paths.h"
 
 #include <gtest/gtest.h>
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "common/assertion.h"
-#include "common/file_limit.h"
-#include "common/protocol_log_hook.h"
-#include "common/ticker_start.h"
+#include "common/base/assertion.h"
+#include "common/process/file_limit.h"
+#include "common/hooks/protocol_log_hook.h"
+#include "common/process/ticker_start.h"
 
 namespace qx {
 namespace {

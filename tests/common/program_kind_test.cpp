@@ -1,11 +1,11 @@
-#include "common/program_kind.h"
+#include "common/base/program_kind.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "common/app_type.h"
-#include "common/product_mutex.h"
+#include "common/base/app_type.h"
+#include "common/base/product_mutex.h"
 
 namespace qx {
 namespace {

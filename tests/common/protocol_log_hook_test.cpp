@@ -1,4 +1,4 @@
-#include "common/protocol_log_hook.h"
+#include "common/hooks/protocol_log_hook.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/protocol_log.h"
+#include "common/log/protocol_log.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/app_type.h"
-#include "common/assertion.h"
-#include "common/console_sink.h"
+#include "common/base/app_type.h"
+#include "common/base/assertion.h"
+#include "common/hooks/console_sink.h"
 #include "tests/common/log_fixture.h"
 
 namespace qx {

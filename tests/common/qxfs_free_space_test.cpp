@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "common/host_driver.h"
+#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 

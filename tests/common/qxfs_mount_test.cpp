@@ -6,10 +6,10 @@
 #include <cstring>
 #include <string>
 
-#include "common/byte_order.h"
-#include "common/file_switch.h"
-#include "common/host_driver.h"
-#include "common/protocol_log.h"
+#include "common/base/byte_order.h"
+#include "common/files/file_switch.h"
+#include "common/files/host_driver.h"
+#include "common/log/protocol_log.h"
 #include "tests/common/child_process.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/host_driver.h"
+#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "common/console_sink.h"
+#include "common/hooks/console_sink.h"
 
-#include "common/qxfs_range_check.h"
+#include "common/container/qxfs_range_check.h"
 
 namespace qx {
 namespace {

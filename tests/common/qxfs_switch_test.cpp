@@ -5,9 +5,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/environment_file.h"
-#include "common/file_switch.h"
-#include "common/host_driver.h"
+#include "common/settings/environment_file.h"
+#include "common/files/file_switch.h"
+#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 

@@ -11,12 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "common/qxfs_directories.h"
-#include "common/qxfs_file_io.h"
-#include "common/qxfs_free_space.h"
-#include "common/qxfs_host_io.h"
-#include "common/qxfs_inodes.h"
-#include "common/qxfs_mount.h"
+#include "common/container/qxfs_directories.h"
+#include "common/container/qxfs_file_io.h"
+#include "common/container/qxfs_free_space.h"
+#include "common/container/qxfs_host_io.h"
+#include "common/container/qxfs_inodes.h"
+#include "common/container/qxfs_mount.h"
 
 namespace qx::test {
 

@@ -1,4 +1,4 @@
-#include "common/result_code.h"
+#include "common/base/result_code.h"
 
 #include <gtest/gtest.h>
 

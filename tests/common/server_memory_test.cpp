@@ -3,7 +3,7 @@
 #include <cstring>
 #include <vector>
 
-#include "common/system_heap.h"
+#include "common/memory/system_heap.h"
 #include "tests/common/memory_test_support.h"
 
 namespace qx {

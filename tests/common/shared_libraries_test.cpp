@@ -1,4 +1,4 @@
-#include "common/shared_libraries.h"
+#include "common/process/shared_libraries.h"
 
 #include <gtest/gtest.h>
 

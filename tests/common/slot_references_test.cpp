@@ -1,4 +1,4 @@
-#include "common/slot_references.h"
+#include "common/memory/slot_references.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/sorting.h"
+#include "common/base/sorting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/system_heap.h"
+#include "common/memory/system_heap.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "common/ticks_and_wait.h"
+#include "common/process/ticks_and_wait.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

@@ -1,4 +1,4 @@
-#include "common/work_files.h"
+#include "common/files/work_files.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/result_code.h"
+#include "common/base/result_code.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

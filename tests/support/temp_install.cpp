@@ -1,6 +1,6 @@
 #include "tests/support/temp_install.h"
 
-#include "common/host_driver.h"
+#include "common/files/host_driver.h"
 
 #include <fcntl.h>
 #include <ftw.h>

@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "common/file_api.h"
-#include "common/file_switch.h"
-#include "common/ticks_and_wait.h"
+#include "common/files/file_api.h"
+#include "common/files/file_switch.h"
+#include "common/process/ticks_and_wait.h"
 #include "tests/trans/device_fixture.h"
 #include "trans/device_manager.h"
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_order.h"
-#include "common/server_memory.h"
+#include "common/base/byte_order.h"
+#include "common/memory/server_memory.h"
 
 namespace qx {
 namespace {

@@ -14,12 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "common/app_type.h"
-#include "common/error_registry.h"
-#include "common/file_errors.h"
-#include "common/host_driver.h"
-#include "common/protocol_log.h"
-#include "common/protocol_log_hook.h"
+#include "common/base/app_type.h"
+#include "common/log/error_registry.h"
+#include "common/log/file_errors.h"
+#include "common/files/host_driver.h"
+#include "common/log/protocol_log.h"
+#include "common/hooks/protocol_log_hook.h"
 #include "tests/trans/device_fixture.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"

@@ -8,7 +8,7 @@
 #include <set>
 #include <vector>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 #include "trans/fixed_alloc.h"
 
 namespace qx {

@@ -5,12 +5,12 @@
 
 #include <string>
 
-#include "common/byte_order.h"
-#include "common/error_registry.h"
-#include "common/file_api.h"
-#include "common/file_errors.h"
-#include "common/host_driver.h"
-#include "common/server_memory.h"
+#include "common/base/byte_order.h"
+#include "common/log/error_registry.h"
+#include "common/files/file_api.h"
+#include "common/log/file_errors.h"
+#include "common/files/host_driver.h"
+#include "common/memory/server_memory.h"
 #include "tests/trans/device_fixture.h"
 #include "tests/trans/name_registry_fake.h"
 #include "trans/device_manager.h"

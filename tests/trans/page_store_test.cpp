@@ -1,4 +1,4 @@
-#include "common/page_store.h"
+#include "common/memory/page_store.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <string>
 
-#include "common/environment_file.h"
-#include "common/error_registry.h"
+#include "common/settings/environment_file.h"
+#include "common/log/error_registry.h"
 #include "tests/support/temp_install.h"
 #include "trans/device_manager.h"
 #include "trans/location_manager.h"

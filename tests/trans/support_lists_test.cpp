@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 
 namespace qx {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <limits>
 
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 #include "tests/values/value_engine_fixture.h"
 #include "values/calc.h"
 #include "values/conversion_control.h"

@@ -2,13 +2,13 @@
 #include <cstring>
 #include <string>
 
-#include "common/date_time.h"
-#include "common/server_memory.h"
+#include "common/time/date_time.h"
+#include "common/memory/server_memory.h"
 #include "tests/values/unicode_fixture.h"
 #include "values/blob_reference.h"
 #include "values/builtin_functions.h"
 #include "values/calc.h"
-#include "values/collation.h"
+#include "values/unicode/collation.h"
 #include "values/date_time_text.h"
 
 namespace qx::test {

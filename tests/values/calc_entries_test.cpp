@@ -1,7 +1,7 @@
 // The calculation entries: NULL handling per class and the comparison matrix.
 #include <cstring>
 
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 #include "tests/values/value_engine_fixture.h"
 #include "values/calc.h"
 

@@ -1,4 +1,4 @@
-#include "values/charset_map.h"
+#include "values/unicode/charset_map.h"
 
 #include <gtest/gtest.h>
 

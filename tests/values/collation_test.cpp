@@ -1,4 +1,4 @@
-#include "values/collation.h"
+#include "values/unicode/collation.h"
 
 #include <gtest/gtest.h>
 
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 #include "tests/values/unicode_fixture.h"
 #include "values/pattern_matching.h"
-#include "values/stop_words.h"
+#include "values/unicode/stop_words.h"
 
 namespace qx {
 namespace {

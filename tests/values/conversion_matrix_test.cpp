@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_order.h"
-#include "common/date_time.h"
+#include "common/base/byte_order.h"
+#include "common/time/date_time.h"
 #include "tests/values/unicode_fixture.h"
 #include "values/engine_state.h"
 

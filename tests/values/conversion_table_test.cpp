@@ -1,4 +1,4 @@
-#include "values/conversion_table.h"
+#include "values/unicode/conversion_table.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/clock.h"
-#include "common/date_time.h"
+#include "common/time/clock.h"
+#include "common/time/date_time.h"
 #include "tests/values/value_engine_fixture.h"
 
 namespace qx {

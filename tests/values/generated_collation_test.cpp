@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "tests/values/value_engine_fixture.h"
-#include "values/collation.h"
-#include "values/collation_format.h"
-#include "values/unicode_character_data.h"
+#include "values/unicode/collation.h"
+#include "values/unicode/collation_format.h"
+#include "values/unicode/unicode_character_data.h"
 
 namespace qx {
 namespace {

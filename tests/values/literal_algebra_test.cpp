@@ -1,6 +1,6 @@
 // Operand and result typing, literal conversions and the operators on literals.
 #include "values/literal_algebra.h"
-#include "common/date_time.h"
+#include "common/time/date_time.h"
 #include "tests/values/literal_fixture.h"
 #include "values/blob_reference.h"
 #include "values/truth_value.h"

@@ -8,8 +8,8 @@
 #include <map>
 #include <vector>
 
-#include "common/byte_order.h"
-#include "common/small_objects.h"
+#include "common/base/byte_order.h"
+#include "common/memory/small_objects.h"
 #include "tests/values/value_engine_fixture.h"
 #include "values/blob_services.h"
 #include "values/dal_services.h"

@@ -1,6 +1,6 @@
 #include "values/pattern_matching.h"
 
-#include "common/calc_error.h"
+#include "common/base/calc_error.h"
 
 #include <gtest/gtest.h>
 

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol_log.h"
+#include "common/log/protocol_log.h"
 #include "tests/support/temp_install.h"
-#include "values/collation.h"
-#include "values/collation_internal.h"
+#include "values/unicode/collation.h"
+#include "values/unicode/collation_internal.h"
 
 namespace qx::test {
 

@@ -1,4 +1,4 @@
-#include "values/unicode_character_data.h"
+#include "values/unicode/unicode_character_data.h"
 
 #include <gtest/gtest.h>
 

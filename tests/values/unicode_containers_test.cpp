@@ -1,10 +1,10 @@
-#include "values/unicode_containers.h"
+#include "values/unicode/unicode_containers.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
-#include "values/utf16_strings.h"
+#include "values/unicode/utf16_strings.h"
 
 namespace qx {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "tests/values/value_engine_fixture.h"
-#include "values/charset_map.h"
+#include "values/unicode/charset_map.h"
 
 namespace qx {
 namespace {

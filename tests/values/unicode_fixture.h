@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/protocol_log.h"
+#include "common/log/protocol_log.h"
 #include "tests/values/value_engine_fixture.h"
 
 namespace qx::test {

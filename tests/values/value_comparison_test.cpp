@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "common/byte_order.h"
+#include "common/base/byte_order.h"
 #include "tests/values/unicode_fixture.h"
-#include "values/collation.h"
+#include "values/unicode/collation.h"
 #include "values/engine_state.h"
 
 namespace qx {

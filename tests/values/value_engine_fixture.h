@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "common/server_memory.h"
+#include "common/memory/server_memory.h"
 #include "tests/support/temp_install.h"
-#include "values/charset_map.h"
+#include "values/unicode/charset_map.h"
 #include "values/conversion_control.h"
-#include "values/conversion_table.h"
+#include "values/unicode/conversion_table.h"
 #include "values/engine_state.h"
 #include "values/packed_decimal.h"
 

@@ -1,7 +1,7 @@
 // Prints get_ticks() at its first call and then for about 300 ms of calls.
 #include <cstdio>
 
-#include "common/ticks_and_wait.h"
+#include "common/process/ticks_and_wait.h"
 
 int main() {
     uint32_t first = qx::get_ticks();

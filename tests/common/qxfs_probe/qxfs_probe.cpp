@@ -12,8 +12,8 @@
 
 #include <unistd.h>
 
-#include "common/file_switch.h"
-#include "common/qxfs_mount.h"
+#include "common/files/file_switch.h"
+#include "common/container/qxfs_mount.h"
 
 int main(int argc, char** argv) {
     if (argc != 4) return 2;

@@ -1,7 +1,0 @@
-#include "common/app_type.h"
-
-namespace qx {
-
-uint8_t sql_what_am_i = kAppDataServer;
-
-}  // namespace qx

@@ -1,7 +1,0 @@
-#include "common/calc_error.h"
-
-namespace qx {
-
-int16_t calc_error = 0;
-
-}  // namespace qx

@@ -1,0 +1,42 @@
+#include "common/files/host_file_guards.h"
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+namespace qx {
+
+int stdfs_rename_noreplace(QxfsMount*, const char* old_path, const char* new_path) {
+    if (::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) {
+        return 0;
+    }
+    int code = errno;
+    if (code != EINVAL && code != ENOSYS) {
+        return code;
+    }
+    struct stat st;
+    if (::lstat(new_path, &st) == 0) {
+        return EEXIST;
+    }
+    return ::rename(old_path, new_path) == 0 ? 0 : errno;
+}
+
+int stdfs_create_exclusive(QxfsMount*, const char* path) {
+    int fd = ::open(path, O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        return errno;
+    }
+    ::close(fd);
+    return 0;
+}
+
+int stdfs_force_flush(int32_t handle) {
+    return ::fsync(handle) != 0 ? errno : 0;
+}
+
+}  // namespace qx

@@ -1,0 +1,31 @@
+// Asking the caches to give memory back when the server heap cannot grow.
+#include <algorithm>
+
+#include "common/hooks/purge_sources.h"
+#include "common/memory/server_memory_state.h"
+
+namespace qx {
+
+int start_purge_from_cache(int64_t bytes) {
+    int64_t amount = bytes + bytes / 2;
+    bool store_freed = page_store_purge(amount) != 0;
+    bool cache_freed = page_cache_free(amount) != 0;
+    return store_freed || cache_freed ? 1 : 0;
+}
+
+int do_purge_from_cache(int64_t bytes) {
+    int64_t amount = std::max<int64_t>(2 * bytes, 1024);
+    bool freed;
+    if (page_cache_memory() < page_store_resident_bytes()) {
+        freed = page_store_purge(amount) != 0;
+        if (!freed) freed = page_cache_free(amount) != 0;
+    } else {
+        freed = page_cache_free(amount) != 0;
+        if (!freed) freed = page_store_purge(amount) != 0;
+    }
+    // Closing idle tables gives no count of bytes; the caller's loop ends here.
+    if (!freed && !page_cache_manipulating()) open_table_cache_service(1);
+    return freed ? 1 : 0;
+}
+
+}  // namespace qx

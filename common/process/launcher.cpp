@@ -1,0 +1,86 @@
+#include "common/process/launcher.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/settings/install_home.h"
+#include "common/hooks/protocol_log_hook.h"
+#include "common/base/result_code.h"
+#include "common/process/ticker_start.h"
+#include "common/process/ticks_and_wait.h"
+
+namespace qx {
+namespace {
+
+// Sleeps until the full time has passed: a signal (SIGCHLD of this very child
+// among them) only interrupts one step of the wait.
+void sleep_through_signals(unsigned seconds) {
+    timespec deadline{};
+    ::clock_gettime(CLOCK_MONOTONIC, &deadline);
+    deadline.tv_sec += seconds;
+    while (::clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    }
+}
+
+[[noreturn]] void run_child(const std::string& path, const std::vector<const char*>& argv) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    exit_timer();
+    ::execvp(path.c_str(), const_cast<char* const*>(argv.data()));
+    protocol_log_format(1, "\"%s\" failed to start, errno = %d\n", path.c_str(), errno);
+    // _exit: exit would run the parent's exit handlers and flush its stdio again.
+    ::_exit(1);
+}
+
+}  // namespace
+
+int16_t launch_process(const char* name, const char* const* arguments, pid_t* process_id) {
+    // Everything the child needs is built before the fork.
+    std::string path = get_executable_path(name);
+    bool has_r = false;
+    size_t count = 0;
+    for (; arguments != nullptr && arguments[count] != nullptr; ++count) {
+        if (std::strcmp(arguments[count], "-r") == 0) has_r = true;
+    }
+    std::vector<const char*> argv;
+    argv.push_back(path.c_str());
+    if (count > 0 && !has_r) {
+        argv.push_back("-r");
+        argv.push_back("./");
+    }
+    for (size_t i = 0; i < count; ++i) argv.push_back(arguments[i]);
+    argv.push_back(nullptr);
+
+    pid_t pid = ::fork();
+    if (pid < 0) return code_from_errno(errno);
+    if (pid == 0) run_child(path, argv);
+
+    sleep_through_signals(kStartCheckSeconds);
+    int status = 0;
+    pid_t reaped = ::waitpid(pid, &status, WNOHANG);
+    if (reaped == pid) return kStartFailed;
+    // Reaped already by the caller's own SIGCHLD handler.
+    if (reaped < 0 && errno == ECHILD && ping_process(pid) == 0) return kStartFailed;
+    if (process_id != nullptr) *process_id = pid;
+    return 0;
+}
+
+int16_t launch_executable(const char* name) {
+    return launch_process(name, nullptr, nullptr);
+}
+
+int16_t run_program(const char* name, int type) {
+    const char* program = type == 1 ? "tolv" : type == 2 ? "qxds" : name;
+    const char* const arguments[] = {"-b", nullptr};
+    return launch_process(program, arguments, nullptr);
+}
+
+}  // namespace qx

@@ -1,0 +1,35 @@
+#include "common/text/object_names.h"
+
+#include <cstring>
+
+#include "common/text/case_compare.h"
+#include "common/text/char_classes.h"
+
+namespace qx {
+
+int objname_cmp(const char* a, const char* b) {
+    size_t la = std::strlen(a);
+    size_t lb = std::strlen(b);
+    if (la != lb) return la < lb ? -1 : 1;
+    return objname_diff(a, b);
+}
+
+int objname_cpy(char* destination, const char* name) {
+    size_t i = 0;
+    for (; i < kObjectNameMax && name[i] != '\0'; ++i) destination[i] = name[i];
+    destination[i] = '\0';
+    return i == kObjectNameMax ? static_cast<unsigned char>(name[i]) : 0;
+}
+
+uint32_t hash(const char* name) {
+    uint32_t h = 0;
+    for (; *name != '\0'; ++name) {
+        h = (h << 4) + cupper_sql[static_cast<unsigned char>(*name)];
+        uint32_t g = h & 0xF0000000u;
+        if (g != 0) h ^= g >> 24;
+        h &= ~g;
+    }
+    return h;
+}
+
+}  // namespace qx
