@@ -38,11 +38,8 @@ ResultCode location_error(ResultCode* code, int* has_descriptor, const uint8_t**
 }  // namespace
 
 void install_device_file_errors() {
-    DeviceFileErrorServices services;
-    services.device_error = dev_error;
-    services.device_path = path_of;
-    services.describe_file = describe_file;
-    register_device_file_errors(services);
+    register_device_file_errors(
+        {.device_error = dev_error, .device_path = path_of, .describe_file = describe_file});
 }
 
 void uninstall_device_file_errors() {
@@ -50,9 +47,7 @@ void uninstall_device_file_errors() {
 }
 
 void install_location_file_errors() {
-    LocationFileErrorServices services;
-    services.location_error = location_error;
-    register_location_file_errors(services);
+    register_location_file_errors({.location_error = location_error});
 }
 
 void uninstall_location_file_errors() {

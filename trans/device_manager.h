@@ -34,7 +34,7 @@ inline constexpr ResultCode kTransNoMemory = -12589;
 inline constexpr int kStaleFile = 116;  // ESTALE
 
 // The head of a stamped file, as dev_create writes it:
-//   0  48 bytes  zero (the owner's own header goes here later)
+//   0  48 bytes  zero when created; the file's owner may use them
 //  48  u32 LE    stamp: which file this is; checked on every reopen (invariant 4)
 //  52            end of the head
 inline constexpr int64_t kStampOffset = 48;
@@ -70,9 +70,9 @@ struct ContainerMount;
 struct DeviceFile {
     DeviceFile* previous;
     DeviceFile* next;
-    QxfsMount* mount;           // null on the host
-    ContainerMount* container;  // the device's mount record of that container
-    int16_t kind;               // kDeviceFileSystem on the host, kDeviceQxFileSystem in a container
+    QxfsMount* mount;              // null on the host
+    ContainerMount* container;     // the device's mount record of that container
+    int16_t kind;                  // kDeviceFileSystem or kDeviceQxFileSystem (container)
     DeviceDescriptor* descriptor;  // null once the device was removed
     int32_t device;
     int32_t medium;
