@@ -15,10 +15,14 @@ std::vector<double> time_interleaved(const std::vector<Contender>& contenders,
                                      int64_t operations, int rounds) {
     const size_t n = contenders.size();
     std::vector<std::vector<double>> samples(n);
-    for (const Contender& c : contenders) c.batch();  // warm-up: caches, lazy blocks
+    for (const Contender& c : contenders) {  // warm-up: caches, lazy blocks
+        if (c.prepare) c.prepare();
+        c.batch();
+    }
     for (int round = 0; round < rounds; ++round) {
         for (size_t k = 0; k < n; ++k) {
             size_t i = (k + static_cast<size_t>(round)) % n;
+            if (contenders[i].prepare) contenders[i].prepare();
             int64_t start = now_ns();
             contenders[i].batch();
             int64_t elapsed = now_ns() - start;

@@ -18,7 +18,8 @@ inline void keep(const T& value) {
 
 struct Contender {
     std::string name;
-    std::function<void()> batch;  // performs `operations` operations once
+    std::function<void()> batch = {};    // performs `operations` operations once
+    std::function<void()> prepare = {};  // optional, run untimed before each batch
 };
 
 // Runs every batch `rounds` times, interleaved and rotating who goes first, after one
