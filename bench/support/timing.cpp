@@ -6,8 +6,10 @@
 namespace qx::bench {
 
 int64_t now_ns() {
+    // The thread's own CPU time: time the scheduler gives to other processes of a busy
+    // machine is not counted against whichever contender it interrupted.
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 

@@ -27,7 +27,7 @@ struct Contender {
 std::vector<double> time_interleaved(const std::vector<Contender>& contenders,
                                      int64_t operations, int rounds = 9);
 
-// Nanoseconds of the monotonic clock.
+// Nanoseconds of CPU time of the calling thread.
 int64_t now_ns();
 
 }  // namespace qx::bench
