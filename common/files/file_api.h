@@ -17,6 +17,8 @@ inline constexpr int kFileReadOnly = 30;     // read-only file system
 inline constexpr int kFileExists = 17;       // already exists
 inline constexpr int kFileNotFound = 2;      // not found
 inline constexpr int kFileTooManyOpen = 24;  // a handle cell that cannot be encoded
+// A FIFO, device, socket or folder where a file was asked (the host's ENODEV).
+inline constexpr int kFileNotRegular = 19;
 inline constexpr int kHostResolvePath = 888;
 
 inline constexpr int kErrOutOfMemory = -10112;      // "Out of memory"
