@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/settings/environment_file.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
+#include "common/hooks/settings_access.h"
 #include "common/settings/install_home.h"
 #include "common/memory/page_store.h"
 #include "common/process/ticks_and_wait.h"
@@ -65,9 +65,9 @@ ResultCode try_place(int32_t* device, const char* folder) {
     return code;
 }
 
-ResultCode try_item(int item, int32_t device_number, int32_t* device) {
+ResultCode try_item(TextItem item, int32_t device_number, int32_t* device) {
     char folder[1024];
-    if (IDGetEnv(static_cast<int16_t>(item), folder, sizeof(folder)) != 0 || folder[0] == '\0') {
+    if (!setting_text(item, folder, sizeof(folder))) {
         return kNotTried;
     }
     *device = device_number;

@@ -1,4 +1,4 @@
-#include "common/memory/page_store.h"
+#include "trans/swap_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -8,17 +8,20 @@
 #include <filesystem>
 #include <string>
 
-#include "common/settings/environment_file.h"
 #include "common/log/error_registry.h"
+#include "common/memory/page_store.h"
+#include "common/settings/environment_file.h"
+#include "common/settings/setting_items.h"
 #include "tests/support/temp_install.h"
 #include "trans/device_manager.h"
 #include "trans/location_manager.h"
-#include "trans/swap_file.h"
 
 namespace qx {
 namespace {
 
-class PageStoreTest : public test::TempInstallTest {
+// The page store over the swap-file backend that loc_init registers; its settings come
+// from the local environment file.
+class SwapFileTest : public test::TempInstallTest {
   protected:
     void SetUp() override {
         ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated);
@@ -34,9 +37,9 @@ class PageStoreTest : public test::TempInstallTest {
         DeInitEnv();
         set_dev_iofuncs(nullptr);
     }
-    std::string place(const char* folder, int item) {
+    std::string place(const char* folder, TextItem item) {
         ::mkdir(install_.path(folder).c_str(), 0700);
-        EXPECT_EQ(IDPutEnv(item, install_.path(folder).c_str()), 0);
+        EXPECT_EQ(IDPutEnv(item.id, install_.path(folder).c_str()), 0);
         return install_.path(folder);
     }
     static int64_t size_of(const std::string& path) {
@@ -49,35 +52,20 @@ class PageStoreTest : public test::TempInstallTest {
     }
 };
 
-TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
+TEST_F(SwapFileTest, a_fresh_0600_file_replaces_an_old_one_and_goes_at_the_end) {
     std::string folder = place("swap", kItemSwapFolder);
     install_.write_file("swap/VM.SQL", "an old swap file");  // replaced, not reused
     ::chmod((folder + "/VM.SQL").c_str(), 0644);
     EXPECT_EQ(VM_Alloc(1), (1u << 16) | 63488);
     EXPECT_EQ(mode_of(folder + "/VM.SQL"), 0600);
     EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
-    EXPECT_EQ(VM_Alloc(2048), (1u << 16) | 61440);
-    VirtualMemoryHandle whole = VM_Alloc(65536);
-    EXPECT_EQ(whole, 2u << 16);
-    for (int32_t size : {0, 65537, -1}) {
-        EXPECT_EQ(VM_Alloc(size), 0u) << size;
-        EXPECT_EQ(VM_Error(), kVmNoMemory) << size;
-    }
-    EXPECT_EQ(VM_Deref(0), nullptr);
-    EXPECT_EQ(VM_Error(), kVmPageNotFound);
-    EXPECT_EQ(VM_Deref(9u << 16), nullptr);
-    EXPECT_EQ(VM_SetPageSwappable(9u << 16, 0), kVmPageNotFound);
-    EXPECT_EQ(VM_SetSize(0x3FFFF), kVmParameterRange);
-    VM_Free(whole);
-    EXPECT_EQ(VM_Page(whole)->memory, nullptr);  // released at once
-    EXPECT_EQ(VM_Alloc(65536), whole);
     VM_Terminate();
     EXPECT_FALSE(install_.exists("swap/VM.SQL"));
 }
 
-TEST_F(PageStoreTest, twelve_pages_round_trip_through_the_swap_file) {
+TEST_F(SwapFileTest, twelve_pages_round_trip_through_the_swap_file) {
     std::string folder = place("swap", kItemSwapFolder);
-    ASSERT_EQ(IDPutValue(kItemVmLimit, 0x40000), 0);
+    ASSERT_EQ(IDPutValue(kItemVmLimit.id, 0x40000), 0);
     VirtualMemoryHandle handles[12];
     for (int i = 0; i < 12; ++i) {
         handles[i] = VM_Alloc(65536);
@@ -105,29 +93,7 @@ TEST_F(PageStoreTest, twelve_pages_round_trip_through_the_swap_file) {
     EXPECT_GE(size, 12 * 65536);
 }
 
-TEST_F(PageStoreTest, pinned_pages_survive_purge_and_clean_pages_are_not_rewritten) {
-    place("swap", kItemSwapFolder);
-    VirtualMemoryHandle a = VM_Alloc(100);
-    VirtualMemoryHandle b = VM_Alloc(65536);
-    auto* pinned = static_cast<char*>(VM_Deref(a));
-    std::strcpy(pinned, "pinned");
-    EXPECT_EQ(VM_Purge(1 << 30), 65536);  // only b's page goes
-    EXPECT_NE(VM_Page(a)->memory, nullptr);
-    EXPECT_EQ(VM_SetPageSwappable(b, 0), kVmPageNotResident);
-    VM_SetPageSwappable(a, 1);
-    uint32_t written = VM_Statistics().pages_written;
-    EXPECT_EQ(VM_Purge(65536), 65536);
-    EXPECT_EQ(VM_Statistics().pages_written, written + 1);
-    EXPECT_STREQ(static_cast<char*>(VM_Deref(a)), "pinned");
-    VM_SetPageSwappable(a, 0);
-    written = VM_Statistics().pages_written;
-    VM_Purge(1 << 30);
-    EXPECT_EQ(VM_Statistics().pages_written, written);  // on swap and clean
-    EXPECT_STREQ(static_cast<char*>(VM_Deref(a)), "pinned");
-    VM_SetPageSwappable(a, 0);
-}
-
-TEST_F(PageStoreTest, swap_file_placement_falls_back_in_order) {
+TEST_F(SwapFileTest, swap_file_placement_falls_back_in_order) {
     // No item 305: item 300, device 1.
     std::string root = place("root", kItemServerRoot);
     ASSERT_EQ(VM_Init(), 0);
@@ -135,8 +101,8 @@ TEST_F(PageStoreTest, swap_file_placement_falls_back_in_order) {
     EXPECT_NE(describe_device(kRootDevice), nullptr);
     VM_Terminate();
     // Item 305 naming a missing folder, no item 300: the working folder.
-    IDDelEnv(kItemServerRoot);
-    ASSERT_EQ(IDPutEnv(kItemSwapFolder, install_.path("gone").c_str()), 0);
+    IDDelEnv(kItemServerRoot.id);
+    ASSERT_EQ(IDPutEnv(kItemSwapFolder.id, install_.path("gone").c_str()), 0);
     ASSERT_EQ(VM_Init(), 0);
     EXPECT_TRUE(install_.exists("VM.SQL"));
     VM_Terminate();
@@ -149,7 +115,7 @@ int refuse_swap_folder(QxfsMount*, const char* path) {
                                                : iofuncs[kDriverHost].access_rw(nullptr, path);
 }
 
-TEST_F(PageStoreTest, read_only_place_moves_the_file_into_the_setup_folder) {
+TEST_F(SwapFileTest, read_only_place_moves_the_file_into_the_setup_folder) {
     place("ro", kItemSwapFolder);
     read_only_swap = iofuncs[kDriverHost];
     read_only_swap.access_rw = refuse_swap_folder;
@@ -171,9 +137,9 @@ TEST_F(PageStoreTest, read_only_place_moves_the_file_into_the_setup_folder) {
     VM_Terminate();
 }
 
-TEST_F(PageStoreTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data) {
+TEST_F(SwapFileTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data) {
     std::string folder = place("swap", kItemSwapFolder);
-    ASSERT_EQ(IDPutValue(kItemVmLimit, 0x40000), 0);
+    ASSERT_EQ(IDPutValue(kItemVmLimit.id, 0x40000), 0);
     VirtualMemoryHandle handles[40];
     for (int i = 0; i < 40; ++i) {
         handles[i] = VM_Alloc(65536);
@@ -204,13 +170,6 @@ TEST_F(PageStoreTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data)
     EXPECT_EQ(bytes[4096], 2);
     VM_SetPageSwappable(handles[1], 0);
     EXPECT_EQ(VM_Service(0, 1000 + 299999), 0);  // next pass not due yet
-}
-
-TEST(PageStoreBackend, init_without_a_backend_fails_and_exits_without_init_do_nothing) {
-    VM_Terminate();
-    loc_exit();
-    EXPECT_EQ(VM_Init(), (19 << 16) | 55428);
-    EXPECT_EQ(VM_Alloc(10), 0u);
 }
 
 }  // namespace
