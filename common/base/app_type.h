@@ -9,7 +9,7 @@ namespace qx {
 // One of the program kinds below.
 extern uint8_t sql_what_am_i;
 
-inline constexpr uint8_t kAppDataServer = 1;  // this program
+inline constexpr uint8_t kAppDataServer = 1;         // this program
 inline constexpr uint8_t kAppUnnamedDataServer = 2;  // a data server without a name of its own
 inline constexpr uint8_t kAppApplicationServer = 3;
 inline constexpr uint8_t kAppDatabaseGateway = 4;

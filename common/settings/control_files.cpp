@@ -22,6 +22,7 @@ constexpr const char* kSetupDb = "db/setup";
 constexpr const char* kSetup = "setup";
 constexpr const char* kScriptsFolder = "scripts";
 constexpr const char* kBinaryFolder = "binary";
+constexpr const char* kStartupScript = "startup.dal";
 constexpr const char* kStartupPlaceholder = "<< Startup File >>";
 constexpr const char* kDefaultLogPlaceholder = "<< Default Log >>";
 
@@ -188,8 +189,7 @@ constexpr Probe kTracePlaces[] = {
 // Kinds 10 and 11.
 constexpr Probe kSetupPlaces[] = {{P::kBoth, B::kPlace, S::kEach, nullptr, N::kName}};
 
-constexpr Probe kScriptsFolderFirst[] = {
-    {P::kFirst, B::kNone, S::kNone, nullptr, N::kItemsFolder}};
+constexpr Probe kScriptsFolderFirst[] = {{P::kFirst, B::kNone, S::kNone, nullptr, N::kItemsFolder}};
 
 constexpr Probe kBinaryFolderPlaces[] = {
     {P::kBoth, B::kPlace, S::kQ, nullptr, N::kName, kIfNameGiven},
@@ -237,49 +237,38 @@ struct KindRule {
     bool scripts_item = false;  // item 155 is a place of the search
 };
 
-// Indexed by ControlFileKind.
+using M = Naming;
+
+// Indexed by ControlFileKind. Columns: default name, naming when opening, naming when
+// creating, sub-folder made below the setup folder, probes before the places, probes of
+// the places, folder mode, item 155 is a place.
+// clang-format off
 const KindRule kKinds[] = {
-    /* 0 */ {nullptr, Naming::kGiven, Naming::kGiven, nullptr, {}, kNamedPlaces},
-    /* 1 */
-    {nullptr, Naming::kProgram, Naming::kProgram, nullptr, kEnvironmentFirst, kFilePlaces},
-    /* 2 */
-    {"startup.dal", Naming::kGiven, Naming::kStartup, kScriptsFolder, kScriptFirst, kScriptPlaces,
-     false, true},
-    /* 3 */
-    {"connect.def", Naming::kGivenOrDefault, Naming::kDefault, nullptr, kConnectionsFirst,
-     kConnectionsPlaces},
-    /* 4 */ {"install.dal", Naming::kDefault, Naming::kDefault, nullptr, {}, kFilePlaces},
-    /* 5 */ {nullptr, Naming::kLog, Naming::kLog, nullptr, {}, kFilePlaces},
-    /* 6 */ {nullptr, Naming::kTemporary, Naming::kTemporary, kBinaryFolder, {}, kBinaryPlaces},
-    /* 7 */ {"apilog", Naming::kTrace, Naming::kTrace, nullptr, kTraceFirst, kTracePlaces},
-    /* 8 */
-    {"startup.dal", Naming::kStartup, Naming::kStartup, kScriptsFolder, {}, kScriptPlaces, false,
-     true},
-    /* 9 */ {"brand.def", Naming::kDefault, Naming::kDefault, nullptr, {}, {}},
-    /* 10 */ {"prot.log", Naming::kDefault, Naming::kDefault, nullptr, {}, kSetupPlaces},
-    /* 11 */
-    {kScriptsFolder, Naming::kDefault, Naming::kNoFile, kScriptsFolder, kScriptsFolderFirst,
-     kSetupPlaces, true, true},
-    /* 12 */
-    {kBinaryFolder, Naming::kGivenOrDefault, Naming::kNoFile, kBinaryFolder, {},
-     kBinaryFolderPlaces, true},
-    /* 13 */
-    {nullptr, Naming::kGiven, Naming::kGiven, nullptr, kEnvironmentFirst, kFilePlaces},
-    /* 14 */ {"plugins", Naming::kDefault, Naming::kGiven, nullptr, {}, kDataFolderPlaces, true},
-    /* 15 */ {"unicode", Naming::kDefault, Naming::kGiven, nullptr, {}, kDataFolderPlaces, true},
-    /* 16 */
-    {"initialize.dal", Naming::kViaScript, Naming::kGiven, nullptr, {}, kScriptPlaces, false,
-     true},
-    /* 17 */
-    {"shutdown.dal", Naming::kViaScript, Naming::kGiven, nullptr, {}, kScriptPlaces, false, true},
-    /* 18 */
-    {"login.dal", Naming::kViaScript, Naming::kGiven, nullptr, {}, kScriptPlaces, false, true},
-    /* 19 */
-    {"hittrace.xml", Naming::kGivenOrDefault, Naming::kGivenOrDefault, nullptr, {}, kFilePlaces},
+    /*  0 */ {nullptr,          M::kGiven,          M::kGiven,          nullptr,        {},                  kNamedPlaces},
+    /*  1 */ {nullptr,          M::kProgram,        M::kProgram,        nullptr,        kEnvironmentFirst,   kFilePlaces},
+    /*  2 */ {kStartupScript,   M::kGiven,          M::kStartup,        kScriptsFolder, kScriptFirst,        kScriptPlaces, false, true},
+    /*  3 */ {"connect.def",    M::kGivenOrDefault, M::kDefault,        nullptr,        kConnectionsFirst,   kConnectionsPlaces},
+    /*  4 */ {"install.dal",    M::kDefault,        M::kDefault,        nullptr,        {},                  kFilePlaces},
+    /*  5 */ {nullptr,          M::kLog,            M::kLog,            nullptr,        {},                  kFilePlaces},
+    /*  6 */ {nullptr,          M::kTemporary,      M::kTemporary,      kBinaryFolder,  {},                  kBinaryPlaces},
+    /*  7 */ {"apilog",         M::kTrace,          M::kTrace,          nullptr,        kTraceFirst,         kTracePlaces},
+    /*  8 */ {kStartupScript,   M::kStartup,        M::kStartup,        kScriptsFolder, {},                  kScriptPlaces, false, true},
+    /*  9 */ {"brand.def",      M::kDefault,        M::kDefault,        nullptr,        {},                  {}},
+    /* 10 */ {"prot.log",       M::kDefault,        M::kDefault,        nullptr,        {},                  kSetupPlaces},
+    /* 11 */ {kScriptsFolder,   M::kDefault,        M::kNoFile,         kScriptsFolder, kScriptsFolderFirst, kSetupPlaces, true, true},
+    /* 12 */ {kBinaryFolder,    M::kGivenOrDefault, M::kNoFile,         kBinaryFolder,  {},                  kBinaryFolderPlaces, true},
+    /* 13 */ {nullptr,          M::kGiven,          M::kGiven,          nullptr,        kEnvironmentFirst,   kFilePlaces},
+    /* 14 */ {"plugins",        M::kDefault,        M::kGiven,          nullptr,        {},                  kDataFolderPlaces, true},
+    /* 15 */ {"unicode",        M::kDefault,        M::kGiven,          nullptr,        {},                  kDataFolderPlaces, true},
+    /* 16 */ {"initialize.dal", M::kViaScript,      M::kGiven,          nullptr,        {},                  kScriptPlaces, false, true},
+    /* 17 */ {"shutdown.dal",   M::kViaScript,      M::kGiven,          nullptr,        {},                  kScriptPlaces, false, true},
+    /* 18 */ {"login.dal",      M::kViaScript,      M::kGiven,          nullptr,        {},                  kScriptPlaces, false, true},
+    /* 19 */ {"hittrace.xml",   M::kGivenOrDefault, M::kGivenOrDefault, nullptr,        {},                  kFilePlaces},
 };
+// clang-format on
 
 // Unknown kinds probe nothing and create the given name.
-constexpr KindRule kUnknownKind = {nullptr, Naming::kGiven, Naming::kGiven, nullptr, {}, {}};
+constexpr KindRule kUnknownKind = {nullptr, M::kGiven, M::kGiven, nullptr, {}, {}};
 
 const KindRule& rule_of(int kind) {
     constexpr int count = static_cast<int>(sizeof kKinds / sizeof kKinds[0]);
@@ -335,7 +324,7 @@ void temporary_name(char* out, int32_t number) {
 // default-log placeholder.
 const char* log_base(const char* given) {
     return given == nullptr || strcicmp(given, kDefaultLogPlaceholder) == 0 ? program_files().log
-                                                                             : given;
+                                                                            : given;
 }
 
 // "<name>.<number>"; false when it does not fit.
@@ -375,9 +364,9 @@ struct Search {
 struct Request {
     int kind = 0;
     int scope = 0;
-    const char* folder = nullptr;  // caller's folder (or the split-off part of the name)
-    const char* given = nullptr;   // caller's name g
-    const char* name = nullptr;    // name n used by the probes
+    const char* folder = nullptr;         // caller's folder (or the split-off part of the name)
+    const char* given = nullptr;          // caller's name g
+    const char* name = nullptr;           // name n used by the probes
     bool protocol_fallback = false;       // kind 5 without a date
     const char* items_folder = nullptr;   // item 155
     const char* trace_folder = nullptr;   // folder part of item 156 (kind 7)
@@ -508,8 +497,8 @@ bool run_probes(const ProbeList& list, Pass pass, const Request& r, Search& s, c
             }
             continue;
         }
-        const char* setup = p.setup == Setup::kQ    ? kSetupQ
-                            : p.setup == Setup::kDb ? kSetupDb
+        const char* setup = p.setup == Setup::kQ       ? kSetupQ
+                            : p.setup == Setup::kDb    ? kSetupDb
                             : p.setup == Setup::kPlain ? kSetup
                                                        : nullptr;
         if (probe(s, base, setup, p.sub, name)) return true;
@@ -585,7 +574,8 @@ void prepare(Request& r, RequestTexts& t, int kind, int32_t number, int scope, c
         }
     }
     const KindRule& rule = rule_of(r.kind);
-    if (rule.scripts_item && setting_text(kItemScriptsFolder, t.items_folder, sizeof t.items_folder)) {
+    if (rule.scripts_item &&
+        setting_text(kItemScriptsFolder, t.items_folder, sizeof t.items_folder)) {
         r.items_folder = t.items_folder;
     }
     switch (rule.open_name) {
@@ -775,7 +765,8 @@ int create_control_file(FileHandle* handle, int kind, int32_t number, int scope,
                 max_strcpy(sizeof file, file, file_part(item));
                 given = file;
             }
-        } else if (kind == kControlStartupScript && setting_text(kItemStartupFile, item, sizeof item)) {
+        } else if (kind == kControlStartupScript &&
+                   setting_text(kItemStartupFile, item, sizeof item)) {
             setting_text(kItemScriptsFolder, folder, sizeof folder);
         } else if (kind == kControlScript || kind == kControlScriptsFolder) {
             setting_text(kItemScriptsFolder, folder, sizeof folder);

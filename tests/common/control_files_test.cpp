@@ -280,8 +280,8 @@ TEST_F(ControlFiles, a_fifo_where_a_file_is_looked_for_is_refused_without_waitin
         EXPECT_STREQ(found_name, "qxds.env") << access;
     }
     int16_t error = 0;
-    EXPECT_EQ(create_control_file(nullptr, kControlNamedFile, 0, kScopeLocal | kCreateSkipSearch,
-                                  0, "qxds.env", nullptr, nullptr, &error),
+    EXPECT_EQ(create_control_file(nullptr, kControlNamedFile, 0, kScopeLocal | kCreateSkipSearch, 0,
+                                  "qxds.env", nullptr, nullptr, &error),
               kControlNoPlace);
     EXPECT_EQ(error, kFileNotRegular);
     ::alarm(0);

@@ -317,25 +317,32 @@ TEST_F(EnvironmentFile, the_directory_overflows_into_item_minus_32768_and_surviv
     EXPECT_EQ(load_be16(block.data() + 4), 8);
     EXPECT_EQ(load_be16(block.data() + 6), 600);
     EXPECT_EQ(load_be16(block.data() + 10), 601);
-    // 602 entries need a directory of 600 + 40 entries in memory.
+    // Another handle reads the overflowed entries and keeps adding past them.
     int32_t error = 0;
     EnvironmentHandle* temp = InitTempEnv(kEnvPath, nullptr, nullptr, &error);
     ASSERT_NE(temp, nullptr) << error;
     char text[8];
     EXPECT_EQ(IDGetTempEnv(&temp, 601, text, sizeof text), 0);
     EXPECT_STREQ(text, "1803");
-    EXPECT_EQ(temp->capacity, 640u);
+    for (int16_t id = 602; id <= 700; ++id) {
+        ASSERT_EQ(IDPutTempEnv(&temp, id, std::to_string(id * 3).c_str()), 0) << id;
+    }
+    EXPECT_EQ(IDGetTempEnv(&temp, 650, text, sizeof text), 0);
+    EXPECT_STREQ(text, "1950");
     ExitTempEnv(temp);
 
     DeInitEnv();
     ASSERT_EQ(QXInitEnv(nullptr, 1, 0, nullptr, nullptr), 0);
     int count = 0;
     EXPECT_EQ(GetEnvCnt(&count), 0);
-    EXPECT_EQ(count, 601);
-    for (int16_t id : {1, 300, 599, 600, 601}) EXPECT_EQ(IDGetValue(id, -1), id * 3) << id;
+    EXPECT_EQ(count, 700);
+    for (int16_t id : {1, 300, 599, 600, 601, 640, 641, 700}) {
+        EXPECT_EQ(IDGetValue(id, -1), id * 3) << id;
+    }
     ASSERT_EQ(IDDelEnv(1), 0);
     EXPECT_EQ(IDGetValue(601, -1), 1803);
-    EXPECT_EQ(load_be16(bytes().data() + 24), 601);
+    EXPECT_EQ(IDGetValue(700, -1), 2100);
+    EXPECT_EQ(load_be16(bytes().data() + 24), 700);
 }
 
 TEST_F(EnvironmentFile, wipe_out_forgets_every_item) {

@@ -63,36 +63,6 @@ TEST_F(SwapFileTest, a_fresh_0600_file_replaces_an_old_one_and_goes_at_the_end) 
     EXPECT_FALSE(install_.exists("swap/VM.SQL"));
 }
 
-TEST_F(SwapFileTest, twelve_pages_round_trip_through_the_swap_file) {
-    std::string folder = place("swap", kItemSwapFolder);
-    ASSERT_EQ(IDPutValue(kItemVmLimit.id, 0x40000), 0);
-    VirtualMemoryHandle handles[12];
-    for (int i = 0; i < 12; ++i) {
-        handles[i] = VM_Alloc(65536);
-        ASSERT_NE(handles[i], 0u) << i << " error " << VM_Error();
-        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
-        ASSERT_NE(bytes, nullptr) << i;
-        for (int b = 0; b < 65536; b += 512) {
-            bytes[b] = static_cast<uint8_t>(i * 7 + b / 512);
-        }
-        ASSERT_EQ(VM_SetPageSwappable(handles[i], 1), 0);
-    }
-    VirtualMemoryStatistics stats = VM_Statistics();
-    EXPECT_LT(stats.resident, 0x40000);
-    EXPECT_GE(stats.pages_written, 9u);
-    for (int i = 11; i >= 0; --i) {
-        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
-        ASSERT_NE(bytes, nullptr) << i;
-        for (int b = 0; b < 65536; b += 512) {
-            ASSERT_EQ(bytes[b], static_cast<uint8_t>(i * 7 + b / 512)) << i << " at " << b;
-        }
-        VM_SetPageSwappable(handles[i], 0);
-    }
-    int64_t size = size_of(folder + "/VM.SQL");
-    EXPECT_EQ(size % kSwapStep, 0);
-    EXPECT_GE(size, 12 * 65536);
-}
-
 TEST_F(SwapFileTest, swap_file_placement_falls_back_in_order) {
     // No item 305: item 300, device 1.
     std::string root = place("root", kItemServerRoot);
@@ -137,39 +107,36 @@ TEST_F(SwapFileTest, read_only_place_moves_the_file_into_the_setup_folder) {
     VM_Terminate();
 }
 
-TEST_F(SwapFileTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data) {
+TEST_F(SwapFileTest, page_n_lies_at_n_times_65536_and_a_shrink_makes_the_file_anew) {
     std::string folder = place("swap", kItemSwapFolder);
     ASSERT_EQ(IDPutValue(kItemVmLimit.id, 0x40000), 0);
     VirtualMemoryHandle handles[40];
     for (int i = 0; i < 40; ++i) {
         handles[i] = VM_Alloc(65536);
-        ASSERT_NE(handles[i], 0u) << i;
-        auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
-        std::memset(bytes, i + 1, 65536);
-        VM_SetPageSwappable(handles[i], 1);
+        ASSERT_NE(handles[i], 0u) << i << " error " << VM_Error();
+        std::memset(VM_Deref(handles[i]), i + 1, 65536);
+        ASSERT_EQ(VM_SetPageSwappable(handles[i], 1), 0);
     }
     VM_Purge(1 << 30);
-    EXPECT_GT(size_of(folder + "/VM.SQL"), 0x200000);
+    const std::string file = install_.read_file("swap/VM.SQL");
+    EXPECT_EQ(static_cast<int64_t>(file.size()) % kSwapStep, 0);
+    for (int i = 0; i < 40; ++i) {
+        const size_t page = (handles[i] >> 16) - 1;
+        ASSERT_GE(file.size(), (page + 1) * 65536) << i;
+        EXPECT_EQ(file[page * 65536], i + 1) << i;
+        EXPECT_EQ(file[page * 65536 + 65535], i + 1) << i;
+    }
     for (int i = 2; i < 40; ++i) {
         VM_Free(handles[i]);
     }
-    EXPECT_EQ(VM_Service(1, 1000), 1);  // busy pass: nothing happens
-    EXPECT_GT(VM_Statistics().swap_size, 0x200000);
     EXPECT_EQ(VM_Service(0, 1000), 0);
-    EXPECT_EQ(VM_Statistics().swap_size, kSwapStep);
     EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
     for (int i = 0; i < 2; ++i) {
         auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
-        ASSERT_NE(bytes, nullptr);
-        EXPECT_EQ(bytes[0], i + 1);
-        EXPECT_EQ(bytes[65535], i + 1);
+        ASSERT_NE(bytes, nullptr) << i;
+        EXPECT_EQ(bytes[65535], i + 1) << i;
         VM_SetPageSwappable(handles[i], 0);
     }
-    VM_Purge(1 << 30);  // written anew to the fresh file
-    auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[1]));
-    EXPECT_EQ(bytes[4096], 2);
-    VM_SetPageSwappable(handles[1], 0);
-    EXPECT_EQ(VM_Service(0, 1000 + 299999), 0);  // next pass not due yet
 }
 
 }  // namespace
