@@ -30,10 +30,6 @@ Result32 fail(ResultCode code, int secondary = 0) {
     return make_result(code, static_cast<ResultCode>(secondary));
 }
 
-bool failed(Result32 r) {
-    return (r & 0x8000) != 0;
-}
-
 size_t handle_size(uint32_t capacity) {
     return sizeof(EnvironmentHandle) + capacity * sizeof(EnvDirEntry);
 }
@@ -626,7 +622,7 @@ Result32 init_handle(EnvironmentHandle** target, const char* name, int mode, int
     EnvironmentHandle* h = new_handle(allocate, release);
     if (h == nullptr) return fail(kEnvNoMemory);
     Result32 r = find_file(&h, name, mode, scope);
-    if (failed(r)) {
+    if (result_failed(r)) {
         close_file(h);
         h->release(h);
         return r;
@@ -836,7 +832,7 @@ EnvironmentHandle* InitTempEnv(const char* name, EnvAllocate allocate, EnvReleas
     EnvironmentHandle* h = nullptr;
     Result32 r = init_handle(&h, name, 1, 0, allocate, release);
     if (error != nullptr) *error = r;
-    return failed(r) ? nullptr : h;
+    return result_failed(r) ? nullptr : h;
 }
 
 void ExitTempEnv(EnvironmentHandle* handle) {
