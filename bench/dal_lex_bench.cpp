@@ -29,7 +29,8 @@ std::string program_text(int lines) {
                               "  IF (name == 'text %d') PRINT \"done\", $ 12.50; /* c */\n", i);
                 break;
             case 2:
-                std::snprintf(line, sizeof line, "  WHILE counter < 1e3 DO counter := counter + 1;\n");
+                std::snprintf(line, sizeof line,
+                              "  WHILE counter < 1e3 DO counter := counter + 1;\n");
                 break;
             case 3:
                 std::snprintf(line, sizeof line,

@@ -46,13 +46,13 @@ uint8_t operator_code(const char* p, const char* end, size_t* length) {
     };
     // Longer spellings before their prefixes.
     static constexpr Operator kOperators[] = {
-        {"!=", kUnitNotEqual},   {"!", kUnitBang},         {"*=*", kUnitFullOuter},
-        {"*=", kUnitLeftOuter},  {"*", kUnitStar},         {"++", kUnitIncrement},
-        {"+", kUnitPlus},        {"--", kUnitDecrement},   {"->", kUnitArrow},
-        {"-", kUnitMinus},       {"/=\\", kUnitFullOuter}, {"/=", kUnitLeftOuter},
-        {"/", kUnitSlash},       {":=", kUnitAssign},      {"<=", kUnitLessEqual},
-        {"<>", kUnitNotEqual},   {"<", kUnitLess},         {"==", kUnitEqualEqual},
-        {"=\\", kUnitRightOuter}, {"=*", kUnitRightOuter}, {"=", kUnitEqual},
+        {"!=", kUnitNotEqual},     {"!", kUnitBang},         {"*=*", kUnitFullOuter},
+        {"*=", kUnitLeftOuter},    {"*", kUnitStar},         {"++", kUnitIncrement},
+        {"+", kUnitPlus},          {"--", kUnitDecrement},   {"->", kUnitArrow},
+        {"-", kUnitMinus},         {"/=\\", kUnitFullOuter}, {"/=", kUnitLeftOuter},
+        {"/", kUnitSlash},         {":=", kUnitAssign},      {"<=", kUnitLessEqual},
+        {"<>", kUnitNotEqual},     {"<", kUnitLess},         {"==", kUnitEqualEqual},
+        {"=\\", kUnitRightOuter},  {"=*", kUnitRightOuter},  {"=", kUnitEqual},
         {">=", kUnitGreaterEqual}, {">", kUnitGreater},
     };
     if (*p == ':' && !at(p, end, ":=")) {
@@ -116,8 +116,7 @@ const char* scan_dollar(Scan& s, const char* p) {
 bool is_most_negative_int(const char* p, const char* end) {
     if (!at(p, end, "-2147483648")) return false;
     const char* after = p + 11;
-    return after == end ||
-           !(is_digit(*after) || *after == '.' || *after == 'e' || *after == 'E');
+    return after == end || !(is_digit(*after) || *after == '.' || *after == 'e' || *after == 'E');
 }
 
 // One token from p; the end of the token, or null after an error.
@@ -248,7 +247,8 @@ int produce_unit(Program* program, LexerState* state, LexicalUnit* unit, int16_t
 
 Literal* literal_unit(LexicalUnit* unit, uint32_t code, uint32_t scale, uint32_t length) {
     const bool counted = code == kTypeVarchar || code == kTypeVarbin;
-    Literal* literal = new_static_literal(make_type_word(code, scale, counted ? length + 3 : length));
+    Literal* literal =
+        new_static_literal(make_type_word(code, scale, counted ? length + 3 : length));
     if (literal == nullptr) return nullptr;
     if (counted) store_value<uint16_t>(literal_value(literal), static_cast<uint16_t>(length));
     unit->code = kUnitLiteral;
@@ -256,8 +256,7 @@ Literal* literal_unit(LexicalUnit* unit, uint32_t code, uint32_t scale, uint32_t
     return literal;
 }
 
-int lex_register(Program* program, int16_t code, int32_t line, const char* text,
-                 int16_t* error) {
+int lex_register(Program* program, int16_t code, int32_t line, const char* text, int16_t* error) {
     register_error(code, 0, program != nullptr ? program->name : "", unit_line(line),
                    kErrorClassClient, text, nullptr);
     *error = code;

@@ -41,7 +41,6 @@ Literal* make_int(int negative, Literal* literal);
 
 // Registers a lexical error (no secondary code, class client, the program's name, the
 // line, the text as item 1), stores the code in *error and returns 0.
-int lex_register(Program* program, int16_t code, int32_t line, const char* text,
-                 int16_t* error);
+int lex_register(Program* program, int16_t code, int32_t line, const char* text, int16_t* error);
 
 }  // namespace qx

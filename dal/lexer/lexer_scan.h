@@ -51,7 +51,6 @@ int fail(Scan& s, int16_t code, std::string_view text, char quote = 0);
 const char* scan_hex(Scan& s, const char* p);
 const char* scan_string(Scan& s, const char* p);
 // digits: the first digit or point; start: the token's first character ("$" of money).
-const char* scan_number(Scan& s, const char* start, const char* digits, bool money,
-                        bool negative);
+const char* scan_number(Scan& s, const char* start, const char* digits, bool money, bool negative);
 
 }  // namespace qx::lex

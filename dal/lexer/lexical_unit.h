@@ -19,21 +19,21 @@ inline uint16_t unit_line(int32_t line) {
 }
 
 struct LexicalUnit {
-    uint8_t code;              // kUnit* (token_stream.h); 0 an empty unit
-    uint8_t ext;               // the extended keyword's code when code is kUnitExtended
-    uint16_t line;             // source line on which the unit starts
-    Literal* literal;          // literal units: one reference held by the unit
+    uint8_t code;                // kUnit* (token_stream.h); 0 an empty unit
+    uint8_t ext;                 // the extended keyword's code when code is kUnitExtended
+    uint16_t line;               // source line on which the unit starts
+    Literal* literal;            // literal units: one reference held by the unit
     char name[kObjectNameSize];  // spelling of a name, keyword or looked-up punctuation
 };
 
 // Where the lexer stands in a program's send items; zeros before the first unit.
 struct LexerState {
-    SendItem* item;            // the send item being read; none: the input is used up
-    int32_t comment_depth;     // 0 outside comments; block comments nest
-    int16_t line_comment;      // set while the open comment is a line comment
-    int32_t comment_line;      // line on which the outermost open comment began
-    int32_t line;              // current line; 0 until the first unit
-    const char* position;      // in the item's text; none when the item has no text
+    SendItem* item;         // the send item being read; none: the input is used up
+    int32_t comment_depth;  // 0 outside comments; block comments nest
+    int16_t line_comment;   // set while the open comment is a line comment
+    int32_t comment_line;   // line on which the outermost open comment began
+    int32_t line;           // current line; 0 until the first unit
+    const char* position;   // in the item's text; none when the item has no text
 };
 
 // Zeroes a unit; free_unit first drops its literal reference.

@@ -136,8 +136,7 @@ const char* scan_string(Scan& s, const char* p) {
     return q + 1;
 }
 
-const char* scan_number(Scan& s, const char* start, const char* digits, bool money,
-                        bool negative) {
+const char* scan_number(Scan& s, const char* start, const char* digits, bool money, bool negative) {
     const char* q = digits;
     while (q < s.end && is_digit(*q)) ++q;
     const size_t whole = static_cast<size_t>(q - digits);

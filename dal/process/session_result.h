@@ -25,7 +25,7 @@ inline constexpr int16_t kErrorClassNetwork = 2;
 inline constexpr int16_t kErrorClassServer = 3;
 
 struct SessionResult {
-    int16_t error_flag;  // 1 while the stored code is an error
+    int16_t error_flag;                   // 1 while the stored code is an error
     char program_name[kSessionTextSize];  // empty: the API program
     int16_t error_class;
     uint16_t line;  // 0 when unknown

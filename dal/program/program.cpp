@@ -61,7 +61,8 @@ SendItem* grow_item(Program* program, uint32_t size, int16_t* error) {
         no_memory(error);
         return nullptr;
     }
-    const uint64_t capacity = std::min(std::max(needed, uint64_t{last->capacity} * 2), kMaxItemText);
+    const uint64_t capacity =
+        std::min(std::max(needed, uint64_t{last->capacity} * 2), kMaxItemText);
     auto* grown = static_cast<SendItem*>(
         realloc_memory(last, sizeof(SendItem) + static_cast<size_t>(capacity) + 1));
     if (grown == nullptr) {

@@ -70,7 +70,6 @@ void free_send_items(Program* program);
 
 // Appends text (length -1: up to the NUL) to the last send item, creating a first
 // item when there is none; a null or empty text adds nothing. 0 or -10112.
-int16_t send_text(DalProcess* process, Program* program, const char* text, int32_t length,
-                  int log);
+int16_t send_text(DalProcess* process, Program* program, const char* text, int32_t length, int log);
 
 }  // namespace qx

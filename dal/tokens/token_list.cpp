@@ -33,8 +33,8 @@ bool reserve(TokenList* list, uint64_t bytes) {
     uint64_t capacity = step_capacity(needed);
     if (capacity > kStepLimit) capacity = std::max(capacity, uint64_t{list->capacity} * 2);
     capacity = std::min<uint64_t>(capacity, UINT32_MAX);
-    void* grown = list->buffer != nullptr ? realloc_memory(list->buffer, capacity)
-                                          : alloc_memory(capacity);
+    void* grown =
+        list->buffer != nullptr ? realloc_memory(list->buffer, capacity) : alloc_memory(capacity);
     if (grown == nullptr) return false;
     auto* buffer = static_cast<uint8_t*>(grown);
     if (list->last != nullptr) list->last = buffer + (list->last - list->buffer);
@@ -68,11 +68,15 @@ uint8_t fixed_kind(uint32_t code, uint32_t length) {
         case kTypeBoolean:
             return length == 1 ? kTokenBoolean : 0;
         case kTypeWord:
-            return length == 1 ? kTokenTinyint
-                               : length == 2 ? kTokenUint2 : length == 4 ? kTokenUint4 : 0;
+            return length == 1   ? kTokenTinyint
+                   : length == 2 ? kTokenUint2
+                   : length == 4 ? kTokenUint4
+                                 : 0;
         case kTypeInt:
-            return length == 1 ? kTokenSint1
-                               : length == 2 ? kTokenSmallint : length == 4 ? kTokenInteger : 0;
+            return length == 1   ? kTokenSint1
+                   : length == 2 ? kTokenSmallint
+                   : length == 4 ? kTokenInteger
+                                 : 0;
         case kTypeReal:
             switch (length) {
                 case 4:

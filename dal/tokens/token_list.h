@@ -26,10 +26,10 @@ namespace qx {
 struct ConversionTable;
 
 struct TokenList {
-    uint8_t* buffer;    // small-object allocator; none while empty
+    uint8_t* buffer;  // small-object allocator; none while empty
     uint32_t capacity;
-    uint32_t used;      // offset of the next token
-    uint8_t* last;      // the last token added; none after create_token_list
+    uint32_t used;  // offset of the next token
+    uint8_t* last;  // the last token added; none after create_token_list
 };
 
 void clear_token_list(TokenList* list);

@@ -36,11 +36,12 @@ const UnitCase kUnitCases[] = {
      {"3 a @1", "75 @1", "3 b @1", "3 a @1", "47 @1", "3 b @1", "3 a @1", "74 @1",
       "8 400D 01000000 @1", "3 a @1", "71 @1", "3 b @1"}},
     {"a<>b a!=b a*=*b a/=\\b a=*b a==b !a",
-     {"3 a @1", "65 @1", "3 b @1", "3 a @1", "65 @1", "3 b @1", "3 a @1", "70 @1", "3 b @1",
-      "3 a @1", "70 @1", "3 b @1", "3 a @1", "69 @1", "3 b @1", "3 a @1", "64 @1", "3 b @1",
-      "50 @1", "3 a @1"}},
-    {"{(a[1])}", {"45 { @1", "41 ( @1", "3 a @1", "43 [ @1", "8 400D 01000000 @1", "44 ] @1",
-                  "42 ) @1", "46 } @1"}},
+     {"3 a @1", "65 @1",  "3 b @1", "3 a @1", "65 @1",  "3 b @1", "3 a @1",
+      "70 @1",  "3 b @1", "3 a @1", "70 @1",  "3 b @1", "3 a @1", "69 @1",
+      "3 b @1", "3 a @1", "64 @1",  "3 b @1", "50 @1",  "3 a @1"}},
+    {"{(a[1])}",
+     {"45 { @1", "41 ( @1", "3 a @1", "43 [ @1", "8 400D 01000000 @1", "44 ] @1", "42 ) @1",
+      "46 } @1"}},
     {"while WHILE", {"135 while @1", "135 WHILE @1"}},
     {"protected", {"4.155 protected @1"}},
     {"TRANS transaction", {"4.125 TRANS @1", "4.125 transaction @1"}},
@@ -67,8 +68,8 @@ TEST_F(DalTest, numeric_literals_read_the_same_under_any_decimal_format) {
 
 TEST_F(DalTest, a_line_break_in_a_string_counts_once_the_literal_is_complete) {
     const Lexed lexed = lex_text("x\n'a\nb\r\nc' y");
-    EXPECT_EQ(lexed.units, (std::vector<std::string>{"3 x @1", "8 9007 0600610A620D0A6300 @2",
-                                                     "3 y @4"}));
+    EXPECT_EQ(lexed.units,
+              (std::vector<std::string>{"3 x @1", "8 9007 0600610A620D0A6300 @2", "3 y @4"}));
 }
 
 TEST_F(DalTest, a_literal_item_becomes_a_literal_unit_holding_the_same_literal) {

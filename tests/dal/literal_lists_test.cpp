@@ -1,8 +1,8 @@
 // Literal lists, generic lists, the shared constants and the DAL allocations.
+#include "dal/literals/literal_lists.h"
 #include "dal/literals/allocation.h"
 #include "dal/literals/generic_lists.h"
 #include "dal/literals/literal_constants.h"
-#include "dal/literals/literal_lists.h"
 #include "tests/dal/dal_fixture.h"
 
 namespace qx::test {
@@ -92,15 +92,16 @@ TEST_F(DalTest, cat_lists_moves_nodes_and_free_list_calls_the_function) {
     EXPECT_EQ(list_size(first), 4);
     std::vector<int32_t> values;
     reset_list(first);
-    while (void* data = next_list_node(first)) values.push_back(int_of(static_cast<Literal*>(data)));
+    while (void* data = next_list_node(first))
+        values.push_back(int_of(static_cast<Literal*>(data)));
     EXPECT_EQ(values, (std::vector<int32_t>{1, 2, 3, 4}));
     free_list(first, [](void* data) { free_literal(static_cast<Literal*>(data)); });
 }
 
 TEST_F(DalTest, shared_constants_survive_every_free_literal) {
     ASSERT_EQ(init_literal_contants(), 0);
-    for (Literal* constant : {litconst_true, litconst_false, litconst_maybe, litconst_vchar_null,
-                              litconst_int4_null}) {
+    for (Literal* constant :
+         {litconst_true, litconst_false, litconst_maybe, litconst_vchar_null, litconst_int4_null}) {
         ASSERT_NE(constant, nullptr);
         EXPECT_EQ(literal_count(constant), 1u);
         for (int i = 0; i < 3; ++i) free_literal(constant);
@@ -122,8 +123,9 @@ TEST_F(DalTest, shared_constants_survive_every_free_literal) {
 TEST_F(DalTest, allocations_raise_10112_and_copies_report_it) {
     void* zeroed = zallocate(24);
     ASSERT_NE(zeroed, nullptr);
-    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(zeroed), static_cast<uint8_t*>(zeroed) + 24),
-              std::vector<uint8_t>(24, 0));
+    EXPECT_EQ(
+        std::vector<uint8_t>(static_cast<uint8_t*>(zeroed), static_cast<uint8_t*>(zeroed) + 24),
+        std::vector<uint8_t>(24, 0));
     char* name = duplicate_name("a_name_longer_than_thirty_one_characters");
     EXPECT_STREQ(name, "a_name_longer_than_thirty_one_c");
     char* text = duplicate_string("text");
@@ -144,8 +146,8 @@ TEST_F(DalTest, allocations_raise_10112_and_copies_report_it) {
     EXPECT_EQ(litconst_true, nullptr);
     EXPECT_GE(raised.size(), 3u);
     for (const RaisedError& e : raised) EXPECT_EQ(e.code, -10112);
-    for (void* p : {zeroed, static_cast<void*>(name), static_cast<void*>(text),
-                    static_cast<void*>(bytes)})
+    for (void* p :
+         {zeroed, static_cast<void*>(name), static_cast<void*>(text), static_cast<void*>(bytes)})
         free_memory(p);
 }
 

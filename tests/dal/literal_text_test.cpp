@@ -31,8 +31,8 @@ TEST_F(DalTest, make_hex_literal_shows_the_bytes_of_a_value) {
         {"unicode up to its first 0", new_unicode_literal(text, 4), 1, 0, "41003A26"},
         {"CHAR by its length", new_basic_literal(make_type_word(kTypeChar, 0, 3), "a\0b"), 0, 0,
          "610062"},
-        {"DECIMAL from the start", new_basic_literal(make_type_word(kTypeDecimal, 2, 2), "\x01\x25"),
-         1, 2, "01"},
+        {"DECIMAL from the start",
+         new_basic_literal(make_type_word(kTypeDecimal, 2, 2), "\x01\x25"), 1, 2, "01"},
     };
     for (const Case& c : cases) {
         Literal* hex = make_hex_literal(c.upper, c.max, c.literal);
@@ -115,7 +115,11 @@ TEST_F(DalTest, a_blob_store_failure_is_raised_as_a_client_error) {
                                                 *error = -10015;
                                                 return 0;
                                             },
-                                            nullptr, nullptr, nullptr, nullptr, nullptr};
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr,
+                                            nullptr};
     register_client_blob_services(&failing);
     EXPECT_EQ(new_blob_literal(1), nullptr);
     ASSERT_EQ(raised.size(), 1u);

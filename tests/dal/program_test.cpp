@@ -15,9 +15,9 @@ TEST_F(DalTest, programs_are_named_through_string_to_name) {
         int32_t length;
         std::string name;
     };
-    for (const Case& c : {Case{"select * from t", -1, "select * from t"},
-                          Case{"select * from t", 6, "select"},
-                          Case{std::string(40, 'p'), -1, std::string(28, 'p') + "..."}}) {
+    for (const Case& c :
+         {Case{"select * from t", -1, "select * from t"}, Case{"select * from t", 6, "select"},
+          Case{std::string(40, 'p'), -1, std::string(28, 'p') + "..."}}) {
         Program* program = create_program(c.text.c_str(), c.length, 1);
         ASSERT_NE(program, nullptr);
         EXPECT_STREQ(program->name, c.name.c_str());

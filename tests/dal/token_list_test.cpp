@@ -39,7 +39,8 @@ std::vector<BuildCase> build_cases() {
              add_line_token(l, 7);
          },
          {0x02, 0x07, 0x00, 0x01}},
-        {"a line above 65535", [](TokenList* l) { add_line_token(l, 70000); },
+        {"a line above 65535",
+         [](TokenList* l) { add_line_token(l, 70000); },
          {0x02, 0xFF, 0xFF, 0x01}},
         {"NULL DECIMAL(4 bytes, scale 2)",
          [](TokenList* l) { add_null_token(l, make_type_word(kTypeDecimal, 2, 4)); },
@@ -52,12 +53,17 @@ std::vector<BuildCase> build_cases() {
          },
          {0x27, 0x16, 0x00, 0x00, 0x00, 0x27, 0x17, 0x00, 0x00, 0x27, 0x18, 0x00, 0x00, 0x01}},
         {"NULL INT4 literal",
-         [](TokenList* l) { add_value(l, new_basic_literal(make_type_word(kTypeInt, 0, 4), nullptr)); },
+         [](TokenList* l) {
+             add_value(l, new_basic_literal(make_type_word(kTypeInt, 0, 4), nullptr));
+         },
          {0x27, 0x0D, 0x00, 0x00, 0x00, 0x00, 0x01}},
-        {"varchar abc", [](TokenList* l) { add_value(l, new_varchar_literal("abc", 3)); },
+        {"varchar abc",
+         [](TokenList* l) { add_value(l, new_varchar_literal("abc", 3)); },
          {0x16, 0x03, 0x00, 0x61, 0x62, 0x63, 0x00, 0x01}},
         {"cstring ab",
-         [](TokenList* l) { add_value(l, new_basic_literal(make_type_word(kTypeCstring, 0, 4), "ab\0")); },
+         [](TokenList* l) {
+             add_value(l, new_basic_literal(make_type_word(kTypeCstring, 0, 4), "ab\0"));
+         },
          {0x16, 0x02, 0x00, 0x61, 0x62, 0x00, 0x01}},
         {"CHAR(5) ab",
          [](TokenList* l) {
@@ -70,7 +76,8 @@ std::vector<BuildCase> build_cases() {
              add_value(l, new_basic_literal(make_type_word(kTypeBin, 0, 1), "\x07"));
          },
          {0x17, 0x02, 0x00, 0x0A, 0xFF, 0x17, 0x01, 0x00, 0x07, 0x01}},
-        {"INT4 5", [](TokenList* l) { add_value(l, new_int4_literal(5)); },
+        {"INT4 5",
+         [](TokenList* l) { add_value(l, new_int4_literal(5)); },
          {0x0D, 0x05, 0x00, 0x00, 0x00, 0x01}},
         {"integers of 1 and 2 bytes",
          [](TokenList* l) {
@@ -93,8 +100,8 @@ std::vector<BuildCase> build_cases() {
              add_value(l, new_basic_literal(make_type_word(kTypeReal, 0, 10), ten));
              add_value(l, new_basic_literal(make_type_word(kTypeReal, 0, 12), twelve));
          },
-         {0x0E, 0, 0, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0x21, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-          0x22, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x01}},
+         {0x0E, 0, 0, 0, 0, 0x0F, 0, 0, 0, 0, 0, 0, 0, 0, 0x21, 0, 0, 0, 0,   0,
+          0,    0, 0, 0, 0, 0x22, 0, 0, 0, 0, 0, 0, 0, 0, 0,    0, 0, 0, 0x01}},
         {"TIME, DATE, TIMESTAMP, BOOLEAN",
          [](TokenList* l) {
              add_value(l, number<uint32_t>(kTypeTime, 0x01020304));
@@ -102,8 +109,8 @@ std::vector<BuildCase> build_cases() {
              add_value(l, number<uint64_t>(kTypeDatetime, 0));
              add_value(l, new_boolean_literal(2));
          },
-         {0x11, 0x04, 0x03, 0x02, 0x01, 0x10, 0x08, 0x07, 0x06, 0x05, 0x12, 0, 0, 0, 0, 0, 0, 0,
-          0, 0x0B, 0x02, 0x01}},
+         {0x11, 0x04, 0x03, 0x02, 0x01, 0x10, 0x08, 0x07, 0x06, 0x05, 0x12,
+          0,    0,    0,    0,    0,    0,    0,    0,    0x0B, 0x02, 0x01}},
         {"MONEY 12.50",
          [](TokenList* l) {
              add_value(l, new_basic_literal(make_type_word(kTypeMoney, 2, 3), "\x00\x12\x50"));
@@ -172,8 +179,8 @@ TEST_F(DalTest, strings_are_converted_through_the_table_and_binaries_are_not) {
     uint32_t length = 0;
     uint8_t* finished = get_token_list(&list, &length);
     EXPECT_EQ(Bytes(finished, finished + length),
-              (Bytes{0x16, 0x02, 0x00, 'A', 'B', 0x00, 0x16, 0x01, 0x00, 'C', 0x00, 0x16, 0x01,
-                     0x00, 'D', 0x00, 0x17, 0x01, 0x00, 'e', 0x01}));
+              (Bytes{0x16, 0x02, 0x00, 'A', 'B',  0x00, 0x16, 0x01, 0x00, 'C', 0x00,
+                     0x16, 0x01, 0x00, 'D', 0x00, 0x17, 0x01, 0x00, 'e',  0x01}));
     free_tokens(finished);
 }
 
@@ -193,9 +200,9 @@ TEST_F(DalTest, values_without_a_kind_or_beyond_65535_bytes_are_refused_whole) {
         EXPECT_EQ(add_value(&list, refused), -1);
         EXPECT_EQ(list.used, 1u);
     }
-    for (TypeWord type : {make_type_word(kTypeUnicode, 0, 8), make_type_word(kTypeCursor, 0, 4),
-                          make_type_word(kTypeGeneric, 0, 0),
-                          make_type_word(kTypeMoney, 0, 70000)}) {
+    for (TypeWord type :
+         {make_type_word(kTypeUnicode, 0, 8), make_type_word(kTypeCursor, 0, 4),
+          make_type_word(kTypeGeneric, 0, 0), make_type_word(kTypeMoney, 0, 70000)}) {
         EXPECT_EQ(add_null_token(&list, type), -1);
         EXPECT_EQ(list.used, 1u);
     }
