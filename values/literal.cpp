@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "common/hooks/absent_services.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
-#include "common/hooks/absent_services.h"
 #include "common/memory/small_objects.h"
 #include "values/blob_reference.h"
 #include "values/blob_services.h"

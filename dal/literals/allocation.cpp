@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "common/base/codes.h"
 #include "common/memory/small_objects.h"
 #include "common/text/object_names.h"
 #include "values/dal_services.h"
-#include "values/literal.h"
 
 namespace qx {
 
@@ -24,7 +24,7 @@ void* zallocate(size_t n) {
 void* copy(const void* source, size_t n, int16_t* error) {
     void* block = alloc_memory(n);
     if (block == nullptr) {
-        *error = static_cast<int16_t>(kOutOfMemory);
+        *error = kOutOfMemory;
         return nullptr;
     }
     if (n > 0) std::memcpy(block, source, n);

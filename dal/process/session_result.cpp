@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "common/base/codes.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
-#include "values/literal.h"
 
 namespace qx {
 
@@ -43,10 +43,10 @@ void item_cpy(char* destination, const char* item) {
 
 void set_error(int16_t code, int16_t secondary) {
     SessionResult* r = running_result();
-    // -12593 to -12590: memory shortages of the optimiser and the lower layers.
-    if (code >= -12593 && code <= -12590) {
+    // Memory shortages of the optimiser, the dictionary and communications.
+    if (code >= kOptimizerNoMemory && code <= kCommsNoMemory) {
         secondary = code;
-        code = static_cast<int16_t>(kOutOfMemory);
+        code = kOutOfMemory;
     }
     r->error = code;
     r->secondary = secondary;
