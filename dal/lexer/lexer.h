@@ -26,7 +26,8 @@
 namespace qx {
 
 // 1 with the next unit (line units included); 0 when the item's text is used up, or
-// on an error (its code in *error).
+// on an error (its code in *error). The unit is cleared first: a literal it held must
+// have been freed or taken over before.
 int produce_unit(Program* program, LexerState* state, LexicalUnit* unit, int16_t* error);
 
 // Makes the unit a literal unit holding a new static literal (count 1) of the type

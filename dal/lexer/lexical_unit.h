@@ -36,7 +36,8 @@ struct LexerState {
     const char* position;   // in the item's text; none when the item has no text
 };
 
-// Zeroes a unit; free_unit first drops its literal reference.
+// clear_unit zeroes a unit (a literal it holds is not released); free_unit drops the
+// unit's literal reference and clears the pointer.
 void clear_unit(LexicalUnit* unit);
 void free_unit(LexicalUnit* unit);
 

@@ -24,6 +24,20 @@ TEST_F(DalTest, the_table_has_294_rows_and_an_empty_end_row) {
     while (res_token[rows].name[0] != '\0') ++rows;
     EXPECT_EQ(rows, kReservedWords);
     EXPECT_EQ(res_token[kReservedWords].code, 0);
+    // The four groups begin where the table's order puts them; PROTECTED is in two.
+    struct Row {
+        int row;
+        const char* name;
+        int code, ext;
+    };
+    for (const Row& r : {Row{0, "(", 41, 0}, Row{38, ":=", 74, 0}, Row{39, "BOOLEAN", 81, 0},
+                         Row{72, "ABSOLUTE", 188, 0}, Row{143, "PROTECTED", 209, 0},
+                         Row{176, "CREATE", 4, 0}, Row{275, "PROTECTED", 4, 155},
+                         Row{293, "FULL", 4, 175}}) {
+        EXPECT_STREQ(res_token[r.row].name, r.name) << r.row;
+        EXPECT_EQ(res_token[r.row].code, r.code) << r.row;
+        EXPECT_EQ(res_token[r.row].ext, r.ext) << r.row;
+    }
 }
 
 TEST_F(DalTest, every_spelling_is_found_in_any_case_and_later_rows_win) {
