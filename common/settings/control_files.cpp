@@ -83,8 +83,22 @@ enum class Base : uint8_t {
     kNone,          // the name alone
 };
 
-// The setup folder between the base and the sub-folder.
-enum class Setup : uint8_t { kNone, kQ, kDb, kPlain, kEach };
+// The setup folders between the base and the name.
+enum class Setup : uint8_t {
+    kNone,
+    kQ,          // quarlinde.setup, with the sub-folder below it
+    kEach,       // each setup folder in turn, with the sub-folder below it
+    kEachAndSub  // each setup folder and its sub-folder, in kSetupAndSubOrder
+};
+
+// Where script and binary files are looked for: "quarlinde.setup" and its sub-folder
+// first, then the two other setup folders, then their sub-folders.
+struct SetupStep {
+    const char* setup;
+    bool sub;
+};
+constexpr SetupStep kSetupAndSubOrder[] = {{kSetupQ, false}, {kSetupQ, true},  {kSetupDb, false},
+                                           {kSetup, false},  {kSetupDb, true}, {kSetup, true}};
 
 // The name a probe looks for.
 enum class Probed : uint8_t {
@@ -104,13 +118,15 @@ enum class Pass : uint8_t {
     kBoth,   // with D, then again with H
 };
 
-// Conditions of a probe (all must hold).
-constexpr uint8_t kIfFolderGiven = 1;
-constexpr uint8_t kIfAdmin = 2;
-constexpr uint8_t kIfNameGiven = 4;
-constexpr uint8_t kIfNoNameGiven = 8;
-constexpr uint8_t kIfProtocolFallback = 16;
-constexpr uint8_t kIfTraceSet = 32;
+// Conditions of a probe (bits; all must hold).
+enum ProbeIf : uint8_t {
+    kIfFolderGiven = 1,
+    kIfAdmin = 2,
+    kIfNameGiven = 4,
+    kIfNoNameGiven = 8,
+    kIfProtocolFallback = 16,
+    kIfTraceSet = 32,
+};
 
 struct Probe {
     Pass pass;
@@ -145,12 +161,7 @@ constexpr Probe kScriptPlaces[] = {
     {P::kLocal, B::kPlace, S::kNone, "adm/scripts", N::kName, kIfAdmin},
     {P::kLocal, B::kPlace, S::kNone, nullptr, N::kName},
     {P::kLocal, B::kItemsFolder, S::kNone, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kQ, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kQ, kScriptsFolder, N::kName},
-    {P::kBoth, B::kPlace, S::kDb, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kPlain, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kDb, kScriptsFolder, N::kName},
-    {P::kBoth, B::kPlace, S::kPlain, kScriptsFolder, N::kName},
+    {P::kBoth, B::kPlace, S::kEachAndSub, kScriptsFolder, N::kName},
 };
 
 constexpr Probe kConnectionsFirst[] = {
@@ -165,12 +176,7 @@ constexpr Probe kConnectionsPlaces[] = {
 
 constexpr Probe kBinaryPlaces[] = {
     {P::kBoth, B::kPlace, S::kNone, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kQ, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kQ, kBinaryFolder, N::kName},
-    {P::kBoth, B::kPlace, S::kDb, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kPlain, nullptr, N::kName},
-    {P::kBoth, B::kPlace, S::kDb, kBinaryFolder, N::kName},
-    {P::kBoth, B::kPlace, S::kPlain, kBinaryFolder, N::kName},
+    {P::kBoth, B::kPlace, S::kEachAndSub, kBinaryFolder, N::kName},
 };
 
 constexpr Probe kTraceFirst[] = {
@@ -491,17 +497,24 @@ bool run_probes(const ProbeList& list, Pass pass, const Request& r, Search& s, c
         if (!in_pass || !conditions_hold(p.conditions, r) || base_missing(p, r)) continue;
         const char* base = base_of(p, r, place);
         const char* name = name_of(p, r);
-        if (p.setup == Setup::kEach) {
-            for (const char* setup : {kSetupQ, kSetupDb, kSetup}) {
-                if (probe(s, base, setup, p.sub, name)) return true;
-            }
-            continue;
+        switch (p.setup) {
+            case Setup::kNone:
+            case Setup::kQ:
+                if (probe(s, base, p.setup == Setup::kQ ? kSetupQ : nullptr, p.sub, name)) {
+                    return true;
+                }
+                break;
+            case Setup::kEach:
+                for (const char* setup : {kSetupQ, kSetupDb, kSetup}) {
+                    if (probe(s, base, setup, p.sub, name)) return true;
+                }
+                break;
+            case Setup::kEachAndSub:
+                for (const SetupStep& step : kSetupAndSubOrder) {
+                    if (probe(s, base, step.setup, step.sub ? p.sub : nullptr, name)) return true;
+                }
+                break;
         }
-        const char* setup = p.setup == Setup::kQ       ? kSetupQ
-                            : p.setup == Setup::kDb    ? kSetupDb
-                            : p.setup == Setup::kPlain ? kSetup
-                                                       : nullptr;
-        if (probe(s, base, setup, p.sub, name)) return true;
     }
     return false;
 }
