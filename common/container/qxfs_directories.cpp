@@ -30,7 +30,8 @@ bool is_dot_name(const char* name) {
 // Inserts a record; the caller has reserved room in both arrays (7), so nothing fails.
 void add_entry_to_sort_list(DirectoryCache* c, const DirRecord& r) {
     c->all.insert(std::lower_bound(c->all.begin(), c->all.end(), r.name, by_name), r);
-    if (r.is_dir) c->dirs.insert(std::lower_bound(c->dirs.begin(), c->dirs.end(), r.name, by_name), r);
+    if (r.is_dir)
+        c->dirs.insert(std::lower_bound(c->dirs.begin(), c->dirs.end(), r.name, by_name), r);
 }
 
 int reserve_entry(DirectoryCache* c, int is_dir) {
@@ -417,8 +418,10 @@ int cache_page(DirectoryCache* c, uint32_t dir, uint32_t p, const uint8_t* page)
             code = kDamaged;
             return true;
         }
-        DirRecord r{load_le32(page + at + kDeInodeAt), p,
-                    static_cast<uint8_t>(page[at + kDeFlagAt] != 0 ? 1 : 0), {}};
+        DirRecord r{load_le32(page + at + kDeInodeAt),
+                    p,
+                    static_cast<uint8_t>(page[at + kDeFlagAt] != 0 ? 1 : 0),
+                    {}};
         std::memcpy(r.name, name, length);
         code = reserve_entry(c, r.is_dir);
         if (code != 0) return true;
@@ -815,7 +818,7 @@ int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
         if (to.inode != 0 && to.is_dir && to.inode != from.inode) return kFileExists;
     }
     if (to.inode == from.inode && to.parent == from.parent && std::strcmp(to.name, from.name) == 0)
-        return 0;  // onto itself: nothing changes
+        return 0;       // onto itself: nothing changes
     if (from.is_dir) {  // (5)
         bool within = false;
         code = inside(m, to.parent, from.inode, &within);

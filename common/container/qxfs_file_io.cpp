@@ -167,8 +167,8 @@ int widen_header(QxfsOpenFile* f) {
         if (code != 0) return code;
         new_capacity = capacity + kFhMoveSlots;
     }
-    int code =
-        qxfs_allocating([&] { hdr.resize(static_cast<size_t>(qxfs_header_bytes(new_capacity)), 0); });
+    int code = qxfs_allocating(
+        [&] { hdr.resize(static_cast<size_t>(qxfs_header_bytes(new_capacity)), 0); });
     if (code != 0) {
         if (ext.offset != fh_u32(hdr, kFhOffsetAt)) qxfs_free_seg(m, ext.offset, ext.length);
         return code;

@@ -213,7 +213,8 @@ int build_free_list(QxfsMount* m) {
         if (code != 0) return code;
         used.push_back({fh_u32(h, kFhOffsetAt), fh_u32(h, kFhLengthAt)});
         for (uint32_t s = 0; s < fh_count(h); ++s) {
-            if (fh_seg_length(h, s) != 0) used.push_back({fh_seg_offset(h, s), fh_seg_length(h, s)});
+            if (fh_seg_length(h, s) != 0)
+                used.push_back({fh_seg_offset(h, s), fh_seg_length(h, s)});
         }
     }
     std::sort(used.begin(), used.end(),

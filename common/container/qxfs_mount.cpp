@@ -148,8 +148,8 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
     if (table + data > limit) return kFileNoSpace;
     auto* m = qxfs_new_record<QxfsMount>();
     if (m == nullptr) return kErrOutOfMemory;
-    if (qxfs_allocating([&] { m->header.assign(static_cast<size_t>(qxfs_data_start(inodes)), 0); }) !=
-        0) {
+    if (qxfs_allocating(
+            [&] { m->header.assign(static_cast<size_t>(qxfs_data_start(inodes)), 0); }) != 0) {
         qxfs_free_record(m);
         return kErrOutOfMemory;
     }
