@@ -15,7 +15,6 @@ namespace {
 
 constexpr int kBusy = 16;     // EBUSY: the root is never removed or renamed
 constexpr int kInvalid = 22;  // EINVAL: a directory into its own subtree, or "." and ".."
-constexpr int kDamaged = kErrQxfsVersion;  // what a damaged container answers
 
 bool by_name(const DirRecord& a, const char* name) {
     return std::strcmp(a.name, name) < 0;  // compares as unsigned bytes
@@ -257,7 +256,7 @@ int remove_file(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* name
     if (inode < kQxfsFirstInode) {
         LogFormat(kLogError, "qxfsdir(remove_file): \"%s\" in directory %u names inode %u\n", name,
                   dir, inode);
-        return kDamaged;
+        return kErrQxfsVersion;  // damage (6)
     }
     int code = delete_file_from_dir(m, dir_handle, dir, name);
     if (code != 0) return code;
@@ -306,7 +305,7 @@ int remove_dir(QxfsMount* m, SqlVector<WalkLevel>* walk) {
             LogFormat(kLogError,
                       "qxfsdir(remove_dir): \"%s\" in directory %u leads back to directory %u\n",
                       entry.name, top.dir, entry.inode);
-            code = kDamaged;
+            code = kErrQxfsVersion;  // damage (6)
         } else if (entry.is_dir) {
             code = push_level(walk, entry.inode, entry.name);
             if (code == 0)
@@ -358,7 +357,7 @@ int inside(QxfsMount* m, uint32_t dir, uint32_t ancestor, bool* is_inside) {
         if (code != 0) return code;
         if (dir == mark) {
             LogFormat(kLogError, "qxfsdir(qxfs_rename): the parents of directory %u loop\n", mark);
-            return kDamaged;
+            return kErrQxfsVersion;  // damage (6)
         }
         if (++steps == span) {
             mark = dir;
@@ -415,7 +414,7 @@ int cache_page(DirectoryCache* c, uint32_t dir, uint32_t p, const uint8_t* page)
         if (length > kQxfsMaxName) {
             LogFormat(kLogError, "qxfsdir(load_dir): directory %u, page %u: a name of %zu bytes\n",
                       dir, p, length);
-            code = kDamaged;
+            code = kErrQxfsVersion;  // damage (6)
             return true;
         }
         DirRecord r{load_le32(page + at + kDeInodeAt),
