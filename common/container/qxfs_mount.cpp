@@ -187,9 +187,8 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
 int test_qxfs_file_system(const char* path, int* opened_read_only, int* locked) {
     if (opened_read_only) *opened_read_only = 0;
     if (locked) *locked = 0;
-    // Only a regular file can hold a container; opening a FIFO or device would block.
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    // Only a regular file can hold a container: the host driver's opens
+    // (stdfs_open_regular) refuse anything else without waiting on a FIFO or device.
     int32_t fd = -1;
     if (stdfs_open_rw(nullptr, &fd, path) != 0) {
         if (stdfs_open_ro(nullptr, &fd, path) != 0) return 0;
