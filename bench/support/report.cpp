@@ -46,10 +46,11 @@ void print_table(const std::vector<Row>& rows) {
         {"routine", "case", "ours ns/op", "peer", "peer ns/op", "ratio", "target", "met"}};
     for (const Row& r : rows) {
         double ratio = r.peer_ns > 0 ? r.ours_ns / r.peer_ns : 0;
-        cells.push_back({r.routine, r.scenario, nanoseconds(r.ours_ns), r.peer,
-                         nanoseconds(r.peer_ns), fixed(ratio, 2) + "x",
+        const bool peer = r.peer_ns > 0;
+        cells.push_back({r.routine, r.scenario, nanoseconds(r.ours_ns), peer ? r.peer : "-",
+                         peer ? nanoseconds(r.peer_ns) : "-", peer ? fixed(ratio, 2) + "x" : "-",
                          r.target > 0 ? "<= " + fixed(r.target, 1) + "x" : "-",
-                         r.target > 0 ? (ratio <= r.target ? "yes" : "NO") : "-"});
+                         r.target > 0 && peer ? (ratio <= r.target ? "yes" : "NO") : "-"});
     }
     std::vector<size_t> width(cells[0].size(), 0);
     for (const auto& line : cells)

@@ -15,7 +15,7 @@ struct Row {
     std::string routine;
     std::string scenario;
     double ours_ns = 0;
-    std::string peer;
+    std::string peer;  // with peer_ns 0 the row stands alone
     double peer_ns = 0;
     double target = 0;  // the ratio to stay at or below; 0 when there is none
 };
