@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/codes.h"
 #include "values/engine_state.h"
 #include "values/packed_decimal.h"
 
@@ -65,14 +66,14 @@ struct Reference {
         int s1 = sign(a), s2 = sign(b);
         cflag = 0;
         for (uint32_t i = n; i-- > 0;) r[i] = add_bcd(a[i], b[i]);
-        if (s1 == s2 && sign(r) != s1) error = -12126;
+        if (s1 == s2 && sign(r) != s1) error = kSizeOverflow;
     }
     void sub(uint32_t n, uint8_t* r, const uint8_t* a, const uint8_t* b) {
         if (n == 0) return;
         bool same = sign(a) == sign(b);
         int borrow = subtract(n, r, a, b, nullptr);
         int expected = same ? (borrow ? 9 : 0) : (borrow ? 0 : 9);
-        if (sign(r) != expected) error = -12126;
+        if (sign(r) != expected) error = kSizeOverflow;
     }
     void neg(uint32_t n, uint8_t* r, const uint8_t* s) {
         if (r != s) std::memmove(r, s, n);
@@ -125,7 +126,7 @@ struct Reference {
             mflag = 0;
             if (i > 0) r[i - 1] = add_bcd(r[i - 1], 0);
         }
-        if (cflag == 1) error = -12126;
+        if (cflag == 1) error = kSizeOverflow;
         if (negative) neg(n, r, r);
     }
     void div(uint32_t n, uint32_t rs, uint8_t* result, uint32_t fs, const uint8_t* first,
@@ -133,7 +134,7 @@ struct Reference {
         error = 0;
         if (n == 0) return;
         if (is_zero(n, second)) {
-            error = -12124;
+            error = kDivideByZero;
             return;
         }
         if (is_zero(n, first)) {
@@ -171,12 +172,12 @@ struct Reference {
         } else {
             for (int64_t k = 0; k < -c; ++k) {
                 if (q[0] != 0) {
-                    error = -12126;
+                    error = kSizeOverflow;
                     return;
                 }
                 shl(n, q);
                 if ((q[0] >> 4) != 0) {
-                    error = -12126;
+                    error = kSizeOverflow;
                     return;
                 }
             }
