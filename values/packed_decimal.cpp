@@ -7,7 +7,6 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
 #include "values/engine_state.h"
 #include "values/packed_decimal_words.h"
 #include "values/work_buffer.h"
@@ -19,6 +18,9 @@ int mflag = 0;
 
 namespace {
 
+constexpr int16_t kSizeOverflow = -12126;
+constexpr int16_t kDivideByZero = -12124;
+constexpr int16_t kNotDecimal = -12123;
 
 int bcd_value(uint8_t b) {
     return (b >> 4) * 10 + (b & 0x0F);
