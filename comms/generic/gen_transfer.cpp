@@ -170,6 +170,8 @@ Result32 GenConnect(const char* protocol, int32_t index, const char* server_name
         unlink_internal_protocols();
         return protocol_error_ptr(module, kBadProtocolState);
     }
+    // The module goes with the last link: keep its number for the results.
+    const int32_t number = module->number;
     channel->state = kChannelConnected;
     channel->index = index;
     channel->in_band = nullptr;
@@ -182,7 +184,7 @@ Result32 GenConnect(const char* protocol, int32_t index, const char* server_name
     int32_t code = module->AccessService(&handle, server_name, options);
     if (code != 0) {
         reset_connect(index);
-        return protocol_error(module->number, code);
+        return protocol_error(number, code);
     }
     channel = gen_channel(index);
     if (channel == nullptr) {
@@ -193,13 +195,13 @@ Result32 GenConnect(const char* protocol, int32_t index, const char* server_name
     }
     channel->channel = handle;
 
-    ConnectWait wait{{0, 0, 0, 0}, 0, module->number};
+    ConnectWait wait{{0, 0, 0, 0}, 0, number};
     code = module->ReceiveData(handle, reinterpret_cast<CallerValue>(&wait), wait.word, 4,
                                connect_answered, 0);
     if (code != 0) {
         module->TerminateChannel(handle);
         reset_connect(index);
-        return protocol_error(module->number, code);
+        return protocol_error(number, code);
     }
     uint32_t limit = connect_limit_ms(options);
     uint32_t start = get_tick_count();
@@ -208,7 +210,7 @@ Result32 GenConnect(const char* protocol, int32_t index, const char* server_name
             // Nothing may stay posted into this frame.
             module->TerminateChannel(handle);
             reset_connect(index);
-            return protocol_error(module->number, ETIMEDOUT);
+            return protocol_error(number, ETIMEDOUT);
         }
         GenService();
     }

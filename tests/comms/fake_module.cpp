@@ -34,6 +34,21 @@ int32_t fake_terminate() {
 }
 
 template <int N>
+int32_t fake_poll() {
+    FakeModule& f = fakes[N];
+    ++f.polls;
+    if (!f.answer_connects) return 0;
+    for (size_t i = 0; i < f.pending.size(); ++i) {
+        const FakeOperation& op = f.pending[i];
+        if (op.send || op.length != 4 || (op.flags & kFlagOutOfBand)) continue;
+        if (f.connect_status == 0) std::memcpy(op.buffer, f.connect_answer, 4);
+        fake_complete(N, static_cast<int>(i), 4, f.connect_status);
+        return 1;
+    }
+    return 0;
+}
+
+template <int N>
 int32_t fake_access(uint32_t* channel, const char*, const char*) {
     FakeModule& f = fakes[N];
     if (f.access_result != 0) return f.access_result;
@@ -94,7 +109,7 @@ void fill(ProtocolModule* module) {
     module->number = f.number;
     module->PublishService = fake_publish<N>;
     module->TerminateService = fake_terminate<N>;
-    module->PollService = nullptr;
+    module->PollService = fake_poll<N>;
     module->AccessService = fake_access<N>;
     module->TerminateChannel = fake_close<N>;
     module->SendData = fake_transfer<N, true>;

@@ -33,6 +33,12 @@ struct FakeModule {
     std::string identity;
     bool lookup = false;
     int32_t lookup_result = 0;
+    // When set, each poll answers a pending 4-byte in-band receive (a connect) with
+    // these bytes, or fails it with connect_status.
+    bool answer_connects = false;
+    uint8_t connect_answer[4] = {0, 0, 0, 0};
+    int32_t connect_status = 0;
+    int polls = 0;
     // Record.
     std::vector<std::string> publications;  // "name/brand"
     int terminated = 0;
