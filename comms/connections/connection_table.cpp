@@ -34,13 +34,13 @@ int32_t net_alloc_connection(Result32* status) {
     }
     if (slot == 0) {
         if (table.capacity > std::numeric_limits<int32_t>::max() - kTableGrowth) {
-            if (status != nullptr) *status = kCommsNoMemory;
+            if (status != nullptr) *status = make_result(kCommsNoMemory);
             return 0;
         }
         void* grown = table.entries;
         if (system_grow(&grown, sizeof(ConnectionControl*) * static_cast<size_t>(table.capacity),
                         sizeof(ConnectionControl*) * kTableGrowth) == 0) {
-            if (status != nullptr) *status = kCommsNoMemory;
+            if (status != nullptr) *status = make_result(kCommsNoMemory);
             return 0;
         }
         table.entries = static_cast<ConnectionControl**>(grown);
@@ -53,7 +53,7 @@ int32_t net_alloc_connection(Result32* status) {
             system_free(table.entries);
             table = ConnectionTable{};
         }
-        if (status != nullptr) *status = kCommsNoMemory;
+        if (status != nullptr) *status = make_result(kCommsNoMemory);
         return 0;
     }
     record->channel.index = slot;

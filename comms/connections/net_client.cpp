@@ -64,13 +64,13 @@ Result32 NetOpen(int32_t* index_out, const char* protocol, const char* server_na
         }
         NetService();
     }
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     if (c->state == kNetIdle) {
         c->sync_open = 0;
         if (index_out != nullptr) *index_out = index;
         return kOk;
     }
-    status = c->status != 0 ? c->status : static_cast<Result32>(kConnectionLost);
+    status = c->status != 0 ? c->status : make_result(kConnectionLost);
     return abandon(index, status);
 }
 
@@ -82,11 +82,11 @@ Result32 NetOpenSync(int32_t* index, const char* protocol, const char* server_na
 Result32 NetSend(int32_t index, void* request, uint32_t length, void* answer,
                  uint32_t answer_size, NetCallback callback, void* user_data, int32_t reserve) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     if (ended(c)) return c->status;
-    if (c->state != kNetIdle) return kBadProtocolState;
+    if (c->state != kNetIdle) return make_result(kBadProtocolState);
     if (length > static_cast<uint32_t>(INT32_MAX) || answer_size > static_cast<uint32_t>(INT32_MAX)) {
-        return kBadMessageBuffer;
+        return make_result(kBadMessageBuffer);
     }
     c->state = kNetSending;
     c->buffer = answer;
@@ -106,8 +106,8 @@ Result32 NetSend(int32_t index, void* request, uint32_t length, void* answer,
 
 Result32 NetInterrupt(int32_t index, NetCallback callback, void* user_data) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
-    if (!is_client(c)) return kBadProtocolState;
+    if (c == nullptr) return make_result(kBadConnectionId);
+    if (!is_client(c)) return make_result(kBadProtocolState);
     if (ended(c)) return c->status;
     c->interrupt_callback = callback;
     c->interrupt_user_data = user_data;
@@ -116,8 +116,8 @@ Result32 NetInterrupt(int32_t index, NetCallback callback, void* user_data) {
 
 Result32 NetReset(int32_t index, IdleFunction idle) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
-    if (!is_client(c)) return kBadProtocolState;
+    if (c == nullptr) return make_result(kBadConnectionId);
+    if (!is_client(c)) return make_result(kBadProtocolState);
     if (ended(c)) return c->status;
     std::fill(c->send_area, c->send_area + kOobHeaderSize, uint8_t{0});
     store_be32(c->send_area + kOobKindOffset, static_cast<uint32_t>(kOobReset));
@@ -141,13 +141,13 @@ Result32 NetReset(int32_t index, IdleFunction idle) {
         if (idle != nullptr) idle();
         NetService();
     }
-    return c != nullptr ? c->oob_status : kBadConnectionId;
+    return c != nullptr ? c->oob_status : make_result(kBadConnectionId);
 }
 
 Result32 NetClose(int32_t index) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
-    if (!is_client(c)) return kBadProtocolState;
+    if (c == nullptr) return make_result(kBadConnectionId);
+    if (!is_client(c)) return make_result(kBadProtocolState);
     GenKill(index);
     net_free_connection(index);
     return kOk;

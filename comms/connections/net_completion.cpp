@@ -23,7 +23,7 @@ namespace {
 
 // A reject value of 0 stands for a lost connection.
 Result32 reject_value(int32_t value) {
-    return value != 0 ? value : static_cast<Result32>(kConnectionLost);
+    return value != 0 ? value : make_result(kConnectionLost);
 }
 
 void call_back(int32_t index, Result32 status) {
@@ -71,7 +71,7 @@ Result32 wait_timed_out(int32_t index) {
 Result32 refuse_in_state(int32_t index, NetCallback callback, void* user_data, void* buffer) {
     ConnectionControl* c = net_connection(index);
     Result32 status = c != nullptr && c->status != 0 ? c->status
-                                                     : static_cast<Result32>(kBadProtocolState);
+                                                     : make_result(kBadProtocolState);
     if (callback != nullptr) callback(index, user_data, status, buffer, 0);
     return status;
 }
@@ -123,7 +123,7 @@ void generic_complete(int32_t index, Result32 status, int32_t length) {
         case kNetOpening: {
             // The first message: the ready record, or a reject.
             if (static_cast<size_t>(length) < kOobWireHeaderSize) {
-                c->status = kConnectionLost;
+                c->status = make_result(kConnectionLost);
                 c->state = kNetKilled;
                 net_do_work_later(index);
                 return;
@@ -193,7 +193,7 @@ void server_obd_complete(int32_t index, Result32 status, int32_t length) {
     if (kind == kOobReject) {
         fail_server(index, reject_value(value));
     } else if (kind == kOobReset && c->callback != nullptr) {
-        c->callback(index, c->user_data, kCancelledByUser, nullptr, 0);
+        c->callback(index, c->user_data, make_result(kCancelledByUser), nullptr, 0);
     }
 }
 

@@ -93,13 +93,13 @@ Result32 NetAccept(int32_t external, NetCallback callback, void* user_data) {
 Result32 NetReceive(int32_t index, void* buffer, uint32_t size, NetCallback callback,
                     void* user_data, int32_t reserve) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     int32_t state = c->state;
     if (state != kNetConnected && state != kNetReading && state != kNetReceived &&
         state != kNetAnswered) {
         return refuse_in_state(index, callback, user_data, buffer);
     }
-    if (!fits_int32(size)) return kBadMessageBuffer;
+    if (!fits_int32(size)) return make_result(kBadMessageBuffer);
     c->buffer = buffer;
     c->buffer_size = size;
     c->reserve = reserve ? 1 : 0;
@@ -121,9 +121,9 @@ Result32 NetReceive(int32_t index, void* buffer, uint32_t size, NetCallback call
 Result32 NetReply(int32_t index, void* answer, uint32_t length, NetCallback callback,
                   void* user_data, int32_t reserve) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     if (c->state != kNetReceived) return refuse_in_state(index, callback, user_data, answer);
-    if (!fits_int32(length)) return kBadMessageBuffer;
+    if (!fits_int32(length)) return make_result(kBadMessageBuffer);
     c->state = kNetAnswering;
     c->buffer = answer;
     c->length = length;
@@ -165,8 +165,8 @@ Result32 reject_connection(int32_t index, Result32 code) {
 
 Result32 NetDrop(int32_t index, Result32 code, NetCallback callback, void* user_data) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
-    if (!is_server_state(c->state)) return kBadProtocolState;
+    if (c == nullptr) return make_result(kBadConnectionId);
+    if (!is_server_state(c->state)) return make_result(kBadProtocolState);
     if (c->state == kNetRelisten || c->state == kNetListening) return kOk;
     if (rejectable(c->state)) reject_connection(index, code);
     c = net_connection(index);
@@ -193,8 +193,8 @@ Result32 NetDrop(int32_t index, Result32 code, NetCallback callback, void* user_
 
 Result32 NetCancel(int32_t index, Result32 code) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
-    if (!is_server_state(c->state)) return kBadProtocolState;
+    if (c == nullptr) return make_result(kBadConnectionId);
+    if (!is_server_state(c->state)) return make_result(kBadProtocolState);
     if (rejectable(c->state)) reject_connection(index, code);
     if (net_connection(index) == nullptr) return kOk;
     GenCancel(index);
@@ -205,9 +205,9 @@ Result32 NetCancel(int32_t index, Result32 code) {
 Result32 NetInform(int32_t index, int32_t kind, int32_t value, const char* text,
                    IdleFunction idle) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     if (!is_server_state(c->state) || c->state == kNetRelisten || c->state == kNetListening) {
-        return kBadProtocolState;
+        return make_result(kBadProtocolState);
     }
     int32_t length = build_record(c, kind, value, text);
     c->oob_status = 1;
@@ -230,26 +230,26 @@ Result32 NetInform(int32_t index, int32_t kind, int32_t value, const char* text,
         if (idle != nullptr) idle();
         NetService();
     }
-    return c != nullptr ? c->oob_status : kBadConnectionId;
+    return c != nullptr ? c->oob_status : make_result(kBadConnectionId);
 }
 
 Result32 NetGetInfo(int32_t index, void** info) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     if (info != nullptr) *info = c->info;
     return kOk;
 }
 
 Result32 NetPutInfo(int32_t index, void* info) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     c->info = info;
     return kOk;
 }
 
 Result32 NetGetUser(int32_t index, void** user_data) {
     ConnectionControl* c = net_connection(index);
-    if (c == nullptr) return kBadConnectionId;
+    if (c == nullptr) return make_result(kBadConnectionId);
     if (user_data != nullptr) *user_data = c->user_data;
     return kOk;
 }

@@ -37,6 +37,17 @@ template <int N>
 int32_t fake_poll() {
     FakeModule& f = fakes[N];
     ++f.polls;
+    if (f.complete_sends) {
+        int done = 0;
+        for (int i = fake_find(N, true, false); i >= 0 || (i = fake_find(N, true, true)) >= 0;
+             i = fake_find(N, true, false)) {
+            const FakeOperation& op = f.pending[static_cast<size_t>(i)];
+            int32_t length = op.length - ((op.flags & kFlagReserve) ? kTransportReserve : 0);
+            fake_complete(N, i, length, 0);
+            ++done;
+        }
+        if (done > 0) return done;
+    }
     if (!f.answer_connects) return 0;
     for (size_t i = 0; i < f.pending.size(); ++i) {
         const FakeOperation& op = f.pending[i];
@@ -190,8 +201,22 @@ int fake_find(int n, bool send, bool out_of_band) {
     return -1;
 }
 
+int fake_find_last(int n, bool send, bool out_of_band) {
+    auto& pending = fakes[n].pending;
+    for (size_t i = pending.size(); i-- > 0;) {
+        if (pending[i].send == send && ((pending[i].flags & kFlagOutOfBand) != 0) == out_of_band) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 void fake_complete(int n, int i, int32_t length, int32_t status) {
     FakeOperation op = fakes[n].pending.at(static_cast<size_t>(i));
+    if (op.send) {
+        fakes[n].sent_flags.push_back(op.flags);
+        fakes[n].sent_bytes.emplace_back(op.buffer, op.buffer + op.length);
+    }
     if (op.send || !(op.flags & kFlagOutOfBand)) {
         fakes[n].pending.erase(fakes[n].pending.begin() + i);
     }

@@ -38,6 +38,8 @@ struct FakeModule {
     bool answer_connects = false;
     uint8_t connect_answer[4] = {0, 0, 0, 0};
     int32_t connect_status = 0;
+    // When set, each poll completes every pending send in full.
+    bool complete_sends = false;
     int polls = 0;
     // Record.
     std::vector<std::string> publications;  // "name/brand"
@@ -47,6 +49,9 @@ struct FakeModule {
     uint32_t next_channel = 0;
     std::vector<uint32_t> closed;
     std::vector<FakeOperation> pending;
+    // Every completed send: its flags and the bytes it carried (reserve included).
+    std::vector<int32_t> sent_flags;
+    std::vector<std::vector<uint8_t>> sent_bytes;
     std::vector<std::string> lookups;  // "name/brand" of each start
     int lookup_cancels = 0;
     LookupReport report = nullptr;
@@ -71,6 +76,8 @@ void use_fake_admin(int n);
 void fake_incoming(int n, uint32_t channel);
 // Index in fake n's pending list of the first operation of that kind, -1 if none.
 int fake_find(int n, bool send, bool out_of_band);
+// The same for the newest such operation.
+int fake_find_last(int n, bool send, bool out_of_band);
 // Completes pending operation i of fake n (an out-of-band receive stays pending).
 void fake_complete(int n, int i, int32_t length, int32_t status);
 // Copies bytes into the buffer of pending receive i (after the reserve when flagged).
