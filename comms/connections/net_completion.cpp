@@ -4,6 +4,7 @@
 // as its last step: a callback may free any connection.
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
@@ -216,9 +217,13 @@ void interrupt_complete(int32_t index, Result32 status, int32_t length) {
             show_error(index, c->status);
             return;
         case kOobMessage: {
-            // The text ends at the bytes received.
-            size_t end = std::min(received, kOobRecordSize - 1);
-            c->receive_area[end] = 0;
+            // The text ends at the bytes received: without a NUL among them, one is put
+            // after them (or over the last byte of a full area).
+            uint8_t* text = c->receive_area + kOobTextOffset;
+            size_t count = received > kOobTextOffset ? received - kOobTextOffset : 0;
+            if (std::memchr(text, 0, count) == nullptr) {
+                c->receive_area[std::min(received, kOobRecordSize - 1)] = 0;
+            }
             show_message(index, reinterpret_cast<const char*>(c->receive_area + kOobTextOffset));
             return;
         }

@@ -83,6 +83,10 @@ int TestServerLoop::accepted(int32_t index, void* user, Result32 status, void*, 
         return 0;
     }
     ++slot.accepted;
+    if (slot.wait) {
+        slot.wait = false;
+        return 0;
+    }
     NetReceive(index, slot.area.data(), kStatementArea, requested, &slot, 1);
     return 0;
 }

@@ -29,6 +29,7 @@ struct ServerSlot {
     int cancels = 0;
     int failures = 0;
     Result32 last_failure = 0;
+    bool wait = false;  // leave the next accepted connection before its first message
     bool hold = false;  // keep the next request unanswered
     bool held = false;
     uint32_t held_length = 0;
