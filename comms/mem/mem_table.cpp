@@ -69,6 +69,7 @@ int32_t mem_alloc_connection() {
         index = local_find_connection();
     }
     MemConnection* record = mem_record(index);
+    if (record == nullptr) return kCommsNoMemory;
     std::memset(record, 0, sizeof *record);
     record->state = kMemAllocated;
     record->serial = ++mem_state.next_serial;
