@@ -7,7 +7,7 @@
 #include "comms/generic/gen_api.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
-#include "common/process/ticks_and_wait.h"
+#include "comms/generic/wait_clock.h"
 
 namespace qx {
 
@@ -56,7 +56,7 @@ Result32 NetOpen(int32_t* index_out, const char* protocol, const char* server_na
         return kOk;
     }
 
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     while ((c = net_connection(index)) != nullptr && c->state == kNetOpening) {
         if (elapsed_since(start) >= c->wait_limit) {
             status = wait_timed_out(index);
@@ -129,7 +129,7 @@ Result32 NetReset(int32_t index, IdleFunction idle) {
         if (c != nullptr) c->oob_status = 0;
         return status;
     }
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     uint32_t limit = c->wait_limit;
     while ((c = net_connection(index)) != nullptr && c->oob_status == 1) {
         if (elapsed_since(start) >= limit) {

@@ -16,7 +16,7 @@
 #include "comms/protocol/protocol_names.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
-#include "common/process/ticks_and_wait.h"
+#include "comms/generic/wait_clock.h"
 
 namespace qx {
 
@@ -36,7 +36,7 @@ void call_back(int32_t index, Result32 status) {
 }  // namespace
 
 uint32_t elapsed_since(uint32_t start) {
-    return get_tick_count() - start;
+    return wait_clock_ms() - start;
 }
 
 int32_t connection_protocol_number(int32_t index) {

@@ -31,7 +31,7 @@ int32_t connection_protocol_number(int32_t index);
 // 15, or 16 (queued) while opening.
 Result32 wait_timed_out(int32_t index);
 
-// Milliseconds since start, by the local monotonic count.
+// Milliseconds since start on the wait clock (wait_clock.h).
 uint32_t elapsed_since(uint32_t start);
 
 // Calls the connection's callback at once for an operation asked in the wrong

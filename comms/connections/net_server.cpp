@@ -10,7 +10,7 @@
 #include "comms/generic/protocol_family.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
-#include "common/process/ticks_and_wait.h"
+#include "comms/generic/wait_clock.h"
 #include "common/text/strings.h"
 
 namespace qx {
@@ -154,7 +154,7 @@ Result32 reject_connection(int32_t index, Result32 code) {
         return status;
     }
     int32_t number = connection_protocol_number(index);
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     while ((c = net_connection(index)) != nullptr && c->state == kNetRejecting) {
         if (elapsed_since(start) >= server_limit) return wait_timed_out(index);
         net_yield_processor(number);
@@ -219,7 +219,7 @@ Result32 NetInform(int32_t index, int32_t kind, int32_t value, const char* text,
         return status;
     }
     if (idle != nullptr) idle();
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     while ((c = net_connection(index)) != nullptr && c->oob_status == 1) {
         if (elapsed_since(start) >= server_limit) {
             Result32 code = wait_timed_out(index);

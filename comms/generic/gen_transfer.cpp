@@ -11,7 +11,7 @@
 #include "comms/hooks/protocol_bridges.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
-#include "common/process/ticks_and_wait.h"
+#include "comms/generic/wait_clock.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"
 
@@ -204,9 +204,9 @@ Result32 GenConnect(const char* protocol, int32_t index, const char* server_name
         return protocol_error(number, code);
     }
     uint32_t limit = connect_limit_ms(options);
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     while (!wait.done) {
-        if (get_tick_count() - start >= limit) {
+        if (wait_clock_ms() - start >= limit) {
             // Nothing may stay posted into this frame.
             module->TerminateChannel(handle);
             reset_connect(index);

@@ -8,10 +8,11 @@
 #include "comms/connections/connection_table.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
+#include "comms/hooks/protocol_bridges.h"
 #include "comms/mem/mem_state.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
-#include "common/process/ticks_and_wait.h"
+#include "comms/generic/wait_clock.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 
@@ -169,9 +170,9 @@ TEST_F(GenChannels, AConnectWithoutAnswerEndsAtItsDeadlineWithTheChannelClosed) 
     define_fake(0, "tcp", 2);
     test::use_fake_external({0});
     int32_t client = channel();
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     Result32 status = GenConnect("tcp", client, "s", "\\dc5");
-    EXPECT_GE(get_tick_count() - start, 50u);
+    EXPECT_GE(wait_clock_ms() - start, 50u);
     EXPECT_EQ(status, make_result(code_from_errno(ETIMEDOUT), kTcpError));
     EXPECT_EQ(fakes[0].closed.size(), 1u);
     EXPECT_TRUE(fakes[0].pending.empty()) << "nothing stays posted into the caller's frame";
@@ -227,7 +228,10 @@ TEST_F(GenChannels, IdentifyNamesThePeerOrAnUnknownServer) {
     ASSERT_EQ(GenConnect("ipc", other, "s", nullptr), 0);
     ASSERT_EQ(GenIdentify(other, text, 8), 0);
     EXPECT_STREQ(text, "<Unknow");
-    EXPECT_EQ(GenIsLocalTcp(client), 0);
+    EXPECT_EQ(GenIsLocalTcp(client), 0) << "no locality test installed";
+    register_tcp_locality({[](uint32_t) -> int32_t { return 1; }});
+    EXPECT_EQ(GenIsLocalTcp(client), 1);
+    EXPECT_EQ(GenIsLocalTcp(other), 0) << "only tcp channels";
     GenKill(client);
     GenKill(other);
 }

@@ -8,6 +8,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/connections/notices.h"
 #include "comms/generic/gen_api.h"
+#include "comms/hooks/data_server_net.h"
 #include "common/base/codes.h"
 #include "fake_module.h"
 #include "net_fixture.h"
@@ -122,6 +123,28 @@ TEST_F(NetWork, MessagesNameTheServerWhenTheWholeNoticeFits) {
     show_message(index, std::string(164, 't').c_str());
     EXPECT_EQ(std::string(notice_text()).size(), 255u);
     GenKill(index);
+}
+
+TEST_F(NetWork, TheServersDefaultsFollowTheProtocolAndTheOwnBrand) {
+    test::define_fake(0, "tcp", 2).answer_connects = true;
+    test::use_fake_external({0});
+    ASSERT_EQ(set_published_name("named"), 0);
+    EXPECT_STREQ(gen_published_brand(), "Quarlinde");
+    register_data_server_net({nullptr, nullptr, nullptr, nullptr, []() { return "Drovik"; }});
+    ASSERT_EQ(set_published_name("renamed"), 0);
+    EXPECT_STREQ(gen_published_name(), "renamed");
+    EXPECT_STREQ(gen_published_brand(), "Drovik");
+
+    int32_t tcp = net_alloc_connection(nullptr);
+    ASSERT_EQ(GenConnect("tcp", tcp, "server", nullptr), 0);
+    int32_t listener = net_alloc_connection(nullptr);
+    ASSERT_EQ(GenListen(listener, 0, [](int32_t, int32_t, int32_t) {}), 0);
+    int32_t mem = net_alloc_connection(nullptr);
+    ASSERT_EQ(GenConnect("mem", mem, "s", nullptr), 0);
+    EXPECT_NE(net_prepare_idle_func(tcp), nullptr) << "waits on tcp poll the process's wait";
+    EXPECT_EQ(net_prepare_idle_func(mem), nullptr);
+    GenKill(tcp);
+    GenKill(mem);
 }
 
 TEST_F(NetWork, MessagesOverInternalProtocolsAreNotShown) {

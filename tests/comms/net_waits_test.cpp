@@ -8,7 +8,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/generic/gen_api.h"
 #include "common/base/codes.h"
-#include "common/process/ticks_and_wait.h"
+#include "comms/generic/wait_clock.h"
 #include "net_fixture.h"
 #include "test_server_loop.h"
 
@@ -72,9 +72,9 @@ TEST_F(NetWaits, AnInformNobodyReceivesEndsAtTheServerLimitWhileOthersAreServed)
                       nullptr, 1),
               0);
 
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     EXPECT_EQ(NetInform(stuck.index, 2, 0, "hello", nullptr), kMemTimeout);
-    EXPECT_GE(get_tick_count() - start, 60u);
+    EXPECT_GE(wait_clock_ms() - start, 60u);
     EXPECT_EQ(answers, 1) << "the other connection was served during the wait";
     EXPECT_EQ(net_connection(stuck.index)->state, kNetFailed);
     EXPECT_EQ(GenProtocol(stuck.index), nullptr) << "the channel is closed";
@@ -88,9 +88,9 @@ TEST_F(NetWaits, ARejectNobodyReceivesEndsAtTheLimitAndTheSlotListensAgain) {
     test::ServerSlot& slot = server_.slot(0);
     slot.wait = true;
     raw_client();
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     server_.drop(slot, kServerShutDown);
-    EXPECT_GE(get_tick_count() - start, 60u);
+    EXPECT_GE(wait_clock_ms() - start, 60u);
     EXPECT_EQ(net_connection(slot.index)->state, kNetListening);
     EXPECT_EQ(net_work_count(), 0);
 }
@@ -99,9 +99,9 @@ TEST_F(NetWaits, ASynchronousOpenWithoutFirstMessageEndsAtTheConnectLimit) {
     ASSERT_EQ(server_.start(1, 0), 0);
     server_.slot(0).wait = true;
     int32_t index = -1;
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     EXPECT_EQ(NetOpenSync(&index, "mem", "s", "\\dc5"), kMemTimeout);
-    EXPECT_GE(get_tick_count() - start, 50u);
+    EXPECT_GE(wait_clock_ms() - start, 50u);
     EXPECT_EQ(index, 0);
     EXPECT_EQ(net_connections_in_use(), 1) << "only the server's slot is left";
 }
@@ -120,9 +120,9 @@ TEST_F(NetWaits, AResetNobodyReceivesBreaksTheClientAtTheConnectLimit) {
     ASSERT_TRUE(serve_until([&] { return net_connection(client)->state == kNetIdle; }));
 
     idles = 0;
-    uint32_t start = get_tick_count();
+    uint32_t start = wait_clock_ms();
     EXPECT_EQ(NetReset(client, []() -> int { return ++idles, 0; }), kMemTimeout);
-    EXPECT_GE(get_tick_count() - start, 50u);
+    EXPECT_GE(wait_clock_ms() - start, 50u);
     EXPECT_GT(idles, 0);
     EXPECT_EQ(net_connection(client)->state, kNetBroken);
     EXPECT_EQ(GenProtocol(client), nullptr);
