@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "common/files/file_api.h"
+#include "common/hooks/settings_access.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/memory/page_store.h"
 #include "common/process/ticks_and_wait.h"
-#include "common/settings/environment_file.h"
 #include "common/settings/install_home.h"
 #include "trans/device_manager.h"
 #include "trans/location_manager.h"
@@ -66,9 +66,9 @@ ResultCode try_place(int32_t* device, const char* folder) {
     return code;
 }
 
-ResultCode try_item(int item, int32_t device_number, int32_t* device) {
+ResultCode try_item(TextItem item, int32_t device_number, int32_t* device) {
     char folder[kMaxPath];
-    if (IDGetEnv(static_cast<int16_t>(item), folder, sizeof(folder)) != 0 || folder[0] == '\0') {
+    if (!setting_text(item, folder, sizeof(folder))) {
         return kNotTried;
     }
     *device = device_number;

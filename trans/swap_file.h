@@ -4,8 +4,6 @@
 
 namespace qx {
 
-inline constexpr int kItemSwapFolder = 305;
-inline constexpr int kItemServerRoot = 300;
 inline constexpr int kSwapDevice = 15;
 inline constexpr int kRootDevice = 1;
 

@@ -387,11 +387,13 @@ TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
     EXPECT_EQ(close_a_file(), kFileTooManyOpen);
 }
 
-// fsync of /dev/null fails with EINVAL, which shows whether a flush reached it.
+// fsync of /proc/uptime (a regular file of the process file system) fails with EINVAL,
+// which shows whether a flush reached it.
 TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
     ResultCode code = 0;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root opens /proc/uptime for writing";
     ASSERT_EQ(mount_device(
-                  4, alloc_dev_desc_blk("dev", kDeviceFileSystem, 4, 0, 0, 0, "", "/dev", &code)),
+                  4, alloc_dev_desc_blk("proc", kDeviceFileSystem, 4, 0, 0, 0, "", "/proc", &code)),
               0);
     struct Case {
         bool durable;
@@ -406,7 +408,7 @@ TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
     };
     for (const Case& c : cases) {
         DeviceFile* f = nullptr;
-        ASSERT_EQ(dev_open(4, 0, "null", &f, nullptr), 0);
+        ASSERT_EQ(dev_open(4, 0, "uptime", &f, nullptr), 0);
         if (c.durable) dev_set_durable(f);
         quib_set_flushing(c.flushing);
         EXPECT_EQ(dev_flush(f), c.flush) << c.durable << c.flushing;
