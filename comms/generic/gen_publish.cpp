@@ -26,11 +26,9 @@ GenLayerState gen_state{};
 namespace {
 
 // The application server and its engine publish differently.
-constexpr uint8_t kAppServer = 3;
-constexpr uint8_t kAppServerEngine = 11;
-
 bool is_application_server() {
-    return sql_what_am_i == kAppServer || sql_what_am_i == kAppServerEngine;
+    return sql_what_am_i == kAppApplicationServer ||
+           sql_what_am_i == kAppApplicationServerEngine;
 }
 
 // The acceptance word: 4 zero bytes, sent from storage that outlives every send.

@@ -16,9 +16,6 @@ namespace qx {
 
 namespace {
 
-// Application type that runs without internal modules (the CGI application server).
-constexpr uint8_t kAppServerCgi = 9;
-
 struct ModuleList {
     ProtocolModule* head = nullptr;
     int32_t internal_links = 0;
@@ -120,7 +117,7 @@ bool is_internal_module(const ProtocolModule* module) {
 }
 
 Result32 link_internal_protocols() {
-    if (sql_what_am_i == kAppServerCgi) return kOk;
+    if (sql_what_am_i == kAppApplicationServerCgi) return kOk;
     if (modules.internal_links++ > 0) return kOk;
     Result32 status = kOk;
     ProtocolModule* mem = add_protocol(&status);
@@ -146,7 +143,7 @@ Result32 link_internal_protocols() {
 }
 
 void unlink_internal_protocols() {
-    if (sql_what_am_i == kAppServerCgi || modules.internal_links == 0) return;
+    if (sql_what_am_i == kAppApplicationServerCgi || modules.internal_links == 0) return;
     if (--modules.internal_links == 0) remove_modules(true);
 }
 

@@ -103,7 +103,7 @@ TEST_F(GenPublishing, AFailedStartTerminatesTheModulesAheadAndCountsNoListener) 
 }
 
 TEST_F(GenPublishing, ApplicationServersPublishMemInternallyAndTransportsOnly) {
-    for (uint8_t type : {uint8_t{3}, uint8_t{11}, uint8_t{1}}) {
+    for (uint8_t type : {kAppApplicationServer, kAppApplicationServerEngine, kAppDataServer}) {
         SCOPED_TRACE(type);
         sql_what_am_i = type;
         test::reset_fakes();
@@ -117,13 +117,13 @@ TEST_F(GenPublishing, ApplicationServersPublishMemInternallyAndTransportsOnly) {
         int32_t external = channel();
         ASSERT_EQ(GenListen(internal, 0, listened), 0);
         EXPECT_STREQ(mem_state.published_name, "first");
-        EXPECT_EQ(fakes[3].publications.empty(), type != 1) << "adm only for other kinds";
+        EXPECT_EQ(fakes[3].publications.empty(), type != kAppDataServer) << "adm only for other kinds";
         ASSERT_EQ(GenListen(external, 1, listened), 0);
         EXPECT_EQ(fakes[0].publications.size(), 1u);
-        EXPECT_EQ(fakes[1].publications.empty(), type != 1);
+        EXPECT_EQ(fakes[1].publications.empty(), type != kAppDataServer);
 
         ASSERT_EQ(GenPublish("second", "Quarlinde"), 0);
-        EXPECT_STREQ(mem_state.published_name, type == 1 ? "second" : "first");
+        EXPECT_STREQ(mem_state.published_name, type == kAppDataServer ? "second" : "first");
         EXPECT_EQ(fakes[0].publications.back(), "second/Quarlinde");
         GenCancel(internal);
         GenCancel(external);

@@ -71,7 +71,7 @@ TEST_F(ModuleList, FirstInternalLinkAddsMemAndAdmAndTheLastRemovesBoth) {
 }
 
 TEST_F(ModuleList, ApplicationTypeNineLinksNoInternalModule) {
-    sql_what_am_i = 9;
+    sql_what_am_i = kAppApplicationServerCgi;
     EXPECT_EQ(link_internal_protocols(), 0);
     EXPECT_EQ(protocol_count(), 0);
     EXPECT_EQ(internal_link_count(), 0);
