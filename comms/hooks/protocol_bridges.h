@@ -1,5 +1,5 @@
-// Bridges to the protocol parts that are installed by later pieces of the
-// communications layer: the set-up of the external modules ("tcp", "ipc"), the
+// Bridges to the protocol parts that are installed on top of the generic layer: the
+// set-up of the external modules ("tcp", "ipc"), the
 // administration module "adm" and the locality test of TCP peers. Each part
 // installs its own entry (install_protocol_setup, install_admin_protocol,
 // install_tcp_locality); tests may replace one. A null entry has the default
