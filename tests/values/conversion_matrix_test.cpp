@@ -922,5 +922,31 @@ TEST_F(ConversionMatrix, text_into_a_short_date_or_time_is_refused) {
     }
 }
 
+// The cells of these sources read their fixed size whatever the length says.
+TEST_F(BlobConversions, a_source_shorter_than_its_fixed_size_is_refused) {
+    ASSERT_EQ(set(date_set_format, "YYYY-MM-DD"), 1);
+    const struct {
+        uint32_t source;
+        Bytes value;
+        uint32_t dest;
+        uint32_t capacity;
+    } cases[] = {
+        {kTypeTime, {1, 2, 3}, kTypeChar, 16},
+        {kTypeDate, {}, kTypeCstring, 16},
+        {kTypeDatetime, Bytes(7, 1), kTypeInt, 4},
+        {kTypeBoolean, {}, kTypeInt, 4},
+        {kTypeLongchar, Bytes(63, 0), kTypeChar, 16},
+        {kTypeLongbin, Bytes(2, 0), kTypeLongchar, 64},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(convert_exact(c.dest, c.capacity, c.source, c.value).code, -12130)
+            << c.source << " -> " << c.dest;
+        Bytes whole = c.value;
+        whole.resize(fixed_size(c.source), 0);
+        EXPECT_NE(convert_exact(c.dest, c.capacity, c.source, whole).code, -12130)
+            << c.source << " -> " << c.dest;
+    }
+}
+
 }  // namespace
 }  // namespace qx
