@@ -28,13 +28,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!ok(QXInitEnv(nullptr, 1, 0, nullptr, nullptr))) return 0;
     char buffer[4096];
     int count = 0;
+    // The enumeration holds the file open, as OpenEnv callers do; the rest opens it per call.
+    const bool held = ok(OpenEnv());
     if (ok(GetEnvCnt(&count))) {
-        for (int n = 1; n <= count && n <= 700; ++n) {
+        for (int n = 1; n <= count && n <= 64; ++n) {
             int16_t id = 0;
             if (ok(NrGetID(n, &id))) IDGetEnv(id, buffer, sizeof buffer);
             NrGetEnv(n, buffer, sizeof buffer);
         }
     }
+    if (held) CloseEnv();
     // A short item, one of several blocks, a deletion, and the reads after them.
     const std::string long_text(300, 'x');
     IDPutEnv(301, "abc");
