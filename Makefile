@@ -1,8 +1,9 @@
 # make        optimised build of the libraries and programs (build-release/)
 # make test   installs what is missing, builds with the sanitizers (build/) and runs every test
+# make bench  optimised build, then runs every benchmark of bench/ (prints figures)
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test deps clean format
+.PHONY: all build test bench deps clean format
 
 all: build
 
@@ -17,6 +18,11 @@ test: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+bench: build
+	@for b in build-release/bench/*; do \
+	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$(basename $$b)"; "$$b" || exit 1; fi; \
+	done
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

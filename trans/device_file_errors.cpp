@@ -1,10 +1,12 @@
 #include "trans/device_file_errors.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "common/log/file_errors.h"
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
-
-#include <cstring>
+#include "trans/location_manager.h"
 
 namespace qx {
 
@@ -15,24 +17,41 @@ const char* path_of(int32_t device) {
     return path ? path : "";
 }
 
-ResultCode name_of(const uint8_t* descriptor, char* destination, size_t size) {
+// The remembered device and the full relative path, else the bare name.
+void describe_file(const uint8_t* descriptor, int32_t* device, char* name, size_t size) {
     FileDescriptorBlock fdb;
     std::memcpy(&fdb, descriptor, sizeof(fdb));
-    return complete_file_name(&fdb, destination, size);
+    *device = fdb.device;
+    if (complete_file_name(&fdb, name, size) != 0 || name[0] == '\0') {
+        std::snprintf(name, size, "%.*s", static_cast<int>(strnlen(fdb.name, sizeof(fdb.name))),
+                      fdb.name);
+    }
+}
+
+ResultCode location_error(ResultCode* code, int* has_descriptor, const uint8_t** descriptor) {
+    const FileDescriptorBlock* fdb = nullptr;
+    ResultCode result = loc_error(code, has_descriptor, &fdb);
+    *descriptor = reinterpret_cast<const uint8_t*>(fdb);
+    return result;
 }
 
 }  // namespace
 
-void register_device_error_source() {
-    FileErrorSource source;
-    source.device_error = dev_error;
-    source.device_path = path_of;
-    source.complete_file_name = name_of;
-    register_file_error_source(source);
+void install_device_file_errors() {
+    register_device_file_errors(
+        {.device_error = dev_error, .device_path = path_of, .describe_file = describe_file});
 }
 
-void unregister_device_error_source() {
-    unregister_file_error_source();
+void uninstall_device_file_errors() {
+    unregister_device_file_errors();
+}
+
+void install_location_file_errors() {
+    register_location_file_errors({.location_error = location_error});
+}
+
+void uninstall_location_file_errors() {
+    unregister_location_file_errors();
 }
 
 }  // namespace qx

@@ -4,12 +4,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/base/byte_order.h"
+#include "common/container/qxfs_mount.h"
 #include "common/files/container_slot.h"
 #include "common/files/file_switch.h"
 #include "common/files/host_driver.h"
 #include "common/files/host_file_guards.h"
 #include "common/files/paths.h"
-#include "common/container/qxfs_mount.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/device_file_errors.h"
@@ -44,11 +45,6 @@ struct ErrorRecord {
     char name[kMaxPath];
 };
 
-struct DevState {
-    ErrorRecord error;
-    int32_t last_tmp_device;
-};
-
 struct DeviceEntry {
     int32_t number;
     DeviceDescriptor* descriptor;
@@ -60,12 +56,6 @@ struct DeviceEntry {
 constexpr int kDeviceTableStep = 20;
 constexpr int kMountStep = 25;
 
-DevState* global = nullptr;
-DeviceEntry* device_table = nullptr;
-int no_of_devices = 0;
-int max_devices = 0;
-DeviceFile* dmcb_list = nullptr;
-
 // The host driver with the guarded creation and rename.
 FileSystemDriver make_default_driver() {
     FileSystemDriver driver = iofuncs[kDriverHost];
@@ -76,14 +66,27 @@ FileSystemDriver make_default_driver() {
     return driver;
 }
 const FileSystemDriver default_driver = make_default_driver();
-const FileSystemDriver* drv = &default_driver;
+
+// Everything the device manager keeps between calls.
+struct DeviceManager {
+    bool started;          // dev_init ran: failures are recorded
+    DeviceEntry* devices;  // sorted by number
+    int device_count;
+    int device_capacity;
+    DeviceFile* files;               // ring of DeviceFiles, newest first
+    const FileSystemDriver* driver;  // for host files
+    ErrorRecord error;
+    int32_t last_tmp_device;
+};
+
+DeviceManager dm{false, nullptr, 0, 0, nullptr, &default_driver, {}, 0};
 
 int force_flush(int32_t handle) {
-    return drv == &default_driver ? stdfs_force_flush(handle) : drv->flush(handle);
+    return dm.driver == &default_driver ? stdfs_force_flush(handle) : dm.driver->flush(handle);
 }
 
 const FileSystemDriver& driver_of_kind(int kind) {
-    return kind == 3 ? iofuncs[kDriverContainer] : *drv;
+    return kind == kDeviceQxFileSystem ? iofuncs[kDriverContainer] : *dm.driver;
 }
 const FileSystemDriver& fd_of(const DeviceFile* file) {
     return driver_of_kind(file->kind);
@@ -95,7 +98,7 @@ ResultCode flush_file(DeviceFile* file) {
     if (!file->durable) {
         return static_cast<ResultCode>(fd_of(file).flush(file->handle));
     }
-    if (file->kind != 3) {
+    if (file->kind != kDeviceQxFileSystem) {
         return static_cast<ResultCode>(force_flush(file->handle));
     }
     int code = fd_of(file).flush(file->handle);
@@ -106,18 +109,18 @@ ResultCode flush_file(DeviceFile* file) {
 }
 
 DeviceEntry* find_entry(int32_t device) {
-    for (int i = 0; i < no_of_devices; ++i) {
-        if (device_table[i].number == device) {
-            return &device_table[i];
+    for (int i = 0; i < dm.device_count; ++i) {
+        if (dm.devices[i].number == device) {
+            return &dm.devices[i];
         }
     }
     return nullptr;
 }
 
 DeviceEntry* entry_of(const DeviceDescriptor* descriptor) {
-    for (int i = 0; i < no_of_devices; ++i) {
-        if (device_table[i].descriptor == descriptor) {
-            return &device_table[i];
+    for (int i = 0; i < dm.device_count; ++i) {
+        if (dm.devices[i].descriptor == descriptor) {
+            return &dm.devices[i];
         }
     }
     return nullptr;
@@ -152,9 +155,9 @@ bool same_container(const ContainerMount* record, const char* container_path) {
 
 // The record of any device with files open in the container, or null.
 ContainerMount* busy_record(const char* container_path) {
-    for (int i = 0; i < no_of_devices; ++i) {
-        for (int m = 0; m < device_table[i].mount_count; ++m) {
-            ContainerMount* record = device_table[i].mounts[m];
+    for (int i = 0; i < dm.device_count; ++i) {
+        for (int m = 0; m < dm.devices[i].mount_count; ++m) {
+            ContainerMount* record = dm.devices[i].mounts[m];
             if (record->open_files > 0 && same_container(record, container_path)) {
                 return record;
             }
@@ -165,10 +168,10 @@ ContainerMount* busy_record(const char* container_path) {
 
 // Unmounts every device's record of the container, then deletes the file when asked.
 void drop_container(const char* container_path, bool delete_file) {
-    for (int i = 0; i < no_of_devices; ++i) {
-        for (int m = device_table[i].mount_count - 1; m >= 0; --m) {
-            if (same_container(device_table[i].mounts[m], container_path)) {
-                drop_record(&device_table[i], device_table[i].mounts[m], false);
+    for (int i = 0; i < dm.device_count; ++i) {
+        for (int m = dm.devices[i].mount_count - 1; m >= 0; --m) {
+            if (same_container(dm.devices[i].mounts[m], container_path)) {
+                drop_record(&dm.devices[i], dm.devices[i].mounts[m], false);
             }
         }
     }
@@ -181,8 +184,8 @@ void drop_container(const char* container_path, bool delete_file) {
 int unmount_idle(uint32_t age) {
     int count = 0;
     uint32_t now = get_ticks();
-    for (int i = 0; i < no_of_devices; ++i) {
-        DeviceEntry* entry = &device_table[i];
+    for (int i = 0; i < dm.device_count; ++i) {
+        DeviceEntry* entry = &dm.devices[i];
         for (int m = entry->mount_count - 1; m >= 0; --m) {
             ContainerMount* record = entry->mounts[m];
             if (record->open_files == 0 && now - record->last_use >= age) {
@@ -206,6 +209,25 @@ struct Resolved {
 
 bool is_read_only(const DeviceDescriptor* descriptor);
 
+// Runs a host open (or mount, create, scan) and, while the host refuses it for
+// want of a file descriptor (EMFILE), closes one host file and runs it again
+// (invariant 3). A flush error of the closed file stays with that file for its
+// owner (invariant 5); the operation's own code is returned.
+template <typename Operation>
+ResultCode with_free_descriptor(Operation operation) {
+    for (;;) {
+        ResultCode code = operation();
+        uint32_t open = dev_stat.files_open;
+        if (code != kFileTooManyOpen || open == 0) {
+            return code;
+        }
+        close_a_file();
+        if (dev_stat.files_open == open) {
+            return code;  // nothing left that could be closed
+        }
+    }
+}
+
 ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
     size_t length = std::strlen(full);
     for (int m = 0; m < entry->mount_count; ++m) {
@@ -214,7 +236,7 @@ ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
         bool inside = std::strncmp(full, record->path, prefix) == 0 ||
                       (length == prefix - 1 && std::strncmp(full, record->path, length) == 0);
         if (inside) {
-            *out = Resolved{&iofuncs[kDriverContainer], record->mount, record, 3,
+            *out = Resolved{&iofuncs[kDriverContainer], record->mount, record, kDeviceQxFileSystem,
                             length >= prefix ? full + prefix : full + length};
             return 0;
         }
@@ -226,18 +248,16 @@ ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
         return static_cast<ResultCode>(code);
     }
     if (!is_container) {
-        *out = Resolved{drv, nullptr, nullptr, 1, full};
+        *out = Resolved{dm.driver, nullptr, nullptr, kDeviceFileSystem, full};
         return 0;
     }
     char container[kMaxPath];
     std::snprintf(container, sizeof(container), "%.*s", static_cast<int>(taken), full);
     QxfsMount* mount = nullptr;
-    for (;;) {
-        code = mount_qxfs_file_system(container, is_read_only(entry->descriptor), &mount);
-        if (code != kFileTooManyOpen || dev_stat.files_open == 0 || close_a_file() != 0) {
-            break;
-        }
-    }
+    code = with_free_descriptor([&] {
+        return static_cast<ResultCode>(
+            mount_qxfs_file_system(container, is_read_only(entry->descriptor), &mount));
+    });
     if (code != 0) {
         return static_cast<ResultCode>(code);
     }
@@ -302,10 +322,10 @@ ResultCode full_name(const DeviceDescriptor* descriptor, const char* name, char*
 
 void record(ResultCode code, int32_t device, int32_t medium, int operation, int64_t position,
             int64_t size, const char* path, const char* name) {
-    if (code == 0 || global == nullptr) {
+    if (code == 0 || !dm.started) {
         return;
     }
-    ErrorRecord& e = global->error;
+    ErrorRecord& e = dm.error;
     e.code = code;
     e.present = 1;
     e.device = device;
@@ -324,20 +344,53 @@ ResultCode dmcb_store_error(ResultCode code, const DeviceFile* file, int operati
     return code;
 }
 
-ResultCode id_store_error(ResultCode code, int32_t device, int32_t medium, int operation,
-                          const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    record(code, device, medium, operation, 0, 0, entry ? device_path(entry->descriptor) : "",
-           name);
+ResultCode no_store_error(ResultCode code) {
+    if (code != 0 && dm.started) {
+        dm.error.code = code;
+        dm.error.present = 0;
+    }
     return code;
 }
 
-ResultCode no_store_error(ResultCode code) {
-    if (code != 0 && global != nullptr) {
-        global->error.code = code;
-        global->error.present = 0;
-    }
+// What a dev_* call on a device and a name works on.
+struct Target {
+    int32_t device;
+    int32_t medium;
+    int operation;  // DeviceOperation of the error record
+    const char* name;
+    DeviceEntry* entry;   // null when the device is not mounted
+    char path[kMaxPath];  // the device folder and the name
+};
+
+// Records a failure of the call as its operation on its name; the code.
+ResultCode finish(const Target& target, ResultCode code) {
+    record(code, target.device, target.medium, target.operation, 0, 0,
+           target.entry ? device_path(target.entry->descriptor) : "", target.name);
     return code;
+}
+
+// Finds the device and joins the name to its folder, leaving `reserve` bytes of
+// the path free; 0 or the code, nothing recorded.
+ResultCode locate(Target* target, int32_t device, int32_t medium, int operation, const char* name,
+                  size_t reserve = 0) {
+    *target = Target{device, medium, operation, name, find_entry(device), {}};
+    if (target->entry == nullptr) {
+        return kDeviceNotFound;
+    }
+    return full_name(target->entry->descriptor, name, target->path, sizeof(target->path) - reserve);
+}
+
+enum class Access { kRead, kWrite };
+
+// The start of every dev_* call on a name: locate, and for a call that writes a
+// refusal of a read-only device; 0, or the code recorded for the call.
+ResultCode begin(Target* target, int32_t device, int32_t medium, int operation, const char* name,
+                 Access access, size_t reserve = 0) {
+    ResultCode code = locate(target, device, medium, operation, name, reserve);
+    if (code == 0 && access == Access::kWrite && is_read_only(target->entry->descriptor)) {
+        code = kFileReadOnly;
+    }
+    return finish(*target, code);
 }
 
 // Closes a file's handle: flush, close, one host file less.
@@ -353,7 +406,7 @@ ResultCode system_close(DeviceFile* file) {
     ResultCode closed = fd_of(file).close(file->handle);
     dmcb_store_error(closed, file, kDevClose, 0, 0);
     file->handle = -1;
-    if (file->kind == 3 && file->container != nullptr) {
+    if (file->kind == kDeviceQxFileSystem && file->container != nullptr) {
         ContainerMount* record = file->container;
         file->container = nullptr;
         file->mount = nullptr;
@@ -379,15 +432,13 @@ ResultCode system_close(DeviceFile* file) {
 
 // Reads the stamp of an open file into *stamp; 0, or the read's code (29 short).
 ResultCode read_stamp(DeviceFile* file, uint32_t* stamp) {
-    uint8_t bytes[4];
+    uint8_t bytes[kStampSize];
     int code = fd_of(file).seek(file->handle, kStampOffset);
     if (code == 0) {
-        fd_of(file).read(file->handle, bytes, 4, 4, &code);
+        fd_of(file).read(file->handle, bytes, kStampSize, kStampSize, &code);
     }
-    *stamp = code == 0 ? static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                               static_cast<uint32_t>(bytes[3]) << 24)
-                       : 0;
-    return code;
+    *stamp = code == 0 ? load_le32(bytes) : 0;
+    return static_cast<ResultCode>(code);
 }
 
 // Opens the file's handle (invariants 1, 3, 4).
@@ -404,13 +455,13 @@ ResultCode system_open(DeviceFile* file) {
     if (device_type(descriptor) == kDeviceFileSystem) {
         const char* folder = device_path(descriptor);
         if (!is_read_only(descriptor)) {
-            code = drv->access_rw(nullptr, folder);
+            code = dm.driver->access_rw(nullptr, folder);
             if (code == kFileReadOnly) {
                 set_device_flags(descriptor, device_flags(descriptor) | kDeviceReadOnly);
             }
         }
         if (is_read_only(descriptor)) {
-            code = drv->access_ro(nullptr, folder);
+            code = dm.driver->access_ro(nullptr, folder);
         }
         if (code != 0) {
             return dmcb_store_error(code, file, kDevAccess, 0, 0);
@@ -423,22 +474,16 @@ ResultCode system_open(DeviceFile* file) {
         return dmcb_store_error(code, file, kDevOpen, 0, 0);
     }
     int32_t handle = -1;
-    for (;;) {
-        code = kFileReadOnly;
+    code = with_free_descriptor([&] {
+        int opened = kFileReadOnly;
         if (!is_read_only(descriptor)) {
-            code = static_cast<ResultCode>(where.driver->open_rw(where.mount, &handle, where.rest));
+            opened = where.driver->open_rw(where.mount, &handle, where.rest);
         }
-        if (code == kFileReadOnly) {
-            code = static_cast<ResultCode>(where.driver->open_ro(where.mount, &handle, where.rest));
+        if (opened == kFileReadOnly) {
+            opened = where.driver->open_ro(where.mount, &handle, where.rest);
         }
-        if (code != kFileTooManyOpen || dev_stat.files_open == 0) {
-            break;
-        }
-        ResultCode freed = close_a_file();
-        if (freed != 0) {
-            return freed;
-        }
-    }
+        return static_cast<ResultCode>(opened);
+    });
     if (code != 0) {
         return dmcb_store_error(code, file, kDevOpen, 0, 0);
     }
@@ -479,31 +524,32 @@ DeviceFile* add_dmcb(int32_t device, int32_t medium, DeviceDescriptor* descripto
         return nullptr;
     }
     file->handle = -1;
-    file->kind = static_cast<int16_t>(device_type(descriptor) == kDeviceQxFileSystem ? 3 : 1);
+    file->kind = static_cast<int16_t>(
+        device_type(descriptor) == kDeviceQxFileSystem ? kDeviceQxFileSystem : kDeviceFileSystem);
     file->descriptor = descriptor;
     file->device = device;
     file->medium = medium;
     std::snprintf(file->name, sizeof(file->name), "%s", name);
-    if (dmcb_list == nullptr) {
+    if (dm.files == nullptr) {
         file->previous = file->next = file;
     } else {
-        file->next = dmcb_list;
-        file->previous = dmcb_list->previous;
-        dmcb_list->previous->next = file;
-        dmcb_list->previous = file;
+        file->next = dm.files;
+        file->previous = dm.files->previous;
+        dm.files->previous->next = file;
+        dm.files->previous = file;
     }
-    dmcb_list = file;
+    dm.files = file;
     return file;
 }
 
 void remove_dmcb(DeviceFile* file) {
     if (file->next == file) {
-        dmcb_list = nullptr;
+        dm.files = nullptr;
     } else {
         file->previous->next = file->next;
         file->next->previous = file->previous;
-        if (dmcb_list == file) {
-            dmcb_list = file->next;
+        if (dm.files == file) {
+            dm.files = file->next;
         }
     }
     sql_free(file);
@@ -512,14 +558,42 @@ void remove_dmcb(DeviceFile* file) {
 // Calls fn for every DeviceFile; fn may not unlink files.
 template <typename Fn>
 void for_each_file(Fn fn) {
-    if (dmcb_list == nullptr) {
+    if (dm.files == nullptr) {
         return;
     }
-    DeviceFile* file = dmcb_list;
+    DeviceFile* file = dm.files;
     do {
         fn(file);
         file = file->next;
-    } while (file != dmcb_list);
+    } while (file != dm.files);
+}
+
+bool same_file(const DeviceFile* a, const DeviceFile* b) {
+    return a->descriptor != nullptr && b->descriptor != nullptr &&
+           std::strcmp(a->name, b->name) == 0 &&
+           std::strcmp(device_path(a->descriptor), device_path(b->descriptor)) == 0;
+}
+
+// After a write of this server that touched bytes 48-51 (invariant 4): the file
+// remembers the stamp it now carries, and so does every other DeviceFile of the
+// same file that remembered the stamp it carried before (`before`, when
+// `had_stamp`). A file left without a whole stamp keeps what it remembered.
+void refresh_stamp(DeviceFile* written, bool had_stamp, uint32_t before) {
+    uint32_t stamp = 0;
+    if (read_stamp(written, &stamp) != 0) {
+        return;
+    }
+    written->stamp = stamp;
+    written->has_stamp = true;
+    if (!had_stamp) {
+        return;
+    }
+    for_each_file([&](DeviceFile* other) {
+        if (other != written && other->has_stamp && other->stamp == before &&
+            same_file(other, written)) {
+            other->stamp = stamp;
+        }
+    });
 }
 
 void detach_files(DeviceDescriptor* old_descriptor, DeviceDescriptor* replacement) {
@@ -575,45 +649,44 @@ ResultCode make_dir_path(DeviceEntry* entry, char* path, size_t floor) {
 }  // namespace
 
 void set_dev_iofuncs(const FileSystemDriver* driver) {
-    drv = driver != nullptr ? driver : &default_driver;
+    dm.driver = driver != nullptr ? driver : &default_driver;
 }
 
 // ---- Life ---------------------------------------------------------------------
 
 ResultCode dev_init() {
-    if (global == nullptr) {
-        global = static_cast<DevState*>(sql_calloc(1, sizeof(DevState)));
-        if (global == nullptr) {
-            return kTransNoMemory;
-        }
-        global->error.operation = -1;
-        register_device_error_source();
+    if (!dm.started) {
+        dm.started = true;
+        dm.error.operation = -1;
+        install_device_file_errors();
     }
-    return static_cast<ResultCode>(register_service_func(
+    ResultCode code = static_cast<ResultCode>(register_service_func(
         kDevManagerServiceList, kDevManagerServiceInterval, service_dev_manager));
+    // Without a registrar nothing runs periodically: start without the idle
+    // service; dev_exit and free_mount_list still unmount every container.
+    return code == kErrNotImplemented ? 0 : code;
 }
 
 void dev_exit() {
-    if (global == nullptr) {
+    if (!dm.started) {
         return;
     }
-    while (dmcb_list != nullptr) {
-        dev_close(dmcb_list);
+    while (dm.files != nullptr) {
+        dev_close(dm.files);
     }
     free_mount_list();
-    for (int i = 0; i < no_of_devices; ++i) {
-        while (device_table[i].mount_count > 0) {
-            drop_record(&device_table[i], device_table[i].mounts[0], false);
+    for (int i = 0; i < dm.device_count; ++i) {
+        while (dm.devices[i].mount_count > 0) {
+            drop_record(&dm.devices[i], dm.devices[i].mounts[0], false);
         }
-        free_alloc_dev_desc_blk(device_table[i].descriptor);
+        free_alloc_dev_desc_blk(dm.devices[i].descriptor);
     }
-    sql_free(device_table);
-    device_table = nullptr;
-    no_of_devices = max_devices = 0;
+    sql_free(dm.devices);
     deregister_service_func(service_dev_manager);
-    unregister_device_error_source();
-    sql_free(global);
-    global = nullptr;
+    uninstall_device_file_errors();
+    const FileSystemDriver* driver = dm.driver;
+    dm = DeviceManager{};
+    dm.driver = driver;
 }
 
 int service_dev_manager() {
@@ -633,24 +706,24 @@ ResultCode mount_device(int32_t device, DeviceDescriptor* descriptor) {
         free_mount_list();
         return 0;
     }
-    if (no_of_devices == max_devices) {
+    if (dm.device_count == dm.device_capacity) {
         auto* grown = static_cast<DeviceEntry*>(
-            sql_realloc(device_table, sizeof(DeviceEntry) * (max_devices + kDeviceTableStep)));
+            sql_realloc(dm.devices, sizeof(DeviceEntry) * (dm.device_capacity + kDeviceTableStep)));
         if (grown == nullptr) {
             free_alloc_dev_desc_blk(descriptor);
             return no_store_error(kTransNoMemory);
         }
-        device_table = grown;
-        max_devices += kDeviceTableStep;
+        dm.devices = grown;
+        dm.device_capacity += kDeviceTableStep;
     }
     int at = 0;
-    while (at < no_of_devices && device_table[at].number < device) {
+    while (at < dm.device_count && dm.devices[at].number < device) {
         ++at;
     }
-    std::memmove(&device_table[at + 1], &device_table[at],
-                 sizeof(DeviceEntry) * static_cast<size_t>(no_of_devices - at));
-    device_table[at] = DeviceEntry{device, descriptor, nullptr, 0, 0};
-    ++no_of_devices;
+    std::memmove(&dm.devices[at + 1], &dm.devices[at],
+                 sizeof(DeviceEntry) * static_cast<size_t>(dm.device_count - at));
+    dm.devices[at] = DeviceEntry{device, descriptor, nullptr, 0, 0};
+    ++dm.device_count;
     return 0;
 }
 
@@ -661,12 +734,12 @@ ResultCode mount_tmp_device(int32_t* device, DeviceDescriptor* descriptor) {
         *device = found;
         return 0;
     }
-    int32_t number = global ? global->last_tmp_device : 0;
+    int32_t number = dm.last_tmp_device;
     do {
         --number;
     } while (find_entry(number) != nullptr);
-    if (global != nullptr) {
-        global->last_tmp_device = number;
+    if (dm.started) {
+        dm.last_tmp_device = number;
     }
     *device = number;
     return mount_device(number, descriptor);
@@ -683,22 +756,22 @@ ResultCode unmount_device(int32_t device) {
     while (entry->mount_count > 0) {
         drop_record(entry, entry->mounts[0], entry->mounts[0]->delete_pending);
     }
-    int at = static_cast<int>(entry - device_table);
-    std::memmove(&device_table[at], &device_table[at + 1],
-                 sizeof(DeviceEntry) * static_cast<size_t>(no_of_devices - at - 1));
-    if (--no_of_devices == 0) {
-        sql_free(device_table);
-        device_table = nullptr;
-        max_devices = 0;
+    int at = static_cast<int>(entry - dm.devices);
+    std::memmove(&dm.devices[at], &dm.devices[at + 1],
+                 sizeof(DeviceEntry) * static_cast<size_t>(dm.device_count - at - 1));
+    if (--dm.device_count == 0) {
+        sql_free(dm.devices);
+        dm.devices = nullptr;
+        dm.device_capacity = 0;
     }
     free_alloc_dev_desc_blk(descriptor);
     return 0;
 }
 
 void unmount_all_tmp_devices() {
-    for (int i = no_of_devices - 1; i >= 0; --i) {
-        if (device_table[i].number < 0) {
-            unmount_device(device_table[i].number);
+    for (int i = dm.device_count - 1; i >= 0; --i) {
+        if (dm.devices[i].number < 0) {
+            unmount_device(dm.devices[i].number);
         }
     }
 }
@@ -724,9 +797,9 @@ DeviceDescriptor* describe_device(int32_t device) {
 }
 
 int32_t find_device(const DeviceDescriptor* descriptor) {
-    for (int i = 0; i < no_of_devices; ++i) {
-        if (cmp_dd(device_table[i].descriptor, descriptor) == 0) {
-            return device_table[i].number;
+    for (int i = 0; i < dm.device_count; ++i) {
+        if (cmp_dd(dm.devices[i].descriptor, descriptor) == 0) {
+            return dm.devices[i].number;
         }
     }
     return 0;
@@ -778,18 +851,14 @@ uint32_t test_device(int32_t device, uint32_t* flags) {
 ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile** file,
                     uint32_t* stamp) {
     *file = nullptr;
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevOpen, name);
-    }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevOpen, name, Access::kRead);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevOpen, name);
+        return code;
     }
-    DeviceFile* opened = add_dmcb(device, medium, entry->descriptor, name);
+    DeviceFile* opened = add_dmcb(device, medium, target.entry->descriptor, name);
     if (opened == nullptr) {
-        return id_store_error(kTransNoMemory, device, medium, kDevOpen, name);
+        return finish(target, kTransNoMemory);
     }
     code = system_open(opened);
     if (code != 0) {
@@ -813,16 +882,12 @@ ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile
 ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFile** file,
                       uint32_t stamp) {
     *file = nullptr;
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevCreate, name);
-    }
-    DeviceDescriptor* descriptor = entry->descriptor;
-    char path[kMaxPath];
-    ResultCode code = full_name(descriptor, name, path, sizeof(path));
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevCreate, name, Access::kRead);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevCreate, name);
+        return code;
     }
+    DeviceDescriptor* descriptor = target.entry->descriptor;
     char folder[kMaxPath];
     path_of_file_name(name, folder, sizeof(folder));
     bool folder_exists = folder[0] == '\0' || dev_exists(device, medium, folder);
@@ -834,7 +899,7 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
     }
     if (dev_exists(device, medium, name)) {
         if (stamp != 0) {
-            return id_store_error(kFileExists, device, medium, kDevCreate, name);
+            return finish(target, kFileExists);
         }
         return dev_open(device, medium, name, file, nullptr);
     }
@@ -845,33 +910,28 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
         }
     }
     if (is_read_only(descriptor)) {
-        return id_store_error(kFileReadOnly, device, medium, kDevCreate, name);
+        return finish(target, kFileReadOnly);
     }
     DeviceFile* created = add_dmcb(device, medium, descriptor, name);
     if (created == nullptr) {
-        return id_store_error(kTransNoMemory, device, medium, kDevCreate, name);
+        return finish(target, kTransNoMemory);
     }
-    bool made_folder = false;
-    for (;;) {
-        Resolved where{};
-        code = resolve(entry, path, &where);
-        if (code == 0) {
-            code = static_cast<ResultCode>(where.driver->create(where.mount, where.rest, 0));
+    for (bool made_folder = false;; made_folder = true) {
+        code = with_free_descriptor([&] {
+            Resolved where{};
+            ResultCode made = resolve(target.entry, target.path, &where);
+            return made != 0
+                       ? made
+                       : static_cast<ResultCode>(where.driver->create(where.mount, where.rest, 0));
+        });
+        if (code != kFileNotFound || made_folder) {
+            break;
         }
-        if (code == kFileTooManyOpen && dev_stat.files_open > 0) {
-            code = close_a_file();
-            if (code == 0) {
-                continue;
-            }
-        } else if (code == kFileNotFound && !made_folder) {
-            made_folder = true;
-            char parent[kMaxPath];
-            path_of_file_name(path, parent, sizeof(parent));
-            if (make_dir_path(entry, parent, std::strlen(device_path(descriptor)) - 1) == 0) {
-                continue;
-            }
+        char parent[kMaxPath];
+        path_of_file_name(target.path, parent, sizeof(parent));
+        if (make_dir_path(target.entry, parent, std::strlen(device_path(descriptor)) - 1) != 0) {
+            break;
         }
-        break;
     }
     if (code == kFileExists && stamp == 0) {
         // It appeared after the existence test: it counts as existing.
@@ -880,15 +940,12 @@ ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFi
     }
     if (code != 0) {
         remove_dmcb(created);
-        return id_store_error(code, device, medium, kDevCreate, name);
+        return finish(target, code);
     }
     ++dev_stat.opens;
     if (stamp != 0) {
         uint8_t head[kStampHeadSize] = {};
-        head[48] = static_cast<uint8_t>(stamp);
-        head[49] = static_cast<uint8_t>(stamp >> 8);
-        head[50] = static_cast<uint8_t>(stamp >> 16);
-        head[51] = static_cast<uint8_t>(stamp >> 24);
+        store_le32(head + kStampOffset, stamp);
         code = dev_write(created, 0, head, kStampHeadSize);
         if (code == 0) {
             code = fd_of(created).seek(created->handle, 0);
@@ -934,6 +991,9 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
         return code;
     }
     dev_stat.bytes_written += static_cast<uint32_t>(size);
+    bool restamps = position < kStampOffset + kStampSize && position + size > kStampOffset;
+    uint32_t before = 0;
+    bool had_stamp = restamps && read_stamp(file, &before) == 0;
     code = fd_of(file).seek(file->handle, position);
     if (code != 0) {
         return dmcb_store_error(code, file, kDevSeek, position, size);
@@ -942,11 +1002,9 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
     if (code != 0) {
         return dmcb_store_error(code, file, kDevWrite, position, size);
     }
-    if (position <= kStampOffset && position + size >= kStampOffset + 4) {
-        const auto* bytes = static_cast<const uint8_t*>(buffer) + (kStampOffset - position);
-        file->stamp = static_cast<uint32_t>(bytes[0] | bytes[1] << 8 | bytes[2] << 16 |
-                                            static_cast<uint32_t>(bytes[3]) << 24);
-        file->has_stamp = true;
+    if (restamps) {
+        refresh_stamp(file, had_stamp, before);
+        fd_of(file).seek(file->handle, position + size);
     }
     return 0;
 }
@@ -983,9 +1041,9 @@ ResultCode dev_stamp(DeviceFile* file, uint32_t stamp) {
     if (code != 0) {
         return code;
     }
-    uint8_t bytes[4] = {static_cast<uint8_t>(stamp), static_cast<uint8_t>(stamp >> 8),
-                        static_cast<uint8_t>(stamp >> 16), static_cast<uint8_t>(stamp >> 24)};
-    return dev_write(file, kStampOffset, bytes, 4);
+    uint8_t bytes[kStampSize];
+    store_le32(bytes, stamp);
+    return dev_write(file, kStampOffset, bytes, kStampSize);
 }
 
 int dev_readonly(DeviceFile* file) {
@@ -1023,12 +1081,12 @@ void close_device_files() {
 }
 
 ResultCode close_a_file() {
-    if (dev_stat.files_open == 0 || dmcb_list == nullptr) {
+    if (dev_stat.files_open == 0 || dm.files == nullptr) {
         return kFileTooManyOpen;
     }
-    DeviceFile* file = dmcb_list;
+    DeviceFile* file = dm.files;
     do {
-        if (file->handle != -1 && file->kind != 3) {
+        if (file->handle != -1 && file->kind != kDeviceQxFileSystem) {
             ResultCode code = system_close(file);
             if (code != 0) {
                 file->kept_error = code;
@@ -1036,7 +1094,7 @@ ResultCode close_a_file() {
             return code;
         }
         file = file->previous;
-    } while (file != dmcb_list);
+    } while (file != dm.files);
     return kFileTooManyOpen;
 }
 
@@ -1046,135 +1104,115 @@ void dev_set_durable(DeviceFile* file) {
 
 // ---- Names and folders ----------------------------------------------------------
 
-int dev_exists(int32_t device, int32_t, const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    char path[kMaxPath];
-    if (entry == nullptr || full_name(entry->descriptor, name, path, sizeof(path)) != 0) {
-        return 0;
-    }
+int dev_exists(int32_t device, int32_t medium, const char* name) {
+    Target target;
     Resolved where{};
-    if (resolve(entry, path, &where) != 0) {
+    if (locate(&target, device, medium, kDevAccess, name) != 0 ||
+        resolve(target.entry, target.path, &where) != 0) {
         return 0;
     }
     return where.driver->exists(where.mount, where.rest) ? 1 : 0;
 }
 
 ResultCode dev_access(int32_t device, int32_t medium, const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevAccess, name);
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevAccess, name, Access::kRead);
+    if (code != 0) {
+        return code;
     }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    DeviceDescriptor* descriptor = target.entry->descriptor;
+    Resolved where{};
+    code = resolve(target.entry, target.path, &where);
     if (code == 0) {
-        Resolved where{};
-        code = resolve(entry, path, &where);
-        if (code == 0) {
-            code = static_cast<ResultCode>(where.driver->access_rw(where.mount, where.rest));
-        }
-        if (code == kFileReadOnly) {
-            set_device_flags(entry->descriptor, device_flags(entry->descriptor) | kDeviceReadOnly);
-        }
-        if (code == 0 && is_read_only(entry->descriptor)) {
-            code = kFileReadOnly;
-        }
+        code = static_cast<ResultCode>(where.driver->access_rw(where.mount, where.rest));
     }
-    return id_store_error(code, device, medium, kDevAccess, name);
+    if (code == kFileReadOnly) {
+        set_device_flags(descriptor, device_flags(descriptor) | kDeviceReadOnly);
+    }
+    if (code == 0 && is_read_only(descriptor)) {
+        code = kFileReadOnly;
+    }
+    return finish(target, code);
 }
 
 int dev_is_dir(int32_t device, int32_t medium, const char* name, ResultCode* code) {
-    DeviceEntry* entry = find_entry(device);
-    char path[kMaxPath];
-    *code = entry ? full_name(entry->descriptor, name, path, sizeof(path)) : kDeviceNotFound;
+    Target target;
+    *code = begin(&target, device, medium, kDevDirectoryTest, name, Access::kRead);
     if (*code != 0) {
-        id_store_error(*code, device, medium, kDevDirectoryTest, name);
         return 0;
     }
     Resolved where{};
-    *code = resolve(entry, path, &where);
+    *code = resolve(target.entry, target.path, &where);
     if (*code != 0) {
-        id_store_error(*code, device, medium, kDevDirectoryTest, name);
+        finish(target, *code);
         return 0;
     }
     int path_code = 0;
     int is_dir = where.driver->is_path(where.mount, where.rest, &path_code);
-    *code = static_cast<ResultCode>(path_code);
-    id_store_error(*code, device, medium, kDevDirectoryTest, name);
+    *code = finish(target, static_cast<ResultCode>(path_code));
     return is_dir;
 }
 
+bool is_device_folder(const char* name) {
+    return name == nullptr || name[0] == '\0' || std::strcmp(name, "/") == 0;
+}
+
 ResultCode dev_mkdir(int32_t device, int32_t medium, const char* name) {
-    if (name == nullptr || name[0] == '\0' || std::strcmp(name, "/") == 0) {
+    if (is_device_folder(name)) {
         return 0;
     }
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevMakeDirectory, name);
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevMakeDirectory, name, Access::kWrite);
+    if (code != 0) {
+        return code;
     }
-    if (is_read_only(entry->descriptor)) {
-        return id_store_error(kFileReadOnly, device, medium, kDevMakeDirectory, name);
-    }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
-    if (code == 0) {
-        code = make_dir_path(entry, path, std::strlen(device_path(entry->descriptor)) - 1);
-    }
-    return id_store_error(code, device, medium, kDevMakeDirectory, name);
+    size_t floor = std::strlen(device_path(target.entry->descriptor)) - 1;
+    return finish(target, make_dir_path(target.entry, target.path, floor));
 }
 
 ResultCode dev_rmdir(int32_t device, int32_t medium, const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevRemoveDirectory, name);
+    Target target;
+    if (is_device_folder(name)) {
+        // The device folder itself stays.
+        target = Target{device, medium, kDevRemoveDirectory, name, find_entry(device), {}};
+        return finish(target, target.entry != nullptr ? 0 : kDeviceNotFound);
     }
-    if (name == nullptr || name[0] == '\0' || std::strcmp(name, "/") == 0) {
-        return 0;
+    ResultCode code = begin(&target, device, medium, kDevRemoveDirectory, name, Access::kWrite, 1);
+    if (code != 0) {
+        return code;
     }
-    if (is_read_only(entry->descriptor)) {
-        return id_store_error(kFileReadOnly, device, medium, kDevRemoveDirectory, name);
-    }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path) - 1);
-    if (code == 0) {
-        add_dir_char(path, sizeof(path));
-        Resolved where{};
-        code = resolve(entry, path, &where);
-        if (code == 0 && where.record != nullptr && where.rest[0] == '\0') {
-            // The name is the container file itself.
-            char container[kMaxPath];
-            std::snprintf(container, sizeof(container), "%.*s", where.record->path_length - 1,
-                          where.record->path);
-            if (busy_record(container) != nullptr) {
-                code = kErrFileSystemInUse;
-            } else {
-                drop_container(container, true);
-            }
-        } else if (code == 0) {
-            code = static_cast<ResultCode>(where.driver->rmdir(where.mount, where.rest));
+    add_dir_char(target.path, sizeof(target.path));
+    Resolved where{};
+    code = resolve(target.entry, target.path, &where);
+    if (code == 0 && where.record != nullptr && where.rest[0] == '\0') {
+        // The name is the container file itself.
+        char container[kMaxPath];
+        std::snprintf(container, sizeof(container), "%.*s", where.record->path_length - 1,
+                      where.record->path);
+        if (busy_record(container) != nullptr) {
+            code = kErrFileSystemInUse;
+        } else {
+            drop_container(container, true);
         }
+    } else if (code == 0) {
+        code = static_cast<ResultCode>(where.driver->rmdir(where.mount, where.rest));
     }
-    return id_store_error(code, device, medium, kDevRemoveDirectory, name);
+    return finish(target, code);
 }
 
 ResultCode dev_delete(int32_t device, int32_t medium, const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevDelete, name);
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevDelete, name, Access::kWrite);
+    if (code != 0) {
+        return code;
     }
-    if (is_read_only(entry->descriptor)) {
-        return id_store_error(kFileReadOnly, device, medium, kDevDelete, name);
-    }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
+    Resolved where{};
+    code = resolve(target.entry, target.path, &where);
     if (code == 0) {
-        Resolved where{};
-        code = resolve(entry, path, &where);
-        if (code == 0) {
-            code = static_cast<ResultCode>(where.driver->remove(where.mount, where.rest));
-        }
+        code = static_cast<ResultCode>(where.driver->remove(where.mount, where.rest));
     }
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevDelete, name);
+        return finish(target, code);
     }
     char folder[kMaxPath];
     path_of_file_name(name, folder, sizeof(folder));
@@ -1195,69 +1233,59 @@ ResultCode dev_delete(int32_t device, int32_t medium, const char* name) {
 }
 
 ResultCode dev_rename(int32_t device, int32_t medium, const char* old_name, const char* new_name) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevRename, old_name);
-    }
-    if (is_read_only(entry->descriptor)) {
-        return id_store_error(kFileReadOnly, device, medium, kDevRename, old_name);
-    }
-    char old_path[kMaxPath];
-    char new_path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, old_name, old_path, sizeof(old_path));
+    Target from;
+    ResultCode code = begin(&from, device, medium, kDevRename, old_name, Access::kWrite);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevRename, old_name);
+        return code;
     }
-    code = full_name(entry->descriptor, new_name, new_path, sizeof(new_path));
+    Target to;
+    code = locate(&to, device, medium, kDevRename, new_name);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevRename, new_name);
+        return finish(to, code);
     }
-    Resolved from{};
-    Resolved to{};
-    code = resolve(entry, old_path, &from);
+    Resolved old_place{};
+    Resolved new_place{};
+    code = resolve(from.entry, from.path, &old_place);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevRename, old_name);
+        return finish(from, code);
     }
-    code = resolve(entry, new_path, &to);
+    code = resolve(to.entry, to.path, &new_place);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevRename, new_name);
+        return finish(to, code);
     }
-    if (from.record == to.record) {
-        if (from.record != nullptr && to.driver->exists(to.mount, to.rest)) {
+    if (old_place.record == new_place.record) {
+        if (old_place.record != nullptr &&
+            new_place.driver->exists(new_place.mount, new_place.rest)) {
             code = kFileExists;  // the container driver may replace
         } else {
-            code = static_cast<ResultCode>(from.driver->rename(from.mount, from.rest, to.rest));
+            code = static_cast<ResultCode>(
+                old_place.driver->rename(old_place.mount, old_place.rest, new_place.rest));
         }
     } else {
-        code = static_cast<ResultCode>(quib_rename(old_path, new_path));
+        code = static_cast<ResultCode>(quib_rename(from.path, to.path));
     }
-    return id_store_error(code, device, medium, kDevRename,
-                          code == kFileExists ? new_name : old_name);
+    return finish(code == kFileExists ? to : from, code);
 }
 
 ResultCode dev_scan_dir(int32_t device, int32_t medium, const char* name, DeviceScan* scan) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevAccessDirectory, name);
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevAccessDirectory, name, Access::kRead);
+    if (code != 0) {
+        return code;
     }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
-    while (code == 0) {
+    code = with_free_descriptor([&] {
         scan->scan = DirectoryScan{};
         Resolved where{};
-        code = resolve(entry, path, &where);
-        if (code != 0) {
-            break;
+        ResultCode found = resolve(target.entry, target.path, &where);
+        if (found != 0) {
+            return found;
         }
         scan->kind = static_cast<uint8_t>(where.kind);
-        code = static_cast<ResultCode>(
+        return static_cast<ResultCode>(
             where.driver->scan_dir(where.mount, where.rest, &scan->scan, 0));
-        if (code != kFileTooManyOpen || dev_stat.files_open == 0 || close_a_file() != 0) {
-            break;
-        }
-    }
+    });
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevAccessDirectory, name);
+        return finish(target, code);
     }
     scan->count = scan->scan.count;
     return 0;
@@ -1271,7 +1299,7 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size) {
             name[0] = '\0';
         }
         if (!driver_of_kind(scan->kind).scan_next(&scan->scan, &is_file, name, size, &code)) {
-            no_store_error(code);
+            no_store_error(static_cast<ResultCode>(code));
             return 0;
         }
         if ((is_file && (scan->flags & 1)) || (!is_file && (scan->flags & 2))) {
@@ -1282,26 +1310,25 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size) {
 }
 
 ResultCode dev_scan_reset(DeviceScan* scan) {
-    return driver_of_kind(scan->kind).scan_reset(&scan->scan);
+    return static_cast<ResultCode>(driver_of_kind(scan->kind).scan_reset(&scan->scan));
 }
 
 void dev_scan_close(DeviceScan* scan) {
     driver_of_kind(scan->kind).scan_close(&scan->scan);
 }
 
-int dev_is_qxfs(int32_t device, int32_t, const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    char path[kMaxPath];
-    if (entry == nullptr || full_name(entry->descriptor, name, path, sizeof(path)) != 0) {
+int dev_is_qxfs(int32_t device, int32_t medium, const char* name) {
+    Target target;
+    if (locate(&target, device, medium, kDevAccess, name) != 0) {
         return 0;
     }
     uint8_t is_container = 0;
     int32_t length = 0;
-    if (get_file_system_info(path, &is_container, &length) != 0 || !is_container) {
+    if (get_file_system_info(target.path, &is_container, &length) != 0 || !is_container) {
         return 0;
     }
-    size_t full = std::strlen(path);
-    if (full > 1 && path[full - 1] == '/') {
+    size_t full = std::strlen(target.path);
+    if (full > 1 && target.path[full - 1] == '/') {
         --full;
     }
     return static_cast<size_t>(length) == full ? 1 : 0;
@@ -1312,16 +1339,15 @@ ResultCode quib_make_dir_path(const DeviceDescriptor* descriptor, const char* fu
     if (entry == nullptr) {
         return kDeviceNotFound;
     }
+    Target target{entry->number, 0, kDevMakeDirectory, full_path, entry, {}};
     if (is_read_only(entry->descriptor)) {
-        return id_store_error(kFileReadOnly, entry->number, 0, kDevMakeDirectory, full_path);
+        return finish(target, kFileReadOnly);
     }
-    char path[kMaxPath];
-    if (std::strlen(full_path) >= sizeof(path)) {
+    if (std::strlen(full_path) >= sizeof(target.path)) {
         return ENAMETOOLONG;
     }
-    std::strcpy(path, full_path);
-    return id_store_error(make_dir_path(entry, path, 1), entry->number, 0, kDevMakeDirectory,
-                          full_path);
+    std::strcpy(target.path, full_path);
+    return finish(target, make_dir_path(entry, target.path, 1));
 }
 
 int dmcb_create_path(const DeviceDescriptor* descriptor, int flag, char* destination, size_t size,
@@ -1333,7 +1359,7 @@ int dmcb_create_path(const DeviceDescriptor* descriptor, int flag, char* destina
         return 0;
     }
     std::strcpy(destination, path);
-    if (flag == 0 || drv->exists(nullptr, path)) {
+    if (flag == 0 || dm.driver->exists(nullptr, path)) {
         return 0;
     }
     *code = quib_make_dir_path(descriptor, path);
@@ -1347,66 +1373,51 @@ int find_dbcb(const DeviceFile* file) {
 }
 
 ResultCode dev_create_qxfs(int32_t device, int32_t medium, const char* name, int mode) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevContainerCreate, name);
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevContainerCreate, name, Access::kWrite);
+    if (code != 0) {
+        return code;
     }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
-    if (code == 0 && is_read_only(entry->descriptor)) {
-        code = kFileReadOnly;
-    }
-    if (code == 0) {
-        code =
-            static_cast<ResultCode>(create_qxfs_file_system(path, 0, 0, 0, mode == 2 ? 128 : 1024));
-    }
-    return id_store_error(code, device, medium, kDevContainerCreate, name);
+    return finish(target, static_cast<ResultCode>(create_qxfs_file_system(target.path, 0, 0, 0,
+                                                                          mode == 2 ? 128 : 1024)));
 }
 
 ResultCode dev_delete_qxfs(int32_t device, int32_t medium, const char* name) {
-    DeviceEntry* entry = find_entry(device);
-    if (entry == nullptr) {
-        return id_store_error(kDeviceNotFound, device, medium, kDevContainerDelete, name);
-    }
-    char path[kMaxPath];
-    ResultCode code = full_name(entry->descriptor, name, path, sizeof(path));
-    if (code == 0 && is_read_only(entry->descriptor)) {
-        code = kFileReadOnly;
-    }
+    Target target;
+    ResultCode code = begin(&target, device, medium, kDevContainerDelete, name, Access::kWrite);
     if (code != 0) {
-        return id_store_error(code, device, medium, kDevContainerDelete, name);
+        return code;
     }
-    remove_dir_char(path);
-    if (test_qxfs_file_system(path, nullptr, nullptr) != 1) {
-        return id_store_error(kErrNotQxfs, device, medium, kDevContainerDelete, name);
+    remove_dir_char(target.path);
+    if (test_qxfs_file_system(target.path, nullptr, nullptr) != 1) {
+        return finish(target, kErrNotQxfs);
     }
-    if (ContainerMount* record = busy_record(path)) {
+    if (ContainerMount* record = busy_record(target.path)) {
         record->delete_pending = true;  // goes with its last file
         return 0;
     }
-    drop_container(path, false);
-    code = static_cast<ResultCode>(delete_qxfs_file_system(path));
-    return id_store_error(code, device, medium, kDevContainerDelete, name);
+    drop_container(target.path, false);
+    return finish(target, static_cast<ResultCode>(delete_qxfs_file_system(target.path)));
 }
 
 // ---- Errors -------------------------------------------------------------------
 
 ResultCode dev_error(ResultCode* code, int* present, int32_t* device, int* operation,
                      int64_t* position, int64_t* size, const char** path, const char** name) {
-    ResultCode last = global ? global->error.code : 0;
-    bool has = global != nullptr && global->error.present;
+    ResultCode last = dm.error.code;
+    bool has = dm.error.present != 0;
     if (code) *code = last;
     if (present) *present = has ? 1 : 0;
-    if (device) *device = has ? global->error.device : 0;
-    if (operation) *operation = has ? global->error.operation : -1;
-    if (position) *position = has ? global->error.position : 0;
-    if (size) *size = has ? global->error.size : 0;
-    if (path) *path = has ? global->error.path : nullptr;
-    if (name) *name = has ? global->error.name : nullptr;
-    if (global != nullptr) {
-        global->error.code = 0;
-        global->error.present = 0;
-        global->error.operation = -1;
+    if (device) *device = has ? dm.error.device : 0;
+    if (operation) *operation = has ? dm.error.operation : -1;
+    if (position) *position = has ? dm.error.position : 0;
+    if (size) *size = has ? dm.error.size : 0;
+    if (path) *path = has ? dm.error.path : nullptr;
+    if (name) *name = has ? dm.error.name : nullptr;
+    if (dm.started) {
+        dm.error.code = 0;
+        dm.error.present = 0;
+        dm.error.operation = -1;
     }
     return last;
 }

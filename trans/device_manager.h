@@ -5,10 +5,14 @@
 // 1. A DeviceFile's handle is -1 while it is closed; every file operation first
 //    reopens a closed file under its device's current path.
 // 2. dev_stat.files_open counts real host handles of DeviceFiles, no more.
-// 3. When an open meets 24, close_a_file closes the newest open DeviceFile, else
-//    the oldest open one (the ring walked backwards from its head).
+// 3. When the host refuses an open or mount because the process has no file
+//    descriptor left (EMFILE), close_a_file closes the newest open DeviceFile,
+//    else the oldest open one (the ring walked backwards from its head), and the
+//    open is tried again while a host file could be closed.
 // 4. A reopened file whose stamp was seen before must still carry that stamp;
 //    otherwise the reopen fails with 116, never reading another file's bytes.
+//    A write of this server that touches the stamp refreshes the remembered stamp
+//    of every DeviceFile of that file, so only a change by another program fails.
 // 5. A flush or close error of a file closed to free a descriptor is kept and
 //    returned once by the owner's next operation on it.
 // 6. Names are relative to the device folder: no leading "/", no ".." component,
@@ -19,8 +23,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/files/file_api.h"
 #include "common/base/result_code.h"
+#include "common/files/file_api.h"
 #include "trans/device_descriptor.h"
 
 namespace qx {
@@ -28,8 +32,14 @@ namespace qx {
 inline constexpr ResultCode kDeviceNotFound = -12602;
 inline constexpr ResultCode kTransNoMemory = -12589;
 inline constexpr int kStaleFile = 116;  // ESTALE
-inline constexpr int kStampOffset = 48;
-inline constexpr int kStampHeadSize = 52;
+
+// The head of a stamped file, as dev_create writes it:
+//   0  48 bytes  zero when created; the file's owner may use them
+//  48  u32 LE    stamp: which file this is; checked on every reopen (invariant 4)
+//  52            end of the head
+inline constexpr int64_t kStampOffset = 48;
+inline constexpr int64_t kStampSize = 4;
+inline constexpr int64_t kStampHeadSize = 52;
 inline constexpr int kDevManagerServiceList = 2;
 inline constexpr uint32_t kDevManagerServiceInterval = 60000;
 inline constexpr uint32_t kContainerIdleTicks = 300000;
@@ -62,7 +72,7 @@ struct DeviceFile {
     DeviceFile* next;
     QxfsMount* mount;              // null on the host
     ContainerMount* container;     // the device's mount record of that container
-    int16_t kind;                  // 1 host, 3 container
+    int16_t kind;                  // kDeviceFileSystem or kDeviceQxFileSystem (container)
     DeviceDescriptor* descriptor;  // null once the device was removed
     int32_t device;
     int32_t medium;
@@ -92,6 +102,10 @@ extern DeviceStatistics dev_stat;
 // Test seam: the host driver table the device manager calls (null: iofuncs[0]).
 void set_dev_iofuncs(const FileSystemDriver* driver);
 
+// Starts the state record and schedules service_dev_manager. Before the server
+// registers its service registrar (tests, programs without a main loop) the
+// routine cannot be scheduled: dev_init goes on without it and idle containers
+// stay mounted until free_mount_list or dev_exit. 0, or the registrar's failure.
 ResultCode dev_init();
 void dev_exit();
 int service_dev_manager();

@@ -4,8 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text/char_classes.h"
+#include "common/files/file_api.h"
 #include "common/files/paths.h"
+#include "common/text/char_classes.h"
 #include "common/text/strings.h"
 #include "trans/name_registry_hook.h"
 
@@ -77,7 +78,7 @@ ResultCode complete_file_name(const FileDescriptorBlock* fdb, char* destination,
         return EINVAL;
     }
     bool table_file = fdb->type == kFileData || fdb->type == kFileIndex || fdb->type == kFileBlob;
-    char prefix[1024] = "";
+    char prefix[kMaxPath] = "";
     ResultCode code = 0;
     if (fdb->purpose == kCurrentStorage && table_file) {
         code = dsdb_get_name(kNameDatabaseFolder, fdb->database, 0, prefix, sizeof(prefix));
@@ -94,7 +95,7 @@ ResultCode complete_file_name(const FileDescriptorBlock* fdb, char* destination,
     if (!is_safe_prefix(prefix)) {
         return EINVAL;
     }
-    char path[2048];
+    char path[kMaxPath];
     int length = 0;
     if (fdb->type == kFileBlob) {
         const char* separator =

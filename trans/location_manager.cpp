@@ -3,8 +3,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/log/file_errors.h"
+#include "common/files/file_api.h"
 #include "common/memory/server_memory.h"
+#include "trans/device_file_errors.h"
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
 #include "trans/support_lists.h"
@@ -228,14 +229,6 @@ void set_error(ResultCode code, const FileDescriptorBlock* fdb) {
     }
 }
 
-ResultCode location_error_source(ResultCode* code, int* has_descriptor,
-                                 const uint8_t** descriptor) {
-    const FileDescriptorBlock* fdb = nullptr;
-    ResultCode result = loc_error(code, has_descriptor, &fdb);
-    *descriptor = reinterpret_cast<const uint8_t*>(fdb);
-    return result;
-}
-
 // Tries the operation on each candidate in search order (step 5).
 template <typename Try>
 ResultCode try_devices(FileDescriptorBlock* fdb, Try attempt) {
@@ -245,7 +238,7 @@ ResultCode try_devices(FileDescriptorBlock* fdb, Try attempt) {
         return kListNoMemory;
     }
     ResultCode last = kNoDevice;
-    char path[1024];
+    char path[kMaxPath];
     ResultCode code = complete_file_name(fdb, path, sizeof(path));
     if (code != 0) {
         sql_free(list);
@@ -276,8 +269,8 @@ ResultCode try_devices(FileDescriptorBlock* fdb, Try attempt) {
 ResultCode loc_init() {
     if (!started) {
         started = true;
-        register_location_error_source(location_error_source);
-        register_swap_backend();
+        install_location_file_errors();
+        install_swap_file();
     }
     return 0;
 }
@@ -287,8 +280,8 @@ void loc_exit() {
         return;
     }
     free_all_locations();
-    unregister_location_error_source();
-    unregister_swap_backend();
+    uninstall_location_file_errors();
+    uninstall_swap_file();
     last_error = LastError{};
     started = false;
 }
@@ -456,6 +449,20 @@ int loc_exists(FileDescriptorBlock* fdb) {
     return code == 0 ? 1 : 0;
 }
 
+ResultCode loc_path_exists(const FileDescriptorBlock* fdb, const char* path, int* exists) {
+    *exists = 0;
+    DeviceList* list = open_devices_list(fdb, true, false);
+    if (list == nullptr) {
+        return kListNoMemory;
+    }
+    DeviceListItem* items = device_list_items(list);
+    for (int i = 0; i < list->count && *exists == 0; ++i) {
+        *exists = dev_exists(items[i].device, items[i].medium, path);
+    }
+    sql_free(list);
+    return 0;
+}
+
 ResultCode loc_delete(FileDescriptorBlock* fdb) {
     return try_devices(fdb, [](int32_t device, int32_t medium, const char* path) {
         return dev_delete(device, medium, path);
@@ -468,7 +475,7 @@ ResultCode loc_rename(FileDescriptorBlock* fdb, const char* new_name) {
         return EINVAL;
     }
     std::strcpy(renamed.name, new_name);
-    char new_path[1024];
+    char new_path[kMaxPath];
     ResultCode code = complete_file_name(&renamed, new_path, sizeof(new_path));
     if (code != 0) {
         set_error(code, nullptr);
@@ -487,7 +494,7 @@ ResultCode loc_create(SystemFile* file) {
         set_error(kLocationNoMemory, nullptr);
         return kLocationNoMemory;
     }
-    char path[1024];
+    char path[kMaxPath];
     ResultCode code = complete_file_name(fdb, path, sizeof(path));
     if (code != 0) {
         sql_free(list);

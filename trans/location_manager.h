@@ -76,6 +76,10 @@ ResultCode use_future_locations(int32_t database, int32_t group, int purpose, in
 ResultCode loc_open(SystemFile* file);
 ResultCode loc_access(FileDescriptorBlock* fdb);
 int loc_exists(FileDescriptorBlock* fdb);
+// Whether the path (relative to a device) exists on any device the descriptor's
+// file could be opened from or created on: its remembered device and every device
+// its location lists, whatever their allocation. 0 with *exists, or 52947.
+ResultCode loc_path_exists(const FileDescriptorBlock* fdb, const char* path, int* exists);
 ResultCode loc_delete(FileDescriptorBlock* fdb);
 ResultCode loc_rename(FileDescriptorBlock* fdb, const char* new_name);
 ResultCode loc_create(SystemFile* file);

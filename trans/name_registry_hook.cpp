@@ -3,15 +3,15 @@
 namespace qx {
 
 namespace {
-NameRegistry registered{};
+NameRegistryServices registered{};
 }
 
-void register_name_registry(const NameRegistry& registry) {
-    registered = registry;
+void register_name_registry(const NameRegistryServices& services) {
+    registered = services;
 }
 
 void unregister_name_registry() {
-    registered = NameRegistry{};
+    registered = NameRegistryServices{};
 }
 
 ResultCode dsdb_get_name(int kind, int32_t id, int32_t sub_id, char* name, size_t size) {

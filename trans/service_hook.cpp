@@ -3,18 +3,18 @@
 namespace qx {
 
 namespace {
-ServiceRegistrar registered{};
+ServiceRegistrarServices registered{};
 }
 
-void register_service_registrar(const ServiceRegistrar& registrar) {
-    registered = registrar;
+void register_service_registrar(const ServiceRegistrarServices& services) {
+    registered = services;
 }
 void unregister_service_registrar() {
-    registered = ServiceRegistrar{};
+    registered = ServiceRegistrarServices{};
 }
 
 int register_service_func(int list, uint32_t interval_ticks, ServiceRoutine routine) {
-    return registered.add ? registered.add(list, interval_ticks, routine) : 0;
+    return registered.add ? registered.add(list, interval_ticks, routine) : kErrNotImplemented;
 }
 
 void deregister_service_func(ServiceRoutine routine) {

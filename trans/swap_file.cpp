@@ -6,12 +6,13 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/settings/environment_file.h"
+#include "common/files/file_api.h"
+#include "common/hooks/settings_access.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
-#include "common/settings/install_home.h"
 #include "common/memory/page_store.h"
 #include "common/process/ticks_and_wait.h"
+#include "common/settings/install_home.h"
 #include "trans/device_manager.h"
 #include "trans/location_manager.h"
 #include "trans/system_devices.h"
@@ -65,9 +66,9 @@ ResultCode try_place(int32_t* device, const char* folder) {
     return code;
 }
 
-ResultCode try_item(int item, int32_t device_number, int32_t* device) {
-    char folder[1024];
-    if (IDGetEnv(static_cast<int16_t>(item), folder, sizeof(folder)) != 0 || folder[0] == '\0') {
+ResultCode try_item(TextItem item, int32_t device_number, int32_t* device) {
+    char folder[kMaxPath];
+    if (!setting_text(item, folder, sizeof(folder))) {
         return kNotTried;
     }
     *device = device_number;
@@ -105,7 +106,7 @@ int32_t create_swap() {
         }
     }
     if (code == EROFS) {
-        char folder[1024];
+        char folder[kMaxPath];
         if (load_gcd(folder, sizeof(folder) - 20) != 0) {
             return registered(ENAMETOOLONG);
         }
@@ -162,7 +163,7 @@ void remove_swap() {
 
 }  // namespace
 
-void register_swap_backend() {
+void install_swap_file() {
     SwapFileBackend backend;
     backend.create = create_swap;
     backend.grow = grow_swap;
@@ -172,7 +173,7 @@ void register_swap_backend() {
     register_swap_file_backend(backend);
 }
 
-void unregister_swap_backend() {
+void uninstall_swap_file() {
     unregister_swap_file_backend();
 }
 

@@ -4,13 +4,12 @@
 
 namespace qx {
 
-inline constexpr int kItemSwapFolder = 305;
-inline constexpr int kItemServerRoot = 300;
 inline constexpr int kSwapDevice = 15;
 inline constexpr int kRootDevice = 1;
 
-// Registered by loc_init, removed by loc_exit.
-void register_swap_backend();
-void unregister_swap_backend();
+// Installs the page store's swap-file backend (common/memory/page_store.h);
+// installed by loc_init, removed by loc_exit.
+void install_swap_file();
+void uninstall_swap_file();
 
 }  // namespace qx

@@ -3,9 +3,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/files/file_api.h"
+#include "common/files/paths.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
-#include "common/files/paths.h"
 #include "trans/device_manager.h"
 #include "trans/file_names.h"
 #include "trans/location_manager.h"
@@ -15,7 +16,7 @@ namespace qx {
 
 namespace {
 
-SetFileCloser closer = nullptr;
+SetFileCloserServices closer{};
 int delete_ext = 0;
 
 constexpr int kUniqueCounters = 1000;
@@ -64,19 +65,19 @@ int32_t with_file_limit(SystemFile* file, int operation, Try attempt) {
 
 }  // namespace
 
-void register_set_file_closer(SetFileCloser registered) {
-    closer = registered;
+void register_set_file_closer(const SetFileCloserServices& services) {
+    closer = services;
 }
 void unregister_set_file_closer() {
-    closer = nullptr;
+    closer = SetFileCloserServices{};
 }
 
 ResultCode reduce_files(int count) {
-    if (closer == nullptr) {
+    if (closer.close_files == nullptr) {
         return kFileTooManyOpen;
     }
     int open = static_cast<int>(dev_stat.files_open);
-    return closer(count < open ? count : open);
+    return closer.close_files(count < open ? count : open);
 }
 
 ResultCode reduce_files_in_use(int limit) {
@@ -84,7 +85,7 @@ ResultCode reduce_files_in_use(int limit) {
     if (open <= limit) {
         return 0;
     }
-    return closer ? closer(open - limit) : kFileTooManyOpen;
+    return closer.close_files ? closer.close_files(open - limit) : kFileTooManyOpen;
 }
 
 ResultCode open_system_file(SystemFile* file) {
@@ -110,18 +111,26 @@ ResultCode close_system_file(SystemFile* file) {
 
 ResultCode unique_file_name(FileDescriptorBlock* fdb) {
     loc_exists(fdb);
-    char path[1024];
+    char path[kMaxPath];
     ResultCode code = complete_file_name(fdb, path, sizeof(path));
     if (code != 0) {
         return code;
     }
     for (int counter = 0; counter < kUniqueCounters; ++counter) {
-        char candidate[1024];
+        char candidate[kMaxPath];
         std::strcpy(candidate, path);
         if (!modify_file_name(candidate, sizeof(candidate), counter)) {
             return ENAMETOOLONG;
         }
-        if (!dev_exists(fdb->device, fdb->medium, candidate)) {
+        // The descriptor's device is only where the name was last found (0 where
+        // it was found nowhere): the candidate must be free on every device the
+        // file may be created on or looked for.
+        int exists = 0;
+        code = loc_path_exists(fdb, candidate, &exists);
+        if (code != 0) {
+            return code;
+        }
+        if (!exists) {
             const char* last = last_name_of_path(candidate);
             if (std::strlen(last) >= kFdbNameSize) {
                 return ENAMETOOLONG;
@@ -135,13 +144,13 @@ ResultCode unique_file_name(FileDescriptorBlock* fdb) {
 
 ResultCode get_delete_file_name(const FileDescriptorBlock* fdb, char* destination, size_t size,
                                 int second_range) {
-    char path[1024];
+    char path[kMaxPath];
     ResultCode code = complete_file_name(fdb, path, sizeof(path));
     if (code != 0) {
         return code;
     }
     for (int tries = 0; tries < kDeleteRound; ++tries) {
-        char candidate[1024];
+        char candidate[kMaxPath];
         std::strcpy(candidate, path);
         int number = delete_ext + (second_range ? kDeleteRound : 0);
         delete_ext = (delete_ext + 1) % kDeleteRound;

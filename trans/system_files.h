@@ -13,10 +13,15 @@ namespace qx {
 
 inline constexpr int kSetFilesClosedAtOnce = 7;
 
-// Registration point of the data sets: closes up to `count` set files, least
-// recently used first; 0 or the first error (24 when none is left to close).
-using SetFileCloser = ResultCode (*)(int count);
-void register_set_file_closer(SetFileCloser closer);
+// Registration point of the data sets. Until they register (and after
+// unregister_set_file_closer) no set file can be closed: reduce_files and
+// reduce_files_in_use answer 24 (EMFILE) whenever they would have to close one.
+struct SetFileCloserServices {
+    // Closes up to `count` set files, least recently used first; 0 or the first
+    // error (24 when none is left to close).
+    ResultCode (*close_files)(int count);
+};
+void register_set_file_closer(const SetFileCloserServices& services);
 void unregister_set_file_closer();
 
 ResultCode open_system_file(SystemFile* file);
@@ -25,8 +30,9 @@ ResultCode close_system_file(SystemFile* file);
 ResultCode reduce_files(int count);
 ResultCode reduce_files_in_use(int limit);
 
-// Gives the descriptor a name, by counter extension, that does not exist on its
-// device; 0, 17 after counters 0-999, or the path error.
+// Gives the descriptor a name, by counter extension, that exists on none of the
+// devices the file could be opened from or created on (its remembered device and
+// its location's devices); 0, 17 after counters 0-999, or the path error.
 ResultCode unique_file_name(FileDescriptorBlock* fdb);
 // A ".%03d" name (500-999 with the second range) that does not exist on the
 // descriptor's device, its last component copied to the destination; 0, or 17

@@ -6,6 +6,7 @@
 
 #include "common/hooks/absent_services.h"
 #include "common/base/byte_order.h"
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "values/blob_reference.h"
 #include "values/blob_services.h"
@@ -221,6 +222,28 @@ Literal* make_blob_literal(int binary, int report) {
     literal->count_word = kLiteralBasicKind;
     store_be16(literal_value(literal) + blob_ref::kFollowing, kBlobReferenceFollowing);
     return literal;
+}
+
+Literal* new_blob_literal(int binary) {
+    int16_t error = 0;
+    const int32_t id = CLNewBlob(&error);
+    if (id == 0) {
+        i_sql_error(make_result(error != 0 ? error : static_cast<int16_t>(kOutOfMemory)), 1);
+        return nullptr;
+    }
+    Literal* literal = make_blob_literal(binary, 1);
+    if (literal == nullptr) {
+        CLDeRefBlob(id);
+        return nullptr;
+    }
+    auto& reference = *reinterpret_cast<BlobReference*>(literal_value(literal));
+    set_blob_ref_kind(reference, kClientBlobKind);
+    set_blob_ref_client_id(reference, static_cast<uint32_t>(id));
+    return literal;
+}
+
+void set_blob_size(Literal* blob, uint32_t size) {
+    set_blob_ref_length(*reinterpret_cast<BlobReference*>(literal_value(blob)), size);
 }
 
 Literal* copy_literal(const Literal* literal) {

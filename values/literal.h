@@ -135,6 +135,11 @@ Literal* new_unicode_literal(const UniChar* source, int32_t n);
 // A zeroed LONGBIN (binary) or LONGCHAR literal whose reference starts with 62;
 // -10112 is raised only when `report` is set.
 Literal* make_blob_literal(int binary, int report);
+// A blob literal of a new local blob of the client store (kind 1, length 0); a store
+// failure is raised as a class-1 error, a failed literal drops the blob again.
+Literal* new_blob_literal(int binary);
+// Writes the blob length of a blob literal's reference.
+void set_blob_size(Literal* blob, uint32_t size);
 
 Literal* copy_literal(const Literal* literal);
 // 1 with the copy (or null for a null literal) in *out; 0 on failure.

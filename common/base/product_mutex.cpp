@@ -1,6 +1,7 @@
 #include "common/base/product_mutex.h"
 
 #include "common/base/app_type.h"
+#include "common/base/codes.h"
 
 namespace qx {
 
@@ -11,7 +12,7 @@ int16_t init_qxmutex() {
 void deinit_qxmutex() {}
 
 int16_t lock_qxmutex() {
-    return sql_what_am_i != 0 ? 0 : kNoApplicationType;
+    return sql_what_am_i != 0 ? 0 : kInternalError;
 }
 
 int16_t unlock_qxmutex() {

@@ -7,11 +7,9 @@
 
 namespace qx {
 
-inline constexpr int16_t kNoApplicationType = -12861;
-
 int16_t init_qxmutex();
 void deinit_qxmutex();
-// 0 when sql_what_am_i is set, otherwise -12861 (a programming error).
+// 0 when sql_what_am_i is set, otherwise kInternalError (a programming error).
 int16_t lock_qxmutex();
 int16_t unlock_qxmutex();
 

@@ -6,7 +6,10 @@
 //
 // A 32-bit result carries the code in its low half as the unsigned 16-bit value
 // (-12893 travels as 52643) and a secondary code, usually the errno of the failing
-// host call, in its high half.
+// host call, in its high half. Results are made and read only through the helpers
+// below, never with shifts and masks at the call site.
+//
+// Codes are written by name: codes.h names every code once.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,7 @@ using Result32 = int32_t;
 
 inline constexpr ResultCode kOk = 0;
 
-// Status codes of resumable work.
+// Status codes of resumable work (all but kSkipRow have catalogue texts).
 inline constexpr ResultCode kWaitAndRetry = -12890;
 inline constexpr ResultCode kSkipRow = -12891;
 inline constexpr ResultCode kSliceUsedUp = -12892;
@@ -44,6 +47,17 @@ inline constexpr ResultCode result_secondary(Result32 result) {
     return static_cast<ResultCode>(static_cast<uint16_t>(static_cast<uint32_t>(result) >> 16));
 }
 
+// True when the primary code of a 32-bit result is an error (negative). A warning,
+// a rowset position or a host errno in the primary is not a failure here.
+inline constexpr bool result_failed(Result32 result) {
+    return result_primary(result) < 0;
+}
+
+// True when a 32-bit result carries a secondary code (its high half is not zero).
+inline constexpr bool result_has_secondary(Result32 result) {
+    return (static_cast<uint32_t>(result) >> 16) != 0;
+}
+
 // The unsigned 16-bit form in which a code travels inside a 32-bit result.
 inline constexpr uint16_t code_as_unsigned(ResultCode code) {
     return static_cast<uint16_t>(code);
@@ -52,6 +66,11 @@ inline constexpr uint16_t code_as_unsigned(ResultCode code) {
 // A host errno as a code (cut to 16 bits).
 inline constexpr ResultCode code_from_errno(int err) {
     return static_cast<ResultCode>(err);
+}
+
+// A 32-bit result of a primary code and the errno of the host call that failed.
+inline constexpr Result32 result_with_errno(ResultCode primary, int err) {
+    return make_result(primary, code_from_errno(err));
 }
 
 }  // namespace qx

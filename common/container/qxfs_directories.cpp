@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "common/log/protocol_log.h"
 #include "common/container/qxfs_file_io.h"
@@ -15,32 +14,40 @@ namespace qx {
 namespace {
 
 constexpr int kBusy = 16;     // EBUSY: the root is never removed or renamed
-constexpr int kInvalid = 22;  // EINVAL: a directory into its own subtree
+constexpr int kInvalid = 22;  // EINVAL: a directory into its own subtree, or "." and ".."
 
-bool by_name(const DirRecord& a, const std::string& name) {
-    return a.name < name;  // compares as unsigned bytes, as strcmp does
+bool by_name(const DirRecord& a, const char* name) {
+    return std::strcmp(a.name, name) < 0;  // compares as unsigned bytes
+}
+
+bool is_dot_name(const char* name) {
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
 // --- The cache (alloc_sort_list, add_entry_to_sort_list, delete_entry_from_sort_list) ---
 
-int add_entry_to_sort_list(DirectoryCache* c, uint32_t inode, uint8_t is_dir, const char* name) {
-    try {
-        DirRecord r{inode, is_dir, name};
-        auto at = std::lower_bound(c->all.begin(), c->all.end(), r.name, by_name);
-        c->all.insert(at, r);
-        if (is_dir) {
-            auto d = std::lower_bound(c->dirs.begin(), c->dirs.end(), r.name, by_name);
-            c->dirs.insert(d, r);
-        }
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
-    }
-    return 0;
+// Inserts a record; the caller has reserved room in both arrays (7), so nothing fails.
+void add_entry_to_sort_list(DirectoryCache* c, const DirRecord& r) {
+    c->all.insert(std::lower_bound(c->all.begin(), c->all.end(), r.name, by_name), r);
+    if (r.is_dir)
+        c->dirs.insert(std::lower_bound(c->dirs.begin(), c->dirs.end(), r.name, by_name), r);
 }
 
-void erase_name(SqlVector<DirRecord>& list, const std::string& name) {
+int reserve_entry(DirectoryCache* c, int is_dir) {
+    int code = qxfs_reserve(c->all, 1);
+    if (code == 0 && is_dir) code = qxfs_reserve(c->dirs, 1);
+    return code;
+}
+
+// The record of a name in a sorted array, or null.
+const DirRecord* find_record(const SqlVector<DirRecord>& list, const char* name) {
     auto at = std::lower_bound(list.begin(), list.end(), name, by_name);
-    if (at != list.end() && at->name == name) list.erase(at);
+    return at != list.end() && std::strcmp(at->name, name) == 0 ? &*at : nullptr;
+}
+
+void erase_name(SqlVector<DirRecord>& list, const char* name) {
+    auto at = std::lower_bound(list.begin(), list.end(), name, by_name);
+    if (at != list.end() && std::strcmp(at->name, name) == 0) list.erase(at);
 }
 
 void delete_entry_from_sort_list(DirectoryCache* c, const char* name) {
@@ -63,19 +70,22 @@ DirectoryCache* loaded_cache(const QxfsMount* m, uint32_t inode) {
     return i < m->dirs.size() && m->dirs[i].inode == inode ? m->dirs[i].cache : nullptr;
 }
 
-// --- Directory files ---
+// Takes a cache out of the loaded-directory table; null when it is not loaded.
+DirectoryCache* detach_dir(QxfsMount* m, uint32_t inode) {
+    size_t i = find_loaded(m, inode);
+    if (i >= m->dirs.size() || m->dirs[i].inode != inode) return nullptr;
+    DirectoryCache* c = m->dirs[i].cache;
+    m->dirs.erase(m->dirs.begin() + static_cast<ptrdiff_t>(i));
+    if (m->dirs.empty()) SqlVector<QxfsLoadedDir>().swap(m->dirs);
+    c->next_unload = nullptr;
+    return c;
+}
 
-int read_whole(int32_t h, std::vector<uint8_t>* bytes) {
-    int code = 0;
-    int64_t size = qxfs_eof(h, &code);
-    if (code != 0) return code;
-    try {
-        bytes->assign(static_cast<size_t>(size), 0);
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
-    }
-    code = qxfs_seek(h, 0);
-    if (code == 0 && size > 0) qxfs_read(h, bytes->data(), size, size, &code);
+// --- Directory pages ---
+
+int read_page(int32_t h, uint32_t page, uint8_t* bytes) {
+    int code = qxfs_seek(h, int64_t{page} * kDirPageSize);
+    if (code == 0) qxfs_read(h, bytes, kDirPageSize, kDirPageSize, &code);
     return code;
 }
 
@@ -84,37 +94,46 @@ int write_at(int32_t h, int64_t at, const void* data, int64_t length) {
     return code != 0 ? code : qxfs_write(h, data, length);
 }
 
-// Calls visit(entry offset, previous entry offset or -1) for each entry of each page
-// (1); visit returns true to stop. Entries whose record length breaks a page end it.
+// Calls visit(entry offset, previous entry offset or -1) for each entry of a page (1);
+// visit returns true to stop. An entry whose record length breaks the page ends it.
 template <typename Visit>
-bool walk_entries(const std::vector<uint8_t>& d, Visit visit) {
-    for (size_t page = 0; page + kDirPageSize <= d.size(); page += kDirPageSize) {
-        int64_t prev = -1;
-        for (size_t off = 0; off + kDeHeadSize <= kDirPageSize;) {
-            size_t at = page + off;
-            size_t record = load_le16(&d[at + kDeRecordAt]);
-            if (record < kDeHeadSize || off + record > kDirPageSize) break;
-            if (visit(static_cast<int64_t>(at), prev)) return true;
-            prev = static_cast<int64_t>(at);
-            off += record;
-        }
+bool walk_page(const uint8_t* page, Visit visit) {
+    int prev = -1;
+    for (int at = 0; at + kDeHeadSize <= kDirPageSize;) {
+        int record = load_le16(page + at + kDeRecordAt);
+        if (record < kDeHeadSize || at + record > kDirPageSize) break;
+        if (visit(at, prev)) return true;
+        prev = at;
+        at += record;
     }
     return false;
 }
 
-// The entry's name, or empty for a free entry.
-std::string entry_name(const std::vector<uint8_t>& d, int64_t at) {
-    size_t area = load_le16(&d[static_cast<size_t>(at) + kDeNameAreaAt]);
-    size_t record = load_le16(&d[static_cast<size_t>(at) + kDeRecordAt]);
-    if (area == 0) return {};
-    area = std::min(area, record - kDeHeadSize);
-    const char* p = reinterpret_cast<const char*>(&d[static_cast<size_t>(at) + kDeNameAt]);
-    return std::string(p, strnlen(p, area));
+int used_size(const uint8_t* entry) {
+    return kDeHeadSize + load_le16(entry + kDeNameAreaAt);
 }
 
-DirectoryCache* cache_of(QxfsMount* m, uint32_t dir) {
-    int code = 0;
-    return find_dir(m, dir, &code);
+int slack(const uint8_t* entry) {
+    return load_le16(entry + kDeRecordAt) - used_size(entry);
+}
+
+// The room of a page (3).
+uint16_t page_room(const uint8_t* page) {
+    int room = 0;
+    walk_page(page, [&](int at, int) {
+        room = std::max(room, slack(page + at));
+        return false;
+    });
+    return static_cast<uint16_t>(room);
+}
+
+// The entry's name and its length (0 for a free entry).
+const char* entry_name(const uint8_t* page, int at, size_t* length) {
+    size_t area = load_le16(page + at + kDeNameAreaAt);
+    size_t record = load_le16(page + at + kDeRecordAt);
+    const char* p = reinterpret_cast<const char*>(page + at + kDeNameAt);
+    *length = area == 0 ? 0 : strnlen(p, std::min(area, record - kDeHeadSize));
+    return p;
 }
 
 // --- Path lookup ---
@@ -127,9 +146,30 @@ struct PathInfo {
     const char* name = "";
 };
 
-// Walks the directories of a "/"-separated path from the root.
-int check_path(QxfsMount* m, const char* path, size_t length, uint32_t* inode) {
+// A directory the removal walk is inside (6): the ancestors of the removed directory
+// (handle -1), then the directories being emptied, each open while it is.
+struct WalkLevel {
+    uint32_t dir;
+    int32_t handle;
+    char name[kQxfsMaxName + 1];  // its entry in the level above
+};
+
+int push_level(SqlVector<WalkLevel>* walk, uint32_t dir, const char* name) {
+    int code = qxfs_reserve(*walk, 1);
+    if (code != 0) return code;
+    WalkLevel level{dir, -1, {}};
+    add_string(level.name, sizeof level.name, name, std::strlen(name));
+    walk->push_back(level);
+    return 0;
+}
+
+// Walks the directories of a "/"-separated path from the root; with a walk, records
+// the root and every directory passed.
+int check_path(QxfsMount* m, const char* path, size_t length, uint32_t* inode,
+               SqlVector<WalkLevel>* walk = nullptr) {
     uint32_t dir = kQxfsRootInode;
+    int code = walk != nullptr ? push_level(walk, dir, "") : 0;
+    if (code != 0) return code;
     char component[kMaxPath];
     size_t i = 0;
     size_t end = 0;
@@ -138,7 +178,8 @@ int check_path(QxfsMount* m, const char* path, size_t length, uint32_t* inode) {
         end = slash ? static_cast<size_t>(slash - path) : length;
         std::memcpy(component, path + i, end - i);
         component[end - i] = '\0';
-        int code = find_name(m, dir, component, 1, &dir);
+        code = find_name(m, dir, component, 1, &dir);
+        if (code == 0 && walk != nullptr) code = push_level(walk, dir, "");
         if (code != 0) return code;
         i = end + 1;
     } while (end < length);
@@ -185,10 +226,8 @@ int path_header(QxfsMount* m, const char* path, QxfsHeader* h) {
     PathInfo info;
     int code = lookup(m, path, &info);
     if (code != 0) return code;
-    if (QxfsOpenFile* f = qxfs_find_open_file(m, info.inode)) {
-        *h = f->header;
-        return 0;
-    }
+    if (QxfsOpenFile* f = qxfs_find_open_file(m, info.inode))
+        return qxfs_allocating([&] { *h = f->header; });
     return qxfs_get_info(m, info.inode, h);
 }
 
@@ -211,8 +250,14 @@ int init_new_dir(QxfsMount* m, uint32_t inode, uint32_t parent) {
     return code != 0 ? code : closed;
 }
 
-// Removes a file's entry, storage and inode.
+// Removes a file's entry, storage and inode. An entry naming the root or a reserved
+// slot is damage: its storage is never freed through it.
 int remove_file(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* name, uint32_t inode) {
+    if (inode < kQxfsFirstInode) {
+        LogFormat(kLogError, "qxfsdir(remove_file): \"%s\" in directory %u names inode %u\n", name,
+                  dir, inode);
+        return kErrQxfsVersion;  // damage (6)
+    }
     int code = delete_file_from_dir(m, dir_handle, dir, name);
     if (code != 0) return code;
     qxfs_io_delete(m, inode);
@@ -220,48 +265,106 @@ int remove_file(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* name
     return 0;
 }
 
-// Empties a directory, its subdirectories first (remove_dir).
-int remove_dir(QxfsMount* m, uint32_t dir) {
-    DirectoryCache* c = cache_of(m, dir);
-    if (c == nullptr) return kFileNotFound;
-    SqlVector<DirRecord> entries;
-    try {
-        entries = c->all;
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
+// The named entry of a cache that removal takes next; "." and ".." stay. The last one
+// is taken, so that erasing it moves no other record.
+const DirRecord* last_removable(const DirectoryCache* c) {
+    for (size_t i = c->all.size(); i-- > 0;) {
+        if (!is_dot_name(c->all[i].name)) return &c->all[i];
     }
-    int32_t h = -1;
-    int code = qxfs_io_open(m, dir, kQxfsWriteMode, &h);
-    if (code != 0) return code;
-    for (const DirRecord& r : entries) {
-        if (r.name == "." || r.name == "..") continue;
-        if (r.is_dir) {
-            code = remove_dir(m, r.inode);
-            if (code != 0) break;
-            unload_dir(m, r.inode);
+    return nullptr;
+}
+
+bool on_walk(const SqlVector<WalkLevel>& walk, uint32_t inode) {
+    return std::any_of(walk.begin(), walk.end(),
+                       [inode](const WalkLevel& l) { return l.dir == inode; });
+}
+
+// Empties the directory at the top of the walk and everything below it, deepest first
+// (remove_dir), and closes it again. The levels under the top are its ancestors; the
+// walk descends by pushing a level and never into a directory it holds (6).
+int remove_dir(QxfsMount* m, SqlVector<WalkLevel>* walk) {
+    const size_t base = walk->size() - 1;
+    int code = qxfs_io_open(m, (*walk)[base].dir, kQxfsWriteMode, &(*walk)[base].handle);
+    while (code == 0) {
+        WalkLevel& top = walk->back();
+        DirectoryCache* c = find_dir(m, top.dir, &code);
+        if (c == nullptr) break;
+        const DirRecord* next = last_removable(c);
+        if (next == nullptr) {  // emptied: its own entry goes from the level above
+            if (walk->size() - 1 == base) break;
+            WalkLevel done = top;
+            walk->pop_back();
+            code = qxfs_close(done.handle);
+            unload_dir(m, done.dir);
+            const WalkLevel& above = walk->back();
+            if (code == 0) code = remove_file(m, above.handle, above.dir, done.name, done.dir);
+            continue;
         }
-        code = remove_file(m, h, dir, r.name.c_str(), r.inode);
-        if (code != 0) break;
+        DirRecord entry = *next;  // the cache changes below
+        if (on_walk(*walk, entry.inode)) {
+            LogFormat(kLogError,
+                      "qxfsdir(remove_dir): \"%s\" in directory %u leads back to directory %u\n",
+                      entry.name, top.dir, entry.inode);
+            code = kErrQxfsVersion;  // damage (6)
+        } else if (entry.is_dir) {
+            code = push_level(walk, entry.inode, entry.name);
+            if (code == 0)
+                code = qxfs_io_open(m, entry.inode, kQxfsWriteMode, &walk->back().handle);
+        } else {
+            code = remove_file(m, top.handle, top.dir, entry.name, entry.inode);
+        }
     }
-    int closed = qxfs_close(h);
+    while (walk->size() - 1 > base) {  // stopped by a failure below the top
+        if (walk->back().handle >= 0) qxfs_close(walk->back().handle);
+        walk->pop_back();
+    }
+    int32_t handle = (*walk)[base].handle;
+    (*walk)[base].handle = -1;
+    int closed = handle >= 0 ? qxfs_close(handle) : 0;
     return code != 0 ? code : closed;
 }
 
-// 1 when dir is ancestor itself or lies below it, following the headers' parents.
-bool inside(QxfsMount* m, uint32_t dir, uint32_t ancestor) {
+// The parent field of a file's header (the open copy when it is open).
+int parent_of(QxfsMount* m, uint32_t inode, uint32_t* parent) {
+    if (QxfsOpenFile* f = qxfs_find_open_file(m, inode)) {
+        *parent = fh_u32(f->header, kFhParentAt);
+        return 0;
+    }
     QxfsHeader h;
-    for (uint32_t steps = 0; steps < qxfs_inodes(m); ++steps) {
-        if (dir == ancestor) return true;
-        if (dir == kQxfsRootInode) return false;
-        if (QxfsOpenFile* f = qxfs_find_open_file(m, dir)) {
-            dir = fh_u32(f->header, kFhParentAt);
-        } else if (qxfs_get_info(m, dir, &h) == 0) {
-            dir = fh_u32(h, kFhParentAt);
-        } else {
-            return false;
+    int code = qxfs_get_info(m, inode, &h);
+    if (code == 0) *parent = fh_u32(h, kFhParentAt);
+    return code;
+}
+
+// Whether dir is ancestor itself or lies below it, following the headers' parents up
+// to the root (a header that cannot be found ends the walk: not inside). Parents that
+// loop without reaching either are damage (6); a loop is found by Brent's method: one
+// directory is remembered and met again within the loop's length, the mark moving on
+// after 1, 2, 4, ... steps. 0 or a code.
+int inside(QxfsMount* m, uint32_t dir, uint32_t ancestor, bool* is_inside) {
+    *is_inside = false;
+    uint32_t mark = dir;
+    uint64_t steps = 0;
+    uint64_t span = 1;
+    for (;;) {
+        if (dir == ancestor) {
+            *is_inside = true;
+            return 0;
+        }
+        if (dir == kQxfsRootInode) return 0;
+        int code = parent_of(m, dir, &dir);
+        if (code == kFileNotFound) return 0;
+        if (code != 0) return code;
+        if (dir == mark) {
+            LogFormat(kLogError, "qxfsdir(qxfs_rename): the parents of directory %u loop\n", mark);
+            return kErrQxfsVersion;  // damage (6)
+        }
+        if (++steps == span) {
+            mark = dir;
+            span *= 2;
+            steps = 0;
         }
     }
-    return true;
 }
 
 // Creates a file or directory (new_file).
@@ -301,6 +404,54 @@ int new_file(QxfsMount* m, const char* path, int is_dir) {
     return code;
 }
 
+// Caches the named entries of one page (load_dir), unsorted.
+int cache_page(DirectoryCache* c, uint32_t dir, uint32_t p, const uint8_t* page) {
+    int code = 0;
+    walk_page(page, [&](int at, int) {
+        size_t length = 0;
+        const char* name = entry_name(page, at, &length);
+        if (length == 0) return false;
+        if (length > kQxfsMaxName) {
+            LogFormat(kLogError, "qxfsdir(load_dir): directory %u, page %u: a name of %zu bytes\n",
+                      dir, p, length);
+            code = kErrQxfsVersion;  // damage (6)
+            return true;
+        }
+        DirRecord r{load_le32(page + at + kDeInodeAt),
+                    p,
+                    static_cast<uint8_t>(page[at + kDeFlagAt] != 0 ? 1 : 0),
+                    {}};
+        std::memcpy(r.name, name, length);
+        code = reserve_entry(c, r.is_dir);
+        if (code != 0) return true;
+        c->all.push_back(r);
+        if (r.is_dir) c->dirs.push_back(r);
+        return false;
+    });
+    return code;
+}
+
+// Fills a new cache from a directory file, one page at a time.
+int read_dir(int32_t h, uint32_t dir, DirectoryCache* c) {
+    int code = 0;
+    int64_t size = qxfs_eof(h, &code);
+    if (code != 0) return code;
+    auto pages = static_cast<size_t>(size / kDirPageSize);  // a partial last page holds nothing
+    code = qxfs_allocating([&] { c->room.assign(pages, 0); });
+    uint8_t page[kDirPageSize];
+    for (size_t p = 0; code == 0 && p < pages; ++p) {
+        code = read_page(h, static_cast<uint32_t>(p), page);
+        if (code == 0) code = cache_page(c, dir, static_cast<uint32_t>(p), page);
+        if (code == 0) c->room[p] = page_room(page);
+    }
+    auto order = [](const DirRecord& a, const DirRecord& b) {
+        return std::strcmp(a.name, b.name) < 0;
+    };
+    std::sort(c->all.begin(), c->all.end(), order);
+    std::sort(c->dirs.begin(), c->dirs.end(), order);
+    return code;
+}
+
 }  // namespace
 
 // --- Caches ---
@@ -308,34 +459,22 @@ int new_file(QxfsMount* m, const char* path, int is_dir) {
 int load_dir(QxfsMount* m, uint32_t inode) {
     size_t i = find_loaded(m, inode);
     if (i < m->dirs.size() && m->dirs[i].inode == inode) return 0;
-    auto* c = new (std::nothrow) DirectoryCache();
+    int code = qxfs_reserve(m->dirs, 1);
+    if (code != 0) return code;
+    auto* c = qxfs_new_record<DirectoryCache>();
     if (c == nullptr) return kErrOutOfMemory;
     int32_t h = -1;
-    int code = qxfs_io_open(m, inode, kQxfsReadMode, &h);
-    std::vector<uint8_t> d;
+    code = qxfs_io_open(m, inode, kQxfsReadMode, &h);
     if (code == 0) {
-        code = read_whole(h, &d);
+        code = read_dir(h, inode, c);
         qxfs_close(h);
     }
-    if (code == 0) {
-        walk_entries(d, [&](int64_t at, int64_t) {
-            std::string name = entry_name(d, at);
-            if (name.empty()) return false;
-            uint8_t flag = d[static_cast<size_t>(at) + kDeFlagAt] != 0 ? 1 : 0;
-            code = add_entry_to_sort_list(c, load_le32(&d[static_cast<size_t>(at)]), flag,
-                                          name.c_str());
-            return code != 0;
-        });
+    if (code != 0) {
+        qxfs_free_record(c);
+        return code;
     }
-    if (code == 0) {
-        try {
-            m->dirs.insert(m->dirs.begin() + static_cast<ptrdiff_t>(i), QxfsLoadedDir{inode, c});
-        } catch (const std::bad_alloc&) {
-            code = kErrOutOfMemory;
-        }
-    }
-    if (code != 0) delete c;
-    return code;
+    m->dirs.insert(m->dirs.begin() + static_cast<ptrdiff_t>(i), QxfsLoadedDir{inode, c});
+    return 0;
 }
 
 DirectoryCache* find_dir(QxfsMount* m, uint32_t inode, int* code) {
@@ -348,19 +487,23 @@ DirectoryCache* find_dir(QxfsMount* m, uint32_t inode, int* code) {
 }
 
 void unload_dir(QxfsMount* m, uint32_t inode) {
-    size_t i = find_loaded(m, inode);
-    if (i >= m->dirs.size() || m->dirs[i].inode != inode) return;
-    DirectoryCache* c = m->dirs[i].cache;
-    m->dirs.erase(m->dirs.begin() + static_cast<ptrdiff_t>(i));
-    if (m->dirs.empty()) SqlVector<QxfsLoadedDir>().swap(m->dirs);
-    for (const DirRecord& r : c->dirs) {
-        if (r.name != "." && r.name != ".." && r.inode != inode) unload_dir(m, r.inode);
+    DirectoryCache* pending = detach_dir(m, inode);
+    while (pending != nullptr) {  // each cache leaves the table once, so this ends (6)
+        DirectoryCache* c = pending;
+        pending = c->next_unload;
+        for (const DirRecord& r : c->dirs) {
+            if (is_dot_name(r.name)) continue;
+            if (DirectoryCache* below = detach_dir(m, r.inode)) {
+                below->next_unload = pending;
+                pending = below;
+            }
+        }
+        qxfs_free_record(c);
     }
-    delete c;
 }
 
 void unload_all_dirs(QxfsMount* m) {
-    for (QxfsLoadedDir& d : m->dirs) delete d.cache;
+    for (QxfsLoadedDir& d : m->dirs) qxfs_free_record(d.cache);
     SqlVector<QxfsLoadedDir>().swap(m->dirs);
 }
 
@@ -372,11 +515,10 @@ int find_name(QxfsMount* m, uint32_t dir, const char* name, int directories_only
     auto& list = directories_only ? c->dirs : c->all;
     size_t& last = directories_only ? c->last_dir : c->last_all;
     size_t found = list.size();
-    if (last < list.size() && list[last].name == name) {
+    if (last < list.size() && std::strcmp(list[last].name, name) == 0) {
         found = last;
-    } else {
-        auto at = std::lower_bound(list.begin(), list.end(), std::string(name), by_name);
-        if (at != list.end() && at->name == name) found = static_cast<size_t>(at - list.begin());
+    } else if (const DirRecord* r = find_record(list, name)) {
+        found = static_cast<size_t>(r - list.data());
     }
     if (found == list.size()) return kFileNotFound;
     last = found;
@@ -401,85 +543,100 @@ int add_file_to_dir(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* 
                     uint32_t inode) {
     uint32_t existing = 0;
     if (name[0] == '\0' || find_name(m, dir, name, 0, &existing) == 0) return kFileExists;
-    DirectoryCache* c = cache_of(m, dir);
-    if (c == nullptr) return kFileNotFound;
+    int code = 0;
+    DirectoryCache* c = find_dir(m, dir, &code);
+    if (c == nullptr) return code;
     size_t length = std::strlen(name);
+    if (length > kQxfsMaxName) return kErrQxfsBadName;
     int area = qxfs_name_area(static_cast<int64_t>(length));
     int needed = kDeHeadSize + area;
-    std::vector<uint8_t> d;
-    int code = read_whole(dir_handle, &d);
+    code = reserve_entry(c, is_dir);  // (7)
+    if (code == 0) code = qxfs_reserve(c->room, 1);
     if (code != 0) return code;
-    int64_t split = -1;
-    walk_entries(d, [&](int64_t at, int64_t) {
-        int used = kDeHeadSize + load_le16(&d[static_cast<size_t>(at) + kDeNameAreaAt]);
-        if (load_le16(&d[static_cast<size_t>(at) + kDeRecordAt]) - used >= needed) split = at;
-        return split >= 0;
-    });
-    if (split < 0) {  // a new page with its placeholder
-        int64_t page = static_cast<int64_t>(d.size());
-        code = qxfs_grow(dir_handle, page + kDirPageSize, 1);
-        if (code != 0) return code;
-        try {
-            d.resize(static_cast<size_t>(page + kDirPageSize), 0);
-        } catch (const std::bad_alloc&) {
-            return kErrOutOfMemory;
+    // The first page with room, and in it the first entry with that much slack (3).
+    uint8_t page[kDirPageSize];
+    uint32_t p = 0;
+    int split = -1;
+    while (split < 0) {
+        while (p < c->room.size() && c->room[p] < needed) ++p;
+        if (p == c->room.size()) {  // a new page with its placeholder
+            code = qxfs_grow(dir_handle, (int64_t{p} + 1) * kDirPageSize, 1);
+            if (code != 0) return code;
+            std::memset(page, 0, sizeof page);
+            store_le16(page + kDeRecordAt, kDirPageSize);
+            store_le16(page + kDeNameAreaAt, kDePlaceholderArea);
+            c->room.push_back(0);  // as the zeroed page reads until the write below
+            split = 0;
+            break;
         }
-        store_le16(&d[static_cast<size_t>(page) + kDeRecordAt], kDirPageSize);
-        store_le16(&d[static_cast<size_t>(page) + kDeNameAreaAt], kDePlaceholderArea);
-        split = page;
+        code = read_page(dir_handle, p, page);
+        if (code != 0) return code;
+        walk_page(page, [&](int at, int) {
+            if (slack(page + at) >= needed) split = at;
+            return split >= 0;
+        });
+        if (split < 0) c->room[p] = page_room(page);  // the file had less room than noted
     }
-    size_t at = static_cast<size_t>(split);
-    int record = load_le16(&d[at + kDeRecordAt]);
-    int used = kDeHeadSize + load_le16(&d[at + kDeNameAreaAt]);
-    store_le16(&d[at + kDeRecordAt], static_cast<uint16_t>(used));
-    uint8_t entry[kDeHeadSize + kQxfsMaxName + 4] = {};
-    size_t entry_bytes = static_cast<size_t>(needed);
-    std::vector<uint8_t> long_entry;
-    uint8_t* e = entry;
-    if (entry_bytes > sizeof entry) {
-        long_entry.assign(entry_bytes, 0);
-        e = long_entry.data();
-    }
+    // The split entry's record is cut to its used size; the new entry follows it.
+    int record = load_le16(page + split + kDeRecordAt);
+    int used = used_size(page + split);
+    store_le16(page + split + kDeRecordAt, static_cast<uint16_t>(used));
+    uint8_t* e = page + split + used;
+    std::memset(e, 0, static_cast<size_t>(needed));
     store_le32(e + kDeInodeAt, inode);
     e[kDeFlagAt] = is_dir ? 1 : 0;
     store_le16(e + kDeRecordAt, static_cast<uint16_t>(record - used));
     store_le16(e + kDeNameAreaAt, static_cast<uint16_t>(area));
     std::memcpy(e + kDeNameAt, name, length);
-    // The split entry's head, then the new entry right behind it.
-    std::vector<uint8_t> both(d.begin() + static_cast<ptrdiff_t>(at),
-                              d.begin() + static_cast<ptrdiff_t>(at) + used);
-    both.insert(both.end(), e, e + entry_bytes);
-    code = write_at(dir_handle, split, both.data(), static_cast<int64_t>(both.size()));
+    code = write_at(dir_handle, int64_t{p} * kDirPageSize + split, page + split, used + needed);
     if (code != 0) return code;
-    return add_entry_to_sort_list(c, inode, is_dir ? 1 : 0, name);
+    c->room[p] = page_room(page);
+    DirRecord r{inode, p, static_cast<uint8_t>(is_dir ? 1 : 0), {}};
+    std::memcpy(r.name, name, length);
+    add_entry_to_sort_list(c, r);
+    return 0;
 }
 
 int delete_file_from_dir(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* name) {
-    if (DirectoryCache* c = cache_of(m, dir)) delete_entry_from_sort_list(c, name);
-    std::vector<uint8_t> d;
-    int code = read_whole(dir_handle, &d);
+    int code = 0;
+    DirectoryCache* c = find_dir(m, dir, &code);
+    if (c == nullptr) return code;
+    const DirRecord* r = find_record(c->all, name);
+    if (r == nullptr) return 0;
+    uint32_t p = r->page;
+    delete_entry_from_sort_list(c, name);
+    if (p >= c->room.size()) return 0;
+    // Only the page the record names is read (3).
+    uint8_t page[kDirPageSize];
+    code = read_page(dir_handle, p, page);
     if (code != 0) return code;
-    int area = qxfs_name_area(static_cast<int64_t>(std::strlen(name)));
-    int64_t found = -1;
-    int64_t before = -1;
-    walk_entries(d, [&](int64_t at, int64_t prev) {
-        if (load_le16(&d[static_cast<size_t>(at) + kDeNameAreaAt]) == area &&
-            entry_name(d, at) == name) {
+    size_t length = std::strlen(name);
+    int area = qxfs_name_area(static_cast<int64_t>(length));
+    int found = -1;
+    int before = -1;
+    walk_page(page, [&](int at, int prev) {
+        size_t n = 0;
+        const char* entry = entry_name(page, at, &n);
+        if (load_le16(page + at + kDeNameAreaAt) == area && n == length &&
+            std::memcmp(entry, name, length) == 0) {
             found = at;
             before = prev;
         }
         return found >= 0;
     });
     if (found < 0) return 0;
-    if (before < 0) {
-        store_le16(&d[static_cast<size_t>(found) + kDeNameAreaAt], 0);
-        return write_at(dir_handle, found, &d[static_cast<size_t>(found)], kDeHeadSize);
+    int changed = found;
+    if (before < 0) {  // the page's first entry becomes free
+        store_le16(page + found + kDeNameAreaAt, 0);
+    } else {  // the entry before absorbs it
+        store_le16(page + before + kDeRecordAt,
+                   static_cast<uint16_t>(load_le16(page + before + kDeRecordAt) +
+                                         load_le16(page + found + kDeRecordAt)));
+        changed = before;
     }
-    size_t p = static_cast<size_t>(before);
-    store_le16(&d[p + kDeRecordAt],
-               static_cast<uint16_t>(load_le16(&d[p + kDeRecordAt]) +
-                                     load_le16(&d[static_cast<size_t>(found) + kDeRecordAt])));
-    return write_at(dir_handle, before, &d[p], kDeHeadSize);
+    code = write_at(dir_handle, int64_t{p} * kDirPageSize + changed, page + changed, kDeHeadSize);
+    if (code == 0) c->room[p] = page_room(page);
+    return code;
 }
 
 int load_root(QxfsMount* m) {
@@ -553,13 +710,13 @@ int qxfs_scan_next(DirectoryScan* scan, int* is_file, char* name, size_t size, i
     auto* m = static_cast<QxfsMount*>(scan->cursor);
     if (scan->next < 0 || m == nullptr || qxfs_mount_references(m) == 0) return 0;
     const DirectoryCache* c = loaded_cache(m, load_le32(scan->reserved));
-    if (c == nullptr) return 0;  // (5)
+    if (c == nullptr) return 0;  // (8)
     while (static_cast<size_t>(scan->next) < c->all.size()) {
         const DirRecord& r = c->all[static_cast<size_t>(scan->next++)];
-        if (r.name == "." || r.name == "..") continue;
+        if (is_dot_name(r.name)) continue;
         if (is_file) *is_file = r.is_dir ? 0 : 1;
         if (name != nullptr && size > 0)
-            add_string(name, static_cast<int64_t>(size), r.name.c_str(), r.name.size());
+            add_string(name, static_cast<int64_t>(size), r.name, std::strlen(r.name));
         return 1;
     }
     return 0;
@@ -618,9 +775,18 @@ int qxfs_rmdir(QxfsMount* m, const char* path) {
     PathInfo info;
     int code = lookup(m, path, &info);
     if (code != 0) return code;
-    if (info.inode == kQxfsRootInode) return kBusy;  // (4)
+    if (info.inode == kQxfsRootInode) return kBusy;  // (5)
     if (!info.is_dir) return qxfs_delete(m, path);
-    code = remove_dir(m, info.inode);
+    if (is_dot_name(info.name)) return kInvalid;  // the directory itself, or one above
+    // The walk starts with the directories from the root down to the one removed (6).
+    SqlVector<WalkLevel> walk;
+    uint32_t parent = kQxfsRootInode;
+    code = info.name == info.path
+               ? push_level(&walk, kQxfsRootInode, "")
+               : check_path(m, info.path, static_cast<size_t>(info.name - info.path - 1), &parent,
+                            &walk);
+    if (code == 0) code = push_level(&walk, info.inode, info.name);
+    if (code == 0) code = remove_dir(m, &walk);
     if (code != 0) return code;
     int32_t ph = -1;
     code = qxfs_io_open(m, info.parent, kQxfsWriteMode, &ph);
@@ -636,7 +802,8 @@ int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
     PathInfo from;
     int code = lookup(m, old_path, &from);
     if (code != 0) return code;
-    if (from.inode == kQxfsRootInode) return kBusy;  // (4)
+    if (from.inode == kQxfsRootInode) return kBusy;  // (5)
+    if (is_dot_name(from.name)) return kInvalid;
     PathInfo to;
     code = get_path_info(m, new_path, &to);
     if (code != 0) return code;
@@ -650,8 +817,13 @@ int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
         if (to.inode != 0 && to.is_dir && to.inode != from.inode) return kFileExists;
     }
     if (to.inode == from.inode && to.parent == from.parent && std::strcmp(to.name, from.name) == 0)
-        return 0;  // onto itself: nothing changes
-    if (from.is_dir && inside(m, to.parent, from.inode)) return kInvalid;  // (4)
+        return 0;       // onto itself: nothing changes
+    if (from.is_dir) {  // (5)
+        bool within = false;
+        code = inside(m, to.parent, from.inode, &within);
+        if (code != 0) return code;
+        if (within) return kInvalid;
+    }
     if (to.inode != 0) {
         code = qxfs_delete(m, to.path);
         if (code != 0) return code;

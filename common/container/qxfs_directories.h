@@ -9,18 +9,27 @@
 // 1. Every page starts with a placeholder entry; no entry crosses a page; the record
 //    lengths of a page add up to 512.
 // 2. A cache holds exactly the named entries of its directory file, "." and ".."
-//    included, sorted by name (strcmp); its directories array holds the subset with
-//    the directory flag.
-// 3. Paths have no leading "/", "" is the root (inode 2), one trailing "/" is ignored.
-// 4. The root is never removed or renamed (16), and a directory never moves into its
-//    own subtree (22): removal would never end on the detached cycle.
-// 5. A scan keeps (mount, directory inode, next index) and finds the cache again at
+//    included, sorted by name (strcmp), each with the page that holds it; its
+//    directories array holds the subset with the directory flag.
+// 3. A cache's room array holds, for each page, the largest slack of one of its entries
+//    (record length less used size). Adding an entry reads and writes only the first
+//    page with room enough, deleting one only the page its record names; neither reads
+//    the rest of the directory file.
+// 4. Paths have no leading "/", "" is the root (inode 2), one trailing "/" is ignored.
+// 5. The root is never removed or renamed (16), and a directory never moves into its
+//    own subtree (22).
+// 6. A walk of the tree never enters a directory it is inside: removal keeps the
+//    directories from the root down to where it works, the subtree check of a rename
+//    detects parents that loop, and unloading takes each cache out of the table before
+//    it looks at its subdirectories. An entry or parent that leads back is damage and
+//    answers -16000; a name longer than 64 bytes in a directory file is damage too.
+// 7. Every cache, record and buffer comes from server memory; a shortage answers -10112
+//    before the directory file changes, so the cache and the file stay alike.
+// 8. A scan keeps (mount, directory inode, next index) and finds the cache again at
 //    each call; a cache that is gone ends the scan.
 #pragma once
 
 #include <cstdint>
-#include <string>
-#include <vector>
 
 #include "common/files/file_api.h"
 #include "common/container/qxfs_mount.h"
@@ -29,18 +38,22 @@ namespace qx {
 
 struct DirRecord {
     uint32_t inode;
+    uint32_t page;  // page of the directory file that holds the entry (3)
     uint8_t is_dir;
-    std::string name;
+    char name[kQxfsMaxName + 1];
 };
 
 struct DirectoryCache {
     SqlVector<DirRecord> all;   // every named entry, sorted by name
     SqlVector<DirRecord> dirs;  // the directory entries, sorted by name
+    SqlVector<uint16_t> room;   // per page, the largest slack of an entry (3)
     size_t last_all = 0;        // entry found last in each array
     size_t last_dir = 0;
+    DirectoryCache* next_unload = nullptr;  // caches taken out of the table, to release (6)
 };
 
-// Cache of a directory, loaded on first use; null with the code when it cannot be found.
+// Cache of a directory, loaded on first use; null with the code when it cannot be
+// loaded (2 when the directory cannot be found, -16000 or -10112).
 DirectoryCache* find_dir(QxfsMount* m, uint32_t inode, int* code);
 int load_dir(QxfsMount* m, uint32_t inode);
 void unload_dir(QxfsMount* m, uint32_t inode);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <ctime>
-#include <new>
 
 #include "common/log/protocol_log.h"
 #include "common/container/qxfs_free_space.h"
@@ -26,7 +25,7 @@ struct QxfsHandle {
     uint32_t layout;     // the file's layout counter when the segment was found (2)
 };
 
-std::vector<QxfsHandle*>* g_handles = nullptr;  // released with its last handle
+SqlVector<QxfsHandle*>* g_handles = nullptr;  // released with its last handle
 
 QxfsHandle* get_handle(int32_t handle) {
     if (g_handles == nullptr || handle < 0 || static_cast<size_t>(handle) >= g_handles->size())
@@ -35,20 +34,24 @@ QxfsHandle* get_handle(int32_t handle) {
 }
 
 int new_handle(QxfsHandle* h, int32_t* handle) {
-    try {
-        if (g_handles == nullptr) g_handles = new std::vector<QxfsHandle*>();
-        auto& list = *g_handles;
-        auto free_cell = std::find(list.begin(), list.end(), nullptr);
-        if (free_cell == list.end()) {
-            size_t old = list.size();
-            list.resize(old + 50, nullptr);
-            free_cell = list.begin() + static_cast<ptrdiff_t>(old);
+    if (g_handles == nullptr) g_handles = qxfs_new_record<SqlVector<QxfsHandle*>>();
+    if (g_handles == nullptr) return kErrOutOfMemory;
+    auto& list = *g_handles;
+    auto free_cell = std::find(list.begin(), list.end(), nullptr);
+    if (free_cell == list.end()) {
+        size_t old = list.size();
+        int code = qxfs_allocating([&] { list.resize(old + 50, nullptr); });
+        if (code != 0) {
+            if (list.empty()) {
+                qxfs_free_record(g_handles);
+                g_handles = nullptr;
+            }
+            return code;
         }
-        *free_cell = h;
-        *handle = static_cast<int32_t>(free_cell - list.begin());
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
+        free_cell = list.begin() + static_cast<ptrdiff_t>(old);
     }
+    *free_cell = h;
+    *handle = static_cast<int32_t>(free_cell - list.begin());
     return 0;
 }
 
@@ -56,7 +59,7 @@ void release_handle(int32_t handle) {
     (*g_handles)[static_cast<size_t>(handle)] = nullptr;
     if (std::all_of(g_handles->begin(), g_handles->end(),
                     [](QxfsHandle* h) { return h == nullptr; })) {
-        delete g_handles;
+        qxfs_free_record(g_handles);
         g_handles = nullptr;
     }
 }
@@ -67,7 +70,7 @@ void drop_open_file(QxfsOpenFile* f) {
     if (f->deleted) qxfs_free_storage(m, f->header);  // (4)
     auto& list = m->open_files;
     list.erase(std::remove(list.begin(), list.end(), f), list.end());
-    delete f;
+    qxfs_free_record(f);
 }
 
 uint32_t size_of(const QxfsOpenFile* f) {
@@ -164,19 +167,18 @@ int widen_header(QxfsOpenFile* f) {
         if (code != 0) return code;
         new_capacity = capacity + kFhMoveSlots;
     }
-    try {
-        hdr.resize(static_cast<size_t>(qxfs_header_bytes(new_capacity)), 0);
-    } catch (const std::bad_alloc&) {
+    int code = qxfs_allocating(
+        [&] { hdr.resize(static_cast<size_t>(qxfs_header_bytes(new_capacity)), 0); });
+    if (code != 0) {
         if (ext.offset != fh_u32(hdr, kFhOffsetAt)) qxfs_free_seg(m, ext.offset, ext.length);
-        return kErrOutOfMemory;
+        return code;
     }
     uint32_t old_offset = fh_u32(hdr, kFhOffsetAt);
     uint32_t old_length = fh_u32(hdr, kFhLengthAt);
     fh_set_u32(hdr, kFhOffsetAt, ext.offset);
     fh_set_u32(hdr, kFhLengthAt, ext.length);
     store_le16(hdr.data() + kFhCapacityAt, static_cast<uint16_t>(new_capacity));
-    int code =
-        m->read_only ? 0 : q_write(m, ext.offset, hdr.data(), static_cast<int64_t>(hdr.size()));
+    code = m->read_only ? 0 : q_write(m, ext.offset, hdr.data(), static_cast<int64_t>(hdr.size()));
     if (code != 0) return code;
     if (ext.offset != old_offset) {  // moved: the slot names the new place
         if (!f->deleted) qxfs_set_slot(m, f->inode, ext.offset);
@@ -278,21 +280,19 @@ int qxfs_io_open(QxfsMount* m, uint32_t inode, int mode, int32_t* handle) {
         uint8_t open_mode = hdr[kFhOpenModeAt];
         if ((open_mode & 2) != 0 || (mode == kQxfsWriteMode && open_mode != 0))
             return kErrFileSystemInUse;
-        f = new (std::nothrow) QxfsOpenFile{m, inode, {}, 0, false, 0};
+        code = qxfs_reserve(m->open_files, 1);
+        if (code != 0) return code;
+        f = qxfs_new_record<QxfsOpenFile>(m, inode, QxfsHeader{}, 0, false, 0u);
         if (f == nullptr) return kErrOutOfMemory;
         f->header.swap(hdr);
-        try {
-            m->open_files.push_back(f);
-        } catch (const std::bad_alloc&) {
-            delete f;
-            return kErrOutOfMemory;
-        }
+        m->open_files.push_back(f);
     }
     ++f->open_count;
-    auto* h = new (std::nothrow) QxfsHandle{m, f, 0, 0, 0, 0, mode, 0xFFFF, 0};
+    auto* h = qxfs_new_record<QxfsHandle>(m, f, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{0},
+                                          mode, 0xFFFFu, 0u);
     int code = h == nullptr ? kErrOutOfMemory : new_handle(h, handle);
     if (code != 0) {
-        delete h;
+        qxfs_free_record(h);
         drop_open_file(f);
         return code;
     }
@@ -300,7 +300,7 @@ int qxfs_io_open(QxfsMount* m, uint32_t inode, int mode, int32_t* handle) {
     code = flush_header(f);
     if (code != 0) {
         release_handle(*handle);
-        delete h;
+        qxfs_free_record(h);
         drop_open_file(f);
     }
     return code;
@@ -412,7 +412,7 @@ int qxfs_close(int32_t handle) {
     int code = flush_header(h->file);
     release_handle(handle);
     drop_open_file(h->file);
-    delete h;
+    qxfs_free_record(h);
     return code;
 }
 

@@ -1,7 +1,6 @@
 #include "common/container/qxfs_free_space.h"
 
 #include <algorithm>
-#include <new>
 
 #include "common/files/host_driver.h"
 #include "common/log/protocol_log.h"
@@ -19,7 +18,7 @@ int64_t round_up(int64_t size, int64_t unit) {
 }
 
 // Records an extent as free, merging it with its neighbours (1). false when the list
-// could not grow.
+// could not grow (never after qxfs_reserve made room for one more extent).
 bool insert_free(QxfsMount* m, uint32_t offset, uint32_t length) {
     if (length == 0) return true;
     auto& list = m->free_list;
@@ -39,12 +38,8 @@ bool insert_free(QxfsMount* m, uint32_t offset, uint32_t length) {
         list[i].length += length;
         return true;
     }
-    try {
-        if (list.size() == list.capacity()) list.reserve(list.size() + 128);
-        list.insert(list.begin() + static_cast<ptrdiff_t>(i), QxfsExtent{offset, length});
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
+    if (qxfs_reserve(list, 1) != 0) return false;
+    list.insert(list.begin() + static_cast<ptrdiff_t>(i), QxfsExtent{offset, length});
     return true;
 }
 
@@ -85,7 +80,11 @@ int grow_file_system(QxfsMount* m, int64_t size) {
     int64_t target = current + size + int64_t{kQxfsDefaultDataUnits} * qxfs_unit(m);
     if (target > limit) target = current + size;
     if (target > limit) return kFileNoSpace;
-    int code = stdfs_grow(m->fd, target, 0);
+    // Room to record the new space comes first: space grown but not recorded would be
+    // lost, and the caller would grow again.
+    int code = qxfs_reserve(m->free_list, 1);
+    if (code != 0) return code;
+    code = stdfs_grow(m->fd, target, 0);
     if (code != 0) return code;
     m->host_size = target;
     record_free(m, static_cast<uint32_t>(current), static_cast<uint32_t>(target - current));
@@ -190,7 +189,6 @@ int build_free_list(QxfsMount* m) {
     const int64_t end = std::min(m->host_size, kMaxOffset);
     const uint32_t inodes = qxfs_inodes(m);
     SqlVector<QxfsExtent> used;
-    used.reserve(256);
     QxfsHeader h;
     for (uint32_t inode = 1; inode < inodes; ++inode) {
         uint32_t slot = qxfs_slot(m, inode);
@@ -211,14 +209,12 @@ int build_free_list(QxfsMount* m) {
             LogFormat(kLogError, "qxfs(build_free_list): inode %u: %s\n", inode, failed);
             return kErrQxfsVersion;
         }
-        try {
-            used.push_back({fh_u32(h, kFhOffsetAt), fh_u32(h, kFhLengthAt)});
-            for (uint32_t s = 0; s < fh_count(h); ++s) {
-                if (fh_seg_length(h, s) != 0)
-                    used.push_back({fh_seg_offset(h, s), fh_seg_length(h, s)});
-            }
-        } catch (const std::bad_alloc&) {
-            return kErrOutOfMemory;
+        code = qxfs_reserve(used, size_t{1} + fh_count(h));
+        if (code != 0) return code;
+        used.push_back({fh_u32(h, kFhOffsetAt), fh_u32(h, kFhLengthAt)});
+        for (uint32_t s = 0; s < fh_count(h); ++s) {
+            if (fh_seg_length(h, s) != 0)
+                used.push_back({fh_seg_offset(h, s), fh_seg_length(h, s)});
         }
     }
     std::sort(used.begin(), used.end(),
@@ -261,6 +257,9 @@ int qxfs_store_free_list(QxfsMount* m) {
     if (m->leak || list.empty()) return 0;
     int64_t need =
         int64_t{kFreeListEntrySize} * static_cast<int64_t>(list.size()) + kFreeListEntriesAt;
+    SqlVector<uint8_t> bytes;
+    int code = qxfs_allocating([&] { bytes.resize(static_cast<size_t>(need)); });
+    if (code != 0) return code;
     int64_t at = -1;
     for (const QxfsExtent& e : list) {
         if (e.length >= need) {
@@ -270,16 +269,10 @@ int qxfs_store_free_list(QxfsMount* m) {
     }
     if (at < 0) {
         if (m->host_size + need > kMaxOffset) return kFileNoSpace;
-        int code = stdfs_grow(m->fd, m->host_size + need, 0);
+        code = stdfs_grow(m->fd, m->host_size + need, 0);
         if (code != 0) return code;
         at = m->host_size;
         m->host_size += need;
-    }
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(static_cast<size_t>(need));
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
     }
     store_le32(bytes.data() + kFreeListCapacityAt, static_cast<uint32_t>(list.size()));
     store_le32(bytes.data() + kFreeListCountAt, static_cast<uint32_t>(list.size()));
@@ -288,7 +281,7 @@ int qxfs_store_free_list(QxfsMount* m) {
         store_le32(p, list[i].offset);
         store_le32(p + 4, list[i].length);
     }
-    int code = write_pos(m, at, bytes.data(), need);
+    code = write_pos(m, at, bytes.data(), need);
     if (code != 0) return code;
     store_le32(m->header.data() + qxfs_inode_at(kQxfsFreeListSlot), static_cast<uint32_t>(at));
     return 0;

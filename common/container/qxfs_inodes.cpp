@@ -1,7 +1,6 @@
 #include "common/container/qxfs_inodes.h"
 
 #include <ctime>
-#include <new>
 
 #include "common/log/protocol_log.h"
 #include "common/container/qxfs_file_io.h"
@@ -85,12 +84,11 @@ int qxfs_get_info(QxfsMount* m, uint32_t inode, QxfsHeader* header) {
         return kFileNotFound;
     int64_t bytes = qxfs_header_bytes(load_le16(fixed + kFhCapacityAt));
     if (bytes > load_le32(fixed + kFhLengthAt) || at + bytes > m->host_size) return kFileNotFound;
-    try {
+    code = qxfs_allocating([&] {
         header->assign(fixed, fixed + sizeof fixed);
         header->resize(static_cast<size_t>(bytes));
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
-    }
+    });
+    if (code != 0) return code;
     return read_pos(m, at + kFhSegmentsAt, header->data() + kFhSegmentsAt, bytes - kFhSegmentsAt);
 }
 

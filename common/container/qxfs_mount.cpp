@@ -6,7 +6,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "common/files/host_driver.h"
 #include "common/files/paths.h"
@@ -29,7 +28,7 @@ struct MountRecord {
     ino_t inode;
 };
 
-std::vector<MountRecord*>* g_mounts = nullptr;  // released with its last record
+SqlVector<MountRecord*>* g_mounts = nullptr;  // released with its last record
 
 int normalise(const char* path, char* out) {
     if (std::strlen(path) >= kMaxPath) return kErrPathTooLong;
@@ -49,23 +48,28 @@ MountRecord* find_record(const char* path, const struct stat* st) {
     return nullptr;
 }
 
-int add_record(MountRecord* r) {
-    try {
-        if (g_mounts == nullptr) g_mounts = new std::vector<MountRecord*>();
-        if (g_mounts->size() == g_mounts->capacity()) g_mounts->reserve(g_mounts->size() + 25);
-        g_mounts->push_back(r);
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
+void release_empty_list() {
+    if (g_mounts != nullptr && g_mounts->empty()) {
+        qxfs_free_record(g_mounts);
+        g_mounts = nullptr;
     }
+}
+
+int add_record(MountRecord* r) {
+    if (g_mounts == nullptr) g_mounts = qxfs_new_record<SqlVector<MountRecord*>>();
+    if (g_mounts == nullptr) return kErrOutOfMemory;
+    int code = qxfs_reserve(*g_mounts, 1);
+    if (code != 0) {
+        release_empty_list();
+        return code;
+    }
+    g_mounts->push_back(r);
     return 0;
 }
 
 void remove_record(MountRecord* r) {
     g_mounts->erase(std::remove(g_mounts->begin(), g_mounts->end(), r), g_mounts->end());
-    if (g_mounts->empty()) {
-        delete g_mounts;
-        g_mounts = nullptr;
-    }
+    release_empty_list();
 }
 
 // Writes the container back and closes it (the last unmount, and the end of creation).
@@ -82,11 +86,11 @@ void close_container(QxfsMount* m) {
     SqlVector<QxfsExtent>().swap(m->free_list);
     unload_root(m);
     unload_all_dirs(m);
-    for (QxfsOpenFile* f : m->open_files) delete f;
+    for (QxfsOpenFile* f : m->open_files) qxfs_free_record(f);
     stdfs_lock(m->fd, 1);
     stdfs_close(m->fd);
     std::fill(m->header.begin(), m->header.end(), 0);
-    delete m;
+    qxfs_free_record(m);
 }
 
 // Reads and checks the header and inode table (invariant 3).
@@ -113,12 +117,11 @@ int load_header(QxfsMount* m) {
         LogFormat(kLogError, "qxfs(mount): %s (N = %u, U = %u)\n", failed, inodes, unit);
         return kErrQxfsVersion;
     }
-    try {
+    code = qxfs_allocating([&] {
         m->header.assign(head, head + sizeof head);
         m->header.resize(static_cast<size_t>(qxfs_data_start(inodes)), 0);
-    } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
-    }
+    });
+    if (code != 0) return code;
     return read_pos(m, kQxfsHeaderSize, m->header.data() + kQxfsHeaderSize, 4 * int64_t{inodes});
 }
 
@@ -143,12 +146,11 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
     data = (data + unit - 1) / unit * unit;
     int64_t table = (qxfs_data_start(inodes) + unit - 1) / unit * unit;
     if (table + data > limit) return kFileNoSpace;
-    auto* m = new (std::nothrow) QxfsMount();
+    auto* m = qxfs_new_record<QxfsMount>();
     if (m == nullptr) return kErrOutOfMemory;
-    try {
-        m->header.assign(static_cast<size_t>(qxfs_data_start(inodes)), 0);
-    } catch (const std::bad_alloc&) {
-        delete m;
+    if (qxfs_allocating(
+            [&] { m->header.assign(static_cast<size_t>(qxfs_data_start(inodes)), 0); }) != 0) {
+        qxfs_free_record(m);
         return kErrOutOfMemory;
     }
     uint8_t* h = m->header.data();
@@ -160,7 +162,7 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
     store_le32(h + kQxfsUnitAt, unit);
     int code = stdfs_create_new(nullptr, path);
     if (code != 0) {
-        delete m;
+        qxfs_free_record(m);
         return code;
     }
     code = stdfs_open_rw(nullptr, &m->fd, path);
@@ -174,7 +176,7 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
     if (code != 0) {
         unload_all_dirs(m);
         if (m->fd >= 0) stdfs_close(m->fd);
-        delete m;
+        qxfs_free_record(m);
         stdfs_delete(nullptr, path);
         return code;
     }
@@ -185,9 +187,8 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
 int test_qxfs_file_system(const char* path, int* opened_read_only, int* locked) {
     if (opened_read_only) *opened_read_only = 0;
     if (locked) *locked = 0;
-    // Only a regular file can hold a container; opening a FIFO or device would block.
-    struct stat st;
-    if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
+    // Only a regular file can hold a container: the host driver's opens
+    // (stdfs_open_regular) refuse anything else without waiting on a FIFO or device.
     int32_t fd = -1;
     if (stdfs_open_rw(nullptr, &fd, path) != 0) {
         if (stdfs_open_ro(nullptr, &fd, path) != 0) return 0;
@@ -219,18 +220,18 @@ int mount_qxfs_file_system(const char* path, int read_only, QxfsMount** mount) {
     if (test_qxfs_file_system(full, &only_read, &locked) != 1) return kErrNotQxfs;
     if (locked) return kErrFileSystemInUse;
     if (only_read && !read_only) return kFileReadOnly;
-    auto* m = new (std::nothrow) QxfsMount();
-    auto* r = new (std::nothrow) MountRecord();
+    auto* m = qxfs_new_record<QxfsMount>();
+    auto* r = qxfs_new_record<MountRecord>();
     if (m == nullptr || r == nullptr) {
-        delete m;
-        delete r;
+        qxfs_free_record(m);
+        qxfs_free_record(r);
         return kErrOutOfMemory;
     }
     m->read_only = read_only != 0;
     code = read_only ? stdfs_open_ro(nullptr, &m->fd, full) : stdfs_open_rw(nullptr, &m->fd, full);
     if (code != 0) {
-        delete m;
-        delete r;
+        qxfs_free_record(m);
+        qxfs_free_record(r);
         return code;
     }
     bool lock_taken = stdfs_lock(m->fd, 0) == 0;  // (1)
@@ -253,8 +254,8 @@ int mount_qxfs_file_system(const char* path, int read_only, QxfsMount** mount) {
         unload_all_dirs(m);
         if (lock_taken) stdfs_lock(m->fd, 1);
         stdfs_close(m->fd);
-        delete m;
-        delete r;
+        qxfs_free_record(m);
+        qxfs_free_record(r);
         return code;
     }
     *mount = m;
@@ -269,7 +270,7 @@ void unmount_qxfs_file_system(QxfsMount* mount) {
     MountRecord* r = *it;
     if (--r->references > 0) return;
     remove_record(r);
-    delete r;
+    qxfs_free_record(r);
     close_container(mount);
 }
 

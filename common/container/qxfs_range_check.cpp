@@ -1,9 +1,8 @@
 #include "common/container/qxfs_range_check.h"
 
 #include <algorithm>
-#include <new>
-#include <vector>
 
+#include "common/container/qxfs_allocator.h"
 #include "common/hooks/console_sink.h"
 
 namespace qx {
@@ -17,15 +16,16 @@ struct Range {
 
 struct Owner {
     int32_t id;
-    std::vector<Range> ranges;
+    SqlVector<Range> ranges;
 };
 
 bool g_on = false;
-std::vector<Owner> g_owners;
+SqlVector<Owner>* g_owners = nullptr;  // while checking is on
 Owner* g_current = nullptr;
 
 Owner* find_owner(int32_t id) {
-    for (Owner& o : g_owners) {
+    if (g_owners == nullptr) return nullptr;
+    for (Owner& o : *g_owners) {
         if (o.id == id) return &o;
     }
     return nullptr;
@@ -37,7 +37,8 @@ void range_checking(int on) {
     g_on = on != 0;
     if (!g_on) {
         g_current = nullptr;
-        std::vector<Owner>().swap(g_owners);
+        qxfs_free_record(g_owners);
+        g_owners = nullptr;
     }
 }
 
@@ -48,11 +49,11 @@ void add_id(int32_t id) {
         return;
     }
     int32_t current = g_current != nullptr ? g_current->id : 0;
-    try {
-        if (g_owners.size() == g_owners.capacity()) g_owners.reserve(g_owners.size() + 10);
-        g_owners.push_back(Owner{id, {}});
-    } catch (const std::bad_alloc&) {
+    if (g_owners == nullptr) g_owners = qxfs_new_record<SqlVector<Owner>>();
+    if (g_owners == nullptr || qxfs_reserve(*g_owners, 1) != 0) {
         console_print_format("QXFS_DEBUG: add_id(%d) rec_list realloc failed.\n", id);
+    } else {
+        g_owners->push_back(Owner{id, {}});
     }
     if (g_current != nullptr) g_current = find_owner(current);  // the array may have moved
 }
@@ -66,7 +67,7 @@ void remove_id(int32_t id) {
     }
     int32_t current = g_current != nullptr ? g_current->id : 0;
     bool was_current = o == g_current;
-    g_owners.erase(g_owners.begin() + (o - g_owners.data()));
+    g_owners->erase(g_owners->begin() + (o - g_owners->data()));
     g_current = was_current || current == 0 ? nullptr : find_owner(current);
 }
 
@@ -84,7 +85,7 @@ void clear_check_id() {
 void add_range(int32_t offset, int32_t length) {
     if (!g_on || g_current == nullptr) return;
     int64_t end = int64_t{offset} + length;
-    for (const Owner& o : g_owners) {
+    for (const Owner& o : *g_owners) {
         for (const Range& r : o.ranges) {
             if (offset < r.offset + r.length && r.offset < end) {
                 console_print_format("QXFS_DEBUG: add_range(%d, %d) Range in use by id = %d\n",
@@ -93,13 +94,12 @@ void add_range(int32_t offset, int32_t length) {
             }
         }
     }
-    try {
-        auto& ranges = g_current->ranges;
-        if (ranges.size() == ranges.capacity()) ranges.reserve(ranges.size() + 10);
-        ranges.push_back({offset, length});
-    } catch (const std::bad_alloc&) {
+    auto& ranges = g_current->ranges;
+    if (qxfs_reserve(ranges, 1) != 0) {
         console_print_format("QXFS_DEBUG: add_range(%d, %d) realloc failed.\n", offset, length);
+        return;
     }
+    ranges.push_back({offset, length});
 }
 
 void delete_range(int32_t offset, int32_t length) {

@@ -5,6 +5,7 @@
 // 1023 bytes. Positions and sizes are 64-bit inside the process.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
@@ -17,6 +18,7 @@ inline constexpr int kFileReadOnly = 30;     // read-only file system
 inline constexpr int kFileExists = 17;       // already exists
 inline constexpr int kFileNotFound = 2;      // not found
 inline constexpr int kFileTooManyOpen = 24;  // a handle cell that cannot be encoded
+inline constexpr int kFileNotRegular = ENODEV;  // a FIFO, device, socket or folder
 inline constexpr int kHostResolvePath = 888;
 
 inline constexpr int kErrOutOfMemory = -10112;      // "Out of memory"

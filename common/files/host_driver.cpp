@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/files/apple_double.h"
+#include "common/files/host_file_guards.h"
 #include "common/files/host_locks.h"
 #include "common/text/strings.h"
 #include "common/memory/system_heap.h"
@@ -66,20 +67,25 @@ void give_folder_owner(const char* path, int fd) {
     ::close(dir);
 }
 
+// (6) Only a regular file opens, and a FIFO or device never makes the open wait.
 int open_file(int32_t* handle, const char* path, int flags) {
-    int fd = ::open(path, flags | O_CLOEXEC);  // (1)
-    if (fd < 0) {
-        *handle = -1;
-        return errno_code();
+    int code = stdfs_open_regular(path, flags, handle);  // (1)
+    if (code != 0) {
+        return code;
     }
-    *handle = fd;
     ++stdfs_files_in_use;
     return 0;
 }
 
+// (6) An existing FIFO or device is neither waited on, emptied nor given an owner.
 int create_file(const char* path, int flags) {
-    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | flags, 0600);
+    int fd = ::open(path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | flags, 0600);
     if (fd < 0) return errno_code();
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return kFileNotRegular;
+    }
     give_folder_owner(path, fd);
     ::close(fd);
     return 0;

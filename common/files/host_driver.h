@@ -9,6 +9,8 @@
 //    descriptor may lock and closing one descriptor ends only its own holding.
 // 4. A write either writes every byte or fails.
 // 5. Codes are host errno values (positive), or the fixed codes of file_api.h.
+// 6. An open takes only a regular file, without following a final symbolic link, and
+//    never waits on a FIFO or device (kFileNotRegular).
 #pragma once
 
 #include <cstddef>

@@ -11,6 +11,30 @@
 
 namespace qx {
 
+int stdfs_open_regular(const char* path, int access, int32_t* fd) {
+    *fd = -1;
+    int opened = ::open(path, access | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (opened < 0) {
+        // A folder asked for writing, and a socket, fail in the open itself.
+        int code = errno != 0 ? errno : EIO;
+        return code == EISDIR || code == ENXIO ? kFileNotRegular : code;
+    }
+    struct stat st;
+    int code = ::fstat(opened, &st) != 0 ? errno : S_ISREG(st.st_mode) ? 0 : kFileNotRegular;
+    if (code == 0) {
+        int flags = ::fcntl(opened, F_GETFL);
+        if (flags == -1 || ::fcntl(opened, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+            code = errno;
+        }
+    }
+    if (code != 0) {
+        ::close(opened);
+        return code;
+    }
+    *fd = opened;
+    return 0;
+}
+
 int stdfs_rename_noreplace(QxfsMount*, const char* old_path, const char* new_path) {
     if (::renameat2(AT_FDCWD, old_path, AT_FDCWD, new_path, RENAME_NOREPLACE) == 0) {
         return 0;

@@ -1,28 +1,41 @@
 #include "common/hooks/settings_access.h"
 
+#include "common/settings/environment_file.h"
+
 namespace qx {
 
 namespace {
-SettingsReader settings_reader = nullptr;
-SettingsWriter settings_writer = nullptr;
+
+constexpr SettingsAccessServices kLocalEnvironment = {IDGetValue, IDGetEnv, IDPutValue};
+
+SettingsAccessServices services = kLocalEnvironment;
+
 }  // namespace
 
-void register_settings_access(SettingsReader reader, SettingsWriter writer) {
-    settings_reader = reader;
-    settings_writer = writer;
+void register_settings_access(const SettingsAccessServices& registered) {
+    services = registered;
 }
 
 void unregister_settings_access() {
-    settings_reader = nullptr;
-    settings_writer = nullptr;
+    services = kLocalEnvironment;
 }
 
-int64_t setting_value(int item, int64_t default_value) {
-    return settings_reader != nullptr ? settings_reader(item, default_value) : default_value;
+int32_t setting_value(NumberItem item, int32_t default_value) {
+    return services.read_number(item.id, default_value);
 }
 
-ResultCode put_setting_value(int item, int32_t value) {
-    return settings_writer != nullptr ? settings_writer(item, value) : kOk;
+bool setting_text(TextItem item, char* buffer, size_t size) {
+    if (size == 0) return false;
+    const uint16_t room = size > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(size);
+    if (services.read_text(item.id, buffer, room) != 0) {
+        buffer[0] = '\0';  // the store leaves a message text there
+        return false;
+    }
+    return buffer[0] != '\0';
+}
+
+ResultCode put_setting_value(NumberItem item, int32_t value) {
+    return result_primary(services.write_number(item.id, value));
 }
 
 }  // namespace qx

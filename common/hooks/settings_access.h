@@ -1,25 +1,40 @@
-// Registration point for the numbered settings of the program's environment file.
-// The program's start-up registers a reader and a writer once the file is open.
-// Until then every read yields the caller's default and writes are skipped.
+// The one way every layer reads and writes numbered settings: typed keys of
+// settings/setting_items.h through this registration point.
+//
+// Until something else registers, the program's local environment file serves
+// (IDGetValue, IDGetEnv, IDPutValue); without one, reads give the caller's default and
+// writes fail with -12858. A program whose settings live elsewhere, or a test,
+// registers its own services; unregistering goes back to the local environment file.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/settings/setting_items.h"
 
 namespace qx {
 
-// Shaped like `IDGetValue(item, default)`: the item's number, or the default when
-// the item cannot be read.
-using SettingsReader = int64_t (*)(int item, int64_t default_value);
-// Shaped like `IDPutValue(item, value)`: stores the number as the item's value.
-using SettingsWriter = ResultCode (*)(int item, int32_t value);
+struct SettingsAccessServices {
+    // The item's number, or the default when it cannot be read.
+    int32_t (*read_number)(int16_t id, int32_t default_value) = nullptr;
+    // 0 with the item's text (cut to size), else a failure.
+    int32_t (*read_text)(int16_t id, char* buffer, uint16_t size) = nullptr;
+    // 0 when the number is stored as the item's value, else a failure.
+    int32_t (*write_number)(int16_t id, int32_t value) = nullptr;
+};
 
-void register_settings_access(SettingsReader reader, SettingsWriter writer);
+// Every member must be set.
+void register_settings_access(const SettingsAccessServices& services);
 void unregister_settings_access();
 
-int64_t setting_value(int item, int64_t default_value);
-// 0 when nothing is registered (the write is skipped).
-ResultCode put_setting_value(int item, int32_t value);
+// The item's number, or `default_value` when it is missing or cannot be read.
+int32_t setting_value(NumberItem item, int32_t default_value);
+// True with the item's text (cut to `size`); false with an empty buffer when the item
+// is missing, empty or cannot be read.
+bool setting_text(TextItem item, char* buffer, size_t size);
+// 0 when stored, else the primary code of the failure (-12858 without a settings file):
+// a caller that can go on without storing checks for it.
+ResultCode put_setting_value(NumberItem item, int32_t value);
 
 }  // namespace qx

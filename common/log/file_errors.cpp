@@ -2,15 +2,15 @@
 
 #include <cstring>
 
-#include "common/base/byte_order.h"
+#include "common/files/file_api.h"
 #include "common/log/error_registry.h"
 
 namespace qx {
 
 namespace {
 
-FileErrorSource source;
-LocationErrorSource location_source = nullptr;
+DeviceFileErrorServices device_side{};
+LocationFileErrorServices location_side{};
 
 constexpr size_t kNameCut = 63;
 
@@ -20,25 +20,22 @@ bool is_registered_id(int32_t code) {
 }
 
 const char* path_of_device(int32_t device) {
-    if (device == 0 || source.device_path == nullptr) {
+    if (device == 0 || device_side.device_path == nullptr) {
         return "";
     }
-    const char* path = source.device_path(device);
+    const char* path = device_side.device_path(device);
     return path ? path : "";
 }
 
-void file_name_of(const uint8_t* descriptor, char* name, size_t size) {
+// The device and the name (cut for the error block) of a described file.
+void describe(const uint8_t* descriptor, int32_t* device, char* name, size_t size) {
+    *device = 0;
     name[0] = '\0';
-    if (descriptor == nullptr) {
+    if (descriptor == nullptr || device_side.describe_file == nullptr) {
         return;
     }
-    if (source.complete_file_name == nullptr ||
-        source.complete_file_name(descriptor, name, size) != 0 || name[0] == '\0') {
-        size_t length = strnlen(reinterpret_cast<const char*>(descriptor), 36);
-        length = length < size - 1 ? length : size - 1;
-        std::memcpy(name, descriptor, length);
-        name[length] = '\0';
-    }
+    device_side.describe_file(descriptor, device, name, size);
+    name[size - 1] = '\0';
     if (std::strlen(name) > kNameCut) {
         name[kNameCut] = '\0';
     }
@@ -46,27 +43,26 @@ void file_name_of(const uint8_t* descriptor, char* name, size_t size) {
 
 }  // namespace
 
-void register_file_error_source(const FileErrorSource& registered) {
-    source = registered;
+void register_device_file_errors(const DeviceFileErrorServices& services) {
+    device_side = services;
 }
-void unregister_file_error_source() {
-    source = FileErrorSource{};
+void unregister_device_file_errors() {
+    device_side = DeviceFileErrorServices{};
 }
-void register_location_error_source(LocationErrorSource registered) {
-    location_source = registered;
+void register_location_file_errors(const LocationFileErrorServices& services) {
+    location_side = services;
 }
-void unregister_location_error_source() {
-    location_source = nullptr;
+void unregister_location_file_errors() {
+    location_side = LocationFileErrorServices{};
 }
 
 int32_t reg_file_error(ResultCode code, int operation, const uint8_t* descriptor) {
     if (code == 0 || is_registered_id(code)) {
         return code;
     }
-    int32_t device =
-        descriptor ? static_cast<int32_t>(load_le32(descriptor + kFileDescriptorDevice)) : 0;
-    char name[1024];
-    file_name_of(descriptor, name, sizeof(name));
+    int32_t device = 0;
+    char name[kMaxPath];
+    describe(descriptor, &device, name, sizeof(name));
     ErrorDescription description;
     description.system = code;
     description.operation = static_cast<uint16_t>(operation);
@@ -78,7 +74,7 @@ int32_t reg_file_error(ResultCode code, int operation, const uint8_t* descriptor
 }
 
 int32_t reg_prev_device_error(const uint8_t* descriptor) {
-    if (source.device_error == nullptr) {
+    if (device_side.device_error == nullptr) {
         return 0;
     }
     ResultCode code = 0;
@@ -89,7 +85,7 @@ int32_t reg_prev_device_error(const uint8_t* descriptor) {
     int64_t size = 0;
     const char* path = nullptr;
     const char* name = nullptr;
-    source.device_error(&code, &present, &device, &operation, &position, &size, &path, &name);
+    device_side.device_error(&code, &present, &device, &operation, &position, &size, &path, &name);
     if (code == 0) {
         return 0;
     }
@@ -111,13 +107,13 @@ int32_t reg_prev_device_error(const uint8_t* descriptor) {
 }
 
 int32_t reg_prev_location_error() {
-    if (location_source == nullptr) {
+    if (location_side.location_error == nullptr) {
         return 0;
     }
     ResultCode code = 0;
     int has_descriptor = 0;
     const uint8_t* kept = nullptr;
-    location_source(&code, &has_descriptor, &kept);
+    location_side.location_error(&code, &has_descriptor, &kept);
     if (code == 0) {
         return 0;
     }

@@ -12,7 +12,7 @@ ServerMemoryManager& m = sql_memory;
 
 constexpr int64_t kAutomaticHeapBytes = 0x800000;
 constexpr int32_t kAutomaticBlocks = 128;
-constexpr int64_t kDefaultGrowBlockItem = 0x800080;
+constexpr int32_t kDefaultGrowBlockItem = 0x800080;
 constexpr int32_t kDefaultMaximumBlocks = 160;
 constexpr int64_t kSmallestHeapItem = 0x100000;
 constexpr int32_t kSmallestGrowBlockItem = 20000;
@@ -26,7 +26,13 @@ int64_t grow_block_bytes(int64_t size) {
 }
 
 // A stored item that cannot be read compares unequal to every accepted value.
-constexpr int64_t kMissing = -1;
+constexpr int32_t kMissing = -1;
+
+// Stores the item unless it already holds the value; 0, or the store's failure.
+ResultCode store_item(NumberItem item, int32_t value) {
+    if (setting_value(item, kMissing) == value) return kOk;
+    return put_setting_value(item, value);
+}
 
 }  // namespace
 
@@ -66,28 +72,32 @@ ResultCode configure_memory(int64_t* size) {
     return kOk;
 }
 
+// Both parameters store the item before the running value changes: a value that was
+// not stored is reported with the store's code and changes nothing.
 ResultCode set_mem_block_size(int32_t size) {
     if (size != 0 && size < kSmallestGrowBlockItem) return kParameterOutOfRange;
+    int64_t rounded = 0;
     if (size != 0) {
         ensure_memory_configured();
-        int64_t rounded = grow_block_bytes(size);
+        rounded = grow_block_bytes(size);
         if (rounded == m.grow_block_size) return kOk;
-        if (!m.automatic) m.grow_block_size = rounded;
     }
-    if (setting_value(kItemGrowBlockSize, kMissing) != size)
-        put_setting_value(kItemGrowBlockSize, size);
+    ResultCode code = store_item(kItemGrowBlockSize, size);
+    if (code != kOk) return code;
+    if (size != 0 && !m.automatic) m.grow_block_size = rounded;
     return kOk;
 }
 
 ResultCode set_max_mem_blocks(int32_t count) {
     if (count != 0 && (count < kFewestBlocks || count > kMostBlocks)) return kParameterOutOfRange;
-    if (count != 0 && !m.automatic) {
+    const bool takes_effect = count != 0 && !m.automatic;
+    if (takes_effect) {
         ensure_memory_configured();
         if (m.blocks != nullptr && !reserve_block_table(count)) return kOutOfMemoryOnServer;
-        m.max_blocks = count;
     }
-    if (setting_value(kItemMaximumBlocks, kMissing) != count)
-        put_setting_value(kItemMaximumBlocks, count);
+    ResultCode code = store_item(kItemMaximumBlocks, count);
+    if (code != kOk) return code;
+    if (takes_effect) m.max_blocks = count;
     return kOk;
 }
 

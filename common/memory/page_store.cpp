@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/settings/environment_file.h"
 #include "common/hooks/purge_sources.h"
 #include "common/memory/server_memory.h"
 #include "common/hooks/settings_access.h"
@@ -310,7 +309,7 @@ int32_t VM_Init() {
         return kVmNoBackend;
     }
     vm = Store{};
-    vm.limit = IDGetValue(kItemVmLimit, kVmDefaultLimit);
+    vm.limit = setting_value(kItemVmLimit, kVmDefaultLimit);
     if (vm.limit < kVmMinimumLimit) {
         vm.limit = kVmDefaultLimit;
     }
@@ -596,7 +595,7 @@ ResultCode VM_SetSize(int32_t limit) {
     if (vm.initialised && limit < vm.resident) {
         VM_Purge(vm.resident - limit);
     }
-    ResultCode code = static_cast<ResultCode>(IDPutValue(kItemVmLimit, limit));
+    ResultCode code = put_setting_value(kItemVmLimit, limit);
     if (code != 0) {
         return code;
     }

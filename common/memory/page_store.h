@@ -30,7 +30,6 @@ inline constexpr ResultCode kVmNoMemory = -12599;
 inline constexpr ResultCode kVmPageNotFound = -12853;
 inline constexpr ResultCode kVmPageNotResident = -12855;
 inline constexpr ResultCode kVmParameterRange = -12499;
-inline constexpr int kItemVmLimit = 310;
 inline constexpr int32_t kVmDefaultLimit = 0x600000;
 inline constexpr int32_t kVmMinimumLimit = 0x40000;
 inline constexpr int64_t kSwapStep = 0x80000;

@@ -16,11 +16,6 @@ inline constexpr ResultCode kParameterOutOfRange = -12499;
 inline constexpr ResultCode kOutOfMemoryOnServer = -12596;
 inline constexpr ResultCode kInsufficientMemoryToStart = -12788;
 
-// Environment items of the memory configuration.
-inline constexpr int kItemServerMemorySize = 309;
-inline constexpr int kItemGrowBlockSize = 311;
-inline constexpr int kItemMaximumBlocks = 312;
-
 // The figures of the size map: slots of the size table in use, bytes in use and
 // bytes managed (both count the 800-byte size table itself).
 struct SqlSizeMap {

@@ -1,7 +1,8 @@
 // Names and documentation of the numbered environment items, for DAL programs.
 //
-// The table documents items only: every reader of an item passes its own default to
-// IDGetValue/IDGetEnvDef, and the defaults here never take effect.
+// The table documents items only: every reader of an item passes its own default
+// (setting_value of hooks/settings_access.h, IDGetEnvDef), and the defaults here never
+// take effect. The items the system's layers read have typed keys in setting_items.h.
 #pragma once
 
 #include <cstdint>

@@ -30,10 +30,6 @@ Result32 fail(ResultCode code, int secondary = 0) {
     return make_result(code, static_cast<ResultCode>(secondary));
 }
 
-bool failed(Result32 r) {
-    return (r & 0x8000) != 0;
-}
-
 size_t handle_size(uint32_t capacity) {
     return sizeof(EnvironmentHandle) + capacity * sizeof(EnvDirEntry);
 }
@@ -146,9 +142,66 @@ Result32 free_block(EnvironmentHandle* h, uint16_t n) {
     return 0;
 }
 
-// Frees a chain, most recently freed block first on the list afterwards.
-Result32 free_chain(EnvironmentHandle* h, uint16_t n) {
-    while (n != 0) {
+// The blocks a value of `length` bytes takes (at least one).
+uint32_t blocks_for(uint32_t length) {
+    return length <= kEnvBlockData ? 1 : (length + kEnvBlockData - 1) / kEnvBlockData;
+}
+
+// Blocks met by one walk along the links; a block met twice means a loop. Together
+// with the step bound every walk ends.
+class BlockWalk {
+  public:
+    // False when `n` was met before or the walk has taken kEnvMaxBlock steps.
+    bool visit(uint16_t n) {
+        if (steps_ >= kEnvMaxBlock) return false;
+        ++steps_;
+        const uint8_t bit = static_cast<uint8_t>(1u << (n & 7));
+        if (seen_[n >> 3] & bit) return false;
+        seen_[n >> 3] |= bit;
+        return true;
+    }
+
+  private:
+    uint32_t steps_ = 0;
+    uint8_t seen_[65536 / 8] = {};
+};
+
+// Walks the chain of item `owner` from block n without writing: every block must be
+// the item's, and no block may come twice. An unreadable block ends the chain, as it
+// ends freeing. *count receives the blocks of the chain.
+Result32 measure_chain(EnvironmentHandle* h, uint16_t n, int16_t owner, uint32_t* count) {
+    BlockWalk walk;
+    uint32_t blocks = 0;
+    for (; n != 0; n = h->block.next) {
+        if (!walk.visit(n)) return fail(kEnvCorrupted);
+        if (read_block(h, n) != 0) break;
+        if (h->block.owner != owner) return fail(kEnvCorrupted);
+        ++blocks;
+    }
+    *count = blocks;
+    return 0;
+}
+
+// Checks, without writing, the first `wanted` blocks of the free list that allocations
+// will take: each must be free and none may come twice.
+Result32 check_free_list(EnvironmentHandle* h, uint32_t wanted) {
+    if (wanted == 0) return 0;
+    BlockWalk walk;
+    uint16_t n = h->header.free_head;
+    for (uint32_t i = 0; i < wanted && n != 0; ++i) {
+        if (!walk.visit(n)) return fail(kEnvCorrupted);
+        Result32 r = read_block(h, n);
+        if (r != 0) return r;
+        if (h->block.owner != 0) return fail(kEnvCorrupted);
+        n = h->block.next;
+    }
+    return 0;
+}
+
+// Frees the `count` blocks of a chain that measure_chain has checked, most recently
+// freed block first on the list afterwards.
+Result32 free_chain(EnvironmentHandle* h, uint16_t n, uint32_t count) {
+    for (; count > 0 && n != 0; --count) {
         if (read_block(h, n) != 0) return 0;  // an unreadable block ends the walk
         uint16_t next = h->block.next;
         Result32 r = free_block(h, n);
@@ -217,22 +270,33 @@ Result32 write_chain(EnvironmentHandle* h, uint32_t i, int16_t id, const uint8_t
 }
 
 // Puts an item; without data an existing item is left alone and a missing one gets an
-// entry with block 0.
+// entry with block 0. The old chain and the free blocks the new one takes are checked
+// before anything changes, so a damaged file is left as it was (-12673).
 Result32 put_item(EnvironmentHandle** hp, int16_t id, const uint8_t* data, uint32_t length,
                   bool has_data) {
     EnvironmentHandle* h = *hp;
     uint32_t i = lookup(h, id);
-    if (!found_at(h, i, id)) {
+    const bool found = found_at(h, i, id);
+    const uint16_t old = found ? h->directory()[i].block : 0;
+    if (found && old != 0 && !has_data) return 0;
+    if (has_data) {
+        uint32_t old_blocks = 0;
+        Result32 r = measure_chain(h, old, id, &old_blocks);
+        if (r != 0) return r;
+        const uint32_t wanted = blocks_for(length);
+        r = check_free_list(h, wanted > old_blocks ? wanted - old_blocks : 0);
+        if (r != 0) return r;
+        if (old != 0) {
+            h->directory()[i].block = 0;
+            h->flags |= kEnvChanged;
+            r = free_chain(h, old, old_blocks);
+            if (r != 0) return r;
+        }
+    }
+    if (!found) {
         Result32 r = insert_entry(hp, i, id);
         if (r != 0) return r;
         h = *hp;
-    } else if (h->directory()[i].block != 0) {
-        if (!has_data) return 0;
-        uint16_t old = h->directory()[i].block;
-        h->directory()[i].block = 0;
-        h->flags |= kEnvChanged;
-        Result32 r = free_chain(h, old);
-        if (r != 0) return r;
     }
     if (!has_data) return 0;
     return write_chain(h, i, id, data, length);
@@ -276,11 +340,14 @@ Result32 delete_item(EnvironmentHandle* h, int16_t id) {
     if (!found_at(h, i, id)) return 0;
     EnvDirEntry* dir = h->directory();
     uint16_t first = dir[i].block;
+    uint32_t blocks = 0;
+    Result32 r = measure_chain(h, first, id, &blocks);
+    if (r != 0) return r;
     std::memmove(dir + i, dir + i + 1, (h->header.count - i - 1) * sizeof(EnvDirEntry));
     dir[h->header.count - 1] = EnvDirEntry{};
     --h->header.count;
     h->flags |= kEnvChanged;
-    return free_chain(h, first);
+    return free_chain(h, first, blocks);
 }
 
 // ---- Header ----------------------------------------------------------------
@@ -555,7 +622,7 @@ Result32 init_handle(EnvironmentHandle** target, const char* name, int mode, int
     EnvironmentHandle* h = new_handle(allocate, release);
     if (h == nullptr) return fail(kEnvNoMemory);
     Result32 r = find_file(&h, name, mode, scope);
-    if (failed(r)) {
+    if (result_failed(r)) {
         close_file(h);
         h->release(h);
         return r;
@@ -765,7 +832,7 @@ EnvironmentHandle* InitTempEnv(const char* name, EnvAllocate allocate, EnvReleas
     EnvironmentHandle* h = nullptr;
     Result32 r = init_handle(&h, name, 1, 0, allocate, release);
     if (error != nullptr) *error = r;
-    return failed(r) ? nullptr : h;
+    return result_failed(r) ? nullptr : h;
 }
 
 void ExitTempEnv(EnvironmentHandle* handle) {

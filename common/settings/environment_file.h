@@ -13,6 +13,9 @@
 // 3. A handle is one allocation that ends with its directory; calls that may add an
 //    entry can move it, so they take a reference to the caller's handle variable.
 // 4. The read-only flag is decided when the file is found and never changes.
+// 5. No walk along block links meets a block twice or takes more than 65535 steps. A
+//    put or delete checks the chain it frees and the free blocks it takes before it
+//    changes anything, so a damaged file answers -12673 and is left as it was.
 //
 // Results are 32-bit results: 0, 12105 (a new file was created), or a negative primary
 // code with the file API's code in the high half where one applies.

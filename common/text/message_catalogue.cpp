@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "common/base/app_type.h"
+#include "common/base/codes.h"
 #include "common/base/result_code.h"
 #include "common/text/strings.h"
 
@@ -19,16 +20,16 @@ struct CatalogueEntry {
 };
 
 constexpr CatalogueEntry kCatalogue[] = {
-#define QX_MESSAGE(code, text) {code, text},
-#define QX_APP_MESSAGE(code, text1, text2, text3, other) {code, nullptr},
+#define QX_MESSAGE(code, name, text) {code, text},
+#define QX_APP_MESSAGE(code, name, text1, text2, text3, other) {code, nullptr},
 #include "common/text/message_catalogue.def"
 };
 
 // The texts of the one entry that depends on the program kind: kinds 1 and 5, kind 2,
 // kind 3, any other.
 constexpr const char* kProgramKindTexts[] = {
-#define QX_MESSAGE(code, text)
-#define QX_APP_MESSAGE(code, text1, text2, text3, other) text1, text2, text3, other
+#define QX_MESSAGE(code, name, text)
+#define QX_APP_MESSAGE(code, name, text1, text2, text3, other) text1, text2, text3, other
 #include "common/text/message_catalogue.def"
 };
 
@@ -64,9 +65,12 @@ struct FallbackText {
     const char* text;
 };
 constexpr FallbackText kFileApiTexts[] = {
-    {2, "File does not exist"},  {17, "File already exists"},
-    {24, "Too many files open"}, {28, "Disk full error"},
-    {29, "End of file"},         {30, "Write permission denied, or volume is read-only"},
+    {kFileNotFound, "File does not exist"},
+    {kFileExists, "File already exists"},
+    {kFileTooManyOpen, "Too many files open"},
+    {kFileNoSpace, "Disk full error"},
+    {kFileEndOfFile, "End of file"},
+    {kFileReadOnly, "Write permission denied, or volume is read-only"},
 };
 
 // The word write_environment_strings clears.

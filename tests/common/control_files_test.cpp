@@ -263,6 +263,33 @@ TEST_F(ControlFiles, lookup_finds_the_first_place_in_order) {
     }
 }
 
+TEST_F(ControlFiles, a_fifo_where_a_file_is_looked_for_is_refused_without_waiting) {
+    ASSERT_EQ(::mkfifo("qxds.env", 0600), 0);  // an open for reading would wait for a writer
+    ::alarm(10);                               // a wait ends the test program instead
+    for (int access : {kAccessReadOnly, kAccessReadWrite, kAccessFallback}) {
+        char found_folder[kMaxPath] = "";
+        char found_name[kMaxPath] = "";
+        FileHandle handle = -1;
+        int16_t error = 0;
+        EXPECT_EQ(open_control_file(&handle, kControlEnvironment, 0, kScopeLocal, nullptr, nullptr,
+                                    found_folder, found_name, &access, &error),
+                  kControlOpenFailed)
+            << access;
+        EXPECT_EQ(error, kFileNotRegular) << access;
+        EXPECT_EQ(handle, -1) << access;
+        EXPECT_STREQ(found_name, "qxds.env") << access;
+    }
+    int16_t error = 0;
+    EXPECT_EQ(create_control_file(nullptr, kControlNamedFile, 0, kScopeLocal | kCreateSkipSearch, 0,
+                                  "qxds.env", nullptr, nullptr, &error),
+              kControlNoPlace);
+    EXPECT_EQ(error, kFileNotRegular);
+    ::alarm(0);
+    struct stat st;
+    ASSERT_EQ(::lstat("qxds.env", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
 TEST_F(ControlFiles, admin_programs_look_in_their_own_folders_first) {
     sql_what_am_i = 5;
     install_.write_file("adm/scripts/iadmin.dal", "x");

@@ -10,6 +10,8 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
@@ -208,6 +210,66 @@ TEST_F(EnvironmentFile, a_damaged_chain_reads_as_corrupted) {
     }
 }
 
+// Bytes of a settings file: every byte zero except the runs given at their offsets.
+std::string image(size_t size, const std::vector<std::pair<size_t, std::vector<uint8_t>>>& runs) {
+    std::string b(size, '\0');
+    for (const auto& [at, run] : runs) {
+        for (size_t k = 0; k < run.size(); ++k) b[at + k] = static_cast<char>(run[k]);
+    }
+    return b;
+}
+
+TEST_F(EnvironmentFile, changes_to_a_file_whose_links_loop_fail_and_write_nothing) {
+    const std::vector<uint8_t> head = {0x02, 0x58, 0xFF, 0xFF, 0x00, 0x00, 0x0F, 0xC7,
+                                       0x00, 0x00, 0x00, 0x00, 0xA9, 0xE3, 0x17, 0xEE};
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        // Free list 1 -> 1; item 301 in block 2, whose link runs into the free list.
+        {"a free list that loops into itself",
+         image(2560, {{0, head},
+                      {24, {0x00, 0x02, 0x00, 0x01, 0x00, 0x02, 0x00, 0x00}},
+                      {32, {0x80, 0x00, 0x00, 0x00, 0x01, 0x2D, 0x00, 0x02}},
+                      {2432, {0x00, 0x00, 0x00, 0x01, 0x00, 0x00}},
+                      {2496, {0x01, 0x2D, 0x00, 0x01, 0x00, 0x04, 0x61, 0x62, 0x63, 0x00}}})},
+        // Item 301: block 1 -> 2 -> 1, both its own.
+        {"a chain that loops through the item's own blocks",
+         image(2560, {{0, head},
+                      {24, {0x00, 0x02, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00}},
+                      {32, {0x80, 0x00, 0x00, 0x00, 0x01, 0x2D, 0x00, 0x01}},
+                      {2432, {0x01, 0x2D, 0x00, 0x02, 0x00, 0x3A}},
+                      {2496, {0x01, 0x2D, 0x00, 0x01, 0x00, 0x3A}}})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        install_.write_file(kEnvPath, c.bytes);
+        ASSERT_EQ(QXInitEnv(nullptr, 1, 0, nullptr, nullptr), 0);
+        EXPECT_EQ(IDDelEnv(301), make_result(kEnvCorrupted));
+        EXPECT_EQ(IDPutEnv(301, "replaced"), make_result(kEnvCorrupted));
+        EXPECT_EQ(IDPutValue(301, 7), make_result(kEnvCorrupted));
+        EXPECT_EQ(bytes(), c.bytes);
+        DeInitEnv();
+    }
+}
+
+TEST_F(EnvironmentFile, a_new_item_never_takes_blocks_from_a_looping_free_list) {
+    init_new();
+    // Three blocks, freed again: the free list is 3 -> 2 -> 1.
+    ASSERT_EQ(IDPutEnv(302, std::string(120, 'x').c_str()), 0);
+    ASSERT_EQ(IDDelEnv(302), 0);
+    std::string b = bytes();
+    ASSERT_EQ(load_be16(b.data() + 26), 3);
+    store_be16(&b[2368 + 64 * 1 + 2], 3);  // block 1 links back to block 3
+    install_.write_file(kEnvPath, b);
+    EXPECT_EQ(IDPutEnv(303, "short"), 0);  // takes block 3 only
+    b = bytes();
+    EXPECT_EQ(IDPutEnv(304, std::string(120, 'y').c_str()), make_result(kEnvCorrupted));
+    EXPECT_EQ(bytes(), b);
+    EXPECT_EQ(get(303), "short");
+}
+
 TEST_F(EnvironmentFile, limits_and_life_cycle_errors) {
     EXPECT_EQ(IDPutEnv(1, "x"), make_result(kEnvNotSet));
     EXPECT_EQ(CloseEnv(), make_result(kEnvNotSet));
@@ -255,25 +317,32 @@ TEST_F(EnvironmentFile, the_directory_overflows_into_item_minus_32768_and_surviv
     EXPECT_EQ(load_be16(block.data() + 4), 8);
     EXPECT_EQ(load_be16(block.data() + 6), 600);
     EXPECT_EQ(load_be16(block.data() + 10), 601);
-    // 602 entries need a directory of 600 + 40 entries in memory.
+    // Another handle reads the overflowed entries and keeps adding past them.
     int32_t error = 0;
     EnvironmentHandle* temp = InitTempEnv(kEnvPath, nullptr, nullptr, &error);
     ASSERT_NE(temp, nullptr) << error;
     char text[8];
     EXPECT_EQ(IDGetTempEnv(&temp, 601, text, sizeof text), 0);
     EXPECT_STREQ(text, "1803");
-    EXPECT_EQ(temp->capacity, 640u);
+    for (int16_t id = 602; id <= 700; ++id) {
+        ASSERT_EQ(IDPutTempEnv(&temp, id, std::to_string(id * 3).c_str()), 0) << id;
+    }
+    EXPECT_EQ(IDGetTempEnv(&temp, 650, text, sizeof text), 0);
+    EXPECT_STREQ(text, "1950");
     ExitTempEnv(temp);
 
     DeInitEnv();
     ASSERT_EQ(QXInitEnv(nullptr, 1, 0, nullptr, nullptr), 0);
     int count = 0;
     EXPECT_EQ(GetEnvCnt(&count), 0);
-    EXPECT_EQ(count, 601);
-    for (int16_t id : {1, 300, 599, 600, 601}) EXPECT_EQ(IDGetValue(id, -1), id * 3) << id;
+    EXPECT_EQ(count, 700);
+    for (int16_t id : {1, 300, 599, 600, 601, 640, 641, 700}) {
+        EXPECT_EQ(IDGetValue(id, -1), id * 3) << id;
+    }
     ASSERT_EQ(IDDelEnv(1), 0);
     EXPECT_EQ(IDGetValue(601, -1), 1803);
-    EXPECT_EQ(load_be16(bytes().data() + 24), 601);
+    EXPECT_EQ(IDGetValue(700, -1), 2100);
+    EXPECT_EQ(load_be16(bytes().data() + 24), 700);
 }
 
 TEST_F(EnvironmentFile, wipe_out_forgets_every_item) {

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/time.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -205,6 +207,55 @@ TEST_F(HostDriver, creation_does_not_follow_a_symbolic_link) {
     ASSERT_EQ(::symlink("target", "link"), 0);
     EXPECT_EQ(stdfs_create(nullptr, "link", 0), ELOOP);
     EXPECT_EQ(install_.read_file("target"), "keep");
+}
+
+TEST_F(HostDriver, opens_take_only_a_regular_file_and_never_wait) {
+    install_.write_file("plain", "x");
+    ASSERT_EQ(::mkfifo("fifo", 0600), 0);
+    ASSERT_EQ(::mkdir("folder", 0700), 0);
+    ASSERT_EQ(::symlink("plain", "link"), 0);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "socket");
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(listener);
+    struct Case {
+        const char* path;
+        int code;
+    };
+    const Case cases[] = {
+        {"plain", 0},
+        {"fifo", kFileNotRegular},
+        {"folder", kFileNotRegular},
+        {"/dev/null", kFileNotRegular},
+        {"socket", kFileNotRegular},
+        {"link", ELOOP},
+        {"missing", ENOENT},
+    };
+    ::alarm(10);  // a wait on the FIFO ends the test program instead
+    const int32_t before = stdfs_files_in_use;
+    for (const Case& c : cases) {
+        for (auto open : {stdfs_open_ro, stdfs_open_rw}) {
+            int32_t fd = -7;
+            EXPECT_EQ(open(nullptr, &fd, c.path), c.code) << c.path;
+            if (c.code != 0) {
+                EXPECT_EQ(fd, -1) << c.path;
+                continue;
+            }
+            int flags = ::fcntl(fd, F_GETFL);
+            EXPECT_EQ(flags & O_NONBLOCK, 0) << c.path;  // blocking again once checked
+            EXPECT_EQ(stdfs_close(fd), 0);
+        }
+    }
+    EXPECT_EQ(stdfs_files_in_use, before);
+    // Creating over a FIFO neither waits nor replaces it.
+    EXPECT_EQ(stdfs_create(nullptr, "fifo", 0), kFileNotRegular);
+    ::alarm(0);
+    EXPECT_EQ(mode_of("fifo") & 0777, 0600u);
+    struct stat st {};
+    ASSERT_EQ(::lstat("fifo", &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(HostDriver, as_root_new_names_take_their_folders_owner_and_group) {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/base/app_type.h"
+#include "common/settings/environment_file.h"
 #include "tests/common/memory_test_support.h"
 
 namespace qx {
@@ -14,19 +15,19 @@ using test::FakeSettings;
 using test::ServerHeapTest;
 using Writes = std::vector<std::pair<int, int32_t>>;
 
-constexpr int64_t kMissing = -1;
+constexpr int32_t kMissing = -1;
 
-std::map<int, int64_t> items(int64_t heap, int64_t grow, int64_t blocks) {
-    std::map<int, int64_t> stored;
-    if (heap != kMissing) stored[kItemServerMemorySize] = heap;
-    if (grow != kMissing) stored[kItemGrowBlockSize] = grow;
-    if (blocks != kMissing) stored[kItemMaximumBlocks] = blocks;
+std::map<int, int32_t> items(int32_t heap, int32_t grow, int32_t blocks) {
+    std::map<int, int32_t> stored;
+    if (heap != kMissing) stored[kItemServerMemorySize.id] = heap;
+    if (grow != kMissing) stored[kItemGrowBlockSize.id] = grow;
+    if (blocks != kMissing) stored[kItemMaximumBlocks.id] = blocks;
     return stored;
 }
 
 TEST_F(ServerHeapTest, configure_memory_reads_items_or_configures_automatically) {
     struct Case {
-        int64_t heap, grow, blocks;
+        int32_t heap, grow, blocks;
         int64_t size, grow_block_size;
         int32_t max_blocks;
         bool automatic;
@@ -64,7 +65,7 @@ TEST_F(ServerHeapTest, first_use_without_settings_takes_the_code_defaults) {
 TEST_F(ServerHeapTest, mem_block_size_parameter_checks_changes_and_stores) {
     struct Case {
         int32_t size;
-        int64_t stored;  // kMissing: no item
+        int32_t stored;  // kMissing: no item
         bool automatic;
         ResultCode result;
         int64_t grow_block_size;
@@ -85,15 +86,15 @@ TEST_F(ServerHeapTest, mem_block_size_parameter_checks_changes_and_stores) {
         SCOPED_TRACE(testing::Message() << c.size << " stored " << c.stored);
         FakeSettings::install(items(0x200000, 30000, 5));
         if (c.automatic) {
-            FakeSettings::values.erase(kItemServerMemorySize);
+            FakeSettings::values.erase(kItemServerMemorySize.id);
             int64_t size;
             configure_memory(&size);
         }
         create(0x10000);
         if (c.stored == kMissing)
-            FakeSettings::values.erase(kItemGrowBlockSize);
+            FakeSettings::values.erase(kItemGrowBlockSize.id);
         else
-            FakeSettings::values[kItemGrowBlockSize] = c.stored;
+            FakeSettings::values[kItemGrowBlockSize.id] = c.stored;
         EXPECT_EQ(set_mem_block_size(c.size), c.result);
         EXPECT_EQ(sql_memory.grow_block_size, c.grow_block_size);
         EXPECT_EQ(FakeSettings::writes, c.writes);
@@ -104,7 +105,7 @@ TEST_F(ServerHeapTest, mem_block_size_parameter_checks_changes_and_stores) {
 TEST_F(ServerHeapTest, max_mem_blocks_parameter_checks_changes_and_stores) {
     struct Case {
         int32_t count;
-        int64_t stored;
+        int32_t stored;
         bool automatic;
         ResultCode result;
         int32_t max_blocks;
@@ -126,21 +127,35 @@ TEST_F(ServerHeapTest, max_mem_blocks_parameter_checks_changes_and_stores) {
         SCOPED_TRACE(testing::Message() << c.count << " stored " << c.stored);
         FakeSettings::install(items(0x200000, 30000, 5));
         if (c.automatic) {
-            FakeSettings::values.erase(kItemServerMemorySize);
+            FakeSettings::values.erase(kItemServerMemorySize.id);
             int64_t size;
             configure_memory(&size);
         }
         create(0x10000);
         if (c.stored == kMissing)
-            FakeSettings::values.erase(kItemMaximumBlocks);
+            FakeSettings::values.erase(kItemMaximumBlocks.id);
         else
-            FakeSettings::values[kItemMaximumBlocks] = c.stored;
+            FakeSettings::values[kItemMaximumBlocks.id] = c.stored;
         EXPECT_EQ(set_max_mem_blocks(c.count), c.result);
         EXPECT_EQ(sql_memory.max_blocks, c.max_blocks);
         EXPECT_GE(sql_memory.block_capacity, sql_memory.max_blocks);
         EXPECT_EQ(FakeSettings::writes, c.writes);
         TearDown();
     }
+}
+
+TEST_F(ServerHeapTest, parameters_that_cannot_be_stored_fail_and_change_nothing) {
+    // No registered settings and no settings file: nothing can be stored.
+    FakeSettings::install(items(0x200000, 30000, 5));
+    create(0x10000);
+    unregister_settings_access();
+    EXPECT_EQ(set_mem_block_size(40000), kEnvNotSet);
+    EXPECT_EQ(sql_memory.grow_block_size, 30080);
+    EXPECT_EQ(set_max_mem_blocks(7), kEnvNotSet);
+    EXPECT_EQ(sql_memory.max_blocks, 5);
+    // Values that need no write still succeed.
+    EXPECT_EQ(set_mem_block_size(30000), kOk);
+    EXPECT_EQ(set_max_mem_blocks(0), kEnvNotSet);  // 0 is stored, and cannot be
 }
 
 TEST_F(ServerHeapTest, raised_budget_allows_more_grow_blocks) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,24 +21,31 @@
 
 namespace qx::test {
 
-// A settings map behind the settings registration point; records every write.
+// A map of numbers by item id behind the settings registration point; records every
+// write. It holds no texts.
 struct FakeSettings {
-    static inline std::map<int, int64_t> values;
+    static inline std::map<int, int32_t> values;
     static inline std::vector<std::pair<int, int32_t>> writes;
 
-    static int64_t read(int item, int64_t default_value) {
-        auto found = values.find(item);
+    static int32_t read(int16_t id, int32_t default_value) {
+        auto found = values.find(id);
         return found == values.end() ? default_value : found->second;
     }
-    static ResultCode write(int item, int32_t value) {
-        writes.emplace_back(item, value);
-        values[item] = value;
+    static int32_t read_text(int16_t, char*, uint16_t) { return make_result(-12900); }
+    static int32_t write(int16_t id, int32_t value) {
+        writes.emplace_back(id, value);
+        values[id] = value;
         return kOk;
     }
-    static void install(std::map<int, int64_t> items) {
+    static void install(std::map<int, int32_t> items) {
         values = std::move(items);
         writes.clear();
-        register_settings_access(&read, &write);
+        register_settings_access({&read, &read_text, &write});
+    }
+    static void install(std::initializer_list<std::pair<NumberItem, int32_t>> items) {
+        std::map<int, int32_t> by_id;
+        for (const auto& [item, value] : items) by_id[item.id] = value;
+        install(std::move(by_id));
     }
 };
 

@@ -20,8 +20,8 @@ struct Entry {
 
 const std::vector<Entry>& table_file() {
     static const std::vector<Entry> entries = {
-#define QX_MESSAGE(code, text) {code, {text}},
-#define QX_APP_MESSAGE(code, text1, text2, text3, other) {code, {text1, text2, text3, other}},
+#define QX_MESSAGE(code, name, text) {code, {text}},
+#define QX_APP_MESSAGE(code, name, text1, text2, text3, other) {code, {text1, text2, text3, other}},
 #include "common/text/message_catalogue.def"
     };
     return entries;

@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
@@ -13,6 +15,13 @@ class QxfsDirectories : public test::TempInstallTest {
     void SetUp() override {
         stdfs_set_cwd(nullptr, ".");  // forget an earlier test's folder
         ASSERT_EQ(create_qxfs_file_system("c", 12, 0, 0, 128), 0);
+        ASSERT_EQ(mount_qxfs_file_system("c", 0, &m_), 0);
+    }
+    void fresh(uint32_t slots) {
+        unmount_qxfs_file_system(m_);
+        m_ = nullptr;
+        ASSERT_EQ(delete_qxfs_file_system("c"), 0);
+        ASSERT_EQ(create_qxfs_file_system("c", slots, 0, 0, 128), 0);
         ASSERT_EQ(mount_qxfs_file_system("c", 0, &m_), 0);
     }
     void remount() {
@@ -38,8 +47,28 @@ class QxfsDirectories : public test::TempInstallTest {
         return out;
     }
     uint32_t size_of(const char* path) { return fh_u32(test::header_of(m_, path), kFhSizeAt); }
+    // Host offset of a byte of a directory file (its first segment holds its first page).
+    int64_t dir_byte(const char* path, int64_t at) {
+        return fh_seg_offset(test::header_of(m_, path), 0) + at;
+    }
+    // Changes bytes of the host file while the container is unmounted.
+    void patch(int64_t at, const std::string& bytes) {
+        unmount_qxfs_file_system(m_);
+        m_ = nullptr;
+        std::string image = install_.read_file("c");
+        ASSERT_LE(at + bytes.size(), image.size());
+        image.replace(static_cast<size_t>(at), bytes.size(), bytes);
+        install_.write_file("c", image);
+        ASSERT_EQ(mount_qxfs_file_system("c", 0, &m_), 0);
+    }
     QxfsMount* m_ = nullptr;
 };
+
+std::string le32(uint32_t v) {
+    uint8_t b[4];
+    store_le32(b, v);
+    return std::string(reinterpret_cast<const char*>(b), 4);
+}
 
 TEST_F(QxfsDirectories, creating_names_follows_the_lookup_rules) {
     DirectoryScan scan;
@@ -244,6 +273,115 @@ TEST_F(QxfsDirectories, properties_report_the_header_times_and_allocation) {
     int32_t handle = -1;
     EXPECT_EQ(qxfs_open_resource_ro(m_, &handle, "f"), -10114);
     EXPECT_EQ(qxfs_resolve_path(m_, "f", 0), -1);
+}
+
+TEST_F(QxfsDirectories, a_removal_that_leads_back_up_the_tree_stops_with_the_damage_code) {
+    // The ".." entry of a directory (third entry: 32 bytes in, name at 12) becomes ".x":
+    // still a directory entry naming the parent, but no longer skipped as "..".
+    struct Case {
+        const char* patched;  // the directory whose ".." is renamed
+        const char* removed;
+    } const cases[] = {{"d", "d"}, {"d/e", "d"}, {"d/e", "d/e"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.patched) + ", removing " + c.removed);
+        fresh(12);
+        for (const char* dir : {"d", "d/e"}) ASSERT_EQ(qxfs_mkdir(m_, dir), 0);
+        for (const char* file : {"a", "d/a", "d/e/a"}) ASSERT_EQ(qxfs_create(m_, file, 0), 0);
+        ASSERT_EQ(test::write_file_at(m_, "a", 0, "root data"), 0);
+        int64_t dots = dir_byte(c.patched, 32 + kDeNameAt + 1);
+        if (std::string(c.patched) == "d") {
+            EXPECT_EQ(dots, 0x3B5);  // the byte of the report
+        }
+        ASSERT_EQ(install_.read_file("c")[static_cast<size_t>(dots)], '.');
+        patch(dots, "x");
+        ASSERT_NO_FATAL_FAILURE();
+        EXPECT_EQ(qxfs_rmdir(m_, c.removed), -16000);
+        // Nothing outside the removed directory went.
+        EXPECT_EQ(list(""), "a d/ ");
+        EXPECT_EQ(test::read_all(m_, "a"), "root data");
+        remount();
+        EXPECT_EQ(test::read_all(m_, "a"), "root data");
+        EXPECT_TRUE(test::extents_tile(m_));
+    }
+}
+
+TEST_F(QxfsDirectories, damaged_entries_and_parents_never_reach_the_root) {
+    ASSERT_EQ(qxfs_mkdir(m_, "p"), 0);
+    ASSERT_EQ(qxfs_mkdir(m_, "p/q"), 0);
+    ASSERT_EQ(qxfs_mkdir(m_, "r"), 0);
+    ASSERT_EQ(qxfs_create(m_, "a", 0), 0);
+    uint32_t p = 0, q = 0;
+    ASSERT_EQ(find_name(m_, kQxfsRootInode, "p", 1, &p), 0);
+    ASSERT_EQ(find_name(m_, p, "q", 1, &q), 0);
+    // p's header names q as its parent: the parents of q loop without reaching the root.
+    patch(qxfs_slot(m_, p) + kFhParentAt, le32(q));
+    EXPECT_EQ(qxfs_rename(m_, "r", "p/q/r"), -16000);
+    // p's ".." becomes a file entry ".x" naming the root: deleting it would free the
+    // root's storage.
+    int64_t dots = dir_byte("p", 32);
+    patch(dots + kDeFlagAt, std::string(1, '\0'));
+    patch(dots + kDeNameAt + 1, "x");
+    EXPECT_EQ(qxfs_delete(m_, "p/.x"), -16000);
+    EXPECT_EQ(qxfs_rmdir(m_, "p"), -16000);
+    EXPECT_EQ(list(""), "a p/ r/ ");
+    remount();
+    EXPECT_EQ(list(""), "a p/ r/ ");
+    EXPECT_TRUE(test::extents_tile(m_));
+}
+
+TEST_F(QxfsDirectories, dot_names_are_never_removed_or_moved) {
+    ASSERT_EQ(qxfs_mkdir(m_, "d"), 0);
+    ASSERT_EQ(qxfs_mkdir(m_, "d/e"), 0);
+    ASSERT_EQ(qxfs_create(m_, "d/e/f", 0), 0);
+    struct Case {
+        const char* from;
+        const char* to;  // null: removal
+        int code;
+    } const cases[] = {
+        {"d/.", nullptr, 22}, {"d/e/..", nullptr, 22}, {"d/.", "z", 22},
+        {"d/e/..", "z", 22},  {"d/..", nullptr, 16},   {"d/.", "d/e", 22},
+    };
+    for (const Case& c : cases) {
+        int code = c.to ? qxfs_rename(m_, c.from, c.to) : qxfs_rmdir(m_, c.from);
+        EXPECT_EQ(code, c.code) << c.from << " -> " << (c.to ? c.to : "(removed)");
+    }
+    EXPECT_EQ(list(""), "d/ ");
+    EXPECT_EQ(list("d/e"), "f ");
+    remount();
+    EXPECT_EQ(list("d/e"), "f ");
+    EXPECT_TRUE(test::extents_tile(m_));
+}
+
+TEST_F(QxfsDirectories, a_freed_entry_in_an_early_page_takes_the_next_name) {
+    fresh(24);
+    ASSERT_EQ(qxfs_mkdir(m_, "x"), 0);
+    auto name = [](int i) { return std::string(60, static_cast<char>('a' + i)); };
+    std::vector<std::string> names;
+    for (int i = 0; i < 15; ++i) names.push_back(name(i));
+    for (const std::string& n : names) ASSERT_EQ(qxfs_create(m_, ("x/" + n).c_str(), 0), 0);
+    // Six 76-byte entries to a page: the first page keeps 8 bytes, the last 268.
+    ASSERT_EQ(size_of("x"), 3u * kDirPageSize);
+    ASSERT_EQ(qxfs_delete(m_, ("x/" + name(1)).c_str()), 0);
+    remount();
+    // The room the deletion left in the first page is known after a remount ...
+    ASSERT_EQ(qxfs_create(m_, ("x/" + name(20)).c_str(), 0), 0);
+    auto first_page = [&] { return test::read_all(m_, "x").substr(0, kDirPageSize); };
+    EXPECT_NE(first_page().find(name(20)), std::string::npos);
+    // ... and at once after a deletion.
+    ASSERT_EQ(qxfs_delete(m_, ("x/" + name(20)).c_str()), 0);
+    ASSERT_EQ(qxfs_create(m_, ("x/" + name(21)).c_str(), 0), 0);
+    EXPECT_NE(first_page().find(name(21)), std::string::npos);
+    ASSERT_EQ(qxfs_create(m_, "x/n", 0), 0);  // into the slack of the last page
+    EXPECT_EQ(size_of("x"), 3u * kDirPageSize);
+    names.erase(names.begin() + 1);
+    names.push_back(name(21));
+    names.push_back("n");
+    std::sort(names.begin(), names.end());
+    std::string expected;
+    for (const std::string& n : names) expected += n + " ";
+    EXPECT_EQ(list("x"), expected);
+    remount();
+    EXPECT_EQ(list("x"), expected);
 }
 
 }  // namespace

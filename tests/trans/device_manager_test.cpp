@@ -15,11 +15,11 @@
 #include <vector>
 
 #include "common/base/app_type.h"
+#include "common/files/host_driver.h"
+#include "common/hooks/protocol_log_hook.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
-#include "common/files/host_driver.h"
 #include "common/log/protocol_log.h"
-#include "common/hooks/protocol_log_hook.h"
 #include "tests/trans/device_fixture.h"
 #include "trans/file_names.h"
 #include "trans/service_hook.h"
@@ -269,9 +269,100 @@ TEST_F(DeviceTest, reopen_of_a_replaced_file_fails_stale) {
     dev_close(f);
 }
 
+// The server's own writes into bytes 48-51, whole or in part, never lock the
+// file out after its host file was closed.
+TEST_F(DeviceTest, own_partial_restamp_keeps_the_file_open_to_reopen) {
+    struct Case {
+        int64_t position;
+        const char* bytes;
+        int64_t size;
+        const char* stamp;  // bytes 48-51 afterwards
+    };
+    const Case cases[] = {
+        {50, "ZZ", 2, "\x11\x11ZZ"},          {46, "abcd", 4, "cd\x11\x11"},
+        {51, "!", 1, "\x11\x11\x11!"},        {48, "WXYZ", 4, "WXYZ"},
+        {40, "0123456789ABCDEF", 16, "89AB"},
+    };
+    for (const Case& c : cases) {
+        DeviceFile* f = nullptr;
+        ASSERT_EQ(dev_create(3, 0, "s.dat", &f, 0x11111111), 0);
+        ASSERT_EQ(dev_write(f, c.position, c.bytes, c.size), 0) << c.position;
+        close_device_files();
+        char buffer[16];
+        int64_t size = 16;
+        EXPECT_EQ(dev_read(f, 0, buffer, &size, 16), 0) << c.position;
+        EXPECT_EQ(file("s.dat").substr(48, 4), std::string(c.stamp, 4)) << c.position;
+        dev_close(f);
+        ASSERT_EQ(dev_delete(3, 0, "s.dat"), 0);
+    }
+}
+
+// A restamp through one DeviceFile of a file refreshes the others; a stamp
+// changed by another program still fails every reopen.
+TEST_F(DeviceTest, restamp_reaches_every_device_file_of_the_file) {
+    DeviceFile* a = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "s.dat", &a, 0x11111111), 0);
+    DeviceFile* b = nullptr;
+    uint32_t stamp = 0;
+    ASSERT_EQ(dev_open(3, 0, "s.dat", &b, &stamp), 0);
+    ASSERT_EQ(stamp, 0x11111111u);
+    ASSERT_EQ(dev_stamp(a, 0x22222222), 0);
+    close_device_files();
+    char byte = 0;
+    int64_t size = 1;
+    EXPECT_EQ(dev_read(b, 0, &byte, &size, 1), 0);
+    size = 1;
+    EXPECT_EQ(dev_read(a, 0, &byte, &size, 1), 0);
+
+    close_device_files();
+    std::string other = file("s.dat");
+    other[49] = 0x7F;
+    install_.write_file("dev1/s.dat", other);
+    for (DeviceFile* f : {a, b}) {
+        size = 1;
+        EXPECT_EQ(dev_read(f, 0, &byte, &size, 1), kStaleFile);
+        dev_close(f);
+    }
+}
+
 FileSystemDriver failing_flush_driver;
 int failing_flush(int32_t) {
     return EIO;
+}
+int crowded_opens = 0;
+int crowded_open_rw(QxfsMount* mount, int32_t* handle, const char* path) {
+    if (crowded_opens-- > 0) {
+        return kFileTooManyOpen;
+    }
+    return iofuncs[kDriverHost].open_rw(mount, handle, path);
+}
+
+// An open that needs a descriptor closes another file and goes on even when that
+// file's flush fails: the failure stays with the closed file's owner.
+TEST_F(DeviceTest, open_after_emfile_goes_on_when_the_reclaimed_flush_fails) {
+    DeviceFile* wanted = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "w.dat", &wanted, 1), 0);
+    ASSERT_EQ(dev_close(wanted), 0);
+    DeviceFile* victim = nullptr;
+    ASSERT_EQ(dev_create(3, 0, "v.dat", &victim, 2), 0);
+    ASSERT_EQ(dev_stat.files_open, 1u);
+    failing_flush_driver = iofuncs[kDriverHost];
+    failing_flush_driver.flush = failing_flush;
+    failing_flush_driver.open_rw = crowded_open_rw;
+    set_dev_iofuncs(&failing_flush_driver);
+    crowded_opens = 1;
+    uint32_t stamp = 0;
+    ASSERT_EQ(dev_open(3, 0, "w.dat", &wanted, &stamp), 0);
+    EXPECT_EQ(stamp, 1u);
+    EXPECT_EQ(victim->handle, -1);
+    set_dev_iofuncs(nullptr);
+    char byte;
+    int64_t size = 1;
+    EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), EIO);
+    size = 1;
+    EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), 0);
+    EXPECT_EQ(dev_close(victim), 0);
+    EXPECT_EQ(dev_close(wanted), 0);
 }
 
 TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
@@ -296,11 +387,13 @@ TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
     EXPECT_EQ(close_a_file(), kFileTooManyOpen);
 }
 
-// fsync of /dev/null fails with EINVAL, which shows whether a flush reached it.
+// fsync of /proc/uptime (a regular file of the process file system) fails with EINVAL,
+// which shows whether a flush reached it.
 TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
     ResultCode code = 0;
+    if (::geteuid() != 0) GTEST_SKIP() << "only root opens /proc/uptime for writing";
     ASSERT_EQ(mount_device(
-                  4, alloc_dev_desc_blk("dev", kDeviceFileSystem, 4, 0, 0, 0, "", "/dev", &code)),
+                  4, alloc_dev_desc_blk("proc", kDeviceFileSystem, 4, 0, 0, 0, "", "/proc", &code)),
               0);
     struct Case {
         bool durable;
@@ -315,7 +408,7 @@ TEST_F(DeviceTest, durable_flushes_ignore_the_flushing_switch) {
     };
     for (const Case& c : cases) {
         DeviceFile* f = nullptr;
-        ASSERT_EQ(dev_open(4, 0, "null", &f, nullptr), 0);
+        ASSERT_EQ(dev_open(4, 0, "uptime", &f, nullptr), 0);
         if (c.durable) dev_set_durable(f);
         quib_set_flushing(c.flushing);
         EXPECT_EQ(dev_flush(f), c.flush) << c.durable << c.flushing;
@@ -416,6 +509,16 @@ TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_do
     dev_exit();
     EXPECT_EQ(registered_routine, nullptr);
     unregister_service_registrar();
+}
+
+// Without a registrar nothing can be scheduled, and the caller is told so;
+// dev_init goes on without the idle service.
+TEST(DeviceManagerLife, without_a_registrar_scheduling_fails_and_init_goes_on) {
+    dev_exit();
+    EXPECT_EQ(register_service_func(kDevManagerServiceList, 1, service_dev_manager),
+              kErrNotImplemented);
+    EXPECT_EQ(dev_init(), 0);
+    dev_exit();
 }
 
 }  // namespace

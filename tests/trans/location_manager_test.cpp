@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 
 #include "common/base/byte_order.h"
-#include "common/log/error_registry.h"
 #include "common/files/file_api.h"
-#include "common/log/file_errors.h"
 #include "common/files/host_driver.h"
+#include "common/log/error_registry.h"
+#include "common/log/file_errors.h"
 #include "common/memory/server_memory.h"
 #include "tests/trans/device_fixture.h"
 #include "tests/trans/name_registry_fake.h"
@@ -219,7 +221,11 @@ TEST_F(LocationTest, file_errors_carry_the_device_path_and_a_cut_full_name) {
     id = reg_file_error(EIO, kOpCreate, reinterpret_cast<const uint8_t*>(&fdb));
     ASSERT_TRUE(get_error_description(id, &description));
     EXPECT_STREQ(description.device_path, "");
-    EXPECT_EQ(reg_file_error(id, kOpCreate, nullptr), id);  // already registered
+    EXPECT_EQ(reg_file_error(id, kOpCreate, nullptr), id);      // already registered
+    set_fdb(&fdb, "t2.dat", 8, 0, kCurrentStorage, kFileData);  // no folder known for 8
+    id = reg_file_error(EIO, kOpCreate, reinterpret_cast<const uint8_t*>(&fdb));
+    ASSERT_TRUE(get_error_description(id, &description));
+    EXPECT_STREQ(description.file_name, "t2.dat");
 }
 
 int closed_count = 0;
@@ -246,7 +252,7 @@ TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     EXPECT_EQ(primary_error(id), kFileTooManyOpen);
     ASSERT_TRUE(get_error_description(id, &description));
     EXPECT_EQ(description.operation, kOpCreate);
-    register_set_file_closer(count_closer);
+    register_set_file_closer({count_closer});
     sf = file("s.dat");
     EXPECT_EQ(open_system_file(&sf), 0);
     EXPECT_EQ(closed_count, 1);  // 7 asked, one host file open
@@ -271,7 +277,7 @@ TEST_F(LocationTest, system_file_open_retries_after_closing_set_files) {
     crowded_driver = iofuncs[kDriverHost];
     crowded_driver.open_rw = crowded_open_rw;
     set_dev_iofuncs(&crowded_driver);
-    register_set_file_closer(count_closer);
+    register_set_file_closer({count_closer});
     closed_count = 0;
     crowded_opens = 2;
     SystemFile sf{};
@@ -312,6 +318,24 @@ TEST_F(LocationTest, unique_and_deleted_file_names) {
     ASSERT_EQ(get_delete_file_name(&fdb, name, sizeof(name), 1), 0);
     EXPECT_EQ(std::string(name).substr(0, 5), "work.");
     EXPECT_GE(std::stoi(std::string(name).substr(5)), 500);
+}
+
+// A name found nowhere leaves the descriptor without a device: the candidates
+// are checked where the file would be made, the location's device.
+TEST_F(LocationTest, unique_name_is_free_on_the_location_device) {
+    ASSERT_EQ(add_location(1, 0, kCurrentStorage, kFileLog, 3, 0, kAllocAutomatic), 0);
+    for (int i = 0; i < 1000; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof(name), "dev1/work.%03d", i);
+        install_.write_file(name, "");
+    }
+    FileDescriptorBlock fdb;
+    set_fdb(&fdb, "work", 1, 0, kCurrentStorage, kFileLog);
+    EXPECT_EQ(unique_file_name(&fdb), EEXIST);
+    ASSERT_EQ(::unlink(install_.path("dev1/work.617").c_str()), 0);
+    set_fdb(&fdb, "work", 1, 0, kCurrentStorage, kFileLog);
+    ASSERT_EQ(unique_file_name(&fdb), 0);
+    EXPECT_STREQ(fdb.name, "work.617");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "values/unicode/charset_map.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <filesystem>
@@ -191,6 +193,17 @@ TEST_F(CharsetMaps, malformed_files_fail_without_leaving_a_map) {
     char name[32];
     EXPECT_EQ(Uni_Error(name, sizeof name), -12118);
     EXPECT_STREQ(name, "BADREVERSE.TXT");
+    EXPECT_EQ(map, nullptr);
+    EXPECT_EQ(Uni_MapTablesList, nullptr);
+}
+
+TEST_F(CharsetMaps, a_fifo_in_place_of_a_map_file_is_refused_without_waiting) {
+    const std::string fifo = install_.home() + "/setup/unicode/FIFO.TXT";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);  // an open would wait for a writer
+    ::alarm(10);                                 // a wait ends the test program instead
+    CharsetMap* map = nullptr;
+    EXPECT_NE(Uni_Open_Charset("FIFO.TXT", &map), 0);
+    ::alarm(0);
     EXPECT_EQ(map, nullptr);
     EXPECT_EQ(Uni_MapTablesList, nullptr);
 }

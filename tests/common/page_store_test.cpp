@@ -1,61 +1,70 @@
 #include "common/memory/page_store.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <string>
+#include <vector>
 
 #include "common/settings/environment_file.h"
-#include "common/log/error_registry.h"
-#include "tests/support/temp_install.h"
-#include "trans/device_manager.h"
-#include "trans/location_manager.h"
-#include "trans/swap_file.h"
+#include "tests/common/memory_test_support.h"
 
 namespace qx {
 namespace {
 
-class PageStoreTest : public test::TempInstallTest {
-  protected:
-    void SetUp() override {
-        ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated);
-        ASSERT_EQ(err_init(), 0);
-        ASSERT_EQ(dev_init(), 0);
-        ASSERT_EQ(loc_init(), 0);
+using test::FakeSettings;
+
+// The swap file as bytes in memory, behind the page store's backend registration.
+struct FakeSwap {
+    static inline std::vector<uint8_t> file;
+    static inline bool present = false;
+    static inline int creations = 0;
+
+    static int32_t create() {
+        file.assign(kSwapStep, 0);
+        present = true;
+        ++creations;
+        return 0;
     }
+    static int32_t grow(int64_t size) {
+        if (size > static_cast<int64_t>(file.size())) file.resize(static_cast<size_t>(size));
+        return 0;
+    }
+    static int32_t write(int64_t position, const void* data, int64_t size) {
+        EXPECT_LE(position + size, static_cast<int64_t>(file.size())) << "write past the end";
+        if (position + size > static_cast<int64_t>(file.size())) return make_result(-1, 29);
+        std::memcpy(file.data() + position, data, static_cast<size_t>(size));
+        return 0;
+    }
+    static int32_t read(int64_t position, void* data, int64_t size) {
+        if (position + size > static_cast<int64_t>(file.size())) return make_result(-1, 29);
+        std::memcpy(data, file.data() + position, static_cast<size_t>(size));
+        return 0;
+    }
+    static void remove() {
+        file.clear();
+        present = false;
+    }
+    static void install() {
+        remove();
+        creations = 0;
+        register_swap_file_backend({create, grow, write, read, remove});
+    }
+};
+
+class PageStoreTest : public ::testing::Test {
+  protected:
+    void SetUp() override { FakeSwap::install(); }
     void TearDown() override {
         VM_Terminate();
-        loc_exit();
-        dev_exit();
-        err_exit();
-        DeInitEnv();
-        set_dev_iofuncs(nullptr);
-    }
-    std::string place(const char* folder, int item) {
-        ::mkdir(install_.path(folder).c_str(), 0700);
-        EXPECT_EQ(IDPutEnv(item, install_.path(folder).c_str()), 0);
-        return install_.path(folder);
-    }
-    static int64_t size_of(const std::string& path) {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
-    }
-    static int mode_of(const std::string& path) {
-        struct stat st;
-        return ::stat(path.c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
+        unregister_swap_file_backend();
+        test::clear_memory_registrations();
     }
 };
 
 TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
-    std::string folder = place("swap", kItemSwapFolder);
-    install_.write_file("swap/VM.SQL", "an old swap file");  // replaced, not reused
-    ::chmod((folder + "/VM.SQL").c_str(), 0644);
     EXPECT_EQ(VM_Alloc(1), (1u << 16) | 63488);
-    EXPECT_EQ(mode_of(folder + "/VM.SQL"), 0600);
-    EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
+    EXPECT_EQ(FakeSwap::creations, 1);
+    EXPECT_EQ(static_cast<int64_t>(FakeSwap::file.size()), kSwapStep);
     EXPECT_EQ(VM_Alloc(2048), (1u << 16) | 61440);
     VirtualMemoryHandle whole = VM_Alloc(65536);
     EXPECT_EQ(whole, 2u << 16);
@@ -72,12 +81,11 @@ TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
     EXPECT_EQ(VM_Page(whole)->memory, nullptr);  // released at once
     EXPECT_EQ(VM_Alloc(65536), whole);
     VM_Terminate();
-    EXPECT_FALSE(install_.exists("swap/VM.SQL"));
+    EXPECT_FALSE(FakeSwap::present);
 }
 
 TEST_F(PageStoreTest, twelve_pages_round_trip_through_the_swap_file) {
-    std::string folder = place("swap", kItemSwapFolder);
-    ASSERT_EQ(IDPutValue(kItemVmLimit, 0x40000), 0);
+    FakeSettings::install({{kItemVmLimit, 0x40000}});
     VirtualMemoryHandle handles[12];
     for (int i = 0; i < 12; ++i) {
         handles[i] = VM_Alloc(65536);
@@ -90,6 +98,7 @@ TEST_F(PageStoreTest, twelve_pages_round_trip_through_the_swap_file) {
         ASSERT_EQ(VM_SetPageSwappable(handles[i], 1), 0);
     }
     VirtualMemoryStatistics stats = VM_Statistics();
+    EXPECT_EQ(stats.limit, 0x40000);
     EXPECT_LT(stats.resident, 0x40000);
     EXPECT_GE(stats.pages_written, 9u);
     for (int i = 11; i >= 0; --i) {
@@ -100,13 +109,13 @@ TEST_F(PageStoreTest, twelve_pages_round_trip_through_the_swap_file) {
         }
         VM_SetPageSwappable(handles[i], 0);
     }
-    int64_t size = size_of(folder + "/VM.SQL");
+    const auto size = static_cast<int64_t>(FakeSwap::file.size());
     EXPECT_EQ(size % kSwapStep, 0);
     EXPECT_GE(size, 12 * 65536);
+    EXPECT_EQ(VM_Statistics().swap_size, size);
 }
 
 TEST_F(PageStoreTest, pinned_pages_survive_purge_and_clean_pages_are_not_rewritten) {
-    place("swap", kItemSwapFolder);
     VirtualMemoryHandle a = VM_Alloc(100);
     VirtualMemoryHandle b = VM_Alloc(65536);
     auto* pinned = static_cast<char*>(VM_Deref(a));
@@ -127,53 +136,8 @@ TEST_F(PageStoreTest, pinned_pages_survive_purge_and_clean_pages_are_not_rewritt
     VM_SetPageSwappable(a, 0);
 }
 
-TEST_F(PageStoreTest, swap_file_placement_falls_back_in_order) {
-    // No item 305: item 300, device 1.
-    std::string root = place("root", kItemServerRoot);
-    ASSERT_EQ(VM_Init(), 0);
-    EXPECT_TRUE(install_.exists("root/VM.SQL"));
-    EXPECT_NE(describe_device(kRootDevice), nullptr);
-    VM_Terminate();
-    // Item 305 naming a missing folder, no item 300: the working folder.
-    IDDelEnv(kItemServerRoot);
-    ASSERT_EQ(IDPutEnv(kItemSwapFolder, install_.path("gone").c_str()), 0);
-    ASSERT_EQ(VM_Init(), 0);
-    EXPECT_TRUE(install_.exists("VM.SQL"));
-    VM_Terminate();
-    EXPECT_FALSE(install_.exists("VM.SQL"));
-}
-
-FileSystemDriver read_only_swap;
-int refuse_swap_folder(QxfsMount*, const char* path) {
-    return std::strstr(path, "/ro") != nullptr ? EROFS
-                                               : iofuncs[kDriverHost].access_rw(nullptr, path);
-}
-
-TEST_F(PageStoreTest, read_only_place_moves_the_file_into_the_setup_folder) {
-    place("ro", kItemSwapFolder);
-    read_only_swap = iofuncs[kDriverHost];
-    read_only_swap.access_rw = refuse_swap_folder;
-    set_dev_iofuncs(&read_only_swap);
-    ASSERT_EQ(VM_Init(), 0);
-    std::string setup = install_.home() + "/quarlinde.setup";
-    EXPECT_EQ(mode_of(setup), 0700);
-    DeviceDescriptor* device = describe_device(kSwapDevice);
-    ASSERT_NE(device, nullptr);
-    EXPECT_EQ(std::string(device_path(device)), setup + "/");
-    int swap_files = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(setup)) {
-        std::string name = entry.path().filename();
-        swap_files += name.rfind("VM", 0) == 0 && name.size() > 6 &&
-                      name.substr(name.size() - 4) == ".SQL" && name != "VM.SQL";
-    }
-    EXPECT_EQ(swap_files, 1);
-    EXPECT_FALSE(install_.exists("ro/VM.SQL"));
-    VM_Terminate();
-}
-
 TEST_F(PageStoreTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data) {
-    std::string folder = place("swap", kItemSwapFolder);
-    ASSERT_EQ(IDPutValue(kItemVmLimit, 0x40000), 0);
+    FakeSettings::install({{kItemVmLimit, 0x40000}});
     VirtualMemoryHandle handles[40];
     for (int i = 0; i < 40; ++i) {
         handles[i] = VM_Alloc(65536);
@@ -183,15 +147,17 @@ TEST_F(PageStoreTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data)
         VM_SetPageSwappable(handles[i], 1);
     }
     VM_Purge(1 << 30);
-    EXPECT_GT(size_of(folder + "/VM.SQL"), 0x200000);
+    EXPECT_GT(static_cast<int64_t>(FakeSwap::file.size()), 0x200000);
     for (int i = 2; i < 40; ++i) {
         VM_Free(handles[i]);
     }
     EXPECT_EQ(VM_Service(1, 1000), 1);  // busy pass: nothing happens
     EXPECT_GT(VM_Statistics().swap_size, 0x200000);
+    EXPECT_EQ(FakeSwap::creations, 1);
     EXPECT_EQ(VM_Service(0, 1000), 0);
+    EXPECT_EQ(FakeSwap::creations, 2);  // a fresh file
     EXPECT_EQ(VM_Statistics().swap_size, kSwapStep);
-    EXPECT_EQ(size_of(folder + "/VM.SQL"), kSwapStep);
+    EXPECT_EQ(static_cast<int64_t>(FakeSwap::file.size()), kSwapStep);
     for (int i = 0; i < 2; ++i) {
         auto* bytes = static_cast<uint8_t*>(VM_Deref(handles[i]));
         ASSERT_NE(bytes, nullptr);
@@ -204,12 +170,35 @@ TEST_F(PageStoreTest, service_shrinks_an_oversized_swap_file_and_keeps_the_data)
     EXPECT_EQ(bytes[4096], 2);
     VM_SetPageSwappable(handles[1], 0);
     EXPECT_EQ(VM_Service(0, 1000 + 299999), 0);  // next pass not due yet
+    EXPECT_EQ(FakeSwap::creations, 2);
+}
+
+TEST_F(PageStoreTest, the_limit_is_item_310_and_a_new_limit_is_stored_before_it_applies) {
+    struct Case {
+        int32_t stored;
+        int64_t limit;
+    };
+    const Case cases[] = {{0x50000, 0x50000}, {0x3FFFF, kVmDefaultLimit}};
+    for (const Case& c : cases) {
+        FakeSettings::install({{kItemVmLimit, c.stored}});
+        ASSERT_EQ(VM_Init(), 0);
+        EXPECT_EQ(VM_Statistics().limit, c.limit) << c.stored;
+        VM_Terminate();
+    }
+    ASSERT_EQ(VM_Init(), 0);
+    EXPECT_EQ(VM_SetSize(0x60000), kOk);
+    EXPECT_EQ(FakeSettings::writes, (std::vector<std::pair<int, int32_t>>{{310, 0x60000}}));
+    EXPECT_EQ(VM_Statistics().limit, 0x60000);
+    // Without registered settings or a settings file the new limit cannot be stored.
+    unregister_settings_access();
+    EXPECT_EQ(VM_SetSize(0x70000), kEnvNotSet);
+    EXPECT_EQ(VM_Statistics().limit, 0x60000);
 }
 
 TEST(PageStoreBackend, init_without_a_backend_fails_and_exits_without_init_do_nothing) {
     VM_Terminate();
-    loc_exit();
-    EXPECT_EQ(VM_Init(), (19 << 16) | 55428);
+    unregister_swap_file_backend();
+    EXPECT_EQ(VM_Init(), kVmNoBackend);
     EXPECT_EQ(VM_Alloc(10), 0u);
 }
 
