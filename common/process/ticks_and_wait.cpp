@@ -15,6 +15,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -67,6 +68,22 @@ int64_t monotonic_ms() {
 volatile sig_atomic_t wake_read_fd = -1;
 volatile sig_atomic_t wake_write_fd = -1;
 volatile sig_atomic_t wake_owner = 0;
+
+// This process's pid without a system call on every wait and wake-up: kept current
+// across fork by an atfork handler.
+volatile sig_atomic_t current_process = 0;
+
+void note_fork_child() {
+    current_process = ::getpid();
+}
+
+pid_t this_process() {
+    if (current_process == 0) {
+        current_process = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, note_fork_child);
+    }
+    return current_process;
+}
 
 bool in_set(const std::vector<uint64_t>& set, int fd) {
     size_t word = static_cast<size_t>(fd) / 64;
@@ -153,12 +170,9 @@ void drain_signal_pipe() {
     ssize_t n;
     for (;;) {
         n = ::read(fd, bytes, sizeof bytes);
-        if (n > 0) {
-            got = true;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        break;
+        if (n > 0) got = true;
+        if (n == static_cast<ssize_t>(sizeof bytes) || (n < 0 && errno == EINTR)) continue;
+        break;  // a short read found it empty
     }
     if (got) {
         empty_reads = 0;
@@ -201,7 +215,7 @@ void sleep_failed(int error) {
 }
 
 void ensure_wake_pipe() {
-    pid_t me = ::getpid();
+    pid_t me = this_process();
     if (wake_read_fd >= 0 && wake_owner == me) return;
     if (wake_read_fd >= 0) {
         // Inherited across fork: the descriptors are shared with the parent.
@@ -369,6 +383,9 @@ int get_max_fh() {
 void go_to_sleep(uint32_t milliseconds) {
     ensure_wake_pipe();  // invariant 2
 
+    bool polled = false;
+    bool wake_pipe_ready = false;
+    bool signal_pipe_ready = false;
     if (!wakeup) {
         uint32_t limit = milliseconds == 0 ? 1 : milliseconds;
 
@@ -394,6 +411,7 @@ void go_to_sleep(uint32_t milliseconds) {
         int ready = ::poll(fds.data(), fds.size(), limit > INT_MAX ? INT_MAX : static_cast<int>(limit));
         int error = errno;
         if (sleep_hooks.after_sleep != nullptr) sleep_hooks.after_sleep();
+        polled = true;
 
         if (ready < 0 && error != EINTR) {
             sleep_failed(error);
@@ -402,17 +420,27 @@ void go_to_sleep(uint32_t milliseconds) {
             return;
         }
         for (int i = 0; ready > 0 && i < static_cast<int>(fds.size()); ++i) {
+            if (fds[i].revents == 0) continue;
             if (fds[i].revents & POLLNVAL) {
                 sleep_failed(EBADF);
                 wakeup = 0;
                 collect_children();
                 return;
             }
+            if (fds[i].fd == wake_read_fd) wake_pipe_ready = true;
+            if (fds[i].fd == my_signal_pipe) signal_pipe_ready = true;
         }
     }
-    wakeup = 0;  // invariant 1
-    drain_wake_pipe();
-    drain_signal_pipe();
+    // A handler that ran has left its byte in the private pipe. One that runs after
+    // this read of the flag leaves a byte that ends the next wait (invariant 1).
+    bool woken = wakeup;
+    wakeup = 0;
+    if (woken || wake_pipe_ready) drain_wake_pipe();
+    // Step 9; without a poll (a wake-up was pending) readiness is unknown: read.
+    if (!polled || signal_pipe_ready ||
+        (my_signal_pipe >= 0 && in_set(bad_read_set, my_signal_pipe))) {
+        drain_signal_pipe();
+    }
     collect_children();
 }
 
@@ -420,7 +448,7 @@ void wakeup_call(int) {
     int saved_errno = errno;
     wakeup = 1;
     int fd = wake_write_fd;
-    if (fd >= 0 && wake_owner == ::getpid()) {
+    if (fd >= 0 && wake_owner == current_process) {
         char byte = 'x';
         (void)!::write(fd, &byte, 1);
     }

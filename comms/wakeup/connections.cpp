@@ -72,9 +72,18 @@ void remove_dead_pipe(pid_t pid) {
     }
 }
 
-// One byte into the FIFO. A reader that has gone would raise SIGPIPE, which kills a
-// process that did not publish: it is held back and taken away again.
+// One byte into the FIFO. A reader that has gone raises SIGPIPE; a published process
+// has a handler for it (its own, "ignore" or the wake-up handler), but one that did
+// not publish would die of it: there it is held back and taken away again.
 ssize_t write_wakeup_byte(int fd, int* error) {
+    if (get_publish_process_cnt() > 0) {
+        ssize_t written;
+        do {
+            written = ::write(fd, "x", 1);
+        } while (written < 0 && errno == EINTR);
+        *error = errno;
+        return written;
+    }
     sigset_t pipe_signal;
     sigset_t previous;
     sigemptyset(&pipe_signal);

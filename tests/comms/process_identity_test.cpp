@@ -206,7 +206,7 @@ TEST_F(ProcessIdentityTest, a_reused_pid_of_a_killed_publisher_still_reads_as_go
 
     // Hand the same pid to a fresh process.
     pid_t reuse = -1;
-    for (int attempt = 0; attempt < 50 && reuse != publisher; ++attempt) {
+    for (int attempt = 0; attempt < 200 && reuse != publisher; ++attempt) {
         if (!set_last_pid(publisher - 1)) GTEST_SKIP() << "the host does not let a test choose pids";
         reuse = ::fork();
         if (reuse == 0) {
