@@ -12,7 +12,7 @@ int16_t launch_ticker() {
     return launch_executable("tikm");
 }
 
-TickerStartServices ticker_start{launch_ticker};
+TickerStartServices ticker_start{.start_ticker = launch_ticker};
 
 }  // namespace
 
@@ -22,7 +22,7 @@ void register_ticker_start(const TickerStartServices& services) {
 }
 
 void unregister_ticker_start() {
-    ticker_start = TickerStartServices{launch_ticker};
+    ticker_start = TickerStartServices{.start_ticker = launch_ticker};
 }
 
 int init_timer() {

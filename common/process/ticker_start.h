@@ -13,7 +13,7 @@ int init_timer();
 // space registers its own, which starts at most one ticker for all the processes
 // attaching at once. Default: launch_executable("tikm").
 struct TickerStartServices {
-    int16_t (*start_ticker)();
+    int16_t (*start_ticker)() = nullptr;
 };
 void register_ticker_start(const TickerStartServices& services);
 void unregister_ticker_start();

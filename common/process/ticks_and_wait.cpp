@@ -27,7 +27,7 @@
 #include <csignal>
 #include <vector>
 
-#include "common/hooks/protocol_log_hook.h"
+#include "common/log/protocol_log.h"
 
 namespace qx {
 namespace {
@@ -54,8 +54,8 @@ int64_t first_empty_read_ms = 0;
 bool signal_pipe_error_logged = false;
 int64_t last_sleep_failure_ms = -1;
 
-SleepHookServices sleep_hooks{nullptr, nullptr};
-ProcessIdentityServices identity_services{nullptr};
+SleepHooksServices sleep_hooks;
+ProcessIdentityServices identity_services;
 
 int64_t monotonic_ms() {
     struct timespec now;
@@ -182,7 +182,7 @@ void drain_signal_pipe() {
     if (n < 0) {
         if (errno != EAGAIN && !signal_pipe_error_logged) {
             signal_pipe_error_logged = true;
-            protocol_log_format(2, " Signal pipe read failed , errno = %d\n", errno);
+            LogFormat(kLogWarning, " Signal pipe read failed , errno = %d\n", errno);
         }
         return;
     }
@@ -208,7 +208,7 @@ void collect_children() {
 void sleep_failed(int error) {
     int64_t now = monotonic_ms();
     if (last_sleep_failure_ms < 0 || now - last_sleep_failure_ms > 30000) {
-        protocol_log_format(1, " Sleep  failed , errno = %d\n", error);
+        LogFormat(kLogError, " Sleep  failed , errno = %d\n", error);
     }
     last_sleep_failure_ms = now;
     cleanup_file_handles();
@@ -312,7 +312,7 @@ void register_process_identity(const ProcessIdentityServices& services) {
 }
 
 void unregister_process_identity() {
-    identity_services = ProcessIdentityServices{nullptr};
+    identity_services = ProcessIdentityServices{};
 }
 
 pid_t get_my_pid() {
@@ -372,7 +372,7 @@ void cleanup_file_handles() {
         if (errno == EINTR) continue;
         int error = errno;
         clear_wakeup(fd, 1, 1);
-        protocol_log_format(1, " File handle %d removed from sleep list! errno = %d\n", fd, error);
+        LogFormat(kLogError, " File handle %d removed from sleep list! errno = %d\n", fd, error);
     }
 }
 
@@ -468,12 +468,12 @@ void set_my_signal_pipe(int descriptor) {
     my_signal_pipe = descriptor;
 }
 
-void register_sleep_hooks(const SleepHookServices& services) {
+void register_sleep_hooks(const SleepHooksServices& services) {
     sleep_hooks = services;
 }
 
 void unregister_sleep_hooks() {
-    sleep_hooks = SleepHookServices{nullptr, nullptr};
+    sleep_hooks = SleepHooksServices{};
 }
 
 int spin_check(uint32_t) {

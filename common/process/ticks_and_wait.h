@@ -57,7 +57,7 @@ pid_t get_my_pid();
 // one the space knows under that pid (or the space does not list it), 0 when the
 // pid now names another process. Default: none (the plain test above).
 struct ProcessIdentityServices {
-    int (*is_same_process)(pid_t pid);
+    int (*is_same_process)(pid_t pid) = nullptr;
 };
 void register_process_identity(const ProcessIdentityServices& services);
 void unregister_process_identity();
@@ -107,12 +107,12 @@ int get_my_signal_pipe();
 void set_my_signal_pipe(int descriptor);
 
 // Hooks run just before and just after the wait's poll (the engine's sleeping
-// mark). Default: none.
-struct SleepHookServices {
-    void (*before_sleep)();
-    void (*after_sleep)();
+// mark); not when a pending wake-up makes the wait return without a poll.
+struct SleepHooksServices {
+    void (*before_sleep)() = nullptr;  // default: nothing
+    void (*after_sleep)() = nullptr;   // default: nothing
 };
-void register_sleep_hooks(const SleepHookServices& services);
+void register_sleep_hooks(const SleepHooksServices& services);
 void unregister_sleep_hooks();
 
 // Always 0.

@@ -28,6 +28,7 @@
 
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
+#include "common/base/codes.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/space/process_identity.h"
@@ -43,7 +44,6 @@ namespace qx {
 namespace {
 
 constexpr int kSpaceLock = 2;
-constexpr int16_t kInternalError = -12861;  // internal error: the space is not attached
 constexpr int64_t kConstructionWaitMs = 3000;
 constexpr int kAttachRounds = 10000;
 
@@ -80,7 +80,8 @@ bool removed(int error) {
 void install_services() {
     list_own_process();
     install_process_identity();
-    install_tick_source();
+    install_ticker_info();
+    install_tick_source();  // after the ticker info: it asks whether a ticker lives
     install_ticker_start();
     uint8_t* base = attached.base;
     init_service_info(0, attached.sem_id, base + space::kServiceRecords, attached.services,
@@ -92,6 +93,7 @@ void uninstall_services() {
     deinit_service_info(0);
     uninstall_ticker_start();
     uninstall_tick_source();
+    uninstall_ticker_info();
     uninstall_process_identity();
 }
 
@@ -325,7 +327,7 @@ void free_resource_space() {
     detach(locked);
 }
 
-int16_t init_shared_resources(EnvAllocate allocate, EnvRelease release, int may_create) {
+int16_t init_shared_resources(SpaceAllocate allocate, SpaceRelease release, int may_create) {
     ++references;
     if (attached.base != nullptr) return 0;
     SpaceSettings settings{};

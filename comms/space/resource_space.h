@@ -10,15 +10,14 @@
 //                                     and set when no other process is attached
 //
 // Codes: 0, 2 (nothing there and creating not allowed), -1 (the ticker could not be
-// started), -12861 (internal error: the space is not attached), or an errno (EACCES
-// for a space of another user, EINVAL for one that fails its checks).
+// started), kInternalError (the space is not attached), or an errno (EACCES for a
+// space of another user, EINVAL for one that fails its checks).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstdint>
 
-#include "common/settings/environment_file.h"
 #include "comms/space/space_settings.h"
 
 namespace qx {
@@ -28,7 +27,7 @@ inline constexpr int16_t kNothingThere = 2;
 // Attaches the space (creating it when `may_create` and it does not exist), then sets
 // up the wake-up pipes in its folder. Every call adds a reference. A data server
 // (every program kind but the ticker, 6) also makes sure one ticker runs.
-int16_t init_shared_resources(EnvAllocate allocate, EnvRelease release, int may_create);
+int16_t init_shared_resources(SpaceAllocate allocate, SpaceRelease release, int may_create);
 // Drops a reference; the last one detaches and ends the wake-up pipes.
 void deinit_shared_resources();
 
@@ -38,7 +37,7 @@ int16_t get_resource_space(const SpaceSettings& settings, int may_create);
 void free_resource_space();
 
 // which 0: the message queue area, 1: the shared block pool. Adds a reference;
-// -12861 when not attached.
+// kInternalError when not attached.
 int16_t get_shared_space(int which, void** address);
 // Drops a reference; the last one detaches.
 void free_shared_space();
@@ -50,8 +49,8 @@ int32_t shared_resource_references();
 // Processes attached to the segment; 0 when not attached.
 int num_connected_to_shared_resources();
 
-// Semaphore n (0..5) of the space: 0, EINVAL for another n (no call made), -12861
-// when not attached, or the errno of semop.
+// Semaphore n (0..5) of the space: 0, EINVAL for another n (no call made),
+// kInternalError when not attached, or the errno of semop.
 int16_t lock_resource(int n);
 int16_t unlock_resource(int n);
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/settings/environment_file.h"
 #include "common/settings/install_home.h"
 
 namespace qx {
@@ -37,7 +38,8 @@ int32_t get_min_response_time() {
     return min_response_time;
 }
 
-int16_t read_space_settings(EnvAllocate allocate, EnvRelease release, SpaceSettings* settings) {
+int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release,
+                            SpaceSettings* settings) {
     int32_t opened = InitGlobalEnv(0, allocate, release);
     bool close_again = opened == 0;
 

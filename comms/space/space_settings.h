@@ -3,9 +3,8 @@
 // (items 600 and 602 to 605) or their defaults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "common/settings/environment_file.h"
 
 namespace qx {
 
@@ -13,6 +12,11 @@ inline constexpr const char* kDefaultKeyName = "QUARLINDE_SHARED_MEM.4";
 inline constexpr int32_t kDefaultMinResponseTime = 30;
 inline constexpr int32_t kDefaultMaxServices = 60;
 inline constexpr int32_t kDefaultMaxConsoles = 40;
+
+// The allocator pair "global.env" is opened with (the environment store's own shape;
+// nulls: the system heap).
+using SpaceAllocate = void* (*)(size_t size);
+using SpaceRelease = void (*)(void* memory);
 
 struct SpaceSettings {
     char key_name[32];          // the name cut to 30 characters, then "6"
@@ -26,7 +30,8 @@ struct SpaceSettings {
 // already (then it stays open; one opened here is closed again). 0, EINVAL (22) for a
 // key name that could leave the pipe folder ("/" in it, or a leading "."), or the
 // error of load_gcd when the default pipe folder does not fit.
-int16_t read_space_settings(EnvAllocate allocate, EnvRelease release, SpaceSettings* settings);
+int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release,
+                            SpaceSettings* settings);
 
 // An explicit key name in place of item 600 (at most 31 characters kept); an empty
 // text or null clears it.

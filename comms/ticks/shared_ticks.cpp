@@ -77,16 +77,23 @@ uint32_t shared_ticks() {
 
 }  // namespace
 
-void install_tick_source() {
+void install_ticker_info() {
     int32_t* counter = nullptr;
+    get_ticker_info(&counter, &ticker_word);
+    if (ticker_word != nullptr) register_ticker_info(shared_ticker_pid);
+}
+
+void uninstall_ticker_info() {
+    register_ticker_info(nullptr);
+    ticker_word = nullptr;
+}
+
+void install_tick_source() {
     int32_t* ticker = nullptr;
-    get_ticker_info(&counter, &ticker);
+    get_ticker_info(&counter_word, &ticker);
     uint8_t* base = shared_space_base();
-    if (counter == nullptr || base == nullptr) return;
-    counter_word = counter;
-    ticker_word = ticker;
+    if (counter_word == nullptr || base == nullptr) return;
     tick_base = load_le32(base + space::kTickBase);
-    register_ticker_info(shared_ticker_pid);
     last_counter = load_counter();
     frozen_since = -1;
     computing = is_ticker_alive() == 0;
@@ -96,9 +103,7 @@ void install_tick_source() {
 
 void uninstall_tick_source() {
     register_tick_source(nullptr);
-    register_ticker_info(nullptr);
     counter_word = nullptr;
-    ticker_word = nullptr;
 }
 
 void init_ticker_proc() {

@@ -17,8 +17,11 @@
 
 namespace qx {
 
-// Registers the shared count as common's tick source and the ticker's pid as its
-// ticker info (at attach); uninstall restores the local count (at detach).
+// Register the shared count as common's tick source and the ticker's pid (offset 36)
+// as its ticker info, at attach; the uninstall side restores the defaults (the local
+// count, no ticker known) at detach.
+void install_ticker_info();
+void uninstall_ticker_info();
 void install_tick_source();
 void uninstall_tick_source();
 

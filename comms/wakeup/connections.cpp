@@ -8,6 +8,7 @@
 
 #include <cerrno>
 
+#include "common/base/codes.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"
@@ -126,7 +127,7 @@ int16_t add_proccess(pid_t pid, int* connection) {
         void* table = procs;
         if (!system_grow(&table, sizeof(ProcessConnection) * static_cast<size_t>(procs_size),
                          sizeof(ProcessConnection) * kGrowBy)) {
-            return kConnectionNoMemory;
+            return kOutOfMemory;
         }
         procs = static_cast<ProcessConnection*>(table);
         free_entry = procs_size;

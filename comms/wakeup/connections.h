@@ -11,13 +11,11 @@
 
 namespace qx {
 
-inline constexpr int16_t kConnectionNoMemory = -10112;  // the table cannot grow
-
 // 1 with the connection, 0 when the process is not alive or the table cannot grow.
 int connect_process(pid_t pid, int* connection);
 // One more holder of the pid's connection, or a new entry with the pid's FIFO opened
 // for writing (non-blocking; -1 when it cannot be opened: the signal alone then
-// wakes). 0 or -10112.
+// wakes). 0 or kOutOfMemory.
 int16_t add_proccess(pid_t pid, int* connection);
 // One holder less; the last closes the FIFO, removes it when its process is gone and
 // frees the entry. A number beyond the table does nothing.

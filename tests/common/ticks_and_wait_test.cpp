@@ -15,9 +15,10 @@
 #include <string>
 #include <thread>
 
-#include "common/hooks/protocol_log_hook.h"
+#include "common/log/protocol_log.h"
 #include "common/process/ticker_start.h"
 #include "tests/common/child_process.h"
+#include "tests/support/temp_install.h"
 
 namespace qx {
 namespace {
@@ -174,18 +175,13 @@ TEST(Wait, removing_the_highest_descriptor_lowers_the_highest_to_the_next_in_eit
 
 // ---- Permanently ready descriptors, broken descriptors and the signal pipe ----
 
-std::string log_lines;
-void capture_line(int level, const char* text) {
-    log_lines += std::to_string(level) + ":" + text;
-}
-
-// Captures the lower layers' log lines for the test's duration.
+// Lines of the protocol log at level 1 (errors), in a file of a temporary installation.
 struct CapturedLog {
-    CapturedLog() {
-        log_lines.clear();
-        register_protocol_log_writer(capture_line);
-    }
-    ~CapturedLog() { register_protocol_log_writer(nullptr); }
+    test::TempInstall install;
+    CapturedLog() { reset_logging(install.path("log").c_str(), kLogError); }
+    ~CapturedLog() { set_logging_stat("", kLogNone); }
+    std::string lines() const { return install.read_file("log"); }
+    void clear() const { install.write_file("log", ""); }
 };
 
 TEST(Wait, a_ready_descriptor_marked_bad_is_left_out_until_drained) {
@@ -239,20 +235,20 @@ TEST(Wait, a_closed_descriptor_is_removed_from_the_sets_and_the_wait_returns) {
     close(closed);
     EXPECT_LT(timed_sleep(5000), 2500);
     EXPECT_EQ(get_max_fh(), base);
-    std::string removed = "1: File handle " + std::to_string(closed) +
-                          " removed from sleep list! errno = 9\n";
-    EXPECT_NE(log_lines.find(removed), std::string::npos) << log_lines;
+    std::string removed =
+        " File handle " + std::to_string(closed) + " removed from sleep list! errno = 9\n";
+    EXPECT_NE(log.lines().find(removed), std::string::npos) << log.lines();
     EXPECT_EQ(timed_sleep(100) >= 99, true) << "nothing broken is left";
 
     // cleanup_file_handles alone does the same.
     int again = fcntl(fds[0], F_DUPFD, std::max(base, fds[1]) + 1);
     set_wakeup(again, 0, 1);
     close(again);
-    log_lines.clear();
+    log.clear();
     cleanup_file_handles();
     EXPECT_EQ(get_max_fh(), base);
-    EXPECT_EQ(log_lines, "1: File handle " + std::to_string(again) +
-                             " removed from sleep list! errno = 9\n");
+    EXPECT_EQ(log.lines(),
+              " File handle " + std::to_string(again) + " removed from sleep list! errno = 9\n");
     close(fds[0]);
     close(fds[1]);
 }

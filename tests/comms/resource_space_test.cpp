@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
+#include "common/base/codes.h"
 #include "comms/space/service_table.h"
 #include "comms/space/space_layout.h"
 #include "comms/space/sysv_calls.h"
@@ -89,7 +90,7 @@ TEST_F(ResourceSpaceTest, the_default_settings_make_859368_bytes_and_a_second_pr
 
 TEST_F(ResourceSpaceTest, shared_areas_and_ticker_words_are_given_only_while_attached) {
     void* area = nullptr;
-    EXPECT_EQ(get_shared_space(0, &area), -12861);
+    EXPECT_EQ(get_shared_space(0, &area), kInternalError);
     int32_t* counter = reinterpret_cast<int32_t*>(1);
     int32_t* ticker = reinterpret_cast<int32_t*>(1);
     get_ticker_info(&counter, &ticker);

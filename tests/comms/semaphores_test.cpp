@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "common/base/codes.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_layout.h"
@@ -59,7 +60,7 @@ TEST_F(SemaphoresTest, a_new_space_has_six_semaphores_each_1) {
 }
 
 TEST_F(SemaphoresTest, numbers_outside_0_to_5_are_refused_without_a_call) {
-    EXPECT_EQ(lock_resource(3), -12861) << "not attached";
+    EXPECT_EQ(lock_resource(3), kInternalError) << "not attached";
     for (int n : {-1, 6, 100}) {
         EXPECT_EQ(lock_resource(n), EINVAL) << n;
         EXPECT_EQ(unlock_resource(n), EINVAL) << n;

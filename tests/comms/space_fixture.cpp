@@ -152,7 +152,7 @@ int SpaceTest::segment_of(key_t key) const {
 
 void SpaceTest::write_global(const std::vector<std::pair<int16_t, std::string>>& items) {
     int32_t opened = InitGlobalEnv(1, nullptr, nullptr);
-    ASSERT_TRUE(opened == 0 || opened == 12105) << opened;
+    ASSERT_TRUE(opened == 0 || opened == kEnvCreated) << opened;
     for (const auto& [item, text] : items) ASSERT_EQ(IDPutGlobalEnv(item, text.c_str()), 0);
     DeInitGlobalEnv();
 }

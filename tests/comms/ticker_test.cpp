@@ -79,25 +79,29 @@ TEST_F(TickerTest, with_a_live_ticker_every_process_reads_the_shared_counter) {
     start_ticker();
     ASSERT_TRUE(counter_moves());
     EXPECT_EQ(is_ticker_alive(), 1);
+    // The counter itself; a ticker starved by a loaded host may lag the clock this
+    // process read before the ticker ran, and the count never steps back to it.
     uint32_t shared = static_cast<uint32_t>(counter());
     uint32_t mine = get_ticks();
-    EXPECT_LE(mine - shared, 5u) << "the counter itself";
+    EXPECT_LE(mine - shared, 50u);
+    ASSERT_TRUE(wait_until([&] { return get_ticks() == static_cast<uint32_t>(counter()); }));
 
+    // Another process reads the same count: between two readings of this one.
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
+    uint32_t before = get_ticks();
     pid_t child = ::fork();
     if (child == 0) {
         uint32_t value = get_ticks();
         (void)!::write(report[1], &value, sizeof value);
         ::_exit(0);
     }
-    uint32_t before = get_ticks();
     uint32_t theirs = 0;
     ASSERT_EQ(::read(report[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
     uint32_t after = get_ticks();
     ::waitpid(child, nullptr, 0);
-    EXPECT_GE(static_cast<int32_t>(theirs - before), -5);
-    EXPECT_GE(static_cast<int32_t>(after - theirs), -5);
+    EXPECT_GE(static_cast<int32_t>(theirs - before), 0);
+    EXPECT_GE(static_cast<int32_t>(after - theirs), 0);
 
     uint32_t start = get_ticks();
     ::usleep(1000 * 1000);
@@ -229,8 +233,11 @@ TEST_F(TickerTest, a_killed_ticker_never_freezes_or_steps_the_ticks_back_and_the
     uint32_t shared = static_cast<uint32_t>(counter());
     uint32_t mine = get_ticks();
     EXPECT_GE(static_cast<int32_t>(mine - previous), 0);
-    EXPECT_LE(static_cast<int32_t>(mine - shared), 10);
+    // The same count: the new ticker's counter is the clock this process computed
+    // (a starved ticker may lag it a little; the count waits for it, never steps back).
+    EXPECT_LE(static_cast<int32_t>(mine - shared), 50);
     EXPECT_GE(static_cast<int32_t>(mine - shared), -10);
+    EXPECT_TRUE(wait_until([&] { return get_ticks() == static_cast<uint32_t>(counter()); }));
 }
 
 // ---- Starting the ticker (each start pays the launcher's 3-second check) ----
