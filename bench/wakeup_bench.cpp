@@ -130,7 +130,9 @@ void tick_and_lock_costs() {
     if (ticker == 0) {
         qx::init_ticker_proc();
         for (;;) {
-            struct timespec interval {0, 2000000};
+            struct timespec interval {
+                0, 2000000
+            };
             nanosleep(&interval, nullptr);
             qx::inc_ticks(2);
         }

@@ -366,7 +366,7 @@ void cleanup_file_handles() {
         if (in_set(read_set, fd)) events |= POLLIN;
         if (in_set(write_set, fd)) events |= POLLOUT;
         if (events == 0) continue;
-        struct pollfd p {fd, events, 0};
+        struct pollfd p = {fd, events, 0};
         if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLNVAL) == 0) continue;
         if (p.revents & POLLNVAL) errno = EBADF;
         if (errno == EINTR) continue;
@@ -408,7 +408,8 @@ void go_to_sleep(uint32_t milliseconds) {
         if (wake_read_fd >= 0) fds.push_back({wake_read_fd, POLLIN, 0});
 
         if (sleep_hooks.before_sleep != nullptr) sleep_hooks.before_sleep();
-        int ready = ::poll(fds.data(), fds.size(), limit > INT_MAX ? INT_MAX : static_cast<int>(limit));
+        int ready =
+            ::poll(fds.data(), fds.size(), limit > INT_MAX ? INT_MAX : static_cast<int>(limit));
         int error = errno;
         if (sleep_hooks.after_sleep != nullptr) sleep_hooks.after_sleep();
         polled = true;

@@ -67,8 +67,8 @@ void set_executable_path(const char* path) {
     } else {
         char cwd[kPathBufferSize];
         if (::getcwd(cwd, sizeof cwd) == nullptr) return;
-        int written = std::snprintf(executable_directory, sizeof executable_directory, "%s/%s",
-                                    cwd, path);
+        int written =
+            std::snprintf(executable_directory, sizeof executable_directory, "%s/%s", cwd, path);
         if (written < 0 || written >= kPathBufferSize) executable_directory[0] = '\0';
     }
     size_t length = std::strlen(executable_directory);
@@ -91,8 +91,8 @@ const char* get_executable_path(const char* name) {
         return executable_result;
     }
     if (load_gcd(folder, sizeof folder) == 0 &&
-        try_candidate(
-            std::snprintf(executable_result, sizeof executable_result, "%s/bin/%s", folder, name))) {
+        try_candidate(std::snprintf(executable_result, sizeof executable_result, "%s/bin/%s",
+                                    folder, name))) {
         return executable_result;
     }
     std::snprintf(executable_result, sizeof executable_result, "%s", name);

@@ -173,8 +173,8 @@ int16_t create_space(key_t key, const SpaceSettings& settings) {
         return static_cast<int16_t>(status);
     }
     lay_out(base, size, sem_id, key, settings);
-    attached = AttachedSpace{base, shm_id, sem_id, key, settings.max_services,
-                             settings.max_consoles};
+    attached =
+        AttachedSpace{base, shm_id, sem_id, key, settings.max_services, settings.max_consoles};
     return 0;
 }
 

@@ -17,8 +17,8 @@ bool valid(int table) {
 void init_service_info(int table, int semaphores, uint8_t* records, int32_t slots,
                        uint8_t* input_rings, uint8_t* output_rings, int32_t consoles) {
     if (!valid(table)) return;
-    inforecs[table] = ServiceTable{slots, consoles, records, output_rings, input_rings, semaphores,
-                                   my_engine_no};
+    inforecs[table] =
+        ServiceTable{slots, consoles, records, output_rings, input_rings, semaphores, my_engine_no};
     set_up[table] = true;
 }
 

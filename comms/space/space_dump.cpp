@@ -64,8 +64,7 @@ int16_t read_dumped_shared_space(const char* path) {
     // O_NONBLOCK: a FIFO planted under the name must not hold the caller.
     int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return static_cast<int16_t>(errno);
-    uint8_t* area = scratch != nullptr ? scratch
-                                       : static_cast<uint8_t*>(system_malloc(kDumpSize));
+    uint8_t* area = scratch != nullptr ? scratch : static_cast<uint8_t*>(system_malloc(kDumpSize));
     if (area == nullptr) {
         ::close(fd);
         return ENOMEM;

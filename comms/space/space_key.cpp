@@ -56,8 +56,8 @@ int16_t space_key(int folder_descriptor, const char* key_name, bool create, key_
     if (written < 0 || written >= static_cast<int>(sizeof name)) return EINVAL;
     int fd = ::openat(folder_descriptor, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT && create) {
-        fd = ::openat(folder_descriptor, name, O_RDONLY | O_NONBLOCK | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                      0600);
+        fd = ::openat(folder_descriptor, name,
+                      O_RDONLY | O_NONBLOCK | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         // Made by another process at the same moment: use that one.
         if (fd < 0 && errno == EEXIST) {
             fd = ::openat(folder_descriptor, name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);

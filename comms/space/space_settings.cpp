@@ -38,8 +38,7 @@ int32_t get_min_response_time() {
     return min_response_time;
 }
 
-int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release,
-                            SpaceSettings* settings) {
+int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release, SpaceSettings* settings) {
     int32_t opened = InitGlobalEnv(0, allocate, release);
     bool close_again = opened == 0;
 
@@ -73,8 +72,8 @@ int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release,
 
     min_response_time = settings->min_response_time;
     // The key name names a file in the pipe folder.
-    if (status == 0 && (std::strchr(settings->key_name, '/') != nullptr ||
-                        settings->key_name[0] == '.')) {
+    if (status == 0 &&
+        (std::strchr(settings->key_name, '/') != nullptr || settings->key_name[0] == '.')) {
         status = EINVAL;
     }
     return status;

@@ -30,8 +30,7 @@ struct SpaceSettings {
 // already (then it stays open; one opened here is closed again). 0, EINVAL (22) for a
 // key name that could leave the pipe folder ("/" in it, or a leading "."), or the
 // error of load_gcd when the default pipe folder does not fit.
-int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release,
-                            SpaceSettings* settings);
+int16_t read_space_settings(SpaceAllocate allocate, SpaceRelease release, SpaceSettings* settings);
 
 // An explicit key name in place of item 600 (at most 31 characters kept); an empty
 // text or null clears it.

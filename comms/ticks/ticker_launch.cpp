@@ -69,7 +69,8 @@ int16_t start_ticker_locked() {
     int32_t* counter = nullptr;
     get_ticker_info(&counter, &ticker);
     if (ticker != nullptr) {
-        std::atomic_ref<int32_t>(*ticker).store(static_cast<int32_t>(pid), std::memory_order_release);
+        std::atomic_ref<int32_t>(*ticker).store(static_cast<int32_t>(pid),
+                                                std::memory_order_release);
     }
     return 0;
 }

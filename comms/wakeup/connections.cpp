@@ -18,9 +18,9 @@ namespace qx {
 namespace {
 
 struct ProcessConnection {
-    int32_t pid;    // 0: free
-    int32_t pipe;   // write end of the peer's FIFO, -1 when none
-    uint16_t count; // holders
+    int32_t pid;     // 0: free
+    int32_t pipe;    // write end of the peer's FIFO, -1 when none
+    uint16_t count;  // holders
 };
 
 constexpr int kGrowBy = 20;

@@ -175,7 +175,8 @@ int16_t cleanup_pipes() {
     while (struct dirent* entry = ::readdir(scan)) {
         if (!all_digits(entry->d_name)) continue;
         struct stat st;
-        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISFIFO(st.st_mode)) {
+        if (::fstatat(folder, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+            !S_ISFIFO(st.st_mode)) {
             continue;
         }
         if (ping_process(static_cast<pid_t>(std::atol(entry->d_name))) == 0) {

@@ -93,7 +93,9 @@ int main() {
     const int32_t me = qx::get_my_pid();
     int64_t alone_since = -1;
     for (int round = 0; !stop_requested; ++round) {
-        struct timespec interval {0, kIntervalNs};
+        struct timespec interval {
+            0, kIntervalNs
+        };
         ::nanosleep(&interval, nullptr);  // a signal only shortens one interval
         qx::inc_ticks(2);
         if (recorded_ticker() != me) break;  // another ticker took over

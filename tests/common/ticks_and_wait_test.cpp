@@ -336,8 +336,8 @@ TEST(Wait, ended_children_are_collected_by_the_next_wait) {
             char state = 0;
             int pid = 0;
             char name[64];
-            bool zombie = f != nullptr && fscanf(f, "%d %63s %c", &pid, name, &state) == 3 &&
-                          state == 'Z';
+            bool zombie =
+                f != nullptr && fscanf(f, "%d %63s %c", &pid, name, &state) == 3 && state == 'Z';
             if (f != nullptr) fclose(f);
             if (zombie || now_ms() > deadline) break;
             usleep(1000);

@@ -129,7 +129,8 @@ TEST_F(ProcessIdentityTest, processes_list_themselves_when_they_attach_or_record
     }
     EXPECT_NE(child_entry_pid, 0) << "the ended child's entry stays until a sweep";
     // The last detach gives the own entry up (the test keeps the segment to look).
-    auto* kept = static_cast<uint8_t*>(::shmat(segment_of(shared_space_key()), nullptr, SHM_RDONLY));
+    auto* kept =
+        static_cast<uint8_t*>(::shmat(segment_of(shared_space_key()), nullptr, SHM_RDONLY));
     ASSERT_NE(kept, reinterpret_cast<uint8_t*>(-1));
     deinit_shared_resources();
     EXPECT_EQ(load_le32(kept + space::kIdentityTable + 8 * mine), 0u);
@@ -207,7 +208,8 @@ TEST_F(ProcessIdentityTest, a_reused_pid_of_a_killed_publisher_still_reads_as_go
     // Hand the same pid to a fresh process.
     pid_t reuse = -1;
     for (int attempt = 0; attempt < 200 && reuse != publisher; ++attempt) {
-        if (!set_last_pid(publisher - 1)) GTEST_SKIP() << "the host does not let a test choose pids";
+        if (!set_last_pid(publisher - 1))
+            GTEST_SKIP() << "the host does not let a test choose pids";
         reuse = ::fork();
         if (reuse == 0) {
             for (;;) ::pause();

@@ -29,7 +29,8 @@ using test::SpaceTest;
 
 class ResourceSpaceTest : public SpaceTest {};
 
-TEST_F(ResourceSpaceTest, a_new_space_is_zero_but_its_header_sizes_ring_capacities_folder_and_creator) {
+TEST_F(ResourceSpaceTest,
+       a_new_space_is_zero_but_its_header_sizes_ring_capacities_folder_and_creator) {
     write_global({{604, "10"}, {605, "5"}});
     attach();
     int shm_id = segment_of(shared_space_key());
@@ -62,7 +63,8 @@ TEST_F(ResourceSpaceTest, a_new_space_is_zero_but_its_header_sizes_ring_capaciti
     }
 }
 
-TEST_F(ResourceSpaceTest, the_default_settings_make_859368_bytes_and_a_second_process_keeps_the_sizes) {
+TEST_F(ResourceSpaceTest,
+       the_default_settings_make_859368_bytes_and_a_second_process_keeps_the_sizes) {
     attach();
     EXPECT_EQ(num_connected_to_shared_mem(segment_of(shared_space_key())), 1);
     struct shmid_ds status;
@@ -133,7 +135,8 @@ TEST_F(ResourceSpaceTest, attaching_without_creating_finds_nothing_and_failures_
     EXPECT_EQ(shared_resource_references(), 0);
 }
 
-TEST_F(ResourceSpaceTest, the_last_detach_removes_segment_and_set_only_when_no_one_else_is_attached) {
+TEST_F(ResourceSpaceTest,
+       the_last_detach_removes_segment_and_set_only_when_no_one_else_is_attached) {
     attach();
     key_t key = shared_space_key();
     int sem_id = shared_space_semaphores();
@@ -199,7 +202,8 @@ TEST_F(ResourceSpaceTest, a_space_left_by_a_killed_process_is_reused_with_its_si
     EXPECT_EQ(unlock_resource(4), 0);
 }
 
-TEST_F(ResourceSpaceTest, many_processes_attaching_and_detaching_leave_nothing_and_never_meet_a_removed_set) {
+TEST_F(ResourceSpaceTest,
+       many_processes_attaching_and_detaching_leave_nothing_and_never_meet_a_removed_set) {
     ::mkdir(pipe_folder().c_str(), 0700);
     std::vector<pid_t> children;
     for (int i = 0; i < 8; ++i) {

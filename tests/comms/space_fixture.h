@@ -61,7 +61,7 @@ class SpaceTest : public TempInstallTest {
 
   private:
     std::vector<pid_t> tickers_;
-    struct sigaction saved_actions_[7] {};
+    struct sigaction saved_actions_[7]{};
     uint8_t saved_type_ = 1;
     bool log_captured_ = false;
 };

@@ -76,7 +76,8 @@ TEST_F(SpaceSafetyTest, segment_and_set_are_0600_and_the_pipe_folder_0700) {
     EXPECT_EQ(folder.st_mode & 07777, 0700u);
 }
 
-TEST_F(SpaceSafetyTest, an_existing_pipe_folder_of_ours_is_narrowed_and_one_of_another_user_refused) {
+TEST_F(SpaceSafetyTest,
+       an_existing_pipe_folder_of_ours_is_narrowed_and_one_of_another_user_refused) {
     ASSERT_EQ(::mkdir(pipe_folder().c_str(), 0700), 0);
     ASSERT_EQ(::chmod(pipe_folder().c_str(), 0777), 0);
     attach();
@@ -140,7 +141,8 @@ TEST_F(SpaceSafetyTest, a_segment_of_ours_failing_a_check_is_refused_untouched) 
         {"id text with a letter", [](uint8_t* b) { std::memcpy(b, "12x", 4); }},
         {"id text of 11 digits", [](uint8_t* b) { std::memcpy(b, "12345678901", 12); }},
         {"signed id text", [](uint8_t* b) { std::memcpy(b, "-1", 3); }},
-        {"a set of five", [&](uint8_t* b) { std::snprintf(reinterpret_cast<char*>(b), 12, "%d", five); }},
+        {"a set of five",
+         [&](uint8_t* b) { std::snprintf(reinterpret_cast<char*>(b), 12, "%d", five); }},
         {"a set open to the group",
          [&](uint8_t* b) { std::snprintf(reinterpret_cast<char*>(b), 12, "%d", shared); }},
     };
@@ -150,7 +152,8 @@ TEST_F(SpaceSafetyTest, a_segment_of_ours_failing_a_check_is_refused_untouched) 
         EXPECT_EQ(init_shared_resources(nullptr, nullptr, 1), EINVAL) << c.what;
         deinit_shared_resources();
         EXPECT_EQ(segment_of(key_of()), shm_id_) << c.what << ": not removed";
-        EXPECT_TRUE(std::memcmp(before.data(), raw, before.size()) == 0) << c.what << ": not written";
+        EXPECT_TRUE(std::memcmp(before.data(), raw, before.size()) == 0)
+            << c.what << ": not written";
         std::memcpy(raw, sound.data(), sound.size());
         store_le32(raw + 649284, 60);
         store_le16(raw + 649288, 40);

@@ -77,8 +77,10 @@ TEST_F(SpaceSettingsTest, sizes_outside_their_bounds_read_as_the_defaults) {
         const char* consoles;
         int32_t s;
         int32_t k;
-    } cases[] = {{"0", "-1", 60, 40},       {"32768", "16384", 60, 40},
-                 {"32767", "16383", 32767, 16383}, {"1", "0", 1, 0},
+    } cases[] = {{"0", "-1", 60, 40},
+                 {"32768", "16384", 60, 40},
+                 {"32767", "16383", 32767, 16383},
+                 {"1", "0", 1, 0},
                  {"-5", "100000", 60, 40}};
     for (const Case& c : cases) {
         write_global({{604, c.services}, {605, c.consoles}});

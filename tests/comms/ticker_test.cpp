@@ -28,8 +28,8 @@
 namespace qx {
 namespace {
 
-using test::SpaceTest;
 using test::monotonic_ms;
+using test::SpaceTest;
 using test::wait_until;
 
 class TickerTest : public SpaceTest {
@@ -200,7 +200,8 @@ TEST_F(TickerTest, tikm_alone_for_5_seconds_exits_and_removes_the_space) {
     EXPECT_EQ(segment_of(key), -1);
 }
 
-TEST_F(TickerTest, a_killed_ticker_never_freezes_or_steps_the_ticks_back_and_the_next_is_carried_on) {
+TEST_F(TickerTest,
+       a_killed_ticker_never_freezes_or_steps_the_ticks_back_and_the_next_is_carried_on) {
     attach();
     pid_t first = start_ticker();
     ASSERT_TRUE(counter_moves());
@@ -310,8 +311,9 @@ TEST_F(TickerTest, without_a_ticker_to_start_the_attach_fails_and_leaves_no_spac
     EXPECT_EQ(shared_space_base(), nullptr);
     EXPECT_EQ(segment_of(key_of()), -1);
     EXPECT_FALSE(install_.exists("home/started"));
-    EXPECT_NE(captured_log().find(" Failed to start the shared memory monitorng  process: \"tikm\"\n"),
-              std::string::npos)
+    EXPECT_NE(
+        captured_log().find(" Failed to start the shared memory monitorng  process: \"tikm\"\n"),
+        std::string::npos)
         << captured_log();
 }
 

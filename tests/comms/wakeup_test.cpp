@@ -24,8 +24,8 @@
 namespace qx {
 namespace {
 
-using test::SpaceTest;
 using test::monotonic_ms;
+using test::SpaceTest;
 using test::wait_until;
 
 // A forked process of the test, with a pipe each way for telling the other a byte.
@@ -62,7 +62,8 @@ class WakeupTest : public SpaceTest {
                 ::kill(peer.pid, SIGKILL);
                 ::waitpid(peer.pid, nullptr, 0);
             }
-            for (int fd : {peer.to_peer[0], peer.to_peer[1], peer.from_peer[0], peer.from_peer[1]}) {
+            for (int fd :
+                 {peer.to_peer[0], peer.to_peer[1], peer.from_peer[0], peer.from_peer[1]}) {
                 ::close(fd);
             }
         }
@@ -148,9 +149,8 @@ TEST_F(WakeupTest, publishing_keeps_handlers_already_chosen_and_always_takes_sig
     struct Case {
         int signal_number;
         void (*handler)(int);
-    } cases[] = {{SIGHUP, SIG_IGN},         {SIGUSR1, own_usr1},
-                 {SIGPIPE, wakeup_call},    {SIGVTALRM, wakeup_call},
-                 {SIGCONT, wakeup_call},    {SIGCHLD, child_terminated}};
+    } cases[] = {{SIGHUP, SIG_IGN},        {SIGUSR1, own_usr1},    {SIGPIPE, wakeup_call},
+                 {SIGVTALRM, wakeup_call}, {SIGCONT, wakeup_call}, {SIGCHLD, child_terminated}};
     for (const Case& c : cases) {
         struct sigaction now {};
         ASSERT_EQ(::sigaction(c.signal_number, nullptr, &now), 0);
