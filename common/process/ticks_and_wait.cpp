@@ -47,7 +47,7 @@ volatile sig_atomic_t child_ended = 0;
 
 int my_signal_pipe = -1;
 
-// End-of-file reads of the signal pipe (step 9 of the wait): a FIFO without
+// End-of-file reads of the signal pipe after a wait: a FIFO without
 // writers reads as end of file on every wait.
 int empty_reads = 0;
 int64_t first_empty_read_ms = 0;
@@ -119,7 +119,7 @@ void empty_bad_sets() {
     bad_write_set_cnt = 0;
 }
 
-// Step 4 of the wait: a zero-time poll of the bad descriptors. Those still ready
+// Before the wait: a zero-time poll of the bad descriptors. Those still ready
 // are left out of this wait (skip sets); those no longer ready leave the bad sets.
 void test_bad_descriptors(std::vector<uint64_t>& skip_read, std::vector<uint64_t>& skip_write) {
     static std::vector<struct pollfd> fds;
@@ -138,7 +138,7 @@ void test_bad_descriptors(std::vector<uint64_t>& skip_read, std::vector<uint64_t
     if (ready < 0) return;  // interrupted: the sets are tested again next time
     for (const struct pollfd& p : fds) {
         // A closed descriptor is not "ready": it leaves the bad sets and the wait
-        // itself reports it (step 8).
+        // itself reports it as a failed wait.
         bool open = (p.revents & POLLNVAL) == 0;
         bool readable = open && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
         bool writable = open && (p.revents & (POLLOUT | POLLERR)) != 0;
@@ -159,7 +159,7 @@ void test_bad_descriptors(std::vector<uint64_t>& skip_read, std::vector<uint64_t
     }
 }
 
-// Step 9 of the wait: the signal pipe is drained (32 bytes at a time). Its owner
+// After the wait the signal pipe is drained (32 bytes at a time). Its owner
 // keeps a write end open, so end of file means that was lost; after more than
 // 1000 such reads over more than 2 seconds it is treated as permanently ready.
 void drain_signal_pipe() {
@@ -204,7 +204,7 @@ void collect_children() {
     errno = saved_errno;
 }
 
-// Step 8 of the wait: logged at most once per 30 seconds of quiet.
+// A failed wait: logged at most once per 30 seconds of quiet; broken descriptors go.
 void sleep_failed(int error) {
     int64_t now = monotonic_ms();
     if (last_sleep_failure_ms < 0 || now - last_sleep_failure_ms > 30000) {
@@ -437,7 +437,7 @@ void go_to_sleep(uint32_t milliseconds) {
     bool woken = wakeup;
     wakeup = 0;
     if (woken || wake_pipe_ready) drain_wake_pipe();
-    // Step 9; without a poll (a wake-up was pending) readiness is unknown: read.
+    // The signal pipe: without a poll (a wake-up was pending) readiness is unknown: read.
     if (!polled || signal_pipe_ready ||
         (my_signal_pipe >= 0 && in_set(bad_read_set, my_signal_pipe))) {
         drain_signal_pipe();

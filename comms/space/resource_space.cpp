@@ -12,8 +12,8 @@
 //    with creating allowed and no other process attached it is replaced.
 // 3. A creator writes every field before the magic, so an attacher that sees the
 //    magic sees a complete header; one that sees no magic yet waits (up to 3 s).
-// 4. The ticker is started under semaphore 2 (step 7), so processes attaching at
-//    once start one ticker.
+// 4. The ticker is started under semaphore 2 as an attach ends, so processes
+//    attaching at once start one ticker.
 #include "comms/space/resource_space.h"
 
 #include <sys/ipc.h>
@@ -114,7 +114,7 @@ void detach(bool locked) {
     }
 }
 
-// Step 7: a program other than the ticker makes sure one ticker runs.
+// The end of every attach: a program other than the ticker makes sure one ticker runs.
 int16_t finish_attach() {
     install_services();
     if (sql_what_am_i != kAppSharedMemoryManager && start_ticker_locked() != 0) {
