@@ -26,7 +26,8 @@ int16_t read_blob(uint32_t* length, void* dest, const void* reference) {
 }
 
 // The blob read into dest and converted there by a cell; the length is the larger of
-// the blob length and the converted length, the code 12106 when the blob was cut.
+// the blob length and the converted length, the code 12106 when the blob or its
+// conversion (hexadecimal digits take two bytes for one) was cut.
 int16_t read_and_convert(ConversionCell cell, uint32_t* length, void* dest, const void* reference) {
     const uint32_t capacity = *length;
     uint32_t blob_length = capacity;
@@ -39,7 +40,7 @@ int16_t read_and_convert(ConversionCell cell, uint32_t* length, void* dest, cons
     code = cell(&converted, 0, dest, read, 0, dest);
     if (code < 0) return fail(length, code);
     *length = std::max(blob_length, converted);
-    return blob_length > capacity ? kTruncated : 0;
+    return blob_length > capacity || code == kTruncated ? kTruncated : 0;
 }
 
 // The blob read after the count of a VARBIN or VARCHAR frame.

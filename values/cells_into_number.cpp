@@ -50,8 +50,16 @@ int16_t binary_to_real(uint32_t* length, void* dest, uint32_t count, const uint8
     return 0;
 }
 
+// A BOOLEAN destination holds its one byte; one of length 0 is refused.
+bool bool_room(uint32_t* length) {
+    if (*length >= 1) return true;
+    *length = 0;
+    return false;
+}
+
 int16_t binary_to_bool(uint32_t* length, void* dest, uint32_t count, const uint8_t* bytes) {
     if (count != 1) return fail(length, kBadBinarySize);
+    if (!bool_room(length)) return kTooLarge;
     *static_cast<uint8_t*>(dest) = bytes[0];
     *length = 1;
     return 0;
@@ -78,6 +86,7 @@ int16_t vchar_to_bool(uint32_t* length, int32_t dest_scale, void* dest, uint32_t
 
 int16_t int_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
+    if (!bool_room(length)) return kTooLarge;
     *length = 1;
     if (!int_size(src_length)) return kIllegalType;
     *static_cast<uint8_t*>(dest) = load_unsigned(src, src_length) != 0 ? 1 : 0;
@@ -87,6 +96,7 @@ int16_t int_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, 
 int16_t real_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                      const void* src) {
     if (!real_size(src_length)) return fail(length, kIllegalType);
+    if (!bool_room(length)) return kTooLarge;
     // A NaN is not equal to 0, so it reads as true.
     *static_cast<uint8_t*>(dest) = load_real(src, src_length) != 0.0 ? 1 : 0;
     *length = 1;
@@ -95,6 +105,7 @@ int16_t real_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length,
 
 int16_t dec_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
+    if (!bool_room(length)) return kTooLarge;
     *static_cast<uint8_t*>(dest) =
         decimal_zero(src_length, static_cast<const uint8_t*>(src)) ? 0 : 1;
     *length = 1;

@@ -87,7 +87,7 @@ struct ConversionControl {
     uint8_t money_flags;
     NumberFormat money_format;
 
-    CharsetMap* charset;            // none = the system character set
+    CharsetMap* charset;            // none: text <-> UNICODE fails with -12116
     CollationSequence* collation;   // Unicode comparison, LIKE and case mapping
     BlobReader blob_reader;         // none: blob bytes cannot be read
     BlobConcatenation blob_concat;  // none: concatenating blobs fails with -10015

@@ -7,7 +7,27 @@ namespace qx {
 
 namespace {
 constexpr int16_t kIllegalConversion = -12131;
+constexpr int16_t kIllegalType = -12130;
+
+// The bytes the cells read from a source of the code whatever its length says: dates
+// and times, booleans and blob references have a fixed size; other cells check theirs.
+uint32_t fixed_source_size(uint32_t code) {
+    switch (code) {
+        case kTypeTime:
+        case kTypeDate:
+            return 4;
+        case kTypeDatetime:
+            return 8;
+        case kTypeBoolean:
+            return 1;
+        case kTypeLongbin:
+        case kTypeLongchar:
+            return 64;
+        default:
+            return 0;
+    }
 }
+}  // namespace
 
 int custom_convert(TypeWord, void*, TypeWord, const void*, int16_t*) {
     return 0;
@@ -26,6 +46,11 @@ int32_t convert(TypeWord dest_type, uint8_t* dest_null, void* dest, TypeWord src
     if (from == 0 || from > kConversionCodes || to == 0 || to > kConversionCodes ||
         convfunc[convfunc_index(from, to)] == nullptr) {
         calc_error = kIllegalConversion;
+        return calc_error;
+    }
+    // A shorter source would be read past its end.
+    if (type_length(src_type) < fixed_source_size(from)) {
+        calc_error = kIllegalType;
         return calc_error;
     }
     uint32_t length = type_length(dest_type);

@@ -437,7 +437,8 @@ inline constexpr std::array<ConversionCell, kConversionCodes* kConversionCodes> 
     detail::build_convfunc();
 
 // Converts the source value into the destination type. Returns the code of the cell
-// (also left in calc_error): 0, 12106, or negative; -12131 when no cell exists.
+// (also left in calc_error): 0, 12106, or negative; -12131 when no cell exists; -12130
+// for a TIME, DATE, TIMESTAMP, BOOLEAN or blob source shorter than its fixed size.
 int32_t convert(TypeWord dest_type, uint8_t* dest_null, void* dest, TypeWord src_type,
                 const uint8_t* src_null, const void* src);
 

@@ -364,6 +364,19 @@ int16_t refuse(uint32_t* length) {
     return kBadDateTime;
 }
 
+// Stores a parsed value; a destination shorter than the value is refused, as the
+// number cells into dates refuse it.
+template <typename T>
+int16_t store_parsed(uint32_t* length, void* dest, const T& value) {
+    if (*length < sizeof value) {
+        *length = 0;
+        return kTooLarge;
+    }
+    store_value(dest, value);
+    *length = sizeof value;
+    return 0;
+}
+
 }  // namespace
 
 int16_t date_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, const void* src) {
@@ -402,9 +415,7 @@ int16_t ascii_to_date(uint32_t* length, int32_t, void* dest, uint32_t src_length
     const Segment s{cc.date_picture, kPictureDate};
     Parser p = parse(src, src_length, &s, 1);
     if (!p.finish(true, false)) return refuse(length);
-    store_value(dest, p.date);
-    *length = 4;
-    return 0;
+    return store_parsed(length, dest, p.date);
 }
 
 int16_t ascii_to_time(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
@@ -412,9 +423,7 @@ int16_t ascii_to_time(uint32_t* length, int32_t, void* dest, uint32_t src_length
     const Segment s{cc.time_picture, kPictureTime};
     Parser p = parse(src, src_length, &s, 1);
     if (!p.finish(false, true)) return refuse(length);
-    store_value(dest, p.time);
-    *length = 4;
-    return 0;
+    return store_parsed(length, dest, p.time);
 }
 
 int16_t ascii_to_datetime(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
@@ -428,9 +437,7 @@ int16_t ascii_to_datetime(uint32_t* length, int32_t, void* dest, uint32_t src_le
         p = parse(src, src_length, s, 2);
     }
     if (!p.finish(true, true)) return refuse(length);
-    store_value(dest, DateTime{p.date, p.time});
-    *length = 8;
-    return 0;
+    return store_parsed(length, dest, DateTime{p.date, p.time});
 }
 
 // The conversion table takes these primitives as cells unchanged.

@@ -16,7 +16,8 @@ int16_t datetime_to_ascii(uint32_t* length, int32_t dest_scale, void* dest, uint
                           int32_t src_scale, const void* src);
 
 // Parse at most src_length characters (a NUL ends the text earlier); -10002 with length
-// 0 when the text does not match the picture or gives no valid value.
+// 0 when the text does not match the picture or gives no valid value, -413 with length
+// 0 when the destination is shorter than the 4-, 4- or 8-byte value.
 int16_t ascii_to_date(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,
                       int32_t src_scale, const void* src);
 int16_t ascii_to_time(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length,

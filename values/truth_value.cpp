@@ -100,6 +100,7 @@ int16_t ascii_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length
         *length = 0;
         return kBadBoolean;
     }
+    if (*length < 1) return kTooLarge;  // length is already 0
     *static_cast<uint8_t*>(dest) = found->value;
     *length = 1;
     return 0;

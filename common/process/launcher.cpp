@@ -34,7 +34,7 @@ void sleep_through_signals(unsigned seconds) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     exit_timer();
-    ::execvp(path.c_str(), const_cast<char* const*>(argv.data()));
+    ::execv(path.c_str(), const_cast<char* const*>(argv.data()));
     protocol_log_format(1, "\"%s\" failed to start, errno = %d\n", path.c_str(), errno);
     // _exit: exit would run the parent's exit handlers and flush its stdio again.
     ::_exit(1);
@@ -58,6 +58,12 @@ int16_t launch_process(const char* name, const char* const* arguments, pid_t* pr
     }
     for (size_t i = 0; i < count; ++i) argv.push_back(arguments[i]);
     argv.push_back(nullptr);
+
+    if (path[0] != '/') {
+        // Found nowhere: the same line and result as a child whose exec failed.
+        protocol_log_format(1, "\"%s\" failed to start, errno = %d\n", path.c_str(), ENOENT);
+        return kStartFailed;
+    }
 
     pid_t pid = ::fork();
     if (pid < 0) return code_from_errno(errno);

@@ -1,9 +1,10 @@
 // Starting sibling programs of the family.
 //
-// A program is found by name (get_executable_path: the programs' folder, the working
-// folder, the installation home's "bin"; else the host's search path) and started in
-// a child process. The parent then waits 3 seconds: a child that has ended by then
-// counts as a failed start (2).
+// A program is found by name (get_executable_path: the programs' folder, the running
+// executable's folder, the installation home's "bin", each as an absolute path) and
+// started in a child process. The parent then waits 3 seconds: a child that has ended
+// by then counts as a failed start (2). A program found nowhere is a failed start at
+// once (no fork, no search of the host's path or the working folder).
 #pragma once
 
 #include <sys/types.h>

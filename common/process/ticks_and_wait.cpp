@@ -7,18 +7,27 @@
 //    after the test always finds a pipe to write to.
 // 3. The wait sets are plain bit arrays without an upper bound; the wait is a poll
 //    built from them, never an fd_set (which cannot hold descriptors above 1023).
+// 4. A bad descriptor is always in its wait set too: clear_wakeup takes it out of
+//    both, and the counts equal the bits set in the bad sets.
+// 5. Handlers only set flags or write to the private pipe; children are collected,
+//    and the signal pipe read, by go_to_sleep after its wait.
 #include "common/process/ticks_and_wait.h"
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <vector>
+
+#include "common/log/protocol_log.h"
 
 namespace qx {
 namespace {
@@ -27,15 +36,54 @@ namespace {
 
 std::vector<uint64_t> read_set;
 std::vector<uint64_t> write_set;
+std::vector<uint64_t> bad_read_set;
+std::vector<uint64_t> bad_write_set;
+int bad_read_set_cnt = 0;
+int bad_write_set_cnt = 0;
 int max_fh = -1;
 
 volatile sig_atomic_t wakeup = 0;
+volatile sig_atomic_t child_ended = 0;
+
+int my_signal_pipe = -1;
+
+// End-of-file reads of the signal pipe after a wait: a FIFO without
+// writers reads as end of file on every wait.
+int empty_reads = 0;
+int64_t first_empty_read_ms = 0;
+bool signal_pipe_error_logged = false;
+int64_t last_sleep_failure_ms = -1;
+
+SleepHooksServices sleep_hooks;
+ProcessIdentityServices identity_services;
+
+int64_t monotonic_ms() {
+    struct timespec now;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}
 
 // The private wake-up pipe (non-blocking, close-on-exec) and the process that made
 // it: a child after fork makes its own, so it never wakes its parent.
 volatile sig_atomic_t wake_read_fd = -1;
 volatile sig_atomic_t wake_write_fd = -1;
 volatile sig_atomic_t wake_owner = 0;
+
+// This process's pid without a system call on every wait and wake-up: kept current
+// across fork by an atfork handler.
+volatile sig_atomic_t current_process = 0;
+
+void note_fork_child() {
+    current_process = ::getpid();
+}
+
+pid_t this_process() {
+    if (current_process == 0) {
+        current_process = ::getpid();
+        ::pthread_atfork(nullptr, nullptr, note_fork_child);
+    }
+    return current_process;
+}
 
 bool in_set(const std::vector<uint64_t>& set, int fd) {
     size_t word = static_cast<size_t>(fd) / 64;
@@ -57,8 +105,117 @@ void reset_max_fh() {
     while (max_fh >= 0 && !in_set(read_set, max_fh) && !in_set(write_set, max_fh)) --max_fh;
 }
 
+// Takes the descriptor out of a bad set, keeping the count (invariant 4).
+void leave_bad_set(std::vector<uint64_t>& set, int& count, int fd) {
+    if (!in_set(set, fd)) return;
+    remove_from_set(set, fd);
+    --count;
+}
+
+void empty_bad_sets() {
+    bad_read_set.assign(bad_read_set.size(), 0);
+    bad_write_set.assign(bad_write_set.size(), 0);
+    bad_read_set_cnt = 0;
+    bad_write_set_cnt = 0;
+}
+
+// Before the wait: a zero-time poll of the bad descriptors. Those still ready
+// are left out of this wait (skip sets); those no longer ready leave the bad sets.
+void test_bad_descriptors(std::vector<uint64_t>& skip_read, std::vector<uint64_t>& skip_write) {
+    static std::vector<struct pollfd> fds;
+    fds.clear();
+    for (int fd = 0; fd <= max_fh; ++fd) {
+        short events = 0;
+        if (in_set(bad_read_set, fd)) events |= POLLIN;
+        if (in_set(bad_write_set, fd)) events |= POLLOUT;
+        if (events != 0) fds.push_back({fd, events, 0});
+    }
+    int ready = ::poll(fds.data(), fds.size(), 0);
+    if (ready == 0) {
+        empty_bad_sets();
+        return;
+    }
+    if (ready < 0) return;  // interrupted: the sets are tested again next time
+    for (const struct pollfd& p : fds) {
+        // A closed descriptor is not "ready": it leaves the bad sets and the wait
+        // itself reports it as a failed wait.
+        bool open = (p.revents & POLLNVAL) == 0;
+        bool readable = open && (p.revents & (POLLIN | POLLHUP | POLLERR)) != 0;
+        bool writable = open && (p.revents & (POLLOUT | POLLERR)) != 0;
+        if (p.events & POLLIN) {
+            if (readable) {
+                add_to_set(skip_read, p.fd);
+            } else {
+                leave_bad_set(bad_read_set, bad_read_set_cnt, p.fd);
+            }
+        }
+        if (p.events & POLLOUT) {
+            if (writable) {
+                add_to_set(skip_write, p.fd);
+            } else {
+                leave_bad_set(bad_write_set, bad_write_set_cnt, p.fd);
+            }
+        }
+    }
+}
+
+// After the wait the signal pipe is drained (32 bytes at a time). Its owner
+// keeps a write end open, so end of file means that was lost; after more than
+// 1000 such reads over more than 2 seconds it is treated as permanently ready.
+void drain_signal_pipe() {
+    int fd = my_signal_pipe;
+    if (fd < 0) return;
+    char bytes[32];
+    bool got = false;
+    ssize_t n;
+    for (;;) {
+        n = ::read(fd, bytes, sizeof bytes);
+        if (n > 0) got = true;
+        if (n == static_cast<ssize_t>(sizeof bytes) || (n < 0 && errno == EINTR)) continue;
+        break;  // a short read found it empty
+    }
+    if (got) {
+        empty_reads = 0;
+        leave_bad_set(bad_read_set, bad_read_set_cnt, fd);
+        return;
+    }
+    if (n < 0) {
+        if (errno != EAGAIN && !signal_pipe_error_logged) {
+            signal_pipe_error_logged = true;
+            LogFormat(kLogWarning, " Signal pipe read failed , errno = %d\n", errno);
+        }
+        return;
+    }
+    int64_t now = monotonic_ms();
+    if (empty_reads == 0) first_empty_read_ms = now;
+    if (empty_reads < 1001) {
+        ++empty_reads;
+    } else if (now - first_empty_read_ms > 2000) {
+        bad_wakeup(fd, 1, 0);
+    }
+}
+
+void collect_children() {
+    if (!child_ended) return;
+    child_ended = 0;
+    int saved_errno = errno;
+    while (::waitpid(-1, nullptr, WNOHANG) > 0) {
+    }
+    errno = saved_errno;
+}
+
+// A failed wait: logged at most once per 30 seconds of quiet; broken descriptors go.
+void sleep_failed(int error) {
+    int64_t now = monotonic_ms();
+    if (last_sleep_failure_ms < 0 || now - last_sleep_failure_ms > 30000) {
+        LogFormat(kLogError, " Sleep  failed , errno = %d\n", error);
+    }
+    last_sleep_failure_ms = now;
+    cleanup_file_handles();
+}
+
 void ensure_wake_pipe() {
-    pid_t me = ::getpid();
+    pid_t me = this_process();
     if (wake_read_fd >= 0 && wake_owner == me) return;
     if (wake_read_fd >= 0) {
         // Inherited across fork: the descriptors are shared with the parent.
@@ -137,8 +294,25 @@ int is_ticker_alive() {
 int ping_process(pid_t pid) {
     // kill with a negative pid would test a process group.
     if (pid <= 0) return 0;
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return 0;
+    if (::kill(pid, 0) != 0) {
+        if (errno == ESRCH) return 0;
+        // The space and its records belong to this user: with the space attached, a
+        // process that may not be signalled is not one of ours.
+        if (errno == EPERM && identity_services.is_same_process != nullptr) return 0;
+        return 1;
+    }
+    if (identity_services.is_same_process != nullptr) {
+        return identity_services.is_same_process(pid) ? 1 : 0;
+    }
     return 1;
+}
+
+void register_process_identity(const ProcessIdentityServices& services) {
+    identity_services = services;
+}
+
+void unregister_process_identity() {
+    identity_services = ProcessIdentityServices{};
 }
 
 pid_t get_my_pid() {
@@ -155,9 +329,51 @@ int set_wakeup(int descriptor, int read, int write) {
 
 void clear_wakeup(int descriptor, int read, int write) {
     if (descriptor < 0) return;
-    if (read) remove_from_set(read_set, descriptor);
-    if (write) remove_from_set(write_set, descriptor);
+    if (read) {
+        remove_from_set(read_set, descriptor);
+        leave_bad_set(bad_read_set, bad_read_set_cnt, descriptor);
+    }
+    if (write) {
+        remove_from_set(write_set, descriptor);
+        leave_bad_set(bad_write_set, bad_write_set_cnt, descriptor);
+    }
     if (descriptor == max_fh) reset_max_fh();
+}
+
+void bad_wakeup(int descriptor, int read, int write) {
+    if (descriptor < 0) return;
+    if (read && in_set(read_set, descriptor) && !in_set(bad_read_set, descriptor)) {
+        add_to_set(bad_read_set, descriptor);
+        ++bad_read_set_cnt;
+    }
+    if (write && in_set(write_set, descriptor) && !in_set(bad_write_set, descriptor)) {
+        add_to_set(bad_write_set, descriptor);
+        ++bad_write_set_cnt;
+    }
+}
+
+int get_bad_read_set_cnt() {
+    return bad_read_set_cnt;
+}
+
+int get_bad_write_set_cnt() {
+    return bad_write_set_cnt;
+}
+
+void cleanup_file_handles() {
+    for (int fd = 0; fd <= max_fh; ++fd) {
+        short events = 0;
+        if (in_set(read_set, fd)) events |= POLLIN;
+        if (in_set(write_set, fd)) events |= POLLOUT;
+        if (events == 0) continue;
+        struct pollfd p = {fd, events, 0};
+        if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLNVAL) == 0) continue;
+        if (p.revents & POLLNVAL) errno = EBADF;
+        if (errno == EINTR) continue;
+        int error = errno;
+        clear_wakeup(fd, 1, 1);
+        LogFormat(kLogError, " File handle %d removed from sleep list! errno = %d\n", fd, error);
+    }
 }
 
 int get_max_fh() {
@@ -167,40 +383,114 @@ int get_max_fh() {
 void go_to_sleep(uint32_t milliseconds) {
     ensure_wake_pipe();  // invariant 2
 
-    // Built afresh from the sets each time; kept to reuse its memory.
-    static std::vector<struct pollfd> fds;
-    fds.clear();
-    for (int fd = 0; fd <= max_fh; ++fd) {
-        short events = 0;
-        if (in_set(read_set, fd)) events |= POLLIN;
-        if (in_set(write_set, fd)) events |= POLLOUT;
-        if (events != 0) fds.push_back({fd, events, 0});
-    }
-    if (wake_read_fd >= 0) fds.push_back({wake_read_fd, POLLIN, 0});
-
-    bool failed = false;
+    bool polled = false;
+    bool wake_pipe_ready = false;
+    bool signal_pipe_ready = false;
     if (!wakeup) {
-        int limit = milliseconds == 0        ? 1
-                    : milliseconds > INT_MAX ? INT_MAX
-                                             : static_cast<int>(milliseconds);
-        if (::poll(fds.data(), fds.size(), limit) < 0 && errno != EINTR) failed = true;
+        uint32_t limit = milliseconds == 0 ? 1 : milliseconds;
+
+        // Built afresh each time; kept to reuse their memory.
+        static std::vector<uint64_t> skip_read;
+        static std::vector<uint64_t> skip_write;
+        static std::vector<struct pollfd> fds;
+        skip_read.assign(skip_read.size(), 0);
+        skip_write.assign(skip_write.size(), 0);
+        if (bad_read_set_cnt + bad_write_set_cnt > 0) test_bad_descriptors(skip_read, skip_write);
+        if (bad_read_set_cnt + bad_write_set_cnt > 0 && limit > 1000) limit = 1000;
+
+        fds.clear();
+        for (int fd = 0; fd <= max_fh; ++fd) {
+            short events = 0;
+            if (in_set(read_set, fd) && !in_set(skip_read, fd)) events |= POLLIN;
+            if (in_set(write_set, fd) && !in_set(skip_write, fd)) events |= POLLOUT;
+            if (events != 0) fds.push_back({fd, events, 0});
+        }
+        if (wake_read_fd >= 0) fds.push_back({wake_read_fd, POLLIN, 0});
+
+        if (sleep_hooks.before_sleep != nullptr) sleep_hooks.before_sleep();
+        int ready =
+            ::poll(fds.data(), fds.size(), limit > INT_MAX ? INT_MAX : static_cast<int>(limit));
+        int error = errno;
+        if (sleep_hooks.after_sleep != nullptr) sleep_hooks.after_sleep();
+        polled = true;
+
+        if (ready < 0 && error != EINTR) {
+            sleep_failed(error);
+            wakeup = 0;
+            collect_children();
+            return;
+        }
+        for (int i = 0; ready > 0 && i < static_cast<int>(fds.size()); ++i) {
+            if (fds[i].revents == 0) continue;
+            if (fds[i].revents & POLLNVAL) {
+                sleep_failed(EBADF);
+                wakeup = 0;
+                collect_children();
+                return;
+            }
+            if (fds[i].fd == wake_read_fd) wake_pipe_ready = true;
+            if (fds[i].fd == my_signal_pipe) signal_pipe_ready = true;
+        }
     }
-    if (!failed) {
-        wakeup = 0;
-        drain_wake_pipe();
+    // A handler that ran has left its byte in the private pipe. One that runs after
+    // this read of the flag leaves a byte that ends the next wait (invariant 1).
+    bool woken = wakeup;
+    wakeup = 0;
+    if (woken || wake_pipe_ready) drain_wake_pipe();
+    // The signal pipe: without a poll (a wake-up was pending) readiness is unknown: read.
+    if (!polled || signal_pipe_ready ||
+        (my_signal_pipe >= 0 && in_set(bad_read_set, my_signal_pipe))) {
+        drain_signal_pipe();
     }
-    wakeup = 0;  // invariant 1
+    collect_children();
 }
 
 void wakeup_call(int) {
     int saved_errno = errno;
     wakeup = 1;
     int fd = wake_write_fd;
-    if (fd >= 0 && wake_owner == ::getpid()) {
+    if (fd >= 0 && wake_owner == current_process) {
         char byte = 'x';
         (void)!::write(fd, &byte, 1);
     }
     errno = saved_errno;
+}
+
+void child_terminated(int) {
+    child_ended = 1;
+}
+
+int get_my_signal_pipe() {
+    return my_signal_pipe;
+}
+
+void set_my_signal_pipe(int descriptor) {
+    if (descriptor != my_signal_pipe) empty_reads = 0;
+    my_signal_pipe = descriptor;
+}
+
+void register_sleep_hooks(const SleepHooksServices& services) {
+    sleep_hooks = services;
+}
+
+void unregister_sleep_hooks() {
+    sleep_hooks = SleepHooksServices{};
+}
+
+int spin_check(uint32_t) {
+    return 0;
+}
+
+void free_cpu() {
+    ::usleep(10);
+}
+
+int WaitInUse(int32_t* word) {
+    std::atomic_ref<int32_t> value(*word);
+    for (;;) {
+        while (value.load(std::memory_order_acquire) != 0) free_cpu();
+        if (value.load(std::memory_order_acquire) == 0) return 0;
+    }
 }
 
 void register_console_channels(ConsoleChannels channels) {

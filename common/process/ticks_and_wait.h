@@ -5,8 +5,12 @@
 // signal handler or another part of the process can end the wait at once.
 //
 // Services of the shared-memory resource space (the shared tick counter, the
-// ticker's process id, the console channels of a background server) are reached
-// through registration points; until something registers, the defaults below apply.
+// ticker's process id, the identity of listed processes, the console channels of a
+// background server) and the hooks around the wait are reached through registration
+// points; until something registers, the defaults below apply.
+//
+// Descriptors found permanently ready (bad_wakeup) are left out of the wait while
+// they stay ready; the wait then lasts at most 1000 ms, so the caller still polls.
 #pragma once
 
 #include <sys/types.h>
@@ -43,10 +47,20 @@ int is_ticker_alive();
 
 // ---- Processes -------------------------------------------------------------
 
-// 0 for pid <= 0 or a process that does not exist; 1 otherwise (a process that
-// may not be signalled counts as alive).
+// 0 for pid <= 0 or a process that does not exist; 1 otherwise. Without a
+// registered identity check a process that may not be signalled counts as alive;
+// with one, it does not, and a live pid counts only when the check accepts it.
 int ping_process(pid_t pid);
 pid_t get_my_pid();
+
+// The identity check of the resource space: 1 when the live process `pid` is the
+// one the space knows under that pid (or the space does not list it), 0 when the
+// pid now names another process. Default: none (the plain test above).
+struct ProcessIdentityServices {
+    int (*is_same_process)(pid_t pid) = nullptr;
+};
+void register_process_identity(const ProcessIdentityServices& services);
+void unregister_process_identity();
 
 // ---- Waiting ----------------------------------------------------------------
 
@@ -54,20 +68,59 @@ pid_t get_my_pid();
 // Always 1.
 int set_wakeup(int descriptor, int read, int write);
 
-// Removes the descriptor from the read and/or write set.
+// Removes the descriptor from the read and/or write set and from the matching bad
+// set (lowering its count).
 void clear_wakeup(int descriptor, int read, int write);
+
+// Marks a descriptor of the read (write) set as permanently ready: the wait leaves
+// it out while it stays ready and caps itself at 1000 ms.
+void bad_wakeup(int descriptor, int read, int write);
+// Descriptors in the bad read and bad write sets.
+int get_bad_read_set_cnt();
+int get_bad_write_set_cnt();
+
+// Removes every watched descriptor that is no longer open from both sets, logging
+// " File handle %d removed from sleep list! errno = %d\n" (level 1) for each.
+void cleanup_file_handles();
 
 // Waits at most `milliseconds` (at least 1) for a watched descriptor to become
 // ready or for a wake-up. A wake-up given before the call makes it return at
-// once. An interrupted wait is no error; another failure returns at once.
+// once. An interrupted wait is no error; another failure (a closed descriptor
+// among them) weeds out the broken descriptors and returns at once. Afterwards the
+// signal pipe is drained and ended children are collected.
 void go_to_sleep(uint32_t milliseconds);
 
 // Wakes the process's wait (now or the next one). Safe in a signal handler;
 // its argument is the signal number, unused.
 void wakeup_call(int signal);
 
+// The SIGCHLD handler: only notes that a child ended; the next go_to_sleep
+// collects every ended child.
+void child_terminated(int signal);
+
 // The highest watched descriptor, -1 when none.
 int get_max_fh();
+
+// The read end of this process's wake-up FIFO (-1 when none): go_to_sleep drains
+// it after every wait. Set by the owner of the FIFO.
+int get_my_signal_pipe();
+void set_my_signal_pipe(int descriptor);
+
+// Hooks run just before and just after the wait's poll (the engine's sleeping
+// mark); not when a pending wake-up makes the wait return without a poll.
+struct SleepHooksServices {
+    void (*before_sleep)() = nullptr;  // default: nothing
+    void (*after_sleep)() = nullptr;   // default: nothing
+};
+void register_sleep_hooks(const SleepHooksServices& services);
+void unregister_sleep_hooks();
+
+// Always 0.
+int spin_check(uint32_t milliseconds);
+// Gives up the processor for 10 microseconds.
+void free_cpu();
+// Gives up the processor until the word reads 0 twice in a row; 0.
+int WaitInUse(int32_t* word);
 
 // ---- Console channels of a background server -------------------------------
 

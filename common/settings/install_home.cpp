@@ -1,8 +1,10 @@
 #include "common/settings/install_home.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,7 +22,24 @@ char executable_directory[kPathBufferSize];
 char executable_result[kPathBufferSize];
 
 bool try_candidate(int written) {
-    return written > 0 && written < kPathBufferSize && ::access(executable_result, X_OK) == 0;
+    if (written <= 0 || written >= kPathBufferSize || executable_result[0] != '/') return false;
+    struct stat st;
+    return ::access(executable_result, X_OK) == 0 && ::stat(executable_result, &st) == 0 &&
+           S_ISREG(st.st_mode);
+}
+
+// The folder of the running executable, "" when it cannot be read.
+void own_folder(char* buffer, size_t size) {
+    buffer[0] = '\0';
+    ssize_t length = ::readlink("/proc/self/exe", buffer, size - 1);
+    if (length <= 0) return;
+    buffer[length] = '\0';
+    char* slash = std::strrchr(buffer, '/');
+    if (slash == nullptr) {
+        buffer[0] = '\0';
+    } else {
+        *slash = '\0';
+    }
 }
 
 }  // namespace
@@ -37,9 +56,23 @@ int load_gcd(char* buffer, int size) {
 }
 
 void set_executable_path(const char* path) {
-    std::snprintf(executable_directory, sizeof executable_directory, "%s", path);
+    executable_directory[0] = '\0';
+    if (path == nullptr || path[0] == '\0') return;
+    char resolved[PATH_MAX];
+    if (::realpath(path, resolved) != nullptr) {
+        if (std::strlen(resolved) >= sizeof executable_directory) return;
+        std::memcpy(executable_directory, resolved, std::strlen(resolved) + 1);
+    } else if (path[0] == '/') {
+        std::snprintf(executable_directory, sizeof executable_directory, "%s", path);
+    } else {
+        char cwd[kPathBufferSize];
+        if (::getcwd(cwd, sizeof cwd) == nullptr) return;
+        int written =
+            std::snprintf(executable_directory, sizeof executable_directory, "%s/%s", cwd, path);
+        if (written < 0 || written >= kPathBufferSize) executable_directory[0] = '\0';
+    }
     size_t length = std::strlen(executable_directory);
-    if (length > 0 && executable_directory[length - 1] == '/') {
+    if (length > 1 && executable_directory[length - 1] == '/') {
         executable_directory[length - 1] = '\0';
     }
 }
@@ -50,13 +83,16 @@ const char* get_executable_path(const char* name) {
                                     executable_directory, name))) {
         return executable_result;
     }
-    if (try_candidate(std::snprintf(executable_result, sizeof executable_result, "./%s", name))) {
+    char folder[kPathBufferSize];
+    own_folder(folder, sizeof folder);
+    if (folder[0] != '\0' &&
+        try_candidate(
+            std::snprintf(executable_result, sizeof executable_result, "%s/%s", folder, name))) {
         return executable_result;
     }
-    char home[kPathBufferSize];
-    if (load_gcd(home, sizeof home) == 0 &&
-        try_candidate(
-            std::snprintf(executable_result, sizeof executable_result, "%s/bin/%s", home, name))) {
+    if (load_gcd(folder, sizeof folder) == 0 &&
+        try_candidate(std::snprintf(executable_result, sizeof executable_result, "%s/bin/%s",
+                                    folder, name))) {
         return executable_result;
     }
     std::snprintf(executable_result, sizeof executable_result, "%s", name);

@@ -50,24 +50,43 @@ TEST_F(InstallHome, load_gcd_takes_override_then_environment_then_default) {
     EXPECT_STREQ(buffer, "/usr/local/quarlinde");
 }
 
-TEST_F(InstallHome, executable_search_prefers_folder_then_cwd_then_home) {
+TEST_F(InstallHome, executable_search_takes_absolute_candidates_in_order) {
     // Nothing executable anywhere: the bare name.
+    EXPECT_STREQ(get_executable_path("prog"), "prog");
+
+    // A program planted in the working folder is never a candidate.
+    make_executable("prog");
     EXPECT_STREQ(get_executable_path("prog"), "prog");
 
     make_executable("home/bin/prog");
     EXPECT_EQ(std::string(get_executable_path("prog")), install_.home() + "/bin/prog");
 
-    make_executable("prog");
-    EXPECT_STREQ(get_executable_path("prog"), "./prog");
-
+    // The programs' folder comes first; a relative folder is made absolute at once.
     make_executable("programs/prog");
-    set_executable_path((install_.path("programs") + "/").c_str());
+    set_executable_path("programs/");
+    ASSERT_EQ(::chdir("/"), 0);
     EXPECT_EQ(std::string(get_executable_path("prog")), install_.path("programs/prog"));
+    ASSERT_EQ(::chdir(install_.root().c_str()), 0);
 
-    // A file that is not executable is passed over.
+    // A file that is not executable, or a folder, is passed over.
     install_.write_file("programs/plain", "data");
-    install_.write_file("plain", "data");
+    ASSERT_EQ(::mkdir(install_.path("programs/folder").c_str(), 0700), 0);
     EXPECT_STREQ(get_executable_path("plain"), "plain");
+    EXPECT_STREQ(get_executable_path("folder"), "folder");
+
+    // A relative installation home yields no candidate.
+    set_executable_path("");
+    ::setenv("QUARLINDEHOME", "home", 1);
+    EXPECT_STREQ(get_executable_path("prog"), "prog");
+}
+
+TEST_F(InstallHome, executable_search_finds_programs_beside_the_running_one) {
+    char self[4096];
+    ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    self[length] = '\0';
+    const char* name = std::strrchr(self, '/') + 1;
+    EXPECT_STREQ(get_executable_path(name), self);
 }
 
 }  // namespace

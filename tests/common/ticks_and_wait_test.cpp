@@ -6,8 +6,19 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
+#include <thread>
+
+#include "common/log/protocol_log.h"
+#include "common/process/ticker_start.h"
+#include "tests/common/child_process.h"
+#include "tests/support/temp_install.h"
 
 namespace qx {
 namespace {
@@ -160,6 +171,248 @@ TEST(Wait, removing_the_highest_descriptor_lowers_the_highest_to_the_next_in_eit
     clear_wakeup(base + 7, 0, 1);
     clear_wakeup(base + 5, 1, 0);
     EXPECT_EQ(get_max_fh(), base);
+}
+
+// ---- Permanently ready descriptors, broken descriptors and the signal pipe ----
+
+// Lines of the protocol log at level 1 (errors), in a file of a temporary installation.
+struct CapturedLog {
+    test::TempInstall install;
+    CapturedLog() { reset_logging(install.path("log").c_str(), kLogError); }
+    ~CapturedLog() { set_logging_stat("", kLogNone); }
+    std::string lines() const { return install.read_file("log"); }
+    void clear() const { install.write_file("log", ""); }
+};
+
+TEST(Wait, a_ready_descriptor_marked_bad_is_left_out_until_drained) {
+    WatchedPipe watched;
+    ASSERT_EQ(write(watched.fds[1], "xy", 2), 2);
+    bad_wakeup(watched.fds[0], 1, 0);
+    bad_wakeup(watched.fds[0], 1, 0);  // once only
+    EXPECT_EQ(get_bad_read_set_cnt(), 1);
+    int64_t slept = timed_sleep(5000);
+    EXPECT_GE(slept, 950) << "the ready descriptor does not end the wait";
+    EXPECT_LT(slept, 2500) << "capped at 1000 ms while a bad descriptor is recorded";
+    EXPECT_EQ(get_bad_read_set_cnt(), 1) << "still ready: still bad";
+
+    char bytes[2];
+    ASSERT_EQ(read(watched.fds[0], bytes, 2), 2);
+    timed_sleep(1);
+    EXPECT_EQ(get_bad_read_set_cnt(), 0) << "no longer ready: no longer bad";
+    ASSERT_EQ(write(watched.fds[1], "x", 1), 1);
+    EXPECT_LT(timed_sleep(5000), 500) << "watched as before";
+}
+
+TEST(Wait, clear_wakeup_takes_a_descriptor_out_of_the_bad_sets_too) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int base = get_max_fh();
+    set_wakeup(fds[1], 1, 1);
+    bad_wakeup(fds[1], 1, 1);
+    bad_wakeup(fds[0], 1, 1);  // not watched: not bad
+    EXPECT_EQ(get_bad_read_set_cnt(), 1);
+    EXPECT_EQ(get_bad_write_set_cnt(), 1);
+    clear_wakeup(fds[1], 1, 0);
+    EXPECT_EQ(get_bad_read_set_cnt(), 0);
+    EXPECT_EQ(get_bad_write_set_cnt(), 1);
+    EXPECT_EQ(get_max_fh(), std::max(base, fds[1]));
+    clear_wakeup(fds[1], 0, 1);
+    EXPECT_EQ(get_bad_write_set_cnt(), 0);
+    EXPECT_EQ(get_max_fh(), base);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Wait, a_closed_descriptor_is_removed_from_the_sets_and_the_wait_returns) {
+    CapturedLog log;
+    go_to_sleep(1);  // makes the private wake-up pipe, which would reuse the closed number
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int base = get_max_fh();
+    int closed = fcntl(fds[0], F_DUPFD, std::max(base, fds[1]) + 1);
+    ASSERT_GE(closed, 0);
+    set_wakeup(closed, 1, 0);
+    close(closed);
+    EXPECT_LT(timed_sleep(5000), 2500);
+    EXPECT_EQ(get_max_fh(), base);
+    std::string removed =
+        " File handle " + std::to_string(closed) + " removed from sleep list! errno = 9\n";
+    EXPECT_NE(log.lines().find(removed), std::string::npos) << log.lines();
+    EXPECT_EQ(timed_sleep(100) >= 99, true) << "nothing broken is left";
+
+    // cleanup_file_handles alone does the same.
+    int again = fcntl(fds[0], F_DUPFD, std::max(base, fds[1]) + 1);
+    set_wakeup(again, 0, 1);
+    close(again);
+    log.clear();
+    cleanup_file_handles();
+    EXPECT_EQ(get_max_fh(), base);
+    EXPECT_EQ(log.lines(),
+              " File handle " + std::to_string(again) + " removed from sleep list! errno = 9\n");
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Wait, the_signal_pipe_is_drained_after_every_wait) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    set_my_signal_pipe(fds[0]);
+    set_wakeup(fds[0], 1, 0);
+    char bytes[100] = {};
+    ASSERT_EQ(write(fds[1], bytes, sizeof bytes), 100);
+    EXPECT_LT(timed_sleep(5000), 2500);
+    EXPECT_EQ(read(fds[0], bytes, 1), -1) << "empty";
+    EXPECT_GE(timed_sleep(100), 99);
+    clear_wakeup(fds[0], 1, 0);
+    set_my_signal_pipe(-1);
+    close(fds[0]);
+    close(fds[1]);
+}
+
+TEST(Wait, a_signal_pipe_without_writers_is_left_out_after_1000_reads_and_2_seconds) {
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_NONBLOCK), 0);
+    close(fds[1]);  // end of file on every read
+    set_my_signal_pipe(fds[0]);
+    set_wakeup(fds[0], 1, 0);
+    int64_t start = now_ms();
+    int waits = 0;
+    while (get_bad_read_set_cnt() == 0 && now_ms() - start < 10000) {
+        go_to_sleep(1000);
+        ++waits;
+    }
+    EXPECT_EQ(get_bad_read_set_cnt(), 1);
+    EXPECT_GT(waits, 1000);
+    EXPECT_GT(now_ms() - start, 2000);
+    int64_t slept = timed_sleep(5000);
+    EXPECT_GE(slept, 950);
+    EXPECT_LT(slept, 2500);
+    clear_wakeup(fds[0], 1, 0);
+    EXPECT_EQ(get_bad_read_set_cnt(), 0);
+    set_my_signal_pipe(-1);
+    close(fds[0]);
+}
+
+int hooks_before = 0;
+int hooks_after = 0;
+void count_before() {
+    ++hooks_before;
+}
+void count_after() {
+    ++hooks_after;
+}
+
+TEST(Wait, the_sleep_hooks_run_around_the_poll_only) {
+    hooks_before = hooks_after = 0;
+    register_sleep_hooks({count_before, count_after});
+    go_to_sleep(1);
+    EXPECT_EQ(hooks_before, 1);
+    EXPECT_EQ(hooks_after, 1);
+    wakeup_call(0);
+    go_to_sleep(1000);  // a pending wake-up: no wait, no hooks
+    EXPECT_EQ(hooks_before, 1);
+    unregister_sleep_hooks();
+    go_to_sleep(1);
+    EXPECT_EQ(hooks_before, 1);
+    EXPECT_EQ(hooks_after, 1);
+}
+
+TEST(Wait, ended_children_are_collected_by_the_next_wait) {
+    struct sigaction action {};
+    struct sigaction previous {};
+    action.sa_handler = child_terminated;
+    ASSERT_EQ(sigaction(SIGCHLD, &action, &previous), 0);
+    pid_t children[3];
+    for (pid_t& child : children) {
+        child = fork();
+        if (child == 0) _exit(0);
+    }
+    // Signals of children ending together may merge into one.
+    for (pid_t child : children) {
+        std::string stat = "/proc/" + std::to_string(child) + "/stat";
+        int64_t deadline = now_ms() + 5000;
+        for (;;) {
+            FILE* f = fopen(stat.c_str(), "r");
+            char state = 0;
+            int pid = 0;
+            char name[64];
+            bool zombie =
+                f != nullptr && fscanf(f, "%d %63s %c", &pid, name, &state) == 3 && state == 'Z';
+            if (f != nullptr) fclose(f);
+            if (zombie || now_ms() > deadline) break;
+            usleep(1000);
+        }
+    }
+    go_to_sleep(1);
+    for (pid_t child : children) {
+        errno = 0;
+        EXPECT_EQ(waitpid(child, nullptr, WNOHANG), -1) << child;
+        EXPECT_EQ(errno, ECHILD);
+    }
+    sigaction(SIGCHLD, &previous, nullptr);
+}
+
+TEST(Wait, wait_in_use_returns_once_the_word_reads_0_twice) {
+    int32_t word = 0;
+    EXPECT_EQ(WaitInUse(&word), 0);
+    word = 1;
+    std::thread releaser([&] {
+        usleep(50 * 1000);
+        std::atomic_ref<int32_t>(word).store(0);
+    });
+    int64_t start = now_ms();
+    EXPECT_EQ(WaitInUse(&word), 0);
+    EXPECT_GE(now_ms() - start, 45);
+    releaser.join();
+    EXPECT_EQ(spin_check(100), 0);
+}
+
+// ---- Identity check and ticker start ----
+
+int same_process_answer = 1;
+int fake_identity(pid_t) {
+    return same_process_answer;
+}
+
+TEST(Processes, a_registered_identity_check_decides_for_live_processes) {
+    register_process_identity({fake_identity});
+    same_process_answer = 0;
+    EXPECT_EQ(ping_process(getpid()), 0);
+    same_process_answer = 1;
+    EXPECT_EQ(ping_process(getpid()), 1);
+    EXPECT_EQ(ping_process(reaped_child()), 0) << "gone before any check";
+    // A process that may not be signalled is not one of ours once a check is registered.
+    if (getpid() != 1 && geteuid() == 0) {
+        EXPECT_EQ(test::run_in_child([] { return ping_process(1); }, true), 0);
+        unregister_process_identity();
+        EXPECT_EQ(test::run_in_child([] { return ping_process(1); }, true), 1);
+    }
+    unregister_process_identity();
+    same_process_answer = 0;
+    EXPECT_EQ(ping_process(getpid()), 1) << "the plain test again";
+}
+
+int ticker_starts = 0;
+int16_t start_result = 0;
+int16_t fake_start() {
+    ++ticker_starts;
+    return start_result;
+}
+
+TEST(Ticks, init_timer_starts_the_ticker_through_the_registered_start_unless_one_is_alive) {
+    register_ticker_start({fake_start});
+    ticker_starts = 0;
+    start_result = 0;
+    EXPECT_EQ(init_timer(), 1);
+    start_result = 2;
+    EXPECT_EQ(init_timer(), 0);
+    EXPECT_EQ(ticker_starts, 2);
+    register_ticker_info(ticker_pid);
+    published_ticker = getpid();
+    EXPECT_EQ(init_timer(), 1);
+    EXPECT_EQ(ticker_starts, 2) << "a live ticker: no start";
+    register_ticker_info(nullptr);
+    unregister_ticker_start();
 }
 
 int32_t echo_write(int32_t channel, const void*, int32_t length) {

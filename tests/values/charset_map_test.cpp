@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/values/unicode_fixture.h"
+#include "values/conversion_matrix.h"
 #include "values/type_word.h"
 
 namespace qx {
@@ -260,6 +261,24 @@ TEST_F(CharsetMaps, the_session_charset_measures_unicode_values) {
     copy.charset = nullptr;
     EXPECT_EQ(set(charset_set_format, "NOSUCH.TXT", &copy), 0);
     EXPECT_EQ(copy.charset, nullptr);
+}
+
+TEST_F(CharsetMaps, text_and_unicode_convert_only_once_a_session_charset_is_installed) {
+    ASSERT_EQ(cc.charset, nullptr);  // the default: no map, not the system's
+    const char text[2] = {'a', 'b'};
+    uint16_t units[4] = {};
+    uint8_t dest_null = 0;
+    const uint8_t src_null = 0;
+    const TypeWord unicode = make_type_word(kTypeUnicode, 0, sizeof units);
+    const TypeWord chars = make_type_word(kTypeChar, 0, sizeof text);
+    EXPECT_EQ(convert(unicode, &dest_null, units, chars, &src_null, text), -12116);
+    calc_error = 0;
+    to_type(make_type_word(kTypeUnicode, 0, 0), make_type_word(kTypeChar, 0, 10), 0, nullptr);
+    EXPECT_EQ(calc_error, -12116);
+
+    ASSERT_EQ(set(charset_set_format, "<< System Charset >>"), 1);
+    EXPECT_EQ(convert(unicode, &dest_null, units, chars, &src_null, text), 0);
+    EXPECT_EQ(std::vector<uint16_t>(units, units + 3), (std::vector<uint16_t>{'a', 'b', 0}));
 }
 
 }  // namespace

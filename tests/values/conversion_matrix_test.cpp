@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -638,6 +641,310 @@ TEST_F(BlobConversions, no_cell_writes_beyond_its_capacity) {
                         << s << " -> " << d << " capacity " << capacity << " hex " << hex;
                 }
             }
+    }
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+// A value of exactly its length on the heap, so that the sanitizer sees any byte
+// written or read past it.
+struct ExactBuffer {
+    explicit ExactBuffer(const Bytes& value) : size(value.size()), bytes(new uint8_t[size]) {
+        if (size > 0) std::memcpy(bytes.get(), value.data(), size);
+    }
+    Bytes value() const { return Bytes(bytes.get(), bytes.get() + size); }
+    size_t size;
+    std::unique_ptr<uint8_t[]> bytes;
+};
+
+int32_t scale_of(uint32_t code) {
+    return code == kTypeMoney || code == kTypeDecimal ? 1 : 0;
+}
+
+struct Converted {
+    int32_t code;
+    Bytes value;
+};
+
+// Converts a source of exactly its length into a destination of exactly `capacity`.
+Converted convert_exact(uint32_t dest, uint32_t capacity, uint32_t source, const Bytes& value) {
+    ExactBuffer in(value);
+    ExactBuffer out(Bytes(capacity, 0));  // blob cells leave the rest as it was
+    uint8_t dest_null = 0;
+    const uint8_t src_null = 0;
+    const int32_t code =
+        convert(make_type_word(dest, scale_of(dest), capacity), &dest_null, out.bytes.get(),
+                make_type_word(source, scale_of(source), in.size), &src_null, in.bytes.get());
+    return {code, out.value()};
+}
+
+// The text and the binary form of a value of each destination code, under the pictures
+// the test sets: text sources spell it, binary sources hold it.
+std::string text_of(uint32_t dest) {
+    switch (dest) {
+        case kTypeTime:
+            return "01:02:03";
+        case kTypeDate:
+            return "2002-03-04";
+        case kTypeDatetime:
+            return "2002-03-04 05:06:07";
+        case kTypeBoolean:
+            return "true";
+        case kTypeMoney:
+        case kTypeDecimal:
+            return "4.2";
+        default:
+            return "42";
+    }
+}
+Bytes binary_of(uint32_t dest) {
+    switch (dest) {
+        case kTypeTime:
+            return {1, 2, 3, 4};
+        case kTypeDatetime:
+            return {0x07, 0xD2, 3, 4, 5, 6, 7, 8};
+        case kTypeBoolean:
+            return {1};
+        case kTypeWord:
+        case kTypeInt:
+            return {0, 0, 0, 42};
+        case kTypeReal:
+            return {0x40, 0x45, 0, 0, 0, 0, 0, 0};
+        case kTypeMoney:
+        case kTypeDecimal:
+            return {0x00, 0x00, 0x00, 0x42};
+        default:
+            return {0x07, 0xD2, 3, 4};
+    }
+}
+
+// A value of the source code that converts into the destination code.
+Bytes source_for(uint32_t source, uint32_t dest) {
+    const std::string t = text_of(dest);
+    switch (source) {
+        case kTypeUnicode: {
+            Bytes u;
+            for (char c : t) {
+                const Bytes one = of(static_cast<uint16_t>(static_cast<unsigned char>(c)));
+                u.insert(u.end(), one.begin(), one.end());
+            }
+            return u;
+        }
+        case kTypeBin:
+            return binary_of(dest);
+        case kTypeVarbin: {
+            const Bytes b = binary_of(dest);
+            Bytes v = of(static_cast<uint16_t>(b.size()));
+            v.insert(v.end(), b.begin(), b.end());
+            return v;
+        }
+        case kTypeObjname:
+        case kTypeCstring:
+            return text(t + std::string(1, '\0'));
+        case kTypeChar:
+            return text(t);
+        case kTypeVarchar:
+            return varying(t);
+        case kTypeReal:  // seconds from day 0 for a TIMESTAMP
+            return of(dest == kTypeDatetime ? 86400.0 * 731000 : 42.0);
+        default:
+            return sample(source);
+    }
+}
+
+// The size of a whole value of the fixed types; 0 for texts and binaries, whose values
+// have the size of the smallest destination that takes them.
+uint32_t fixed_size(uint32_t dest) {
+    switch (dest) {
+        case kTypeBoolean:
+            return 1;
+        case kTypeTime:
+        case kTypeDate:
+        case kTypeWord:
+        case kTypeInt:
+            return 4;
+        case kTypeDatetime:
+        case kTypeReal:
+        case kTypeMoney:
+        case kTypeDecimal:
+            return 8;
+        case kTypeLongbin:
+        case kTypeLongchar:
+            return 64;
+        default:
+            return 0;
+    }
+}
+
+Bytes trimmed(Bytes b) {
+    while (!b.empty() && b.back() == 0) b.pop_back();
+    return b;
+}
+
+// What a value of the destination code holds, to compare values of two sizes: a text
+// without its NUL end or NUL padding, a counted value by its count, a binary without
+// zero bytes around it, any other value as printed into a CSTRING.
+Bytes content(uint32_t dest, const Bytes& v) {
+    const size_t n = v.size();
+    switch (dest) {
+        case kTypeUnicode: {
+            size_t units = 0;
+            while (units < n / 2 && load_value<uint16_t>(v.data() + 2 * units) != 0) ++units;
+            return Bytes(v.begin(), v.begin() + 2 * units);
+        }
+        case kTypeBin: {
+            // Decimals stand at the end of a binary, everything else at its start.
+            const Bytes b = trimmed(v);
+            return Bytes(std::find_if(b.begin(), b.end(), [](uint8_t c) { return c != 0; }),
+                         b.end());
+        }
+        case kTypeChar:
+            return trimmed(v);
+        case kTypeObjname:
+        case kTypeCstring:
+            return Bytes(v.begin(), std::find(v.begin(), v.end(), uint8_t{0}));
+        case kTypeVarbin:
+        case kTypeVarchar: {
+            if (n < 2) return {};
+            const size_t count = std::min<size_t>(load_value<uint16_t>(v.data()), n - 2);
+            const Bytes body(v.begin() + 2, v.begin() + 2 + count);
+            return dest == kTypeVarchar ? trimmed(body) : body;
+        }
+        case kTypeLongbin:
+        case kTypeLongchar:
+            return v;
+        default: {
+            if (n == 0) return text("no value");
+            char printed[128] = {};
+            uint8_t dest_null = 0;
+            const uint8_t src_null = 0;
+            const int32_t code =
+                convert(make_type_word(kTypeCstring, 0, sizeof printed), &dest_null, printed,
+                        make_type_word(dest, scale_of(dest), static_cast<uint32_t>(n)), &src_null,
+                        v.data());
+            return code == 0 ? text(std::string(printed)) : text("code " + std::to_string(code));
+        }
+    }
+}
+
+// A cut value holds the front of the whole one; decimals cut into binaries keep their
+// low-order digits, the back.
+bool is_part_of(uint32_t dest, const Bytes& cut, const Bytes& whole) {
+    if (cut.size() > whole.size()) return false;
+    const bool front = std::equal(cut.begin(), cut.end(), whole.begin());
+    const bool back = std::equal(cut.rbegin(), cut.rend(), whole.rbegin());
+    return front || ((dest == kTypeBin || dest == kTypeVarbin) && back);
+}
+
+// Refusals of a destination that is too short: -413, or for a size the fixed type does
+// not have at all (an integer of 3 bytes, a real of 7) the cell's documented size code.
+bool is_refusal(uint32_t dest, int32_t code) {
+    if (code == -413) return true;
+    return fixed_size(dest) != 0 && (code == -12130 || code == -12135 || code == -12138);
+}
+
+std::string dump(const Bytes& b) {
+    std::string out;
+    char x[4];
+    for (uint8_t c : b) {
+        std::snprintf(x, sizeof x, "%02X ", c);
+        out += x;
+    }
+    return out;
+}
+
+TEST_F(BlobConversions, a_destination_one_byte_short_refuses_or_holds_a_shorter_value) {
+    use_latin1();
+    ASSERT_EQ(set(date_set_format, "YYYY-MM-DD"), 1);
+    ASSERT_EQ(set(time_set_format, "hh:mm:ss"), 1);
+    for (int hex = 0; hex < 2; ++hex) {
+        cc.binary_as_hex = static_cast<uint8_t>(hex);
+        for (uint32_t s = 1; s <= kConversionCodes; ++s)
+            for (uint32_t d = 1; d <= kConversionCodes; ++d) {
+                if (convfunc[convfunc_index(s, d)] == nullptr) continue;
+                blobs()[0] = text_of(d);
+                const std::string what =
+                    std::to_string(s) + " -> " + std::to_string(d) + (hex ? " hex" : "");
+                const Bytes value = source_for(s, d);
+                // Every smaller destination of a text or binary is tried on the way.
+                uint32_t size = fixed_size(d);
+                for (uint32_t c = 0; size == 0 && c <= 256; ++c)
+                    if (convert_exact(d, c, s, value).code == 0) size = c;
+                const Converted roomy = convert_exact(d, fixed_size(d) != 0 ? size : 256, s, value);
+                const Converted whole = convert_exact(d, size, s, value);
+                if (whole.code != 0 || roomy.code != 0) {
+                    ADD_FAILURE() << what << ": the value gives " << whole.code << " in " << size
+                                  << " bytes";
+                    continue;
+                }
+                const Bytes expected = content(d, whole.value);
+                EXPECT_EQ(expected, content(d, roomy.value)) << what << ": a cut taken as whole";
+
+                const Converted cut = convert_exact(d, size - 1, s, value);
+                if (cut.code == 12106) {
+                    const Bytes got = content(d, cut.value);
+                    EXPECT_TRUE(is_part_of(d, got, expected))
+                        << what << " cut " << dump(got) << " whole " << dump(expected);
+                } else if (cut.code == 0) {
+                    EXPECT_EQ(content(d, cut.value), expected) << what;
+                } else {
+                    EXPECT_TRUE(is_refusal(d, cut.code)) << what << ": " << cut.code;
+                }
+            }
+    }
+}
+
+// The text cells into dates refused nothing and stored the whole value.
+TEST_F(ConversionMatrix, text_into_a_short_date_or_time_is_refused) {
+    use_latin1();
+    ASSERT_EQ(set(date_set_format, "MM/DD/YYYY"), 1);
+    ASSERT_EQ(set(time_set_format, "hh:mm"), 1);
+    const struct {
+        uint32_t dest;
+        uint32_t capacity;
+        uint32_t source;
+        Bytes value;
+    } cases[] = {
+        {kTypeTime, 3, kTypeCstring, text("12:00\0")},
+        {kTypeDate, 2, kTypeChar, text("03/07/2003")},
+        {kTypeDatetime, 7, kTypeVarchar, varying("03/07/2003 12:00")},
+        {kTypeTime, 3, kTypeUnicode, units({'1', '2', ':', '0', '0'})},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(convert_exact(c.dest, c.capacity, c.source, c.value).code, -413)
+            << c.source << " -> " << c.dest;
+        EXPECT_EQ(convert_exact(c.dest, fixed_size(c.dest), c.source, c.value).code, 0)
+            << c.source << " -> " << c.dest;
+    }
+}
+
+// The cells of these sources read their fixed size whatever the length says.
+TEST_F(BlobConversions, a_source_shorter_than_its_fixed_size_is_refused) {
+    ASSERT_EQ(set(date_set_format, "YYYY-MM-DD"), 1);
+    const struct {
+        uint32_t source;
+        Bytes value;
+        uint32_t dest;
+        uint32_t capacity;
+    } cases[] = {
+        {kTypeTime, {1, 2, 3}, kTypeChar, 16},
+        {kTypeDate, {}, kTypeCstring, 16},
+        {kTypeDatetime, Bytes(7, 1), kTypeInt, 4},
+        {kTypeBoolean, {}, kTypeInt, 4},
+        {kTypeLongchar, Bytes(63, 0), kTypeChar, 16},
+        {kTypeLongbin, Bytes(2, 0), kTypeLongchar, 64},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(convert_exact(c.dest, c.capacity, c.source, c.value).code, -12130)
+            << c.source << " -> " << c.dest;
+        Bytes whole = c.value;
+        whole.resize(fixed_size(c.source), 0);
+        EXPECT_NE(convert_exact(c.dest, c.capacity, c.source, whole).code, -12130)
+            << c.source << " -> " << c.dest;
     }
 }
 

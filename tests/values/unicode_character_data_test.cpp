@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "unicode_char_fixture.h"
 
 namespace qx {
@@ -76,6 +81,80 @@ TEST_F(UnicodeCharacterDataLog, bad_lines_warn_and_supplementary_code_points_are
     EXPECT_EQ(IntStrHash_get(&data.decompositions, 0x41), nullptr);
     EXPECT_EQ(IntHash_get(&data.lower, 0x41), 0x61);
     uni_free_char_data(&data);
+}
+
+// A collation whose character data are only the given UnicodeData lines, in order.
+class LinesCollation {
+  public:
+    explicit LinesCollation(const std::vector<std::string>& lines) {
+        std::memset(&sequence_, 0, sizeof sequence_);
+        collation = uni_new_collation(&sequence_);
+        EXPECT_NE(collation, nullptr);
+        int32_t number = 0;
+        for (const std::string& line : lines)
+            EXPECT_EQ(uni_read_unicode_data_line(&collation->chars, line.c_str(), "UnicodeData.txt",
+                                                 ++number),
+                      1);
+    }
+    ~LinesCollation() { uni_free_collation(collation); }
+    UniCollation* collation;
+
+  private:
+    CollationSequence sequence_;
+};
+
+std::string data_line(UniChar unit, const std::string& decomposition) {
+    char code[8];
+    std::snprintf(code, sizeof code, "%04X", unit);
+    return std::string(code) + ";X;Lu;0;L;" + decomposition + ";;;;N;;;;;\n";
+}
+
+// n units 0041 ("0041 0041 ...").
+std::string repeated(int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += i == 0 ? "0041" : " 0041";
+    return out;
+}
+
+TEST_F(UnicodeCharacterDataLog,
+       a_decomposition_longer_than_any_real_one_leaves_the_character_whole) {
+    enum { NFD = 0, NFKD = 1 };
+    LogCapture log;
+    {
+        // Each 0100 would become two, 32 levels deep: 2^32 units.
+        LinesCollation c({data_line(0x100, "0100 0100")});
+        EXPECT_NE(log.text().find(" WARNING: Bad decomp in file UnicodeData.txt at line "
+                                  "0100;X;Lu;0;L;0100 0100;"),
+                  std::string::npos)
+            << log.text();
+        EXPECT_EQ(IntStrHash_get(&c.collation->chars.decompositions, 0x100), nullptr);
+        EXPECT_EQ(normalize(c.collation, NFD, {0x100, 0x41}), (U16{0x100, 0x41}));
+    }
+    {
+        // The longest real decomposition (U+FDFA) has 18 units.
+        LinesCollation c({data_line(0x100, "<isolated> " + repeated(18)),
+                          data_line(0x101, "<isolated> " + repeated(19)),
+                          data_line(0x102, "0100 0041")});
+        EXPECT_EQ(normalize(c.collation, NFKD, {0x100}), U16(18, 0x41));
+        EXPECT_EQ(normalize(c.collation, NFKD, {0x101}), (U16{0x101}));
+        EXPECT_EQ(normalize(c.collation, NFKD, {0x102}), (U16{0x102}));
+        EXPECT_EQ(normalize(c.collation, NFD, {0x102}), (U16{0x102}));
+        EXPECT_NE(log.text().find("at line 0101;X;"), std::string::npos) << log.text();
+        EXPECT_NE(log.text().find("at line 0102;X;"), std::string::npos) << log.text();
+    }
+    {
+        // Lines that are short when read but grow through later ones: 0201 doubles
+        // five times into 32 units, 0203 three times into 8.
+        std::vector<std::string> lines;
+        for (UniChar u = 0x201; u <= 0x205; ++u) {
+            char next[16];
+            std::snprintf(next, sizeof next, "%04X %04X", u + 1, u + 1);
+            lines.push_back(data_line(u, next));
+        }
+        LinesCollation c(lines);
+        EXPECT_EQ(normalize(c.collation, NFD, {0x201}), (U16{0x201}));
+        EXPECT_EQ(normalize(c.collation, NFD, {0x203}), U16(8, 0x206));
+    }
 }
 
 TEST(UnicodeCharacterData, normalize_never_writes_beyond_the_destination) {

@@ -10,6 +10,10 @@ namespace qx {
 namespace {
 
 constexpr int32_t kMaxDecompositionDepth = 32;
+// The longest full decomposition of one character (the Unicode data's longest is 18
+// units). A longer one only comes from damaged data, where fan-out could otherwise
+// grow exponentially with the depth.
+constexpr int32_t kMaxDecompositionUnits = 18;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -74,6 +78,32 @@ UniCharData& chars_of(UniCollation* collation) {
 }
 const UniCharData& chars_of(const UniCollation* collation) {
     return collation->chars;
+}
+
+// A character's decomposition list, or null where it stays whole: no entry, a
+// compatibility entry in a canonical decomposition, or the depth limit that ends a
+// cycle in the data. `pending` stands in for the table's entry of `pending_unit`.
+const UniChar* list_of(const UniCharData& data, bool canonical_only, UniChar unit, int32_t depth,
+                       UniChar pending_unit, const UniChar* pending) {
+    if (depth >= kMaxDecompositionDepth) return nullptr;
+    const UniChar* list = pending != nullptr && unit == pending_unit
+                              ? pending
+                              : IntStrHash_get(&data.decompositions, unit);
+    if (list == nullptr || (canonical_only && Bit_get(&data.compatibility, unit))) return nullptr;
+    return list;
+}
+
+// The units the full decomposition of unit holds, counted no further than budget + 1:
+// at most that many leaves, each at most the depth limit down, are visited.
+int32_t decomposed_units(const UniCharData& data, bool canonical_only, UniChar unit, int32_t depth,
+                         int32_t budget, UniChar pending_unit, const UniChar* pending) {
+    const UniChar* list = list_of(data, canonical_only, unit, depth, pending_unit, pending);
+    if (list == nullptr) return 1;
+    int32_t total = 0;
+    for (; *list != 0 && total <= budget; ++list)
+        total += decomposed_units(data, canonical_only, *list, depth + 1, budget - total,
+                                  pending_unit, pending);
+    return total;
 }
 
 }  // namespace
@@ -186,11 +216,16 @@ int uni_read_unicode_data_line(UniCharData* data, const char* line, const char* 
     if (!fields[5].present) return 1;
     if (has_decomposition) {
         if (compatibility && Bit_set(&data->compatibility, unit) == 0) return 0;
-        if (decomposition_count == 0 || (!compatibility && decomposition_count > 2)) {
+        // A full decomposition longer than any in the Unicode data (counted with what
+        // is loaded so far) is refused: the character stays whole.
+        const bool too_long = decomposition_count > 0 &&
+                              decomposed_units(*data, false, unit, 0, kMaxDecompositionUnits, unit,
+                                               decomposition) > kMaxDecompositionUnits;
+        if (decomposition_count == 0 || (!compatibility && decomposition_count > 2) || too_long) {
             warn(" WARNING: Bad decomp in file %s at line %s\n", file, line);
         }
         // An empty list would make the character vanish: it is not entered.
-        if (decomposition_count > 0) {
+        if (decomposition_count > 0 && !too_long) {
             if (IntStrHash_put(&data->decompositions, unit, decomposition) == 0) return 0;
             if (!compatibility && !Bit_get(&data->exclusions, unit)) {
                 uint32_t key =
@@ -250,18 +285,14 @@ int32_t getPairwiseComposition(const UniCollation* collation, UniChar first, Uni
 
 namespace {
 
-int decompose(UniCollation* collation, bool canonical_only, UniChar unit, StringBuffer* out,
+int decompose(const UniCharData& data, bool canonical_only, UniChar unit, StringBuffer* out,
               int32_t depth) {
-    const UniCharData& data = chars_of(collation);
-    const UniChar* list = IntStrHash_get(&data.decompositions, unit);
     // A cycle in the data ends at the depth limit with the unit itself.
-    if (list == nullptr || (canonical_only && Bit_get(&data.compatibility, unit)) ||
-        depth >= kMaxDecompositionDepth) {
-        return SB_append(out, unit);
-    }
+    const UniChar* list = list_of(data, canonical_only, unit, depth, 0, nullptr);
+    if (list == nullptr) return SB_append(out, unit);
     // The list lives in the table's buffer, which no put moves while decomposing.
     for (; *list != 0; ++list) {
-        if (decompose(collation, canonical_only, *list, out, depth + 1) == 0) return 0;
+        if (decompose(data, canonical_only, *list, out, depth + 1) == 0) return 0;
     }
     return 1;
 }
@@ -280,7 +311,13 @@ int insert_ordered(UniCollation* collation, StringBuffer* out, UniChar unit) {
 
 int getRecursiveDecomposition(UniCollation* collation, bool canonical_only, UniChar unit,
                               StringBuffer* out) {
-    return decompose(collation, canonical_only, unit, out, 0);
+    const UniCharData& data = chars_of(collation);
+    // The loader refuses a line whose decomposition is too long with what it knows then;
+    // one that grew through later lines is caught here and stays whole as well.
+    if (decomposed_units(data, canonical_only, unit, 0, kMaxDecompositionUnits, 0, nullptr) >
+        kMaxDecompositionUnits)
+        return SB_append(out, unit);
+    return decompose(data, canonical_only, unit, out, 0);
 }
 
 int internalNormalize(UniCollation* collation, int form, const StringBuffer* in,
