@@ -13,6 +13,12 @@ int64_t now_ns() {
     return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
 }
 
+int64_t wall_ns() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+}
+
 std::vector<double> time_interleaved(const std::vector<Contender>& contenders,
                                      int64_t operations, int rounds) {
     const size_t n = contenders.size();

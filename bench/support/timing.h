@@ -29,5 +29,8 @@ std::vector<double> time_interleaved(const std::vector<Contender>& contenders,
 
 // Nanoseconds of CPU time of the calling thread.
 int64_t now_ns();
+// Nanoseconds of the monotonic clock, for operations that wait on another process
+// (a thread's CPU time does not count the wait).
+int64_t wall_ns();
 
 }  // namespace qx::bench
