@@ -1,9 +1,10 @@
 # make        optimised build of the libraries and programs (build-release/)
 # make test   installs what is missing, builds with the sanitizers (build/) and runs every test
-# make bench  optimised build, then runs every benchmark of bench/ (prints figures)
+# make bench  installs the benchmark peers too (ICU), optimised build, runs every
+#             benchmark of bench/ and prints their rows as one table
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test bench deps clean format
+.PHONY: all build test bench deps bench-deps clean format
 
 all: build
 
@@ -19,10 +20,16 @@ test: deps
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
 
-bench: build
+bench-deps:
+	@./tools/install-deps --bench
+
+bench: bench-deps build
+	@rm -f build-release/bench-rows.tsv
 	@for b in build-release/bench/*; do \
-	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$(basename $$b)"; "$$b" || exit 1; fi; \
+	  if [ -x "$$b" ] && [ -f "$$b" ]; then echo "== $$(basename $$b)"; \
+	    QX_BENCH_ROWS=$(CURDIR)/build-release/bench-rows.tsv "$$b" || exit 1; fi; \
 	done
+	@build-release/bench/support/bench_report build-release/bench-rows.tsv
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

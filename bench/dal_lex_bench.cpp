@@ -2,9 +2,11 @@
 // 10^6 lines (names, keywords, numbers, strings, comments) sent in a few pieces and
 // lexed unit by unit as the compiler's loader does; then one token list of 10^6
 // tokens. Units per second should stay flat as the programs grow.
-#include <chrono>
 #include <cstdio>
 #include <string>
+
+#include "bench/support/report.h"
+#include "bench/support/timing.h"
 
 #include "dal/lexer/lexer.h"
 #include "dal/lexer/reserved_words.h"
@@ -12,8 +14,6 @@
 #include "dal/tokens/token_list.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 std::string program_text(int lines) {
     std::string text;
@@ -75,41 +75,47 @@ long lex_program(const std::string& text) {
     return units;
 }
 
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-}  // namespace
-
-int main() {
-    qx::init_lex();
-    for (int lines : {10000, 100000, 1000000}) {
-        const std::string text = program_text(lines);
-        const auto start = Clock::now();
-        const long units = lex_program(text);
-        const double s = seconds_since(start);
-        std::printf("lex %7d lines (%9zu bytes): %9ld units in %7.3f s, %12.0f units/s\n", lines,
-                    text.size(), units, s, units / s);
-    }
-
-    const int tokens = 1000000;
-    qx::LexicalUnit name{};
-    qx::identify_name(&name, "column_name");
+// One token list of `tokens` tokens, built and freed.
+void build_token_list(int tokens, const qx::LexicalUnit* name) {
     qx::TokenList list{};
-    const auto start = Clock::now();
     for (int i = 0; i < tokens; ++i) {
         if (i % 3 == 0)
-            qx::add_token(&list, &name);
+            qx::add_token(&list, name);
         else if (i % 3 == 1)
             qx::add_res_token(&list, qx::kUnitComma);
         else
             qx::add_line_token(&list, i);
     }
     uint32_t length = 0;
-    uint8_t* finished = qx::get_token_list(&list, &length);
-    const double s = seconds_since(start);
-    std::printf("token list of %d tokens (%u bytes): %7.3f s, %12.0f tokens/s\n", tokens, length, s,
-                tokens / s);
-    qx::free_tokens(finished);
-    return 0;
+    qx::free_tokens(qx::get_token_list(&list, &length));
+}
+
+}  // namespace
+
+int main() {
+    using qx::bench::Report;
+    Report report;
+    qx::init_lex();
+    double per_unit_small = 0;
+    for (int lines : {10000, 100000, 1000000}) {
+        const std::string text = program_text(lines);
+        const long units = lex_program(text);
+        const double ns = qx::bench::time_interleaved(
+            {{"lex", [&] { qx::bench::keep(lex_program(text)); }}}, units, lines > 100000 ? 3 : 7)[0];
+        const std::string scenario = std::to_string(lines) + " lines in four pieces, per unit";
+        if (lines == 10000) {
+            per_unit_small = ns;
+            report.add({"DAL lexer", scenario, ns, "", 0, 0});
+        } else {
+            report.add({"DAL lexer", scenario, ns, "ours at 10000 lines", per_unit_small, 2.0});
+        }
+    }
+
+    const int tokens = 1000000;
+    qx::LexicalUnit name{};
+    qx::identify_name(&name, "column_name");
+    const double ns = qx::bench::time_interleaved(
+        {{"tokens", [&] { build_token_list(tokens, &name); }}}, tokens, 5)[0];
+    report.add({"token list", "one list of 10^6 tokens, per token", ns, "", 0, 0});
+    return report.finish();
 }

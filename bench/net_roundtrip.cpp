@@ -1,24 +1,19 @@
 // Round trips through the Net* API over "mem" in one process: a client and the
 // server side of the same process, 64-byte requests answered with 64 bytes and
 // with 8 KB. Each transfer is one copy into the receiver's posted buffer.
-#include <time.h>
-
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
+#include "bench/support/report.h"
+#include "bench/support/timing.h"
 #include "comms/connections/net_api.h"
 
 namespace {
 
 constexpr uint32_t kArea = 66436;  // the server's statement area, reserve included
 constexpr int kRounds = 200000;
-
-int64_t now_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
-}
 
 struct Server {
     int32_t index = 0;
@@ -56,20 +51,16 @@ int answered(int32_t, void*, qx::Result32 status, void*, uint32_t) {
     return 0;
 }
 
-void run(int32_t client, Server& server, uint32_t answer_length, bool report = true) {
+// kRounds round trips of 64-byte requests and answers of the given length.
+void run(int32_t client, Server& server, uint32_t answer_length) {
     server.answer_length = answer_length;
     std::vector<uint8_t> request(64, 0x11);
     std::vector<uint8_t> answer(kArea);
     answers = 0;
-    int64_t start = now_ns();
     for (int i = 0; i < kRounds; ++i) {
         qx::NetSend(client, request.data(), 64, answer.data(), kArea, answered, nullptr, 1);
         while (answers == i) qx::NetService();
     }
-    double seconds = static_cast<double>(now_ns() - start) / 1e9;
-    if (!report) return;
-    std::printf("mem, 64-byte requests, %5u-byte answers: %9.0f round trips/s  %6.2f us each\n",
-                answer_length, kRounds / seconds, seconds * 1e6 / kRounds);
 }
 
 }  // namespace
@@ -85,10 +76,15 @@ int main() {
         std::fprintf(stderr, "could not connect over mem\n");
         return 1;
     }
-    run(client, server, 64, false);  // warm-up
-    run(client, server, 64);
-    run(client, server, 8192);
+    qx::bench::Report report;
+    for (uint32_t length : {64u, 8192u}) {
+        double ns = qx::bench::time_interleaved(
+            {{"mem", [&] { run(client, server, length); }}}, kRounds, 3)[0];
+        report.add({"Net* over mem", "64-byte request, " + std::to_string(length) +
+                                         "-byte answer, per round trip",
+                    ns, "", 0, 0});
+    }
     qx::NetClose(client);
     qx::NetExit();
-    return 0;
+    return report.finish();
 }

@@ -24,21 +24,27 @@
 #include "comms/ticks/shared_ticks.h"
 #include "comms/wakeup/connections.h"
 #include "comms/wakeup/signal_pipe.h"
+#include "bench/support/report.h"
+#include "bench/support/timing.h"
 
 namespace {
 
 constexpr int kRounds = 20000;
 
+// Round trips wait on the other process: they are timed on the wall clock.
 int64_t now_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    return qx::bench::wall_ns();
 }
 
-void print_round_trips(const char* what, std::vector<int64_t>& ns) {
+struct RoundTrips {
+    double median = 0;
+    double p99 = 0;
+};
+
+RoundTrips figures(std::vector<int64_t>& ns) {
+    if (ns.empty()) return {};
     std::sort(ns.begin(), ns.end());
-    std::printf("%-28s median %7.1f us   p99 %7.1f us   (%zu round trips)\n", what,
-                ns[ns.size() / 2] / 1000.0, ns[ns.size() * 99 / 100] / 1000.0, ns.size());
+    return {static_cast<double>(ns[ns.size() / 2]), static_cast<double>(ns[ns.size() * 99 / 100])};
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
@@ -53,11 +59,11 @@ std::atomic<int32_t>* shared_round() {
     return new (p) std::atomic<int32_t>(0);
 }
 
-void wakeup_ping_pong() {
+RoundTrips wakeup_ping_pong() {
     std::atomic<int32_t>* round = shared_round();
     pid_t parent = getpid();
     int ready[2];
-    if (pipe(ready) != 0) return;
+    if (pipe(ready) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
         qx::publish_process();
@@ -90,13 +96,13 @@ void wakeup_ping_pong() {
     }
     qx::disconnect_process(to_child);
     qx::unpublish_process();
-    print_round_trips("wake-up (FIFO + SIGCONT)", ns);
+    return figures(ns);
 }
 
-void pipe_ping_pong() {
+RoundTrips pipe_ping_pong() {
     int there[2];
     int back[2];
-    if (pipe(there) != 0 || pipe(back) != 0) return;
+    if (pipe(there) != 0 || pipe(back) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
         char byte;
@@ -114,7 +120,7 @@ void pipe_ping_pong() {
         ns.push_back(now_ns() - start);
     }
     waitpid(child, nullptr, 0);
-    print_round_trips("one byte over two pipes", ns);
+    return figures(ns);
 }
 
 template <typename F>
@@ -124,7 +130,7 @@ double ns_per_call(int count, F f) {
     return static_cast<double>(now_ns() - start) / count;
 }
 
-void tick_and_lock_costs() {
+void tick_and_lock_costs(double* shared, double* lock) {
     // A forked ticker, as tikm does it: the counter moves every 2 ms.
     pid_t ticker = fork();
     if (ticker == 0) {
@@ -139,15 +145,13 @@ void tick_and_lock_costs() {
     }
     usleep(100 * 1000);
     volatile uint32_t sink = 0;
-    double shared = ns_per_call(10000000, [&] { sink = sink + qx::get_ticks(); });
-    double lock = ns_per_call(200000, [] {
+    *shared = ns_per_call(10000000, [&] { sink = sink + qx::get_ticks(); });
+    *lock = ns_per_call(200000, [] {
         qx::lock_resource(3);
         qx::unlock_resource(3);
     });
     kill(ticker, SIGKILL);
     waitpid(ticker, nullptr, 0);
-    std::printf("%-28s %7.1f ns per call (shared counter, live ticker)\n", "get_ticks", shared);
-    std::printf("%-28s %7.1f ns per pair\n", "lock_resource/unlock_resource", lock);
 }
 
 }  // namespace
@@ -167,12 +171,22 @@ int main() {
         std::fprintf(stderr, "cannot make the resource space\n");
         return 1;
     }
-    std::printf("wakeup_bench (%s IPC namespace)\n", private_ipc ? "private" : "host's");
-    wakeup_ping_pong();
-    pipe_ping_pong();
-    tick_and_lock_costs();
-    std::printf("%-28s %7.1f ns per call (local count, not attached)\n", "get_ticks", local);
+    using qx::bench::Report;
+    Report::note(std::string("wakeup_bench: ") + (private_ipc ? "private" : "host's") +
+                 " IPC namespace, " + std::to_string(kRounds) + " round trips each");
+    RoundTrips wakeup = wakeup_ping_pong();
+    RoundTrips pipes = pipe_ping_pong();
+    double shared = 0, lock = 0;
+    tick_and_lock_costs(&shared, &lock);
+    Report report;
+    report.add({"wake-up (FIFO + SIGCONT)", "round trip between two processes, median", wakeup.median,
+                "one byte over two pipes", pipes.median, 0});
+    report.add({"wake-up (FIFO + SIGCONT)", "round trip between two processes, 99th percentile",
+                wakeup.p99, "one byte over two pipes", pipes.p99, 0});
+    report.add({"get_ticks", "shared counter, live ticker, per call", shared,
+                "local count, not attached", local, 0});
+    report.add({"lock_resource/unlock_resource", "per pair", lock, "", 0, 0});
     qx::deinit_shared_resources();
     nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    return 0;
+    return report.finish();
 }

@@ -49,7 +49,7 @@ int upper_bound(const EhashLeaf* leaf, uint32_t key) {
     int high = leaf->count;
     while (low < high) {
         int middle = (low + high) / 2;
-        if (key_of(leaf->entries[middle]) <= key) {
+        if (leaf->keys[middle] <= key) {
             low = middle + 1;
         } else {
             high = middle;
@@ -58,13 +58,13 @@ int upper_bound(const EhashLeaf* leaf, uint32_t key) {
     return low;
 }
 
-// Index of an entry with the key, or -1.
-int search(const EhashLeaf* leaf, uint32_t key) {
+// The probe order of the classic binary search: which of several equal keys it meets.
+int probing_search(const EhashLeaf* leaf, uint32_t key) {
     int low = 0;
     int high = leaf->count - 1;
     while (low <= high) {
         int middle = (low + high) / 2;
-        uint32_t found = key_of(leaf->entries[middle]);
+        uint32_t found = leaf->keys[middle];
         if (found == key) {
             return middle;
         }
@@ -75,6 +75,36 @@ int search(const EhashLeaf* leaf, uint32_t key) {
         }
     }
     return -1;
+}
+
+// Index of an entry with the key, or -1. The search has no branch on the keys, which
+// random lookups would mispredict at every step; a key held more than once is left to
+// the probing search, so the same one of them is found as always.
+int search(const EhashLeaf* leaf, uint32_t key) {
+    const int count = leaf->count;
+    if (count == 0) {
+        return -1;
+    }
+    const uint32_t* base = leaf->keys;
+    int length = count;
+    while (length > 1) {
+        int half = length / 2;
+        base = base[half] < key ? base + half : base;
+        length -= half;
+    }
+    int at = static_cast<int>(base - leaf->keys) + (*base < key ? 1 : 0);
+    if (at == count || leaf->keys[at] != key) {
+        return -1;
+    }
+    if (at + 1 < count && leaf->keys[at + 1] == key) {
+        return probing_search(leaf, key);
+    }
+    return at;
+}
+
+void remember(EhashDirectory* directory, void* entry, uint32_t key) {
+    directory->last_entry = entry;
+    directory->last_key = key;
 }
 
 }  // namespace
@@ -93,6 +123,7 @@ EhashDirectory* create_ehash_dir(int64_t* counter, int64_t* needed) {
         return nullptr;
     }
     directory->last_entry = nullptr;
+    directory->last_key = 0;
     directory->depth = kEhashMinDepth;
     directory->entry_count = 0;
     for (uint32_t i = 0; i < (1u << kEhashMinDepth); ++i) {
@@ -122,19 +153,20 @@ void drop_ehash_dir(EhashDirectory* directory, int64_t* counter) {
 }
 
 void* find_node(EhashDirectory* directory, uint32_t key, int shift) {
-    if (directory->last_entry != nullptr && key_of(directory->last_entry) == key) {
+    if (directory->last_entry != nullptr && directory->last_key == key) {
         return directory->last_entry;
     }
     EhashLeaf* leaf = ehash_slots(directory)[slot_of(key, shift, directory->depth)];
-    if (leaf->count == 0 || key < key_of(leaf->entries[0]) ||
-        key > key_of(leaf->entries[leaf->count - 1])) {
-        return nullptr;
+    // The search's probes depend on each other: ask for all lines of the keys at once.
+    const char* keys = reinterpret_cast<const char*>(leaf);
+    for (int line = 64; line < 512; line += 64) {
+        __builtin_prefetch(keys + line);
     }
     int index = search(leaf, key);
     if (index < 0) {
         return nullptr;
     }
-    directory->last_entry = leaf->entries[index];
+    remember(directory, leaf->entries[index], key);
     return directory->last_entry;
 }
 
@@ -166,9 +198,13 @@ int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int6
             int at = upper_bound(leaf, key);
             std::memmove(&leaf->entries[at + 1], &leaf->entries[at],
                          static_cast<size_t>(leaf->count - at) * sizeof(void*));
+            std::memmove(&leaf->keys[at + 1], &leaf->keys[at],
+                         static_cast<size_t>(leaf->count - at) * sizeof(uint32_t));
             leaf->entries[at] = entry;
+            // The stored key is the entry's own, as the entries were always compared.
+            leaf->keys[at] = key_of(entry);
             ++leaf->count;
-            directory->last_entry = entry;
+            remember(directory, entry, leaf->keys[at]);
             ++directory->entry_count;
             return 1;
         }
@@ -193,9 +229,12 @@ int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int6
         int kept = 0;
         for (int i = 0; i < leaf->count; ++i) {
             void* moving = leaf->entries[i];
-            if ((static_cast<uint64_t>(key_of(moving)) >> (shift + l)) & 1) {
+            uint32_t moving_key = leaf->keys[i];
+            if ((static_cast<uint64_t>(moving_key) >> (shift + l)) & 1) {
+                leaf->keys[kept] = moving_key;
                 leaf->entries[kept++] = moving;
             } else {
+                fresh->keys[fresh->count] = moving_key;
                 fresh->entries[fresh->count++] = moving;
             }
         }
@@ -219,6 +258,8 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
     void* removed = leaf->entries[index];
     std::memmove(&leaf->entries[index], &leaf->entries[index + 1],
                  static_cast<size_t>(leaf->count - index - 1) * sizeof(void*));
+    std::memmove(&leaf->keys[index], &leaf->keys[index + 1],
+                 static_cast<size_t>(leaf->count - index - 1) * sizeof(uint32_t));
     --leaf->count;
 
     int l = leaf->local_depth;
@@ -237,10 +278,11 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
             int from_b = b_leaf->count - 1;
             int to = a_leaf->count + b_leaf->count - 1;
             while (from_a >= 0) {
-                if (from_b >= 0 &&
-                    key_of(b_leaf->entries[from_b]) > key_of(a_leaf->entries[from_a])) {
+                if (from_b >= 0 && b_leaf->keys[from_b] > a_leaf->keys[from_a]) {
+                    b_leaf->keys[to] = b_leaf->keys[from_b];
                     b_leaf->entries[to--] = b_leaf->entries[from_b--];
                 } else {
+                    b_leaf->keys[to] = a_leaf->keys[from_a];
                     b_leaf->entries[to--] = a_leaf->entries[from_a--];
                 }
             }

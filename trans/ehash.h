@@ -9,6 +9,7 @@
 // 3. The slot of a key is (key >> shift) & (2^depth - 1); a caller always passes
 //    the same shift for one directory.
 // 4. The directory holds pointers only; it never frees an entry.
+// 5. leaf->keys[i] is the key of leaf->entries[i] for every i below the count.
 #pragma once
 
 #include <cstddef>
@@ -22,14 +23,21 @@ inline constexpr int kEhashMaxDepth = 16;
 // The bytes-needed answer when a leaf at depth 16 is full: no memory helps.
 inline constexpr int64_t kEhashDepthExhausted = 0x40000;
 
+// A leaf keeps the keys of its entries beside them, in the same order, so that a
+// search reads only the leaf's first 512 bytes (keys and count) and dereferences no
+// entry; only a hit reads its entry pointer. The depth stays out of the first word,
+// which the leaf pool overwrites when the leaf is freed during a scan.
 struct EhashLeaf {
-    void* entries[kEhashLeafEntries];  // sorted by their leading 32-bit key
+    uint32_t keys[kEhashLeafEntries];  // keys[i] is the key of entries[i]
     uint16_t local_depth;
     uint16_t count;
+    void* entries[kEhashLeafEntries];  // sorted by their leading 32-bit key
 };
+static_assert(offsetof(EhashLeaf, entries) == 512);
 
 struct EhashDirectory {
-    void* last_entry;  // one-entry cache of the entry last found or added
+    void* last_entry;   // one-entry cache of the entry last found or added
+    uint32_t last_key;  // its key (meaningful while last_entry is set)
     uint16_t depth;
     int32_t entry_count;
     // 2^depth EhashLeaf pointers follow.

@@ -1,9 +1,14 @@
-// Arithmetic on packed decimals, two digits per step.
+// Arithmetic on packed decimals. Operands whose nibbles are all digits take the word
+// forms: addition, subtraction and negation sixteen digits at a time, multiplication
+// through binary limbs of eight digits. Anything else (a nibble above 9) takes the
+// byte algorithm, two digits per step, whose results the word forms repeat exactly,
+// `cflag` and `mflag` included.
 #include "values/packed_decimal.h"
 
 #include <cstring>
 
 #include "values/engine_state.h"
+#include "values/packed_decimal_words.h"
 #include "values/work_buffer.h"
 
 namespace qx {
@@ -83,7 +88,11 @@ uint8_t mul_bcd(uint8_t x, uint8_t y) {
     return bcd_byte(carried);
 }
 
-void decimal_add(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+namespace {
+
+// ---- The byte algorithm, for operands with a nibble above 9 ----
+
+void decimal_add_bytes(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
     if (n == 0) return;
     const int s1 = sign_digit(first);
     const int s2 = sign_digit(second);
@@ -92,7 +101,7 @@ void decimal_add(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_
     if (s1 == s2 && sign_digit(result) != s1) calc_error = kSizeOverflow;
 }
 
-void decimal_sub(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+void decimal_sub_bytes(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
     if (n == 0) return;
     const bool same_sign = sign_digit(first) == sign_digit(second);
     const int borrow = subtract(n, result, first, second, nullptr);
@@ -102,10 +111,299 @@ void decimal_sub(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_
     if (sign_digit(result) != expected) calc_error = kSizeOverflow;
 }
 
-void decimal_neg(uint32_t n, uint8_t* result, const uint8_t* source) {
+void decimal_neg_bytes(uint32_t n, uint8_t* result, const uint8_t* source) {
     if (result != source) std::memmove(result, source, n);
     cflag = 0;
     for (uint32_t i = n; i-- > 0;) result[i] = neg_bcd(result[i]);
+}
+
+void decimal_mul_bytes(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+    const uint32_t m = n / 2;
+    if (m == 0) return;
+    WorkBuffer<514> work(2 * size_t{m});
+    uint8_t* a = work.get();
+    if (a == nullptr) {
+        calc_error = kSizeOverflow;
+        return;
+    }
+    uint8_t* b = a + m;
+    std::memcpy(a, first, m);
+    std::memcpy(b, second, m);
+    const bool negative = (sign_digit(a) == 9) != (sign_digit(b) == 9);
+    if (sign_digit(a) == 9) decimal_neg_bytes(m, a, a);
+    if (sign_digit(b) == 9) decimal_neg(m, b, b);
+
+    cflag = 0;
+    mflag = 0;
+    std::memset(result, 0, n);
+    for (uint32_t i = m; i-- > 0;) {
+        mflag = 0;
+        for (uint32_t j = m; j-- > 0;)
+            result[i + j + 1] = add_bcd(result[i + j + 1], mul_bcd(a[i], b[j]));
+        result[i] = add_bcd(result[i], bcd_byte(mflag));
+        mflag = 0;
+        if (i > 0) result[i - 1] = add_bcd(result[i - 1], 0);
+    }
+    if (cflag == 1) calc_error = kSizeOverflow;
+    if (negative) decimal_neg_bytes(n, result, result);
+}
+
+// ---- Word forms ----
+
+// Visits the groups of an n-byte decimal from the last (least significant) to the
+// first: full 8-byte words, the first group possibly shorter.
+template <class Visit>
+inline void each_group(uint32_t n, Visit visit) {
+    for (uint32_t end = n; end > 0;) {
+        const uint32_t bytes = end >= 8 ? 8 : end;
+        end -= bytes;
+        visit(end, bytes);
+    }
+}
+
+inline uint64_t load_group(const uint8_t* p, uint32_t bytes) {
+    return bytes == 8 ? load_bcd_word(p) : load_bcd_group(p, bytes);
+}
+inline void store_group(uint8_t* p, uint32_t bytes, uint64_t w) {
+    if (bytes == 8)
+        store_bcd_word(p, w);
+    else
+        store_bcd_group(p, bytes, w);
+}
+
+bool all_digits(uint32_t n, const uint8_t* x) {
+    bool valid = true;
+    each_group(n, [&](uint32_t at, uint32_t bytes) {
+        valid = valid && bcd_word_valid(load_group(x + at, bytes));
+    });
+    return valid;
+}
+
+// result = first + second (its nines' complement when `complement`) + carry, group by
+// group (each group is read before it is written, so result may be an operand); the
+// carry out of the first digit.
+unsigned add_groups(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second,
+                    bool complement, unsigned carry) {
+    each_group(n, [&](uint32_t at, uint32_t bytes) {
+        uint64_t b = load_group(second + at, bytes);
+        if (complement) b = bcd_nines(b, bytes);
+        store_group(result + at, bytes, bcd_add_word(load_group(first + at, bytes), b, bytes, &carry));
+    });
+    return carry;
+}
+
+// The ten's complement in place; the borrow of 0 - value (1 unless the value is 0).
+int negate_groups(uint32_t n, uint8_t* value) {
+    unsigned carry = 1;
+    each_group(n, [&](uint32_t at, uint32_t bytes) {
+        uint64_t w = bcd_nines(load_group(value + at, bytes), bytes);
+        store_group(value + at, bytes, bcd_add_word(w, 0, bytes, &carry));
+    });
+    return 1 - static_cast<int>(carry);
+}
+
+constexpr uint32_t kLimbBase = 100000000;
+// Operands up to this many bytes (128 digits) multiply through limbs on the stack.
+constexpr uint32_t kMaxLimbBytes = 64;
+constexpr uint32_t kMaxLimbs = kMaxLimbBytes / 4;
+
+// The magnitude of an m-byte operand as limbs of eight digits, least significant
+// first; the ten's complement of all 2m digits when the sign digit is 9. The count.
+uint32_t to_limbs(uint32_t m, const uint8_t* x, uint32_t* limbs) {
+    uint32_t count = 0;
+    for (uint32_t end = m; end > 0; ++count) {
+        const uint32_t bytes = end >= 4 ? 4 : end;
+        end -= bytes;
+        limbs[count] = bcd8_to_binary(static_cast<uint32_t>(load_bcd_group(x + end, bytes)));
+    }
+    if (sign_digit(x) == 9) {
+        // 10^(2m) - x, the top limb holding only the digits of its bytes.
+        uint32_t borrow = 0;
+        for (uint32_t j = 0; j < count; ++j) {
+            uint32_t top_bytes = m - 4 * j;
+            uint32_t base = top_bytes >= 4 ? kLimbBase : 1;
+            if (top_bytes < 4)
+                for (uint32_t k = 0; k < top_bytes; ++k) base *= 100;
+            int64_t v = -int64_t{limbs[j]} - borrow;
+            borrow = v < 0 ? 1 : 0;
+            limbs[j] = static_cast<uint32_t>(v < 0 ? v + base : v);
+        }
+    }
+    return count;
+}
+
+// 100 to the power k, k = 0..8.
+constexpr uint64_t kPowersOf100[9] = {1,           100,           10000,
+                                      1000000,     100000000,     10000000000,
+                                      1000000000000, 100000000000000, 10000000000000000};
+
+// The magnitude of an operand of m <= 8 bytes as two limbs of eight digits: its
+// value, or 10^(2m) minus it for a sign digit of 9.
+void short_magnitude(uint32_t m, uint64_t raw, uint64_t* high, uint64_t* low) {
+    uint32_t h, l;
+    const uint64_t value = bcd16_to_binary(raw, &h, &l);
+    if ((raw >> (8 * m - 4)) != 9) {
+        *high = h;
+        *low = l;
+        return;
+    }
+    const uint64_t magnitude = kPowersOf100[m] - value;
+    *high = magnitude / kLimbBase;
+    *low = magnitude % kLimbBase;
+}
+
+// Operands of up to 8 bytes (15 digits and the sign): two limbs each, four for the
+// product. False when a nibble is not a digit.
+bool decimal_mul_short(uint32_t m, uint32_t n, uint8_t* result, const uint8_t* first,
+                       const uint8_t* second) {
+    const uint64_t ra = load_group(first, m);
+    const uint64_t rb = load_group(second, m);
+    if (!bcd_word_valid(ra) || !bcd_word_valid(rb)) return false;
+    const bool negative = ((ra >> (8 * m - 4)) == 9) != ((rb >> (8 * m - 4)) == 9);
+    uint64_t a0, a1, b0, b1;
+    short_magnitude(m, ra, &a1, &a0);
+    short_magnitude(m, rb, &b1, &b0);
+    uint64_t c = a0 * b0;
+    uint32_t limbs[4];
+    limbs[0] = static_cast<uint32_t>(c % kLimbBase);
+    c = c / kLimbBase + a0 * b1 + a1 * b0;
+    limbs[1] = static_cast<uint32_t>(c % kLimbBase);
+    c = c / kLimbBase + a1 * b1;
+    limbs[2] = static_cast<uint32_t>(c % kLimbBase);
+    limbs[3] = static_cast<uint32_t>(c / kLimbBase);
+    const bool zero = (limbs[0] | limbs[1] | limbs[2] | limbs[3]) == 0;
+    const bool complement = negative && !zero && n == 2 * m;
+    if (complement) {
+        // 10^(4m) - product, in binary before the digits are made: what the byte
+        // algorithm's last negation leaves when the product fills the result.
+        uint32_t borrow = 0;
+        for (int32_t k = 0, rest = static_cast<int32_t>(4 * m); k < 4 && rest > 0; ++k, rest -= 8) {
+            const int64_t base = rest >= 8 ? kLimbBase : static_cast<int64_t>(kPowersOf100[rest / 2]);
+            int64_t v = -int64_t{limbs[k]} - borrow;
+            borrow = v < 0 ? 1 : 0;
+            limbs[k] = static_cast<uint32_t>(v < 0 ? v + base : v);
+        }
+    }
+    const uint32_t l0 = limbs[0], l1 = limbs[1], l2 = limbs[2], l3 = limbs[3];
+    const uint64_t low = uint64_t{binary_to_bcd8(l1)} << 32 | binary_to_bcd8(l0);
+    const uint64_t high = uint64_t{binary_to_bcd8(l3)} << 32 | binary_to_bcd8(l2);
+    // The product fills bytes 0 .. 2m - 1, the last holding the units; zeros follow.
+    const uint32_t product_bytes = 2 * m;
+    if (product_bytes >= 8) {
+        store_bcd_word(result + product_bytes - 8, low);
+        store_group(result, product_bytes - 8, high);
+    } else {
+        store_group(result, product_bytes, low);
+    }
+    if (n > product_bytes) std::memset(result + product_bytes, 0, n - product_bytes);
+    // The byte algorithm leaves no multiplication carry, and its last negation the
+    // borrow of 0 - result.
+    mflag = 0;
+    cflag = 0;
+    if (complement)
+        cflag = 1;
+    else if (negative && !zero)
+        cflag = negate_groups(n, result);
+    return true;
+}
+
+}  // namespace
+
+void decimal_add(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+    if (n == 0) return;
+    const int s1 = sign_digit(first);
+    const int s2 = sign_digit(second);
+    if (n <= 8) {
+        // One group: DECIMAL up to 15 digits.
+        const uint64_t a = load_group(first, n);
+        const uint64_t b = load_group(second, n);
+        if (bcd_word_valid(a) && bcd_word_valid(b)) {
+            unsigned carry = 0;
+            const uint64_t r = bcd_add_word(a, b, n, &carry);
+            store_group(result, n, r);
+            cflag = static_cast<int>(carry);
+            if (s1 == s2 && static_cast<int>(r >> (8 * n - 4)) != s1) calc_error = kSizeOverflow;
+            return;
+        }
+    }
+    if (!all_digits(n, first) || !all_digits(n, second)) {
+        decimal_add_bytes(n, result, first, second);
+        return;
+    }
+    cflag = static_cast<int>(add_groups(n, result, first, second, false, 0));
+    if (s1 == s2 && sign_digit(result) != s1) calc_error = kSizeOverflow;
+}
+
+void decimal_sub(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+    if (n == 0) return;
+    const bool same_sign = sign_digit(first) == sign_digit(second);
+    // first - second = first + nines(second) + 1; no carry out is a borrow.
+    int borrow;
+    if (n <= 8 && bcd_word_valid(load_group(first, n)) && bcd_word_valid(load_group(second, n))) {
+        unsigned carry = 1;
+        store_group(result, n,
+                    bcd_add_word(load_group(first, n), bcd_nines(load_group(second, n), n), n,
+                                 &carry));
+        borrow = 1 - static_cast<int>(carry);
+    } else if (all_digits(n, first) && all_digits(n, second)) {
+        borrow = 1 - static_cast<int>(add_groups(n, result, first, second, true, 1));
+    } else {
+        decimal_sub_bytes(n, result, first, second);
+        return;
+    }
+    cflag = borrow;
+    const int expected = same_sign ? (borrow ? 9 : 0) : (borrow ? 0 : 9);
+    if (sign_digit(result) != expected) calc_error = kSizeOverflow;
+}
+
+void decimal_neg(uint32_t n, uint8_t* result, const uint8_t* source) {
+    if (!all_digits(n, source)) {
+        decimal_neg_bytes(n, result, source);
+        return;
+    }
+    if (result != source) std::memmove(result, source, n);
+    cflag = negate_groups(n, result);
+}
+
+void decimal_mul(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+    const uint32_t m = n / 2;
+    if (m == 0) return;
+    if (m <= 8 && decimal_mul_short(m, n, result, first, second)) return;
+    if (m > kMaxLimbBytes || !all_digits(m, first) || !all_digits(m, second)) {
+        decimal_mul_bytes(n, result, first, second);
+        return;
+    }
+    const bool negative = (sign_digit(first) == 9) != (sign_digit(second) == 9);
+    uint32_t a[kMaxLimbs], b[kMaxLimbs];
+    const uint32_t la = to_limbs(m, first, a);
+    const uint32_t lb = to_limbs(m, second, b);
+    // Column sums stay below 16 x 10^16, far inside 64 bits.
+    uint64_t columns[2 * kMaxLimbs] = {};
+    for (uint32_t i = 0; i < la; ++i) {
+        if (a[i] == 0) continue;
+        for (uint32_t j = 0; j < lb; ++j) columns[i + j] += uint64_t{a[i]} * b[j];
+    }
+    // The product (below 10^(4m), so it fits bytes 0 .. 2m - 1, the last holding the
+    // units, as the byte algorithm places it) and zeros after it.
+    std::memset(result, 0, n);
+    uint64_t carry = 0;
+    bool nonzero = false;
+    for (uint32_t k = 0; k < la + lb; ++k) {
+        const uint64_t v = columns[k] + carry;
+        const auto limb = static_cast<uint32_t>(v % kLimbBase);
+        carry = v / kLimbBase;
+        if (limb == 0) continue;
+        nonzero = true;
+        const uint32_t bcd = binary_to_bcd8(limb);
+        const int64_t end = int64_t{2} * m - int64_t{4} * k;  // one past the limb's bytes
+        for (int64_t byte = end - 1, shift = 0; byte >= 0 && byte >= end - 4; --byte, shift += 8)
+            result[byte] = static_cast<uint8_t>(bcd >> shift);
+    }
+    // The byte algorithm leaves no multiplication carry, and its last negation the
+    // borrow of 0 - result.
+    mflag = 0;
+    cflag = 0;
+    if (negative && nonzero) cflag = negate_groups(n, result);
 }
 
 int decimal_cmp(uint32_t n, const uint8_t* first, const uint8_t* second) {
@@ -155,37 +453,6 @@ int32_t decimal_norm(uint32_t n, uint32_t scale, uint8_t* value) {
     return static_cast<int32_t>(2 * n) - shifts - static_cast<int32_t>(scale) - 1;
 }
 
-void decimal_mul(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
-    const uint32_t m = n / 2;
-    if (m == 0) return;
-    WorkBuffer<514> work(2 * size_t{m});
-    uint8_t* a = work.get();
-    if (a == nullptr) {
-        calc_error = kSizeOverflow;
-        return;
-    }
-    uint8_t* b = a + m;
-    std::memcpy(a, first, m);
-    std::memcpy(b, second, m);
-    const bool negative = (sign_digit(a) == 9) != (sign_digit(b) == 9);
-    if (sign_digit(a) == 9) decimal_neg(m, a, a);
-    if (sign_digit(b) == 9) decimal_neg(m, b, b);
-
-    cflag = 0;
-    mflag = 0;
-    std::memset(result, 0, n);
-    for (uint32_t i = m; i-- > 0;) {
-        mflag = 0;
-        for (uint32_t j = m; j-- > 0;)
-            result[i + j + 1] = add_bcd(result[i + j + 1], mul_bcd(a[i], b[j]));
-        result[i] = add_bcd(result[i], bcd_byte(mflag));
-        mflag = 0;
-        if (i > 0) result[i - 1] = add_bcd(result[i - 1], 0);
-    }
-    if (cflag == 1) calc_error = kSizeOverflow;
-    if (negative) decimal_neg(n, result, result);
-}
-
 void decimal_div(uint32_t n, uint32_t result_scale, uint8_t* result, uint32_t first_scale,
                  const uint8_t* first, uint32_t second_scale, const uint8_t* second) {
     calc_error = 0;
@@ -215,6 +482,20 @@ void decimal_div(uint32_t n, uint32_t result_scale, uint8_t* result, uint32_t fi
     if (sign_digit(x) == 9) decimal_neg(n, x, x);
     if (sign_digit(y) == 9) decimal_neg(n, y, y);
 
+    // Valid operands keep valid digits throughout: the work copies then move in words.
+    const bool words = all_digits(w, x) && all_digits(w, y);
+    auto subtract_divisor = [&] {
+        if (!words) return subtract(static_cast<uint32_t>(w), x, x, y, nullptr);
+        cflag = 1 - static_cast<int>(add_groups(static_cast<uint32_t>(w), x, x, y, true, 1));
+        return cflag;
+    };
+    auto add_divisor = [&] {
+        if (words)
+            cflag = static_cast<int>(add_groups(static_cast<uint32_t>(w), x, x, y, false, 0));
+        else
+            add_in_place(static_cast<uint32_t>(w), x, y);
+    };
+
     int32_t d = decimal_norm(n, first_scale, x) - decimal_norm(n, second_scale, y);
     // With a smaller dividend mantissa the first quotient digit would be 0 and the last
     // place would be lost; move the divisor one digit right instead.
@@ -228,11 +509,11 @@ void decimal_div(uint32_t n, uint32_t result_scale, uint8_t* result, uint32_t fi
     std::memset(q, 0, n);
     const uint32_t places = 2 * n - 1;
     for (uint32_t i = 0;; ++i) {
-        while (subtract(static_cast<uint32_t>(w), x, x, y, nullptr) == 0) {
+        while (subtract_divisor() == 0) {
             // Digits never exceed 9 here: each place takes at most nine subtractions.
             q[n - 1] = static_cast<uint8_t>(q[n - 1] + 1);
         }
-        add_in_place(static_cast<uint32_t>(w), x, y);
+        add_divisor();
         if (i + 1 >= places) break;
         decimal_shr(static_cast<uint32_t>(w), y);
         decimal_shl(n, q);

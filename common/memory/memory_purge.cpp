@@ -3,14 +3,17 @@
 
 #include "common/hooks/purge_sources.h"
 #include "common/memory/server_memory_state.h"
+#include "common/memory/small_objects.h"
 
 namespace qx {
 
 int start_purge_from_cache(int64_t bytes) {
     int64_t amount = bytes + bytes / 2;
+    // The empty blocks the small-object classes keep back go first.
+    bool spares_freed = release_small_object_spares() != 0;
     bool store_freed = page_store_purge(amount) != 0;
     bool cache_freed = page_cache_free(amount) != 0;
-    return store_freed || cache_freed ? 1 : 0;
+    return spares_freed || store_freed || cache_freed ? 1 : 0;
 }
 
 int do_purge_from_cache(int64_t bytes) {

@@ -30,40 +30,63 @@ uintptr_t address_of(const void* pointer) {
     return reinterpret_cast<uintptr_t>(pointer);
 }
 
-// The block whose slots hold `pointer`, or null when it is not a small object.
+// The block whose slots hold `pointer`, or null when it is not a small object. The
+// search is branch-free: pointers freed in random order would mispredict every step.
 SmallBlock* block_of(const void* pointer, size_t* position) {
-    BlockIndexEntry* entries = index_entries();
-    if (a.index_count == 0 || address_of(pointer) < address_of(entries[0].first_slot))
-        return nullptr;
-    size_t low = 0;
-    size_t high = a.index_count;
-    while (low < high) {
-        size_t middle = (low + high) / 2;
-        if (address_of(entries[middle].first_slot) <= address_of(pointer))
-            low = middle + 1;
-        else
-            high = middle;
+    const BlockIndexEntry* entries = index_entries();
+    const uintptr_t at = address_of(pointer);
+    if (a.index_count == 0 || at < address_of(entries[0].first_slot)) return nullptr;
+    const BlockIndexEntry* base = entries;
+    size_t length = a.index_count;
+    while (length > 1) {
+        size_t half = length / 2;
+        base = address_of(base[half].first_slot) <= at ? base + half : base;
+        length -= half;
     }
-    SmallBlock* block = entries[low - 1].block;
-    if (address_of(pointer) >= address_of(block->end)) return nullptr;
-    if (position != nullptr) *position = low - 1;
+    SmallBlock* block = base->block;
+    if (at >= address_of(block->end)) return nullptr;
+    if (position != nullptr) *position = static_cast<size_t>(base - entries);
     return block;
 }
 
+void open_push(SmallClass* owner, SmallBlock* block) {
+    block->open_prev = nullptr;
+    block->open_next = owner->open;
+    if (owner->open != nullptr) owner->open->open_prev = block;
+    owner->open = block;
+    block->on_open_list = 1;
+}
+
+void open_remove(SmallClass* owner, SmallBlock* block) {
+    if (block->open_prev != nullptr)
+        block->open_prev->open_next = block->open_next;
+    else
+        owner->open = block->open_next;
+    if (block->open_next != nullptr) block->open_next->open_prev = block->open_prev;
+    block->open_prev = block->open_next = nullptr;
+    block->on_open_list = 0;
+}
+
 SmallBlock* create_block(SmallClass* owner) {
+    // Growing the index or taking the block may purge the server heap (invariant 4).
+    a.creating_block = true;
     if (a.index_count == a.index_capacity) {
         if (!sql_grow(&a.index, a.index_capacity * sizeof(BlockIndexEntry),
-                      kIndexStep * sizeof(BlockIndexEntry)))
+                      kIndexStep * sizeof(BlockIndexEntry))) {
+            a.creating_block = false;
             return nullptr;
+        }
         a.index_capacity += kIndexStep;
     }
     auto* block = static_cast<SmallBlock*>(
         sql_malloc(sizeof(SmallBlock) + owner->per_block * owner->object_size));
+    a.creating_block = false;
     if (block == nullptr) return nullptr;
     char* first = reinterpret_cast<char*>(block + 1);
     block->carve = first;
     block->end = first + owner->per_block * owner->object_size;
     block->owner = owner;
+    block->free = nullptr;
     block->live = 0;
     if (owner->ring == nullptr) {
         block->prev = block;
@@ -76,6 +99,7 @@ SmallBlock* create_block(SmallClass* owner) {
         head->prev = block;
     }
     owner->ring = block;
+    open_push(owner, block);
 
     BlockIndexEntry* entries = index_entries();
     size_t at = 0;
@@ -86,20 +110,11 @@ SmallBlock* create_block(SmallClass* owner) {
     return block;
 }
 
+// Gives back an empty block: its free slots are its own, so nothing else is walked.
 void release_block(SmallBlock* block, size_t position) {
     SmallClass* owner = block->owner;
-    // Keep the free objects of other blocks; pushing them again reverses them.
-    FreeObject* kept = nullptr;
-    FreeObject* object = owner->free_list;
-    while (object != nullptr) {
-        FreeObject* following = object->next;
-        if (object->block != block) {
-            object->next = kept;
-            kept = object;
-        }
-        object = following;
-    }
-    owner->free_list = kept;
+    if (block->on_open_list) open_remove(owner, block);
+    if (owner->spare == block) owner->spare = nullptr;
 
     BlockIndexEntry* entries = index_entries();
     std::memmove(&entries[position], &entries[position + 1],
@@ -117,19 +132,22 @@ void release_block(SmallBlock* block, size_t position) {
 }
 
 void* alloc_from_class(SmallClass* owner) {
-    if (FreeObject* object = owner->free_list) {
-        owner->free_list = object->next;
-        object->block->live++;
-        return object;
-    }
-    SmallBlock* block = owner->ring;
-    if (block == nullptr || block->carve >= block->end) {
+    SmallBlock* block = owner->open;
+    if (block == nullptr) {
         block = create_block(owner);
         if (block == nullptr) return nullptr;
     }
-    void* object = block->carve;
-    block->carve += owner->object_size;
+    void* object;
+    if (FreeObject* slot = block->free) {
+        block->free = slot->next;
+        object = slot;
+    } else {
+        object = block->carve;
+        block->carve += owner->object_size;
+    }
     block->live++;
+    if (owner->spare == block) owner->spare = nullptr;
+    if (block->free == nullptr && block->carve >= block->end) open_remove(owner, block);
     return object;
 }
 
@@ -161,10 +179,16 @@ void free_memory(void* pointer) {
     }
     auto* object = static_cast<FreeObject*>(pointer);
     SmallClass* owner = block->owner;
-    object->next = owner->free_list;
-    object->block = block;
-    owner->free_list = object;
-    if (--block->live == 0) release_block(block, position);
+    object->next = block->free;
+    block->free = object;
+    if (!block->on_open_list) open_push(owner, block);
+    if (--block->live == 0) {
+        // Invariant 4: the first empty block stays for the next allocations.
+        if (owner->spare == nullptr)
+            owner->spare = block;
+        else
+            release_block(block, position);
+    }
 }
 
 void* realloc_memory(void* pointer, size_t size) {
@@ -189,6 +213,20 @@ int init_memory() {
     return 1;
 }
 
+int64_t release_small_object_spares() {
+    if (a.creating_block) return 0;
+    int64_t released = 0;
+    for (SmallClass& owner : a.classes) {
+        SmallBlock* spare = owner.spare;
+        if (spare == nullptr) continue;
+        size_t position = 0;
+        if (block_of(spare + 1, &position) != spare) continue;
+        released += static_cast<int64_t>(sizeof(SmallBlock) + owner.per_block * owner.object_size);
+        release_block(spare, position);
+    }
+    return released;
+}
+
 void deinit_memory() {
     for (SmallClass& owner : a.classes) {
         SmallBlock* block = owner.ring;
@@ -201,7 +239,8 @@ void deinit_memory() {
             }
         }
         owner.ring = nullptr;
-        owner.free_list = nullptr;
+        owner.open = nullptr;
+        owner.spare = nullptr;
     }
     sql_free(a.index);
     a.index = nullptr;

@@ -5,9 +5,13 @@
 // Invariants:
 //  1. Every block is in its class's ring and has exactly one entry in the block
 //     index, which is sorted by first slot address.
-//  2. A block's live count is the number of its carved objects not on the free list.
-//  3. A block whose live count reaches 0 is given back at once, and none of its
-//     objects stays on the free list.
+//  2. A block's live count is the number of its carved objects not on its own list
+//     of free slots; freed objects never sit on another block's list.
+//  3. A block is on its class's open list exactly when it has a free or an uncarved
+//     slot, so allocation never looks at a full block.
+//  4. At most one empty block per class is kept back (the spare); a second block
+//     that empties goes back to the server heap at once, and a purge of the server
+//     heap takes the spares too.
 #pragma once
 
 #include <cstddef>
@@ -15,27 +19,32 @@
 
 namespace qx {
 
+// A freed object: its first word is the next free slot of its block.
+struct FreeObject {
+    FreeObject* next;
+};
+
 struct SmallBlock {
     SmallBlock* prev;  // ring of the class; the head is the newest block
     SmallBlock* next;
+    SmallBlock* open_prev;  // open list of the class (invariant 3)
+    SmallBlock* open_next;
     char* carve;  // first slot never handed out
     char* end;    // end of the slots
     struct SmallClass* owner;
-    int64_t live;  // objects handed out and not freed
+    FreeObject* free;  // freed slots of this block
+    int64_t live;      // objects handed out and not freed
+    int64_t on_open_list;
 };
-static_assert(sizeof(SmallBlock) == 48);
-
-// A freed object: its first word is the next free object, its second its block.
-struct FreeObject {
-    FreeObject* next;
-    SmallBlock* block;
-};
+// A multiple of 16, so the slots keep the alignment of the block itself.
+static_assert(sizeof(SmallBlock) == 80);
 
 struct SmallClass {
     size_t object_size;
     size_t per_block;
-    FreeObject* free_list;
+    SmallBlock* open;   // blocks with a free or uncarved slot
     SmallBlock* ring;
+    SmallBlock* spare;  // the empty block kept back, or null (invariant 4)
 };
 
 struct BlockIndexEntry {
@@ -44,11 +53,13 @@ struct BlockIndexEntry {
 };
 
 struct SmallObjectAllocator {
-    SmallClass classes[3] = {
-        {16, 32000, nullptr, nullptr}, {24, 6000, nullptr, nullptr}, {32, 3000, nullptr, nullptr}};
+    SmallClass classes[3] = {{16, 32000, nullptr, nullptr, nullptr},
+                             {24, 6000, nullptr, nullptr, nullptr},
+                             {32, 3000, nullptr, nullptr, nullptr}};
     void* index = nullptr;  // BlockIndexEntry array from the server heap
     size_t index_count = 0;
     size_t index_capacity = 0;
+    bool creating_block = false;  // a purge then leaves the spares alone
 };
 
 extern SmallObjectAllocator small_objects;
@@ -62,5 +73,8 @@ void* realloc_memory(void* pointer, size_t size);
 int64_t getsize_memory(const void* pointer);
 int init_memory();
 void deinit_memory();
+// Gives the spare block of every class back to the server heap; the bytes released.
+// The server heap's purge calls it first.
+int64_t release_small_object_spares();
 
 }  // namespace qx

@@ -11,12 +11,18 @@ namespace qx {
 
 // Two NUL-terminated strings; a string that ends first compares as its NUL.
 int strcicmp(const char* a, const char* b);
+// strcicmp that also stores the place where it decided (the first difference, or the
+// terminating NUL).
+int strcicmp_where(const char* a, const char* b, size_t* place);
 // The comparison of object names of equal length (same as strcicmp).
 int objname_diff(const char* a, const char* b);
 // At most n characters of two strings; 0 for n = 0.
 int strcincmp(const char* a, const char* b, size_t n);
 // `a` bounded by `length` characters, `b` by `n`; either may end earlier at its NUL and
 // an exhausted side counts as NUL. No byte beyond either bound is read.
+//
+// The comparisons may load bytes after a NUL that lie in the same page (never beyond a
+// bound); such bytes never change a result.
 int strncicmp(const char* a, const char* b, size_t length, size_t n);
 // 0 when prefix is a case-insensitive prefix of name (the empty prefix always is);
 // otherwise the difference at the first mismatch.

@@ -8,10 +8,15 @@
 namespace qx {
 
 int objname_cmp(const char* a, const char* b) {
-    size_t la = std::strlen(a);
-    size_t lb = std::strlen(b);
+    // Equal names have equal lengths; after a difference only the lengths of the
+    // rests can still tell a shorter name, so neither name is measured first.
+    size_t place = 0;
+    int d = strcicmp_where(a, b, &place);
+    if (d == 0) return 0;
+    size_t la = std::strlen(a + place);
+    size_t lb = std::strlen(b + place);
     if (la != lb) return la < lb ? -1 : 1;
-    return objname_diff(a, b);
+    return d;
 }
 
 int objname_cpy(char* destination, const char* name) {

@@ -176,10 +176,15 @@ TEST_F(ServerHeapTest, random_small_objects_match_a_shadow_map) {
         ASSERT_TRUE(intact(reinterpret_cast<void*>(address), object, object.size));
         free_memory(reinterpret_cast<void*>(address));
     }
+    // Each class keeps at most its one empty block back, and a purge takes it.
     for (const SmallClass& c : small_objects.classes) {
-        EXPECT_EQ(c.ring, nullptr);
-        EXPECT_EQ(c.free_list, nullptr);
+        EXPECT_EQ(c.ring, c.spare);
+        if (c.ring != nullptr) {
+            EXPECT_EQ(c.ring->next, c.ring);
+        }
     }
+    release_small_object_spares();
+    for (const SmallClass& c : small_objects.classes) EXPECT_EQ(c.ring, nullptr);
     deinit_memory();
     EXPECT_EQ(sql_size_map.bytes_in_use, baseline);
     EXPECT_EQ(check_server_heap(), "");

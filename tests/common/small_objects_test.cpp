@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <random>
 #include <set>
 #include <vector>
 
@@ -80,18 +82,46 @@ TEST_F(SmallObjectTest, calloc_zeroes_and_refuses_an_overflowing_product) {
     EXPECT_EQ(sql_mem_error(), kNoMemory);
 }
 
-TEST_F(SmallObjectTest, a_full_block_makes_a_second_and_empty_blocks_go_back) {
+// The blocks of a class with the number of free slots on each block's own list.
+std::vector<std::pair<SmallBlock*, int>> blocks_of(const SmallClass& c) {
+    std::vector<std::pair<SmallBlock*, int>> out;
+    SmallBlock* b = c.ring;
+    if (b == nullptr) return out;
+    do {
+        int listed = 0;
+        for (FreeObject* o = b->free; o != nullptr; o = o->next) ++listed;
+        out.emplace_back(b, listed);
+        b = b->next;
+    } while (b != c.ring);
+    return out;
+}
+
+TEST_F(SmallObjectTest, a_full_block_makes_a_second_and_one_empty_block_is_kept_back) {
     std::vector<void*> objects;
     for (int i = 0; i < 32000; ++i) objects.push_back(alloc_memory(16));
     int64_t one_block = sql_size_map.bytes_in_use;
     EXPECT_EQ(small_objects.index_count, 1u);
+    EXPECT_EQ(small_objects.classes[0].open, nullptr);  // full: not offered any more
     objects.push_back(alloc_memory(16));
     EXPECT_EQ(small_objects.index_count, 2u);
     EXPECT_GT(sql_size_map.bytes_in_use, one_block + 512000);
     std::set<void*> distinct(objects.begin(), objects.end());
     EXPECT_EQ(distinct.size(), objects.size());
+    // The first block empties and stays as the spare; the second goes back at once.
+    SmallBlock* first = small_objects.classes[0].ring->next;
     for (void* p : objects) free_memory(p);
-    EXPECT_EQ(small_objects.classes[0].free_list, nullptr);
+    EXPECT_EQ(small_objects.classes[0].spare, first);
+    EXPECT_EQ(small_objects.classes[0].ring, first);
+    EXPECT_EQ(small_objects.index_count, 1u);
+    EXPECT_EQ(first->live, 0);
+    // The spare serves the next object without a new block.
+    void* again = alloc_memory(16);
+    EXPECT_EQ(small_objects.classes[0].spare, nullptr);
+    EXPECT_EQ(getsize_memory(again), 16);
+    EXPECT_EQ(small_objects.index_count, 1u);
+    free_memory(again);
+    EXPECT_EQ(small_objects.classes[0].spare, first);
+    EXPECT_GT(release_small_object_spares(), 512000);
     EXPECT_EQ(small_objects.classes[0].ring, nullptr);
     EXPECT_EQ(small_objects.index_count, 0u);
     sql_free(small_objects.index);
@@ -100,28 +130,90 @@ TEST_F(SmallObjectTest, a_full_block_makes_a_second_and_empty_blocks_go_back) {
     EXPECT_EQ(sql_size_map.bytes_in_use, baseline_);
 }
 
-TEST_F(SmallObjectTest, releasing_a_block_drops_its_objects_from_the_free_list) {
+TEST_F(SmallObjectTest, freed_objects_stay_on_their_own_block) {
     std::vector<void*> first(3000), second(3000);
     for (void*& p : first) p = alloc_memory(32);
     for (void*& p : second) p = alloc_memory(32);
     // Free objects of both blocks interleaved, then the rest of the second.
-    std::vector<void*> kept_free;
+    std::vector<void*> freed_first;
     for (int i = 0; i < 10; ++i) {
         free_memory(first[i]);
-        kept_free.push_back(first[i]);
+        freed_first.insert(freed_first.begin(), first[i]);
         free_memory(second[i]);
     }
     for (size_t i = 10; i < second.size(); ++i) free_memory(second[i]);
+    const SmallClass& c = small_objects.classes[2];
+    auto blocks = blocks_of(c);
+    ASSERT_EQ(blocks.size(), 2u);
+    SmallBlock* kept = c.spare;
+    ASSERT_NE(kept, nullptr);
+    for (auto [block, listed] : blocks) {
+        if (block == kept) {
+            EXPECT_EQ(block->live, 0);
+            EXPECT_EQ(listed, 3000);
+        } else {
+            EXPECT_EQ(block->live, 2990);
+            std::vector<void*> listed_objects;
+            for (FreeObject* o = block->free; o != nullptr; o = o->next) listed_objects.push_back(o);
+            EXPECT_EQ(listed_objects, freed_first);  // newest first
+        }
+    }
+    // Emptying the first block too gives it back: only one spare per class.
+    for (size_t i = 10; i < first.size(); ++i) free_memory(first[i]);
+    EXPECT_EQ(blocks_of(c).size(), 1u);
+    EXPECT_EQ(c.spare, kept);
     EXPECT_EQ(small_objects.index_count, 1u);
-    std::vector<void*> listed;
-    for (FreeObject* o = small_objects.classes[2].free_list; o != nullptr; o = o->next)
-        listed.push_back(o);
-    // The remaining entries are the first block's, in the order they were freed.
-    EXPECT_EQ(listed, kept_free);
-    SmallBlock* ring = small_objects.classes[2].ring;
-    ASSERT_NE(ring, nullptr);
-    EXPECT_EQ(ring->next, ring);
-    EXPECT_EQ(ring->live, 2990);
+}
+
+TEST_F(ServerHeapTest, a_purge_of_the_server_heap_takes_the_spare_blocks) {
+    create_with_small_budget(0x200000);
+    free_memory(alloc_memory(16));
+    free_memory(alloc_memory(24));
+    ASSERT_NE(small_objects.classes[0].spare, nullptr);
+    ASSERT_NE(small_objects.classes[1].spare, nullptr);
+    std::vector<void*> taken = fill_heap();
+    // Only the 512 KB spare of class 1 can give this request room.
+    void* big = sql_malloc(400000);
+    EXPECT_NE(big, nullptr);
+    for (const SmallClass& c : small_objects.classes) {
+        EXPECT_EQ(c.spare, nullptr);
+        EXPECT_EQ(c.ring, nullptr);
+    }
+    EXPECT_EQ(small_objects.index_count, 0u);
+    sql_free(big);
+    for (void* p : taken) sql_free(p);
+}
+
+TEST_F(SmallObjectTest, random_churn_keeps_objects_apart_and_blocks_bounded) {
+    // Every live object holds its own pattern; a slot handed out twice would break one.
+    std::mt19937 random(99);
+    std::vector<std::pair<uint8_t*, uint8_t>> live;
+    for (int step = 0; step < 60000; ++step) {
+        if (live.empty() || random() % 3 != 0) {
+            size_t size = 1 + random() % 32;
+            auto* p = static_cast<uint8_t*>(alloc_memory(size));
+            ASSERT_NE(p, nullptr);
+            auto pattern = static_cast<uint8_t>(random());
+            std::memset(p, pattern, 16);
+            live.emplace_back(p, pattern);
+        } else {
+            size_t i = random() % live.size();
+            auto [p, pattern] = live[i];
+            for (int k = 0; k < 16; ++k) ASSERT_EQ(p[k], pattern) << step;
+            free_memory(p);
+            live[i] = live.back();
+            live.pop_back();
+        }
+    }
+    std::shuffle(live.begin(), live.end(), random);
+    for (auto [p, pattern] : live) {
+        for (int k = 0; k < 16; ++k) ASSERT_EQ(p[k], pattern);
+        free_memory(p);
+    }
+    for (const SmallClass& c : small_objects.classes) {
+        EXPECT_LE(blocks_of(c).size(), 1u);
+        EXPECT_EQ(c.ring, c.spare);
+    }
 }
 
 TEST_F(SmallObjectTest, server_heap_pointer_above_the_blocks_goes_to_sql_free) {
@@ -144,7 +236,8 @@ TEST_F(SmallObjectTest, deinit_frees_every_block_and_the_index) {
     EXPECT_EQ(small_objects.index, nullptr);
     for (const SmallClass& c : small_objects.classes) {
         EXPECT_EQ(c.ring, nullptr);
-        EXPECT_EQ(c.free_list, nullptr);
+        EXPECT_EQ(c.open, nullptr);
+        EXPECT_EQ(c.spare, nullptr);
     }
     EXPECT_NE(alloc_memory(16), nullptr);
 }
@@ -155,6 +248,8 @@ TEST(SmallObjectsWithoutHeap, work_on_the_system_heap) {
     EXPECT_EQ(getsize_memory(objects[2]), 24);
     EXPECT_EQ(getsize_memory(objects[4]), -1);
     for (void* p : objects) free_memory(p);
+    EXPECT_EQ(small_objects.index_count, 3u);  // each class keeps its empty block back
+    release_small_object_spares();
     EXPECT_EQ(small_objects.index_count, 0u);
     deinit_memory();
 }

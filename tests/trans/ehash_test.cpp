@@ -218,6 +218,48 @@ TEST_F(EhashTest, agrees_with_ordered_map_model) {
     check_structure(shift);
 }
 
+// Among equal keys, lookups and deletions pick the entry the classic binary search
+// over the entries always picked (kept here as the reference), one-entry cache included.
+TEST_F(EhashTest, equal_keys_are_found_and_deleted_as_the_probing_search_did) {
+    create();
+    const int shift = 28;  // every key below 2^28 lands in slot 0: one leaf
+    std::mt19937 random(4113);
+    auto reference_find = [&](uint32_t key) -> void* {
+        if (directory_->last_entry != nullptr &&
+            static_cast<Entry*>(directory_->last_entry)->key == key)
+            return directory_->last_entry;
+        EhashLeaf* leaf = ehash_slots(directory_)[0];
+        int low = 0, high = leaf->count - 1;
+        while (low <= high) {
+            int middle = (low + high) / 2;
+            uint32_t found = static_cast<Entry*>(leaf->entries[middle])->key;
+            if (found == key) return leaf->entries[middle];
+            if (found < key)
+                low = middle + 1;
+            else
+                high = middle - 1;
+        }
+        return nullptr;
+    };
+    int live = 0;
+    for (int op = 0; op < 20000; ++op) {
+        uint32_t key = random() % 12;  // few keys: most are held several times
+        if (live < 100 && random() % 3 == 0) {
+            ASSERT_EQ(add(key, shift), 1);
+            ++live;
+        } else if (live > 0 && random() % 4 == 0) {
+            directory_->last_entry = nullptr;  // del_node searches the leaf itself
+            void* expected = reference_find(key);
+            void* removed = del_node(directory_, key, shift, &counter_);
+            ASSERT_EQ(removed, expected) << op;
+            if (removed != nullptr) --live;
+        } else {
+            void* expected = reference_find(key);
+            ASSERT_EQ(find_node(directory_, key, shift), expected) << op;
+        }
+    }
+}
+
 TEST_F(EhashTest, set_directory_orders_by_low_half_and_matches_whole_id) {
     SetDirectory* sets = create_set_dir();
     ASSERT_NE(sets, nullptr);

@@ -65,14 +65,17 @@ struct UniCollation {
     uint32_t* pages[kCollationPages];  // element entries by high and low byte of a unit
     IntStack expansions;               // elements of expansions, reversed, each ended by -1
     Hashtable contractions;            // strings of up to four units -> element or mark
-    IntStack stack;                    // pending elements
-    int32_t position;                  // read position in text
-    StringBuffer text;
+    StringBuffer text;                 // the text being keyed (normalised when asked)
     StringBuffer secondary_weights;
     StringBuffer tertiary_weights;
     StringBuffer quaternary_weights;
     StringBuffer reference_key;
     StringBuffer current_key;
+    StringBuffer compared[2];          // writable copies of compared texts (contractions)
+    // Set for every unit that stands after the first in some contraction: any other
+    // unit ends a contiguous contraction without a table lookup.
+    uint64_t contraction_followers[65536 / 64];
+    int16_t latin1_classes[256];       // canonical combining classes of U+0000..U+00FF
     UniCharData chars;
     StopWordList stop_words;
 };

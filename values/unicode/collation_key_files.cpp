@@ -62,6 +62,9 @@ int enter(UniCollation* c, const UniChar* units, int count, uint32_t value) {
         }
         *entry = kContractionMark;
     }
+    for (int i = 1; i < count; ++i) {
+        c->contraction_followers[units[i] >> 6] |= uint64_t{1} << (units[i] & 63);
+    }
     return Hash_put(&c->contractions, key, static_cast<int32_t>(value));
 }
 

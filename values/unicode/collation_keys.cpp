@@ -1,4 +1,4 @@
-// Collation elements of a text, sort keys and the comparison built on them.
+// Sort keys and their renderings.
 //
 // A sort key is a run of 16-bit weights: the primaries; then for each further level
 // that produced a weight (secondary, tertiary, quaternary) a 0 and its weights; then
@@ -15,91 +15,20 @@ namespace qx {
 
 namespace {
 
-constexpr int kMaxContraction = 4;
-
-bool is_expansion(uint32_t word) {
-    return (word & 0xFFFF0000u) == kExpansionMark;
+// Appends a weight: a store while there is room, the container's growth otherwise.
+inline void put(StringBuffer* buffer, UniChar unit) {
+    if (buffer->count < buffer->capacity)
+        buffer->units[buffer->count++] = unit;
+    else
+        SB_append(buffer, unit);
 }
 
-// Pushes the elements of an expansion so that they pop in file order.
-int push_expansion(UniCollation* c, uint32_t mark) {
-    int32_t i = static_cast<int32_t>(mark & 0xFFFF);
-    for (; i < c->expansions.count && c->expansions.values[i] != -1; ++i) {
-        if (IntStack_push(&c->stack, c->expansions.values[i]) == 0) return 0;
+void reverse(StringBuffer* buffer) {
+    for (int32_t i = 0, j = buffer->count - 1; i < j; ++i, --j) {
+        UniChar t = buffer->units[i];
+        buffer->units[i] = buffer->units[j];
+        buffer->units[j] = t;
     }
-    return 1;
-}
-
-uint32_t pop(UniCollation* c) {
-    return static_cast<uint32_t>(c->stack.values[--c->stack.count]);
-}
-
-// The candidate of a unit that begins contractions, consuming the units it takes.
-uint32_t contraction(UniCollation* c, UniChar first) {
-    UniChar key[kMaxContraction + 1] = {first, 0};
-    int length = 1;
-    int32_t found = Hash_get(&c->contractions, key);
-    uint32_t candidate = found == kNoContraction ? 0 : static_cast<uint32_t>(found);
-    UniChar* text = c->text.units;
-    // Contiguous: the longest string in the table.
-    while (length < kMaxContraction && c->position < c->text.count) {
-        key[length] = text[c->position];
-        key[length + 1] = 0;
-        int32_t value = Hash_get(&c->contractions, key);
-        if (value == kNoContraction) {
-            key[length] = 0;
-            break;
-        }
-        candidate = static_cast<uint32_t>(value);
-        ++length;
-        ++c->position;
-    }
-    // Discontiguous: following marks of another class than their predecessor.
-    int32_t previous_class = getCanonicalClass(c, key[length - 1]);
-    for (int32_t i = c->position; i < c->text.count && length < kMaxContraction; ++i) {
-        int32_t cls = getCanonicalClass(c, text[i]);
-        if (cls == 0) break;
-        if (cls != previous_class) {
-            key[length] = text[i];
-            key[length + 1] = 0;
-            int32_t value = Hash_get(&c->contractions, key);
-            if (value != kNoContraction) {
-                candidate = static_cast<uint32_t>(value);
-                ++length;
-                text[i] = 0;  // consumed: later yields the element of U+0000
-            } else {
-                key[length] = 0;
-            }
-        }
-        previous_class = cls;
-    }
-    return candidate;
-}
-
-// The next collation element of the text; false at its end (or without memory).
-bool next_element(UniCollation* c, uint32_t* element) {
-    if (c->stack.count > 0) {
-        *element = pop(c);
-        return true;
-    }
-    if (c->position >= c->text.count) return false;
-    UniChar unit = c->text.units[c->position++];
-    uint32_t entry = uni_entry(c, unit);
-    if (entry == kNoEntryMark) {
-        // Unassigned characters sort after all others, by code unit among themselves.
-        if (IntStack_push(&c->stack, static_cast<int32_t>(static_cast<uint32_t>(unit) << 16)) == 0)
-            return false;
-        *element = kNoEntryMark;
-        return true;
-    }
-    if (entry == kContractionMark) entry = contraction(c, unit);
-    if (is_expansion(entry)) {
-        if (push_expansion(c, entry) == 0 || c->stack.count == 0) return false;
-        *element = pop(c);
-        return true;
-    }
-    *element = is_ce_mark(entry) ? 0 : entry;
-    return true;
 }
 
 int sign_of(UniChar reference, UniChar current) {
@@ -109,8 +38,6 @@ int sign_of(UniChar reference, UniChar current) {
 }  // namespace
 
 int Uni_getSortKey(UniCollation* c, const StringBuffer* text, int build) {
-    c->stack.count = 0;
-    c->position = 0;
     const CollationSequence& options = c->header;
     if (options.normalization != 0) {
         if (internalNormalize(c, 0, text, &c->text) == 0) c->text.count = 0;
@@ -122,6 +49,8 @@ int Uni_getSortKey(UniCollation* c, const StringBuffer* text, int build) {
             c->text.count = text->count;
         }
     }
+    CeCursor cursor;
+    ce_cursor_start(&cursor, c->text.units, c->text.count, &c->text, false);
     StringBuffer* key = build != 0 ? &c->reference_key : &c->current_key;
     const StringBuffer* reference = &c->reference_key;
     key->count = 0;
@@ -130,7 +59,7 @@ int Uni_getSortKey(UniCollation* c, const StringBuffer* text, int build) {
     c->quaternary_weights.count = 0;
 
     uint32_t element;
-    while (next_element(c, &element)) {
+    while (ce_next(c, &cursor, &element)) {
         uint32_t quaternary = 0;
         bool variable = (element & kVariableBit) != 0 && (element >> 16) != 0;
         if (options.variables == 0 && variable) {
@@ -145,26 +74,23 @@ int Uni_getSortKey(UniCollation* c, const StringBuffer* text, int build) {
                 reference->units[key->count] != primary) {
                 return sign_of(reference->units[key->count], primary);
             }
-            SB_append(key, primary);
+            put(key, primary);
         }
+        // Backwards secondaries are appended and the level reversed once at the end.
         UniChar secondary = static_cast<UniChar>(element >> 8 & 0xFF);
-        if (options.secondary != 0 && secondary != 0) {
-            if (options.backwards != 0)
-                SB_insert(&c->secondary_weights, 0, secondary);
-            else
-                SB_append(&c->secondary_weights, secondary);
-        }
+        if (options.secondary != 0 && secondary != 0) put(&c->secondary_weights, secondary);
         UniChar tertiary = static_cast<UniChar>(element & 0x3F);
-        if (options.tertiary != 0 && tertiary != 0) SB_append(&c->tertiary_weights, tertiary);
-        if (quaternary != 0) SB_append(&c->quaternary_weights, static_cast<UniChar>(quaternary));
+        if (options.tertiary != 0 && tertiary != 0) put(&c->tertiary_weights, tertiary);
+        if (quaternary != 0) put(&c->quaternary_weights, static_cast<UniChar>(quaternary));
     }
+    if (options.backwards != 0) reverse(&c->secondary_weights);
     for (const StringBuffer* level :
          {&c->secondary_weights, &c->tertiary_weights, &c->quaternary_weights}) {
         if (level->count == 0) continue;
-        SB_append(key, 0);
+        put(key, 0);
         SB_appendstr(key, level);
     }
-    SB_append(key, 0);
+    put(key, 0);
     if (build != 0) return 0;
     int32_t n = key->count < reference->count ? key->count : reference->count;
     for (int32_t i = 0; i < n; ++i) {
@@ -172,22 +98,6 @@ int Uni_getSortKey(UniCollation* c, const StringBuffer* text, int build) {
             return sign_of(reference->units[i], key->units[i]);
     }
     return 0;
-}
-
-int Uni_compare(int32_t first_length, const UniChar* first, int32_t second_length,
-                const UniChar* second, CollationSequence* sequence) {
-    UniCollation* c = Uni_SetSequence(sequence);
-    if (c == nullptr) return -1;
-    auto counted = [](int32_t bytes, const UniChar* text) {
-        int32_t limit = bytes > 0 ? bytes / 2 : 0;
-        int32_t n = 0;
-        while (n < limit && text[n] != 0) ++n;
-        return StringBuffer{n, 0, const_cast<UniChar*>(text)};
-    };
-    StringBuffer a = counted(first_length, first);
-    StringBuffer b = counted(second_length, second);
-    Uni_getSortKey(c, &a, 1);
-    return Uni_getSortKey(c, &b, 0);
 }
 
 char* Uni_KeytoString(char* buffer, size_t size, const StringBuffer* key) {

@@ -63,7 +63,8 @@ UniCollation* uni_new_collation(const CollationSequence* sequence) {
     c->header.collation = nullptr;
     bool ok =
         new_IntStack(&c->expansions, 3600) &&
-        new_Hashtable(&c->contractions, kNoContraction, 211) && new_IntStack(&c->stack, 100) &&
+        new_Hashtable(&c->contractions, kNoContraction, 211) &&
+        new_StringBuffer(&c->compared[0], 100) && new_StringBuffer(&c->compared[1], 100) &&
         new_StringBuffer(&c->text, 200) && new_StringBuffer(&c->secondary_weights, 100) &&
         new_StringBuffer(&c->tertiary_weights, 100) &&
         new_StringBuffer(&c->quaternary_weights, 100) && new_StringBuffer(&c->reference_key, 300) &&
@@ -83,7 +84,8 @@ void uni_free_collation(UniCollation* c) {
     }
     free_IntStack(&c->expansions);
     if (c->contractions.entries != nullptr) free_Hashtable(&c->contractions);
-    free_IntStack(&c->stack);
+    free_StringBuffer(&c->compared[0]);
+    free_StringBuffer(&c->compared[1]);
     free_StringBuffer(&c->text);
     free_StringBuffer(&c->secondary_weights);
     free_StringBuffer(&c->tertiary_weights);

@@ -164,6 +164,11 @@ int16_t load_collation(const CollationSequence* sequence, UniCollation** out) {
         result = read_data_file(c, sequence->collation_table, uni_read_key_line);
     }
     if (result == 0) result = uni_load_stop_words(c);
+    if (result == 0) {
+        for (int unit = 0; unit < 256; ++unit)
+            c->latin1_classes[unit] =
+                static_cast<int16_t>(getCanonicalClass(c, static_cast<UniChar>(unit)));
+    }
     if (result != 0) {
         uni_free_collation(c);
         return result;
