@@ -19,7 +19,7 @@ bool synchronised = false;
 int64_t sync_second = 0;
 uint32_t sync_tick = 0;
 
-WallClockSource wall_clock_source = nullptr;
+WallClockServices wall_clock;
 
 constexpr uint32_t kResyncDistance = uint32_t{1} << 30;  // milliseconds
 
@@ -84,15 +84,19 @@ bool local_datetime_to_unix(const DateTime* value, int64_t* seconds) {
     return true;
 }
 
-void register_wall_clock(WallClockSource source) {
-    wall_clock_source = source;
+void register_wall_clock(const WallClockServices& services) {
+    wall_clock = services;
+}
+
+void unregister_wall_clock() {
+    wall_clock = WallClockServices{};
 }
 
 void get_datetime(DateTime* value) {
     int64_t seconds;
     int32_t microseconds;
-    if (wall_clock_source != nullptr) {
-        wall_clock_source(&seconds, &microseconds);
+    if (wall_clock.now != nullptr) {
+        wall_clock.now(&seconds, &microseconds);
     } else {
         struct timeval now;
         ::gettimeofday(&now, nullptr);

@@ -9,10 +9,14 @@
 
 namespace qx {
 
-// The wall clock behind get_datetime: seconds since the epoch and microseconds. A
-// registered source replaces the system clock (tests fix the time); null restores it.
-using WallClockSource = void (*)(int64_t* seconds, int32_t* microseconds);
-void register_wall_clock(WallClockSource source);
+// The wall clock behind get_datetime. A registered clock replaces the system clock
+// (tests fix the time); unregister_wall_clock restores it.
+struct WallClockServices {
+    // Seconds since the epoch and microseconds.
+    void (*now)(int64_t* seconds, int32_t* microseconds) = nullptr;
+};
+void register_wall_clock(const WallClockServices& services);
+void unregister_wall_clock();
 
 // The current local date and time; hundredths are the clock's microseconds / 10000.
 void get_datetime(DateTime* value);

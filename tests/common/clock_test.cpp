@@ -76,7 +76,7 @@ void jump_ticks() {
 }
 
 TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
-    register_tick_source(read_test_ticks);
+    register_tick_source({read_test_ticks});
     jump_ticks();
     uint32_t t = test_ticks;
     int64_t before = wall_centiseconds() / 100;
@@ -93,18 +93,18 @@ TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
     DateTime exact = ticks_to_datetime(t - 2000);
     EXPECT_EQ(get_datetime_in_seconds(&exact), synchronised - 2);
     EXPECT_EQ(exact.time.hundredths, 0);
-    register_tick_source(nullptr);
+    unregister_tick_source();
 }
 
 TEST_F(Clock, ticks_long_after_synchronising_still_give_the_wall_clock) {
-    register_tick_source(read_test_ticks);
+    register_tick_source({read_test_ticks});
     jump_ticks();
     ticks_to_datetime(test_ticks);
     test_ticks += 25u * 24 * 3600 * 1000;  // 25 days later
     int64_t expected = wall_centiseconds() - 150;
     DateTime recent = ticks_to_datetime(test_ticks - 1500);
     EXPECT_LE(std::llabs(centiseconds(recent) - expected), 200);
-    register_tick_source(nullptr);
+    unregister_tick_source();
 }
 
 TEST_F(Clock, bksopen_modes) {
