@@ -79,9 +79,13 @@ int quib_scan_next(DirectoryScan* scan, int* is_file, char* name, size_t size, i
 int quib_scan_reset(DirectoryScan* scan);
 void quib_scan_close(DirectoryScan* scan);
 
-// The switch's current directory.
+// The switch's current directory: the host's working folder until quib_set_cwd
+// names another (one inside a container is only recorded; the process stays).
 int quib_cwd(char* buffer, size_t size);
 int quib_set_cwd(const char* path);
+// Forgets the recorded directory, so that the next quib_cwd takes the host's working
+// folder again; for code that changed the working folder behind the switch.
+void quib_reset_cwd();
 
 // Mounting containers.
 int mount_file_system(const char* container_path, const char* mount_path, int read_only);
