@@ -8,9 +8,11 @@
 
 #include <cstddef>
 
+#include "common/files/file_api.h"
+
 namespace qx {
 
-inline constexpr size_t kMaxPathLength = 1023;  // characters, NUL not counted
+inline constexpr size_t kMaxPathLength = kMaxPath - 1;  // characters, NUL not counted
 
 // 1 when the path starts with "/".
 int is_absolute_path(const char* path);
