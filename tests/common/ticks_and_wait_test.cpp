@@ -407,11 +407,11 @@ TEST(Ticks, init_timer_starts_the_ticker_through_the_registered_start_unless_one
     start_result = 2;
     EXPECT_EQ(init_timer(), 0);
     EXPECT_EQ(ticker_starts, 2);
-    register_ticker_info(ticker_pid);
+    register_ticker_info({ticker_pid});
     published_ticker = getpid();
     EXPECT_EQ(init_timer(), 1);
     EXPECT_EQ(ticker_starts, 2) << "a live ticker: no start";
-    register_ticker_info(nullptr);
+    unregister_ticker_info();
     unregister_ticker_start();
 }
 
