@@ -229,7 +229,8 @@ void set_error(ResultCode code, const FileDescriptorBlock* fdb) {
     }
 }
 
-// Tries the operation on each candidate in search order (step 5).
+// Tries the operation on each device of the file's device list in order; the first
+// that succeeds is recorded in the descriptor, else the last failure is returned.
 template <typename Try>
 ResultCode try_devices(FileDescriptorBlock* fdb, Try attempt) {
     DeviceList* list = open_devices_list(fdb, true, true);

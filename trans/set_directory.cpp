@@ -1,6 +1,6 @@
 #include <cstring>
 
-#include "common/hooks/protocol_log_hook.h"
+#include "common/log/protocol_log.h"
 #include "common/memory/server_memory.h"
 #include "trans/ehash.h"
 
@@ -104,9 +104,9 @@ void del_set(SetDirectoryEntry* out, SetDirectory* directory, uint32_t set_id) {
     int found = 0;
     int at = locate(directory, set_id, &found);
     if (!found) {
-        protocol_log_format(1, ": Bad set id:  (%d,%d), file %s, line %d\n",
-                            static_cast<int>(set_id >> 16), static_cast<int>(set_id & 0xFFFF),
-                            __FILE__, __LINE__);
+        LogFormat(kLogError, ": Bad set id:  (%d,%d), file %s, line %d\n",
+                  static_cast<int>(set_id >> 16), static_cast<int>(set_id & 0xFFFF), __FILE__,
+                  __LINE__);
         return;
     }
     SetDirectoryEntry* entries = set_dir_entries(directory);

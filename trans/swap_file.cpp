@@ -164,7 +164,7 @@ void remove_swap() {
 }  // namespace
 
 void install_swap_file() {
-    SwapFileBackend backend;
+    SwapFileBackendServices backend;
     backend.create = create_swap;
     backend.grow = grow_swap;
     backend.write = write_swap;

@@ -36,7 +36,9 @@ void mark_durable(SystemFile* file) {
     }
 }
 
-// Steps 1-4 of opening and creating: the limit, the try, the retry after 24.
+// Opens or creates a system file within the open-file limit: at the limit some set
+// files are closed first; an attempt that meets EMFILE closes more and tries again,
+// any other failure registers the location manager's error.
 template <typename Try>
 int32_t with_file_limit(SystemFile* file, int operation, Try attempt) {
     if (static_cast<int64_t>(dev_stat.files_open) >= trans_settings.max_open_files) {

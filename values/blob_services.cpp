@@ -10,12 +10,16 @@ namespace {
 
 constexpr int16_t kNoBlobStore = -10015;
 
-ClientBlobServices services{};
+ClientBlobStoreServices services{};
 
 }  // namespace
 
-void register_client_blob_services(const ClientBlobServices* s) {
-    services = s != nullptr ? *s : ClientBlobServices{};
+void register_client_blob_store(const ClientBlobStoreServices& registered) {
+    services = registered;
+}
+
+void unregister_client_blob_store() {
+    services = ClientBlobStoreServices{};
 }
 
 int32_t CLNewBlob(int16_t* error) {

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstring>
 
-#include "common/text/char_classes.h"
+#include "common/text/hex_digits.h"
 #include "values/cell_support.h"
 #include "values/conversion_cells.h"
 #include "values/conversion_control.h"
@@ -23,13 +23,6 @@ constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
     for (int b = 0; b < 256; ++b) pairs[b] = {digits[b >> 4], digits[b & 15]};
     return pairs;
 }();
-
-int hex_value(uint8_t c) {
-    const int u = sql_toupper(c);
-    if (u >= '0' && u <= '9') return u - '0';
-    if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-    return -1;
-}
 
 }  // namespace
 
@@ -58,8 +51,8 @@ int16_t hex_to_bin(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
     auto* out = static_cast<uint8_t*>(dest);
     // Front to back: byte i comes from digits 2i and 2i+1, so decoding in place is safe.
     for (uint32_t i = 0; i < count; ++i) {
-        const int high = hex_value(in[2 * i]);
-        const int low = hex_value(in[2 * i + 1]);
+        const int high = hex_digit_value(in[2 * i]);
+        const int low = hex_digit_value(in[2 * i + 1]);
         if (high < 0 || low < 0) return fail(length, kBadHex);
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }

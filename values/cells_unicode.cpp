@@ -46,7 +46,7 @@ int16_t pairs_to_units(uint32_t* length, void* dest, uint32_t byte_count, const 
 int16_t unicode_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                          const void* src) {
     const uint32_t capacity = *length;
-    UniRequest request{cc.charset, 0};
+    UniRequest request{cc.charset, kUniDefaultOptions};
     const int16_t code = Uni_2_Charset(static_cast<const uint16_t*>(src), src_length / 2,
                                        static_cast<uint8_t*>(dest), length, &request);
     if (code < 0) return fail(length, code);
@@ -57,7 +57,7 @@ int16_t unicode_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_len
 int16_t ascii_to_unicode(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                          const void* src) {
     uint32_t units = *length / 2;
-    UniRequest request{cc.charset, 0};
+    UniRequest request{cc.charset, kUniDefaultOptions};
     const int16_t code = Charset_2_Uni(static_cast<const uint8_t*>(src), src_length,
                                        static_cast<uint16_t*>(dest), &units, &request);
     if (code < 0) return fail(length, code);

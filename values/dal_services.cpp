@@ -19,18 +19,18 @@ int default_convert_class(int report, Literal*, DalObject*, const char*) {
     return 0;
 }
 
-constexpr DalObjectServices kDefaultObjects{no_object_reference, no_object_reference,
-                                            no_type_reference, no_type_reference,
-                                            default_convert_class};
-constexpr DalErrorRaisers kDefaultRaisers{default_i_error, default_i_sql_error};
+constexpr DalObjectModelServices kDefaultObjects{no_object_reference, no_object_reference,
+                                                 no_type_reference, no_type_reference,
+                                                 default_convert_class};
+constexpr DalErrorReportingServices kDefaultRaisers{default_i_error, default_i_sql_error};
 
-DalObjectServices objects = kDefaultObjects;
-DalErrorRaisers raisers = kDefaultRaisers;
+DalObjectModelServices objects = kDefaultObjects;
+DalErrorReportingServices raisers = kDefaultRaisers;
 
 }  // namespace
 
-void register_dal_object_services(const DalObjectServices* services) {
-    objects = services != nullptr ? *services : kDefaultObjects;
+void register_dal_object_model(const DalObjectModelServices& services) {
+    objects = services;
     if (objects.reference_object == nullptr) objects.reference_object = no_object_reference;
     if (objects.dereference_object == nullptr) objects.dereference_object = no_object_reference;
     if (objects.reference_type == nullptr) objects.reference_type = no_type_reference;
@@ -38,10 +38,18 @@ void register_dal_object_services(const DalObjectServices* services) {
     if (objects.convert_class == nullptr) objects.convert_class = default_convert_class;
 }
 
-void register_dal_error_raisers(const DalErrorRaisers* services) {
-    raisers = services != nullptr ? *services : kDefaultRaisers;
+void unregister_dal_object_model() {
+    objects = kDefaultObjects;
+}
+
+void register_dal_error_reporting(const DalErrorReportingServices& services) {
+    raisers = services;
     if (raisers.i_error == nullptr) raisers.i_error = default_i_error;
     if (raisers.i_sql_error == nullptr) raisers.i_sql_error = default_i_sql_error;
+}
+
+void unregister_dal_error_reporting() {
+    raisers = kDefaultRaisers;
 }
 
 void reference_object(DalObject* object) {

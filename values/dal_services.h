@@ -15,26 +15,30 @@ struct DalObject;  // owned by the DAL runtime; opaque here
 struct DeclaredType;
 struct Literal;
 
-struct DalObjectServices {
-    void (*reference_object)(DalObject* object);
-    void (*dereference_object)(DalObject* object);
+struct DalObjectModelServices {
+    void (*reference_object)(DalObject* object) = nullptr;
+    void (*dereference_object)(DalObject* object) = nullptr;
     // Add or drop the class reference of a kind-2 declaration; nothing for kind 1.
-    void (*reference_type)(DeclaredType* type);
-    void (*dereference_type)(DeclaredType* type);
+    void (*reference_type)(DeclaredType* type) = nullptr;
+    void (*dereference_type)(DeclaredType* type) = nullptr;
     // 1 after re-typing the object literal to the class on its class chain; 0 when
     // the class is not there (reported when `report` is set).
-    int (*convert_class)(int report, Literal* literal, DalObject* class_object, const char* item);
+    int (*convert_class)(int report, Literal* literal, DalObject* class_object,
+                         const char* item) = nullptr;
 };
 
-struct DalErrorRaisers {
+struct DalErrorReportingServices {
     // Each returns 1 when the running program was stopped, 0 when the error passed.
-    int (*i_error)(int32_t code);
-    int (*i_sql_error)(int32_t value, int error_class);
+    int (*i_error)(int32_t code) = nullptr;
+    int (*i_sql_error)(int32_t value, int error_class) = nullptr;
 };
 
-// Register (copied); null restores the defaults.
-void register_dal_object_services(const DalObjectServices* services);
-void register_dal_error_raisers(const DalErrorRaisers* raisers);
+// Register (copied; a null member keeps its default); unregister restores the
+// defaults.
+void register_dal_object_model(const DalObjectModelServices& services);
+void unregister_dal_object_model();
+void register_dal_error_reporting(const DalErrorReportingServices& services);
+void unregister_dal_error_reporting();
 
 void reference_object(DalObject* object);
 void dereference_object(DalObject* object);

@@ -39,7 +39,7 @@ Literal* own(Literal* literal) {
     return copy;
 }
 
-// Step 2: neither side a blob.
+// Neither side is a blob.
 Literal* convert_value(TypeWord target, Literal* literal) {
     const uint8_t null_byte = literal_is_null(literal) ? 1 : 0;
     const TypeWord concrete = to_type(target, literal->type, null_byte, literal_value(literal));
@@ -76,7 +76,7 @@ Literal* convert_value(TypeWord target, Literal* literal) {
     return result;
 }
 
-// Step 3: a plain value into a new client blob.
+// A plain value into a new client blob.
 Literal* value_to_blob(TypeWord target, Literal* literal) {
     const bool binary = type_code(target) == kTypeLongbin;
     if (literal_is_null(literal)) {
@@ -133,7 +133,7 @@ Literal* value_to_blob(TypeWord target, Literal* literal) {
     return blob;
 }
 
-// Step 4: a blob to another type.
+// A blob into another type (or a blob type of the other kind).
 Literal* blob_to_value(TypeWord target, Literal* literal) {
     const uint32_t from = type_code(literal->type), to = type_code(target);
     if (to == from || to == kTypeGeneric) return literal;

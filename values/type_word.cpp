@@ -184,7 +184,7 @@ uint32_t separators(const NumberFormat& format, uint32_t n, uint32_t scale) {
 // Characters that the units of a Unicode value take in the current character set.
 uint32_t unicode_width(uint32_t n, const void* value) {
     const uint32_t units = UniLen(static_cast<const uint16_t*>(value), n / 2);
-    UniRequest request{cc.charset, 0};
+    UniRequest request{cc.charset, kUniDefaultOptions};
     uint32_t bytes = 0;
     const int16_t rc =
         Uni_2_Charset(static_cast<const uint16_t*>(value), units, nullptr, &bytes, &request);

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/hooks/protocol_log_hook.h"
+#include "common/log/protocol_log.h"
 
 namespace qx {
 namespace {
@@ -13,17 +13,17 @@ constexpr size_t kTextBudget = 88;  // expression and file name together
 
 int cl_assert(const char* expression, const char* file, int line) {
     if (file == nullptr) {
-        protocol_log_write(1, "Driver assertion failed.\n");
+        LogString(kLogError, "Driver assertion failed.\n");
     } else if (expression == nullptr) {
-        protocol_log_format(1, "Driver assertion failed: file %s, line %d\n", file, line);
+        LogFormat(kLogError, "Driver assertion failed: file %s, line %d\n", file, line);
     } else {
         size_t expression_length = std::strlen(expression);
         size_t file_length = std::strlen(file);
         if (expression_length + file_length > kTextBudget) {
             expression_length = file_length < kTextBudget ? kTextBudget - file_length : 0;
         }
-        protocol_log_format(1, "Assertion failed: %.*s, file %s, line %d\n",
-                            static_cast<int>(expression_length), expression, file, line);
+        LogFormat(kLogError, "Assertion failed: %.*s, file %s, line %d\n",
+                  static_cast<int>(expression_length), expression, file, line);
     }
     return 1;
 }

@@ -15,7 +15,9 @@ int32_t envrec_list_size = 0;
 namespace {
 
 MountEntry std_file_sytem = {kDriverHost, 0, nullptr, 0, nullptr, "", ""};
-char g_cwd[kMaxPath];  // the switch's current directory, empty until first asked
+// The switch's current directory, the one cache of the working folder: empty until
+// first asked, then the host's working folder or a folder inside a container.
+char g_cwd[kMaxPath];
 
 constexpr uint32_t kCellGrowth = 10;
 constexpr int32_t kMountGrowth = 5;
@@ -394,6 +396,10 @@ int quib_cwd(char* buffer, size_t size) {
     }
     if (size > 0) max_strcpy(static_cast<int64_t>(size), buffer, g_cwd);
     return 0;
+}
+
+void quib_reset_cwd() {
+    g_cwd[0] = '\0';
 }
 
 int quib_set_cwd(const char* path) {

@@ -9,7 +9,9 @@
 // 3. With no entry in the mount table, paths reach the host driver unchanged.
 // 4. Mount paths are absolute, normalised and end in "/"; the first entry (lowest
 //    index) whose mount path prefixes a path holds it.
-// 5. Paths of 1024 bytes or more never reach a driver (-16002, or the documented 0).
+// 5. Paths of 1024 bytes or more never reach a driver: calls that return a code give
+//    -16002 (quib_stamp and quib_created in *code); quib_exists, quib_readonly,
+//    quib_is_path, quib_get_prop and quib_set_prop return 0.
 #pragma once
 
 #include <cstddef>
@@ -79,9 +81,13 @@ int quib_scan_next(DirectoryScan* scan, int* is_file, char* name, size_t size, i
 int quib_scan_reset(DirectoryScan* scan);
 void quib_scan_close(DirectoryScan* scan);
 
-// The switch's current directory.
+// The switch's current directory: the host's working folder until quib_set_cwd
+// names another (one inside a container is only recorded; the process stays).
 int quib_cwd(char* buffer, size_t size);
 int quib_set_cwd(const char* path);
+// Forgets the recorded directory, so that the next quib_cwd takes the host's working
+// folder again; for code that changed the working folder behind the switch.
+void quib_reset_cwd();
 
 // Mounting containers.
 int mount_file_system(const char* container_path, const char* mount_path, int read_only);

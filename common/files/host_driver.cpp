@@ -22,7 +22,6 @@ int32_t stdfs_files_in_use = 0;
 namespace {
 
 int g_flushing = 1;
-char g_cwd[kMaxPath];  // empty until the first stdfs_cwd
 
 // The host's error as a code; EIO should a failing call leave errno unset.
 int errno_code() {
@@ -395,17 +394,14 @@ int stdfs_resolve_path(QxfsMount*, const char*, int) {
 }
 
 int stdfs_cwd(QxfsMount*, char* buffer, size_t size) {
-    if (g_cwd[0] == '\0' && ::getcwd(g_cwd, sizeof g_cwd) == nullptr) {
-        g_cwd[0] = '\0';
-        return errno_code();
-    }
+    char cwd[kMaxPath];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return errno_code();
     if (size == 0) return 0;
-    max_strcpy(static_cast<int64_t>(size), buffer, g_cwd);
+    max_strcpy(static_cast<int64_t>(size), buffer, cwd);
     return 0;
 }
 
 int stdfs_set_cwd(QxfsMount*, const char* path) {
-    g_cwd[0] = '\0';
     return ::chdir(path) != 0 ? errno_code() : 0;
 }
 

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 
+#include "common/files/file_api.h"
+
 namespace qx {
 
-inline constexpr size_t kMaxPathLength = 1023;  // characters, NUL not counted
+inline constexpr size_t kMaxPathLength = kMaxPath - 1;  // characters, NUL not counted
 
 // 1 when the path starts with "/".
 int is_absolute_path(const char* path);
@@ -19,7 +21,7 @@ int current_working_dir(char* buffer, size_t size);
 // Appends "/" unless the path is empty or already ends with "/"; 1 when it appended,
 // 0 otherwise (also when the result would not fit into size bytes).
 int add_dir_char(char* path, size_t size);
-// As add_dir_char, with the documented argument order of the bounded form.
+// As add_dir_char, with the size first like the other max_* copies (max_strcpy).
 int max_add_dir_char(size_t size, char* path);
 // Removes a trailing "/" from a path of two or more characters; 1 when it removed.
 int remove_dir_char(char* path);

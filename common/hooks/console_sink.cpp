@@ -3,22 +3,24 @@
 namespace qx {
 namespace {
 
-ConsolePrintString registered_string = nullptr;
-ConsolePrintFormatV registered_format = nullptr;
+ConsoleSinkServices sink;
 
 }  // namespace
 
-void register_console_sink(ConsolePrintString print_string, ConsolePrintFormatV print_format) {
-    registered_string = print_string;
-    registered_format = print_format;
+void register_console_sink(const ConsoleSinkServices& services) {
+    sink = services;
+}
+
+void unregister_console_sink() {
+    sink = ConsoleSinkServices{};
 }
 
 void console_print_string(const char* text) {
-    if (registered_string != nullptr && text != nullptr) registered_string(text);
+    if (sink.print_string != nullptr && text != nullptr) sink.print_string(text);
 }
 
 void console_print_format_v(const char* format, va_list args) {
-    if (registered_format != nullptr && format != nullptr) registered_format(format, args);
+    if (sink.print_format != nullptr && format != nullptr) sink.print_format(format, args);
 }
 
 void console_print_format(const char* format, ...) {

@@ -11,16 +11,19 @@
 
 namespace qx {
 
-using ConsolePrintString = void (*)(const char* text);
-using ConsolePrintFormatV = void (*)(const char* format, va_list args);
+struct ConsoleSinkServices {
+    // Prints the text unchanged.
+    void (*print_string)(const char* text) = nullptr;
+    // Prints a formatted text; the argument list is passed on as it stands.
+    void (*print_format)(const char* format, va_list args) = nullptr;
+};
 
-// Registers both writers; null for both unregisters. A half registration (one of
-// them null) drops the output that would go through the missing one.
-void register_console_sink(ConsolePrintString print_string, ConsolePrintFormatV print_format);
+// Registers the writers (copied). A null member drops the output that would go
+// through it; unregister_console_sink drops all output again.
+void register_console_sink(const ConsoleSinkServices& services);
+void unregister_console_sink();
 
-// Prints the text unchanged.
 void console_print_string(const char* text);
-// Prints a formatted text; the argument list is passed on as it stands.
 void console_print_format_v(const char* format, va_list args);
 void console_print_format(const char* format, ...) __attribute__((format(printf, 1, 2)));
 

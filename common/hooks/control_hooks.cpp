@@ -3,16 +3,20 @@
 namespace qx {
 namespace {
 
-ControlCommandHandler control_command_handler = nullptr;
+ControlCommandServices control;
 
 }  // namespace
 
-void register_control_command(ControlCommandHandler handler) {
-    control_command_handler = handler;
+void register_control_command(const ControlCommandServices& services) {
+    control = services;
+}
+
+void unregister_control_command() {
+    control = ControlCommandServices{};
 }
 
 void ControlCommand(int type, int session, const char* text) {
-    if (control_command_handler != nullptr) control_command_handler(type, session, text);
+    if (control.handle != nullptr) control.handle(type, session, text);
 }
 
 }  // namespace qx

@@ -4,12 +4,16 @@
 
 namespace qx {
 
-// type 2 asks for an orderly shut-down of the server; the other types address
-// console sessions. text may be null.
-using ControlCommandHandler = void (*)(int type, int session, const char* text);
+struct ControlCommandServices {
+    // type 2 asks for an orderly shut-down of the server; the other types address
+    // console sessions. text may be null.
+    void (*handle)(int type, int session, const char* text) = nullptr;
+};
 
-// Registers the control layer's command entry; null restores the default (drop).
-void register_control_command(ControlCommandHandler handler);
+// Registers the control layer's command entry (copied); unregister_control_command
+// restores the default (drop).
+void register_control_command(const ControlCommandServices& services);
+void unregister_control_command();
 
 // Passes a command to the registered control layer; without one it is dropped.
 void ControlCommand(int type, int session, const char* text);

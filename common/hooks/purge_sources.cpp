@@ -3,33 +3,33 @@
 namespace qx {
 
 namespace {
-PageStorePurgeSource page_store;
-PageCachePurgeSource page_cache;
-OpenTableCacheService open_tables = nullptr;
+PageStorePurgeServices page_store;
+PageCachePurgeServices page_cache;
+OpenTableCacheServices open_tables;
 }  // namespace
 
-void register_page_store_purge(const PageStorePurgeSource& source) {
-    page_store = source;
+void register_page_store_purge(const PageStorePurgeServices& services) {
+    page_store = services;
 }
 
 void unregister_page_store_purge() {
     page_store = {};
 }
 
-void register_page_cache_purge(const PageCachePurgeSource& source) {
-    page_cache = source;
+void register_page_cache_purge(const PageCachePurgeServices& services) {
+    page_cache = services;
 }
 
 void unregister_page_cache_purge() {
     page_cache = {};
 }
 
-void register_open_table_cache(OpenTableCacheService service) {
-    open_tables = service;
+void register_open_table_cache(const OpenTableCacheServices& services) {
+    open_tables = services;
 }
 
 void unregister_open_table_cache() {
-    open_tables = nullptr;
+    open_tables = {};
 }
 
 int64_t page_store_purge(int64_t bytes) {
@@ -53,7 +53,7 @@ bool page_cache_manipulating() {
 }
 
 int open_table_cache_service(int flag) {
-    return open_tables != nullptr ? open_tables(flag) : 0;
+    return open_tables.service != nullptr ? open_tables.service(flag) : 0;
 }
 
 }  // namespace qx

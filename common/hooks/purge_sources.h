@@ -8,14 +8,14 @@
 
 namespace qx {
 
-struct PageStorePurgeSource {
+struct PageStorePurgeServices {
     // Releases least-recently-used pages; the bytes released (0 when nothing).
     int64_t (*purge)(int64_t bytes) = nullptr;
     // Memory the store holds now.
     int64_t (*resident_bytes)() = nullptr;
 };
 
-struct PageCachePurgeSource {
+struct PageCachePurgeServices {
     // Frees cache memory; the bytes freed (0 when nothing).
     int64_t (*free_some)(int64_t bytes) = nullptr;
     // Memory of the cache: directory plus allocated pages.
@@ -24,14 +24,17 @@ struct PageCachePurgeSource {
     bool (*manipulating)() = nullptr;
 };
 
-// `service_isam_cache(flag)`: with 1 closes idle open tables; 1 when it closed any.
-using OpenTableCacheService = int (*)(int flag);
+struct OpenTableCacheServices {
+    // `service_isam_cache(flag)`: with 1 closes idle open tables; 1 when it closed any.
+    int (*service)(int flag) = nullptr;
+};
 
-void register_page_store_purge(const PageStorePurgeSource& source);
+// Each registration is copied; its unregister restores the defaults above.
+void register_page_store_purge(const PageStorePurgeServices& services);
 void unregister_page_store_purge();
-void register_page_cache_purge(const PageCachePurgeSource& source);
+void register_page_cache_purge(const PageCachePurgeServices& services);
 void unregister_page_cache_purge();
-void register_open_table_cache(OpenTableCacheService service);
+void register_open_table_cache(const OpenTableCacheServices& services);
 void unregister_open_table_cache();
 
 // Calls through the registrations, with the defaults above.

@@ -3,16 +3,20 @@
 namespace qx {
 namespace {
 
-ServiceFlagSink registered_sink = nullptr;
+ServiceFlagSinkServices sink;
 
 }  // namespace
 
-void register_service_flag_sink(ServiceFlagSink sink) {
-    registered_sink = sink;
+void register_service_flag_sink(const ServiceFlagSinkServices& services) {
+    sink = services;
+}
+
+void unregister_service_flag_sink() {
+    sink = ServiceFlagSinkServices{};
 }
 
 void raise_service_flags(uint32_t flags) {
-    if (registered_sink != nullptr) registered_sink(flags);
+    if (sink.raise != nullptr) sink.raise(flags);
 }
 
 }  // namespace qx

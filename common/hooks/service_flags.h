@@ -12,10 +12,14 @@ namespace qx {
 // An error was registered with the error registry.
 inline constexpr uint32_t kServiceFlagErrorRegistered = 0x04;
 
-using ServiceFlagSink = void (*)(uint32_t flags);
+struct ServiceFlagSinkServices {
+    // ORs the bits into the service-flag word.
+    void (*raise)(uint32_t flags) = nullptr;
+};
 
-// Registers the sink; null unregisters.
-void register_service_flag_sink(ServiceFlagSink sink);
+// Registers the sink (copied); unregister_service_flag_sink drops the bits again.
+void register_service_flag_sink(const ServiceFlagSinkServices& services);
+void unregister_service_flag_sink();
 
 // Passes the bits to the registered sink.
 void raise_service_flags(uint32_t flags);

@@ -2,9 +2,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/settings/environment_file.h"
+#include "common/files/file_api.h"
 #include "common/log/error_registry.h"
 #include "common/log/protocol_log.h"
+#include "common/settings/environment_file.h"
 
 namespace qx {
 namespace {
@@ -90,7 +91,7 @@ void log_error(int32_t id) {
     bool described = get_error_description(id, &description) != 0;
     // The texts point into the ring, which nothing below reuses; copied all the same
     // so that the block never depends on it.
-    char device_path[1024] = {};
+    char device_path[kMaxPath] = {};
     char file_name[64] = {};
     if (described) {
         std::snprintf(device_path, sizeof device_path, "%s", description.device_path);

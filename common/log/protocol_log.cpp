@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "common/time/clock.h"
-#include "common/hooks/console_sink.h"
-#include "common/settings/control_files.h"
-#include "common/files/file_switch.h"
-#include "common/text/message_catalogue.h"
 #include "common/base/product_mutex.h"
-#include "common/hooks/protocol_log_hook.h"
+#include "common/files/file_switch.h"
+#include "common/hooks/console_sink.h"
 #include "common/log/protocol_log_state.h"
+#include "common/settings/control_files.h"
+#include "common/text/message_catalogue.h"
+#include "common/time/clock.h"
 
 namespace qx {
 namespace protocol_log {
@@ -100,15 +99,6 @@ void write_stamp(LogLevel level, bool echo) {
     char stamp[32];
     format_stamp(stamp, sizeof stamp);
     write_message(level, echo, stamp, nullptr);
-}
-
-// Launcher and assertion lines of lower layers reach the log through this.
-void lower_layer_writer(int level, const char* text) {
-    write_message(static_cast<LogLevel>(level), false, text, nullptr);
-}
-
-void register_with_lower_layers() {
-    register_protocol_log_writer(lower_layer_writer);
 }
 
 // Forgets the path; the next message computes it again. A computed path is not
@@ -217,7 +207,6 @@ void QX_logf(LogLevel level, int echo, const char* format, va_list* args) {
 void set_logging_stat(const char* name, LogLevel level) {
     State& s = state();
     lock_qxmutex();
-    protocol_log::register_with_lower_layers();
     s.logging_level = level;
     if (name == nullptr || name[0] == '\0') {
         s.configured_name[0] = '\0';
@@ -283,7 +272,6 @@ int reset_logging(const char* path, LogLevel level) {
     }
     State& s = state();
     lock_qxmutex();
-    protocol_log::register_with_lower_layers();
     if (s.debug == nullptr) protocol_log::close_log_file();
     s.logging_level = level;
     std::memcpy(s.log_path, path, length + 1);

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "common/files/file_api.h"
 #include "common/log/protocol_log.h"
 
 namespace qx::protocol_log {
@@ -21,7 +22,7 @@ struct State {
     LogLevel logging_level = kLogError;
     LogLevel display_level = kLogTrace;
     char configured_name[kLogNameMax + 1] = {};
-    char log_path[1024] = {};
+    char log_path[kMaxPath] = {};
     // The file of the line being written, or the debug log's file while it lives.
     std::FILE* file = nullptr;
     int log_day = 0;

@@ -39,7 +39,7 @@ struct Store {
 };
 
 Store vm{};
-SwapFileBackend backend;
+SwapFileBackendServices backend;
 
 // ---- Memory of the store (invariant 4) -------------------------------------------
 
@@ -293,11 +293,11 @@ int64_t resident_for_server() {
 
 }  // namespace
 
-void register_swap_file_backend(const SwapFileBackend& registered) {
-    backend = registered;
+void register_swap_file_backend(const SwapFileBackendServices& services) {
+    backend = services;
 }
 void unregister_swap_file_backend() {
-    backend = SwapFileBackend{};
+    backend = SwapFileBackendServices{};
 }
 
 int32_t VM_Init() {

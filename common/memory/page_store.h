@@ -38,8 +38,9 @@ inline constexpr int32_t kGranule = 2048;
 // (19 << 16) | 55428: no swap-file backend.
 inline constexpr int32_t kVmNoBackend = (19 << 16) | 55428;
 
+// The swap file's backend. Without one VM_Init fails with kVmNoBackend.
 // Codes are results: 0, or (errno << 16) | 55428 and the like.
-struct SwapFileBackend {
+struct SwapFileBackendServices {
     // Deletes an old swap file and creates a fresh one of kSwapStep bytes.
     int32_t (*create)() = nullptr;
     int32_t (*grow)(int64_t size) = nullptr;
@@ -48,7 +49,8 @@ struct SwapFileBackend {
     // Closes and deletes the swap file.
     void (*remove)() = nullptr;
 };
-void register_swap_file_backend(const SwapFileBackend& backend);
+// Registers the backend (copied); unregister_swap_file_backend removes it again.
+void register_swap_file_backend(const SwapFileBackendServices& services);
 void unregister_swap_file_backend();
 
 struct PageHeader {

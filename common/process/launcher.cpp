@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "common/settings/install_home.h"
-#include "common/hooks/protocol_log_hook.h"
 #include "common/base/result_code.h"
+#include "common/log/protocol_log.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
+#include "common/settings/install_home.h"
 
 namespace qx {
 namespace {
@@ -35,7 +35,7 @@ void sleep_through_signals(unsigned seconds) {
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     exit_timer();
     ::execv(path.c_str(), const_cast<char* const*>(argv.data()));
-    protocol_log_format(1, "\"%s\" failed to start, errno = %d\n", path.c_str(), errno);
+    LogFormat(kLogError, "\"%s\" failed to start, errno = %d\n", path.c_str(), errno);
     // _exit: exit would run the parent's exit handlers and flush its stdio again.
     ::_exit(1);
 }
@@ -61,7 +61,7 @@ int16_t launch_process(const char* name, const char* const* arguments, pid_t* pr
 
     if (path[0] != '/') {
         // Found nowhere: the same line and result as a child whose exec failed.
-        protocol_log_format(1, "\"%s\" failed to start, errno = %d\n", path.c_str(), ENOENT);
+        LogFormat(kLogError, "\"%s\" failed to start, errno = %d\n", path.c_str(), ENOENT);
         return kStartFailed;
     }
 

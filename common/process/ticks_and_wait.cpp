@@ -242,24 +242,32 @@ void drain_wake_pipe() {
 
 // ---- Ticks ----
 
-TickSource tick_source = nullptr;
-TickerInfo ticker_info = nullptr;
+TickSourceServices tick_source;
+TickerInfoServices ticker_info;
 pid_t my_pid = 0;
 bool tick_base_set = false;
 int64_t tick_base_second = 0;
 
 // ---- Console channels ----
 
-ConsoleChannels console_channels{nullptr, nullptr};
+ConsoleChannelsServices console_channels;
 
 }  // namespace
 
-void register_tick_source(TickSource source) {
-    tick_source = source;
+void register_tick_source(const TickSourceServices& services) {
+    tick_source = services;
 }
 
-void register_ticker_info(TickerInfo info) {
-    ticker_info = info;
+void unregister_tick_source() {
+    tick_source = TickSourceServices{};
+}
+
+void register_ticker_info(const TickerInfoServices& services) {
+    ticker_info = services;
+}
+
+void unregister_ticker_info() {
+    ticker_info = TickerInfoServices{};
 }
 
 uint32_t get_tick_count() {
@@ -277,7 +285,7 @@ uint32_t get_tick_count() {
 }
 
 uint32_t get_ticks() {
-    return tick_source != nullptr ? tick_source() : get_tick_count();
+    return tick_source.ticks != nullptr ? tick_source.ticks() : get_tick_count();
 }
 
 int32_t init_ticker() {
@@ -286,8 +294,8 @@ int32_t init_ticker() {
 }
 
 int is_ticker_alive() {
-    if (ticker_info == nullptr) return 0;
-    int32_t pid = ticker_info();
+    if (ticker_info.ticker_pid == nullptr) return 0;
+    int32_t pid = ticker_info.ticker_pid();
     return pid != 0 && ping_process(pid) ? 1 : 0;
 }
 
@@ -493,8 +501,12 @@ int WaitInUse(int32_t* word) {
     }
 }
 
-void register_console_channels(ConsoleChannels channels) {
-    console_channels = channels;
+void register_console_channels(const ConsoleChannelsServices& services) {
+    console_channels = services;
+}
+
+void unregister_console_channels() {
+    console_channels = ConsoleChannelsServices{};
 }
 
 int32_t write_console(int32_t channel, const void* data, int32_t length) {

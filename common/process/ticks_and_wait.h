@@ -22,14 +22,20 @@ namespace qx {
 // ---- Ticks ----------------------------------------------------------------
 
 // A source of ticks other than the local count (the shared counter of the
-// resource space). Null: the local count.
-using TickSource = uint32_t (*)();
-void register_tick_source(TickSource source);
+// resource space). Default: the local count.
+struct TickSourceServices {
+    uint32_t (*ticks)() = nullptr;
+};
+void register_tick_source(const TickSourceServices& services);
+void unregister_tick_source();
 
-// The ticker's process id as published in the resource space, 0 when none.
-// Null (the default): no ticker is known.
-using TickerInfo = int32_t (*)();
-void register_ticker_info(TickerInfo info);
+// Where the ticker's process id is published. Default: no ticker is known.
+struct TickerInfoServices {
+    // The ticker's process id as published in the resource space, 0 when none.
+    int32_t (*ticker_pid)() = nullptr;
+};
+void register_ticker_info(const TickerInfoServices& services);
+void unregister_ticker_info();
 
 // Milliseconds of the local monotonic clock: 0 at the first call, then the
 // milliseconds since the start of the second of that first call. Wraps at 2^32.
@@ -125,13 +131,15 @@ int WaitInUse(int32_t* word);
 // ---- Console channels of a background server -------------------------------
 
 // channel: channel index (0 or 1) in the low 16 bits, console number in the high 16.
-struct ConsoleChannels {
-    int32_t (*write)(int32_t channel, const void* data, int32_t length);
-    int32_t (*read)(int32_t channel, void* buffer, int32_t length);
+struct ConsoleChannelsServices {
+    int32_t (*write)(int32_t channel, const void* data, int32_t length) = nullptr;
+    int32_t (*read)(int32_t channel, void* buffer, int32_t length) = nullptr;
 };
 
-// Registers the provider of the console channels; nulls restore the default (-1).
-void register_console_channels(ConsoleChannels channels);
+// Registers the provider of the console channels (copied); unregister_console_channels
+// restores the default (-1).
+void register_console_channels(const ConsoleChannelsServices& services);
+void unregister_console_channels();
 
 // Appends up to length bytes to the channel's output; the bytes taken, or -1
 // when the channel is invalid or not connected (or no provider is registered).

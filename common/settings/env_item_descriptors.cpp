@@ -2,8 +2,9 @@
 
 #include <unistd.h>
 
-#include "common/text/case_compare.h"
+#include "common/files/file_api.h"
 #include "common/settings/environment_file.h"
+#include "common/text/case_compare.h"
 #include "common/text/strings.h"
 
 namespace qx {
@@ -28,14 +29,14 @@ constexpr ProgramKind file_list[] = {
 };
 
 // Rows 300 and 2721 default to the working folder at first use; two separate copies.
-char html_location[1024];
-char temporary_path[1024];
+char html_location[kMaxPath];
+char temporary_path[kMaxPath];
 bool initialised = false;
 
 void initialise_once() {
     if (initialised) return;
     initialised = true;
-    char cwd[1024];
+    char cwd[kMaxPath];
     if (::getcwd(cwd, sizeof cwd) == nullptr) cwd[0] = '\0';
     max_strcpy(sizeof html_location, html_location, cwd);
     max_strcpy(sizeof temporary_path, temporary_path, cwd);

@@ -45,7 +45,8 @@ int env_file_type(const char* name);
 // The name of program-kind `bit`, null for none.
 const char* env_file_type_name(int bit);
 
-// An enumeration of documented and stored items for a programs mask (caller-owned).
+// An enumeration of the items in the descriptor table (env_item_table.inc) and the
+// items stored in the local environment file, for a programs mask (caller-owned).
 struct EnvEnumeration {
     int32_t mask;           // program-kind bits to report
     int32_t skip_negative;  // items with negative ids are not reported

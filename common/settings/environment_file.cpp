@@ -7,13 +7,14 @@
 
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
-#include "common/settings/control_files.h"
-#include "common/settings/environment_format.h"
 #include "common/files/file_switch.h"
-#include "common/text/message_catalogue.h"
-#include "common/text/strings.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"
+#include "common/settings/control_files.h"
+#include "common/settings/environment_format.h"
+#include "common/text/hex_digits.h"
+#include "common/text/message_catalogue.h"
+#include "common/text/strings.h"
 
 namespace qx {
 namespace {
@@ -555,16 +556,8 @@ int32_t to_number(const char* text) {
     }
     int64_t value = 0;
     for (;; ++p) {
-        int digit;
-        if (*p >= '0' && *p <= '9') {
-            digit = *p - '0';
-        } else if (base == 16 && *p >= 'a' && *p <= 'f') {
-            digit = *p - 'a' + 10;
-        } else if (base == 16 && *p >= 'A' && *p <= 'F') {
-            digit = *p - 'A' + 10;
-        } else {
-            break;
-        }
+        int digit = hex_digit_value(*p);
+        if (digit < 0 || digit >= base) break;
         if (value < (int64_t{1} << 40)) value = value * base + digit;
     }
     if (negative) value = -value;

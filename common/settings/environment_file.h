@@ -91,7 +91,7 @@ struct EnvironmentHandle {
     int32_t last_stamp;   // modification stamp seen last
     FileHandle file;      // -1 while closed
     int kind;             // ControlFileKind 1 (own file) or 13 (named)
-    char folder[4096];
+    char folder[kMaxPath];
     char name[40];
     uint8_t flags;
     EnvBlock block;

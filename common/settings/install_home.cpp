@@ -9,20 +9,22 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/files/file_api.h"
+
 namespace qx {
 
 const char* quib_home = nullptr;
 
 namespace {
 
-constexpr int kPathBufferSize = 1024;
 constexpr const char* kDefaultHome = "/usr/local/quarlinde";
 
-char executable_directory[kPathBufferSize];
-char executable_result[kPathBufferSize];
+char executable_directory[kMaxPath];
+char executable_result[kMaxPath];
 
 bool try_candidate(int written) {
-    if (written <= 0 || written >= kPathBufferSize || executable_result[0] != '/') return false;
+    if (written <= 0 || static_cast<size_t>(written) >= kMaxPath || executable_result[0] != '/')
+        return false;
     struct stat st;
     return ::access(executable_result, X_OK) == 0 && ::stat(executable_result, &st) == 0 &&
            S_ISREG(st.st_mode);
@@ -65,11 +67,11 @@ void set_executable_path(const char* path) {
     } else if (path[0] == '/') {
         std::snprintf(executable_directory, sizeof executable_directory, "%s", path);
     } else {
-        char cwd[kPathBufferSize];
+        char cwd[kMaxPath];
         if (::getcwd(cwd, sizeof cwd) == nullptr) return;
         int written =
             std::snprintf(executable_directory, sizeof executable_directory, "%s/%s", cwd, path);
-        if (written < 0 || written >= kPathBufferSize) executable_directory[0] = '\0';
+        if (written < 0 || static_cast<size_t>(written) >= kMaxPath) executable_directory[0] = '\0';
     }
     size_t length = std::strlen(executable_directory);
     if (length > 1 && executable_directory[length - 1] == '/') {
@@ -83,7 +85,7 @@ const char* get_executable_path(const char* name) {
                                     executable_directory, name))) {
         return executable_result;
     }
-    char folder[kPathBufferSize];
+    char folder[kMaxPath];
     own_folder(folder, sizeof folder);
     if (folder[0] != '\0' &&
         try_candidate(

@@ -1,12 +1,7 @@
 #include "common/time/clock.h"
 
-#include <fcntl.h>
 #include <sys/time.h>
 #include <time.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
 
 #include "common/process/ticks_and_wait.h"
 
@@ -19,7 +14,7 @@ bool synchronised = false;
 int64_t sync_second = 0;
 uint32_t sync_tick = 0;
 
-WallClockSource wall_clock_source = nullptr;
+WallClockServices wall_clock;
 
 constexpr uint32_t kResyncDistance = uint32_t{1} << 30;  // milliseconds
 
@@ -84,15 +79,19 @@ bool local_datetime_to_unix(const DateTime* value, int64_t* seconds) {
     return true;
 }
 
-void register_wall_clock(WallClockSource source) {
-    wall_clock_source = source;
+void register_wall_clock(const WallClockServices& services) {
+    wall_clock = services;
+}
+
+void unregister_wall_clock() {
+    wall_clock = WallClockServices{};
 }
 
 void get_datetime(DateTime* value) {
     int64_t seconds;
     int32_t microseconds;
-    if (wall_clock_source != nullptr) {
-        wall_clock_source(&seconds, &microseconds);
+    if (wall_clock.now != nullptr) {
+        wall_clock.now(&seconds, &microseconds);
     } else {
         struct timeval now;
         ::gettimeofday(&now, nullptr);
@@ -154,35 +153,6 @@ void get_datetime_from_seconds(DateTime* value, int64_t seconds) {
     DateTime converted{};
     if (!unix_to_local_datetime(seconds, &converted)) converted = DateTime{};
     *value = converted;
-}
-
-int bksmove(const char* from, const char* to) {
-    return ::rename(from, to) == 0 ? 0 : -errno;
-}
-
-int bksopen(const char* path, int mode) {
-    int flags;
-    switch (mode & ~0x70) {
-        case 0:
-            flags = O_RDONLY;
-            break;
-        case 1:
-            flags = O_WRONLY | O_CREAT | O_TRUNC;
-            break;
-        case 2:
-            flags = O_RDWR;
-            break;
-        case 3:
-            flags = O_WRONLY | O_CREAT | O_APPEND;
-            break;
-        case 4:
-            flags = O_RDWR | O_CREAT | O_TRUNC;
-            break;
-        default:
-            errno = kOpenModeNotSupported;
-            return -1;
-    }
-    return ::open(path, flags | O_NONBLOCK | O_CLOEXEC, 0600);
 }
 
 }  // namespace qx

@@ -1,6 +1,5 @@
 // The system clock: the current local date and time, local time to and from Unix
 // time, and the date and time at which the tick counter had a given value.
-// Two thin file operations live here too.
 #pragma once
 
 #include <cstdint>
@@ -9,10 +8,14 @@
 
 namespace qx {
 
-// The wall clock behind get_datetime: seconds since the epoch and microseconds. A
-// registered source replaces the system clock (tests fix the time); null restores it.
-using WallClockSource = void (*)(int64_t* seconds, int32_t* microseconds);
-void register_wall_clock(WallClockSource source);
+// The wall clock behind get_datetime. A registered clock replaces the system clock
+// (tests fix the time); unregister_wall_clock restores it.
+struct WallClockServices {
+    // Seconds since the epoch and microseconds.
+    void (*now)(int64_t* seconds, int32_t* microseconds) = nullptr;
+};
+void register_wall_clock(const WallClockServices& services);
+void unregister_wall_clock();
 
 // The current local date and time; hundredths are the clock's microseconds / 10000.
 void get_datetime(DateTime* value);
@@ -40,17 +43,5 @@ bool unix_to_local_datetime(int64_t seconds, DateTime* value);
 int64_t get_datetime_in_seconds(const DateTime* value);
 // The local value of a Unix time (hundredths 0); all zero when it cannot be converted.
 void get_datetime_from_seconds(DateTime* value, int64_t seconds);
-
-// Renames a file: 0 or the negated errno.
-int bksmove(const char* from, const char* to);
-
-// The errno that bksopen leaves for a mode it does not know.
-inline constexpr int kOpenModeNotSupported = -11112;
-
-// Opens a file without blocking (close-on-exec); the descriptor or -1.
-// mode 0 read; 1 write, created (0600) and emptied; 2 read and write an existing
-// file; 3 write, created, appending; 4 read and write, created and emptied.
-// Bits 0x10, 0x20, 0x40 are ignored; another mode sets errno -11112.
-int bksopen(const char* path, int mode);
 
 }  // namespace qx

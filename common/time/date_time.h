@@ -1,6 +1,7 @@
 // The date and time values: DATE, TIME and TIMESTAMP as they travel inside the
-// server, in rows and in answers. Each is copied as a whole (4 or 8 bytes); the
-// year is in host (little-endian) order as on the original host.
+// server, in rows and in answers. Each is copied as a whole (4 or 8 bytes), so the
+// year's two bytes are little-endian in rows and answers alike; the static_assert
+// below keeps the build to hosts where that is the native order.
 #pragma once
 
 #include <bit>

@@ -80,11 +80,11 @@ uint32_t shared_ticks() {
 void install_ticker_info() {
     int32_t* counter = nullptr;
     get_ticker_info(&counter, &ticker_word);
-    if (ticker_word != nullptr) register_ticker_info(shared_ticker_pid);
+    if (ticker_word != nullptr) register_ticker_info({shared_ticker_pid});
 }
 
 void uninstall_ticker_info() {
-    register_ticker_info(nullptr);
+    unregister_ticker_info();
     ticker_word = nullptr;
 }
 
@@ -98,11 +98,11 @@ void install_tick_source() {
     frozen_since = -1;
     computing = is_ticker_alive() == 0;
     last_returned = computing ? computed_ticks() : last_counter;
-    register_tick_source(shared_ticks);
+    register_tick_source({shared_ticks});
 }
 
 void uninstall_tick_source() {
-    register_tick_source(nullptr);
+    unregister_tick_source();
     counter_word = nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/calc_error.h"
+#include "common/text/hex_digits.h"
 #include "dal/lexer/lex_dec_format.h"
 #include "dal/lexer/lexer_scan.h"
 #include "dal/process/dal_process.h"
@@ -20,11 +21,6 @@ namespace {
 
 constexpr size_t kMaxHexDigits = 131070;  // 65535 bytes
 constexpr size_t kMaxStringChars = 65535;
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    return (c | 0x20) - 'a' + 10;
-}
 
 // A literal the unit could not get: the unit carries none.
 std::nullptr_t no_memory(Scan& s) {
@@ -84,9 +80,10 @@ const char* scan_hex(Scan& s, const char* p) {
     uint8_t* out = literal_value(literal) + 2;
     size_t i = 0;
     // An odd count: the first digit stands alone, as if led by a zero.
-    if (n % 2 != 0) out[i++] = static_cast<uint8_t>(hex_value(digits[0]));
+    if (n % 2 != 0) out[i++] = static_cast<uint8_t>(hex_digit_value(digits[0]));
     for (size_t d = n % 2; d < n; d += 2)
-        out[i++] = static_cast<uint8_t>(hex_value(digits[d]) << 4 | hex_value(digits[d + 1]));
+        out[i++] =
+            static_cast<uint8_t>(hex_digit_value(digits[d]) << 4 | hex_digit_value(digits[d + 1]));
     return quote != '\0' ? q + 1 : q;
 }
 

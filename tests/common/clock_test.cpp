@@ -1,15 +1,10 @@
 #include "common/time/clock.h"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 #include <sys/time.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "common/process/ticks_and_wait.h"
 #include "tests/common/date_test_support.h"
@@ -76,7 +71,7 @@ void jump_ticks() {
 }
 
 TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
-    register_tick_source(read_test_ticks);
+    register_tick_source({read_test_ticks});
     jump_ticks();
     uint32_t t = test_ticks;
     int64_t before = wall_centiseconds() / 100;
@@ -93,72 +88,18 @@ TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
     DateTime exact = ticks_to_datetime(t - 2000);
     EXPECT_EQ(get_datetime_in_seconds(&exact), synchronised - 2);
     EXPECT_EQ(exact.time.hundredths, 0);
-    register_tick_source(nullptr);
+    unregister_tick_source();
 }
 
 TEST_F(Clock, ticks_long_after_synchronising_still_give_the_wall_clock) {
-    register_tick_source(read_test_ticks);
+    register_tick_source({read_test_ticks});
     jump_ticks();
     ticks_to_datetime(test_ticks);
     test_ticks += 25u * 24 * 3600 * 1000;  // 25 days later
     int64_t expected = wall_centiseconds() - 150;
     DateTime recent = ticks_to_datetime(test_ticks - 1500);
     EXPECT_LE(std::llabs(centiseconds(recent) - expected), 200);
-    register_tick_source(nullptr);
-}
-
-TEST_F(Clock, bksopen_modes) {
-    mode_t old_mask = umask(0);
-    install_.write_file("existing", "abc");
-    struct Case {
-        int mode;
-        const char* path;
-        int access;  // O_ACCMODE of the result, -1 when the open fails
-        const char* contents_after_write;
-    } cases[] = {
-        {0, "existing", O_RDONLY, "abc"},  {0, "missing0", -1, ""},
-        {1, "created1", O_WRONLY, "x"},    {0x71, "existing", O_WRONLY, "x"},
-        {2, "existing", O_RDWR, "xbc"},    {2, "missing2", -1, ""},
-        {3, "existing", O_WRONLY, "abcx"}, {3, "created3", O_WRONLY, "x"},
-        {4, "existing", O_RDWR, "x"},      {4, "created4", O_RDWR, "x"},
-    };
-    for (const Case& c : cases) {
-        install_.write_file("existing", "abc");
-        int fd = bksopen(c.path, c.mode);
-        if (c.access < 0) {
-            EXPECT_EQ(fd, -1) << c.mode << " " << c.path;
-            EXPECT_EQ(errno, ENOENT);
-            continue;
-        }
-        ASSERT_GE(fd, 0) << c.mode << " " << c.path;
-        int flags = fcntl(fd, F_GETFL);
-        EXPECT_EQ(flags & O_ACCMODE, c.access) << c.mode;
-        EXPECT_NE(flags & O_NONBLOCK, 0);
-        EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
-        if (c.access != O_RDONLY) {
-            EXPECT_EQ(write(fd, "x", 1), 1);
-        }
-        close(fd);
-        EXPECT_EQ(install_.read_file(c.path), c.contents_after_write) << c.mode << " " << c.path;
-        struct stat st;
-        ASSERT_EQ(stat(c.path, &st), 0);
-        if (std::string(c.path) != "existing") {
-            EXPECT_EQ(st.st_mode & 0777, 0600u) << c.path;
-        }
-    }
-    errno = 0;
-    EXPECT_EQ(bksopen("existing", 7), -1);
-    EXPECT_EQ(errno, -11112);
-    EXPECT_EQ(bksopen("existing", 5), -1);
-    umask(old_mask);
-}
-
-TEST_F(Clock, bksmove_renames_or_returns_the_negated_errno) {
-    install_.write_file("from", "data");
-    EXPECT_EQ(bksmove("from", "to"), 0);
-    EXPECT_EQ(install_.read_file("to"), "data");
-    EXPECT_FALSE(install_.exists("from"));
-    EXPECT_EQ(bksmove("from", "again"), -ENOENT);
+    unregister_tick_source();
 }
 
 }  // namespace

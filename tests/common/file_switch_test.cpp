@@ -1,5 +1,6 @@
 #include "common/files/file_switch.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,9 +17,6 @@ namespace {
 
 class FileSwitch : public test::TempInstallTest {
   protected:
-    void SetUp() override {
-        stdfs_set_cwd(nullptr, ".");  // forget an earlier test's folder
-    }
     // A path of exactly `length` bytes that names "f" in the working folder.
     static std::string path_of_length(size_t length) {
         std::string p;
@@ -216,6 +214,24 @@ TEST_F(FileSwitch, current_directory_changes_only_when_the_host_accepts_it) {
     EXPECT_EQ(std::string(cwd), install_.root().substr(0, 4));
     EXPECT_EQ(quib_cwd(cwd, sizeof cwd), 0);
     EXPECT_EQ(std::string(cwd), install_.root() + "/sub/");
+}
+
+TEST(WorkingFolder, follows_the_process_and_starts_afresh_in_each_installation) {
+    char cwd[kMaxPath];
+    {
+        test::TempInstall first;
+        EXPECT_EQ(stdfs_cwd(nullptr, cwd, sizeof cwd), 0);
+        EXPECT_EQ(std::string(cwd), first.root());
+        ASSERT_EQ(::mkdir("sub", 0700), 0);
+        ASSERT_EQ(::chdir("sub"), 0);  // behind the file switch
+        EXPECT_EQ(stdfs_cwd(nullptr, cwd, sizeof cwd), 0);
+        EXPECT_EQ(std::string(cwd), first.root() + "/sub") << "the host driver keeps no copy";
+        EXPECT_EQ(quib_cwd(cwd, sizeof cwd), 0);
+        EXPECT_EQ(std::string(cwd), first.root() + "/sub");
+    }
+    test::TempInstall second;
+    EXPECT_EQ(quib_cwd(cwd, sizeof cwd), 0);
+    EXPECT_EQ(std::string(cwd), second.root()) << "the first installation's folder is forgotten";
 }
 
 TEST_F(FileSwitch, a_file_without_the_magic_mounts_nothing) {

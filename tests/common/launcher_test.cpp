@@ -17,25 +17,14 @@
 #include <string>
 #include <vector>
 
-#include "common/settings/install_home.h"
-#include "common/hooks/protocol_log_hook.h"
+#include "common/log/protocol_log.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
+#include "common/settings/install_home.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {
 namespace {
-
-char log_path[4096];
-
-// Appends "<level>:<text>" to the log file; runs in launched children too.
-void file_log_writer(int level, const char* text) {
-    int fd = ::open(log_path, O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd < 0) return;
-    std::string line = std::to_string(level) + ":" + text;
-    (void)::write(fd, line.data(), line.size());
-    ::close(fd);
-}
 
 void reap_children(int) {
     int saved = errno;
@@ -53,8 +42,8 @@ class Launcher : public test::TempInstallTest {
   protected:
     void SetUp() override {
         ASSERT_EQ(::mkdir(install_.path("bin").c_str(), 0700), 0);
-        std::snprintf(log_path, sizeof log_path, "%s", install_.path("log").c_str());
-        register_protocol_log_writer(file_log_writer);
+        // The protocol log at an explicit path; launched children write to it too.
+        ASSERT_EQ(reset_logging(install_.path("log").c_str(), kLogError), 1);
         ::setenv("QX_PROBE_RECORD", install_.path("record").c_str(), 1);
         set_executable_path(install_.path("bin").c_str());
     }
@@ -66,7 +55,7 @@ class Launcher : public test::TempInstallTest {
             }
         }
         ::signal(SIGCHLD, SIG_DFL);
-        register_protocol_log_writer(nullptr);
+        set_logging_stat(nullptr, kLogError);
         set_executable_path("");
         ::unsetenv("QX_PROBE_RECORD");
         ::unsetenv("QX_PROBE_WAIT");
@@ -133,8 +122,8 @@ TEST_F(Launcher, a_missing_program_fails_with_the_childs_log_line) {
     EXPECT_EQ(launch_executable("nothere"), 2);
     EXPECT_EQ(init_timer(), 0);
     EXPECT_EQ(install_.read_file("log"),
-              "1:\"nothere\" failed to start, errno = 2\n"
-              "1:\"tikm\" failed to start, errno = 2\n");
+              "\"nothere\" failed to start, errno = 2\n"
+              "\"tikm\" failed to start, errno = 2\n");
     EXPECT_TRUE(launches().empty());
 }
 

@@ -50,7 +50,7 @@ class LineEditor : public ::testing::Test {
     }
     void TearDown() override {
         quib_unbackground_console();
-        register_console_channels({nullptr, nullptr});
+        unregister_console_channels();
     }
 
     // Feeds the keys one ReadLine call each; the result of the last call.

@@ -10,13 +10,12 @@
 #include <ctime>
 
 #include "common/base/app_type.h"
-#include "common/time/clock.h"
 #include "common/hooks/console_sink.h"
+#include "common/hooks/service_flags.h"
 #include "common/log/debug_log.h"
 #include "common/log/error_registry.h"
 #include "common/log/protocol_log.h"
-#include "common/hooks/protocol_log_hook.h"
-#include "common/hooks/service_flags.h"
+#include "common/time/clock.h"
 
 namespace qx::test {
 
@@ -52,8 +51,8 @@ void LogTest::SetUp() {
     sql_what_am_i = kAppDataServer;
     Captured::console.clear();
     Captured::flags.clear();
-    register_console_sink(capture_string, capture_format);
-    register_service_flag_sink(record_flags);
+    register_console_sink({capture_string, capture_format});
+    register_service_flag_sink({record_flags});
     set_time(2002, 12, 25, 10, 11, 12);
     set_logging_stat(nullptr, kLogError);
     set_display_level(kLogTrace);
@@ -66,10 +65,9 @@ void LogTest::TearDown() {
     set_display_level(kLogTrace);
     set_display_callback(nullptr);
     err_exit();
-    register_console_sink(nullptr, nullptr);
-    register_service_flag_sink(nullptr);
-    register_wall_clock(nullptr);
-    register_protocol_log_writer(nullptr);
+    unregister_console_sink();
+    unregister_service_flag_sink();
+    unregister_wall_clock();
 }
 
 void LogTest::set_time(int year, int month, int day, int hour, int minute, int second) {
@@ -82,7 +80,7 @@ void LogTest::set_time(int year, int month, int day, int hour, int minute, int s
     local.tm_sec = second;
     local.tm_isdst = -1;
     fixed_seconds = std::mktime(&local);
-    register_wall_clock(fixed_clock);
+    register_wall_clock({fixed_clock});
 }
 
 bool LogTest::is_open(const std::string& relative) const {

@@ -102,7 +102,7 @@ struct FakePurge {
         allocate_while_purging = 0;
         register_page_store_purge({&store_purge, &resident});
         register_page_cache_purge({&cache_free, &memory, &busy});
-        register_open_table_cache(&tables);
+        register_open_table_cache({&tables});
     }
 };
 

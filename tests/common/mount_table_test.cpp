@@ -3,9 +3,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/files/file_switch.h"
-#include "common/files/host_driver.h"
 #include "common/container/qxfs_mount.h"
+#include "common/files/file_switch.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {
@@ -14,7 +13,6 @@ namespace {
 class MountTable : public test::TempInstallTest {
   protected:
     void SetUp() override {
-        stdfs_set_cwd(nullptr, ".");
         ASSERT_EQ(create_qxfs_file_system("db", 16, 0, 0, 128), 0);
         ASSERT_EQ(create_qxfs_file_system("inner", 16, 0, 0, 128), 0);
         ASSERT_EQ(mount_file_system("db", "db", 0), 0);

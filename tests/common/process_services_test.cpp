@@ -8,38 +8,36 @@
 #include <vector>
 
 #include "common/base/assertion.h"
+#include "common/log/protocol_log.h"
 #include "common/process/file_limit.h"
-#include "common/hooks/protocol_log_hook.h"
 #include "common/process/ticker_start.h"
+#include "tests/support/temp_install.h"
 
 namespace qx {
 namespace {
 
-std::vector<std::string>* captured = nullptr;
+class Assertion : public test::TempInstallTest {
+  protected:
+    void TearDown() override { set_logging_stat(nullptr, kLogError); }
+};
 
-void capture_writer(int level, const char* text) {
-    captured->push_back(std::to_string(level) + ":" + text);
-}
-
-TEST(Assertion, texts_go_to_the_protocol_log_at_level_one) {
-    std::vector<std::string> lines;
-    captured = &lines;
-    register_protocol_log_writer(capture_writer);
+TEST_F(Assertion, texts_go_to_the_protocol_log_at_error_level) {
+    // Without a log the assertion is only counted as handled.
+    EXPECT_EQ(cl_assert("x", "f.c", 3), 1);
+    ASSERT_EQ(reset_logging("assert.log", kLogError), 1);
     std::string long_expression(100, 'e');
     EXPECT_EQ(cl_assert("x", "f.c", 3), 1);
     EXPECT_EQ(cl_assert(long_expression.c_str(), "file.c", 9), 1);
     EXPECT_EQ(cl_assert(nullptr, "f.c", 4), 1);
     EXPECT_EQ(cl_assert("x", nullptr, 5), 1);
-    register_protocol_log_writer(nullptr);
-    captured = nullptr;
-    EXPECT_EQ(lines, (std::vector<std::string>{
-                         "1:Assertion failed: x, file f.c, line 3\n",
-                         "1:Assertion failed: " + std::string(82, 'e') + ", file file.c, line 9\n",
-                         "1:Driver assertion failed: file f.c, line 4\n",
-                         "1:Driver assertion failed.\n",
-                     }));
-    // Without a writer the hook still returns 1.
-    EXPECT_EQ(cl_assert("x", "f.c", 3), 1);
+    const std::string expected =
+        "Assertion failed: x, file f.c, line 3\n"
+        "Assertion failed: " +
+        std::string(82, 'e') +
+        ", file file.c, line 9\n"
+        "Driver assertion failed: file f.c, line 4\n"
+        "Driver assertion failed.\n";
+    EXPECT_EQ(install_.read_file("assert.log"), expected);
 }
 
 TEST(FileLimit, soft_limit_is_raised_to_the_hard_limit) {

@@ -91,11 +91,25 @@ TEST_F(ProtocolLog, levels_decide_file_and_echo) {
     }
 }
 
+std::string echoed_at_start;
+
+void capture_at_start(const char* text) {
+    echoed_at_start += text;
+}
+
+// 0 when a Protocol* message is echoed up to trace level and not beyond.
+int echo_levels_at_start() {
+    register_console_sink({capture_at_start, nullptr});
+    for (LogLevel level : {kLogError, kLogWarning, kLogTrace, kLogDebug}) {
+        ProtocolString(level, level == kLogDebug ? "debug\n" : "shown\n");
+    }
+    return echoed_at_start == "shown\nshown\nshown\n" ? 0 : 1;
+}
+
 // The child is a fresh run of the program, so no test has set a level in it yet.
-TEST(ProtocolLogStart, logging_level_1_and_display_level_3_at_start) {
+TEST(ProtocolLogStart, a_fresh_program_echoes_up_to_trace_level) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(std::_Exit(get_logging_level() == 1 && get_display_level() == 3 ? 0 : 1),
-                ::testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::_Exit(echo_levels_at_start()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ProtocolLog, level_setters_clamp_but_set_logging_stat_does_not) {
@@ -342,7 +356,7 @@ TEST_F(ProtocolLog, messages_written_while_writing_are_dropped) {
     EXPECT_EQ(console(), "outer\n");
 
     set_display_callback(nullptr);
-    register_console_sink(log_from_console, nullptr);
+    register_console_sink({log_from_console, nullptr});
     ProtocolString(1, "second\n");
     EXPECT_EQ(log_text(), "outer\nnot echoed\nsecond\n");
     EXPECT_EQ(console(), "outer\nsecond\n");

@@ -3,7 +3,6 @@
 #include <string>
 #include <vector>
 
-#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -13,7 +12,6 @@ namespace {
 class QxfsDirectories : public test::TempInstallTest {
   protected:
     void SetUp() override {
-        stdfs_set_cwd(nullptr, ".");  // forget an earlier test's folder
         ASSERT_EQ(create_qxfs_file_system("c", 12, 0, 0, 128), 0);
         ASSERT_EQ(mount_qxfs_file_system("c", 0, &m_), 0);
     }

@@ -1,7 +1,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -10,7 +9,6 @@ namespace {
 
 class QxfsFileIo : public test::TempInstallTest {
   protected:
-    void SetUp() override { stdfs_set_cwd(nullptr, "."); }  // forget an earlier test's folder
     void mount(uint32_t unit = 128, uint32_t inodes = 32) {
         if (!install_.exists("c")) {
             ASSERT_EQ(create_qxfs_file_system("c", inodes, 0, 0, unit), 0);

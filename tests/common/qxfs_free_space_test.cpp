@@ -3,7 +3,6 @@
 
 #include <string>
 
-#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -12,7 +11,6 @@ namespace {
 
 class QxfsFreeSpace : public test::TempInstallTest {
   protected:
-    void SetUp() override { stdfs_set_cwd(nullptr, "."); }  // forget an earlier test's folder
     void mount(uint32_t limit = 0) {
         ASSERT_EQ(create_qxfs_file_system("c", 16, limit, 2 * 128, 128), 0);
         ASSERT_EQ(mount_qxfs_file_system("c", 0, &m_), 0);

@@ -19,10 +19,7 @@ namespace {
 
 class QxfsMountTest : public test::TempInstallTest {
   protected:
-    void SetUp() override {
-        stdfs_set_cwd(nullptr, ".");  // forget an earlier test's folder
-        ASSERT_EQ(reset_logging("qxfs.log", kLogError), 1);
-    }
+    void SetUp() override { ASSERT_EQ(reset_logging("qxfs.log", kLogError), 1); }
     void TearDown() override { set_logging_stat(nullptr, kLogNone); }
     // Lines of the protocol log written since the last call.
     size_t new_log_lines() {

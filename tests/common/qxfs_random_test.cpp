@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "common/files/host_driver.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -22,7 +21,6 @@ struct Node {
 
 class QxfsRandom : public test::TempInstallTest {
   protected:
-    void SetUp() override { stdfs_set_cwd(nullptr, "."); }  // forget an earlier test's folder
     void TearDown() override {
         if (m_ != nullptr) unmount_qxfs_file_system(m_);
     }

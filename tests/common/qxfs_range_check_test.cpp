@@ -23,10 +23,10 @@ void print_format(const char* format, va_list args) {
 
 class QxfsRangeCheck : public ::testing::Test {
   protected:
-    void SetUp() override { register_console_sink(print_string, print_format); }
+    void SetUp() override { register_console_sink({print_string, print_format}); }
     void TearDown() override {
         range_checking(0);
-        register_console_sink(nullptr, nullptr);
+        unregister_console_sink();
     }
     template <typename Body>
     static std::string printed(Body body) {

@@ -5,7 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "common/files/host_driver.h"
 #include "common/memory/small_objects.h"
 #include "tests/common/memory_test_support.h"
 #include "tests/common/qxfs_test_support.h"
@@ -19,7 +18,6 @@ constexpr int kShort = -10112;
 class QxfsShortage : public test::TempInstallTest {
   protected:
     void SetUp() override {
-        stdfs_set_cwd(nullptr, ".");  // forget an earlier test's folder
         // One initial block and one grow block of 20096 bytes, then nothing more.
         test::FakeSettings::install({{kItemGrowBlockSize, 20000}, {kItemMaximumBlocks, 2}});
         ASSERT_EQ(create_server_heap(0x10000), kOk);

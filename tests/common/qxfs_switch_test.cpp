@@ -5,9 +5,8 @@
 #include <cstring>
 #include <string>
 
-#include "common/settings/environment_file.h"
 #include "common/files/file_switch.h"
-#include "common/files/host_driver.h"
+#include "common/settings/environment_file.h"
 #include "tests/common/qxfs_test_support.h"
 #include "tests/support/temp_install.h"
 
@@ -16,7 +15,6 @@ namespace {
 
 class QxfsSwitch : public test::TempInstallTest {
   protected:
-    void SetUp() override { stdfs_set_cwd(nullptr, "."); }
     void TearDown() override {
         unmount_all();
         EXPECT_EQ(envrec_list_size, 0);

@@ -80,9 +80,9 @@ uint32_t fixed_ticks() {
 }
 
 TEST(Ticks, a_registered_source_replaces_the_local_count) {
-    register_tick_source(fixed_ticks);
+    register_tick_source({fixed_ticks});
     EXPECT_EQ(get_ticks(), 123456u);
-    register_tick_source(nullptr);
+    unregister_tick_source();
     EXPECT_NE(get_ticks(), 123456u);
 }
 
@@ -94,7 +94,7 @@ int32_t ticker_pid() {
 TEST(Ticks, ticker_is_alive_only_when_a_published_pid_exists) {
     EXPECT_EQ(init_ticker(), getpid());
     EXPECT_EQ(is_ticker_alive(), 0);  // nothing registered
-    register_ticker_info(ticker_pid);
+    register_ticker_info({ticker_pid});
     struct Case {
         pid_t pid;
         int alive;
@@ -103,7 +103,7 @@ TEST(Ticks, ticker_is_alive_only_when_a_published_pid_exists) {
         published_ticker = c.pid;
         EXPECT_EQ(is_ticker_alive(), c.alive) << "ticker pid " << c.pid;
     }
-    register_ticker_info(nullptr);
+    unregister_ticker_info();
 }
 
 TEST(Processes, ping_answers_for_existing_processes_only) {
@@ -407,11 +407,11 @@ TEST(Ticks, init_timer_starts_the_ticker_through_the_registered_start_unless_one
     start_result = 2;
     EXPECT_EQ(init_timer(), 0);
     EXPECT_EQ(ticker_starts, 2);
-    register_ticker_info(ticker_pid);
+    register_ticker_info({ticker_pid});
     published_ticker = getpid();
     EXPECT_EQ(init_timer(), 1);
     EXPECT_EQ(ticker_starts, 2) << "a live ticker: no start";
-    register_ticker_info(nullptr);
+    unregister_ticker_info();
     unregister_ticker_start();
 }
 
@@ -430,7 +430,7 @@ TEST(ConsoleChannels, fail_without_a_provider_and_go_through_a_registered_one) {
     EXPECT_EQ(write_console(0x10001, "abc", 3), 3);
     EXPECT_EQ(write_console(0x10000, "abc", 3), -1);
     EXPECT_EQ(read_console(0x10001, buffer, 4), 0);
-    register_console_channels({nullptr, nullptr});
+    unregister_console_channels();
 }
 
 }  // namespace

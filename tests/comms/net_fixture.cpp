@@ -51,7 +51,7 @@ void set_manual_ticks(uint32_t ticks) {
 }
 
 void use_manual_ticks() {
-    register_tick_source(read_manual_ticks);
+    register_tick_source({read_manual_ticks});
 }
 
 void NetTest::SetUp() {
@@ -75,7 +75,7 @@ void NetTest::TearDown() {
     reset_fakes();
     unregister_data_server_net();
     unregister_tcp_locality();
-    register_tick_source(nullptr);
+    unregister_tick_source();
     set_server_wait_limit_ms(kServerWaitLimitMs);
     sql_what_am_i = saved_app_type_;
 }

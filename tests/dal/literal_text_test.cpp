@@ -111,16 +111,12 @@ TEST_F(DalTest, a_failed_blob_literal_drops_the_blob_again) {
 }
 
 TEST_F(DalTest, a_blob_store_failure_is_raised_as_a_client_error) {
-    static const ClientBlobServices failing{[](int16_t* error) -> int32_t {
-                                                *error = -10015;
-                                                return 0;
-                                            },
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr,
-                                            nullptr};
-    register_client_blob_services(&failing);
+    ClientBlobStoreServices failing;
+    failing.new_blob = [](int16_t* error) -> int32_t {
+        *error = -10015;
+        return 0;
+    };
+    register_client_blob_store(failing);
     EXPECT_EQ(new_blob_literal(1), nullptr);
     ASSERT_EQ(raised.size(), 1u);
     EXPECT_EQ(raised[0].code, -10015);

@@ -1,6 +1,6 @@
 #include "tests/support/temp_install.h"
 
-#include "common/files/host_driver.h"
+#include "common/files/file_switch.h"
 
 #include <fcntl.h>
 #include <ftw.h>
@@ -49,16 +49,18 @@ TempInstall::TempInstall() {
         old_home_ = h;
     }
     ::setenv("QUARLINDEHOME", home_.c_str(), 1);
-    // Through the host driver, which caches the working folder.
-    if (stdfs_set_cwd(nullptr, root_.c_str()) != 0) {
+    if (::chdir(root_.c_str()) != 0) {
         throw std::runtime_error("chdir to " + root_ + " failed");
     }
+    // The file switch records its current directory: an earlier test's is gone.
+    quib_reset_cwd();
 }
 
 TempInstall::~TempInstall() {
-    if (!old_cwd_.empty() && stdfs_set_cwd(nullptr, old_cwd_.c_str()) != 0) {
-        (void)stdfs_set_cwd(nullptr, "/");
+    if (!old_cwd_.empty() && ::chdir(old_cwd_.c_str()) != 0) {
+        (void)::chdir("/");
     }
+    quib_reset_cwd();
     if (had_home_) {
         ::setenv("QUARLINDEHOME", old_home_.c_str(), 1);
     } else {

@@ -25,7 +25,7 @@ class ContainerDeviceTest : public test::DeviceTest {
   protected:
     void SetUp() override {
         fake_ticks = 1000;
-        register_tick_source(read_fake_ticks);
+        register_tick_source({read_fake_ticks});
         DeviceTest::SetUp();
         ASSERT_EQ(dev_create_qxfs(3, 0, "box.qx", 1), 0);
         ASSERT_EQ(dev_mkdir(3, 0, "box.qx/data"), 0);
@@ -35,7 +35,7 @@ class ContainerDeviceTest : public test::DeviceTest {
     }
     void TearDown() override {
         DeviceTest::TearDown();
-        register_tick_source(nullptr);
+        unregister_tick_source();
     }
     void mount_inside(int32_t device, const char* folder) {
         std::string path = install_.path("dev1/box.qx/") + folder;

@@ -16,7 +16,6 @@
 
 #include "common/base/app_type.h"
 #include "common/files/host_driver.h"
-#include "common/hooks/protocol_log_hook.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/log/protocol_log.h"
@@ -169,7 +168,6 @@ TEST_F(DeviceTest, read_past_end_is_recorded_and_registered) {
     set_logging_stat(kDefaultLogName, kLogError);
     qualify_device_error(id, -10108);
     set_logging_stat(nullptr, kLogError);
-    register_protocol_log_writer(nullptr);
     sql_what_am_i = program;
     std::string log = install_.read_file("db/setup/qxds.log");
     EXPECT_NE(log.find("* Primary Error: -10108"), std::string::npos) << log;

@@ -17,8 +17,8 @@ struct FakeStore {
         static std::map<int32_t, std::pair<int, std::string>> b;
         return b;
     }
-    static ClientBlobServices services() {
-        ClientBlobServices s{};
+    static ClientBlobStoreServices services() {
+        ClientBlobStoreServices s{};
         s.new_blob = [](int16_t*) {
             const int32_t id = static_cast<int32_t>(blobs().size()) + 1;
             blobs()[id] = {1, ""};
@@ -44,7 +44,7 @@ struct FakeStore {
 class BlobServices : public test::ValueEngineTest {
   protected:
     void TearDown() override {
-        register_client_blob_services(nullptr);
+        unregister_client_blob_store();
         FakeStore::blobs().clear();
         ValueEngineTest::TearDown();
     }
@@ -67,8 +67,7 @@ TEST_F(BlobServices, defaults_apply_until_a_store_registers) {
 }
 
 TEST_F(BlobServices, a_registered_store_is_reached) {
-    const ClientBlobServices s = FakeStore::services();
-    register_client_blob_services(&s);
+    register_client_blob_store(FakeStore::services());
     int16_t error = 0;
     const int32_t id = CLNewBlob(&error);
     ASSERT_NE(id, 0);

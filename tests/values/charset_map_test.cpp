@@ -154,7 +154,7 @@ TEST_F(CharsetMaps, byte_sequences_map_both_ways) {
     uint32_t n = 0;
     EXPECT_EQ(Len_2_Uni(nullptr, 5, &n, map), 0);
     EXPECT_EQ(n, 10u);
-    UniRequest request{map, 0};
+    UniRequest request{map, kUniDefaultOptions};
     EXPECT_EQ(Len_2_Charset(Units{'a', 0x3000}.data(), 2, &n, &request), 0);
     EXPECT_EQ(n, 4u + 5);
 }

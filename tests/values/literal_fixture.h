@@ -43,7 +43,7 @@ class LiteralTest : public ValueEngineTest {
         blobs.clear();
         next_blob = 1;
         write_failure = 0;
-        static const DalErrorRaisers raisers{
+        static const DalErrorReportingServices raisers{
             [](int32_t code) {
                 raised.push_back({static_cast<int16_t>(code), 0, 1});
                 return code < 0 ? 1 : 0;
@@ -54,20 +54,20 @@ class LiteralTest : public ValueEngineTest {
                                   error_class});
                 return 1;
             }};
-        register_dal_error_raisers(&raisers);
-        static const DalObjectServices objects{[](DalObject* o) { ++object_references[o]; },
-                                               [](DalObject* o) { --object_references[o]; },
-                                               [](DeclaredType* t) {
-                                                   if (t->kind == kDeclaredClass)
-                                                       ++object_references[t->class_object];
-                                               },
-                                               [](DeclaredType* t) {
-                                                   if (t->kind == kDeclaredClass)
-                                                       --object_references[t->class_object];
-                                               },
-                                               nullptr};
-        register_dal_object_services(&objects);
-        static const ClientBlobServices store{
+        register_dal_error_reporting(raisers);
+        static const DalObjectModelServices objects{[](DalObject* o) { ++object_references[o]; },
+                                                    [](DalObject* o) { --object_references[o]; },
+                                                    [](DeclaredType* t) {
+                                                        if (t->kind == kDeclaredClass)
+                                                            ++object_references[t->class_object];
+                                                    },
+                                                    [](DeclaredType* t) {
+                                                        if (t->kind == kDeclaredClass)
+                                                            --object_references[t->class_object];
+                                                    },
+                                                    nullptr};
+        register_dal_object_model(objects);
+        static const ClientBlobStoreServices store{
             [](int16_t* error) -> int32_t {
                 *error = 0;
                 blobs[next_blob] = FakeBlob{};
@@ -96,14 +96,14 @@ class LiteralTest : public ValueEngineTest {
                                         b.bytes.data() + offset, static_cast<int32_t>(n));
             },
             nullptr};
-        register_client_blob_services(&store);
+        register_client_blob_store(store);
     }
 
     void TearDown() override {
         EXPECT_EQ(live_small_objects(), 0) << "literals left unfreed";
-        register_dal_error_raisers(nullptr);
-        register_dal_object_services(nullptr);
-        register_client_blob_services(nullptr);
+        unregister_dal_error_reporting();
+        unregister_dal_object_model();
+        unregister_client_blob_store();
         ValueEngineTest::TearDown();
     }
 

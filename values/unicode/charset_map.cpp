@@ -5,8 +5,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/text/case_compare.h"
 #include "common/memory/server_memory.h"
+#include "common/text/case_compare.h"
+#include "common/text/hex_digits.h"
 #include "values/type_word.h"
 #include "values/work_buffer.h"
 
@@ -38,13 +39,6 @@ bool on_exception_list(uint16_t unit) {
     size_t i = 0;
     while (i < 48 && kExceptions[i] < unit) ++i;
     return i < 48 && kExceptions[i] == unit;
-}
-
-int hex_digit(int c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
 }
 
 // --- trees -----------------------------------------------------------------
@@ -116,7 +110,7 @@ uint32_t parse_pieces(const char* token, size_t length, int digits, bool plus_on
         if (i > 0 && plus_only && p[-1] != '+') return 0;
         uint32_t v = 0;
         for (int k = 0; k < digits; ++k) {
-            const int d = hex_digit(static_cast<unsigned char>(p[2 + k]));
+            const int d = hex_digit_value(static_cast<unsigned char>(p[2 + k]));
             if (d < 0) return 0;
             v = v * 16 + static_cast<uint32_t>(d);
         }
@@ -333,7 +327,7 @@ int32_t hex4(Get get, uint32_t at) {
     int32_t v = 0;
     for (uint32_t k = 0; k < 4; ++k) {
         const uint32_t c = get(at + k);
-        const int d = c < 128 ? hex_digit(static_cast<int>(c)) : -1;
+        const int d = c < 128 ? hex_digit_value(static_cast<int>(c)) : -1;
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -474,7 +468,7 @@ int16_t Uni_2_Charset(const uint16_t* units, uint32_t count, uint8_t* bytes, uin
 
 int16_t Charset_2_UniCharset(const uint8_t* bytes, uint32_t count, CharsetMap* handle,
                              uint16_t* units) {
-    UniRequest request{handle, 15};
+    UniRequest request{handle, kUniCharForChar};
     uint32_t produced = count;
     return Charset_2_Uni(bytes, count, units, &produced, &request);
 }
@@ -489,10 +483,10 @@ int16_t Charset_2_Charset(uint8_t* bytes, uint32_t count, CharsetMap* from, Char
     WorkBuffer<1024> work(size_t{capacity} * sizeof(uint16_t));
     auto* text = reinterpret_cast<uint16_t*>(work.get());
     if (text == nullptr) return Uni_SetCode(kOutOfMemory);
-    UniRequest in{from, 15};
+    UniRequest in{from, kUniCharForChar};
     rc = Charset_2_Uni(bytes, count, text, &units, &in);
     if (rc < 0) return rc;
-    UniRequest back{to, 15};
+    UniRequest back{to, kUniCharForChar};
     uint32_t written = count;  // never past the caller's bytes
     const int16_t rc2 = Uni_2_Charset(text, std::min(units, capacity), bytes, &written, &back);
     return rc2 != 0 ? rc2 : rc;

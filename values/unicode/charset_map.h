@@ -54,6 +54,12 @@ inline constexpr uint32_t kUniReplace = 1;       // unmapped characters become '
 inline constexpr uint32_t kUniNoEscapes = 2;     // no backslash-u sequences either way
 inline constexpr uint32_t kUniNoExceptions = 4;  // the drop list is not applied
 inline constexpr uint32_t kUniSingle = 8;        // single-unit lookups only
+// Sequences, escapes and the drop list apply; an unmapped character fails.
+inline constexpr uint32_t kUniDefaultOptions = 0;
+// Character for character, as the in-place conversions use it: each character is
+// looked up alone, an unmapped one becomes '?', no escapes, nothing dropped.
+inline constexpr uint32_t kUniCharForChar =
+    kUniReplace | kUniNoEscapes | kUniNoExceptions | kUniSingle;
 
 struct UniRequest {
     CharsetMap* map;

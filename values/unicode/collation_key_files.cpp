@@ -4,6 +4,7 @@
 
 #include "common/log/protocol_log.h"
 #include "common/memory/server_memory.h"
+#include "common/text/hex_digits.h"
 #include "values/unicode/collation.h"
 #include "values/unicode/collation_internal.h"
 
@@ -15,18 +16,11 @@ constexpr int kMaxLine = 511;
 constexpr int kMaxContraction = 4;
 constexpr int kElementText = 17;  // "[.XXXX.XXXX.XXXX]"
 
-int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Four hexadecimal digits at p, or -1.
 int32_t hex4(const char* p) {
     int32_t v = 0;
     for (int i = 0; i < 4; ++i) {
-        int d = hex_digit(p[i]);
+        int d = hex_digit_value(p[i]);
         if (d < 0) return -1;
         v = v * 16 + d;
     }
@@ -101,10 +95,10 @@ int uni_read_key_line(UniCollation* c, const char* line, const char* file, int32
     const char* p = line;
     for (;;) {
         while (p < end && *p == ' ') ++p;
-        if (p == end || hex_digit(*p) < 0) break;
+        if (p == end || hex_digit_value(*p) < 0) break;
         int64_t v = 0;
-        while (p < end && hex_digit(*p) >= 0) {
-            v = v * 16 + hex_digit(*p++);
+        while (p < end && hex_digit_value(*p) >= 0) {
+            v = v * 16 + hex_digit_value(*p++);
             if (v > 0x10FFFF) v = 0x110000;
         }
         // Keys are 16-bit units; contractions longer than four units are never looked up.

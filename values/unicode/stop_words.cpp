@@ -3,21 +3,23 @@
 namespace qx {
 
 namespace {
-StopWordLoader registered_loader = nullptr;
-StopWordCloser registered_closer = nullptr;
+StopWordsServices stop_words;
 }  // namespace
 
-void register_stop_word_service(StopWordLoader load, StopWordCloser close) {
-    registered_loader = load;
-    registered_closer = close;
+void register_stop_words(const StopWordsServices& services) {
+    stop_words = services;
+}
+
+void unregister_stop_words() {
+    stop_words = StopWordsServices{};
 }
 
 int16_t uni_load_stop_words(UniCollation* collation) {
-    return registered_loader != nullptr ? registered_loader(collation) : 0;
+    return stop_words.load != nullptr ? stop_words.load(collation) : 0;
 }
 
 void uni_close_stop_words(StopWordList* list) {
-    if (registered_closer != nullptr) registered_closer(list);
+    if (stop_words.close != nullptr) stop_words.close(list);
 }
 
 }  // namespace qx

@@ -10,13 +10,16 @@ namespace qx {
 struct UniCollation;
 using StopWordList = void*;
 
-// Reads the collation's stop words into collation->stop_words; 0 or an error code.
-using StopWordLoader = int16_t (*)(UniCollation* collation);
-// Frees the list's buffers and clears it.
-using StopWordCloser = void (*)(StopWordList* list);
+struct StopWordsServices {
+    // Reads the collation's stop words into collation->stop_words; 0 or an error code.
+    int16_t (*load)(UniCollation* collation) = nullptr;
+    // Frees the list's buffers and clears it.
+    void (*close)(StopWordList* list) = nullptr;
+};
 
-// Null arguments restore the defaults.
-void register_stop_word_service(StopWordLoader load, StopWordCloser close);
+// Registers the services (copied); unregister_stop_words restores the defaults.
+void register_stop_words(const StopWordsServices& services);
+void unregister_stop_words();
 
 int16_t uni_load_stop_words(UniCollation* collation);
 void uni_close_stop_words(StopWordList* list);

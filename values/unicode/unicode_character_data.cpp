@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/log/protocol_log.h"
+#include "common/text/hex_digits.h"
 #include "values/unicode/collation.h"
 
 namespace qx {
@@ -15,21 +16,14 @@ constexpr int32_t kMaxDecompositionDepth = 32;
 // grow exponentially with the depth.
 constexpr int32_t kMaxDecompositionUnits = 18;
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    return -1;
-}
-
 // Reads a hexadecimal token at *p (after blanks); -1 when there is none. Values
 // above 0x10FFFF are kept as 0x110000 so that they never wrap.
 int64_t read_hex(const char*& p, const char* end) {
     while (p < end && *p == ' ') ++p;
     int64_t value = -1;
-    while (p < end && hex_value(*p) >= 0) {
+    while (p < end && hex_digit_value(*p) >= 0) {
         if (value < 0) value = 0;
-        value = value * 16 + hex_value(*p);
+        value = value * 16 + hex_digit_value(*p);
         if (value > 0x110000) value = 0x110000;
         ++p;
     }
