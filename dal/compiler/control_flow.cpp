@@ -11,11 +11,10 @@ namespace qx::compiler {
 
 namespace {
 
-// In lenient syntax a "(" after the keyword is the statement's own parenthesis only
+// In strict syntax the condition is always in parentheses. In lenient syntax a "(" after the keyword is the statement's own parenthesis only
 // when the text has the shape of a cast; otherwise it belongs to the condition.
-bool own_parenthesis(int context) {
+bool own_parenthesis() {
     if (!check_token(0, kUnitLeftParen)) return false;
-    if (strict_of(context)) return true;
     const LexicalUnit* u = unit(1);
     if (!is_name_unit(u) && !is_type_name(u)) return false;
     if (check_token(2, kUnitLeftBracket) && check_token(3, kUnitRightBracket)) return true;
@@ -78,8 +77,8 @@ void for_each(int context) {
 }  // namespace
 
 void statement_condition(int context) {
-    if (own_parenthesis(context)) {
-        next_token();
+    if (strict_of(context) || own_parenthesis()) {
+        match_token(kUnitLeftParen);
         push_expression(strict_of(context));
         match_token(kUnitRightParen);
     } else {

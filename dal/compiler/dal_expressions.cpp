@@ -227,6 +227,11 @@ bool cast_follows(int flags) {
 }
 
 void cast_tail(int flags, DeclarationRecord* record, Pending* p) {
+    NestingGuard guard;
+    if (!guard.ok) {
+        set_pending(p, kPendingValue);
+        return;
+    }
     Pending value{};
     factor(flags & ~kExprAssign, &value);
     generate_push_value(&value);
@@ -237,13 +242,13 @@ void cast_tail(int flags, DeclarationRecord* record, Pending* p) {
 }  // namespace
 
 int factor(int flags, Pending* p) {
-    NestingGuard guard;
-    if (!guard.ok) {
-        set_pending(p, kPendingValue);
-        return kPendingValue;
-    }
     const uint8_t c = unit()->code;
     if (c == kUnitPlus || c == kUnitMinus || c == kUnitTilde) {
+        NestingGuard guard;
+        if (!guard.ok) {
+            set_pending(p, kPendingValue);
+            return kPendingValue;
+        }
         next_token();
         Pending value{};
         factor(flags & ~kExprAssign, &value);
@@ -376,6 +381,8 @@ void primary(int flags, Pending* p) {
         return;
     }
     if (c == kUnitColon || c == kUnitColonName) {
+        NestingGuard guard;
+        if (!guard.ok) return;
         next_token();
         expr_postfix(flags, p);
         return;
@@ -391,11 +398,6 @@ void primary(int flags, Pending* p) {
 }  // namespace
 
 int expr_postfix(int flags, Pending* p) {
-    NestingGuard guard;
-    if (!guard.ok) {
-        set_pending(p, kPendingValue);
-        return kPendingValue;
-    }
     primary(flags, p);
     const int inner = flags & ~(kExprCaseLabel | kExprAssign);
     for (;;) {
@@ -426,6 +428,8 @@ int expr_postfix(int flags, Pending* p) {
             const uint8_t after = unit()->code;
             if (after == kUnitLiteral || after == kUnitLeftParen || after == kUnitColon ||
                 after == kUnitArrow || after == kUnitColonName) {
+                NestingGuard guard;
+                if (!guard.ok) return p->kind;
                 Pending column{};
                 expr_postfix(inner, &column);
                 generate_push_value(&column);

@@ -11,6 +11,7 @@
 #include "dal/compiler/statement_parts.h"
 #include "dal/compiler/statements.h"
 #include "dal/compiler/symbol_scopes.h"
+#include "dal/lexer/display_names.h"
 #include "dal/process/dal_process.h"
 
 namespace qx::compiler {
@@ -328,7 +329,7 @@ void procedure(int context, uint16_t modifiers) {
             next_token();
             if (objname_cmp(unit()->name, name) != 0 || !is_name_unit(unit())) {
                 char found[kObjectNameSize];
-                current_identifier(found);
+                unit_to_name(unit(), found, sizeof found);
                 report_error(-12437, name, found);  // procedure name expected
             }
             identifier(kTokenName);
@@ -391,7 +392,7 @@ void constructor(int context, uint16_t modifiers) {
     if (!check_modifiers(modifiers, kConstructorModifiers)) return;
     if (objname_cmp(unit()->name, cs.class_name) != 0) {
         char found[kObjectNameSize];
-        current_identifier(found);
+        unit_to_name(unit(), found, sizeof found);
         report_error(-12437, cs.class_name, found);  // the class's name expected
         return;
     }

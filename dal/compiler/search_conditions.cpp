@@ -114,8 +114,6 @@ void server_function(int flags) {
 }
 
 void primary(int flags) {
-    NestingGuard guard;
-    if (!guard.ok) return;
     const LexicalUnit* u = unit();
     const uint8_t c = u->code;
     if (c == kUnitLeftParen) {
