@@ -507,11 +507,13 @@ void push_expression(int flags) {
 void embedded_expression(int flags) {
     if (cs.remote_depth > 0 && check_ext(0, kExtLocal)) {
         next_unit();
+        // LOCAL: compiled as outside REMOTE, one placeholder in its place.
         const int32_t depth = cs.remote_depth;
         cs.remote_depth = 0;
+        enter_expression();
         push_expression(flags);
+        exit_expression(kTokenPushedValue);
         cs.remote_depth = depth;
-        remote_placeholder();
         return;
     }
     enter_expression();
