@@ -440,7 +440,11 @@ void class_declaration(int context, uint16_t modifiers) {
     } else {
         finish_header(header);
         match_token(kUnitLeftBrace);
+        // Members are attributes, never locals of an enclosing body.
+        SymbolScope* table = symbol_table;
+        symbol_table = nullptr;
         statement_list(kClassBody);
+        symbol_table = table;
         match_token(kUnitRightBrace);
         generate(kOpPopClass);
     }

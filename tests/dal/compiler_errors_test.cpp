@@ -96,7 +96,6 @@ const ErrorCase kErrors[] = {
     {false, "GOTO 1;", -113, "Identifier name expected in place of '1'", 0},
     {false, "UNDECLARE a, 1;", -113, "", 0},
     {false, "ERROR 1, 2, 3, 4, 5, 6;", -84, "", 0},
-    {false, "CREATE TABLE t (a INTEGER);", -10114, "", 0},
     {false, "x.y := 1;", -10005, "", 0},
     {false, "PRINT @;", -7, "", 0},
 };

@@ -50,6 +50,16 @@ TEST_F(CompilerTest, text_literal_item_and_text_compile_as_one_program) {
     free_program(program);
 }
 
+TEST_F(CompilerTest, lines_above_65535_are_kept_as_65535) {
+    const std::string far = std::string(70000, '\n') + "PRINT 1;";
+    Program* program = make_program({{far}});
+    ASSERT_EQ(compile_program(&process, program, 0), 1);
+    EXPECT_EQ(program->first_instruction->line, 65535);
+    free_program(program);
+    const Compiled error = compile_text(std::string(70000, '\n') + "BREAK;");
+    EXPECT_EQ(error.line, 65535);
+}
+
 TEST_F(CompilerTest, failed_compilation_frees_everything_it_made) {
     ASSERT_EQ(create_server_heap(4 * 1024 * 1024), kOk);
     const struct {
