@@ -75,6 +75,8 @@ TEST_F(CompilerTest, failed_compilation_frees_everything_it_made) {
         {true, "STATIC { INTEGER i := 1; FOR (i := 0; i < 3; i++) CONTINUE; } }"},
     };
     for (const auto& f : failing) {
+        // The first run may grow the allocator's block index, which it keeps.
+        compile_text(f.source, f.strict);
         const int64_t bytes = sql_size_map.bytes_in_use;
         const int64_t objects = live_small_objects();
         const Compiled c = compile_text(f.source, f.strict);
