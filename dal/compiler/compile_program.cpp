@@ -8,7 +8,7 @@
 
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
-#include "dal/compiler/statements.h"
+#include "dal/compiler/statements/statements.h"
 #include "dal/compiler/symbol_scopes.h"
 #include "dal/lexer/lexer.h"
 #include "dal/process/dal_process.h"

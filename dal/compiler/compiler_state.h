@@ -11,7 +11,8 @@
 // 3. A label list owns its labels and their references; resolve_labels and
 //    discard_labels empty it.
 // 4. BREAK and CONTINUE entries live in the frames of the constructs that push them,
-//    which pop them on every path; the pending jumps are owned by the entry.
+//    which pop them on every path; their pending jumps are chained through their own
+//    target operands until the pop patches them.
 // 5. Recursion of statements, expressions, conditions and queries is limited to
 //    kMaxNesting levels (-12600), so the C stack is never exhausted.
 #pragma once
@@ -47,14 +48,9 @@ struct SavedTokenFrame {
     TokenList builder;
 };
 
-struct PendingJump {
-    PendingJump* next;
-    Instruction* jump;
-};
-
 struct JumpEntry {
     JumpEntry* previous;
-    PendingJump* jumps;
+    Instruction* jumps;  // pending jumps, chained through their operand a
 };
 
 struct LabelReference {

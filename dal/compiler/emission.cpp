@@ -156,9 +156,8 @@ Instruction* generate_proc(uint8_t op, uint16_t modifiers) {
 
 Instruction* generate_type_info(uint8_t op, uint8_t sub, const char* name,
                                 const DeclarationRecord* record) {
-    if (cs.remote_depth > 0 || take_open() == nullptr) {
-        return cs.remote_depth > 0 ? remote_dummy() : nullptr;
-    }
+    if (cs.remote_depth > 0) return remote_dummy();
+    if (take_open() == nullptr) return nullptr;
     auto* copy = static_cast<DeclarationRecord*>(alloc_memory(sizeof(DeclarationRecord)));
     if (copy == nullptr) {
         report(-10112);  // out of memory

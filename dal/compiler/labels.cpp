@@ -68,26 +68,21 @@ Label* get_label(LabelList& list, const char* name) {
     return label;
 }
 
-void free_pending(PendingJump* jumps, Instruction* target) {
+// Pending jumps are chained through their own target operand until they are patched,
+// so BREAK and CONTINUE allocate nothing.
+void patch_pending(Instruction* jumps, Instruction* target) {
     while (jumps != nullptr) {
-        PendingJump* next = jumps->next;
-        set_target(jumps->jump, target);
-        free_memory(jumps);
+        Instruction* next = operand_target(jumps->a);
+        jumps->a.pointer = target;
         jumps = next;
     }
 }
 
 void add_pending(JumpEntry* entry) {
     Instruction* jump = generate_jump(nullptr);
-    if (jump == nullptr || cs.remote_depth > 0) return;
-    auto* pending = static_cast<PendingJump*>(alloc_memory(sizeof(PendingJump)));
-    if (pending == nullptr) {
-        report(-10112);  // out of memory
-        return;
-    }
-    pending->jump = jump;
-    pending->next = entry->jumps;
-    entry->jumps = pending;
+    if (jump == nullptr || jump == &cs.dummy) return;
+    jump->a.pointer = entry->jumps;
+    entry->jumps = jump;
 }
 
 }  // namespace
@@ -172,14 +167,14 @@ void pop_break() {
     JumpEntry* entry = cs.breaks;
     if (entry == nullptr) return;
     cs.breaks = entry->previous;
-    free_pending(entry->jumps, cs.open);
+    patch_pending(entry->jumps, cs.open);
 }
 
 void pop_cont(Instruction* target) {
     JumpEntry* entry = cs.continues;
     if (entry == nullptr) return;
     cs.continues = entry->previous;
-    free_pending(entry->jumps, target);
+    patch_pending(entry->jumps, target);
 }
 
 void add_break_jump() {

@@ -1,7 +1,7 @@
 // SQL search conditions, the query grammar and SQL data types, driven directly: the
 // statement's token list and the code that pushes its embedded values.
-#include "dal/compiler/builtin_functions.h"
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/builtin_functions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "tests/dal/compiler_fixture.h"
 
 namespace qx::test {

@@ -2,7 +2,7 @@
 // a failure, and the pieces only the SQL side and the trigger generator reach (REMOTE
 // depth, source text of CREATE, built tokens, statement operands).
 #include "common/memory/server_memory.h"
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "tests/dal/compiler_fixture.h"
 
 namespace qx::test {

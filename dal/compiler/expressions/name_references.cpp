@@ -2,7 +2,7 @@
 // 5 in lenient syntax for objects, 7 for unqualified columns); a cursor column or a
 // ":"-prefixed DAL variable is compiled as a DAL expression whose value supplies the
 // name (placeholder 6).
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 
 namespace qx::compiler {

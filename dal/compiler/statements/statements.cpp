@@ -3,11 +3,11 @@
 // The dispatch looks at the first unit and at most two more to decide what a
 // statement is; the SQL, data-definition, administrative, server-procedure and REMOTE
 // statements leave through sql_statement.
-#include "dal/compiler/statements.h"
+#include "dal/compiler/statements/statements.h"
 
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
-#include "dal/compiler/statement_parts.h"
+#include "dal/compiler/statements/statement_parts.h"
 #include "dal/compiler/symbol_scopes.h"
 
 namespace qx::compiler {

@@ -6,10 +6,10 @@
 // at its end, also after an error.
 #include <cstring>
 
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
-#include "dal/compiler/statement_parts.h"
-#include "dal/compiler/statements.h"
+#include "dal/compiler/statements/statement_parts.h"
+#include "dal/compiler/statements/statements.h"
 #include "dal/compiler/symbol_scopes.h"
 #include "dal/lexer/display_names.h"
 #include "dal/process/dal_process.h"

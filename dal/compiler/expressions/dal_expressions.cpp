@@ -5,7 +5,7 @@
 // There is no constant folding: every operator is emitted.
 #include <cstring>
 
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/lexer/display_names.h"
 

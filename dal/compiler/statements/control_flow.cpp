@@ -1,10 +1,10 @@
 // Control-flow statements: IF, WHILE, DO, FOR, FOR EACH, SWITCH, BREAK, CONTINUE,
 // LABEL, GOTO and RETURN. Forward jumps are patched through the instructions the
 // emission returned; a target may be the still-open instruction.
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
-#include "dal/compiler/statement_parts.h"
-#include "dal/compiler/statements.h"
+#include "dal/compiler/statements/statement_parts.h"
+#include "dal/compiler/statements/statements.h"
 #include "dal/compiler/symbol_scopes.h"
 
 namespace qx::compiler {

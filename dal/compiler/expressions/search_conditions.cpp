@@ -1,8 +1,8 @@
 // SQL search conditions: syntax only. Every unit goes to the token list; the DAL
 // values embedded in a condition become placeholders and are compiled to be pushed
 // before the statement.
-#include "dal/compiler/builtin_functions.h"
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/builtin_functions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/lexer/display_names.h"
 

@@ -1,7 +1,7 @@
 // The query grammar that subqueries (and the SELECT statement) use: query, query
 // term and query specification with select items, FROM tables and joins, WHERE,
 // GROUP BY and HAVING. Syntax only, as for search conditions.
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 
 namespace qx::compiler {

@@ -1,9 +1,9 @@
 // Assignments, expression statements, CALL, EXECUTE, the PRINT family, the control
 // statements (PRINTCTL, ERRORCTL, VESKCTL, QXCTL), ERROR and UNDECLARE.
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
-#include "dal/compiler/statement_parts.h"
-#include "dal/compiler/statements.h"
+#include "dal/compiler/statements/statement_parts.h"
+#include "dal/compiler/statements/statements.h"
 #include "dal/compiler/symbol_scopes.h"
 
 namespace qx::compiler {

@@ -1,4 +1,4 @@
-#include "dal/compiler/builtin_functions.h"
+#include "dal/compiler/expressions/builtin_functions.h"
 
 #include "common/text/object_names.h"
 

@@ -2,7 +2,7 @@
 // SQL syntax in either brackets but always "[" "]" in the token list), class names,
 // CURSOR, and the array mark.
 #include "dal/compiler/compiler_state.h"
-#include "dal/compiler/expressions.h"
+#include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/symbol_scopes.h"
 
