@@ -360,7 +360,6 @@ void method(int context, uint16_t modifiers, int32_t results, const char* name) 
         return;
     }
     Instruction* header = generate_proc(kOpMeth, modifiers);
-    // The header instruction takes the line of the declaration's first word.
     identifier(kTokenName);
     BodyScope saved;
     open_body(&saved, results);
