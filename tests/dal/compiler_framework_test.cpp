@@ -77,13 +77,17 @@ TEST_F(CompilerTest, failed_compilation_frees_everything_it_made) {
     for (const auto& f : failing) {
         // The first run may grow the allocator's block index, which it keeps.
         compile_text(f.source, f.strict);
+        // Empty blocks the allocator keeps back are not the compiler's.
+        release_small_object_spares();
         const int64_t bytes = sql_size_map.bytes_in_use;
         const int64_t objects = live_small_objects();
         const Compiled c = compile_text(f.source, f.strict);
         EXPECT_FALSE(c.ok) << f.source;
+        release_small_object_spares();
         EXPECT_EQ(sql_size_map.bytes_in_use, bytes) << f.source;
         EXPECT_EQ(live_small_objects(), objects) << f.source;
     }
+    release_small_object_spares();
     destroy_server_heap();
 }
 
