@@ -11,7 +11,7 @@
 #include "common/files/file_switch.h"
 #include "common/process/ticks_and_wait.h"
 #include "tests/trans/device_fixture.h"
-#include "trans/device_manager.h"
+#include "trans/devices/device_manager.h"
 
 namespace qx {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "trans/name_registry_hook.h"
+#include "trans/hooks/name_registry_hook.h"
 
 namespace qx::test {
 

@@ -1,4 +1,4 @@
-#include "trans/trans_settings.h"
+#include "trans/settings/trans_settings.h"
 
 #include <gtest/gtest.h>
 

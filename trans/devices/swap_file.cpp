@@ -1,4 +1,4 @@
-#include "trans/swap_file.h"
+#include "trans/devices/swap_file.h"
 
 #include <sys/stat.h>
 
@@ -13,9 +13,9 @@
 #include "common/memory/page_store.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/settings/install_home.h"
-#include "trans/device_manager.h"
-#include "trans/location_manager.h"
-#include "trans/system_devices.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/location_manager.h"
+#include "trans/devices/system_devices.h"
 
 namespace qx {
 

@@ -1,11 +1,11 @@
-#include "trans/packed_descriptor.h"
+#include "trans/files/packed_descriptor.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/base/byte_order.h"
-#include "trans/file_names.h"
-#include "trans/name_registry_hook.h"
+#include "trans/files/file_names.h"
+#include "trans/hooks/name_registry_hook.h"
 
 namespace qx {
 

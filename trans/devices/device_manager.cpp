@@ -1,4 +1,4 @@
-#include "trans/device_manager.h"
+#include "trans/devices/device_manager.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -13,9 +13,9 @@
 #include "common/files/paths.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
-#include "trans/device_file_errors.h"
-#include "trans/file_names.h"
-#include "trans/service_hook.h"
+#include "trans/devices/device_file_errors.h"
+#include "trans/files/file_names.h"
+#include "trans/hooks/service_hook.h"
 
 namespace qx {
 

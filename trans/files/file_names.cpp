@@ -1,4 +1,4 @@
-#include "trans/file_names.h"
+#include "trans/files/file_names.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "common/files/paths.h"
 #include "common/text/char_classes.h"
 #include "common/text/strings.h"
-#include "trans/name_registry_hook.h"
+#include "trans/hooks/name_registry_hook.h"
 
 namespace qx {
 

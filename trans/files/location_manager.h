@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
-#include "trans/file_descriptor.h"
+#include "trans/files/file_descriptor.h"
 
 namespace qx {
 

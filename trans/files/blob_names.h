@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "trans/file_descriptor.h"
+#include "trans/files/file_descriptor.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "trans/file_descriptor.h"
+#include "trans/files/file_descriptor.h"
 
 #include <cstring>
 

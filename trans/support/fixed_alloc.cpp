@@ -1,10 +1,10 @@
-#include "trans/fixed_alloc.h"
+#include "trans/support/fixed_alloc.h"
 
 #include <cstring>
 
 #include "common/memory/server_memory.h"
 #include "trans/ehash.h"
-#include "trans/trans_settings.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx {
 

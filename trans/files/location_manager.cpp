@@ -1,15 +1,15 @@
-#include "trans/location_manager.h"
+#include "trans/files/location_manager.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/files/file_api.h"
 #include "common/memory/server_memory.h"
-#include "trans/device_file_errors.h"
-#include "trans/device_manager.h"
-#include "trans/file_names.h"
-#include "trans/support_lists.h"
-#include "trans/swap_file.h"
+#include "trans/devices/device_file_errors.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/support/support_lists.h"
+#include "trans/devices/swap_file.h"
 
 namespace qx {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
-#include "trans/device_descriptor.h"
+#include "trans/devices/device_descriptor.h"
 
 namespace qx {
 

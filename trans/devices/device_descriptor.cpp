@@ -1,11 +1,11 @@
-#include "trans/device_descriptor.h"
+#include "trans/devices/device_descriptor.h"
 
 #include <cerrno>
 #include <cstring>
 
 #include "common/base/byte_order.h"
 #include "common/memory/server_memory.h"
-#include "trans/file_names.h"
+#include "trans/files/file_names.h"
 
 namespace qx {
 

@@ -25,7 +25,7 @@
 
 #include "common/base/result_code.h"
 #include "common/files/file_api.h"
-#include "trans/device_descriptor.h"
+#include "trans/devices/device_descriptor.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "trans/system_files.h"
+#include "trans/files/system_files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -7,10 +7,10 @@
 #include "common/files/paths.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
-#include "trans/device_manager.h"
-#include "trans/file_names.h"
-#include "trans/location_manager.h"
-#include "trans/trans_settings.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx {
 

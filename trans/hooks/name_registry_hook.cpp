@@ -1,4 +1,4 @@
-#include "trans/name_registry_hook.h"
+#include "trans/hooks/name_registry_hook.h"
 
 namespace qx {
 

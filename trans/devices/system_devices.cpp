@@ -1,6 +1,6 @@
-#include "trans/system_devices.h"
+#include "trans/devices/system_devices.h"
 
-#include "trans/device_manager.h"
+#include "trans/devices/device_manager.h"
 
 namespace qx {
 

@@ -1,4 +1,4 @@
-#include "trans/service_hook.h"
+#include "trans/hooks/service_hook.h"
 
 namespace qx {
 

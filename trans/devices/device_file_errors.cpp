@@ -1,12 +1,12 @@
-#include "trans/device_file_errors.h"
+#include "trans/devices/device_file_errors.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/log/file_errors.h"
-#include "trans/device_manager.h"
-#include "trans/file_names.h"
-#include "trans/location_manager.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
 
 namespace qx {
 
