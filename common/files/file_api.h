@@ -9,18 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/codes.h"
+
 namespace qx {
 
-// Fixed codes of the file API.
-inline constexpr int kFileNoSpace = 28;      // short write
-inline constexpr int kFileEndOfFile = 29;    // short read, misplaced seek
-inline constexpr int kFileReadOnly = 30;     // read-only file system
-inline constexpr int kFileExists = 17;       // already exists
-inline constexpr int kFileNotFound = 2;      // not found
-inline constexpr int kFileTooManyOpen = 24;  // a handle cell that cannot be encoded
-inline constexpr int kFileNotRegular = ENODEV;  // a FIFO, device, socket or folder
-inline constexpr int kHostResolvePath = 888;
-
+// The fixed codes of the file API (kFileNoSpace 28, kFileEndOfFile 29, kFileReadOnly 30,
+// kFileExists 17, kFileNotFound 2, kFileTooManyOpen 24, kFileNotRegular, kHostResolvePath)
+// are named in codes.h.
 inline constexpr int kErrOutOfMemory = -10112;      // "Out of memory"
 inline constexpr int kErrNotImplemented = -10114;   // "Function not implemented"
 inline constexpr int kErrScanMemory = -12589;       // no memory for a directory scan
