@@ -8,7 +8,7 @@
 #include "common/files/paths.h"
 #include "common/text/char_classes.h"
 #include "common/text/strings.h"
-#include "trans/hooks/name_registry_hook.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx {
 

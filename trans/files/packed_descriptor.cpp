@@ -5,7 +5,7 @@
 
 #include "common/base/byte_order.h"
 #include "trans/files/file_names.h"
-#include "trans/hooks/name_registry_hook.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx {
 
