@@ -494,6 +494,10 @@ ResultCode dsdb_delete_all() {
     for (DirectoryList** holder : {&id_dir_list, &name_dir_list}) {
         while (*holder != nullptr) {
             const Directory& dir = (*holder)->dirs[0];
+            if (dir.count == 0) {  // the first, never-filled directory
+                free_list(holder);
+                break;
+            }
             Item* items = items_of(dir);
             if (items == nullptr) return vm_error();
             const uint32_t entry_handle = items[0].entry;
