@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/base/crash_point.h"
 #include "common/base/byte_order.h"
 #include "common/container/qxfs_mount.h"
 #include "common/files/container_slot.h"
@@ -1002,6 +1003,7 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
     if (code != 0) {
         return dmcb_store_error(code, file, kDevWrite, position, size);
     }
+    QX_CRASH_POINT("dev.write.after");
     if (restamps) {
         refresh_stamp(file, had_stamp, before);
         fd_of(file).seek(file->handle, position + size);
@@ -1058,6 +1060,7 @@ ResultCode dev_flush(DeviceFile* file) {
         return 0;
     }
     ResultCode code = flush_file(file);
+    QX_CRASH_POINT("dev.flush.after");
     return dmcb_store_error(code, file, kDevFlush, 0, 0);
 }
 
@@ -1155,6 +1158,20 @@ int dev_is_dir(int32_t device, int32_t medium, const char* name, ResultCode* cod
 
 bool is_device_folder(const char* name) {
     return name == nullptr || name[0] == '\0' || std::strcmp(name, "/") == 0;
+}
+
+ResultCode dev_sync_folder(int32_t device, const char* folder) {
+    Target target;
+    ResultCode code = begin(&target, device, 0, kDevSyncFolder,
+                            is_device_folder(folder) ? "." : folder, Access::kRead);
+    if (code != 0) return code;
+    Resolved where{};
+    code = resolve(target.entry, target.path, &where);
+    QX_CRASH_POINT("dev.sync_folder.before");
+    if (code == 0 && where.driver->sync_folder != nullptr) {
+        code = static_cast<ResultCode>(where.driver->sync_folder(where.mount, where.rest));
+    }
+    return finish(target, code);
 }
 
 ResultCode dev_mkdir(int32_t device, int32_t medium, const char* name) {

@@ -61,6 +61,7 @@ enum DeviceOperation : int {
     kDevDirectoryTest = 14,
     kDevContainerCreate = 15,
     kDevContainerDelete = 16,
+    kDevSyncFolder = 17,
 };
 
 struct ContainerMount;
@@ -149,6 +150,10 @@ int dev_scan_next(DeviceScan* scan, char* name, size_t size);
 ResultCode dev_scan_reset(DeviceScan* scan);
 void dev_scan_close(DeviceScan* scan);
 int dev_is_qxfs(int32_t device, int32_t medium, const char* name);
+// Makes the creates, renames and deletes in a folder of the device durable (the
+// device folder itself for an empty name): callers run it after changing the
+// entries of log, restart and set files. 0 or the recorded failure.
+ResultCode dev_sync_folder(int32_t device, const char* folder);
 // Makes the folder (a full path on the descriptor's device) and its missing parents.
 ResultCode quib_make_dir_path(const DeviceDescriptor* descriptor, const char* full_path);
 // Copies the device path into the destination; with a non-zero flag makes the

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/base/codes.h"
+#include "common/base/crash_point.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/ehash.h"
@@ -329,6 +330,7 @@ ResultCode tm_commit(TransactionHandle handle) {
         delete_trn(handle, slot, 1, result);
         return result;
     }
+    QX_CRASH_POINT("tm.commit.after_log");
     tm_last_commit_lsn = log_slot == kNoLogSlot
                              ? kNoCommitLsn
                              : static_cast<uint32_t>(log_slot) << 31 |
