@@ -27,7 +27,7 @@ struct Arming {
     uint32_t hit = 0;
     uint32_t seen_any = 0;
     uint32_t seen[kDeclaredCount] = {};
-    CrashPolicy policy = nullptr;
+    CrashPolicyServices policy{};
 } arming;
 
 int find_point(const char* name, size_t length) {
@@ -55,7 +55,7 @@ void read_environment() {
 }
 
 [[noreturn]] void die() {
-    if (arming.policy != nullptr) arming.policy();
+    if (arming.policy.apply != nullptr) arming.policy.apply();
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);  // not reached
 }
@@ -97,8 +97,12 @@ void disarm_crash_points() {
     arming.environment_read = true;
 }
 
-void register_crash_policy(CrashPolicy policy) {
-    arming.policy = policy;
+void register_crash_policy(const CrashPolicyServices& services) {
+    arming.policy = services;
+}
+
+void unregister_crash_policy() {
+    arming.policy = CrashPolicyServices{};
 }
 
 uint32_t crash_point_hits() {

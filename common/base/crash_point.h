@@ -20,7 +20,10 @@ namespace qx {
 
 inline constexpr const char* kCrashAtVariable = "QX_CRASH_AT";
 
-using CrashPolicy = void (*)();
+// What runs just before the process kills itself (the simulating driver's crash).
+struct CrashPolicyServices {
+    void (*apply)() = nullptr;
+};
 
 void crash_point_hit(const char* name);
 // Arms the hit-th hit (from 1) of the named point, or of any point for a null name;
@@ -29,8 +32,9 @@ void arm_crash_point(const char* name, uint32_t hit);
 void disarm_crash_points();
 // Arms from QX_CRASH_AT again (a forked child whose parent read it already).
 void arm_crash_point_from_environment();
-// Runs just before the process kills itself; null: none.
-void register_crash_policy(CrashPolicy policy);
+// Registers the policy (copied); unregister_crash_policy: nothing runs before the kill.
+void register_crash_policy(const CrashPolicyServices& services);
+void unregister_crash_policy();
 // Hits of any point since the last arming (or since the start).
 uint32_t crash_point_hits();
 // The declared points.

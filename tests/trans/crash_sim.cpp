@@ -272,14 +272,14 @@ void CrashSim::install(CrashMode policy, uint32_t seed) {
     sim.sync_folder = sim_sync_folder;
     set_dev_iofuncs(&sim);
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
-    register_crash_policy(apply_policy);
+    register_crash_policy(CrashPolicyServices{apply_policy});
 #endif
 }
 
 void CrashSim::uninstall() {
     set_dev_iofuncs(nullptr);
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
-    register_crash_policy(nullptr);
+    unregister_crash_policy();
 #endif
     state = State{};
 }

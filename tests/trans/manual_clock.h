@@ -15,12 +15,12 @@ class ManualClock {
     explicit ManualClock(uint32_t start = 0xFFFFFF00u) {
         ticks() = start;
         wall_ms() = 1700000000000LL;
-        register_tick_source(&read_ticks);
-        register_wall_clock(&read_wall);
+        register_tick_source(TickSourceServices{&read_ticks});
+        register_wall_clock(WallClockServices{&read_wall});
     }
     ~ManualClock() {
-        register_tick_source(nullptr);
-        register_wall_clock(nullptr);
+        unregister_tick_source();
+        unregister_wall_clock();
     }
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
