@@ -150,3 +150,20 @@ TEST_F(ContainerDeviceTest, mounted_container_stays_locked_for_another_process) 
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST_F(ContainerDeviceTest, folder_sync_reaches_host_folders_and_containers) {
+    write_file(20, "log/A000001.LOG", 0);
+    EXPECT_EQ(dev_sync_folder(20, "log"), 0);  // inside the container: its file forced out
+    EXPECT_EQ(dev_sync_folder(20, ""), 0);
+    EXPECT_EQ(dev_sync_folder(3, ""), 0);     // the host device folder
+    EXPECT_EQ(dev_sync_folder(3, "missing"), ENOENT);
+    EXPECT_EQ(dev_sync_folder(99, ""), kDeviceNotFound);
+    EXPECT_EQ(dev_sync_folder(3, "../escape"), dev_sync_folder(3, "/abs"));  // names stay inside
+    EXPECT_NE(dev_sync_folder(3, "../escape"), 0);
+}
+
+}  // namespace
+}  // namespace qx
