@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -161,6 +164,22 @@ TEST_F(TransSettingsTest, restart_locations_are_saved_second_first_and_a_read_on
 
     EXPECT_EQ(set_location(0, std::string(1024, 'a').c_str()), kBadParameterValue);
     EXPECT_STREQ(trans_settings.restart_folder[0], "/data/one");
+}
+
+TEST_F(TransSettingsTest, open_files_stay_below_the_process_limit) {
+    // In a child, so that the lowered limit stays there.
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const rlimit limit{100, 100};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        load_environment();
+        if (set_max_files(95) != 0) ::_exit(3);
+        ::_exit(trans_settings.max_open_files == 84 && settings_.number(kItemMaxOpenFiles.id) == 84 ? 0 : 4);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // The log-buffer setter goes through the log bridge only while the manager is up.
