@@ -313,17 +313,28 @@ TEST(RealKill, a_killed_workload_leaves_whole_records_in_order) {
     std::mt19937 random(5);
     for (int round = 0; round < 4; ++round) {
         const std::string path = install.path("kill" + std::to_string(round) + ".dat");
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         if (child == 0) {
+            ::close(ready[0]);
             const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
             for (uint32_t i = 0;; ++i) {
                 char record[512];
                 std::memset(record, static_cast<int>('a' + i % 26), sizeof(record));
                 std::memcpy(record, &i, sizeof(i));
                 if (::write(fd, record, sizeof(record)) != static_cast<ssize_t>(sizeof(record))) ::_exit(1);
+                if (i == 0) {
+                    (void)!::write(ready[1], "r", 1);  // the kill may come from now on
+                    ::close(ready[1]);
+                }
             }
         }
-        ::usleep(2000 + random() % 20000);
+        ::close(ready[1]);
+        char byte;
+        ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+        ::close(ready[0]);
+        ::usleep(1000 + random() % 20000);
         ::kill(child, SIGKILL);
         int status = 0;
         ::waitpid(child, &status, 0);

@@ -320,3 +320,30 @@ TEST_F(TransactionTest, suspended_scan_returns_the_waiting_owners) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+std::vector<std::string> steps;
+
+TEST(TransactionStart, a_failing_start_unwinds_in_reverse_and_exit_tolerates_it) {
+    test::FakeSettings settings;
+    trans_bridges.ds_init = [] { return steps.push_back("ds_init"), ResultCode{0}; };
+    trans_bridges.cm_init = [] { return steps.push_back("cm_init"), ResultCode{0}; };
+    trans_bridges.rm_init = [] { return steps.push_back("rm_init"), ResultCode{kLogOverwritten}; };
+    trans_bridges.cm_exit = [] { steps.push_back("cm_exit"); };
+    trans_bridges.ds_exit = [] { steps.push_back("ds_exit"); };
+    trans_bridges.rm_exit = [] { steps.push_back("rm_exit"); };
+    EXPECT_EQ(tm_init(nullptr), kLogOverwritten);
+    EXPECT_EQ(steps, (std::vector<std::string>{"ds_init", "cm_init", "rm_init", "cm_exit", "ds_exit"}));
+    EXPECT_EQ(tran, nullptr);
+    EXPECT_EQ(global_buffer, nullptr);
+    steps.clear();
+    tm_exit();  // never started: every exit runs and finds nothing to free
+    EXPECT_EQ(steps, (std::vector<std::string>{"rm_exit", "cm_exit", "ds_exit"}));
+    reset_trans_bridges();
+    tm_global_error = 0;
+}
+
+}  // namespace
+}  // namespace qx
