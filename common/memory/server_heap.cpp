@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/memory/server_memory_state.h"
+#include "common/memory/small_objects.h"
 #include "common/memory/system_heap.h"
 
 namespace qx {
@@ -11,7 +12,9 @@ ResultCode create_server_heap(int64_t size) {
     if (size < static_cast<int64_t>(kSizeTableBytes)) return kInsufficientMemoryToStart;
     auto* area = static_cast<char*>(system_malloc(static_cast<size_t>(size)));
     if (area == nullptr) return kInsufficientMemoryToStart;
-    // A heap made earlier is dropped with its blocks; its memory goes back.
+    // A heap made earlier is dropped with its blocks (small objects included); its
+    // memory goes back.
+    deinit_memory();
     void* earlier = sql_memory.heap_area;
     sql_init_mem(area);
     sql_memory.heap_area = nullptr;
@@ -34,6 +37,9 @@ ResultCode create_server_heap(int64_t size) {
 
 void destroy_server_heap() {
     void* area = sql_memory.heap_area;
+    // The small-object blocks and their index live in this heap: forget them with it,
+    // so no spare block or index outlives the memory it points into.
+    deinit_memory();
     sql_mem_exit();
     system_free(area);
 }

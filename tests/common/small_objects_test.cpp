@@ -254,5 +254,29 @@ TEST(SmallObjectsWithoutHeap, work_on_the_system_heap) {
     deinit_memory();
 }
 
+// The allocator's blocks live in the server heap: a heap given back, or replaced by a
+// new one, takes the spare block and the index with it, and allocation starts afresh.
+TEST_F(SmallObjectTest, a_new_server_heap_starts_the_allocator_afresh) {
+    for (int round = 0; round < 2; ++round) {
+        void* kept = alloc_memory(16);
+        ASSERT_NE(kept, nullptr);
+        free_memory(kept);  // its block stays back as the class's spare
+        ASSERT_NE(small_objects.classes[0].spare, nullptr);
+        if (round == 0) {
+            destroy_server_heap();
+            create(kHeapBytes);
+        } else {
+            create(kHeapBytes);  // replaces the heap in use
+        }
+        EXPECT_EQ(small_objects.classes[0].spare, nullptr);
+        EXPECT_EQ(small_objects.index_count, 0u);
+        void* fresh = alloc_memory(16);
+        ASSERT_NE(fresh, nullptr);
+        std::memset(fresh, 0x5A, 16);
+        EXPECT_EQ(getsize_memory(fresh), 16);
+        free_memory(fresh);
+    }
+}
+
 }  // namespace
 }  // namespace qx
