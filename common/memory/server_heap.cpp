@@ -14,8 +14,8 @@ ResultCode create_server_heap(int64_t size) {
     if (area == nullptr) return kInsufficientMemoryToStart;
     // A heap made earlier is dropped with its blocks (small objects included); its
     // memory goes back.
-    deinit_memory();
     void* earlier = sql_memory.heap_area;
+    if (earlier != nullptr) forget_small_blocks_within(earlier, sql_memory.heap_bytes);
     sql_init_mem(area);
     sql_memory.heap_area = nullptr;
     system_free(earlier);
@@ -32,14 +32,15 @@ ResultCode create_server_heap(int64_t size) {
         left -= bytes;
     }
     sql_memory.heap_area = area;
+    sql_memory.heap_bytes = static_cast<size_t>(size);
     return kOk;
 }
 
 void destroy_server_heap() {
     void* area = sql_memory.heap_area;
-    // The small-object blocks and their index live in this heap: forget them with it,
-    // so no spare block or index outlives the memory it points into.
-    deinit_memory();
+    // The small-object blocks inside this heap go with it; those on the system heap
+    // stay.
+    if (area != nullptr) forget_small_blocks_within(area, sql_memory.heap_bytes);
     sql_mem_exit();
     system_free(area);
 }
