@@ -114,6 +114,16 @@ SmallBlock* create_block(SmallClass* owner) {
     return block;
 }
 
+void ring_remove(SmallClass* owner, SmallBlock* block) {
+    if (block->next == block) {
+        owner->ring = nullptr;
+    } else {
+        block->prev->next = block->next;
+        block->next->prev = block->prev;
+        if (owner->ring == block) owner->ring = block->next;
+    }
+}
+
 // Gives back an empty block: its free slots are its own, so nothing else is walked.
 void release_block(SmallBlock* block, size_t position) {
     SmallClass* owner = block->owner;
@@ -124,14 +134,7 @@ void release_block(SmallBlock* block, size_t position) {
     std::memmove(&entries[position], &entries[position + 1],
                  sizeof(BlockIndexEntry) * (a.index_count - position - 1));
     a.index_count--;
-
-    if (block->next == block) {
-        owner->ring = nullptr;
-    } else {
-        block->prev->next = block->next;
-        block->next->prev = block->prev;
-        if (owner->ring == block) owner->ring = block->next;
-    }
+    ring_remove(owner, block);
     sql_free(block);
 }
 
@@ -246,13 +249,7 @@ void forget_small_blocks_within(const void* area, size_t bytes) {
         SmallClass* owner = block->owner;
         if (block->on_open_list) open_remove(owner, block);
         if (owner->spare == block) owner->spare = nullptr;
-        if (block->next == block) {
-            owner->ring = nullptr;
-        } else {
-            block->prev->next = block->next;
-            block->next->prev = block->prev;
-            if (owner->ring == block) owner->ring = block->next;
-        }
+        ring_remove(owner, block);
     }
     a.index_count = kept;
 }
