@@ -11,6 +11,8 @@
 namespace qx {
 
 struct TransactionSlot;
+struct DataSet;
+struct CachePage;
 
 // The log's commit wait hands the answer over later: fn(data, code).
 using CommitWaitFn = void (*)(void* data, ResultCode code);
@@ -58,11 +60,36 @@ struct TransBridges {
     void (*log_finish_buffers)(int install);
     // Closes system files down to the limit; default 0.
     ResultCode (*reduce_files_in_use)(int limit);
+
+    // What data sets and the page cache ask of recovery, the log and the before
+    // images; each default answers as if that part were idle.
+    // Recovery: whether the database may be opened (default 1); whether it is being
+    // started, so that page-write errors are reported instead of crashing (0);
+    // whether work may go on after a failure concerning it (0: the error stands).
+    int (*was_db_recovered)(int32_t database);
+    int (*starting_db)(int32_t database);
+    int (*check_restart)(int32_t database);
+    // The log: the restart id of the active log (0: none, new sets start unlogged);
+    // the position up to which a log slot is on disk (0xFFFFFFFF: nothing buffered);
+    // flushing a slot (1, or 0 with the manager's error); reading the record at a
+    // position of a slot into the buffer (default: the manager is down).
+    uint32_t (*active_restart_id)();
+    uint32_t (*log_disk_position)(uint8_t log_slot);
+    int (*flush_log)(uint8_t log_slot);
+    ResultCode (*rnd_read_log)(uint8_t log_slot, uint32_t position, void* buffer, int32_t size);
+    // Before images: logs the page's pending image (1, or 0 with the bytes needed
+    // or the manager's error); *must_write asks for the set's dirty linear pages to
+    // be written first. Frees the pending image of a page that goes. Called only
+    // for pages that hold one; defaults: nothing pending.
+    int (*log_page_image)(DataSet* set, CachePage* page, int* must_write, int64_t* needed);
+    void (*free_page_image)(CachePage* page);
 };
 
 extern TransBridges trans_bridges;
 
 // Every entry back to its default.
 void reset_trans_bridges();
+// The defaults, for parts that uninstall their own entries.
+const TransBridges& trans_bridge_defaults();
 
 }  // namespace qx
