@@ -164,6 +164,42 @@ TEST_F(PageCache, read_and_write_failures_are_registered_and_a_write_failure_cra
     DataSet* gone = open_set("never_made.dat");
     EXPECT_EQ(cm_fetch(gone, 0, 64), nullptr);
     EXPECT_EQ(primary_error(tm_global_error), kSystemIoError);
+
+    // A read that fails: the host file was closed to free a descriptor and will not
+    // open again.
+    ASSERT_NE(set_->file->handle, -1);
+    while (set_->file->handle != -1) ASSERT_EQ(close_a_file(), 0);
+    CrashSim::inject(FaultOp::kOpen, "pages.dat", 1, EIO);
+    EXPECT_EQ(cm_fetch(set_, 65536, 64), nullptr);
+    EXPECT_EQ(primary_error(tm_global_error), kSystemIoError);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, a_page_the_full_random_part_cannot_take_is_written_and_dropped) {
+    // 256 bytes apart at granularity 0 the addresses share their low 8 hashed bits:
+    // the random part fills at 256 leaves of 127 pages at depth 16.
+    trans_settings.cache_size = 16 << 20;
+    rm_set_granularity(set_->set_id, 1);
+    const uint32_t pages = 256 * 127 + 400;
+    for (uint32_t i = 0; i < pages; ++i) {
+        const uint8_t bytes[16] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1};
+        ASSERT_EQ(cm_write(set_, i * 256, kNoLog, kNoPosition, bytes, 16), 1) << i;
+    }
+    SetCache* c = cache(set_);
+    EXPECT_LE(random_count(c), 256 * 127);
+    EXPECT_GT(random_count(c), 256 * 120);
+    uint32_t cached = 0;
+    uint32_t dirty = 0;
+    CountRecordsCached(set_, &cached, &dirty);
+    EXPECT_LT(cached, pages) << "pages the random part could not take were dropped";
+    EXPECT_EQ(walk_cache(), "");
+    ASSERT_EQ(free_set_cache(set_), 1);
+    const std::string on_disk = file_bytes("pages.dat");
+    ASSERT_GE(on_disk.size(), (pages - 1) * 256 + 16);
+    for (uint32_t i = 0; i < pages; i += 97) {
+        EXPECT_EQ(static_cast<uint8_t>(on_disk[i * 256]), static_cast<uint8_t>(i)) << i;
+        EXPECT_EQ(on_disk[i * 256 + 2], 1) << i;
+    }
 }
 
 TEST_F(PageCache, one_gap_reads_only_the_gap_and_cut_pages_are_barred) {

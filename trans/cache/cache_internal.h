@@ -26,10 +26,6 @@ void ring_make_newest(SetCache* cache, CachePage* page);
 SetCache* random_cache(DataSet* set);
 SequentialCache* sequential_cache(DataSet* set);
 int32_t random_count(const SetCache* cache);
-// Runs the attempt with manipulating_cache raised and the set held open; makes
-// memory available and tries again while it fails with bytes needed.
-template <typename Attempt>
-bool run_cache_operation(DataSet* set, Attempt attempt);
 // Marks the page dirty under the slot and position (rules of cm_write).
 void mark_page_dirty(SetCache* cache, CachePage* page, uint8_t log_slot, uint32_t position);
 // Reads file bytes, zeroing what lies beyond the end; 0, or the registered read
@@ -81,6 +77,13 @@ int cm_seq_write(DataSet* set, uint32_t position, const void* bytes, uint32_t le
                  int64_t* needed);
 void cm_seq_dirty(DataSet* set, uint32_t position);
 SequentialCache* create_seq_cache(int64_t* needed);
+// Reads into the window behind its first `kept` bytes, the window starting at the
+// position; 1, or 0 when the read failed and check_restart stops the work.
+int load_seq_cache(DataSet* set, SequentialCache* cache, uint32_t kept, uint32_t position);
+// Write the header at 0, or the window at its position, if dirty; the flag is
+// cleared in every case. 1, or check_restart's answer to a write failure.
+int clean_seq_cache_header(DataSet* set, SequentialCache* cache);
+int clean_seq_cache_data(DataSet* set, SequentialCache* cache);
 int flush_seq_cache(DataSet* set);
 int free_seq_cache(DataSet* set);
 void discard_seq_cache(DataSet* set);
@@ -107,4 +110,5 @@ void cache_check_failed(const char* what, const char* file, int line);
 
 }  // namespace qx
 
+// run_cache_operation: the retry loop of every cache operation.
 #include "trans/cache/cache_operation.h"

@@ -41,7 +41,11 @@ int linear_to_random(DataSet* set, SetCache* cache, CachePage* page, int64_t* ne
         cache_dir_mem_use += static_cast<uint32_t>(counted);
         if (cache->random == nullptr) return 0;
     }
-    if (!cache_budget_allows(sizeof(EhashLeaf))) {
+    // A full leaf splits: the new leaf (and perhaps a doubled directory) must fit.
+    const EhashLeaf* leaf = ehash_slots(cache->random)[(static_cast<uint64_t>(page->address) >>
+                                                        set->granularity) &
+                                                       ((uint64_t{1} << cache->random->depth) - 1)];
+    if (leaf->count >= kEhashLeafEntries && !cache_budget_allows(sizeof(EhashLeaf))) {
         *needed = sizeof(EhashLeaf);
         return 0;
     }

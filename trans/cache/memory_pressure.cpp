@@ -307,6 +307,10 @@ int free_set_cache(DataSet* set) {
 }
 
 int set_cache_method(DataSet* set, int method) {
+    if (method != kCacheRandom && method != kCacheSequential) {
+        tm_global_error = kInternalError;
+        return 0;
+    }
     if (set->cache_method == method) return 1;
     if (!run_cache_operation(set, [&](int64_t* needed) { return purge_set_cache(set, needed) != 0; })) {
         return 0;

@@ -75,6 +75,8 @@ SequentialCache* ensure(DataSet* set, int64_t* needed) {
     return sequential_cache(set);
 }
 
+}  // namespace
+
 int clean_seq_cache_header(DataSet* set, SequentialCache* cache) {
     if (!cache->header_dirty) return 1;
     cache->header_dirty = 0;
@@ -86,6 +88,8 @@ int clean_seq_cache_data(DataSet* set, SequentialCache* cache) {
     cache->window_dirty = 0;
     return write_seq(set, cache->window_position, seq_window(cache), cache->window_length);
 }
+
+namespace {
 
 void free_header(SequentialCache* cache) {
     if (cache->header == nullptr) return;
