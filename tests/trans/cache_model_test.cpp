@@ -4,6 +4,7 @@
 // against a shadow of every file's bytes after each step.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <random>
@@ -36,16 +37,19 @@ class CacheModel : public test::DataSetTest {
   protected:
     void SetUp() override {
         DataSetTest::SetUp();
-        trans_settings.cache_size = 0x12000;  // a few pages; too small for a write block
-        const uint32_t units[] = {64, 512, 4096};
+        // A few large pages, or one set's many small ones (enough for its random
+        // part); too small for a write block.
+        trans_settings.cache_size = 0x28000;
+        const uint32_t units[] = {16, 512, 4096};
+        const uint32_t counts[] = {800, 24, 24};
         for (int i = 0; i < 3; ++i) {
             ModelSet m;
             m.name = "model" + std::to_string(i) + ".dat";
             m.set = created_set(m.name, 80 + i);
             ASSERT_NE(m.set, nullptr);
             m.unit = units[i];
-            for (uint32_t b = 0; b < 24; ++b) m.blocks[kFirstBlock + b * m.unit] = m.unit;
-            m.shadow.assign(kFirstBlock + 24 * m.unit, 0);
+            for (uint32_t b = 0; b < counts[i]; ++b) m.blocks[kFirstBlock + b * m.unit] = m.unit;
+            m.shadow.assign(kFirstBlock + counts[i] * m.unit, 0);
             // The storage layer reads only inside its file: the file spans the layout.
             ASSERT_EQ(dev_grow(m.set->file, static_cast<int64_t>(m.shadow.size()), 0), 0);
             const std::string head = file_bytes(m.name);
@@ -84,6 +88,20 @@ class CacheModel : public test::DataSetTest {
             m.blocks[at] = length + next->second;
             m.blocks.erase(next);
         }
+    }
+
+    // Many small pages of one set: its linear slots overflow into the random part,
+    // which the steps then meet.
+    void prime() {
+        ModelSet& many = sets_[0];
+        for (auto [at, length] : many.blocks) {
+            expect_bytes(many, at, cm_fetch(many.set, at, length), length, -1);
+            if (HasFatalFailure()) return;
+        }
+        if (auto* cache = random_cache(many.set)) {
+            random_pages_seen_ = std::max(random_pages_seen_, random_count(cache));
+        }
+        ASSERT_EQ(walk_cache(), "");
     }
 
     void step(int n) {
@@ -137,21 +155,30 @@ class CacheModel : public test::DataSetTest {
             world().disk_position[random_() % 2] = position_ - random_() % 8;
         }
         ASSERT_EQ(walk_cache(), "") << "step " << n << " op " << op;
+        if (auto* cache = random_cache(sets_[0].set)) steps_with_random_ += random_count(cache) > 0;
     }
 
     std::mt19937 random_{20240611};
     std::vector<ModelSet> sets_;
     uint32_t position_ = 100;
+    int32_t random_pages_seen_ = 0;
+    int steps_with_random_ = 0;
 };
 
 TEST_F(CacheModel, seeded_requests_agree_with_a_shadow_of_every_file) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         random_.seed(seed);
         for (int n = 0; n < 1500; ++n) {
+            if (n % 100 == 0) {
+                prime();
+                if (HasFatalFailure()) return;
+            }
             step(n);
             if (HasFatalFailure()) return;
         }
     }
+    EXPECT_GT(random_pages_seen_, 0) << "the random part took part";
+    EXPECT_GT(steps_with_random_, 100) << "steps that met the random part";
     for (ModelSet& m : sets_) ASSERT_EQ(close_set_file(m.set, 1), 1) << m.name;
     EXPECT_EQ(rm_state, 1);
     for (ModelSet& m : sets_) {
