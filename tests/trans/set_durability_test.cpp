@@ -46,6 +46,27 @@ TEST_F(SetDurability, an_injected_write_failure_crashes_and_no_later_page_is_wri
     EXPECT_EQ(walk_cache(), "");
 }
 
+TEST_F(SetDurability, the_unsynced_mark_outlives_a_reclaim_and_goes_with_the_sync) {
+    DataSet* set = created_set("marked.dat", 63);
+    EXPECT_EQ(dev_unsynced(set->file), 0) << "the create synced its head";
+    ASSERT_EQ(write(set, 0, 'c', 64), 1);
+    ASSERT_EQ(flush_set_cache(set), 1);
+    EXPECT_EQ(dev_unsynced(set->file), 1);
+    while (set->file->handle != -1) ASSERT_EQ(close_a_file(), 0);
+    EXPECT_EQ(dev_unsynced(set->file), 1);
+    mark_journal();
+    ASSERT_EQ(rm_sync_set_files(), 0);
+    EXPECT_EQ(dev_unsynced(set->file), 0);
+    bool synced = false;
+    const std::vector<std::string>& journal = CrashSim::journal();
+    for (size_t i = journal_mark_; i < journal.size(); ++i) {
+        synced = synced || (journal[i].rfind("fsync ", 0) == 0 && journal[i].find("marked.dat") != std::string::npos);
+    }
+    EXPECT_TRUE(synced);
+    CrashSim::crash(CrashMode::kDrop, 0);
+    EXPECT_EQ(file_bytes("marked.dat").substr(0, 64), std::string(64, 'c'));
+}
+
 TEST_F(SetDurability, a_failed_sync_of_a_set_file_crashes_the_manager) {
     DataSet* set = created_set("nosync.dat", 61);
     ASSERT_EQ(write(set, 0, 's', 64, kNoLog), 1);

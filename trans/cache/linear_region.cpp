@@ -87,12 +87,12 @@ CachePage* grow_page(DataSet* set, SetCache* cache, int at, uint32_t n, int64_t*
         *needed = static_cast<int64_t>(new_bytes);
         return nullptr;
     }
+    if (grown != page) ++cache_version;  // grown where it was, its pointers stay good
     page = grown;
     cache->linear[at] = page;
     page->block_bytes = static_cast<uint32_t>(new_bytes);
     cache_allocated += page->block_bytes - old_bytes;
     if (page->dirty) cache_mem_dirty += page->block_bytes - old_bytes;
-    ++cache_version;
     ring_add_newest(cache, page);
     if (read_set_bytes(set, page->address + m, page_data(page) + m, n - m) != 0) return nullptr;
     page->length = n;

@@ -288,6 +288,7 @@ void discard_cache() {
         discard_set_cache(set);
         return true;
     });
+    block_size = 0;
     lin_free_write_block();
 }
 
