@@ -168,6 +168,11 @@ class CacheModel : public test::DataSetTest {
 TEST_F(CacheModel, seeded_requests_agree_with_a_shadow_of_every_file) {
     for (uint32_t seed : {1u, 2u, 3u}) {
         random_.seed(seed);
+        if (seed == 3) {
+            // The last round with room for the write block: pages leave through it.
+            trans_settings.cache_size = 0x200000;
+            ASSERT_EQ(lin_alloc_write_block(), 1);
+        }
         for (int n = 0; n < 1500; ++n) {
             if (n % 100 == 0) {
                 prime();
