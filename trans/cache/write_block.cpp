@@ -78,6 +78,7 @@ int write_block(DataSet* set, uint32_t address, const uint8_t* bytes, uint32_t l
     if (block_buffer != nullptr && length <= kWriteBlockPageLimit) {
         if (block_size > 0 && block_owner != set->set_id && !flush_block(set)) return 0;
         if (block_size + length > kWriteBlockSize && !flush_block(set)) return 0;
+        QX_CACHE_CHECK(block_size == 0 || block_owner == set->set_id);
         if (block_size > 0 && address == block_offset + block_size) {
             std::memcpy(block_buffer + block_size, bytes, length);
             block_size += length;
