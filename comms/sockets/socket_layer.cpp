@@ -134,10 +134,14 @@ int udpQuerySock() {
     return bound_datagram(htonl(INADDR_ANY), 0);
 }
 
+int connect_limit_seconds(const char* options) {
+    int seconds = get_int4_option(options, 'd', 'c') / 100;
+    return seconds > 0 ? seconds : kDefaultConnectSeconds;
+}
+
 int usConnectedSock(const char* host, const char* service, const char* brand,
                     const char* options) {
-    int seconds = get_int4_option(options, 'd', 'c') / 100;
-    if (seconds <= 0) seconds = kDefaultConnectSeconds;
+    int seconds = connect_limit_seconds(options);
     struct sockaddr_in address;
     if (usSetSockAddr_in(&address, host, service, brand) != 0) return -1;
     int socket = usGetSock(kSockStream);

@@ -38,6 +38,8 @@ int udpQuerySock();
 // its first read or write.
 int usConnectedSock(const char* host, const char* service, const char* brand,
                     const char* options);
+// The limit of usConnectedSock in seconds.
+int connect_limit_seconds(const char* options);
 int usAcceptSock(int listening);
 void usFreeSock(int socket);
 // Discards unread input (at most 64 KiB, so a peer that keeps sending cannot hold a

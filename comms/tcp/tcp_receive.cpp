@@ -21,7 +21,6 @@
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/log/protocol_log.h"
-#include "common/memory/server_memory.h"
 
 namespace qx {
 
@@ -109,9 +108,7 @@ void end_receive(TcpChannel* channel, int32_t kind) {
             return;
         }
         std::memcpy(buffer, channel->gather, static_cast<size_t>(receive.received));
-        sql_free(channel->gather);
-        channel->gather = nullptr;
-        channel->gather_size = 0;
+        free_gather(channel);
     }
     if (kind == kTcpInBand) {
         receive.state = channel->transfer_mode ? kTcpReceiveArmed : kTcpReceiveIdle;
@@ -131,13 +128,10 @@ bool gather_room(TcpChannel* channel, const TcpReceive& receive, uint32_t* room)
         uint32_t total = received + channel->pending;
         uint32_t size = channel->gather_size == 0 ? kTcpGatherThreshold : channel->gather_size * 2;
         if (size > total || size < channel->gather_size) size = total;
-        void* grown = sql_realloc(channel->gather, size);
-        if (grown == nullptr) {
+        if (!grow_gather(channel, size)) {
             error_state(channel, kNoResources);
             return false;
         }
-        channel->gather = static_cast<uint8_t*>(grown);
-        channel->gather_size = size;
     }
     channel->receive_cursor = channel->gather + received;
     *room = channel->gather_size - received;

@@ -208,6 +208,20 @@ void raise_max_port(int socket) {
     if (socket > tcp_state.max_port) tcp_state.max_port = socket;
 }
 
+bool grow_gather(TcpChannel* channel, uint32_t size) {
+    void* grown = sql_realloc(channel->gather, size);
+    if (grown == nullptr) return false;
+    channel->gather = static_cast<uint8_t*>(grown);
+    channel->gather_size = size;
+    return true;
+}
+
+void free_gather(TcpChannel* channel) {
+    sql_free(channel->gather);
+    channel->gather = nullptr;
+    channel->gather_size = 0;
+}
+
 void read_tcp_settings() {
     int32_t maximum = setting_value(kItemTcpMaxMessage, kTcpDefaultMaxMessage);
     if (maximum <= 0) maximum = kTcpDefaultMaxMessage;

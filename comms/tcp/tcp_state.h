@@ -70,6 +70,10 @@ bool watched_error(int socket);
 // Descriptors of a set in ascending order, for the traces; the count written.
 int32_t watched_list(int which, int* out, int32_t max);
 void raise_max_port(int socket);
+// Grows the channel's gather buffer to `size` bytes (contents kept): false when memory
+// runs out, the buffer unchanged. Frees it.
+bool grow_gather(TcpChannel* channel, uint32_t size);
+void free_gather(TcpChannel* channel);
 // Reads the maximum message and the per-peer limit from the settings.
 void read_tcp_settings();
 
