@@ -113,6 +113,7 @@ void drop_all_channels() {
 // pass must skip its channel loops (the channels went to a child).
 bool accept_connections(int32_t* events) {
     ++tcp_state.debug_access_cnt;
+    bool channels_kept = true;
     if (tcp_state.num_channels >= tcp_state.max_channels_per_process && tcp_state.can_fork &&
         tcp_state.fork_callback != nullptr) {
         int32_t kept = tcp_state.fork_callback();
@@ -123,7 +124,7 @@ bool accept_connections(int32_t* events) {
             tcp_state.listen_fd = -1;
         } else if (kept != -1) {
             drop_all_channels();
-            return false;
+            channels_kept = false;
         }
     }
     while (tcp_state.listen_fd >= 0 && tcp_state.num_channels < tcp_state.max_channels_per_process) {
@@ -155,7 +156,7 @@ bool accept_connections(int32_t* events) {
         }
         if (tcp_state.engine != 0) bridge_update_engine_connections(tcp_state.engine, 1);
     }
-    return true;
+    return channels_kept;
 }
 
 // After a failed poll: each descriptor probed alone; a broken one fails its channel.
