@@ -91,7 +91,100 @@ void force_clean_transport() {
     tcp_state.per_peer = kTcpDefaultPerPeer;
 }
 
+HostCallScript the_script;
+
+bool scripted(int socket) {
+    return the_script.only_socket < 0 || the_script.only_socket == socket;
+}
+
+// A scripted error for the next write, or 0.
+int next_write_error(int socket) {
+    if (!scripted(socket) || the_script.write_errors.empty()) return 0;
+    int error = the_script.write_errors.front();
+    the_script.write_errors.erase(the_script.write_errors.begin());
+    return error;
+}
+
+size_t capped(int socket, size_t length) {
+    if (!scripted(socket) || the_script.write_cap == 0) return length;
+    return std::min(length, the_script.write_cap);
+}
+
+ssize_t script_send(int socket, const void* data, size_t length, int flags) {
+    ssize_t result;
+    if (int error = next_write_error(socket)) {
+        errno = error;
+        result = -1;
+    } else {
+        result = host_socket_calls().send(socket, data, capped(socket, length), flags);
+    }
+    int saved = errno;
+    the_script.calls.push_back({'s', socket, length, 1, result});
+    errno = saved;
+    return result;
+}
+
+ssize_t script_sendmsg(int socket, const struct msghdr* message, int flags) {
+    size_t total = 0;
+    for (size_t i = 0; i < message->msg_iovlen; ++i) total += message->msg_iov[i].iov_len;
+    ssize_t result;
+    if (int error = next_write_error(socket)) {
+        errno = error;
+        result = -1;
+    } else if (capped(socket, total) < total) {
+        // A capped gathering write: the first bytes of the pieces, as one send.
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i < message->msg_iovlen; ++i) {
+            auto* base = static_cast<const uint8_t*>(message->msg_iov[i].iov_base);
+            joined.insert(joined.end(), base, base + message->msg_iov[i].iov_len);
+        }
+        result = host_socket_calls().send(socket, joined.data(), capped(socket, total), flags);
+    } else {
+        result = host_socket_calls().sendmsg(socket, message, flags);
+    }
+    int saved = errno;
+    the_script.calls.push_back({'m', socket, total, static_cast<int>(message->msg_iovlen), result});
+    errno = saved;
+    return result;
+}
+
+ssize_t script_recv(int socket, void* buffer, size_t length, int flags) {
+    ssize_t result = host_socket_calls().recv(socket, buffer, length, flags);
+    int saved = errno;
+    the_script.calls.push_back({'r', socket, length, 1, result});
+    errno = saved;
+    return result;
+}
+
 }  // namespace
+
+void HostCallScript::install() {
+    SocketCallServices calls = host_socket_calls();
+    calls.send = script_send;
+    calls.sendmsg = script_sendmsg;
+    calls.recv = script_recv;
+    register_socket_calls(calls);
+}
+
+std::vector<HostCallScript::Call> HostCallScript::writes() const {
+    std::vector<Call> found;
+    for (const Call& call : calls) {
+        if (call.kind != 'r') found.push_back(call);
+    }
+    return found;
+}
+
+std::vector<HostCallScript::Call> HostCallScript::reads(int socket) const {
+    std::vector<Call> found;
+    for (const Call& call : calls) {
+        if (call.kind == 'r' && call.socket == socket) found.push_back(call);
+    }
+    return found;
+}
+
+HostCallScript& host_call_script() {
+    return the_script;
+}
 
 void set_number_setting(int16_t id, int32_t value) {
     numbers[id] = value;
@@ -212,6 +305,7 @@ void TcpTest::SetUp() {
     sockets_before_ = open_sockets();
     max_fh_before_ = get_max_fh();
     the_recorder = Recorder{};
+    the_script = HostCallScript{};
     clear_settings();
     register_settings_access(SettingsAccessServices{read_number, read_text, write_number});
     force_clean_transport();

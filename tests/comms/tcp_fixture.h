@@ -58,6 +58,26 @@ std::vector<uint8_t> read_for(int socket, int milliseconds);
 // 1 when the peer has closed (end of file within 2 s, after what is unread).
 bool reads_end_of_file(int socket);
 
+// A host-call table for the transport that records its writes and reads and can cap
+// a write at n bytes or make the next writes fail with the given errnos.
+struct HostCallScript {
+    struct Call {
+        char kind;          // 's' send, 'm' sendmsg, 'r' recv
+        int socket;
+        size_t requested;   // bytes asked for
+        int pieces;         // iovecs of a sendmsg
+        ssize_t result;
+    };
+    std::vector<Call> calls;
+    size_t write_cap = 0;            // 0: no cap
+    std::vector<int> write_errors;   // errnos of the next writes, in order
+    int only_socket = -1;            // -1: every socket
+    void install();
+    std::vector<Call> writes() const;
+    std::vector<Call> reads(int socket) const;
+};
+HostCallScript& host_call_script();
+
 class TcpTest : public NetTest {
   protected:
     void SetUp() override;
