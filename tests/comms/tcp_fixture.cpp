@@ -97,7 +97,7 @@ bool scripted(int socket) {
     return the_script.only_socket < 0 || the_script.only_socket == socket;
 }
 
-// A scripted error for the next write, or 0.
+// A scripted error for the next write, or 0 (a 0 in the script lets one write through).
 int next_write_error(int socket) {
     if (!scripted(socket) || the_script.write_errors.empty()) return 0;
     int error = the_script.write_errors.front();

@@ -70,7 +70,7 @@ struct HostCallScript {
     };
     std::vector<Call> calls;
     size_t write_cap = 0;            // 0: no cap
-    std::vector<int> write_errors;   // errnos of the next writes, in order
+    std::vector<int> write_errors;   // errnos of the next writes, in order (0: none)
     int only_socket = -1;            // -1: every socket
     void install();
     std::vector<Call> writes() const;
