@@ -45,6 +45,10 @@ int32_t TCP_IdentifyService(uint32_t channel, char* text, int32_t size);
 int32_t TCP_IdentifyHost(uint32_t channel, char* text, int32_t size);
 // 1 when the peer's address is the channel's own local address or 127.0.0.1.
 int32_t TCP_IsLocal(uint32_t channel);
+// Waits at most `milliseconds` on the transport's own read and write sets; the
+// process's standard wait when that fails, or when nothing was ready with a limit
+// of 0. Nothing in this system calls it.
+void tcp_sleep(uint32_t milliseconds);
 void TCP_Start_Trace();
 void TCP_End_Trace();
 

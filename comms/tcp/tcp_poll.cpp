@@ -29,6 +29,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/log/protocol_log.h"
+#include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
 
 namespace qx {
@@ -205,6 +206,23 @@ void report_poll_error(int error) {
 }
 
 }  // namespace
+
+void tcp_sleep(uint32_t milliseconds) {
+    std::vector<struct pollfd> waits;
+    if (tcp_state.listen_fd >= 0) {
+        short events = watched_events(tcp_state.listen_fd) & (POLLIN | POLLOUT);
+        if (events != 0) waits.push_back({tcp_state.listen_fd, events, 0});
+    }
+    for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+        const TcpChannel* channel = tcp_state.prot_recs[slot];
+        if (channel == nullptr) continue;
+        short events = watched_events(channel->socket) & (POLLIN | POLLOUT);
+        if (events != 0) waits.push_back({channel->socket, events, 0});
+    }
+    int limit = milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(milliseconds);
+    int ready = ::poll(waits.data(), waits.size(), limit);
+    if (ready < 0 || (ready == 0 && milliseconds == 0)) standard_go_to_sleep(milliseconds);
+}
 
 int32_t TCP_PollService() {
     if (!tcp_state.server && tcp_state.num_channels == 0) return 0;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <vector>
 
@@ -228,6 +229,13 @@ TEST_F(TcpReceive, a_failed_channel_reports_once_to_one_posted_operation) {
     EXPECT_EQ(recorder().calls[0].status, kConnectionLost);
     EXPECT_FALSE(watched_read(channel()->socket));
     EXPECT_FALSE(watched_write(channel()->socket));
+}
+
+TEST_F(TcpReceive, the_transports_own_wait_ends_when_a_watched_socket_is_readable) {
+    raw_send(peer_, frame(3, {1, 2, 3}));
+    auto start = std::chrono::steady_clock::now();
+    tcp_sleep(10000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
