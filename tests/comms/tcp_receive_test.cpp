@@ -231,9 +231,12 @@ TEST_F(TcpReceive, a_failed_channel_reports_once_to_one_posted_operation) {
     EXPECT_FALSE(watched_write(channel()->socket));
 }
 
-TEST_F(TcpReceive, the_transports_own_wait_ends_when_a_watched_socket_is_readable) {
-    raw_send(peer_, frame(3, {1, 2, 3}));
+TEST_F(TcpReceive, the_transports_own_wait_lasts_its_limit_or_until_a_socket_is_readable) {
     auto start = std::chrono::steady_clock::now();
+    tcp_sleep(200);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(190));
+    raw_send(peer_, frame(3, {1, 2, 3}));
+    start = std::chrono::steady_clock::now();
     tcp_sleep(10000);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
