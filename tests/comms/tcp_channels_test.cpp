@@ -1,12 +1,17 @@
 // The channel table: slot reuse, the highest descriptor, and the channel limit with
 // its fork callback.
+#include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 
+#include "comms/sockets/socket_calls.h"
 #include "comms/tcp/tcp_state.h"
+#include "common/process/ticks_and_wait.h"
 #include "tcp_fixture.h"
 
 namespace qx {
@@ -55,6 +60,26 @@ TEST_F(TcpChannels, a_freed_slot_is_reused_first_and_max_port_falls_to_the_next_
     EXPECT_EQ(tcp_state.slots_in_use, 1);
     EXPECT_EQ(TCP_TerminateService(), 0);
     EXPECT_EQ(tcp_state.max_channels, 0);
+}
+
+int out_of_descriptors(int, struct sockaddr*, socklen_t*, int) {
+    errno = EMFILE;
+    return -1;
+}
+
+TEST_F(TcpChannels, a_listener_that_cannot_accept_for_want_of_descriptors_is_marked_misbehaving) {
+    publish();
+    SocketCallServices calls = host_socket_calls();
+    calls.accept = out_of_descriptors;
+    register_socket_calls(calls);
+    int waiting = test::raw_connect(port_);
+    ASSERT_GE(waiting, 0);
+    raw_.push_back(waiting);
+    int before = get_bad_read_set_cnt();
+    ASSERT_TRUE(poll_until([&] { return get_bad_read_set_cnt() > before; }));
+    EXPECT_TRUE(recorder().accepted.empty());
+    EXPECT_EQ(TCP_TerminateService(), 0);
+    EXPECT_EQ(get_bad_read_set_cnt(), before) << "unwatched with the listener";
 }
 
 int fork_answer = 0;

@@ -3,6 +3,9 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <gtest/gtest.h>
 
@@ -229,6 +232,14 @@ TEST_F(TcpReceive, a_failed_channel_reports_once_to_one_posted_operation) {
     EXPECT_EQ(recorder().calls[0].status, kConnectionLost);
     EXPECT_FALSE(watched_read(channel()->socket));
     EXPECT_FALSE(watched_write(channel()->socket));
+}
+
+TEST_F(TcpReceive, a_socket_closed_behind_the_transports_back_fails_its_channel_with_ebadf) {
+    uint8_t area[16];
+    ASSERT_EQ(TCP_ReceiveData(channel_, 0, area, sizeof area, Recorder::complete, 0), 0);
+    ::close(channel()->socket);  // the poll reports it as POLLNVAL
+    ASSERT_TRUE(poll_until([] { return !recorder().calls.empty(); }));
+    EXPECT_EQ(recorder().calls[0].status, EBADF);
 }
 
 TEST_F(TcpReceive, the_transports_own_wait_lasts_its_limit_or_until_a_socket_is_readable) {
