@@ -7,7 +7,8 @@
 //    POLLOUT and POLLERR as writable (as select reports them), POLLPRI as an
 //    exception; POLLNVAL fails the channel with EBADF.
 // 2. A channel is reached by its handle again after every call that may run a
-//    completion: a completion may terminate its own or any other channel, or open one.
+//    completion: a completion may terminate its own or any other channel, open one,
+//    or wait and so poll again (each depth of polling has its own set).
 // 3. An accept that would give one peer address more server channels than the
 //    per-peer limit is refused with the generic layer's refusal and closed, without
 //    calling the accept callback.
@@ -17,6 +18,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <deque>
 #include <vector>
 
 #include "comms/generic/protocol_family.h"
@@ -40,9 +42,22 @@ constexpr uint32_t kSelectErrorQuiet = 10000;
 constexpr uint32_t kSelectErrorReport = 11000;
 
 // The polled descriptors and, for each, the channel it belonged to when the poll
-// began (handle 0 for the listener).
-std::vector<struct pollfd> polled;
-std::vector<uint32_t> polled_handles;
+// began (handle 0 for the listener). A completion may wait and so poll again inside a
+// poll: each depth has its own set, kept to reuse its memory.
+struct PollSet {
+    std::vector<struct pollfd> fds;
+    std::vector<uint32_t> handles;
+};
+std::deque<PollSet> poll_sets;
+int poll_depth = 0;
+// Counts the polls made: an event that made no progress marks its socket misbehaving
+// only while no poll inside a completion may have taken the readiness it reported.
+uint32_t poll_serial = 0;
+
+struct PollDepth {
+    PollDepth() { ++poll_depth; }
+    ~PollDepth() { --poll_depth; }
+};
 
 bool readable(short events) {
     return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
@@ -229,6 +244,11 @@ int32_t TCP_PollService() {
     if (tcp_state.server) check_channels();
     if (tcp_state.engine != 0) bridge_engine_alive(tcp_state.engine);
 
+    PollDepth depth;
+    if (poll_sets.size() < static_cast<size_t>(poll_depth)) poll_sets.emplace_back();
+    PollSet& set = poll_sets[static_cast<size_t>(poll_depth - 1)];
+    std::vector<struct pollfd>& polled = set.fds;
+    std::vector<uint32_t>& polled_handles = set.handles;
     polled.clear();
     polled_handles.clear();
     if (tcp_state.listen_fd >= 0) {
@@ -248,6 +268,7 @@ int32_t TCP_PollService() {
     }
     if (polled.empty()) return 0;
     int ready = ::poll(polled.data(), polled.size(), 0);
+    uint32_t serial = ++poll_serial;
     if (ready == 0) return 0;
     if (ready < 0) {
         int error = errno;
@@ -277,7 +298,7 @@ int32_t TCP_PollService() {
         int socket = channel->socket;
         if (look_at_channel(channel)) {
             ++events;
-        } else {
+        } else if (serial == poll_serial) {
             bad_wakeup(socket, 1, 0);
         }
     }
@@ -307,7 +328,7 @@ int32_t TCP_PollService() {
         int socket = channel->socket;
         if (continue_send(channel)) {
             ++events;
-        } else {
+        } else if (serial == poll_serial) {
             bad_wakeup(socket, 0, 1);
         }
     }

@@ -234,6 +234,41 @@ TEST_F(TcpReceive, a_failed_channel_reports_once_to_one_posted_operation) {
     EXPECT_FALSE(watched_write(channel()->socket));
 }
 
+std::vector<uint32_t> to_terminate;
+void terminate_all(uint32_t channel, CallerValue user, int32_t length, int32_t status) {
+    Recorder::complete(channel, user, length, status);
+    for (uint32_t handle : to_terminate) TCP_TerminateChannel(handle);
+}
+
+TEST_F(TcpReceive, a_completion_that_ends_its_own_and_the_next_ready_channel_inside_the_poll) {
+    uint32_t other = 0;
+    int other_peer = accepted_client(&other);
+    ASSERT_GE(other_peer, 0);
+    to_terminate = {channel_, other};
+    uint8_t first[16];
+    uint8_t second[16];
+    ASSERT_EQ(TCP_ReceiveData(channel_, 1, first, 16, terminate_all, 0), 0);
+    ASSERT_EQ(TCP_ReceiveData(other, 2, second, 16, terminate_all, 0), 0);
+    raw_send(peer_, frame(3, {1, 2, 3}));
+    raw_send(other_peer, frame(3, {4, 5, 6}));
+    int ready = 0;
+    for (int i = 0; i < 2000 && ready < 14; ++i) {
+        ready = 0;
+        for (uint32_t handle : to_terminate) {
+            int count = 0;
+            ::ioctl(tcp_channel(handle)->socket, FIONREAD, &count);
+            ready += count;
+        }
+        if (ready < 14) ::usleep(1000);
+    }
+    ASSERT_EQ(ready, 14);
+    TCP_PollService();  // both are ready in the same pass
+    ASSERT_EQ(recorder().calls.size(), 1u);
+    EXPECT_EQ(tcp_channel(channel_), nullptr);
+    EXPECT_EQ(tcp_channel(other), nullptr);
+    EXPECT_EQ(tcp_state.num_channels, 0);
+}
+
 TEST_F(TcpReceive, a_socket_closed_behind_the_transports_back_fails_its_channel_with_ebadf) {
     uint8_t area[16];
     ASSERT_EQ(TCP_ReceiveData(channel_, 0, area, sizeof area, Recorder::complete, 0), 0);
