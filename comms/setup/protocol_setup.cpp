@@ -113,8 +113,17 @@ void install_protocol_setup() {
     install_tcp_locality();
 }
 
+void uninstall_protocol_setup() {
+    unregister_protocol_setup();
+    uninstall_tcp_locality();
+}
+
 void install_tcp_locality() {
     register_tcp_locality(TcpLocalityServices{TCP_IsLocal});
+}
+
+void uninstall_tcp_locality() {
+    unregister_tcp_locality();
 }
 
 }  // namespace qx

@@ -40,9 +40,12 @@ int32_t tcp_SendData(uint32_t channel, CallerValue user, void* buffer, int32_t l
 int32_t tcp_ReceiveData(uint32_t channel, CallerValue user, void* buffer, int32_t length,
                         ProtocolCompletion completion, int32_t flags);
 
-// Registers init_protocols/exit_protocol and TCP_IsLocal with the generic layer.
+// Registers init_protocols/exit_protocol and TCP_IsLocal with the generic layer; the
+// uninstall restores the bridges' defaults.
 void install_protocol_setup();
-// Registers TCP_IsLocal alone.
+void uninstall_protocol_setup();
+// TCP_IsLocal alone.
 void install_tcp_locality();
+void uninstall_tcp_locality();
 
 }  // namespace qx

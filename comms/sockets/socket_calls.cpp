@@ -32,6 +32,11 @@ SocketCallServices calls = host_calls;
 
 void register_socket_calls(const SocketCallServices& services) {
     calls = services;
+    if (calls.send == nullptr) calls.send = host_calls.send;
+    if (calls.sendmsg == nullptr) calls.sendmsg = host_calls.sendmsg;
+    if (calls.recv == nullptr) calls.recv = host_calls.recv;
+    if (calls.accept == nullptr) calls.accept = host_calls.accept;
+    if (calls.resolve == nullptr) calls.resolve = host_calls.resolve;
 }
 
 void unregister_socket_calls() {

@@ -11,16 +11,16 @@
 namespace qx {
 
 struct SocketCallServices {
-    ssize_t (*send)(int socket, const void* data, size_t length, int flags);
-    ssize_t (*sendmsg)(int socket, const struct msghdr* message, int flags);
-    ssize_t (*recv)(int socket, void* buffer, size_t length, int flags);
+    ssize_t (*send)(int socket, const void* data, size_t length, int flags) = nullptr;
+    ssize_t (*sendmsg)(int socket, const struct msghdr* message, int flags) = nullptr;
+    ssize_t (*recv)(int socket, void* buffer, size_t length, int flags) = nullptr;
     // accept4 with the given flags.
-    int (*accept)(int socket, struct sockaddr* address, socklen_t* length, int flags);
+    int (*accept)(int socket, struct sockaddr* address, socklen_t* length, int flags) = nullptr;
     // The first IPv4 address of a host name: 0, or -1 with errno set.
-    int (*resolve)(const char* host, struct in_addr* address);
+    int (*resolve)(const char* host, struct in_addr* address) = nullptr;
 };
 
-// Every member must be set.
+// Copied; a null member keeps the host's call.
 void register_socket_calls(const SocketCallServices& services);
 // Back to the host's calls.
 void unregister_socket_calls();

@@ -10,13 +10,13 @@ namespace qx {
 
 struct TcpEngineServices {
     // This process's engine number. Default: 0 (not an engine).
-    int32_t (*get_my_engine_no)();
+    int32_t (*get_my_engine_no)() = nullptr;
     // 1 with the engine's TCP port. Default: 0.
-    int32_t (*get_engine_port)(int32_t engine, int32_t* port);
+    int32_t (*get_engine_port)(int32_t engine, int32_t* port) = nullptr;
     // Connections of the engine += delta. Default: nothing.
-    void (*update_engine_connections)(int32_t engine, int32_t delta);
+    void (*update_engine_connections)(int32_t engine, int32_t delta) = nullptr;
     // The engine's last-alive tick := now. Default: nothing.
-    void (*engine_alive)(int32_t engine);
+    void (*engine_alive)(int32_t engine) = nullptr;
 };
 void register_tcp_engine(const TcpEngineServices& services);
 void unregister_tcp_engine();

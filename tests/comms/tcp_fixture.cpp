@@ -18,7 +18,7 @@
 #include <map>
 #include <thread>
 
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/setup/protocol_setup.h"
 #include "comms/sockets/socket_calls.h"
 #include "comms/tcp/tcp_engine_bridge.h"
 #include "comms/tcp/tcp_state.h"
@@ -324,7 +324,7 @@ void TcpTest::TearDown() {
     EXPECT_EQ(get_max_fh(), max_fh_before_) << "a wake-up registration is left";
     unregister_socket_calls();
     unregister_tcp_engine();
-    unregister_protocol_setup();
+    uninstall_protocol_setup();
     unregister_settings_access();
     clear_settings();
 }
