@@ -33,6 +33,8 @@ constexpr int kTcpRounds = 4000;  // per batch
 constexpr int kTcpBatches = 9;
 // Our TCP round trip may take at most this many times the plain echo's.
 constexpr double kTcpTarget = 1.2;
+// The project's goal for a whole select round trip over TCP, statement included.
+constexpr double kSelectGoalPerSecond = 33500;
 
 struct Server {
     int32_t index = 0;
@@ -269,9 +271,19 @@ void tcp_rows(qx::bench::Report& report) {
                 echo_rounds(echo, length - 8, kTcpRounds);
                 plain.push_back(static_cast<double>(qx::bench::wall_ns() - start) / kTcpRounds);
             }
+            double ours_ns = median(ours);
+            double plain_ns = median(plain);
             report.add({"Net* over tcp", "64-byte request, " + std::to_string(length) +
                                              "-byte answer, per round trip (wall clock)",
-                        median(ours), "plain TCP echo", median(plain), kTcpTarget});
+                        ours_ns, "plain TCP echo", plain_ns, kTcpTarget});
+            char line[256];
+            std::snprintf(line, sizeof line,
+                          "net_roundtrip: tcp, %u-byte answers: %.0f round trips/s, plain echo "
+                          "%.0f/s, time ratio %.2f (goal for a whole select round trip: "
+                          "%.0f/s)",
+                          length, 1e9 / ours_ns, 1e9 / plain_ns, ours_ns / plain_ns,
+                          kSelectGoalPerSecond);
+            qx::bench::Report::note(line);
         }
         qx::NetClose(client);
     }

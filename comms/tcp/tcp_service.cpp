@@ -86,7 +86,7 @@ int32_t TCP_PublishService(CallerValue user, const char* service, const char* br
         std::snprintf(engine_port, sizeof engine_port, "%d", port);
         service = engine_port;
     }
-    if (service == nullptr || service[0] == '\0') return kBadServerName;
+    if (service == nullptr) return kBadServerName;
     if (std::strlen(service) > kTcpServiceNameMax) return kPublishedNameTooLong;
     read_tcp_settings();
 
