@@ -263,13 +263,25 @@ void tcp_rows(qx::bench::Report& report) {
             std::vector<double> plain;
             run(client, length, kTcpRounds, true);  // warm-up
             echo_rounds(echo, length - 8, kTcpRounds);
-            for (int batch = 0; batch < kTcpBatches; ++batch) {
+            auto time_ours = [&] {
                 int64_t start = qx::bench::wall_ns();
                 run(client, length, kTcpRounds, true);
                 ours.push_back(static_cast<double>(qx::bench::wall_ns() - start) / kTcpRounds);
-                start = qx::bench::wall_ns();
+            };
+            auto time_plain = [&] {
+                int64_t start = qx::bench::wall_ns();
                 echo_rounds(echo, length - 8, kTcpRounds);
                 plain.push_back(static_cast<double>(qx::bench::wall_ns() - start) / kTcpRounds);
+            };
+            // Who goes first alternates from batch to batch.
+            for (int batch = 0; batch < kTcpBatches; ++batch) {
+                if (batch % 2 == 0) {
+                    time_ours();
+                    time_plain();
+                } else {
+                    time_plain();
+                    time_ours();
+                }
             }
             double ours_ns = median(ours);
             double plain_ns = median(plain);
