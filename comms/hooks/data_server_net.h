@@ -28,7 +28,7 @@ struct DataServerNetServices {
     // The server's brand. Default: the program's own brand ("Quarlinde").
     const char* (*my_brand)();
     // The name this process serves under. Default: none (it is no server).
-    const char* (*get_server_name)();
+    const char* (*get_server_name)() = nullptr;
 };
 
 void register_data_server_net(const DataServerNetServices& services);
