@@ -119,12 +119,8 @@ void remove_engine(int32_t service_id, int32_t number) {
         log_bad_engine(kLogWarning, "remove_engine", number);
         return;
     }
-    uint8_t* record = record_at(base, number);
-    record[kInUse] = 0;
-    if (get(record, kEnginePid) == 0) std::memset(record, 0, kRecordSize);
-    int32_t in_use = engines_in_use(base);
-    if (in_use > 0) store_le32(base + space::kEnginesInUse, static_cast<uint32_t>(in_use - 1));
-
+    // Only an engine of this service is released: a number listed with another
+    // service stays in use there.
     uint16_t count = engine_count(service);
     int32_t index = 0;
     while (index < count && listed_engine(service, index) != number) ++index;
@@ -139,6 +135,11 @@ void remove_engine(int32_t service_id, int32_t number) {
                   GetNow(), name, brand, number);
         return;
     }
+    uint8_t* record = record_at(base, number);
+    record[kInUse] = 0;
+    if (get(record, kEnginePid) == 0) std::memset(record, 0, kRecordSize);
+    int32_t in_use = engines_in_use(base);
+    if (in_use > 0) store_le32(base + space::kEnginesInUse, static_cast<uint32_t>(in_use - 1));
     for (; index + 1 < count; ++index) {
         store_le16(service + service::kEngines + 2 * static_cast<size_t>(index),
                    listed_engine(service, index + 1));
