@@ -9,7 +9,7 @@
 #include "comms/consoles/console_rings.h"
 #include "comms/services/service_errors.h"
 #include "comms/services/service_ids.h"
-#include "comms/space/process_identity.h"
+#include "comms/space/own_pid.h"
 #include "comms/space/resource_lock.h"
 #include "comms/space/space_layout.h"
 #include "comms/wakeup/connections.h"
@@ -65,7 +65,7 @@ void forget_console(const ServiceSlot& at, pid_t console) {
 
 // Takes a pair for the publisher (both locks held).
 bool take_pair(const ServiceSlot& at, int32_t* input, int32_t* output) {
-    if (field(at.record, service::kPublisher) != get_my_pid()) return false;
+    if (field(at.record, service::kPublisher) != own_pid()) return false;
     if (field(at.record, service::kInputRing) != 0 || field(at.record, service::kOutputRing) != 0) {
         return false;
     }
@@ -134,7 +134,7 @@ void unpublish_console(int32_t service_id) {
     {
         PairLock lock;
         if (!lock.held() || !in_use(at.record, at.slot) ||
-            field(at.record, service::kPublisher) != get_my_pid()) {
+            field(at.record, service::kPublisher) != own_pid()) {
             return;
         }
         for (size_t offset : {service::kInputRing, service::kOutputRing}) {
@@ -173,8 +173,8 @@ int connect_console(int32_t service_id, int32_t* read_channel, int32_t* write_ch
         unpublish_process();
         return -1;
     }
-    pid_t me = get_my_pid();
-    list_own_process();
+    pid_t me = own_pid();
+    list_own_pid();
     int result = 0;
     int32_t read_ring = 0;
     int32_t write_ring = 0;
@@ -244,7 +244,7 @@ int16_t disconnect_console(int32_t service_id) {
     {
         PairLock lock;
         if (!lock.held()) return lock.status();
-        pid_t me = get_my_pid();
+        pid_t me = own_pid();
         if (in_use(at.record, at.slot) && field(at.record, service::kConsolePid) == me) {
             forget_console(at, me);
         }

@@ -9,7 +9,7 @@
 #include "comms/engines/engines.h"
 #include "comms/services/service_record_layout.h"
 #include "comms/services/services.h"
-#include "comms/space/process_identity.h"
+#include "comms/space/own_pid.h"
 #include "comms/space/service_table.h"
 
 namespace qx {
@@ -150,9 +150,9 @@ void remove_engine(int32_t service_id, int32_t number) {
 
 int set_my_engine_no(int32_t number) {
     set_my_info_engine_no(number);
-    list_own_process();
+    list_own_pid();
     return with_engine("set_my_engine_no", number, 0, [](uint8_t* record) {
-        put(record, kEnginePid, get_my_pid());
+        put(record, kEnginePid, own_pid());
         return 1;
     });
 }

@@ -9,7 +9,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "comms/pool/block_pool_layout.h"
 #include "comms/queues/message_queues.h"
-#include "comms/space/process_identity.h"
+#include "comms/space/own_pid.h"
 #include "comms/space/resource_lock.h"
 #include "comms/space/resource_space.h"
 
@@ -92,7 +92,7 @@ int32_t find_run(uint8_t* pool, int64_t from, int64_t wanted, int32_t* longest_s
 // Takes [first, first + count) for this process (semaphore 1 held).
 void take_run(uint8_t* pool, int32_t first, int32_t count) {
     store_le32(pool + pool::kNextFit, static_cast<uint32_t>(first + count));
-    write_holders(pool, first, count, get_my_pid());
+    write_holders(pool, first, count, own_pid());
 }
 
 // Whether [first, first + blocks) lies within the pool's blocks.
@@ -104,7 +104,7 @@ bool run_fits(int16_t first_block, int32_t bytes, int32_t* blocks) {
 
 // The search of shm_malloc: the first block of the run and its length, or 255.
 int32_t shm_malloc2(uint8_t* pool, int64_t wanted, bool shorter_ok, int32_t* got) {
-    list_own_process();  // rule 3
+    list_own_pid();  // rule 3
     for (int round = 0; round < 2; ++round) {
         int32_t longest_start = -1;
         int32_t longest_length = 0;
@@ -197,7 +197,7 @@ void set_holder(int16_t first_block, int32_t bytes, int32_t holder_id) {
     }
     uint8_t* pool = reachable_pool();
     if (pool == nullptr) return;
-    if (holder_id == get_my_pid()) list_own_process();  // rule 3
+    if (holder_id == own_pid()) list_own_pid();  // rule 3
     ResourceLock lock(kPoolSemaphore);
     if (lock.held()) write_holders(pool, first_block, blocks, holder_id);
 }

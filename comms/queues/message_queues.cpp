@@ -9,7 +9,7 @@
 #include "comms/pool/block_pool_layout.h"
 #include "comms/queues/queue_area.h"
 #include "comms/queues/queue_deadlines.h"
-#include "comms/space/process_identity.h"
+#include "comms/space/own_pid.h"
 #include "comms/space/resource_lock.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_settings.h"
@@ -84,7 +84,7 @@ int32_t owned_slot(uint8_t* area, int32_t queue_id) {
 // The slot of a current id owned by this process, -1 otherwise.
 int32_t own_slot(uint8_t* area, int32_t queue_id) {
     int32_t slot = slot_of(area, queue_id);
-    return slot >= 0 && slot_owner(slot_at(area, slot)) == get_my_pid() ? slot : -1;
+    return slot >= 0 && slot_owner(slot_at(area, slot)) == own_pid() ? slot : -1;
 }
 
 }  // namespace
@@ -106,8 +106,8 @@ int16_t allocate_msg_q(int32_t* queue_id) {
         area = static_cast<uint8_t*>(address);
         attach_area(area);
     }
-    pid_t me = get_my_pid();
-    list_own_process();
+    pid_t me = own_pid();
+    list_own_pid();
     ResourceLock lock(kQueueSemaphore);
     if (!lock.held()) {
         LogFormat(kLogError,
@@ -141,7 +141,7 @@ void free_msg_q(int32_t queue_id) {
         LogString(kLogError, "Internal error: free_msg_q() called, Not initialized.\n");
         return;
     }
-    pid_t me = get_my_pid();
+    pid_t me = own_pid();
     bool last = false;
     {
         ResourceLock lock(kQueueSemaphore);
@@ -274,7 +274,7 @@ int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_
     *kind = m[kMessageKind];
     free_msg(area, message);
     if (*first_block != pool::kNoBlock) {
-        set_holder(static_cast<int16_t>(*first_block), *bytes, get_my_pid());
+        set_holder(static_cast<int16_t>(*first_block), *bytes, own_pid());
     }
     return kMessageTaken;
 }
@@ -300,7 +300,7 @@ int new_q_pid(int32_t queue_id) {
         LogString(kLogError, "Internal error: new_q_pid() called, Not initialized.\n");
         return 0;
     }
-    list_own_process();
+    list_own_pid();
     ResourceLock lock(kQueueSemaphore);
     int32_t slot = lock.held() ? owned_slot(area, queue_id) : -1;
     if (slot < 0) {
@@ -308,7 +308,7 @@ int new_q_pid(int32_t queue_id) {
                   static_cast<unsigned>(queue_id));
         return 0;
     }
-    store_le32(slot_at(area, slot) + kSlotOwner, static_cast<uint32_t>(get_my_pid()));
+    store_le32(slot_at(area, slot) + kSlotOwner, static_cast<uint32_t>(own_pid()));
     return 1;
 }
 

@@ -14,7 +14,7 @@
 #include "comms/services/service_errors.h"
 #include "comms/services/service_ids.h"
 #include "comms/services/services.h"
-#include "comms/space/process_identity.h"
+#include "comms/space/own_pid.h"
 #include "comms/space/resource_lock.h"
 #include "comms/space/service_table.h"
 
@@ -74,7 +74,7 @@ int32_t publish(int table_no, const ServiceTable* table, const char* name, const
             uint8_t* record = record_of(table, slot);
             if (load_le32(record + service::kSlot) != 0) continue;
             std::memset(record, 0, service::kRecordSize);
-            store_le32(record + service::kPublisher, static_cast<uint32_t>(get_my_pid()));
+            store_le32(record + service::kPublisher, static_cast<uint32_t>(own_pid()));
             store_le32(record + service::kAddedMark, static_cast<uint32_t>(-1));
             store_le32(record + service::kQueueId, static_cast<uint32_t>(-1));
             record[service::kType] = static_cast<uint8_t>(type);
@@ -134,7 +134,7 @@ int32_t add_service(int table_no, const char* name, const char* brand, int32_t t
         set_service_error(error, kPublishedNameTooLong, get_error_message(kPublishedNameTooLong));
         return 0;
     }
-    list_own_process();
+    list_own_pid();
     ResourceLock lock(kServiceSemaphore);
     if (!lock.held()) {
         set_service_error(error, kServiceFailureText, kLockFailed);
@@ -181,7 +181,7 @@ int set_service_info(int32_t id, const char* name, const char* brand, int32_t ty
         return 0;
     }
     if ((name != nullptr && !fits(name)) || (brand != nullptr && !fits(brand))) return 0;
-    if (pid == get_my_pid()) list_own_process();
+    if (pid == own_pid()) list_own_pid();
     ResourceLock lock(kServiceSemaphore);
     if (!lock.held()) {
         protocol_error_now(kServiceFailureText, "%s", kLockFailed);
