@@ -1,7 +1,8 @@
 // Message queues and the block pool between two processes, against pipes: round trips
 // of small messages (send_msg, wake-up, rcv_msg) against one byte over two pipes;
-// 2 KiB and 64 KiB payloads through blocks against the same over a pipe (MB/s, a side
-// woken only when it sleeps); and shm_malloc/shm_free pairs per second in one process.
+// 2 KiB and 64 KiB payloads through blocks against the same over a pipe (time per
+// message, MB/s in a note; a side is woken only when it sleeps), and the same data
+// path in one process without wake-ups; the CPU time of a shm_malloc/shm_free pair.
 //
 // Runs in a temporary installation of its own (and a private IPC namespace where the
 // host allows one), as the ticker kind, so it never meets a real space.
@@ -10,7 +11,6 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/report.h"
+#include "bench/support/timing.h"
 #include "common/base/app_type.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/pool/block_pool.h"
@@ -35,10 +37,20 @@ namespace {
 
 constexpr int kRounds = 20000;
 
+// Everything here but the allocation pairs waits on the other process: wall clock.
 int64_t now_ns() {
-    struct timespec t;
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return int64_t{t.tv_sec} * 1000000000 + t.tv_nsec;
+    return qx::bench::wall_ns();
+}
+
+struct RoundTrips {
+    double median = 0;
+    double p99 = 0;
+};
+
+RoundTrips figures(std::vector<int64_t>& ns) {
+    if (ns.empty()) return {};
+    std::sort(ns.begin(), ns.end());
+    return {static_cast<double>(ns[ns.size() / 2]), static_cast<double>(ns[ns.size() * 99 / 100])};
 }
 
 int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
@@ -116,14 +128,7 @@ void finish(pid_t child, Side& side) {
     qx::free_msg_q(side.own);
 }
 
-void print_round_trips(const char* what, std::vector<int64_t>& ns) {
-    std::sort(ns.begin(), ns.end());
-    double median = ns[ns.size() / 2] / 1000.0;
-    std::printf("%-34s median %7.1f us   p99 %7.1f us   %8.0f round trips/s\n", what, median,
-                ns[ns.size() * 99 / 100] / 1000.0, 1e6 / median);
-}
-
-void queue_round_trips() {
+RoundTrips queue_round_trips() {
     Side side;
     pid_t child = pair_up(&side, [](const Side& mine) {
         for (int i = 0; i < kRounds; ++i) {
@@ -148,13 +153,13 @@ void queue_round_trips() {
         ns.push_back(now_ns() - start);
     }
     finish(child, side);
-    print_round_trips("small message (queue + wake-up)", ns);
+    return figures(ns);
 }
 
-void pipe_round_trips() {
+RoundTrips pipe_round_trips() {
     int there[2];
     int back[2];
-    if (pipe(there) != 0 || pipe(back) != 0) return;
+    if (pipe(there) != 0 || pipe(back) != 0) return {};
     pid_t child = fork();
     if (child == 0) {
         char byte;
@@ -175,7 +180,7 @@ void pipe_round_trips() {
     }
     waitpid(child, nullptr, 0);
     for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
-    print_round_trips("one byte over two pipes", ns);
+    return figures(ns);
 }
 
 // Flags in memory both processes share (the bench's own, beside the space): a side
@@ -246,7 +251,7 @@ double queue_throughput(int32_t payload, int messages) {
     int64_t elapsed = now_ns() - start;
     finish(child, side);
     munmap(flags, sizeof(SleepFlags));
-    return static_cast<double>(payload) * messages / (elapsed / 1e9) / 1e6;
+    return static_cast<double>(elapsed) / messages;
 }
 
 // The same data path within one process, without wake-ups: shm_malloc, copy in,
@@ -270,7 +275,7 @@ double data_path_throughput(int32_t payload, int messages) {
     }
     int64_t elapsed = now_ns() - start;
     qx::free_msg_q(own);
-    return static_cast<double>(payload) * messages / (elapsed / 1e9) / 1e6;
+    return static_cast<double>(elapsed) / messages;
 }
 
 double pipe_throughput(int32_t payload, int messages) {
@@ -292,19 +297,29 @@ double pipe_throughput(int32_t payload, int messages) {
     int64_t elapsed = now_ns() - start;
     waitpid(child, nullptr, 0);
     for (int fd : {there[0], there[1], back[0], back[1]}) close(fd);
-    return static_cast<double>(payload) * messages / (elapsed / 1e9) / 1e6;
+    return static_cast<double>(elapsed) / messages;
 }
 
-void allocation_pairs() {
-    constexpr int kPairs = 200000;
-    int64_t start = now_ns();
-    for (int i = 0; i < kPairs; ++i) {
-        int32_t bytes = (1 + i % 8) * 2048;
-        int32_t block = qx::shm_malloc(bytes);
-        qx::shm_free(static_cast<int16_t>(block), bytes);
-    }
-    double seconds = (now_ns() - start) / 1e9;
-    std::printf("%-34s %10.0f pairs/s (1 to 8 blocks)\n", "shm_malloc/shm_free", kPairs / seconds);
+// CPU time per shm_malloc/shm_free pair of 1 to 8 blocks, in this process alone.
+double allocation_pair_ns() {
+    constexpr int kPairs = 20000;
+    int round = 0;
+    return qx::bench::time_interleaved({{"shm_malloc/shm_free",
+                                         [&round] {
+                                             for (int i = 0; i < kPairs; ++i) {
+                                                 int32_t bytes = (1 + (i + round) % 8) * 2048;
+                                                 int32_t block = qx::shm_malloc(bytes);
+                                                 qx::shm_free(static_cast<int16_t>(block), bytes);
+                                             }
+                                             ++round;
+                                         }}},
+                                       kPairs)[0];
+}
+
+std::string megabytes_per_second(int32_t payload, double ns_per_message) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.0f MB/s", payload / ns_per_message * 1e3);
+    return text;
 }
 
 }  // namespace
@@ -322,25 +337,39 @@ int main() {
         std::fprintf(stderr, "cannot make the resource space\n");
         return 1;
     }
-    std::printf("queue_bench (%s IPC namespace)\n", private_ipc ? "private" : "host's");
-    queue_round_trips();
-    pipe_round_trips();
+    using qx::bench::Report;
+    Report::note(std::string("queue_bench: ") + (private_ipc ? "private" : "host's") +
+                 " IPC namespace, " + std::to_string(kRounds) + " round trips each");
+    Report report;
+    RoundTrips queue = queue_round_trips();
+    RoundTrips pipes = pipe_round_trips();
+    report.add({"send_msg, wake-up, rcv_msg", "small-message round trip, median", queue.median,
+                "one byte over two pipes", pipes.median, 3.0});
+    report.add({"send_msg, wake-up, rcv_msg", "small-message round trip, 99th percentile",
+                queue.p99, "one byte over two pipes", pipes.p99, 0});
     struct {
         int32_t payload;
         int messages;
-    } sizes[] = {{2048, 100000}, {65536, 8000}};
-    for (const auto& s : sizes) {
-        double through_queue = queue_throughput(s.payload, s.messages);
-        double through_pipe = pipe_throughput(s.payload, s.messages);
-        double in_process = data_path_throughput(s.payload, s.messages);
-        std::printf("%2d KiB payloads   blocks %8.1f MB/s   pipe %8.1f MB/s   "
-                    "(one process, no wake-up: %8.1f MB/s)\n",
-                    s.payload / 1024, through_queue, through_pipe, in_process);
+        double target;
+    } sizes[] = {{2048, 50000, 0}, {65536, 8000, 2.0}};
+    for (const auto& size : sizes) {
+        double through_queue = queue_throughput(size.payload, size.messages);
+        double through_pipe = pipe_throughput(size.payload, size.messages);
+        double in_process = data_path_throughput(size.payload, size.messages);
+        std::string kib = std::to_string(size.payload / 1024) + " KiB";
+        report.add({"blocks through a queue", kib + " per message, two processes", through_queue,
+                    "the same over a pipe", through_pipe, size.target});
+        report.add({"blocks through a queue", kib + " per message, one process, no wake-up",
+                    in_process, "", 0, 0});
+        Report::note(kib + ": blocks " + megabytes_per_second(size.payload, through_queue) +
+                     ", pipe " + megabytes_per_second(size.payload, through_pipe) +
+                     ", one process " + megabytes_per_second(size.payload, in_process));
     }
-    allocation_pairs();
+    report.add({"shm_malloc/shm_free", "pair of 1 to 8 blocks, one process", allocation_pair_ns(),
+                "", 0, 0});
     qx::unpublish_process();
     qx::detach_shmemman();
     qx::deinit_shared_resources();
     nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-    return 0;
+    return report.finish();
 }

@@ -19,7 +19,7 @@ static_assert(offsetof(BrandRow, long_name) == 33 && offsetof(BrandRow, caps_65)
 namespace {
 
 // Every row has the capabilities of the database server.
-#define QX_SERVER_CAPABILITIES                                                         \
+#define QX_SERVER_CAPABILITIES                                                        \
     "YYY", "YNNNNNYN", "NYN", "YYYYYNNNN", "YYN", "YYYYYYYYYYYYYYNN", "YYYYYYYYNNYY", \
         "YYYYYYYYYY", "YYYYYYYY"
 
@@ -109,16 +109,26 @@ const BrandRow* find_publish_brand(const char* published) {
 const char* brand_capability(const BrandRow* row, int i) {
     if (row == nullptr) return nullptr;
     switch (i) {
-        case 0: return row->caps_65;
-        case 1: return row->caps_69;
-        case 2: return row->caps_78;
-        case 3: return row->caps_82;
-        case 4: return row->caps_92;
-        case 5: return row->caps_96;
-        case 6: return row->caps_113;
-        case 7: return row->caps_126;
-        case 8: return row->caps_137;
-        default: return nullptr;
+        case 0:
+            return row->caps_65;
+        case 1:
+            return row->caps_69;
+        case 2:
+            return row->caps_78;
+        case 3:
+            return row->caps_82;
+        case 4:
+            return row->caps_92;
+        case 5:
+            return row->caps_96;
+        case 6:
+            return row->caps_113;
+        case 7:
+            return row->caps_126;
+        case 8:
+            return row->caps_137;
+        default:
+            return nullptr;
     }
 }
 

@@ -30,7 +30,7 @@ inline constexpr size_t kBrandRowSize = 146;
 inline constexpr int kBrandRows = 7;
 inline constexpr int kBrandCapabilities = 9;
 // Offsets of the capability strings in a row, in order.
-inline constexpr size_t kBrandCapabilityOffsets[kBrandCapabilities] = {65,  69,  78,  82, 92,
+inline constexpr size_t kBrandCapabilityOffsets[kBrandCapabilities] = {65, 69,  78,  82, 92,
                                                                        96, 113, 126, 137};
 
 // Row i for i from 0 to 6, else null.

@@ -13,9 +13,9 @@
 namespace qx {
 
 struct ConsoleLink {
-    int connection = 0;   // wake-up connection, 0 when none
+    int connection = 0;  // wake-up connection, 0 when none
     bool connected = false;
-    pid_t reader = 0;     // the server's remembered reader of its output ring
+    pid_t reader = 0;  // the server's remembered reader of its output ring
 };
 
 ConsoleLink& console_link();

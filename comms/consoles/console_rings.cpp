@@ -24,9 +24,7 @@ struct RingView {
     uint16_t write;
     bool output;
 
-    uint16_t waiting() const {
-        return static_cast<uint16_t>((write + capacity - read) % capacity);
-    }
+    uint16_t waiting() const { return static_cast<uint16_t>((write + capacity - read) % capacity); }
     void store_read(uint16_t position) {
         read = position;
         store_le16(header + space::kRingRead, position);
@@ -179,11 +177,11 @@ int32_t get_signal(int32_t channel) {
 }
 
 void install_console_channels() {
-    register_console_channels(ConsoleChannels{console_ring_write, console_ring_read});
+    register_console_channels({console_ring_write, console_ring_read});
 }
 
 void uninstall_console_channels() {
-    register_console_channels(ConsoleChannels{nullptr, nullptr});
+    unregister_console_channels();
     drop_console_link();
 }
 

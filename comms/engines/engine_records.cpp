@@ -71,7 +71,8 @@ ResultCode add_engine(int32_t service_id, pid_t pid, int32_t queue_id, int32_t* 
     if (!services.held()) return kInternalError;
     uint8_t* service = get_service_info_ptr(service_id);
     if (service == nullptr) {
-        LogFormat(kLogError, "(%s), add_engin() Failed, Bad service id: %d\n", GetNow(), service_id);
+        LogFormat(kLogError, "(%s), add_engin() Failed, Bad service id: %d\n", GetNow(),
+                  service_id);
         return kInternalError;
     }
     uint16_t count = engine_count(service);

@@ -20,16 +20,15 @@ void ignore_error(int32_t) {}
 void ignore_item_error(int32_t, const char*) {}
 
 bool names_server(const char* token, const char* name, const char* server_name) {
-    return token[0] != '\0' &&
-           (strcicmp(token, name != nullptr ? name : "") == 0 ||
-            strcicmp(token, server_name != nullptr ? server_name : "") == 0);
+    return token[0] != '\0' && (strcicmp(token, name != nullptr ? name : "") == 0 ||
+                                strcicmp(token, server_name != nullptr ? server_name : "") == 0);
 }
 
 }  // namespace
 
-ConnectDefResult find_connect_def_line(const char* name, const char* server_name,
-                                       char* protocol, size_t protocol_size,
-                                       ConnectDefConsumer consume, void* context) {
+ConnectDefResult find_connect_def_line(const char* name, const char* server_name, char* protocol,
+                                       size_t protocol_size, ConnectDefConsumer consume,
+                                       void* context) {
     WorkFile* file = wio_new(ignore_error, ignore_item_error);
     if (file == nullptr) return ConnectDefResult::kNoMemory;
     ConnectDefResult result = ConnectDefResult::kNone;

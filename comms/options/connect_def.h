@@ -19,8 +19,8 @@ using ConnectDefConsumer = bool (*)(const char* file_options, void* context);
 // that has a protocol and whose normalised protocol matches `protocol` when that is not
 // empty: its protocol goes into `protocol` (protocol_size bytes) and the rest of the line
 // to the consumer.
-ConnectDefResult find_connect_def_line(const char* name, const char* server_name,
-                                       char* protocol, size_t protocol_size,
-                                       ConnectDefConsumer consume, void* context);
+ConnectDefResult find_connect_def_line(const char* name, const char* server_name, char* protocol,
+                                       size_t protocol_size, ConnectDefConsumer consume,
+                                       void* context);
 
 }  // namespace qx

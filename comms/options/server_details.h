@@ -12,10 +12,10 @@
 namespace qx {
 
 struct ServerDetailsRequest {
-    char name[32];         // the name under which the server is wanted
-    char server_name[32];  // a second name that also matches (the server's own)
-    char protocol[32];     // out: the protocol found
-    int32_t error;         // out: 0 or kOutOfMemory
+    char name[32];            // the name under which the server is wanted
+    char server_name[32];     // a second name that also matches (the server's own)
+    char protocol[32];        // out: the protocol found
+    int32_t error;            // out: 0 or kOutOfMemory
     int32_t prefer_internal;  // no protocol found: "mem" when set, else "tcp"
     int32_t order_first;      // both set: the file's options come before the caller's
     int32_t order_second;

@@ -60,8 +60,7 @@ void write_holders(uint8_t* pool, int32_t first, int32_t count, int32_t value) {
 
 // Header and blocks 0..254; the 256th block (the identity table) is left alone.
 void init_shmemman2(uint8_t* pool) {
-    std::memset(pool, 0,
-                pool::kBlocks + static_cast<size_t>(pool::kBlockCount) * pool::kBlockSize);
+    std::memset(pool, 0, pool::kBlocks + static_cast<size_t>(pool::kBlockCount) * pool::kBlockSize);
     store_le32(pool + pool::kBlockSizeField, pool::kBlockSize);
     write_holders(pool, 0, pool::kBlockCount, pool::kFree);
     store_le32(pool + pool::kLaidOut, 1);
@@ -151,7 +150,8 @@ int16_t attach_shmemman() {
         status = lock.status();
         if (lock.held()) {
             if (load_le32(pool + pool::kLaidOut) != 1) init_shmemman2(pool);
-            if (load_le32(pool + pool::kBlockSizeField) != pool::kBlockSize) status = kInternalError;
+            if (load_le32(pool + pool::kBlockSizeField) != pool::kBlockSize)
+                status = kInternalError;
         }
     }
     if (status != 0) {
@@ -212,7 +212,7 @@ int32_t pointer2block(const void* address) {
     if (offset % pool::kBlockSize != 0) return pool::kNoBlock;
     uintptr_t block = offset / pool::kBlockSize;
     return block < static_cast<uintptr_t>(pool::kBlockCount) ? static_cast<int32_t>(block)
-                                                              : pool::kNoBlock;
+                                                             : pool::kNoBlock;
 }
 
 uint8_t* block2pointer(int32_t block) {

@@ -61,8 +61,8 @@ static_assert(kAreaSize == space::kQueueAreaSize);
 // Every message offset fits the u16 links.
 static_assert(kMessages + (kMessageCount - 1) * kMessageSize <= UINT16_MAX);
 // Head and stamp words are aligned (the area starts on a 4-byte boundary).
-static_assert(space::kQueueArea % 4 == 0 && (kSlots + kSlotHead) % 4 == 0 &&
-              kSlotSize % 4 == 0 && (kSlots + kSlotStamp) % 2 == 0);
+static_assert(space::kQueueArea % 4 == 0 && (kSlots + kSlotHead) % 4 == 0 && kSlotSize % 4 == 0 &&
+              (kSlots + kSlotStamp) % 2 == 0);
 
 inline constexpr size_t slot_offset(int32_t slot) {
     return kSlots + static_cast<size_t>(slot) * kSlotSize;

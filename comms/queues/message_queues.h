@@ -45,8 +45,7 @@ void free_msg_q(int32_t queue_id);
 // Appends a message to a queue: 0, kQueueFull (no message record, even after clean-up
 // mode 2), kQueueNotConnected (bad id or a free slot), kQueueNotInitialised (no queue
 // area in this process), kQueueFailed (lock). A block outside 0..254 means none.
-int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_block,
-                 int32_t bytes);
+int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_block, int32_t bytes);
 // Takes the first message of this process's queue: kMessageTaken, 0 when empty (the
 // outputs stay at -1, 255, -1, -1), kQueuePurged (once, after a purge),
 // kQueueNotConnected (bad id, or the queue of another process), kQueueNotInitialised,

@@ -11,8 +11,7 @@
 
 namespace qx {
 
-int enum_service(int table_no, int32_t slot, ServiceName* name, ServiceName* brand,
-                 int32_t type) {
+int enum_service(int table_no, int32_t slot, ServiceName* name, ServiceName* brand, int32_t type) {
     const ServiceTable* table = get_service_table(table_no);
     if (table == nullptr || slot < 1 || slot > table->slots) return 0;
     ResourceLock lock(kServiceSemaphore);

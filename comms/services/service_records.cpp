@@ -158,8 +158,8 @@ int32_t get_service_id(int table_no, const char* name, const char* brand, int32_
     const uint8_t* record = find_service(table_no, name, brand, type);
     if (record == nullptr) {
         char text[200];
-        std::snprintf(text, sizeof text, "Service: '%s' type: '%s' does not exist",
-                      or_empty(name), or_empty(brand));
+        std::snprintf(text, sizeof text, "Service: '%s' type: '%s' does not exist", or_empty(name),
+                      or_empty(brand));
         set_service_error(error, kServiceFailureText, text);
         return 0;
     }
@@ -243,8 +243,8 @@ void remove_service(int32_t id) {
     delete_service(at.table_no, at.record);
 }
 
-int get_service_info(int32_t id, ServiceName* name, ServiceName* brand, int32_t* type,
-                     pid_t* pid, int32_t* queue_id, ServiceError* error) {
+int get_service_info(int32_t id, ServiceName* name, ServiceName* brand, int32_t* type, pid_t* pid,
+                     int32_t* queue_id, ServiceError* error) {
     ServiceSlot at{};
     ServiceIdCheck check = decode_service_id(id, &at);
     if (check == ServiceIdCheck::kNoTable) {
@@ -274,7 +274,8 @@ int get_service_info(int32_t id, ServiceName* name, ServiceName* brand, int32_t*
     copy_service_text(record + service::kBrand, brand);
     if (type != nullptr) *type = record[service::kType];
     if (pid != nullptr) *pid = static_cast<pid_t>(load_le32(record + service::kPublisher));
-    if (queue_id != nullptr) *queue_id = static_cast<int32_t>(load_le32(record + service::kQueueId));
+    if (queue_id != nullptr)
+        *queue_id = static_cast<int32_t>(load_le32(record + service::kQueueId));
     return 1;
 }
 

@@ -54,8 +54,8 @@ int set_service_info(int32_t id, const char* name, const char* brand, int32_t ty
 void remove_service(int32_t id);
 // Copies the fields asked for (nulls are not wanted) when the publisher is alive; a
 // dead publisher's record is deleted. 1/0 (errors in the ServiceError).
-int get_service_info(int32_t id, ServiceName* name, ServiceName* brand, int32_t* type,
-                     pid_t* pid, int32_t* queue_id, ServiceError* error);
+int get_service_info(int32_t id, ServiceName* name, ServiceName* brand, int32_t* type, pid_t* pid,
+                     int32_t* queue_id, ServiceError* error);
 // The publisher's pid when alive, else 0 (a dead publisher's record is deleted).
 pid_t get_service_pid(int32_t id, ServiceError* error);
 // The record of a valid id, without semaphore (for callers holding semaphore 3).

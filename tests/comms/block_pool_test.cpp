@@ -105,8 +105,8 @@ TEST_F(BlockPoolTest, shm_free_and_set_holder_ignore_runs_outside_the_pool) {
         int32_t bytes;
         bool frees;
     } cases[] = {
-        {-1, 2048, false},        {INT16_MIN, 2048, false}, {250, 6 * 2048, false},
-        {250, -1, false},         {0, 255 * 2048 + 1, false}, {255, 0, false},
+        {-1, 2048, false},     {INT16_MIN, 2048, false},   {250, 6 * 2048, false},
+        {250, -1, false},      {0, 255 * 2048 + 1, false}, {255, 0, false},
         {252, 3 * 2048, true},
     };
     for (const Case& c : cases) {

@@ -13,8 +13,9 @@ TEST(Brands, seven_rows_of_146_bytes_carry_names_and_capabilities_at_their_offse
     const char* shorts[] = {"Quarlinde", "VeskSQL", "Kind2", "Kind3", "Drovik", "Kind5", "Kind6"};
     const char* longs[] = {"Database Server",    "V.ESK SQL",     "Server Kind 2", "Server Kind 3",
                            "Application Server", "Server Kind 5", "Server Kind 6"};
-    const char* caps[] = {"YYY",          "YNNNNNYN",   "NYN",     "YYYYYNNNN", "YYN",
-                          "YYYYYYYYYYYYYYNN", "YYYYYYYYNNYY", "YYYYYYYYYY", "YYYYYYYY"};
+    const char* caps[] = {"YYY",          "YNNNNNYN",   "NYN",
+                          "YYYYYNNNN",    "YYN",        "YYYYYYYYYYYYYYNN",
+                          "YYYYYYYYNNYY", "YYYYYYYYYY", "YYYYYYYY"};
     for (int i = 0; i < 7; ++i) {
         const BrandRow* row = next_brand(i);
         ASSERT_NE(row, nullptr) << i;
@@ -46,9 +47,9 @@ TEST(Brands, lookups_ignore_case_and_ids_follow_the_pairs) {
     struct {
         const char* name;
         int id;
-    } ids[] = {{"VeskSQL", 1}, {"kind2", 2}, {"Quarlinde", 3}, {"Drovik", 4}, {"Kind3", 8},
-               {"remote", 6},  {"http", 7},  {"Kind5", 9},     {"KIND6", 10}, {"Nobody", 0},
-               {"", 0},        {nullptr, 0}};
+    } ids[] = {{"VeskSQL", 1}, {"kind2", 2},  {"Quarlinde", 3}, {"Drovik", 4},
+               {"Kind3", 8},   {"remote", 6}, {"http", 7},      {"Kind5", 9},
+               {"KIND6", 10},  {"Nobody", 0}, {"", 0},          {nullptr, 0}};
     for (const auto& c : ids) EXPECT_EQ(get_brand_id(c.name), c.id) << (c.name ? c.name : "null");
     EXPECT_STREQ(own_brand(), "Quarlinde");
 }

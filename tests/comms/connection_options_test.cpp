@@ -22,7 +22,7 @@ TEST(ConnectionOptions, protocols_are_normalised_by_their_number) {
     struct {
         const char* name;
         const char* normalised;
-    } cases[] = {{"TCP", "tcp"},   {"internal", "mem"}, {"adsptool", "adsp"}, {"local", "ppc"},
+    } cases[] = {{"TCP", "tcp"},   {"internal", "mem"}, {"adsptool", "adsp"},    {"local", "ppc"},
                  {"tcpip", "tcp"}, {"ipc", "ipc"},      {"Whatever", "Whatever"}};
     for (const auto& c : cases) {
         char out[kProtocolNameSize];
@@ -114,8 +114,8 @@ TEST_F(ServerDetailsTest, the_protocol_and_options_come_from_the_first_matching_
         {"no line, prefer internal", file, "gamma", "", "", 1, 0, "mem", ""},
         {"no line, the caller's p", file, "gamma", "", "\\pTCPIP", 1, 0, "tcp", "\\pTCPIP"},
         {"the first line of the name", file, "Alpha", "", "\\uuser", 0, 0, "ipc", "\\uuser\\zone"},
-        {"a line whose protocol differs from p is skipped", file, "alpha", "", "\\ptcp", 0, 0, "tcp",
-         "\\ptcp\\ztwo"},
+        {"a line whose protocol differs from p is skipped", file, "alpha", "", "\\ptcp", 0, 0,
+         "tcp", "\\ptcp\\ztwo"},
         {"normalised protocol", file, "beta", "", "", 0, 0, "mem", "\\x1"},
         {"the server name matches too", file, "nothing", "self", "", 0, 0, "adsp", "\\y2"},
         {"file options first with both flags", file, "alpha", "", "word", 0, 1, "ipc",
@@ -143,8 +143,8 @@ TEST_F(ServerDetailsTest, the_protocol_and_options_come_from_the_first_matching_
 
 TEST_F(ServerDetailsTest, this_servers_own_name_needs_no_file) {
     install_.write_file("setup/connect.def", "self:tcp:\\zfar\n");
-    register_data_server_net(DataServerNetServices{
-        nullptr, nullptr, nullptr, nullptr, nullptr, [] { return "SELF"; }});
+    register_data_server_net(
+        DataServerNetServices{nullptr, nullptr, nullptr, nullptr, nullptr, [] { return "SELF"; }});
     ServerDetailsRequest r = request("other", "self");
     char* buffer = get_server_details("\\uuser", &r);
     ASSERT_NE(buffer, nullptr);

@@ -209,7 +209,8 @@ TEST_F(ConsoleRingTest, connect_console_answers_by_the_console_already_there) {
     EXPECT_EQ(load_le32(ring(output_) + 12), static_cast<uint32_t>(console.pid));
 
     Peer& second = start_peer([&](const Peer&) {
-        return 10 * (connect_console(service_, &read, &write) + 1) + connect_console(bare, &read, &write);
+        return 10 * (connect_console(service_, &read, &write) + 1) +
+               connect_console(bare, &read, &write);
     });
     EXPECT_EQ(result_of(second), 0) << "-1 beside a live console, 0 without rings";
 

@@ -213,13 +213,15 @@ TEST_F(EngineTest, remove_engine_moves_later_numbers_up_and_leaves_other_service
     int32_t c = engine(id);
     int32_t foreign = engine(other);
     remove_engine(id, b);
-    EXPECT_EQ(list(id), (std::vector<uint16_t>{static_cast<uint16_t>(a), static_cast<uint16_t>(c)}));
+    EXPECT_EQ(list(id),
+              (std::vector<uint16_t>{static_cast<uint16_t>(a), static_cast<uint16_t>(c)}));
     EXPECT_EQ(engines_in_use(), 3);
     EXPECT_EQ(record(b)[engine::kInUse], 0);
     EXPECT_EQ(field(b, engine::kEnginePid), ::getpid()) << "the pid stays until reuse";
     remove_engine(id, foreign);
-    EXPECT_TRUE(logged("), remove_engine() engine id not in Service engine list. name: engines, "
-                       "brand: Quarlinde, engine id: 4\n"))
+    EXPECT_TRUE(
+        logged("), remove_engine() engine id not in Service engine list. name: engines, "
+               "brand: Quarlinde, engine id: 4\n"))
         << captured_log();
     EXPECT_EQ(record(foreign)[engine::kInUse], 1) << "another service's engine stays in use";
     EXPECT_EQ(list(other).size(), 1u);
@@ -297,14 +299,20 @@ TEST_F(EngineTest, the_choice_follows_activity_queue_sleep_connections_ticks_and
         {"then asleep before awake", {{0, 0, false}, {0, 0, true}}, 0, 1},
         {"then fewer connections", {{0, 0, false, 3}, {0, 0, false, 1}}, 0, 1},
         {"asleep: the one that fell asleep last",
-         {{0, 0, true, 0, 9000}, {0, 0, true, 0, 1000}, {0, 0, true, 0, 5000}}, 0, 1},
+         {{0, 0, true, 0, 9000}, {0, 0, true, 0, 1000}, {0, 0, true, 0, 5000}},
+         0,
+         1},
         {"awake: the one alive longest ago",
-         {{0, 0, false, 0, 1000}, {0, 0, false, 0, 9000}, {0, 0, false, 0, 5000}}, 0, 1},
+         {{0, 0, false, 0, 1000}, {0, 0, false, 0, 9000}, {0, 0, false, 0, 5000}},
+         0,
+         1},
         {"signal bits keep an engine out", {{0, 0, false, 0, 0, 4}, {9}}, 0, 1},
         {"a dead engine is passed over", {{0, 0, false, 0, 0, 0, true}, {9}}, 0, 1},
         {"a stamp above the counter waits its turn", {{0, 0, false, 0, 0, 0, false, 6}, {9}}, 5, 1},
         {"a stamp above the best's stamp too",
-         {{5, 0, false, 0, 0, 0, false, 1}, {0, 0, false, 0, 0, 0, false, 3}}, 5, 0},
+         {{5, 0, false, 0, 0, 0, false, 1}, {0, 0, false, 0, 0, 0, false, 3}},
+         5,
+         0},
         {"none qualifies", {{0, 0, false, 0, 0, 2}, {0, 0, false, 0, 0, 0, true}}, 0, -1},
     };
     pid_t gone = dead_pid();
@@ -329,7 +337,8 @@ TEST_F(EngineTest, the_choice_follows_activity_queue_sleep_connections_ticks_and
         ASSERT_EQ(get_inactive_engine(id, &chosen), 0) << c.name;
         EXPECT_EQ(chosen, c.chosen < 0 ? 0 : numbers[c.chosen]) << c.name;
         if (c.chosen >= 0) {
-            EXPECT_EQ(load_le32(record + service::kRoundRobin), static_cast<uint32_t>(c.counter + 1));
+            EXPECT_EQ(load_le32(record + service::kRoundRobin),
+                      static_cast<uint32_t>(c.counter + 1));
             EXPECT_EQ(field(chosen, engine::kRoundRobin), c.counter + 1) << c.name;
         }
     }

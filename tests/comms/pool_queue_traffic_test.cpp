@@ -56,7 +56,8 @@ int exchange(const Peer& self) {
                 block = shm_malloc(bytes);
                 if (block != 255) {
                     uint8_t* data = block2pointer(block);
-                    for (int32_t i = 4; i < bytes; ++i) data[i] = static_cast<uint8_t>(sent * 31 + i);
+                    for (int32_t i = 4; i < bytes; ++i)
+                        data[i] = static_cast<uint8_t>(sent * 31 + i);
                     uint32_t sum = checksum(data, bytes);
                     std::memcpy(data, &sum, 4);
                 }
@@ -87,7 +88,8 @@ int exchange(const Peer& self) {
                 const uint8_t* data = block2pointer(block);
                 uint32_t sum = 0;
                 std::memcpy(&sum, data, 4);
-                if (bytes != blocks_of(value) * 2048 - value % 100 || sum != checksum(data, bytes)) {
+                if (bytes != blocks_of(value) * 2048 - value % 100 ||
+                    sum != checksum(data, bytes)) {
                     return 6;
                 }
                 shm_free(static_cast<int16_t>(block), bytes);

@@ -23,7 +23,7 @@ TEST(QueueDeadlines, stamps_avoid_0_and_65535_and_fall_due_across_the_wrap) {
         uint16_t now;
         int32_t wait;
         uint16_t stamp;
-    } stamps[] = {{100, 5, 105},   {65530, 5, 1},     {65531, 5, 1},   {65535, 5, 4},
+    } stamps[] = {{100, 5, 105},     {65530, 5, 1},      {65531, 5, 1},  {65535, 5, 4},
                   {0, 40000, 32767}, {60000, 30, 60030}, {65520, 30, 14}};
     for (const Stamp& c : stamps) {
         EXPECT_EQ(queue_deadline(c.now, c.wait), c.stamp) << c.now << " + " << c.wait;
@@ -32,9 +32,9 @@ TEST(QueueDeadlines, stamps_avoid_0_and_65535_and_fall_due_across_the_wrap) {
         uint16_t now;
         uint16_t stamp;
         bool overdue;
-    } dues[] = {{106, 105, true},          {105, 105, false},         {104, 105, false},
-                {3, 65534, true},          {65534, 3, false},         {14, 14, false},
-                {15, 14, true},            {105 + 32767, 105, true},  {105 + 32768, 105, false},
+    } dues[] = {{106, 105, true}, {105, 105, false},        {104, 105, false},
+                {3, 65534, true}, {65534, 3, false},        {14, 14, false},
+                {15, 14, true},   {105 + 32767, 105, true}, {105 + 32768, 105, false},
                 {2, 65520, true}};
     for (const Due& c : dues) {
         EXPECT_EQ(queue_stamp_overdue(c.now, c.stamp), c.overdue) << c.now << " vs " << c.stamp;

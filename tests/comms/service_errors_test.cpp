@@ -33,12 +33,12 @@ class ServiceErrorTest : public TempInstallTest {
     void SetUp() override {
         ASSERT_EQ(reset_logging(install_.path("log").c_str(), kLogError), 1);
         console_text.clear();
-        register_console_channels(ConsoleChannels{collect, nothing});
+        register_console_channels({collect, nothing});
         quib_background_console(0, 0, 1);
     }
     void TearDown() override {
         quib_unbackground_console();
-        register_console_channels(ConsoleChannels{nullptr, nullptr});
+        unregister_console_channels();
         set_logging_stat("", kLogNone);
     }
     // The log with the time stamps replaced by "T".
@@ -86,8 +86,8 @@ TEST_F(ServiceErrorTest, the_report_depends_on_code_secondary_text_and_name) {
         {"with a secondary code", kInternalError, kOutOfMemory, "Lost", nullptr,
          "T ERROR -12861 (-10112): Lost.\n-12861 = " + internal + ".\n-10112 = " + memory + ".\n",
          ""},
-        {"a name on the console", kServiceFailureText, 0, "Stopped", "Press a key", "T ERROR: Stopped.\n",
-         "Press a key\n"},
+        {"a name on the console", kServiceFailureText, 0, "Stopped", "Press a key",
+         "T ERROR: Stopped.\n", "Press a key\n"},
         {"an empty name", kServiceFailureText, 0, "Stopped", "", "T ERROR: Stopped.\n", ""},
     };
     for (const Case& c : cases) {
