@@ -55,6 +55,13 @@ int32_t new_engine(uint8_t* base) {
     return first;
 }
 
+// Releases a record: no longer in use; cleared once its engine pid is 0 (a pid that
+// stays marks the record as taken until that process is found dead).
+void free_engine(uint8_t* record) {
+    record[kInUse] = 0;
+    if (get(record, kEnginePid) == 0) std::memset(record, 0, kRecordSize);
+}
+
 int32_t engines_in_use(const uint8_t* base) {
     return static_cast<int32_t>(load_le32(base + space::kEnginesInUse));
 }
@@ -136,9 +143,7 @@ void remove_engine(int32_t service_id, int32_t number) {
                   GetNow(), name, brand, number);
         return;
     }
-    uint8_t* record = record_at(base, number);
-    record[kInUse] = 0;
-    if (get(record, kEnginePid) == 0) std::memset(record, 0, kRecordSize);
+    free_engine(record_at(base, number));
     int32_t in_use = engines_in_use(base);
     if (in_use > 0) store_le32(base + space::kEnginesInUse, static_cast<uint32_t>(in_use - 1));
     for (; index + 1 < count; ++index) {

@@ -94,6 +94,11 @@ void take_run(uint8_t* pool, int32_t first, int32_t count) {
     write_holders(pool, first, count, own_pid());
 }
 
+// Sets a run free (semaphore 1 held).
+void shm_free2(uint8_t* pool, int32_t first, int32_t blocks) {
+    write_holders(pool, first, blocks, pool::kFree);
+}
+
 // Whether [first, first + blocks) lies within the pool's blocks.
 bool run_fits(int16_t first_block, int32_t bytes, int32_t* blocks) {
     if (first_block < 0 || bytes < 0 || bytes > pool::kMaxRunBytes) return false;
@@ -187,7 +192,7 @@ void shm_free(int16_t first_block, int32_t bytes) {
     uint8_t* pool = reachable_pool();
     if (pool == nullptr) return;
     ResourceLock lock(kPoolSemaphore);
-    if (lock.held()) write_holders(pool, first_block, blocks, pool::kFree);
+    if (lock.held()) shm_free2(pool, first_block, blocks);
 }
 
 void set_holder(int16_t first_block, int32_t bytes, int32_t holder_id) {
@@ -239,7 +244,7 @@ int clean_mem() {
                 last_alive = ping_process(id) != 0;
             }
             if (!last_alive) {
-                write_holders(pool, block, 1, pool::kFree);
+                shm_free2(pool, block, 1);
                 freed = true;
             }
         }
