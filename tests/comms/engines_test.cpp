@@ -16,6 +16,7 @@
 #include "comms/services/services.h"
 #include "comms/space/resource_lock.h"
 #include "comms/space/space_layout.h"
+#include "comms/tcp/tcp_engine_bridge.h"
 #include "comms/wakeup/connections.h"
 #include "comms/wakeup/signal_pipe.h"
 #include "tests/comms/shm_peers.h"
@@ -380,6 +381,26 @@ TEST_F(EngineTest, a_process_that_is_no_engine_waits_without_semaphore_5_or_a_li
     });
     EXPECT_EQ(result_of(waiter), 0);
     EXPECT_FALSE(logged("set_my_engine_sleep"));
+}
+
+TEST_F(EngineTest, the_tcp_transport_reaches_the_engine_records_while_the_space_is_attached) {
+    int32_t n = engine(service());
+    ASSERT_EQ(set_engine_port(n, 4321), 1);
+    set(n, engine::kConnections, 1);
+    set(n, engine::kAliveTick, -7);
+    Peer& tcp_engine = start_peer([n](const Peer&) {
+        if (set_my_engine_no(n) != 1) return 1;
+        if (bridge_my_engine_no() != n) return 2;
+        int32_t port = 0;
+        if (bridge_engine_port(n, &port) != 1 || port != 4321) return 3;
+        bridge_update_engine_connections(n, 2);
+        bridge_engine_alive(n);
+        return 0;
+    });
+    EXPECT_EQ(result_of(tcp_engine), 0);
+    EXPECT_EQ(field(n, engine::kConnections), 3);
+    EXPECT_NE(field(n, engine::kAliveTick), -7);
+    EXPECT_EQ(bridge_my_engine_no(), 0) << "this process is no engine";
 }
 
 }  // namespace
