@@ -59,7 +59,7 @@ class DataSetTest : public DeviceTest {
         for (int type : {kFileData, kFileIndex, kFileBlob}) {
             ASSERT_EQ(add_location(7, 0, kCurrentStorage, type, 3, 0, kAllocAutomatic), 0);
         }
-        reset_trans_bridges();
+        unregister_trans_bridges();
         install_data_sets();
         install_page_cache();
         install_fakes();
@@ -72,7 +72,7 @@ class DataSetTest : public DeviceTest {
         tm_exit();
         uninstall_page_cache();
         uninstall_data_sets();
-        reset_trans_bridges();
+        unregister_trans_bridges();
         set_rm_state_for_test(0);
         tm_global_error = 0;
         tm_crash_error = 0;
@@ -84,30 +84,33 @@ class DataSetTest : public DeviceTest {
     }
 
     static void install_fakes() {
-        trans_bridges.was_db_recovered = [](int32_t) { return world().recovered; };
-        trans_bridges.starting_db = [](int32_t) { return world().starting; };
-        trans_bridges.check_restart = [](int32_t database) {
-            world().check_restart_calls.push_back(database);
-            return world().check_restart_answer;
-        };
-        trans_bridges.active_restart_id = [] { return world().restart_id; };
-        trans_bridges.log_disk_position = [](uint8_t slot) { return world().disk_position[slot]; };
-        trans_bridges.flush_log = [](uint8_t slot) {
-            world().flushes.push_back({slot, CrashSim::journal().size()});
-            world().disk_position[slot] = kNoPosition;
-            return 1;
-        };
-        trans_bridges.rnd_read_log = [](uint8_t slot, uint32_t position, void* buffer,
-                                        int32_t size) -> ResultCode {
-            for (auto& [key, bytes] : world().records) {
-                if (key.first == slot && key.second == position) {
-                    if (static_cast<int32_t>(bytes.size()) > size) return kLogFileCorrupted;
-                    std::memcpy(buffer, bytes.data(), bytes.size());
-                    return 0;
+        register_recovery({
+            [](int32_t) { return world().recovered; },
+            [](int32_t) { return world().starting; },
+            [](int32_t database) {
+                world().check_restart_calls.push_back(database);
+                return world().check_restart_answer;
+            },
+        });
+        register_log_access({
+            [] { return world().restart_id; },
+            [](uint8_t slot) { return world().disk_position[slot]; },
+            [](uint8_t slot) {
+                world().flushes.push_back({slot, CrashSim::journal().size()});
+                world().disk_position[slot] = kNoPosition;
+                return 1;
+            },
+            [](uint8_t slot, uint32_t position, void* buffer, int32_t size) -> ResultCode {
+                for (auto& [key, bytes] : world().records) {
+                    if (key.first == slot && key.second == position) {
+                        if (static_cast<int32_t>(bytes.size()) > size) return kLogFileCorrupted;
+                        std::memcpy(buffer, bytes.data(), bytes.size());
+                        return 0;
+                    }
                 }
-            }
-            return kLogFileCorrupted;
-        };
+                return kLogFileCorrupted;
+            },
+        });
     }
 
     // A set record (type 0x0600) of the log's layout: head, stamp, packed descriptor.

@@ -88,8 +88,7 @@ void free_fake_image(CachePage* page) {
 }
 
 TEST_F(SetDurability, paths_that_would_drop_unwritable_logged_pages_crash_first) {
-    trans_bridges.log_page_image = image_needs_memory;
-    trans_bridges.free_page_image = free_fake_image;
+    register_before_images({image_needs_memory, free_fake_image});
     static int image = 0;
     const struct {
         const char* path;

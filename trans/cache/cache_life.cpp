@@ -34,16 +34,11 @@ void cm_exit() {
 }
 
 void install_page_cache() {
-    trans_bridges.cm_init = cm_init;
-    trans_bridges.cm_exit = cm_exit;
-    trans_bridges.reduce_cache = reduce_cache_bridge;
+    register_page_cache({cm_init, cm_exit, reduce_cache_bridge});
 }
 
 void uninstall_page_cache() {
-    const TransBridges& defaults = trans_bridge_defaults();
-    trans_bridges.cm_init = defaults.cm_init;
-    trans_bridges.cm_exit = defaults.cm_exit;
-    trans_bridges.reduce_cache = defaults.reduce_cache;
+    unregister_page_cache();
 }
 
 }  // namespace qx

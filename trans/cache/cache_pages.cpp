@@ -67,7 +67,7 @@ CachePage* alloc_page(DataSet* set, uint32_t address, uint32_t length, int64_t* 
 
 void free_page(CachePage* page) {
     if (page->before_image != nullptr) {
-        trans_bridges.free_page_image(page);
+        bridge::free_page_image(page);
         page->before_image = nullptr;
     }
     cache_allocated -= page->block_bytes;
@@ -186,8 +186,8 @@ int page_write_failed(DataSet* set, ResultCode code, uint32_t position, uint32_t
     int32_t id = reg_prev_device_error(image_of(set));
     if (id == 0) id = reg_file_error_at(code, kOpWrite, position, length, image_of(set));
     tm_global_error = static_cast<ResultCode>(qualify_device_error(id, kCacheFlushFailed));
-    if (!trans_bridges.starting_db(set->fdb.database)) rm_crash(kCacheFlushFailed);
-    return trans_bridges.check_restart(set->fdb.database);
+    if (!bridge::starting_db(set->fdb.database)) rm_crash(kCacheFlushFailed);
+    return bridge::check_restart(set->fdb.database);
 }
 
 int write_set_bytes(DataSet* set, uint32_t position, const uint8_t* buffer, uint32_t length) {
@@ -207,7 +207,7 @@ int write_set_bytes(DataSet* set, uint32_t position, const uint8_t* buffer, uint
 int log_pending_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed) {
     *must_write = 0;
     if (page->before_image == nullptr) return 1;
-    return trans_bridges.log_page_image(set, page, must_write, needed);
+    return bridge::log_page_image(set, page, must_write, needed);
 }
 
 int make_memory_available(int64_t* needed) {

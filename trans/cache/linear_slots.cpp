@@ -120,7 +120,7 @@ int lin_clean_slot(DataSet* set, CachePage* page, int64_t* needed) {
     int must_write = 0;
     if (!log_pending_image(set, page, &must_write, needed)) return 0;
     if (page->log_slot < 2 &&
-        page->last_position >= trans_bridges.log_disk_position(page->log_slot)) {
+        page->last_position >= bridge::log_disk_position(page->log_slot)) {
         cache->flush_log[page->log_slot] = 1;
     }
     if (!write_block(set, page->address, page_data(page), page->length)) return 0;

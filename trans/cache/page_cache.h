@@ -152,8 +152,8 @@ void discard_cache();
 
 ResultCode cm_init();
 void cm_exit();
-// Puts cm_init, cm_exit and reduce_cache into the bridges of the transaction
-// manager; uninstall restores their defaults.
+// Registers cm_init, cm_exit and reduce_cache as the page cache of the transaction
+// manager (register_page_cache); uninstall removes them.
 void install_page_cache();
 void uninstall_page_cache();
 

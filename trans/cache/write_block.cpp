@@ -44,7 +44,7 @@ int lin_free_write_block() {
 int flush_logs(SetCache* cache) {
     for (uint8_t slot = 0; slot < 2; ++slot) {
         if (!cache->flush_log[slot]) continue;
-        if (!trans_bridges.flush_log(slot)) return 0;
+        if (!bridge::flush_log(slot)) return 0;
         cache->flush_log[slot] = 0;
     }
     return 1;

@@ -207,8 +207,9 @@ void ds_reset();
 void ds_close();
 int ds_service(uint32_t now);
 
-// Puts ds_init, ds_exit and ds_service into the bridges of the transaction manager
-// and rm_close_fds into the set-file closer; uninstall restores both defaults.
+// Registers ds_init, ds_exit and ds_service as the data sets of the transaction
+// manager (register_data_sets) and rm_close_fds as the set-file closer; uninstall
+// removes both.
 void install_data_sets();
 void uninstall_data_sets();
 

@@ -120,7 +120,7 @@ int touch_set_file(DataSet* set) {
 }
 
 int open_set_file(DataSet* set) {
-    if (!trans_bridges.was_db_recovered(set->fdb.database)) {
+    if (!bridge::was_db_recovered(set->fdb.database)) {
         tm_global_error = kDatabaseNotRecovered;
         return 0;
     }
@@ -140,7 +140,7 @@ int open_set_file(DataSet* set) {
 }
 
 int create_set_file(DataSet* set, uint32_t stamp) {
-    if (!trans_bridges.was_db_recovered(set->fdb.database)) {
+    if (!bridge::was_db_recovered(set->fdb.database)) {
         tm_global_error = kDatabaseNotRecovered;
         return 0;
     }

@@ -44,7 +44,7 @@ void drop_positions(DataSet* set) {
 ResultCode rm_open(const FileDescriptorBlock* fdb, uint32_t* set_id) {
     *set_id = kNoSetId;
     if (!running()) return rm_down_error();
-    if (!trans_bridges.was_db_recovered(fdb->database)) return kDatabaseNotRecovered;
+    if (!bridge::was_db_recovered(fdb->database)) return kDatabaseNotRecovered;
     DataSet* set = get_set_by_name(fdb);
     if (set == nullptr) return tm_global_error;
     if (set->open_count++ == 0) ++nr_in_use;

@@ -56,7 +56,7 @@ int expectation_check(ExpectationFlag flag, uint16_t* counter) {
                 reg_file_error(kFileNotFound, kOpOpen, reinterpret_cast<const uint8_t*>(&set->fdb));
             tm_global_error = static_cast<ResultCode>(qualify_device_error(id, kSystemIoError));
         }
-        if (!trans_bridges.check_restart(set->fdb.database)) {
+        if (!bridge::check_restart(set->fdb.database)) {
             result = 0;
             break;
         }
@@ -168,17 +168,12 @@ int redo_delete_check() {
 }
 
 void install_data_sets() {
-    trans_bridges.ds_init = ds_init;
-    trans_bridges.ds_exit = ds_exit;
-    trans_bridges.ds_service = ds_service;
+    register_data_sets({ds_init, ds_exit, ds_service});
     register_set_file_closer({rm_close_fds});
 }
 
 void uninstall_data_sets() {
-    const TransBridges& defaults = trans_bridge_defaults();
-    trans_bridges.ds_init = defaults.ds_init;
-    trans_bridges.ds_exit = defaults.ds_exit;
-    trans_bridges.ds_service = defaults.ds_service;
+    unregister_data_sets();
     unregister_set_file_closer();
 }
 

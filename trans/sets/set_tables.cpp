@@ -212,7 +212,7 @@ DataSet* get_set_by_name(const FileDescriptorBlock* fdb) {
     }
     set->log_position[0] = set->log_position[1] = kNoLogPosition;
     set->ring_previous = set->ring_next = kNoSetId;
-    set->logged = trans_bridges.active_restart_id() != 0 ? 1 : 0;
+    set->logged = bridge::active_restart_id() != 0 ? 1 : 0;
     set->logging_suspended = static_cast<uint8_t>(1 - set->logged);
     set->granularity = fdb->type == kFileIndex ? kIndexGranularity
                                                : static_cast<uint8_t>(default_granularity);
@@ -291,7 +291,7 @@ DataSet* get_set_by_lsn(int log_slot, uint32_t position) {
     auto* record = reinterpret_cast<uint8_t*>(global_buffer);
     ResultCode code = global_buffer == nullptr
                           ? kInternalError
-                          : trans_bridges.rnd_read_log(static_cast<uint8_t>(log_slot), position,
+                          : bridge::rnd_read_log(static_cast<uint8_t>(log_slot), position,
                                                        record, kTransactionBufferSize);
     uint32_t length = 0;
     if (code == 0) {
