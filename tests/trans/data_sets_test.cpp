@@ -437,5 +437,19 @@ TEST_F(DataSets, next_set_walks_the_id_table_and_counts_follow_the_cache) {
     EXPECT_EQ(cached + dirty, 0u);
 }
 
+TEST_F(DataSets, without_recovery_and_log_registered_sets_meet_an_idle_log) {
+    unregister_recovery();
+    unregister_log_access();
+    DataSet* set = created_set("idle.dat", 5);
+    ASSERT_NE(set, nullptr) << "every database counts as recovered";
+    EXPECT_EQ(set->logged, 0);
+    EXPECT_EQ(set->logging_suspended, 1) << "no active log: the set starts unlogged";
+    ASSERT_EQ(cm_write(set, 64, 0, 1000, std::string(16, 'i').data(), 16), 1);
+    ASSERT_EQ(flush_set_cache(set), 1) << "nothing buffered: no log to wait for";
+    EXPECT_EQ(file_bytes("idle.dat").substr(64, 16), std::string(16, 'i'));
+    EXPECT_EQ(get_set_by_lsn(0, 4096), nullptr);
+    EXPECT_EQ(tm_crash_error, kTmDown) << "no log to read a set record from";
+}
+
 }  // namespace
 }  // namespace qx
