@@ -459,7 +459,8 @@ int get_max_fh() {
 
 void go_to_sleep(uint32_t milliseconds) {
     ensure_wake_pipe();  // invariant 2
-    readiness_serial = 0;  // invariant 6: the last readiness is no longer handed out
+    // Invariant 6: the last wait's readiness is no longer handed out.
+    readiness_serial = 0;
 
     bool polled = false;
     bool wake_pipe_ready = false;

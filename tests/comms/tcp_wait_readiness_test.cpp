@@ -13,8 +13,8 @@
 #include <cstring>
 #include <vector>
 
-#include "comms/tcp/tcp_state.h"
 #include "common/process/ticks_and_wait.h"
+#include "comms/tcp/tcp_state.h"
 #include "tcp_fixture.h"
 
 namespace qx {
@@ -62,7 +62,8 @@ class TcpWaitReadiness : public test::TcpTest {
     uint8_t area_[64] = {};
 };
 
-TEST_F(TcpWaitReadiness, a_frame_that_arrives_after_the_wait_is_read_by_the_next_pass_without_a_wait) {
+TEST_F(TcpWaitReadiness,
+       a_frame_that_arrives_after_the_wait_is_read_by_the_next_pass_without_a_wait) {
     go_to_sleep(1);  // finds nothing ready
     ASSERT_NE(wait_readiness_serial(), 0u);
     raw_send(peer_, frame(3, {7, 8, 9}));
