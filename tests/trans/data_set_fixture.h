@@ -163,7 +163,7 @@ class DataSetTest : public DeviceTest {
     }
 
     size_t journal_mark_ = 0;
-    FakeSettings settings_;
+    SettingsFileFake settings_;
     ManualClock clock_;
     FakeNameRegistry registry_;
 };
