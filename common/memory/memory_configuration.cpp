@@ -93,7 +93,7 @@ ResultCode set_max_mem_blocks(int32_t count) {
     const bool takes_effect = count != 0 && !m.automatic;
     if (takes_effect) {
         ensure_memory_configured();
-        if (m.blocks != nullptr && !reserve_block_table(count)) return kOutOfMemoryOnServer;
+        if (m.blocks != nullptr && !reserve_block_table(count)) return kServerNoMemory;
     }
     ResultCode code = store_item(kItemMaximumBlocks, count);
     if (code != kOk) return code;

@@ -587,7 +587,7 @@ int32_t VM_Service(int32_t activity, uint32_t ticks) {
 
 ResultCode VM_SetSize(int32_t limit) {
     if (limit < kVmMinimumLimit) {
-        return kVmParameterRange;
+        return kParameterOutOfRange;
     }
     if (limit == vm.limit) {
         return 0;

@@ -18,6 +18,7 @@
 // transaction system's backend, registered at its start.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
 #include "common/base/result_code.h"
@@ -26,20 +27,16 @@ namespace qx {
 
 using VirtualMemoryHandle = uint32_t;
 
-inline constexpr ResultCode kVmNoMemory = -12599;
-inline constexpr ResultCode kVmPageNotFound = -12853;
-inline constexpr ResultCode kVmPageNotResident = -12855;
-inline constexpr ResultCode kVmParameterRange = -12499;
 inline constexpr int32_t kVmDefaultLimit = 0x600000;
 inline constexpr int32_t kVmMinimumLimit = 0x40000;
 inline constexpr int64_t kSwapStep = 0x80000;
 inline constexpr int32_t kPageSize = 65536;
 inline constexpr int32_t kGranule = 2048;
-// (19 << 16) | 55428: no swap-file backend.
-inline constexpr int32_t kVmNoBackend = (19 << 16) | 55428;
+// No swap-file backend: a system I/O error with ENODEV second.
+inline constexpr Result32 kVmNoBackend = result_with_errno(kSystemIoError, ENODEV);
 
 // The swap file's backend. Without one VM_Init fails with kVmNoBackend.
-// Codes are results: 0, or (errno << 16) | 55428 and the like.
+// Codes are results: 0, or a system I/O error with the errno second (and the like).
 struct SwapFileBackendServices {
     // Deletes an old swap file and creates a fresh one of kSwapStep bytes.
     int32_t (*create)() = nullptr;

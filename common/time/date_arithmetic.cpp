@@ -3,7 +3,7 @@
 #include "common/base/calc_error.h"
 #include "common/time/calendar.h"
 #include "common/time/clock.h"
-#include "common/time/date_codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

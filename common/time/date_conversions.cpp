@@ -5,7 +5,7 @@
 
 #include "common/time/calendar.h"
 #include "common/time/clock.h"
-#include "common/time/date_codes.h"
+#include "common/base/result_code.h"
 #include "common/time/date_time.h"
 
 namespace qx {

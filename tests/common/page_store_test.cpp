@@ -76,7 +76,7 @@ TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
     EXPECT_EQ(VM_Error(), kVmPageNotFound);
     EXPECT_EQ(VM_Deref(9u << 16), nullptr);
     EXPECT_EQ(VM_SetPageSwappable(9u << 16, 0), kVmPageNotFound);
-    EXPECT_EQ(VM_SetSize(0x3FFFF), kVmParameterRange);
+    EXPECT_EQ(VM_SetSize(0x3FFFF), kParameterOutOfRange);
     VM_Free(whole);
     EXPECT_EQ(VM_Page(whole)->memory, nullptr);  // released at once
     EXPECT_EQ(VM_Alloc(65536), whole);

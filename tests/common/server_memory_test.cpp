@@ -52,7 +52,7 @@ TEST_F(ServerHeapTest, oversized_requests_fail_without_growing_or_purging) {
         {"realloc", sql_realloc(small, 0xFFFFFF9)},
     };
     for (auto& [name, pointer] : results) EXPECT_EQ(pointer, nullptr) << name;
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
     EXPECT_TRUE(FakePurge::calls.empty());
     EXPECT_EQ(sql_memory.blocks_in_use, 1);
     EXPECT_EQ(sql_getsize(small), 120);
@@ -206,7 +206,7 @@ TEST_F(ServerHeapTest, failed_realloc_keeps_the_old_area) {
     void* a = sql_malloc(100);
     std::memset(a, 0x5A, 100);
     EXPECT_EQ(sql_realloc(a, 0x100000), nullptr);
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
     EXPECT_EQ(sql_getsize(a), 120);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint8_t*>(a)[i], 0x5A);
     EXPECT_EQ(check_server_heap(), "");
@@ -410,7 +410,7 @@ TEST_F(ServerHeapTest, without_a_heap_everything_is_the_system_heap) {
     ASSERT_NE(p, nullptr);
     sql_free(p);
     EXPECT_EQ(sql_malloc(0xFFFFFF9), nullptr);
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
     EXPECT_EQ(sql_calloc(SIZE_MAX / 2, 4), nullptr);
     EXPECT_TRUE(FakePurge::calls.empty());
     EXPECT_EQ(sql_size_map.bytes_in_use, 0);
@@ -420,7 +420,7 @@ TEST_F(ServerHeapTest, heap_creation_refuses_small_sizes_and_leaves_nothing) {
     EXPECT_EQ(sql_init_size(), 800u);
     EXPECT_EQ(mem_block_size(), 0x10000000u);
     for (int64_t size : {int64_t{-1}, int64_t{799}, int64_t{1000}}) {
-        EXPECT_EQ(create_server_heap(size), kInsufficientMemoryToStart) << size;
+        EXPECT_EQ(create_server_heap(size), kNoMemoryToStart) << size;
         EXPECT_FALSE(server_heap_exists());
     }
     // 800 bytes make a heap without blocks; a second heap replaces it (the leak
