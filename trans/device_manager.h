@@ -29,10 +29,6 @@
 
 namespace qx {
 
-inline constexpr ResultCode kDeviceNotFound = -12602;
-inline constexpr ResultCode kTransNoMemory = -12589;
-inline constexpr int kStaleFile = 116;  // ESTALE
-
 // The head of a stamped file, as dev_create writes it:
 //   0  48 bytes  zero when created; the file's owner may use them
 //  48  u32 LE    stamp: which file this is; checked on every reopen (invariant 4)

@@ -11,8 +11,6 @@
 
 namespace qx {
 
-inline constexpr ResultCode kUnknownDatabaseObject = -12034;
-
 enum NameKind : int {
     kNameDatabase = 0,        // database name by database id
     kNameDatabaseFolder = 1,  // folder of the database by database id
