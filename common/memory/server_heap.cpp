@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/memory/server_memory_state.h"
+#include "common/memory/small_objects.h"
 #include "common/memory/system_heap.h"
 
 namespace qx {
@@ -11,8 +12,10 @@ ResultCode create_server_heap(int64_t size) {
     if (size < static_cast<int64_t>(kSizeTableBytes)) return kNoMemoryToStart;
     auto* area = static_cast<char*>(system_malloc(static_cast<size_t>(size)));
     if (area == nullptr) return kNoMemoryToStart;
-    // A heap made earlier is dropped with its blocks; its memory goes back.
+    // A heap made earlier is dropped with its blocks (small objects included); its
+    // memory goes back.
     void* earlier = sql_memory.heap_area;
+    if (earlier != nullptr) forget_small_blocks_within(earlier, sql_memory.heap_bytes);
     sql_init_mem(area);
     sql_memory.heap_area = nullptr;
     system_free(earlier);
@@ -29,11 +32,15 @@ ResultCode create_server_heap(int64_t size) {
         left -= bytes;
     }
     sql_memory.heap_area = area;
+    sql_memory.heap_bytes = static_cast<size_t>(size);
     return kOk;
 }
 
 void destroy_server_heap() {
     void* area = sql_memory.heap_area;
+    // The small-object blocks inside this heap go with it; those on the system heap
+    // stay.
+    if (area != nullptr) forget_small_blocks_within(area, sql_memory.heap_bytes);
     sql_mem_exit();
     system_free(area);
 }

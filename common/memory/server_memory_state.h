@@ -72,6 +72,7 @@ struct ServerMemoryManager {
     ResultCode last_error = 0;
     bool purging = false;
     void* heap_area = nullptr;  // the block of create_server_heap
+    size_t heap_bytes = 0;      // its size
 };
 
 extern ServerMemoryManager sql_memory;

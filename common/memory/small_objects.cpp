@@ -1,5 +1,7 @@
 #include "common/memory/small_objects.h"
 
+#include "common/memory/system_heap.h"
+
 #include <cstring>
 
 #include "common/memory/server_memory.h"
@@ -71,8 +73,10 @@ SmallBlock* create_block(SmallClass* owner) {
     // Growing the index or taking the block may purge the server heap (invariant 4).
     a.creating_block = true;
     if (a.index_count == a.index_capacity) {
-        if (!sql_grow(&a.index, a.index_capacity * sizeof(BlockIndexEntry),
-                      kIndexStep * sizeof(BlockIndexEntry))) {
+        // The index comes from the system heap: it outlives any one server heap, since
+        // blocks made before a server heap existed live on beside it.
+        if (!system_grow(&a.index, a.index_capacity * sizeof(BlockIndexEntry),
+                         kIndexStep * sizeof(BlockIndexEntry))) {
             a.creating_block = false;
             return nullptr;
         }
@@ -110,6 +114,16 @@ SmallBlock* create_block(SmallClass* owner) {
     return block;
 }
 
+void ring_remove(SmallClass* owner, SmallBlock* block) {
+    if (block->next == block) {
+        owner->ring = nullptr;
+    } else {
+        block->prev->next = block->next;
+        block->next->prev = block->prev;
+        if (owner->ring == block) owner->ring = block->next;
+    }
+}
+
 // Gives back an empty block: its free slots are its own, so nothing else is walked.
 void release_block(SmallBlock* block, size_t position) {
     SmallClass* owner = block->owner;
@@ -120,14 +134,7 @@ void release_block(SmallBlock* block, size_t position) {
     std::memmove(&entries[position], &entries[position + 1],
                  sizeof(BlockIndexEntry) * (a.index_count - position - 1));
     a.index_count--;
-
-    if (block->next == block) {
-        owner->ring = nullptr;
-    } else {
-        block->prev->next = block->next;
-        block->next->prev = block->prev;
-        if (owner->ring == block) owner->ring = block->next;
-    }
+    ring_remove(owner, block);
     sql_free(block);
 }
 
@@ -227,6 +234,26 @@ int64_t release_small_object_spares() {
     return released;
 }
 
+void forget_small_blocks_within(const void* area, size_t bytes) {
+    const uintptr_t from = address_of(area);
+    const uintptr_t to = from + bytes;
+    BlockIndexEntry* entries = index_entries();
+    size_t kept = 0;
+    for (size_t at = 0; at < a.index_count; ++at) {
+        SmallBlock* block = entries[at].block;
+        const uintptr_t where = address_of(block);
+        if (where < from || where >= to) {
+            entries[kept++] = entries[at];
+            continue;
+        }
+        SmallClass* owner = block->owner;
+        if (block->on_open_list) open_remove(owner, block);
+        if (owner->spare == block) owner->spare = nullptr;
+        ring_remove(owner, block);
+    }
+    a.index_count = kept;
+}
+
 void deinit_memory() {
     for (SmallClass& owner : a.classes) {
         SmallBlock* block = owner.ring;
@@ -242,7 +269,7 @@ void deinit_memory() {
         owner.open = nullptr;
         owner.spare = nullptr;
     }
-    sql_free(a.index);
+    system_free(a.index);
     a.index = nullptr;
     a.index_count = 0;
     a.index_capacity = 0;

@@ -56,7 +56,7 @@ struct SmallObjectAllocator {
     SmallClass classes[3] = {{16, 32000, nullptr, nullptr, nullptr},
                              {24, 6000, nullptr, nullptr, nullptr},
                              {32, 3000, nullptr, nullptr, nullptr}};
-    void* index = nullptr;  // BlockIndexEntry array from the server heap
+    void* index = nullptr;  // BlockIndexEntry array from the system heap
     size_t index_count = 0;
     size_t index_capacity = 0;
     bool creating_block = false;  // a purge then leaves the spares alone
@@ -76,5 +76,8 @@ void deinit_memory();
 // Gives the spare block of every class back to the server heap; the bytes released.
 // The server heap's purge calls it first.
 int64_t release_small_object_spares();
+// Forgets every block inside [area, area + bytes): memory given back as a whole takes
+// its blocks and their objects with it.
+void forget_small_blocks_within(const void* area, size_t bytes);
 
 }  // namespace qx

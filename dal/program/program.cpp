@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/memory/small_objects.h"
+#include "dal/compiler/instruction.h"
 #include "dal/lexer/display_names.h"
 #include "values/dal_services.h"
 
@@ -136,6 +137,7 @@ Program* create_procedure(const char* name) {
 
 void free_program(Program* program) {
     if (program == nullptr) return;
+    free_program_commands(program);
     free_send_items(program);
     for (LexicalUnit& unit : program->look_ahead) free_unit(&unit);
     free_memory(program);

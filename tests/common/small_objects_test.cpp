@@ -254,5 +254,53 @@ TEST(SmallObjectsWithoutHeap, work_on_the_system_heap) {
     deinit_memory();
 }
 
+// Blocks inside a server heap go with it, open or spare, when the heap is given back
+// or replaced; blocks from the system heap made before it stay usable.
+TEST_F(SmallObjectTest, a_server_heap_given_back_takes_its_blocks_with_it) {
+    for (int round = 0; round < 2; ++round) {
+        void* spare = alloc_memory(16);
+        void* open = alloc_memory(24);  // left live: its block stays open in the old heap
+        ASSERT_NE(spare, nullptr);
+        ASSERT_NE(open, nullptr);
+        free_memory(spare);  // its block stays back as the class's spare
+        ASSERT_NE(small_objects.classes[0].spare, nullptr);
+        ASSERT_EQ(small_objects.index_count, 2u);
+        if (round == 0) {
+            destroy_server_heap();
+            create(kHeapBytes);
+        } else {
+            create(kHeapBytes);  // replaces the heap in use
+        }
+        EXPECT_EQ(small_objects.classes[0].spare, nullptr);
+        EXPECT_EQ(small_objects.classes[1].open, nullptr);
+        EXPECT_EQ(small_objects.index_count, 0u);
+        void* fresh = alloc_memory(24);
+        ASSERT_NE(fresh, nullptr);
+        std::memset(fresh, 0x5A, 24);
+        EXPECT_EQ(getsize_memory(fresh), 24);
+        free_memory(fresh);
+        release_small_object_spares();
+    }
+}
+
+TEST(SmallObjectsWithoutHeap, blocks_on_the_system_heap_outlive_a_server_heap) {
+    void* early = alloc_memory(32);  // no server heap yet: the block is a system one
+    ASSERT_NE(early, nullptr);
+    ASSERT_EQ(create_server_heap(1 << 20), kOk);
+    void* inside = alloc_memory(16);  // a block of the server heap
+    ASSERT_NE(inside, nullptr);
+    ASSERT_EQ(small_objects.index_count, 2u);
+    destroy_server_heap();
+    EXPECT_EQ(small_objects.index_count, 1u);
+    EXPECT_EQ(getsize_memory(early), 32);  // still found as a small object
+    std::memset(early, 2, 32);
+    void* next = alloc_memory(32);  // from the surviving system block
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(small_objects.index_count, 1u);
+    free_memory(next);
+    free_memory(early);
+    deinit_memory();
+}
+
 }  // namespace
 }  // namespace qx

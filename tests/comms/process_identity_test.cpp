@@ -54,6 +54,14 @@ class ProcessIdentityTest : public SpaceTest {
         ::waitpid(pid, nullptr, 0);
         return pid;
     }
+    static pid_t past_pid_limit() {
+        long limit = 4194304;
+        if (FILE* file = std::fopen("/proc/sys/kernel/pid_max", "r")) {
+            if (std::fscanf(file, "%ld", &limit) != 1) limit = 4194304;
+            std::fclose(file);
+        }
+        return static_cast<pid_t>(limit + 1);
+    }
     std::atomic_ref<int32_t> entry_pid(size_t i) {
         return std::atomic_ref<int32_t>(
             *reinterpret_cast<int32_t*>(base() + space::kIdentityTable + 8 * i));
@@ -87,7 +95,7 @@ TEST_F(ProcessIdentityTest, a_pid_listed_under_another_start_stamp_counts_as_gon
     pid_t live = sleeper();
     EXPECT_EQ(ping_process(0), 0);
     EXPECT_EQ(ping_process(-1), 0);
-    EXPECT_EQ(ping_process(reaped()), 0);
+    EXPECT_EQ(ping_process(past_pid_limit()), 0);
     EXPECT_EQ(ping_process(live), 1) << "unlisted: the plain test";
 
     uint32_t stamp = process_start_stamp(live, nullptr);
@@ -233,8 +241,10 @@ TEST_F(ProcessIdentityTest, a_reused_pid_of_a_killed_publisher_still_reads_as_go
 TEST_F(ProcessIdentityTest, cleanup_pipes_removes_the_fifos_of_gone_processes_only) {
     attach();
     ASSERT_EQ(publish_process(), 0);
-    pid_t gone = reaped();
-    pid_t other_gone = reaped();
+    // A reaped pid can be handed to another process at once under load; a number past
+    // the kernel's pid limit is one no process can hold.
+    pid_t gone = past_pid_limit();
+    pid_t other_gone = past_pid_limit() + 1;
     std::string folder = pipe_folder() + "/";
     ASSERT_EQ(::mkfifo((folder + std::to_string(gone)).c_str(), 0600), 0);
     install_.write_file("home/procs/" + std::to_string(other_gone), "");

@@ -159,6 +159,8 @@ class DalTest : public LiteralTest {
         if (!shortage_) return;
         for (void* p : taken_) free_memory(p);
         taken_.clear();
+        // Empty blocks kept back by the allocator live in the heap that goes now.
+        release_small_object_spares();
         destroy_server_heap();
         shortage_ = false;
     }
