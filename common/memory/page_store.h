@@ -82,12 +82,16 @@ VirtualMemoryHandle VM_Alloc(int32_t size);
 void VM_Free(VirtualMemoryHandle handle);
 void* VM_Deref(VirtualMemoryHandle handle);
 ResultCode VM_SetPageSwappable(VirtualMemoryHandle handle, int modified);
+// Releases unpinned pages, oldest first, until `bytes` are released: the bytes
+// released. The server memory manager calls it when its heap cannot grow; a store
+// not started, or one purging already, releases nothing.
 int64_t VM_Purge(int64_t bytes);
 int32_t VM_Service(int32_t activity, uint32_t ticks);
 ResultCode VM_SetSize(int32_t limit);
 ResultCode VM_SetLocation();
 int32_t VM_Error();
 PageHeader* VM_Page(VirtualMemoryHandle handle);
+// Resident bytes are 0 while the store is not started.
 VirtualMemoryStatistics VM_Statistics();
 
 }  // namespace qx
