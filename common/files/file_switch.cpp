@@ -246,13 +246,13 @@ int quib_rename(const char* old_path, const char* new_path) {
 
 int quib_get_prop(const char* path, FileProperties* props) {
     Resolved r;
-    if (resolve(path, &r) != 0) return 0;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).get_prop(r.entry->mount, r.path, props);
 }
 
 int quib_set_prop(const char* path, FileProperties* props) {
     Resolved r;
-    if (resolve(path, &r) != 0) return 0;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).set_prop(r.entry->mount, r.path, props);
 }
 
