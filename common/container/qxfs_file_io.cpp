@@ -341,7 +341,7 @@ int qxfs_write(int32_t handle, const void* buffer, int64_t size) {
 int qxfs_seek(int32_t handle, int64_t position) {
     QxfsHandle* h = get_handle(handle);
     if (h == nullptr) return kBadFileHandle;
-    if (position < 0) return 22;
+    if (position < 0) return kInvalidArgument;
     h->position = position;
     if (position >= size_of(h->file)) return 0;
     return locate(h);

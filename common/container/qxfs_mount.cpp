@@ -141,7 +141,7 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
     if (inodes == 0) inodes = kQxfsDefaultInodes;
     if (unit == 0) unit = kQxfsDefaultUnit;
     if (limit == 0) limit = kQxfsNoLimit;
-    if (unit < kQxfsMinUnit || inodes < kQxfsMinInodes) return 22;
+    if (unit < kQxfsMinUnit || inodes < kQxfsMinInodes) return kInvalidArgument;
     int64_t data = initial_size != 0 ? initial_size : int64_t{kQxfsDefaultDataUnits} * unit;
     data = (data + unit - 1) / unit * unit;
     int64_t table = (qxfs_data_start(inodes) + unit - 1) / unit * unit;
