@@ -211,7 +211,8 @@ int16_t word_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length,
 
 int16_t real_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                      const void* src) {
-    if (!real_size(*length) || !real_size(src_length)) return fail(length, kIllegalTypeInConversion);
+    if (!real_size(*length) || !real_size(src_length))
+        return fail(length, kIllegalTypeInConversion);
     const double value = load_real(src, src_length);
     if (*length == 4 && src_length == 8 && value != 0.0 && std::isfinite(value)) {
         int exponent = 0;

@@ -258,7 +258,8 @@ int16_t dec_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t sr
     int64_t to = 0;
     if (e < f) {
         for (int64_t k = 0; k <= f - e && k < 2 * int64_t{ns}; ++k)
-            if (get_nibble(v, static_cast<uint64_t>(k)) != sign) return fail(length, kDataTypeSizeOverflow);
+            if (get_nibble(v, static_cast<uint64_t>(k)) != sign)
+                return fail(length, kDataTypeSizeOverflow);
         from = f - e;
     } else {
         for (; to < e - f && to < 2 * int64_t{nd}; ++to)

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "common/hooks/service_flags.h"
 #include "common/log/error_ring_format.h"
 #include "common/memory/server_memory.h"
-#include "common/hooks/service_flags.h"
 #include "common/time/timestamp.h"
 
 namespace qx {
@@ -283,7 +283,8 @@ int32_t secondary_error(int32_t id) {
 
 int32_t system_error(int32_t id) {
     const uint8_t* record = find(id);
-    return record != nullptr && is_described(record) ? field16(record, kSystem) : result_primary(id);
+    return record != nullptr && is_described(record) ? field16(record, kSystem)
+                                                     : result_primary(id);
 }
 
 int get_error_details(int32_t id, ErrorDetails* out) {

@@ -10,7 +10,7 @@
 
 namespace qx {
 
-inline constexpr int kDllErrorMax = 254;             // characters of the error record
+inline constexpr int kDllErrorMax = 254;  // characters of the error record
 
 // The last error of the library loader: at most 254 characters.
 struct DllError {

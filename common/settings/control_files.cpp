@@ -907,7 +907,8 @@ int32_t create_script_folder() {
     int16_t error = 0;
     int r = create_control_file(nullptr, kControlScriptsFolder, 0, scope, 0, nullptr, nullptr,
                                 nullptr, &error);
-    if (r == kControlOpenFailed || r == kControlNoPlace) return make_result(kScriptsFolderFailed, error);
+    if (r == kControlOpenFailed || r == kControlNoPlace)
+        return make_result(kScriptsFolderFailed, error);
     return 0;
 }
 

@@ -130,8 +130,7 @@ TEST_F(ContainerDeviceTest, mounted_container_stays_locked_for_another_process) 
         }
         uint8_t is_container = 0;
         int32_t length = 0;
-        if (get_file_system_info(container.c_str(), &is_container, &length) !=
-            kFileSystemInUse) {
+        if (get_file_system_info(container.c_str(), &is_container, &length) != kFileSystemInUse) {
             ::_exit(2);
         }
         int fd = ::open(container.c_str(), O_RDWR);

@@ -5,12 +5,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/settings/control_files.h"
-#include "common/files/file_switch.h"
-#include "common/log/protocol_log.h"
 #include "common/base/result_code.h"
-#include "common/memory/server_memory.h"
+#include "common/files/file_switch.h"
 #include "common/files/work_files.h"
+#include "common/log/protocol_log.h"
+#include "common/memory/server_memory.h"
+#include "common/settings/control_files.h"
 #include "values/unicode/charset_map.h"
 
 namespace qx {
@@ -132,8 +132,7 @@ void Uni_CloseMapFile(WorkFile* file) {
 int16_t charset_map_load(const char* name, CharsetMap** out) {
     *out = nullptr;
     WorkFile* file = Uni_OpenMapFile(name);
-    if (file == nullptr)
-        return Uni_result != 0 ? Uni_result : Uni_SetError(kNoSuchFile, name);
+    if (file == nullptr) return Uni_result != 0 ? Uni_result : Uni_SetError(kNoSuchFile, name);
     auto* map = static_cast<CharsetMap*>(sql_calloc(1, sizeof(CharsetMap)));
     if (map == nullptr) {
         Uni_CloseMapFile(file);
