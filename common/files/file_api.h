@@ -1,7 +1,7 @@
 // Records of the portable file API shared by the switch and its drivers. Its fixed
 // codes (kFileNotFound, kFileEndOfFile, ...) are among the named codes of codes.h.
 //
-// A driver is a table of 33 operations in a fixed slot order; `iofuncs` holds driver 0
+// A driver is a table of 34 operations in a fixed slot order; `iofuncs` holds driver 0
 // (host files) and driver 1 (containers). Paths are "/"-separated host paths of at most
 // 1023 bytes. Positions and sizes are 64-bit inside the process.
 #pragma once
@@ -46,7 +46,7 @@ struct FileProperties {
     uint32_t word[24];
 };
 
-// The 33 operations of a driver, in slot order.
+// The 34 operations of a driver, in slot order.
 struct FileSystemDriver {
     int (*open_ro)(QxfsMount* mount, int32_t* handle, const char* path);           // 0
     int (*open_rw)(QxfsMount* mount, int32_t* handle, const char* path);           // 1
@@ -83,6 +83,8 @@ struct FileSystemDriver {
     int (*mkdir)(QxfsMount* mount, const char* path);                             // 30
     int (*rmdir)(QxfsMount* mount, const char* path);                             // 31
     int (*resolve_path)(QxfsMount* mount, const char* path, int argument);        // 32
+    // Makes the folder's entries (creates, renames, deletes) durable.
+    int (*sync_folder)(QxfsMount* mount, const char* path);                       // 33
 };
 
 // Driver 0 (host files) and driver 1 (containers).

@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/files/file_api.h"
 #include "common/base/result_code.h"
+#include "common/files/file_api.h"
 
 namespace qx {
 
