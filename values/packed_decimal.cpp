@@ -22,10 +22,6 @@ int mflag = 0;
 
 namespace {
 
-constexpr int16_t kSizeOverflow = -12126;
-constexpr int16_t kDivideByZero = -12124;
-constexpr int16_t kNotDecimal = -12123;
-
 int bcd_value(uint8_t b) {
     return (b >> 4) * 10 + (b & 0x0F);
 }

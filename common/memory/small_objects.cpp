@@ -374,7 +374,7 @@ SmallBlock* small_object_block(const void* pointer) {
 
 void* calloc_memory(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
-        sql_memory.last_error = kNoMemory;
+        sql_memory.last_error = kHeapNoMemory;
         return nullptr;
     }
     size_t total = count * size;

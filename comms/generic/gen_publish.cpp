@@ -16,7 +16,7 @@
 #include "comms/hooks/protocol_bridges.h"
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/strings.h"
 
 namespace qx {

@@ -10,7 +10,7 @@
 #include "comms/generic/protocol_family.h"
 #include "comms/hooks/protocol_bridges.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"

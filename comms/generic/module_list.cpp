@@ -8,7 +8,7 @@
 #include "comms/mem/mem_protocol.h"
 #include "comms/protocol/protocol_names.h"
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"
 

@@ -4,7 +4,7 @@
 #include "comms/hooks/protocol_bridges.h"
 #include "comms/protocol/protocol_names.h"
 #include "comms/tcp/tcp_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/text/strings.h"
 

@@ -79,7 +79,7 @@ TEST_F(SmallObjectTest, calloc_zeroes_and_refuses_an_overflowing_product) {
     ASSERT_EQ(q, p);
     for (int i = 0; i < 32; ++i) ASSERT_EQ(q[i], 0);
     EXPECT_EQ(calloc_memory(SIZE_MAX / 4, 8), nullptr);
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
 }
 
 // The blocks of a class with the number of free slots each block holds itself.

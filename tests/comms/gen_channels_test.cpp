@@ -11,7 +11,7 @@
 #include "comms/hooks/protocol_bridges.h"
 #include "comms/mem/mem_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 #include "fake_module.h"
 #include "net_fixture.h"

@@ -7,7 +7,7 @@
 #include "comms/generic/protocol_family.h"
 #include "comms/hooks/protocol_bridges.h"
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "comms/generic/module_list.h"
 #include "comms/setup/protocol_setup.h"
 #include "comms/tcp/tcp_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/settings/setting_items.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"

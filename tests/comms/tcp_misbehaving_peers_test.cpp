@@ -19,7 +19,7 @@
 #include "comms/setup/protocol_setup.h"
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"
 

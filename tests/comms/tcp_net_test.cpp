@@ -11,7 +11,7 @@
 #include "comms/generic/gen_api.h"
 #include "comms/setup/protocol_setup.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tcp_fixture.h"
 #include "tcp_server_child.h"
 #include "test_server_loop.h"
