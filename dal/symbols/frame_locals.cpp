@@ -14,6 +14,10 @@ int32_t add_local_symbol(CallFrame* frame, const char* name, int32_t slot) {
     const size_t offset = frame_offset(frame);
     if (slot < 0) slot = find_local_symbol(frame, name);
     if (slot < 0) slot = frame->slot_count;
+    if (slot >= kMaxFrameSlots) {
+        i_error(kCallStackOverflow);
+        return -1;
+    }
     if (slot >= frame->slot_count && !grow_frame(offset, slot + 1)) return -1;
     clear_slot(&frame_slots(frame_at(offset))[slot]);
     return slot;

@@ -39,6 +39,7 @@ Symbol* new_data_symbol(const char* name, uint16_t kind, uint16_t flags, const D
         return nullptr;
     }
     objname_cpy(symbol->name, name);
+    symbol->name_hash = hash(symbol->name);
     symbol->kind = kind;
     symbol->flags = flags;
     symbol->type = *type;

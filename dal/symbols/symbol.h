@@ -42,7 +42,8 @@ inline constexpr uint16_t kSymbolSharedRead = 0x2000;
 struct Symbol {
     Symbol* next;  // directory chain
     char name[kObjectNameSize];
-    uint32_t access;  // rule 2
+    uint32_t name_hash;  // hash(name): compared before the name in directory chains
+    uint32_t access;     // rule 2
     uint16_t kind;
     uint16_t flags;
     DeclaredType type;  // data symbols

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/memory/small_objects.h"
+#include "common/text/char_classes.h"
 #include "dal/literals/allocation.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/global_access.h"
@@ -18,6 +19,16 @@ uint32_t pointer_count(uint16_t depth) {
 
 Symbol** chain_of(SymbolBucket* bucket, uint32_t h) {
     return &bucket->chains[(h >> 16) % kBucketChains];
+}
+
+// objname_cmp(a, b) == 0 for names whose hashes agreed: names are short and usually
+// equal here, so a plain loop over the upper-case table beats measuring them first.
+bool same_name(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        if (cupper_sql[static_cast<unsigned char>(*a)] != cupper_sql[static_cast<unsigned char>(*b)])
+            return false;
+        if (*a == '\0') return true;
+    }
 }
 
 SymbolBucket* bucket_of(const SymbolDirectory* directory, uint32_t h) {
@@ -45,7 +56,7 @@ int split_bucket(SymbolDirectory* directory, SymbolBucket* bucket, int16_t* limi
         Symbol** link = &head;
         while (*link != nullptr) {
             Symbol* symbol = *link;
-            const uint32_t h = hash(symbol->name);
+            const uint32_t h = symbol->name_hash;
             pattern = h & (bit - 1);
             if (h & bit) {
                 link = &symbol->next;
@@ -71,7 +82,7 @@ Symbol* unlink_symbol(SymbolDirectory* directory, const char* name) {
     SymbolBucket* bucket = bucket_of(directory, h);
     for (Symbol** link = chain_of(bucket, h); *link != nullptr; link = &(*link)->next) {
         Symbol* symbol = *link;
-        if (objname_cmp(symbol->name, name) != 0) continue;
+        if (symbol->name_hash != h || !same_name(symbol->name, name)) continue;
         *link = symbol->next;
         symbol->next = nullptr;
         --bucket->count;
@@ -117,7 +128,7 @@ int add_global_symbol(SymbolDirectory** directory, Symbol* symbol) {
     if (!add_g_access(p, symbol)) return 0;
     int16_t fallback = kFirstBucketLimit;
     int16_t* limit = p != nullptr ? &p->bucket_limit : &fallback;
-    const uint32_t h = hash(symbol->name);
+    const uint32_t h = symbol->name_hash;
     for (;;) {
         SymbolBucket* bucket = bucket_of(*directory, h);
         if (bucket->count <= static_cast<uint32_t>(*limit) || *limit == INT16_MAX)
@@ -140,7 +151,7 @@ Symbol* find_global_symbol(const SymbolDirectory* directory, const char* name) {
     const uint32_t h = hash(name);
     for (Symbol* symbol = *chain_of(bucket_of(directory, h), h); symbol != nullptr;
          symbol = symbol->next)
-        if (objname_cmp(symbol->name, name) == 0) return symbol;
+        if (symbol->name_hash == h && same_name(symbol->name, name)) return symbol;
     return nullptr;
 }
 

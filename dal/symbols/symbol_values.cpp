@@ -47,6 +47,16 @@ Literal* no_instances(const Symbol* symbol, Literal* value) {
     return refuse(kFunctionNotImplemented, symbol, value);
 }
 
+// The value converted to the symbol's declared type. A basic value that already has
+// exactly that type comes back from the conversion as it is, so it is not offered.
+Literal* to_declared_type(Symbol* symbol, Literal* value) {
+    const DeclaredType& type = symbol->type;
+    if (type.kind == kDeclaredBasic && type.array == 0 && !literal_holds_reference(value) &&
+        value->type == type.type)
+        return value;
+    return ext_convert_literal(&symbol->type, value);
+}
+
 template <class T>
 void add_in_place(uint8_t* bytes, int32_t delta) {
     store_value<T>(bytes, static_cast<T>(load_value<T>(bytes) + static_cast<T>(delta)));
@@ -95,7 +105,7 @@ Literal* assign_symbol(Symbol* symbol, Literal* value, Literal* instance) {
         return refuse(kClassAttribute, symbol, value);
     Literal** cell = value_cell(symbol);
     if (is_final(symbol) && *cell != nullptr) return refuse(kSymbolNotWritable, symbol, value);
-    value = ext_convert_literal(&symbol->type, value);
+    value = to_declared_type(symbol, value);
     if (value == nullptr) return nullptr;
     switch (symbol->kind) {
         case kSymbolInstanceAttribute:

@@ -81,7 +81,12 @@ int push_symbol_stack(int32_t value_base, Instruction* return_instruction, uint8
     DalProcess* p = current.process;
     const size_t below = p->frame != nullptr ? frame_size(p->frame->slot_count) : 0;
     const size_t at = p->call_stack_size;
-    if (slot_count < 0 || !resize_block(p, at + frame_size(slot_count))) {
+    if (slot_count < 0 || slot_count > kMaxFrameSlots) {
+        i_error(kCallStackOverflow);
+        free_literal(owner);
+        return 0;
+    }
+    if (!resize_block(p, at + frame_size(slot_count))) {
         free_literal(owner);
         return 0;
     }
@@ -135,6 +140,10 @@ int grow_frame(size_t offset, int32_t n) {
     CallFrame* frame = frame_at(offset);
     const int32_t old_count = frame->slot_count;
     if (n <= old_count) return 1;
+    if (n > kMaxFrameSlots) {
+        i_error(kCallStackOverflow);
+        return 0;
+    }
     const size_t added = frame_size(n) - frame_size(old_count);
     const size_t end = offset + frame_size(old_count);
     const size_t above = p->call_stack_size - end;

@@ -52,6 +52,10 @@ struct CallFrame {
     int32_t slot_count;
 };
 
+// The most slots one frame can have inside the block's limit.
+inline constexpr int32_t kMaxFrameSlots =
+    static_cast<int32_t>((kMaxCallStack - sizeof(CallFrame)) / sizeof(LocalSlot));
+
 inline LocalSlot* frame_slots(CallFrame* frame) {
     return reinterpret_cast<LocalSlot*>(frame + 1);
 }
