@@ -18,7 +18,34 @@ const BrandRow brand_rows[] = {
     {"Drovik", "Application Server"},
 };
 
+struct BrandId {
+    const char* name;
+    int id;
+};
+
+// The ids of the brands that name a kind of server this system knows; ids 2, 8, 9
+// and 10 belong to server kinds no part built so far names.
+const BrandId brand_ids[] = {
+    {"VeskSQL", 1}, {"Quarlinde", 3}, {"Drovik", 4}, {"Remote", 6}, {"HTTP", 7},
+};
+
 }  // namespace
+
+const BrandRow* find_brand_long_name(const char* long_name) {
+    if (long_name == nullptr) return nullptr;
+    for (const BrandRow& row : brand_rows) {
+        if (strcicmp(row.long_name, long_name) == 0) return &row;
+    }
+    return nullptr;
+}
+
+int get_brand_id(const char* name) {
+    if (name == nullptr) return 0;
+    for (const BrandId& pair : brand_ids) {
+        if (strcicmp(pair.name, name) == 0) return pair.id;
+    }
+    return 0;
+}
 
 const BrandRow* find_brand(const char* name) {
     if (name == nullptr) return nullptr;
