@@ -334,7 +334,14 @@ TEST_F(SymbolTest, popping_a_frame_releases_what_it_holds) {
     ASSERT_NE(vm::declare_local_data_symbol("a", 0, &integer, int4(2), 0), nullptr);
     Literal* anonymous = int4(3);
     vm::count_literal(anonymous);
-    frame_slots(proc->frame)[1].value = anonymous;
+    LocalSlot* typed = &frame_slots(proc->frame)[1];
+    typed->value = anonymous;
+    auto* class_object = reinterpret_cast<DalObject*>(0x2000);
+    typed->typed = 1;
+    typed->type.kind = kDeclaredClass;
+    typed->type.class_object = class_object;
+    object_references[class_object] = 2;  // the slot's type and the class under declaration
+    proc->frame->class_object = class_object;
     ASSERT_EQ(vm::dim_symbol_stack(4), 1);
     EXPECT_EQ(proc->frame->slot_count, 4);
     EXPECT_EQ(frame_slots(proc->frame)[3].value, nullptr);
@@ -342,6 +349,7 @@ TEST_F(SymbolTest, popping_a_frame_releases_what_it_holds) {
     EXPECT_EQ(vm::pop_symbol_stack(&back), 0);
     EXPECT_EQ(proc->frame, nullptr);
     EXPECT_EQ(proc->call_stack, nullptr);
+    EXPECT_EQ(object_references[class_object], 0);
     // The fixture's leak check sees owner, symbol, value and slot value freed.
 }
 
