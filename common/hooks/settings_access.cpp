@@ -1,12 +1,13 @@
 #include "common/hooks/settings_access.h"
 
+#include "common/base/codes.h"
 #include "common/settings/environment_file.h"
 
 namespace qx {
 
 namespace {
 
-constexpr SettingsAccessServices kLocalEnvironment = {IDGetValue, IDGetEnv, IDPutValue};
+constexpr SettingsAccessServices kLocalEnvironment = {IDGetValue, IDGetEnv, IDPutValue, IDPutEnv};
 
 SettingsAccessServices services = kLocalEnvironment;
 
@@ -36,6 +37,11 @@ bool setting_text(TextItem item, char* buffer, size_t size) {
 
 ResultCode put_setting_value(NumberItem item, int32_t value) {
     return result_primary(services.write_number(item.id, value));
+}
+
+Result32 put_setting_text(TextItem item, const char* text) {
+    return services.write_text != nullptr ? services.write_text(item.id, text)
+                                          : make_result(kEnvNotSet);
 }
 
 }  // namespace qx

@@ -1,10 +1,10 @@
-#include "trans/fixed_alloc.h"
+#include "trans/support/fixed_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "trans/trans_settings.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx {
 namespace {
