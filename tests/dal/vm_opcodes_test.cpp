@@ -159,6 +159,40 @@ TEST_F(OpcodeTest, local_slot_ops_check_empty_and_final_slots) {
     EXPECT_EQ(proc->result.error, 0);
 }
 
+TEST_F(OpcodeTest, decl_local_types_a_slot_and_converts_its_initial_value) {
+    scope_frame(1);
+    put_slot(0, int4(5));
+    DeclarationRecord record{};
+    record.slot = 0;
+    record.size_kind = kSizeFixed;
+    record.type = 0x200D;  // SMALLINT
+    record.modifiers = kSymbolFinal;
+    Code code;
+    Instruction* keep = code.add(kOpDeclLocal);
+    keep->a = pointer_operand(&record);
+    step(keep);
+    EXPECT_EQ(slot(0)->typed, 1);
+    EXPECT_EQ(slot(0)->type.type, 0x200Du);
+    EXPECT_EQ(slot(0)->flags, kSymbolFinal);
+    EXPECT_EQ(value_text(slot(0)->value), "5") << "without an initial value the slot keeps its own";
+
+    DeclarationRecord with_value = record;
+    with_value.initialiser = 1;
+    Instruction* set = code.add(kOpDeclLocal);
+    set->a = pointer_operand(&with_value);
+    push(text("7"));
+    step(set);
+    EXPECT_EQ(slot(0)->value->type, 0x200Du);
+    EXPECT_EQ(value_text(slot(0)->value), "7");
+    EXPECT_EQ(proc->stack.count, 0u);
+
+    with_value.slot = 3;
+    push(int4(1));
+    step(set);
+    EXPECT_EQ(proc->result.error, kNoSuchSymbol) << "no such slot";
+    EXPECT_EQ(proc->stack.count, 0u);
+}
+
 TEST_F(OpcodeTest, itest_goes_to_the_default_code_for_an_unpassed_parameter) {
     scope_frame(2);
     put_slot(0, int4(1));
