@@ -85,7 +85,7 @@ class NumberListsInSmallHeap : public ::testing::Test {
         deinit_memory();
         destroy_server_heap();
     }
-    test::FakeSettings settings_;
+    test::SettingsFileFake settings_;
 };
 
 TEST_F(NumberListsInSmallHeap, a_failed_growth_reports_the_bytes_needed_and_keeps_the_list) {

@@ -18,7 +18,7 @@ namespace {
 class TransSettingsTest : public ::testing::Test {
   protected:
     void TearDown() override { trans_settings = TransSettings{}; }
-    test::FakeSettings settings_;
+    test::SettingsFileFake settings_;
 };
 
 TEST_F(TransSettingsTest, no_items_give_the_defaults) {

@@ -59,7 +59,7 @@ class TransactionTest : public ::testing::Test {
         return log;
     }
 
-    FakeSettings settings_;
+    SettingsFileFake settings_;
     ManualClock clock_;
 };
 

@@ -357,7 +357,7 @@ namespace {
 std::vector<std::string> steps;
 
 TEST(TransactionStart, a_failing_start_unwinds_in_reverse_and_exit_tolerates_it) {
-    test::FakeSettings settings;
+    test::SettingsFileFake settings;
     DataSetServices data_sets;
     data_sets.ds_init = [] { return steps.push_back("ds_init"), ResultCode{0}; };
     data_sets.ds_exit = [] { steps.push_back("ds_exit"); };
