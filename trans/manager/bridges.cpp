@@ -1,5 +1,9 @@
 #include "trans/manager/bridges.h"
 
+#include <cstdint>
+
+#include "common/base/codes.h"
+
 namespace qx {
 
 namespace {
@@ -37,6 +41,15 @@ void finish_nothing(int) {}
 ResultCode files_nothing(int) {
     return kOk;
 }
+int32_t no_restart_id() {
+    return 0;
+}
+int32_t all_on_disk(int) {
+    return INT32_MAX;
+}
+ResultCode read_nothing(int, int32_t, void*, int32_t) {
+    return kTmDown;
+}
 
 constexpr TransBridges kDefaults = {
     commit_nothing,  abort_nothing,   slot_nothing,    slot_nothing,
@@ -44,6 +57,7 @@ constexpr TransBridges kDefaults = {
     stop_nothing,    size_nothing,    start_nothing,   stop_nothing,
     service_nothing, crash_nothing,   step_nothing,    wait_nothing,
     commit_service_nothing, size_nothing, finish_nothing, files_nothing,
+    no_restart_id,   all_on_disk,     files_nothing,   read_nothing,
 };
 
 }  // namespace

@@ -58,6 +58,14 @@ struct TransBridges {
     void (*log_finish_buffers)(int install);
     // Closes system files down to the limit; default 0.
     ResultCode (*reduce_files_in_use)(int limit);
+    // What the data sets and the cache ask of the log: the active log's restart id
+    // (default 0: no log, new sets start unlogged); a slot's on-disk position, its
+    // buffer start (default INT32_MAX: nothing buffered); flushing a slot (default 0);
+    // one record of a slot's file copied into the buffer (default kTmDown).
+    int32_t (*log_restart_id)();
+    int32_t (*log_disk_position)(int slot);
+    ResultCode (*flush_log)(int slot);
+    ResultCode (*rnd_read_log)(int slot, int32_t position, void* buffer, int32_t size);
 };
 
 extern TransBridges trans_bridges;
