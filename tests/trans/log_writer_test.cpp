@@ -112,6 +112,7 @@ TEST_F(LogWriterTest, records_of_a_transaction_name_its_first_record_and_chain_b
                 EXPECT_GT(at, set_record);
             }
             if (type == kCommit) ends.push_back({length, i32(f, static_cast<size_t>(at) + kField20)});
+            EXPECT_EQ(u16(f, static_cast<size_t>(at + length - 2)), kTrailer) << "record at " << at;
         }
         previous = at;
         at += length;

@@ -113,7 +113,8 @@ uint8_t* place_trn(LogSlot& s, int slot, TransactionSlot* t, uint16_t type, int3
     uint8_t* r = place(s, type, length);
     store_le32(r + kFirst, static_cast<uint32_t>(t->first_position));
     store_le32(r + kTrnPrevious, static_cast<uint32_t>(t->last_position));
-    store_le32(r + kSetRecord, static_cast<uint32_t>(set_record));
+    // Commit and abort records end at +28: their trailer is where +24 would be.
+    if (kind != 0) store_le32(r + kSetRecord, static_cast<uint32_t>(set_record));
     t->last_position = position;
     commit_placed(s, length);
     return r;
