@@ -130,7 +130,8 @@ int WaitInUse(int32_t* word);
 
 // ---- Console channels of a background server -------------------------------
 
-// channel: channel index (0 or 1) in the low 16 bits, console number in the high 16.
+// channel: the channel id of the resource space's console rings: the table number
+// (0 or 1) in the low 16 bits, the ring number in the high 16.
 struct ConsoleChannelsServices {
     int32_t (*write)(int32_t channel, const void* data, int32_t length) = nullptr;
     int32_t (*read)(int32_t channel, void* buffer, int32_t length) = nullptr;

@@ -19,8 +19,9 @@ namespace {
 
 uint32_t server_limit = kServerWaitLimitMs;
 
-// The ready record: kind 0, value 0. Never written, so it can leave while a
-// record of the send area is under way.
+// The ready record: kind 0, value 0. Its record bytes are never written, so it can
+// leave while a record of the send area is under way ("tcp" writes only the reserve,
+// the same header for every channel).
 uint8_t ready_record[kOobHeaderSize] = {};
 
 void reject_sent(int32_t index, Result32, int32_t) {

@@ -2,11 +2,14 @@
 // "tcp"), and the shapes of the callbacks that modules call.
 //
 // Rules every module keeps:
-// 1. Completions run later, from the module's PollService (mem: also the listen and
-//    accept callbacks inside AccessService), never inside SendData or ReceiveData.
+// 1. Completions of "mem" run later, from its PollService (also the listen and accept
+//    callbacks inside AccessService), never inside SendData or ReceiveData. "tcp" may
+//    complete inside SendData or ReceiveData (a send the socket took whole, a body
+//    that was there): callers reach their records again after either call.
 // 2. After TerminateChannel a channel's operations never complete.
-// 3. Each channel has at most one pending send; the generic layer keeps at most one
-//    in-band operation per channel.
+// 3. Each channel has at most one pending send ("tcp": one of each kind, the second
+//    queued behind the first); the generic layer keeps at most one in-band operation
+//    per channel.
 #pragma once
 
 #include <cstdint>

@@ -66,4 +66,8 @@ const char* net_my_brand() {
     return own_brand();
 }
 
+const char* net_server_name() {
+    return registered.get_server_name != nullptr ? registered.get_server_name() : nullptr;
+}
+
 }  // namespace qx

@@ -27,6 +27,8 @@ struct DataServerNetServices {
     void (*yield_processor)(int32_t protocol_number);
     // The server's brand. Default: the program's own brand ("Quarlinde").
     const char* (*my_brand)();
+    // The name this process serves under. Default: none (it is no server).
+    const char* (*get_server_name)() = nullptr;
 };
 
 void register_data_server_net(const DataServerNetServices& services);
@@ -39,5 +41,7 @@ void net_set_cancel_code(int32_t index, int32_t code);
 IdleFunction net_prepare_idle_func(int32_t index);
 void net_yield_processor(int32_t protocol_number);
 const char* net_my_brand();
+// The registered server name, null when none.
+const char* net_server_name();
 
 }  // namespace qx

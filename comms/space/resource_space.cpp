@@ -31,6 +31,8 @@
 #include "common/base/codes.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
+#include "comms/consoles/console_rings.h"
+#include "comms/engines/engines.h"
 #include "comms/space/process_identity.h"
 #include "comms/space/service_table.h"
 #include "comms/space/space_key.h"
@@ -58,6 +60,7 @@ struct AttachedSpace {
 
 AttachedSpace attached;
 int32_t references = 0;
+int32_t generation = 0;
 
 union SemaphoreArgument {
     int value;
@@ -78,6 +81,7 @@ bool removed(int error) {
 // ---- After a successful create or attach (semaphore 2 held) ----
 
 void install_services() {
+    ++generation;
     list_own_process();
     install_process_identity();
     install_ticker_info();
@@ -87,9 +91,15 @@ void install_services() {
     init_service_info(0, attached.sem_id, base + space::kServiceRecords, attached.services,
                       base + space::input_rings_offset(attached.services, attached.consoles),
                       base + space::output_rings_offset(attached.services), attached.consoles);
+    install_console_channels();
+    install_engine_sleep_hooks();
+    install_tcp_engine();
 }
 
 void uninstall_services() {
+    uninstall_tcp_engine();
+    uninstall_engine_sleep_hooks();
+    uninstall_console_channels();
     deinit_service_info(0);
     uninstall_ticker_start();
     uninstall_tick_source();
@@ -386,6 +396,10 @@ void get_ticker_info(int32_t** counter, int32_t** ticker_pid) {
 
 uint8_t* shared_space_base() {
     return attached.base;
+}
+
+int32_t shared_space_generation() {
+    return generation;
 }
 
 key_t shared_space_key() {

@@ -59,6 +59,9 @@ void get_ticker_info(int32_t** counter, int32_t** ticker_pid);
 
 // The attached base, null when not attached.
 uint8_t* shared_space_base();
+// Counts the attaches of this process: state derived from an attachment (the block
+// pool's and the queue area's addresses) is stale once the number has moved on.
+int32_t shared_space_generation();
 // The key and the semaphore set of the attached space (0 / -1 when not attached).
 key_t shared_space_key();
 int shared_space_semaphores();

@@ -32,4 +32,13 @@ const ServiceTable* get_service_table(int table) {
     return valid(table) && set_up[table] ? &inforecs[table] : nullptr;
 }
 
+void set_my_info_engine_no(int32_t number) {
+    my_engine_no = number;
+    for (ServiceTable& table : inforecs) table.engine_no = number;
+}
+
+int32_t get_my_info_engine_no() {
+    return my_engine_no;
+}
+
 }  // namespace qx

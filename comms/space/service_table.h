@@ -25,4 +25,9 @@ void deinit_service_info(int table);
 // The table, or null when it is not set up.
 const ServiceTable* get_service_table(int table);
 
+// Remembers this process's engine number (0: not an engine) for the tables set up now
+// and later.
+void set_my_info_engine_no(int32_t number);
+int32_t get_my_info_engine_no();
+
 }  // namespace qx

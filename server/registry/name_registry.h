@@ -37,7 +37,11 @@ ResultCode dsdb_store(int kind, int32_t id, int32_t sub_id, const char* name, in
                       const void* data);
 ResultCode dsdb_store_id_name(int kind, int32_t id, int32_t sub_id, const char* name);
 ResultCode dsdb_delete(int kind, int32_t id, int32_t sub_id);
-// By a non-empty name, else by (kind, id, sub-id); see the Part's rules. 1 when found.
+// Finds by a non-empty name, else by (kind, id, sub-id) with missing values taken as
+// 0; the first entry of the key whose kind equals and whose id, sub-id and name equal
+// the given ones where given (0 or empty: any). Fills id, sub-id and name, copies the
+// data up to *data_length (setting it to the copied size), or reports the data length
+// when data is null. 1 when found, 0 otherwise.
 int dsdb_load(int kind, int32_t* id, int32_t* sub_id, char* name, size_t name_size,
               int32_t* data_length, void* data, ResultCode* error);
 ResultCode dsdb_get_name(int kind, int32_t id, int32_t sub_id, char* name, size_t size);

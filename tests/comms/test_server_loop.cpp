@@ -9,8 +9,10 @@ namespace qx::test {
 namespace {
 
 void answer(ServerSlot& slot, uint32_t length) {
+    if (slot.loop->before_answer) slot.loop->before_answer(slot);
     uint32_t wanted = load_be32(slot.area.data() + 8);
-    if (wanted < 8 || wanted > kStatementArea) wanted = 8;
+    if (wanted < 8 || wanted > slot.loop->answer_limit) wanted = 8;
+    if (slot.answer.size() < wanted) slot.answer.resize(wanted);
     derive_answer(slot.area.data(), length, slot.answer.data(), wanted);
     NetReply(slot.index, slot.answer.data(), wanted, TestServerLoop::replied, &slot, 1);
 }

@@ -4,8 +4,8 @@
 // cancel a slot, and send records to its client.
 //
 // Requests (after the 8-byte reserve): u32 BE the answer length wanted (reserve
-// included), then any bytes. The answer's byte 8 + k is the request's byte
-// 8 + (k mod (request length - 8)) xor 0xA5.
+// included, at most answer_limit; else 8), then any bytes. The answer's byte 8 + k is
+// the request's byte 8 + (k mod (request length - 8)) xor 0xA5.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +52,11 @@ class TestServerLoop {
     void release(ServerSlot& slot);
     // NetDrop with the code; the slot listens again.
     void drop(ServerSlot& slot, Result32 code);
+
+    // The longest answer a request may ask for (reserve included).
+    uint32_t answer_limit = kStatementArea;
+    // Called with each request before it is answered (a held request: when released).
+    std::function<void(ServerSlot&)> before_answer;
 
     static int accepted(int32_t index, void* user, Result32 status, void* buffer,
                         uint32_t length);

@@ -77,7 +77,7 @@ TEST_F(LogFilesTest, linked_reads_past_the_flushed_end_come_from_the_writers_buf
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(seq_eof_log(reader));
     uint8_t copy[64];
-    EXPECT_EQ(trans_bridges.rnd_read_log(1, flushed, copy, sizeof(copy)), 0);
+    EXPECT_EQ(bridge::rnd_read_log(1, static_cast<uint32_t>(flushed), copy, sizeof(copy)), 0);
     EXPECT_EQ(load_le32(copy + kUserSize), 12u);
 }
 

@@ -86,7 +86,8 @@ class LogTest : public TempInstallTest {
     }
     void TearDown() override {
         tm_exit();
-        reset_trans_bridges();
+        uninstall_log_manager();
+        unregister_trans_bridges();
         reset_log_bridges();
         unregister_server_admin();
         unregister_service_flag_sink();
@@ -112,8 +113,10 @@ class LogTest : public TempInstallTest {
 
     void install_doubles() {
         install_log_manager();
-        trans_bridges.rm_commit = &commit_double;
-        trans_bridges.rm_abort = &abort_double;
+        RecoverableSetServices sets{};
+        sets.rm_commit = &commit_double;
+        sets.rm_abort = &abort_double;
+        register_recoverable_sets(sets);
         log_bridges.set_log_info = &set_info;
         log_bridges.set_log_position = &set_position;
         log_bridges.clear_set_by_lsn = &clear_sets;
@@ -241,7 +244,7 @@ class LogTest : public TempInstallTest {
         return kOk;
     }
 
-    FakeSettings settings_;
+    SettingsFileFake settings_;
     ManualClock clock_;
 };
 

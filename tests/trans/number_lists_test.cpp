@@ -6,6 +6,11 @@
 #include <set>
 #include <vector>
 
+#include "common/memory/server_memory.h"
+#include "common/memory/small_objects.h"
+#include "common/settings/setting_items.h"
+#include "tests/trans/settings_fake.h"
+
 namespace qx {
 namespace {
 
@@ -64,6 +69,37 @@ TEST(NumberLists, grow_by_1024_entries_and_slide_the_first_index) {
     EXPECT_EQ(list->capacity, capacity);
     EXPECT_EQ(list->first, first - 1024);
     EXPECT_EQ(contents(list).back(), 50000u);
+    trn_list_free(&list);
+}
+
+// In a server heap too small for the next 1024 entries the add fails, reports the
+// bytes the grown list would have needed, and leaves the list as it was.
+class NumberListsInSmallHeap : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        settings_.set(kItemGrowBlockSize.id, 20000);
+        settings_.set(kItemMaximumBlocks.id, 2);
+        ASSERT_EQ(create_server_heap(0x10000), 0);
+    }
+    void TearDown() override {
+        deinit_memory();
+        destroy_server_heap();
+    }
+    test::SettingsFileFake settings_;
+};
+
+TEST_F(NumberListsInSmallHeap, a_failed_growth_reports_the_bytes_needed_and_keeps_the_list) {
+    TrnList* list = nullptr;
+    int64_t needed = 0;
+    uint32_t value = 0;
+    while (trn_list_add(&list, value, &needed) == 1) value += 2;
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(needed, trn_list_bytes(list->capacity + kTrnListStep));
+    EXPECT_EQ(list->count, list->capacity);
+    const std::vector<uint32_t> kept = contents(list);
+    ASSERT_EQ(kept.size(), value / 2);
+    for (size_t i = 0; i < kept.size(); ++i) ASSERT_EQ(kept[i], 2 * i);
+    EXPECT_EQ(trn_list_find(list, value), 0);
     trn_list_free(&list);
 }
 

@@ -12,18 +12,18 @@
 
 namespace qx::test {
 
-class FakeSettings {
+class SettingsFileFake {
   public:
-    FakeSettings() {
+    SettingsFileFake() {
         state() = State{};
         register_settings_access({read_number, read_text, write_number, write_text});
     }
-    ~FakeSettings() {
+    ~SettingsFileFake() {
         unregister_settings_access();
         state() = State{};
     }
-    FakeSettings(const FakeSettings&) = delete;
-    FakeSettings& operator=(const FakeSettings&) = delete;
+    SettingsFileFake(const SettingsFileFake&) = delete;
+    SettingsFileFake& operator=(const SettingsFileFake&) = delete;
 
     void set(int16_t id, int32_t value) { state().numbers[id] = value; }
     void set_text(int16_t id, const std::string& text) { state().texts[id] = text; }

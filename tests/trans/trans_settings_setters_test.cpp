@@ -18,7 +18,7 @@ namespace {
 class TransSettingsTest : public ::testing::Test {
   protected:
     void TearDown() override { trans_settings = TransSettings{}; }
-    test::FakeSettings settings_;
+    test::SettingsFileFake settings_;
 };
 
 TEST_F(TransSettingsTest, no_items_give_the_defaults) {
@@ -188,11 +188,13 @@ class LogBufferSetterTest : public test::TransactionTest {};
 TEST_F(LogBufferSetterTest, swaps_buffers_through_the_log_bridge_when_up) {
     static std::vector<int64_t> calls;
     calls.clear();
-    trans_bridges.log_prepare_buffers = [](uint32_t size) -> ResultCode {
+    LogManagerServices log;
+    log.log_prepare_buffers = [](uint32_t size) -> ResultCode {
         calls.push_back(size);
         return 0;
     };
-    trans_bridges.log_finish_buffers = [](int install) { calls.push_back(-install); };
+    log.log_finish_buffers = [](int install) { calls.push_back(-install); };
+    register_log_manager(log);
     EXPECT_EQ(set_log_buffer_size(0x9000), 0);
     EXPECT_EQ(calls, (std::vector<int64_t>{0x9000, -1}));
     settings_.fail_write(kItemLogBufferSize.id, make_result(kEnvCannotWrite));

@@ -27,7 +27,7 @@ class TransactionTest : public ::testing::Test {
     }
     void TearDown() override {
         tm_exit();
-        reset_trans_bridges();
+        unregister_trans_bridges();
         unregister_background_processes();
         set_trn_nr_for_test(1);
         tm_global_error = 0;
@@ -59,7 +59,7 @@ class TransactionTest : public ::testing::Test {
         return log;
     }
 
-    FakeSettings settings_;
+    SettingsFileFake settings_;
     ManualClock clock_;
 };
 

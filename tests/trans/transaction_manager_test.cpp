@@ -237,11 +237,15 @@ std::vector<std::string> order;
 
 TEST_F(TransactionTest, rollback_signal_runs_before_anything_is_undone) {
     order.clear();
-    trans_bridges.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode {
+    RecoverableSetServices sets;
+    sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode {
         order.push_back("rm_abort");
         return 0;
     };
-    trans_bridges.drop_locks = [](TransactionSlot*) { order.push_back("drop_locks"); };
+    register_recoverable_sets(sets);
+    LockManagerServices locks;
+    locks.drop_locks = [](TransactionSlot*) { order.push_back("drop_locks"); };
+    register_lock_manager(locks);
     const TransactionHandle h = begin();
     tm_set_rollback_signal(h, nullptr, [](void*, ResultCode code) {
         order.push_back("rollback " + std::to_string(code));
@@ -250,25 +254,47 @@ TEST_F(TransactionTest, rollback_signal_runs_before_anything_is_undone) {
     EXPECT_EQ(order, (std::vector<std::string>{"rollback 0", "rm_abort", "drop_locks"}));
 }
 
+// The signal ends the last transaction itself, so the table prepared by the new maximum
+// replaces the one the outer delete was working on.
+TEST_F(TransactionTest, rollback_signal_ending_the_last_transaction_swaps_the_table_once) {
+    static int aborts;
+    aborts = 0;
+    RecoverableSetServices sets;
+    sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode { return ++aborts, 0; };
+    register_recoverable_sets(sets);
+    static TransactionHandle self;
+    self = begin();
+    ASSERT_EQ(set_max_transactions(64), 0);
+    tm_set_rollback_signal(self, nullptr, [](void*, ResultCode) { tm_rollback(self); });
+    tm_rollback(self);
+    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(tran->slot_count, 64u);
+    EXPECT_EQ(tran->in_use, 0);
+    EXPECT_EQ(tm_check(self), kTransactionAborted);
+}
+
 TEST_F(TransactionTest, failing_rm_commit_deletes_and_failing_rm_abort_crashes) {
-    trans_bridges.rm_commit = [](uint32_t, TransactionSlot*, uint8_t*, int32_t*) -> ResultCode {
+    RecoverableSetServices sets;
+    sets.rm_commit = [](uint32_t, TransactionSlot*, uint8_t*, int32_t*) -> ResultCode {
         return kLogOverwritten;
     };
+    register_recoverable_sets(sets);
     const TransactionHandle h = begin();
     EXPECT_EQ(tm_commit(h), kLogOverwritten);
     EXPECT_EQ(tm_check(h), kLogOverwritten);
     EXPECT_EQ(tran->in_use, 0);
 
-    trans_bridges.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode { return -12700; };
+    sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode { return kDiskFull; };
+    register_recoverable_sets(sets);
     const TransactionHandle other = begin();
     const TransactionHandle doomed = begin();
     tm_rollback(doomed);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, -12700);
+    EXPECT_EQ(tm_crash_error, kDiskFull);
     EXPECT_EQ(tm_check(other), kTransactionAborted);  // invalidated by the crash
     TransactionHandle x;
-    EXPECT_EQ(tm_begin(&x, nullptr, -1, -1), -12700);
-    reset_trans_bridges();
+    EXPECT_EQ(tm_begin(&x, nullptr, -1, -1), kDiskFull);
+    unregister_recoverable_sets();
     kill_all();
 }
 
@@ -278,20 +304,24 @@ TEST_F(TransactionTest, commit_records_the_lsn_and_durability_goes_through_the_l
     EXPECT_EQ(tm_last_commit_lsn, kNoCommitLsn);
     EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, nullptr, nullptr), 0);
 
-    trans_bridges.rm_commit = [](uint32_t, TransactionSlot*, uint8_t* log_slot,
-                                 int32_t* position) -> ResultCode {
+    RecoverableSetServices sets;
+    sets.rm_commit = [](uint32_t, TransactionSlot*, uint8_t* log_slot,
+                        int32_t* position) -> ResultCode {
         *log_slot = 1;
         *position = 4096;
         return 0;
     };
+    register_recoverable_sets(sets);
     static uint8_t asked_slot;
     static int32_t asked_position;
-    trans_bridges.log_wait_commit = [](uint8_t log_slot, int32_t position, void*,
-                                       CommitWaitFn) -> ResultCode {
+    LogManagerServices log;
+    log.log_wait_commit = [](uint8_t log_slot, int32_t position, void*,
+                             CommitWaitFn) -> ResultCode {
         asked_slot = log_slot;
         asked_position = position;
         return kWaitAndRetry;
     };
+    register_log_manager(log);
     const TransactionHandle h = begin();
     ASSERT_EQ(tm_commit(h), 0);
     EXPECT_EQ(tm_last_commit_lsn, 0x80000000u | 4096u);
@@ -327,13 +357,19 @@ namespace {
 std::vector<std::string> steps;
 
 TEST(TransactionStart, a_failing_start_unwinds_in_reverse_and_exit_tolerates_it) {
-    test::FakeSettings settings;
-    trans_bridges.ds_init = [] { return steps.push_back("ds_init"), ResultCode{0}; };
-    trans_bridges.cm_init = [] { return steps.push_back("cm_init"), ResultCode{0}; };
-    trans_bridges.rm_init = [] { return steps.push_back("rm_init"), ResultCode{kLogOverwritten}; };
-    trans_bridges.cm_exit = [] { steps.push_back("cm_exit"); };
-    trans_bridges.ds_exit = [] { steps.push_back("ds_exit"); };
-    trans_bridges.rm_exit = [] { steps.push_back("rm_exit"); };
+    test::SettingsFileFake settings;
+    DataSetServices data_sets;
+    data_sets.ds_init = [] { return steps.push_back("ds_init"), ResultCode{0}; };
+    data_sets.ds_exit = [] { steps.push_back("ds_exit"); };
+    register_data_sets(data_sets);
+    PageCacheServices cache;
+    cache.cm_init = [] { return steps.push_back("cm_init"), ResultCode{0}; };
+    cache.cm_exit = [] { steps.push_back("cm_exit"); };
+    register_page_cache(cache);
+    LogManagerServices log;
+    log.rm_init = [] { return steps.push_back("rm_init"), ResultCode{kLogOverwritten}; };
+    log.rm_exit = [] { steps.push_back("rm_exit"); };
+    register_log_manager(log);
     EXPECT_EQ(tm_init(nullptr), kLogOverwritten);
     EXPECT_EQ(steps, (std::vector<std::string>{"ds_init", "cm_init", "rm_init", "cm_exit", "ds_exit"}));
     EXPECT_EQ(tran, nullptr);
@@ -341,7 +377,7 @@ TEST(TransactionStart, a_failing_start_unwinds_in_reverse_and_exit_tolerates_it)
     steps.clear();
     tm_exit();  // never started: every exit runs and finds nothing to free
     EXPECT_EQ(steps, (std::vector<std::string>{"rm_exit", "cm_exit", "ds_exit"}));
-    reset_trans_bridges();
+    unregister_trans_bridges();
     tm_global_error = 0;
 }
 

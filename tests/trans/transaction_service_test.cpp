@@ -24,19 +24,29 @@ class TransactionServiceTest : public TransactionTest {
     void SetUp() override {
         counts = Counts{};
         TransactionTest::SetUp();
-        trans_bridges.ds_service = [](uint32_t) { return ++counts.ds_service, 1; };
-        trans_bridges.rm_service = [](uint32_t) { return ++counts.rm_service, 1; };
-        trans_bridges.arc_serv = [] { return ++counts.arc_serv, 1; };
-        trans_bridges.log_commit_service = [](uint32_t now, int idle) {
+        DataSetServices data_sets;
+        data_sets.ds_service = [](uint32_t) { return ++counts.ds_service, 1; };
+        register_data_sets(data_sets);
+        LogManagerServices log;
+        log.rm_service = [](uint32_t) { return ++counts.rm_service, 1; };
+        log.log_commit_service = [](uint32_t now, int idle) {
             ++counts.commit_service;
             counts.commit_now = now;
             counts.commit_idle = idle;
             return 0;
         };
-        trans_bridges.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode {
+        register_log_manager(log);
+        LogArchiverServices archiver;
+        archiver.arc_serv = [] { return ++counts.arc_serv, 1; };
+        register_log_archiver(archiver);
+        RecoverableSetServices sets;
+        sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode {
             return ++counts.rm_abort, 0;
         };
-        trans_bridges.drop_locks = [](TransactionSlot*) { ++counts.drop_locks; };
+        register_recoverable_sets(sets);
+        LockManagerServices locks;
+        locks.drop_locks = [](TransactionSlot*) { ++counts.drop_locks; };
+        register_lock_manager(locks);
         BackgroundProcessServices processes{};
         processes.execute_processes = [] { return ++counts.execute, 1; };
         register_background_processes(processes);

@@ -75,6 +75,8 @@ struct LogBridges {
                                     int32_t medium);  // default 0
     ResultCode (*arc_init)();  // default 0
     void (*arc_exit)();        // default nothing
+    // One archiver step at the end of the log service; default 0 (no work).
+    int (*arc_serv)();
 };
 
 extern LogBridges log_bridges;

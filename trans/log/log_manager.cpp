@@ -16,6 +16,7 @@
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
+#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/settings/trans_settings.h"
 
@@ -60,17 +61,23 @@ void clear_slots() {
     active_log = -1;
 }
 
-// Bridges for the data sets and the cache.
-int32_t active_restart_id() {
-    return slot_in_use(active_log) ? log_file[active_log].restart_id : 0;
+// What the data sets and the cache ask of the log.
+uint32_t access_restart_id() {
+    return slot_in_use(active_log) ? static_cast<uint32_t>(log_file[active_log].restart_id) : 0;
 }
-int32_t disk_position(int slot) {
-    if (!slot_in_use(slot)) return INT32_MAX;
-    return log_file[slot].buffer_start;
+// Before the end of a continued log is found nothing of it counts as on disk.
+uint32_t access_disk_position(uint8_t slot) {
+    if (!slot_in_use(slot)) return 0xFFFFFFFF;
+    const int32_t start = log_file[slot].buffer_start;
+    return start < 0 ? 0 : static_cast<uint32_t>(start);
 }
-ResultCode read_slot_record(int slot, int32_t position, void* buffer, int32_t size) {
+int access_flush_log(uint8_t slot) {
+    return flush_log(slot) == 0 ? 1 : 0;
+}
+ResultCode access_read_log(uint8_t slot, uint32_t position, void* buffer, int32_t size) {
     if (!slot_in_use(slot)) return kTmDown;
-    return rnd_read_log(log_file[slot].reader, position, buffer, size);
+    if (position > static_cast<uint32_t>(INT32_MAX)) return kLogFileCorrupted;
+    return rnd_read_log(log_file[slot].reader, static_cast<int32_t>(position), buffer, size);
 }
 
 uint32_t wall_seconds() {
@@ -284,37 +291,27 @@ void log_finish_buffers(int install) {
 }
 
 void install_log_manager() {
-    trans_bridges.rm_init = &rm_init;
-    trans_bridges.rm_exit = &rm_exit;
-    trans_bridges.rm_service = &rm_service;
-    trans_bridges.rm_crash_extra = &rm_crash_log;
-    trans_bridges.log_wait_commit = &log_wait_commit;
-    trans_bridges.log_commit_service = &log_commit_service;
-    trans_bridges.log_prepare_buffers = &log_prepare_buffers;
-    trans_bridges.log_finish_buffers = &log_finish_buffers;
-    trans_bridges.log_restart_id = &active_restart_id;
-    trans_bridges.log_disk_position = &disk_position;
-    trans_bridges.flush_log = &flush_log;
-    trans_bridges.rnd_read_log = &read_slot_record;
+    LogManagerServices services;
+    services.rm_init = &rm_init;
+    services.rm_exit = &rm_exit;
+    services.rm_service = &rm_service;
+    services.rm_crash_extra = &rm_crash_log;
+    services.log_wait_commit = &log_wait_commit;
+    services.log_commit_service = &log_commit_service;
+    services.log_prepare_buffers = &log_prepare_buffers;
+    services.log_finish_buffers = &log_finish_buffers;
+    register_log_manager(services);
+    LogAccessServices access;
+    access.active_restart_id = &access_restart_id;
+    access.log_disk_position = &access_disk_position;
+    access.flush_log = &access_flush_log;
+    access.rnd_read_log = &access_read_log;
+    register_log_access(access);
 }
 
 void uninstall_log_manager() {
-    const TransBridges current = trans_bridges;
-    reset_trans_bridges();
-    const TransBridges defaults = trans_bridges;
-    trans_bridges = current;
-    trans_bridges.rm_init = defaults.rm_init;
-    trans_bridges.rm_exit = defaults.rm_exit;
-    trans_bridges.rm_service = defaults.rm_service;
-    trans_bridges.rm_crash_extra = defaults.rm_crash_extra;
-    trans_bridges.log_wait_commit = defaults.log_wait_commit;
-    trans_bridges.log_commit_service = defaults.log_commit_service;
-    trans_bridges.log_prepare_buffers = defaults.log_prepare_buffers;
-    trans_bridges.log_finish_buffers = defaults.log_finish_buffers;
-    trans_bridges.log_restart_id = defaults.log_restart_id;
-    trans_bridges.log_disk_position = defaults.log_disk_position;
-    trans_bridges.flush_log = defaults.flush_log;
-    trans_bridges.rnd_read_log = defaults.rnd_read_log;
+    unregister_log_manager();
+    unregister_log_access();
 }
 
 }  // namespace qx

@@ -154,7 +154,7 @@ int rm_service(uint32_t now) {
         rm_crash(tm_global_error != 0 ? tm_global_error : kLogFileIoError);
         return done + execute_processes();
     }
-    return done + trans_bridges.arc_serv() + execute_processes();
+    return done + log_bridges.arc_serv() + execute_processes();
 }
 
 }  // namespace qx

@@ -63,20 +63,20 @@ void time_out_transactions(uint32_t now) {
 int tm_service(int idle) {
     const uint32_t now = get_ticks();
     int done = delete_pending_victims();
-    done += trans_bridges.log_commit_service(now, idle);
+    done += bridge::log_commit_service(now, idle);
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
         if (is_up()) time_out_transactions(now);
-        done += trans_bridges.ds_service(now);
-        done += trans_bridges.rm_service(now);
+        done += bridge::ds_service(now);
+        done += bridge::rm_service(now);
         last_tm_service_time = now;
         return done;
     }
     if (idle == 0) return done;
     if (is_up()) {
-        done += trans_bridges.arc_serv();
+        done += bridge::arc_serv();
         done += execute_processes();
     }
-    if (!is_up()) done += trans_bridges.rm_service(now);
+    if (!is_up()) done += bridge::rm_service(now);
     return done;
 }
 

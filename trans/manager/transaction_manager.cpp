@@ -138,7 +138,7 @@ void rm_crash(ResultCode code) {
     rm_state = 2;
     tm_crash_error = code;
     invalidate_all();
-    trans_bridges.rm_crash_extra(code);
+    bridge::rm_crash_extra(code);
 }
 
 void set_rm_state_for_test(int state) {
@@ -176,11 +176,11 @@ ResultCode tm_init(TransactionSignalFn signal) {
         fixed_pool_sizes.bitmap_bytes = tran->bitmap_bytes;
         if (mm_init()) {
             step = 2;
-            if ((code = trans_bridges.ds_init()) == 0) {
+            if ((code = bridge::ds_init()) == 0) {
                 step = 3;
-                if ((code = trans_bridges.cm_init()) == 0) {
+                if ((code = bridge::cm_init()) == 0) {
                     step = 4;
-                    if ((code = trans_bridges.rm_init()) == 0) {
+                    if ((code = bridge::rm_init()) == 0) {
                         step = 5;
                     }
                 }
@@ -195,8 +195,8 @@ ResultCode tm_init(TransactionSignalFn signal) {
         return kOk;
     }
     if (code != 0) tm_global_error = code;
-    if (step >= 4) trans_bridges.cm_exit();
-    if (step >= 3) trans_bridges.ds_exit();
+    if (step >= 4) bridge::cm_exit();
+    if (step >= 3) bridge::ds_exit();
     if (step >= 2) mm_exit();
     free_trans_table(tran);
     tran = nullptr;
@@ -207,9 +207,9 @@ ResultCode tm_init(TransactionSignalFn signal) {
 }
 
 void tm_exit() {
-    trans_bridges.rm_exit();
-    trans_bridges.cm_exit();
-    trans_bridges.ds_exit();
+    bridge::rm_exit();
+    bridge::cm_exit();
+    bridge::ds_exit();
     if (tran != nullptr) {
         for (uint32_t i = 0; i < tran->slot_count; ++i) {
             if (tran->slots[i].sets != nullptr) drop_set_dir(tran->slots[i].sets);
@@ -256,7 +256,7 @@ ResultCode tm_begin(TransactionHandle* handle, void* data, int32_t wait, int32_t
 
 void dequeue_trn(TransactionSlot* slot) {
     if (!is_queued(slot)) return;
-    trans_bridges.unlink_waiter(slot);
+    bridge::unlink_waiter(slot);
     slot->queue_next = slot->queue_previous = kNotQueued;
     slot->awaited_set = nullptr;
     slot->awaited_object = nullptr;
@@ -265,11 +265,15 @@ void dequeue_trn(TransactionSlot* slot) {
 
 void delete_trn(TransactionHandle handle, TransactionSlot* slot, int notify, ResultCode code) {
     const uint32_t number = slot->number;
+    const uint8_t index = slot->slot_index;
     if (slot->rollback.fn != nullptr) {
         const TransactionSignal rollback = slot->rollback;
         slot->rollback = TransactionSignal{};
         rollback.fn(rollback.data, 0);
-        // The signal may have ended the transaction itself (invariant 4).
+        // The signal may have ended the transaction itself and, with the last one
+        // gone, a new table may have replaced the old (invariants 4 and 6).
+        if (tran == nullptr || index >= tran->slot_count) return;
+        slot = &tran->slots[index];
         if (!slot->in_use || slot->number != number) return;
     }
     if (slot->number != 0) {
@@ -281,9 +285,9 @@ void delete_trn(TransactionHandle handle, TransactionSlot* slot, int notify, Res
         waiter = slot->signal;
         dequeue_trn(slot);
     }
-    const ResultCode undo = trans_bridges.rm_abort(handle, slot);
+    const ResultCode undo = bridge::rm_abort(handle, slot);
     if (undo != 0) rm_crash(undo);
-    trans_bridges.drop_locks(slot);
+    bridge::drop_locks(slot);
     free_slot(slot);
     if (waiter.fn != nullptr && notify) waiter.fn(waiter.data, code);
 }
@@ -324,7 +328,7 @@ ResultCode tm_commit(TransactionHandle handle) {
     }
     uint8_t log_slot = kNoLogSlot;
     int32_t position = -1;
-    const ResultCode result = trans_bridges.rm_commit(handle, slot, &log_slot, &position);
+    const ResultCode result = bridge::rm_commit(handle, slot, &log_slot, &position);
     if (ended()) return finish_ended(result);
     if (result != 0) {
         delete_trn(handle, slot, 1, result);
@@ -336,7 +340,7 @@ ResultCode tm_commit(TransactionHandle handle) {
                              : static_cast<uint32_t>(log_slot) << 31 |
                                    (static_cast<uint32_t>(position) & 0x7FFFFFFF);
     dequeue_trn(slot);
-    trans_bridges.drop_locks(slot);
+    bridge::drop_locks(slot);
     slot->number = 0;
     free_slot(slot);
     return kOk;
@@ -423,7 +427,7 @@ ResultCode tm_defer_abort(TransactionHandle handle, ResultCode code) {
 
 ResultCode tm_wait_durable(uint32_t lsn, void* data, CommitWaitFn fn) {
     if (lsn == kNoCommitLsn) return kOk;
-    return trans_bridges.log_wait_commit(static_cast<uint8_t>(lsn >> 31),
+    return bridge::log_wait_commit(static_cast<uint8_t>(lsn >> 31),
                                          static_cast<int32_t>(lsn & 0x7FFFFFFF), data, fn);
 }
 

@@ -55,7 +55,7 @@ ResultCode set_cache_size(int32_t n) {
     if (n <= 0xFFFF) return kParameterOutOfRange;
     const uint32_t size = static_cast<uint32_t>(n);
     if (size == trans_settings.cache_size) return kOk;
-    if (size < trans_settings.cache_size && trans_bridges.reduce_cache(size) != 0) {
+    if (size < trans_settings.cache_size && bridge::reduce_cache(size) != 0) {
         return tm_global_error != 0 ? tm_global_error : kTransNoMemory;
     }
     const ResultCode code = put_setting_value(kItemCacheSize, n);
@@ -74,16 +74,16 @@ ResultCode set_log_buffer_size(int32_t n) {
     if (size == trans_settings.log_buffer_size) return kOk;
     const bool up = (rm_state & 1) != 0;
     if (up) {
-        const ResultCode code = trans_bridges.log_prepare_buffers(size);
+        const ResultCode code = bridge::log_prepare_buffers(size);
         if (code != 0) return code;
     }
     const ResultCode code = put_setting_value(kItemLogBufferSize, n);
     if (code < 0) {
-        if (up) trans_bridges.log_finish_buffers(0);
+        if (up) bridge::log_finish_buffers(0);
         return code;
     }
     trans_settings.log_buffer_size = size;
-    if (up) trans_bridges.log_finish_buffers(1);
+    if (up) bridge::log_finish_buffers(1);
     return kOk;
 }
 

@@ -1,0 +1,64 @@
+// Message queues: one per process that speaks the shared-memory protocol. A message
+// is a 12-byte record (value, kind, first block, size) appended to the receiver's
+// queue; the data travels in blocks of the shared block pool that the message names.
+//
+// Queue states: free slot -> owned (allocate_msg_q) -> free (free_msg_q, or the owner's
+// death noticed by a clean-up). A queue's stamp tells how long it has waited unread
+// (queue_deadlines.h); every receive clears it.
+//
+// Rules:
+// 1. Every change of the area holds semaphore 0. Holders of blocks that messages
+//    carry move with the message (sender's pid, 0 while queued, receiver's pid) under
+//    semaphore 1, taken inside 0.
+// 2. A queue id is slot × 65536 + the sequence counter: an id of a freed and reused
+//    slot no longer equals its slot's id and is refused.
+// 3. A receiver reads its queue's head and stamp without the semaphore (to find an
+//    empty queue cheaply); everything else it decides again under the semaphore.
+// 4. Queues of dead owners are freed, with their messages and blocks, by every
+//    clean-up. With a minimum response time T > 0 a non-empty queue gets a deadline
+//    stamp; an overdue queue is purged by clean_up mode 1 when a message names blocks
+//    (the pool runs short), by mode 2 in any case (records run out), never by mode 0
+//    (allocating a queue). A purged queue reports -5 once, at its next receive that
+//    finds messages.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+
+#include "common/base/codes.h"
+
+namespace qx {
+
+// rcv_msg: one message taken.
+inline constexpr int16_t kMessageTaken = 1;
+
+// Allocates a queue for this process (the first call takes a reference to the
+// space and lays the area out when it is new); frees the queues of dead owners
+// first. 0 with the id, kQueueFailed when all 1024 are taken, or the error of the
+// space or the lock.
+int16_t allocate_msg_q(int32_t* queue_id);
+// Frees one of this process's queues, its messages and their blocks; the last one of
+// the process gives the space reference back. Refusals are logged (level 1).
+void free_msg_q(int32_t queue_id);
+
+// Appends a message to a queue: 0, kQueueFull (no message record, even after clean-up
+// mode 2), kQueueNotConnected (bad id or a free slot), kQueueNotInitialised (no queue
+// area in this process), kQueueFailed (lock). A block outside 0..254 means none.
+int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_block, int32_t bytes);
+// Takes the first message of this process's queue: kMessageTaken, 0 when empty (the
+// outputs stay at -1, 255, -1, -1), kQueuePurged (once, after a purge),
+// kQueueNotConnected (bad id, or the queue of another process), kQueueNotInitialised,
+// kQueueFailed.
+int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_block,
+                int32_t* bytes);
+
+// The owner of a queue, 0 for a bad id or no area (logged).
+pid_t get_q_pid(int32_t queue_id);
+// After a fork: makes this process the owner of a queue in use. 1/0 (logged).
+int new_q_pid(int32_t queue_id);
+
+// clean_up(1) under semaphore 0: 1 when it changed anything; 0 without a queue area.
+int check_queues();
+
+}  // namespace qx

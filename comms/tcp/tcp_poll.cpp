@@ -1,0 +1,338 @@
+// The transport's poll: keep-alives, accepts, then reads, exceptions and writes of
+// the channels in slot order. Nothing here waits: the poll has a zero limit.
+//
+// Invariants:
+// 1. The descriptors are polled, never put into fixed-size select sets, so sockets
+//    above 1023 are ordinary. POLLIN, POLLHUP and POLLERR read as readable and
+//    POLLOUT and POLLERR as writable (as select reports them), POLLPRI as an
+//    exception; POLLNVAL fails the channel with EBADF.
+// 2. A channel is reached by its handle again after every call that may run a
+//    completion: a completion may terminate its own or any other channel, open one,
+//    or wait and so poll again (each depth of polling has its own set).
+// 3. An accept that would give one peer address more server channels than the
+//    per-peer limit is refused with the generic layer's refusal and closed, without
+//    calling the accept callback.
+#include <arpa/inet.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <vector>
+
+#include "comms/generic/protocol_family.h"
+#include "comms/protocol/protocol_names.h"
+#include "comms/sockets/socket_calls.h"
+#include "comms/sockets/socket_layer.h"
+#include "comms/tcp/tcp_engine_bridge.h"
+#include "comms/tcp/tcp_frame.h"
+#include "comms/tcp/tcp_state.h"
+#include "common/base/byte_order.h"
+#include "common/base/codes.h"
+#include "common/log/protocol_log.h"
+#include "common/process/ticker_start.h"
+#include "common/process/ticks_and_wait.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kSelectErrorQuiet = 10000;
+constexpr uint32_t kSelectErrorReport = 11000;
+
+// The polled descriptors and, for each, the channel it belonged to when the poll
+// began (handle 0 for the listener). A completion may wait and so poll again inside a
+// poll: each depth has its own set, kept to reuse its memory.
+struct PollSet {
+    std::vector<struct pollfd> fds;
+    std::vector<uint32_t> handles;
+};
+std::deque<PollSet> poll_sets;
+int poll_depth = 0;
+// Counts the polls made: an event that made no progress marks its socket misbehaving
+// only while no poll inside a completion may have taken the readiness it reported.
+uint32_t poll_serial = 0;
+
+struct PollDepth {
+    PollDepth() { ++poll_depth; }
+    ~PollDepth() { --poll_depth; }
+};
+
+bool readable(short events) {
+    return (events & (POLLIN | POLLHUP | POLLERR)) != 0;
+}
+
+bool writable(short events) {
+    return (events & (POLLOUT | POLLERR)) != 0;
+}
+
+short watched_events(int socket) {
+    short events = 0;
+    if (watched_read(socket)) events |= POLLIN;
+    if (watched_write(socket)) events |= POLLOUT;
+    if (watched_error(socket)) events |= POLLPRI;
+    return events;
+}
+
+uint32_t peer_of(int socket) {
+    struct sockaddr_in address;
+    socklen_t length = sizeof address;
+    if (::getpeername(socket, reinterpret_cast<struct sockaddr*>(&address), &length) != 0) {
+        return 0;
+    }
+    return address.sin_addr.s_addr;
+}
+
+int32_t channels_of_peer(uint32_t peer) {
+    int32_t count = 0;
+    for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+        const TcpChannel* channel = tcp_state.prot_recs[slot];
+        if (channel != nullptr && !channel->client && channel->status == 0 &&
+            channel->peer_address == peer) {
+            ++count;
+        }
+    }
+    return count;
+}
+
+// Invariant 3: the frame of the generic layer's refusal, sent once without waiting.
+void refuse_peer(int socket, uint32_t peer) {
+    uint8_t frame[8];
+    store_be32(frame, form_tcp_header(4, kTcpData));
+    store_be32(frame + 4, static_cast<uint32_t>(protocol_error(kProtocolTcp, kNoConnectionAvailable)));
+    (void)!socket_send(socket, frame, sizeof frame, MSG_NOSIGNAL | MSG_DONTWAIT);
+    char text[INET_ADDRSTRLEN] = "?";
+    struct in_addr address;
+    address.s_addr = peer;
+    ::inet_ntop(AF_INET, &address, text, sizeof text);
+    LogFormat(kLogWarning, "%s: TCP connection from %s refused: %d connections from that address.\n",
+              GetNow(), text, tcp_state.per_peer);
+    usShutdownSock(socket);
+}
+
+// The closed and deleted channels of a process that hands them to its child; their
+// sockets stay open in the child, so nothing is sent or shut down.
+void drop_all_channels() {
+    for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+        TcpChannel* channel = tcp_state.prot_recs[slot];
+        if (channel == nullptr) continue;
+        int socket = channel->socket;
+        delete_prot(channel);
+        ::close(socket);
+    }
+    tcp_state.access_cnt = 0;
+    tcp_state.max_channels = 0;
+}
+
+// The listener is readable: accept while below the channel limit. False when this
+// pass must skip its channel loops (the channels went to a child).
+bool accept_connections(int32_t* events) {
+    ++tcp_state.debug_access_cnt;
+    bool channels_kept = true;
+    if (tcp_state.num_channels >= tcp_state.max_channels_per_process && tcp_state.can_fork &&
+        tcp_state.fork_callback != nullptr) {
+        int32_t kept = tcp_state.fork_callback();
+        if (kept == 1) {
+            watch_read(tcp_state.listen_fd, false);
+            watch_error(tcp_state.listen_fd, false);
+            ::close(tcp_state.listen_fd);
+            tcp_state.listen_fd = -1;
+        } else if (kept != -1) {
+            drop_all_channels();
+            channels_kept = false;
+        }
+    }
+    while (tcp_state.listen_fd >= 0 && tcp_state.num_channels < tcp_state.max_channels_per_process) {
+        int socket = usAcceptSock(tcp_state.listen_fd);
+        if (socket < 0) {
+            int error = errno;
+            if (error == EINTR || error == ECONNABORTED) continue;
+            if (error == EAGAIN || error == EWOULDBLOCK) break;
+            LogFormat(kLogError, "usAcceptSock failed pid = %d\n", static_cast<int>(::getpid()));
+            // Out of descriptors: the listener stays ready, so it must not wake the
+            // main loop at once again.
+            if (error == EMFILE || error == ENFILE) bad_wakeup(tcp_state.listen_fd, 1, 0);
+            break;
+        }
+        uint32_t peer = peer_of(socket);
+        if (tcp_state.per_peer > 0 && channels_of_peer(peer) >= tcp_state.per_peer) {
+            refuse_peer(socket, peer);
+            continue;
+        }
+        TcpChannel* channel = add_prot(socket, nullptr, nullptr, 0);
+        if (channel == nullptr) {
+            ::close(socket);
+            continue;
+        }
+        channel->peer_address = peer;
+        ++*events;
+        if (tcp_state.publish_cb != nullptr) {
+            tcp_state.publish_cb(channel->handle, tcp_state.publish_id, nullptr, 0);
+        }
+        if (tcp_state.engine != 0) bridge_update_engine_connections(tcp_state.engine, 1);
+    }
+    return channels_kept;
+}
+
+// After a failed poll: each descriptor probed alone; a broken one fails its channel.
+void cleanup_channel_handles() {
+    for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+        TcpChannel* channel = tcp_state.prot_recs[slot];
+        if (channel == nullptr || channel->status != 0) continue;
+        struct pollfd probe = {channel->socket, POLLIN, 0};
+        if (::poll(&probe, 1, 0) >= 0 && (probe.revents & POLLNVAL) == 0) continue;
+        int error = (probe.revents & POLLNVAL) != 0 ? EBADF : errno;
+        if (error == EINTR) continue;
+        LogNow(kLogError);
+        LogFormat(kLogError, "TCP Cleanup detected an error on handle %d,  errno = %d\n",
+                  channel->socket, error);
+        error_state(channel, error);
+    }
+    if (tcp_state.listen_fd >= 0) {
+        struct pollfd probe = {tcp_state.listen_fd, POLLIN, 0};
+        if (::poll(&probe, 1, 0) < 0 || (probe.revents & POLLNVAL) != 0) {
+            int error = (probe.revents & POLLNVAL) != 0 ? EBADF : errno;
+            LogNow(kLogError);
+            LogFormat(kLogError, "TCP Cleanup detected an error on published port!,  errno = %d\n",
+                      error);
+        }
+    }
+}
+
+void report_poll_error(int error) {
+    uint32_t now = get_ticks();
+    uint32_t since = now - tcp_state.last_select_error;
+    if (since > kSelectErrorReport) {
+        LogFormat(kLogError, "%s: TCP select error: %d, max_port: %d, listner: %d\n", GetNow(),
+                  error, tcp_state.max_port, tcp_state.listen_fd);
+        LogString(kLogError, "Open Connections: \n");
+        for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+            const TcpChannel* channel = tcp_state.prot_recs[slot];
+            if (channel != nullptr) LogFormat(kLogError, "%d,", channel->socket);
+        }
+        LogString(kLogError, "\n");
+        tcp_state.last_select_error = now;
+    } else if (since > kSelectErrorQuiet) {
+        LogFormat(kLogError, "%s: TCP select error: %d, max_port: %d\n", GetNow(), error,
+                  tcp_state.max_port);
+        tcp_state.last_select_error = now;
+    }
+}
+
+}  // namespace
+
+void tcp_sleep(uint32_t milliseconds) {
+    std::vector<struct pollfd> waits;
+    if (tcp_state.listen_fd >= 0) {
+        short events = watched_events(tcp_state.listen_fd) & (POLLIN | POLLOUT);
+        if (events != 0) waits.push_back({tcp_state.listen_fd, events, 0});
+    }
+    for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+        const TcpChannel* channel = tcp_state.prot_recs[slot];
+        if (channel == nullptr) continue;
+        short events = watched_events(channel->socket) & (POLLIN | POLLOUT);
+        if (events != 0) waits.push_back({channel->socket, events, 0});
+    }
+    int limit = milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(milliseconds);
+    int ready = ::poll(waits.data(), waits.size(), limit);
+    if (ready < 0 || (ready == 0 && milliseconds == 0)) standard_go_to_sleep(milliseconds);
+}
+
+int32_t TCP_PollService() {
+    if (!tcp_state.server && tcp_state.num_channels == 0) return 0;
+    if (tcp_state.server) check_channels();
+    if (tcp_state.engine != 0) bridge_engine_alive(tcp_state.engine);
+
+    PollDepth depth;
+    if (poll_sets.size() < static_cast<size_t>(poll_depth)) poll_sets.emplace_back();
+    PollSet& set = poll_sets[static_cast<size_t>(poll_depth - 1)];
+    std::vector<struct pollfd>& polled = set.fds;
+    std::vector<uint32_t>& polled_handles = set.handles;
+    polled.clear();
+    polled_handles.clear();
+    if (tcp_state.listen_fd >= 0) {
+        short events = watched_events(tcp_state.listen_fd);
+        if (events != 0) {
+            polled.push_back({tcp_state.listen_fd, events, 0});
+            polled_handles.push_back(0);
+        }
+    }
+    for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
+        const TcpChannel* channel = tcp_state.prot_recs[slot];
+        if (channel == nullptr) continue;
+        short events = watched_events(channel->socket);
+        if (events == 0) continue;
+        polled.push_back({channel->socket, events, 0});
+        polled_handles.push_back(channel->handle);
+    }
+    if (polled.empty()) return 0;
+    int ready = ::poll(polled.data(), polled.size(), 0);
+    uint32_t serial = ++poll_serial;
+    if (ready == 0) return 0;
+    if (ready < 0) {
+        int error = errno;
+        if (error == EINTR) return 0;
+        report_poll_error(error);
+        cleanup_channel_handles();
+        return 0;
+    }
+
+    int32_t events = 0;
+    size_t count = polled.size();
+    for (size_t i = 0; i < count; ++i) {
+        if (polled_handles[i] != 0 || polled[i].fd != tcp_state.listen_fd) continue;
+        if (readable(polled[i].revents) && !accept_connections(&events)) return events;
+    }
+    // Reads (invariant 2: every channel reached again by its handle).
+    for (size_t i = 0; i < count; ++i) {
+        short revents = polled[i].revents;
+        TcpChannel* channel = tcp_channel(polled_handles[i]);
+        if (channel == nullptr || revents == 0) continue;
+        if ((revents & POLLNVAL) != 0) {
+            if (channel->status == 0) error_state(channel, EBADF);
+            continue;
+        }
+        if (!readable(revents) || !watched_read(channel->socket)) continue;
+        ++channel->stats[kTcpStatReadReady];
+        int socket = channel->socket;
+        if (look_at_channel(channel)) {
+            ++events;
+        } else if (serial == poll_serial) {
+            bad_wakeup(socket, 1, 0);
+        }
+    }
+    // Exceptions: urgent data, which this protocol never sends, is read away.
+    for (size_t i = 0; i < count; ++i) {
+        TcpChannel* channel = tcp_channel(polled_handles[i]);
+        if (channel == nullptr || (polled[i].revents & POLLPRI) == 0) continue;
+        if (!watched_error(channel->socket)) continue;
+        ++channel->stats[kTcpStatExceptions];
+        uint8_t urgent = 0;
+        (void)!socket_recv(channel->socket, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+        if (channel->active_kind >= 0) {
+            continue_send(channel);
+            continue;
+        }
+        int32_t error = send_keep_alive(channel);
+        if (error != 0) {
+            LogFormat(kLogTrace, "%s: TCP_PollService send_header() error: %d.\n", GetNow(), error);
+            error_state(channel, error);
+        }
+    }
+    // Writes.
+    for (size_t i = 0; i < count; ++i) {
+        TcpChannel* channel = tcp_channel(polled_handles[i]);
+        if (channel == nullptr || !writable(polled[i].revents)) continue;
+        if (!watched_write(channel->socket)) continue;
+        int socket = channel->socket;
+        if (continue_send(channel)) {
+            ++events;
+        } else if (serial == poll_serial) {
+            bad_wakeup(socket, 0, 1);
+        }
+    }
+    return events;
+}
+
+}  // namespace qx

@@ -1,0 +1,236 @@
+// Message queues: layout, ids, sending and receiving, holders, ownership and freeing.
+#include "comms/queues/message_queues.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/base/byte_order.h"
+#include "comms/pool/block_pool.h"
+#include "comms/queues/message_queue_layout.h"
+#include "comms/space/resource_space.h"
+#include "comms/space/space_layout.h"
+#include "tests/comms/shm_peers.h"
+
+namespace qx {
+namespace {
+
+using test::Peer;
+using test::ShmTest;
+
+struct Message {
+    int32_t value;
+    int32_t kind;
+    int32_t block;
+    int32_t bytes;
+    bool operator==(const Message&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Message& m) {
+    return out << "{" << m.value << ", " << m.kind << ", " << m.block << ", " << m.bytes << "}";
+}
+
+// rcv_msg's result and message.
+std::pair<int, Message> receive(int32_t queue) {
+    Message m{};
+    int result = rcv_msg(queue, &m.value, &m.kind, &m.block, &m.bytes);
+    return {result, m};
+}
+
+class MessageQueueTest : public ShmTest {
+  protected:
+    void TearDown() override {
+        while (block2pointer(0) != nullptr) detach_shmemman();
+        ShmTest::TearDown();
+    }
+    uint8_t* area() const { return base() + space::kQueueArea; }
+    uint8_t* slot(int32_t id) const {
+        return area() + queue::slot_offset(static_cast<int32_t>(static_cast<uint32_t>(id) >> 16));
+    }
+};
+
+TEST_F(MessageQueueTest, the_first_queue_lays_the_area_out_and_ids_carry_slot_and_sequence) {
+    int32_t first = 0;
+    ASSERT_EQ(allocate_msg_q(&first), 0);
+    EXPECT_EQ(load_le32(area()), 1u);
+    EXPECT_EQ(first, 1) << "slot 0, sequence 1";
+    EXPECT_EQ(load_le32(slot(first) + queue::kSlotOwner), static_cast<uint32_t>(::getpid()));
+    // 1024 records chained in address order, each without a block.
+    uint16_t message = load_le16(area() + queue::kFreeHead);
+    for (int i = 0; i < 1024; ++i) {
+        ASSERT_EQ(message, queue::message_offset(i)) << i;
+        ASSERT_EQ(area()[message + queue::kMessageBlock], 255) << i;
+        message = load_le16(area() + message + queue::kMessageNext);
+    }
+    EXPECT_EQ(message, 0);
+
+    int32_t second = 0;
+    ASSERT_EQ(allocate_msg_q(&second), 0);
+    EXPECT_EQ(second, 65536 + 2);
+    EXPECT_EQ(load_le16(area() + queue::kQueuesInUse), 2);
+    free_msg_q(first);
+    int32_t third = 0;
+    ASSERT_EQ(allocate_msg_q(&third), 0);
+    EXPECT_EQ(third, 3) << "the freed slot 0 again, with the next sequence number";
+    EXPECT_EQ(get_q_pid(third), ::getpid());
+}
+
+TEST_F(MessageQueueTest, messages_come_out_in_sending_order_and_an_empty_queue_presets_outputs) {
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    EXPECT_EQ(receive(q), std::make_pair(0, Message{-1, 255, -1, -1}));
+    const Message sent[] = {{11, 4, 255, 0}, {-7, 8, 3, 5000}, {99, 1, 254, 2048}};
+    for (const Message& m : sent) ASSERT_EQ(send_msg(q, m.value, m.kind, m.block, m.bytes), 0);
+    for (const Message& m : sent) EXPECT_EQ(receive(q), std::make_pair(1, m));
+    EXPECT_EQ(receive(q).first, 0);
+    EXPECT_EQ(free_message_records(), 1024);
+}
+
+TEST_F(MessageQueueTest, bad_stale_and_foreign_ids_are_refused_and_logged) {
+    capture_log(3);
+    int32_t value = 0;
+    int32_t kind = 0;
+    int32_t block = 0;
+    int32_t bytes = 0;
+    EXPECT_EQ(send_msg(1, 0, 4, 255, 0), kQueueNotInitialised) << "no queue area yet";
+    EXPECT_EQ(rcv_msg(1, &value, &kind, &block, &bytes), kQueueNotInitialised);
+    EXPECT_EQ(get_q_pid(1), 0);
+    EXPECT_EQ(new_q_pid(1), 0);
+
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    int32_t keep = 0;
+    ASSERT_EQ(allocate_msg_q(&keep), 0);
+    free_msg_q(q);
+    int32_t reused = 0;
+    ASSERT_EQ(allocate_msg_q(&reused), 0);
+    ASSERT_EQ(reused >> 16, q >> 16) << "the same slot";
+    for (int32_t id : {q, 1024 << 16, q + 5}) {
+        EXPECT_EQ(send_msg(id, 0, 4, 255, 0), kQueueNotConnected) << std::hex << id;
+        EXPECT_EQ(rcv_msg(id, &value, &kind, &block, &bytes), kQueueNotConnected) << id;
+        EXPECT_EQ(new_q_pid(id), 0) << id;
+        EXPECT_EQ(get_q_pid(id), 0) << id;
+    }
+    free_msg_q(reused);
+    EXPECT_EQ(send_msg(reused, 0, 4, 255, 0), kQueueNotConnected) << "a free slot";
+
+    Peer& other = start_peer([](const Peer& self) {
+        int32_t own = 0;
+        if (allocate_msg_q(&own) != 0) return 1;
+        self.peer_tell(own);
+        self.peer_hear();
+        return 0;
+    });
+    int32_t foreign = other.hear();
+    EXPECT_EQ(send_msg(foreign, 5, 4, 255, 0), 0);
+    EXPECT_EQ(rcv_msg(foreign, &value, &kind, &block, &bytes), kQueueNotConnected);
+    EXPECT_EQ(get_q_pid(foreign), other.pid);
+    free_msg_q(foreign);
+    EXPECT_EQ(get_q_pid(foreign), other.pid) << "another process's queue is not freed";
+    other.tell(0);
+    EXPECT_EQ(result_of(other), 0);
+
+    std::string log = captured_log();
+    for (const char* line :
+         {"Internal error: send_msg() called, Not initialized.\n",
+          "Internal error: rcv_msg() called, Not initialized.\n",
+          "Internal error: get_q_pid() called, Not initialized.\n",
+          "Internal error: new_q_pid() called, Not initialized.\n",
+          "send_msg() process not connected.\n", "rcv_msg() process not connected.\n",
+          "Internal error: get_q_pid() called, Bad Q ID: 4000000 .\n",
+          "Internal error: new_q_pid() called, Bad Q ID: 4000000 .\n"}) {
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\nin\n" << log;
+    }
+    char refused[160];
+    std::snprintf(refused, sizeof refused,
+                  "Internal error: free_msg_q() tried to free another processes Q %d %d %x .\n",
+                  static_cast<int>(other.pid), static_cast<int>(::getpid()),
+                  static_cast<unsigned>(foreign));
+    EXPECT_NE(log.find(refused), std::string::npos) << refused << "\nin\n" << log;
+}
+
+TEST_F(MessageQueueTest, holders_follow_the_data_from_sender_to_queue_to_receiver) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    Peer& receiver = start_peer([](const Peer& self) {
+        int32_t own = 0;
+        if (allocate_msg_q(&own) != 0) return 1;
+        self.peer_tell(own);
+        self.peer_hear();
+        int32_t value = 0;
+        int32_t kind = 0;
+        int32_t block = 0;
+        int32_t bytes = 0;
+        if (rcv_msg(own, &value, &kind, &block, &bytes) != kMessageTaken) return 2;
+        self.peer_tell(block);
+        self.peer_tell(bytes);
+        self.peer_hear();
+        return 0;
+    });
+    int32_t q = receiver.hear();
+    int32_t own = 0;
+    ASSERT_EQ(allocate_msg_q(&own), 0) << "a sender has a queue of its own";
+    int32_t block = shm_malloc(5000);
+    ASSERT_NE(block, 255);
+    EXPECT_EQ(holder_of(block + 2), ::getpid());
+    ASSERT_EQ(send_msg(q, 1, 4, block, 5000), 0);
+    for (int b = block; b < block + 3; ++b) EXPECT_EQ(holder_of(b), 0) << "carried by the queue";
+    receiver.tell(0);
+    EXPECT_EQ(receiver.hear(), block);
+    EXPECT_EQ(receiver.hear(), 5000);
+    for (int b = block; b < block + 3; ++b) EXPECT_EQ(holder_of(b), receiver.pid);
+    EXPECT_EQ(holder_of(block + 3), -1);
+    receiver.tell(0);
+    EXPECT_EQ(result_of(receiver), 0);
+}
+
+TEST_F(MessageQueueTest, a_forked_child_takes_a_queue_over_with_new_q_pid) {
+    int32_t q = 0;
+    ASSERT_EQ(allocate_msg_q(&q), 0);
+    ASSERT_EQ(send_msg(q, 42, 4, 255, 0), 0);
+    Peer& child = start_peer([q](const Peer& self) {
+        int32_t value = 0;
+        int32_t kind = 0;
+        int32_t block = 0;
+        int32_t bytes = 0;
+        if (rcv_msg(q, &value, &kind, &block, &bytes) != kQueueNotConnected) return 1;
+        if (new_q_pid(q) != 1 || get_q_pid(q) != ::getpid()) return 2;
+        if (rcv_msg(q, &value, &kind, &block, &bytes) != kMessageTaken || value != 42) return 3;
+        self.peer_tell(0);
+        self.peer_hear();
+        return 0;
+    });
+    EXPECT_EQ(child.hear(), 0);
+    EXPECT_EQ(get_q_pid(q), child.pid);
+    child.tell(0);
+    EXPECT_EQ(result_of(child), 0);
+}
+
+TEST_F(MessageQueueTest, freeing_purges_messages_and_blocks_and_the_last_queue_lets_the_space_go) {
+    ASSERT_EQ(attach_shmemman(), 0);
+    int32_t references = shared_resource_references();
+    int32_t first = 0;
+    int32_t second = 0;
+    ASSERT_EQ(allocate_msg_q(&first), 0);
+    ASSERT_EQ(allocate_msg_q(&second), 0);
+    EXPECT_EQ(shared_resource_references(), references + 1) << "one reference for the area";
+    int32_t block = shm_malloc(3 * 2048);
+    ASSERT_EQ(send_msg(first, 1, 4, block, 3 * 2048), 0);
+    ASSERT_EQ(send_msg(first, 2, 4, 255, 0), 0);
+    free_msg_q(first);
+    EXPECT_EQ(free_blocks(), 255);
+    EXPECT_EQ(free_message_records(), 1024);
+    EXPECT_EQ(shared_resource_references(), references + 1);
+    free_msg_q(second);
+    EXPECT_EQ(shared_resource_references(), references);
+    EXPECT_EQ(load_le16(base() + space::kQueueArea + queue::kQueuesInUse), 0);
+    int32_t value = 0;
+    int32_t kind = 0;
+    int32_t b = 0;
+    int32_t bytes = 0;
+    EXPECT_EQ(rcv_msg(second, &value, &kind, &b, &bytes), kQueueNotInitialised);
+}
+
+}  // namespace
+}  // namespace qx

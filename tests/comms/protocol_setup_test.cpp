@@ -1,0 +1,95 @@
+// Which external modules a process offers, and the "tcp" module's two forms.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "comms/connections/net_api.h"
+#include "comms/generic/gen_api.h"
+#include "comms/generic/module_list.h"
+#include "comms/setup/protocol_setup.h"
+#include "comms/tcp/tcp_api.h"
+#include "common/base/codes.h"
+#include "common/settings/setting_items.h"
+#include "tcp_fixture.h"
+#include "test_server_loop.h"
+
+namespace qx {
+namespace {
+
+class ProtocolSetup : public test::TcpTest {
+  protected:
+    void SetUp() override {
+        test::TcpTest::SetUp();
+        install_protocol_setup();
+    }
+    void TearDown() override {
+        server_.stop();
+        test::TcpTest::TearDown();
+    }
+    test::TestServerLoop server_;
+};
+
+TEST_F(ProtocolSetup, without_item_231_there_is_no_tcp_module_and_a_connect_finds_none) {
+    test::set_number_setting(kItemUseTcp.id, 0);
+    int32_t index = -1;
+    EXPECT_EQ(NetOpenSync(&index, "tcp", "srv", "\\n5000\\z127.0.0.1"),
+              make_result(kProtocolNotAvailable));
+    EXPECT_EQ(protocol_count(), 0);
+
+    ASSERT_EQ(link_external_protocols(), 0);
+    EXPECT_EQ(protocol_count(), 0) << "no tcp and, until the GEN protocol, no ipc";
+    unlink_external_protocols();
+}
+
+TEST_F(ProtocolSetup, the_local_module_binds_the_transport_and_names_its_peer) {
+    ASSERT_EQ(link_external_protocols(), 0);
+    ProtocolModule* tcp = find_protocol("tcp");
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_EQ(tcp->number, 2);
+    EXPECT_EQ(tcp->PublishService, TCP_PublishService);
+    EXPECT_EQ(tcp->IdentifyService, TCP_IdentifyService);
+    EXPECT_EQ(tcp->Lookup, nullptr);
+    unlink_external_protocols();
+    EXPECT_EQ(protocol_count(), 0);
+}
+
+TEST_F(ProtocolSetup, with_item_233_the_forwarding_adapters_leave_the_peer_unknown) {
+    test::set_number_setting(kItemUseTcpKuv.id, 1);
+    ASSERT_EQ(link_external_protocols(), 0);
+    ProtocolModule* tcp = find_protocol("tcp");
+    ASSERT_NE(tcp, nullptr);
+    EXPECT_EQ(tcp->PublishService, tcp_PublishService);
+    EXPECT_EQ(tcp->IdentifyService, nullptr);
+    // Results are cut to 16 bits; missing options count as "".
+    EXPECT_EQ(tcp_TerminateChannel(12345), kBadProtocolId);
+    uint32_t channel = 0;
+    EXPECT_EQ(tcp_AccessService(&channel, "srv", nullptr), kBadConnectionOptions);
+    unlink_external_protocols();
+
+    port_ = test::free_port();
+    port_text_ = std::to_string(port_);
+    ASSERT_EQ(server_.start(0, 1, port_text_.c_str()), 0);
+    int peer = test::raw_connect(port_);
+    ASSERT_GE(peer, 0);
+    raw_.push_back(peer);
+    ASSERT_TRUE(serve_until([&] { return server_.slot(0).accepted == 1; }));
+    char identity[32] = {};
+    EXPECT_EQ(GenIdentify(server_.slot(0).index, identity, sizeof identity), 0);
+    EXPECT_STREQ(identity, "<Unknown Server>");
+}
+
+TEST_F(ProtocolSetup, exit_protocol_removes_the_module_and_returns_item_233) {
+    for (int32_t kuv : {0, 5}) {
+        test::set_number_setting(kItemUseTcpKuv.id, kuv);
+        Result32 status = 0;
+        ProtocolModule* module = add_protocol(&status);
+        ASSERT_NE(module, nullptr);
+        add_local_tcp_protocol(module);
+        EXPECT_EQ(exit_protocol(module), kuv);
+        EXPECT_EQ(protocol_count(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace qx
