@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "common/log/protocol_log.h"
 #include "tests/trans/log_fixture.h"
 
 namespace qx::test {
@@ -35,26 +36,9 @@ class LogFilesTest : public LogTest {
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
     }
-    // Walks the file forward with a fresh reader: the positions of its records and the
-    // end mark's position.
     std::vector<int32_t> walk(const char* name, int32_t* end) {
-        FileDescriptorBlock fdb{};
-        set_fdb(&fdb, name, 99, 0, kCurrentStorage, kFileLog);
-        fdb.device = 1;
-        const int r = seq_lock_log(&fdb, kLockExclusive);
-        EXPECT_GE(r, 0);
-        EXPECT_EQ(seq_open_log(r, 4096), 0);
         std::vector<int32_t> positions;
-        int32_t at = 0;
-        ResultCode error = 0;
-        while (const uint8_t* rec = seq_read_log(r, at, &error)) {
-            positions.push_back(at);
-            at += static_cast<int32_t>(load_le32(rec + kLength));
-        }
-        EXPECT_EQ(error, 0) << "at " << at;
-        EXPECT_TRUE(seq_eof_log(r));
-        *end = at;
-        seq_unlock_log(r);
+        for (const Walked& record : walk_records(name, end)) positions.push_back(record.at);
         return positions;
     }
 };
@@ -226,10 +210,27 @@ TEST_F(LogFilesTest, after_a_kill_the_log_continues_after_its_last_whole_record)
         dev_write(log_file[1].file, log_file[1].buffer_start, head, sizeof(head));
     });
     const std::string before = file("AB000001.LOG");
+    ASSERT_EQ(reset_logging(install_.path("protocol.log").c_str(), kLogError), 1);
+    const size_t journal = CrashSim::journal().size();
     ASSERT_EQ(rm_activate(2, 1), 0);
+    set_logging_stat(nullptr, kLogError);
     const int32_t end = log_file[1].buffer_start;
     EXPECT_EQ(u16(file("AB000001.LOG"), static_cast<size_t>(end)), kEndMark) << "written over the torn record";
     EXPECT_EQ(u16(before, static_cast<size_t>(end)), kStartMark);
+    // The end mark is forced to disk, and one line says where the log ends and why.
+    std::vector<std::string> kinds;
+    for (size_t i = journal; i < CrashSim::journal().size(); ++i) {
+        kinds.push_back(CrashSim::journal()[i].substr(0, CrashSim::journal()[i].find(' ')));
+    }
+    const auto mark = std::find(kinds.begin(), kinds.end(), "write");
+    ASSERT_NE(mark, kinds.end());
+    EXPECT_NE(std::find(mark, kinds.end(), "fsync"), kinds.end());
+    const std::string line = "Log file AB000001.LOG ends at " + std::to_string(end) + " (";
+    const std::string protocol = install_.read_file("protocol.log");
+    EXPECT_NE(protocol.find(line), std::string::npos) << protocol;
+    EXPECT_NE(protocol.find(std::to_string(before.size() - static_cast<size_t>(end)) + " bytes dropped"),
+              std::string::npos)
+        << protocol;
     commit_records(2);
     int32_t walked_end = 0;
     const auto positions = walk("AB000001.LOG", &walked_end);

@@ -156,6 +156,34 @@ class LogTest : public TempInstallTest {
     }
 
     std::string file(const std::string& name) { return install_.read_file("logs/" + name); }
+
+    // Walks a log file of device 1 forward with a fresh reader: its records (position
+    // and type, header included) and the end mark's position; every record passed the
+    // reader's framing checks and the walk ended at an end mark.
+    struct Walked {
+        int32_t at;
+        uint16_t type;
+    };
+    std::vector<Walked> walk_records(const char* name, int32_t* end) {
+        FileDescriptorBlock fdb{};
+        set_fdb(&fdb, name, 99, 0, kCurrentStorage, kFileLog);
+        fdb.device = 1;
+        const int r = seq_lock_log(&fdb, kLockExclusive);
+        EXPECT_GE(r, 0);
+        EXPECT_EQ(seq_open_log(r, 4096), 0);
+        std::vector<Walked> records;
+        int32_t at = 0;
+        ResultCode error = 0;
+        while (const uint8_t* rec = seq_read_log(r, at, &error)) {
+            records.push_back({at, load_le16(rec + logfmt::kType)});
+            at += static_cast<int32_t>(load_le32(rec + logfmt::kLength));
+        }
+        EXPECT_EQ(error, 0) << name << " at " << at;
+        EXPECT_TRUE(seq_eof_log(r)) << name;
+        *end = at;
+        seq_unlock_log(r);
+        return records;
+    }
     static uint16_t u16(const std::string& f, size_t at) { return load_le16(f.data() + at); }
     static int32_t i32(const std::string& f, size_t at) { return static_cast<int32_t>(load_le32(f.data() + at)); }
 

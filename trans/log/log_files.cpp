@@ -123,6 +123,8 @@ int create_log(int slot, int32_t restart_id, int32_t log_number) {
                       fdb.name);
             code = delete_log_file(&fdb);
         }
+        // The device manager opens a file that exists; a log is only ever made new.
+        if (code == 0 && loc_exists(&fdb)) code = kFileExists;
     }
     if (code != 0) return crash_with(as_log_error(code));
     SystemFile file{fdb, nullptr, 0};
