@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "tests/trans/dump_run.h"
 #include "tests/trans/log_fixture.h"
 
 namespace qx::test {
@@ -230,6 +231,38 @@ TEST_F(LogWriterTest, a_crash_dumps_pending_commits_and_answers_their_waiters) {
     const std::string f = file("AB000001.LOG");
     EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 2), kCommit);
     EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 28), kEndMark);
+}
+
+// The dump program reads the log apart from the product's readers: every record the
+// writers make must pass its framing and image checks.
+TEST_F(LogWriterTest, the_dump_program_reads_every_kind_of_record_the_writers_make) {
+    add_set(5, 7);
+    add_set(6, 7, 1);  // an index set
+    const TransactionHandle h = begin();
+    ASSERT_EQ(log_begin(slot_of(h), 9), 1);
+    ASSERT_EQ(user(h, 5), 1);
+    ASSERT_EQ(log_grow(slot_of(h), 5, 8192), 1);
+    ASSERT_EQ(log_fdb(slot_of(h), kRenameSet, -1, "renamed.dat", 5, 0x1005, 0), 1);
+    std::vector<uint8_t> a(4096), b(4096), c(4096);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7);
+    b = a;
+    b[600] ^= 0xFF;  // a few plain runs
+    for (size_t i = 1000; i < 3000; ++i) c[i] = static_cast<uint8_t>(i % 3);  // deflated
+    int32_t position = 0, needed = 0;
+    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), 5, 0, a.data(), b.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(log_update(kNewBlockImage, slot_of(h), 6, 4096, a.data(), c.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    const TransactionHandle g = begin();
+    ASSERT_EQ(user(g, 12), 1);
+    tm_rollback(g);
+    ASSERT_EQ(flush_log(1), 0);
+    const DumpRun run = run_dump("log_dump", install_.path("logs/AB000001.LOG"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* kind : {"file header", "checkpoint", " begin ", " user ", " grow ", "rename set", "set record",
+                             "update image", "new-block image", "deflated ", " commit ", " abort ",
+                             "file \"set5.dat\""}) {
+        EXPECT_NE(run.output.find(kind), std::string::npos) << kind << "\n" << run.output;
+    }
 }
 
 }  // namespace
