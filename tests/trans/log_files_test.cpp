@@ -147,22 +147,78 @@ TEST_F(LogFilesTest, a_backward_walk_reads_the_chain_with_few_file_reads) {
 }
 
 TEST_F(LogFilesTest, a_full_log_is_replaced_and_its_old_transactions_end_with_overwrite) {
+    ASSERT_EQ(trans_settings.log_threshold, 2097152u) << "the default";
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    const TransactionHandle old = begin();
+    ASSERT_EQ(user(old, 4), 1);
+    while (slot_end(log_file[1]) <= 2097152) commit_records(50, 400);
+    rm_service(clock_.now());
+    ASSERT_EQ(active_log, 0);
+    EXPECT_EQ(log_file[0].log_number, 2);
+    EXPECT_EQ(log_file[1].log_number, 1) << "kept while a transaction is open in it";
+    EXPECT_EQ(tm_check(old), 0);
+    while (slot_end(log_file[0]) <= 2097152) commit_records(50, 400);
+    rm_service(clock_.now());
+    EXPECT_EQ(active_log, 1);
+    EXPECT_EQ(log_file[1].log_number, 3);
+    EXPECT_EQ(tm_check(old), kLogOverwritten);
+    EXPECT_FALSE(file("AB000003.LOG").empty());
+}
+
+TEST_F(LogFilesTest, the_previous_log_closes_past_the_current_log_limit_with_transactions_open) {
     trans_settings.log_threshold = 0x10000;
+    ASSERT_EQ(trans_settings.current_log_limit, 3145728u) << "the default";
     ASSERT_EQ(rm_activate(2, 1), 0);
     const TransactionHandle old = begin();
     ASSERT_EQ(user(old, 4), 1);
     while (slot_end(log_file[1]) <= 0x10000) commit_records(50, 400);
     rm_service(clock_.now());
     ASSERT_EQ(active_log, 0);
-    EXPECT_EQ(log_file[0].log_number, 2);
-    EXPECT_EQ(log_file[1].log_number, 1) << "kept while a transaction is open in it";
-    EXPECT_EQ(tm_check(old), 0);
-    while (slot_end(log_file[0]) <= 0x10000) commit_records(50, 400);
     rm_service(clock_.now());
-    EXPECT_EQ(active_log, 1);
-    EXPECT_EQ(log_file[1].log_number, 3);
+    ASSERT_TRUE(slot_in_use(1)) << "kept while a transaction is open in it";
+    ASSERT_EQ(user(old, 400), 1);
+    ASSERT_EQ(flush_log(1), 0);
+    // Grown past the limit (by hand: the file is sparse up to there).
+    log_file[1].buffer_start = 3145728 + 4;
+    rm_service(clock_.now());
+    EXPECT_FALSE(slot_in_use(1));
     EXPECT_EQ(tm_check(old), kLogOverwritten);
-    EXPECT_FALSE(file("AB000003.LOG").empty());
+}
+
+// Positions are signed 32-bit. The log is moved far along by hand; nothing of it is
+// written there (the bytes placed are dropped as if flushed).
+TEST_F(LogFilesTest, positions_stay_below_2_gib_whatever_the_thresholds_say) {
+    trans_settings.log_threshold = 0xFFFFFFFF;
+    trans_settings.current_log_limit = 0xFFFFFFFF;
+    log_bridges.sync_checkpoint = [](int, int32_t) -> ResultCode { return kOk; };
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    LogSlot& s = log_file[1];
+    auto drop_buffer = [&s] {
+        s.buffer_start = slot_end(s);
+        s.buffered = 0;
+    };
+    s.buffer_start = kTransactionRecordLimit - 60;
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1) << "ends 16 bytes below the limit";
+    EXPECT_EQ(user(h, 4), 0);
+    EXPECT_EQ(tm_global_error, kLogOverwritten);
+    EXPECT_EQ(tm_commit(h), 0) << "commit records use the room above";
+    EXPECT_GT(slot_end(s), kTransactionRecordLimit);
+    drop_buffer();
+
+    // Past 0x7F000000 the active log is switched, and then the previous one closed
+    // although a transaction is open in it.
+    s.buffer_start = kLogSwitchLimit + 4;
+    const TransactionHandle open = begin();
+    ASSERT_EQ(user(open, 4), 1);
+    drop_buffer();
+    rm_service(clock_.now());
+    ASSERT_EQ(active_log, 0);
+    EXPECT_EQ(log_file[0].log_number, 2);
+    EXPECT_TRUE(slot_in_use(1));
+    rm_service(clock_.now());
+    EXPECT_FALSE(slot_in_use(1));
+    EXPECT_EQ(tm_check(open), kLogOverwritten);
 }
 
 TEST_F(LogFilesTest, the_previous_log_closes_when_idle_but_the_temporary_log_stays) {

@@ -233,6 +233,22 @@ TEST_F(LogWriterTest, a_crash_dumps_pending_commits_and_answers_their_waiters) {
     EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 28), kEndMark);
 }
 
+TEST_F(LogWriterTest, a_crash_whose_dump_fails_answers_the_waiters_with_the_crash_code) {
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    int token = 0;
+    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+    const int32_t on_disk = log_file[1].buffer_start;
+    CrashSim::inject(FaultOp::kWrite, "AB000001.LOG", 1, EIO);
+    rm_crash(kLogFileIoError);
+    ASSERT_EQ(doubles().answers.size(), 1u);
+    EXPECT_EQ(doubles().answers[0], (std::pair<void*, ResultCode>{&token, kLogFileIoError}));
+    const std::string f = file("AB000001.LOG");
+    EXPECT_EQ(f.size(), static_cast<size_t>(on_disk) + 2);
+    EXPECT_EQ(u16(f, static_cast<size_t>(on_disk)), kEndMark);
+}
+
 // The dump program reads the log apart from the product's readers: every record the
 // writers make must pass its framing and image checks.
 TEST_F(LogWriterTest, the_dump_program_reads_every_kind_of_record_the_writers_make) {
