@@ -65,6 +65,26 @@ TEST_F(LogFilesTest, linked_reads_past_the_flushed_end_come_from_the_writers_buf
     EXPECT_EQ(load_le32(copy + kUserSize), 12u);
 }
 
+TEST_F(LogFilesTest, data_sets_reach_the_log_through_the_log_access_point) {
+    EXPECT_EQ(bridge::active_restart_id(), 0u) << "no log active yet";
+    EXPECT_EQ(bridge::log_disk_position(1), 0xFFFFFFFFu);
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    EXPECT_EQ(bridge::active_restart_id(), 2u);
+    EXPECT_EQ(bridge::log_disk_position(1), 172u);
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
+    EXPECT_EQ(bridge::log_disk_position(1), 172u) << "buffered, not on disk";
+    EXPECT_EQ(bridge::flush_log(1), 1);
+    EXPECT_EQ(bridge::log_disk_position(1), 172u + 44u);
+    uint8_t copy[64];
+    EXPECT_EQ(bridge::rnd_read_log(1, 172, copy, sizeof(copy)), 0);
+    EXPECT_EQ(load_le16(copy + kType), kUser);
+    uninstall_log_manager();
+    EXPECT_EQ(bridge::active_restart_id(), 0u);
+    EXPECT_EQ(bridge::rnd_read_log(1, 172, copy, sizeof(copy)), kTmDown);
+    install_log_manager();
+}
+
 TEST_F(LogFilesTest, a_file_reader_stops_at_the_end_mark) {
     ASSERT_EQ(rm_activate(2, 1), 0);
     commit_records(3);
@@ -252,6 +272,21 @@ TEST_F(LogFilesTest, threshold_checkpoints_of_the_active_log_are_10000_ticks_apa
     clock_.advance(1);
     rm_service(clock_.now());
     EXPECT_EQ(doubles().checkpoints, 2);
+}
+
+TEST_F(LogFilesTest, a_failed_service_checkpoint_crashes_the_manager_with_its_code) {
+    trans_settings.checkpoint_threshold = 2000;
+    // The checkpoint at its default (no checkpoint part yet: the manager is down).
+    const LogBridges installed = log_bridges;
+    reset_log_bridges();
+    const auto fallback = log_bridges.sync_checkpoint;
+    log_bridges = installed;
+    log_bridges.sync_checkpoint = fallback;
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    commit_records(10, 400);
+    rm_service(clock_.now());
+    EXPECT_EQ(rm_state, 2);
+    EXPECT_EQ(tm_crash_error, kTmDown);
 }
 
 TEST_F(LogFilesTest, after_a_kill_the_log_continues_after_its_last_whole_record) {

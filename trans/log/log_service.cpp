@@ -41,6 +41,13 @@ int64_t written_since_checkpoint(const LogSlot& s) {
 }
 
 // A delayed flush that is due (commits waiting longer than item 518 allows).
+// A checkpoint of the service; a failure becomes the crash's code.
+bool checkpoint(int slot) {
+    const ResultCode code = log_bridges.sync_checkpoint(slot, kCheckpointBudget);
+    if (code != 0) tm_global_error = code;
+    return code == 0;
+}
+
 bool flush_if_due(int slot, uint32_t now, int* done) {
     const LogSlot& s = log_file[slot];
     if (s.flush_timer == 0 || elapsed_ticks(now, s.flush_timer) <= trans_settings.log_flush_delay) {
@@ -58,7 +65,7 @@ bool serve_previous(int slot, uint32_t now, int* done) {
     if (s.open_transactions > 0 && within) {
         if (written_since_checkpoint(s) > trans_settings.checkpoint_threshold) {
             ++*done;
-            if (log_bridges.sync_checkpoint(slot, kCheckpointBudget) != 0) return false;
+            if (!checkpoint(slot)) return false;
             log_bridges.start_log_flush(s.log_number);
         }
         return true;
@@ -87,7 +94,7 @@ bool serve_active(uint32_t now, int* done) {
         elapsed_ticks(now, last_checkpoint_time) > kThresholdCheckpointSpacing) {
         ++*done;
         last_checkpoint_time = now;
-        if (log_bridges.sync_checkpoint(slot, kCheckpointBudget) != 0) return false;
+        if (!checkpoint(slot)) return false;
         if (size > threshold - threshold / 4) log_bridges.start_log_flush(s.log_number);
     }
     return true;
