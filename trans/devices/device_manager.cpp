@@ -94,9 +94,9 @@ const FileSystemDriver& fd_of(const DeviceFile* file) {
 }
 
 // Invariant 7: a durable file's flush reaches the disk, inside a container the
-// container's host file.
-ResultCode flush_file(DeviceFile* file) {
-    if (!file->durable) {
+// container's host file; so does a forced one (invariant 8).
+ResultCode flush_file(DeviceFile* file, bool force = false) {
+    if (!file->durable && !force) {
         return static_cast<ResultCode>(fd_of(file).flush(file->handle));
     }
     if (file->kind != kDeviceQxFileSystem) {
@@ -1003,6 +1003,7 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
     if (code != 0) {
         return dmcb_store_error(code, file, kDevWrite, position, size);
     }
+    file->unsynced = true;
     QX_CRASH_POINT("dev.write.after");
     if (restamps) {
         refresh_stamp(file, had_stamp, before);
@@ -1062,6 +1063,27 @@ ResultCode dev_flush(DeviceFile* file) {
     ResultCode code = flush_file(file);
     QX_CRASH_POINT("dev.flush.after");
     return dmcb_store_error(code, file, kDevFlush, 0, 0);
+}
+
+ResultCode dev_sync(DeviceFile* file) {
+    ResultCode code = ready(file);
+    if (code != 0) {
+        return code;
+    }
+    if (dev_readonly(file)) {
+        file->unsynced = false;
+        return 0;
+    }
+    code = flush_file(file, true);
+    QX_CRASH_POINT("dev.flush.after");
+    if (code == 0) {
+        file->unsynced = false;
+    }
+    return dmcb_store_error(code, file, kDevFlush, 0, 0);
+}
+
+int dev_unsynced(const DeviceFile* file) {
+    return file->unsynced ? 1 : 0;
 }
 
 ResultCode dev_close(DeviceFile* file) {

@@ -18,6 +18,9 @@
 // 6. Names are relative to the device folder: no leading "/", no ".." component,
 //    at most 1023 bytes joined.
 // 7. Flushes of log and restart files (durable) always reach the disk.
+// 8. A file written since its last forced sync is marked unsynced; the mark goes
+//    only with a successful dev_sync and stays while the file is closed to free a
+//    descriptor, so the data sets can make every written set file durable.
 #pragma once
 
 #include <cstddef>
@@ -79,6 +82,7 @@ struct DeviceFile {
     uint32_t stamp;  // stamp last seen on disk, when has_stamp
     bool has_stamp;
     bool durable;           // log or restart file: flushes always fsync
+    bool unsynced;          // written since the last dev_sync (invariant 8)
     ResultCode kept_error;  // flush or close error of a reclaim, returned once
     char name[kMaxPath];    // relative to the device folder
 };
@@ -132,6 +136,10 @@ int64_t dev_eof(DeviceFile* file);
 ResultCode dev_stamp(DeviceFile* file, uint32_t stamp);
 int dev_readonly(DeviceFile* file);
 ResultCode dev_flush(DeviceFile* file);
+// Forces the file's written bytes to the disk whatever the flushing switch says,
+// reopening a file closed to free a descriptor; clears the unsynced mark.
+ResultCode dev_sync(DeviceFile* file);
+int dev_unsynced(const DeviceFile* file);
 ResultCode dev_close(DeviceFile* file);
 void close_device_files();
 ResultCode close_a_file();

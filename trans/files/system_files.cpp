@@ -144,6 +144,10 @@ ResultCode unique_file_name(FileDescriptorBlock* fdb) {
     return EEXIST;
 }
 
+void reset_delete_file_names() {
+    delete_ext = 0;
+}
+
 ResultCode get_delete_file_name(const FileDescriptorBlock* fdb, char* destination, size_t size,
                                 int second_range) {
     char path[kMaxPath];

@@ -39,5 +39,7 @@ ResultCode unique_file_name(FileDescriptorBlock* fdb);
 // after one round of 500.
 ResultCode get_delete_file_name(const FileDescriptorBlock* fdb, char* destination, size_t size,
                                 int second_range);
+// Starts the deleted-file counter again at 0 (the data sets' reset).
+void reset_delete_file_names();
 
 }  // namespace qx

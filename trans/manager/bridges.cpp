@@ -12,7 +12,9 @@ DataSetServices data_sets{};
 PageCacheServices page_cache{};
 LogManagerServices log_manager{};
 LogArchiverServices log_archiver{};
+RecoveryServices recovery{};
 LogAccessServices log_access{};
+BeforeImageServices before_images{};
 
 }  // namespace
 
@@ -53,11 +55,23 @@ void unregister_log_archiver() {
     log_archiver = LogArchiverServices{};
 }
 
+void register_recovery(const RecoveryServices& services) {
+    recovery = services;
+}
+void unregister_recovery() {
+    recovery = RecoveryServices{};
+}
 void register_log_access(const LogAccessServices& services) {
     log_access = services;
 }
 void unregister_log_access() {
     log_access = LogAccessServices{};
+}
+void register_before_images(const BeforeImageServices& services) {
+    before_images = services;
+}
+void unregister_before_images() {
+    before_images = BeforeImageServices{};
 }
 
 void unregister_trans_bridges() {
@@ -67,7 +81,9 @@ void unregister_trans_bridges() {
     unregister_page_cache();
     unregister_log_manager();
     unregister_log_archiver();
+    unregister_recovery();
     unregister_log_access();
+    unregister_before_images();
 }
 
 namespace bridge {
@@ -135,6 +151,15 @@ void log_finish_buffers(int install) {
 int arc_serv() {
     return log_archiver.arc_serv ? log_archiver.arc_serv() : 0;
 }
+int was_db_recovered(int32_t database) {
+    return recovery.was_db_recovered ? recovery.was_db_recovered(database) : 1;
+}
+int starting_db(int32_t database) {
+    return recovery.starting_db ? recovery.starting_db(database) : 0;
+}
+int check_restart(int32_t database) {
+    return recovery.check_restart ? recovery.check_restart(database) : 0;
+}
 uint32_t active_restart_id() {
     return log_access.active_restart_id ? log_access.active_restart_id() : 0;
 }
@@ -147,6 +172,14 @@ int flush_log(uint8_t log_slot) {
 ResultCode rnd_read_log(uint8_t log_slot, uint32_t position, void* buffer, int32_t size) {
     return log_access.rnd_read_log ? log_access.rnd_read_log(log_slot, position, buffer, size)
                                    : kTmDown;
+}
+int log_page_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed) {
+    *must_write = 0;
+    return before_images.log_page_image ? before_images.log_page_image(set, page, must_write, needed)
+                                        : 1;
+}
+void free_page_image(CachePage* page) {
+    if (before_images.free_page_image != nullptr) before_images.free_page_image(page);
 }
 
 }  // namespace bridge

@@ -17,6 +17,8 @@
 namespace qx {
 
 struct TransactionSlot;
+struct DataSet;
+struct CachePage;
 
 // The log's commit wait hands the answer over later: fn(data, code).
 using CommitWaitFn = void (*)(void* data, ResultCode code);
@@ -101,6 +103,19 @@ struct LogArchiverServices {
 void register_log_archiver(const LogArchiverServices& services);
 void unregister_log_archiver();
 
+// ---- Recovery, as data sets and the page cache ask it --------------------------------
+// Defaults: every database is recovered (1), none is being started (0), and after a
+// failure the error stands (check_restart 0).
+struct RecoveryServices {
+    int (*was_db_recovered)(int32_t database) = nullptr;
+    // The database is being started: page-write errors are reported, not crashed on.
+    int (*starting_db)(int32_t database) = nullptr;
+    // After a failure concerning the database: 1 to go on, 0 to stop.
+    int (*check_restart)(int32_t database) = nullptr;
+};
+void register_recovery(const RecoveryServices& services);
+void unregister_recovery();
+
 // ---- The log, as data sets and the page cache ask it ---------------------------------
 // Defaults: no active log (restart id 0: new sets start unlogged), nothing buffered
 // (every position on disk: 0xFFFFFFFF, a flush does nothing and succeeds), and
@@ -117,6 +132,19 @@ struct LogAccessServices {
 };
 void register_log_access(const LogAccessServices& services);
 void unregister_log_access();
+
+// ---- Before images of cached pages ---------------------------------------------------
+// Called only for pages that hold a pending image. Defaults: nothing pending.
+struct BeforeImageServices {
+    // Logs the page's pending image: 1, or 0 with *needed (bytes) or the manager's
+    // error; *must_write asks for the set's dirty linear pages to be written first.
+    int (*log_page_image)(DataSet* set, CachePage* page, int* must_write,
+                          int64_t* needed) = nullptr;
+    // Frees the pending image of a page that goes.
+    void (*free_page_image)(CachePage* page) = nullptr;
+};
+void register_before_images(const BeforeImageServices& services);
+void unregister_before_images();
 
 // Every group above back to its default.
 void unregister_trans_bridges();
@@ -142,10 +170,15 @@ int log_commit_service(uint32_t now, int idle);
 ResultCode log_prepare_buffers(uint32_t size);
 void log_finish_buffers(int install);
 int arc_serv();
+int was_db_recovered(int32_t database);
+int starting_db(int32_t database);
+int check_restart(int32_t database);
 uint32_t active_restart_id();
 uint32_t log_disk_position(uint8_t log_slot);
 int flush_log(uint8_t log_slot);
 ResultCode rnd_read_log(uint8_t log_slot, uint32_t position, void* buffer, int32_t size);
+int log_page_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed);
+void free_page_image(CachePage* page);
 
 }  // namespace bridge
 }  // namespace qx

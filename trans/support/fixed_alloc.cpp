@@ -4,6 +4,7 @@
 
 #include "common/memory/server_memory.h"
 #include "trans/ehash.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -163,7 +164,7 @@ void exit_fixed_alloc() {
 namespace {
 
 int init_set_alloc() {
-    set_alloc = init_fixed_alloc(fixed_pool_sizes.data_set, 4, 1);
+    set_alloc = init_fixed_alloc(static_cast<int32_t>(sizeof(DataSet)), 4, 1);
     return set_alloc != nullptr;
 }
 int init_leaf_alloc() {
