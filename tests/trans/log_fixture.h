@@ -216,13 +216,13 @@ class LogTest : public TempInstallTest {
     static void clear_sets(int slot) {
         for (auto& [id, info] : doubles().sets) info.position[slot] = -1;
     }
-    static ResultCode flush_db_files(int32_t database, int, int keep) {
-        if (!keep) {
+    static int flush_db_files(int32_t database, int drop_positions, int) {
+        if (drop_positions) {
             for (auto& [id, info] : doubles().sets) {
                 if (info.database == database) info.position[0] = info.position[1] = -1;
             }
         }
-        return kOk;
+        return 1;
     }
     // A checkpoint listing the open transactions of the slot, started at the lowest.
     static ResultCode checkpoint_double(int slot, int32_t) {

@@ -14,13 +14,13 @@ ResultCode position_nothing(uint32_t, int, int32_t) {
     return kOk;
 }
 void slot_nothing(int) {}
-ResultCode flush_files_nothing(int32_t, int, int) {
-    return kOk;
+int flush_files_nothing(int32_t, int, int) {
+    return 1;
 }
 void nothing() {}
 void delta_nothing(int) {}
-ResultCode slot_ok(int) {
-    return kOk;
+int slot_done(int) {
+    return 1;
 }
 ResultCode open_nothing(int cold, int* created, const char* const*) {
     *created = cold;
@@ -63,7 +63,7 @@ constexpr LogBridges kDefaults = {
     .set_files_logging_on = nothing,
     .ds_close = nothing,
     .cache_manipulating = delta_nothing,
-    .flush_log_cache = slot_ok,
+    .flush_log_cache = slot_done,
     .cache_restart = nothing,
     .discard_cache = nothing,
     .res_db_open = open_nothing,

@@ -30,17 +30,18 @@ struct LogBridges {
     ResultCode (*set_log_position)(uint32_t set, int slot, int32_t position);
     // Forgets the sets of a log slot; default nothing.
     void (*clear_set_by_lsn)(int slot);
-    // Flushes (close: and closes, syncing) the files of a database; keep_positions 0
-    // drops their log positions. Default 0.
-    ResultCode (*flush_db_set_files)(int32_t database, int close, int keep_positions);
+    // Closes (syncing) the set files of a database and, when asked, drops their log
+    // positions; 1 when every close succeeded, else 0 with tm_global_error (the
+    // manager crashed first when crash_on_error). Default 1.
+    int (*flush_db_set_files)(int32_t database, int drop_positions, int crash_on_error);
     // Switches every set to logged once a log is active; default nothing.
     void (*set_files_logging_on)();
     // Closes every set file; default nothing.
     void (*ds_close)();
     // The cache's manipulation counter, raised while a record is built; default nothing.
     void (*cache_manipulating)(int delta);
-    // Writes the dirty pages of a log slot (2: both); default 0.
-    ResultCode (*flush_log_cache)(int slot);
+    // Writes the dirty pages of a log slot; 1, or 0 with tm_global_error. Default 1.
+    int (*flush_log_cache)(int slot);
     // Starts the cache again when the manager starts; drops it without writing after a
     // crash. Defaults: nothing.
     void (*cache_restart)();

@@ -210,7 +210,8 @@ int deactivate_log(int slot) {
         TransactionSlot* t = &tran->slots[i];
         if (t->in_use && t->number != 0 && t->log_slot == slot) abort_trn(t, kLogOverwritten);
     }
-    ResultCode code = log_bridges.flush_log_cache(slot);
+    ResultCode code = kOk;
+    if (!log_bridges.flush_log_cache(slot)) code = tm_global_error != 0 ? tm_global_error : kSystemIoError;
     if (code == 0) {
         QX_CRASH_POINT("log.deactivate.after_cache_flush");
         code = log_bridges.sync_checkpoint(slot, -1);

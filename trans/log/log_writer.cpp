@@ -374,9 +374,8 @@ int32_t log_chkpnt(int slot, int32_t start, const int32_t* list, int count, int3
     if (!s.master_changed && s.master && out == nullptr) {
         // Closing the Master files drops their positions, so the next Master change
         // raises the Master flag again.
-        const ResultCode code = log_bridges.flush_db_set_files(1, 1, 0);
-        if (code != 0) {
-            tm_global_error = code;
+        if (!log_bridges.flush_db_set_files(1, 1, 0)) {
+            if (tm_global_error == 0) tm_global_error = kSystemIoError;
             return -1;
         }
         s.master = 0;
