@@ -27,7 +27,6 @@ namespace qx {
 namespace {
 
 constexpr int kStateOnline = 2;
-constexpr ResultCode kEndOfFile = 29;
 
 bool is_temp_log(int32_t restart_id, int32_t log_number) {
     return restart_id == 1 && log_number == 0;
@@ -72,7 +71,7 @@ ResultCode write_end_mark(LogSlot& s, int32_t position) {
 
 ResultCode delete_log_file(FileDescriptorBlock* fdb) {
     const ResultCode code = loc_delete(fdb);
-    if (code != 0 && code != ENOENT) return as_log_error(code);
+    if (code != 0 && code != kFileNotFound) return as_log_error(code);
     return sync_folder_of(fdb);
 }
 
@@ -254,7 +253,7 @@ int find_log_end(int slot, int32_t position) {
                 uint8_t mark[2] = {0, 0};
                 int64_t got = sizeof(mark);
                 const ResultCode read = dev_read(s.file, at, mark, &got, 0);
-                if (read != 0 && read != kEndOfFile) return crash_with(kLogFileIoError);
+                if (read != 0 && read != kFileEndOfFile) return crash_with(kLogFileIoError);
                 if (got < 2 || load_le16(mark) != logfmt::kEndMark) reason = "incomplete record";
             }
             break;

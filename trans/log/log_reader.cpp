@@ -25,8 +25,6 @@ uint64_t log_reader_file_reads = 0;
 
 namespace {
 
-constexpr ResultCode kEndOfFileCode = 29;
-
 LogReader* reader_at(int reader) {
     if (local_log == nullptr || reader < 0 || reader >= kLogReaders || !local_log[reader].in_use) {
         return nullptr;
@@ -72,7 +70,7 @@ int64_t file_read(LogReader* r, int64_t position, uint8_t* to, int64_t wanted, R
     ++log_reader_file_reads;
     int64_t got = wanted;
     const ResultCode code = dev_read(r->file, position, to, &got, 0);
-    if (code != 0 && code != kEndOfFileCode) {
+    if (code != 0 && code != kFileEndOfFile) {
         *error = io_failure(r);
         return -1;
     }
