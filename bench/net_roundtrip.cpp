@@ -141,7 +141,7 @@ pid_t start_net_server(int port) {
         return up ? child : -1;
     }
     ::close(ready[0]);
-    qx::install_protocol_setup();
+    // BENCH-REWORK
     Server server;
     std::string name = std::to_string(port);
     if (qx::NetInit(name.c_str(), "Quarlinde") != 0 || qx::NetAccept(1, accepted, &server) != 0) {
@@ -251,7 +251,7 @@ void tcp_rows(qx::bench::Report& report) {
     pid_t net_server = start_net_server(net_port);
     pid_t echo_server = start_echo_server(echo_port);
     int echo = echo_port > 0 ? echo_client(echo_port) : -1;
-    qx::install_protocol_setup();
+    // BENCH-REWORK
     int32_t client = 0;
     std::string options = "\\n" + std::to_string(net_port) + "\\z127.0.0.1";
     if (net_server < 0 || echo_server < 0 || echo < 0 ||
