@@ -12,6 +12,7 @@
 #include "comms/gen/ipc_channels.h"
 #include "comms/pool/block_pool.h"
 #include "comms/queues/message_queue_layout.h"
+#include "comms/queues/message_queues.h"
 #include "comms/services/services.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_layout.h"
@@ -181,8 +182,11 @@ void GenTest::TearDown() {
         EXPECT_EQ(g.rec_queue, nullptr) << "a queued send is left";
         struct stat st;
         EXPECT_NE(::stat(own_fifo().c_str(), &st), 0) << "the wake-up pipe is left";
-        // Blocks of peers that ended without freeing them go back first.
+        // Blocks and queues of peers that ended without freeing them go back first
+        // (allocating a queue frees the queues of dead owners).
         clean_mem();
+        int32_t sweep = -1;
+        if (allocate_msg_q(&sweep) == 0) free_msg_q(sweep);
         EXPECT_EQ(free_blocks(), free_blocks_at_start_) << "a block is left";
         ServiceName name = {};
         ServiceName brand = {};
