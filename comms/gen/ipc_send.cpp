@@ -64,6 +64,8 @@ int send_transaction(SlotReference channel, int32_t kind) {
     }
     if (kind != kKindOutOfBand && kind != kKindData) return 1;
     const bool out_of_band = kind == kKindOutOfBand;
+    // A failed channel sends nothing more: its pending operation has been told.
+    if ((out_of_band ? record->oob_out_state : record->state) != kSending) return 1;
     uint8_t* buffer = out_of_band ? record->oob_out_buffer : record->buffer;
     const auto length = static_cast<int32_t>(out_of_band ? record->oob_out_length : record->length);
 
@@ -228,6 +230,7 @@ void report_error(SlotReference channel, int32_t code) {
     record->state = kFailed;
     record->oob_in_state = kFailed;
     record->oob_out_state = kFailed;
+    delete_queued_prot(channel);
     if (completion != nullptr) completion(channel, user, 0, code);
 }
 
