@@ -206,7 +206,7 @@ TEST_F(GenData, data_arriving_while_a_send_is_pending_fails_the_send_with_12982)
 
 // A client of "srv" that posts out-of-band receives on command and reports each
 // completion (user data, length, status). Word 1: post a receive (user 1), 2: post
-// another (user 2), -1: end.
+// another (user 2), 7: take what waits in the queue, -1: end.
 int out_of_band_client(const Peer& self) {
     self.peer_hear();  // forked before the test publishes: no GEN state of its own
     uint32_t channel = 0;
@@ -221,6 +221,11 @@ int out_of_band_client(const Peer& self) {
         if (word == 1 || word == 2) {
             GEN_ReceiveData(channel, word, buffer.data(), 8000, test::gen_completed, 1);
             self.peer_tell(0);
+        }
+        if (word == 7) {
+            while (GEN_PollService(0) != 0) {
+            }
+            self.peer_tell(7);
         }
         GEN_PollService(0.02f);
         for (; told < test::gen_record().calls.size(); ++told) {
@@ -246,6 +251,8 @@ TEST_F(GenData, out_of_band_records_go_whole_to_the_posted_receive_or_are_droppe
     ASSERT_EQ(GEN_SendData(channel, 5, dropped.data(), 10, test::gen_completed, 1), 0);
     ASSERT_EQ(test::calls_of(5).size(), 1u) << "sent at once";
     EXPECT_EQ(test::calls_of(5)[0].length, 10);
+    client.tell(7);
+    ASSERT_EQ(client.hear(), 7) << "the client took it with no receive posted";
 
     client.tell(1);
     ASSERT_EQ(client.hear(), 0);
