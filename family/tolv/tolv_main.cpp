@@ -22,13 +22,14 @@
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/process/ticks_and_wait.h"
-#include "common/settings/environment_file.h"
 #include "comms/adm/adm_protocol.h"
 #include "comms/connections/net_api.h"
 #include "comms/gen/gen_protocol.h"
 #include "comms/services/services.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_settings.h"
+#include "comms/ticks/ticker_launch.h"
+#include "family/tolv/tolv_environment.h"
 
 namespace {
 
@@ -146,7 +147,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGTERM, &action, nullptr);
 
     if (const char* key = std::getenv(qx::kMemoryKeyVariable)) qx::set_memory_key(key);
-    if (qx::QXInitEnv(nullptr, 1, 0, nullptr, nullptr) != 0) return 1;
+    if (!tolv::open_environment()) return 1;
     if (qx::init_shared_resources(nullptr, nullptr, 0) != 0) return 1;
 
     int status = 0;
@@ -164,6 +165,6 @@ int main(int argc, char** argv) {
     }
     qx::NetExit();
     qx::deinit_shared_resources();
-    qx::DeInitEnv();
+    tolv::close_environment();
     return status;
 }
