@@ -206,7 +206,12 @@ void data_arrived(int32_t value, int32_t kind, int32_t block, int32_t size) {
         }
         record->gathered = static_cast<int32_t>(total);
         free_run(block, size);
-        if (kind == kKindPiece) return;
+        if (kind == kKindPiece) {
+            // The sender waits for these blocks to send its next piece: nothing else
+            // would end its wait.
+            wake_peer(record);
+            return;
+        }
         length = record->gathered;
         block = kNoBlock;
     } else if (bad_block) {
