@@ -172,6 +172,8 @@ void drop_channel(SlotReference channel, bool forget_block);
 void drop_record(IpcChannel* record, bool forget_block);
 // An opened channel goes: access_cnt − 1, and the last gives its reference back.
 void channel_closed(IpcChannel* record);
+// Deletes a record; an opened one is counted out as channel_closed does.
+void forget_record(IpcChannel* record);
 
 // Failing a channel (invariant 2).
 void report_error(SlotReference channel, int32_t code);

@@ -91,18 +91,18 @@ Attempt send_and_wait(SlotReference channel, int32_t target_queue, int32_t block
         attempt.text = "(%s),Connection attempt timed out waiting send request.,  my pid = %d\n";
         return attempt;
     }
+    // Counted from here: a callback that drops the channel meanwhile counts it out.
+    record->opened = 1;
     ++g.access_cnt;
     while (!g.connection_reply && get_ticks() - start < kConnectWaitTicks + 1) {
         GEN_PollService(0.1f);
     }
     if (!g.connection_reply) {
-        --g.access_cnt;
         attempt.signal = kReplyTimedOut;
         attempt.text = "(%s),Connection attempt timed out waiting for reply.,  my pid = %d\n";
         return attempt;
     }
     if (g.connection_result != 0) {
-        --g.access_cnt;
         attempt.signal = kRefused;
         attempt.text = "(%s),Connection attempt refused by server.,  my pid = %d\n";
         attempt.code = g.connection_result;
@@ -189,13 +189,12 @@ int32_t GEN_AccessService(int32_t index, uint32_t* channel, const char* name, co
             IpcChannel* record = find_channel(reference);
             if (record == nullptr) return give_up(kConnectionLost);
             record->peer_ref = static_cast<SlotReference>(g.connection_pid);
-            record->opened = 1;
             LogFormat(kLogDebug, "(%s),Connection attempt succeeded, my Q ID = %d,  my pid = %d\n",
                       now_text(), g.my_msg_q, my_pid());
             return 0;
         }
         if (!handed) shm_free(static_cast<int16_t>(block), kRequestSize);
-        drop_channel(reference, false);
+        drop_channel(reference, false);  // counted out when it was counted
         LogFormat(kLogWarning, attempt.text, now_text(), my_pid());
         if (engine != 0) {
             set_engine_signal(engine, attempt.signal, 1);

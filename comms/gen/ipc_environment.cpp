@@ -169,6 +169,14 @@ void drop_record(IpcChannel* record, bool forget_block) {
     delete_record(record);
 }
 
+void forget_record(IpcChannel* record) {
+    const bool opened = record->opened != 0;
+    record->opened = 0;
+    delete_record(record);
+    GenProcessState& g = gen_process;
+    if (opened && g.access_cnt > 0 && --g.access_cnt == 0) de_init_environment();
+}
+
 void channel_closed(IpcChannel* record) {
     if (!record->opened) return;
     record->opened = 0;

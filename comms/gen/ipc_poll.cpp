@@ -52,7 +52,7 @@ void fail_all_channels() {
         IpcChannel* record = find_channel(refs[i]);
         if (record == nullptr) continue;
         if (record->termination != kOpen) {
-            delete_record(record);
+            forget_record(record);
         } else if (record->peer_ref != 0) {
             report_error(refs[i], kConnectionLost);
         }
