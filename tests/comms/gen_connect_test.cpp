@@ -169,7 +169,9 @@ int engine_body(const Peer& self, int32_t activity, bool silent) {
     int32_t number = 0;
     if (service == 0 || add_engine(service, ::getpid(), 0, &number) != 0) return 1;
     set_my_engine_no(number);
+    set_engine_signal(number, 4, 1);
     if (GEN_PublishService(kGenIndexIpc, 0, "eng", "Quarlinde", test::gen_accepted) != 0) return 2;
+    if (get_engine_signal(number) != 0) return 3;  // publishing clears the bit of value 4
     set_my_engine_activity(activity);
     self.peer_tell(number);
     if (silent) {

@@ -135,7 +135,7 @@ void lookup_report(CallerValue user, const char* name, const char* brand, const 
     found.push_back({name, brand});
 }
 
-class GenLookup : public GenTest {
+class GenServiceLookup : public GenTest {
   protected:
     void SetUp() override {
         GenTest::SetUp();
@@ -168,7 +168,7 @@ class GenLookup : public GenTest {
     std::vector<int32_t> ids_;
 };
 
-TEST_F(GenLookup, reports_every_live_service_of_the_index_that_passes_the_filters) {
+TEST_F(GenServiceLookup, reports_every_live_service_of_the_index_that_passes_the_filters) {
     static const std::string too_long(44, 'a');  // the name filter holds 43
     struct {
         const char* name;
@@ -197,7 +197,7 @@ TEST_F(GenLookup, reports_every_live_service_of_the_index_that_passes_the_filter
     EXPECT_EQ(gen_process.init_env_cnt, 0) << "each step gives its reference back";
 }
 
-TEST_F(GenLookup, a_duration_ends_the_lookup_and_a_new_one_ends_the_running_one_first) {
+TEST_F(GenServiceLookup, a_duration_ends_the_lookup_and_a_new_one_ends_the_running_one_first) {
     test::use_stepping_ticks(5000, 0);
     ASSERT_EQ(GEN_Lookup(kGenIndexIpc, 42, nullptr, nullptr, nullptr, 100, lookup_report), 0);
     GEN_PollService(0);
