@@ -339,5 +339,50 @@ TEST_F(GenData, a_block_run_travels_without_a_copy_and_transfer_mode_takes_copie
     close(channel);
 }
 
+// A server that lets a large message wait (it arrives in pieces and is gathered) and
+// only then switches to transfer mode, taking the gathered buffer over.
+void* gathered_buffer = nullptr;
+
+void* take_gathered(CallerValue, void* source, int32_t, int32_t) {
+    gathered_buffer = source;
+    return source;
+}
+
+int gathering_server(const Peer& self) {
+    if (GEN_PublishService(kGenIndexIpc, 0, "srv", "Quarlinde", test::gen_accepted) != 0) return 1;
+    self.peer_tell(1);
+    if (!test::gen_poll_until([] {
+            return !test::gen_record().accepted.empty() &&
+                   gen::find_channel(test::gen_record().accepted[0])->state == gen::kWaiting;
+        })) {
+        return 2;
+    }
+    uint32_t channel = test::gen_record().accepted[0];
+    if (gen::find_channel(channel)->waiting_block != gen::kNoBlock) return 3;  // gathered
+    if (GEN_TransferData(channel, 0, take_gathered, test::gen_completed) != 0) return 4;
+    if (test::gen_record().calls.size() != 1 || test::gen_record().calls[0].length != 600000) {
+        return 5;
+    }
+    std::vector<uint8_t> expected = GenTest::pattern(600000, 77);
+    bool same = std::memcmp(gathered_buffer, expected.data(), expected.size()) == 0;
+    gen::my_free(gathered_buffer);  // taken over: the caller's now
+    self.peer_tell(same ? 1 : 0);
+    self.peer_hear();
+    GEN_TerminateService(kGenIndexIpc);
+    return 0;
+}
+
+TEST_F(GenData, transfer_mode_offers_a_gathered_message_like_a_block) {
+    Peer& server = start_peer(gathering_server);
+    ASSERT_EQ(server.hear(), 1);
+    uint32_t channel = connect();
+    std::vector<uint8_t> sent = pattern(600000, 77);
+    send_all(channel, sent);
+    EXPECT_EQ(server.hear(), 1) << "the buffer taken over holds the message";
+    server.tell(0);
+    EXPECT_EQ(result_of(server), 0);
+    close(channel);
+}
+
 }  // namespace
 }  // namespace qx

@@ -57,6 +57,10 @@ int echo_server(const Peer& peer, int32_t index, const char* name, int32_t capac
 inline constexpr int32_t kEchoCapacity = 1024 * 1024 + 64;
 
 class GenTest : public ShmTest {
+  public:
+    // A pattern of n bytes starting at seed.
+    static std::vector<uint8_t> pattern(size_t n, uint32_t seed);
+
   protected:
     void SetUp() override;
     void TearDown() override;
@@ -68,8 +72,6 @@ class GenTest : public ShmTest {
     int stop(Peer& peer);
     // Opens a channel to "srv" under index 4; asserts success.
     uint32_t connect(const char* name = "srv", const char* options = "");
-    // A pattern of n bytes starting at seed.
-    static std::vector<uint8_t> pattern(size_t n, uint32_t seed);
     // The path of this process's wake-up pipe.
     std::string own_fifo() const;
 
