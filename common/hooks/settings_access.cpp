@@ -1,5 +1,6 @@
 #include "common/hooks/settings_access.h"
 
+#include "common/base/codes.h"
 #include "common/settings/environment_file.h"
 
 namespace qx {
@@ -38,9 +39,9 @@ ResultCode put_setting_value(NumberItem item, int32_t value) {
     return result_primary(services.write_number(item.id, value));
 }
 
-ResultCode put_setting_text(TextItem item, const char* text) {
-    if (services.write_text == nullptr) return kEnvNotSet;
-    return result_primary(services.write_text(item.id, text != nullptr ? text : ""));
+Result32 put_setting_text(TextItem item, const char* text) {
+    return services.write_text != nullptr ? services.write_text(item.id, text)
+                                          : make_result(kEnvNotSet);
 }
 
 }  // namespace qx
