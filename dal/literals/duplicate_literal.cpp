@@ -1,6 +1,6 @@
 #include "dal/literals/duplicate_literal.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "values/dal_services.h"
 
 namespace qx {

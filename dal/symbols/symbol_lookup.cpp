@@ -1,6 +1,6 @@
 #include "dal/symbols/symbol_lookup.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/frame_locals.h"
 #include "dal/symbols/symbol_directory.h"

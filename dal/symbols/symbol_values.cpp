@@ -2,7 +2,7 @@
 
 #include <type_traits>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/runtime_errors.h"

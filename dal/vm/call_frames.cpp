@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol.h"

@@ -1,6 +1,6 @@
 #include "dal/vm/statement_operands.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/compiler/instruction.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"

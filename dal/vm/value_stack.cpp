@@ -1,6 +1,6 @@
 #include "dal/vm/value_stack.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/runtime_errors.h"

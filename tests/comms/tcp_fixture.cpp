@@ -325,7 +325,6 @@ void TcpTest::TearDown() {
     EXPECT_EQ(get_max_fh(), max_fh_before_) << "a wake-up registration is left";
     unregister_socket_calls();
     unregister_tcp_engine();
-    uninstall_protocol_setup();
     unregister_settings_access();
     clear_settings();
 }

@@ -20,6 +20,7 @@
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
+#include "fake_module.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"
 
@@ -136,7 +137,7 @@ class TcpSlowPeer : public TcpPeers {
   protected:
     void SetUp() override {
         TcpPeers::SetUp();
-        install_protocol_setup();
+        test::use_tcp_alone();
     }
     void TearDown() override {
         server_.stop();

@@ -7,7 +7,7 @@
 #include <deque>
 #include <string>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/process_lifecycle.h"
 #include "dal/process/process_table.h"
 #include "dal/services/client_services.h"

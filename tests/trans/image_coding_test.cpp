@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/log/image_coding.h"
 #include "trans/manager/transaction_manager.h"
 

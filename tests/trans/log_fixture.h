@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "tests/support/temp_install.h"
 #include "tests/trans/crash_sim.h"

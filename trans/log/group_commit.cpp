@@ -1,7 +1,7 @@
 // The commit waiters and the group flush (invariants in group_commit.h).
 #include "trans/log/group_commit.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/base/crash_point.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"

@@ -1,6 +1,6 @@
 #include "trans/log/log_bridges.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/time/timestamp.h"
 
 namespace qx {

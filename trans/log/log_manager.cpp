@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"

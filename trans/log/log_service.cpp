@@ -5,7 +5,7 @@
 //
 // A switch needs the previous log closed first: log n + 1 takes the slot of log n - 1,
 // and closing that log aborts the transactions still in it (kLogOverwritten).
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/hooks/server_services.h"

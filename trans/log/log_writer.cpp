@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/base/crash_point.h"
 #include "common/log/file_errors.h"
 #include "common/process/ticks_and_wait.h"

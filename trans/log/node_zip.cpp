@@ -2,7 +2,7 @@
 // no header or checksum).
 #include <zlib.h>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/log/image_coding.h"
 
 namespace qx {

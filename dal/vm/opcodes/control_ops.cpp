@@ -1,7 +1,7 @@
 // Control flow: jumps, branches on truth values, SWITCH's case tests, the tests of
 // passed parameters, RAISE, the voluntary end of a slice and the ERRORCTL 0/1
 // shortcuts.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
 #include "dal/symbols/frame_locals.h"

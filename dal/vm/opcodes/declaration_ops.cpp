@@ -1,7 +1,7 @@
 // Declarations and types: ops 0 declare, 1 decl_local and 2 conv. Each takes its
 // initial or converted value off the stack first; the size and scale values the type
 // reads lie below it and are popped afterwards when the sub-code says so.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"

@@ -3,7 +3,7 @@
 // PRINT, the specialised operators). It raises -10114 and, for a program that error
 // control lets go on, leaves the stack as the compiler planned: it releases what the
 // opcode takes off the stack and pushes a null entry where the opcode owes a value.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/run_time_types.h"

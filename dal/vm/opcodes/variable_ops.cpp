@@ -8,7 +8,7 @@
 // Ops 24, 25 and 29 resolve their name at run time even when the compiler knew a slot:
 // a lenient body's variables are run-time names. Ops 28, 31 and 33 to 35 are the
 // optimiser's, with a resolved index or slot.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
 #include "dal/symbols/frame_locals.h"
