@@ -85,7 +85,7 @@ qx::Program* compile(const char* text) {
 // counting (one handler call at a time, as dispatch does), else 0.
 int64_t run(const qx::Program* program, bool count) {
     qx::DalProcess* p = qx::current.process;
-    qx::vm::push_symbol_stack(0, nullptr, qx::kFrameTopLevel, 0, nullptr, 0);
+    qx::vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, qx::kFrameTopLevel, 0, nullptr, 0);
     p->state = qx::kProcessRunning;
     qx::current.instruction = program->first_instruction;
     int64_t executed = 0;

@@ -5,7 +5,7 @@
 #include "dal/symbols/frame_locals.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/symbols/symbol_values.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 
 namespace qx::vm {
 

@@ -6,7 +6,7 @@
 #include "dal/scheduler/process_states.h"
 #include "dal/symbols/frame_locals.h"
 #include "dal/vm/opcodes/opcodes.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"

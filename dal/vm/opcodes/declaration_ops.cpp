@@ -7,7 +7,7 @@
 #include "dal/vm/call_frames.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/run_time_types.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 #include "values/dal_services.h"
 #include "values/literal_algebra.h"

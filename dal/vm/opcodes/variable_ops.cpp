@@ -16,7 +16,7 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/opcodes/opcodes.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"
 
