@@ -62,6 +62,7 @@ const CallCase kCalls[] = {
      "PRINT f(4), x;",
      false, {"40 1"}, 0, ""},
     {"builtin_function_called_by_name", "PRINT $twice(21);", false, {"42"}, 0, ""},
+    {"print_of_a_null_prints_its_text", "PRINT 1, NULL;", false, {"1 $NULL"}, 0, ""},
     {"bridge_runs_a_dal_procedure_for_a_builtin",
      "PROCEDURE sq(n) RETURNS INTEGER; { RETURN n * n; } PRINT $apply('sq', 7), 1;", false,
      {"49 1"}, 0, ""},
