@@ -108,8 +108,8 @@ void build_error_stack(DalProcess* p) {
             ++k;
         }
     }
-    set_cursor(p->errorstack_symbol, nullptr, kColumns, row_length, columns, rows > 0 ? 1 : 0,
-               page, 0);
+    set_cursor(p->errorstack_symbol, nullptr, kColumns, row_length, columns, rows > 0 ? 1 : 0, page,
+               0);
 }
 
 }  // namespace

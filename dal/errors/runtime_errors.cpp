@@ -95,8 +95,8 @@ int i_runtime_error(int32_t value, uint16_t line, int16_t error_class, const cha
                               nullptr);
 }
 
-int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class,
-                           const char* item1, const char* item2, const char* text) {
+int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class, const char* item1,
+                           const char* item2, const char* text) {
     return i_on_runtime_error(code, secondary, i_determine_line_nr(), error_class, item1, item2,
                               text);
 }

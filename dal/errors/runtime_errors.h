@@ -33,7 +33,7 @@ int my_sql_error_with_item(int32_t value, const char* item);
 // A line of 0 means the current line.
 int i_runtime_error(int32_t value, uint16_t line, int16_t error_class, const char* item1,
                     const char* item2);
-int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class,
-                           const char* item1, const char* item2, const char* text);
+int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class, const char* item1,
+                           const char* item2, const char* text);
 
 }  // namespace qx::vm

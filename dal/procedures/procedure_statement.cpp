@@ -116,8 +116,8 @@ SharedProcedure* store_body(uint16_t code, Instruction* instruction, Header* hea
             return nullptr;
         }
     }
-    SharedProcedure* procedure =
-        store_procedure(header->name, determine_file_name(), header->inputs, header->outputs, body, native);
+    SharedProcedure* procedure = store_procedure(header->name, determine_file_name(),
+                                                 header->inputs, header->outputs, body, native);
     header->inputs = nullptr;
     header->outputs = nullptr;
     if (procedure == nullptr) {
@@ -168,8 +168,9 @@ void procedure_stat(uint16_t code, Instruction* instruction) {
     }
     if (procedure == nullptr) return;
     const CallFrame* frame = code_frame();
-    Symbol* symbol = new_code_symbol(header.name, static_cast<uint16_t>(code | kSymbolRunningProcedure),
-                                     procedure, frame != nullptr ? frame->class_object : nullptr);
+    Symbol* symbol =
+        new_code_symbol(header.name, static_cast<uint16_t>(code | kSymbolRunningProcedure),
+                        procedure, frame != nullptr ? frame->class_object : nullptr);
     if (symbol == nullptr) {
         delete_procedure(procedure);
         return;

@@ -124,7 +124,8 @@ SharedProcedure* clone_code(const SharedProcedure* procedure) {
     bool ok = true;
     InputListNode* inputs = duplicate_input_list(procedure->inputs, &ok);
     OutputListNode* outputs = ok ? duplicate_output_list(procedure->outputs, &ok) : nullptr;
-    auto* copy = ok ? static_cast<SharedProcedure*>(alloc_memory(sizeof(SharedProcedure))) : nullptr;
+    auto* copy =
+        ok ? static_cast<SharedProcedure*>(alloc_memory(sizeof(SharedProcedure))) : nullptr;
     if (copy == nullptr) {
         free_input_list(inputs);
         free_output_list(outputs);

@@ -87,7 +87,8 @@ void get_error(int16_t* code, int16_t* secondary) {
 const char* determine_file_name() {
     const DalProcess* p = current.process;
     if (const CallFrame* frame = vm::code_frame()) {
-        if (const SharedProcedure* procedure = frame_procedure(frame)) return procedure->code->source;
+        if (const SharedProcedure* procedure = frame_procedure(frame))
+            return procedure->code->source;
         return frame_executable(frame)->name;
     }
     if (p != nullptr && p->api_program != nullptr && p->api_program->name[0] != '\0')

@@ -21,8 +21,8 @@ void* no_cursor(Symbol*, CallFrame*, int32_t, uint32_t, ColumnDescriptor* descri
     return nullptr;
 }
 
-constexpr DalClientServices kDefaults{no_column,  nothing_open, nothing_open, no_postponed,
-                                      no_cursor,  nullptr,      nullptr};
+constexpr DalClientServices kDefaults{no_column, nothing_open, nothing_open, no_postponed,
+                                      no_cursor, nullptr,      nullptr};
 
 DalClientServices services = kDefaults;
 
@@ -69,8 +69,8 @@ void sync_service_deselect_later(int32_t count) {
 void* set_cursor(Symbol* variable, CallFrame* frame, int32_t column_count, uint32_t row_length,
                  ColumnDescriptor* descriptors, int rows_present, uint8_t* page,
                  uint32_t answer_size) {
-    return services.set_cursor(variable, frame, column_count, row_length, descriptors,
-                               rows_present, page, answer_size);
+    return services.set_cursor(variable, frame, column_count, row_length, descriptors, rows_present,
+                               page, answer_size);
 }
 
 int give_up_time() {

@@ -10,8 +10,8 @@
 
 #include <cstdint>
 
-#include "comms/options/server_details.h"
 #include "common/base/result_code.h"
+#include "comms/options/server_details.h"
 #include "dal/services/column_descriptor.h"
 
 namespace qx {

@@ -86,8 +86,10 @@ Symbol* new_code_symbol(const char* name, uint16_t flags, SharedProcedure* proce
     objname_cpy(symbol->name, name);
     symbol->name_hash = hash(symbol->name);
     symbol->kind = kSymbolCode;
-    if (flags & kModifierFinal) flags = static_cast<uint16_t>((flags & ~kModifierFinal) | kSymbolFinal);
-    if (procedure != nullptr && output_list_size(procedure->outputs) == 1) flags |= kSymbolOneResult;
+    if (flags & kModifierFinal)
+        flags = static_cast<uint16_t>((flags & ~kModifierFinal) | kSymbolFinal);
+    if (procedure != nullptr && output_list_size(procedure->outputs) == 1)
+        flags |= kSymbolOneResult;
     symbol->flags = flags;
     symbol->procedure = procedure;
     reference_code(procedure);

@@ -66,7 +66,8 @@ void release_code(uint8_t is_procedure, void* code) {
 }  // namespace
 
 size_t frame_offset(const CallFrame* frame) {
-    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(frame) - current.process->call_stack);
+    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(frame) -
+                               current.process->call_stack);
 }
 
 CallFrame* frame_at(size_t offset) {

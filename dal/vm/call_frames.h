@@ -46,15 +46,15 @@ struct LocalSlot {
 };
 
 struct CallFrame {
-    int32_t value_base;  // stack height that belongs to callers
-    int32_t back;        // invariant 2
+    int32_t value_base;               // stack height that belongs to callers
+    int32_t back;                     // invariant 2
     Instruction* return_instruction;  // null when built-in code called the frame
     int16_t method_flags;
     uint8_t kind;               // kFrame*
     uint8_t code_is_procedure;  // 1: code is a SharedProcedure, 0: an Executable or none
     void* code;                 // counted
-    Literal* owner;            // "this", counted
-    DalObject* class_object;   // class under declaration, counted
+    Literal* owner;             // "this", counted
+    DalObject* class_object;    // class under declaration, counted
     int32_t slot_count;
 };
 

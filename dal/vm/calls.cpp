@@ -13,7 +13,8 @@ namespace qx::vm {
 namespace {
 
 // Rule 2; the error has been raised (or is raised here when code is not 0).
-Instruction* call_failed(int16_t code, LiteralListNode* arguments, Instruction* return_instruction) {
+Instruction* call_failed(int16_t code, LiteralListNode* arguments,
+                         Instruction* return_instruction) {
     if (code != 0) i_error(code);
     free_literal_list(arguments);
     fast_push(current.process, nullptr);
@@ -40,8 +41,7 @@ Instruction* call_builtin(Instruction* return_instruction, SharedProcedure* proc
     DalProcess* p = current.process;
     p->saved_instruction = return_instruction;
     const uint8_t wanted = mode & static_cast<uint8_t>(~kCallNoCheck);
-    const bool placeholder =
-        results > 0 || wanted == kCallOneResult || wanted == kCallSomeResults;
+    const bool placeholder = results > 0 || wanted == kCallOneResult || wanted == kCallSomeResults;
     if (placeholder) fast_push(p, nullptr);
     // The function may run DAL code that drops the symbol: the procedure stays alive.
     reference_code(procedure);
@@ -67,7 +67,8 @@ Instruction* call_function(Instruction* return_instruction, SharedProcedure* pro
     const int32_t results = output_list_size(procedure->outputs);
     if (!results_fit(mode, results, builtin))
         return call_failed(kWrongResultCount, arguments, return_instruction);
-    if (builtin) return call_builtin(return_instruction, procedure, arguments, instance, mode, results);
+    if (builtin)
+        return call_builtin(return_instruction, procedure, arguments, instance, mode, results);
     if (class_object != nullptr || code->first == nullptr)
         return call_failed(kFunctionNotImplemented, arguments, return_instruction);
     if (!push_symbol_stack(procedure, nullptr, static_cast<int32_t>(p->stack.count),

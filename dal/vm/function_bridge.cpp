@@ -44,7 +44,8 @@ bool ready_to_run(DalProcess* p) {
                     abort_process();
                     return false;
                 }
-                while (p->state == kProcessSuspended) p->suspend_callback(p, p->suspend_argument, 0);
+                while (p->state == kProcessSuspended)
+                    p->suspend_callback(p, p->suspend_argument, 0);
                 break;
             default:
                 return true;
@@ -128,7 +129,8 @@ LiteralListNode* execute_function(SharedProcedure* procedure, DalObject* class_o
     const InterpreterContext outer = current;
     const std::sig_atomic_t outer_yield = yield_execution;
     reference_code(procedure);
-    if (call_function(nullptr, procedure, class_object, method_flags, arguments, instance, 0) != nullptr)
+    if (call_function(nullptr, procedure, class_object, method_flags, arguments, instance, 0) !=
+        nullptr)
         run_to_return(p);
     LiteralListNode* results = p->state != kProcessIdle ? take_results(procedure) : nullptr;
     dereference_code(procedure);
@@ -150,9 +152,8 @@ Literal* execute_conversion(SharedProcedure* procedure, DalObject* class_object,
         i_error(kOutOfMemory);
         return nullptr;
     }
-    LiteralListNode* results = execute_function(procedure, class_object,
-                                                class_object != nullptr ? kStaticMethod : 0,
-                                                arguments, nullptr);
+    LiteralListNode* results = execute_function(
+        procedure, class_object, class_object != nullptr ? kStaticMethod : 0, arguments, nullptr);
     Literal* first = get_literal_list(&results);
     free_literal_list(results);
     return first;

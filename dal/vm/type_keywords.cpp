@@ -19,17 +19,27 @@ struct TypeKeyword {
 };
 
 constexpr TypeKeyword kKeywords[] = {
-    {kUnitBoolean, 0x100B, Sizing::kNone},      {kUnitSmallint, 0x200D, Sizing::kNone},
-    {kUnitInteger, 0x400D, Sizing::kNone},      {kUnitSmfloat, 0x400E, Sizing::kNone},
-    {kUnitFloat, 0x800E, Sizing::kFloat},       {kUnitDate, 0x4009, Sizing::kNone},
-    {kUnitTime, 0x4008, Sizing::kNone},         {kUnitTimestamp, 0x800A, Sizing::kNone},
-    {kUnitChar, kTypeChar, Sizing::kLength},    {kUnitDecimal, kTypeDecimal, Sizing::kDecimal},
-    {kUnitMoney, kTypeMoney, Sizing::kDecimal}, {kUnitVarchar, kTypeVarchar, Sizing::kVarying},
+    {kUnitBoolean, 0x100B, Sizing::kNone},
+    {kUnitSmallint, 0x200D, Sizing::kNone},
+    {kUnitInteger, 0x400D, Sizing::kNone},
+    {kUnitSmfloat, 0x400E, Sizing::kNone},
+    {kUnitFloat, 0x800E, Sizing::kFloat},
+    {kUnitDate, 0x4009, Sizing::kNone},
+    {kUnitTime, 0x4008, Sizing::kNone},
+    {kUnitTimestamp, 0x800A, Sizing::kNone},
+    {kUnitChar, kTypeChar, Sizing::kLength},
+    {kUnitDecimal, kTypeDecimal, Sizing::kDecimal},
+    {kUnitMoney, kTypeMoney, Sizing::kDecimal},
+    {kUnitVarchar, kTypeVarchar, Sizing::kVarying},
     {kUnitVarbinary, kTypeVarbin, Sizing::kVarbin},
-    {kUnitLongchar, 0x40014, Sizing::kNone},    {kUnitLongbin, 0x40013, Sizing::kNone},
-    {kUnitObjname, kTypeObjname, Sizing::kNone}, {kUnitGeneric, kTypeGeneric, Sizing::kNone},
-    {kUnitTinyint, 0x100C, Sizing::kNone},      {kUnitReal10, 0xA00E, Sizing::kNone},
-    {kUnitReal12, 0xC00E, Sizing::kNone},       {kUnitBinary, kTypeBin, Sizing::kLength},
+    {kUnitLongchar, 0x40014, Sizing::kNone},
+    {kUnitLongbin, 0x40013, Sizing::kNone},
+    {kUnitObjname, kTypeObjname, Sizing::kNone},
+    {kUnitGeneric, kTypeGeneric, Sizing::kNone},
+    {kUnitTinyint, 0x100C, Sizing::kNone},
+    {kUnitReal10, 0xA00E, Sizing::kNone},
+    {kUnitReal12, 0xC00E, Sizing::kNone},
+    {kUnitBinary, kTypeBin, Sizing::kLength},
     {kUnitUnicode, kTypeUnicode, Sizing::kUnicode},
 };
 
@@ -40,7 +50,6 @@ constexpr int32_t kMaxSize = static_cast<int32_t>(kMaxTypeLength);
 constexpr int32_t kMaxVarchar = 65535;
 constexpr int32_t kMaxVarbin = 32767;
 constexpr int32_t kMaxUnicode = 0x7FFFF;
-
 
 uint8_t token_code() {
     return current.token != nullptr ? current.token[0] : kTokenEnd;

@@ -40,7 +40,8 @@ TEST_F(DalServicesTest, comms_defaults_then_a_registered_table_then_the_defaults
     vm::free_cpu();
     EXPECT_EQ(calls, 2);
     request.error = 0;
-    EXPECT_EQ(vm::get_server_details("p=tcp", &request), nullptr) << "a member left null keeps its default";
+    EXPECT_EQ(vm::get_server_details("p=tcp", &request), nullptr)
+        << "a member left null keeps its default";
     EXPECT_EQ(request.error, kFunctionNotImplemented);
     unregister_dal_comms_services();
     EXPECT_EQ(vm::calc_offsets(2, columns), 0u);

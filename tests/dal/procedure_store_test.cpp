@@ -36,9 +36,9 @@ InputListNode* two_inputs() {
 
 TEST_F(ProcedureStoreTest, a_procedure_owns_its_lists_and_counts_its_code) {
     const DeclaredType integer = basic(0x400D);
-    SharedProcedure* p = vm::store_procedure("p", "file.dal", two_inputs(),
-                                             vm::append_output_list(nullptr, &integer),
-                                             one_instruction(), nullptr);
+    SharedProcedure* p =
+        vm::store_procedure("p", "file.dal", two_inputs(),
+                            vm::append_output_list(nullptr, &integer), one_instruction(), nullptr);
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->count, 0);
     EXPECT_EQ(p->code->count, 1);
@@ -87,7 +87,8 @@ TEST_F(ProcedureStoreTest, code_names_sources_and_hashes) {
     SharedCode* code = vm::get_program("", long_source.c_str(), 0, nullptr, nullptr);
     ASSERT_NE(code, nullptr);
     EXPECT_EQ(std::string(code->source), long_source.substr(0, 39));
-    EXPECT_EQ(code->name_hash, procedure_hash("", code->source)) << "an empty name hashes the source";
+    EXPECT_EQ(code->name_hash, procedure_hash("", code->source))
+        << "an empty name hashes the source";
     EXPECT_EQ(procedure_hash("Name", nullptr), procedure_hash("NAME", nullptr));
     EXPECT_NE(procedure_hash("name", nullptr), procedure_hash("eman", nullptr));
     SharedCode* built_in = vm::get_program("b", nullptr, 0, nullptr, nullptr);

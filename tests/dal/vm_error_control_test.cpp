@@ -28,10 +28,10 @@ struct ControlCase {
 
 std::vector<ControlCase> control_cases() {
     std::vector<ControlCase> cases = {
-        {100, 7, 0xFF, true, "100 0"},  {99, 7, 0xFF, true, "100 0"},
-        {5, 3, 0xFF, true, "5 3"},      {-803, 0, kSwitch2, true, "-803 0"},
-        {-803, 0, 0xFF, false, ""},     {0, 0, 0xFF, false, ""},
-        {0, 0, kSwitch1, true, "0 0"},  {-1, 2, kSwitch1, true, "-1 2"},
+        {100, 7, 0xFF, true, "100 0"}, {99, 7, 0xFF, true, "100 0"},
+        {5, 3, 0xFF, true, "5 3"},     {-803, 0, kSwitch2, true, "-803 0"},
+        {-803, 0, 0xFF, false, ""},    {0, 0, 0xFF, false, ""},
+        {0, 0, kSwitch1, true, "0 0"}, {-1, 2, kSwitch1, true, "-1 2"},
     };
     // A code of each list passes under its own switch and stops under the others.
     const struct {
@@ -57,8 +57,8 @@ TEST_P(ErrorControlRun, passes_or_stops_by_the_switches) {
         proc->control_flags |= kControlErrorSwitch1;
     else if (c.switch_flag != 0xFF)
         proc->run_flags |= c.switch_flag;
-    const std::string source = "ERROR " + std::to_string(c.code) + ", " + std::to_string(c.secondary) +
-                               ";\nPRINT $sqlcode, $sqlcode2;";
+    const std::string source = "ERROR " + std::to_string(c.code) + ", " +
+                               std::to_string(c.secondary) + ";\nPRINT $sqlcode, $sqlcode2;";
     const RunOutcome out = run_text(source, false);
     EXPECT_EQ(out.error, c.code);
     if (c.passes) {
@@ -117,9 +117,10 @@ class ErrorControlTest : public VmTest {
                                    load_le16(row + columns[c].value_offset));
             };
             const bool null_line = row[columns[3].null_offset] != 0;
-            rows.push_back(std::to_string(load_le32(row + columns[0].value_offset)) + " " + text(1) +
-                           " " + text(2) + " " +
-                           (null_line ? "NULL" : std::to_string(load_le32(row + columns[3].value_offset))));
+            rows.push_back(
+                std::to_string(load_le32(row + columns[0].value_offset)) + " " + text(1) + " " +
+                text(2) + " " +
+                (null_line ? "NULL" : std::to_string(load_le32(row + columns[3].value_offset))));
         }
         return rows;
     }
@@ -149,7 +150,8 @@ TEST_F(ErrorControlTest, an_error_that_passes_stops_nothing) {
 
 TEST_F(ErrorControlTest, errorctl_lets_a_division_pass_and_then_stops_it) {
     const RunOutcome out = run_text(
-        "ERRORCTL 1;\nINTEGER x;\nx = 10 / 0;\nPRINT $sqlcode;\nERRORCTL 0;\nx = 10 / 0;\nPRINT 'not reached';",
+        "ERRORCTL 1;\nINTEGER x;\nx = 10 / 0;\nPRINT $sqlcode;\nERRORCTL 0;\nx = 10 / 0;\nPRINT "
+        "'not reached';",
         false);
     EXPECT_EQ(out.lines, std::vector<std::string>{"-12124"});
     EXPECT_EQ(out.error, kDivideByZero);
@@ -170,8 +172,12 @@ TEST_F(ErrorControlTest, error_statement_forms) {
         {"ERROR 5, 0, 'five'; PRINT $sqlcode;", false, 5, "", "", {"5"}},
         {"ERROR;\nPRINT 1;", false, 0, "", "", {}},
         {"ERROR;\nPRINT 1;", true, 0, "", "", {"1"}},
-        {"ERRORCTL 1; y = 1; ERRORCTL 0; PRINT $sqlcode; ERROR -10004; PRINT 2;", false,
-         kNoSuchSymbol, "y", "", {"-10004"}},
+        {"ERRORCTL 1; y = 1; ERRORCTL 0; PRINT $sqlcode; ERROR -10004; PRINT 2;",
+         false,
+         kNoSuchSymbol,
+         "y",
+         "",
+         {"-10004"}},
         {"ERROR -2, 4, '', NULL, 'second';", false, -2, "", "second", {}},
     };
     for (const Case& c : cases) {
@@ -199,8 +205,8 @@ TEST_F(ErrorControlTest, long_items_and_texts_build_the_error_text_record) {
     run_text("ERROR -3, 1, NULL, 'i1', '" + item32 + "';", false);
     ASSERT_NE(proc->result.error_text, nullptr);
     const auto* record = reinterpret_cast<const uint8_t*>(proc->result.error_text);
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(record + kErrorTextHeader +
-                                                        load_value<uint16_t>(record + kErrorTextItem1At))),
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(
+                  record + kErrorTextHeader + load_value<uint16_t>(record + kErrorTextItem1At))),
               "i1");
     EXPECT_EQ(error_text_piece(proc->result.error_text, 1), item32);
     EXPECT_STREQ(error_text_piece(proc->result.error_text, 2), "");
@@ -213,11 +219,12 @@ TEST_F(ErrorControlTest, long_items_and_texts_build_the_error_text_record) {
 
 TEST_F(ErrorControlTest, error_stack_lists_the_frames_innermost_first) {
     register_error_stack();
-    const RunOutcome out = run_text(
-        "PROCEDURE f(n)\n{ IF n = 0 RETURN 1 / 0;\nRETURN f(n - 1); }\nf(2);", false);
+    const RunOutcome out =
+        run_text("PROCEDURE f(n)\n{ IF n = 0 RETURN 1 / 0;\nRETURN f(n - 1); }\nf(2);", false);
     EXPECT_EQ(out.error, kDivideByZero);
     EXPECT_EQ(cursor_calls, 1);
-    EXPECT_EQ(stack_rows(), (std::vector<std::string>{"1 f [API] 2", "2 f [API] 3", "3 f [API] 3"}));
+    EXPECT_EQ(stack_rows(),
+              (std::vector<std::string>{"1 f [API] 2", "2 f [API] 3", "3 f [API] 3"}));
 }
 
 TEST_F(ErrorControlTest, error_stack_keeps_the_hundred_frames_nearest_the_bottom) {

@@ -11,7 +11,8 @@ class ErrorTest : public VmTest {
   protected:
     void SetUp() override {
         VmTest::SetUp();
-        ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+        ASSERT_EQ(
+            vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
         proc->state = kProcessRunning;
         Program* program = create_program("report.dal", -1, 1);
         proc->api_program = program;

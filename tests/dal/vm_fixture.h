@@ -253,7 +253,8 @@ class VmTest : public CompilerTest {
             vm::i_error_with_item(kNoSuchSymbol, text.c_str());
             return nullptr;
         }
-        LiteralListNode* results = vm::execute_function(symbol->procedure, nullptr, 0, arguments, nullptr);
+        LiteralListNode* results =
+            vm::execute_function(symbol->procedure, nullptr, 0, arguments, nullptr);
         Literal* first = get_literal_list(&results);
         free_literal_list(results);
         return first;
@@ -274,8 +275,8 @@ class VmTest : public CompilerTest {
         SharedProcedure* procedure = vm::store_procedure(
             name, nullptr, inputs, vm::append_output_list(nullptr, &out), nullptr, function);
         ASSERT_NE(procedure, nullptr);
-        ASSERT_NE(vm::declare_symbol(1, vm::new_code_symbol(name, kSymbolGlobal, procedure, nullptr)),
-                  nullptr);
+        Symbol* symbol = vm::new_code_symbol(name, kSymbolGlobal, procedure, nullptr);
+        ASSERT_NE(vm::declare_symbol(1, symbol), nullptr);
     }
 
     void declare_builtins() {
@@ -328,7 +329,9 @@ class VmTest : public CompilerTest {
         proc->api_program = program;
         RunOutcome out;
         if (compile_program(proc, program, strict ? 1 : 0) == 1) {
-            EXPECT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+            EXPECT_EQ(
+                vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+                1);
             proc->state = kProcessRunning;
             current.process = proc;
             proc->saved_instruction = program->first_instruction;

@@ -52,7 +52,8 @@ TEST_F(FrameTest, push_call_without_its_frame_goes_on_after_the_matching_pop_cal
     Instruction* after = code.add(kOpPop);
     // No current frame: the block cannot run.
     EXPECT_EQ(step(push), after);
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+              1);
     EXPECT_EQ(step(push), push->next) << "with a frame below, the block runs";
     EXPECT_EQ(proc->frame->slot_count, 1);
     EXPECT_EQ(proc->frame->kind, kFrameScope);
@@ -112,7 +113,8 @@ TEST_F(FrameTest, ret_converts_the_results_where_fast_ret_does_not) {
     for (const uint8_t op : {kOpRet, kOpFastRet}) {
         vm::empty_value_stack();
         vm::push_value_stack(int4(5));  // the caller's
-        ASSERT_EQ(vm::push_symbol_stack(procedure, nullptr, 1, back, kFrameScope, 0, nullptr, 0), 1);
+        ASSERT_EQ(vm::push_symbol_stack(procedure, nullptr, 1, back, kFrameScope, 0, nullptr, 0),
+                  1);
         vm::push_value_stack(text("12"));
         Instruction* ret = code.add(op, 0, 1);
         EXPECT_EQ(step(ret), back);
@@ -123,7 +125,8 @@ TEST_F(FrameTest, ret_converts_the_results_where_fast_ret_does_not) {
 
 TEST_F(FrameTest, ret_into_built_in_code_leaves_the_machine) {
     make_procedure({});
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+              1);
     ASSERT_EQ(vm::push_symbol_stack(procedure, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     Code code;
     proc->state = kProcessRunning;
@@ -133,7 +136,8 @@ TEST_F(FrameTest, ret_into_built_in_code_leaves_the_machine) {
 }
 
 TEST_F(FrameTest, halt_with_output_queued_parks_until_the_queue_is_dropped) {
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+              1);
     proc->state = kProcessRunning;
     ASSERT_EQ(vm::literal_list_output(append_literal_list(nullptr, int4(1)), 0, 1), 1);
     vm::yield_execution = 0;
@@ -149,7 +153,8 @@ TEST_F(FrameTest, halt_with_output_queued_parks_until_the_queue_is_dropped) {
 }
 
 TEST_F(FrameTest, halt_ends_at_once_while_output_is_buffered) {
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+              1);
     proc->state = kProcessRunning;
     proc->control_flags |= kControlBufferingOutput;
     ASSERT_EQ(vm::literal_list_output(append_literal_list(nullptr, int4(1)), 0, 1), 1);
@@ -166,7 +171,9 @@ TEST_F(FrameTest, frames_name_their_code_for_errors) {
     ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     EXPECT_STREQ(determine_file_name(), "file.dal") << "the nearest frame with code";
     Executable* executable = vm::new_executable("exec", nullptr);
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, executable, 0, nullptr, kFrameTransparent, 0, nullptr, 0), 1);
+    ASSERT_EQ(
+        vm::push_symbol_stack(nullptr, executable, 0, nullptr, kFrameTransparent, 0, nullptr, 0),
+        1);
     EXPECT_STREQ(determine_file_name(), "exec");
     EXPECT_EQ(procedure->count, 2) << "the test and the frame count the procedure";
 }

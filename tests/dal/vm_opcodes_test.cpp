@@ -13,8 +13,8 @@ class OpcodeTest : public VmTest {
 
     // A scope frame of n slots; slot i typed INTEGER when typed is set.
     void scope_frame(int32_t slots) {
-        ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, static_cast<int32_t>(proc->stack.count), nullptr,
-                                        kFrameScope, 0, nullptr, slots),
+        ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, static_cast<int32_t>(proc->stack.count),
+                                        nullptr, kFrameScope, 0, nullptr, slots),
                   1);
     }
     LocalSlot* slot(int32_t n) { return &frame_slots(proc->frame)[n]; }

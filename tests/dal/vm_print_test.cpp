@@ -16,7 +16,8 @@ class PrintTest : public VmTest {
   protected:
     void SetUp() override {
         VmTest::SetUp();
-        ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+        ASSERT_EQ(
+            vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
         proc->state = kProcessRunning;
         proc->output_callback = capture;
         lib_is_in_use = 1;
@@ -75,7 +76,8 @@ TEST_F(PrintTest, trailing_nuls_are_blanks_for_the_callback_only) {
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].type, kOutputVarchar);
     EXPECT_EQ(delivered[0].bytes, "ab  ");
-    EXPECT_EQ(std::string(reinterpret_cast<const char*>(literal_value(v)), 6), std::string("\x04\0ab\0\0", 6));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(literal_value(v)), 6),
+              std::string("\x04\0ab\0\0", 6));
     vm::uncount_literal(v);
     free_literal(v);
 }
@@ -164,7 +166,8 @@ DalProcess* other_process = nullptr;
 TEST_F(PrintTest, the_context_and_formats_are_restored_after_a_callback_ran_another_process) {
     const ConversionControl saved_cc = cc;
     proc->formats.boolean_style = 7;
-    proc->output_callback = [](uint32_t, int32_t, uint32_t, int32_t, uint32_t, const uint8_t*, int32_t) {
+    proc->output_callback = [](uint32_t, int32_t, uint32_t, int32_t, uint32_t, const uint8_t*,
+                               int32_t) {
         EXPECT_EQ(create_current_process(1), kOk);
         other_process = current.process;
         current.instruction = nullptr;

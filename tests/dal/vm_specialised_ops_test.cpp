@@ -1,5 +1,6 @@
 // The specialised operators 74-90 by hand: one table of cases, and for INTEGER and
-// BOOLEAN operands a comparison of every operator with op 47 and the word it replaces.
+// BOOLEAN operands a comparison of every operator, and of op 47's inline path, with
+// the value layer's calculation of the word it replaces.
 #include <string>
 #include <vector>
 
@@ -14,7 +15,8 @@ class SpecialisedTest : public VmTest {
   protected:
     void SetUp() override {
         VmTest::SetUp();
-        ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+        ASSERT_EQ(
+            vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
         proc->state = kProcessRunning;
     }
 
@@ -29,8 +31,8 @@ class SpecialisedTest : public VmTest {
         return b;
     }
     static Literal* varchar(const std::string& bytes) {
-        Literal* v = new_basic_literal(make_type_word(kTypeVarchar, 0, static_cast<uint32_t>(bytes.size()) + 3),
-                                       nullptr);
+        Literal* v = new_basic_literal(
+            make_type_word(kTypeVarchar, 0, static_cast<uint32_t>(bytes.size()) + 3), nullptr);
         v->count_word &= ~kLiteralNull;
         store_value<uint16_t>(literal_value(v), static_cast<uint16_t>(bytes.size()));
         std::memcpy(literal_value(v) + 2, bytes.data(), bytes.size());
@@ -38,12 +40,19 @@ class SpecialisedTest : public VmTest {
         return v;
     }
 
+  public:
+    using VmTest::clear_error;
+    using VmTest::proc;
+    using VmTest::value_text;
+
     struct Outcome {
         std::string value;  // "null" for a null entry
         Literal* literal = nullptr;
+        TypeWord type = 0;
         int16_t error = 0;
     };
 
+  protected:
     // Runs the op (its operator word in a for op 47) on the operands; the top value.
     Outcome run(uint8_t op, int64_t a, std::initializer_list<Literal*> operands) {
         clear_error();
@@ -57,8 +66,10 @@ class SpecialisedTest : public VmTest {
         Outcome out;
         out.literal = vm::get_top_value(1);
         out.value = value_text(out.literal);
+        out.type = out.literal != nullptr ? out.literal->type : 0;
         out.error = proc->result.error;
         vm::free_stack_frame(0);
+        current.instruction = nullptr;
         return out;
     }
 };
@@ -89,7 +100,8 @@ TEST_F(SpecialisedTest, cases) {
          std::string("'ab\0'", 5), 0},
         {"concat past 65535", kOpAddVchar, varchar(big), varchar(big), "null", kSizeOverflow},
         {"concat NULL", kOpAddVchar, varchar("a"), new_varchar_literal(nullptr, 3), "NULL", 0},
-        {"eq ignores trailing NULs", kOpEqVchar, varchar("ab"), varchar(std::string("ab\0\0", 4)), "boolean:01", 0},
+        {"eq ignores trailing NULs", kOpEqVchar, varchar("ab"), varchar(std::string("ab\0\0", 4)),
+         "boolean:01", 0},
         {"eq counts blanks", kOpEqVchar, varchar("ab"), varchar("ab "), "boolean:00", 0},
         {"eq minds case", kOpEqVchar, varchar("AB"), varchar("ab"), "boolean:00", 0},
         {"neq minds case", kOpNeqVchar, varchar("AB"), varchar("ab"), "boolean:01", 0},
@@ -135,36 +147,58 @@ TEST_F(SpecialisedTest, maybe_takes_the_false_branch) {
     EXPECT_EQ(step(branch), target);
 }
 
-TEST_F(SpecialisedTest, integer_and_boolean_operators_match_op_47) {
+// The value layer's answer for the word (what op 47 computed before its fast path).
+SpecialisedTest::Outcome value_layer(SpecialisedTest* test, OperatorWord word, Literal* left,
+                                     Literal* right) {
+    SpecialisedTest::Outcome out;
+    test->clear_error();
+    Literal* result = binary_calc_literal(word, left, right);
+    out.value = SpecialisedTest::value_text(result);
+    out.type = result != nullptr ? result->type : 0;
+    out.error = test->proc->result.error;
+    free_literal(result);
+    return out;
+}
+
+TEST_F(SpecialisedTest, integer_and_boolean_operators_match_the_value_layer) {
     struct Pair {
-        uint8_t op;
+        uint8_t op;  // 47 where no specialised op replaces the word
         OperatorWord word;
     };
-    const Pair integers[] = {{kOpAddInt, 0x080A0000}, {kOpSubInt, 0x100A0000}, {kOpMulInt, 0x180A0000},
-                             {kOpDivInt, 0x200A0000}, {kOpEqInt, 0x18120000},  {kOpNeqInt, 0x18920000},
-                             {kOpLtInt, 0x10120000},  {kOpGtInt, 0x08120000},  {kOpLteInt, 0x08920000},
-                             {kOpGteInt, 0x10920000}};
-    const int32_t values[] = {0, 1, -7, 12, 2147483647, -2147483647 - 1};
-    auto integer = [&](int i) { return i < 6 ? int4(values[i]) : null_int(); };
+    const Pair integers[] = {
+        {kOpAddInt, 0x080A0000}, {kOpSubInt, 0x100A0000}, {kOpMulInt, 0x180A0000},
+        {kOpDivInt, 0x200A0000}, {kOpCalc, 0x280A0000},   {kOpEqInt, 0x18120000},
+        {kOpNeqInt, 0x18920000}, {kOpLtInt, 0x10120000},  {kOpGtInt, 0x08120000},
+        {kOpLteInt, 0x08920000}, {kOpGteInt, 0x10920000}};
+    const int32_t values[] = {0, 1, -7, 12, 2147483647, -2147483647 - 1, -1};
+    auto integer = [&](int i) { return i < 7 ? int4(values[i]) : null_int(); };
     for (const Pair& pair : integers) {
-        for (int l = 0; l < 7; ++l) {
-            for (int r = 0; r < 7; ++r) {
-                const Outcome special = run(pair.op, 0, {integer(l), integer(r)});
+        for (int l = 0; l < 8; ++l) {
+            for (int r = 0; r < 8; ++r) {
+                const Outcome expected = value_layer(this, pair.word, integer(l), integer(r));
+                const Outcome special = run(pair.op, pair.word, {integer(l), integer(r)});
                 const Outcome generic = run(kOpCalc, pair.word, {integer(l), integer(r)});
-                EXPECT_EQ(special.value, generic.value) << int(pair.op) << " " << l << " " << r;
-                EXPECT_EQ(special.error, generic.error) << int(pair.op) << " " << l << " " << r;
+                for (const Outcome* got : {&special, &generic}) {
+                    EXPECT_EQ(got->value, expected.value)
+                        << std::hex << pair.word << " " << l << " " << r;
+                    EXPECT_EQ(got->error, expected.error)
+                        << std::hex << pair.word << " " << l << " " << r;
+                    if (got->literal != nullptr && !literal_is_null(got->literal)) {
+                        EXPECT_EQ(got->type, expected.type) << std::hex << pair.word;
+                    }
+                }
             }
         }
     }
     // BOOLEAN operands that are not NULL: a NULL one is MAYBE to and_bool and or_bool
-    // (the cases above), where op 47 makes the whole result NULL.
+    // (the cases above), where the value layer makes the whole result NULL.
     const Pair booleans[] = {{kOpAndBool, 0x101A0000}, {kOpOrBool, 0x081A0000}};
     for (const Pair& pair : booleans) {
         for (int l = 0; l <= 2; ++l) {
             for (int r = 0; r <= 2; ++r) {
+                const Outcome expected = value_layer(this, pair.word, boolean(l), boolean(r));
                 const Outcome special = run(pair.op, 0, {boolean(l), boolean(r)});
-                const Outcome generic = run(kOpCalc, pair.word, {boolean(l), boolean(r)});
-                EXPECT_EQ(special.value, generic.value) << int(pair.op) << " " << l << " " << r;
+                EXPECT_EQ(special.value, expected.value) << int(pair.op) << " " << l << " " << r;
             }
         }
     }

@@ -286,7 +286,8 @@ TEST_F(SymbolTest, a_local_declared_into_a_lower_scope_moves_the_frames_above) {
     ASSERT_NE(vm::declare_data_symbol("a", 0, &integer, int4(1)), nullptr);
     // A transparent frame above, with a value in an anonymous slot.
     Literal* owner = int4(77);
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 5, nullptr, kFrameTransparent, 3, owner, 2), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 5, nullptr, kFrameTransparent, 3, owner, 2),
+              1);
     Literal* kept = int4(9);
     vm::count_literal(kept);
     frame_slots(proc->frame)[1].value = kept;
@@ -314,7 +315,8 @@ TEST_F(SymbolTest, find_symbol_stops_at_the_scope_frame) {
     ASSERT_NE(vm::declare_data_symbol("caller", 0, &integer, int4(1)), nullptr);
     ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     ASSERT_NE(vm::declare_data_symbol("mine", 0, &integer, int4(2)), nullptr);
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTransparent, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTransparent, 0, nullptr, 0),
+              1);
     EXPECT_NE(vm::find_symbol(0, "mine", nullptr, nullptr), nullptr) << "kind 0 is transparent";
     EXPECT_EQ(vm::find_symbol(0, "caller", nullptr, nullptr), nullptr);
     int where = 0;
@@ -356,7 +358,8 @@ TEST_F(SymbolTest, popping_a_frame_releases_what_it_holds) {
 TEST_F(SymbolTest, call_stack_stops_at_its_documented_size) {
     // Frames count 32 bytes and 20 per slot, whatever their native size.
     const int32_t slots = static_cast<int32_t>((kMaxCallStack - 2 * 32) / 20);
-    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, slots), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, slots),
+              1);
     ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     EXPECT_EQ(proc->call_stack_counted, 2 * 32 + 20 * static_cast<size_t>(slots));
     Literal* owner = int4(1);

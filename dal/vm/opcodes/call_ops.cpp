@@ -25,8 +25,7 @@ bool take_arguments(DalProcess* p, int64_t n, LiteralListNode** arguments) {
     return false;
 }
 
-Instruction* refuse(int16_t code, const char* name, LiteralListNode* arguments,
-                    Instruction* next) {
+Instruction* refuse(int16_t code, const char* name, LiteralListNode* arguments, Instruction* next) {
     i_error_with_item(code, name);
     free_literal_list(arguments);
     fast_push(current.process, nullptr);

@@ -36,7 +36,8 @@ void settle_results(DalProcess* p, const CallFrame* frame, int64_t pushed) {
 
 void convert_results(const SharedProcedure* procedure) {
     uint32_t i = 0;
-    for (const OutputListNode* output = procedure->outputs; output != nullptr; output = output->next, ++i) {
+    for (const OutputListNode* output = procedure->outputs; output != nullptr;
+         output = output->next, ++i) {
         Literal* value = get_local_value(i, 0);
         if (value == nullptr) continue;
         DeclaredType type = output->type;
@@ -122,11 +123,13 @@ Instruction* int_cmd_push_locals() {
     DalProcess* p = current.process;
     if (p->frame == nullptr) return instruction->next;
     const int64_t n = operand_value(instruction->a);
-    if (n > p->frame->slot_count && !dim_symbol_stack(static_cast<int32_t>(n))) return instruction->next;
+    if (n > p->frame->slot_count && !dim_symbol_stack(static_cast<int32_t>(n)))
+        return instruction->next;
     const SharedProcedure* procedure = frame_procedure(p->frame);
     if (procedure == nullptr) return instruction->next;
     int32_t slot = 0;
-    for (const InputListNode* input = procedure->inputs; input != nullptr; input = input->next, ++slot) {
+    for (const InputListNode* input = procedure->inputs; input != nullptr;
+         input = input->next, ++slot) {
         // The frame may move with every declaration: fetched anew each time.
         CallFrame* frame = p->frame;
         if (slot >= frame->slot_count) break;

@@ -5,10 +5,10 @@
 // releases what the opcode takes off the stack and pushes a null entry where the
 // opcode owes a value.
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/run_time_types.h"
-#include "dal/errors/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 
 namespace qx::vm {

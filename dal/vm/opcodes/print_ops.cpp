@@ -64,10 +64,12 @@ Passed print_value(DalProcess* p, Literal* value, uint32_t flags) {
     if (mode == kPrintAsIs && type != kOutputVarchar && type != kOutputVarbin)
         return Passed::kQueueFromHere;
     if (literal_is_null(value)) return pass_null(p, mode == kPrintText, type, flags);
-    if (type == kOutputVarchar) return after_callback(pass_literal(p, value, kOutputVarchar, flags));
+    if (type == kOutputVarchar)
+        return after_callback(pass_literal(p, value, kOutputVarchar, flags));
     if (mode != kPrintText) return after_callback(pass_literal(p, value, kOutputVarbin, flags));
     Literal* text = basic_convert_literal(kOpenVarchar, value);
-    if (text == nullptr) return p->state == kProcessIdle ? Passed::kStopped : Passed::kQueueFromHere;
+    if (text == nullptr)
+        return p->state == kProcessIdle ? Passed::kStopped : Passed::kQueueFromHere;
     const int result = pass_literal(p, text, kOutputVarchar, flags);
     if (text != value) free_literal(text);
     return after_callback(result);
@@ -106,7 +108,8 @@ Instruction* print(bool varchar_only) {
     const uint32_t n = wanted > 0 ? (wanted < height ? static_cast<uint32_t>(wanted) : height) : 0;
     const uint32_t first = height - n;
     const auto mode = static_cast<int16_t>(operand_value(instruction->b));
-    bool direct = p->output_callback != nullptr && p->output_first == nullptr && height <= kInlineValues;
+    bool direct =
+        p->output_callback != nullptr && p->output_first == nullptr && height <= kInlineValues;
     if (varchar_only) {
         const uint32_t kind = control_of(p, kVarcharEntry).kind;
         direct = direct && (kind == kPrintAsIs || kind == kPrintText);

@@ -5,15 +5,14 @@
 // concatenations allocate. Either operand a null entry: both are released and null is
 // pushed, nothing raised.
 //
-// Integers compute in 32-bit two's complement: +, - and * wrap without an error; / by
-// 0 raises -12124 and pushes null; -2147483648 / -1 gives -2147483648, as the generic
-// division does.
+// The integer operators are those of dal/vm/opcodes/integer_operators.h.
 #include <cstring>
 
 #include "common/base/result_code.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/literals/literal_constants.h"
 #include "dal/process/dal_process.h"
+#include "dal/vm/opcodes/integer_operators.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/value_stack.h"
 #include "values/truth_value.h"
@@ -61,28 +60,16 @@ Instruction* finish(DalProcess* p, const Operands& o, Literal* result) {
     return current.instruction->next;
 }
 
-using IntOp = int32_t (*)(int32_t, int32_t);
-using IntCompare = bool (*)(int32_t, int32_t);
-
-Instruction* integer_op(IntOp op) {
+// Ops 77-86: the operator of the word they replace (integer_operators.h); a NULL
+// operand gives the shared NULL INTEGER to arithmetic and MAYBE to comparisons.
+Instruction* integer_op(OperatorWord word, bool comparison) {
     DalProcess* p = current.process;
     const Operands o = pop_two(p);
     if (o.left == nullptr || o.right == nullptr) return finish(p, o, nullptr);
-    if (any_null(o)) return finish(p, o, litconst_int4_null);
-    return finish(p, o, new_int4_literal(op(int_of(o.left), int_of(o.right))));
-}
-
-Instruction* integer_compare(IntCompare compare) {
-    DalProcess* p = current.process;
-    const Operands o = pop_two(p);
-    if (o.left == nullptr || o.right == nullptr) return finish(p, o, nullptr);
-    if (any_null(o)) return finish(p, o, litconst_maybe);
-    return finish(p, o, truth(compare(int_of(o.left), int_of(o.right))));
-}
-
-// The wrapping arithmetic, through unsigned words (no overflow in C++).
-int32_t wrap(uint32_t v) {
-    return static_cast<int32_t>(v);
+    if (any_null(o)) return finish(p, o, comparison ? litconst_maybe : litconst_int4_null);
+    Literal* result = nullptr;
+    integer_operator(word, int_of(o.left), int_of(o.right), &result);
+    return finish(p, o, result);
 }
 
 // A VARCHAR's length without its trailing NUL bytes.
@@ -115,7 +102,10 @@ Instruction* boolean_op(uint32_t opcode) {
     const Operands o = pop_two(p);
     if (o.left == nullptr || o.right == nullptr) return finish(p, o, nullptr);
     const TruthValue result = b_bool_calc(opcode, truth_of(o.left), truth_of(o.right));
-    return finish(p, o, result == kTrue ? litconst_true : result == kFalse ? litconst_false : litconst_maybe);
+    return finish(p, o,
+                  result == kTrue    ? litconst_true
+                  : result == kFalse ? litconst_false
+                                     : litconst_maybe);
 }
 
 Instruction* null_test(bool wanted_null) {
@@ -164,55 +154,43 @@ Instruction* int_cmd_neq_vchar() {
 }
 
 Instruction* int_cmd_add_int() {
-    return integer_op([](int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); });
+    return integer_op(kIntegerAdd, false);
 }
 
 Instruction* int_cmd_sub_int() {
-    return integer_op([](int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); });
+    return integer_op(kIntegerSub, false);
 }
 
 Instruction* int_cmd_mul_int() {
-    return integer_op([](int32_t a, int32_t b) { return wrap(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); });
+    return integer_op(kIntegerMul, false);
 }
 
 Instruction* int_cmd_div_int() {
-    DalProcess* p = current.process;
-    const Operands o = pop_two(p);
-    if (o.left == nullptr || o.right == nullptr) return finish(p, o, nullptr);
-    if (any_null(o)) return finish(p, o, litconst_int4_null);
-    const int32_t left = int_of(o.left);
-    const int32_t right = int_of(o.right);
-    if (right == 0) {
-        i_error(kDivideByZero);
-        return finish(p, o, nullptr);
-    }
-    // The one quotient beyond 32 bits wraps to itself.
-    const int32_t quotient = right == -1 ? wrap(0u - static_cast<uint32_t>(left)) : left / right;
-    return finish(p, o, new_int4_literal(quotient));
+    return integer_op(kIntegerDiv, false);
 }
 
 Instruction* int_cmd_eq_int() {
-    return integer_compare([](int32_t a, int32_t b) { return a == b; });
+    return integer_op(kIntegerEq, true);
 }
 
 Instruction* int_cmd_neq_int() {
-    return integer_compare([](int32_t a, int32_t b) { return a != b; });
+    return integer_op(kIntegerNeq, true);
 }
 
 Instruction* int_cmd_lt_int() {
-    return integer_compare([](int32_t a, int32_t b) { return a < b; });
+    return integer_op(kIntegerLt, true);
 }
 
 Instruction* int_cmd_gt_int() {
-    return integer_compare([](int32_t a, int32_t b) { return a > b; });
+    return integer_op(kIntegerGt, true);
 }
 
 Instruction* int_cmd_lte_int() {
-    return integer_compare([](int32_t a, int32_t b) { return a <= b; });
+    return integer_op(kIntegerLte, true);
 }
 
 Instruction* int_cmd_gte_int() {
-    return integer_compare([](int32_t a, int32_t b) { return a >= b; });
+    return integer_op(kIntegerGte, true);
 }
 
 Instruction* int_cmd_and_bool() {
