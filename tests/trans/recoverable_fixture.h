@@ -11,6 +11,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -85,7 +86,8 @@ class RecoverableTest : public TempInstallTest {
   protected:
     void SetUp() override {
         recovery_double() = RecoveryDouble{};
-        settings_.set(kItemLogBufferSize.id, 0x9000);
+        settings_.set(kItemLogBufferSize.id, static_cast<int32_t>(log_buffer_size_));
+        settings_.set(kItemCacheSize.id, static_cast<int32_t>(cache_size_));
         CrashSim::install(CrashMode::kKeep, 1);
         ASSERT_EQ(dev_init(), 0);
         ASSERT_EQ(err_init(), 0);
@@ -210,7 +212,6 @@ class RecoverableTest : public TempInstallTest {
     // Names in the set folder, sorted.
     std::vector<std::string> set_folder() {
         std::vector<std::string> names;
-        for (const std::string& line : journal_since(0)) (void)line;
         if (DIR* dir = ::opendir(install_.path("dev1/sales").c_str())) {
             while (const dirent* e = ::readdir(dir)) {
                 if (e->d_name[0] != '.') names.push_back(e->d_name);
@@ -262,6 +263,45 @@ class RecoverableTest : public TempInstallTest {
         }
         return kinds;
     }
+
+    // The records of the active log from the position on (the writer's buffer seen
+    // through the slot's reader), with their positions.
+    struct LogRecordCopy {
+        int32_t at;
+        std::vector<uint8_t> bytes;
+        uint16_t type() const { return logfmt::base_type(record_type(bytes.data())); }
+    };
+    std::vector<LogRecordCopy> log_records(int32_t from = logfmt::kHeaderLength) {
+        std::vector<LogRecordCopy> out;
+        const LogSlot& s = log_file[active_log];
+        ResultCode error = 0;
+        for (int32_t at = from; at < slot_end(s);) {
+            const uint8_t* r = seq_read_log(s.reader, at, &error);
+            if (r == nullptr) break;
+            const uint32_t length = load_le32(r + logfmt::kLength);
+            out.push_back({at, std::vector<uint8_t>(r, r + length)});
+            at += static_cast<int32_t>(length);
+        }
+        EXPECT_EQ(error, 0);
+        return out;
+    }
+    int32_t log_end_position() { return slot_end(log_file[active_log]); }
+    // The records of the types among them, in order.
+    static std::vector<uint16_t> types_of(const std::vector<LogRecordCopy>& records) {
+        std::vector<uint16_t> types;
+        for (const auto& r : records) types.push_back(r.type());
+        return types;
+    }
+    // An image record's first (selector kApplyFirstImage) or second image applied to
+    // the bytes given.
+    static std::vector<uint8_t> decoded(const LogRecordCopy& r, int selector, std::vector<uint8_t> onto) {
+        ImageFields f{};
+        EXPECT_EQ(read_image_fields(r.bytes.data(), static_cast<int32_t>(r.bytes.size()), &f), 1);
+        onto.resize(f.block_length);
+        EXPECT_EQ(apply_image(selector, 1, f, onto.data()), 1);
+        return onto;
+    }
+    static uint32_t image_address(const LogRecordCopy& r) { return load_le32(r.bytes.data() + logfmt::kImageAddress); }
 
     // ---- crashes and the recovery double
 
@@ -406,6 +446,8 @@ class RecoverableTest : public TempInstallTest {
         return kOk;
     }
 
+    uint32_t log_buffer_size_ = 0x9000;
+    uint32_t cache_size_ = 0x100000;
     SettingsFileFake settings_;
     ManualClock clock_;
     FakeNameRegistry registry_;
