@@ -111,6 +111,9 @@ class RecoverableTest : public TempInstallTest {
         ASSERT_EQ(rm_startup(1, &cold, nullptr), 0);
     }
     void TearDown() override {
+        if (expect_running_) {
+            EXPECT_EQ(rm_state, 1) << "the manager crashed: " << tm_crash_error;
+        }
         tm_exit();
         uninstall_recoverable_sets();
         uninstall_page_cache();
@@ -446,6 +449,7 @@ class RecoverableTest : public TempInstallTest {
         return kOk;
     }
 
+    bool expect_running_ = true;  // tests that crash the manager clear it
     uint32_t log_buffer_size_ = 0x9000;
     uint32_t cache_size_ = 0x100000;
     SettingsFileFake settings_;

@@ -167,7 +167,9 @@ TEST_F(SetFileOperations, committed_deletes_are_removed_most_recent_first_once_t
     ASSERT_GE(forced, 0);
     EXPECT_LT(forced, first);
     EXPECT_LT(first, second) << "s2 was deleted last: its file goes first";
-    EXPECT_GT(find_line(lines, "syncdir", folder(), second), second);
+    // The emptied database folder went with its last file: its parent is synced.
+    EXPECT_GT(find_line(lines, "syncdir", install_.path("dev1"), second), second);
+    EXPECT_EQ(rm_state, 1);
 }
 
 TEST_F(SetFileOperations, a_read_only_commit_writes_no_record_and_commit_gives_the_record_position) {
