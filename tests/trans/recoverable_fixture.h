@@ -211,6 +211,9 @@ class RecoverableTest : public TempInstallTest {
         bytes.resize(std::max(bytes.size(), block_at(b) + length), '\0');
         return bytes.substr(block_at(b), length);
     }
+    void truncate_file(const std::string& name, int64_t size) {
+        ASSERT_EQ(::truncate(install_.path(set_path(name)).c_str(), size), 0) << name;
+    }
     static std::string filled(uint8_t value, size_t length = 512) { return std::string(length, static_cast<char>(value)); }
     // Names in the set folder, sorted.
     std::vector<std::string> set_folder() {
