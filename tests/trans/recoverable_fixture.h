@@ -243,6 +243,11 @@ class RecoverableTest : public TempInstallTest {
     }
 
     std::string log_name() { return log_file[active_log].fdb.name; }
+    static std::string log_name_of(int32_t restart_id, int32_t log_number) {
+        FileDescriptorBlock fdb{};
+        log_file_name(1, restart_id, log_number, &fdb);
+        return fdb.name;
+    }
     // The dump program's listing of the active log (flushed first).
     std::string dump_log() {
         flush_log_buffers();
@@ -311,12 +316,13 @@ class RecoverableTest : public TempInstallTest {
 
     // ---- crashes and the recovery double
 
-    // Runs the work in a forked child armed at the point's hit; true when the child died
-    // there (kill -9 as the simulating driver leaves the files in the mode).
+    // Runs setup and then, armed at the point's hit, the work in a forked child; true
+    // when the child died there (the simulating driver leaving the files in the mode).
     static bool crashed_at(const char* point, uint32_t hit, CrashMode mode,
-                           const std::function<void()>& work) {
+                           const std::function<void()>& setup, const std::function<void()>& work) {
         const pid_t child = ::fork();
         if (child == 0) {
+            setup();
             CrashSim::set_policy(mode, 1);
             arm_crash_point(point, hit);
             work();
