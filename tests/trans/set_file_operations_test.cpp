@@ -101,8 +101,12 @@ TEST_F(SetFileOperations, rollback_restores_the_block_deletes_the_created_file_a
     const FileDescriptorBlock r_fdb = descriptor("r.dat");
     ASSERT_EQ(rm_rename(h, &r_fdb, "moved.dat"), 0);
     const size_t mark = test::CrashSim::journal().size();
+    const int32_t end = log_end_position();
     tm_rollback(h);
     EXPECT_EQ(rm_state, 1);
+    const auto ended = log_records(end);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.front().type(), kAbort) << "the abort record precedes the undo";
     const auto lines = journal_since(mark);
     const long renamed_back = find_line(lines, "rename", "/dev1/sales/moved.dat");
     const long deleted = find_line(lines, "delete", "/dev1/sales/c.dat");
