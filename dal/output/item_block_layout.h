@@ -7,6 +7,8 @@
 //                                               starts at this length word)
 //           8       the value
 // The next entry starts (length + 15) rounded down to a multiple of 8 bytes later.
+// A block of the other byte order has its count, flags and lengths turned into this
+// host's order when it is queued (the values are the connection's byte-order layer's).
 #pragma once
 
 #include <cstddef>

@@ -27,6 +27,21 @@ bool entries_hold(const uint8_t* block, uint32_t size, bool swapped, uint16_t co
     return true;
 }
 
+// The fields the queue reads are turned into this host's order once; the values
+// themselves travel converted by the byte-order layer of the connection.
+void to_host_order(uint8_t* block, uint16_t count) {
+    store_value<uint16_t>(block + kBlockCountAt, count);
+    uint32_t at = kBlockFirstEntry;
+    for (uint16_t i = 0; i < count; ++i) {
+        uint8_t* entry = block + at;
+        const uint16_t flags = answer_u16(entry + kEntryFlagsAt, true);
+        const uint16_t length = answer_u16(entry + kEntryLengthAt, true);
+        store_value<uint16_t>(entry + kEntryFlagsAt, flags);
+        store_value<uint16_t>(entry + kEntryLengthAt, length);
+        at += entry_stride(length);
+    }
+}
+
 }  // namespace
 
 int16_t queue_item_block(uint8_t* block, uint32_t size, bool swapped, uint32_t database_id,
@@ -44,6 +59,7 @@ int16_t queue_item_block(uint8_t* block, uint32_t size, bool swapped, uint32_t d
         free_memory(block);
         return kOk;
     }
+    if (swapped) to_host_order(block, count);
     OutputItem* item = new_output_item(kItemBlock);
     if (item == nullptr) {
         free_memory(block);
@@ -53,7 +69,7 @@ int16_t queue_item_block(uint8_t* block, uint32_t size, bool swapped, uint32_t d
     item->block_size = size;
     item->entries = count;
     item->entry_offset = kBlockFirstEntry;
-    item->swapped = swapped;
+    item->swapped = false;
     item->database_id = database_id;
     return add_output(item, size, send) ? kOk : kOutOfMemory;
 }
