@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "common/memory/small_objects.h"
 #include "common/text/message_catalogue.h"
 #include "dal/process/error_text_record.h"
 #include "dal/process/session_result.h"
@@ -112,9 +111,9 @@ void get_error_string(int16_t error_class, int16_t code, int16_t secondary, char
 const char* checked_error_text(const SessionResult* result, int which) {
     const ErrorTextRecord* record = result->error_text;
     if (record == nullptr) return nullptr;
-    const int64_t size = getsize_memory(record);
-    if (size <= static_cast<int64_t>(kErrorTextHeader)) return nullptr;
     const auto* bytes = reinterpret_cast<const uint8_t*>(record);
+    const int64_t size = load_value<uint32_t>(bytes + kErrorTextSizeAt);
+    if (size <= static_cast<int64_t>(kErrorTextHeader)) return nullptr;
     const size_t at[3] = {kErrorTextItem1At, kErrorTextItem2At, kErrorTextMessageAt};
     for (int i = 0; i < 3; ++i) {
         const uint64_t start = kErrorTextHeader + load_value<uint16_t>(bytes + at[i]);

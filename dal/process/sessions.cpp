@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/base/product_mutex.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "common/files/file_api.h"
@@ -18,6 +19,7 @@
 #include "dal/process/process_lifecycle.h"
 #include "dal/process/process_runs.h"
 #include "dal/process/process_table.h"
+#include "dal/process/product_lock.h"
 #include "dal/process/runtime.h"
 #include "dal/program/program.h"
 #include "dal/scheduler/time_slices.h"
@@ -269,6 +271,16 @@ int16_t cl_create_time(int32_t slot, uint32_t* ticks) {
 
 int32_t cl_version() {
     return kClientVersion;
+}
+
+void wait_on_session(const volatile int32_t* busy) {
+    while (*busy != 0) {
+        lib_is_in_use = 0;
+        unlock_qxmutex();
+        vm::free_cpu();
+        lock_qxmutex();
+        lib_is_in_use = 1;
+    }
 }
 
 }  // namespace qx

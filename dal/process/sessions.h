@@ -41,4 +41,8 @@ int16_t cl_network(int32_t slot, char* buffer, size_t size);
 int16_t cl_create_time(int32_t slot, uint32_t* ticks);
 int32_t cl_version();
 
+// While the busy flag of a session record is set: the product lock released, the
+// processor yielded, the lock taken back.
+void wait_on_session(const volatile int32_t* busy);
+
 }  // namespace qx
