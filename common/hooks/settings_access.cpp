@@ -6,7 +6,7 @@ namespace qx {
 
 namespace {
 
-constexpr SettingsAccessServices kLocalEnvironment = {IDGetValue, IDGetEnv, IDPutValue};
+constexpr SettingsAccessServices kLocalEnvironment = {IDGetValue, IDGetEnv, IDPutValue, IDPutEnv};
 
 SettingsAccessServices services = kLocalEnvironment;
 
@@ -36,6 +36,15 @@ bool setting_text(TextItem item, char* buffer, size_t size) {
 
 ResultCode put_setting_value(NumberItem item, int32_t value) {
     return result_primary(services.write_number(item.id, value));
+}
+
+Result32 store_setting_value(NumberItem item, int32_t value) {
+    return services.write_number(item.id, value);
+}
+
+Result32 store_setting_text(TextItem item, const char* text) {
+    if (services.write_text == nullptr) return make_result(kEnvNotSet);
+    return services.write_text(item.id, text);
 }
 
 }  // namespace qx
