@@ -24,6 +24,7 @@ namespace {
 constexpr int32_t kInputSize = 4108;
 constexpr int32_t kLastInputSize = 121;
 constexpr int16_t kPromptColumns = 11;
+constexpr uint32_t kFinalDrainMs = 2000;
 
 struct FrontEnd {
     int16_t currentsession = 0;
@@ -419,6 +420,14 @@ int qxserver_main(int argc, char** argv) {
         }
     }
     ExitControl();
+    // The rings go with the ServiceRecord: an attached console gets a moment to read
+    // the last lines first, even when the end does not wait for it.
+    uint32_t limit = get_ticks() + kFinalDrainMs;
+    int32_t unread = 0;
+    while (is_console_attached(id, &unread) != 0 && unread > 0 &&
+           static_cast<int32_t>(get_ticks() - limit) < 0) {
+        go_to_sleep(10);
+    }
     exit_console();
     uninstall_control_layer();
     deinit_service(id);

@@ -267,6 +267,28 @@ std::vector<Msg> ControlTest::run_to_state(int32_t state, int n) {
     return seen;
 }
 
+void write_env_item(int16_t id, const std::string& text) {
+    uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppDataServer;
+    if (!result_failed(QXInitEnv(nullptr, 3, 0, system_malloc, system_free))) {
+        IDPutEnv(id, text.c_str());
+        DeInitEnv();
+    }
+    sql_what_am_i = kind;
+}
+
+std::string read_env_item(int16_t id) {
+    uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppDataServer;
+    char buffer[256] = "";
+    if (!result_failed(QXInitEnv(nullptr, 1, 0, system_malloc, system_free))) {
+        if (IDGetEnv(id, buffer, sizeof buffer) != 0) buffer[0] = '\0';
+        DeInitEnv();
+    }
+    sql_what_am_i = kind;
+    return buffer;
+}
+
 std::string texts_of(const std::vector<Msg>& messages, int16_t code) {
     std::string all;
     for (const Msg& m : messages) {

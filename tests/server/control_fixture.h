@@ -115,6 +115,11 @@ class ControlTest : public TempInstallTest {
     std::vector<uint32_t> sleeps;
 };
 
+// Items of the server's environment file (qxds.env), read and written as the data
+// server's program kind; the current kind is kept.
+void write_env_item(int16_t id, const std::string& text);
+std::string read_env_item(int16_t id);
+
 std::string texts_of(const std::vector<Msg>& messages, int16_t code);
 bool has_text(const std::vector<Msg>& messages, int16_t code, const std::string& text);
 
