@@ -278,3 +278,26 @@ TEST_F(ProgramTest, QxconCarriesKeysHandsOverRunsTheEditorAndEndsWithTheServer) 
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(ProgramTest, SecondServerOfTheSameNameEndsAtStepFiveWhileTheFirstServesOn) {
+    PtyProcess first;
+    start(first, QX_HOST_PROGRAM, {"-d"});
+    ASSERT_TRUE(first.wait_for("   STATUS: Online.\n")) << first.output();
+    EXPECT_EQ(item(321), "1");
+    PtyProcess second;
+    start(second, QX_HOST_PROGRAM, {"-d"});
+    EXPECT_EQ(second.wait_exit(15000), 1);
+    EXPECT_NE(second.output().find("    ERROR: Server already running.\n"), std::string::npos)
+        << second.output();
+    EXPECT_EQ(item(321), "1");
+    first.type("halt\r");
+    ASSERT_TRUE(first.wait_for("   STATUS: Synced.\n")) << first.output();
+    EXPECT_EQ(first.wait_exit(), 0);
+    EXPECT_EQ(item(321), "0");
+}
+
+}  // namespace
+}  // namespace qx::test

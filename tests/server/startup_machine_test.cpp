@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/hooks/settings_access.h"
+#include "common/settings/environment_file.h"
 #include "server/control/control_state.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
@@ -336,6 +338,23 @@ TEST_F(StartupTest, HaltDuringRecoveryShutsDownFromTheLevelReached) {
     ASSERT_FALSE(states.empty());
     EXPECT_EQ(states.back().value, kServerSynced);
     EXPECT_EQ(control_server.internal_state, kStateDown);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+int32_t read_only_write(int16_t, int32_t) {
+    return make_result(-12672, 30);  // cannot write: the file is on a read-only device
+}
+
+TEST_F(StartupTest, EnvironmentFileOnAReadOnlyDeviceGivesAWarningAndTheStartGoesOn) {
+    register_settings_access({IDGetValue, IDGetEnv, read_only_write, IDPutEnv});
+    auto seen = run_to_state(kStateOnline);
+    EXPECT_EQ(control_server.internal_state, kStateOnline);
+    EXPECT_TRUE(has_text(seen, kMsgComment, "WARNING: Server environment file is on READ-ONLY device"));
 }
 
 }  // namespace
