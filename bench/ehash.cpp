@@ -10,7 +10,7 @@
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "trans/ehash.h"
-#include "trans/fixed_alloc.h"
+#include "trans/support/fixed_alloc.h"
 
 using namespace qx;
 using namespace qx::bench;

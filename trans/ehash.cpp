@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "common/memory/server_memory.h"
-#include "trans/fixed_alloc.h"
+#include "trans/support/fixed_alloc.h"
 
 namespace qx {
 

@@ -1,6 +1,9 @@
 #include "common/container/qxfs_host_io.h"
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 
 #include "common/files/host_driver.h"
 
@@ -70,6 +73,15 @@ int qxfs_io_flush(QxfsMount* m) {
         if (code != 0) return code;
         m->sync_needed = false;
     }
+    return 0;
+}
+
+int qxfs_sync_folder(QxfsMount* m, const char*) {
+    if (m == nullptr) return kErrBadFileHandle;
+    const int code = qxfs_io_flush(m);
+    if (code != 0) return code;
+    if (::fsync(m->fd) != 0) return errno;
+    m->sync_needed = false;
     return 0;
 }
 

@@ -18,6 +18,9 @@ int write_zeros(QxfsMount* m, int64_t offset, int64_t length);
 // Writes back the container header and inode table when dirty, and syncs when data
 // was written. 0 or a code.
 int qxfs_io_flush(QxfsMount* m);
+// Driver entry: the container file's header and data forced to disk, whatever the
+// process-wide fsync switch says, so that entries made inside it are durable.
+int qxfs_sync_folder(QxfsMount* m, const char* path);
 
 // The write queue.
 int q_write(QxfsMount* m, int64_t offset, const void* data, int64_t length);

@@ -4,6 +4,7 @@
 #include "common/files/host_driver.h"
 #include "common/container/qxfs_directories.h"
 #include "common/container/qxfs_file_io.h"
+#include "common/container/qxfs_host_io.h"
 
 namespace qx {
 
@@ -40,7 +41,8 @@ const FileSystemDriver iofuncs[2] = {
      stdfs_created,
      stdfs_mkdir,
      stdfs_rmdir,
-     stdfs_resolve_path},
+     stdfs_resolve_path,
+     stdfs_sync_folder},
     {qxfs_open_ro,
      qxfs_open_rw,
      qxfs_open_resource_ro,
@@ -73,7 +75,8 @@ const FileSystemDriver iofuncs[2] = {
      qxfs_created,
      qxfs_mkdir,
      qxfs_rmdir,
-     qxfs_resolve_path},
+     qxfs_resolve_path,
+     qxfs_sync_folder},
 };
 
 }  // namespace qx

@@ -1,6 +1,6 @@
 // Records and codes of the portable file API shared by the switch and its drivers.
 //
-// A driver is a table of 33 operations in a fixed slot order; `iofuncs` holds driver 0
+// A driver is a table of 34 operations in a fixed slot order; `iofuncs` holds driver 0
 // (host files) and driver 1 (containers). Paths are "/"-separated host paths of at most
 // 1023 bytes. Positions and sizes are 64-bit inside the process.
 #pragma once
@@ -9,18 +9,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/codes.h"
+
 namespace qx {
 
-// Fixed codes of the file API.
-inline constexpr int kFileNoSpace = 28;      // short write
-inline constexpr int kFileEndOfFile = 29;    // short read, misplaced seek
-inline constexpr int kFileReadOnly = 30;     // read-only file system
-inline constexpr int kFileExists = 17;       // already exists
-inline constexpr int kFileNotFound = 2;      // not found
-inline constexpr int kFileTooManyOpen = 24;  // a handle cell that cannot be encoded
-inline constexpr int kFileNotRegular = ENODEV;  // a FIFO, device, socket or folder
-inline constexpr int kHostResolvePath = 888;
-
+// The fixed codes of the file API (kFileNoSpace 28, kFileEndOfFile 29, kFileReadOnly 30,
+// kFileExists 17, kFileNotFound 2, kFileTooManyOpen 24, kFileNotRegular, kHostResolvePath)
+// are named in codes.h.
 inline constexpr int kErrOutOfMemory = -10112;      // "Out of memory"
 inline constexpr int kErrNotImplemented = -10114;   // "Function not implemented"
 inline constexpr int kErrScanMemory = -12589;       // no memory for a directory scan
@@ -63,7 +58,7 @@ struct FileProperties {
     uint32_t word[24];
 };
 
-// The 33 operations of a driver, in slot order.
+// The 34 operations of a driver, in slot order.
 struct FileSystemDriver {
     int (*open_ro)(QxfsMount* mount, int32_t* handle, const char* path);           // 0
     int (*open_rw)(QxfsMount* mount, int32_t* handle, const char* path);           // 1
@@ -100,6 +95,8 @@ struct FileSystemDriver {
     int (*mkdir)(QxfsMount* mount, const char* path);                             // 30
     int (*rmdir)(QxfsMount* mount, const char* path);                             // 31
     int (*resolve_path)(QxfsMount* mount, const char* path, int argument);        // 32
+    // Makes the folder's entries (creates, renames, deletes) durable.
+    int (*sync_folder)(QxfsMount* mount, const char* path);                       // 33
 };
 
 // Driver 0 (host files) and driver 1 (containers).

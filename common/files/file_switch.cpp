@@ -292,6 +292,12 @@ int quib_resolve_path(const char* path, int argument) {
     return driver_of(r.entry).resolve_path(r.entry->mount, r.path, argument);
 }
 
+int quib_sync_folder(const char* path) {
+    Resolved r;
+    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    return driver_of(r.entry).sync_folder(r.entry->mount, r.path);
+}
+
 int quib_scan_dir(const char* path, DirectoryScan* scan, int flags) {
     Resolved r;
     if (resolve(path, &r) != 0) return kErrPathTooLong;

@@ -61,6 +61,9 @@ int quib_mkdir(const char* path);
 int quib_rmdir(const char* path);
 int quib_resolve_path(const char* path, int argument);
 int quib_scan_dir(const char* path, DirectoryScan* scan, int flags);
+// Makes the entries of the folder durable (fsync of the host folder, or of the
+// container file that holds it).
+int quib_sync_folder(const char* path);
 
 // Handle operations; a stale or invalid handle gives -16001.
 int64_t quib_read(FileHandle handle, void* buffer, int64_t maximum, int64_t minimum, int* code);

@@ -389,6 +389,14 @@ int stdfs_rmdir(QxfsMount*, const char* path) {
     return ::rmdir(buf) != 0 ? errno_code() : 0;
 }
 
+int stdfs_sync_folder(QxfsMount*, const char* path) {
+    const int fd = ::open(path[0] != '\0' ? path : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno_code();
+    const int code = ::fsync(fd) != 0 ? errno_code() : 0;
+    ::close(fd);
+    return code;
+}
+
 int stdfs_resolve_path(QxfsMount*, const char*, int) {
     return kHostResolvePath;
 }

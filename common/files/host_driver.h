@@ -65,6 +65,9 @@ uint32_t stdfs_created(QxfsMount* mount, const char* path, int* code);
 int stdfs_mkdir(QxfsMount* mount, const char* path);
 int stdfs_rmdir(QxfsMount* mount, const char* path);
 int stdfs_resolve_path(QxfsMount* mount, const char* path, int argument);
+// fsync of the folder (opened read-only as a folder), whatever the process-wide
+// switch says: entries of log, restart and set files must reach the disk. 0 or errno.
+int stdfs_sync_folder(QxfsMount* mount, const char* path);
 
 // Creates a new file that must not exist yet (17 when it does); for the device manager.
 int stdfs_create_new(QxfsMount* mount, const char* path);

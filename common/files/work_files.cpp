@@ -23,7 +23,6 @@ constexpr ResultCode kFileNotFoundCode = -12154;
 constexpr ResultCode kFileExistsCode = -12141;
 constexpr ResultCode kPastEndCode = -12142;
 constexpr ResultCode kIoErrorCode = -10108;
-constexpr ResultCode kOutOfMemory = -10112;
 
 // Scrambling constants (part of the file format).
 constexpr uint8_t kStartPrevious = 0x6e;

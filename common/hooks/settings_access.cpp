@@ -1,5 +1,6 @@
 #include "common/hooks/settings_access.h"
 
+#include "common/base/codes.h"
 #include "common/settings/environment_file.h"
 
 namespace qx {
@@ -42,9 +43,9 @@ Result32 store_setting_value(NumberItem item, int32_t value) {
     return services.write_number(item.id, value);
 }
 
-Result32 store_setting_text(TextItem item, const char* text) {
-    if (services.write_text == nullptr) return make_result(kEnvNotSet);
-    return services.write_text(item.id, text);
+Result32 put_setting_text(TextItem item, const char* text) {
+    return services.write_text != nullptr ? services.write_text(item.id, text)
+                                          : make_result(kEnvNotSet);
 }
 
 }  // namespace qx

@@ -2,7 +2,7 @@
 // settings/setting_items.h through this registration point.
 //
 // Until something else registers, the program's local environment file serves
-// (IDGetValue, IDGetEnv, IDPutValue); without one, reads give the caller's default and
+// (IDGetValue, IDGetEnv, IDPutValue, IDPutEnv); without one, reads give the caller's default and
 // writes fail with -12858. A program whose settings live elsewhere, or a test,
 // registers its own services; unregistering goes back to the local environment file.
 #pragma once
@@ -22,12 +22,12 @@ struct SettingsAccessServices {
     int32_t (*read_text)(int16_t id, char* buffer, uint16_t size) = nullptr;
     // 0 when the number is stored as the item's value, else a failure.
     int32_t (*write_number)(int16_t id, int32_t value) = nullptr;
-    // 0 when the text is stored as the item's value, else a failure. Null: writes of
-    // texts fail with -12858.
+    // 0 when the text is stored as the item's value, else a failure.
     int32_t (*write_text)(int16_t id, const char* text) = nullptr;
 };
 
-// Every member but write_text must be set.
+// Every member but write_text must be set; without write_text text writes fail with
+// kEnvNotSet.
 void register_settings_access(const SettingsAccessServices& services);
 void unregister_settings_access();
 
@@ -39,10 +39,11 @@ bool setting_text(TextItem item, char* buffer, size_t size);
 // 0 when stored, else the primary code of the failure (-12858 without a settings file):
 // a caller that can go on without storing checks for it.
 ResultCode put_setting_value(NumberItem item, int32_t value);
-// The same with the whole 32-bit result (the file API's code in the high half: 30 for
-// a file on a read-only device).
+// 0 when stored, else the whole 32-bit failure, whose secondary code tells why (30: a
+// read-only file system).
+Result32 put_setting_text(TextItem item, const char* text);
+// put_setting_value with the whole 32-bit result (the file API's code in the high
+// half: 30 for a file on a read-only device).
 Result32 store_setting_value(NumberItem item, int32_t value);
-// Stores a text item; the whole 32-bit result.
-Result32 store_setting_text(TextItem item, const char* text);
 
 }  // namespace qx

@@ -57,6 +57,11 @@ void unregister_location_file_errors() {
 }
 
 int32_t reg_file_error(ResultCode code, int operation, const uint8_t* descriptor) {
+    return reg_file_error_at(code, operation, 0, 0, descriptor);
+}
+
+int32_t reg_file_error_at(ResultCode code, int operation, int64_t position, int64_t length,
+                          const uint8_t* descriptor) {
     if (code == 0 || is_registered_id(code)) {
         return code;
     }
@@ -67,6 +72,9 @@ int32_t reg_file_error(ResultCode code, int operation, const uint8_t* descriptor
     description.system = code;
     description.operation = static_cast<uint16_t>(operation);
     description.device = device;
+    // The record's fields are 32-bit: larger figures are cut, the file name stays.
+    description.offset = static_cast<int32_t>(position);
+    description.bytes = static_cast<int32_t>(length);
     description.device_path = path_of_device(device);
     description.file_name = name;
     description.descriptor = descriptor;

@@ -45,6 +45,9 @@ void unregister_location_file_errors();
 // registered id (or the code while no registry exists). A code that is already a
 // registered id is returned unchanged.
 int32_t reg_file_error(ResultCode code, int operation, const uint8_t* descriptor);
+// The same with the position and the length of the failed transfer.
+int32_t reg_file_error_at(ResultCode code, int operation, int64_t position, int64_t length,
+                          const uint8_t* descriptor);
 // Registers the device manager's last failure with the descriptor; 0 when none.
 int32_t reg_prev_device_error(const uint8_t* descriptor);
 // Registers the location manager's last failure: a device failure with the

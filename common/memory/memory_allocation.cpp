@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base/codes.h"
 #include "common/memory/server_memory_state.h"
 #include "common/memory/system_heap.h"
 

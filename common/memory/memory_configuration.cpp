@@ -1,6 +1,7 @@
 // The size and budget of the server heap: items 309, 311 and 312, automatic
 // configuration, the system parameters, and the space defaults by program kind.
 #include "common/base/app_type.h"
+#include "common/base/codes.h"
 #include "common/memory/server_memory_state.h"
 #include "common/hooks/settings_access.h"
 

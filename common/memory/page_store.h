@@ -20,15 +20,13 @@
 
 #include <cstdint>
 
+#include "common/base/codes.h"
 #include "common/base/result_code.h"
 
 namespace qx {
 
 using VirtualMemoryHandle = uint32_t;
 
-inline constexpr ResultCode kVmNoMemory = -12599;
-inline constexpr ResultCode kVmPageNotFound = -12853;
-inline constexpr ResultCode kVmPageNotResident = -12855;
 inline constexpr ResultCode kVmParameterRange = -12499;
 inline constexpr int32_t kVmDefaultLimit = 0x600000;
 inline constexpr int32_t kVmMinimumLimit = 0x40000;

@@ -11,8 +11,6 @@
 namespace qx {
 
 inline constexpr ResultCode kNoMemory = -620;
-inline constexpr ResultCode kNotServerHeap = -888;
-inline constexpr ResultCode kParameterOutOfRange = -12499;
 inline constexpr ResultCode kOutOfMemoryOnServer = -12596;
 inline constexpr ResultCode kInsufficientMemoryToStart = -12788;
 

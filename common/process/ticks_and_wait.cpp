@@ -11,6 +11,12 @@
 //    both, and the counts equal the bits set in the bad sets.
 // 5. Handlers only set flags or write to the private pipe; children are collected,
 //    and the signal pipe read, by go_to_sleep after its wait.
+// 6. The readiness record holds exactly the descriptors of the last completed poll
+//    (asked and found events, by descriptor) under a serial that no other poll had;
+//    while a wait is under way, or after one that polled nothing or failed, the
+//    serial is 0 and nothing is handed out.
+// 7. A descriptor of the exception set is asked for POLLPRI in every wait; it counts
+//    as watched (the highest descriptor, the clean-up of closed ones) like the others.
 #include "common/process/ticks_and_wait.h"
 
 #include <fcntl.h>
@@ -36,11 +42,18 @@ namespace {
 
 std::vector<uint64_t> read_set;
 std::vector<uint64_t> write_set;
+std::vector<uint64_t> exception_set;
 std::vector<uint64_t> bad_read_set;
 std::vector<uint64_t> bad_write_set;
 int bad_read_set_cnt = 0;
 int bad_write_set_cnt = 0;
 int max_fh = -1;
+
+// Invariant 6: what the last completed poll asked and found, by descriptor.
+std::vector<short> asked_by_descriptor;
+std::vector<short> found_by_descriptor;
+uint32_t readiness_serial = 0;  // 0: nothing to hand out
+uint32_t last_serial = 0;
 
 volatile sig_atomic_t wakeup = 0;
 volatile sig_atomic_t child_ended = 0;
@@ -101,8 +114,38 @@ void remove_from_set(std::vector<uint64_t>& set, int fd) {
     if (word < set.size()) set[word] &= ~(uint64_t{1} << (fd % 64));
 }
 
+bool watched(int fd) {
+    return in_set(read_set, fd) || in_set(write_set, fd) || in_set(exception_set, fd);
+}
+
 void reset_max_fh() {
-    while (max_fh >= 0 && !in_set(read_set, max_fh) && !in_set(write_set, max_fh)) --max_fh;
+    while (max_fh >= 0 && !watched(max_fh)) --max_fh;
+}
+
+// Forgets the descriptors of the last poll (invariant 6).
+void forget_readiness(const std::vector<struct pollfd>& fds) {
+    readiness_serial = 0;
+    for (const struct pollfd& p : fds) {
+        size_t fd = static_cast<size_t>(p.fd);
+        if (fd < asked_by_descriptor.size()) {
+            asked_by_descriptor[fd] = 0;
+            found_by_descriptor[fd] = 0;
+        }
+    }
+}
+
+void record_readiness(const std::vector<struct pollfd>& fds) {
+    for (const struct pollfd& p : fds) {
+        size_t fd = static_cast<size_t>(p.fd);
+        if (fd >= asked_by_descriptor.size()) {
+            asked_by_descriptor.resize(fd + 1, 0);
+            found_by_descriptor.resize(fd + 1, 0);
+        }
+        asked_by_descriptor[fd] = p.events;
+        found_by_descriptor[fd] = p.revents;
+    }
+    last_serial = last_serial + 1 == 0 ? 1 : last_serial + 1;
+    readiness_serial = last_serial;
 }
 
 // Takes the descriptor out of a bad set, keeping the count (invariant 4).
@@ -373,15 +416,41 @@ void cleanup_file_handles() {
         short events = 0;
         if (in_set(read_set, fd)) events |= POLLIN;
         if (in_set(write_set, fd)) events |= POLLOUT;
+        if (in_set(exception_set, fd)) events |= POLLPRI;
         if (events == 0) continue;
         struct pollfd p = {fd, events, 0};
         if (::poll(&p, 1, 0) >= 0 && (p.revents & POLLNVAL) == 0) continue;
         if (p.revents & POLLNVAL) errno = EBADF;
         if (errno == EINTR) continue;
         int error = errno;
+        set_exception_wakeup(fd, 0);
         clear_wakeup(fd, 1, 1);
         LogFormat(kLogError, " File handle %d removed from sleep list! errno = %d\n", fd, error);
     }
+}
+
+void set_exception_wakeup(int descriptor, int on) {
+    if (descriptor < 0) return;
+    if (on) {
+        add_to_set(exception_set, descriptor);
+        if (descriptor > max_fh) max_fh = descriptor;
+    } else {
+        remove_from_set(exception_set, descriptor);
+        if (descriptor == max_fh) reset_max_fh();
+    }
+}
+
+uint32_t wait_readiness_serial() {
+    return readiness_serial;
+}
+
+int wait_readiness(uint32_t serial, int descriptor, WaitReadiness* readiness) {
+    if (serial == 0 || serial != readiness_serial || descriptor < 0) return 0;
+    size_t fd = static_cast<size_t>(descriptor);
+    bool known = fd < asked_by_descriptor.size();
+    readiness->asked = known ? asked_by_descriptor[fd] : 0;
+    readiness->found = known ? found_by_descriptor[fd] : 0;
+    return 1;
 }
 
 int get_max_fh() {
@@ -390,6 +459,8 @@ int get_max_fh() {
 
 void go_to_sleep(uint32_t milliseconds) {
     ensure_wake_pipe();  // invariant 2
+    // Invariant 6: the last wait's readiness is no longer handed out.
+    readiness_serial = 0;
 
     bool polled = false;
     bool wake_pipe_ready = false;
@@ -401,6 +472,7 @@ void go_to_sleep(uint32_t milliseconds) {
         static std::vector<uint64_t> skip_read;
         static std::vector<uint64_t> skip_write;
         static std::vector<struct pollfd> fds;
+        forget_readiness(fds);
         skip_read.assign(skip_read.size(), 0);
         skip_write.assign(skip_write.size(), 0);
         if (bad_read_set_cnt + bad_write_set_cnt > 0) test_bad_descriptors(skip_read, skip_write);
@@ -411,6 +483,7 @@ void go_to_sleep(uint32_t milliseconds) {
             short events = 0;
             if (in_set(read_set, fd) && !in_set(skip_read, fd)) events |= POLLIN;
             if (in_set(write_set, fd) && !in_set(skip_write, fd)) events |= POLLOUT;
+            if (in_set(exception_set, fd)) events |= POLLPRI;
             if (events != 0) fds.push_back({fd, events, 0});
         }
         if (wake_read_fd >= 0) fds.push_back({wake_read_fd, POLLIN, 0});
@@ -439,6 +512,7 @@ void go_to_sleep(uint32_t milliseconds) {
             if (fds[i].fd == wake_read_fd) wake_pipe_ready = true;
             if (fds[i].fd == my_signal_pipe) signal_pipe_ready = true;
         }
+        if (ready >= 0) record_readiness(fds);
     }
     // A handler that ran has left its byte in the private pipe. One that runs after
     // this read of the flag leaves a byte that ends the next wait (invariant 1).

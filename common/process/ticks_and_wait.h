@@ -11,6 +11,9 @@
 //
 // Descriptors found permanently ready (bad_wakeup) are left out of the wait while
 // they stay ready; the wait then lasts at most 1000 ms, so the caller still polls.
+//
+// What the wait's poll found is kept until the next wait, so that the poll service
+// which runs right after it need not poll the same descriptors again.
 #pragma once
 
 #include <sys/types.h>
@@ -78,6 +81,10 @@ int set_wakeup(int descriptor, int read, int write);
 // set (lowering its count).
 void clear_wakeup(int descriptor, int read, int write);
 
+// Adds (on != 0) or removes the descriptor from the exception set: its urgent data
+// (POLLPRI) ends the wait too, so its owner must read that data away.
+void set_exception_wakeup(int descriptor, int on);
+
 // Marks a descriptor of the read (write) set as permanently ready: the wait leaves
 // it out while it stays ready and caps itself at 1000 ms.
 void bad_wakeup(int descriptor, int read, int write);
@@ -95,6 +102,23 @@ void cleanup_file_handles();
 // among them) weeds out the broken descriptors and returns at once. Afterwards the
 // signal pipe is drained and ended children are collected.
 void go_to_sleep(uint32_t milliseconds);
+
+// What the last wait's poll asked for one descriptor and what it found (revents):
+// asked 0 when that wait did not poll it (not watched, or a bad descriptor left out).
+struct WaitReadiness {
+    short asked;
+    short found;
+};
+// The number of the last wait whose poll completed (timed out or found something),
+// never 0; 0 while the last wait polled nothing (a wake-up was pending) or its poll
+// failed or was interrupted. Every such wait has a new number.
+uint32_t wait_readiness_serial();
+// The readiness of the descriptor found by the wait numbered `serial`: 1, or 0 when
+// that is not the last wait (nothing is known then). A snapshot: bytes read or
+// written since, or a descriptor closed and its number reused, make it stale, so a
+// reader takes "ready" as a hint (the read may find nothing), and "not ready" holds
+// only until the next wait, which reports anything that arrived meanwhile.
+int wait_readiness(uint32_t serial, int descriptor, WaitReadiness* readiness);
 
 // Wakes the process's wait (now or the next one). Safe in a signal handler;
 // its argument is the signal number, unused.

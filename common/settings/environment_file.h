@@ -24,8 +24,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/files/file_api.h"
+#include "common/base/codes.h"
 #include "common/base/result_code.h"
+#include "common/files/file_api.h"
 
 namespace qx {
 
@@ -33,24 +34,8 @@ using EnvAllocate = void* (*)(size_t size);
 using EnvRelease = void (*)(void* memory);
 using EnvModified = void (*)();
 
-// Codes of the store.
-inline constexpr ResultCode kEnvNotFound = -12900;
-inline constexpr ResultCode kEnvExists = -12899;
-inline constexpr ResultCode kEnvNoMemory = -12860;
-inline constexpr ResultCode kEnvAlreadySet = -12859;
-inline constexpr ResultCode kEnvNotSet = -12858;
-inline constexpr ResultCode kEnvNoSlots = -12857;
-inline constexpr ResultCode kEnvCannotCreate = -12795;
-inline constexpr ResultCode kEnvCannotOpen = -12794;
-inline constexpr ResultCode kEnvCannotRead = -12793;
-inline constexpr ResultCode kEnvCannotLock = -12787;
-inline constexpr ResultCode kEnvCorrupted = -12673;
-inline constexpr ResultCode kEnvCannotWrite = -12672;
-inline constexpr ResultCode kEnvCannotSeek = -12671;
-inline constexpr ResultCode kEnvBadMagic = -12670;
-inline constexpr ResultCode kEnvStackFull = -12669;
-inline constexpr ResultCode kEnvNoPath = -12560;
-inline constexpr ResultCode kEnvCreated = 12105;
+// Codes of the store are named in codes.h (kEnvNotFound .. kEnvCreated).
+inline constexpr ResultCode kEnvBadMagic = kEnvUnrecognized;
 
 // Flags of a handle.
 inline constexpr uint8_t kEnvChanged = 0x01;

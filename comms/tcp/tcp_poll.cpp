@@ -12,6 +12,13 @@
 // 3. An accept that would give one peer address more server channels than the
 //    per-peer limit is refused with the generic layer's refusal and closed, without
 //    calling the accept callback.
+// 4. The readiness the process's wait found just before a pass is taken by one pass
+//    only, and only for descriptors the wait asked for every event watched here; the
+//    others are polled by the pass itself with a zero limit. Handed readiness may be
+//    stale (a completion or a call between the wait and the pass read the socket, or
+//    its number was reused): an event from it that makes no progress marks nothing
+//    misbehaving, it makes the next pass poll for itself, and an exception from it
+//    counts only when an urgent byte is there.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -42,17 +49,25 @@ constexpr uint32_t kSelectErrorQuiet = 10000;
 constexpr uint32_t kSelectErrorReport = 11000;
 
 // The polled descriptors and, for each, the channel it belonged to when the poll
-// began (handle 0 for the listener). A completion may wait and so poll again inside a
-// poll: each depth has its own set, kept to reuse its memory.
+// began (handle 0 for the listener) and whether its events came from the process's
+// wait. A completion may wait and so poll again inside a poll: each depth has its own
+// set, kept to reuse its memory.
 struct PollSet {
     std::vector<struct pollfd> fds;
     std::vector<uint32_t> handles;
+    std::vector<uint8_t> handed;
+    std::vector<struct pollfd> own;  // the descriptors this pass polls itself
+    std::vector<size_t> own_index;   // their places in fds
 };
 std::deque<PollSet> poll_sets;
 int poll_depth = 0;
-// Counts the polls made: an event that made no progress marks its socket misbehaving
-// only while no poll inside a completion may have taken the readiness it reported.
+// Counts the passes made: an event that made no progress marks its socket misbehaving
+// only while no pass inside a completion may have taken the readiness it reported.
 uint32_t poll_serial = 0;
+// Invariant 4: the wait whose readiness was taken last, and whether the next pass
+// polls every descriptor itself.
+uint32_t taken_wait = 0;
+bool poll_next_pass = false;
 
 struct PollDepth {
     PollDepth() { ++poll_depth; }
@@ -200,6 +215,41 @@ void cleanup_channel_handles() {
     }
 }
 
+// The readiness of the set's descriptors: what the process's wait found where it
+// asked for every event watched here (invariant 4), the rest by a poll with a zero
+// limit. The number of descriptors with events, or -1 with errno when the poll failed.
+int find_ready(PollSet& set) {
+    uint32_t wait = wait_readiness_serial();
+    bool take = wait != 0 && wait != taken_wait && !poll_next_pass;
+    if (wait != 0) taken_wait = wait;
+    poll_next_pass = false;
+    set.handed.assign(set.fds.size(), 0);
+    if (!take) return ::poll(set.fds.data(), set.fds.size(), 0);
+
+    set.own.clear();
+    set.own_index.clear();
+    int ready = 0;
+    for (size_t i = 0; i < set.fds.size(); ++i) {
+        struct pollfd& entry = set.fds[i];
+        WaitReadiness found{};
+        if (wait_readiness(wait, entry.fd, &found) != 0 && (entry.events & ~found.asked) == 0) {
+            entry.revents = static_cast<short>(found.found & (entry.events | POLLERR | POLLHUP));
+            set.handed[i] = 1;
+            if (entry.revents != 0) ++ready;
+            continue;
+        }
+        set.own.push_back(entry);
+        set.own_index.push_back(i);
+    }
+    if (set.own.empty()) return ready;
+    int own_ready = ::poll(set.own.data(), set.own.size(), 0);
+    if (own_ready < 0) return -1;
+    for (size_t k = 0; k < set.own.size(); ++k) {
+        set.fds[set.own_index[k]].revents = set.own[k].revents;
+    }
+    return ready + own_ready;
+}
+
 void report_poll_error(int error) {
     uint32_t now = get_ticks();
     uint32_t since = now - tcp_state.last_select_error;
@@ -236,6 +286,9 @@ void tcp_sleep(uint32_t milliseconds) {
     }
     int limit = milliseconds > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(milliseconds);
     int ready = ::poll(waits.data(), waits.size(), limit);
+    // Readiness found here is newer than the process's last wait's (invariant 4).
+    uint32_t wait = wait_readiness_serial();
+    if (wait != 0) taken_wait = wait;
     if (ready < 0 || (ready == 0 && milliseconds == 0)) standard_go_to_sleep(milliseconds);
 }
 
@@ -267,8 +320,9 @@ int32_t TCP_PollService() {
         polled_handles.push_back(channel->handle);
     }
     if (polled.empty()) return 0;
-    int ready = ::poll(polled.data(), polled.size(), 0);
+    int ready = find_ready(set);
     uint32_t serial = ++poll_serial;
+    const std::vector<uint8_t>& handed = set.handed;
     if (ready == 0) return 0;
     if (ready < 0) {
         int error = errno;
@@ -298,6 +352,8 @@ int32_t TCP_PollService() {
         int socket = channel->socket;
         if (look_at_channel(channel)) {
             ++events;
+        } else if (handed[i]) {
+            poll_next_pass = true;  // invariant 4
         } else if (serial == poll_serial) {
             bad_wakeup(socket, 1, 0);
         }
@@ -307,9 +363,10 @@ int32_t TCP_PollService() {
         TcpChannel* channel = tcp_channel(polled_handles[i]);
         if (channel == nullptr || (polled[i].revents & POLLPRI) == 0) continue;
         if (!watched_error(channel->socket)) continue;
-        ++channel->stats[kTcpStatExceptions];
         uint8_t urgent = 0;
-        (void)!socket_recv(channel->socket, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+        ssize_t got = socket_recv(channel->socket, &urgent, 1, MSG_OOB | MSG_DONTWAIT);
+        if (got != 1 && handed[i]) continue;  // invariant 4: no urgent byte, no exception
+        ++channel->stats[kTcpStatExceptions];
         if (channel->active_kind >= 0) {
             continue_send(channel);
             continue;
@@ -328,6 +385,8 @@ int32_t TCP_PollService() {
         int socket = channel->socket;
         if (continue_send(channel)) {
             ++events;
+        } else if (handed[i]) {
+            poll_next_pass = true;  // invariant 4
         } else if (serial == poll_serial) {
             bad_wakeup(socket, 0, 1);
         }

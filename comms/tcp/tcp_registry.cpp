@@ -7,8 +7,8 @@
 //    handle of a deleted channel never names the next channel of its slot.
 // 3. max_port is the highest descriptor of the listener and the channels;
 //    max_channels is one past the highest occupied slot.
-// 4. The sets have no upper bound (descriptors above 1023 are ordinary); the read
-//    and write sets are mirrored in the process's wake-up registration.
+// 4. The sets have no upper bound (descriptors above 1023 are ordinary); the read,
+//    write and exception sets are mirrored in the process's wake-up registration.
 #include <cstring>
 #include <vector>
 
@@ -177,6 +177,7 @@ void watch_write(int socket, bool on) {
 
 void watch_error(int socket, bool on) {
     change_set(kErrorSet, socket, on);
+    set_exception_wakeup(socket, on ? 1 : 0);
 }
 
 bool watched_read(int socket) {

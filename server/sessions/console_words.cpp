@@ -55,7 +55,7 @@ void time_slice(const char* argument) {
     data_server().set_time_slice(slice);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%f", slice / 1000.0);
-    store_setting_text(kItemTimeSlice, seconds);
+    put_setting_text(kItemTimeSlice, seconds);
     sayf("Old Time slice: %d ms.\n", static_cast<int>(old));
     sayf("New Time slice: %d ms.\n", static_cast<int>(slice));
 }

@@ -339,7 +339,7 @@ void do_startup() {
             break;
         case 35:
             if (c.cold_start != 0) {
-                Result32 r = store_setting_text(kItemColdStart, "NO");
+                Result32 r = put_setting_text(kItemColdStart, "NO");
                 if (r != 0) {
                     startup_error("Cannot write cold start environment variable", r);
                     advance = false;

@@ -6,8 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -171,6 +175,100 @@ TEST(Wait, removing_the_highest_descriptor_lowers_the_highest_to_the_next_in_eit
     clear_wakeup(base + 7, 0, 1);
     clear_wakeup(base + 5, 1, 0);
     EXPECT_EQ(get_max_fh(), base);
+}
+
+// ---- Readiness handed out by the wait, urgent data ----
+
+TEST(Wait, the_readiness_a_wait_found_is_handed_out_until_the_next_wait) {
+    WatchedPipe ready;
+    WatchedPipe quiet;
+    ASSERT_EQ(write(ready.fds[1], "x", 1), 1);
+    go_to_sleep(5000);
+    uint32_t serial = wait_readiness_serial();
+    ASSERT_NE(serial, 0u);
+    WaitReadiness found{};
+    ASSERT_EQ(wait_readiness(serial, ready.fds[0], &found), 1);
+    EXPECT_EQ(found.asked, POLLIN);
+    EXPECT_EQ(found.found, POLLIN);
+    ASSERT_EQ(wait_readiness(serial, quiet.fds[0], &found), 1);
+    EXPECT_EQ(found.asked, POLLIN);
+    EXPECT_EQ(found.found, 0);
+    ASSERT_EQ(wait_readiness(serial, ready.fds[1], &found), 1);
+    EXPECT_EQ(found.asked, 0) << "not watched: not polled";
+
+    bad_wakeup(ready.fds[0], 1, 0);
+    go_to_sleep(1);
+    uint32_t next = wait_readiness_serial();
+    EXPECT_NE(next, 0u);
+    EXPECT_NE(next, serial);
+    EXPECT_EQ(wait_readiness(serial, ready.fds[0], &found), 0) << "an older wait tells nothing";
+    ASSERT_EQ(wait_readiness(next, ready.fds[0], &found), 1);
+    EXPECT_EQ(found.asked, 0) << "a bad descriptor left out of the wait was not polled";
+
+    wakeup_call(0);
+    go_to_sleep(1000);  // returns on the pending wake-up without a poll
+    EXPECT_EQ(wait_readiness_serial(), 0u);
+    EXPECT_EQ(wait_readiness(next, quiet.fds[0], &found), 0);
+}
+
+// A connected loopback pair: [0] the accepted end, [1] the connecting end.
+struct LoopbackPair {
+    int ends[2] = {-1, -1};
+    LoopbackPair() {
+        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        struct sockaddr_in where = {};
+        where.sin_family = AF_INET;
+        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof where;
+        EXPECT_EQ(bind(listener, reinterpret_cast<struct sockaddr*>(&where), sizeof where), 0);
+        EXPECT_EQ(listen(listener, 1), 0);
+        EXPECT_EQ(getsockname(listener, reinterpret_cast<struct sockaddr*>(&where), &length), 0);
+        ends[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        EXPECT_EQ(connect(ends[1], reinterpret_cast<struct sockaddr*>(&where), sizeof where), 0);
+        ends[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+    }
+    ~LoopbackPair() {
+        close(ends[0]);
+        close(ends[1]);
+    }
+};
+
+TEST(Wait, urgent_data_on_an_exception_descriptor_ends_the_wait) {
+    LoopbackPair pair;
+    ASSERT_GE(pair.ends[0], 0);
+    int base = get_max_fh();
+    set_exception_wakeup(pair.ends[0], 1);
+    EXPECT_EQ(get_max_fh(), std::max(base, pair.ends[0]));
+    ASSERT_EQ(send(pair.ends[1], "u", 1, MSG_OOB), 1);
+    EXPECT_LT(timed_sleep(5000), 2500);
+    WaitReadiness found{};
+    ASSERT_EQ(wait_readiness(wait_readiness_serial(), pair.ends[0], &found), 1);
+    EXPECT_EQ(found.asked, POLLPRI);
+    EXPECT_NE(found.found & POLLPRI, 0);
+    char urgent = 0;
+    ASSERT_EQ(recv(pair.ends[0], &urgent, 1, MSG_OOB), 1);
+    EXPECT_GE(timed_sleep(200), 199) << "read away: the wait lasts its limit";
+
+    set_exception_wakeup(pair.ends[0], 0);
+    EXPECT_EQ(get_max_fh(), base);
+    ASSERT_EQ(send(pair.ends[1], "v", 1, MSG_OOB), 1);
+    EXPECT_GE(timed_sleep(200), 199) << "removed: urgent data no longer ends the wait";
+}
+
+TEST(Wait, a_closed_exception_descriptor_is_removed_like_the_others) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    int base = get_max_fh();
+    int closed = fcntl(fds[0], F_DUPFD, std::max(base, fds[1]) + 1);
+    ASSERT_GE(closed, 0);
+    set_exception_wakeup(closed, 1);
+    close(closed);
+    cleanup_file_handles();
+    EXPECT_EQ(get_max_fh(), base);
+    EXPECT_GE(timed_sleep(100), 99) << "nothing broken is left";
+    close(fds[0]);
+    close(fds[1]);
 }
 
 // ---- Permanently ready descriptors, broken descriptors and the signal pipe ----

@@ -78,6 +78,7 @@ void force_clean_transport() {
     }
     if (tcp_state.listen_fd >= 0) {
         clear_wakeup(tcp_state.listen_fd, 1, 1);
+        set_exception_wakeup(tcp_state.listen_fd, 0);
         ::close(tcp_state.listen_fd);
         tcp_state.listen_fd = -1;
     }

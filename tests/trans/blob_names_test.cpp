@@ -1,4 +1,4 @@
-#include "trans/blob_names.h"
+#include "trans/files/blob_names.h"
 
 #include <gtest/gtest.h>
 

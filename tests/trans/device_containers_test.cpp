@@ -11,7 +11,7 @@
 #include "common/files/file_switch.h"
 #include "common/process/ticks_and_wait.h"
 #include "tests/trans/device_fixture.h"
-#include "trans/device_manager.h"
+#include "trans/devices/device_manager.h"
 
 namespace qx {
 namespace {
@@ -146,6 +146,23 @@ TEST_F(ContainerDeviceTest, mounted_container_stays_locked_for_another_process) 
     EXPECT_NE(WEXITSTATUS(status), 1) << "another process took the container's lock";
     EXPECT_NE(WEXITSTATUS(status), 2) << "another process was not told -16009";
     EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+}  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST_F(ContainerDeviceTest, folder_sync_reaches_host_folders_and_containers) {
+    write_file(20, "log/A000001.LOG", 0);
+    EXPECT_EQ(dev_sync_folder(20, "log"), 0);  // inside the container: its file forced out
+    EXPECT_EQ(dev_sync_folder(20, ""), 0);
+    EXPECT_EQ(dev_sync_folder(3, ""), 0);     // the host device folder
+    EXPECT_EQ(dev_sync_folder(3, "missing"), ENOENT);
+    EXPECT_EQ(dev_sync_folder(99, ""), kDeviceNotFound);
+    EXPECT_EQ(dev_sync_folder(3, "../escape"), dev_sync_folder(3, "/abs"));  // names stay inside
+    EXPECT_NE(dev_sync_folder(3, "../escape"), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "trans/device_descriptor.h"
+#include "trans/devices/device_descriptor.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "tests/support/temp_install.h"
-#include "trans/device_manager.h"
+#include "trans/devices/device_manager.h"
 
 namespace qx::test {
 

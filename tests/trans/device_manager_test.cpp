@@ -1,4 +1,4 @@
-#include "trans/device_manager.h"
+#include "trans/devices/device_manager.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -20,9 +20,9 @@
 #include "common/log/file_errors.h"
 #include "common/log/protocol_log.h"
 #include "tests/trans/device_fixture.h"
-#include "trans/file_names.h"
-#include "trans/service_hook.h"
-#include "trans/system_devices.h"
+#include "trans/files/file_names.h"
+#include "trans/hooks/service_hook.h"
+#include "trans/devices/system_devices.h"
 
 namespace qx {
 namespace {

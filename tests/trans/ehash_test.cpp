@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/memory/server_memory.h"
-#include "trans/fixed_alloc.h"
+#include "trans/support/fixed_alloc.h"
 
 namespace qx {
 namespace {

@@ -1,4 +1,4 @@
-#include "trans/file_names.h"
+#include "trans/files/file_names.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "tests/trans/name_registry_fake.h"
-#include "trans/packed_descriptor.h"
+#include "trans/files/packed_descriptor.h"
 
 namespace qx {
 namespace {

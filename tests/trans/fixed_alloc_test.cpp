@@ -1,10 +1,11 @@
-#include "trans/fixed_alloc.h"
+#include "trans/support/fixed_alloc.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
-#include "trans/trans_settings.h"
+#include "trans/sets/data_set.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx {
 namespace {
@@ -67,21 +68,20 @@ TEST_F(FixedAllocTest, shared_pools_join_and_table_holds_six) {
 }
 
 TEST_F(FixedAllocTest, exit_records_high_water_marks_for_next_start) {
-    fixed_pool_sizes.data_set = 200;
     fixed_pool_sizes.object_lock = 40;
     fixed_pool_sizes.sub_transaction = 96;
     fixed_pool_sizes.bitmap_bytes = 3;
     ASSERT_EQ(mm_init(), 1);
     EXPECT_EQ(nr_of_sizes, 5);
     void* set = alloc_set();
-    EXPECT_EQ(static_cast<unsigned char*>(set)[150], 0);
+    EXPECT_EQ(static_cast<unsigned char*>(set)[sizeof(DataSet) - 1], 0);
     for (int i = 0; i < 41; ++i) {
         alloc_obj();
     }
     mm_exit();
     EXPECT_EQ(nr_of_sizes, 0);
     ASSERT_EQ(trans_settings.alloc_stats_count, 5);
-    EXPECT_EQ(trans_settings.alloc_stats[0].element_size, 200);
+    EXPECT_EQ(trans_settings.alloc_stats[0].element_size, static_cast<int32_t>((sizeof(DataSet) + 7) / 8 * 8));
     EXPECT_EQ(trans_settings.alloc_stats[0].elements_provided, 4);
     EXPECT_EQ(trans_settings.alloc_stats[2].element_size, 40);
     EXPECT_EQ(trans_settings.alloc_stats[2].elements_provided, 80);

@@ -1,4 +1,4 @@
-#include "trans/location_manager.h"
+#include "trans/files/location_manager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,10 +15,10 @@
 #include "common/memory/server_memory.h"
 #include "tests/trans/device_fixture.h"
 #include "tests/trans/name_registry_fake.h"
-#include "trans/device_manager.h"
-#include "trans/file_names.h"
-#include "trans/system_files.h"
-#include "trans/trans_settings.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/system_files.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx {
 namespace {

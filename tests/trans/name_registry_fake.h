@@ -6,7 +6,8 @@
 #include <string>
 #include <tuple>
 
-#include "trans/name_registry_hook.h"
+#include "common/base/codes.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 

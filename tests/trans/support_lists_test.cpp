@@ -1,4 +1,4 @@
-#include "trans/support_lists.h"
+#include "trans/support/support_lists.h"
 
 #include <gtest/gtest.h>
 

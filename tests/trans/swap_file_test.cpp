@@ -1,4 +1,4 @@
-#include "trans/swap_file.h"
+#include "trans/devices/swap_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,8 +13,8 @@
 #include "common/settings/environment_file.h"
 #include "common/settings/setting_items.h"
 #include "tests/support/temp_install.h"
-#include "trans/device_manager.h"
-#include "trans/location_manager.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/location_manager.h"
 
 namespace qx {
 namespace {

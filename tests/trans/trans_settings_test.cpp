@@ -1,4 +1,4 @@
-#include "trans/trans_settings.h"
+#include "trans/settings/trans_settings.h"
 
 #include <gtest/gtest.h>
 
@@ -29,7 +29,7 @@ TEST_F(TransSettingsLoad, stored_items_reach_the_record) {
     put(alloc_stats_item(1, 1), 800);
     put(alloc_stats_item(2, 0), 40);  // beyond the count: not read
     trans_settings.max_open_files = 1;
-    load_trans_settings();
+    load_environment();
     EXPECT_EQ(trans_settings.max_open_files, 100);
     EXPECT_EQ(trans_settings.presize_percent, 70);
     ASSERT_EQ(trans_settings.alloc_stats_count, 2);
@@ -43,7 +43,7 @@ TEST_F(TransSettingsLoad, stored_items_reach_the_record) {
 TEST_F(TransSettingsLoad, missing_items_give_the_defaults_and_an_empty_record_ends_the_list) {
     trans_settings.max_open_files = 1;
     trans_settings.alloc_stats_count = 3;
-    load_trans_settings();
+    load_environment();
     EXPECT_EQ(trans_settings.max_open_files, 240);
     EXPECT_EQ(trans_settings.presize_percent, 50);
     EXPECT_EQ(trans_settings.alloc_stats_count, 0);
@@ -53,10 +53,10 @@ TEST_F(TransSettingsLoad, missing_items_give_the_defaults_and_an_empty_record_en
         put(alloc_stats_item(i, 0), 8 * (i + 1));
         put(alloc_stats_item(i, 1), i == 4 ? 0 : 5);
     }
-    load_trans_settings();
+    load_environment();
     EXPECT_EQ(trans_settings.alloc_stats_count, 0);  // record 4 has no peak
     put(alloc_stats_item(4, 1), 5);
-    load_trans_settings();
+    load_environment();
     EXPECT_EQ(trans_settings.alloc_stats_count, kAllocStatsRecords);  // six at most
     EXPECT_EQ(trans_settings.alloc_stats[5].element_size, 48);
 }

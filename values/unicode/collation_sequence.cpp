@@ -14,7 +14,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kSyntaxError = -16040;
 constexpr int16_t kUnknownKey = -16041;
 constexpr int16_t kBadValue = -16042;
 constexpr int16_t kNotInitialized = -16044;
@@ -195,12 +194,12 @@ int16_t Uni_InitSequence(CollationSequence* sequence, const char* text, int32_t 
         if (p == stop) continue;  // an empty item
         const char* equals =
             static_cast<const char*>(std::memchr(begin, '=', static_cast<size_t>(stop - begin)));
-        if (equals == nullptr) return kSyntaxError;
+        if (equals == nullptr) return kSequenceSyntaxError;
         char key[kSequenceNameSize];
         char value[kSequenceNameSize];
         trimmed(begin, equals, key);
         trimmed(equals + 1, stop, value);
-        if (key[0] == 0 || value[0] == 0) return kSyntaxError;
+        if (key[0] == 0 || value[0] == 0) return kSequenceSyntaxError;
         int16_t code = apply_item(sequence, key, value);
         if (code != 0) return code;
     }

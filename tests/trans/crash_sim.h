@@ -1,0 +1,42 @@
+// The crash-simulating driver: the host-file driver of the device manager with a
+// memory of what has reached the disk. A crash then makes the files look as a power
+// loss would leave them:
+//   drop: every unsynced write is lost (synced size and sectors back), and every
+//         create, rename or delete not followed by a sync of its folder is undone;
+//   keep: everything written stays (what a process kill leaves);
+//   tear: each 512-byte sector an unsynced write touched is wholly old or wholly new
+//         (zeros where the file grew), chosen by the seed.
+// Close does not sync. Faults (EIO, ENOSPC, EROFS ...) can be injected on the n-th
+// write, fsync or open of a file whose path contains a text. A journal lists every
+// write, fsync, folder sync and namespace operation in order; it is the counting
+// driver of the later tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/files/file_api.h"
+
+namespace qx::test {
+
+enum class CrashMode { kDrop, kKeep, kTear };
+enum class FaultOp { kWrite, kFsync, kOpen };
+
+inline constexpr int64_t kSectorSize = 512;
+
+class CrashSim {
+  public:
+    // Installs the driver in the device manager (and as the crash policy of the crash
+    // points, with the mode and seed given); uninstall restores the host driver.
+    static void install(CrashMode policy = CrashMode::kDrop, uint32_t seed = 1);
+    static void uninstall();
+    // Applies a crash to the files now (the process goes on; no handle is valid after).
+    static void crash(CrashMode mode, uint32_t seed);
+    static void inject(FaultOp op, const std::string& path_part, int nth, int error);
+    static const std::vector<std::string>& journal();
+    // The installed driver table, for tests of the driver itself.
+    static const FileSystemDriver& driver();
+};
+
+}  // namespace qx::test

@@ -1,0 +1,432 @@
+// The page cache of random sets: requests, dirty state under the two log slots,
+// linear regions, the write block and the write-ahead gate, and the checkpoint walk.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/log/error_registry.h"
+#include "tests/trans/cache_walker.h"
+#include "tests/trans/data_set_fixture.h"
+#include "trans/cache/cache_internal.h"
+#include "trans/devices/device_manager.h"
+
+namespace qx {
+namespace {
+
+using test::CrashSim;
+using test::FaultOp;
+using test::walk_cache;
+using test::world;
+
+class PageCache : public test::DataSetTest {
+  protected:
+    void SetUp() override {
+        DataSetTest::SetUp();
+        set_ = created_set("pages.dat", 31);
+        ASSERT_NE(set_, nullptr);
+        mark_journal();
+    }
+    // Fills the file with a pattern so that reads show where bytes came from.
+    void fill_file(DataSet* set, uint32_t size) {
+        std::vector<uint8_t> bytes(size);
+        for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);
+        ASSERT_EQ(dev_write(set->file, 0, bytes.data(), size), 0);
+    }
+    static uint8_t pattern(uint32_t at) { return static_cast<uint8_t>(at * 7 + 3); }
+    int write(DataSet* set, uint32_t at, char c, uint32_t n, uint8_t slot = kNoLog,
+              uint32_t position = kNoPosition) {
+        std::vector<char> bytes(n, c);
+        return cm_write(set, at, slot, position, bytes.data(), n);
+    }
+    SetCache* cache(DataSet* set) { return static_cast<SetCache*>(set->cache); }
+    DataSet* set_ = nullptr;
+};
+
+TEST_F(PageCache, lengths_round_to_the_granule_and_a_repeat_is_a_hit) {
+    fill_file(set_, 4096);
+    const uint32_t misses = cache_miss;
+    uint8_t* page = cm_fetch(set_, 1000, 100);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(cache(set_)->linear[0]->length, 112u);
+    EXPECT_EQ(page[0], pattern(1000));
+    EXPECT_EQ(page[111], pattern(1111));
+    EXPECT_EQ(cache_miss, misses + 1);
+    const uint32_t hits = cache_hit;
+    EXPECT_EQ(cm_fetch(set_, 1000, 112), page);
+    EXPECT_EQ(cache_hit, hits + 1);
+    EXPECT_EQ(walk_cache(), "");
+    EXPECT_EQ(cm_fetch(set_, 0xFFFFFF00u, 0x200), nullptr) << "past 2^32";
+    EXPECT_EQ(tm_global_error, kInternalError);
+}
+
+TEST_F(PageCache, cache_version_moves_with_freed_or_moved_memory_only) {
+    fill_file(set_, 8192);
+    struct Step {
+        const char* what;
+        std::function<void()> run;
+        bool moves;
+    };
+    const Step steps[] = {
+        {"miss", [&] { cm_fetch(set_, 0, 64); }, false},
+        {"hit", [&] { cm_fetch(set_, 0, 64); }, false},
+        {"write", [&] { write(set_, 0, 'w', 64); }, false},
+        {"dirty", [&] { cm_dirty(set_, 0, 0, 5); }, false},
+        {"second page", [&] { cm_fetch(set_, 4096, 64); }, false},
+        {"flush", [&] { flush_set_cache(set_); }, false},
+        {"overlap cuts a page", [&] { cm_fetch(set_, 32, 64); }, true},
+        {"purge", [&] { free_set_cache(set_); }, true},
+    };
+    for (const Step& step : steps) {
+        const uint32_t version = cache_version;
+        step.run();
+        EXPECT_EQ(cache_version != version, step.moves) << step.what;
+        EXPECT_EQ(walk_cache(), "") << step.what;
+    }
+}
+
+TEST_F(PageCache, a_change_under_the_other_log_slot_writes_the_page_first) {
+    ASSERT_EQ(write(set_, 4096, 'a', 64, 0, 100), 1);
+    ASSERT_EQ(write(set_, 4096, 'b', 64, 0, 50), 1);
+    CachePage* page = find_cached_page(set_, 4096);
+    EXPECT_EQ(page->first_position, 50u);
+    EXPECT_EQ(page->last_position, 100u);
+    EXPECT_TRUE(writes_to("pages.dat").empty());
+    ASSERT_EQ(write(set_, 4096, 'c', 64, 1, 7), 1);
+    EXPECT_EQ(file_bytes("pages.dat").substr(4096, 64), std::string(64, 'b'));
+    page = find_cached_page(set_, 4096);
+    EXPECT_EQ(page->log_slot, 1);
+    EXPECT_EQ(page->first_position, 7u);
+    EXPECT_EQ(page->last_position, 7u);
+    // Unlogged changes keep the slot and the positions.
+    ASSERT_EQ(write(set_, 4096, 'd', 64, kNoLog, 3), 1);
+    EXPECT_EQ(page->log_slot, 1);
+    EXPECT_EQ(page->first_position, 7u);
+    EXPECT_EQ(page->last_position, 7u);
+    // cm_dirty follows the same rules; an address not cached changes nothing.
+    EXPECT_EQ(cm_dirty(set_, 4096, 0, 9), 1);
+    EXPECT_EQ(file_bytes("pages.dat").substr(4096, 64), std::string(64, 'd'));
+    EXPECT_EQ(find_cached_page(set_, 4096)->log_slot, 0);
+    const std::string before = walk_cache();
+    const uint32_t dirty = cache_mem_dirty;
+    EXPECT_EQ(cm_dirty(set_, 8192, 0, 1), 1);
+    EXPECT_EQ(cache_mem_dirty, dirty);
+    EXPECT_EQ(find_cached_page(set_, 8192), nullptr);
+    EXPECT_EQ(walk_cache(), before);
+}
+
+TEST_F(PageCache, more_than_384_linear_pages_keep_the_127_lowest) {
+    for (uint32_t i = 0; i < 385; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    ASSERT_EQ(cache(set_)->linear_count, 385);
+    ASSERT_NE(cm_fetch(set_, 385 * 64, 64), nullptr);
+    SetCache* c = cache(set_);
+    EXPECT_EQ(c->linear_count, 128);  // 127 kept and the new page
+    EXPECT_EQ(c->linear[126]->address, 126u * 64);
+    EXPECT_EQ(random_count(c), 258);
+    EXPECT_EQ(walk_cache(), "");
+    // Random pages answer by exact address.
+    const uint32_t hits = cache_hit;
+    ASSERT_NE(cm_fetch(set_, 300 * 64, 48), nullptr);
+    EXPECT_EQ(cache_hit, hits + 1);
+}
+
+TEST_F(PageCache, a_purged_page_is_written_and_dropped_at_the_next_reorganisation) {
+    for (uint32_t i = 0; i < 300; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr);
+    ASSERT_EQ(write(set_, 200 * 64, 'p', 64, 0, 10), 1);
+    ASSERT_EQ(cm_purge(set_, 200 * 64), 0);
+    EXPECT_EQ(find_cached_page(set_, 200 * 64)->place, kPlaceBarred);
+    for (uint32_t i = 300; i < 386; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr);
+    EXPECT_EQ(find_cached_page(set_, 200 * 64), nullptr);
+    EXPECT_NE(find_cached_page(set_, 201 * 64), nullptr);
+    EXPECT_EQ(file_bytes("pages.dat").substr(200 * 64, 64), std::string(64, 'p'));
+    EXPECT_EQ(walk_cache(), "");
+    EXPECT_EQ(cm_purge(set_, 999999), 0) << "an address not cached";
+}
+
+TEST_F(PageCache, read_and_write_failures_are_registered_and_a_write_failure_crashes) {
+    CrashSim::inject(FaultOp::kWrite, "pages.dat", 1, EIO);
+    ASSERT_EQ(write(set_, 0, 'x', 64, 0, 10), 1);
+    EXPECT_EQ(flush_set_cache(set_), 0);
+    EXPECT_EQ(primary_error(tm_global_error), kCacheFlushFailed);
+    EXPECT_EQ(rm_state, 2);
+    EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
+    EXPECT_EQ(world().check_restart_calls.size(), 1u);
+    EXPECT_EQ(walk_cache(), "");
+
+    set_rm_state_for_test(1);
+    world().starting = 1;  // a database being started reports instead of crashing
+    CrashSim::inject(FaultOp::kWrite, "pages.dat", 1, EIO);
+    ASSERT_EQ(write(set_, 4096, 'y', 64, 0, 10), 1);
+    EXPECT_EQ(flush_set_cache(set_), 0);
+    EXPECT_EQ(rm_state, 1);
+
+    DataSet* gone = open_set("never_made.dat");
+    EXPECT_EQ(cm_fetch(gone, 0, 64), nullptr);
+    EXPECT_EQ(primary_error(tm_global_error), kSystemIoError);
+
+    // A read that fails: the host file was closed to free a descriptor and will not
+    // open again.
+    ASSERT_NE(set_->file->handle, -1);
+    while (set_->file->handle != -1) ASSERT_EQ(close_a_file(), 0);
+    CrashSim::inject(FaultOp::kOpen, "pages.dat", 1, EIO);
+    EXPECT_EQ(cm_fetch(set_, 65536, 64), nullptr);
+    EXPECT_EQ(primary_error(tm_global_error), kSystemIoError);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, a_page_the_full_random_part_cannot_take_is_written_and_dropped) {
+    // 256 bytes apart at granularity 0 the addresses share their low 8 hashed bits:
+    // the random part fills at 256 leaves of 127 pages at depth 16.
+    trans_settings.cache_size = 16 << 20;
+    rm_set_granularity(set_->set_id, 1);
+    const uint32_t pages = 256 * 127 + 400;
+    for (uint32_t i = 0; i < pages; ++i) {
+        const uint8_t bytes[16] = {static_cast<uint8_t>(i), static_cast<uint8_t>(i >> 8), 1};
+        ASSERT_EQ(cm_write(set_, i * 256, kNoLog, kNoPosition, bytes, 16), 1) << i;
+    }
+    SetCache* c = cache(set_);
+    EXPECT_LE(random_count(c), 256 * 127);
+    EXPECT_GT(random_count(c), 256 * 120);
+    uint32_t cached = 0;
+    uint32_t dirty = 0;
+    CountRecordsCached(set_, &cached, &dirty);
+    EXPECT_LT(cached, pages) << "pages the random part could not take were dropped";
+    EXPECT_EQ(walk_cache(), "");
+    ASSERT_EQ(free_set_cache(set_), 1);
+    const std::string on_disk = file_bytes("pages.dat");
+    ASSERT_GE(on_disk.size(), (pages - 1) * 256 + 16);
+    for (uint32_t i = 0; i < pages; i += 97) {
+        EXPECT_EQ(static_cast<uint8_t>(on_disk[i * 256]), static_cast<uint8_t>(i)) << i;
+        EXPECT_EQ(on_disk[i * 256 + 2], 1) << i;
+    }
+}
+
+TEST_F(PageCache, one_gap_reads_only_the_gap_and_cut_pages_are_barred) {
+    fill_file(set_, 4096);
+    ASSERT_NE(cm_fetch(set_, 1000, 64), nullptr);
+    const uint32_t read = dev_stat.bytes_read;
+    const uint32_t misses = cache_miss;
+    uint8_t* page = cm_fetch(set_, 1032, 64);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dev_stat.bytes_read - read, 32u);
+    EXPECT_EQ(cache_miss, misses + 1);
+    for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(page[i], pattern(1032 + i)) << i;
+    SetCache* c = cache(set_);
+    ASSERT_EQ(c->linear_count, 2);
+    EXPECT_EQ(c->linear[0]->address, 1000u);
+    EXPECT_EQ(c->linear[0]->length, 32u);
+    EXPECT_EQ(c->linear[0]->place, kPlaceBarred);
+    EXPECT_EQ(c->linear[1]->address, 1032u);
+    EXPECT_EQ(c->linear[1]->place, kPlaceLinear);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, two_gaps_read_the_whole_range_and_covered_pages_go) {
+    fill_file(set_, 4096);
+    rm_set_granularity(set_->set_id, 1);
+    ASSERT_NE(cm_fetch(set_, 100, 100), nullptr);
+    ASSERT_NE(cm_fetch(set_, 300, 100), nullptr);
+    const uint32_t read = dev_stat.bytes_read;
+    uint8_t* page = cm_fetch(set_, 50, 350);
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(dev_stat.bytes_read - read, 350u);
+    EXPECT_EQ(cache(set_)->linear_count, 1);
+    EXPECT_EQ(page[349], pattern(399));
+    // A page cut on both sides keeps its front; a dirty overlap is written first.
+    ASSERT_EQ(write(set_, 50, 'z', 350, 0, 4), 1);
+    ASSERT_NE(cm_fetch(set_, 100, 10), nullptr);
+    EXPECT_EQ(file_bytes("pages.dat").substr(50, 350), std::string(350, 'z'));
+    SetCache* c = cache(set_);
+    ASSERT_EQ(c->linear_count, 2);
+    EXPECT_EQ(c->linear[0]->address, 50u);
+    EXPECT_EQ(c->linear[0]->length, 50u);
+    EXPECT_EQ(c->linear[1]->address, 100u);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, a_blank_zeroes_what_no_page_covers_and_keeps_a_page_of_its_address) {
+    fill_file(set_, 4096);
+    ASSERT_NE(cm_fetch(set_, 64, 32), nullptr);
+    ASSERT_EQ(cm_purge(set_, 64), 0);  // the block is freed and used anew
+    const uint32_t read = dev_stat.bytes_read;
+    uint8_t* blank = cm_blank(set_, 64, 96);
+    ASSERT_NE(blank, nullptr);
+    EXPECT_EQ(dev_stat.bytes_read, read);
+    EXPECT_EQ(blank[0], pattern(64));
+    EXPECT_EQ(blank[40], 0);
+    EXPECT_EQ(cm_blank(set_, 64, 96), blank);
+    // Grown in place: the added bytes are read, also for a blank.
+    uint8_t* grown = cm_blank(set_, 64, 128);
+    ASSERT_NE(grown, nullptr);
+    EXPECT_EQ(grown[120], pattern(184));
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, consecutive_pages_leave_in_one_write_and_long_pages_go_direct) {
+    for (uint32_t at : {0u, 4096u, 8192u}) ASSERT_EQ(write(set_, at, 'q', 4096, 0, 1), 1);
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    std::vector<std::string> writes = writes_to("pages.dat");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find(" 0 12288"), std::string::npos) << writes[0];
+    ASSERT_NE(block_buffer, nullptr);
+
+    mark_journal();
+    ASSERT_EQ(write(set_, 8192, 'r', 4096, 0, 1), 1);
+    ASSERT_EQ(write(set_, 0, 'r', 4096, 0, 1), 1);
+    ASSERT_EQ(cm_write(set_, 8192, 0, 2, std::string(4096, 's').data(), 4096), 1);
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    EXPECT_EQ(writes_to("pages.dat").size(), 2u);
+
+    // One byte over half the block: straight to the file, after the flagged log.
+    mark_journal();
+    world().disk_position[1] = 10;
+    rm_set_granularity(set_->set_id, 1);
+    ASSERT_EQ(write(set_, 65536, 'L', kWriteBlockPageLimit + 1, 1, 10), 1);
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    writes = writes_to("pages.dat");
+    ASSERT_EQ(writes.size(), 1u);
+    EXPECT_NE(writes[0].find(" 65536 " + std::to_string(kWriteBlockPageLimit + 1)), std::string::npos)
+        << writes[0];
+    ASSERT_EQ(world().flushes.size(), 1u);
+    EXPECT_EQ(world().flushes[0].first, 1);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, without_a_write_block_every_page_goes_direct) {
+    ASSERT_EQ(reduce_cache(0), 1);
+    trans_settings.cache_size = 0x60000;  // below twice the block: none is made
+    ASSERT_EQ(block_buffer, nullptr);
+    for (uint32_t at : {0u, 4096u}) ASSERT_EQ(write(set_, at, 'd', 4096, 0, 1), 1);
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    EXPECT_EQ(writes_to("pages.dat").size(), 2u);
+    EXPECT_EQ(block_buffer, nullptr);
+}
+
+TEST_F(PageCache, random_to_linear_refuses_when_511_slots_are_used) {
+    for (uint32_t i = 0; i < 386; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr);
+    SetCache* c = cache(set_);
+    ASSERT_GT(random_count(c), 0);
+    // Fill the slots by hand with pages above the others.
+    ++manipulating_cache;
+    int64_t needed = 0;
+    for (uint32_t i = 0; c->linear_count < kLinearSlots; ++i) {
+        ASSERT_NE(lin_get(set_, 100000 + i * 64, 64, 1, &needed), nullptr);
+    }
+    CachePage* random_page = nullptr;
+    for (CachePage* p = c->ring;; p = p->ring_next) {
+        if (p->place == kPlaceRandom) {
+            random_page = p;
+            break;
+        }
+    }
+    EXPECT_EQ(random_to_linear(set_, random_page), 0);
+    EXPECT_EQ(random_page->place, kPlaceRandom);
+    EXPECT_EQ(lin_get(set_, 900000, 64, 0, &needed), nullptr);
+    EXPECT_EQ(needed, 1) << "full slots ask the retry loop for memory";
+    --manipulating_cache;
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, a_page_waits_for_its_log_only_at_or_beyond_the_on_disk_position) {
+    world().disk_position[0] = 1000;
+    ASSERT_EQ(write(set_, 0, 'b', 64, 0, 999), 1);
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    EXPECT_TRUE(world().flushes.empty()) << "999 is on disk already";
+    ASSERT_EQ(write(set_, 0, 'a', 64, 0, 1000), 1);
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    ASSERT_EQ(world().flushes.size(), 1u);
+    EXPECT_EQ(world().flushes[0].first, 0);
+    // The flush came before the page's write in the journal.
+    const std::vector<std::string>& journal = CrashSim::journal();
+    size_t page_write = journal.size();
+    for (size_t i = journal.size(); i-- > 0;) {
+        if (journal[i].rfind("write ", 0) == 0 && journal[i].find("pages.dat") != std::string::npos) {
+            page_write = i;
+            break;
+        }
+    }
+    EXPECT_LE(world().flushes[0].second, page_write);
+    EXPECT_EQ(file_bytes("pages.dat").substr(0, 64), std::string(64, 'a'));
+}
+
+TEST_F(PageCache, the_write_block_never_holds_bytes_of_two_sets) {
+    DataSet* other = created_set("other.dat", 32);
+    ASSERT_EQ(write(set_, 0, 'm', 64, 0, 1), 1);
+    ASSERT_EQ(write(other, 64, 'o', 64, 1, 1), 1);
+    ++manipulating_cache;
+    int64_t needed = 0;
+    CachePage* mine = find_cached_page(set_, 0);
+    CachePage* theirs = find_cached_page(other, 64);
+    ASSERT_EQ(lin_clean_slot(set_, mine, &needed), 1);
+    EXPECT_EQ(block_owner, set_->set_id);
+    ASSERT_EQ(lin_clean_slot(other, theirs, &needed), 1);
+    EXPECT_EQ(block_owner, other->set_id);
+    EXPECT_EQ(file_bytes("pages.dat").substr(0, 64), std::string(64, 'm')) << "written for its owner";
+    ASSERT_EQ(flush_block(set_), 1);
+    --manipulating_cache;
+    EXPECT_EQ(file_bytes("other.dat").substr(64, 64), std::string(64, 'o'));
+}
+
+TEST_F(PageCache, record_only_checkpoints_write_nothing_and_report_linear_and_random_pages) {
+    for (uint32_t i = 0; i < 385; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr);
+    ASSERT_EQ(write(set_, 300 * 64, 'r', 64, 0, 700), 1);
+    ASSERT_NE(cm_fetch(set_, 385 * 64, 64), nullptr);  // 300 goes random
+    ASSERT_EQ(find_cached_page(set_, 300 * 64)->place, kPlaceRandom);
+    ASSERT_EQ(write(set_, 10 * 64, 'l', 64, 0, 900), 1);  // linear, dirty
+    ASSERT_EQ(write(set_, 11 * 64, 'k', 64, 1, 5), 1);    // the other slot
+    uint32_t lowest = 0;
+    ASSERT_EQ(chkpnt_cache(0, &lowest, kNoPosition, kNoPosition, 1), 1);
+    EXPECT_EQ(lowest, 700u);
+    EXPECT_TRUE(writes_to("pages.dat").empty());
+    // With no dirty random page the linear pages count as well.
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    ASSERT_EQ(write(set_, 10 * 64, 'l', 64, 0, 900), 1);
+    ASSERT_EQ(chkpnt_cache(0, &lowest, kNoPosition, kNoPosition, 1), 1);
+    EXPECT_EQ(lowest, 900u);
+}
+
+TEST_F(PageCache, a_limited_checkpoint_writes_what_starts_below_and_reports_the_rest) {
+    for (uint32_t i = 0; i < 390; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr);
+    ASSERT_EQ(write(set_, 200 * 64, 'a', 64, 0, 100), 1);
+    ASSERT_EQ(write(set_, 201 * 64, 'b', 64, 0, 500), 1);
+    ASSERT_EQ(write(set_, 5 * 64, 'c', 64, 0, 300), 1);
+    ASSERT_EQ(write(set_, 6 * 64, 'd', 64, 0, 600), 1);
+    uint32_t lowest = 0;
+    ASSERT_EQ(chkpnt_cache(0, &lowest, 400, kNoPosition, 0), 1);
+    EXPECT_EQ(lowest, 500u);
+    const std::string on_disk = file_bytes("pages.dat");
+    EXPECT_EQ(on_disk.substr(200 * 64, 64), std::string(64, 'a'));
+    EXPECT_EQ(on_disk.substr(5 * 64, 64), std::string(64, 'c'));
+    EXPECT_NE(on_disk.substr(201 * 64, 1), "b");
+    EXPECT_TRUE(find_cached_page(set_, 6 * 64)->dirty);
+    ASSERT_EQ(chkpnt_cache(kNoLog, &lowest, kNoPosition, 100, 0), 1);
+    EXPECT_EQ(lowest, kNoPosition) << "everything written";
+    EXPECT_EQ(walk_cache(), "");
+}
+
+// Ticks that run on by 60 at every reading: a budget of 100 ms ends after two.
+uint32_t running_ticks() {
+    static uint32_t ticks = 0;
+    return ticks += 60;
+}
+
+TEST_F(PageCache, a_deadline_without_a_limit_reports_unfinished) {
+    DataSet* second = created_set("second.dat", 40);
+    DataSet* third = created_set("third.dat", 41);
+    for (DataSet* set : {set_, second, third}) ASSERT_EQ(write(set, 0, 'x', 64, 0, 10), 1);
+    register_tick_source(TickSourceServices{&running_ticks});
+    uint32_t lowest = 1;
+    ASSERT_EQ(chkpnt_cache(kNoLog, &lowest, kNoPosition, 100, 0), 1);
+    register_tick_source(TickSourceServices{[] { return 0xFFFFFF00u; }});
+    EXPECT_EQ(lowest, 0u);
+    int written = 0;
+    for (DataSet* set : {set_, second, third}) written += !find_cached_page(set, 0)->dirty;
+    EXPECT_GE(written, 1);
+    EXPECT_LT(written, 3);
+    ASSERT_EQ(chkpnt_cache(kNoLog, &lowest, kNoPosition, 100, 0), 1);
+    EXPECT_EQ(lowest, kNoPosition);
+}
+
+}  // namespace
+}  // namespace qx

@@ -1,0 +1,169 @@
+// Writing dirty pages back: a set, a log slot, and the checkpoint walk. Pages go
+// through the linear slots in address order (page_cache.h invariant 1).
+#include "common/base/codes.h"
+#include "common/process/ticks_and_wait.h"
+#include "trans/cache/cache_internal.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx {
+
+namespace {
+
+bool of_slot(const CachePage* page, int log_slot) {
+    return log_slot == kNoLog || page->log_slot == log_slot;
+}
+
+// Moves dirty random pages of the slot whose first position lies below the limit
+// into the linear slots until they are full; the number moved, and whether some
+// stayed behind for want of room.
+int gather_dirty(DataSet* set, int log_slot, uint32_t limit, bool* more) {
+    SetCache* cache = random_cache(set);
+    *more = false;
+    int moved = 0;
+    CachePage* page = cache->ring;
+    if (page == nullptr || cache->random_dirty == 0) return 0;
+    do {
+        CachePage* next = page->ring_next;
+        if (page->place == kPlaceRandom && page->dirty && of_slot(page, log_slot) &&
+            (limit == kNoPosition || page->first_position < limit)) {
+            if (cache->linear_count >= kLinearSlots) {
+                *more = true;
+                break;
+            }
+            random_to_linear(set, page);
+            ++moved;
+        }
+        page = next;
+    } while (page != cache->ring);
+    return moved;
+}
+
+// Room in the linear slots for the dirty random pages still to come.
+int make_room(DataSet* set, int64_t* needed) {
+    SetCache* cache = random_cache(set);
+    int room = kLinearSlots - cache->random_dirty;
+    if (room < 0) room = 0;
+    if (cache->linear_count > room) return lin_make_space(set, room, needed);
+    return 1;
+}
+
+// Writes the set's dirty pages of the slot that start below the limit; 1, or 0.
+int flush_random_below(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
+    for (;;) {
+        bool more = false;
+        const int moved = gather_dirty(set, log_slot, limit, &more);
+        if (moved == 0 && !more) break;
+        if (!flush_linear_below(set, log_slot, 0, limit, needed)) return 0;
+        if (!make_room(set, needed)) return 0;
+        if (moved == 0 && random_cache(set)->linear_count >= kLinearSlots) {
+            tm_global_error = kInternalError;
+            return 0;
+        }
+    }
+    return flush_linear_below(set, log_slot, 0, limit, needed);
+}
+
+void lower(uint32_t* lowest, uint32_t position) {
+    if (position < *lowest) *lowest = position;
+}
+
+// Lowers the result with every dirty page of the slot the set still holds.
+void record_dirty(DataSet* set, int log_slot, uint32_t* lowest) {
+    SetCache* cache = random_cache(set);
+    CachePage* page = cache->ring;
+    if (page == nullptr) return;
+    do {
+        if (page->dirty && of_slot(page, log_slot)) lower(lowest, page->first_position);
+        page = page->ring_next;
+    } while (page != cache->ring);
+}
+
+bool has_dirty(DataSet* set) {
+    SetCache* cache = random_cache(set);
+    return cache != nullptr && cache->linear_dirty + cache->random_dirty > 0;
+}
+
+}  // namespace
+
+int local_flush_cache(DataSet* set, int log_slot, int64_t* needed) {
+    if (set->cache == nullptr) return 1;
+    if (set->cache_method == kCacheSequential) return flush_seq_cache(set);
+    return flush_random_below(set, log_slot, kNoPosition, needed);
+}
+
+int flush_set_cache(DataSet* set) {
+    return run_cache_operation(set, [&](int64_t* needed) {
+        return local_flush_cache(set, kNoLog, needed) != 0;
+    }) ? 1 : 0;
+}
+
+int flush_log_cache(int log_slot) {
+    const int32_t count = open_set_files();
+    DataSet* set = lru_fds;
+    for (int32_t i = 0; i < count && set != nullptr; ++i) {
+        DataSet* next = ring_previous(set);
+        const bool done = run_cache_operation(set, [&](int64_t* needed) {
+            return local_flush_cache(set, log_slot, needed) != 0;
+        });
+        if (!done) return 0;
+        set = next;
+    }
+    return 1;
+}
+
+int chkpnt_cache(int log_slot, uint32_t* lowest, uint32_t limit, uint32_t budget_ms,
+                 int record_only) {
+    *lowest = kNoPosition;
+    if (lru_fds == nullptr) return 1;
+    if (manipulating_cache == 0 && block_buffer == nullptr && !lin_alloc_write_block()) {
+        free_some_cache(kWriteBlockSize);
+        lin_alloc_write_block();
+    }
+    bool flush = record_only == 0;
+    const bool timed = budget_ms != kNoPosition;
+    const uint32_t start = get_ticks();
+    const bool limited = limit != kNoPosition;
+    bool cut = false;  // the deadline stopped the walk with work left
+    const int32_t count = open_set_files();
+    DataSet* set = lru_fds;
+    for (int32_t i = 0; i < count && set != nullptr && set->file != nullptr; ++i) {
+        DataSet* next = ring_previous(set);
+        if (flush && (cache_allocated == 0 || (timed && elapsed_ticks(get_ticks(), start) >= budget_ms))) {
+            flush = false;
+            if (!limited) {
+                for (DataSet* rest = set; i < count && rest != nullptr; ++i) {
+                    cut = cut || has_dirty(rest);
+                    rest = ring_previous(rest);
+                }
+                break;
+            }
+        }
+        if (set->cache_method == kCacheRandom && has_dirty(set)) {
+            if (flush) {
+                bool failed = false;
+                const bool done = run_cache_operation(set, [&](int64_t* needed) {
+                    for (;;) {
+                        if (flush_random_below(set, log_slot, limit, needed)) return true;
+                        if (*needed == 0) {
+                            failed = true;
+                            return false;
+                        }
+                        *needed = 0;
+                        // Short of memory: on without the write block, else record only.
+                        if (!lin_free_write_block()) {
+                            flush = false;
+                            return false;
+                        }
+                    }
+                });
+                if (!done && failed) return 0;
+            }
+            record_dirty(set, log_slot, lowest);
+        }
+        set = next;
+    }
+    if (!limited && cut) *lowest = 0;
+    return 1;
+}
+
+}  // namespace qx

@@ -1,0 +1,114 @@
+// What the files of the page cache share among themselves: page memory and rings,
+// the linear slots and the write block, the sequential method and the purge
+// stages. Each function that may run short of memory reports the bytes it needed
+// through *needed for the caller's retry loop; the invariants are page_cache.h's.
+#pragma once
+
+#include <cstdint>
+
+#include "trans/cache/page_cache.h"
+
+namespace qx {
+
+// ---- Memory and rings (cache_pages) -----------------------------------------------
+
+bool cache_budget_allows(uint64_t bytes);
+// A clean page of the set at the address, not in any part or ring yet; null with
+// *needed.
+CachePage* alloc_page(DataSet* set, uint32_t address, uint32_t length, int64_t* needed);
+// Frees a page that is in no part (its pending image, counters, cache_version).
+void free_page(CachePage* page);
+void count_dirty(SetCache* cache, CachePage* page);
+void count_clean(SetCache* cache, CachePage* page);
+void ring_add_newest(SetCache* cache, CachePage* page);
+void ring_remove(SetCache* cache, CachePage* page);
+void ring_make_newest(SetCache* cache, CachePage* page);
+SetCache* random_cache(DataSet* set);
+SequentialCache* sequential_cache(DataSet* set);
+int32_t random_count(const SetCache* cache);
+// Marks the page dirty under the slot and position (rules of cm_write).
+void mark_page_dirty(SetCache* cache, CachePage* page, uint8_t log_slot, uint32_t position);
+// Reads file bytes, zeroing what lies beyond the end; 0, or the registered read
+// error qualified as 55428 (also the manager's error).
+ResultCode read_set_bytes(DataSet* set, uint32_t position, uint8_t* buffer, uint32_t length);
+// Writes file bytes as the cache does (invariant 8, write errors); 1 or 0.
+int write_set_bytes(DataSet* set, uint32_t position, const uint8_t* buffer, uint32_t length);
+// A write error: 52862 registered, the manager crashed unless the database is being
+// started; check_restart's answer.
+int page_write_failed(DataSet* set, ResultCode code, uint32_t position, uint32_t length);
+// Logs a page's pending image; 1, or 0 with *needed or the manager's error.
+int log_pending_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed);
+
+// ---- Linear slots (linear_slots, linear_region) ---------------------------------
+
+int lin_find(const SetCache* cache, uint32_t address);  // first slot at or after it
+CachePage* lin_get(DataSet* set, uint32_t address, uint32_t length, int blank, int64_t* needed);
+int lin_make_space(DataSet* set, int first, int64_t* needed);
+int random_to_linear(DataSet* set, CachePage* page);
+int lin_clean_slot(DataSet* set, CachePage* page, int64_t* needed);
+void lin_discard_slot(DataSet* set, int slot);
+int flush_linear_cache(DataSet* set, int log_slot, int purge, int64_t* needed);
+// flush_linear_cache limited to the pages whose first position lies below the
+// limit (kNoPosition: all).
+int flush_linear_below(DataSet* set, int log_slot, int purge, uint32_t limit, int64_t* needed);
+int purge_linear_cache(DataSet* set, int64_t* needed);
+void discard_linear_cache(DataSet* set);
+// Writes the page after moving it into the linear slots (a change under the other
+// log slot follows); 1 or 0.
+int clean_slot(DataSet* set, CachePage* page, int64_t* needed);
+// The page at exactly this address in either part, or null.
+CachePage* find_cached_page(DataSet* set, uint32_t address);
+
+// ---- Write block (write_block) -----------------------------------------------------
+
+int lin_alloc_write_block();
+int lin_free_write_block();
+int write_block(DataSet* set, uint32_t address, const uint8_t* bytes, uint32_t length);
+int flush_block(DataSet* set);
+int flush_logs(SetCache* cache);
+// Whether the cache has started (cm_init) and may allocate a write block.
+extern bool cache_started;
+
+// ---- Sequential method (sequential_cache) ------------------------------------------
+
+uint8_t* cm_seq_fetch(DataSet* set, uint32_t position, uint32_t length, int64_t* needed);
+uint8_t* cm_seq_blank(DataSet* set, uint32_t position, uint32_t length, int64_t* needed);
+int cm_seq_write(DataSet* set, uint32_t position, const void* bytes, uint32_t length,
+                 int64_t* needed);
+void cm_seq_dirty(DataSet* set, uint32_t position);
+SequentialCache* create_seq_cache(int64_t* needed);
+// Reads into the window behind its first `kept` bytes, the window starting at the
+// position; 1, or 0 when the read failed and check_restart stops the work.
+int load_seq_cache(DataSet* set, SequentialCache* cache, uint32_t kept, uint32_t position);
+// Write the header at 0, or the window at its position, if dirty; the flag is
+// cleared in every case. 1, or check_restart's answer to a write failure.
+int clean_seq_cache_header(DataSet* set, SequentialCache* cache);
+int clean_seq_cache_data(DataSet* set, SequentialCache* cache);
+int flush_seq_cache(DataSet* set);
+int free_seq_cache(DataSet* set);
+void discard_seq_cache(DataSet* set);
+
+// ---- Flushing and purging (cache_flush, memory_pressure) ---------------------------
+
+int local_flush_cache(DataSet* set, int log_slot, int64_t* needed);
+int purge_set_cache(DataSet* set, int64_t* needed);
+int purge_most_cache(DataSet* set, int64_t* target, int64_t* needed);
+void free_random_cache(DataSet* set);
+int no_memory_in_purge(int64_t* target, int64_t needed);
+void local_reduce_cache(int64_t target);
+void local_purge_loose_slots(int64_t* target);
+void local_purge_half(int64_t* target);
+void local_purge_all(int64_t* target);
+
+// ---- Test-build checks ---------------------------------------------------------------
+
+// In builds with test hooks a broken cache invariant stops the program at once;
+// elsewhere it is logged as an assertion and the program goes on.
+void cache_check_failed(const char* what, const char* file, int line);
+#define QX_CACHE_CHECK(condition) \
+    ((condition) ? (void)0 : ::qx::cache_check_failed(#condition, "trans/cache", __LINE__))
+
+}  // namespace qx
+
+// run_cache_operation: the retry loop of every cache operation.
+#include "trans/cache/cache_operation.h"

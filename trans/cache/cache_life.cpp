@@ -1,0 +1,44 @@
+// Start and stop of the page cache, its purge source for the server memory
+// manager, and its entries in the transaction manager's bridges.
+#include "common/base/codes.h"
+#include "common/hooks/purge_sources.h"
+#include "trans/cache/cache_internal.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/settings/trans_settings.h"
+
+namespace qx {
+
+namespace {
+
+bool cache_busy() {
+    return manipulating_cache != 0;
+}
+
+ResultCode reduce_cache_bridge(uint32_t size) {
+    return reduce_cache(size) ? ResultCode{0} : tm_global_error;
+}
+
+}  // namespace
+
+ResultCode cm_init() {
+    cache_started = true;
+    if (trans_settings.cache_size > kEagerWriteBlockBudget) lin_alloc_write_block();
+    register_page_cache_purge({free_some_cache, cache_held, cache_busy});
+    return 0;
+}
+
+void cm_exit() {
+    unregister_page_cache_purge();
+    lin_free_write_block();
+    cache_started = false;
+}
+
+void install_page_cache() {
+    register_page_cache({cm_init, cm_exit, reduce_cache_bridge});
+}
+
+void uninstall_page_cache() {
+    unregister_page_cache();
+}
+
+}  // namespace qx

@@ -1,0 +1,177 @@
+// The page requests of storage code: fetch, blank, write, dirty and purge, each a
+// retry loop around one attempt (page_cache.h invariants 2 and 7).
+#include <cstring>
+
+#include "common/base/codes.h"
+#include "trans/cache/cache_internal.h"
+#include "trans/ehash.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx {
+
+namespace {
+
+// A request's rounded length; 0 with 52675 when it passes the 32-bit file range.
+uint32_t rounded_length(const DataSet* set, uint32_t address, uint32_t length) {
+    const uint64_t unit = uint64_t{1} << set->granularity;
+    const uint64_t rounded = (static_cast<uint64_t>(length) + unit - 1) / unit * unit;
+    if (length == 0 || static_cast<uint64_t>(address) + rounded > UINT32_MAX) {
+        tm_global_error = kInternalError;
+        return 0;
+    }
+    return static_cast<uint32_t>(rounded);
+}
+
+// The page of a random set for the request: a random page of at least the length,
+// else the linear page of exactly the request (lin_get).
+CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int blank,
+                        int64_t* needed) {
+    if (!cu_new_page_cache(set, needed)) return nullptr;
+    SetCache* cache = random_cache(set);
+    if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
+        return nullptr;
+    }
+    if (cache->random != nullptr) {
+        auto* page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
+        if (page != nullptr) {
+            if (page->length >= length && !blank) {
+                ++cache_hit;
+                ring_make_newest(cache, page);
+                return page;
+            }
+            // A blank never makes a second page at an address the random part holds.
+            if (!random_to_linear(set, page)) {
+                tm_global_error = kInternalError;
+                return nullptr;
+            }
+        }
+    }
+    CachePage* page = lin_get(set, address, length, blank, needed);
+    if (page != nullptr) ring_make_newest(cache, page);
+    return page;
+}
+
+}  // namespace
+
+uint8_t* cm_fetch(DataSet* set, uint32_t address, uint32_t length) {
+    if (!touch_set_file(set)) return nullptr;
+    uint8_t* result = nullptr;
+    if (set->cache_method == kCacheSequential) {
+        run_cache_operation(set, [&](int64_t* needed) {
+            result = cm_seq_fetch(set, address, length, needed);
+            return result != nullptr;
+        });
+        return result;
+    }
+    const uint32_t rounded = rounded_length(set, address, length);
+    if (rounded == 0) return nullptr;
+    run_cache_operation(set, [&](int64_t* needed) {
+        CachePage* page = find_or_read(set, address, rounded, 0, needed);
+        result = page != nullptr ? page_data(page) : nullptr;
+        return result != nullptr;
+    });
+    return result;
+}
+
+uint8_t* cm_blank(DataSet* set, uint32_t address, uint32_t length) {
+    if (!touch_set_file(set)) return nullptr;
+    uint8_t* result = nullptr;
+    if (set->cache_method == kCacheSequential) {
+        run_cache_operation(set, [&](int64_t* needed) {
+            result = cm_seq_blank(set, address, length, needed);
+            return result != nullptr;
+        });
+        return result;
+    }
+    const uint32_t rounded = rounded_length(set, address, length);
+    if (rounded == 0) return nullptr;
+    run_cache_operation(set, [&](int64_t* needed) {
+        CachePage* page = find_or_read(set, address, rounded, 1, needed);
+        result = page != nullptr ? page_data(page) : nullptr;
+        return result != nullptr;
+    });
+    return result;
+}
+
+int cm_write(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position,
+             const void* source, uint32_t length) {
+    if (!touch_set_file(set)) return 0;
+    if (set->cache_method == kCacheSequential) {
+        return run_cache_operation(set, [&](int64_t* needed) {
+            return cm_seq_write(set, address, source, length, needed) != 0;
+        }) ? 1 : 0;
+    }
+    const uint32_t rounded = rounded_length(set, address, length);
+    if (rounded == 0) return 0;
+    return run_cache_operation(set, [&](int64_t* needed) {
+        CachePage* page = find_or_read(set, address, rounded, 0, needed);
+        if (page == nullptr) return false;
+        const bool other_slot = page->dirty && page->log_slot != kNoLog && log_slot != kNoLog &&
+                                page->log_slot != log_slot;
+        if (other_slot) {
+            // Invariant 2: the page's changes under the other log go to the file first.
+            if (!clean_slot(set, page, needed)) return false;
+            page = find_cached_page(set, address);
+            if (page == nullptr) {
+                tm_global_error = kInternalError;
+                return false;
+            }
+        }
+        mark_page_dirty(random_cache(set), page, log_slot, position);
+        std::memcpy(page_data(page), source, length);
+        return true;
+    }) ? 1 : 0;
+}
+
+int cm_dirty(DataSet* set, uint32_t address, uint8_t log_slot, uint32_t position) {
+    if (set->cache == nullptr) return 1;
+    if (set->cache_method == kCacheSequential) {
+        cm_seq_dirty(set, address);
+        return 1;
+    }
+    return run_cache_operation(set, [&](int64_t* needed) {
+        CachePage* page = find_cached_page(set, address);
+        if (page == nullptr) return true;
+        const bool other_slot = page->dirty && page->log_slot != kNoLog && log_slot != kNoLog &&
+                                page->log_slot != log_slot;
+        if (other_slot) {
+            if (!clean_slot(set, page, needed)) return false;
+            page = find_cached_page(set, address);
+            if (page == nullptr) return true;
+        }
+        mark_page_dirty(random_cache(set), page, log_slot, position);
+        return true;
+    }) ? 1 : 0;
+}
+
+ResultCode cm_purge(DataSet* set, uint32_t address) {
+    if (set->cache == nullptr || set->cache_method == kCacheSequential) return 0;
+    const bool done = run_cache_operation(set, [&](int64_t* needed) {
+        SetCache* cache = random_cache(set);
+        CachePage* page = find_cached_page(set, address);
+        if (page == nullptr) return true;
+        if (page->place == kPlaceRandom) {
+            if (cache->linear_count >= kLinearSlots && !lin_make_space(set, kLinearKept, needed)) {
+                return false;
+            }
+            if (!random_to_linear(set, page)) {
+                tm_global_error = kInternalError;
+                return false;
+            }
+        }
+        page->place = kPlaceBarred;
+        return true;
+    });
+    return done ? ResultCode{0} : tm_global_error;
+}
+
+void CountRecordsCached(const DataSet* set, uint32_t* cached, uint32_t* dirty) {
+    *cached = 0;
+    *dirty = 0;
+    if (set == nullptr || set->cache_method != kCacheRandom || set->cache == nullptr) return;
+    const auto* cache = static_cast<const SetCache*>(set->cache);
+    *cached = static_cast<uint32_t>(cache->linear_count + random_count(cache));
+    *dirty = static_cast<uint32_t>(cache->linear_dirty + cache->random_dirty);
+}
+
+}  // namespace qx

@@ -1,0 +1,45 @@
+// Opening, creating and closing the transaction system's files while keeping the
+// number of open host files under the configured limit, and choosing names that
+// do not exist yet.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/base/result_code.h"
+#include "trans/files/file_descriptor.h"
+
+namespace qx {
+
+inline constexpr int kSetFilesClosedAtOnce = 7;
+
+// Registration point of the data sets. Until they register (and after
+// unregister_set_file_closer) no set file can be closed: reduce_files and
+// reduce_files_in_use answer 24 (EMFILE) whenever they would have to close one.
+struct SetFileCloserServices {
+    // Closes up to `count` set files, least recently used first; 0 or the first
+    // error (24 when none is left to close).
+    ResultCode (*close_files)(int count);
+};
+void register_set_file_closer(const SetFileCloserServices& services);
+void unregister_set_file_closer();
+
+ResultCode open_system_file(SystemFile* file);
+ResultCode create_system_file(SystemFile* file);
+ResultCode close_system_file(SystemFile* file);
+ResultCode reduce_files(int count);
+ResultCode reduce_files_in_use(int limit);
+
+// Gives the descriptor a name, by counter extension, that exists on none of the
+// devices the file could be opened from or created on (its remembered device and
+// its location's devices); 0, 17 after counters 0-999, or the path error.
+ResultCode unique_file_name(FileDescriptorBlock* fdb);
+// A ".%03d" name (500-999 with the second range) that does not exist on the
+// descriptor's device, its last component copied to the destination; 0, or 17
+// after one round of 500.
+ResultCode get_delete_file_name(const FileDescriptorBlock* fdb, char* destination, size_t size,
+                                int second_range);
+// Starts the deleted-file counter again at 0 (the data sets' reset).
+void reset_delete_file_names();
+
+}  // namespace qx

@@ -1,0 +1,26 @@
+#include "trans/hooks/service_hook.h"
+
+namespace qx {
+
+namespace {
+ServiceRegistrarServices registered{};
+}
+
+void register_service_registrar(const ServiceRegistrarServices& services) {
+    registered = services;
+}
+void unregister_service_registrar() {
+    registered = ServiceRegistrarServices{};
+}
+
+int register_service_func(int list, uint32_t interval_ticks, ServiceRoutine routine) {
+    return registered.add ? registered.add(list, interval_ticks, routine) : kErrNotImplemented;
+}
+
+void deregister_service_func(ServiceRoutine routine) {
+    if (registered.remove) {
+        registered.remove(routine);
+    }
+}
+
+}  // namespace qx

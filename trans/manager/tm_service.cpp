@@ -1,0 +1,83 @@
+// The transaction system's periodic service, called on every service step of the
+// data server.
+//
+// Every call: pending deadlock victims are deleted, then the log's commit service
+// writes out the commits gathered so far. At most once per 100 ticks a full pass
+// follows: lock-wait and abort time-outs over every slot, the data-set service and
+// the log service. Between full passes an idle call runs one step of the log archiver
+// and one of the background processes; a manager that is not up runs the log service
+// too, which finishes a crash or a shut-down.
+#include "common/base/codes.h"
+#include "common/process/ticks_and_wait.h"
+#include "trans/hooks/server_services.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx {
+
+namespace {
+
+inline constexpr uint32_t kFullPassTicks = 100;
+
+bool is_up() {
+    return (rm_state & 1) != 0;
+}
+
+// Deletes every pending victim as delete_trn does; slots are re-read by index after
+// each deletion since its callbacks may end other transactions.
+int delete_pending_victims() {
+    int done = 0;
+    for (uint32_t i = 0; tran != nullptr && i < tran->slot_count; ++i) {
+        TransactionSlot* slot = &tran->slots[i];
+        if (!slot->in_use || slot->number == 0 || slot->pending_abort == 0) continue;
+        const ResultCode code = slot->pending_abort;
+        delete_trn(make_handle(slot->number, slot->slot_index), slot, 1, code);
+        ++done;
+    }
+    return done;
+}
+
+void time_out_transactions(uint32_t now) {
+    trn_queue_cnt = 0;
+    for (uint32_t i = 0; tran != nullptr && i < tran->slot_count; ++i) {
+        TransactionSlot* slot = &tran->slots[i];
+        if (!slot->in_use || slot->number == 0) continue;
+        if (slot->queue_next != kNotQueued) {
+            ++trn_queue_cnt;
+            if (slot->wait_time != kUnlimited &&
+                elapsed_ticks(now, slot->lock_wait_start) > slot->wait_time) {
+                const TransactionSignal signal = slot->signal;
+                dequeue_trn(slot);
+                if (signal.fn != nullptr) signal.fn(signal.data, kObjectLocked);
+                continue;
+            }
+        }
+        if (slot->abort_time != kUnlimited &&
+            elapsed_ticks(now, slot->activity_tick) > slot->abort_time) {
+            abort_trn(slot, kAbortTimeout);
+        }
+    }
+}
+
+}  // namespace
+
+int tm_service(int idle) {
+    const uint32_t now = get_ticks();
+    int done = delete_pending_victims();
+    done += bridge::log_commit_service(now, idle);
+    if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
+        if (is_up()) time_out_transactions(now);
+        done += bridge::ds_service(now);
+        done += bridge::rm_service(now);
+        last_tm_service_time = now;
+        return done;
+    }
+    if (idle == 0) return done;
+    if (is_up()) {
+        done += bridge::arc_serv();
+        done += execute_processes();
+    }
+    if (!is_up()) done += bridge::rm_service(now);
+    return done;
+}
+
+}  // namespace qx

@@ -1,0 +1,245 @@
+// Set files: opening, creating and closing them, the ring of open files (least
+// recently used at the head) and making written files durable. The numbered
+// invariants are those of data_set.h.
+#include "common/base/codes.h"
+#include "common/base/crash_point.h"
+#include "common/files/file_api.h"
+#include "common/log/error_registry.h"
+#include "common/log/file_errors.h"
+#include "trans/cache/page_cache.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/system_files.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/sets/data_set.h"
+
+namespace qx {
+
+DataSet* lru_fds = nullptr;
+
+namespace {
+
+int32_t ring_count = 0;
+
+const uint8_t* image_of(const DataSet* set) {
+    return reinterpret_cast<const uint8_t*>(&set->fdb);
+}
+
+DataSet* ring_set(uint32_t set_id, int line, int one_blank) {
+    DataSet* set = find_set_by_id(set_id);
+    if (set == nullptr) log_bad_set_id(set_id, "trans/dataset", line, one_blank);
+    return set;
+}
+
+// Links a newly opened set in right after the head (invariant 3).
+void ring_link(DataSet* set) {
+    ++ring_count;
+    if (lru_fds == nullptr) {
+        lru_fds = set;
+        set->ring_previous = set->ring_next = set->set_id;
+        return;
+    }
+    DataSet* head = lru_fds;
+    DataSet* old_next = ring_set(head->ring_next, __LINE__, 1);
+    set->ring_previous = head->set_id;
+    set->ring_next = head->ring_next;
+    head->ring_next = set->set_id;
+    if (old_next != nullptr) old_next->ring_previous = set->set_id;
+}
+
+void ring_unlink(DataSet* set) {
+    if (set->ring_next == kNoSetId) return;
+    --ring_count;
+    DataSet* previous = ring_set(set->ring_previous, __LINE__, 0);
+    DataSet* next = ring_set(set->ring_next, __LINE__, 0);
+    if (lru_fds == set) lru_fds = previous == set ? nullptr : previous;
+    if (previous != nullptr && previous != set) previous->ring_next = set->ring_next;
+    if (next != nullptr && next != set) next->ring_previous = set->ring_previous;
+    set->ring_previous = set->ring_next = kNoSetId;
+}
+
+bool running() {
+    return (rm_state & 1) != 0;
+}
+
+// A device failure on a set file, registered and qualified; the qualified code.
+ResultCode file_failure(const DataSet* set, ResultCode code, int operation, ResultCode qualifier) {
+    int32_t id = reg_prev_device_error(image_of(set));
+    if (id == 0) id = reg_file_error(code, operation, image_of(set));
+    tm_global_error = static_cast<ResultCode>(qualify_device_error(id, qualifier));
+    return tm_global_error;
+}
+
+// Forces a written set file to the disk (invariant 6); 1, or 0 with the manager
+// crashed (52862).
+int sync_set_file(DataSet* set) {
+    if (set->file == nullptr || !dev_unsynced(set->file)) return 1;
+    ResultCode code = dev_sync(set->file);
+    if (code == 0) return 1;
+    file_failure(set, code, kOpFlush, kCacheFlushFailed);
+    rm_crash(kCacheFlushFailed);
+    return 0;
+}
+
+// Makes the creation of the set's file durable: its folder is synced.
+ResultCode sync_created_file(const SystemFile* file) {
+    char path[kMaxPath];
+    char folder[kMaxPath];
+    ResultCode code = complete_file_name(&file->fdb, path, sizeof(path));
+    if (code != 0) return code;
+    if (!path_of_file_name(path, folder, sizeof(folder))) return ENAMETOOLONG;
+    return dev_sync_folder(file->fdb.device, folder);
+}
+
+}  // namespace
+
+DataSet* ring_previous(const DataSet* set) {
+    return ring_set(set->ring_previous, __LINE__, 0);
+}
+
+DataSet* ring_next(const DataSet* set) {
+    return ring_set(set->ring_next, __LINE__, 0);
+}
+
+int32_t open_set_files() {
+    return ring_count;
+}
+
+int touch_set_file(DataSet* set) {
+    if (set->file == nullptr) return open_set_file(set);
+    DataSet* head = lru_fds;
+    if (head == set) {
+        DataSet* previous = ring_previous(set);
+        if (previous != nullptr) lru_fds = previous;
+        return 1;
+    }
+    if (head == nullptr || head->ring_next == set->set_id) return 1;
+    ring_unlink(set);
+    ring_link(set);
+    return 1;
+}
+
+int open_set_file(DataSet* set) {
+    if (!bridge::was_db_recovered(set->fdb.database)) {
+        tm_global_error = kDatabaseNotRecovered;
+        return 0;
+    }
+    SystemFile file{set->fdb, nullptr, 0};
+    ResultCode code = open_system_file(&file);
+    if (code != 0) {
+        tm_global_error = static_cast<ResultCode>(qualify_device_error(code, kSystemIoError));
+        return 0;
+    }
+    set->fdb.device = file.fdb.device;
+    set->fdb.medium = file.fdb.medium;
+    set->file = file.file;
+    set->stamp = file.stamp;
+    set->read_only = static_cast<uint8_t>(dev_readonly(file.file));
+    ring_link(set);
+    return 1;
+}
+
+int create_set_file(DataSet* set, uint32_t stamp) {
+    if (!bridge::was_db_recovered(set->fdb.database)) {
+        tm_global_error = kDatabaseNotRecovered;
+        return 0;
+    }
+    set->stamp = stamp;
+    SystemFile file{set->fdb, nullptr, stamp};
+    ResultCode code = create_system_file(&file);
+    if (code == 0) {
+        // The stamped head and the folder entry are durable before the create counts.
+        code = dev_sync(file.file);
+        QX_CRASH_POINT("dataset.create.before_folder_sync");
+        if (code == 0) code = sync_created_file(&file);
+        if (code != 0) {
+            code = file_failure(set, code, kOpCreate, kSystemIoError);
+            close_system_file(&file);
+        }
+    } else {
+        code = static_cast<ResultCode>(qualify_device_error(code, kSystemIoError));
+    }
+    if (code != 0) {
+        tm_global_error = code;
+        set->stamp = 0;
+        return 0;
+    }
+    set->fdb.device = file.fdb.device;
+    set->fdb.medium = file.fdb.medium;
+    set->file = file.file;
+    set->read_only = 0;
+    ring_link(set);
+    return 1;
+}
+
+int close_set_file(DataSet* set, int crash_on_error) {
+    int result = set->cache != nullptr ? free_set_cache(set) : 1;
+    if (set->file == nullptr) return result;
+    if (!sync_set_file(set)) result = 0;
+    ring_unlink(set);
+    SystemFile file{set->fdb, set->file, set->stamp};
+    ResultCode code = close_system_file(&file);
+    if (code != 0 && result) {
+        tm_global_error = static_cast<ResultCode>(qualify_device_error(code, kSystemIoError));
+        if (crash_on_error) rm_crash(tm_global_error);
+        result = 0;
+    }
+    set->file = nullptr;
+    set->stamp = 0;
+    return result;
+}
+
+int scrap_set(DataSet* set) {
+    if (set->open_count > 0) --nr_in_use;
+    const int result = close_set_file(set, 1);
+    forget_set(set);
+    return result;
+}
+
+ResultCode rm_close_fds(int count) {
+    if (!running()) return 0;
+    int closed = 0;
+    const int32_t open = ring_count;
+    DataSet* set = lru_fds;
+    for (int32_t i = 0; i < open && closed < count && set != nullptr; ++i) {
+        DataSet* next = ring_previous(set);
+        // A set a cache operation works on keeps its file for the operation.
+        if (set->cache_busy == 0) {
+            if (!close_set_file(set, 1)) return tm_global_error;
+            ++closed;
+        }
+        set = next;
+    }
+    return closed < count ? kFileTooManyOpen : ResultCode{0};
+}
+
+ResultCode rm_sync_set_files() {
+    if (!running()) return rm_down_error();
+    for (int32_t slot = 0; slot < max_by_id; ++slot) {
+        DataSet* set = set_by_id[slot].set;
+        if (set != nullptr && !sync_set_file(set)) return tm_global_error;
+    }
+    return 0;
+}
+
+int flush_db_set_files(int32_t database, int drop_positions, int crash_on_error) {
+    int result = 1;
+    for (int32_t i = 0; i < nr_by_name; ++i) {
+        DataSet* set = set_by_name[i];
+        if (set->fdb.database != database || set->fdb.purpose != kCurrentStorage ||
+            set->fdb.type > kFileBlob) {
+            continue;
+        }
+        if (set->file != nullptr && !close_set_file(set, crash_on_error)) result = 0;
+        if (drop_positions) {
+            for (int slot = 0; slot < 2; ++slot) {
+                if (set->log_position[slot] != kNoLogPosition) {
+                    del_set_by_lsn(slot, set->log_position[slot]);
+                }
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace qx
