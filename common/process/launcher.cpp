@@ -1,6 +1,8 @@
 #include "common/process/launcher.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -68,13 +70,23 @@ int16_t launch_process(const char* name, const char* const* arguments, pid_t* pr
     pid_t pid = ::fork();
     if (pid < 0) return code_from_errno(errno);
     if (pid == 0) run_child(path, argv);
+    // A descriptor of the child itself: once the caller's SIGCHLD handler has reaped
+    // it, its pid may already belong to another process.
+    const int child = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 
     sleep_through_signals(kStartCheckSeconds);
     int status = 0;
     pid_t reaped = ::waitpid(pid, &status, WNOHANG);
-    if (reaped == pid) return kStartFailed;
-    // Reaped already by the caller's own SIGCHLD handler.
-    if (reaped < 0 && errno == ECHILD && ping_process(pid) == 0) return kStartFailed;
+    bool ended = reaped == pid;
+    if (!ended && child >= 0) {
+        pollfd probe{child, POLLIN, 0};
+        ended = ::poll(&probe, 1, 0) == 1;
+    } else if (!ended && reaped < 0 && errno == ECHILD) {
+        // Reaped already by the caller's own SIGCHLD handler.
+        ended = ping_process(pid) == 0;
+    }
+    if (child >= 0) ::close(child);
+    if (ended) return kStartFailed;
     if (process_id != nullptr) *process_id = pid;
     return 0;
 }
