@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "server/entry/host_folders.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/adm/adm_protocol.h"
 #include "comms/tcp/tcp_service_names.h"
 #include "server/control/control_state.h"
 #include "server/control/printers.h"
@@ -201,7 +201,7 @@ void print_status(int16_t session, Printer* printer) {
     if (working_folder(folder, sizeof folder)) sayf("Server's working directory: %s\n", folder);
     sayf("Server's TCP port number: %d\n",
          static_cast<int>(service_name2port(c.server_name, my_brand())));
-    if (builtin_library().ping_gateway(2, "adm", 0, bridge_admin_brand(my_brand())) != 0) {
+    if (builtin_library().ping_gateway(2, "adm", 0, admin_brand()) != 0) {
         sayp("Admin server not responding.\n");
     } else {
         char buffer[256];

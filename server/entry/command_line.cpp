@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/base/program_kind.h"
 #include "server/entry/host_folders.h"
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/message_catalogue.h"
 
 namespace qx {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 namespace {

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "server/control/control_state.h"
 #include "server/hooks/client_layer.h"

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "server/entry/host_folders.h"
 #include "server/control/control_state.h"
 #include "server/hooks/client_layer.h"

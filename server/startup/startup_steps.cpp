@@ -9,9 +9,9 @@
 #include "common/log/protocol_log.h"
 #include "common/process/launcher.h"
 #include "common/process/ticker_start.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "server/entry/host_folders.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/adm/adm_protocol.h"
 #include "comms/services/services.h"
 #include "server/control/control_state.h"
 #include "server/control/printers.h"
@@ -178,7 +178,7 @@ void do_startup() {
             break;
         }
         case 10:
-            if (builtin_library().ping_gateway(1, "adm", 0, bridge_admin_brand(my_brand())) == 0) {
+            if (builtin_library().ping_gateway(1, "adm", 0, admin_brand()) == 0) {
                 system_comment("Admin server running...");
                 c.admin_started = 1;
             } else {
@@ -195,7 +195,7 @@ void do_startup() {
             break;
         case 11:
             if (c.admin_started != 0) {
-                if (builtin_library().ping_gateway(10, "adm", 0, bridge_admin_brand(my_brand())) !=
+                if (builtin_library().ping_gateway(10, "adm", 0, admin_brand()) !=
                     0) {
                     system_comment("Admin server not responding.");
                 } else {
