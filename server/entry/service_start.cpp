@@ -237,6 +237,7 @@ int32_t init_service(int argc, char** argv, ServiceError* error) {
 
 void deinit_service(int32_t id) {
     if (id != 0 && entry_options.I_am_an_engine == 0) remove_service(id);
+    if (id == the_service_id) the_service_id = 0;
     remove_my_pid();
     deinit_shared_resources();
 }

@@ -10,7 +10,7 @@ namespace qx {
 namespace {
 
 int32_t no_break(int32_t, int32_t) {
-    return 0;
+    return -1;
 }
 int32_t no_con_info(int32_t, int32_t*) {
     return -1;

@@ -13,7 +13,7 @@
 namespace qx {
 
 struct ClientLayerServices {
-    // Stops the program running in the DAL session. Default: nothing.
+    // Stops the program running in the DAL session. Default: -1.
     int32_t (*CLBreak)(int32_t handle, int32_t mode) = nullptr;
     // Index 0: -8 while no DAL session exists, with the layer's version word set.
     // Default: -1.

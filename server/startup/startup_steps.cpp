@@ -349,9 +349,9 @@ void do_startup() {
         case 36:
             if (c.cold_start != 0) {
                 char value[8];
-                if (!setting_text(kItemColdStart, value, sizeof value) ||
-                    std::strcmp(value, "NO") != 0) {
-                    startup_error("Cannot read cold start environment variable", 0);
+                Result32 r = read_setting_text(kItemColdStart, value, sizeof value);
+                if (r != 0 || std::strcmp(value, "NO") != 0) {
+                    startup_error("Cannot read cold start environment variable", r);
                     advance = false;
                     break;
                 }
