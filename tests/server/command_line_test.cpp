@@ -1,12 +1,14 @@
 // The command line of qxds.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
+#include "common/settings/install_home.h"
 #include "server/entry/command_line.h"
 #include "tests/support/temp_install.h"
 
@@ -63,7 +65,10 @@ INSTANTIATE_TEST_SUITE_P(
                       OptionCase{"engine_alone", {"qxds", "-e", "3"}, {0, false, false, 3, 0}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-class CommandLineTextTest : public TempInstallTest {};
+class CommandLineTextTest : public TempInstallTest {
+  protected:
+    void TearDown() override { set_executable_path(""); }
+};
 
 TEST_F(CommandLineTextTest, EngineWithoutServiceIdStops) {
     ServiceError error{};
@@ -103,6 +108,16 @@ TEST_F(CommandLineTextTest, RuntimeFolderIsEnteredOrReportedCutToFit) {
     EXPECT_EQ(text.size(), 199u);
     EXPECT_EQ(text.rfind("Could not change directory to '/nowhere/ddd", 0), 0u);
     EXPECT_EQ(text.substr(text.size() - 2), "'\n");
+}
+
+TEST_F(CommandLineTextTest, RuntimeFolderRecordsTheFolderLeftAsTheProgramsFolder) {
+    install_.write_file("programs/probe", "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(install_.path("programs/probe").c_str(), 0700), 0);
+    install_.write_file("run/x", "");
+    ASSERT_EQ(::chdir(install_.path("programs").c_str()), 0);
+    ServiceError error{};
+    EXPECT_EQ(parse({"qxds", "-r", install_.path("run")}, &error).go_on, 1);
+    EXPECT_EQ(std::string(get_executable_path("probe")), install_.path("programs/probe"));
 }
 
 }  // namespace

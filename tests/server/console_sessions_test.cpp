@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "comms/tcp/tcp_service_names.h"
 #include "server/control/control_state.h"
+#include "server/hooks/builtin_library.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
 #include "tests/server/control_fixture.h"
@@ -353,6 +356,73 @@ TEST_F(SessionsTest, StatusInAnIdleOnlineSessionPrintsTheTextAndRunsTheListing) 
     for (const auto& call : client.calls) sent += call;
     EXPECT_NE(sent.find("$status_master!System.SysConnections"), std::string::npos);
     EXPECT_NE(sent.find("CLExec"), std::string::npos);
+}
+
+int answering_gateway(int, const char*, int, const char*) {
+    return 0;
+}
+int web_port(const char*, char*, int32_t* port) {
+    *port = 8080;
+    return 1;
+}
+
+TEST_F(SessionsTest, StatusNamesTheFolderPortAndAdministrationAndARunningSessionGetsNoListing) {
+    register_builtin_library({answering_gateway, web_port});
+    int16_t n = logged_in();
+    session_run(n, nullptr);
+    client.states = {-6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6};
+    ASSERT_EQ(SessionStatus(n), kSessionRunning);
+    client.calls.clear();
+    session_input(n, "#status");
+    std::vector<Msg> seen;
+    while (message_queued()) seen.push_back(poll());
+    std::string comments = texts_of(seen, kMsgComment);
+    EXPECT_NE(comments.find("Server's working directory: " + install_.root() + "\n"),
+              std::string::npos)
+        << comments;
+    EXPECT_NE(comments.find("Server's TCP port number: " +
+                            std::to_string(service_name2port("qxds", "Quarlinde")) + "\n"),
+              std::string::npos);
+    EXPECT_NE(comments.find("http://localhost:8080/\n"), std::string::npos);
+    EXPECT_NE(comments.find("The server is currently online.\n"), std::string::npos);
+    // A running session gets the text only: nothing is entered or run.
+    EXPECT_TRUE(client.calls.empty()) << client.calls.front();
+    register_builtin_library({answering_gateway, nullptr});
+    session_break(n);
+    session_input(n, "status");
+    seen.clear();
+    while (message_queued()) seen.push_back(poll());
+    EXPECT_TRUE(has_text(seen, kMsgComment, "Administration requires a Web server"));
+}
+
+TEST_F(SessionsTest, AboutKeyHelpMemoryAndTcpTraceWords) {
+    int16_t n = logged_in();
+    server.memory[1] = 4096;
+    session_input(n, "about");
+    session_input(n, "#keyhelp");
+    session_input(n, "memory");
+    session_input(n, "#tcptrace");
+    session_input(n, "#tcptrace");
+    auto seen = run_until([] { return false; }, 80);
+    EXPECT_TRUE(has_text(seen, kMsgComment, "Quarlinde Data Server 4.0.39"));
+    EXPECT_TRUE(has_text(seen, kMsgComment, "CTRL R............End console session without "
+                                            "shutting down the server."));
+    EXPECT_TRUE(has_text(seen, kMsgComment,
+                         "Initial memory block size.............     4096 (4 K)"));
+    // The trace goes to the protocol log, started by the first word, ended by the second.
+    std::string log;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.root())) {
+        if (entry.is_regular_file()) {
+            std::string text = install_.read_file(
+                std::filesystem::relative(entry.path(), install_.root()).string());
+            if (text.find("TCP_START_Trace:(") != std::string::npos) log = text;
+        }
+    }
+    size_t on = log.find("TCP_START_Trace:(");
+    size_t off = log.find("TCP_END_Trace:(");
+    ASSERT_NE(on, std::string::npos);
+    EXPECT_NE(off, std::string::npos);
+    EXPECT_LT(on, off);
 }
 
 TEST_F(SessionsTest, SystemSessionVisibleStatusFollowsTheInternalState) {

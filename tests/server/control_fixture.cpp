@@ -4,6 +4,7 @@
 
 #include "common/base/app_type.h"
 #include "common/hooks/settings_access.h"
+#include "common/log/protocol_log.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
@@ -191,6 +192,8 @@ void ControlTest::SetUp() {
     register_tick_source({read_manual});
     register_ticker_start({ticker_started});
     set_service_sleep(record_sleep);
+    // The protocol log finds its file again inside this test's installation.
+    set_logging_stat(nullptr, get_logging_level());
     reset_front_end();
     control_server = ControlState{};
     write_items({{302, "qxds"}});
@@ -212,6 +215,7 @@ void ControlTest::TearDown() {
     reset_my_brand();
     reset_front_end();
     control_server = ControlState{};
+    set_logging_stat(nullptr, get_logging_level());
 }
 
 void ControlTest::write_items(const std::vector<std::pair<int16_t, std::string>>& items) {

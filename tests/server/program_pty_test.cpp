@@ -18,71 +18,13 @@
 #include "comms/services/services.h"
 #include "comms/space/resource_space.h"
 #include "tests/server/control_fixture.h"
+#include "tests/server/program_fixture.h"
 #include "tests/support/pty_driver.h"
-#include "tests/support/temp_install.h"
 
 namespace qx::test {
 namespace {
 
 using namespace std::chrono_literals;
-
-class ProgramTest : public TempInstallTest {
-  protected:
-    void SetUp() override {
-        saved_type_ = sql_what_am_i;
-        bin_ = install_.home() + "/bin";
-        ::mkdir(bin_.c_str(), 0700);
-        link("qxcon", QX_QXCON_PROGRAM);
-        link("tikm", QX_TIKM_PROGRAM);
-        write_env_item(302, "hostsrv");
-    }
-    void TearDown() override {
-        // Stops the ticker of this installation, which removes the space as it leaves.
-        sql_what_am_i = kAppSharedMemoryManager;
-        if (init_shared_resources(nullptr, nullptr, 0) == 0) {
-            int32_t* counter = nullptr;
-            int32_t* ticker = nullptr;
-            get_ticker_info(&counter, &ticker);
-            pid_t pid = ticker != nullptr ? *ticker : 0;
-            if (pid > 0) ::kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i) {
-                std::this_thread::sleep_for(10ms);
-            }
-        }
-        deinit_shared_resources();
-        sql_what_am_i = saved_type_;
-    }
-    void link(const std::string& name, const std::string& target) {
-        ::unlink((bin_ + "/" + name).c_str());
-        ASSERT_EQ(::symlink(target.c_str(), (bin_ + "/" + name).c_str()), 0);
-    }
-    // Starts the program as <home>/bin/qxds.
-    void start(PtyProcess& p, const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& environment = {}) {
-        link("qxds", program);
-        std::vector<std::string> argv = {bin_ + "/qxds"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        ASSERT_TRUE(p.start(argv, install_.root(), environment));
-    }
-    std::string item(int16_t id) { return read_env_item(id); }
-    // Live services of the space, -1 when no space is there.
-    int32_t services() {
-        sql_what_am_i = kAppSharedMemoryManager;
-        if (init_shared_resources(nullptr, nullptr, 0) != 0) {
-            deinit_shared_resources();
-            return -1;
-        }
-        int32_t n = get_service_list(nullptr, 0);
-        deinit_shared_resources();
-        return n;
-    }
-    pid_t pid_file() {
-        std::string text = install_.read_file("home/bin/.DS.pid");
-        return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
-    }
-    std::string bin_;
-    uint8_t saved_type_ = 0;
-};
 
 TEST_F(ProgramTest, HelpAndVersionExitOneWithoutPublishing) {
     PtyProcess help;
@@ -114,6 +56,9 @@ TEST_F(ProgramTest, ForegroundStartEndsAtTheDataServerStepAndLeavesNothing) {
     EXPECT_FALSE(install_.exists("home/bin/.DS.pid"));
     EXPECT_EQ(item(321), "0");
     EXPECT_LE(services(), 0);
+    // No session before the control layer starts, then the system session at work.
+    EXPECT_EQ(p.raw_output().rfind("--:      > ", 0), 0u) << p.raw_output();
+    EXPECT_NE(p.raw_output().find(" 0:  Busy> "), std::string::npos);
 }
 
 TEST_F(ProgramTest, DefaultStartShowsTheServerLinesThroughQxcon) {
@@ -154,6 +99,8 @@ TEST_F(ProgramTest, FrontEndPromptsLoginHistoryRunAndHalt) {
     PtyProcess p;
     start(p, QX_HOST_PROGRAM, {"-d"});
     ASSERT_TRUE(p.wait_for("   STATUS: Online.\n")) << p.output();
+    // No "tolv" in the installation: the launcher answers ENOENT at once.
+    EXPECT_NE(p.output().find(" 0:      : Admin server not started: 2\n"), std::string::npos);
     ASSERT_TRUE(p.wait_for(" 1: Login: ")) << p.output();
     p.type("ann\r");
     ASSERT_TRUE(p.wait_for(" Password: "));

@@ -1,14 +1,22 @@
 // The start-up and shut-down machines against a scripted data server and client layer.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "common/container/qxfs_mount.h"
+#include "common/files/file_switch.h"
 #include "common/hooks/settings_access.h"
+#include "common/process/ticker_start.h"
 #include "common/settings/environment_file.h"
 #include "server/control/control_state.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
+#include "tests/common/child_process.h"
 #include "tests/server/control_fixture.h"
 
 namespace qx::test {
@@ -84,6 +92,18 @@ struct StepFailure {
 
 class StartupFailureTest : public ControlTest, public ::testing::WithParamInterface<StepFailure> {};
 
+// The server's environment file, relative to the installation's root.
+std::string env_file_relative(ControlTest& t) {
+    namespace fs = std::filesystem;
+    for (const auto& entry : fs::recursive_directory_iterator(t.installation().root())) {
+        if (entry.path().filename() == "qxds.env") {
+            return fs::relative(entry.path(), t.installation().root()).string();
+        }
+    }
+    ADD_FAILURE() << "no qxds.env under " << t.installation().root();
+    return "qxds.env";
+}
+
 TEST_P(StartupFailureTest, EndsInStateZeroThroughTheLevelsReached) {
     GetParam().arrange(client, server, *this);
     auto seen = run_to_end();
@@ -117,9 +137,26 @@ INSTANTIATE_TEST_SUITE_P(
                     }},
         StepFailure{"step6_name", 3, "Server name not found in environment.",
                     [](ScriptedClient&, ScriptedServer&, ControlTest& t) { t.write_items({{302, ""}}); }},
+        StepFailure{"step3_environment", 1, "Unable to initialize server environment.",
+                    [](ScriptedClient&, ScriptedServer&, ControlTest& t) {
+                        // A folder where the file belongs: it can be neither opened
+                        // nor made.
+                        std::string file = t.installation().path(env_file_relative(t));
+                        ASSERT_EQ(::unlink(file.c_str()), 0);
+                        ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+                    }},
         StepFailure{"step9_server", 4, "Invalid server subsystem. -12788",
                     [](ScriptedClient&, ScriptedServer& s, ControlTest&) {
                         s.init_result = make_result(-12788);
+                    }},
+        StepFailure{"step9_server_with_secondary", 4,
+                    "Invalid server subsystem. -12788 (-12071) : ",
+                    [](ScriptedClient&, ScriptedServer& s, ControlTest&) {
+                        s.init_result = make_result(-12788, -12071);
+                    }},
+        StepFailure{"step11_timer", 6, "Unable to initialise the timer.",
+                    [](ScriptedClient&, ScriptedServer&, ControlTest&) {
+                        register_ticker_start({[]() -> int16_t { return 1; }});
                     }},
         StepFailure{"step16_client", 8, "Unable to access client subsystem.",
                     [](ScriptedClient& c, ScriptedServer&, ControlTest&) { c.con_info = -1; }},
@@ -243,7 +280,18 @@ struct ShutdownCase {
     int32_t from_state;
     int32_t final_state;
     int32_t last_value;
+    std::vector<int32_t> levels;
 };
+
+// Levels from `top` down to 0, leaving out those in (skip_from, skip_to).
+std::vector<int32_t> levels_down(int32_t top, int32_t skip_from = -1, int32_t skip_to = -1) {
+    std::vector<int32_t> out;
+    for (int32_t l = top; l >= 0; --l) {
+        if (l < skip_from && l > skip_to) continue;
+        out.push_back(l);
+    }
+    return out;
+}
 
 class ShutdownFromStateTest : public ControlTest, public ::testing::WithParamInterface<ShutdownCase> {};
 
@@ -282,9 +330,19 @@ TEST_P(ShutdownFromStateTest, EndsInTheStateOfTheTable) {
             run_until([&] { return control_server.internal_state == kStateLeavingOnlineError; });
             break;
         case kStateStartingError:
+            // Down after an error (8), then started again.
+            client.fail_run_containing = "server restart";
+            run_to_state(kStateStandbyError);
+            control_shutdown(kOriginShutdown);
+            run_to_end();
+            ASSERT_EQ(control_server.internal_state, kStateDownError);
+            client.fail_run_containing.clear();
+            control_command(kCommandStart, 0, nullptr);
+            run_until([&] { return control_server.start_step == 12; });
             break;
     }
     ASSERT_EQ(control_server.internal_state, c.from_state);
+    undo_trace = {control_server.undo_level};
     control_shutdown(kOriginShutdown);
     auto seen = run_to_end();
     auto states = states_of(seen);
@@ -292,21 +350,41 @@ TEST_P(ShutdownFromStateTest, EndsInTheStateOfTheTable) {
     EXPECT_EQ(states.back().value, c.last_value);
     EXPECT_EQ(control_server.internal_state, c.final_state);
     EXPECT_EQ(control_server.undo_level, 0);
-    EXPECT_EQ(server.calls.back(), c.from_state == kStateStarting ? "exit_server" : "exit_server");
+    EXPECT_EQ(undo_trace, c.levels);
+    EXPECT_EQ(server.calls.back(), "exit_server");
 }
 
 INSTANTIATE_TEST_SUITE_P(
     States, ShutdownFromStateTest,
-    ::testing::Values(ShutdownCase{"starting", kStateStarting, kStateDown, kServerSynced},
-                      ShutdownCase{"standby", kStateStandby, kStateDown, kServerSynced},
-                      ShutdownCase{"going_online", kStateGoingOnline, kStateDown, kServerSynced},
-                      ShutdownCase{"online", kStateOnline, kStateDown, kServerSynced},
-                      ShutdownCase{"standby_error", kStateStandbyError, kStateDownError, kServerAborted},
-                      ShutdownCase{"going_online_error", kStateGoingOnlineError, kStateDownError,
-                                   kServerAborted},
-                      ShutdownCase{"leaving_online_error", kStateLeavingOnlineError,
-                                   kStateDownError, kServerAborted}),
+    ::testing::Values(
+        ShutdownCase{"starting", kStateStarting, kStateDown, kServerSynced, levels_down(8)},
+        ShutdownCase{"standby", kStateStandby, kStateDown, kServerSynced, levels_down(9)},
+        ShutdownCase{"going_online", kStateGoingOnline, kStateDown, kServerSynced,
+                     levels_down(19, 17, 11)},
+        ShutdownCase{"online", kStateOnline, kStateDown, kServerSynced, levels_down(26, 17, 11)},
+        ShutdownCase{"starting_error", kStateStartingError, kStateDownError, kServerAborted,
+                     levels_down(8)},
+        ShutdownCase{"standby_error", kStateStandbyError, kStateDownError, kServerAborted,
+                     levels_down(9)},
+        ShutdownCase{"going_online_error", kStateGoingOnlineError, kStateDownError,
+                     kServerAborted, levels_down(21, 17, 11)},
+        ShutdownCase{"leaving_online_error", kStateLeavingOnlineError, kStateDownError,
+                     kServerAborted, levels_down(19, 17, 11)}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(StartupTest, PlainFileDbIsMountedAsAContainerAndUnmountedAtTheEnd) {
+    ASSERT_EQ(create_qxfs_file_system("db", 16, 0, 0, 128), 0);
+    run_to_state(kStateOnline);
+    ASSERT_EQ(control_server.internal_state, kStateOnline);
+    EXPECT_TRUE(control_server.db_mounted);
+    FileSystemInfo info[2];
+    ASSERT_EQ(file_system_info(info, 2), 1);
+    EXPECT_STREQ(info[0].container_path, "db");
+    control_shutdown(kOriginShutdown);
+    run_to_end();
+    EXPECT_FALSE(control_server.db_mounted);
+    EXPECT_EQ(file_system_info(info, 2), 0);
+}
 
 TEST_F(StartupTest, PlainFileDbIsMountedAndUnmountedFolderLeftAlone) {
     install_.write_file("db/keep", "x");  // a folder "db"
@@ -348,6 +426,27 @@ namespace {
 
 int32_t read_only_write(int16_t, int32_t) {
     return make_result(-12672, 30);  // cannot write: the file is on a read-only device
+}
+
+// The file lies on a read-only bind mount: the write fails with EROFS in the host
+// driver, under the file API and the environment file.
+TEST_F(StartupTest, EnvironmentFileOnAReadOnlyMountGivesAWarningAndTheServerGoesOnline) {
+    std::string folder = std::filesystem::path(install_.path(env_file_relative(*this)))
+                             .parent_path()
+                             .string();
+    int status = run_on_read_only_folder(folder.c_str(), [&] {
+        auto seen = run_to_state(kStateOnline);
+        if (control_server.internal_state != kStateOnline) return 1;
+        if (!has_text(seen, kMsgComment, "WARNING: Server environment file is on READ-ONLY device")) {
+            return 2;
+        }
+        control_shutdown(kOriginShutdown);
+        seen = run_to_end();
+        return control_server.internal_state == kStateDown ? 0 : 3;
+    });
+    if (status == kNoReadOnlyMount) GTEST_SKIP() << "no read-only bind mount allowed here";
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(read_item(321), "");  // never written
 }
 
 TEST_F(StartupTest, EnvironmentFileOnAReadOnlyDeviceGivesAWarningAndTheStartGoesOn) {
