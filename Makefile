@@ -24,7 +24,7 @@ test: deps
 
 run: build
 	./tools/make-installation build-release installation
-	cd installation && QUARLINDEHOME=$(CURDIR)/installation ./bin/qxds -d
+	cd installation && QUARLINDEHOME="$(CURDIR)/installation" ./bin/qxds -d -r "$(CURDIR)/installation"
 
 bench-deps:
 	@./tools/install-deps --bench

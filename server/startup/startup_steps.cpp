@@ -317,7 +317,13 @@ void do_startup() {
                 c.install_script = install_script_exists(c.install_path, sizeof c.install_path) ? 1 : 0;
                 if (c.install_script != 0) {
                     char text[sizeof c.install_path + 32];
-                    std::snprintf(text, sizeof text, "execute file '%s';", c.install_path);
+                    int n = std::snprintf(text, sizeof text, "execute file '%s';", c.install_path);
+                    if (n < 0 || static_cast<size_t>(n) >= sizeof text) {
+                        startup_error("Error submitting program to system session",
+                                      make_result(kPathTooLong));
+                        advance = false;
+                        break;
+                    }
                     advance = system_program(Phase::kSubmit, text, nullptr);
                 }
             }
