@@ -38,6 +38,15 @@ struct Built {
     }
 };
 
+template <class T>
+Built rel(T* node) {
+    return Built{node != nullptr ? &node->header : nullptr};
+}
+template <class T>
+Built expr(T* node) {
+    return Built{nullptr, node != nullptr ? &node->header : nullptr};
+}
+
 struct Case {
     const char* name;
     Built (*build)(RelationNode* child, ExpressionNode* operand);
@@ -50,67 +59,67 @@ struct Case {
 
 // The child given to unary constructors has relation number 5.
 const Case kCases[] = {
-    {"base", [](RelationNode*, ExpressionNode*) { return Built{&new_base_rel(5, 256, 2)->header}; },
+    {"base", [](RelationNode*, ExpressionNode*) { return rel(new_base_rel(5, 256, 2)); },
      16, kRelBase, -1, -1, 5},
     {"index",
      [](RelationNode*, ExpressionNode* key) {
-         return Built{&new_index_rel(5, 3, 0x5002, key, 2, 1, 1)->header};
+         return rel(new_index_rel(5, 3, 0x5002, key, 2, 1, 1));
      },
      28, kRelIndex, -1, -1, 5},
     {"join",
-     [](RelationNode* c, ExpressionNode* e) { return Built{&new_join_rel(c, c, e, nullptr)->header}; },
+     [](RelationNode* c, ExpressionNode* e) { return rel(new_join_rel(c, c, e, nullptr)); },
      24, kRelJoin, -1, -1, 0},
-    {"restrict", [](RelationNode* c, ExpressionNode*) { return Built{&new_restrict_rel(c)->header}; },
+    {"restrict", [](RelationNode* c, ExpressionNode*) { return rel(new_restrict_rel(c)); },
      16, kRelRestrict, -1, -1, 5},
-    {"sort", [](RelationNode* c, ExpressionNode*) { return Built{&new_sort_rel(c, 4)->header}; }, 16,
+    {"sort", [](RelationNode* c, ExpressionNode*) { return rel(new_sort_rel(c, 4)); }, 16,
      kRelSort, 0, 4, 5},
-    {"project", [](RelationNode* c, ExpressionNode*) { return Built{&new_project_rel(c, 3)->header}; },
+    {"project", [](RelationNode* c, ExpressionNode*) { return rel(new_project_rel(c, 3)); },
      20, kRelProject, 0, 3, 5},
-    {"apply", [](RelationNode* c, ExpressionNode*) { return Built{&new_apply_rel(c, 2)->header}; },
+    {"apply", [](RelationNode* c, ExpressionNode*) { return rel(new_apply_rel(c, 2)); },
      16 + 2 * 16, kRelApply, 2, 2, 5},
     {"apply per group",
-     [](RelationNode* c, ExpressionNode*) { return Built{&new_apply_per_gid_rel(c, 2)->header}; },
+     [](RelationNode* c, ExpressionNode*) { return rel(new_apply_per_gid_rel(c, 2)); },
      20, kRelApplyGid, 0, 2, 5},
-    {"group", [](RelationNode* c, ExpressionNode*) { return Built{&new_group_rel(c, 2)->header}; },
+    {"group", [](RelationNode* c, ExpressionNode*) { return rel(new_group_rel(c, 2)); },
      20, kRelGroup, 0, 2, 5},
     {"union",
-     [](RelationNode* c, ExpressionNode*) { return Built{&new_binary_rel(c, kRelUnion, c, 3)->header}; },
+     [](RelationNode* c, ExpressionNode*) { return rel(new_binary_rel(c, kRelUnion, c, 3)); },
      24 + 3 * 4, kRelUnion, 3, 3, 0},
     {"nested query",
      [](RelationNode* c, ExpressionNode*) {
          QueryHeader header{nullptr, reinterpret_cast<QuerySupport*>(8), nullptr, 2, 1, nullptr};
          QueryTableEntry tables[2] = {{3, 0x1001}, {4, 0x2001}};
          header.tables = tables;
-         return Built{&new_query_rel(c, &header, -2, 4)->header};
+         return rel(new_query_rel(c, &header, -2, 4));
      },
      28 + 2 * 8, kRelQuery, 2, 2, 0},
     {"query", [](RelationNode* c, ExpressionNode*) { return Built{nullptr, nullptr, new_query(c, 3)}; },
      12 + 3 * 8, 0, 3, 3, 0},
     {"operator of no operand",
-     [](RelationNode*, ExpressionNode*) { return Built{nullptr, &new_operator_expr(kNow, 0x800A)->header}; },
+     [](RelationNode*, ExpressionNode*) { return expr(new_operator_expr(kNow, 0x800A)); },
      16, kExprOperator, 0, 0, 0},
     {"operator of three operands",
      [](RelationNode*, ExpressionNode*) {
-         return Built{nullptr, &new_operator_expr(make_operator(6, 9, 3), char_type(8))->header};
+         return expr(new_operator_expr(make_operator(6, 9, 3), char_type(8)));
      },
      28, kExprOperator, 3, 3, 0},
     {"unary boolean",
-     [](RelationNode*, ExpressionNode* e) { return Built{nullptr, &new_unary_bool_expr(kIsNull, e)->header}; },
+     [](RelationNode*, ExpressionNode* e) { return expr(new_unary_bool_expr(kIsNull, e)); },
      20, kExprOperator, 1, 1, 0},
     {"binary boolean",
-     [](RelationNode*, ExpressionNode* e) { return Built{nullptr, &new_binary_bool_expr(kEqual, e, e)->header}; },
+     [](RelationNode*, ExpressionNode* e) { return expr(new_binary_bool_expr(kEqual, e, e)); },
      24, kExprOperator, 2, 2, 0},
     {"between",
-     [](RelationNode*, ExpressionNode* e) { return Built{nullptr, &new_between_expr(e, e, e)->header}; },
+     [](RelationNode*, ExpressionNode* e) { return expr(new_between_expr(e, e, e)); },
      28, kExprOperator, 3, 3, 0},
-    {"column", [](RelationNode*, ExpressionNode*) { return Built{nullptr, &new_column_var(kInt4Type, 2, 3)->header}; },
+    {"column", [](RelationNode*, ExpressionNode*) { return expr(new_column_var(kInt4Type, 2, 3)); },
      24, kExprColumn, -1, -1, 0},
     {"conversion",
-     [](RelationNode*, ExpressionNode* e) { return Built{nullptr, &new_convert_expr(kReal8Type, e)->header}; },
+     [](RelationNode*, ExpressionNode* e) { return expr(new_convert_expr(kReal8Type, e)); },
      16, kExprConversion, -1, -1, 0},
-    {"composite", [](RelationNode*, ExpressionNode*) { return Built{nullptr, &new_composite(3)->header}; },
+    {"composite", [](RelationNode*, ExpressionNode*) { return expr(new_composite(3)); },
      16, kExprComposite, 0, 3, 0},
-    {"literal", [](RelationNode*, ExpressionNode*) { return Built{nullptr, &new_literal_expr(kInt4Type, 7)->header}; },
+    {"literal", [](RelationNode*, ExpressionNode*) { return expr(new_literal_expr(kInt4Type, 7)); },
      16, kExprLiteral, -1, -1, 0},
 };
 
@@ -270,11 +279,14 @@ TEST_F(Constructors, literals_hold_integers_converted_to_their_type) {
     const Lit cases[] = {
         {kInt4Type, -7, le(int32_t{-7})},
         {kInt2Type, 300, le(int16_t{300})},
-        {make_type_word(kTypeInt, 0, 1), -2, {0xFE}},
+        {make_type_word(kTypeInt, 0, 1), 5, {5}},
         {kReal8Type, 3, le(3.0)},
         {make_type_word(kTypeReal, 0, 4), -1, le(-1.0f)},
         {kBooleanType, 1, {1}},
-        {char_type(4), 42, {'4', '2', ' ', ' '}},
+        {kBooleanType, 0, {0}},
+        {char_type(4), 42, {'4', '2', 0, 0}},
+        {make_type_word(kTypeDecimal, 2, 4), 12, {0x00, 0x00, 0x12, 0x00}},
+        {make_type_word(kTypeDecimal, 2, 4), -2, {0x99, 0x99, 0x98, 0x00}},
     };
     for (const Lit& c : cases) {
         SCOPED_TRACE(c.type);
@@ -288,11 +300,19 @@ TEST_F(Constructors, literals_hold_integers_converted_to_their_type) {
 }
 
 TEST_F(Constructors, a_failed_conversion_gives_null_and_frees_the_node) {
-    const TypeWord refused[] = {kInt2Type, make_type_word(kTypeInt, 0, 1), char_type(1)};
-    for (TypeWord t : refused) {
-        SCOPED_TRACE(t);
+    const struct {
+        TypeWord type;
+        int32_t value;
+    } refused[] = {
+        {kInt2Type, 70000},                     // out of range
+        {make_type_word(kTypeInt, 0, 1), -2},   // out of range
+        {char_type(1), 42},                     // does not fit
+        {make_type_word(kTypeDate, 0, 4), -2},  // no such date
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.type);
         const int64_t calls = CountedNodes::calls;
-        EXPECT_EQ(new_literal_expr(t, 70000), nullptr);
+        EXPECT_EQ(new_literal_expr(r.type, r.value), nullptr);
         EXPECT_EQ(CountedNodes::calls, calls + 1);
         EXPECT_EQ(CountedNodes::live, 0);
     }
@@ -308,7 +328,7 @@ TEST_F(Constructors, text_literals_take_the_text_length_where_the_type_has_none)
     LiteralNode* fixed = new_char_literal_expr(char_type(8), "hi");
     ASSERT_NE(fixed, nullptr);
     EXPECT_EQ(fixed->header.type, char_type(8));
-    EXPECT_EQ(std::memcmp(fixed->value, "hi      ", 8), 0);
+    EXPECT_EQ(std::memcmp(fixed->value, "hi\0\0\0\0\0\0", 8), 0);
     LiteralNode* number = new_char_literal_expr(kInt4Type, "12");
     ASSERT_NE(number, nullptr);
     EXPECT_EQ(load_value<int32_t>(number->value), 12);

@@ -152,6 +152,7 @@ TEST_F(TreeCodec, node_left_out_by_the_encoder_makes_the_image_refused) {
               kQueryStructureBad);
 
     // A relation of an unknown kind likewise.
+    RelationNode* scan = as<RestrictNode>(q->root)->child;
     RelationNode* stray = base(1);
     stray->kind = 14;
     as<RestrictNode>(q->root)->child = stray;
@@ -160,7 +161,8 @@ TEST_F(TreeCodec, node_left_out_by_the_encoder_makes_the_image_refused) {
     position = kPrefix;
     EXPECT_EQ(check_query_tree({second.data(), second.size(), kBase}, reference, &position),
               kQueryStructureBad);
-    stray->kind = kRelBase;
+    free_node(stray);
+    as<RestrictNode>(q->root)->child = scan;
     free_node(variable);
     as<RestrictNode>(q->root)->condition = nullptr;
     release_query_tree(q);
