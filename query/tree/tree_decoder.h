@@ -31,12 +31,14 @@ struct TreeImage {
 };
 
 // Checks the tree whose first record `reference` names, allocating nothing (unless
-// the tree nests deeper than the walk's inline stack). *position: in, where the tree
-// may begin at the earliest; out, the end of its last record.
+// the tree nests deeper than the walk's inline stack; kServerNoMemory when that
+// fails). *position: in, where the tree may begin at the earliest; out, the end of
+// its last record (unchanged on failure).
 ResultCode check_query_tree(const TreeImage& image, uint32_t reference, size_t* position);
 ResultCode check_expression_tree(const TreeImage& image, uint32_t reference, size_t* position);
 
 // Checks and builds native nodes through the installed NodeAllocator. On failure
+// (a refusal above, or kServerNoMemory when a node or the walk's stack cannot be had)
 // *out is null and every node built has been given back.
 ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t* position,
                              QueryHeader** out);

@@ -33,8 +33,9 @@ struct TreeImageWriter {
     const ConversionTable* conversion;
 };
 
-// Appends the tree; *reference receives the reference of its first piece. 0, or
-// kQueryStructureBad when a reference would not fit 32 bits (nothing more is written).
+// Appends the tree; *reference receives the reference of its first piece. 0;
+// kQueryStructureBad when a reference would not fit 32 bits, kOptimizerNoMemory when
+// the walk's stack cannot grow (nothing more is written either way).
 ResultCode encode_query_tree(TreeImageWriter* writer, const QueryHeader* query,
                              uint32_t* reference);
 ResultCode encode_expression_tree(TreeImageWriter* writer, const ExpressionNode* node,
