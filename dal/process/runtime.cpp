@@ -28,9 +28,9 @@ bool started = false;
 
 void set_up_log() {
     char name[kMaxPath];
-    if (!setting_text(kItemDalLogFile, name, sizeof name)) std::snprintf(name, sizeof name, "%s", kDefaultLogName);
-    set_logging_stat(name, static_cast<LogLevel>(setting_value(kItemDalLogLevel, kDefaultLogLevel)));
-    set_display_level(static_cast<LogLevel>(setting_value(kItemDalDisplayLevel, kDefaultDisplayLevel)));
+    if (!setting_text(kItemProtocolLogFile, name, sizeof name)) std::snprintf(name, sizeof name, "%s", kDefaultLogName);
+    set_logging_stat(name, static_cast<LogLevel>(setting_value(kItemProtocolLogLevel, kDefaultLogLevel)));
+    set_display_level(static_cast<LogLevel>(setting_value(kItemProtocolDisplayLevel, kDefaultDisplayLevel)));
 }
 
 }  // namespace

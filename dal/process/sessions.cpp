@@ -121,7 +121,7 @@ int16_t connect_current_process(const char* user, const char* password, const ch
         if (password != nullptr) std::snprintf(p->password, sizeof p->password, "%s", password);
         if (server != nullptr && (p->settings.setting8 & kSettingLocalServerSkipped)) {
             char local[kObjectNameSize];
-            if (!setting_text(kItemLocalServerName, local, sizeof local))
+            if (!setting_text(kItemDirectServer, local, sizeof local))
                 std::snprintf(local, sizeof local, "%s", kLocalServerName);
             if (strcicmp(server, local) == 0) return kOk;
         }

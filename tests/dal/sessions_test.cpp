@@ -132,8 +132,8 @@ class ControlFileTest : public SessionTest {
             console += line;
         };
         register_console_sink(sink);
-        numbers[kItemDalLogLevel.id] = 2;
-        numbers[kItemDalDisplayLevel.id] = 2;
+        numbers[kItemProtocolLogLevel.id] = 2;
+        numbers[kItemProtocolDisplayLevel.id] = 2;
     }
     void TearDown() override {
         unregister_console_sink();
