@@ -90,10 +90,32 @@ void run_plugin_program(DalProcess* p) {
     if (vm::push_executable(program, 0) && vm::start_running()) run_and_buffer_output(p);
 }
 
-// Rule 2.
-void fail_session(DalProcess* p, int16_t code) {
+// A failure the process's record does not hold yet is written there first, so that
+// global_session always tells why the creation failed.
+void record_failure(DalProcess* p, int16_t code, int16_t error_class) {
+    if (p->result.error_flag && p->result.error == code) return;
+    const InterpreterContext saved = current;
     current.process = p;
-    if (p->result.error_flag && p->result.error == code) make_error_global(&p->result);
+    register_error(code, 0, "", 0, error_class, nullptr, nullptr);
+    current = saved;
+}
+
+// A failure before any process exists.
+void record_global_failure(int16_t code, int16_t error_class) {
+    if (global_session.error_flag && global_session.error == code) return;
+    free_session_result(&global_session);
+    global_session = SessionResult{};
+    global_session.error = code;
+    global_session.secondary = 0;
+    global_session.error_flag = code < 0 ? 1 : 0;
+    global_session.error_class = error_class;
+}
+
+// Rule 2.
+void fail_session(DalProcess* p, int16_t code, int16_t error_class) {
+    record_failure(p, code, error_class);
+    current.process = p;
+    make_error_global(&p->result);
     const int16_t slot = p->slot;
     free_current_process();
     vm::free_slot(slot);
@@ -176,10 +198,14 @@ int16_t cl_create(int32_t* slot_out, const char* user, const char* password, con
         char root[kMaxPath];
         if (option_value(options, "rd", root, sizeof root)) set_search_root(root);
         int16_t code = startup_client();
-        if (code != kOk) return code;
+        if (code != kOk) {
+            record_global_failure(code, *error_class);
+            return code;
+        }
         code = create_clone_process(user, password, options, server, error_class);
         current = saved;
         if (code != kOk) {
+            record_global_failure(code, *error_class);
             global_access_count = 0;
             shutdown_client();
             return code;
@@ -188,12 +214,14 @@ int16_t cl_create(int32_t* slot_out, const char* user, const char* password, con
     const bool system = user != nullptr && strcicmp(user, "system") == 0;
     const int32_t slot = vm::alloc_slot(system);
     if (slot < 0) {
+        record_global_failure(static_cast<int16_t>(slot), *error_class);
         stop_runtime_when_unused();
         current = saved;
         return static_cast<int16_t>(slot);
     }
     int16_t code = create_current_process(static_cast<int16_t>(slot));
     if (code != kOk) {
+        record_global_failure(code, *error_class);
         stop_runtime_when_unused();
         current = saved;
         return code;
@@ -213,7 +241,7 @@ int16_t cl_create(int32_t* slot_out, const char* user, const char* password, con
     }
     if (code == kOk && p->result.error_flag) code = p->result.error;
     if (code != kOk) {
-        fail_session(p, code);
+        fail_session(p, code, *error_class);
         current = saved;
         return code;
     }

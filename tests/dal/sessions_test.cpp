@@ -232,6 +232,8 @@ TEST_F(ConnectTest, a_server_that_names_a_database_needs_a_user) {
     int16_t error_class = 0;
     EXPECT_EQ(create("", nullptr, "", "far", &error_class), kUserNameRequired);
     EXPECT_EQ(error_class, kErrorClassClient);
+    EXPECT_EQ(global_session.error, kUserNameRequired);
+    EXPECT_EQ(global_session.error_class, kErrorClassClient);
     EXPECT_EQ(processes_in_use, 0) << "the slot is released";
     register_details("\\pmem");
     EXPECT_EQ(create("", nullptr, "", "far"), 0);
@@ -240,6 +242,7 @@ TEST_F(ConnectTest, a_server_that_names_a_database_needs_a_user) {
 TEST_F(ConnectTest, a_user_without_a_client_has_no_connection) {
     int32_t slot = -1;
     EXPECT_EQ(cl_create(&slot, "u", "pw", "", "", nullptr), kNoOpenConnection);
+    EXPECT_EQ(global_session.error, kNoOpenConnection);
     EXPECT_EQ(processes_in_use, 0);
     EXPECT_EQ(proc_clone.process, nullptr);
 }
