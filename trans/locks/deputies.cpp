@@ -1,0 +1,215 @@
+// The deputy relation: a transaction that works for another one (a statement's undo
+// for its user transaction) takes over the other's holdings instead of waiting for
+// them, and gives them back when it lets them go (invariant 9).
+//
+// Marks, always in pairs while the principal lives:
+//   object: node.lent_from / lent_mode name the principal and its mode; the node stays
+//           in the principal's object directory and is also in the deputy's;
+//   set:    the principal's entry is `lent`; the deputy's entry has taken_mode and
+//           taken_from.
+// A return restores the principal's mode exactly; a bitmap is reserved first so that
+// it cannot fail for memory (without one the deputy's whole place moves over, which
+// is stronger and still safe).
+#include "common/base/codes.h"
+#include "trans/locks/lock_internal.h"
+#include "trans/locks/lock_manager.h"
+
+namespace qx {
+
+namespace {
+
+// Slots whose principal field is set; while 0 nobody is a deputy (a fast path).
+int deputy_fields_set = 0;
+
+bool all_blockers_are(const Blocker blockers[], int count, uint8_t slot) {
+    if (count == 0) return false;
+    for (int i = 0; i < count; ++i) {
+        if (blockers[i].slot != slot) return false;
+    }
+    return true;
+}
+
+// Moves the principal's set place to the deputy: 0, -10105 (the deputy holds a set
+// lock taken from another principal), -12589.
+ResultCode take_set(DataSet* set, TransactionSlot* deputy, TransactionSlot* principal) {
+    const int mode = sgetlock(set, principal->slot_index);
+    if (mode == 0) return 0;
+    SetDirectoryEntry* entry = own_entry(deputy, set->set_id);
+    if (entry != nullptr && entry->taken_mode != 0 && entry->taken_from != principal->slot_index) {
+        return kObjectLocked;
+    }
+    if (enter_set(deputy, set) == nullptr) return kTransNoMemory;
+    SetDirectoryEntry* lender = own_entry(principal, set->set_id);
+    move_set_place(set, principal->slot_index, deputy->slot_index);
+    entry = own_entry(deputy, set->set_id);
+    entry->taken_mode = static_cast<uint8_t>(entry->taken_mode != 0 ? combine_set_modes(entry->taken_mode, mode) : mode);
+    entry->taken_from = principal->slot_index;
+    if (lender != nullptr) lender->lent = 1;
+    return 0;
+}
+
+// Moves the principal's place on the node to the deputy (which holds the set's
+// intention lock): 0, -10105, -12589.
+ResultCode take_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy,
+                       TransactionSlot* principal) {
+    const int mode = node_mode_of(node, principal->slot_index);
+    if (mode == 0) return 0;
+    if (node->lent_from != kNotQueued && node->lent_from != principal->slot_index) return kObjectLocked;
+    SetDirectoryEntry* entry = own_entry(deputy, set->set_id);
+    if (entry == nullptr) return kObjectLocked;
+    if (find_node(entry->objects, node->object_id, set->granularity) != node &&
+        !add_node(&entry->objects, node, node->object_id, set->granularity, nullptr, nullptr)) {
+        return kTransNoMemory;
+    }
+    node->lent_mode = static_cast<uint8_t>(node->lent_from == principal->slot_index && node->lent_mode > mode
+                                               ? node->lent_mode
+                                               : mode);
+    node->lent_from = principal->slot_index;
+    move_node_place(node, principal->slot_index, deputy->slot_index);
+    return 0;
+}
+
+}  // namespace
+
+TransactionSlot* live_principal(const TransactionSlot* slot) {
+    if (deputy_fields_set == 0 || handle_number(slot->principal) == 0 || tran == nullptr) return nullptr;
+    const uint8_t index = handle_slot(slot->principal);
+    if (index >= tran->slot_count) return nullptr;
+    TransactionSlot* principal = slot_at(index);
+    return principal->in_use && principal->number == handle_number(slot->principal) ? principal : nullptr;
+}
+
+TransactionSlot* live_deputy(const TransactionSlot* slot) {
+    if (deputy_fields_set == 0 || slot->number == 0) return nullptr;
+    for (uint32_t i = 0; i < tran->slot_count; ++i) {
+        TransactionSlot* candidate = slot_at(static_cast<uint8_t>(i));
+        if (candidate->in_use && candidate->number != 0 && live_principal(candidate) == slot) return candidate;
+    }
+    return nullptr;
+}
+
+uint8_t vertex_of(uint8_t slot) {
+    if (deputy_fields_set == 0) return slot;
+    const TransactionSlot* own = slot_at(slot);
+    if (live_principal(own) != nullptr) return slot;
+    const TransactionSlot* deputy = live_deputy(own);
+    return deputy != nullptr ? deputy->slot_index : slot;
+}
+
+ResultCode slock_as_deputy(DataSet* set, TransactionSlot* slot, int mode, bool queue_rule) {
+    const ResultCode result = slock(set, slot, mode, queue_rule);
+    if (result != kObjectLocked) return result;
+    TransactionSlot* principal = live_principal(slot);
+    if (principal == nullptr) return result;
+    Blocker blockers[kMaxSlots];
+    const int count = set_blockers(set, mode, slot->slot_index, blockers);
+    if (!all_blockers_are(blockers, count, principal->slot_index)) return result;
+    const ResultCode taken = take_set(set, slot, principal);
+    return taken != 0 ? taken : slock(set, slot, mode, queue_rule);
+}
+
+ResultCode olock_as_deputy(DataSet* set, ObjectLockNode* node, TransactionSlot* slot, int mode) {
+    const ResultCode result = olock(set, node, slot, mode);
+    if (result != kObjectLocked) return result;
+    TransactionSlot* principal = live_principal(slot);
+    if (principal == nullptr) return result;
+    Blocker blockers[kMaxSlots];
+    const int count = object_blockers(node, mode, slot->slot_index, blockers);
+    if (!all_blockers_are(blockers, count, principal->slot_index)) return result;
+    const ResultCode taken = take_object(set, node, slot, principal);
+    return taken != 0 ? taken : olock(set, node, slot, mode);
+}
+
+void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy) {
+    TransactionSlot* principal = slot_at(node->lent_from);
+    const int mode = node->lent_mode;
+    BitmapReserve reserve;
+    if (!reserve.ok()) {
+        move_node_place(node, deputy->slot_index, principal->slot_index);
+    } else {
+        ounlock_state(node, deputy->slot_index);
+        // Compatible by construction: the deputy held at least this much.
+        olock(set, node, principal, mode, false);
+    }
+    node->lent_from = kNotQueued;
+    node->lent_mode = 0;
+}
+
+void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry) {
+    TransactionSlot* principal = slot_at(entry->taken_from);
+    const int mode = entry->taken_mode;
+    entry->taken_mode = 0;
+    BitmapReserve reserve;
+    if (!reserve.ok()) {
+        move_set_place(set, deputy->slot_index, principal->slot_index);
+    } else {
+        sunlock_state(set, deputy->slot_index);
+        slock(set, principal, mode, false);
+    }
+    if (SetDirectoryEntry* lender = own_entry(principal, set->set_id)) lender->lent = 0;
+}
+
+void forget_lent_set(DataSet* set, uint8_t principal) {
+    for (uint32_t i = 0; i < tran->slot_count; ++i) {
+        TransactionSlot* slot = slot_at(static_cast<uint8_t>(i));
+        if (!slot->in_use) continue;
+        SetDirectoryEntry* entry = own_entry(slot, set->set_id);
+        if (entry != nullptr && entry->taken_mode != 0 && entry->taken_from == principal) {
+            entry->taken_mode = 0;
+            return;
+        }
+    }
+}
+
+void end_deputy_relation(TransactionSlot* slot) {
+    if (handle_number(slot->principal) == 0) return;
+    slot->principal = 0;
+    --deputy_fields_set;
+}
+
+Result32 lock_set_deputy(TransactionHandle deputy, TransactionHandle principal) {
+    check_entry_allowed();
+    ResultCode code;
+    TransactionSlot* own = tm_live_slot(deputy, &code);
+    if (own == nullptr) return make_result(code);
+    if (principal == kNoTransaction || handle_number(principal) == 0) {
+        end_deputy_relation(own);
+        return make_result(0);
+    }
+    TransactionSlot* other = tm_live_slot(principal, &code);
+    if (other == nullptr) return make_result(code);
+    if (other == own || live_principal(other) != nullptr || live_deputy(own) != nullptr) {
+        return make_result(kBadTransactionId);
+    }
+    const TransactionSlot* current = live_principal(own);
+    const TransactionSlot* existing = live_deputy(other);
+    if ((current != nullptr && current != other) || (existing != nullptr && existing != own)) {
+        return make_result(kBadTransactionId);
+    }
+    if (handle_number(own->principal) == 0) ++deputy_fields_set;
+    own->principal = principal;
+    return make_result(0);
+}
+
+Result32 lock_take_over(TransactionHandle deputy, uint32_t set_id, int64_t object_id) {
+    check_entry_allowed();
+    ResultCode code;
+    TransactionSlot* own = tm_live_slot(deputy, &code);
+    if (own == nullptr) return make_result(code);
+    DataSet* set = check_set_id(set_id, kLockSource, __LINE__);
+    if (set == nullptr) return make_result(kInternalError);
+    TransactionSlot* principal = live_principal(own);
+    if (principal == nullptr) return make_result(0);
+    FirstPhase phase;
+    if (object_id < 0) return make_result(take_set(set, own, principal));
+    ObjectLockNode* node = find_object(set, static_cast<uint32_t>(object_id));
+    if (node == nullptr) return make_result(0);
+    const int mode = node_mode_of(node, principal->slot_index);
+    if (mode == 0) return make_result(0);
+    // The deputy's intention lock, past the queue; taken from the principal if need be.
+    const ResultCode intention = slock_as_deputy(set, own, mode == kObjS ? kSetIS : kSetIX, false);
+    if (intention != 0 && intention != 1) return make_result(intention);
+    return make_result(take_object(set, node, own, principal));
+}
+
+}  // namespace qx
