@@ -65,7 +65,8 @@ ResultCode request_set(TransactionHandle handle, TransactionSlot* slot, DataSet*
             result = slock_as_deputy(set, slot, mode);
         }
         if (result != kObjectLocked) return result;
-        if (slot->wait_time == 0 || signal.fn == nullptr) return kObjectLocked;
+        // A transaction waits in one queue at a time (invariant 3).
+        if (slot->wait_time == 0 || signal.fn == nullptr || is_waiting(slot)) return kObjectLocked;
         if (takes_part_in_detection(slot) && round < kMaxSlots) {
             const PendingRequest request{slot->slot_index, set, nullptr, static_cast<uint8_t>(mode)};
             const DeadlockOutcome outcome = handle_deadlock(request);
@@ -130,11 +131,13 @@ ResultCode internal_obj_lock(TransactionSlot* slot, DataSet* set, uint32_t objec
             node = get_object(set, object_id, &result);
             if (node == nullptr) return result;
             result = olock_as_deputy(set, node, slot, mode);
-            // Nobody may wait for nothing: a request that ends here leaves no empty node.
-            if (result != kObjectLocked || signal.fn == nullptr) forget_object_if_free(set, node);
+            // A request that ends here leaves no empty node behind.
+            if (result != kObjectLocked || signal.fn == nullptr || is_waiting(slot)) {
+                forget_object_if_free(set, node);
+            }
         }
         if (result != kObjectLocked) return result;
-        if (signal.fn == nullptr) return kObjectLocked;
+        if (signal.fn == nullptr || is_waiting(slot)) return kObjectLocked;
         if (takes_part_in_detection(slot) && round < kMaxSlots) {
             const PendingRequest request{slot->slot_index, set, node, static_cast<uint8_t>(mode)};
             const DeadlockOutcome outcome = handle_deadlock(request);
