@@ -3,8 +3,10 @@
 //
 // The check looks at the holders that block the request and, for each of them that
 // waits itself (with a wait that takes part in detection), at the holders that block
-// its pending request; the requester among those closes a cycle of two. A deputy and
-// its principal count as one transaction (vertex_of).
+// its pending request; the requester among those closes a cycle of two. A deputy never
+// waits for its principal (it takes the holding over), and waiting for the principal
+// of the requesting deputy is waiting for the deputy (the principal ends after it).
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/codes.h"
@@ -35,16 +37,6 @@ void cut(ChainText* chain, size_t length) {
 
 size_t mark(const ChainText* chain) {
     return chain != nullptr ? chain->length : 0;
-}
-
-// The slots that make up the vertex of a slot: the deputy first, then its principal.
-int vertex_members(uint8_t slot, uint8_t out[2]) {
-    const uint8_t vertex = vertex_of(slot);
-    out[0] = vertex;
-    const TransactionSlot* principal = live_principal(slot_at(vertex));
-    if (principal == nullptr) return 1;
-    out[1] = principal->slot_index;
-    return 2;
 }
 
 // True when `a` began after `b`. 24-bit numbers wrap: numbers more than half the range
@@ -131,9 +123,8 @@ uint8_t detect_deadlock_set(uint8_t requesting, int mode, DataSet* set, uint8_t 
     if (chain != nullptr) set_lock_string("REQUESTS ", chain, requesting, mode, set);
     Blocker blockers[kMaxSlots];
     const int count = set_blockers(set, mode, requesting, blockers);
-    const uint8_t own_vertex = vertex_of(requesting);
     for (int i = 0; i < count; ++i) {
-        if (vertex_of(blockers[i].slot) == own_vertex) continue;
+        if (passes_blocker(requesting, blockers[i].slot)) continue;
         const size_t before = mark(chain);
         if (chain != nullptr) set_lock_string("HAS ", chain, blockers[i].slot, blockers[i].mode, set);
         const uint8_t found = test(origin, blockers[i].slot, chain);
@@ -151,9 +142,8 @@ uint8_t detect_deadlock_obj(uint8_t requesting, int mode, const char* file_name,
     if (chain != nullptr) obj_lock_string("REQUESTS ", chain, requesting, mode, file_name, node);
     Blocker blockers[kMaxSlots];
     const int count = object_blockers(node, mode, requesting, blockers);
-    const uint8_t own_vertex = vertex_of(requesting);
     for (int i = 0; i < count; ++i) {
-        if (vertex_of(blockers[i].slot) == own_vertex) continue;
+        if (passes_blocker(requesting, blockers[i].slot)) continue;
         const size_t before = mark(chain);
         if (chain != nullptr) {
             obj_lock_string("HAS ", chain, blockers[i].slot, blockers[i].mode, file_name, node);
@@ -167,29 +157,26 @@ uint8_t detect_deadlock_obj(uint8_t requesting, int mode, const char* file_name,
 }
 
 uint8_t check_waiting(uint8_t origin, uint8_t blocker, ChainText* chain) {
-    uint8_t members[2];
-    const int count = vertex_members(blocker, members);
-    for (int i = 0; i < count; ++i) {
-        const TransactionSlot* slot = slot_at(members[i]);
-        PendingRequest pending;
-        if (!takes_part_in_detection(slot) || !pending_of(slot, &pending)) continue;
-        const uint8_t found =
-            pending.node != nullptr
-                ? detect_deadlock_obj(pending.slot, pending.mode, pending.set->fdb.name, pending.node,
-                                      origin, check_equal, chain)
-                : detect_deadlock_set(pending.slot, pending.mode, pending.set, origin, check_equal, chain);
-        if (found != kNotQueued) return blocker;
-    }
-    return kNotQueued;
+    const TransactionSlot* slot = slot_at(blocker);
+    PendingRequest pending;
+    if (!takes_part_in_detection(slot) || !pending_of(slot, &pending)) return kNotQueued;
+    const uint8_t found =
+        pending.node != nullptr
+            ? detect_deadlock_obj(blocker, pending.mode, pending.set->fdb.name, pending.node, origin,
+                                  check_equal, chain)
+            : detect_deadlock_set(blocker, pending.mode, pending.set, origin, check_equal, chain);
+    return found != kNotQueued ? blocker : kNotQueued;
 }
 
 uint8_t check_equal(uint8_t origin, uint8_t blocker, ChainText*) {
-    return vertex_of(origin) == vertex_of(blocker) ? 0 : kNotQueued;
+    if (origin == blocker) return 0;
+    const TransactionSlot* principal = live_principal(slot_at(origin));
+    return principal != nullptr && principal->slot_index == blocker ? 0 : kNotQueued;
 }
 
 int cmp_priority(uint8_t requester, uint8_t other) {
-    const TransactionSlot* mine = slot_at(vertex_of(requester));
-    const TransactionSlot* theirs = slot_at(vertex_of(other));
+    const TransactionSlot* mine = slot_at(stand_in(requester));
+    const TransactionSlot* theirs = slot_at(stand_in(other));
     if (mine->priority != theirs->priority) return mine->priority - theirs->priority;
     return younger(mine, theirs) ? -1 : 1;
 }
@@ -203,22 +190,28 @@ uint8_t resolve_deadlock(const PendingRequest& request) {
                                   check_waiting, nullptr);
     if (other != kNotQueued) {
         const bool requester_loses = cmp_priority(request.slot, other) < 0;
-        const uint8_t victim = vertex_of(requester_loses ? request.slot : other);
+        const uint8_t victim = requester_loses ? request.slot : other;
         log_deadlock(request.slot, request.set, request.node, request.mode, other,
                      victim == request.slot, victim);
         return victim;
     }
     WaitCycle cycle;
     if (!find_wait_cycle(request, &cycle)) return kNotQueued;
-    uint8_t victim = cycle.vertices[0];
+    // Lowest priority, then the youngest, a principal with its deputy's; the deputy is
+    // chosen for its principal when the cycle runs through it.
+    uint8_t chosen = cycle.slots[0];
     for (int i = 1; i < cycle.length; ++i) {
-        const TransactionSlot* candidate = slot_at(cycle.vertices[i]);
-        const TransactionSlot* current = slot_at(victim);
+        const TransactionSlot* candidate = slot_at(stand_in(cycle.slots[i]));
+        const TransactionSlot* current = slot_at(stand_in(chosen));
         if (candidate->priority < current->priority ||
             (candidate->priority == current->priority && younger(candidate, current))) {
-            victim = cycle.vertices[i];
+            chosen = cycle.slots[i];
         }
     }
+    const uint8_t deputy = stand_in(chosen);
+    const bool deputy_on_cycle = std::find(cycle.slots, cycle.slots + cycle.length, deputy) !=
+                                 cycle.slots + cycle.length;
+    const uint8_t victim = deputy_on_cycle ? deputy : chosen;
     log_cycle(request, cycle, victim);
     return victim;
 }

@@ -51,19 +51,14 @@ void request_line(ChainText* chain, const PendingRequest& request, const char* v
     }
 }
 
-// The requests by which a vertex waits: the requester's new one, and the recorded
-// ones of its members that wait.
-int vertex_requests(uint8_t vertex, const PendingRequest& request, PendingRequest out[3]) {
-    int count = 0;
-    if (vertex_of(request.slot) == vertex) out[count++] = request;
-    const TransactionSlot* principal = live_principal(slot_at(vertex));
-    const uint8_t members[2] = {vertex, principal != nullptr ? principal->slot_index : kNotQueued};
-    for (uint8_t member : members) {
-        if (member == kNotQueued) continue;
-        const TransactionSlot* slot = slot_at(member);
-        if (takes_part_in_detection(slot) && pending_of(slot, &out[count])) ++count;
+// The request by which a slot of the cycle waits: the requester's new one, or the one
+// recorded for a waiter; false for a principal that waits only for its deputy.
+bool request_of(uint8_t slot, const PendingRequest& request, PendingRequest* out) {
+    if (slot == request.slot) {
+        *out = request;
+        return true;
     }
-    return count;
+    return pending_of(slot_at(slot), out);
 }
 
 void write_report_head() {
@@ -120,31 +115,24 @@ void log_deadlock(uint8_t requesting, DataSet* set, ObjectLockNode* node, int mo
     write_report_head();
     log_transaction(slot_at(requesting), requester_is_victim ? kAborted : "");
     log_transaction(slot_at(other), victim == other ? kAborted : "");
-    // A deputy chosen for its principal's wait (or the other way round) is named too.
-    if (victim != requesting && victim != other) log_transaction(slot_at(victim), kAborted);
     ProtocolString(kLogWarning, found == other ? text : "* No deadlock detected on second look?\n");
 }
 
 void log_cycle(const PendingRequest& request, const WaitCycle& cycle, uint8_t victim) {
     write_report_head();
     for (int i = 0; i < cycle.length; ++i) {
-        log_transaction(slot_at(cycle.vertices[i]), cycle.vertices[i] == victim ? kAborted : "");
+        log_transaction(slot_at(cycle.slots[i]), cycle.slots[i] == victim ? kAborted : "");
     }
     char text[kCycleChainSize];
     text[0] = '\0';
     ChainText chain{text, sizeof(text), 0};
     for (int i = 0; i < cycle.length; ++i) {
-        const uint8_t to = cycle.vertices[(i + 1) % cycle.length];
-        PendingRequest requests[3];
-        const int count = vertex_requests(cycle.vertices[i], request, requests);
-        for (int r = 0; r < count; ++r) {
-            uint8_t target = 0;
-            uint8_t shown = 0;
-            if (!wait_target_in(requests[r], to, &target, &shown)) continue;
-            request_line(&chain, requests[r], "REQUESTS ", requests[r].slot, requests[r].mode);
-            request_line(&chain, requests[r], "HAS ", target, shown);
-            break;
-        }
+        const uint8_t to = cycle.slots[(i + 1) % cycle.length];
+        PendingRequest waiting;
+        uint8_t shown = 0;
+        if (!request_of(cycle.slots[i], request, &waiting) || !waits_for_slot(waiting, to, &shown)) continue;
+        request_line(&chain, waiting, "REQUESTS ", waiting.slot, waiting.mode);
+        request_line(&chain, waiting, "HAS ", to, shown);
     }
     ProtocolString(kLogWarning, text);
 }

@@ -1,10 +1,12 @@
 // The full search for cycles of any length, run when the two-level check finds none.
 //
-// Vertices are the transactions whose wait takes part in detection (a deputy and its
-// principal are one); a waiter's edges go to the holders that block its pending
-// request and, when it holds nothing there and is not the head of the queue (the queue
-// rule refuses it), to every slot ahead of it in that queue. Fixed arrays, nothing
-// allocated; the search stops at the first cycle through the requester.
+// Vertices are transaction slots. A waiter whose wait takes part in detection has
+// edges to the holders that block its pending request and, when it holds nothing there
+// and is not the head of the queue (the queue rule refuses it), to every slot ahead of
+// it in that queue; a principal whose deputy lives waits for that deputy (it ends only
+// after it). Blockers a request does not really wait for are left out (passes_blocker).
+// Fixed arrays, nothing allocated; the search stops at the first cycle through the
+// requester.
 #include <cstring>
 
 #include "trans/locks/lock_internal.h"
@@ -59,12 +61,10 @@ void for_each_wait_target(const PendingRequest& request, Fn fn) {
     }
 }
 
-// The slot and mode through which the request waits for the vertex; false when none.
-bool wait_target_in(const PendingRequest& request, uint8_t vertex, uint8_t* slot, uint8_t* mode) {
+bool waits_for_slot(const PendingRequest& request, uint8_t slot, uint8_t* mode) {
     bool found = false;
     for_each_wait_target(request, [&](uint8_t target, uint8_t shown) {
-        if (found || vertex_of(target) != vertex) return;
-        *slot = target;
+        if (found || target != slot || passes_blocker(request.slot, target)) return;
         *mode = shown;
         found = true;
     });
@@ -73,17 +73,21 @@ bool wait_target_in(const PendingRequest& request, uint8_t vertex, uint8_t* slot
 
 bool find_wait_cycle(const PendingRequest& request, WaitCycle* cycle) {
     std::memset(&graph, 0, sizeof(graph));
-    const uint8_t start = vertex_of(request.slot);
+    const uint8_t start = request.slot;
     auto add_request = [](const PendingRequest& pending) {
-        const uint8_t from = vertex_of(pending.slot);
-        for_each_wait_target(pending, [from](uint8_t target, uint8_t) { add_edge(from, vertex_of(target)); });
+        for_each_wait_target(pending, [&pending](uint8_t target, uint8_t) {
+            if (!passes_blocker(pending.slot, target)) add_edge(pending.slot, target);
+        });
     };
     add_request(request);
     for (uint32_t i = 0; i < tran->slot_count; ++i) {
-        const TransactionSlot* slot = slot_at(static_cast<uint8_t>(i));
-        PendingRequest pending;
+        const auto index = static_cast<uint8_t>(i);
+        const TransactionSlot* slot = slot_at(index);
         if (!slot->in_use || slot->number == 0 || slot->pending_abort != 0) continue;
-        if (!takes_part_in_detection(slot) || !pending_of(slot, &pending)) continue;
+        const uint8_t deputy = waited_deputy(index);
+        if (deputy != kNotQueued) add_edge(index, deputy);
+        PendingRequest pending;
+        if (index == start || !takes_part_in_detection(slot) || !pending_of(slot, &pending)) continue;
         add_request(pending);
     }
     // Depth-first from the requester; a vertex explored once cannot lead back later.
@@ -104,7 +108,7 @@ bool find_wait_cycle(const PendingRequest& request, WaitCycle* cycle) {
         next[from] = static_cast<uint16_t>(to + 1);
         if (to == start) {
             cycle->length = depth;
-            std::memcpy(cycle->vertices, stack, static_cast<size_t>(depth));
+            std::memcpy(cycle->slots, stack, static_cast<size_t>(depth));
             return true;
         }
         if (!seen[to] && depth < kMaxSlots) {

@@ -69,6 +69,15 @@ ResultCode take_object(DataSet* set, ObjectLockNode* node, TransactionSlot* depu
     return 0;
 }
 
+// Walks the queue the slot waits in.
+void retry_queue_of(TransactionSlot* slot, WakeList* wake) {
+    if (auto* node = static_cast<ObjectLockNode*>(slot->awaited_object)) {
+        walk_object_queue(static_cast<DataSet*>(slot->awaited_set_entry), node, wake);
+    } else if (auto* set = static_cast<DataSet*>(slot->awaited_set)) {
+        walk_set_queue(set, wake);
+    }
+}
+
 }  // namespace
 
 TransactionSlot* live_principal(const TransactionSlot* slot) {
@@ -88,12 +97,22 @@ TransactionSlot* live_deputy(const TransactionSlot* slot) {
     return nullptr;
 }
 
-uint8_t vertex_of(uint8_t slot) {
-    if (deputy_fields_set == 0) return slot;
+uint8_t waited_deputy(uint8_t slot) {
     const TransactionSlot* own = slot_at(slot);
-    if (live_principal(own) != nullptr) return slot;
+    if (deputy_fields_set == 0 || own->pending_abort != 0) return kNotQueued;
     const TransactionSlot* deputy = live_deputy(own);
-    return deputy != nullptr ? deputy->slot_index : slot;
+    return deputy != nullptr && deputy->pending_abort == 0 ? deputy->slot_index : kNotQueued;
+}
+
+uint8_t stand_in(uint8_t slot) {
+    const uint8_t deputy = waited_deputy(slot);
+    return deputy != kNotQueued ? deputy : slot;
+}
+
+bool passes_blocker(uint8_t requesting, uint8_t blocker) {
+    if (slot_at(blocker)->pending_abort != 0) return true;
+    const TransactionSlot* principal = live_principal(slot_at(requesting));
+    return principal != nullptr && principal->slot_index == blocker;
 }
 
 ResultCode slock_as_deputy(DataSet* set, TransactionSlot* slot, int mode, bool queue_rule) {
@@ -120,7 +139,7 @@ ResultCode olock_as_deputy(DataSet* set, ObjectLockNode* node, TransactionSlot* 
     return taken != 0 ? taken : olock(set, node, slot, mode);
 }
 
-void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy) {
+void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy, WakeList* wake) {
     TransactionSlot* principal = slot_at(node->lent_from);
     const int mode = node->lent_mode;
     BitmapReserve reserve;
@@ -133,9 +152,10 @@ void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy) 
     }
     node->lent_from = kNotQueued;
     node->lent_mode = 0;
+    note_new_holder(wake, principal->slot_index);
 }
 
-void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry) {
+void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry, WakeList* wake) {
     TransactionSlot* principal = slot_at(entry->taken_from);
     const int mode = entry->taken_mode;
     entry->taken_mode = 0;
@@ -147,6 +167,46 @@ void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry)
         slock(set, principal, mode, false);
     }
     if (SetDirectoryEntry* lender = own_entry(principal, set->set_id)) lender->lent = 0;
+    note_new_holder(wake, principal->slot_index);
+}
+
+void note_new_holder(WakeList* wake, uint8_t slot) {
+    bitmap_set(wake->recheck, slot);
+    wake->recheck_any = true;
+}
+
+void recheck_new_holders(WakeList* wake) {
+    // A victim's removal may grant others (and note them): until none is left.
+    while (wake->recheck_any) {
+        wake->recheck_any = false;
+        for (int s = 0; s < kMaxSlots; ++s) {
+            if (!bitmap_has(wake->recheck, static_cast<uint8_t>(s))) continue;
+            bitmap_clear(wake->recheck, static_cast<uint8_t>(s));
+            if (tran == nullptr || static_cast<uint32_t>(s) >= tran->slot_count) continue;
+            const TransactionSlot* slot = slot_at(static_cast<uint8_t>(s));
+            if (!slot->in_use || slot->number == 0 || slot->pending_abort != 0) continue;
+            // A principal that waits for nothing itself waits through its deputy.
+            if (!is_waiting(slot)) {
+                const uint8_t deputy = waited_deputy(slot->slot_index);
+                if (deputy == kNotQueued) continue;
+                slot = slot_at(deputy);
+            }
+            PendingRequest pending;
+            if (!takes_part_in_detection(slot) || !pending_of(slot, &pending)) continue;
+            const uint8_t victim = resolve_deadlock(pending);
+            if (victim == kNotQueued) continue;
+            abort_victim(victim, wake);
+            // More than one cycle may run through the slot: it is checked again.
+            if (victim != pending.slot) note_new_holder(wake, static_cast<uint8_t>(s));
+        }
+    }
+}
+
+void recheck_after_grant(const TransactionSlot* slot) {
+    if (waited_deputy(slot->slot_index) == kNotQueued) return;
+    WakeList wake;
+    note_new_holder(&wake, slot->slot_index);
+    run_wake_calls(&wake);
 }
 
 void forget_lent_set(DataSet* set, uint8_t principal) {
@@ -188,6 +248,15 @@ Result32 lock_set_deputy(TransactionHandle deputy, TransactionHandle principal) 
     }
     if (handle_number(own->principal) == 0) ++deputy_fields_set;
     own->principal = principal;
+    WakeList wake;
+    {
+        FirstPhase phase;
+        // A deputy that waits already may be waiting for its principal alone.
+        if (is_waiting(own)) retry_queue_of(own, &wake);
+        // The principal now waits for the deputy: that may close a cycle.
+        note_new_holder(&wake, other->slot_index);
+    }
+    run_wake_calls(&wake);
     return make_result(0);
 }
 

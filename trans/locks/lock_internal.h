@@ -48,10 +48,14 @@ struct WakeCall {
 struct WakeList {
     int count = 0;
     WakeCall calls[2 * kMaxSlots];
+    // Slots that got holdings others may now wait for (note_new_holder).
+    bool recheck_any = false;
+    uint8_t recheck[kMaxSlots / 8] = {};
 };
 void add_wake_call(WakeList* wake, const TransactionSlot* slot, TransactionSignal signal,
                    ResultCode result);
-// The second phase.
+// The end of the first phase (the deadlock checks of note_new_holder, which may add
+// calls), then the second phase: the collected signals.
 void run_wake_calls(WakeList* wake);
 
 // ---- Holder bitmaps (holder_bitmaps.cpp) -----------------------------------------
@@ -160,17 +164,30 @@ ResultCode internal_obj_lock(TransactionSlot* slot, DataSet* set, uint32_t objec
 // ---- Deputies (deputies.cpp) ---------------------------------------------------------
 TransactionSlot* live_principal(const TransactionSlot* slot);
 TransactionSlot* live_deputy(const TransactionSlot* slot);
-// The slot that stands for the transaction in deadlock detection: a deputy for itself
-// and its principal.
-uint8_t vertex_of(uint8_t slot);
+// Deadlock detection sees a principal whose deputy lives (and is no victim yet) as
+// waiting for that deputy; the deputy stands in for it in the victim choice.
+uint8_t waited_deputy(uint8_t slot);  // kNotQueued none
+uint8_t stand_in(uint8_t slot);
+// A blocker a request does not really wait for: the requester's own principal (taken
+// over instead) or a victim already chosen (its locks go at the next service).
+bool passes_blocker(uint8_t requesting, uint8_t blocker);
 // slock / olock with the deputy's rule: refused only by its principal, the principal's
 // holding moves over and the request is applied again.
 ResultCode slock_as_deputy(DataSet* set, TransactionSlot* slot, int mode, bool queue_rule = true);
 ResultCode olock_as_deputy(DataSet* set, ObjectLockNode* node, TransactionSlot* slot, int mode);
 // A deputy's release of a node it took: back to the principal (marks cleared).
-void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy);
+void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy, WakeList* wake);
 // A deputy's release of a set lock it took (entry's taken_mode): back to the principal.
-void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry);
+void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry, WakeList* wake);
+// A transaction got holdings others may now wait for (a grant, a return to a principal,
+// a moved lock, a new deputy). Only a refused request is checked for deadlocks, so a
+// cycle such a change closes runs through a transaction that waits itself, or through
+// a principal, which waits for its deputy: before the signals are called, the slot's
+// own wait, else its deputy's, is checked again (recheck_new_holders).
+void note_new_holder(WakeList* wake, uint8_t slot);
+void recheck_new_holders(WakeList* wake);
+// A request of the slot was granted: the check above when it is a principal.
+void recheck_after_grant(const TransactionSlot* slot);
 // A principal lets go of what it lent: the deputy keeps it as its own.
 void forget_lent_set(DataSet* set, uint8_t principal);
 // The slot is a deputy no more (its locks are gone).
@@ -217,16 +234,16 @@ uint8_t check_waiting(uint8_t origin, uint8_t blocker, ChainText* chain);
 uint8_t check_equal(uint8_t origin, uint8_t blocker, ChainText* chain);
 int cmp_priority(uint8_t requester, uint8_t other);
 
-// A cycle of the full search, from the requester's vertex round to it.
+// A cycle of the full search, from the requester round to it.
 struct WaitCycle {
     int length;
-    uint8_t vertices[kMaxSlots];
+    uint8_t slots[kMaxSlots];
 };
 // The cycle of -1 waits (or waits past item 516) through the request, if any.
 bool find_wait_cycle(const PendingRequest& request, WaitCycle* cycle);
-// The slot of the vertex the request waits for (a blocker, or a slot ahead of it that
-// the queue rule makes it wait behind) and the mode shown for it; false when none.
-bool wait_target_in(const PendingRequest& request, uint8_t vertex, uint8_t* slot, uint8_t* mode);
+// Whether the request waits for the slot (a blocker, or a slot ahead of it that the
+// queue rule makes it wait behind), with the mode shown for it.
+bool waits_for_slot(const PendingRequest& request, uint8_t slot, uint8_t* mode);
 // Both checks and the victim: kNotQueued none, else the victim's slot (reported).
 uint8_t resolve_deadlock(const PendingRequest& request);
 // Takes the victim out of its queue, hands it to tm_defer_abort and signals it -913.

@@ -37,7 +37,7 @@ void let_go(ObjectLockNode* node, const NodeRelease& release) {
         return;
     }
     if (node->lent_from != kNotQueued) {
-        return_object(release.set, node, slot_at(release.own));
+        return_object(release.set, node, slot_at(release.own), release.wake);
     } else {
         ounlock_state(node, release.own);
     }
@@ -79,7 +79,7 @@ void release_set(TransactionSlot* slot, uint32_t set_id, bool keep_changed, Wake
         entry->lent = 0;
     }
     if (entry->taken_mode != 0) {
-        return_set(set, slot, entry);
+        return_set(set, slot, entry, wake);
     } else {
         sunlock_state(set, slot->slot_index);
     }

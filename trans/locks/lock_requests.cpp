@@ -64,6 +64,7 @@ ResultCode request_set(TransactionHandle handle, TransactionSlot* slot, DataSet*
             FirstPhase phase;
             result = slock_as_deputy(set, slot, mode);
         }
+        if (result == 0 || result == 1) recheck_after_grant(slot);
         if (result != kObjectLocked) return result;
         // A transaction waits in one queue at a time (invariant 3).
         if (slot->wait_time == 0 || signal.fn == nullptr || is_waiting(slot)) return kObjectLocked;
@@ -136,6 +137,7 @@ ResultCode internal_obj_lock(TransactionSlot* slot, DataSet* set, uint32_t objec
                 forget_object_if_free(set, node);
             }
         }
+        if (result == 0) recheck_after_grant(slot);
         if (result != kObjectLocked) return result;
         if (signal.fn == nullptr || is_waiting(slot)) return kObjectLocked;
         if (takes_part_in_detection(slot) && round < kMaxSlots) {

@@ -7,6 +7,33 @@
 
 namespace qx {
 
+namespace {
+
+// Takes IX for the target past the queue (the object is locked already, nobody waits
+// for the set's sake) and moves the node; a deputy of the target that waits for the
+// object may then take it over (its walk).
+ResultCode move_lock(DataSet* set, ObjectLockNode* node, TransactionSlot* to, TransactionSlot* from,
+                     WakeList* wake) {
+    const ResultCode intention = slock(set, to, kSetIX, false);
+    if (intention == 1) return 0;
+    if (intention != 0) return intention;
+    note_new_holder(wake, to->slot_index);
+    if (node == nullptr || to == from) return 0;
+    SetDirectoryEntry* target_entry = own_entry(to, set->set_id);
+    if (find_node(target_entry->objects, node->object_id, set->granularity) != node &&
+        !add_node(&target_entry->objects, node, node->object_id, set->granularity, nullptr, nullptr)) {
+        return kTransNoMemory;
+    }
+    del_node(own_entry(from, set->set_id)->objects, node->object_id, set->granularity, nullptr);
+    if (is_shared_holder(node, to->slot_index)) del_trn_from_list(node, to->slot_index);
+    node->owner = to->slot_index;
+    target_entry->changed = 1;
+    settle_object(set, node, wake);
+    return 0;
+}
+
+}  // namespace
+
 Result32 trans_obj_xlock(TransactionHandle target, TransactionHandle source, uint32_t set_id,
                          uint32_t object_id) {
     check_entry_allowed();
@@ -27,21 +54,14 @@ Result32 trans_obj_xlock(TransactionHandle target, TransactionHandle source, uin
                             node_mode_of(node, from->slot_index) < kObjU)) {
         return make_result(kObjectLocked);
     }
-    FirstPhase phase;
-    // IX past the queue: the object is already locked, nobody waits for the set's sake.
-    const ResultCode intention = slock(set, to, kSetIX, false);
-    if (intention == 1) return make_result(0);
-    if (intention != 0 || node == nullptr || to == from) return make_result(intention);
-    SetDirectoryEntry* target_entry = own_entry(to, set_id);
-    if (find_node(target_entry->objects, object_id, set->granularity) != node &&
-        !add_node(&target_entry->objects, node, object_id, set->granularity, nullptr, nullptr)) {
-        return make_result(kTransNoMemory);
+    WakeList wake;
+    ResultCode result;
+    {
+        FirstPhase phase;
+        result = move_lock(set, node, to, from, &wake);
     }
-    del_node(own_entry(from, set_id)->objects, object_id, set->granularity, nullptr);
-    if (is_shared_holder(node, to->slot_index)) del_trn_from_list(node, to->slot_index);
-    node->owner = to->slot_index;
-    target_entry->changed = 1;
-    return make_result(0);
+    run_wake_calls(&wake);
+    return make_result(result);
 }
 
 }  // namespace qx

@@ -47,6 +47,10 @@ void add_wake_call(WakeList* wake, const TransactionSlot* slot, TransactionSigna
 }
 
 void run_wake_calls(WakeList* wake) {
+    {
+        FirstPhase phase;
+        recheck_new_holders(wake);
+    }
     for (int i = 0; i < wake->count; ++i) {
         const WakeCall& call = wake->calls[i];
         // An earlier signal may have ended the transaction (or a new table may hold
@@ -109,30 +113,46 @@ void leave_queue(uint8_t* head, TransactionSlot* slot) {
 
 }  // namespace
 
+// Once a set or node is exclusively locked only its owner (which may wait there when a
+// deputy gave a holding back to it) and the owner's deputy can still be granted.
+namespace {
+
+bool may_pass_exclusive(const TransactionSlot* waiter, uint8_t owner) {
+    if (waiter->slot_index == owner) return true;
+    const TransactionSlot* principal = live_principal(waiter);
+    return principal != nullptr && principal->slot_index == owner;
+}
+
+}  // namespace
+
 void walk_set_queue(DataSet* set, WakeList* wake) {
-    if (set->lock.mode == kSetX || set->lock.queue_head == kNotQueued) return;
+    if (set->lock.queue_head == kNotQueued) return;
     uint8_t order[kMaxSlots];
     const int count = queue_snapshot(set->lock.queue_head, order);
-    for (int i = 0; i < count && set->lock.mode != kSetX; ++i) {
+    for (int i = 0; i < count; ++i) {
         TransactionSlot* waiter = slot_at(order[i]);
+        if (set->lock.mode == kSetX && !may_pass_exclusive(waiter, set->lock.owner)) continue;
         const ResultCode result = slock_as_deputy(set, waiter, waiter->requested_set_mode);
         if (result == kObjectLocked) continue;
         const TransactionSignal saved = waiter->saved_signal;
         leave_queue(&set->lock.queue_head, waiter);
         waiter->saved_signal.fn = nullptr;
         add_wake_call(wake, waiter, saved, result);
+        note_new_holder(wake, waiter->slot_index);
     }
 }
 
 void walk_object_queue(DataSet* set, ObjectLockNode* node, WakeList* wake) {
     uint8_t order[kMaxSlots];
     const int count = queue_snapshot(node->queue_head, order);
-    for (int i = 0; i < count && node->mode != kObjX; ++i) {
+    for (int i = 0; i < count; ++i) {
         TransactionSlot* waiter = slot_at(order[i]);
+        if (node->mode == kObjX && !may_pass_exclusive(waiter, node->owner)) continue;
         const ResultCode result = olock_as_deputy(set, node, waiter, waiter->requested_object_mode);
         if (result == kObjectLocked) continue;
         leave_queue(&node->queue_head, waiter);
         add_wake_call(wake, waiter, waiter->signal, result);
+        note_new_holder(wake, waiter->slot_index);
     }
 }
 
