@@ -59,14 +59,18 @@ int main() {
     std::mt19937 random(7);
     Pairs equal = make_pairs(false, random);
     Pairs end = make_pairs(true, random);
-    auto strcase = [](const char* a, const char* b, size_t) { return strcasecmp(a, b); };
-    auto strncase = [](const char* a, const char* b, size_t n) { return strncasecmp(a, b, n); };
+    // Both sides are called through a function pointer, so neither gets its call inlined.
+    using Compare = int (*)(const char*, const char*, size_t);
+    const Compare strcase = [](const char* a, const char* b, size_t) { return strcasecmp(a, b); };
+    const Compare strncase = [](const char* a, const char* b, size_t n) {
+        return strncasecmp(a, b, n);
+    };
 
     struct Case {
         const char* routine;
         const Pairs* pairs;
         const char* scenario;
-        int (*ours)(const char*, const char*, size_t);
+        Compare ours;
         bool bounded;
     };
     const Case cases[] = {
@@ -84,7 +88,7 @@ int main() {
     for (const Case& c : cases) {
         std::vector<double> t = time_interleaved(
             {{"ours", [&] { run(*c.pairs, c.ours); }},
-             {"peer", [&] { c.bounded ? run(*c.pairs, strncase) : run(*c.pairs, strcase); }}},
+             {"peer", [&] { run(*c.pairs, c.bounded ? strncase : strcase); }}},
             kOperations);
         report.add({c.routine, c.scenario, t[0], c.bounded ? "strncasecmp" : "strcasecmp", t[1],
                     1.5});

@@ -1,14 +1,21 @@
 // Round trips through the Net* API: over "mem" in one process (a client and the
 // server side of the same process; each transfer is one copy into the receiver's
-// posted buffer), and over "tcp" on 127.0.0.1 with the client here and the server
-// loop in a forked child, against a plain TCP echo written here (blocking sockets,
-// TCP_NODELAY, a 4-byte length prefix, one write per message). 64-byte requests
+// posted buffer), and over "tcp" on 127.0.0.1 and "ipc" (the GEN protocol over shared
+// memory) with the client here and the server loop in a forked child, against a plain
+// TCP echo written here (blocking sockets, TCP_NODELAY, a 4-byte length prefix, one
+// write per message); "ipc" is compared with "tcp" of the same run. 64-byte requests
 // answered with 64 bytes and with 8 KB.
+//
+// Runs in a temporary installation of its own (and a private IPC namespace where the
+// host allows one), as the ticker kind (no "adm"), so it never meets a real space.
 #include <arpa/inet.h>
+#include <ftw.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +29,8 @@
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "comms/connections/net_api.h"
-#include "comms/setup/protocol_setup.h"
+#include "comms/space/resource_space.h"
+#include "common/base/app_type.h"
 #include "common/process/ticks_and_wait.h"
 
 namespace {
@@ -33,6 +41,8 @@ constexpr int kTcpRounds = 4000;  // per batch
 constexpr int kTcpBatches = 9;
 // Our TCP round trip may take at most this many times the plain echo's.
 constexpr double kTcpTarget = 1.2;
+// "ipc" ahead of "tcp" in the same run (the goal once statements run: twice the rate).
+constexpr double kIpcTarget = 1.0;
 // The project's goal for a whole select round trip over TCP, statement included.
 constexpr double kSelectGoalPerSecond = 33500;
 
@@ -141,10 +151,12 @@ pid_t start_net_server(int port) {
         return up ? child : -1;
     }
     ::close(ready[0]);
-    qx::install_protocol_setup();
-    Server server;
+    // One listener for the tcp client, one for the ipc client: both modules publish.
+    static Server servers[2];
     std::string name = std::to_string(port);
-    if (qx::NetInit(name.c_str(), "Quarlinde") != 0 || qx::NetAccept(1, accepted, &server) != 0) {
+    if (qx::NetInit(name.c_str(), "Quarlinde") != 0 ||
+        qx::NetAccept(1, accepted, &servers[0]) != 0 ||
+        qx::NetAccept(1, accepted, &servers[1]) != 0) {
         ::_exit(1);
     }
     (void)!::write(ready[1], "R", 1);
@@ -242,27 +254,31 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-// Round trips wait on the other process: batches of ours and of the echo in turn,
-// timed on the wall clock; each figure is the median of its batches.
-void tcp_rows(qx::bench::Report& report) {
+// Round trips wait on the other process: batches over tcp, of the echo and over ipc in
+// turn, timed on the wall clock; each figure is the median of its batches.
+void tcp_and_ipc_rows(qx::bench::Report& report) {
     // Both servers are forked before this process sets up any communications.
     int net_port = free_port();
     int echo_port = free_port();
     pid_t net_server = start_net_server(net_port);
     pid_t echo_server = start_echo_server(echo_port);
     int echo = echo_port > 0 ? echo_client(echo_port) : -1;
-    qx::install_protocol_setup();
     int32_t client = 0;
+    int32_t ipc_client = 0;
     std::string options = "\\n" + std::to_string(net_port) + "\\z127.0.0.1";
+    std::string name = std::to_string(net_port);
     if (net_server < 0 || echo_server < 0 || echo < 0 ||
-        qx::NetOpenSync(&client, "tcp", "bench", options.c_str()) != 0) {
-        qx::bench::Report::note("net_roundtrip: could not start the TCP servers");
+        qx::NetOpenSync(&client, "tcp", "bench", options.c_str()) != 0 ||
+        qx::NetOpenSync(&ipc_client, "ipc", name.c_str(), "") != 0) {
+        qx::bench::Report::note("net_roundtrip: could not start the servers");
     } else {
         for (uint32_t length : {64u, 8192u}) {
             std::vector<double> ours;
             std::vector<double> plain;
+            std::vector<double> ipc;
             run(client, length, kTcpRounds, true);  // warm-up
             echo_rounds(echo, length - 8, kTcpRounds);
+            run(ipc_client, length, kTcpRounds, true);
             auto time_ours = [&] {
                 int64_t start = qx::bench::wall_ns();
                 run(client, length, kTcpRounds, true);
@@ -273,18 +289,25 @@ void tcp_rows(qx::bench::Report& report) {
                 echo_rounds(echo, length - 8, kTcpRounds);
                 plain.push_back(static_cast<double>(qx::bench::wall_ns() - start) / kTcpRounds);
             };
-            // Who goes first alternates from batch to batch.
+            auto time_ipc = [&] {
+                int64_t start = qx::bench::wall_ns();
+                run(ipc_client, length, kTcpRounds, true);
+                ipc.push_back(static_cast<double>(qx::bench::wall_ns() - start) / kTcpRounds);
+            };
+            // Who goes first rotates from batch to batch.
             for (int batch = 0; batch < kTcpBatches; ++batch) {
-                if (batch % 2 == 0) {
-                    time_ours();
-                    time_plain();
-                } else {
-                    time_plain();
-                    time_ours();
+                switch (batch % 3) {
+                    case 0: time_ours(); time_plain(); time_ipc(); break;
+                    case 1: time_plain(); time_ipc(); time_ours(); break;
+                    default: time_ipc(); time_ours(); time_plain(); break;
                 }
             }
             double ours_ns = median(ours);
             double plain_ns = median(plain);
+            double ipc_ns = median(ipc);
+            report.add({"Net* over ipc", "64-byte request, " + std::to_string(length) +
+                                             "-byte answer, per round trip (wall clock)",
+                        ipc_ns, "Net* over tcp, same run", ours_ns, kIpcTarget});
             report.add({"Net* over tcp", "64-byte request, " + std::to_string(length) +
                                              "-byte answer, per round trip (wall clock)",
                         ours_ns, "plain TCP echo", plain_ns, kTcpTarget});
@@ -296,9 +319,15 @@ void tcp_rows(qx::bench::Report& report) {
                           length, 1e9 / ours_ns, 1e9 / plain_ns, ours_ns / plain_ns,
                           kSelectGoalPerSecond);
             qx::bench::Report::note(line);
+            std::snprintf(line, sizeof line,
+                          "net_roundtrip: ipc, %u-byte answers: %.0f round trips/s, %.2f times "
+                          "the tcp rate (goal once statements run: 2)",
+                          length, 1e9 / ipc_ns, ours_ns / ipc_ns);
+            qx::bench::Report::note(line);
         }
-        qx::NetClose(client);
     }
+    if (client > 0) qx::NetClose(client);
+    if (ipc_client > 0) qx::NetClose(ipc_client);
     if (echo >= 0) ::close(echo);
     if (net_server > 0) {
         ::kill(net_server, SIGKILL);
@@ -309,9 +338,29 @@ void tcp_rows(qx::bench::Report& report) {
 
 }  // namespace
 
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
 int main() {
+    bool private_ipc = ::unshare(CLONE_NEWIPC) == 0;
+    char root[] = "/tmp/qxbench.XXXXXX";
+    if (::mkdtemp(root) == nullptr) return 1;
+    std::string home = std::string(root) + "/home";
+    ::mkdir(home.c_str(), 0700);
+    ::setenv("QUARLINDEHOME", home.c_str(), 1);
+    qx::sql_what_am_i = qx::kAppSharedMemoryManager;
+    if (qx::init_shared_resources(nullptr, nullptr, 1) != 0) {
+        std::fprintf(stderr, "cannot make the resource space\n");
+        return 1;
+    }
+    qx::bench::Report::note(std::string("net_roundtrip: ") + (private_ipc ? "private" : "host's") +
+                            " IPC namespace");
     qx::bench::Report report;
-    tcp_rows(report);
+    tcp_and_ipc_rows(report);
     mem_rows(report);
+    qx::deinit_shared_resources();
+    ::nftw(root, remove_entry, 16, FTW_DEPTH | FTW_PHYS);
     return report.finish();
 }

@@ -1,6 +1,7 @@
 #include "trans/ehash.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/memory/server_memory.h"
 #include "trans/support/fixed_alloc.h"
@@ -34,11 +35,17 @@ void need(int64_t* needed, int64_t bytes) {
 
 constexpr int64_t kLeafBytes = static_cast<int64_t>(sizeof(EhashLeaf));
 
+// Marks the room of a leaf from `from` on as empty (invariant 5).
+void clear_keys_from(EhashLeaf* leaf, int from) {
+    for (int i = from; i < kEhashLeafEntries; ++i) leaf->keys[i] = kEhashNoKey;
+}
+
 EhashLeaf* new_leaf() {
     auto* leaf = static_cast<EhashLeaf*>(alloc_leaf());
     if (leaf != nullptr) {
         leaf->count = 0;
         leaf->local_depth = 0;
+        clear_keys_from(leaf, 0);
     }
     return leaf;
 }
@@ -78,22 +85,20 @@ int probing_search(const EhashLeaf* leaf, uint32_t key) {
 }
 
 // Index of an entry with the key, or -1. The search has no branch on the keys, which
-// random lookups would mispredict at every step; a key held more than once is left to
-// the probing search, so the same one of them is found as always.
+// random lookups would mispredict at every step, and runs over all the room of the leaf
+// (the empty room holds kEhashNoKey), so its first probes need not wait for the count.
+// A key held more than once is left to the probing search, so the same one of them is
+// found as always.
 int search(const EhashLeaf* leaf, uint32_t key) {
-    const int count = leaf->count;
-    if (count == 0) {
-        return -1;
-    }
+    static_assert(kEhashLeafEntries == 127);
     const uint32_t* base = leaf->keys;
-    int length = count;
-    while (length > 1) {
-        int half = length / 2;
-        base = base[half] < key ? base + half : base;
-        length -= half;
+    // The first index whose key is not below `key`, over 127 places in seven halvings.
+    for (int half : {64, 32, 16, 8, 4, 2, 1}) {
+        base = base[half - 1] < key ? base + half : base;
     }
-    int at = static_cast<int>(base - leaf->keys) + (*base < key ? 1 : 0);
-    if (at == count || leaf->keys[at] != key) {
+    const int at = static_cast<int>(base - leaf->keys);
+    const int count = leaf->count;
+    if (at >= count || leaf->keys[at] != key) {
         return -1;
     }
     if (at + 1 < count && leaf->keys[at + 1] == key) {
@@ -239,6 +244,7 @@ int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int6
             }
         }
         leaf->count = static_cast<uint16_t>(kept);
+        clear_keys_from(leaf, kept);
         leaf->local_depth = static_cast<uint16_t>(l + 1);
         uint32_t base = slot_of(key, shift, l);
         uint32_t copies = 1u << (directory->depth - l - 1);
@@ -261,6 +267,7 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
     std::memmove(&leaf->keys[index], &leaf->keys[index + 1],
                  static_cast<size_t>(leaf->count - index - 1) * sizeof(uint32_t));
     --leaf->count;
+    leaf->keys[leaf->count] = kEhashNoKey;
 
     int l = leaf->local_depth;
     if (l >= 1) {

@@ -9,7 +9,9 @@
 // 3. The slot of a key is (key >> shift) & (2^depth - 1); a caller always passes
 //    the same shift for one directory.
 // 4. The directory holds pointers only; it never frees an entry.
-// 5. leaf->keys[i] is the key of leaf->entries[i] for every i below the count.
+// 5. leaf->keys[i] is the key of leaf->entries[i] for every i below the count; the
+//    keys from the count on are kEhashNoKey, so a search can run over all the room of
+//    a leaf without first reading its count.
 #pragma once
 
 #include <cstddef>
@@ -18,6 +20,8 @@
 namespace qx {
 
 inline constexpr int kEhashLeafEntries = 127;
+// The key of the room after a leaf's entries: above or equal to every key.
+inline constexpr uint32_t kEhashNoKey = 0xFFFFFFFFu;
 inline constexpr int kEhashMinDepth = 4;
 inline constexpr int kEhashMaxDepth = 16;
 // The bytes-needed answer when a leaf at depth 16 is full: no memory helps.

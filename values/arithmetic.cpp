@@ -79,14 +79,14 @@ void add_unicode(TypeWord result_type, void* result, TypeWord first_type, const 
     const int32_t n1 = static_cast<int32_t>(type_length(first_type) / 2);
     const int32_t n2 = static_cast<int32_t>(type_length(second_type) / 2);
     if (capacity < n1 + n2) {
-        calc_error = kCalcSizeOverflow;
+        calc_error = kSizeOverflow;
         return;
     }
     // Operands and result are unaligned spans; copy through aligned scratch units.
     WorkBuffer<512> a(static_cast<size_t>(n1) * 2 + 2), b(static_cast<size_t>(n2) * 2 + 2),
         r(static_cast<size_t>(capacity) * 2 + 2);
     if (a.get() == nullptr || b.get() == nullptr || r.get() == nullptr) {
-        calc_error = kCalcSizeOverflow;
+        calc_error = kSizeOverflow;
         return;
     }
     std::memcpy(a.get(), first, static_cast<size_t>(n1) * 2);
@@ -162,7 +162,7 @@ void math_add(TypeWord result_type, void* result, TypeWord first_type, const voi
             calc_error = concat_blobs(result, first, second);
             break;
         default:
-            calc_error = kCalcIllegalType;
+            calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -192,7 +192,7 @@ void math_sub(TypeWord first_type, void* result, const void* first, const void* 
             decimal_sub(type_length(first_type), bytes(result), bytes(first), bytes(second));
             break;
         default:
-            calc_error = kCalcIllegalType;
+            calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -210,7 +210,7 @@ void math_mul(TypeWord result_type, void* result, const void* first, const void*
             decimal_mul(type_length(result_type), bytes(result), bytes(first), bytes(second));
             break;
         default:
-            calc_error = kCalcIllegalType;
+            calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -219,7 +219,7 @@ void math_div(TypeWord result_type, void* result, TypeWord first_type, const voi
     switch (type_code(result_type)) {
         case kTypeWord:
             if (u32(second) == 0) {
-                calc_error = kCalcDivideByZero;
+                calc_error = kDivideByZero;
                 return;
             }
             store_value<uint32_t>(result, u32(first) / u32(second));
@@ -227,7 +227,7 @@ void math_div(TypeWord result_type, void* result, TypeWord first_type, const voi
         case kTypeInt: {
             const int32_t a = i32(first), b = i32(second);
             if (b == 0) {
-                calc_error = kCalcDivideByZero;
+                calc_error = kDivideByZero;
                 return;
             }
             store_value<int32_t>(result, b == -1 ? static_cast<int32_t>(0u - u32(first)) : a / b);
@@ -235,7 +235,7 @@ void math_div(TypeWord result_type, void* result, TypeWord first_type, const voi
         }
         case kTypeReal:
             if (f64(second) == 0.0) {
-                calc_error = kCalcDivideByZero;
+                calc_error = kDivideByZero;
                 return;
             }
             store_value<double>(result, f64(first) / f64(second));
@@ -247,7 +247,7 @@ void math_div(TypeWord result_type, void* result, TypeWord first_type, const voi
                         bytes(second));
             break;
         default:
-            calc_error = kCalcIllegalType;
+            calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -255,7 +255,7 @@ void math_rem(TypeWord result_type, void* result, const void* first, const void*
     switch (type_code(result_type)) {
         case kTypeWord:
             if (u32(second) == 0) {
-                calc_error = kCalcDivideByZero;
+                calc_error = kDivideByZero;
                 return;
             }
             store_value<uint32_t>(result, u32(first) % u32(second));
@@ -263,7 +263,7 @@ void math_rem(TypeWord result_type, void* result, const void* first, const void*
         case kTypeInt: {
             const int32_t a = i32(first), b = i32(second);
             if (b == 0) {
-                calc_error = kCalcDivideByZero;
+                calc_error = kDivideByZero;
                 return;
             }
             store_value<int32_t>(result, b == -1 ? 0 : a % b);
@@ -272,14 +272,14 @@ void math_rem(TypeWord result_type, void* result, const void* first, const void*
         case kTypeReal: {
             const double a = f64(first), b = f64(second);
             if (b == 0.0) {
-                calc_error = kCalcDivideByZero;
+                calc_error = kDivideByZero;
                 return;
             }
             store_value<double>(result, std::fmod(a, b));
             break;
         }
         default:
-            calc_error = kCalcIllegalType;
+            calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -324,7 +324,7 @@ void math_round(TypeWord result_type, void* result, TypeWord operand_type, const
         WorkBuffer<256> work(static_cast<size_t>(n));
         uint8_t* w = work.get();
         if (w == nullptr) {
-            calc_error = kCalcSizeOverflow;
+            calc_error = kSizeOverflow;
             return;
         }
         std::memset(w, 0, static_cast<size_t>(n));
@@ -369,7 +369,7 @@ void math_neg(TypeWord result_type, void* result, const void* operand) {
     } else if (is_decimal(code)) {
         decimal_neg(length, bytes(result), bytes(operand));
     } else {
-        calc_error = kCalcIllegalType;
+        calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -392,7 +392,7 @@ void math_abs(TypeWord result_type, void* result, const void* operand) {
         else
             std::memmove(result, operand, length);
     } else {
-        calc_error = kCalcIllegalType;
+        calc_error = kIllegalTypeInCalculation;
     }
 }
 
@@ -419,7 +419,7 @@ void math_sign(TypeWord result_type, void* result, const void* operand) {
         calc_error =
             int_to_dec(&out, static_cast<int32_t>(type_scale(result_type)), result, 4, 0, &s);
     } else {
-        calc_error = kCalcIllegalType;
+        calc_error = kIllegalTypeInCalculation;
     }
 }
 

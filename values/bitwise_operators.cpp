@@ -20,7 +20,7 @@ bool bitwise_type(TypeWord type) {
 void b_bitwize_calc(OperatorWord op, TypeWord result_type, void* result, const void* first,
                     const void* second) {
     if (!bitwise_type(result_type)) {
-        calc_error = kCalcIllegalType;
+        calc_error = kIllegalTypeInCalculation;
         return;
     }
     const uint32_t length = type_length(result_type);
@@ -42,7 +42,7 @@ void b_bitwize_calc(OperatorWord op, TypeWord result_type, void* result, const v
 
 void bitwize_not(TypeWord result_type, void* result, const void* operand) {
     if (!bitwise_type(result_type)) {
-        calc_error = kCalcIllegalType;
+        calc_error = kIllegalTypeInCalculation;
         return;
     }
     const uint32_t length = type_length(result_type);

@@ -8,8 +8,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kNoBlobStore = -10015;
-
 ClientBlobStoreServices services{};
 
 }  // namespace
@@ -24,13 +22,13 @@ void unregister_client_blob_store() {
 
 int32_t CLNewBlob(int16_t* error) {
     if (services.new_blob != nullptr) return services.new_blob(error);
-    if (error != nullptr) *error = kNoBlobStore;
+    if (error != nullptr) *error = kIllegalTypeInCalculation;
     return 0;
 }
 
 int16_t CLWriteBlob(int32_t blob, uint32_t offset, uint32_t length, const void* bytes) {
     if (services.write_blob != nullptr) return services.write_blob(blob, offset, length, bytes);
-    return kNoBlobStore;
+    return kIllegalTypeInCalculation;
 }
 
 void* CLReferenceBlob(int32_t blob) {
@@ -44,7 +42,7 @@ void CLDeRefBlob(int32_t blob) {
 Literal* extract_var_literal(int kind, const void* blob, uint32_t offset, uint32_t length) {
     if (services.extract_var_literal != nullptr)
         return services.extract_var_literal(kind, blob, offset, length);
-    calc_error = kNoBlobStore;
+    calc_error = kIllegalTypeInCalculation;
     return nullptr;
 }
 
@@ -52,15 +50,15 @@ Literal* convert_blob_2_blob(TypeWord target, Literal* blob) {
     if (services.convert_blob_2_blob != nullptr) return services.convert_blob_2_blob(target, blob);
     // The conversion takes the literal over, so without a store it is freed here.
     free_literal(blob);
-    calc_error = kNoBlobStore;
+    calc_error = kIllegalTypeInCalculation;
     return nullptr;
 }
 
 int16_t concat_blobs(void* dest, const void* first, const void* second) {
-    if (cc.blob_concat == nullptr) return kNoBlobStore;
+    if (cc.blob_concat == nullptr) return kIllegalTypeInCalculation;
     int32_t scratch = 0;
     const int32_t result = cc.blob_concat(dest, first, second, &scratch);
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(result) & 0xFFFFu));
+    return result_primary(result);
 }
 
 }  // namespace qx

@@ -22,11 +22,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kNoSequence = -16044;
-constexpr int16_t kRefusedFormat = -12131;
-constexpr int16_t kBadWidth = -12130;
-constexpr int16_t kNoFormatMemory = -12589;
-
 const uint8_t* bytes(const void* p) {
     return static_cast<const uint8_t*>(p);
 }
@@ -68,7 +63,7 @@ void trim(bool left, TypeWord result_type, void* result, TypeWord text_type, con
     WorkBuffer<256> work(set_length + 1);
     uint8_t* s = work.get();
     if (s == nullptr) {
-        calc_error = kCalcSizeOverflow;
+        calc_error = kSizeOverflow;
         return;
     }
     std::memcpy(s, bytes(set) + 2, set_length);
@@ -104,13 +99,13 @@ void unicode_function(uint32_t opcode, TypeWord result_type, void* result, TypeW
                       const void* source, const void* collating, int form) {
     CollationSequence* sequence = open_sequence(collating);
     if (sequence == nullptr) {
-        calc_error = kNoSequence;
+        calc_error = kUnicodeNotInitialized;
         return;
     }
     const uint32_t n = type_length(result_type), m = type_length(source_type);
     UnicodeWork work(m, n);
     if (work.source.get() == nullptr || work.destination.get() == nullptr) {
-        calc_error = kCalcSizeOverflow;
+        calc_error = kSizeOverflow;
         return;
     }
     std::memset(work.source.get(), 0, std::max(m, n) + 2);
@@ -131,7 +126,7 @@ void unicode_function(uint32_t opcode, TypeWord result_type, void* result, TypeW
             break;
         default:
             if (!Uni_normalize(size, dst, src, sequence, form)) {
-                calc_error = kCalcSizeOverflow;
+                calc_error = kSizeOverflow;
                 return;
             }
     }
@@ -168,7 +163,7 @@ void case_function(uint32_t opcode, TypeWord result_type, void* result, TypeWord
             // Work from a copy: the operand and the result may be the same buffer.
             WorkBuffer<256> copy(count + 1);
             if (copy.get() == nullptr) {
-                calc_error = kCalcSizeOverflow;
+                calc_error = kSizeOverflow;
                 return;
             }
             std::memcpy(copy.get(), bytes(operand) + 2, count);
@@ -208,7 +203,7 @@ ConversionCell cell_for(TypeWord from, TypeWord to) {
 
 int16_t run_cell(TypeWord result_type, void* result, TypeWord source_type, const void* source) {
     const ConversionCell cell = cell_for(source_type, result_type);
-    if (cell == nullptr) return kRefusedFormat;
+    if (cell == nullptr) return kIllegalConversion;
     uint32_t length = type_length(result_type);
     return cell(&length, static_cast<int32_t>(type_scale(result_type)), result,
                 type_length(source_type), static_cast<int32_t>(type_scale(source_type)), source);
@@ -247,17 +242,17 @@ void print_number(TypeWord result_type, void* result, TypeWord value_type, const
     const uint32_t code = type_code(value_type), width = type_length(value_type);
     const bool real = code == kTypeReal;
     if (real ? (width != 4 && width != 8) : (width != 1 && width != 2 && width != 4)) {
-        calc_error = kBadWidth;
+        calc_error = kIllegalTypeInConversion;
         return;
     }
     if (!printf_format_allowed(format, real)) {
-        calc_error = kRefusedFormat;
+        calc_error = kIllegalConversion;
         return;
     }
     const uint32_t capacity = type_length(result_type) >= 2 ? type_length(result_type) - 2 : 0;
     WorkBuffer<256> text(size_t{capacity} + 1);
     if (text.get() == nullptr) {
-        calc_error = kCalcSizeOverflow;
+        calc_error = kSizeOverflow;
         return;
     }
     char* out = reinterpret_cast<char*>(text.get());
@@ -276,13 +271,13 @@ void print_number(TypeWord result_type, void* result, TypeWord value_type, const
         printed = std::snprintf(out, size_t{capacity} + 1, format, v);
     }
     if (printed < 0) {
-        calc_error = kRefusedFormat;
+        calc_error = kIllegalConversion;
         return;
     }
     uint32_t length = static_cast<uint32_t>(printed);
     if (length > capacity) {
         length = capacity;
-        calc_error = kCalcTruncated;
+        calc_error = kValueTruncated;
     }
     store_counted(result_type, result, text.get(), length);
 }
@@ -302,7 +297,7 @@ void bi_to_varchar(TypeWord result_type, void* result, TypeWord value_type, cons
     const uint32_t length = load_value<uint16_t>(format);
     auto* text = static_cast<char*>(sql_malloc(size_t{length} + 1));
     if (text == nullptr) {
-        calc_error = kNoFormatMemory;
+        calc_error = kTransNoMemory;
         return;
     }
     std::memcpy(text, bytes(format) + 2, length);
@@ -339,7 +334,7 @@ void bi_to_varchar(TypeWord result_type, void* result, TypeWord value_type, cons
     if (accepted)
         calc_error = run_cell(result_type, result, value_type, value);
     else
-        calc_error = kRefusedFormat;
+        calc_error = kIllegalConversion;
     cc = saved;
     if (!setter_freed) sql_free(text);
 }
@@ -431,7 +426,7 @@ void u_bi_calc(OperatorWord op, TypeWord result_type, void* result, TypeWord ope
             break;
         case kBiWords: {
             const ConversionCell cell = cell_for(operand_type, result_type);
-            calc_error = cell == nullptr ? kRefusedFormat
+            calc_error = cell == nullptr ? kIllegalConversion
                                          : run_cell(result_type, result, operand_type, operand);
             break;
         }

@@ -8,17 +8,12 @@
 #include <cstdint>
 
 #include "common/base/calc_error.h"
+#include "common/base/result_code.h"
 #include "values/operator_word.h"
 #include "values/truth_value.h"
 #include "values/type_word.h"
 
 namespace qx {
-
-inline constexpr int16_t kCalcNotImplemented = -12459;
-inline constexpr int16_t kCalcIllegalType = -10015;
-inline constexpr int16_t kCalcDivideByZero = -12124;
-inline constexpr int16_t kCalcSizeOverflow = -12126;
-inline constexpr int16_t kCalcTruncated = 12106;
 
 // The collating argument: a CollationSequence for UNICODE, a 256-byte table for CHAR
 // and VARCHAR, else none.

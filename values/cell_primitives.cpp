@@ -38,7 +38,7 @@ int16_t bin_to_bin(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
         return 0;
     }
     if (copy) std::memmove(dest, src, capacity);
-    return kTruncated;
+    return kValueTruncated;
 }
 
 int16_t hex_to_bin(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
@@ -57,7 +57,7 @@ int16_t hex_to_bin(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
         out[i] = static_cast<uint8_t>(high << 4 | low);
     }
     *length = needed;
-    if (count < needed) return kTruncated;
+    if (count < needed) return kValueTruncated;
     std::memset(out + count, 0, capacity - count);
     return 0;
 }
@@ -76,7 +76,7 @@ int16_t bin_to_hex(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
         out[2 * i] = pair[0];
     }
     *length = static_cast<uint32_t>(std::min<uint64_t>(needed, 0xFFFFFFFFu));
-    return count < src_length ? kTruncated : 0;
+    return count < src_length ? kValueTruncated : 0;
 }
 
 int16_t bin_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
@@ -103,7 +103,7 @@ int16_t char_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_length
     if (src_length < capacity) out[src_length] = '\0';
     trailing_zero_to_space(copied, out);
     *length = src_length;
-    return copied < src_length ? kTruncated : 0;
+    return copied < src_length ? kValueTruncated : 0;
 }
 
 }  // namespace qx
@@ -150,7 +150,7 @@ int16_t text_into_unicode(ConversionCell text, uint32_t* length, int32_t dest_sc
     char buffer[256];
     uint32_t produced = sizeof buffer;
     const int16_t code = text(&produced, dest_scale, buffer, src_length, src_scale, src);
-    if (code != 0) return fail(length, code < 0 ? code : kTooLarge);
+    if (code != 0) return fail(length, code < 0 ? code : kDataTypeSizeOverflow);
     return ascii_to_unicode(length, 0, dest, produced, 0, buffer);
 }
 
@@ -159,7 +159,7 @@ int16_t unicode_through_text(ConversionCell parse, uint32_t* length, int32_t des
     char buffer[256];
     uint32_t produced = sizeof buffer;
     const int16_t code = unicode_to_ascii(&produced, 0, buffer, src_length, 0, src);
-    if (code != 0) return fail(length, code < 0 ? code : kTooLarge);
+    if (code != 0) return fail(length, code < 0 ? code : kDataTypeSizeOverflow);
     return parse(length, dest_scale, dest, produced, 0, buffer);
 }
 

@@ -7,16 +7,10 @@
 #include <cstring>
 
 #include "common/base/conversion_cell.h"
+#include "common/base/result_code.h"
 #include "values/type_word.h"
 
 namespace qx::cells {
-
-inline constexpr int16_t kTooLarge = -413;
-inline constexpr int16_t kIllegalType = -12130;
-inline constexpr int16_t kBadBinarySize = -12135;
-inline constexpr int16_t kBadHex = -12121;
-inline constexpr int16_t kNoBlobReader = -10015;
-inline constexpr int16_t kTruncated = 12106;
 
 // Most cells leave the length 0 on an error.
 inline int16_t fail(uint32_t* length, int16_t code) {

@@ -19,7 +19,7 @@ constexpr uint32_t kReferenceSize = 64;
 
 // Reads the blob into dest; *length: capacity in, blob length out.
 int16_t read_blob(uint32_t* length, void* dest, const void* reference) {
-    if (cc.blob_reader == nullptr) return fail(length, kNoBlobReader);
+    if (cc.blob_reader == nullptr) return fail(length, kIllegalTypeInCalculation);
     const int16_t code = cc.blob_reader(reference, 0, dest, length);
     if (code < 0) *length = 0;
     return code;
@@ -40,7 +40,7 @@ int16_t read_and_convert(ConversionCell cell, uint32_t* length, void* dest, cons
     code = cell(&converted, 0, dest, read, 0, dest);
     if (code < 0) return fail(length, code);
     *length = std::max(blob_length, converted);
-    return blob_length > capacity || code == kTruncated ? kTruncated : 0;
+    return blob_length > capacity || code == kValueTruncated ? kValueTruncated : 0;
 }
 
 // The blob read after the count of a VARBIN or VARCHAR frame.
@@ -140,7 +140,7 @@ int16_t blob_to_blob(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, c
     const uint32_t copied = std::min(size, capacity);
     if (dest != src) std::memmove(dest, src, copied);
     *length = size;
-    return copied < size ? kTruncated : 0;
+    return copied < size ? kValueTruncated : 0;
 }
 
 }  // namespace qx

@@ -42,7 +42,7 @@ int16_t int_form(uint8_t* form, uint32_t size, const void* src) {
             store_be32(form, load_value<uint32_t>(src));
             return 0;
         default:
-            return kIllegalType;
+            return kIllegalTypeInConversion;
     }
 }
 
@@ -52,7 +52,7 @@ int16_t real_form(uint8_t* form, uint32_t size, const void* src) {
     else if (size == 8)
         store_be_double(form, load_value<double>(src));
     else
-        return kIllegalType;
+        return kIllegalTypeInConversion;
     return 0;
 }
 
@@ -70,7 +70,7 @@ int16_t copy_into_vbin(uint32_t* length, void* dest, uint32_t count, const uint8
     const uint32_t copied = std::min(count, frame.byte_capacity);
     if (var_body(frame) != bytes) std::memmove(var_body(frame), bytes, copied);
     var_close(frame, length, count);
-    return copied < count ? kTruncated : 0;
+    return copied < count ? kValueTruncated : 0;
 }
 
 // A BIN cell run inside the frame of a VARBIN.

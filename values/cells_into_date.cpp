@@ -20,7 +20,7 @@ int16_t binary_to_date(uint32_t* length, void* dest, uint32_t count, const uint8
                        uint32_t size, bool has_year) {
     const uint32_t capacity = *length;
     *length = size;
-    if (capacity != size) return kIllegalType;
+    if (capacity != size) return kIllegalTypeInConversion;
     if (count != size) return kBadBinarySize;
     std::memmove(dest, bytes, size);
     if (has_year) store_value(dest, load_be16(bytes));
@@ -30,7 +30,7 @@ int16_t binary_to_date(uint32_t* length, void* dest, uint32_t count, const uint8
 // An unsigned integer widened to 4 bytes for the signed cells.
 int16_t widened(ConversionCell cell, uint32_t* length, int32_t dest_scale, void* dest,
                 uint32_t src_length, const void* src) {
-    if (!int_size(src_length)) return fail(length, kIllegalType);
+    if (!int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     const uint32_t value = load_unsigned(src, src_length);
     return cell(length, dest_scale, dest, 4, 0, &value);
 }

@@ -36,7 +36,7 @@ bool binary_number(const uint8_t* bytes, uint32_t count, uint32_t* value) {
 }
 
 int16_t binary_to_int(uint32_t* length, void* dest, uint32_t count, const uint8_t* bytes) {
-    if (!int_size(*length)) return fail(length, kIllegalType);
+    if (!int_size(*length)) return fail(length, kIllegalTypeInConversion);
     uint32_t value = 0;
     if (!binary_number(bytes, count, &value)) return fail(length, kBadBinarySize);
     store_low_bytes(dest, *length, value);
@@ -59,7 +59,7 @@ bool bool_room(uint32_t* length) {
 
 int16_t binary_to_bool(uint32_t* length, void* dest, uint32_t count, const uint8_t* bytes) {
     if (count != 1) return fail(length, kBadBinarySize);
-    if (!bool_room(length)) return kTooLarge;
+    if (!bool_room(length)) return kDataTypeSizeOverflow;
     *static_cast<uint8_t*>(dest) = bytes[0];
     *length = 1;
     return 0;
@@ -86,17 +86,17 @@ int16_t vchar_to_bool(uint32_t* length, int32_t dest_scale, void* dest, uint32_t
 
 int16_t int_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    if (!bool_room(length)) return kTooLarge;
+    if (!bool_room(length)) return kDataTypeSizeOverflow;
     *length = 1;
-    if (!int_size(src_length)) return kIllegalType;
+    if (!int_size(src_length)) return kIllegalTypeInConversion;
     *static_cast<uint8_t*>(dest) = load_unsigned(src, src_length) != 0 ? 1 : 0;
     return 0;
 }
 
 int16_t real_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                      const void* src) {
-    if (!real_size(src_length)) return fail(length, kIllegalType);
-    if (!bool_room(length)) return kTooLarge;
+    if (!real_size(src_length)) return fail(length, kIllegalTypeInConversion);
+    if (!bool_room(length)) return kDataTypeSizeOverflow;
     // A NaN is not equal to 0, so it reads as true.
     *static_cast<uint8_t*>(dest) = load_real(src, src_length) != 0.0 ? 1 : 0;
     *length = 1;
@@ -105,7 +105,7 @@ int16_t real_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length,
 
 int16_t dec_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    if (!bool_room(length)) return kTooLarge;
+    if (!bool_room(length)) return kDataTypeSizeOverflow;
     *static_cast<uint8_t*>(dest) =
         decimal_zero(src_length, static_cast<const uint8_t*>(src)) ? 0 : 1;
     *length = 1;
@@ -130,7 +130,7 @@ int16_t vchar_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length,
 }
 
 int16_t bool_to_int(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, const void* src) {
-    if (!int_size(*length)) return fail(length, kIllegalType);
+    if (!int_size(*length)) return fail(length, kIllegalTypeInConversion);
     store_low_bytes(dest, *length, *static_cast<const uint8_t*>(src));
     return 0;
 }
@@ -138,13 +138,13 @@ int16_t bool_to_int(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, co
 int16_t int_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                    const void* src) {
     const uint32_t size = *length;
-    if (!int_size(size) || !int_size(src_length)) return fail(length, kIllegalType);
+    if (!int_size(size) || !int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     const int32_t value = load_signed(src, src_length);
     // Only a narrowing is checked; a 1-byte destination takes 0..255.
     if (size < src_length) {
         const bool fits =
             size == 1 ? value >= 0 && value <= 255 : value >= -32768 && value <= 32767;
-        if (!fits) return fail(length, kTooLarge);
+        if (!fits) return fail(length, kDataTypeSizeOverflow);
     }
     store_low_bytes(dest, size, static_cast<uint32_t>(value));
     return 0;
@@ -152,14 +152,14 @@ int16_t int_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
 
 int16_t word_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    if (!int_size(*length) || !int_size(src_length)) return fail(length, kIllegalType);
+    if (!int_size(*length) || !int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     store_low_bytes(dest, *length, load_unsigned(src, src_length));
     return 0;
 }
 
 int16_t real_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    if (!int_size(*length) || !real_size(src_length)) return fail(length, kIllegalType);
+    if (!int_size(*length) || !real_size(src_length)) return fail(length, kIllegalTypeInConversion);
     const double value = std::trunc(load_real(src, src_length));
     int32_t whole = 0;
     if (value >= 2147483647.0)
@@ -190,33 +190,34 @@ int16_t vchar_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length
 }
 
 int16_t bool_to_real(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, const void* src) {
-    if (!real_size(*length)) return fail(length, kIllegalType);
+    if (!real_size(*length)) return fail(length, kIllegalTypeInConversion);
     store_real(dest, *length, *static_cast<const uint8_t*>(src));
     return 0;
 }
 
 int16_t int_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    if (!real_size(*length) || !int_size(src_length)) return fail(length, kIllegalType);
+    if (!real_size(*length) || !int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     store_real(dest, *length, load_signed(src, src_length));
     return 0;
 }
 
 int16_t word_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                      const void* src) {
-    if (!real_size(*length) || !int_size(src_length)) return fail(length, kIllegalType);
+    if (!real_size(*length) || !int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     store_real(dest, *length, load_unsigned(src, src_length));
     return 0;
 }
 
 int16_t real_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
                      const void* src) {
-    if (!real_size(*length) || !real_size(src_length)) return fail(length, kIllegalType);
+    if (!real_size(*length) || !real_size(src_length))
+        return fail(length, kIllegalTypeInConversion);
     const double value = load_real(src, src_length);
     if (*length == 4 && src_length == 8 && value != 0.0 && std::isfinite(value)) {
         int exponent = 0;
         std::frexp(value, &exponent);
-        if (exponent < -125 || exponent > 128) return fail(length, kTooLarge);
+        if (exponent < -125 || exponent > 128) return fail(length, kDataTypeSizeOverflow);
     }
     store_real(dest, *length, value);
     return 0;

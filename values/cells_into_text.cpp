@@ -40,7 +40,7 @@ int16_t text_to_char(uint32_t* length, void* dest, uint32_t text_length, const v
     } else {
         produced = std::min(capacity, text_length);
         if (out != text) std::memmove(out, text, produced);
-        code = produced < text_length ? kTruncated : 0;
+        code = produced < text_length ? kValueTruncated : 0;
     }
     justify_and_pad(kTextKind, capacity, produced, out);
     trailing_space_to_zero(capacity, out);

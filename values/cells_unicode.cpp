@@ -38,7 +38,7 @@ int16_t pairs_to_units(uint32_t* length, void* dest, uint32_t byte_count, const 
     for (uint32_t i = 0; i < stored; ++i) store_value(out + 2 * i, load_be16(bytes + 2 * i));
     if (stored < room) store_value(out + 2 * stored, uint16_t{0});
     *length = 2 * units;
-    return stored < units ? kTruncated : 0;
+    return stored < units ? kValueTruncated : 0;
 }
 
 }  // namespace
@@ -76,7 +76,7 @@ int16_t unicode_to_unicode(uint32_t* length, int32_t, void* dest, uint32_t src_l
     if (dest != src) std::memmove(out, src, size_t{stored} * 2);
     if (stored < room) store_value(out + 2 * stored, uint16_t{0});
     *length = 2 * units;
-    return stored < units ? kTruncated : 0;
+    return stored < units ? kValueTruncated : 0;
 }
 
 int16_t bin_to_unicode(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,
@@ -163,7 +163,7 @@ int16_t unicode_to_bin(uint32_t* length, int32_t, void* dest, uint32_t src_lengt
     // The rest is cleared, as for every binary copy: a reused row buffer keeps no stale bytes.
     std::memset(out + 2 * stored, 0, capacity - 2 * stored);
     *length = 2 * units;
-    return stored < units ? kTruncated : 0;
+    return stored < units ? kValueTruncated : 0;
 }
 
 int16_t unicode_to_vbin(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t,

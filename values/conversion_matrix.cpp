@@ -1,13 +1,12 @@
 // The entry of every conversion between value types.
 #include "values/conversion_matrix.h"
 
+#include "common/base/result_code.h"
 #include "values/engine_state.h"
 
 namespace qx {
 
 namespace {
-constexpr int16_t kIllegalConversion = -12131;
-constexpr int16_t kIllegalType = -12130;
 
 // The bytes the cells read from a source of the code whatever its length says: dates
 // and times, booleans and blob references have a fixed size; other cells check theirs.
@@ -50,7 +49,7 @@ int32_t convert(TypeWord dest_type, uint8_t* dest_null, void* dest, TypeWord src
     }
     // A shorter source would be read past its end.
     if (type_length(src_type) < fixed_source_size(from)) {
-        calc_error = kIllegalType;
+        calc_error = kIllegalTypeInConversion;
         return calc_error;
     }
     uint32_t length = type_length(dest_type);

@@ -1,10 +1,10 @@
 #include "values/dal_services.h"
 
+#include "common/base/result_code.h"
+
 namespace qx {
 
 namespace {
-
-constexpr int32_t kClassNotOnChain = -16015;
 
 int default_i_error(int32_t) {
     return 0;
@@ -15,7 +15,7 @@ int default_i_sql_error(int32_t, int) {
 void no_object_reference(DalObject*) {}
 void no_type_reference(DeclaredType*) {}
 int default_convert_class(int report, Literal*, DalObject*, const char*) {
-    if (report) i_error(kClassNotOnChain);
+    if (report) i_error(kIncompatibleClass);
     return 0;
 }
 

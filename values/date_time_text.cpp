@@ -6,6 +6,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/base/result_code.h"
 #include "common/time/calendar.h"
 #include "common/text/char_classes.h"
 #include "common/time/clock.h"
@@ -18,9 +19,6 @@
 namespace qx {
 
 namespace {
-
-constexpr int16_t kTooLarge = -413;
-constexpr int16_t kBadDateTime = -10002;
 
 // One picture applied in one mode; a date-time without its own picture is two.
 struct Segment {
@@ -168,7 +166,7 @@ void format_segment(Writer& w, const Segment& s, const Date& d, const Time& t, S
 int16_t finish(Writer& w, uint32_t* length) {
     if (!w.ok) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     if (w.used < w.capacity) w.dest[w.used] = '\0';
     *length = w.used;
@@ -361,7 +359,7 @@ Parser parse(const void* src, uint32_t src_length, const Segment* segments, int 
 
 int16_t refuse(uint32_t* length) {
     *length = 0;
-    return kBadDateTime;
+    return kInvalidDateTimeLiteral;
 }
 
 // Stores a parsed value; a destination shorter than the value is refused, as the
@@ -370,7 +368,7 @@ template <typename T>
 int16_t store_parsed(uint32_t* length, void* dest, const T& value) {
     if (*length < sizeof value) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     store_value(dest, value);
     *length = sizeof value;

@@ -18,15 +18,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kTooLarge = -413;
-constexpr int16_t kIllegalType = -12130;
-constexpr int16_t kBadReal = -12138;
-constexpr int16_t kBadBinarySize = -12135;
-constexpr int16_t kSizeOverflow = -12126;
-constexpr int16_t kNotDecimal = -12123;
-constexpr int16_t kIllegalCalcType = -10015;
-constexpr int16_t kTruncated = 12106;
-
 bool is_negative(const uint8_t* v, uint32_t n) {
     return n > 0 && (v[0] >> 4) == 9;
 }
@@ -43,7 +34,7 @@ int16_t place_magnitude(uint32_t* length, int32_t scale, uint8_t* dest, uint64_t
     std::memset(dest, 0, n);
     int64_t place = 2 * int64_t{n} - 1 - scale;
     for (; magnitude != 0; magnitude /= 10, --place) {
-        if (place < 1) return fail(length, kTooLarge);
+        if (place < 1) return fail(length, kDataTypeSizeOverflow);
         if (place <= 2 * int64_t{n} - 1)
             set_nibble(dest, static_cast<uint64_t>(place), magnitude % 10);
     }
@@ -55,7 +46,7 @@ int16_t place_magnitude(uint32_t* length, int32_t scale, uint8_t* dest, uint64_t
 
 int16_t int_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length, int32_t,
                    const void* src) {
-    if (!cells::int_size(src_length)) return fail(length, kIllegalType);
+    if (!cells::int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     const int64_t v = cells::load_signed(src, src_length);
     return place_magnitude(length, dest_scale, static_cast<uint8_t*>(dest),
                            static_cast<uint64_t>(v < 0 ? -v : v), v < 0);
@@ -63,7 +54,7 @@ int16_t int_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t sr
 
 int16_t word_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t src_length, int32_t,
                     const void* src) {
-    if (!cells::int_size(src_length)) return fail(length, kIllegalType);
+    if (!cells::int_size(src_length)) return fail(length, kIllegalTypeInConversion);
     const uint64_t v = cells::load_unsigned(src, src_length);
     return place_magnitude(length, dest_scale, static_cast<uint8_t*>(dest), v, false);
 }
@@ -71,7 +62,7 @@ int16_t word_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t s
 int16_t dec_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t src_scale,
                    const void* src) {
     const uint32_t size = *length;
-    if (size != 1 && size != 2 && size != 4) return fail(length, kIllegalType);
+    if (size != 1 && size != 2 && size != 4) return fail(length, kIllegalTypeInConversion);
     const uint32_t n = src_length;
     const auto* v = static_cast<const uint8_t*>(src);
     const bool negative = is_negative(v, n);
@@ -86,7 +77,7 @@ int16_t dec_to_int(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
     for (int64_t k = 1; k <= units; ++k) {
         if (k > 2 * int64_t{n} - 1) break;
         sum = sum * 10 + get_nibble(work.get(), static_cast<uint64_t>(k));
-        if (sum > 2147483647) return fail(length, kTooLarge);
+        if (sum > 2147483647) return fail(length, kDataTypeSizeOverflow);
     }
     const int32_t value = static_cast<int32_t>(negative ? -sum : sum);
     switch (size) {
@@ -121,7 +112,7 @@ int16_t real_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t s
     else if (src_length == 8)
         value = load_value<double>(src);
     else
-        return fail(length, kBadReal);
+        return fail(length, kInvalidFloatLiteral);
     const uint32_t n = *length;
     auto* d = static_cast<uint8_t*>(dest);
     std::memset(d, 0, n);
@@ -137,7 +128,7 @@ int16_t real_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t s
         if (*p >= '0' && *p <= '9') digits[k++] = *p - '0';
     const int64_t last = 2 * int64_t{n} - 1;
     const int64_t first = last - dest_scale - exp_value(text);
-    if (first < 1) return fail(length, kTooLarge);
+    if (first < 1) return fail(length, kDataTypeSizeOverflow);
     auto digit = [&](int64_t idx) { return idx >= 0 && idx < k ? digits[idx] : 0; };
     if (first <= last) {
         for (int64_t place = first; place < last; ++place)
@@ -146,7 +137,7 @@ int16_t real_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t s
         int64_t place = last;
         while (round == 10) {
             set_nibble(d, static_cast<uint64_t>(place), 0);
-            if (--place < 1) return fail(length, kTooLarge);
+            if (--place < 1) return fail(length, kDataTypeSizeOverflow);
             round = get_nibble(d, static_cast<uint64_t>(place)) + 1;
         }
         set_nibble(d, static_cast<uint64_t>(place), round);
@@ -161,7 +152,7 @@ int16_t real_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t s
 int16_t dec_to_real(uint32_t* length, int32_t, void* dest, uint32_t src_length, int32_t src_scale,
                     const void* src) {
     const uint32_t size = *length;
-    if (size != 4 && size != 8) return fail(length, kBadReal);
+    if (size != 4 && size != 8) return fail(length, kInvalidFloatLiteral);
     const uint32_t n = src_length;
     const auto* v = static_cast<const uint8_t*>(src);
     const bool negative = is_negative(v, n);
@@ -196,7 +187,7 @@ int16_t dec_to_bin(uint32_t* length, int32_t, void* dest, uint32_t src_length, i
     int16_t code = 0;
     if (d < n) {
         std::memmove(out, v + (n - d), d);
-        code = kTruncated;
+        code = kValueTruncated;
     } else {
         std::memmove(out + (d - n), v, n);
         std::memset(out, negative ? 0x99 : 0x00, d - n);
@@ -267,7 +258,8 @@ int16_t dec_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t sr
     int64_t to = 0;
     if (e < f) {
         for (int64_t k = 0; k <= f - e && k < 2 * int64_t{ns}; ++k)
-            if (get_nibble(v, static_cast<uint64_t>(k)) != sign) return fail(length, kTooLarge);
+            if (get_nibble(v, static_cast<uint64_t>(k)) != sign)
+                return fail(length, kDataTypeSizeOverflow);
         from = f - e;
     } else {
         for (; to < e - f && to < 2 * int64_t{nd}; ++to)
@@ -360,7 +352,7 @@ TypeWord to_dec_type(TypeWord dest, TypeWord source, const void* value) {
         case kTypeDecimal:
             return complete_decimal(dest, n, type_scale(source));
         default:
-            calc_error = kIllegalCalcType;
+            calc_error = kIllegalTypeInCalculation;
             return dest;
     }
 }

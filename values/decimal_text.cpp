@@ -13,11 +13,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kTooLarge = -413;
-constexpr int16_t kSizeOverflow = -12126;
-constexpr int16_t kBadDecimal = -12139;
-constexpr int16_t kScaleTooLarge = 12107;
-
 bool is_blank(char c) {
     return (ctype_sql[static_cast<unsigned char>(c)] & (kCharSpaceControl | kCharBlank)) != 0;
 }
@@ -66,7 +61,7 @@ uint32_t from_ascii(uint32_t n, uint32_t scale, uint8_t* dest, uint32_t text_len
     uint32_t pos = 0;
     auto at = [&](uint32_t p) { return p < len ? t[p] : '\0'; };
     if (!(is_digit(at(0)) || (at(0) == format.point && format.point != '\0'))) {
-        calc_error = kBadDecimal;
+        calc_error = kInvalidDecimalLiteral;
         return 0;
     }
 
@@ -77,7 +72,7 @@ uint32_t from_ascii(uint32_t n, uint32_t scale, uint8_t* dest, uint32_t text_len
     if (format.separator != '\0' && first_run >= 1 && first_run <= 3) {
         while (at(pos) == format.separator && format.separator != format.point) {
             if (!(is_digit(at(pos + 1)) && is_digit(at(pos + 2)) && is_digit(at(pos + 3)))) {
-                calc_error = kBadDecimal;
+                calc_error = kInvalidDecimalLiteral;
                 return 0;
             }
             pos += 4;
@@ -105,7 +100,7 @@ uint32_t from_ascii(uint32_t n, uint32_t scale, uint8_t* dest, uint32_t text_len
         if (place < 1) {
             if (digit != 0) {
                 std::memset(dest, 0, n);
-                calc_error = kTooLarge;
+                calc_error = kDataTypeSizeOverflow;
                 return 0;
             }
             continue;
@@ -120,7 +115,7 @@ uint32_t from_ascii(uint32_t n, uint32_t scale, uint8_t* dest, uint32_t text_len
         if (place < 1) {
             if (digit != 0) {
                 std::memset(dest, 0, n);
-                calc_error = kTooLarge;
+                calc_error = kDataTypeSizeOverflow;
                 return 0;
             }
         } else {
@@ -174,7 +169,7 @@ int16_t to_ascii(uint32_t* length, char* dest, uint32_t n, uint32_t scale, const
     if (ok && out.used == 0) ok = out.put('0');
     if (!ok) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     out.finish();
     *length = out.used;
@@ -197,12 +192,12 @@ int16_t ascii_to_dec(uint32_t* length, int32_t dest_scale, void* dest, uint32_t 
                                      cc.decimal_format);
     if (used == 0 || calc_error < 0) {
         *length = 0;
-        return calc_error < 0 ? calc_error : (calc_error = kBadDecimal);
+        return calc_error < 0 ? calc_error : (calc_error = kInvalidDecimalLiteral);
     }
     if (negative) decimal_neg(n, d, d);
     if (!only_blanks_left(t, i + used, src_length)) {
         *length = 0;
-        return calc_error = kBadDecimal;
+        return calc_error = kInvalidDecimalLiteral;
     }
     return calc_error;
 }
@@ -216,7 +211,7 @@ int16_t ascii_to_money(uint32_t* length, int32_t dest_scale, void* dest, uint32_
     auto* d = static_cast<uint8_t*>(dest);
     auto fail = [&]() {
         *length = 0;
-        return calc_error = kBadDecimal;
+        return calc_error = kInvalidDecimalLiteral;
     };
     auto at = [&](uint32_t p) { return p < len ? t[p] : '\0'; };
 
@@ -259,7 +254,7 @@ int16_t ascii_to_money(uint32_t* length, int32_t dest_scale, void* dest, uint32_
                                      t + i, cc.money_format);
     if (used == 0 || calc_error < 0) {
         *length = 0;
-        return calc_error < 0 ? calc_error : (calc_error = kBadDecimal);
+        return calc_error < 0 ? calc_error : (calc_error = kInvalidDecimalLiteral);
     }
     if (negative) decimal_neg(n, d, d);
     i = skip_blanks(t, i + used, len);
@@ -287,7 +282,7 @@ int16_t dec_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_length,
     const uint32_t n = src_length;
     if (n == 0 || (v[0] >> 4) != 9)
         return to_ascii(length, out, n, static_cast<uint32_t>(src_scale), v, cc.decimal_format);
-    if (*length == 0) return kTooLarge;
+    if (*length == 0) return kDataTypeSizeOverflow;
     WorkBuffer<256> work(n);
     if (work.get() == nullptr) {
         *length = 0;
@@ -347,7 +342,7 @@ int16_t money_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t src_lengt
     if (ok && negative && !minus && !closed) ok = out.put(')');
     if (!ok) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     out.finish();
     *length = out.used;

@@ -10,7 +10,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kBadType = -12459;
 constexpr uint32_t kTypeVarcharKey = 24;  // the index key form of a nullable VARCHAR
 
 uint16_t cut16(uint32_t n) {
@@ -76,7 +75,7 @@ int like_test(TypeWord value_type, const void* value, TypeWord pattern_type, con
         case kTypeUnicode: {
             Units v, p;
             if (!v.load(value, value_type) || !p.load(pattern, pattern_type)) {
-                calc_error = -10112;
+                calc_error = kOutOfMemory;
                 return 0;
             }
             int r = collating != nullptr
@@ -115,7 +114,7 @@ int like_test(TypeWord value_type, const void* value, TypeWord pattern_type, con
             return date_like(a.date, b.date) != 0 && time_like(a.time, b.time) != 0 ? 1 : 0;
         }
         default:
-            calc_error = kBadType;
+            calc_error = kCalcNotImplemented;
             return 0;
     }
 }

@@ -17,7 +17,6 @@ namespace qx {
 
 namespace {
 
-constexpr int32_t kSizeOverflow = -12126;
 constexpr uint32_t kMaxVarLength = 65535;
 constexpr int32_t kMaxUnicodeUnits = 0x7FFFF;
 

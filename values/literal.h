@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "values/type_word.h"
 
 namespace qx {
@@ -45,8 +46,6 @@ inline constexpr uint32_t kLiteralArray = 1u << 30;
 inline constexpr uint32_t kLiteralObjectKind = 1u << 29;
 inline constexpr uint32_t kLiteralBasicKind = 1u << 28;
 inline constexpr uint32_t kLiteralCountMask = 0x0FFFFFFF;
-
-inline constexpr int32_t kOutOfMemory = -10112;
 
 // The declaration a literal is made for: kind 1 a basic value (TypeWord), kind 2 an
 // object of a class; either may be an array.

@@ -23,12 +23,6 @@ int set_calc_error();
 
 namespace qx {
 
-inline constexpr int16_t kOperationRefused = -401;
-inline constexpr int16_t kConversionOverflow = -413;
-inline constexpr int16_t kDeclaredConversionRefused = -12460;
-inline constexpr int16_t kUnaryTypeRefused = -12469;
-inline constexpr int16_t kBinaryTypesRefused = -12470;
-
 // Add of a TIME, DATE or TIMESTAMP: the second operand becomes a 4-byte INTEGER and
 // the result keeps the first operand's type. 1 when it applies.
 int asym_operand_type(OperatorWord op, TypeWord* result, TypeWord* first, TypeWord* second);

@@ -56,10 +56,10 @@ bool is_decimal(TypeWord type) {
 Literal* binary_calc_literal(OperatorWord op, Literal* first, Literal* second) {
     if (first == nullptr || second == nullptr) return fail(0, first, second);
     if (literal_holds_reference(first) || literal_holds_reference(second))
-        return fail(kBinaryTypesRefused, first, second);
+        return fail(kIllegalBinaryTypes, first, second);
     TypeWord result_type = 0, t1 = first->type, t2 = second->type;
     const bool asym = asym_operand_type(op, &result_type, &t1, &t2) != 0;
-    if (!asym && !sym_operand_type(op, &t1, &t2)) return fail(kBinaryTypesRefused, first, second);
+    if (!asym && !sym_operand_type(op, &t1, &t2)) return fail(kIllegalBinaryTypes, first, second);
     first = basic_convert_literal(t1, first);
     second = basic_convert_literal(t2, second);
     if (first == nullptr || second == nullptr) return fail(0, first, second);
@@ -69,7 +69,7 @@ Literal* binary_calc_literal(OperatorWord op, Literal* first, Literal* second) {
         t2 = second->type;
         calc_error = 0;
         if (!dec_result_type(op, &result_type, &t1, &t2)) {
-            const int32_t code = calc_error != 0 ? calc_error : kOperationRefused;
+            const int32_t code = calc_error != 0 ? calc_error : kIllegalOperationType;
             calc_error = 0;
             return fail(code, first, second);
         }
@@ -81,7 +81,7 @@ Literal* binary_calc_literal(OperatorWord op, Literal* first, Literal* second) {
         if (!sym_result_type(op, &result_type, first->type, second->type, &error))
             return fail(error, first, second);
     }
-    if (type_length(result_type) == 0) return fail(kOperationRefused, first, second);
+    if (type_length(result_type) == 0) return fail(kIllegalOperationType, first, second);
 
     Literal* result = new_result(result_type);
     if (result == nullptr) return fail(0, first, second);
@@ -103,7 +103,7 @@ Literal* unary_calc_literal(OperatorWord op, Literal* operand) {
             free_literal(operand);
             return new_boolean_literal(is_null != op_negated(op) ? kTrue : kFalse);
         }
-        return fail(kBinaryTypesRefused, operand, nullptr);
+        return fail(kIllegalBinaryTypes, operand, nullptr);
     }
     TypeWord operand_type = operand->type;
     int16_t error = 0;
@@ -115,7 +115,7 @@ Literal* unary_calc_literal(OperatorWord op, Literal* operand) {
     }
     operand = basic_convert_literal(operand_type, operand);
     if (operand == nullptr) return nullptr;
-    if (type_length(result_type) == 0) return fail(kOperationRefused, operand, nullptr);
+    if (type_length(result_type) == 0) return fail(kIllegalOperationType, operand, nullptr);
     Literal* result = new_result(result_type);
     if (result == nullptr) return fail(0, operand, nullptr);
     const void* collating = type_code(operand->type) == kTypeUnicode ? cc.collation : nullptr;

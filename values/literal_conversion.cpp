@@ -153,7 +153,7 @@ Literal* blob_to_value(TypeWord target, Literal* literal) {
         const auto& reference = *reinterpret_cast<const BlobReference*>(literal_value(literal));
         uint32_t length = blob_ref_length(reference);
         if (length > kMaxVarBytes) {
-            if (binary) return refuse(kConversionOverflow, literal);
+            if (binary) return refuse(kDataTypeSizeOverflow, literal);
             length = kMaxVarBytes;
         }
         text = extract_var_literal(binary ? 1 : 0, &reference, 0, length);
@@ -170,7 +170,7 @@ Literal* blob_to_value(TypeWord target, Literal* literal) {
 
 Literal* basic_convert_literal(TypeWord target, Literal* literal) {
     if (literal == nullptr) return nullptr;
-    if (literal_holds_reference(literal)) return refuse(kDeclaredConversionRefused, literal);
+    if (literal_holds_reference(literal)) return refuse(kConversionNotSupported, literal);
     if (type_code(literal->type) == 0) {
         free_literal(literal);
         return nullptr;
@@ -216,7 +216,7 @@ Literal* ext_convert_literal(DeclaredType* declared, Literal* literal) {
         } else if (same) {
             same = literal_class(literal) == declared->class_object;
         }
-        if (!same) return refuse(kDeclaredConversionRefused, literal);
+        if (!same) return refuse(kConversionNotSupported, literal);
         Literal* result = new_literal(declared);
         if (result == nullptr) {
             free_literal(literal);
@@ -230,11 +230,11 @@ Literal* ext_convert_literal(DeclaredType* declared, Literal* literal) {
     }
     if (basic) {
         if (generic) return literal;
-        if (literal_holds_reference(literal)) return refuse(kDeclaredConversionRefused, literal);
+        if (literal_holds_reference(literal)) return refuse(kConversionNotSupported, literal);
         return basic_convert_literal(declared->type, literal);
     }
     if (!literal_is_object(literal) || literal_is_array(literal))
-        return refuse(kDeclaredConversionRefused, literal);
+        return refuse(kConversionNotSupported, literal);
     Literal* mine = own(literal);
     if (mine == nullptr) {
         free_literal(literal);

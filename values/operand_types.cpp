@@ -137,7 +137,7 @@ int dec_result_type(OperatorWord op, TypeWord* result, TypeWord* first, TypeWord
         op_class(op) == kClassMath && (op_code(op) == kMathAdd || op_code(op) == kMathSub);
     if (is_comparison(op) || add_or_sub) {
         if (new_length > kMaxTypeLength) {
-            calc_error = -12126;
+            calc_error = kSizeOverflow;
             return 0;
         }
         *first = *second =
@@ -150,7 +150,7 @@ int dec_result_type(OperatorWord op, TypeWord* result, TypeWord* first, TypeWord
         const bool unset = s1 == kScaleUnset || s2 == kScaleUnset;
         // A scale above 60 cannot be held (63 reads as unset).
         if ((!unset && s1 + s2 > kMaxScale) || 2 * max_length > kMaxTypeLength) {
-            calc_error = -12126;
+            calc_error = kSizeOverflow;
             return 0;
         }
         *first = make_type_word(code, static_cast<uint32_t>(s1), static_cast<uint32_t>(max_length));
@@ -162,7 +162,7 @@ int dec_result_type(OperatorWord op, TypeWord* result, TypeWord* first, TypeWord
     }
     if (op_code(op) == kMathDiv) {
         if (new_length > kMaxTypeLength) {
-            calc_error = -12126;
+            calc_error = kSizeOverflow;
             return 0;
         }
         *first = make_type_word(code, static_cast<uint32_t>(s1), static_cast<uint32_t>(new_length));
@@ -241,11 +241,11 @@ int sym_result_type(OperatorWord op, TypeWord* result, TypeWord first, TypeWord 
             break;
     }
     if (!allowed) {
-        *error = kOperationRefused;
+        *error = kIllegalOperationType;
         return 0;
     }
     if (length > kMaxTypeLength) {
-        *error = -12126;
+        *error = kSizeOverflow;
         return 0;
     }
     if ((code == kTypeVarchar || code == kTypeVarbin) && length > kMaxVarResult)
@@ -275,7 +275,7 @@ TypeWord unary_op_type(OperatorWord op, TypeWord* operand, int16_t* error) {
             break;
     }
     if (!accepted) {
-        *error = kUnaryTypeRefused;
+        *error = kIllegalUnaryType;
         return 0;
     }
     return *operand;

@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "values/engine_state.h"
 #include "values/packed_decimal_words.h"
 #include "values/work_buffer.h"
@@ -17,10 +21,6 @@ int cflag = 0;
 int mflag = 0;
 
 namespace {
-
-constexpr int16_t kSizeOverflow = -12126;
-constexpr int16_t kDivideByZero = -12124;
-constexpr int16_t kNotDecimal = -12123;
 
 int bcd_value(uint8_t b) {
     return (b >> 4) * 10 + (b & 0x0F);
@@ -237,19 +237,87 @@ constexpr uint64_t kPowersOf100[9] = {1,           100,           10000,
                                       1000000,     100000000,     10000000000,
                                       1000000000000, 100000000000000, 10000000000000000};
 
-// The magnitude of an operand of m <= 8 bytes as two limbs of eight digits: its
+// A magnitude below 10^16 as two limbs of eight digits, the high one first.
+struct LimbPair {
+    uint64_t high, low;
+};
+
+// 10^16 - v for 0 < v < 10^16 (or 10^16 itself for v = 0).
+inline LimbPair complement16(LimbPair v) {
+    const uint64_t borrow = v.low != 0;
+    return {kLimbBase - v.high - borrow, borrow ? kLimbBase - v.low : 0};
+}
+
+// Both operands' sixteen digits (their words with the first digit most significant)
+// as limbs of eight digits: hl[0], hl[1] the high and low limbs of the first, hl[2],
+// hl[3] those of the second.
+inline void bcd16x2_to_limbs(uint64_t x, uint64_t y, uint32_t hl[4]) {
+#ifdef __SSE2__
+    // Memory order: the most significant byte first in each 64-bit lane.
+    __m128i v = _mm_set_epi64x(static_cast<int64_t>(__builtin_bswap64(y)),
+                               static_cast<int64_t>(__builtin_bswap64(x)));
+    const __m128i low_nibbles = _mm_set1_epi8(0x0F);
+    // Bytes to 0..99: ten times the high nibble plus the low one.
+    const __m128i high = _mm_and_si128(_mm_srli_epi16(v, 4), low_nibbles);
+    v = _mm_add_epi16(_mm_and_si128(v, low_nibbles), _mm_mullo_epi16(high, _mm_set1_epi16(10)));
+    // Byte pairs to 0..9999: the first byte is the more significant.
+    v = _mm_add_epi16(_mm_mullo_epi16(_mm_and_si128(v, _mm_set1_epi16(0xFF)), _mm_set1_epi16(100)),
+                      _mm_srli_epi16(v, 8));
+    // Lane pairs to limbs of eight digits.
+    v = _mm_madd_epi16(v, _mm_set1_epi32(1 << 16 | 10000));
+    alignas(16) uint32_t out[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(out), v);
+    hl[0] = out[0];
+    hl[1] = out[1];
+    hl[2] = out[2];
+    hl[3] = out[3];
+#else
+    bcd16_to_binary(x, &hl[0], &hl[1]);
+    bcd16_to_binary(y, &hl[2], &hl[3]);
+#endif
+}
+
+// The magnitude of an operand of m <= 8 bytes as two limbs, from its limbs h, l: its
 // value, or 10^(2m) minus it for a sign digit of 9.
-void short_magnitude(uint32_t m, uint64_t raw, uint64_t* high, uint64_t* low) {
-    uint32_t h, l;
-    const uint64_t value = bcd16_to_binary(raw, &h, &l);
-    if ((raw >> (8 * m - 4)) != 9) {
-        *high = h;
-        *low = l;
-        return;
-    }
-    const uint64_t magnitude = kPowersOf100[m] - value;
-    *high = magnitude / kLimbBase;
-    *low = magnitude % kLimbBase;
+inline LimbPair short_magnitude(uint32_t m, uint32_t h, uint32_t l, bool negative) {
+    if (!negative) return {h, l};
+    if (m < 4) return {0, kPowersOf100[m] - l};  // a value below 10^8, and not 0
+    // 10^(2m) = 10^(2m - 8) limbs of 10^8.
+    const uint64_t borrow = l != 0;
+    return {kPowersOf100[m - 4] - h - borrow, borrow ? kLimbBase - l : 0};
+}
+
+// Four limbs of eight digits (the last the most significant) as 16 bytes of packed
+// BCD, the first byte the most significant.
+inline void limbs_to_bcd16(const uint32_t limbs[4], uint8_t* out) {
+#ifdef __SSE2__
+    // Eight lanes of four digits in memory order, then sixteen of two, then the
+    // nibbles; each division by a constant is a multiply-high. First each limb to two
+    // lanes: limb / 10^4 and limb % 10^4.
+    const __m128i v = _mm_set_epi32(static_cast<int>(limbs[0]), static_cast<int>(limbs[1]),
+                                    static_cast<int>(limbs[2]), static_cast<int>(limbs[3]));
+    const __m128i magic = _mm_set1_epi32(static_cast<int>(0xD1B71759u));  // 2^45 / 10^4
+    const __m128i even = _mm_srli_epi64(_mm_mul_epu32(v, magic), 45);
+    const __m128i odd = _mm_srli_epi64(_mm_mul_epu32(_mm_srli_epi64(v, 32), magic), 45);
+    const __m128i quotient = _mm_or_si128(even, _mm_slli_epi64(odd, 32));
+    const __m128i remainder = _mm_sub_epi32(v, _mm_madd_epi16(quotient, _mm_set1_epi32(10000)));
+    const __m128i q = _mm_or_si128(quotient, _mm_slli_epi32(remainder, 16));
+    const __m128i hundreds = _mm_srli_epi16(_mm_mulhi_epu16(q, _mm_set1_epi16(5243)), 3);
+    const __m128i units = _mm_sub_epi16(q, _mm_mullo_epi16(hundreds, _mm_set1_epi16(100)));
+    const __m128i first = _mm_unpacklo_epi16(hundreds, units);
+    const __m128i second = _mm_unpackhi_epi16(hundreds, units);
+    // v + 6 * (v / 10) is the BCD byte of v < 100.
+    const __m128i tens_mul = _mm_set1_epi16(6554);
+    const __m128i six = _mm_set1_epi16(6);
+    const __m128i bcd_first =
+        _mm_add_epi16(first, _mm_mullo_epi16(_mm_mulhi_epu16(first, tens_mul), six));
+    const __m128i bcd_second =
+        _mm_add_epi16(second, _mm_mullo_epi16(_mm_mulhi_epu16(second, tens_mul), six));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(bcd_first, bcd_second));
+#else
+    store_bcd_word(out, uint64_t{binary_to_bcd8(limbs[3])} << 32 | binary_to_bcd8(limbs[2]));
+    store_bcd_word(out + 8, uint64_t{binary_to_bcd8(limbs[1])} << 32 | binary_to_bcd8(limbs[0]));
+#endif
 }
 
 // Operands of up to 8 bytes (15 digits and the sign): two limbs each, four for the
@@ -259,51 +327,49 @@ bool decimal_mul_short(uint32_t m, uint32_t n, uint8_t* result, const uint8_t* f
     const uint64_t ra = load_group(first, m);
     const uint64_t rb = load_group(second, m);
     if (!bcd_word_valid(ra) || !bcd_word_valid(rb)) return false;
-    const bool negative = ((ra >> (8 * m - 4)) == 9) != ((rb >> (8 * m - 4)) == 9);
-    uint64_t a0, a1, b0, b1;
-    short_magnitude(m, ra, &a1, &a0);
-    short_magnitude(m, rb, &b1, &b0);
-    uint64_t c = a0 * b0;
-    uint32_t limbs[4];
-    limbs[0] = static_cast<uint32_t>(c % kLimbBase);
-    c = c / kLimbBase + a0 * b1 + a1 * b0;
-    limbs[1] = static_cast<uint32_t>(c % kLimbBase);
-    c = c / kLimbBase + a1 * b1;
-    limbs[2] = static_cast<uint32_t>(c % kLimbBase);
-    limbs[3] = static_cast<uint32_t>(c / kLimbBase);
-    const bool zero = (limbs[0] | limbs[1] | limbs[2] | limbs[3]) == 0;
-    const bool complement = negative && !zero && n == 2 * m;
-    if (complement) {
-        // 10^(4m) - product, in binary before the digits are made: what the byte
-        // algorithm's last negation leaves when the product fills the result.
-        uint32_t borrow = 0;
-        for (int32_t k = 0, rest = static_cast<int32_t>(4 * m); k < 4 && rest > 0; ++k, rest -= 8) {
-            const int64_t base = rest >= 8 ? kLimbBase : static_cast<int64_t>(kPowersOf100[rest / 2]);
-            int64_t v = -int64_t{limbs[k]} - borrow;
-            borrow = v < 0 ? 1 : 0;
-            limbs[k] = static_cast<uint32_t>(v < 0 ? v + base : v);
-        }
-    }
-    const uint32_t l0 = limbs[0], l1 = limbs[1], l2 = limbs[2], l3 = limbs[3];
-    const uint64_t low = uint64_t{binary_to_bcd8(l1)} << 32 | binary_to_bcd8(l0);
-    const uint64_t high = uint64_t{binary_to_bcd8(l3)} << 32 | binary_to_bcd8(l2);
+    const bool na = (ra >> (8 * m - 4)) == 9, nb = (rb >> (8 * m - 4)) == 9;
+    uint32_t hl[4];
+    bcd16x2_to_limbs(ra, rb, hl);
+    const LimbPair a = short_magnitude(m, hl[0], hl[1], na);
+    LimbPair b = short_magnitude(m, hl[2], hl[3], nb);
+    const bool negative = na != nb;
+    const bool zero = (a.high | a.low) == 0 || (b.high | b.low) == 0;
     // The product fills bytes 0 .. 2m - 1, the last holding the units; zeros follow.
     const uint32_t product_bytes = 2 * m;
-    if (product_bytes >= 8) {
-        store_bcd_word(result + product_bytes - 8, low);
-        store_group(result, product_bytes - 8, high);
-    } else {
-        store_group(result, product_bytes, low);
+    // When the product fills the result, a negative one is stored as 10^(4m) minus it:
+    // what the byte algorithm's last negation leaves, with its borrow in cflag. The
+    // last 4m digits of 10^32 - a b = a (10^16 - b) + (10^16 - a) 10^16 are those, so
+    // the complement costs two more terms in the columns instead of a pass of its own.
+    const bool complement = negative && !zero && n == product_bytes;
+    LimbPair top = {0, 0};
+    if (complement) {
+        b = complement16(b);
+        top = complement16(a);
     }
-    if (n > product_bytes) std::memset(result + product_bytes, 0, n - product_bytes);
+    // The four partial products split independently; only small sums carry.
+    const uint64_t p00 = a.low * b.low, p01 = a.low * b.high;
+    const uint64_t p10 = a.high * b.low, p11 = a.high * b.high;
+    const uint64_t s1 = p00 / kLimbBase + p01 % kLimbBase + p10 % kLimbBase;  // < 3 x 10^8
+    const uint64_t c1 = (s1 >= kLimbBase) + (s1 >= 2 * kLimbBase);
+    const uint64_t s2 = c1 + p01 / kLimbBase + p10 / kLimbBase + p11 % kLimbBase + top.low;
+    const uint64_t c2 = (s2 >= kLimbBase) + (s2 >= 2 * kLimbBase) + (s2 >= 3 * kLimbBase);
+    const uint32_t limbs[4] = {static_cast<uint32_t>(p00 % kLimbBase),
+                               static_cast<uint32_t>(s1 - c1 * kLimbBase),
+                               static_cast<uint32_t>(s2 - c2 * kLimbBase),
+                               static_cast<uint32_t>(c2 + p11 / kLimbBase + top.high)};
+    if (product_bytes == 16) {
+        limbs_to_bcd16(limbs, result);
+    } else {
+        uint8_t digits[16];
+        limbs_to_bcd16(limbs, digits);
+        std::memcpy(result, digits + 16 - product_bytes, product_bytes);
+    }
+    if (n > product_bytes) result[product_bytes] = 0;  // n is 2m or 2m + 1
     // The byte algorithm leaves no multiplication carry, and its last negation the
     // borrow of 0 - result.
     mflag = 0;
-    cflag = 0;
-    if (complement)
-        cflag = 1;
-    else if (negative && !zero)
-        cflag = negate_groups(n, result);
+    cflag = complement;
+    if (negative && !zero && !complement) cflag = negate_groups(n, result);
     return true;
 }
 
@@ -365,10 +431,13 @@ void decimal_neg(uint32_t n, uint8_t* result, const uint8_t* source) {
     cflag = negate_groups(n, result);
 }
 
-void decimal_mul(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+namespace {
+
+// Operands above 8 bytes, or with a nibble above 9: out of line, so that the short
+// form sets up no frame for them.
+[[gnu::noinline]] void decimal_mul_long(uint32_t n, uint8_t* result, const uint8_t* first,
+                                        const uint8_t* second) {
     const uint32_t m = n / 2;
-    if (m == 0) return;
-    if (m <= 8 && decimal_mul_short(m, n, result, first, second)) return;
     if (m > kMaxLimbBytes || !all_digits(m, first) || !all_digits(m, second)) {
         decimal_mul_bytes(n, result, first, second);
         return;
@@ -404,6 +473,15 @@ void decimal_mul(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_
     mflag = 0;
     cflag = 0;
     if (negative && nonzero) cflag = negate_groups(n, result);
+}
+
+}  // namespace
+
+void decimal_mul(uint32_t n, uint8_t* result, const uint8_t* first, const uint8_t* second) {
+    const uint32_t m = n / 2;
+    if (m == 0) return;
+    if (m <= 8 && decimal_mul_short(m, n, result, first, second)) return;
+    decimal_mul_long(n, result, first, second);
 }
 
 int decimal_cmp(uint32_t n, const uint8_t* first, const uint8_t* second) {

@@ -21,17 +21,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kBadInteger = -103;
-constexpr int16_t kTooLarge = -413;
-constexpr int16_t kTooSmall = -10026;
-constexpr int16_t kIllegalType = -12130;
-constexpr int16_t kBadReal = -12138;
-constexpr int16_t kSizeOverflow = -12126;
-constexpr int16_t kTruncated = 12106;
-constexpr int16_t kPlusInfinity = -12133;
-constexpr int16_t kMinusInfinity = -12132;
-constexpr int16_t kNotANumber = -12134;
-
 bool is_blank(char c) {
     return (ctype_sql[static_cast<unsigned char>(c)] & (kCharSpaceControl | kCharBlank)) != 0;
 }
@@ -109,7 +98,7 @@ int16_t digits_to_ascii(uint32_t* length, char* dest, uint32_t value) {
     const uint32_t capacity = *length;
     if (static_cast<uint32_t>(count) > capacity) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     for (int k = 0; k < count; ++k) dest[k] = digits[count - 1 - k];
     if (static_cast<uint32_t>(count) < capacity) dest[count] = '\0';
@@ -134,7 +123,7 @@ int16_t word_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t size, int3
             break;
         default:
             *length = 0;
-            return kIllegalType;
+            return kIllegalTypeInConversion;
     }
     return digits_to_ascii(length, static_cast<char*>(dest), value);
 }
@@ -154,11 +143,11 @@ int16_t int_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t size, int32
             break;
         default:
             *length = 0;
-            return kIllegalType;
+            return kIllegalTypeInConversion;
     }
     auto* out = static_cast<char*>(dest);
     if (value >= 0) return digits_to_ascii(length, out, static_cast<uint32_t>(value));
-    if (*length == 0) return kTooLarge;
+    if (*length == 0) return kDataTypeSizeOverflow;
     out[0] = '-';
     uint32_t rest = *length - 1;
     const int16_t rc = digits_to_ascii(&rest, out + 1, static_cast<uint32_t>(-value));
@@ -169,7 +158,7 @@ int16_t int_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t size, int32
 int ascii_real(char* text, uint32_t size, double value) {
     if (size != 4 && size != 8) {
         text[0] = '\0';
-        calc_error = kBadReal;
+        calc_error = kInvalidFloatLiteral;
         return 0;
     }
     const locale_t old = uselocale(c_locale());
@@ -207,9 +196,9 @@ int16_t real_to_ascii(uint32_t* length, int32_t, void* out, uint32_t size, int32
     };
     bool ok = true;
     if (!ascii_real(text, size, value)) {
-        if (calc_error == kBadReal) {
+        if (calc_error == kInvalidFloatLiteral) {
             *length = 0;
-            return kBadReal;
+            return kInvalidFloatLiteral;
         }
         // Infinities and NaNs print their formatted text; the code stays in calc_error.
         for (const char* p = text; *p && ok; ++p) ok = put(*p);
@@ -222,7 +211,7 @@ int16_t real_to_ascii(uint32_t* length, int32_t, void* out, uint32_t size, int32
     }
     if (!ok) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     if (used < capacity) dest[used] = '\0';
     *length = used;
@@ -235,7 +224,7 @@ int16_t ascii_to_int(uint32_t* size, int32_t, void* dest, uint32_t text_length, 
     const uint32_t k = is_number(13, text_length, text);
     if (k == 0) {
         *size = 0;
-        return kBadInteger;
+        return kInvalidIntegerLiteral;
     }
     // Accumulate in 64 bits over the bounded span and check the 32-bit limits.
     uint32_t i = 0;
@@ -250,11 +239,11 @@ int16_t ascii_to_int(uint32_t* size, int32_t, void* dest, uint32_t text_length, 
     const int64_t value = negative ? -magnitude : magnitude;
     if (value > 2147483647) {
         *size = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     if (value < -2147483647 - 1) {
         *size = 0;
-        return kTooSmall;
+        return kDataTypeSizeUnderflow;
     }
     const auto v = static_cast<int32_t>(value);
     switch (*size) {
@@ -269,7 +258,7 @@ int16_t ascii_to_int(uint32_t* size, int32_t, void* dest, uint32_t text_length, 
             break;
         default:
             *size = 0;
-            return kIllegalType;
+            return kIllegalTypeInConversion;
     }
     return 0;
 }
@@ -280,7 +269,7 @@ int16_t ascii_to_real(uint32_t* size, int32_t, void* dest, uint32_t text_length,
     const uint32_t k = (*size == 4 || *size == 8) ? is_number(14, text_length, text) : 0;
     if (k == 0) {
         *size = 0;
-        return kBadReal;
+        return kInvalidFloatLiteral;
     }
     WorkBuffer<128> copy(size_t{k} + 1);
     if (copy.get() == nullptr) {
@@ -297,7 +286,7 @@ int16_t ascii_to_real(uint32_t* size, int32_t, void* dest, uint32_t text_length,
     const double value = strtod_l(span, nullptr, c_locale());
     if (errno == ERANGE || (*size == 4 && std::isinf(static_cast<float>(value)))) {
         *size = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     if (*size == 4)
         store_value(dest, static_cast<float>(value));
@@ -315,11 +304,11 @@ int32_t a2i(uint32_t text_length, const char* text) {
 
 int32_t real_to_int(double value) {
     if (std::isnan(value) || value >= 2147483648.0) {
-        calc_error = kTooLarge;
+        calc_error = kDataTypeSizeOverflow;
         return 0;
     }
     if (value <= -2147483649.0) {
-        calc_error = kTooSmall;
+        calc_error = kDataTypeSizeUnderflow;
         return 0;
     }
     return static_cast<int32_t>(value);
@@ -368,7 +357,7 @@ uint32_t ascii_add(uint32_t capacity, char* dest, uint32_t first_length, const c
     uint32_t a = first_length;
     uint32_t b = second_length;
     if (total > capacity) {
-        calc_error = kTruncated;
+        calc_error = kValueTruncated;
         a = std::min(a, capacity);
         b = std::min(b, capacity - a);
     }

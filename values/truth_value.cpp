@@ -3,6 +3,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "common/base/result_code.h"
 #include "common/text/char_classes.h"
 #include "common/base/conversion_cell.h"
 #include "values/conversion_control.h"
@@ -11,11 +12,6 @@
 namespace qx {
 
 namespace {
-
-constexpr int16_t kTooLarge = -413;
-constexpr int16_t kIllegalType = -12130;
-constexpr int16_t kBadBoolean = -12140;
-constexpr int16_t kNotImplemented = -12459;
 
 bool is_blank(unsigned char c) {
     return (ctype_sql[c] & (kCharSpaceControl | kCharBlank)) != 0;
@@ -50,7 +46,7 @@ const TruthValue u_logic_table[4] = {1, 0, 2, 3};
 
 TruthValue b_bool_calc(uint32_t opcode, TruthValue first, TruthValue second) {
     if (opcode < 1 || opcode > 3) {
-        calc_error = kNotImplemented;
+        calc_error = kCalcNotImplemented;
         return kUnknowable;
     }
     return b_logic_table[opcode - 1][operand(first)][operand(second)];
@@ -64,13 +60,13 @@ int16_t bool_to_ascii(uint32_t* length, int32_t, void* dest, uint32_t, int32_t, 
     const TruthValue v = *static_cast<const uint8_t*>(src);
     if (v > 3) {
         *length = 0;
-        return kIllegalType;
+        return kIllegalTypeInConversion;
     }
     const char* text = (cc.boolean_style & 1) ? (v == kTrue ? "1" : "0") : kPrinted[v];
     const uint32_t n = static_cast<uint32_t>(std::strlen(text));
     if (*length < n) {
         *length = 0;
-        return kTooLarge;
+        return kDataTypeSizeOverflow;
     }
     std::memcpy(dest, text, n);
     if (n < *length) static_cast<char*>(dest)[n] = '\0';
@@ -98,9 +94,9 @@ int16_t ascii_to_bool(uint32_t* length, int32_t, void* dest, uint32_t src_length
     while (found != nullptr && i < n && is_blank(t[i])) ++i;
     if (found == nullptr || (i < n && t[i] != '\0')) {
         *length = 0;
-        return kBadBoolean;
+        return kInvalidBooleanLiteral;
     }
-    if (*length < 1) return kTooLarge;  // length is already 0
+    if (*length < 1) return kDataTypeSizeOverflow;  // length is already 0
     *static_cast<uint8_t*>(dest) = found->value;
     *length = 1;
     return 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "values/unicode/charset_map.h"
 #include "values/conversion_control.h"
 #include "values/engine_state.h"
@@ -11,8 +12,6 @@
 namespace qx {
 
 namespace {
-
-constexpr int16_t kIllegalType = -12130;
 
 constexpr TypeWord tw(uint32_t code, uint32_t scale, uint32_t length) {
     return make_type_word(code, scale, length);
@@ -244,7 +243,7 @@ uint32_t to_ascii_size(TypeWord type, uint8_t null_byte, const void* value) {
         case kTypeLongchar:
             return kMaxTypeLength;
         default:
-            calc_error = kIllegalType;
+            calc_error = kIllegalTypeInConversion;
             return 0;
     }
 }
@@ -392,7 +391,7 @@ TypeWord to_type(TypeWord dest, TypeWord source, uint8_t source_null, const void
             return calc_error < 0 ? failed(t) : t;
         }
         default:
-            calc_error = kIllegalType;
+            calc_error = kIllegalTypeInConversion;
             return failed(dest);
     }
 }

@@ -12,10 +12,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kNoSequence = -12120;
-constexpr int16_t kNotImplemented = -12459;
-constexpr int16_t kIllegalCalcType = -10015;
-
 const uint8_t* bytes(const void* p) {
     return static_cast<const uint8_t*>(p);
 }
@@ -146,7 +142,7 @@ int32_t comp_test(TypeWord first_type, const void* first, TypeWord second_type, 
     const uint32_t first_length = type_length(first_type);
     switch (type_code(first_type)) {
         case kTypeUnicode:
-            if (collating == nullptr) return refuse(kNoSequence);
+            if (collating == nullptr) return refuse(kCharsetFileNameError);
             return Uni_compare(
                 static_cast<int32_t>(first_length), static_cast<const UniChar*>(first),
                 static_cast<int32_t>(type_length(second_type)), static_cast<const UniChar*>(second),
@@ -188,33 +184,33 @@ int32_t comp_test(TypeWord first_type, const void* first, TypeWord second_type, 
             uint32_t a = 0;
             uint32_t b = 0;
             if (!read_unsigned(first_type, first, &a) || !read_unsigned(second_type, second, &b))
-                return refuse(kNotImplemented);
+                return refuse(kCalcNotImplemented);
             return sign_of(a, b);
         }
         case kTypeInt: {
             int32_t a = 0;
             int32_t b = 0;
             if (!read_signed(first_type, first, &a) || !read_signed(second_type, second, &b))
-                return refuse(kNotImplemented);
+                return refuse(kCalcNotImplemented);
             return sign_of(a, b);
         }
         case kTypeReal: {
             double a = 0;
             double b = 0;
             if (!read_real(first_type, first, &a) || !read_real(second_type, second, &b))
-                return refuse(kNotImplemented);
+                return refuse(kCalcNotImplemented);
             // A NaN on either side is neither greater nor equal: -1.
             return sign_of(a, b);
         }
         case kTypeMoney:
         case kTypeDecimal:
-            if (type_length(second_type) != first_length) return refuse(kNotImplemented);
+            if (type_length(second_type) != first_length) return refuse(kCalcNotImplemented);
             return decimal_cmp(first_length, bytes(first), bytes(second));
         case kTypeLongbin:
         case kTypeLongchar:
-            return refuse(kNotImplemented);
+            return refuse(kCalcNotImplemented);
         default:
-            return refuse(kIllegalCalcType);
+            return refuse(kIllegalTypeInCalculation);
     }
 }
 

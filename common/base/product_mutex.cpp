@@ -1,7 +1,7 @@
 #include "common/base/product_mutex.h"
 
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

@@ -9,23 +9,18 @@
 // host call, in its high half. Results are made and read only through the helpers
 // below, never with shifts and masks at the call site.
 //
-// Codes are written by name: codes.h names every code once.
+// Codes are written by name: codes.h, included here, names every code once (kOk for
+// success; kWaitAndRetry, kSkipRow, kSliceUsedUp and kEndOfData for the status of
+// resumable work) and defines ResultCode.
 #pragma once
 
 #include <cstdint>
 
+#include "common/base/codes.h"
+
 namespace qx {
 
-using ResultCode = int16_t;
 using Result32 = int32_t;
-
-inline constexpr ResultCode kOk = 0;
-
-// Status codes of resumable work (all but kSkipRow have catalogue texts).
-inline constexpr ResultCode kWaitAndRetry = -12890;
-inline constexpr ResultCode kSkipRow = -12891;
-inline constexpr ResultCode kSliceUsedUp = -12892;
-inline constexpr ResultCode kEndOfData = -12893;
 
 inline constexpr bool is_warning(ResultCode code) {
     return code >= 12100 && code <= 12107;

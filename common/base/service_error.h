@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

@@ -46,7 +46,7 @@ int qxfs_allocating(Step&& step) {
     try {
         step();
     } catch (const std::bad_alloc&) {
-        return kErrOutOfMemory;
+        return kOutOfMemory;
     }
     return 0;
 }
@@ -55,7 +55,7 @@ int qxfs_allocating(Step&& step) {
 // insertions cannot fail. 0 or -10112.
 template <typename T>
 int qxfs_reserve(SqlVector<T>& v, size_t more) {
-    if (more > SIZE_MAX - v.size()) return kErrOutOfMemory;
+    if (more > SIZE_MAX - v.size()) return kOutOfMemory;
     size_t need = v.size() + more;
     if (need <= v.capacity()) return 0;
     size_t ample = v.capacity() + v.capacity() / 2;

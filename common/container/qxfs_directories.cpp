@@ -13,9 +13,6 @@ namespace qx {
 
 namespace {
 
-constexpr int kBusy = 16;     // EBUSY: the root is never removed or renamed
-constexpr int kInvalid = 22;  // EINVAL: a directory into its own subtree, or "." and ".."
-
 bool by_name(const DirRecord& a, const char* name) {
     return std::strcmp(a.name, name) < 0;  // compares as unsigned bytes
 }
@@ -191,7 +188,7 @@ int check_path(QxfsMount* m, const char* path, size_t length, uint32_t* inode,
 // the name itself does not), 2 when a folder on the way is missing.
 int get_path_info(QxfsMount* m, const char* path, PathInfo* info) {
     size_t length = std::strlen(path);
-    if (length >= kMaxPath) return kErrPathTooLong;
+    if (length >= kMaxPath) return kPathTooLong;
     std::memcpy(info->path, path, length + 1);
     if (length > 0 && info->path[length - 1] == '/') info->path[--length] = '\0';
     if (length == 0) {
@@ -256,7 +253,7 @@ int remove_file(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* name
     if (inode < kQxfsFirstInode) {
         LogFormat(kLogError, "qxfsdir(remove_file): \"%s\" in directory %u names inode %u\n", name,
                   dir, inode);
-        return kErrQxfsVersion;  // damage (6)
+        return kQxfsVersionMismatch;  // damage (6)
     }
     int code = delete_file_from_dir(m, dir_handle, dir, name);
     if (code != 0) return code;
@@ -305,7 +302,7 @@ int remove_dir(QxfsMount* m, SqlVector<WalkLevel>* walk) {
             LogFormat(kLogError,
                       "qxfsdir(remove_dir): \"%s\" in directory %u leads back to directory %u\n",
                       entry.name, top.dir, entry.inode);
-            code = kErrQxfsVersion;  // damage (6)
+            code = kQxfsVersionMismatch;  // damage (6)
         } else if (entry.is_dir) {
             code = push_level(walk, entry.inode, entry.name);
             if (code == 0)
@@ -357,7 +354,7 @@ int inside(QxfsMount* m, uint32_t dir, uint32_t ancestor, bool* is_inside) {
         if (code != 0) return code;
         if (dir == mark) {
             LogFormat(kLogError, "qxfsdir(qxfs_rename): the parents of directory %u loop\n", mark);
-            return kErrQxfsVersion;  // damage (6)
+            return kQxfsVersionMismatch;  // damage (6)
         }
         if (++steps == span) {
             mark = dir;
@@ -369,13 +366,13 @@ int inside(QxfsMount* m, uint32_t dir, uint32_t ancestor, bool* is_inside) {
 
 // Creates a file or directory (new_file).
 int new_file(QxfsMount* m, const char* path, int is_dir) {
-    if (m->read_only) return kErrQxfsDenied;
+    if (m->read_only) return kAccessDenied;
     PathInfo info;
     int code = get_path_info(m, path, &info);
     if (code != 0) return code;
     if (info.inode != 0) return kFileExists;
     size_t length = std::strlen(info.name);
-    if (length < 1 || length > kQxfsMaxName) return kErrQxfsBadName;
+    if (length < 1 || length > kQxfsMaxName) return kBadFileName;
     uint32_t inode = 0;
     code = alloc_inode(m, &inode);
     if (code != 0) return code;
@@ -414,7 +411,7 @@ int cache_page(DirectoryCache* c, uint32_t dir, uint32_t p, const uint8_t* page)
         if (length > kQxfsMaxName) {
             LogFormat(kLogError, "qxfsdir(load_dir): directory %u, page %u: a name of %zu bytes\n",
                       dir, p, length);
-            code = kErrQxfsVersion;  // damage (6)
+            code = kQxfsVersionMismatch;  // damage (6)
             return true;
         }
         DirRecord r{load_le32(page + at + kDeInodeAt),
@@ -462,7 +459,7 @@ int load_dir(QxfsMount* m, uint32_t inode) {
     int code = qxfs_reserve(m->dirs, 1);
     if (code != 0) return code;
     auto* c = qxfs_new_record<DirectoryCache>();
-    if (c == nullptr) return kErrOutOfMemory;
+    if (c == nullptr) return kOutOfMemory;
     int32_t h = -1;
     code = qxfs_io_open(m, inode, kQxfsReadMode, &h);
     if (code == 0) {
@@ -547,7 +544,7 @@ int add_file_to_dir(QxfsMount* m, int32_t dir_handle, uint32_t dir, const char* 
     DirectoryCache* c = find_dir(m, dir, &code);
     if (c == nullptr) return code;
     size_t length = std::strlen(name);
-    if (length > kQxfsMaxName) return kErrQxfsBadName;
+    if (length > kQxfsMaxName) return kBadFileName;
     int area = qxfs_name_area(static_cast<int64_t>(length));
     int needed = kDeHeadSize + area;
     code = reserve_entry(c, is_dir);  // (7)
@@ -667,18 +664,18 @@ int qxfs_open_ro(QxfsMount* m, int32_t* handle, const char* path) {
 }
 
 int qxfs_open_rw(QxfsMount* m, int32_t* handle, const char* path) {
-    if (m->read_only) return kErrQxfsDenied;
+    if (m->read_only) return kAccessDenied;
     PathInfo info;
     int code = lookup(m, path, &info);
     return code != 0 ? code : qxfs_io_open(m, info.inode, kQxfsWriteMode, handle);
 }
 
 int qxfs_open_resource_ro(QxfsMount*, int32_t*, const char*) {
-    return kErrNotImplemented;
+    return kFunctionNotImplemented;
 }
 
 int qxfs_open_resource_rw(QxfsMount*, int32_t*, const char*) {
-    return kErrNotImplemented;
+    return kFunctionNotImplemented;
 }
 
 int qxfs_scan_dir(QxfsMount* m, const char* path, DirectoryScan* scan, int) {
@@ -729,7 +726,7 @@ int qxfs_access_ro(QxfsMount* m, const char* path) {
 
 int qxfs_access_rw(QxfsMount* m, const char* path) {
     int code = qxfs_access_ro(m, path);
-    if (code == 0 && m->read_only) code = kErrQxfsDenied;
+    if (code == 0 && m->read_only) code = kAccessDenied;
     return code;
 }
 
@@ -757,11 +754,11 @@ int qxfs_mkdir(QxfsMount* m, const char* path) {
 }
 
 int qxfs_delete(QxfsMount* m, const char* path) {
-    if (m->read_only) return kErrQxfsDenied;
+    if (m->read_only) return kAccessDenied;
     PathInfo info;
     int code = lookup(m, path, &info);
     if (code != 0) return code;
-    if (info.is_dir) return kErrQxfsIsDirectory;
+    if (info.is_dir) return kIsDirectory;
     int32_t ph = -1;
     code = qxfs_io_open(m, info.parent, kQxfsWriteMode, &ph);
     if (code != 0) return code;
@@ -771,13 +768,13 @@ int qxfs_delete(QxfsMount* m, const char* path) {
 }
 
 int qxfs_rmdir(QxfsMount* m, const char* path) {
-    if (m->read_only) return kErrQxfsDenied;
+    if (m->read_only) return kAccessDenied;
     PathInfo info;
     int code = lookup(m, path, &info);
     if (code != 0) return code;
-    if (info.inode == kQxfsRootInode) return kBusy;  // (5)
+    if (info.inode == kQxfsRootInode) return kResourceBusy;  // (5)
     if (!info.is_dir) return qxfs_delete(m, path);
-    if (is_dot_name(info.name)) return kInvalid;  // the directory itself, or one above
+    if (is_dot_name(info.name)) return kInvalidArgument;  // the directory itself, or one above
     // The walk starts with the directories from the root down to the one removed (6).
     SqlVector<WalkLevel> walk;
     uint32_t parent = kQxfsRootInode;
@@ -798,12 +795,12 @@ int qxfs_rmdir(QxfsMount* m, const char* path) {
 }
 
 int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
-    if (m->read_only) return kErrQxfsDenied;
+    if (m->read_only) return kAccessDenied;
     PathInfo from;
     int code = lookup(m, old_path, &from);
     if (code != 0) return code;
-    if (from.inode == kQxfsRootInode) return kBusy;  // (5)
-    if (is_dot_name(from.name)) return kInvalid;
+    if (from.inode == kQxfsRootInode) return kResourceBusy;  // (5)
+    if (is_dot_name(from.name)) return kInvalidArgument;
     PathInfo to;
     code = get_path_info(m, new_path, &to);
     if (code != 0) return code;
@@ -811,7 +808,7 @@ int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
         char target[kMaxPath];
         int n = std::snprintf(target, sizeof target, "%s%s%s", to.path, to.path[0] ? "/" : "",
                               from.name);
-        if (n < 0 || static_cast<size_t>(n) >= sizeof target) return kErrPathTooLong;
+        if (n < 0 || static_cast<size_t>(n) >= sizeof target) return kPathTooLong;
         code = get_path_info(m, target, &to);
         if (code != 0) return code;
         if (to.inode != 0 && to.is_dir && to.inode != from.inode) return kFileExists;
@@ -822,14 +819,14 @@ int qxfs_rename(QxfsMount* m, const char* old_path, const char* new_path) {
         bool within = false;
         code = inside(m, to.parent, from.inode, &within);
         if (code != 0) return code;
-        if (within) return kInvalid;
+        if (within) return kInvalidArgument;
     }
     if (to.inode != 0) {
         code = qxfs_delete(m, to.path);
         if (code != 0) return code;
     }
     size_t length = std::strlen(to.name);
-    if (length < 1 || length > kQxfsMaxName) return kErrQxfsBadName;
+    if (length < 1 || length > kQxfsMaxName) return kBadFileName;
     int32_t th = -1;
     int32_t fh = -1;
     code = qxfs_io_open(m, to.parent, kQxfsWriteMode, &th);

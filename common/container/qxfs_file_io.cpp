@@ -35,7 +35,7 @@ QxfsHandle* get_handle(int32_t handle) {
 
 int new_handle(QxfsHandle* h, int32_t* handle) {
     if (g_handles == nullptr) g_handles = qxfs_new_record<SqlVector<QxfsHandle*>>();
-    if (g_handles == nullptr) return kErrOutOfMemory;
+    if (g_handles == nullptr) return kOutOfMemory;
     auto& list = *g_handles;
     auto free_cell = std::find(list.begin(), list.end(), nullptr);
     if (free_cell == list.end()) {
@@ -279,18 +279,18 @@ int qxfs_io_open(QxfsMount* m, uint32_t inode, int mode, int32_t* handle) {
         // Open bytes this driver never sets: a file that has them is in use elsewhere.
         uint8_t open_mode = hdr[kFhOpenModeAt];
         if ((open_mode & 2) != 0 || (mode == kQxfsWriteMode && open_mode != 0))
-            return kErrFileSystemInUse;
+            return kFileSystemInUse;
         code = qxfs_reserve(m->open_files, 1);
         if (code != 0) return code;
         f = qxfs_new_record<QxfsOpenFile>(m, inode, QxfsHeader{}, 0, false, 0u);
-        if (f == nullptr) return kErrOutOfMemory;
+        if (f == nullptr) return kOutOfMemory;
         f->header.swap(hdr);
         m->open_files.push_back(f);
     }
     ++f->open_count;
     auto* h = qxfs_new_record<QxfsHandle>(m, f, int64_t{0}, int64_t{0}, int64_t{0}, int64_t{0},
                                           mode, 0xFFFFu, 0u);
-    int code = h == nullptr ? kErrOutOfMemory : new_handle(h, handle);
+    int code = h == nullptr ? kOutOfMemory : new_handle(h, handle);
     if (code != 0) {
         qxfs_free_record(h);
         drop_open_file(f);
@@ -309,7 +309,7 @@ int qxfs_io_open(QxfsMount* m, uint32_t inode, int mode, int32_t* handle) {
 int64_t qxfs_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimum, int* code) {
     QxfsHandle* h = get_handle(handle);
     if (h == nullptr) {
-        *code = kErrBadFileHandle;
+        *code = kBadFileHandle;
         return 0;
     }
     *code = flush_write_queue(h->mount);
@@ -326,7 +326,7 @@ int64_t qxfs_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimum
 
 int qxfs_write(int32_t handle, const void* buffer, int64_t size) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
+    if (h == nullptr) return kBadFileHandle;
     if ((h->mode & kQxfsWriteMode) == 0) return kFileReadOnly;
     if (size <= 0) return 0;
     int64_t end = h->position + size;
@@ -340,8 +340,8 @@ int qxfs_write(int32_t handle, const void* buffer, int64_t size) {
 
 int qxfs_seek(int32_t handle, int64_t position) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
-    if (position < 0) return 22;
+    if (h == nullptr) return kBadFileHandle;
+    if (position < 0) return kInvalidArgument;
     h->position = position;
     if (position >= size_of(h->file)) return 0;
     return locate(h);
@@ -349,14 +349,14 @@ int qxfs_seek(int32_t handle, int64_t position) {
 
 int qxfs_seek_eof(int32_t handle) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
+    if (h == nullptr) return kBadFileHandle;
     h->position = size_of(h->file);
     return 0;
 }
 
 int qxfs_set_eof(int32_t handle, int64_t size) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
+    if (h == nullptr) return kBadFileHandle;
     if ((h->mode & kQxfsWriteMode) == 0) return kFileReadOnly;
     QxfsOpenFile* f = h->file;
     if (size > size_of(f) || size < 0) return -1;
@@ -395,7 +395,7 @@ int qxfs_set_eof(int32_t handle, int64_t size) {
 int64_t qxfs_eof(int32_t handle, int* code) {
     QxfsHandle* h = get_handle(handle);
     if (h == nullptr) {
-        *code = kErrBadFileHandle;
+        *code = kBadFileHandle;
         return 0;
     }
     *code = 0;
@@ -404,7 +404,7 @@ int64_t qxfs_eof(int32_t handle, int* code) {
 
 int qxfs_close(int32_t handle) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
+    if (h == nullptr) return kBadFileHandle;
     if (h->mode & kQxfsWriteMode) {
         int code = qxfs_flush(handle);
         if (code != 0) LogFormat(kLogError, "qxfs_io(qxfs_close): flush error err = %d\n", code);
@@ -418,20 +418,20 @@ int qxfs_close(int32_t handle) {
 
 int qxfs_flush(int32_t handle) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
+    if (h == nullptr) return kBadFileHandle;
     if (h->mount->read_only) return 0;
     return qxfs_io_flush(h->mount);
 }
 
 int qxfs_grow(int32_t handle, int64_t size, int) {
     QxfsHandle* h = get_handle(handle);
-    if (h == nullptr) return kErrBadFileHandle;
+    if (h == nullptr) return kBadFileHandle;
     if ((h->mode & kQxfsWriteMode) == 0) return kFileReadOnly;
     return grow_file(h->file, size, size);
 }
 
 int qxfs_lock(int32_t handle, int) {
-    return get_handle(handle) != nullptr ? 0 : kErrBadFileHandle;
+    return get_handle(handle) != nullptr ? 0 : kBadFileHandle;
 }
 
 void qxfs_close_mount_handles(QxfsMount* m) {

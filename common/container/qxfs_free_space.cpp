@@ -199,7 +199,7 @@ int build_free_list(QxfsMount* m) {
                       "qxfs(build_free_list): inode %u holds %u, not a file header; "
                       "taken as free\n",
                       inode, slot);
-            if (inode == kQxfsRootInode) return kErrQxfsVersion;
+            if (inode == kQxfsRootInode) return kQxfsVersionMismatch;
             store_le32(m->header.data() + qxfs_inode_at(inode), 0);
             if (!m->read_only) m->header_dirty = true;
             continue;
@@ -207,7 +207,7 @@ int build_free_list(QxfsMount* m) {
         if (code != 0) return code;
         if (const char* failed = qxfs_check_header(m, h)) {
             LogFormat(kLogError, "qxfs(build_free_list): inode %u: %s\n", inode, failed);
-            return kErrQxfsVersion;
+            return kQxfsVersionMismatch;
         }
         code = qxfs_reserve(used, size_t{1} + fh_count(h));
         if (code != 0) return code;
@@ -227,17 +227,17 @@ int build_free_list(QxfsMount* m) {
             LogFormat(kLogError, "qxfs(build_free_list): extent at %u overlaps another\n",
                       e.offset);
             m->free_list.clear();
-            return kErrQxfsVersion;
+            return kQxfsVersionMismatch;
         }
         if (e.offset > cursor && !insert_free(m, static_cast<uint32_t>(cursor),
                                               static_cast<uint32_t>(e.offset - cursor)))
-            return kErrOutOfMemory;
+            return kOutOfMemory;
         cursor = int64_t{e.offset} + e.length;
         total += e.length;
     }
     if (end > cursor &&
         !insert_free(m, static_cast<uint32_t>(cursor), static_cast<uint32_t>(end - cursor)))
-        return kErrOutOfMemory;
+        return kOutOfMemory;
     store_le32(m->header.data() + kQxfsInUseAt, static_cast<uint32_t>(total));
     return 0;
 }

@@ -77,7 +77,7 @@ int qxfs_io_flush(QxfsMount* m) {
 }
 
 int qxfs_sync_folder(QxfsMount* m, const char*) {
-    if (m == nullptr) return kErrBadFileHandle;
+    if (m == nullptr) return kBadFileHandle;
     const int code = qxfs_io_flush(m);
     if (code != 0) return code;
     if (::fsync(m->fd) != 0) return errno;

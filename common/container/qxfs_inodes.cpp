@@ -38,7 +38,7 @@ int alloc_inode(QxfsMount* m, uint32_t* inode) {
     for (uint32_t i = kQxfsFirstInode; i < hint && found == 0; ++i) {
         if (qxfs_slot(m, i) == 0) found = i;
     }
-    if (found == 0) return kErrQxfsNoInode;
+    if (found == 0) return kQxfsNoInode;
     qxfs_set_slot(m, found, kQxfsInodeReserved);
     store_le32(m->header.data() + kQxfsHintAt, found + 1 < n ? found + 1 : kQxfsFirstInode);
     *inode = found;

@@ -31,11 +31,11 @@ struct MountRecord {
 SqlVector<MountRecord*>* g_mounts = nullptr;  // released with its last record
 
 int normalise(const char* path, char* out) {
-    if (std::strlen(path) >= kMaxPath) return kErrPathTooLong;
+    if (std::strlen(path) >= kMaxPath) return kPathTooLong;
     char cwd[kMaxPath];
-    if (stdfs_cwd(nullptr, cwd, sizeof cwd) != 0) return kErrPathTooLong;
+    if (stdfs_cwd(nullptr, cwd, sizeof cwd) != 0) return kPathTooLong;
     std::strcpy(out, path);
-    return normalize_path(cwd, out, kMaxPath) ? 0 : kErrPathTooLong;
+    return normalize_path(cwd, out, kMaxPath) ? 0 : kPathTooLong;
 }
 
 MountRecord* find_record(const char* path, const struct stat* st) {
@@ -57,7 +57,7 @@ void release_empty_list() {
 
 int add_record(MountRecord* r) {
     if (g_mounts == nullptr) g_mounts = qxfs_new_record<SqlVector<MountRecord*>>();
-    if (g_mounts == nullptr) return kErrOutOfMemory;
+    if (g_mounts == nullptr) return kOutOfMemory;
     int code = qxfs_reserve(*g_mounts, 1);
     if (code != 0) {
         release_empty_list();
@@ -101,8 +101,8 @@ int load_header(QxfsMount* m) {
     uint8_t head[kQxfsHeaderSize];
     code = read_pos(m, 0, head, sizeof head);
     if (code != 0) return code;
-    if (std::memcmp(head + kQxfsMagicAt, kQxfsMagic, sizeof kQxfsMagic) != 0) return kErrNotQxfs;
-    if (load_le32(head + kQxfsVersionAt) != kQxfsVersion) return kErrQxfsVersion;
+    if (std::memcmp(head + kQxfsMagicAt, kQxfsMagic, sizeof kQxfsMagic) != 0) return kNotQxfs;
+    if (load_le32(head + kQxfsVersionAt) != kQxfsVersion) return kQxfsVersionMismatch;
     uint32_t inodes = load_le32(head + kQxfsInodesAt);
     uint32_t unit = load_le32(head + kQxfsUnitAt);
     const char* failed = nullptr;
@@ -115,7 +115,7 @@ int load_header(QxfsMount* m) {
     }
     if (failed != nullptr) {
         LogFormat(kLogError, "qxfs(mount): %s (N = %u, U = %u)\n", failed, inodes, unit);
-        return kErrQxfsVersion;
+        return kQxfsVersionMismatch;
     }
     code = qxfs_allocating([&] {
         m->header.assign(head, head + sizeof head);
@@ -141,17 +141,17 @@ int create_qxfs_file_system(const char* path, uint32_t inodes, uint32_t limit,
     if (inodes == 0) inodes = kQxfsDefaultInodes;
     if (unit == 0) unit = kQxfsDefaultUnit;
     if (limit == 0) limit = kQxfsNoLimit;
-    if (unit < kQxfsMinUnit || inodes < kQxfsMinInodes) return 22;
+    if (unit < kQxfsMinUnit || inodes < kQxfsMinInodes) return kInvalidArgument;
     int64_t data = initial_size != 0 ? initial_size : int64_t{kQxfsDefaultDataUnits} * unit;
     data = (data + unit - 1) / unit * unit;
     int64_t table = (qxfs_data_start(inodes) + unit - 1) / unit * unit;
     if (table + data > limit) return kFileNoSpace;
     auto* m = qxfs_new_record<QxfsMount>();
-    if (m == nullptr) return kErrOutOfMemory;
+    if (m == nullptr) return kOutOfMemory;
     if (qxfs_allocating(
             [&] { m->header.assign(static_cast<size_t>(qxfs_data_start(inodes)), 0); }) != 0) {
         qxfs_free_record(m);
-        return kErrOutOfMemory;
+        return kOutOfMemory;
     }
     uint8_t* h = m->header.data();
     std::memcpy(h + kQxfsMagicAt, kQxfsMagic, sizeof kQxfsMagic);
@@ -217,15 +217,15 @@ int mount_qxfs_file_system(const char* path, int read_only, QxfsMount** mount) {
     }
     int only_read = 0;
     int locked = 0;
-    if (test_qxfs_file_system(full, &only_read, &locked) != 1) return kErrNotQxfs;
-    if (locked) return kErrFileSystemInUse;
+    if (test_qxfs_file_system(full, &only_read, &locked) != 1) return kNotQxfs;
+    if (locked) return kFileSystemInUse;
     if (only_read && !read_only) return kFileReadOnly;
     auto* m = qxfs_new_record<QxfsMount>();
     auto* r = qxfs_new_record<MountRecord>();
     if (m == nullptr || r == nullptr) {
         qxfs_free_record(m);
         qxfs_free_record(r);
-        return kErrOutOfMemory;
+        return kOutOfMemory;
     }
     m->read_only = read_only != 0;
     code = read_only ? stdfs_open_ro(nullptr, &m->fd, full) : stdfs_open_rw(nullptr, &m->fd, full);

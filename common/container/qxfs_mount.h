@@ -24,12 +24,6 @@
 
 namespace qx {
 
-inline constexpr int kErrQxfsVersion = -16000;      // "QXFS file system version incompatability"
-inline constexpr int kErrQxfsBadName = -16004;      // "Ilegal file name"
-inline constexpr int kErrQxfsNoInode = -16005;      // "Maximum number of files ... exceeded"
-inline constexpr int kErrQxfsDenied = -16006;       // "Requested access denied"
-inline constexpr int kErrQxfsIsDirectory = -16008;  // "The target is a directory"
-
 struct QxfsExtent {
     uint32_t offset;
     uint32_t length;

@@ -38,7 +38,7 @@ int resource_fork_path(const char* path, char* side, size_t size) {
     const char* name = path + folder_len;
     // A cut side path could name another file's fork: refuse instead.
     size_t need = folder_len + sizeof kSideFolder + std::strlen(name) + 1;
-    if (need > size) return kErrPathTooLong;
+    if (need > size) return kPathTooLong;
     std::memcpy(side, path, folder_len);
     std::memcpy(side + folder_len, kSideFolder, sizeof kSideFolder - 1);
     side[folder_len + sizeof kSideFolder - 1] = '/';

@@ -23,7 +23,7 @@ inline constexpr uint32_t kAppleDoubleFileDates = 8;
 inline constexpr uint32_t kAppleDoubleFinderInfo = 9;
 inline constexpr int32_t kAppleDoubleDateUnset = INT32_MIN;  // 0x80000000
 
-// Builds the side-file path of `path`; kErrPathTooLong when it does not fit in size.
+// Builds the side-file path of `path`; kPathTooLong when it does not fit in size.
 int resource_fork_path(const char* path, char* side, size_t size);
 
 // Deletes the side file of path (a code other than 2 is returned), then the side folder

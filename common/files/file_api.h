@@ -1,29 +1,17 @@
-// Records and codes of the portable file API shared by the switch and its drivers.
+// Records of the portable file API shared by the switch and its drivers. Its fixed
+// codes (kFileNotFound, kFileEndOfFile, ...) are among the named codes of codes.h.
 //
 // A driver is a table of 34 operations in a fixed slot order; `iofuncs` holds driver 0
 // (host files) and driver 1 (containers). Paths are "/"-separated host paths of at most
 // 1023 bytes. Positions and sizes are 64-bit inside the process.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
-
-// The fixed codes of the file API (kFileNoSpace 28, kFileEndOfFile 29, kFileReadOnly 30,
-// kFileExists 17, kFileNotFound 2, kFileTooManyOpen 24, kFileNotRegular, kHostResolvePath)
-// are named in codes.h.
-inline constexpr int kErrOutOfMemory = -10112;      // "Out of memory"
-inline constexpr int kErrNotImplemented = -10114;   // "Function not implemented"
-inline constexpr int kErrScanMemory = -12589;       // no memory for a directory scan
-inline constexpr int kErrBadFileHandle = -16001;    // "Bad file handle"
-inline constexpr int kErrPathTooLong = -16002;      // "Maximum path length exceeded"
-inline constexpr int kErrCrossRename = -16003;      // rename across file systems
-inline constexpr int kErrNotQxfs = -16007;          // not a container
-inline constexpr int kErrFileSystemInUse = -16009;  // "The file system is in use"
 
 inline constexpr size_t kMaxPath = 1024;  // path buffers; paths hold at most 1023 bytes
 

@@ -42,9 +42,9 @@ struct Resolved {
     char path[kMaxPath];
 };
 
-// (5) 0, or kErrPathTooLong.
+// (5) 0, or kPathTooLong.
 int resolve(const char* path, Resolved* r) {
-    if (too_long(path)) return kErrPathTooLong;
+    if (too_long(path)) return kPathTooLong;
     std::strcpy(r->path, path);
     r->index = get_qxfs_index(r->path);
     r->entry = entry_at(r->index);
@@ -60,7 +60,7 @@ int alloc_handle(int index, FileHandle* handle, uint32_t* cell) {
     if (c == e->capacity) {
         void* grown =
             system_realloc(e->handles, (size_t{e->capacity} + kCellGrowth) * sizeof(int32_t));
-        if (grown == nullptr) return kErrOutOfMemory;
+        if (grown == nullptr) return kOutOfMemory;
         e->handles = static_cast<int32_t*>(grown);
         for (uint32_t i = 0; i < kCellGrowth; ++i) e->handles[e->capacity + i] = -1;
         e->capacity += kCellGrowth;
@@ -94,9 +94,9 @@ int convert_handle(FileHandle handle, int32_t* driver_handle, const FileSystemDr
     auto bits = static_cast<uint32_t>(handle);
     int index = static_cast<int>(bits & 0xFFFF);
     uint32_t c = bits >> 16;
-    if (index != kHostMountIndex && index >= envrec_list_size) return kErrBadFileHandle;
+    if (index != kHostMountIndex && index >= envrec_list_size) return kBadFileHandle;
     MountEntry* e = entry_at(index);
-    if (e->kind == kDriverFree || c >= e->capacity) return kErrBadFileHandle;
+    if (e->kind == kDriverFree || c >= e->capacity) return kBadFileHandle;
     // A freed cell within the table holds -1 and goes to the driver as it is.
     *driver_handle = e->handles[c];
     *driver = &driver_of(e);
@@ -107,7 +107,7 @@ using OpenSlot = int (*)(QxfsMount*, int32_t*, const char*);
 
 int open_with(OpenSlot FileSystemDriver::*slot, FileHandle* handle, const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     uint32_t cell = 0;
     int code = alloc_handle(r.index, handle, &cell);
     if (code != 0) return code;
@@ -123,12 +123,12 @@ int open_with(OpenSlot FileSystemDriver::*slot, FileHandle* handle, const char* 
 int add_fs(const MountEntry& entry) {
     int32_t index = 0;
     while (index < envrec_list_size && envrec_list[index].kind != kDriverFree) ++index;
-    if (index >= kHostMountIndex) return kErrOutOfMemory;  // (1) not encodable
+    if (index >= kHostMountIndex) return kOutOfMemory;  // (1) not encodable
     if (index == envrec_list_size) {
         void* grown = envrec_list;
         if (!system_grow(&grown, sizeof(MountEntry) * static_cast<size_t>(envrec_list_size),
                          sizeof(MountEntry) * kMountGrowth)) {
-            return kErrOutOfMemory;
+            return kOutOfMemory;
         }
         envrec_list = static_cast<MountEntry*>(grown);
         for (int32_t i = 0; i < kMountGrowth; ++i)
@@ -196,13 +196,13 @@ int quib_open_resource_rw(FileHandle* handle, const char* path) {
 
 int quib_access_ro(const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).access_ro(r.entry->mount, r.path);
 }
 
 int quib_access_rw(const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).access_rw(r.entry->mount, r.path);
 }
 
@@ -227,39 +227,39 @@ int quib_is_path(const char* path, int* code) {
 
 int quib_create(const char* path, int argument) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).create(r.entry->mount, r.path, argument);
 }
 
 int quib_delete(const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).remove(r.entry->mount, r.path);
 }
 
 int quib_rename(const char* old_path, const char* new_path) {
     Resolved from, to;
-    if (resolve(old_path, &from) != 0 || resolve(new_path, &to) != 0) return kErrPathTooLong;
-    if (from.index != to.index) return kErrCrossRename;
+    if (resolve(old_path, &from) != 0 || resolve(new_path, &to) != 0) return kPathTooLong;
+    if (from.index != to.index) return kCrossRename;
     return driver_of(from.entry).rename(from.entry->mount, from.path, to.path);
 }
 
 int quib_get_prop(const char* path, FileProperties* props) {
     Resolved r;
-    if (resolve(path, &r) != 0) return 0;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).get_prop(r.entry->mount, r.path, props);
 }
 
 int quib_set_prop(const char* path, FileProperties* props) {
     Resolved r;
-    if (resolve(path, &r) != 0) return 0;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).set_prop(r.entry->mount, r.path, props);
 }
 
 uint32_t quib_stamp(const char* path, int* code) {
     Resolved r;
     if (resolve(path, &r) != 0) {
-        *code = kErrPathTooLong;
+        *code = kPathTooLong;
         return 0;
     }
     return driver_of(r.entry).stamp(r.entry->mount, r.path, code);
@@ -268,7 +268,7 @@ uint32_t quib_stamp(const char* path, int* code) {
 uint32_t quib_created(const char* path, int* code) {
     Resolved r;
     if (resolve(path, &r) != 0) {
-        *code = kErrPathTooLong;
+        *code = kPathTooLong;
         return 0;
     }
     return driver_of(r.entry).created(r.entry->mount, r.path, code);
@@ -276,45 +276,45 @@ uint32_t quib_created(const char* path, int* code) {
 
 int quib_mkdir(const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).mkdir(r.entry->mount, r.path);
 }
 
 int quib_rmdir(const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).rmdir(r.entry->mount, r.path);
 }
 
 int quib_resolve_path(const char* path, int argument) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).resolve_path(r.entry->mount, r.path, argument);
 }
 
 int quib_sync_folder(const char* path) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     return driver_of(r.entry).sync_folder(r.entry->mount, r.path);
 }
 
 int quib_scan_dir(const char* path, DirectoryScan* scan, int flags) {
     Resolved r;
-    if (resolve(path, &r) != 0) return kErrPathTooLong;
+    if (resolve(path, &r) != 0) return kPathTooLong;
     scan->driver = static_cast<uint8_t>(r.entry->kind);
     return driver_of(r.entry).scan_dir(r.entry->mount, r.path, scan, flags);
 }
 
 int quib_scan_next(DirectoryScan* scan, int* is_file, char* name, size_t size, int* code) {
     if (scan->driver > kDriverContainer) {
-        *code = kErrBadFileHandle;
+        *code = kBadFileHandle;
         return 0;
     }
     return iofuncs[scan->driver].scan_next(scan, is_file, name, size, code);
 }
 
 int quib_scan_reset(DirectoryScan* scan) {
-    if (scan->driver > kDriverContainer) return kErrBadFileHandle;
+    if (scan->driver > kDriverContainer) return kBadFileHandle;
     return iofuncs[scan->driver].scan_reset(scan);
 }
 
@@ -409,10 +409,10 @@ void quib_reset_cwd() {
 }
 
 int quib_set_cwd(const char* path) {
-    if (too_long(path)) return kErrPathTooLong;
+    if (too_long(path)) return kPathTooLong;
     char absolute[kMaxPath];
     std::strcpy(absolute, path);
-    if (!make_absolute(absolute)) return kErrPathTooLong;
+    if (!make_absolute(absolute)) return kPathTooLong;
     char within[kMaxPath];
     std::strcpy(within, absolute);
     if (get_qxfs_index(within) == kHostMountIndex) {
@@ -425,13 +425,13 @@ int quib_set_cwd(const char* path) {
 
 int mount_file_system(const char* container_path, const char* mount_path, int read_only) {
     if (mount_path == nullptr) mount_path = container_path;
-    if (too_long(container_path) || too_long(mount_path)) return kErrPathTooLong;
+    if (too_long(container_path) || too_long(mount_path)) return kPathTooLong;
     char at[kMaxPath + 1];
     std::strcpy(at, mount_path);
-    if (!make_absolute(at)) return kErrPathTooLong;
+    if (!make_absolute(at)) return kPathTooLong;
     size_t len = std::strlen(at);
     if (len == 0 || at[len - 1] != '/') std::strcpy(at + len, "/");
-    if (std::strlen(at) >= kMaxPath) return kErrPathTooLong;
+    if (std::strlen(at) >= kMaxPath) return kPathTooLong;
 
     QxfsMount* mount = nullptr;
     int code = mount_qxfs_file_system(container_path, read_only, &mount);
@@ -454,7 +454,7 @@ int mount_file_system(const char* container_path, const char* mount_path, int re
 }
 
 int unmount_file_system(const char* path) {
-    if (too_long(path)) return kErrPathTooLong;
+    if (too_long(path)) return kPathTooLong;
     char within[kMaxPath];
     std::strcpy(within, path);
     int index = get_qxfs_index(within);
@@ -494,7 +494,7 @@ int auto_mount(const AutoMountRecord* table, int* results) {
         const AutoMountRecord& rec = table[i];
         int code = 0;
         if (stdfs_is_path(nullptr, rec.path, &code) == 1) {
-            code = rec.recursive ? recursive_mount(rec.path, rec.read_only) : kErrNotQxfs;
+            code = rec.recursive ? recursive_mount(rec.path, rec.read_only) : kNotQxfs;
         } else if (code == 0) {
             code = mount_file_system(rec.path, rec.mount_path, rec.read_only);
         }
@@ -506,7 +506,7 @@ int auto_mount(const AutoMountRecord* table, int* results) {
 
 int recursive_mount(const char* directory, int read_only) {
     char path[kMaxPath];
-    if (too_long(directory)) return kErrPathTooLong;
+    if (too_long(directory)) return kPathTooLong;
     std::strcpy(path, directory);
     DirectoryScan scan;
     int code = stdfs_scan_dir(nullptr, path, &scan, 0);
@@ -524,7 +524,7 @@ int recursive_mount(const char* directory, int read_only) {
                 int locked = 0;
                 if (test_qxfs_file_system(path, nullptr, &locked) == 1 && !locked) {
                     int mounted = mount_file_system(path, nullptr, read_only);
-                    if (mounted != 0 && mounted != kErrNotQxfs) remembered = mounted;
+                    if (mounted != 0 && mounted != kNotQxfs) remembered = mounted;
                 }
             }
         }
@@ -553,7 +553,7 @@ int file_system_info(FileSystemInfo* records, int maximum) {
 int get_file_system_info(const char* path, uint8_t* is_container, int32_t* length) {
     *is_container = 0;
     *length = 0;
-    if (too_long(path)) return kErrPathTooLong;
+    if (too_long(path)) return kPathTooLong;
     int32_t path_len = static_cast<int32_t>(std::strlen(path));
     char within[kMaxPath];
     std::strcpy(within, path);
@@ -585,7 +585,7 @@ int get_file_system_info(const char* path, uint8_t* is_container, int32_t* lengt
     if (test_qxfs_file_system(found, nullptr, &locked) != 1) return 0;
     *is_container = 1;
     *length = static_cast<int32_t>(std::strlen(found));
-    return locked ? kErrFileSystemInUse : 0;
+    return locked ? kFileSystemInUse : 0;
 }
 
 void activate_gen_script() {}

@@ -10,8 +10,8 @@
 // 4. Mount paths are absolute, normalised and end in "/"; the first entry (lowest
 //    index) whose mount path prefixes a path holds it.
 // 5. Paths of 1024 bytes or more never reach a driver: calls that return a code give
-//    -16002 (quib_stamp and quib_created in *code); quib_exists, quib_readonly,
-//    quib_is_path, quib_get_prop and quib_set_prop return 0.
+//    kPathTooLong (quib_stamp and quib_created in *code); quib_exists, quib_readonly
+//    and quib_is_path return 0.
 #pragma once
 
 #include <cstddef>

@@ -239,7 +239,7 @@ int stdfs_scan_dir(QxfsMount*, const char* path, DirectoryScan* scan, int flags)
     size_t len = std::strlen(path);
     // The path, "/", a name of up to 255 bytes and the NUL.
     scan->path = static_cast<char*>(system_malloc(len + 258));
-    if (scan->path == nullptr) return kErrScanMemory;
+    if (scan->path == nullptr) return kTransNoMemory;
     std::memcpy(scan->path, path, len + 1);
     if (len == 0 || path[len - 1] != '/') std::strcpy(scan->path + len, "/");
     DIR* dir = ::opendir(path);
@@ -342,11 +342,11 @@ int stdfs_rename(QxfsMount*, const char* old_path, const char* new_path) {
 }
 
 int stdfs_get_prop(QxfsMount*, const char*, FileProperties*) {
-    return kErrNotImplemented;
+    return kFunctionNotImplemented;
 }
 
 int stdfs_set_prop(QxfsMount*, const char*, FileProperties*) {
-    return kErrNotImplemented;
+    return kFunctionNotImplemented;
 }
 
 uint32_t stdfs_stamp(QxfsMount*, const char* path, int* code) {

@@ -1,7 +1,7 @@
 // Two thin calls on host files by path: opening by a mode number, and renaming.
 #pragma once
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

@@ -18,12 +18,6 @@ char wio_name[32];
 
 namespace {
 
-constexpr ResultCode kScriptNotFound = -12160;
-constexpr ResultCode kFileNotFoundCode = -12154;
-constexpr ResultCode kFileExistsCode = -12141;
-constexpr ResultCode kPastEndCode = -12142;
-constexpr ResultCode kIoErrorCode = -10108;
-
 // Scrambling constants (part of the file format).
 constexpr uint8_t kStartPrevious = 0x6e;
 constexpr uint32_t kStartKey = 0x61d09b37u;
@@ -197,13 +191,13 @@ void wio_error_with_item(int32_t result, const char* name) {
 int32_t cl_io_error(int code) {
     switch (code) {
         case kFileNotFound:
-            return make_result(kFileNotFoundCode, static_cast<ResultCode>(code));
+            return make_result(kNoSuchFile, static_cast<ResultCode>(code));
         case kFileExists:
-            return make_result(kFileExistsCode, static_cast<ResultCode>(code));
+            return make_result(kFileAlreadyExists, static_cast<ResultCode>(code));
         case kFileEndOfFile:
-            return make_result(kPastEndCode, static_cast<ResultCode>(code));
+            return make_result(kWritePastEnd, static_cast<ResultCode>(code));
         default:
-            return make_result(kIoErrorCode, static_cast<ResultCode>(code));
+            return make_result(kSystemIoError, static_cast<ResultCode>(code));
     }
 }
 
@@ -264,7 +258,7 @@ int wio_open_file(int kind, const char* folder, const char* name, WorkFile* f, i
     if (r != kControlFound) {
         max_strcpy(sizeof f->name, f->name, wanted);
         int32_t result = r == kControlNotFound
-                             ? make_result(script ? kScriptNotFound : kFileNotFoundCode, error)
+                             ? make_result(script ? kCannotExecuteFile : kNoSuchFile, error)
                              : cl_io_error(error);
         f->item_error(result, wanted);
         return 0;

@@ -3,18 +3,9 @@
 namespace qx {
 
 namespace {
-PageStorePurgeServices page_store;
 PageCachePurgeServices page_cache;
 OpenTableCacheServices open_tables;
 }  // namespace
-
-void register_page_store_purge(const PageStorePurgeServices& services) {
-    page_store = services;
-}
-
-void unregister_page_store_purge() {
-    page_store = {};
-}
 
 void register_page_cache_purge(const PageCachePurgeServices& services) {
     page_cache = services;
@@ -30,14 +21,6 @@ void register_open_table_cache(const OpenTableCacheServices& services) {
 
 void unregister_open_table_cache() {
     open_tables = {};
-}
-
-int64_t page_store_purge(int64_t bytes) {
-    return page_store.purge != nullptr ? page_store.purge(bytes) : 0;
-}
-
-int64_t page_store_resident_bytes() {
-    return page_store.resident_bytes != nullptr ? page_store.resident_bytes() : 0;
 }
 
 int64_t page_cache_free(int64_t bytes) {

@@ -1,19 +1,13 @@
-// Registration points for the caches the server memory manager may ask to give
-// memory back: the virtual-memory page store, the page cache and the cache of open
-// tables. Each registers itself at its start and unregisters at its exit. An
-// unregistered source frees nothing, counts 0 bytes and is never busy.
+// Registration points for the caches of higher layers the server memory manager may
+// ask to give memory back: the page cache and the cache of open tables. Each
+// registers itself at its start and unregisters at its exit. An unregistered source
+// frees nothing, counts 0 bytes and is never busy. The page store lives in common/
+// and is asked directly (memory/memory_purge.cpp).
 #pragma once
 
 #include <cstdint>
 
 namespace qx {
-
-struct PageStorePurgeServices {
-    // Releases least-recently-used pages; the bytes released (0 when nothing).
-    int64_t (*purge)(int64_t bytes) = nullptr;
-    // Memory the store holds now.
-    int64_t (*resident_bytes)() = nullptr;
-};
 
 struct PageCachePurgeServices {
     // Frees cache memory; the bytes freed (0 when nothing).
@@ -30,16 +24,12 @@ struct OpenTableCacheServices {
 };
 
 // Each registration is copied; its unregister restores the defaults above.
-void register_page_store_purge(const PageStorePurgeServices& services);
-void unregister_page_store_purge();
 void register_page_cache_purge(const PageCachePurgeServices& services);
 void unregister_page_cache_purge();
 void register_open_table_cache(const OpenTableCacheServices& services);
 void unregister_open_table_cache();
 
 // Calls through the registrations, with the defaults above.
-int64_t page_store_purge(int64_t bytes);
-int64_t page_store_resident_bytes();
 int64_t page_cache_free(int64_t bytes);
 int64_t page_cache_memory();
 bool page_cache_manipulating();

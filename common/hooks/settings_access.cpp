@@ -1,6 +1,6 @@
 #include "common/hooks/settings_access.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/settings/environment_file.h"
 
 namespace qx {

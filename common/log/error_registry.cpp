@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "common/hooks/service_flags.h"
 #include "common/log/error_ring_format.h"
 #include "common/memory/server_memory.h"
-#include "common/hooks/service_flags.h"
 #include "common/time/timestamp.h"
 
 namespace qx {
@@ -30,10 +30,6 @@ struct Registry {
 };
 
 Registry registry;
-
-int32_t as_code(int32_t value) {
-    return static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu));
-}
 
 bool in_id_range(int32_t key) {
     return key >= kFirstErrorId && key <= kLastErrorId;
@@ -134,7 +130,7 @@ int32_t register_plain(int32_t primary, int32_t secondary) {
 // search cursor stays on the entry found.
 uint8_t* find(int32_t key) {
     if (registry.ring == nullptr) return nullptr;
-    int32_t id = as_code(key);
+    int32_t id = result_primary(key);
     if (!in_id_range(id)) return nullptr;
     for (size_t i = 0; i < kIdTableSize; ++i) {
         const IdEntry& entry = registry.table[registry.cursor];
@@ -172,7 +168,7 @@ int32_t err_init() {
     }
     if (registry.ring == nullptr || registry.table == nullptr) {
         err_exit();
-        return kRegistryNoMemory;
+        return make_result(kTransNoMemory);
     }
     write_header(0, kRingSize, kTagFree, 0);
     return 0;
@@ -185,16 +181,15 @@ void err_exit() {
 }
 
 int32_t reg_primary_error(int32_t code) {
-    if (registry.ring == nullptr) return as_code(code);
-    if (find(code) != nullptr) return as_code(code);
-    return register_plain(as_code(code), 0);
+    if (registry.ring == nullptr) return result_primary(code);
+    if (find(code) != nullptr) return result_primary(code);
+    return register_plain(result_primary(code), 0);
 }
 
 int32_t reg_sql_error(int32_t result) {
-    uint32_t bits = static_cast<uint32_t>(result);
-    if (bits < 0x10000u) return as_code(result);
-    int32_t id = reg_primary_error(as_code(result));
-    if (uint8_t* record = find(id)) set_field16(record, kSecondary, as_code(bits >> 16));
+    if (!result_has_secondary(result)) return result_primary(result);
+    int32_t id = reg_primary_error(result_primary(result));
+    if (uint8_t* record = find(id)) set_field16(record, kSecondary, result_secondary(result));
     return id;
 }
 
@@ -232,18 +227,18 @@ int32_t reg_db_error(int32_t code, int32_t value) {
     store_le32(descriptor + 36, static_cast<uint32_t>(value));
     ErrorDescription description;
     description.descriptor = descriptor;
-    return reg_described_error(static_cast<ResultCode>(as_code(code)), 0, description);
+    return reg_described_error(result_primary(code), 0, description);
 }
 
 int32_t reg_prev_error(int32_t code) {
-    if (registry.ring == nullptr) return as_code(code);
-    if (find(code) != nullptr) return as_code(code);
-    if (!registry.have_last) return as_code(code);
+    if (registry.ring == nullptr) return result_primary(code);
+    if (find(code) != nullptr) return result_primary(code);
+    if (!registry.have_last) return result_primary(code);
     return register_last();
 }
 
 int32_t qualify_device_error(int32_t id, int32_t code) {
-    if (code == 0) return as_code(id);
+    if (code == 0) return result_primary(id);
     if (uint8_t* record = find(id)) {
         if (is_described(record) && field16(record, kSecondary) == 0 &&
             field16(record, kPrimary) == field16(record, kSystem)) {
@@ -252,11 +247,11 @@ int32_t qualify_device_error(int32_t id, int32_t code) {
         }
         log_error(id);
     }
-    return as_code(id);
+    return result_primary(id);
 }
 
 int32_t qualify_error(int32_t id, int32_t code) {
-    if (code == 0) return as_code(id);
+    if (code == 0) return result_primary(id);
     int32_t used = reg_primary_error(id);
     if (uint8_t* record = find(used)) {
         set_field16(record, kSecondary, field16(record, kPrimary));
@@ -278,7 +273,7 @@ void set_system_error(int32_t id, int32_t code) {
 
 int32_t primary_error(int32_t id) {
     const uint8_t* record = find(id);
-    return record != nullptr ? field16(record, kPrimary) : as_code(id);
+    return record != nullptr ? field16(record, kPrimary) : result_primary(id);
 }
 
 int32_t secondary_error(int32_t id) {
@@ -288,7 +283,8 @@ int32_t secondary_error(int32_t id) {
 
 int32_t system_error(int32_t id) {
     const uint8_t* record = find(id);
-    return record != nullptr && is_described(record) ? field16(record, kSystem) : as_code(id);
+    return record != nullptr && is_described(record) ? field16(record, kSystem)
+                                                     : result_primary(id);
 }
 
 int get_error_details(int32_t id, ErrorDetails* out) {
@@ -333,10 +329,9 @@ int32_t get_previous_error(int n) {
 }
 
 int32_t result_to_code(int32_t result) {
-    uint32_t bits = static_cast<uint32_t>(result);
-    if (bits < 0x10000u) return as_code(result);
-    int32_t low = as_code(result);
-    int32_t high = as_code(bits >> 16);
+    if (!result_has_secondary(result)) return result_primary(result);
+    int32_t low = result_primary(result);
+    int32_t high = result_secondary(result);
     if (uint8_t* record = find(low)) {
         set_field16(record, kSecondary, high);
         return low;

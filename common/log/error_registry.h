@@ -26,8 +26,6 @@ namespace qx {
 
 inline constexpr int16_t kFirstErrorId = -32000;
 inline constexpr int16_t kLastErrorId = -30000;
-// -12589 "Failed to allocate memory in transaction manager", as carried in a result.
-inline constexpr int32_t kRegistryNoMemory = 52947;
 
 // Operation codes of a described record (the device manager's).
 enum ErrorOperation : uint16_t {
@@ -72,8 +70,8 @@ struct ErrorDetails {
 };
 
 // Life. err_init creates ring and id table from the server heap if they do not
-// exist: 0, or kRegistryNoMemory. err_exit frees them; a registry never started is
-// fine.
+// exist: 0, or make_result(kTransNoMemory). err_exit frees them; a registry never
+// started is fine.
 int32_t err_init();
 void err_exit();
 

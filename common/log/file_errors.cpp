@@ -125,7 +125,7 @@ int32_t reg_prev_location_error() {
     if (code == 0) {
         return 0;
     }
-    if (code == kNoDeviceCandidate) {
+    if (code == kLocationNotFound) {
         return code;
     }
     uint8_t descriptor[kErrorDescriptorSize];

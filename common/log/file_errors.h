@@ -14,8 +14,6 @@
 
 namespace qx {
 
-inline constexpr ResultCode kNoDeviceCandidate = -12601;
-
 struct DeviceFileErrorServices {
     // The last device failure, then cleared (the device manager's dev_error).
     ResultCode (*device_error)(ResultCode* code, int* present, int32_t* device, int* operation,

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/base/product_mutex.h"
+#include "common/base/result_code.h"
 #include "common/files/file_switch.h"
 #include "common/hooks/console_sink.h"
 #include "common/log/protocol_log_state.h"
@@ -133,7 +134,7 @@ void compute_log_path() {
     if (rc == 0) {
         int n = std::snprintf(s.log_path, sizeof s.log_path, "%s%s", folder, name);
         if (n >= 0 && static_cast<size_t>(n) < sizeof s.log_path) return;
-        error = -16002;
+        error = kPathTooLong;
     }
     s.log_path[0] = '\0';
     print_console_stamp();

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory_state.h"
 #include "common/memory/system_heap.h"
 
@@ -13,7 +13,7 @@ namespace {
 ServerMemoryManager& m = sql_memory;
 
 void* from_system(void* pointer) {
-    m.last_error = pointer != nullptr ? kOk : kNoMemory;
+    m.last_error = pointer != nullptr ? kOk : kHeapNoMemory;
     return pointer;
 }
 
@@ -81,7 +81,7 @@ void grow_server_heap(size_t bytes) {
 
 void* sql_malloc(size_t size) {
     if (size > kMaxRequestBytes) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return nullptr;
     }
     if (!server_heap_exists()) return from_system(system_malloc(size));
@@ -90,12 +90,12 @@ void* sql_malloc(size_t size) {
 
 void* sql_calloc(size_t count, size_t size) {
     if (size != 0 && count > SIZE_MAX / size) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return nullptr;
     }
     size_t total = count * size;
     if (total > kMaxRequestBytes) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return nullptr;
     }
     if (!server_heap_exists()) return from_system(system_calloc(count, size));
@@ -107,7 +107,7 @@ void* sql_calloc(size_t count, size_t size) {
 void* sql_realloc(void* pointer, size_t size) {
     if (pointer == nullptr) return sql_malloc(size);
     if (size > kMaxRequestBytes) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return nullptr;
     }
     Chunk* chunk = chunk_of(pointer);
@@ -141,7 +141,7 @@ void sql_free(void* pointer) {
 
 int sql_grow(void** array, size_t old_bytes, size_t added) {
     if (old_bytes > SIZE_MAX - added) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return 0;
     }
     size_t total = old_bytes + added;

@@ -1,7 +1,7 @@
 // The size and budget of the server heap: items 309, 311 and 312, automatic
 // configuration, the system parameters, and the space defaults by program kind.
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory_state.h"
 #include "common/hooks/settings_access.h"
 
@@ -94,7 +94,7 @@ ResultCode set_max_mem_blocks(int32_t count) {
     const bool takes_effect = count != 0 && !m.automatic;
     if (takes_effect) {
         ensure_memory_configured();
-        if (m.blocks != nullptr && !reserve_block_table(count)) return kOutOfMemoryOnServer;
+        if (m.blocks != nullptr && !reserve_block_table(count)) return kServerNoMemory;
     }
     ResultCode code = store_item(kItemMaximumBlocks, count);
     if (code != kOk) return code;

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/hooks/purge_sources.h"
 #include "common/memory/server_memory.h"
 #include "common/hooks/settings_access.h"
 
@@ -284,13 +283,6 @@ PageHeader* page_of(VirtualMemoryHandle handle) {
     return number < vm.page_count ? vm.table[number] : nullptr;
 }
 
-int64_t purge_for_server(int64_t bytes) {
-    return VM_Purge(bytes);
-}
-int64_t resident_for_server() {
-    return vm.initialised ? vm.resident : 0;
-}
-
 }  // namespace
 
 void register_swap_file_backend(const SwapFileBackendServices& services) {
@@ -337,7 +329,6 @@ int32_t VM_Init() {
         vm.last_error = kVmNoMemory;
         return kVmNoMemory;
     }
-    register_page_store_purge({purge_for_server, resident_for_server});
     return 0;
 }
 
@@ -345,7 +336,6 @@ void VM_Terminate() {
     if (!vm.initialised) {
         return;
     }
-    unregister_page_store_purge();
     if (vm.swap_ok && backend.remove != nullptr) {
         backend.remove();
     }
@@ -587,7 +577,7 @@ int32_t VM_Service(int32_t activity, uint32_t ticks) {
 
 ResultCode VM_SetSize(int32_t limit) {
     if (limit < kVmMinimumLimit) {
-        return kVmParameterRange;
+        return kParameterOutOfRange;
     }
     if (limit == vm.limit) {
         return 0;

@@ -18,26 +18,25 @@
 // transaction system's backend, registered at its start.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 
-#include "common/base/codes.h"
 #include "common/base/result_code.h"
 
 namespace qx {
 
 using VirtualMemoryHandle = uint32_t;
 
-inline constexpr ResultCode kVmParameterRange = -12499;
 inline constexpr int32_t kVmDefaultLimit = 0x600000;
 inline constexpr int32_t kVmMinimumLimit = 0x40000;
 inline constexpr int64_t kSwapStep = 0x80000;
 inline constexpr int32_t kPageSize = 65536;
 inline constexpr int32_t kGranule = 2048;
-// (19 << 16) | 55428: no swap-file backend.
-inline constexpr int32_t kVmNoBackend = (19 << 16) | 55428;
+// No swap-file backend: a system I/O error with ENODEV second.
+inline constexpr Result32 kVmNoBackend = result_with_errno(kSystemIoError, ENODEV);
 
 // The swap file's backend. Without one VM_Init fails with kVmNoBackend.
-// Codes are results: 0, or (errno << 16) | 55428 and the like.
+// Codes are results: 0, or a system I/O error with the errno second (and the like).
 struct SwapFileBackendServices {
     // Deletes an old swap file and creates a fresh one of kSwapStep bytes.
     int32_t (*create)() = nullptr;
@@ -83,12 +82,16 @@ VirtualMemoryHandle VM_Alloc(int32_t size);
 void VM_Free(VirtualMemoryHandle handle);
 void* VM_Deref(VirtualMemoryHandle handle);
 ResultCode VM_SetPageSwappable(VirtualMemoryHandle handle, int modified);
+// Releases unpinned pages, oldest first, until `bytes` are released: the bytes
+// released. The server memory manager calls it when its heap cannot grow; a store
+// not started, or one purging already, releases nothing.
 int64_t VM_Purge(int64_t bytes);
 int32_t VM_Service(int32_t activity, uint32_t ticks);
 ResultCode VM_SetSize(int32_t limit);
 ResultCode VM_SetLocation();
 int32_t VM_Error();
 PageHeader* VM_Page(VirtualMemoryHandle handle);
+// Resident bytes are 0 while the store is not started.
 VirtualMemoryStatistics VM_Statistics();
 
 }  // namespace qx

@@ -9,9 +9,9 @@
 namespace qx {
 
 ResultCode create_server_heap(int64_t size) {
-    if (size < static_cast<int64_t>(kSizeTableBytes)) return kInsufficientMemoryToStart;
+    if (size < static_cast<int64_t>(kSizeTableBytes)) return kNoMemoryToStart;
     auto* area = static_cast<char*>(system_malloc(static_cast<size_t>(size)));
-    if (area == nullptr) return kInsufficientMemoryToStart;
+    if (area == nullptr) return kNoMemoryToStart;
     // A heap made earlier is dropped with its blocks (small objects included); its
     // memory goes back.
     void* earlier = sql_memory.heap_area;
@@ -26,7 +26,7 @@ ResultCode create_server_heap(int64_t size) {
         if (!sql_mem_block(bytes, piece)) {
             sql_mem_exit();
             system_free(area);
-            return kInsufficientMemoryToStart;
+            return kNoMemoryToStart;
         }
         piece += bytes;
         left -= bytes;

@@ -197,7 +197,7 @@ void drop_all_blocks() {
 }
 
 int add_block(size_t size, void* area, uint8_t kind) {
-    m.last_error = kNoMemory;
+    m.last_error = kHeapNoMemory;
     if (!server_heap_exists() || area == nullptr || size < kMinBlockArea) return 0;
     size_t shift = (24 - address_of(area) % 16) % 16;
     char* start = static_cast<char*>(area) + shift;
@@ -262,7 +262,7 @@ Chunk* take_chunk(uint32_t units) {
         while (chunk != nullptr && chunk->units < units) chunk = chunk->next;
     }
     if (chunk == nullptr) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return nullptr;
     }
     index_remove(chunk);
@@ -339,7 +339,7 @@ bool resize_chunk(Chunk* chunk, int block_index, uint32_t units) {
     }
     Chunk* after = next_chunk(chunk, block);
     if (after == nullptr || chunk_in_use(after) || old_units + after->units < units) {
-        m.last_error = kNoMemory;
+        m.last_error = kHeapNoMemory;
         return false;
     }
     index_remove(after);

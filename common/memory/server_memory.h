@@ -10,10 +10,6 @@
 
 namespace qx {
 
-inline constexpr ResultCode kNoMemory = -620;
-inline constexpr ResultCode kOutOfMemoryOnServer = -12596;
-inline constexpr ResultCode kInsufficientMemoryToStart = -12788;
-
 // The figures of the size map: slots of the size table in use, bytes in use and
 // bytes managed (both count the 800-byte size table itself).
 struct SqlSizeMap {

@@ -34,7 +34,7 @@ int16_t quib_open_dll(void** handle, const char* path) {
     size_t length = std::strlen(path);
     if (length <= 3 || ::strcasecmp(path + length - 3, ".so") != 0) {
         set_error_text("The file must have the suffix '.so' to be loaded.");
-        return kDllBadSuffix;
+        return kBadFileName;
     }
     clear_error();
     ::dlerror();

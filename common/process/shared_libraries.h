@@ -6,12 +6,11 @@
 
 #include <cstdint>
 
+#include "common/base/result_code.h"
+
 namespace qx {
 
-inline constexpr int16_t kDllBadSuffix =
-    -16004;  // "The file must have the suffix '.so' to be loaded."
-inline constexpr int16_t kDllUnknownError = -16013;  // "Unknown error on low level dll operation"
-inline constexpr int kDllErrorMax = 254;             // characters of the error record
+inline constexpr int kDllErrorMax = 254;  // characters of the error record
 
 // The last error of the library loader: at most 254 characters.
 struct DllError {

@@ -1,5 +1,6 @@
 #include "common/settings/control_files.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -827,7 +828,7 @@ int create_control_file(FileHandle* handle, int kind, int32_t number, int scope,
             }
         }
         if (!placed) {
-            if (error != nullptr) *error = 36;
+            if (error != nullptr) *error = ENAMETOOLONG;
             return kControlNoPlace;
         }
         if (!make_folder(folder, error)) return kControlNoPlace;
@@ -837,7 +838,7 @@ int create_control_file(FileHandle* handle, int kind, int32_t number, int scope,
         if (sub != nullptr) {
             char deeper[kMaxPath];
             if (!join(deeper, folder, sub, nullptr, nullptr)) {
-                if (error != nullptr) *error = 36;
+                if (error != nullptr) *error = ENAMETOOLONG;
                 return kControlNoPlace;
             }
             max_strcpy(sizeof folder, folder, deeper);
@@ -854,7 +855,7 @@ int create_control_file(FileHandle* handle, int kind, int32_t number, int scope,
     const char* leaf = created_name(rule, given, number, made, sizeof made);
     char path[kMaxPath];
     if (leaf == nullptr || !join(path, folder, leaf, nullptr, nullptr)) {
-        if (error != nullptr) *error = 36;  // the name does not fit a path
+        if (error != nullptr) *error = ENAMETOOLONG;  // the name does not fit a path
         return kControlNoPlace;
     }
     int code = quib_create(path, 0);
@@ -906,7 +907,8 @@ int32_t create_script_folder() {
     int16_t error = 0;
     int r = create_control_file(nullptr, kControlScriptsFolder, 0, scope, 0, nullptr, nullptr,
                                 nullptr, &error);
-    if (r == kControlOpenFailed || r == kControlNoPlace) return make_result(-12789, error);
+    if (r == kControlOpenFailed || r == kControlNoPlace)
+        return make_result(kScriptsFolderFailed, error);
     return 0;
 }
 

@@ -86,7 +86,7 @@ int get_global_working_dir(char* buffer, size_t size);
 void get_local_working_dir(char* buffer, size_t size, const char* path);
 
 // Creates the scripts folder of the running program kind: 0, or
-// (secondary << 16) | 52747 when the folder could not be made.
+// make_result(kScriptsFolderFailed, secondary) when the folder could not be made.
 int32_t create_script_folder();
 
 }  // namespace qx

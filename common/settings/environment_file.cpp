@@ -373,7 +373,7 @@ Result32 read_header(EnvironmentHandle** hp) {
     hd.free_head = load_be16(raw + kEnvOffFreeHead);
     hd.highest = load_be16(raw + kEnvOffHighest);
     hd.reserved30 = load_be16(raw + kEnvOffReserved30);
-    if (hd.magic != kEnvMagic) return fail(kEnvBadMagic);
+    if (hd.magic != kEnvMagic) return fail(kEnvUnrecognized);
     if (hd.count > kEnvMaxEntries) return fail(kEnvCorrupted);
     Result32 r = grow_directory(hp, capacity_for(hd.count));
     if (r != 0) return r;
@@ -655,7 +655,7 @@ bool is_own_code(int16_t id) {
         case kEnvCannotSeek:
         case kEnvNoPath:
             return true;
-        case kEnvBadMagic:
+        case kEnvUnrecognized:
             return sql_what_am_i == 2;
         default:
             return false;

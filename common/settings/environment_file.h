@@ -24,7 +24,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/base/codes.h"
 #include "common/base/result_code.h"
 #include "common/files/file_api.h"
 
@@ -33,9 +32,6 @@ namespace qx {
 using EnvAllocate = void* (*)(size_t size);
 using EnvRelease = void (*)(void* memory);
 using EnvModified = void (*)();
-
-// Codes of the store are named in codes.h (kEnvNotFound .. kEnvCreated).
-inline constexpr ResultCode kEnvBadMagic = kEnvUnrecognized;
 
 // Flags of a handle.
 inline constexpr uint8_t kEnvChanged = 0x01;

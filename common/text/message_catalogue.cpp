@@ -6,7 +6,6 @@
 #include <iterator>
 
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
 #include "common/base/result_code.h"
 #include "common/text/strings.h"
 

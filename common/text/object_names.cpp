@@ -1,23 +1,10 @@
 #include "common/text/object_names.h"
 
-#include <cstring>
-
-#include "common/text/case_compare.h"
 #include "common/text/char_classes.h"
 
 namespace qx {
 
-int objname_cmp(const char* a, const char* b) {
-    // Equal names have equal lengths; after a difference only the lengths of the
-    // rests can still tell a shorter name, so neither name is measured first.
-    size_t place = 0;
-    int d = strcicmp_where(a, b, &place);
-    if (d == 0) return 0;
-    size_t la = std::strlen(a + place);
-    size_t lb = std::strlen(b + place);
-    if (la != lb) return la < lb ? -1 : 1;
-    return d;
-}
+// objname_cmp is built with the case-blind comparisons (case_compare.cpp).
 
 int objname_cpy(char* destination, const char* name) {
     size_t i = 0;

@@ -1,9 +1,9 @@
 #include "common/time/date_arithmetic.h"
 
 #include "common/base/calc_error.h"
+#include "common/base/result_code.h"
 #include "common/time/calendar.h"
 #include "common/time/clock.h"
-#include "common/time/date_codes.h"
 
 namespace qx {
 

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/time/calendar.h"
 #include "common/time/clock.h"
-#include "common/time/date_codes.h"
 #include "common/time/date_time.h"
 
 namespace qx {

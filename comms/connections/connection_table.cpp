@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
 
 namespace qx {

@@ -6,7 +6,7 @@
 #include "comms/connections/net_internal.h"
 #include "comms/generic/gen_api.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 
 namespace qx {

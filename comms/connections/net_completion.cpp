@@ -15,7 +15,7 @@
 #include "comms/generic/protocol_family.h"
 #include "comms/protocol/protocol_names.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 
 namespace qx {

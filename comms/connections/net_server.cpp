@@ -9,7 +9,7 @@
 #include "comms/generic/gen_api.h"
 #include "comms/generic/protocol_family.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 #include "common/text/strings.h"
 

@@ -3,7 +3,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/connections/net_internal.h"
 #include "comms/generic/gen_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

@@ -5,7 +5,7 @@
 #include <ctime>
 
 #include "comms/generic/gen_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/text/strings.h"
 

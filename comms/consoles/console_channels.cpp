@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/consoles/console_link.h"
 #include "comms/consoles/console_rings.h"

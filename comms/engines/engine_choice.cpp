@@ -7,7 +7,7 @@
 // is asleep rather than awake, then has the fewest connections; then, among sleeping
 // engines the one that fell asleep last, among awake ones the one alive longest ago.
 // The winner's stamp becomes the raised counter, so that equal engines take turns.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/engines/engine_access.h"
 #include "comms/engines/engines.h"

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/engines/engine_access.h"
 #include "comms/engines/engines.h"

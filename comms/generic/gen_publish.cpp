@@ -8,15 +8,15 @@
 //    order; a channel of an internal module may borrow an external listener.
 #include <cstring>
 
+#include "comms/adm/adm_protocol.h"
 #include "comms/connections/connection_table.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/gen_state.h"
 #include "comms/generic/module_list.h"
 #include "comms/generic/protocol_family.h"
-#include "comms/hooks/protocol_bridges.h"
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/strings.h"
 
 namespace qx {
@@ -49,11 +49,12 @@ void accept_channel(uint32_t channel, CallerValue user, void* unused, int32_t st
 
 Result32 publish_on(ProtocolModule* module, const char* name, const char* brand) {
     if (module->number == kProtocolAdm) {
-        char admin_name[kPublishedNameMax + 1];
-        Result32 status = bridge_admin_self(admin_name, sizeof admin_name, name);
-        if (result_primary(status) != 0) return status;
+        // The name is this process's whether or not it could be stored for the partner:
+        // an environment file that cannot be written does not stop the server's "adm".
+        char admin_name[kAdminNameSize];
+        admin_self(admin_name, sizeof admin_name);
         return module->PublishService(reinterpret_cast<CallerValue>(module), admin_name,
-                                      bridge_admin_brand(brand), accept_channel);
+                                      admin_brand(), accept_channel);
     }
     return module->PublishService(reinterpret_cast<CallerValue>(module), name, brand,
                                   accept_channel);

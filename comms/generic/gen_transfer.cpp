@@ -8,9 +8,9 @@
 #include "comms/generic/gen_state.h"
 #include "comms/generic/module_list.h"
 #include "comms/generic/protocol_family.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/tcp/tcp_api.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"
@@ -272,7 +272,7 @@ int32_t GenIsLocalTcp(int32_t index) {
     GenChannel* channel = gen_channel(index);
     if (channel == nullptr || !channel_in_use(channel) || channel->module == nullptr) return 0;
     if (std::strcmp(channel->module->name, "tcp") != 0) return 0;
-    return bridge_tcp_is_local(channel->channel) ? 1 : 0;
+    return TCP_IsLocal(channel->channel) ? 1 : 0;
 }
 
 const char* GenProtocol(int32_t index) {

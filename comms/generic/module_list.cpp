@@ -4,11 +4,12 @@
 
 #include "comms/connections/connection_table.h"
 #include "comms/generic/protocol_family.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/adm/adm_protocol.h"
 #include "comms/mem/mem_protocol.h"
 #include "comms/protocol/protocol_names.h"
+#include "comms/setup/protocol_setup.h"
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"
 
@@ -48,7 +49,7 @@ void remove_modules(bool internal) {
     ProtocolModule* module = modules.head;
     while (module != nullptr) {
         ProtocolModule* next = module->next;
-        if (is_internal_module(module) == internal) bridge_exit_protocol(module);
+        if (is_internal_module(module) == internal) exit_protocol(module);
         module = next;
     }
 }
@@ -126,13 +127,9 @@ Result32 link_internal_protocols() {
         return protocol_error(kProtocolMem, status);
     }
     add_mem_protocol(mem);
-    if (bridge_start_admin() != 0) {
+    if (start_admin() != 0) {
         ProtocolModule* adm = add_protocol(&status);
-        if (adm != nullptr && !bridge_add_adm_protocol(adm)) {
-            remove_protocol(adm);
-            status = kProtocolNotAvailable;
-            adm = nullptr;
-        }
+        if (adm != nullptr) add_adm_protocol(adm);
         if (adm == nullptr) {
             modules.internal_links = 0;
             remove_modules(true);
@@ -150,7 +147,7 @@ void unlink_internal_protocols() {
 Result32 link_external_protocols() {
     if (modules.external_links++ > 0) return kOk;
     char name[kPublishedNameMax + 1] = {};
-    Result32 status = bridge_init_protocols(name);
+    Result32 status = init_protocols(name);
     if (result_primary(status) != 0) {
         modules.external_links = 0;
         remove_modules(false);

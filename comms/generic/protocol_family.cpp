@@ -2,7 +2,7 @@
 
 #include "comms/generic/protocol_module.h"
 #include "comms/protocol/protocol_names.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "comms/mem/mem_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/case_compare.h"
 #include "common/text/strings.h"
 

@@ -4,7 +4,7 @@
 
 #include "comms/mem/mem_protocol.h"
 #include "comms/mem/mem_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
 
 namespace qx {

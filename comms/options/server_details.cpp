@@ -1,7 +1,7 @@
 #include "comms/options/server_details.h"
 
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/case_compare.h"
 #include "common/text/strings.h"
 #include "comms/hooks/data_server_net.h"

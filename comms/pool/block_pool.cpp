@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/pool/block_pool_layout.h"
 #include "comms/queues/message_queues.h"

@@ -26,7 +26,7 @@
 
 #include <cstdint>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

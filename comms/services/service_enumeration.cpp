@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/services/service_errors.h"
 #include "comms/services/service_ids.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/console.h"
 #include "common/text/message_catalogue.h"

@@ -4,7 +4,7 @@
 #include <initializer_list>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/text/case_compare.h"

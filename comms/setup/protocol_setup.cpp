@@ -1,11 +1,16 @@
 #include "comms/setup/protocol_setup.h"
 
+#include <cstring>
+
 #include "comms/generic/module_list.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/hooks/data_server_net.h"
 #include "comms/protocol/protocol_names.h"
+#include "comms/setup/ipc_adapters.h"
+#include "comms/setup/transport_set.h"
 #include "comms/tcp/tcp_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
+#include "common/text/option_strings.h"
 #include "common/text/strings.h"
 
 namespace qx {
@@ -28,7 +33,17 @@ void name_tcp(ProtocolModule* module) {
 
 }  // namespace
 
-int32_t init_protocols(char*) {
+int32_t init_protocols(char* name) {
+    if (transport_set().add_external != nullptr) return transport_set().add_external(name);
+    int32_t status = add_tcp_module(name);
+    if (status != 0) return status;
+    ProtocolModule* module = add_protocol(&status);
+    if (module == nullptr) return status;
+    add_ipc_protocol(module);
+    return kOk;
+}
+
+int32_t add_tcp_module(char*) {
     if (setting_value(kItemUseTcp, 1) == 0) return kOk;
     bool forwarded = setting_value(kItemUseTcpKuv, 0) != 0;
     if (!forwarded) {
@@ -47,6 +62,7 @@ int32_t init_protocols(char*) {
 }
 
 int32_t exit_protocol(ProtocolModule* module) {
+    if (transport_set().remove != nullptr) return transport_set().remove(module);
     remove_protocol(module);
     int32_t forwarded = setting_value(kItemUseTcpKuv, 0);
     if (forwarded == 0) TCP_DeInit();
@@ -108,22 +124,15 @@ int32_t tcp_ReceiveData(uint32_t channel, CallerValue user, void* buffer, int32_
     return cut16(TCP_ReceiveData(channel, user, buffer, length, completion, flags));
 }
 
-void install_protocol_setup() {
-    register_protocol_setup(ProtocolSetupServices{init_protocols, exit_protocol});
-    install_tcp_locality();
-}
-
-void uninstall_protocol_setup() {
-    unregister_protocol_setup();
-    uninstall_tcp_locality();
-}
-
-void install_tcp_locality() {
-    register_tcp_locality(TcpLocalityServices{TCP_IsLocal});
-}
-
-void uninstall_tcp_locality() {
-    unregister_tcp_locality();
+int32_t get_brand(const char* options, char* brand, size_t size) {
+    char named[kBrandMax + 2] = {};
+    if (parse_conn_str(options, 'b', 0, sizeof named, named) != 0) {
+        if (std::strlen(named) > kBrandMax) return kBadConnectionOptions;
+        max_strcpy(static_cast<int64_t>(size), brand, named);
+        return kOk;
+    }
+    max_strcpy(static_cast<int64_t>(size), brand, net_my_brand());
+    return kOk;
 }
 
 }  // namespace qx

@@ -1,24 +1,26 @@
 // Which external transports a process offers, and the ProtocolModules that bind them:
 // "tcp" over the TCP transport of this process, or over the forwarding adapters
-// tcp_* when the communications process carries TCP (setting "Use TCP/IP KUV").
-//
-// install_protocol_setup() puts init_protocols and exit_protocol into the generic
-// layer's bridge, and TCP_IsLocal into its locality bridge; the program's start calls
-// it. The "ipc" module (the GEN protocol over shared memory) is not built yet: no
-// "ipc" module is added.
+// tcp_* when the communications process carries TCP (setting "Use TCP/IP KUV"), and
+// "ipc" over the GEN protocol (ipc_adapters.h). The generic layer calls
+// init_protocols and exit_protocol directly (tests may replace the transports,
+// transport_set.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "comms/generic/protocol_module.h"
 
 namespace qx {
 
-// Adds the external modules: with "Use TCP/IP Protocol" (item 231, default 1) a "tcp"
-// module, from the adapters when item 233 is set, else over the transport of this
-// process (initialised here; its failure is returned). 0 or the failure; the name
-// is not written.
+// Adds the external modules: "tcp" (add_tcp_module), then "ipc", which therefore heads
+// the list. 0 or the first failure (modules added before it stay for the generic layer
+// to remove); the name is not written.
 int32_t init_protocols(char* name);
+// With "Use TCP/IP Protocol" (item 231, default 1) a "tcp" module, from the adapters
+// when item 233 is set, else over the transport of this process (initialised here; its
+// failure is returned). 0 or the failure.
+int32_t add_tcp_module(char* name);
 // Removes a module of either kind; with item 233 at 0 the transport is de-initialised.
 // The value of item 233.
 int32_t exit_protocol(ProtocolModule* module);
@@ -40,12 +42,8 @@ int32_t tcp_SendData(uint32_t channel, CallerValue user, void* buffer, int32_t l
 int32_t tcp_ReceiveData(uint32_t channel, CallerValue user, void* buffer, int32_t length,
                         ProtocolCompletion completion, int32_t flags);
 
-// Registers init_protocols/exit_protocol and TCP_IsLocal with the generic layer; the
-// uninstall restores the bridges' defaults.
-void install_protocol_setup();
-void uninstall_protocol_setup();
-// TCP_IsLocal alone.
-void install_tcp_locality();
-void uninstall_tcp_locality();
+// The brand named by option b of the connection options (more than 32 characters:
+// -12986), else the server's own brand (my_brand). brand needs kBrandMax + 1 bytes.
+int32_t get_brand(const char* options, char* brand, size_t size);
 
 }  // namespace qx

@@ -28,7 +28,7 @@
 
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/consoles/console_rings.h"

@@ -8,7 +8,7 @@
 
 #include "comms/sockets/socket_layer.h"
 #include "comms/tcp/tcp_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/strings.h"
 
 namespace qx {

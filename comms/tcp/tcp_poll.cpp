@@ -36,7 +36,7 @@
 #include "comms/tcp/tcp_frame.h"
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"

@@ -19,7 +19,7 @@
 #include "comms/tcp/tcp_frame.h"
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 
 namespace qx {

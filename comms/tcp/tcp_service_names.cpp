@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "comms/brands/brand_table.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/text/char_classes.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"

@@ -1,7 +1,7 @@
 // Posting sends and receives on a channel.
 #include "comms/tcp/tcp_frame.h"
 #include "comms/tcp/tcp_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

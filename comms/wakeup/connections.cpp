@@ -8,7 +8,7 @@
 
 #include <cerrno>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "common/text/object_names.h"
 #include "values/dal_services.h"

@@ -1,21 +1,28 @@
 // The DAL process (one session of the DAL runtime) and the interpreter context
 // `current` that names the running one.
 //
-// Memory only. The process record holds, so far, its slot, its error record and its
-// session settings; the stacks, connections, output queue and the rest join it with
-// the runtime that uses them, after these fields.
+// Memory only. The process record holds its slot, its scheduling state, its error
+// record and session settings, its value stack and call stack, its global symbols and
+// their access table, its flags, its formats and the cache of its system variables;
+// connections, aliases, the output queue and the rest join it with the runtime that
+// uses them.
 #pragma once
 
 #include <cstdint>
 
 #include "dal/process/session_result.h"
+#include "values/conversion_control.h"
+#include "values/literal.h"
 
 namespace qx {
 
+struct CallFrame;
 struct DalObject;
 struct DatabaseAlias;
 struct Instruction;
+struct Program;
 struct Symbol;  // a run-time symbol
+struct SymbolDirectory;
 
 // Settings of the session-settings statement, in the order the process keeps them.
 struct SessionSettings {
@@ -32,11 +39,93 @@ struct SessionSettings {
 // Setting 3: line breaks may stand inside string literals.
 inline constexpr uint8_t kStringBreaksAllowed = 0x04;
 inline constexpr uint8_t kDefaultSetting3 = 4;
+inline constexpr uint8_t kFlagByteAtCreation = 0x20;
+
+// Scheduling states.
+inline constexpr int16_t kProcessIdle = 0;
+inline constexpr int16_t kProcessRunning = 1;
+inline constexpr int16_t kProcessWaiting = 2;
+inline constexpr int16_t kProcessAnswerReady = 3;
+inline constexpr int16_t kProcessSuspended = 4;
+
+// Run flags; 0x10 to 0x80 are the error-control switches 2, 5, 4 and 3.
+inline constexpr uint8_t kRunStopOnOutput = 0x01;
+inline constexpr uint8_t kRunStopWhileWaiting = 0x02;
+inline constexpr uint8_t kRunToBlock = 0x04;
+inline constexpr uint8_t kRunBlocked = 0x08;
+// Control flags.
+inline constexpr uint8_t kControlErrorSwitch1 = 0x01;
+inline constexpr uint8_t kControlBufferingOutput = 0x02;
+
+// The value stack: the first entries live in the record, the rest in an overflow
+// array grown in steps (dal/vm/value_stack.h has the rules).
+inline constexpr uint32_t kInlineValues = 40;
+inline constexpr uint32_t kOverflowStep = 32;
+
+struct ValueStack {
+    uint32_t count;
+    uint32_t overflow_capacity;  // entries the overflow array holds
+    Literal* inline_values[kInlineValues];
+    Literal** overflow;  // entries 40 and up; null while there are at most 40
+};
+
+// The cache of the system variables the machine and the SQL client update, in the
+// order the session keeps them. Three ways of holding: the value bytes of the current
+// literal (updated in place), the current literal, and the symbol's literal slot (which
+// follows every reassignment). Null: the process has no such variable.
+struct SystemPointers {
+    uint8_t* colcnt;
+    uint8_t* rowsaffected;
+    uint8_t* errorctl;
+    Literal* rowcnt;
+    Literal* connid;
+    Literal* logintime;
+    Literal* user;
+    Literal** switch_value;  // $switch
+    Literal** sqlcode;
+    Literal** sqlcode2;
+    Literal** maxrows;
+    Literal** rowsperpage;
+    Literal** locktimeout;
+    Literal** aborttime;
+    Literal** rowlocking;
+    Literal** selectdistinct;
+    Literal** dbmszone;
+    Literal** dbmsbrand;
+    Literal** dbmsprotocol;
+    Literal** dbmscharset;
+};
 
 struct DalProcess {
-    int16_t slot;  // index in the process table; -1 for the clone
+    int16_t slot;   // index in the process table; -1 for the clone
+    int16_t state;  // kProcess*
+    Instruction* saved_instruction;  // where the next slice starts; null: nothing to run
     SessionResult result;
     SessionSettings settings;
+    Program* api_program;  // the program received through the API
+
+    // Call stack: frames one after another in one block of exactly their size.
+    uint8_t* call_stack;
+    size_t call_stack_size;  // bytes
+    CallFrame* frame;        // the top frame; null without one
+
+    // Global symbols.
+    SymbolDirectory* globals;
+    int16_t bucket_limit;  // entries a bucket holds before it splits
+    Symbol** global_access;  // entry i - 1 holds the symbol of access index i
+    uint32_t global_access_size;
+
+    ValueStack stack;
+    int32_t embedded_index;  // embedded values the running statement has consumed
+
+    uint8_t run_flags;      // kRun*
+    uint8_t control_flags;  // kControl*
+
+    SystemPointers system;
+    Symbol* cursor_symbol;      // $cursor
+    Symbol* errorstack_symbol;  // $errorstack
+
+    ConversionControl formats;  // loaded into cc whenever the process runs
 };
 
 // The interpreter context: valid while a process runs (or compiles).

@@ -2,9 +2,10 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
+#include "dal/program/program.h"
 
 namespace qx {
 
@@ -78,6 +79,13 @@ void get_error(int16_t* code, int16_t* secondary) {
     const SessionResult* r = running_result();
     if (code != nullptr) *code = r->error;
     if (secondary != nullptr) *secondary = r->secondary;
+}
+
+const char* determine_file_name() {
+    const DalProcess* p = current.process;
+    if (p != nullptr && p->api_program != nullptr && p->api_program->name[0] != '\0')
+        return p->api_program->name;
+    return "[API]";
 }
 
 }  // namespace qx

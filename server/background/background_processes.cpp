@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 
 namespace qx {

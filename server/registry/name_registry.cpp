@@ -5,7 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
 #include "trans/hooks/server_services.h"

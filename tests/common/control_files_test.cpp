@@ -356,7 +356,7 @@ TEST_F(ControlFiles, create_script_folder_makes_the_scripts_folder_or_reports_wh
 
     in_case_folder(1, [&](const std::string&) {
         std::ofstream("db") << "a plain file";
-        EXPECT_EQ(create_script_folder(), (20 << 16) | 52747);
+        EXPECT_EQ(create_script_folder(), result_with_errno(kScriptsFolderFailed, ENOTDIR));
     });
 }
 

@@ -178,7 +178,7 @@ TEST_F(EnvironmentFile, a_file_with_another_magic_fails_every_access) {
     std::string b = bytes();
     b[12] = 0;
     install_.write_file(kEnvPath, b);
-    const int32_t bad = make_result(kEnvBadMagic);
+    const int32_t bad = make_result(kEnvUnrecognized);
     char buffer[8];
     int count = 0;
     EXPECT_EQ(IDGetEnv(301, buffer, sizeof buffer), bad);

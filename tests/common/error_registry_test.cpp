@@ -52,8 +52,8 @@ TEST_F(ErrorRegistry, without_registry_codes_pass_through_unregistered) {
     err_exit();
     err_exit();  // stopping twice, or a registry never started, is fine
     EXPECT_EQ(reg_primary_error(-5), -5);
-    EXPECT_EQ(reg_sql_error((2 << 16) | 52647), -12889);
-    EXPECT_EQ(result_to_code((2 << 16) | 52647), -12889);
+    EXPECT_EQ(reg_sql_error(make_result(kNoBackupRunning, 2)), kNoBackupRunning);
+    EXPECT_EQ(result_to_code(make_result(kNoBackupRunning, 2)), kNoBackupRunning);
     EXPECT_EQ(qualify_error(-5, -7), -5);
     EXPECT_EQ(primary_error(kFirstErrorId), kFirstErrorId);
     EXPECT_EQ(secondary_error(kFirstErrorId), 0);
@@ -76,7 +76,7 @@ TEST_F(ErrorRegistry, err_init_without_memory_gives_52947) {
         }
         if (round == 0) sql_malloc(15000);
     }
-    EXPECT_EQ(err_init(), kRegistryNoMemory);
+    EXPECT_EQ(err_init(), make_result(kTransNoMemory));
     EXPECT_EQ(reg_primary_error(-5), -5);  // still no registry
     deinit_memory();
     destroy_server_heap();
@@ -165,18 +165,19 @@ TEST_F(ErrorRegistry, result_to_code_of_plain_results) {
 }
 
 TEST_F(ErrorRegistry, result_to_code_registers_and_qualifies) {
-    int32_t id = result_to_code((2 << 16) | 52647);
+    int32_t id = result_to_code(make_result(kNoBackupRunning, 2));
     EXPECT_EQ(id, kFirstErrorId);
-    EXPECT_EQ(primary_error(id), -12889);
+    EXPECT_EQ(primary_error(id), kNoBackupRunning);
     EXPECT_EQ(secondary_error(id), 2);
 
-    auto unsigned_id = static_cast<uint16_t>(id);
-    EXPECT_EQ(result_to_code(static_cast<int32_t>((5u << 16) | unsigned_id)), id);
+    const auto id16 = static_cast<ResultCode>(id);
+    EXPECT_EQ(result_to_code(make_result(id16, 5)), id);
     EXPECT_EQ(secondary_error(id), 5);
 
-    EXPECT_EQ(result_to_code(static_cast<int32_t>((uint32_t{unsigned_id} << 16) | 52000)), id);
-    EXPECT_EQ(primary_error(id), static_cast<int16_t>(52000));
-    EXPECT_EQ(secondary_error(id), -12889);
+    // The id in the high half: the low half becomes the primary, the old one second.
+    EXPECT_EQ(result_to_code(make_result(kVmFileIoError, id16)), id);
+    EXPECT_EQ(primary_error(id), kVmFileIoError);
+    EXPECT_EQ(secondary_error(id), kNoBackupRunning);
     EXPECT_EQ(get_previous_error(1), 0);  // only the one record
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/result_code.h"
 #include "common/files/apple_double.h"
 #include "common/files/directory_paths.h"
 #include "common/files/host_driver.h"
@@ -131,26 +132,26 @@ TEST_F(FileSwitch, a_1023_byte_path_reaches_the_driver_and_1024_bytes_are_refuse
         quib_rmdir(s),
         quib_resolve_path(s, 0),
         quib_scan_dir(s, &scan, 0),
+        quib_get_prop(s, &props),
+        quib_set_prop(s, &props),
         quib_set_cwd(s),
         unmount_file_system(s),
         mount_file_system(s, nullptr, 0),
     };
-    for (size_t i = 0; i < std::size(refused); ++i) EXPECT_EQ(refused[i], -16002) << i;
+    for (size_t i = 0; i < std::size(refused); ++i) EXPECT_EQ(refused[i], kPathTooLong) << i;
     EXPECT_EQ(quib_exists(s), 0);
     EXPECT_EQ(quib_readonly(s), 0);
     int code = -1;
     EXPECT_EQ(quib_is_path(s, &code), 0);
     EXPECT_EQ(code, 0);
-    EXPECT_EQ(quib_get_prop(s, &props), 0);
-    EXPECT_EQ(quib_set_prop(s, &props), 0);
     EXPECT_EQ(quib_stamp(s, &code), 0u);
-    EXPECT_EQ(code, -16002);
+    EXPECT_EQ(code, kPathTooLong);
     code = 0;
     EXPECT_EQ(quib_created(s, &code), 0u);
-    EXPECT_EQ(code, -16002);
+    EXPECT_EQ(code, kPathTooLong);
     uint8_t is_container = 9;
     int32_t length = 9;
-    EXPECT_EQ(get_file_system_info(s, &is_container, &length), -16002);
+    EXPECT_EQ(get_file_system_info(s, &is_container, &length), kPathTooLong);
     EXPECT_EQ(is_container, 0);
     EXPECT_EQ(length, 0);
     EXPECT_EQ(install_.read_file("f"), "x");
@@ -165,7 +166,7 @@ TEST_F(FileSwitch, relative_paths_pass_unchanged_while_nothing_is_mounted) {
 TEST_F(FileSwitch, path_operations_reach_the_host_driver) {
     install_.write_file("f", "x");
     FileProperties props{};
-    EXPECT_EQ(quib_get_prop("f", &props), -10114);  // callers tolerate it
+    EXPECT_EQ(quib_get_prop("f", &props), kFunctionNotImplemented);  // callers tolerate it
     EXPECT_EQ(quib_resolve_path("f", 0), 888);
     int code = -1;
     EXPECT_GT(quib_stamp("f", &code), 0u);

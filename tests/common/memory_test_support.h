@@ -1,10 +1,13 @@
-// Test support for the server memory manager: a heap fixture, fake settings, fake
-// purge sources and a walker that checks the heap's invariants.
+// Test support for the server memory manager: a heap fixture, fake settings, a fake
+// swap file for the page store, fake caches to purge and a walker that checks the
+// heap's invariants.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <map>
 #include <set>
@@ -14,6 +17,7 @@
 #include <vector>
 
 #include "common/hooks/purge_sources.h"
+#include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
 #include "common/memory/server_memory_state.h"
 #include "common/hooks/settings_access.h"
@@ -31,7 +35,7 @@ struct FakeSettings {
         auto found = values.find(id);
         return found == values.end() ? default_value : found->second;
     }
-    static int32_t read_text(int16_t, char*, uint16_t) { return make_result(-12900); }
+    static int32_t read_text(int16_t, char*, uint16_t) { return make_result(kEnvNotFound); }
     static int32_t write(int16_t id, int32_t value) {
         writes.emplace_back(id, value);
         values[id] = value;
@@ -49,17 +53,63 @@ struct FakeSettings {
     }
 };
 
-// Purge sources that record each call ("store 1536") and answer from scripts;
-// an empty script answers 0. A source may also free chunks it holds.
+// The page store's swap file as bytes in memory, behind its backend registration.
+struct FakeSwap {
+    static inline std::vector<uint8_t> file;
+    static inline bool present = false;
+    static inline int creations = 0;
+
+    static int32_t create() {
+        file.assign(kSwapStep, 0);
+        present = true;
+        ++creations;
+        return 0;
+    }
+    static int32_t grow(int64_t size) {
+        if (size > static_cast<int64_t>(file.size())) file.resize(static_cast<size_t>(size));
+        return 0;
+    }
+    static int32_t write(int64_t position, const void* data, int64_t size) {
+        EXPECT_LE(position + size, static_cast<int64_t>(file.size())) << "write past the end";
+        if (position + size > static_cast<int64_t>(file.size()))
+            return result_with_errno(kSystemIoError, ENOSPC);
+        std::memcpy(file.data() + position, data, static_cast<size_t>(size));
+        return 0;
+    }
+    static int32_t read(int64_t position, void* data, int64_t size) {
+        if (position + size > static_cast<int64_t>(file.size()))
+            return result_with_errno(kSystemIoError, ENOSPC);
+        std::memcpy(data, file.data() + position, static_cast<size_t>(size));
+        return 0;
+    }
+    static void remove() {
+        file.clear();
+        present = false;
+    }
+    static void install() {
+        remove();
+        creations = 0;
+        register_swap_file_backend({create, grow, write, read, remove});
+    }
+};
+
+// Whole pages of the page store that are resident now (its table and headers take
+// less than a page).
+inline int64_t resident_store_pages() {
+    return VM_Statistics().resident / kPageSize;
+}
+
+// The caches of higher layers behind their purge registrations. Each call is
+// recorded with the page store's resident pages at that moment ("cache 1536 store 2"),
+// so the log shows whether the store was purged before; answers come from a script,
+// an empty script answers 0.
 struct FakePurge {
     static inline std::vector<std::string> calls;
-    static inline std::vector<int64_t> store_answers;
     static inline std::vector<int64_t> cache_answers;
-    static inline int64_t store_resident = 0;
     static inline int64_t cache_memory = 0;
     static inline bool manipulating = false;
-    static inline std::vector<void*> held;            // freed by the first store purge
-    static inline size_t allocate_while_purging = 0;  // bytes the store asks for
+    static inline std::vector<void*> held;            // bytes allocated during a purge
+    static inline size_t allocate_while_purging = 0;  // bytes the cache asks for
 
     static int64_t next(std::vector<int64_t>& script) {
         if (script.empty()) return 0;
@@ -67,22 +117,13 @@ struct FakePurge {
         script.erase(script.begin());
         return answer;
     }
-    static int64_t store_purge(int64_t bytes) {
-        calls.push_back("store " + std::to_string(bytes));
+    static int64_t cache_free(int64_t bytes) {
+        calls.push_back("cache " + std::to_string(bytes) + " store " +
+                        std::to_string(resident_store_pages()));
         if (allocate_while_purging != 0) {
             void* extra = sql_malloc(allocate_while_purging);
             if (extra != nullptr) held.push_back(extra);
         }
-        if (!held.empty()) {
-            for (void* pointer : held) sql_free(pointer);
-            held.clear();
-            return 65536;
-        }
-        return next(store_answers);
-    }
-    static int64_t resident() { return store_resident; }
-    static int64_t cache_free(int64_t bytes) {
-        calls.push_back("cache " + std::to_string(bytes));
         return next(cache_answers);
     }
     static int64_t memory() { return cache_memory; }
@@ -93,14 +134,11 @@ struct FakePurge {
     }
     static void install() {
         calls.clear();
-        store_answers.clear();
         cache_answers.clear();
-        store_resident = 0;
         cache_memory = 0;
         manipulating = false;
         held.clear();
         allocate_while_purging = 0;
-        register_page_store_purge({&store_purge, &resident});
         register_page_cache_purge({&cache_free, &memory, &busy});
         register_open_table_cache({&tables});
     }
@@ -108,7 +146,7 @@ struct FakePurge {
 
 inline void clear_memory_registrations() {
     unregister_settings_access();
-    unregister_page_store_purge();
+    unregister_swap_file_backend();
     unregister_page_cache_purge();
     unregister_open_table_cache();
     FakeSettings::values.clear();
@@ -204,6 +242,7 @@ inline std::string check_server_heap() {
 class ServerHeapTest : public ::testing::Test {
   protected:
     void TearDown() override {
+        VM_Terminate();  // its pages live in the heap
         deinit_memory();
         destroy_server_heap();
         clear_memory_registrations();

@@ -12,51 +12,13 @@ namespace qx {
 namespace {
 
 using test::FakeSettings;
-
-// The swap file as bytes in memory, behind the page store's backend registration.
-struct FakeSwap {
-    static inline std::vector<uint8_t> file;
-    static inline bool present = false;
-    static inline int creations = 0;
-
-    static int32_t create() {
-        file.assign(kSwapStep, 0);
-        present = true;
-        ++creations;
-        return 0;
-    }
-    static int32_t grow(int64_t size) {
-        if (size > static_cast<int64_t>(file.size())) file.resize(static_cast<size_t>(size));
-        return 0;
-    }
-    static int32_t write(int64_t position, const void* data, int64_t size) {
-        EXPECT_LE(position + size, static_cast<int64_t>(file.size())) << "write past the end";
-        if (position + size > static_cast<int64_t>(file.size())) return make_result(-1, 29);
-        std::memcpy(file.data() + position, data, static_cast<size_t>(size));
-        return 0;
-    }
-    static int32_t read(int64_t position, void* data, int64_t size) {
-        if (position + size > static_cast<int64_t>(file.size())) return make_result(-1, 29);
-        std::memcpy(data, file.data() + position, static_cast<size_t>(size));
-        return 0;
-    }
-    static void remove() {
-        file.clear();
-        present = false;
-    }
-    static void install() {
-        remove();
-        creations = 0;
-        register_swap_file_backend({create, grow, write, read, remove});
-    }
-};
+using test::FakeSwap;
 
 class PageStoreTest : public ::testing::Test {
   protected:
     void SetUp() override { FakeSwap::install(); }
     void TearDown() override {
         VM_Terminate();
-        unregister_swap_file_backend();
         test::clear_memory_registrations();
     }
 };
@@ -76,7 +38,7 @@ TEST_F(PageStoreTest, allocations_take_granules_from_the_end_of_a_page) {
     EXPECT_EQ(VM_Error(), kVmPageNotFound);
     EXPECT_EQ(VM_Deref(9u << 16), nullptr);
     EXPECT_EQ(VM_SetPageSwappable(9u << 16, 0), kVmPageNotFound);
-    EXPECT_EQ(VM_SetSize(0x3FFFF), kVmParameterRange);
+    EXPECT_EQ(VM_SetSize(0x3FFFF), kParameterOutOfRange);
     VM_Free(whole);
     EXPECT_EQ(VM_Page(whole)->memory, nullptr);  // released at once
     EXPECT_EQ(VM_Alloc(65536), whole);

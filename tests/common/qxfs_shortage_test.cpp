@@ -13,8 +13,6 @@
 namespace qx {
 namespace {
 
-constexpr int kShort = -10112;
-
 class QxfsShortage : public test::TempInstallTest {
   protected:
     void SetUp() override {
@@ -150,8 +148,8 @@ TEST_F(QxfsShortage, a_short_heap_answers_out_of_memory_and_leaves_the_container
             ASSERT_NO_FATAL_FAILURE(starve(units));
             int code = step.run(&m_);
             feed();
-            ASSERT_TRUE(code == 0 || code == kShort) << code;
-            if (code == kShort) {
+            ASSERT_TRUE(code == 0 || code == kOutOfMemory) << code;
+            if (code == kOutOfMemory) {
                 ++shortages;
                 if (mount_step) {
                     EXPECT_EQ(m_, nullptr);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/memory/page_store.h"
 #include "common/memory/system_heap.h"
 #include "tests/common/memory_test_support.h"
 
@@ -52,7 +53,7 @@ TEST_F(ServerHeapTest, oversized_requests_fail_without_growing_or_purging) {
         {"realloc", sql_realloc(small, 0xFFFFFF9)},
     };
     for (auto& [name, pointer] : results) EXPECT_EQ(pointer, nullptr) << name;
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
     EXPECT_TRUE(FakePurge::calls.empty());
     EXPECT_EQ(sql_memory.blocks_in_use, 1);
     EXPECT_EQ(sql_getsize(small), 120);
@@ -206,7 +207,7 @@ TEST_F(ServerHeapTest, failed_realloc_keeps_the_old_area) {
     void* a = sql_malloc(100);
     std::memset(a, 0x5A, 100);
     EXPECT_EQ(sql_realloc(a, 0x100000), nullptr);
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
     EXPECT_EQ(sql_getsize(a), 120);
     for (int i = 0; i < 100; ++i) ASSERT_EQ(static_cast<uint8_t*>(a)[i], 0x5A);
     EXPECT_EQ(check_server_heap(), "");
@@ -275,56 +276,36 @@ TEST_F(ServerHeapTest, grow_block_returns_when_its_last_chunk_is_freed) {
     for (void* q : full) sql_free(q);
 }
 
-struct PurgeCase {
-    const char* name;
-    size_t request;
-    std::vector<int64_t> store_answers;
-    std::vector<int64_t> cache_answers;
-    int64_t store_resident;
-    int64_t cache_memory;
-    bool manipulating;
-    std::vector<std::string> calls;
-};
-
 // The budget is spent and the heap full, so a request of 30000 bytes (e = 30080)
-// must purge; so must one of 0 bytes (e = 128), which asks for at least 1024.
-TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
-    const std::vector<PurgeCase> cases = {
-        {"nothing freed at start", 30000, {}, {}, 0, 0, false, {"store 45120", "cache 45120"}},
-        {"store larger, then nothing",
+// must purge; so must one of 0 bytes (e = 128), which asks for at least 1024. The
+// page store is not started here: only the cache's answers decide the rounds.
+TEST_F(ServerHeapTest, purge_rounds_go_on_while_a_round_frees_and_the_request_does_not_fit) {
+    struct Case {
+        const char* name;
+        size_t request;
+        std::vector<int64_t> cache_answers;
+        bool manipulating;
+        std::vector<std::string> calls;
+    };
+    const std::vector<Case> cases = {
+        {"nothing freed at start", 30000, {}, false, {"cache 45120 store 0"}},
+        {"a round that frees asks again until a round frees nothing",
          30000,
-         {1},
-         {},
-         200,
-         100,
+         {1, 1, 0},
          false,
-         {"store 45120", "cache 45120", "store 60160", "cache 60160", "tables 1"}},
-        {"cache larger and busy",
+         {"cache 45120 store 0", "cache 60160 store 0", "cache 60160 store 0", "tables 1"}},
+        {"a busy cache keeps the tables open",
          30000,
-         {},
          {1},
-         100,
-         200,
          true,
-         {"store 45120", "cache 45120", "cache 60160", "store 60160"}},
-        {"a source that frees spares the other until a round frees nothing",
-         30000,
-         {1},
-         {0, 1},
-         0,
-         100,
-         false,
-         {"store 45120", "cache 45120", "cache 60160", "cache 60160", "store 60160", "tables 1"}},
+         {"cache 45120 store 0", "cache 60160 store 0"}},
         {"a small request asks for at least 1024 bytes",
          0,
          {1},
-         {},
-         0,
-         0,
          false,
-         {"store 192", "cache 192", "cache 1024", "store 1024", "tables 1"}},
+         {"cache 192 store 0", "cache 1024 store 0", "tables 1"}},
     };
-    for (const PurgeCase& c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         create_with_small_budget(0x10000);
         FakePurge::install();
@@ -332,10 +313,7 @@ TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
         void* in_grow_block = sql_malloc(100);
         ASSERT_EQ(sql_memory.blocks_in_use, 2);
         std::vector<void*> rest_of_grow_block = fill_heap();
-        FakePurge::store_answers = c.store_answers;
         FakePurge::cache_answers = c.cache_answers;
-        FakePurge::store_resident = c.store_resident;
-        FakePurge::cache_memory = c.cache_memory;
         FakePurge::manipulating = c.manipulating;
         EXPECT_EQ(sql_malloc(c.request), nullptr);
         EXPECT_EQ(FakePurge::calls, c.calls);
@@ -347,21 +325,159 @@ TEST_F(ServerHeapTest, purge_asks_the_sources_in_order) {
     }
 }
 
-TEST_F(ServerHeapTest, memory_freed_by_a_purge_serves_the_retry) {
-    create_with_small_budget(0x10000);
+// A start purge asks the page store for 1.5 x 100000 bytes (3 pages) and then the
+// cache; a later round asks the source holding more for 2 x 100000 bytes (4 pages),
+// and the other only when the first frees nothing. The cache's log shows the
+// store's resident pages when it was asked.
+TEST_F(ServerHeapTest, page_store_and_cache_are_purged_by_size_with_fallback) {
+    struct Case {
+        const char* name;
+        bool start;
+        int64_t bytes;
+        int pages;
+        bool pinned;
+        int64_t cache_memory;
+        std::vector<int64_t> cache_answers;
+        bool manipulating;
+        std::vector<std::string> calls;
+        int freed;
+        int64_t pages_left;
+    };
+    const std::vector<Case> cases = {
+        {"at start the store goes first, then the cache",
+         true,
+         100000,
+         5,
+         false,
+         0,
+         {},
+         false,
+         {"cache 150000 store 2"},
+         1,
+         2},
+        {"at start with nothing to free",
+         true,
+         100000,
+         0,
+         false,
+         0,
+         {},
+         false,
+         {"cache 150000 store 0"},
+         0,
+         0},
+        {"the store holds more: purged, and the cache spared",
+         false,
+         100000,
+         5,
+         false,
+         1000,
+         {1},
+         false,
+         {},
+         1,
+         1},
+        {"the store holds more but is pinned: the cache is asked",
+         false,
+         100000,
+         5,
+         true,
+         1000,
+         {1},
+         false,
+         {"cache 200000 store 5"},
+         1,
+         5},
+        {"the cache holds more: asked first, and the store spared",
+         false,
+         100000,
+         5,
+         false,
+         int64_t{1} << 30,
+         {1},
+         false,
+         {"cache 200000 store 5"},
+         1,
+         5},
+        {"the cache holds more but frees nothing: the store is purged",
+         false,
+         100000,
+         5,
+         false,
+         int64_t{1} << 30,
+         {},
+         false,
+         {"cache 200000 store 5"},
+         1,
+         1},
+        {"nothing frees: idle tables are closed",
+         false,
+         0,
+         0,
+         false,
+         0,
+         {},
+         false,
+         {"cache 1024 store 0", "tables 1"},
+         0,
+         0},
+        {"nothing frees while the cache is busy: tables stay open",
+         false,
+         0,
+         0,
+         false,
+         0,
+         {},
+         true,
+         {"cache 1024 store 0"},
+         0,
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::FakeSwap::install();
+        for (int i = 0; i < c.pages; ++i) {
+            VirtualMemoryHandle h = VM_Alloc(65536);
+            ASSERT_NE(h, 0u);
+            if (c.pinned) {
+                ASSERT_NE(VM_Deref(h), nullptr);
+            }
+        }
+        ASSERT_EQ(test::resident_store_pages(), c.pages);
+        release_small_object_spares();
+        FakePurge::install();
+        FakePurge::cache_memory = c.cache_memory;
+        FakePurge::cache_answers = c.cache_answers;
+        FakePurge::manipulating = c.manipulating;
+        int freed = c.start ? start_purge_from_cache(c.bytes) : do_purge_from_cache(c.bytes);
+        EXPECT_EQ(freed, c.freed);
+        EXPECT_EQ(FakePurge::calls, c.calls);
+        EXPECT_EQ(test::resident_store_pages(), c.pages_left);
+        TearDown();
+    }
+}
+
+// The page store's page lies in the permanent block; giving it back makes room for
+// the retry. The cache's own allocation during the purge may not purge again.
+TEST_F(ServerHeapTest, memory_the_page_store_gives_back_serves_the_retry) {
+    create_with_small_budget(0x40000);
+    test::FakeSwap::install();
+    VirtualMemoryHandle page = VM_Alloc(65536);
+    ASSERT_NE(page, 0u);
     FakePurge::install();
+    FakePurge::allocate_while_purging = 0x40000;
     std::vector<void*> full = fill_heap();
     void* in_grow_block = sql_malloc(100);
-    // The page store holds the permanent block's memory and gives it back.
-    FakePurge::held = full;
-    // Its own allocation during the purge may not purge again.
-    FakePurge::allocate_while_purging = 0x40000;
+    ASSERT_EQ(sql_memory.blocks_in_use, 2);
     void* p = sql_malloc(30000);
     EXPECT_NE(p, nullptr);
-    EXPECT_EQ(FakePurge::calls, (std::vector<std::string>{"store 45120", "cache 45120"}));
+    EXPECT_EQ(FakePurge::calls, (std::vector<std::string>{"cache 45120 store 0"}));
+    EXPECT_TRUE(FakePurge::held.empty());
+    EXPECT_EQ(VM_Page(page)->memory, nullptr);
     EXPECT_EQ(check_server_heap(), "");
     sql_free(p);
     sql_free(in_grow_block);
+    for (void* q : full) sql_free(q);
 }
 
 TEST_F(ServerHeapTest, grow_zeroes_the_added_bytes) {
@@ -410,7 +526,7 @@ TEST_F(ServerHeapTest, without_a_heap_everything_is_the_system_heap) {
     ASSERT_NE(p, nullptr);
     sql_free(p);
     EXPECT_EQ(sql_malloc(0xFFFFFF9), nullptr);
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
     EXPECT_EQ(sql_calloc(SIZE_MAX / 2, 4), nullptr);
     EXPECT_TRUE(FakePurge::calls.empty());
     EXPECT_EQ(sql_size_map.bytes_in_use, 0);
@@ -420,7 +536,7 @@ TEST_F(ServerHeapTest, heap_creation_refuses_small_sizes_and_leaves_nothing) {
     EXPECT_EQ(sql_init_size(), 800u);
     EXPECT_EQ(mem_block_size(), 0x10000000u);
     for (int64_t size : {int64_t{-1}, int64_t{799}, int64_t{1000}}) {
-        EXPECT_EQ(create_server_heap(size), kInsufficientMemoryToStart) << size;
+        EXPECT_EQ(create_server_heap(size), kNoMemoryToStart) << size;
         EXPECT_FALSE(server_heap_exists());
     }
     // 800 bytes make a heap without blocks; a second heap replaces it (the leak

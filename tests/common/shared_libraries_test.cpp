@@ -24,12 +24,12 @@ TEST(SharedLibraries, only_paths_ending_in_so_are_tried) {
         EXPECT_EQ(handle, nullptr) << c.path;
         if (c.accepted) {
             // Passed the suffix check and failed in the loader.
-            EXPECT_NE(code, kDllBadSuffix) << c.path;
+            EXPECT_NE(code, kBadFileName) << c.path;
             EXPECT_NE(code, 0) << c.path;
             EXPECT_NE(std::string(quib_get_dll_error()->text).find("lib."), std::string::npos)
                 << quib_get_dll_error()->text;
         } else {
-            EXPECT_EQ(code, kDllBadSuffix) << c.path;
+            EXPECT_EQ(code, kBadFileName) << c.path;
             EXPECT_STREQ(quib_get_dll_error()->text, kSuffixText);
         }
     }

@@ -79,17 +79,19 @@ TEST_F(SmallObjectTest, calloc_zeroes_and_refuses_an_overflowing_product) {
     ASSERT_EQ(q, p);
     for (int i = 0; i < 32; ++i) ASSERT_EQ(q[i], 0);
     EXPECT_EQ(calloc_memory(SIZE_MAX / 4, 8), nullptr);
-    EXPECT_EQ(sql_mem_error(), kNoMemory);
+    EXPECT_EQ(sql_mem_error(), kHeapNoMemory);
 }
 
-// The blocks of a class with the number of free slots on each block's own list.
+// The blocks of a class with the number of free slots each block holds itself.
 std::vector<std::pair<SmallBlock*, int>> blocks_of(const SmallClass& c) {
     std::vector<std::pair<SmallBlock*, int>> out;
     SmallBlock* b = c.ring;
     if (b == nullptr) return out;
     do {
-        int listed = 0;
-        for (FreeObject* o = b->free; o != nullptr; o = o->next) ++listed;
+        int listed = b->recent_count;
+        const size_t words = (b->owner->per_block + 63) / 64;
+        for (size_t w = 0; w < words; ++w) listed += __builtin_popcountll(b->free_bits[w]);
+        EXPECT_EQ(listed - b->recent_count, b->free_count);
         out.emplace_back(b, listed);
         b = b->next;
     } while (b != c.ring);
@@ -153,8 +155,8 @@ TEST_F(SmallObjectTest, freed_objects_stay_on_their_own_block) {
             EXPECT_EQ(listed, 3000);
         } else {
             EXPECT_EQ(block->live, 2990);
-            std::vector<void*> listed_objects;
-            for (FreeObject* o = block->free; o != nullptr; o = o->next) listed_objects.push_back(o);
+            std::vector<void*> listed_objects(block->recent, block->recent + block->recent_count);
+            std::reverse(listed_objects.begin(), listed_objects.end());
             EXPECT_EQ(listed_objects, freed_first);  // newest first
         }
     }
@@ -163,6 +165,85 @@ TEST_F(SmallObjectTest, freed_objects_stay_on_their_own_block) {
     EXPECT_EQ(blocks_of(c).size(), 1u);
     EXPECT_EQ(c.spare, kept);
     EXPECT_EQ(small_objects.index_count, 1u);
+}
+
+TEST_F(SmallObjectTest, the_newest_freed_slots_come_back_first_then_the_lowest_freed_ones) {
+    std::vector<char*> objects(3000);  // one full block of 32-byte objects
+    for (char*& p : objects) p = static_cast<char*>(alloc_memory(32));
+    ASSERT_EQ(small_objects.classes[2].open, nullptr);
+    // 40 frees in a shuffled order: the first 32 fill the block's recent slots and go to
+    // its bitmap when the 33rd comes.
+    std::mt19937 random(5);
+    std::vector<char*> freed(objects.begin() + 100, objects.begin() + 140);
+    std::shuffle(freed.begin(), freed.end(), random);
+    for (char* p : freed) free_memory(p);
+    std::vector<char*> expected(freed.rbegin(), freed.rbegin() + 8);
+    std::vector<char*> older(freed.begin(), freed.begin() + 32);
+    std::sort(older.begin(), older.end());
+    expected.insert(expected.end(), older.begin(), older.end());
+    for (char* p : expected) EXPECT_EQ(alloc_memory(32), p);
+    EXPECT_EQ(small_objects.classes[2].open, nullptr);  // full again
+    EXPECT_EQ(small_objects.index_count, 1u);
+}
+
+// The block of a pointer as the index says: a search of every entry.
+SmallBlock* block_by_search(const void* pointer) {
+    const auto* entries = static_cast<const BlockIndexEntry*>(small_objects.index);
+    const auto at = reinterpret_cast<uintptr_t>(pointer);
+    for (size_t i = 0; i < small_objects.index_count; ++i) {
+        SmallBlock* block = entries[i].block;
+        if (at >= reinterpret_cast<uintptr_t>(block->first) &&
+            at < reinterpret_cast<uintptr_t>(block->end))
+            return block;
+    }
+    return nullptr;
+}
+
+TEST_F(SmallObjectTest, the_block_map_finds_what_a_search_of_the_index_finds) {
+    // Blocks of the 24- and 32-byte classes, some back to back and some apart, with
+    // server-heap chunks between them.
+    std::mt19937 random(77);
+    std::vector<void*> objects, chunks;
+    for (int block = 0; block < 14; ++block) {
+        const size_t size = random() % 2 ? 24 : 32;
+        const size_t count = size == 24 ? 6000 : 3000;
+        for (size_t i = 0; i < count; ++i) objects.push_back(alloc_memory(size));
+        if (random() % 3 != 0) chunks.push_back(sql_malloc(1 + random() % 70000));
+    }
+    auto compare = [&](const char* when) {
+        const auto* entries = static_cast<const BlockIndexEntry*>(small_objects.index);
+        ASSERT_GT(small_objects.index_count, 0u);
+        const auto low = reinterpret_cast<uintptr_t>(entries[0].first_slot) - 200000;
+        const auto high =
+            reinterpret_cast<uintptr_t>(entries[small_objects.index_count - 1].block->end) + 200000;
+        std::vector<uintptr_t> probes;
+        for (size_t i = 0; i < small_objects.index_count; ++i) {
+            for (auto edge : {reinterpret_cast<uintptr_t>(entries[i].block->first),
+                              reinterpret_cast<uintptr_t>(entries[i].block->end)}) {
+                for (uintptr_t d : {0, 1, 8, 16}) {
+                    probes.push_back(edge + d);
+                    probes.push_back(edge - d);
+                }
+            }
+        }
+        for (int i = 0; i < 20000; ++i) probes.push_back(low + random() % (high - low));
+        for (uintptr_t at : probes) {
+            const auto* pointer = reinterpret_cast<const void*>(at);
+            ASSERT_EQ(small_object_block(pointer), block_by_search(pointer)) << when << " " << at;
+        }
+    };
+    compare("made");
+    for (void* p : chunks) {
+        EXPECT_EQ(small_object_block(p), nullptr);
+        EXPECT_GE(getsize_memory(p), 1);
+    }
+    // Emptied blocks leave the map (one spare per class stays).
+    std::shuffle(objects.begin(), objects.end(), random);
+    for (size_t i = 0; i < objects.size() * 3 / 4; ++i) free_memory(objects[i]);
+    compare("after frees");
+    for (size_t i = objects.size() * 3 / 4; i < objects.size(); ++i) free_memory(objects[i]);
+    compare("emptied");
+    for (void* p : chunks) sql_free(p);
 }
 
 TEST_F(ServerHeapTest, a_purge_of_the_server_heap_takes_the_spare_blocks) {

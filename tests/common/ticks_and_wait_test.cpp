@@ -454,11 +454,12 @@ TEST(Wait, wait_in_use_returns_once_the_word_reads_0_twice) {
     int32_t word = 0;
     EXPECT_EQ(WaitInUse(&word), 0);
     word = 1;
+    // Timed from before the releaser starts, so that its sleep lies within the wait.
+    int64_t start = now_ms();
     std::thread releaser([&] {
         usleep(50 * 1000);
         std::atomic_ref<int32_t>(word).store(0);
     });
-    int64_t start = now_ms();
     EXPECT_EQ(WaitInUse(&word), 0);
     EXPECT_GE(now_ms() - start, 45);
     releaser.join();

@@ -132,10 +132,10 @@ TEST_F(WorkFiles, crypt_names_are_scrambled_when_written_and_read_back_as_script
 
 TEST_F(WorkFiles, missing_files_are_reported_with_the_name_as_given) {
     EXPECT_EQ(open(2, "#none.dal", 1, 1), 0);
-    EXPECT_EQ(static_cast<uint32_t>(last_result), 53376u);
+    EXPECT_EQ(last_result, make_result(kCannotExecuteFile));
     EXPECT_EQ(last_name, "#none.dal");
     EXPECT_EQ(open(0, "none.txt", 1, 0), 0);
-    EXPECT_EQ(result_primary(last_result), -12154);
+    EXPECT_EQ(result_primary(last_result), kNoSuchFile);
     EXPECT_EQ(last_name, "none.txt");
 
     // The default callbacks record the error process-wide.

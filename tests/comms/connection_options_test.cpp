@@ -9,7 +9,7 @@
 #include <string>
 
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/hooks/data_server_net.h"
 #include "tests/support/temp_install.h"
 

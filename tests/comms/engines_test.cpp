@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/engines/engine_layout.h"
 #include "comms/services/services.h"

@@ -3,7 +3,8 @@
 #include <cstring>
 
 #include "comms/generic/module_list.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/setup/protocol_setup.h"
+#include "comms/setup/transport_set.h"
 #include "common/text/strings.h"
 
 namespace qx::test {
@@ -148,14 +149,29 @@ int32_t exit_fake(ProtocolModule* module) {
     return 0;
 }
 
+int32_t fake_start_admin() {
+    return admin_slot >= 0 ? 1 : 0;
+}
+
+void fill_admin(ProtocolModule* module) {
+    fill_fake(module, admin_slot);
+}
+
+void register_fakes() {
+    register_transport_set({init_fakes, exit_fake, fake_start_admin, fill_admin});
+}
+
 }  // namespace
 
 void reset_fakes() {
     for (FakeModule& f : fakes) f = FakeModule{};
     external_slots.clear();
     admin_slot = -1;
-    unregister_protocol_setup();
-    unregister_admin_protocol();
+    register_fakes();
+}
+
+void use_tcp_alone() {
+    register_transport_set({add_tcp_module, nullptr, fake_start_admin, fill_admin});
 }
 
 FakeModule& define_fake(int n, const char* name, int32_t number) {
@@ -175,15 +191,10 @@ void fill_fake(ProtocolModule* module, int n) {
 
 void use_fake_external(const std::vector<int>& slots) {
     external_slots = slots;
-    register_protocol_setup({init_fakes, exit_fake});
 }
 
 void use_fake_admin(int n) {
     admin_slot = n;
-    register_protocol_setup({init_fakes, exit_fake});
-    register_admin_protocol({[]() -> int32_t { return 1; },
-                             [](ProtocolModule* module) { fill_fake(module, admin_slot); },
-                             nullptr, nullptr});
 }
 
 void fake_incoming(int n, uint32_t channel) {

@@ -61,8 +61,12 @@ struct FakeModule {
 inline constexpr int kMaxFakes = 4;
 extern FakeModule fakes[kMaxFakes];
 
-// Forgets every fake and removes the bridges the fakes registered.
+// Forgets every fake; the transports of the process are the fakes from now on (none
+// until use_fake_external / use_fake_admin name some), until the transport set is
+// unregistered.
 void reset_fakes();
+// The external transport is the real "tcp" alone (no "ipc"), and no "adm".
+void use_tcp_alone();
 // Describes fake n before it is created.
 FakeModule& define_fake(int n, const char* name, int32_t number);
 // Fills a module from add_protocol as fake n.

@@ -8,10 +8,9 @@
 #include "comms/connections/connection_table.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
-#include "comms/hooks/protocol_bridges.h"
 #include "comms/mem/mem_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
 #include "fake_module.h"
 #include "net_fixture.h"
@@ -228,9 +227,8 @@ TEST_F(GenChannels, IdentifyNamesThePeerOrAnUnknownServer) {
     ASSERT_EQ(GenConnect("ipc", other, "s", nullptr), 0);
     ASSERT_EQ(GenIdentify(other, text, 8), 0);
     EXPECT_STREQ(text, "<Unknow");
-    EXPECT_EQ(GenIsLocalTcp(client), 0) << "no locality test installed";
-    register_tcp_locality({[](uint32_t) -> int32_t { return 1; }});
-    EXPECT_EQ(GenIsLocalTcp(client), 1);
+    // The transport's own test (tcp_net_test) decides for real tcp channels.
+    EXPECT_EQ(GenIsLocalTcp(client), 0) << "not a channel of the tcp transport";
     EXPECT_EQ(GenIsLocalTcp(other), 0) << "only tcp channels";
     GenKill(client);
     GenKill(other);

@@ -7,7 +7,7 @@
 #include "comms/connections/connection_table.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 

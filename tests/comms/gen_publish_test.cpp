@@ -8,7 +8,7 @@
 #include "comms/generic/module_list.h"
 #include "comms/mem/mem_state.h"
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 

@@ -7,7 +7,7 @@
 
 #include "comms/mem/mem_protocol.h"
 #include "comms/mem/mem_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "net_fixture.h"
 
 namespace qx {

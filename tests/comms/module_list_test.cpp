@@ -5,9 +5,9 @@
 
 #include "comms/generic/module_list.h"
 #include "comms/generic/protocol_family.h"
-#include "comms/hooks/protocol_bridges.h"
+#include "comms/setup/transport_set.h"
 #include "common/base/app_type.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 
@@ -96,12 +96,12 @@ TEST_F(ModuleList, ExternalLinksRunTheSetUpOnceAndTheLastUnlinkRemovesEveryExter
 TEST_F(ModuleList, AFailedSetUpUnlinksAgainAndRemovesWhatItAdded) {
     define_fake(0, "tcp", 2);
     test::use_fake_external({0});
-    register_protocol_setup({[](char*) -> int32_t {
-                                 Result32 status = 0;
-                                 test::fill_fake(add_protocol(&status), 0);
-                                 return protocol_error(2, kProtocolObjectNotCreated);
-                             },
-                             nullptr});
+    register_transport_set({[](char*) -> int32_t {
+                                Result32 status = 0;
+                                test::fill_fake(add_protocol(&status), 0);
+                                return protocol_error(2, kProtocolObjectNotCreated);
+                            },
+                            nullptr, nullptr, nullptr});
     Result32 status = link_external_protocols();
     EXPECT_EQ(result_primary(status), kProtocolObjectNotCreated);
     EXPECT_EQ(result_secondary(status), kTcpError);

@@ -6,7 +6,7 @@
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/generic/gen_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "net_fixture.h"
 #include "test_server_loop.h"
 

@@ -9,7 +9,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/generic/gen_api.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 

@@ -9,7 +9,7 @@
 #include "comms/connections/notices.h"
 #include "comms/generic/gen_api.h"
 #include "comms/hooks/data_server_net.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 

@@ -6,7 +6,7 @@
 #include "comms/hooks/data_server_net.h"
 #include "comms/protocol/message_log.h"
 #include "comms/protocol/protocol_names.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

@@ -7,10 +7,13 @@
 #include "comms/connections/net_api.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
+#include "comms/setup/ipc_adapters.h"
 #include "comms/setup/protocol_setup.h"
+#include "comms/setup/transport_set.h"
 #include "comms/tcp/tcp_api.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/settings/setting_items.h"
+#include "fake_module.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"
 
@@ -21,7 +24,7 @@ class ProtocolSetup : public test::TcpTest {
   protected:
     void SetUp() override {
         test::TcpTest::SetUp();
-        install_protocol_setup();
+        test::use_tcp_alone();
     }
     void TearDown() override {
         server_.stop();
@@ -30,7 +33,18 @@ class ProtocolSetup : public test::TcpTest {
     test::TestServerLoop server_;
 };
 
+// The modules of the list, newest first.
+std::string module_names() {
+    std::string names;
+    for (ProtocolModule* m = first_protocol(); m != nullptr; m = m->next) {
+        names += names.empty() ? "" : " ";
+        names += m->name;
+    }
+    return names;
+}
+
 TEST_F(ProtocolSetup, without_item_231_there_is_no_tcp_module_and_a_connect_finds_none) {
+    unregister_transport_set();
     test::set_number_setting(kItemUseTcp.id, 0);
     int32_t index = -1;
     EXPECT_EQ(NetOpenSync(&index, "tcp", "srv", "\\n5000\\z127.0.0.1"),
@@ -38,8 +52,23 @@ TEST_F(ProtocolSetup, without_item_231_there_is_no_tcp_module_and_a_connect_find
     EXPECT_EQ(protocol_count(), 0);
 
     ASSERT_EQ(link_external_protocols(), 0);
-    EXPECT_EQ(protocol_count(), 0) << "no tcp and, until the GEN protocol, no ipc";
+    EXPECT_EQ(module_names(), "ipc") << "no tcp: the GEN protocol alone";
     unlink_external_protocols();
+    EXPECT_EQ(protocol_count(), 0);
+}
+
+TEST_F(ProtocolSetup, the_first_external_link_adds_tcp_and_then_ipc_ahead_of_it) {
+    unregister_transport_set();
+    ASSERT_EQ(link_external_protocols(), 0);
+    EXPECT_EQ(module_names(), "ipc tcp");
+    ProtocolModule* ipc = find_protocol("ipc");
+    ASSERT_NE(ipc, nullptr);
+    EXPECT_EQ(ipc->number, 4);
+    EXPECT_EQ(ipc->PublishService, IPC_PublishService);
+    EXPECT_EQ(ipc->IdentifyService, nullptr);
+    EXPECT_EQ(ipc->Lookup, nullptr);
+    unlink_external_protocols();
+    EXPECT_EQ(protocol_count(), 0);
 }
 
 TEST_F(ProtocolSetup, the_local_module_binds_the_transport_and_names_its_peer) {

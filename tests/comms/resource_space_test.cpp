@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/space/service_table.h"
 #include "comms/space/space_layout.h"
 #include "comms/space/sysv_calls.h"

@@ -11,7 +11,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/space/resource_space.h"
 #include "comms/space/space_layout.h"

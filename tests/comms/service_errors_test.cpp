@@ -6,7 +6,7 @@
 #include <regex>
 #include <string>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/console.h"
 #include "common/process/ticks_and_wait.h"

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "comms/consoles/console_channels.h"
 #include "comms/space/process_identity.h"
 #include "comms/space/resource_lock.h"

@@ -23,7 +23,7 @@
 #include "comms/tcp/tcp_engine_bridge.h"
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/text/strings.h"
@@ -325,7 +325,6 @@ void TcpTest::TearDown() {
     EXPECT_EQ(get_max_fh(), max_fh_before_) << "a wake-up registration is left";
     unregister_socket_calls();
     unregister_tcp_engine();
-    uninstall_protocol_setup();
     unregister_settings_access();
     clear_settings();
 }

@@ -14,6 +14,7 @@
 #include "comms/setup/protocol_setup.h"
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
+#include "fake_module.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"
 
@@ -56,7 +57,7 @@ TEST_F(TcpHighDescriptors, a_server_and_its_clients_exchange_messages_over_socke
         if (fd >= kTaken) break;
     }
 
-    install_protocol_setup();
+    test::use_tcp_alone();
     port_ = test::free_port();
     port_text_ = std::to_string(port_);
     ASSERT_EQ(server_.start(0, 3, port_text_.c_str()), 0);

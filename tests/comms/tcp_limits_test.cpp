@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "comms/tcp/tcp_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/settings/setting_items.h"
 #include "tcp_fixture.h"
 

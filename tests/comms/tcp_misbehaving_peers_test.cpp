@@ -19,7 +19,8 @@
 #include "comms/setup/protocol_setup.h"
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
+#include "fake_module.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"
 
@@ -136,7 +137,7 @@ class TcpSlowPeer : public TcpPeers {
   protected:
     void SetUp() override {
         TcpPeers::SetUp();
-        install_protocol_setup();
+        test::use_tcp_alone();
     }
     void TearDown() override {
         server_.stop();

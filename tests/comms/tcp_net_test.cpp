@@ -11,7 +11,8 @@
 #include "comms/generic/gen_api.h"
 #include "comms/setup/protocol_setup.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
+#include "fake_module.h"
 #include "tcp_fixture.h"
 #include "tcp_server_child.h"
 #include "test_server_loop.h"
@@ -40,7 +41,7 @@ class TcpNet : public test::TcpTest {
     // client side.
     void start_server(int external, const std::function<void(test::TestServerLoop&)>& configure = nullptr) {
         ASSERT_TRUE(child_.start(port_, external, configure));
-        install_protocol_setup();
+        test::use_tcp_alone();
     }
     std::string options_;
     test::ServerChild child_;

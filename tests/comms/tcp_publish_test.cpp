@@ -9,7 +9,7 @@
 #include <string>
 
 #include "comms/tcp/tcp_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/settings/setting_items.h"
 #include "tcp_fixture.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "comms/tcp/tcp_state.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tcp_fixture.h"
 
 namespace qx {

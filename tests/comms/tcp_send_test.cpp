@@ -10,7 +10,7 @@
 
 #include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tcp_fixture.h"
 
 namespace qx {

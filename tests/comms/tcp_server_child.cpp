@@ -9,6 +9,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/setup/protocol_setup.h"
 #include "common/process/ticks_and_wait.h"
+#include "fake_module.h"
 #include "tcp_fixture.h"
 
 namespace qx::test {
@@ -30,7 +31,7 @@ bool read_all(int fd, void* data, size_t size, int milliseconds) {
 
 int serve(int control, int report, int port, int external,
           const std::function<void(TestServerLoop&)>& configure) {
-    install_protocol_setup();
+    use_tcp_alone();
     TestServerLoop server;
     if (configure) configure(server);
     std::string name = std::to_string(port);

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "comms/tcp/tcp_service_names.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 namespace {

@@ -2,7 +2,7 @@
 
 #include "comms/connections/net_api.h"
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 namespace {

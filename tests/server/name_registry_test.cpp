@@ -9,7 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/page_store.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/files/file_names.h"

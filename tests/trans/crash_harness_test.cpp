@@ -102,6 +102,32 @@ TEST_F(CrashSimTest, a_torn_write_leaves_whole_sectors_and_one_seed_gives_one_re
     EXPECT_GT(results.size(), 1u);
 }
 
+TEST_F(CrashSimTest, a_prefix_crash_keeps_unsynced_writes_in_order_up_to_a_sector_boundary) {
+    // Durable: 1024 bytes A. Unsynced, in order: B over [1024, 2048), C over [100, 300)
+    // (not ending on a boundary), D over [2048, 2560).
+    const std::string a = bytes('A', 1024);
+    std::string all_of_it = a + bytes('B', 1024) + bytes('D', 512);
+    all_of_it.replace(100, 200, bytes('C', 200));
+    const std::string expected[] = {a, a + bytes('B', 512), a + bytes('B', 1024), all_of_it};
+    for (uint32_t seed = 0; seed < 4; ++seed) {
+        for (DeviceFile* f : open_) dev_close(f);
+        open_.clear();
+        dev_delete(3, 0, "prefix.bin");
+        CrashSim::uninstall();
+        CrashSim::install();
+        DeviceFile* f = create("prefix.bin");
+        ASSERT_EQ(dev_sync_folder(3, ""), 0);
+        write(f, 0, a);
+        ASSERT_EQ(dev_flush(f), 0);
+        write(f, 1024, bytes('B', 1024));
+        write(f, 100, bytes('C', 200));
+        write(f, 2048, bytes('D', 512));
+        ASSERT_EQ(CrashSim::prefix_cuts(), 4);
+        CrashSim::crash(CrashMode::kPrefix, seed);
+        EXPECT_EQ(file("prefix.bin"), expected[seed]) << "seed " << seed;
+    }
+}
+
 TEST_F(CrashSimTest, namespace_changes_without_a_folder_sync_are_undone) {
     DeviceFile* kept = create("kept.log");
     DeviceFile* gone = create("gone.log");

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -31,6 +32,13 @@ struct NamespaceOp {
     std::vector<char> image; // delete: the file's durable bytes
 };
 
+// An unsynced write, split at the sector boundaries of its file.
+struct WritePiece {
+    std::string path;
+    int64_t position;
+    std::vector<char> bytes;
+};
+
 struct Fault {
     FaultOp op;
     std::string part;
@@ -45,6 +53,7 @@ struct State {
     std::vector<NamespaceOp> pending;
     std::vector<Fault> faults;
     std::vector<std::string> journal;
+    std::vector<WritePiece> unsynced;  // in the order written
     CrashMode policy = CrashMode::kDrop;
     uint32_t seed = 1;
 } state;
@@ -143,7 +152,16 @@ int sim_write(int32_t handle, const void* buffer, int64_t size) {
     const int64_t position = ::lseek(handle, 0, SEEK_CUR);
     note("write " + path + " " + std::to_string(position) + " " + std::to_string(size));
     save_sectors(handle, track(path), position, position + size);
-    return stdfs_write(handle, buffer, size);
+    const int code = stdfs_write(handle, buffer, size);
+    if (code == 0) {
+        const char* bytes = static_cast<const char*>(buffer);
+        for (int64_t at = position; at < position + size;) {
+            const int64_t end = std::min(position + size, (at / kSectorSize + 1) * kSectorSize);
+            state.unsynced.push_back({path, at, std::vector<char>(bytes + (at - position), bytes + (end - position))});
+            at = end;
+        }
+    }
+    return code;
 }
 
 int sim_set_eof(int32_t handle, int64_t size) {
@@ -172,6 +190,11 @@ int sim_flush(int32_t handle) {
         FileState& file = track(path);
         file.synced_size = size_of(path);
         file.old_sectors.clear();
+        std::vector<WritePiece> still;
+        for (WritePiece& piece : state.unsynced) {
+            if (piece.path != path) still.push_back(std::move(piece));
+        }
+        state.unsynced = std::move(still);
     }
     return code;
 }
@@ -198,6 +221,7 @@ int sim_remove(QxfsMount* mount, const char* path) {
     if (code == 0) {
         note(std::string("delete ") + path);
         state.files.erase(path);
+        std::erase_if(state.unsynced, [&](const WritePiece& piece) { return piece.path == path; });
         state.pending.push_back({NamespaceOp::kDelete, path, "", std::move(image)});
     }
     return code;
@@ -210,6 +234,9 @@ int sim_rename(QxfsMount* mount, const char* old_path, const char* new_path) {
         note(std::string("rename ") + old_path + " " + new_path);
         state.files.erase(old_path);
         state.files[new_path] = file;
+        for (WritePiece& piece : state.unsynced) {
+            if (piece.path == old_path) piece.path = new_path;
+        }
         state.pending.push_back({NamespaceOp::kRename, old_path, new_path, {}});
     }
     return code;
@@ -248,9 +275,37 @@ int sim_sync_folder(QxfsMount* mount, const char* path) {
     return 0;
 }
 
+// Pieces kept at each cut point: 0, then after every piece ending on a sector boundary.
+std::vector<size_t> cut_points() {
+    std::vector<size_t> cuts{0};
+    for (size_t i = 0; i < state.unsynced.size(); ++i) {
+        const WritePiece& piece = state.unsynced[i];
+        if ((piece.position + static_cast<int64_t>(piece.bytes.size())) % kSectorSize == 0) cuts.push_back(i + 1);
+    }
+    return cuts;
+}
+
+// Every tracked file as its durable image plus the first `kept` unsynced pieces.
+void apply_prefix(size_t kept) {
+    std::map<std::string, std::vector<char>> images;
+    for (const auto& [path, file] : state.files) images[path] = durable_image(path, file);
+    for (size_t i = 0; i < kept; ++i) {
+        const WritePiece& piece = state.unsynced[i];
+        auto it = images.find(piece.path);
+        if (it == images.end()) continue;  // deleted since
+        std::vector<char>& image = it->second;
+        const size_t end = static_cast<size_t>(piece.position) + piece.bytes.size();
+        if (image.size() < end) image.resize(end, 0);
+        std::copy(piece.bytes.begin(), piece.bytes.end(), image.begin() + piece.position);
+    }
+    for (const auto& [path, image] : images) write_file(path, image);
+}
+
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 void apply_policy() {
     CrashSim::crash(state.policy, state.seed);
 }
+#endif
 
 }  // namespace
 
@@ -276,6 +331,15 @@ void CrashSim::install(CrashMode policy, uint32_t seed) {
 #endif
 }
 
+void CrashSim::set_policy(CrashMode policy, uint32_t seed) {
+    state.policy = policy;
+    state.seed = seed;
+}
+
+int CrashSim::prefix_cuts() {
+    return static_cast<int>(cut_points().size());
+}
+
 void CrashSim::uninstall() {
     set_dev_iofuncs(nullptr);
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -287,7 +351,12 @@ void CrashSim::uninstall() {
 void CrashSim::crash(CrashMode mode, uint32_t seed) {
     if (mode == CrashMode::kKeep) return;
     std::mt19937 random(seed);
+    if (mode == CrashMode::kPrefix) {
+        const std::vector<size_t> cuts = cut_points();
+        apply_prefix(cuts[seed % cuts.size()]);
+    }
     for (auto& [path, file] : state.files) {
+        if (mode == CrashMode::kPrefix) break;
         if (mode == CrashMode::kDrop) {
             write_file(path, durable_image(path, file));
             continue;
@@ -304,7 +373,7 @@ void CrashSim::crash(CrashMode mode, uint32_t seed) {
         }
         ::close(fd);
     }
-    if (mode == CrashMode::kDrop) {
+    if (mode == CrashMode::kDrop || mode == CrashMode::kPrefix) {
         for (auto it = state.pending.rbegin(); it != state.pending.rend(); ++it) {
             switch (it->kind) {
                 case NamespaceOp::kCreate:
@@ -322,6 +391,7 @@ void CrashSim::crash(CrashMode mode, uint32_t seed) {
     state.files.clear();
     state.pending.clear();
     state.handles.clear();
+    state.unsynced.clear();
 }
 
 void CrashSim::inject(FaultOp op, const std::string& path_part, int nth, int error) {

@@ -74,7 +74,7 @@ TEST_F(ContainerDeviceTest, two_devices_into_one_container_work_side_by_side) {
     EXPECT_EQ(test_device(20, &flags) & kDeviceWritable, kDeviceWritable);
     EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx"), 1);
     EXPECT_EQ(dev_is_qxfs(3, 0, "box.qx/data"), 0);
-    EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kErrFileSystemInUse);  // files of devices 20, 21
+    EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kFileSystemInUse);  // files of devices 20, 21
     dev_close(first);
     dev_close(second);
     // The folder inside a container stays when its last file goes.
@@ -105,14 +105,14 @@ TEST_F(ContainerDeviceTest, deleting_a_container_waits_for_its_last_file) {
     write_file(20, "f.dat", 1);
     DeviceFile* f = nullptr;
     ASSERT_EQ(dev_open(20, 0, "f.dat", &f, nullptr), 0);
-    EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kErrFileSystemInUse);
+    EXPECT_EQ(dev_rmdir(3, 0, "box.qx"), kFileSystemInUse);
     EXPECT_EQ(dev_delete_qxfs(3, 0, "box.qx"), 0);
     EXPECT_TRUE(install_.exists("dev1/box.qx"));
     dev_close(f);
     EXPECT_FALSE(install_.exists("dev1/box.qx"));
 
     install_.write_file("dev1/plain.dat", "not a container");
-    EXPECT_EQ(dev_delete_qxfs(3, 0, "plain.dat"), kErrNotQxfs);
+    EXPECT_EQ(dev_delete_qxfs(3, 0, "plain.dat"), kNotQxfs);
     EXPECT_TRUE(install_.exists("dev1/plain.dat"));
 }
 
@@ -130,8 +130,7 @@ TEST_F(ContainerDeviceTest, mounted_container_stays_locked_for_another_process) 
         }
         uint8_t is_container = 0;
         int32_t length = 0;
-        if (get_file_system_info(container.c_str(), &is_container, &length) !=
-            kErrFileSystemInUse) {
+        if (get_file_system_info(container.c_str(), &is_container, &length) != kFileSystemInUse) {
             ::_exit(2);
         }
         int fd = ::open(container.c_str(), O_RDWR);

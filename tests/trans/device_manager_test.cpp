@@ -514,7 +514,7 @@ TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_do
 TEST(DeviceManagerLife, without_a_registrar_scheduling_fails_and_init_goes_on) {
     dev_exit();
     EXPECT_EQ(register_service_func(kDevManagerServiceList, 1, service_dev_manager),
-              kErrNotImplemented);
+              kFunctionNotImplemented);
     EXPECT_EQ(dev_init(), 0);
     dev_exit();
 }

@@ -9,37 +9,14 @@
 
 #include "common/base/byte_order.h"
 #include "tests/support/temp_install.h"
+#include "tests/trans/dump_run.h"
+#include "trans/log/image_coding.h"
 
 namespace qx {
 namespace {
 
-struct DumpRun {
-    int status;
-    std::string output;
-};
-
-DumpRun run_dump(const char* program, const std::string& file) {
-    const std::string path = std::string(QX_TEST_BINARY_DIR) + "/dump/" + program;
-    int pipe_fds[2];
-    EXPECT_EQ(::pipe(pipe_fds), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        ::dup2(pipe_fds[1], 1);
-        ::close(pipe_fds[0]);
-        ::execl(path.c_str(), program, file.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipe_fds[1]);
-    DumpRun run{0, ""};
-    char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof(buffer))) > 0) run.output.append(buffer, static_cast<size_t>(n));
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-}
+using test::DumpRun;
+using test::run_dump;
 
 // Little-endian file images, built field by field.
 struct Image {
@@ -84,6 +61,10 @@ Image sample_log() {
     log.u32(image + 28, 8192);
     log.u32(image + 32, 4096);
     log.u32(image + 36, 20);
+    // NodeImage runs: words 5 and 6 changed (two compact runs), then a full run that
+    // changes nothing.
+    const unsigned char runs[20] = {1, 5, 1, 0, 2, 0, 1, 0, 3, 0, 4, 0, 0, 0, 20, 0, 0, 0, 0, 0};
+    std::memcpy(log.bytes.data() + image + 40, runs, sizeof(runs));
     const size_t commit = log_record(log, 0x0200, 28, static_cast<int32_t>(image));
     log.u32(commit + 12, static_cast<uint32_t>(begin));
     log.u32(commit + 16, static_cast<uint32_t>(image));
@@ -108,6 +89,9 @@ TEST_F(DumpPrograms, log_dump_prints_every_record_of_a_sound_log) {
                                  "     132 begin type 0001 length 36 previous 0", " value 77",
                                  "     168 update image type 3002 length 64 previous 132",
                                  " block 8192 block length 4096 coded 20",
+                                 "    compact run, words 5-5\n      first: 0001\n      second: 0002\n",
+                                 "    compact run, words 6-6\n      first: 0003\n      second: 0004\n",
+                                 "    full run, no change up to word 27\n", "    3 runs, 2 of 2048 words changed",
                                  "     232 commit type 0200 length 28 previous 168", " last delete -1",
                                  "     260 checkpoint type 0500 length 44", "open 1: 132",
                                  "     304 end mark; 5 records"}) {
@@ -127,6 +111,8 @@ TEST_F(DumpPrograms, log_dump_stops_at_the_first_bad_framing) {
         {"broken trailer", 0, 232 + 26, "bad framing at offset 232: no trailer"},
         {"no end mark", 304, 0, "bad framing at offset 304: no end mark"},
         {"wrong previous position", 0, 168 + 8, "bad framing at offset 168: previous position"},
+        {"image run longer than its data", 0, 168 + 40 + 12 + 5, "bad framing at offset 168: image run data cut short"},
+        {"odd block length", 0, 168 + 32, "bad framing at offset 168: odd block length"},
     };
     for (const auto& c : cases) {
         Image copy = log;
@@ -136,6 +122,46 @@ TEST_F(DumpPrograms, log_dump_stops_at_the_first_bad_framing) {
         const DumpRun run = run_dump("log_dump", install_.path("bad.log"));
         EXPECT_EQ(run.status, 1) << c.what;
         EXPECT_NE(run.output.find(c.expected), std::string::npos) << c.what << "\n" << run.output;
+    }
+}
+
+TEST_F(DumpPrograms, log_dump_decodes_deflated_node_images_and_the_older_coding) {
+    // The log's own coder: words 100-499 of a zero block changed, deflated.
+    std::vector<uint8_t> first(4096, 0), second(4096, 0);
+    for (int w = 100; w < 500; ++w) store_le16(second.data() + 2 * w, 0x5A5A);
+    std::vector<uint8_t> coded(8192);
+    uint16_t type = 0x3002;
+    const int32_t n = compress_node(&type, coded.data(), static_cast<int32_t>(coded.size()), first.data(),
+                                    second.data(), 4096, 0);
+    ASSERT_GT(n, 0);
+    ASSERT_NE(type & 0x4000, 0) << "deflated";
+    Image log;
+    const size_t h = log_record(log, 0x0A00, 132, -1);
+    log.u16(h + 12, 1);
+    log.u32(h + 16, 0x9A5BCD1E);
+    const size_t image = log_record(log, type, (static_cast<uint32_t>(n) + 45) & ~3u, 0);
+    log.u32(image + 12, static_cast<uint32_t>(image));
+    log.u32(image + 16, 0xFFFFFFFF);
+    log.u32(image + 24, 0xFFFFFFFF);
+    log.u32(image + 32, 4096);
+    log.u32(image + 36, static_cast<uint32_t>(n));
+    std::memcpy(log.bytes.data() + image + 40, coded.data(), static_cast<size_t>(n));
+    log.u16(log.at(2), 0xA3A3);
+    install_.write_file("deflated.log", log.text());
+    DumpRun run = run_dump("log_dump", install_.path("deflated.log"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* expected : {"    deflated ", "    full run, words 100-499\n", "second: 5a5a 5a5a",
+                                 "400 of 2048 words changed"}) {
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
+    }
+
+    run = run_dump("log_dump", std::string(QX_TEST_DATA_DIR) + "/trans/older.log");
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* expected : {"magic 9a5bcd0e", "    run, words 3-5\n      first: 0103 0104 0105\n"
+                                                   "      second: e003 e004 e005\n",
+                                 "    run, words 30-30\n", "3 runs, 4 of 32 words changed", "end mark; 6 records",
+                                 "stamp 4660 descriptor database 7 group 0 purpose 0 type 0 file \"older.dat\""}) {
+        EXPECT_NE(run.output.find(expected), std::string::npos) << expected << "\n" << run.output;
     }
 }
 

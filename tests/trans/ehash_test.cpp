@@ -66,6 +66,9 @@ class EhashTest : public ::testing::Test {
             }
             if (seen.insert(leaf).second) {
                 total += leaf->count;
+                for (int e = leaf->count; e < kEhashLeafEntries; ++e) {
+                    EXPECT_EQ(leaf->keys[e], kEhashNoKey) << "room " << e;
+                }
             }
         }
         EXPECT_EQ(total, directory_->entry_count);
@@ -216,6 +219,27 @@ TEST_F(EhashTest, agrees_with_ordered_map_model) {
         ASSERT_EQ(find_node(directory_, key, shift), entry);
     }
     check_structure(shift);
+}
+
+// The room after a leaf's entries holds the largest key value; a real entry with that
+// key is still found, and only while it is there.
+TEST_F(EhashTest, the_largest_key_is_told_apart_from_the_empty_room) {
+    create();
+    for (uint32_t key : {0xFFFFFFFFu, 5u, 0xFFFFFFFEu, 0xFFFFFFFFu}) ASSERT_EQ(add(key), 1);
+    directory_->last_entry = nullptr;
+    EXPECT_EQ(find_node(directory_, 0xFFFFFFFDu, 0), nullptr);
+    for (uint32_t key : {0xFFFFFFFFu, 5u, 0xFFFFFFFEu}) {
+        directory_->last_entry = nullptr;
+        auto* found = static_cast<Entry*>(find_node(directory_, key, 0));
+        ASSERT_NE(found, nullptr) << key;
+        EXPECT_EQ(found->key, key);
+    }
+    EXPECT_NE(del_node(directory_, 0xFFFFFFFFu, 0, &counter_), nullptr);
+    EXPECT_NE(del_node(directory_, 0xFFFFFFFFu, 0, &counter_), nullptr);
+    directory_->last_entry = nullptr;
+    EXPECT_EQ(find_node(directory_, 0xFFFFFFFFu, 0), nullptr);
+    EXPECT_EQ(del_node(directory_, 0xFFFFFFFFu, 0, &counter_), nullptr);
+    check_structure(0);
 }
 
 // Among equal keys, lookups and deletions pick the entry the classic binary search

@@ -176,8 +176,8 @@ TEST_F(LocationTest, future_locations_rotate_over_groups) {
 
 TEST_F(LocationTest, failures_reach_the_registry) {
     SystemFile sf = file("missing.dat");
-    EXPECT_EQ(loc_open(&sf), kNoDevice);
-    EXPECT_EQ(reg_prev_location_error(), kNoDevice);
+    EXPECT_EQ(loc_open(&sf), kLocationNotFound);
+    EXPECT_EQ(reg_prev_location_error(), kLocationNotFound);
     EXPECT_EQ(reg_prev_location_error(), 0);
 
     ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileData, 10, 0, kAllocAutomatic), 0);

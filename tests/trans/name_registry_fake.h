@@ -6,7 +6,7 @@
 #include <string>
 #include <tuple>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/hooks/server_services.h"
 
 namespace qx::test {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tests/trans/row_access_fake.h"
 #include "trans/hooks/dictionary_services.h"
 #include "trans/hooks/server_services.h"

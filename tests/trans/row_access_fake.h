@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/hooks/dictionary_services.h"
 
 namespace qx::test {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 
 namespace qx::test {

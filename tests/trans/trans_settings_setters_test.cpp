@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/settings/setting_items.h"
 #include "tests/trans/settings_fake.h"
 #include "tests/trans/transaction_fixture.h"

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "tests/trans/transaction_fixture.h"
 
 namespace qx {

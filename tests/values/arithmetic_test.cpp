@@ -69,7 +69,7 @@ TEST_F(ArithmeticTest, division_by_zero_leaves_the_result_unwritten) {
         uint8_t r[8];
         std::memset(r, 0xA5, sizeof r);
         b_math_calc(math(c.opcode), c.type, r, c.type, c.a, c.type, c.b);
-        EXPECT_EQ(calc_error, kCalcDivideByZero) << c.opcode;
+        EXPECT_EQ(calc_error, kDivideByZero) << c.opcode;
         for (uint8_t byte : r) EXPECT_EQ(byte, 0xA5) << c.opcode;
     }
 }
@@ -185,7 +185,7 @@ TEST_F(ArithmeticTest, one_operand_integer_functions_work_in_their_width) {
         calc_error = 0;
         uint8_t in[4] = {}, out[4] = {};
         math_neg(t, out, in);
-        EXPECT_EQ(calc_error, kCalcIllegalType);
+        EXPECT_EQ(calc_error, kIllegalTypeInCalculation);
     }
     const float f = -2.5f;
     float fr = 0;
@@ -278,7 +278,7 @@ TEST_F(ArithmeticTest, dates_and_times_add_and_subtract) {
     int32_t r = 0;
     calc_error = 0;
     math_sub(make_type_word(kTypeBoolean, 0, 1), &r, &b, &b);
-    EXPECT_EQ(calc_error, kCalcIllegalType);
+    EXPECT_EQ(calc_error, kIllegalTypeInCalculation);
 }
 
 TEST_F(ArithmeticTest, date_fields_of_each_kind) {
@@ -338,10 +338,10 @@ TEST_F(ArithmeticTest, bitwise_operators_use_the_result_width) {
     calc_error = 0;
     double real = 0;
     b_bitwize_calc(make_operator(kClassBitwise, kBitAnd, 2), kReal8, &real, &a, &b);
-    EXPECT_EQ(calc_error, kCalcIllegalType);
+    EXPECT_EQ(calc_error, kIllegalTypeInCalculation);
     calc_error = 0;
     bitwize_not(make_type_word(kTypeInt, 0, 8), &real, &a);
-    EXPECT_EQ(calc_error, kCalcIllegalType);
+    EXPECT_EQ(calc_error, kIllegalTypeInCalculation);
 }
 
 std::vector<uint8_t> varchar(const std::string& text, uint32_t capacity) {
@@ -356,7 +356,7 @@ TEST_F(ArithmeticTest, text_concatenation_cuts_and_overflows) {
     const TypeWord t10 = make_type_word(kTypeVarchar, 0, 12);
     std::vector<uint8_t> r(8, 0);
     math_add(make_type_word(kTypeVarchar, 0, 8), r.data(), t10, a.data(), t10, b.data());
-    EXPECT_EQ(calc_error, kCalcTruncated);
+    EXPECT_EQ(calc_error, kValueTruncated);
     EXPECT_EQ(load_value<uint16_t>(r.data()), 6);
     EXPECT_EQ(std::string(reinterpret_cast<char*>(r.data() + 2), 6), "abcdef");
 
@@ -365,7 +365,7 @@ TEST_F(ArithmeticTest, text_concatenation_cuts_and_overflows) {
     const TypeWord tb = make_type_word(kTypeVarchar, 0, 40002);
     std::vector<uint8_t> r2(70000, 0);
     math_add(make_type_word(kTypeVarchar, 0, 70000), r2.data(), tb, big.data(), tb, big.data());
-    EXPECT_EQ(calc_error, kCalcSizeOverflow);
+    EXPECT_EQ(calc_error, kSizeOverflow);
 
     calc_error = 0;
     const char c1[3] = {'a', 'b', 'c'};
@@ -388,7 +388,7 @@ TEST_F(ArithmeticTest, text_concatenation_cuts_and_overflows) {
     EXPECT_EQ(ur[2], 'c');
     EXPECT_EQ(ur[3], 0);
     math_add(make_type_word(kTypeUnicode, 0, 6), ur, t_u2, u1, t_u2, u2);
-    EXPECT_EQ(calc_error, kCalcSizeOverflow);
+    EXPECT_EQ(calc_error, kSizeOverflow);
 }
 
 int32_t recorded_concat(void* dest, const void* first, const void* second, int32_t*) {
@@ -401,7 +401,7 @@ TEST_F(ArithmeticTest, blob_concatenation_goes_through_the_callback) {
     uint8_t a[64] = {1}, b[64] = {2}, r[64] = {};
     const TypeWord blob = make_type_word(kTypeLongchar, 0, 64);
     math_add(blob, r, blob, a, blob, b);
-    EXPECT_EQ(calc_error, kCalcIllegalType);
+    EXPECT_EQ(calc_error, kIllegalTypeInCalculation);
     calc_error = 0;
     cc.blob_concat = recorded_concat;
     math_add(blob, r, blob, a, blob, b);

@@ -253,7 +253,7 @@ TEST_F(BuiltinTest, unicode_case_and_normalisation_use_the_sequence) {
     uint16_t tiny[1];
     EXPECT_EQ(binary_calc(bi(kBiNormalize, 2), make_type_word(kTypeUnicode, 0, 2), &result_null,
                           tiny, t2, 0, e_acute, kInt4, 0, &form, s),
-              kCalcSizeOverflow);
+              kSizeOverflow);
     EXPECT_EQ(unary_calc(bi(kBiUpper, 1), t2, &result_null, r, t2, 0, e_acute, s), 0);
     EXPECT_EQ(r[0], 0x00C9);
     const uint16_t upper[2] = {0x00C9, 'E'};

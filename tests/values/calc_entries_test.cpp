@@ -132,7 +132,7 @@ TEST_F(CalcEntriesTest, null_operands_skip_the_computation) {
     EXPECT_EQ(r, 12345);
     EXPECT_EQ(binary_calc(make_operator(kClassMath, kMathDiv, 2), kInt4, &result_null, &r, kInt4, 0,
                           &a, kInt4, 0, &zero, nullptr),
-              kCalcDivideByZero);
+              kDivideByZero);
     EXPECT_EQ(unary_calc(make_operator(kClassMath, kMathNeg, 1), kInt4, &result_null, &r, kInt4, 1,
                          &a, nullptr),
               0);

@@ -49,9 +49,7 @@ class LiteralTest : public ValueEngineTest {
                 return code < 0 ? 1 : 0;
             },
             [](int32_t value, int error_class) {
-                raised.push_back({static_cast<int16_t>(value & 0xFFFF),
-                                  static_cast<int16_t>(static_cast<uint32_t>(value) >> 16),
-                                  error_class});
+                raised.push_back({result_primary(value), result_secondary(value), error_class});
                 return 1;
             }};
         register_dal_error_reporting(raisers);

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "values/engine_state.h"
 #include "values/packed_decimal.h"
 

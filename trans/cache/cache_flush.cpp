@@ -1,6 +1,6 @@
 // Writing dirty pages back: a set, a log slot, and the checkpoint walk. Pages go
 // through the linear slots in address order (page_cache.h invariant 1).
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/manager/transaction_manager.h"

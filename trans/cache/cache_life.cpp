@@ -1,6 +1,6 @@
 // Start and stop of the page cache, its purge source for the server memory
 // manager, and its entries in the transaction manager's bridges.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/purge_sources.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/manager/transaction_manager.h"

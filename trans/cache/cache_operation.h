@@ -1,7 +1,7 @@
 // The retry loop of every cache operation (page_cache.h, invariant 7).
 #pragma once
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/cache/page_cache.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/sets/data_set.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/base/assertion.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/memory/server_memory.h"

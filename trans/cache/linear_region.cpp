@@ -4,7 +4,7 @@
 // pages cut back to what lies outside the request.
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/ehash.h"

@@ -3,7 +3,7 @@
 // page_cache.h).
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/ehash.h"
 #include "trans/manager/transaction_manager.h"

@@ -4,7 +4,7 @@
 // block goes last. Dropping a set's cache keeps invariant 8 of page_cache.h.
 #include <algorithm>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/ehash.h"

@@ -2,7 +2,7 @@
 // retry loop around one attempt (page_cache.h invariants 2 and 7).
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/ehash.h"
 #include "trans/manager/transaction_manager.h"

@@ -3,8 +3,8 @@
 // of page_cache.h).
 #include <cstring>
 
-#include "common/base/codes.h"
 #include "common/base/crash_point.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/manager/transaction_manager.h"

@@ -58,7 +58,7 @@ DeviceDescriptor* alloc_dev_desc_blk(const char* name, int type, uint32_t flags,
     }
     auto* block = static_cast<uint8_t*>(sql_calloc(1, total));
     if (block == nullptr) {
-        set_code(code, -12589);
+        set_code(code, kTransNoMemory);
         return nullptr;
     }
     store_le16(block + dev_desc::kSize, static_cast<uint16_t>(total));
@@ -115,7 +115,7 @@ DeviceDescriptor* load_dev_desc_blk(const uint8_t* image, size_t available, Resu
     }
     auto* copy = static_cast<uint8_t*>(sql_malloc(total));
     if (copy == nullptr) {
-        set_code(code, -12589);
+        set_code(code, kTransNoMemory);
         return nullptr;
     }
     std::memcpy(copy, image, total);

@@ -267,7 +267,7 @@ ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
             entry->mounts, sizeof(ContainerMount*) * (entry->mount_capacity + kMountStep)));
         if (grown == nullptr) {
             unmount_qxfs_file_system(mount);
-            return kErrOutOfMemory;
+            return kOutOfMemory;
         }
         entry->mounts = grown;
         entry->mount_capacity += kMountStep;
@@ -275,7 +275,7 @@ ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
     auto* record = static_cast<ContainerMount*>(sql_calloc(1, sizeof(ContainerMount)));
     if (record == nullptr) {
         unmount_qxfs_file_system(mount);
-        return kErrOutOfMemory;
+        return kOutOfMemory;
     }
     record->mount = mount;
     record->last_use = get_ticks();
@@ -665,7 +665,7 @@ ResultCode dev_init() {
         kDevManagerServiceList, kDevManagerServiceInterval, service_dev_manager));
     // Without a registrar nothing runs periodically: start without the idle
     // service; dev_exit and free_mount_list still unmount every container.
-    return code == kErrNotImplemented ? 0 : code;
+    return code == kFunctionNotImplemented ? 0 : code;
 }
 
 void dev_exit() {
@@ -1229,7 +1229,7 @@ ResultCode dev_rmdir(int32_t device, int32_t medium, const char* name) {
         std::snprintf(container, sizeof(container), "%.*s", where.record->path_length - 1,
                       where.record->path);
         if (busy_record(container) != nullptr) {
-            code = kErrFileSystemInUse;
+            code = kFileSystemInUse;
         } else {
             drop_container(container, true);
         }
@@ -1429,7 +1429,7 @@ ResultCode dev_delete_qxfs(int32_t device, int32_t medium, const char* name) {
     }
     remove_dir_char(target.path);
     if (test_qxfs_file_system(target.path, nullptr, nullptr) != 1) {
-        return finish(target, kErrNotQxfs);
+        return finish(target, kNotQxfs);
     }
     if (ContainerMount* record = busy_record(target.path)) {
         record->delete_pending = true;  // goes with its last file

@@ -26,13 +26,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/base/codes.h"
 #include "common/base/result_code.h"
 #include "common/files/file_api.h"
 #include "trans/devices/device_descriptor.h"
 
 namespace qx {
-
 
 // The head of a stamped file, as dev_create writes it:
 //   0  48 bytes  zero when created; the file's owner may use them

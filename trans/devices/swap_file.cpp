@@ -21,15 +21,11 @@ namespace qx {
 
 namespace {
 
-constexpr int32_t kSystemIoError = 55428;  // -10108 as carried in a result
-constexpr ResultCode kQualifySystemIo = -10108;
-constexpr ResultCode kNotTried = -12900;
-
 SystemFile swap{};
 
-int32_t as_result(int32_t code) {
-    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(code)) << 16 |
-                                kSystemIoError);
+// A failure of the swap file: a system I/O error with the failing code second.
+Result32 as_result(int32_t code) {
+    return make_result(kSystemIoError, static_cast<ResultCode>(code));
 }
 
 // Registers the device manager's last failure and qualifies it; the result form.
@@ -39,7 +35,7 @@ int32_t registered(int32_t code) {
         id = reg_file_error(static_cast<ResultCode>(code), kOpCreate,
                             reinterpret_cast<const uint8_t*>(&swap.fdb));
     }
-    qualify_device_error(id, kQualifySystemIo);
+    qualify_device_error(id, kSystemIoError);
     return as_result(code);
 }
 
@@ -69,7 +65,7 @@ ResultCode try_place(int32_t* device, const char* folder) {
 ResultCode try_item(TextItem item, int32_t device_number, int32_t* device) {
     char folder[kMaxPath];
     if (!setting_text(item, folder, sizeof(folder))) {
-        return kNotTried;
+        return kEnvNotFound;
     }
     *device = device_number;
     return try_place(device, folder);
@@ -89,9 +85,9 @@ ResultCode make_file(int32_t device, const char* name) {
 int32_t create_swap() {
     int32_t device = kSwapDevice;
     ResultCode code = try_item(kItemSwapFolder, kSwapDevice, &device);
-    if (code == kNotTried || code == ENOENT) {
+    if (code == kEnvNotFound || code == ENOENT) {
         code = try_item(kItemServerRoot, kRootDevice, &device);
-        if (code == kNotTried || code == ENOENT) {
+        if (code == kEnvNotFound || code == ENOENT) {
             device = kSwapDevice;
             code = try_place(&device, "./");
         }
@@ -112,7 +108,7 @@ int32_t create_swap() {
         }
         std::strcat(folder, "/quarlinde.setup");
         if (::mkdir(folder, 0700) != 0 && errno != EEXIST) {
-            return as_result(static_cast<int32_t>(errno));
+            return result_with_errno(kSystemIoError, errno);
         }
         device = kSwapDevice;
         code = try_place(&device, folder);

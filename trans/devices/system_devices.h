@@ -9,7 +9,7 @@
 
 namespace qx {
 
-// A type-1 descriptor with flags 4 for the path; null with *error 52947 (or the
+// A type-1 descriptor with flags 4 for the path; null with *error kTransNoMemory (or the
 // path's error) when it cannot be made.
 DeviceDescriptor* host_fs_dev_desc_blk(const char* name, const char* path, ResultCode* error);
 // Mounts the folder under *device, or sets *device to the number of a device

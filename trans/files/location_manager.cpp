@@ -235,10 +235,10 @@ template <typename Try>
 ResultCode try_devices(FileDescriptorBlock* fdb, Try attempt) {
     DeviceList* list = open_devices_list(fdb, true, true);
     if (list == nullptr) {
-        set_error(kListNoMemory, nullptr);
-        return kListNoMemory;
+        set_error(kTransNoMemory, nullptr);
+        return kTransNoMemory;
     }
-    ResultCode last = kNoDevice;
+    ResultCode last = kLocationNotFound;
     char path[kMaxPath];
     ResultCode code = complete_file_name(fdb, path, sizeof(path));
     if (code != 0) {
@@ -259,7 +259,7 @@ ResultCode try_devices(FileDescriptorBlock* fdb, Try attempt) {
         set_error(code, fdb);
     }
     if (list->count == 0) {
-        set_error(kNoDevice, nullptr);
+        set_error(kLocationNotFound, nullptr);
     }
     sql_free(list);
     return last;
@@ -305,7 +305,7 @@ ResultCode add_location(int32_t database, int32_t group, int purpose, int type, 
     if (no_of_locations == max_locations) {
         void* table = location_table;
         if (!sql_grow(&table, sizeof(Location) * max_locations, sizeof(Location) * kLocationStep)) {
-            return kLocationNoMemory;
+            return kTransNoMemory;
         }
         location_table = static_cast<Location*>(table);
         max_locations += kLocationStep;
@@ -360,7 +360,7 @@ DeviceList* list_devices(int32_t database, int32_t group, int purpose, int type,
         sql_free(list);
         list = nullptr;
     }
-    *code = list ? 0 : kListNoMemory;
+    *code = list ? 0 : kTransNoMemory;
     return list;
 }
 
@@ -369,7 +369,7 @@ DeviceList* get_open_devices_list(int32_t database, int32_t group, int purpose, 
     FileDescriptorBlock fdb;
     set_fdb(&fdb, nullptr, database, group, purpose, type);
     DeviceList* list = open_devices_list(&fdb, false, false);
-    *code = list ? 0 : kListNoMemory;
+    *code = list ? 0 : kTransNoMemory;
     return list;
 }
 
@@ -378,7 +378,7 @@ DeviceList* get_create_devices_list(int32_t database, int32_t group, int purpose
     FileDescriptorBlock fdb;
     set_fdb(&fdb, nullptr, database, group, purpose, type);
     DeviceList* list = create_devices_list(&fdb);
-    *code = list ? 0 : kListNoMemory;
+    *code = list ? 0 : kTransNoMemory;
     return list;
 }
 
@@ -389,7 +389,7 @@ DeviceList* list_all_devices(int32_t database, int type, ResultCode* code) {
     if (list != nullptr) {
         remove_where(list, kAllocManual);
     }
-    *code = list ? 0 : kListNoMemory;
+    *code = list ? 0 : kTransNoMemory;
     return list;
 }
 
@@ -404,18 +404,18 @@ ResultCode use_future_locations(int32_t database, int32_t group, int purpose, in
     }
     DeviceList* list = new_list();
     if (list == nullptr) {
-        return kLocationNoMemory;
+        return kTransNoMemory;
     }
     if (rotation_groups > 0) {
         int32_t r = ((group != 0 ? group : database) - 1) % rotation_groups;
         if (r >= 0 && !device_list(&list, r + 1, 0, future, type)) {
             sql_free(list);
-            return kListNoMemory;
+            return kTransNoMemory;
         }
     }
     if (!device_list(&list, 0, 0, future, type)) {
         sql_free(list);
-        return kListNoMemory;
+        return kTransNoMemory;
     }
     default_rule(list);
     ResultCode code = 0;
@@ -442,9 +442,9 @@ ResultCode loc_access(FileDescriptorBlock* fdb) {
 
 int loc_exists(FileDescriptorBlock* fdb) {
     ResultCode code = try_devices(fdb, [](int32_t device, int32_t medium, const char* path) {
-        return static_cast<ResultCode>(dev_exists(device, medium, path) ? 0 : kNoDevice);
+        return static_cast<ResultCode>(dev_exists(device, medium, path) ? 0 : kLocationNotFound);
     });
-    if (code == kNoDevice) {
+    if (code == kLocationNotFound) {
         set_error(0, nullptr);  // nothing found is no error
     }
     return code == 0 ? 1 : 0;
@@ -454,7 +454,7 @@ ResultCode loc_path_exists(const FileDescriptorBlock* fdb, const char* path, int
     *exists = 0;
     DeviceList* list = open_devices_list(fdb, true, false);
     if (list == nullptr) {
-        return kListNoMemory;
+        return kTransNoMemory;
     }
     DeviceListItem* items = device_list_items(list);
     for (int i = 0; i < list->count && *exists == 0; ++i) {
@@ -492,8 +492,8 @@ ResultCode loc_create(SystemFile* file) {
     FileDescriptorBlock* fdb = &file->fdb;
     DeviceList* list = create_devices_list(fdb);
     if (list == nullptr) {
-        set_error(kLocationNoMemory, nullptr);
-        return kLocationNoMemory;
+        set_error(kTransNoMemory, nullptr);
+        return kTransNoMemory;
     }
     char path[kMaxPath];
     ResultCode code = complete_file_name(fdb, path, sizeof(path));
@@ -512,9 +512,9 @@ ResultCode loc_create(SystemFile* file) {
             break;
         }
     }
-    ResultCode last = kNoDevice;
+    ResultCode last = kLocationNotFound;
     if (list->count == 0) {
-        set_error(kNoDevice, nullptr);
+        set_error(kLocationNotFound, nullptr);
     }
     for (int i = first; i < end; ++i) {
         code = dev_create(items[i].device, items[i].medium, path, &file->file, file->stamp);

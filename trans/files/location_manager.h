@@ -21,9 +21,6 @@ inline constexpr int16_t kAllocAutomatic = 0;
 inline constexpr int16_t kAllocManual = 1;
 inline constexpr int16_t kAllocDefault = 2;
 inline constexpr int32_t kAnyDevice = INT32_MIN;
-inline constexpr ResultCode kLocationNoMemory = -12589;
-inline constexpr ResultCode kNoDevice = -12601;
-inline constexpr ResultCode kListNoMemory = static_cast<ResultCode>(52947 - 65536);
 
 struct Location {
     int32_t database;  // future purposes: 0 for all databases, or a rotation group
@@ -64,7 +61,7 @@ void drop_location(int32_t database, int32_t group, int purpose, int type, int32
 void drop_locations(int32_t database, int32_t group, int purpose, int type);
 int device_in_use(int32_t device, int32_t medium);
 
-// New lists (freed by the caller with sql_free); *code 0, or 52947 and null.
+// New lists (freed by the caller with sql_free); *code 0, or kTransNoMemory and null.
 DeviceList* list_devices(int32_t database, int32_t group, int purpose, int type, ResultCode* code);
 DeviceList* get_open_devices_list(int32_t database, int32_t group, int purpose, int type,
                                   ResultCode* code);
@@ -78,7 +75,7 @@ ResultCode loc_access(FileDescriptorBlock* fdb);
 int loc_exists(FileDescriptorBlock* fdb);
 // Whether the path (relative to a device) exists on any device the descriptor's
 // file could be opened from or created on: its remembered device and every device
-// its location lists, whatever their allocation. 0 with *exists, or 52947.
+// its location lists, whatever their allocation. 0 with *exists, or kTransNoMemory.
 ResultCode loc_path_exists(const FileDescriptorBlock* fdb, const char* path, int* exists);
 ResultCode loc_delete(FileDescriptorBlock* fdb);
 ResultCode loc_rename(FileDescriptorBlock* fdb, const char* new_name);

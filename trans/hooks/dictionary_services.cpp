@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

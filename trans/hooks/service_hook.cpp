@@ -14,7 +14,7 @@ void unregister_service_registrar() {
 }
 
 int register_service_func(int list, uint32_t interval_ticks, ServiceRoutine routine) {
-    return registered.add ? registered.add(list, interval_ticks, routine) : kErrNotImplemented;
+    return registered.add ? registered.add(list, interval_ticks, routine) : kFunctionNotImplemented;
 }
 
 void deregister_service_func(ServiceRoutine routine) {

@@ -1,6 +1,6 @@
 // Registration point for the data server's periodic service routines. Until the
 // server registers its registrar (and after unregister_service_registrar), no
-// routine can be scheduled: register_service_func answers kErrNotImplemented
+// routine can be scheduled: register_service_func answers kFunctionNotImplemented
 // (-10114, "Function not implemented") and nothing runs; deregistering does
 // nothing.
 #pragma once
@@ -23,7 +23,7 @@ struct ServiceRegistrarServices {
 void register_service_registrar(const ServiceRegistrarServices& services);
 void unregister_service_registrar();
 
-// 0 when the routine is scheduled; the registrar's failure, or kErrNotImplemented.
+// 0 when the routine is scheduled; the registrar's failure, or kFunctionNotImplemented.
 int register_service_func(int list, uint32_t interval_ticks, ServiceRoutine routine);
 void deregister_service_func(ServiceRoutine routine);
 

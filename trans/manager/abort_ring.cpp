@@ -8,7 +8,7 @@
 // stays in use.
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/settings/trans_settings.h"

@@ -1,6 +1,6 @@
 #include "trans/manager/bridges.h"
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 
 namespace qx {
 

@@ -7,7 +7,7 @@
 // the log service. Between full passes an idle call runs one step of the log archiver
 // and one of the background processes; a manager that is not up runs the log service
 // too, which finishes a crash or a shut-down.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/hooks/server_services.h"
 #include "trans/manager/transaction_manager.h"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
 #include "common/base/crash_point.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/ehash.h"

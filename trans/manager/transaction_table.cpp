@@ -2,7 +2,7 @@
 // change of the maximum (invariant 6 of transaction_manager.h).
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/manager/transaction_manager.h"
 

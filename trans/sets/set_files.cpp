@@ -1,8 +1,8 @@
 // Set files: opening, creating and closing them, the ring of open files (least
 // recently used at the head) and making written files durable. The numbered
 // invariants are those of data_set.h.
-#include "common/base/codes.h"
 #include "common/base/crash_point.h"
+#include "common/base/result_code.h"
 #include "common/files/file_api.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"

@@ -2,7 +2,7 @@
 // granularity, fixed blocks, cache method). Every operation first checks that the
 // manager runs; operations done for a transaction crash the manager on a bad set
 // id, the bookkeeping ones only log it.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/process/ticks_and_wait.h"

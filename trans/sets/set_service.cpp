@@ -1,6 +1,6 @@
 // The life of the data sets: start, stop, the periodic forgetting of unused sets and
 // the checks at the end of recovery's undo and redo passes.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/memory/server_memory.h"

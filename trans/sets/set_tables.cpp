@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/server_memory.h"
 #include "trans/ehash.h"

@@ -1,6 +1,6 @@
 // Setters whose new value resizes something running: the transaction table, the
 // open-file budget, the page cache and the log buffers.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/memory/server_memory.h"
 #include "common/process/file_limit.h"

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/log/protocol_log.h"
 #include "trans/files/file_names.h"

@@ -5,19 +5,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "common/settings/control_files.h"
-#include "common/files/file_switch.h"
-#include "common/log/protocol_log.h"
 #include "common/base/result_code.h"
-#include "common/memory/server_memory.h"
+#include "common/files/file_switch.h"
 #include "common/files/work_files.h"
+#include "common/log/protocol_log.h"
+#include "common/memory/server_memory.h"
+#include "common/settings/control_files.h"
 #include "values/unicode/charset_map.h"
 
 namespace qx {
 
 namespace {
-
-constexpr int16_t kUnicodeFileMissing = -12154;
 
 void record_item_error(int32_t result, const char* name) {
     Uni_SetError(result_primary(result), name);
@@ -87,7 +85,7 @@ bool search_folder(const char* folder, const char* name, WorkFile* file) {
 }
 
 WorkFile* not_found(const char* name, WorkFile* file) {
-    if (Uni_result == 0) Uni_SetError(kUnicodeFileMissing, name);
+    if (Uni_result == 0) Uni_SetError(kNoSuchFile, name);
     LogFormat(kLogWarning, " WARNING: Unicode file '%s' not found.\n", name);
     if (file != nullptr) wio_delete(file);
     return nullptr;
@@ -98,7 +96,7 @@ WorkFile* not_found(const char* name, WorkFile* file) {
 WorkFile* Uni_OpenMapFile(const char* name) {
     Uni_SetCode(0);
     if (name == nullptr || !safe_name(name)) {
-        Uni_SetError(kUnicodeFileMissing, name);
+        Uni_SetError(kNoSuchFile, name);
         return not_found(name != nullptr ? name : "", nullptr);
     }
     WorkFile* file = wio_new(record_error, record_item_error);
@@ -134,12 +132,11 @@ void Uni_CloseMapFile(WorkFile* file) {
 int16_t charset_map_load(const char* name, CharsetMap** out) {
     *out = nullptr;
     WorkFile* file = Uni_OpenMapFile(name);
-    if (file == nullptr)
-        return Uni_result != 0 ? Uni_result : Uni_SetError(kUnicodeFileMissing, name);
+    if (file == nullptr) return Uni_result != 0 ? Uni_result : Uni_SetError(kNoSuchFile, name);
     auto* map = static_cast<CharsetMap*>(sql_calloc(1, sizeof(CharsetMap)));
     if (map == nullptr) {
         Uni_CloseMapFile(file);
-        return Uni_SetError(-10112, name);
+        return Uni_SetError(kOutOfMemory, name);
     }
     std::snprintf(map->name, sizeof map->name, "%s", name);
     int16_t rc = 0;

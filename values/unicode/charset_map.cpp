@@ -19,14 +19,6 @@ CharsetMap* Uni_MapTablesList = nullptr;
 
 namespace {
 
-constexpr int16_t kNoCharset = -12116;
-constexpr int16_t kNoMapping = -12117;
-constexpr int16_t kBadSource = -12118;
-constexpr int16_t kBadDestination = -12119;
-constexpr int16_t kNotLoaded = -12120;
-constexpr int16_t kOutOfMemory = -10112;
-constexpr int16_t kTruncated = 12106;
-
 // Units dropped silently when they have no mapping (sorted).
 constexpr uint16_t kExceptions[48] = {
     0x00A0, 0x00AD, 0x0131, 0x0360, 0x0361, 0x094D, 0x09CD, 0x0A4D, 0x0ACD, 0x0B4D, 0x0BCD, 0x0C4D,
@@ -138,9 +130,9 @@ int16_t charset_map_add_line(CharsetMap* map, const char* line) {
     uint32_t bytes[kMaxSequence];
     uint32_t units[kMaxSequence];
     const uint32_t nb = parse_pieces(first, first_length, 2, false, bytes, kMaxSequence);
-    if (nb == 0) return kBadDestination;
+    if (nb == 0) return kBadMappingDestination;
     const uint32_t nu = parse_pieces(second, second_length, 4, false, units, kMaxSequence);
-    if (nu == 0) return kBadDestination;
+    if (nu == 0) return kBadMappingDestination;
 
     // Bytes to UTF-16.
     ToUniEntry** level = &map->to_uni;
@@ -166,7 +158,7 @@ int16_t charset_map_add_line(CharsetMap* map, const char* line) {
     // UTF-16 to bytes: the byte list has a short form of '+'-joined pieces.
     const bool short_form = first_length <= 19;
     if (parse_pieces(first, first_length, 2, short_form, bytes, kMaxSequence) != nb)
-        return kBadSource;
+        return kBadMappingSource;
     FromUniEntry** from_level = &map->from_uni;
     uint32_t* from_count = &map->from_uni_count;
     FromUniEntry* from = nullptr;
@@ -227,8 +219,8 @@ bool listed(const CharsetMap* handle) {
 }
 
 int16_t check_handle(const CharsetMap* handle) {
-    if (handle == nullptr) return Uni_SetCode(kNoCharset);
-    if (!listed(handle)) return Uni_SetCode(kNotLoaded);
+    if (handle == nullptr) return Uni_SetCode(kNoSystemCharset);
+    if (!listed(handle)) return Uni_SetCode(kCharsetFileNameError);
     return 0;
 }
 
@@ -249,7 +241,7 @@ const char* quib_get_system_charset() {
 int16_t Uni_Open_Charset(const char* name, CharsetMap** handle) {
     *handle = nullptr;
     const size_t length = name != nullptr ? strnlen(name, 32) : 0;
-    if (length == 0 || length > 31) return Uni_SetCode(kNoCharset);
+    if (length == 0 || length > 31) return Uni_SetCode(kNoSystemCharset);
     const char* file = map_mime_charset(name);
     if (strcicmp(file, "<< System Charset >>") == 0) file = quib_get_system_charset();
     CharsetMap** place = &Uni_MapTablesList;
@@ -268,7 +260,7 @@ int16_t Uni_Open_Charset(const char* name, CharsetMap** handle) {
 
 void Uni_Close_Charset(CharsetMap* handle) {
     if (handle == nullptr) {
-        Uni_SetCode(kNotLoaded);
+        Uni_SetCode(kCharsetFileNameError);
         return;
     }
     if (!listed(handle)) return;
@@ -399,8 +391,8 @@ int16_t Charset_2_Uni(const uint8_t* bytes, uint32_t count, uint16_t* units, uin
     }
     const bool truncated = out.produced > out.capacity;
     *unit_count = out.produced;
-    if (failed) return Uni_SetCode(kNoMapping);
-    if (truncated) return Uni_SetCode(kTruncated);
+    if (failed) return Uni_SetCode(kNoUnicodeMapping);
+    if (truncated) return Uni_SetCode(kValueTruncated);
     return 0;
 }
 
@@ -461,8 +453,8 @@ int16_t Uni_2_Charset(const uint16_t* units, uint32_t count, uint8_t* bytes, uin
     }
     const bool truncated = out.produced > out.capacity;
     *byte_count = out.produced;
-    if (failed) return Uni_SetCode(kNoMapping);
-    if (truncated) return Uni_SetCode(kTruncated);
+    if (failed) return Uni_SetCode(kNoUnicodeMapping);
+    if (truncated) return Uni_SetCode(kValueTruncated);
     return 0;
 }
 

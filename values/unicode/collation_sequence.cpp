@@ -14,11 +14,6 @@ namespace qx {
 
 namespace {
 
-constexpr int16_t kUnknownKey = -16041;
-constexpr int16_t kBadValue = -16042;
-constexpr int16_t kNotInitialized = -16044;
-constexpr int16_t kOutOfMemory = -10112;
-
 void set_defaults(CollationSequence* s) {
     std::memset(s, 0, sizeof *s);
     max_strcpy(kSequenceNameSize, s->unicode_data, "UnicodeData.txt");
@@ -81,12 +76,12 @@ int16_t apply_item(CollationSequence* s, const char* key, const char* value) {
         else if (same(value, "SHIFTED"))
             s->variables = 2;
         else
-            return kBadValue;
+            return kSequenceBadValue;
         return 0;
     }
     if (same(key, "BACKWARDS") || same(key, "NORMALIZATION")) {
         int v = on_off(value);
-        if (v < 0) return kBadValue;
+        if (v < 0) return kSequenceBadValue;
         (same(key, "BACKWARDS") ? s->backwards : s->normalization) = static_cast<uint8_t>(v);
         return 0;
     }
@@ -100,15 +95,15 @@ int16_t apply_item(CollationSequence* s, const char* key, const char* value) {
         else if (same(value, "CASE&ACCENT"))
             s->secondary = 0, s->tertiary = 0;
         else
-            return kBadValue;
+            return kSequenceBadValue;
         return 0;
     }
     if (same(key, "STRENGTH")) {
-        if (value[0] < '1' || value[0] > '4' || value[1] != 0) return kBadValue;
+        if (value[0] < '1' || value[0] > '4' || value[1] != 0) return kSequenceBadValue;
         Uni_setStrength(s, value[0] - '0');
         return 0;
     }
-    return kUnknownKey;
+    return kSequenceUnknownKey;
 }
 
 bool same_files(const CollationSequence* a, const CollationSequence* b) {
@@ -120,13 +115,13 @@ bool same_files(const CollationSequence* a, const CollationSequence* b) {
 using LineReader = int (*)(UniCollation* collation, const char* line, const char* file,
                            int32_t number);
 
-// Reads every line of a data file of the "unicode" folder. 0, -10112 when a reader
+// Reads every line of a data file of the "unicode" folder. 0, kOutOfMemory when a reader
 // runs out of memory, or the search's code for a missing file.
 int16_t read_data_file(UniCollation* collation, const char* name, LineReader reader) {
     WorkFile* file = Uni_OpenMapFile(name);
     if (file == nullptr) {
         int16_t code = Uni_Error(nullptr, 0);
-        return code != 0 ? code : -12154;
+        return code != 0 ? code : kNoSuchFile;
     }
     int16_t result = 0;
     int32_t number = 0;
@@ -245,7 +240,7 @@ void collation_sequence_from_image(const uint8_t* image, CollationSequence* sequ
 }
 
 int16_t Uni_OpenSequence(CollationSequence* sequence) {
-    if (sequence == nullptr) return kNotInitialized;
+    if (sequence == nullptr) return kUnicodeNotInitialized;
     if (uni_collation_root != nullptr) {
         UniCollation* c = uni_collation_root;
         do {

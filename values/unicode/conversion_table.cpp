@@ -11,8 +11,6 @@ ConversionTable* tables = nullptr;
 
 namespace {
 
-constexpr int16_t kOutOfMemory = -10112;
-
 ConversionTable* find_table(const char* first, const char* second) {
     for (ConversionTable* t = tables; t != nullptr; t = t->next)
         if (std::strcmp(t->first_name, first) == 0 && std::strcmp(t->second_name, second) == 0)

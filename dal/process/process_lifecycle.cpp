@@ -1,0 +1,83 @@
+#include "dal/process/process_lifecycle.h"
+
+#include <cstring>
+
+#include "common/base/result_code.h"
+#include "common/memory/small_objects.h"
+#include "dal/process/dal_process.h"
+#include "dal/program/program.h"
+#include "dal/symbols/global_access.h"
+#include "dal/symbols/symbol_directory.h"
+#include "dal/vm/call_frames.h"
+#include "dal/vm/value_stack.h"
+
+namespace qx {
+
+namespace {
+
+void free_formats(ConversionControl* formats) {
+    free_date_format(formats);
+    free_date_month(formats);
+    free_date_day(formats);
+    free_time_format(formats);
+    free_time_ampm(formats);
+    free_datetime_format(formats);
+    free_dec_format(formats);
+    free_money_format(formats);
+    free_cc_charset(formats);
+}
+
+}  // namespace
+
+int16_t create_current_process(int16_t slot) {
+    auto* p = static_cast<DalProcess*>(alloc_memory(sizeof(DalProcess)));
+    if (p == nullptr) return kOutOfMemory;
+    std::memset(static_cast<void*>(p), 0, sizeof *p);
+    p->slot = slot;
+    p->state = kProcessIdle;
+    p->bucket_limit = kFirstBucketLimit;
+    p->run_flags = kRunStopOnOutput | kRunStopWhileWaiting;
+    p->settings.setting3 = kDefaultSetting3;
+    p->settings.flag_byte = kFlagByteAtCreation;
+    set_conversion_control_dflts(&p->formats);
+    DalProcess* previous = current.process;
+    current.process = p;
+    p->globals = vm::create_symbol_directory();
+    bool made = p->globals != nullptr;
+    if (made && global_access_count != 0) {
+        p->global_access = static_cast<Symbol**>(calloc_memory(global_access_count, sizeof(Symbol*)));
+        p->global_access_size = global_access_count;
+        made = p->global_access != nullptr;
+    }
+    if (!made) {
+        free_current_process();
+        current.process = previous;
+        return kOutOfMemory;
+    }
+    // Nothing raised while the record was made belongs to the new session.
+    free_session_result(&p->result);
+    p->result = SessionResult{};
+    return kOk;
+}
+
+void free_current_process() {
+    DalProcess* p = current.process;
+    if (p == nullptr) return;
+    free_program(p->api_program);
+    p->api_program = nullptr;
+    p->system = SystemPointers{};
+    p->cursor_symbol = nullptr;
+    p->errorstack_symbol = nullptr;
+    vm::empty_value_stack();
+    while (vm::pop_symbol_stack(nullptr) != 0) continue;
+    vm::drop_symbol_directory(p->globals);
+    p->globals = nullptr;
+    vm::empty_value_stack();
+    free_session_result(&p->result);
+    free_formats(&p->formats);
+    free_memory(p->global_access);
+    free_memory(p);
+    current.process = nullptr;
+}
+
+}  // namespace qx

@@ -1,0 +1,179 @@
+#include "dal/vm/call_frames.h"
+
+#include <cstring>
+
+#include "common/base/result_code.h"
+#include "common/memory/small_objects.h"
+#include "dal/process/dal_process.h"
+#include "dal/symbols/symbol.h"
+#include "dal/vm/runtime_errors.h"
+#include "values/dal_services.h"
+
+namespace qx::vm {
+
+namespace {
+
+// Resizes the block to `size` bytes (invariant 1); the frames keep their offsets.
+int resize_block(DalProcess* p, size_t size) {
+    if (size > kMaxCallStack) {
+        i_error(kCallStackOverflow);
+        return 0;
+    }
+    const size_t top = p->frame != nullptr ? frame_offset(p->frame) : 0;
+    if (size == 0) {
+        free_memory(p->call_stack);
+        p->call_stack = nullptr;
+    } else {
+        auto* block = static_cast<uint8_t*>(realloc_memory(p->call_stack, size));
+        if (block == nullptr) {
+            i_error(kOutOfMemory);
+            return 0;
+        }
+        p->call_stack = block;
+    }
+    p->call_stack_size = size;
+    if (p->frame != nullptr) p->frame = reinterpret_cast<CallFrame*>(p->call_stack + top);
+    return 1;
+}
+
+}  // namespace
+
+size_t frame_offset(const CallFrame* frame) {
+    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(frame) - current.process->call_stack);
+}
+
+CallFrame* frame_at(size_t offset) {
+    return reinterpret_cast<CallFrame*>(current.process->call_stack + offset);
+}
+
+int32_t frame_base() {
+    const CallFrame* frame = current.process->frame;
+    return frame != nullptr ? frame->value_base : 0;
+}
+
+CallFrame* scope_frame() {
+    for (CallFrame* f = current.process->frame; f != nullptr; f = previous_frame(f))
+        if (f->kind != kFrameTransparent) return f;
+    return nullptr;
+}
+
+CallFrame* code_frame() {
+    if (current.process == nullptr) return nullptr;
+    for (CallFrame* f = current.process->frame; f != nullptr; f = previous_frame(f))
+        if (f->code != nullptr) return f;
+    return nullptr;
+}
+
+void clear_slot(LocalSlot* slot) {
+    if (slot->symbol != nullptr) {
+        free_symbol(slot->symbol);
+        slot->symbol = nullptr;
+    }
+    remove_referenced_literal(&slot->value);
+    if (slot->typed) dereference_type(&slot->type);
+    slot->typed = 0;
+    slot->flags = 0;
+    std::memset(&slot->type, 0, sizeof slot->type);
+}
+
+int push_symbol_stack(int32_t value_base, Instruction* return_instruction, uint8_t kind,
+                      int16_t method_flags, Literal* owner, int32_t slot_count) {
+    DalProcess* p = current.process;
+    const size_t below = p->frame != nullptr ? frame_size(p->frame->slot_count) : 0;
+    const size_t at = p->call_stack_size;
+    if (slot_count < 0 || slot_count > kMaxFrameSlots) {
+        i_error(kCallStackOverflow);
+        free_literal(owner);
+        return 0;
+    }
+    if (!resize_block(p, at + frame_size(slot_count))) {
+        free_literal(owner);
+        return 0;
+    }
+    auto* frame = reinterpret_cast<CallFrame*>(p->call_stack + at);
+    std::memset(frame, 0, frame_size(slot_count));
+    frame->value_base = value_base;
+    frame->back = static_cast<int32_t>(below);
+    frame->return_instruction = return_instruction;
+    frame->method_flags = method_flags;
+    frame->kind = kind;
+    if (owner != nullptr) set_literal_count(owner, literal_count(owner) + 1);
+    frame->owner = owner;
+    frame->slot_count = slot_count;
+    p->frame = frame;
+    return 1;
+}
+
+int pop_symbol_stack(Instruction** return_instruction) {
+    DalProcess* p = current.process;
+    CallFrame* frame = p->frame;
+    if (frame == nullptr) {
+        if (return_instruction != nullptr) *return_instruction = nullptr;
+        return 0;
+    }
+    if (return_instruction != nullptr) *return_instruction = frame->return_instruction;
+    LocalSlot* slots = frame_slots(frame);
+    for (int32_t i = 0; i < frame->slot_count; ++i) clear_slot(&slots[i]);
+    remove_referenced_literal(&frame->owner);
+    if (frame->class_object != nullptr) dereference_object(frame->class_object);
+    const size_t at = frame_offset(frame);
+    p->frame = previous_frame(frame);
+    // Shrinking never fails: the small-object allocator keeps the block when it cannot
+    // move it, and the frames below keep their offsets.
+    if (at == 0) {
+        free_memory(p->call_stack);
+        p->call_stack = nullptr;
+        p->call_stack_size = 0;
+    } else if (void* block = realloc_memory(p->call_stack, at)) {
+        const size_t top = frame_offset(p->frame);
+        p->call_stack = static_cast<uint8_t*>(block);
+        p->call_stack_size = at;
+        p->frame = reinterpret_cast<CallFrame*>(p->call_stack + top);
+    } else {
+        p->call_stack_size = at;
+    }
+    return p->frame != nullptr ? 1 : 0;
+}
+
+int grow_frame(size_t offset, int32_t n) {
+    DalProcess* p = current.process;
+    CallFrame* frame = frame_at(offset);
+    const int32_t old_count = frame->slot_count;
+    if (n <= old_count) return 1;
+    if (n > kMaxFrameSlots) {
+        i_error(kCallStackOverflow);
+        return 0;
+    }
+    const size_t added = frame_size(n) - frame_size(old_count);
+    const size_t end = offset + frame_size(old_count);
+    const size_t above = p->call_stack_size - end;
+    const bool is_top = p->frame == frame;
+    if (!resize_block(p, p->call_stack_size + added)) return 0;
+    uint8_t* block = p->call_stack;
+    if (above > 0) {
+        std::memmove(block + end + added, block + end, above);
+        // The frame directly above now lies further from this one.
+        reinterpret_cast<CallFrame*>(block + end + added)->back += static_cast<int32_t>(added);
+        p->frame = reinterpret_cast<CallFrame*>(reinterpret_cast<uint8_t*>(p->frame) + added);
+    }
+    std::memset(block + end, 0, added);
+    frame = reinterpret_cast<CallFrame*>(block + offset);
+    frame->slot_count = n;
+    if (is_top) p->frame = frame;
+    return 1;
+}
+
+int dim_symbol_stack(int32_t n) {
+    DalProcess* p = current.process;
+    if (p->frame == nullptr) return 0;
+    return grow_frame(frame_offset(p->frame), n);
+}
+
+Instruction* pop_call_stack(int32_t* base) {
+    Instruction* return_instruction = nullptr;
+    pop_symbol_stack(&return_instruction);
+    if (base != nullptr) *base = frame_base();
+    return return_instruction;
+}
+
+}  // namespace qx::vm

@@ -1,0 +1,64 @@
+#include "dal/vm/dispatch.h"
+
+#include "dal/process/dal_process.h"
+#include "dal/vm/opcodes/opcodes.h"
+#include "dal/vm/runtime_errors.h"
+#include "values/dal_services.h"
+
+namespace qx::vm {
+
+OpcodeHandler int_cmd[kOpCount];
+volatile std::sig_atomic_t yield_execution = 0;
+Instruction halt_cmd{nullptr, kOpHalt, 0, 0, {}, {}, {}};
+
+void init_interpreter_commands() {
+    for (OpcodeHandler& handler : int_cmd) handler = int_cmd_guard;
+    int_cmd[kOpDeclare] = int_cmd_declare;
+    int_cmd[kOpDeclLocal] = int_cmd_decl_local;
+    int_cmd[kOpConv] = int_cmd_conv;
+    int_cmd[kOpPush] = int_cmd_push;
+    int_cmd[kOpLoad] = int_cmd_load;
+    int_cmd[kOpAdjVar] = int_cmd_adj_var;
+    int_cmd[kOpLoadColvar] = int_cmd_load_colvar;
+    int_cmd[kOpLoadGlobalvar] = int_cmd_load_globalvar;
+    int_cmd[kOpSetVar] = int_cmd_set_var;
+    int_cmd[kOpSetGlobalvar] = int_cmd_set_globalvar;
+    int_cmd[kOpLoadLocalvar] = int_cmd_load_localvar;
+    int_cmd[kOpSetLocalvar] = int_cmd_set_localvar;
+    int_cmd[kOpAdjLocalvar] = int_cmd_adj_localvar;
+    int_cmd[kOpItest] = int_cmd_itest;
+    int_cmd[kOpExpr] = int_cmd_expr;
+    int_cmd[kOpUcalc] = int_cmd_ucalc;
+    int_cmd[kOpCalc] = int_cmd_calc;
+    int_cmd[kOpJump] = int_cmd_jump;
+    int_cmd[kOpCase] = int_cmd_case;
+    int_cmd[kOpFbr] = int_cmd_fbr;
+    int_cmd[kOpFbrBool] = int_cmd_fbr_bool;
+    int_cmd[kOpRaise] = int_cmd_raise;
+    int_cmd[kOpHalt] = int_cmd_halt;
+    int_cmd[kOpBlk] = int_cmd_blk;
+    int_cmd[kOpPop] = int_cmd_pop;
+    int_cmd[kOpSwit] = int_cmd_swit;
+    int_cmd[kOpDup] = int_cmd_dup;
+    int_cmd[kOpErrctl0] = int_cmd_errctl_0;
+    int_cmd[kOpErrctl1] = int_cmd_errctl_1;
+    int_cmd[kOpCode] = int_cmd_code;
+}
+
+void init_interpreter() {
+    init_interpreter_commands();
+    register_dal_error_reporting({i_error, i_sql_error});
+}
+
+void dispatch() {
+    Instruction* instruction = current.instruction;
+    while (instruction != nullptr) {
+        current.instruction = instruction;
+        const uint8_t op = instruction->op;
+        instruction = (op < kOpCount ? int_cmd[op] : int_cmd_guard)();
+        if (yield_execution) break;
+    }
+    current.instruction = instruction;
+}
+
+}  // namespace qx::vm

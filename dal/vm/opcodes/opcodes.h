@@ -1,0 +1,55 @@
+// The opcode handlers of the machine, one family per file (dispatch.h has the rules
+// every handler keeps). Operands are those the compiler emits (dal/compiler/
+// instruction.h); "pop" and "push" follow dal/vm/value_stack.h.
+#pragma once
+
+#include "dal/compiler/instruction.h"
+
+namespace qx::vm {
+
+// Declarations and types (declaration_ops.cpp).
+Instruction* int_cmd_declare();     // 0
+Instruction* int_cmd_decl_local();  // 1
+Instruction* int_cmd_conv();        // 2
+
+// Values (value_ops.cpp).
+Instruction* int_cmd_push();  // 16
+Instruction* int_cmd_expr();  // 40
+Instruction* int_cmd_pop();   // 56
+Instruction* int_cmd_dup();   // 64
+Instruction* int_cmd_code();  // 91
+
+// Variables (variable_ops.cpp).
+Instruction* int_cmd_load();            // 24
+Instruction* int_cmd_adj_var();         // 25
+Instruction* int_cmd_load_colvar();     // 26
+Instruction* int_cmd_load_globalvar();  // 28
+Instruction* int_cmd_set_var();         // 29
+Instruction* int_cmd_set_globalvar();   // 31
+Instruction* int_cmd_load_localvar();   // 33
+Instruction* int_cmd_set_localvar();    // 34
+Instruction* int_cmd_adj_localvar();    // 35
+
+// Control flow (control_ops.cpp).
+Instruction* int_cmd_itest();     // 37
+Instruction* int_cmd_jump();      // 48
+Instruction* int_cmd_case();      // 49
+Instruction* int_cmd_fbr();       // 50
+Instruction* int_cmd_fbr_bool();  // 51
+Instruction* int_cmd_raise();     // 53
+Instruction* int_cmd_blk();       // 55
+Instruction* int_cmd_swit();      // 62
+Instruction* int_cmd_errctl_0();  // 69
+Instruction* int_cmd_errctl_1();  // 70
+
+// Generic operators (operator_ops.cpp).
+Instruction* int_cmd_ucalc();  // 46
+Instruction* int_cmd_calc();   // 47
+
+// Frames (frame_ops.cpp): the plain end of a program.
+Instruction* int_cmd_halt();  // 54
+
+// The guard of slots whose handlers come later (guard.cpp).
+Instruction* int_cmd_guard();
+
+}  // namespace qx::vm

@@ -1,0 +1,258 @@
+// NodeImage and ImageDelta coding: both images decode back exactly, the sizes of the
+// documented cases, and corrupt codings leave the block as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "common/base/byte_order.h"
+#include "common/base/result_code.h"
+#include "trans/log/image_coding.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_word(Bytes& b, size_t index, uint16_t value) {
+    store_le16(b.data() + 2 * index, value);
+}
+
+struct Coded {
+    Bytes data;
+    int32_t length;
+    uint16_t type;
+};
+
+Coded code_node(const Bytes& first, const Bytes& second, int file_type, int32_t capacity = 0) {
+    if (capacity == 0) capacity = static_cast<int32_t>(first.size()) * 3 + 64;
+    Coded c{Bytes(static_cast<size_t>(capacity)), 0, 0x3002};
+    c.length = compress_node(&c.type, c.data.data(), capacity, first.data(), second.data(),
+                             static_cast<int32_t>(first.size()), file_type);
+    return c;
+}
+
+void expect_both_decode(const Bytes& first, const Bytes& second, const Coded& c) {
+    ASSERT_GT(c.length, 0);
+    Bytes block = first;
+    ASSERT_EQ(extract_node(kApplySecondImage, block.data(), static_cast<int32_t>(block.size()),
+                           c.type, c.data.data(), c.length), 1);
+    EXPECT_EQ(block, second) << "redo";
+    ASSERT_EQ(extract_node(kApplyFirstImage, block.data(), static_cast<int32_t>(block.size()),
+                           c.type, c.data.data(), c.length), 1);
+    EXPECT_EQ(block, first) << "undo";
+}
+
+// Random pairs: scattered edits, zero tails, insertions and deletions of 32-bit units.
+Bytes random_block(std::mt19937& rng, size_t length) {
+    Bytes b(length);
+    for (auto& x : b) x = static_cast<uint8_t>(rng() % 4 == 0 ? 0 : rng());
+    return b;
+}
+
+Bytes mutate(std::mt19937& rng, const Bytes& first, int kind) {
+    Bytes second = first;
+    const size_t n = first.size();
+    switch (kind) {
+        case 0:  // scattered edits
+            for (int i = 0, k = 1 + rng() % 20; i < k; ++i) second[rng() % n] ^= static_cast<uint8_t>(1 + rng() % 255);
+            break;
+        case 1: {  // a zero tail
+            const size_t from = (rng() % (n / 2)) * 2;
+            std::fill(second.begin() + static_cast<long>(from), second.end(), 0);
+            break;
+        }
+        case 2:
+        case 3: {  // units inserted (2) or deleted (3) after a changed header word
+            const size_t units = n / 4;
+            const size_t at = 1 + rng() % (units - 1);
+            const size_t k = 1 + rng() % 8;
+            put_word(second, 0, static_cast<uint16_t>(rng()));
+            Bytes rest(first.begin() + static_cast<long>(4 * at), first.end());
+            if (kind == 2) {
+                Bytes inserted(4 * k);
+                for (auto& x : inserted) x = static_cast<uint8_t>(rng() | 1);
+                rest.insert(rest.begin(), inserted.begin(), inserted.end());
+            } else {
+                rest.erase(rest.begin(), rest.begin() + static_cast<long>(std::min(4 * k, rest.size())));
+            }
+            rest.resize(n - 4 * at, 0);
+            std::copy(rest.begin(), rest.end(), second.begin() + static_cast<long>(4 * at));
+            break;
+        }
+    }
+    return second;
+}
+
+TEST(ImageCoding, random_pairs_decode_both_ways_in_both_codings) {
+    std::mt19937 rng(18);
+    for (int round = 0; round < 400; ++round) {
+        const size_t length = 64 * (1 + rng() % 256);  // 64 .. 16384
+        const Bytes first = random_block(rng, length);
+        const int kind = round % 4;
+        const Bytes second = mutate(rng, first, kind);
+        const int file_type = kind >= 2 ? 1 : static_cast<int>(rng() % 2);
+        SCOPED_TRACE(testing::Message() << "round " << round << " length " << length << " kind " << kind);
+        expect_both_decode(first, second, code_node(first, second, file_type));
+
+        Bytes out(length * 3 + 64);
+        const int32_t coded = compress_image(0x3002, out.data(), static_cast<int32_t>(out.size()),
+                                             first.data(), second.data(), static_cast<int32_t>(length));
+        ASSERT_GT(coded, 0);
+        Bytes block = first;
+        ASSERT_EQ(extract_image(kApplySecondImage, block.data(), static_cast<int32_t>(length), 0x3002, out.data(), coded), 1);
+        EXPECT_EQ(block, second);
+        ASSERT_EQ(extract_image(kApplyFirstImage, block.data(), static_cast<int32_t>(length), 0x3002, out.data(), coded), 1);
+        EXPECT_EQ(block, first);
+    }
+}
+
+TEST(ImageCoding, insertion_in_an_index_block_is_one_short_run) {
+    Bytes first(4096, 0);
+    for (size_t i = 0; i < 2048; ++i) put_word(first, i, static_cast<uint16_t>(i + 1));
+    std::fill(first.begin() + 3000, first.end(), 0);  // free space at the block's end
+    Bytes second = first;
+    put_word(second, 0, 0x7777);
+    std::copy(first.begin() + 400, first.begin() + 3000, second.begin() + 408);
+    for (int i = 0; i < 8; ++i) second[400 + i] = 0xEE;
+    const Coded index = code_node(first, second, 1);
+    expect_both_decode(first, second, index);
+    const Coded data = code_node(first, second, 0);
+    expect_both_decode(first, second, data);
+    Bytes runs(16384);
+    const int32_t with_insertion = diff_compress_node(runs.data(), 16384, first.data(), second.data(), 4096, 1);
+    const int32_t plain = diff_compress_node(runs.data(), 16384, first.data(), second.data(), 4096, 0);
+    EXPECT_LT(with_insertion, plain / 2 + 64) << "the insertion run stores one image, not two";
+}
+
+TEST(ImageCoding, documented_sizes) {
+    // Identical images: one 8-byte full run that changes nothing.
+    Bytes same(1024, 0x5A);
+    Coded c = code_node(same, same, 0);
+    EXPECT_EQ(c.length, 8);
+    EXPECT_EQ(c.type & 0xC000, 0x8000);
+    EXPECT_EQ(load_le16(c.data.data() + 2), 512);
+    expect_both_decode(same, same, c);
+
+    // Word 300 changed: skip 300 needs a full run, 8 + 4 bytes.
+    Bytes second = same;
+    put_word(second, 300, 0x1234);
+    c = code_node(same, second, 0);
+    EXPECT_EQ(c.length, 12);
+    expect_both_decode(same, second, c);
+
+    // Six changed words whose first image ends in three zero words: flag 4, x = 3.
+    Bytes a(64, 0x11), b(64, 0x11);
+    for (int i = 0; i < 6; ++i) put_word(b, 2 + i, static_cast<uint16_t>(0x2000 + i));
+    for (int i = 3; i < 6; ++i) put_word(a, 2 + i, 0);
+    c = code_node(a, b, 0);
+    ASSERT_EQ(c.data[0], 0);
+    EXPECT_EQ(c.data[1], 4);
+    EXPECT_EQ(load_le16(c.data.data() + 6), 3);
+    EXPECT_EQ(c.length, 8 + 2 * (3 + 6));
+    expect_both_decode(a, b, c);
+}
+
+TEST(ImageCoding, deflate_replaces_runs_only_when_smaller) {
+    // 600 bytes of runs that compress well: stored deflated, 0x40.
+    Bytes first(2048, 0x11), second(2048, 0x11);
+    for (int i = 0; i < 148; ++i) put_word(second, i, 0xABCD);
+    const int32_t plain = diff_compress_node(std::vector<uint8_t>(4096).data(), 4096, first.data(),
+                                             second.data(), 2048, 0);
+    ASSERT_GE(plain, 512);
+    Coded c = code_node(first, second, 0, 4096);
+    EXPECT_EQ(c.type & 0xC000, 0x4000);
+    EXPECT_LT(c.length, plain);
+    EXPECT_EQ(c.length % 2, 0);
+    expect_both_decode(first, second, c);
+
+    // Random words do not shrink: plain runs with 0x80 and their own length.
+    std::mt19937 rng(7);
+    Bytes noise(2048), other(2048);
+    for (auto& x : noise) x = static_cast<uint8_t>(rng());
+    for (auto& x : other) x = static_cast<uint8_t>(rng());
+    Bytes runs(8192);
+    const int32_t noise_runs = diff_compress_node(runs.data(), 8192, other.data(), noise.data(), 2048, 0);
+    c = code_node(other, noise, 0, 8192);
+    EXPECT_EQ(c.type & 0xC000, 0x8000);
+    EXPECT_EQ(c.length, noise_runs);
+    expect_both_decode(other, noise, c);
+    Bytes zero(2048, 0);
+
+    // Capacity of at most twice the runs: the plain runs that fit are stored.
+    c = code_node(first, second, 0, plain + 4);
+    EXPECT_EQ(c.length, plain);
+    EXPECT_EQ(c.type & 0xC000, 0x8000);
+    // Runs that do not fit: 0, not an error.
+    tm_global_error = 0;
+    c = code_node(zero, noise, 0, 100);
+    EXPECT_EQ(c.length, 0);
+    EXPECT_EQ(tm_global_error, 0);
+}
+
+TEST(ImageCoding, image_delta_covers_the_block_with_runs_of_at_most_255) {
+    Bytes same(2000, 3);
+    Bytes out(64);
+    const int32_t coded = compress_image(0x3002, out.data(), 64, same.data(), same.data(), 2000);
+    ASSERT_EQ(coded, 8);
+    const uint8_t expected[8] = {255, 0, 255, 0, 255, 0, 235, 0};
+    EXPECT_EQ(std::memcmp(out.data(), expected, 8), 0);
+}
+
+TEST(ImageCoding, corrupt_codings_fail_and_leave_the_block_untouched) {
+    std::mt19937 rng(3);
+    Bytes first = random_block(rng, 512);
+    Bytes second = mutate(rng, first, 0);
+    const Coded good = code_node(first, second, 0);
+    struct Case {
+        const char* what;
+        Bytes coded;
+        uint16_t type;
+    };
+    Bytes beyond = {0, 0, 0x00, 0x01, 0x10, 0x00, 0, 0};  // skip 256 + 16 words > 256 words
+    Bytes bad_flags = {0, 5, 0, 0, 1, 0, 0, 0, 1, 2};
+    Bytes short_data = {3, 0, 1, 2};
+    Bytes trimmed_too_far = {0, 4, 0, 0, 2, 0, 3, 0};
+    Bytes cut = good.data;
+    cut.resize(static_cast<size_t>(good.length - 2));
+    const Case cases[] = {
+        {"run past the block", beyond, 0x8000},
+        {"unknown flags", bad_flags, 0x8000},
+        {"data past the coded length", short_data, 0x8000},
+        {"x above m", trimmed_too_far, 0x8000},
+        {"cut coding", cut, 0x8000},
+        {"garbage that is no deflate stream", Bytes(40, 0xFF), 0x4000},
+    };
+    for (const Case& c : cases) {
+        Bytes block = first;
+        tm_global_error = 0;
+        EXPECT_EQ(extract_node(kApplySecondImage, block.data(), 512, c.type, c.coded.data(),
+                               static_cast<int32_t>(c.coded.size())), 0) << c.what;
+        EXPECT_NE(tm_global_error, 0) << c.what;
+        EXPECT_EQ(block, first) << c.what;
+    }
+    Bytes block = first;
+    const Bytes delta_past = {200, 100, 0, 0};
+    EXPECT_EQ(extract_image(kApplySecondImage, block.data(), 512, 0, delta_past.data(), 4), 0);
+    EXPECT_EQ(tm_global_error, kLogFileCorrupted);
+    EXPECT_EQ(block, first);
+}
+
+TEST(ImageCoding, inflate_is_bounded_by_twice_the_block_plus_200) {
+    // A valid stream whose output is far larger than the block allows.
+    Bytes big(8192, 0);
+    Bytes zipped(8192);
+    int32_t length = static_cast<int32_t>(zipped.size());
+    ASSERT_EQ(zip_node(zipped.data(), &length, big.data(), static_cast<int32_t>(big.size())), 0);
+    Bytes block(256, 9);
+    const Bytes before = block;
+    tm_global_error = 0;
+    EXPECT_EQ(extract_node(kApplyFirstImage, block.data(), 256, 0x4000, zipped.data(), length), 0);
+    EXPECT_EQ(tm_global_error, kBadCompressedData);
+    EXPECT_EQ(block, before);
+}
+
+}  // namespace
+}  // namespace qx

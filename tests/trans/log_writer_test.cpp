@@ -1,0 +1,285 @@
+// The log's files and records: a new log's bytes, record layouts and chains, set
+// records, the Master checkpoint, and group commit.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "tests/trans/dump_run.h"
+#include "tests/trans/log_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using namespace logfmt;
+
+class LogWriterTest : public LogTest {
+  protected:
+    void SetUp() override {
+        LogTest::SetUp();
+        ASSERT_EQ(rm_activate(2, 1), 0);
+    }
+    static int count_kind(const std::string& kind) {
+        return static_cast<int>(std::count_if(CrashSim::journal().begin(), CrashSim::journal().end(),
+                                              [&](const std::string& l) { return l.rfind(kind + " ", 0) == 0; }));
+    }
+};
+
+TEST_F(LogWriterTest, a_new_log_has_its_header_first_checkpoint_and_end_mark) {
+    const std::string f = file("AB000001.LOG");
+    ASSERT_EQ(f.size(), 174u);
+    struct stat st{};
+    ASSERT_EQ(::stat(install_.path("logs/AB000001.LOG").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(u16(f, 0), kStartMark);
+    EXPECT_EQ(u16(f, 2), kHeader);
+    EXPECT_EQ(i32(f, 4), 132);
+    EXPECT_EQ(i32(f, 8), -1);
+    EXPECT_EQ(u16(f, 12), 1);
+    EXPECT_EQ(load_le32(f.data() + 16), kMagic);
+    EXPECT_EQ(i32(f, 20), 2);
+    EXPECT_EQ(i32(f, 24), 1);
+    EXPECT_EQ(u16(f, 130), kTrailer);
+    EXPECT_EQ(u16(f, 132 + 2), kCheckpoint);
+    EXPECT_EQ(i32(f, 132 + 4), 40);
+    EXPECT_EQ(i32(f, 132 + 8), 0) << "previous record: the header";
+    EXPECT_EQ(i32(f, 132 + kChkStart), 132);
+    EXPECT_EQ(u16(f, 172), kEndMark);
+
+    const auto records = restart_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0], (std::vector<long>{3, 2, 1}));
+    EXPECT_EQ(records[1], (std::vector<long>{6, 2, 1, 132}));
+    // The folder entry was durable before the restart file relied on it.
+    const auto& journal = CrashSim::journal();
+    bool synced = false;
+    for (size_t i = 0; i < doubles().journal_at_kind3; ++i) synced |= journal[i].rfind("syncdir", 0) == 0;
+    EXPECT_TRUE(synced);
+}
+
+TEST_F(LogWriterTest, user_records_are_rounded_to_whole_words) {
+    const TransactionHandle h = begin();
+    const struct {
+        int32_t bytes;
+        int32_t length;
+    } cases[] = {{0, 40}, {4, 44}, {5, 44}, {12, 52}};
+    for (const auto& c : cases) {
+        const int32_t at = slot_end(log_file[1]);
+        ASSERT_EQ(user(h, c.bytes), 1);
+        EXPECT_EQ(slot_end(log_file[1]) - at, c.length) << c.bytes << " data bytes";
+    }
+    // Too long for an empty buffer: refused, nothing written.
+    const int32_t before = slot_end(log_file[1]);
+    EXPECT_EQ(user(h, 0x9000), 0);
+    EXPECT_EQ(tm_global_error, kLogBufferTooSmall);
+    EXPECT_EQ(slot_end(log_file[1]), before);
+}
+
+TEST_F(LogWriterTest, records_of_a_transaction_name_its_first_record_and_chain_back) {
+    add_set(5, 7);
+    const TransactionHandle a = begin();
+    const TransactionHandle b = begin();
+    ASSERT_EQ(user(a, 4), 1);
+    ASSERT_EQ(log_grow(slot_of(b), 5, 8192), 1);  // set record first, then b's first record
+    ASSERT_EQ(user(a, 4), 1);
+    ASSERT_EQ(log_grow(slot_of(b), 5, 16384), 1);
+    slot_of(b)->last_delete_position = 300;
+    ASSERT_EQ(tm_commit(b), 0);
+    ASSERT_EQ(tm_commit(a), 0);
+    ASSERT_EQ(flush_log(1), 0);
+    const std::string f = file("AB000001.LOG");
+    // Walk the file and group the records by the transaction they name.
+    std::map<int32_t, std::vector<int32_t>> chains;
+    int32_t set_record = -1;
+    std::vector<std::pair<int32_t, int32_t>> ends;  // (length, +20)
+    int32_t previous = -1;
+    for (int32_t at = 0; u16(f, static_cast<size_t>(at)) != kEndMark;) {
+        const uint16_t type = u16(f, static_cast<size_t>(at) + 2);
+        const int32_t length = i32(f, static_cast<size_t>(at) + 4);
+        EXPECT_EQ(i32(f, static_cast<size_t>(at) + 8), previous);
+        if (type == kSetRecordType) set_record = at;
+        if ((type & 0xFF) != 0 || type == kCommit) {
+            const int32_t first = i32(f, static_cast<size_t>(at) + kFirst);
+            const int32_t back = i32(f, static_cast<size_t>(at) + kTrnPrevious);
+            auto& chain = chains[first];
+            EXPECT_EQ(back, chain.empty() ? -1 : chain.back()) << "record at " << at;
+            if (chain.empty()) {
+                EXPECT_EQ(first, at) << "a transaction is named by its own first record";
+            }
+            chain.push_back(at);
+            if (type == kGrow) {
+                EXPECT_EQ(i32(f, static_cast<size_t>(at) + kSetRecord), set_record);
+                EXPECT_GT(at, set_record);
+            }
+            if (type == kCommit) ends.push_back({length, i32(f, static_cast<size_t>(at) + kField20)});
+            EXPECT_EQ(u16(f, static_cast<size_t>(at + length - 2)), kTrailer) << "record at " << at;
+        }
+        previous = at;
+        at += length;
+    }
+    EXPECT_EQ(chains.size(), 2u);
+    for (const auto& [first, chain] : chains) EXPECT_EQ(chain.size(), 3u);
+    ASSERT_EQ(ends.size(), 2u);
+    EXPECT_EQ(ends[0], (std::pair<int32_t, int32_t>{28, 300}));
+    EXPECT_EQ(ends[1], (std::pair<int32_t, int32_t>{28, -1}));
+    EXPECT_EQ(log_file[1].open_transactions, 0);
+}
+
+TEST_F(LogWriterTest, the_first_master_change_in_a_file_follows_a_master_checkpoint) {
+    add_set(9, 1);
+    const TransactionHandle h = begin();
+    ASSERT_EQ(log_grow(slot_of(h), 9, 4096), 1);
+    ASSERT_EQ(log_grow(slot_of(h), 9, 8192), 1);
+    ASSERT_EQ(flush_log(1), 0);
+    EXPECT_EQ(doubles().checkpoints, 1) << "one checkpoint for the first change only";
+    const std::string f = file("AB000001.LOG");
+    int32_t at = 172;  // after the first checkpoint
+    ASSERT_EQ(u16(f, static_cast<size_t>(at) + 2), kCheckpoint);
+    EXPECT_EQ(static_cast<uint8_t>(f[static_cast<size_t>(at) + kChkMaster]), 1);
+    at += i32(f, static_cast<size_t>(at) + 4);
+    EXPECT_EQ(u16(f, static_cast<size_t>(at) + 2), kSetRecordType);
+    at += i32(f, static_cast<size_t>(at) + 4);
+    EXPECT_EQ(u16(f, static_cast<size_t>(at) + 2), kGrow);
+    // The transaction is named by its grow, not by the checkpoint or set record.
+    EXPECT_EQ(i32(f, static_cast<size_t>(at) + kFirst), at);
+}
+
+TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
+    const std::string path = install_.path("logs/AB000001.LOG");
+    TransactionHandle h[3];
+    for (auto& handle : h) {
+        handle = begin();
+        ASSERT_EQ(user(handle, 4), 1);
+    }
+    int tokens[3];
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(tm_commit(h[i]), 0);
+        EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, &tokens[i], &record_answer), kWaitAndRetry);
+    }
+    const uint32_t last = tm_last_commit_lsn & 0x7FFFFFFF;
+    const size_t writes = count_kind("write");
+    const size_t fsyncs = count_kind("fsync");
+    EXPECT_TRUE(doubles().answers.empty());
+    EXPECT_EQ(log_commit_service(clock_.now(), 0), 4);
+    EXPECT_EQ(count_kind("write") - writes, 1u);
+    EXPECT_EQ(count_kind("fsync") - fsyncs, 1u);
+    ASSERT_EQ(doubles().answers.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(doubles().answers[i], (std::pair<void*, ResultCode>{&tokens[i], 0}));
+    // Another descriptor sees the last commit record whole before the end mark.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    uint8_t bytes[64];
+    ASSERT_EQ(::pread(fd, bytes, 30, last), 30);
+    ::close(fd);
+    EXPECT_EQ(load_le16(bytes + 2), kCommit);
+    EXPECT_EQ(load_le16(bytes + 28), kEndMark);
+    // A commit already on disk is answered at once.
+    EXPECT_EQ(tm_wait_durable(1u << 31 | 132, nullptr, &record_answer), 0);
+}
+
+TEST_F(LogWriterTest, with_a_flush_delay_commits_gather_until_it_passes_or_the_server_idles) {
+    ASSERT_EQ(set_log_flush_delay(10), 0);
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    int token = 0;
+    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+    clock_.advance(99);
+    EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
+    EXPECT_TRUE(doubles().answers.empty());
+    clock_.advance(1);
+    EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
+    EXPECT_EQ(doubles().answers.size(), 1u);
+
+    const TransactionHandle g = begin();
+    ASSERT_EQ(user(g, 4), 1);
+    ASSERT_EQ(tm_commit(g), 0);
+    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+    EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
+    EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
+    EXPECT_EQ(doubles().answers.size(), 2u);
+}
+
+TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io_error) {
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    int token = 0;
+    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+    const int32_t on_disk = log_file[1].buffer_start;
+    CrashSim::inject(FaultOp::kFsync, "AB000001.LOG", 1, EIO);
+    log_commit_service(clock_.now(), 0);
+    EXPECT_EQ(rm_state, 2);
+    EXPECT_EQ(tm_crash_error, kLogFileIoError);
+    ASSERT_EQ(doubles().answers.size(), 1u);
+    EXPECT_EQ(doubles().answers[0].second, kLogFileIoError);
+    const std::string f = file("AB000001.LOG");
+    EXPECT_EQ(u16(f, static_cast<size_t>(on_disk)), kEndMark) << "the end mark alone at the buffer start";
+}
+
+TEST_F(LogWriterTest, a_crash_dumps_pending_commits_and_answers_their_waiters) {
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    const uint32_t lsn = tm_last_commit_lsn;
+    int token = 0;
+    ASSERT_EQ(tm_wait_durable(lsn, &token, &record_answer), kWaitAndRetry);
+    rm_crash(kInternalError);
+    ASSERT_EQ(doubles().answers.size(), 1u);
+    EXPECT_EQ(doubles().answers[0].second, 0);
+    const std::string f = file("AB000001.LOG");
+    EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 2), kCommit);
+    EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 28), kEndMark);
+}
+
+TEST_F(LogWriterTest, a_crash_whose_dump_fails_answers_the_waiters_with_the_crash_code) {
+    const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    int token = 0;
+    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+    const int32_t on_disk = log_file[1].buffer_start;
+    CrashSim::inject(FaultOp::kWrite, "AB000001.LOG", 1, EIO);
+    rm_crash(kLogFileIoError);
+    ASSERT_EQ(doubles().answers.size(), 1u);
+    EXPECT_EQ(doubles().answers[0], (std::pair<void*, ResultCode>{&token, kLogFileIoError}));
+    const std::string f = file("AB000001.LOG");
+    EXPECT_EQ(f.size(), static_cast<size_t>(on_disk) + 2);
+    EXPECT_EQ(u16(f, static_cast<size_t>(on_disk)), kEndMark);
+}
+
+// The dump program reads the log apart from the product's readers: every record the
+// writers make must pass its framing and image checks.
+TEST_F(LogWriterTest, the_dump_program_reads_every_kind_of_record_the_writers_make) {
+    add_set(5, 7);
+    add_set(6, 7, 1);  // an index set
+    const TransactionHandle h = begin();
+    ASSERT_EQ(log_begin(slot_of(h), 9), 1);
+    ASSERT_EQ(user(h, 5), 1);
+    ASSERT_EQ(log_grow(slot_of(h), 5, 8192), 1);
+    ASSERT_EQ(log_fdb(slot_of(h), kRenameSet, -1, "renamed.dat", 5, 0x1005, 0), 1);
+    std::vector<uint8_t> a(4096), b(4096), c(4096);
+    for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7);
+    b = a;
+    b[600] ^= 0xFF;  // a few plain runs
+    for (size_t i = 1000; i < 3000; ++i) c[i] = static_cast<uint8_t>(i % 3);  // deflated
+    int32_t position = 0, needed = 0;
+    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), 5, 0, a.data(), b.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(log_update(kNewBlockImage, slot_of(h), 6, 4096, a.data(), c.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(tm_commit(h), 0);
+    const TransactionHandle g = begin();
+    ASSERT_EQ(user(g, 12), 1);
+    tm_rollback(g);
+    ASSERT_EQ(flush_log(1), 0);
+    const DumpRun run = run_dump("log_dump", install_.path("logs/AB000001.LOG"));
+    EXPECT_EQ(run.status, 0) << run.output;
+    for (const char* kind : {"file header", "checkpoint", " begin ", " user ", " grow ", "rename set", "set record",
+                             "update image", "new-block image", "deflated ", " commit ", " abort ",
+                             "file \"set5.dat\""}) {
+        EXPECT_NE(run.output.find(kind), std::string::npos) << kind << "\n" << run.output;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,130 @@
+// The commit waiters and the group flush (invariants in group_commit.h).
+#include "trans/log/group_commit.h"
+
+#include "common/base/result_code.h"
+#include "common/base/crash_point.h"
+#include "common/memory/server_memory.h"
+#include "common/process/ticks_and_wait.h"
+#include "trans/log/log_slots.h"
+#include "trans/log/log_writer.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/settings/trans_settings.h"
+
+namespace qx {
+
+namespace {
+
+struct CommitWaiter {
+    uint8_t slot;
+    int32_t restart_id;  // the log the record is in
+    int32_t log_number;
+    int32_t position;
+    void* data;
+    CommitWaitFn fn;
+};
+
+struct WaiterQueue {
+    CommitWaiter* items = nullptr;
+    int count = 0;
+    int capacity = 0;
+    uint32_t first_tick = 0;  // when the oldest waiter was queued
+};
+WaiterQueue queue;
+
+bool on_disk(const CommitWaiter& w) {
+    if (w.position < 0) return true;  // its log was flushed and closed
+    if (log_file == nullptr) return false;
+    const LogSlot& s = log_file[w.slot];
+    if (s.restart_id != w.restart_id || s.log_number != w.log_number) return false;
+    return s.buffer_start >= 0 && w.position < s.buffer_start;
+}
+
+ResultCode flush_all() {
+    for (int slot = 0; slot < kLogSlots; ++slot) {
+        if (!slot_in_use(slot) || log_file[slot].buffered == 0) continue;
+        const ResultCode code = flush_log(slot);
+        if (code != 0) return code;
+    }
+    return kOk;
+}
+
+bool grow() {
+    const int capacity = queue.capacity == 0 ? 16 : queue.capacity * 2;
+    void* grown = sql_realloc(queue.items, sizeof(CommitWaiter) * static_cast<size_t>(capacity));
+    if (grown == nullptr) return false;
+    queue.items = static_cast<CommitWaiter*>(grown);
+    queue.capacity = capacity;
+    return true;
+}
+
+}  // namespace
+
+ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWaitFn fn) {
+    if (slot >= kLogSlots || position < 0) return kOk;
+    if ((rm_state & 1) == 0) return rm_down_error();
+    if (!slot_in_use(slot)) return kOk;  // its log was flushed and closed
+    const LogSlot& s = log_file[slot];
+    if (s.buffer_start >= 0 && position < s.buffer_start) return kOk;
+    if (queue.count == queue.capacity && !grow()) {
+        const ResultCode code = flush_all();
+        return code != 0 ? code : kOk;
+    }
+    if (queue.count == 0) queue.first_tick = get_ticks();
+    queue.items[queue.count++] = CommitWaiter{slot, s.restart_id, s.log_number, position, data, fn};
+    QX_CRASH_POINT("log.commit.queued");
+    return kWaitAndRetry;
+}
+
+int log_commit_service(uint32_t now, int idle) {
+    if (queue.count == 0 || (rm_state & 1) == 0) return 0;
+    const uint32_t delay = trans_settings.log_flush_delay;
+    if (delay != 0 && !idle && elapsed_ticks(now, queue.first_tick) < delay) return 0;
+    if (flush_all() != 0) return 1;  // the crash answered the waiters
+    return 1 + answer_commit_waiters(kOk);
+}
+
+int answer_commit_waiters(ResultCode crash_code) {
+    int answered = 0;
+    int i = 0;
+    while (i < queue.count) {
+        const CommitWaiter w = queue.items[i];
+        ResultCode code = kOk;
+        if (!on_disk(w)) {
+            if (crash_code == kOk && (rm_state & 1) != 0) {
+                ++i;
+                continue;
+            }
+            code = crash_code != kOk ? crash_code : kLogFileIoError;
+        }
+        // Take it out before the call: the answer may queue new waiters.
+        for (int k = i + 1; k < queue.count; ++k) queue.items[k - 1] = queue.items[k];
+        --queue.count;
+        QX_CRASH_POINT("log.commit.before_answer");
+        if (w.fn != nullptr) w.fn(w.data, code);
+        ++answered;
+    }
+    if (queue.count > 0 && answered > 0) queue.first_tick = get_ticks();
+    return answered;
+}
+
+void note_log_closed(int slot) {
+    if (!slot_in_use(slot)) return;
+    const LogSlot& s = log_file[slot];
+    for (int i = 0; i < queue.count; ++i) {
+        CommitWaiter& w = queue.items[i];
+        if (w.slot == slot && w.restart_id == s.restart_id && w.log_number == s.log_number) {
+            w.position = -1;
+        }
+    }
+}
+
+void drop_commit_waiters() {
+    sql_free(queue.items);
+    queue = WaiterQueue{};
+}
+
+int commit_waiters_queued() {
+    return queue.count;
+}
+
+}  // namespace qx

@@ -1,0 +1,37 @@
+// Group commit: answering a commit only once its record is on disk, and gathering the
+// commits of one service pass into one write and one fsync per slot.
+//
+// Invariants:
+// 1. A waiter is answered once, with 0 only when its record lies before its slot's
+//    buffer start (on disk), or its log was closed after its last flush.
+// 2. Waiters are answered only by log_commit_service, flush_log_buffers and the crash
+//    (after dump_log); never from a flush inside a cache write.
+// 3. Before answering, every slot holding bytes is flushed, so no commit overtakes
+//    one in the other slot it may depend on.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+#include "trans/manager/bridges.h"
+
+namespace qx {
+
+// 0 when the record at (slot, position) is on disk, else kWaitAndRetry with the
+// waiter queued; fn(data, code) follows once. When the queue cannot grow, the slots
+// are flushed at once and 0 (or the flush failure) returned.
+ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWaitFn fn);
+// The group flush: with waiters queued, flushes every slot holding bytes when item 518
+// is 0, when idle, or when 518 x 10 ms passed since the first queued waiter; then
+// answers the due waiters. Work done.
+int log_commit_service(uint32_t now, int idle);
+// Answers the waiters whose records are on disk; with a crash code every other waiter
+// too, with that code (kLogFileIoError when the code is 0). The count answered.
+int answer_commit_waiters(ResultCode crash_code);
+// The slot's log was flushed whole and is being closed: its waiters are on disk.
+void note_log_closed(int slot);
+// Forgets every waiter without answering (manager exit) and frees the queue.
+void drop_commit_waiters();
+int commit_waiters_queued();
+
+}  // namespace qx

@@ -1,0 +1,39 @@
+// Opening, creating, activating, continuing and closing the log files in their slots.
+//
+// Invariants:
+// 1. A log file is known to the restart file (kind-3 record) only after its header and
+//    first checkpoint are on disk and its folder entry was synced.
+// 2. A file of a new log's name that the restart file does not know is a leftover of a
+//    crash inside an activation: it is deleted (its folder synced) before the new file
+//    is created exclusively.
+// 3. Continuing a log appends after its last whole record. Invalid framing after the
+//    log's last recorded checkpoint ends the log there (end mark written and synced,
+//    one level-1 line); at or before it the file is corrupt and the manager crashes.
+//    A read failure is never an end.
+// 4. A log with no recorded checkpoint is walked from 132, where every log's first
+//    checkpoint stands.
+//
+// Stages of a file: created and active -> previous (the other slot) -> closed.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+#include "trans/files/file_descriptor.h"
+
+namespace qx {
+
+// Each returns 1, or 0 with tm_global_error set (and, where the Part says so, the
+// manager crashed).
+int open_log(int slot, int32_t restart_id, int32_t log_number, const FileDescriptorBlock* fdb);
+int create_log(int slot, int32_t restart_id, int32_t log_number);
+void clear_log(int slot);
+int activate_log(int32_t restart_id, int32_t log_number);
+int deactivate_log(int slot);
+int reactivate_log(int32_t restart_id, int32_t log_number);
+int find_log_end(int slot, int32_t position);
+
+// Deletes a log file and syncs its folder; 0 or the failure.
+ResultCode delete_log_file(FileDescriptorBlock* fdb);
+
+}  // namespace qx

@@ -1,0 +1,57 @@
+// Writing the records of the write-ahead log into the buffers of the log slots, and
+// flushing the buffers to the files.
+//
+// Invariants:
+// 1. A log file ends with 0xA3A3 right after its last flushed record: every flush
+//    writes the buffer and the end mark in one write at the buffer start, then
+//    forces it to disk; a failed flush writes the end mark alone there.
+// 2. A failed write or fsync is never retried nor taken as success: the manager
+//    crashes with kLogFileIoError and the buffer's bytes count as lost.
+// 3. A transaction's identity (+12 of each of its records) is the position of its own
+//    first record, taken when that record is placed (after any set record, flush or
+//    checkpoint the placing needed); +16 chains back to -1.
+// 4. A transaction's records all go to the file of its log slot, chosen at its first
+//    record; a set's set record precedes the set's first record in each file.
+// 5. Writers never flush to answer a commit: log_end only places the record; the
+//    group commit (group_commit.h) writes it and answers.
+// 6. Transaction records end at or below kTransactionRecordLimit (else
+//    kLogOverwritten); commit and abort records use the room above.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+
+namespace qx {
+
+struct TransactionSlot;
+
+// Each writer returns 1, or 0 with tm_global_error set.
+int log_begin(TransactionSlot* t, uint32_t value);
+int log_update(uint16_t type, TransactionSlot* t, uint32_t set, uint32_t address,
+               const uint8_t* old_image, const uint8_t* new_image, int32_t length,
+               int32_t* position, int32_t* needed);
+int log_grow(TransactionSlot* t, uint32_t set, uint32_t new_size);
+int log_user(TransactionSlot* t, uint32_t kind, int32_t length, const void* data);
+int log_fdb(TransactionSlot* t, uint16_t type, int32_t link, const char* name, uint32_t set,
+            uint32_t stamp, int deletion_kind);
+int log_set(int slot, uint32_t set, int32_t* needed);
+int log_header(int slot);
+// The checkpoint's position, or -1. With `out` given the Master files are not flushed
+// first; *out receives the position.
+int32_t log_chkpnt(int slot, int32_t start, const int32_t* list, int count, int32_t* out);
+int log_end(TransactionSlot* t, uint16_t type);
+
+// 0, or kLogFileIoError after crashing the manager (invariant 2).
+ResultCode flush_log(int slot);
+// The idle flush: flushes every slot holding bytes, answers the due commit waiters;
+// how many slots it flushed.
+int flush_log_buffers();
+// At a crash: writes the buffer of a slot holding a commit; the end mark alone when
+// that fails.
+void dump_log(int slot);
+// Grows the file to the next multiple of 65536 bytes when position + length crosses
+// one; 0 or kLogFileIoError after crashing the manager.
+ResultCode grow_by_chunk(int slot, int32_t position, int32_t length);
+
+}  // namespace qx

@@ -1,0 +1,51 @@
+// Raw deflate and inflate of node images through the system zlib (RFC 1951 streams,
+// no header or checksum).
+#include <zlib.h>
+
+#include "common/base/result_code.h"
+#include "trans/log/image_coding.h"
+
+namespace qx {
+
+namespace {
+constexpr int kZipLevel = 2;  // the fast matcher, no lazy evaluation
+constexpr int kRawWindow = -15;
+}  // namespace
+
+ResultCode zip_node(uint8_t* out, int32_t* length, const uint8_t* in, int32_t in_length) {
+    if (*length <= 0 || in_length < 0) return kCompressionInflates;
+    z_stream stream{};
+    if (deflateInit2(&stream, kZipLevel, Z_DEFLATED, kRawWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return kTransNoMemory;
+    }
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.avail_in = static_cast<uInt>(in_length);
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(*length);
+    const int status = deflate(&stream, Z_FINISH);
+    const int32_t produced = static_cast<int32_t>(stream.total_out);
+    deflateEnd(&stream);
+    if (status != Z_STREAM_END) return kCompressionInflates;
+    *length = produced;
+    return kOk;
+}
+
+ResultCode unzip_node(uint8_t* out, int32_t* length, const uint8_t* in, int32_t in_length) {
+    if (*length < 0 || in_length <= 0) return kBadCompressedData;
+    z_stream stream{};
+    if (inflateInit2(&stream, kRawWindow) != Z_OK) return kTransNoMemory;
+    stream.next_in = const_cast<Bytef*>(in);
+    stream.avail_in = static_cast<uInt>(in_length);
+    stream.next_out = out;
+    stream.avail_out = static_cast<uInt>(*length);
+    const int status = inflate(&stream, Z_FINISH);
+    const int32_t produced = static_cast<int32_t>(stream.total_out);
+    inflateEnd(&stream);
+    if (status == Z_MEM_ERROR) return kTransNoMemory;
+    // A stream that does not end within the bound is refused as well (rule 2).
+    if (status != Z_STREAM_END) return kBadCompressedData;
+    *length = produced;
+    return kOk;
+}
+
+}  // namespace qx
