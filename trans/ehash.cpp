@@ -325,6 +325,7 @@ int32_t ehash_retain(EhashDirectory* directory, int (*keep)(void* entry, void* c
             }
         }
         leaf->count = static_cast<uint16_t>(kept);
+        clear_keys_from(leaf, kept);
     }
     end_ehash_scan(&scan);
     directory->last_entry = nullptr;

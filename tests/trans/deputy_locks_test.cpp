@@ -108,6 +108,43 @@ TEST_F(DeputyTest, what_a_principal_lent_stays_with_the_deputy_when_the_principa
     EXPECT_EQ(set_of(id)->lock.mode, 0);
 }
 
+// A reader may share the U lock the deputy took; its leaving neither returns the lock
+// to the principal nor lets the lock move elsewhere.
+TEST_F(DeputyTest, a_shared_holder_beside_a_taken_lock_leaves_without_returning_it) {
+    const uint32_t id = open_set("rows");
+    ASSERT_EQ(lock_obj(principal_, id, 256, kObjU), 0);
+    ASSERT_EQ(lock_obj(deputy_, id, 256, kObjU), 0);
+    const TransactionHandle reader = begin();
+    ASSERT_EQ(lock_obj(reader, id, 256, kObjS), 0);
+    EXPECT_EQ(result_primary(trans_obj_xlock(reader, deputy_, id, 256)), kObjectLocked)
+        << "a lent lock stays between principal and deputy";
+    EXPECT_EQ(result_primary(lock_set_deputy(deputy_, kNoTransaction)), kObjectLocked)
+        << "not while it holds what it took";
+    ASSERT_EQ(tm_commit(reader), 0);
+    EXPECT_EQ(held_obj(deputy_, id, 256), kObjU);
+    EXPECT_EQ(held_obj(principal_, id, 256), 0);
+    ASSERT_EQ(tm_commit(deputy_), 0);
+    EXPECT_EQ(held_obj(principal_, id, 256), kObjU);
+    EXPECT_EQ(find_object(set_of(id), 256)->lent_from, kNotQueued);
+}
+
+// A grant to the principal can close a cycle through its deputy's wait: W waits for an
+// IX holder, the deputy queues behind W, and the principal's IS becomes IX.
+TEST_F(DeputyTest, a_grant_to_the_principal_that_closes_a_cycle_chooses_a_victim) {
+    const uint32_t id = open_set("grant");
+    const TransactionHandle other = begin();
+    ASSERT_EQ(lock_set(other, id, kSetIX), 0);
+    ASSERT_EQ(lock_set(principal_, id, kSetIS), 0);
+    const TransactionHandle waiter = begin();
+    ASSERT_EQ(lock_set(waiter, id, kSetS, 1), kWaitAndRetry);
+    ASSERT_EQ(lock_set(deputy_, id, kSetS, 2), kWaitAndRetry) << "behind the waiter";
+    EXPECT_EQ(lock_set(principal_, id, kSetIX), 0);
+    ASSERT_EQ(lock_signals().size(), 1u);
+    EXPECT_EQ(lock_signals()[0], std::make_pair(1, kDeadlock)) << "the youngest of the cycle";
+    EXPECT_EQ(tm_check(waiter), kDeadlock);
+    EXPECT_EQ(tm_check(deputy_), 0);
+}
+
 TEST_F(DeputyTest, a_deputy_and_its_principal_are_one_transaction_for_deadlocks) {
     const uint32_t f1 = open_set("f1");
     const uint32_t f2 = open_set("f2");

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/settings/setting_items.h"
 #include "tests/support/temp_install.h"

@@ -455,7 +455,9 @@ class LockModel : public LockTest {
             EXPECT_GT(victims_, victims_before) << "a cycle was closed and nobody chosen: actor " << a << " asks set" << i << " obj " << object
                 << " mode " << mode << "\n" << before;
         }
-        if (!cycle && (!on_object || !set_granted)) {
+        // A grant to a principal may close a cycle through its deputy's wait.
+        const bool granted_principal = (result == 0 || result == 1) && actor.deputy >= 0;
+        if (!cycle && (!on_object || !set_granted) && !granted_principal) {
             EXPECT_EQ(victims_, victims_before) << "a victim without a cycle";
         }
     }

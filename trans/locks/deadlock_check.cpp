@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 
 namespace qx {

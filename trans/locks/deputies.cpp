@@ -3,14 +3,15 @@
 // them, and gives them back when it lets them go (invariant 9).
 //
 // Marks, always in pairs while the principal lives:
-//   object: node.lent_from / lent_mode name the principal and its mode; the node stays
+//   object: node.lent_from / lent_mode name the principal and its mode, lent_to the
+//           deputy (other shared holders may share the node); the node stays
 //           in the principal's object directory and is also in the deputy's;
 //   set:    the principal's entry is `lent`; the deputy's entry has taken_mode and
 //           taken_from.
 // A return restores the principal's mode exactly; a bitmap is reserved first so that
 // it cannot fail for memory (without one the deputy's whole place moves over, which
 // is stronger and still safe).
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
 
@@ -65,8 +66,28 @@ ResultCode take_object(DataSet* set, ObjectLockNode* node, TransactionSlot* depu
                                                ? node->lent_mode
                                                : mode);
     node->lent_from = principal->slot_index;
+    node->lent_to = deputy->slot_index;
     move_node_place(node, principal->slot_index, deputy->slot_index);
     return 0;
+}
+
+// Whether the deputy holds anything it took from its principal.
+bool holds_taken(TransactionSlot* deputy) {
+    if (deputy->sets == nullptr) return false;
+    const SetDirectoryEntry* entries = set_dir_entries(deputy->sets);
+    bool found = false;
+    for (int i = 0; i < deputy->sets->count && !found; ++i) {
+        found = entries[i].taken_mode != 0;
+        EhashScan scan;
+        begin_ehash_scan(&scan, entries[i].objects);
+        for (EhashLeaf* leaf = next_ehash_leaf(&scan); leaf != nullptr && !found; leaf = next_ehash_leaf(&scan)) {
+            for (int k = 0; k < leaf->count && !found; ++k) {
+                found = static_cast<const ObjectLockNode*>(leaf->entries[k])->lent_to == deputy->slot_index;
+            }
+        }
+        end_ehash_scan(&scan);
+    }
+    return found;
 }
 
 // Walks the queue the slot waits in.
@@ -151,6 +172,7 @@ void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy, 
         olock(set, node, principal, mode, false);
     }
     node->lent_from = kNotQueued;
+    node->lent_to = kNotQueued;
     node->lent_mode = 0;
     note_new_holder(wake, principal->slot_index);
 }
@@ -203,7 +225,7 @@ void recheck_new_holders(WakeList* wake) {
 }
 
 void recheck_after_grant(const TransactionSlot* slot) {
-    if (waited_deputy(slot->slot_index) == kNotQueued) return;
+    if (!is_waiting(slot) && waited_deputy(slot->slot_index) == kNotQueued) return;
     WakeList wake;
     note_new_holder(&wake, slot->slot_index);
     run_wake_calls(&wake);
@@ -233,6 +255,8 @@ Result32 lock_set_deputy(TransactionHandle deputy, TransactionHandle principal) 
     TransactionSlot* own = tm_live_slot(deputy, &code);
     if (own == nullptr) return make_result(code);
     if (principal == kNoTransaction || handle_number(principal) == 0) {
+        // What it took goes back only when its locks are dropped.
+        if (holds_taken(own)) return make_result(kObjectLocked);
         end_deputy_relation(own);
         return make_result(0);
     }

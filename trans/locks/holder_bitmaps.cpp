@@ -3,7 +3,7 @@
 #include <cassert>
 #include <cstring>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/support/fixed_alloc.h"
 

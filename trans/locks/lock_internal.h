@@ -186,7 +186,8 @@ void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry,
 // own wait, else its deputy's, is checked again (recheck_new_holders).
 void note_new_holder(WakeList* wake, uint8_t slot);
 void recheck_new_holders(WakeList* wake);
-// A request of the slot was granted: the check above when it is a principal.
+// A request of the slot was granted: the check above when it waits elsewhere or is a
+// principal.
 void recheck_after_grant(const TransactionSlot* slot);
 // A principal lets go of what it lent: the deputy keeps it as its own.
 void forget_lent_set(DataSet* set, uint8_t principal);

@@ -81,8 +81,9 @@ Result32 obj_lock(TransactionHandle handle, uint32_t set_id, uint32_t object_id)
 
 // The deputy relation: the deputy's requests refused only by its principal take the
 // principal's holding over (and give it back when the deputy ends); for deadlock
-// detection the two are one transaction. A principal of kNoTransaction ends the
-// relation. -12840 also for a deputy of a deputy, or a second deputy of a principal.
+// detection the principal waits for its deputy. A principal of kNoTransaction ends the
+// relation (-10105 while the deputy holds anything it took). -12840 also for a deputy
+// of a deputy, or a second deputy of a principal.
 Result32 lock_set_deputy(TransactionHandle deputy, TransactionHandle principal);
 // Moves the principal's holding on the set (object_id -1) or on one object to the
 // deputy at once, never waiting: 0 (also when there is nothing to move), -10105 when

@@ -1,6 +1,6 @@
 // What a transaction holds (set_lock, obj_lock) and the listing of every set's holders
 // for the lock table of the data server (next_set_lock). Nothing here changes state.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
 

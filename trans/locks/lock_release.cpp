@@ -2,7 +2,7 @@
 // state changes and walks first and calls the collected signals after (invariant 7);
 // on a changed set the locks that cover changes stay (invariant 8); what a deputy took
 // goes back to its principal, what a principal lent stays with the deputy (invariant 9).
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
 
@@ -33,10 +33,11 @@ bool keeps_node(const ObjectLockNode* node, const NodeRelease& release) {
 void let_go(ObjectLockNode* node, const NodeRelease& release) {
     if (node->lent_from == release.own) {
         node->lent_from = kNotQueued;
+        node->lent_to = kNotQueued;
         node->lent_mode = 0;
         return;
     }
-    if (node->lent_from != kNotQueued) {
+    if (node->lent_to == release.own) {
         return_object(release.set, node, slot_at(release.own), release.wake);
     } else {
         ounlock_state(node, release.own);

@@ -3,7 +3,7 @@
 // A request is tried by its transition; a refusal either ends it (-10105), or, when
 // the requester's wait takes part in detection, runs the deadlock checks, or queues
 // it (-12890) to be answered by a wake-up walk, the time-out pass or a deadlock.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"

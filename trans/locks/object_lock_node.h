@@ -17,6 +17,7 @@ struct ObjectLockNode {
     uint8_t queue_head;     // first waiting slot, kNotQueued none
     uint8_t lent_from;      // the principal whose holding its deputy holds, kNotQueued none
     uint8_t lent_mode;      // the principal's ObjectLockMode then
+    uint8_t lent_to;        // the deputy that holds it (one of several holders), kNotQueued none
     uint8_t inline_holders[kInlineHolders];  // shared holders in arrival order
     uint8_t* holder_bitmap;                  // shared holders from the fifth on
 };

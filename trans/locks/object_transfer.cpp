@@ -1,7 +1,7 @@
 // trans_obj_xlock: a transaction's U or X lock on an object moves to another one (the
 // rows a system transaction inserted, for the user's transaction). The target's set is
 // then marked changed: the moved lock covers a change (invariant 8).
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
 
@@ -48,9 +48,10 @@ Result32 trans_obj_xlock(TransactionHandle target, TransactionHandle source, uin
     auto* node = source_entry != nullptr ? static_cast<ObjectLockNode*>(find_node(
                                                source_entry->objects, object_id, set->granularity))
                                          : nullptr;
-    // Only the owner of a U or X lock gives it away: a shared holder (or a principal
-    // whose lock its deputy holds) would stay behind with no directory entry.
-    if (node != nullptr && (node->lent_from == from->slot_index ||
+    // Only the owner of a U or X lock gives it away: a shared holder would stay behind
+    // with no directory entry. A lock lent between a principal and its deputy stays
+    // between them (the principal's directory still holds it).
+    if (node != nullptr && (node->lent_from != kNotQueued ||
                             node_mode_of(node, from->slot_index) < kObjU)) {
         return make_result(kObjectLocked);
     }

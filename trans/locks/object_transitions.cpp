@@ -12,7 +12,7 @@
 //   2 | 2      the owner: 0; else -10105
 //   2 | 3      the owner and no shared holders: mode 3; else -10105
 //   3 | any    the owner: 0; else -10105
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/support/fixed_alloc.h"
 
@@ -75,6 +75,7 @@ ObjectLockNode* get_object(DataSet* set, uint32_t object_id, ResultCode* code) {
     node->object_id = object_id;
     node->queue_head = kNotQueued;
     node->lent_from = kNotQueued;
+    node->lent_to = kNotQueued;
     if (!add_node(set_objects(set), node, object_id, set->granularity, nullptr, nullptr)) {
         free_obj(node);
         *code = kTransNoMemory;

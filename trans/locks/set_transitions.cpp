@@ -24,7 +24,7 @@
 //   5  | any      owner: 1; else -10105
 // Requested mode 0 gives 0 and changes nothing. A refusal or -12589 leaves the state
 // as it was.
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 
 namespace qx {

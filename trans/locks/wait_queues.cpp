@@ -3,7 +3,7 @@
 // its signal; the signals are called only after the whole operation is done.
 #include <cassert>
 
-#include "common/base/codes.h"
+#include "common/base/result_code.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/settings/trans_settings.h"
 
