@@ -218,6 +218,19 @@ TEST_F(LockTest, out_of_memory_on_a_request_leaves_the_state_as_it_was) {
         << "a bad set id";
 }
 
+TEST_F(LockTest, a_stale_set_id_is_logged_and_refused) {
+    start_log();
+    const uint32_t id = open_set("gone");
+    ASSERT_EQ(rm_close(id), 0);
+    const TransactionHandle t = begin();
+    EXPECT_EQ(lock_set(t, id, kSetS), kInternalError);
+    EXPECT_EQ(lock_obj(t, id, 8, kObjS), kInternalError);
+    EXPECT_EQ(held_set(t, id), kInternalError);
+    const std::string line = ": Bad set id:  (" + std::to_string(id >> 16) + "," + std::to_string(id & 0xFFFF) +
+                             "), file trans/lockmgr, line ";
+    EXPECT_NE(log_text().find(line), std::string::npos) << log_text();
+}
+
 TEST_F(LockTest, stale_handles_answer_the_code_that_ended_them) {
     const uint32_t id = open_set("h");
     const TransactionHandle a = begin();

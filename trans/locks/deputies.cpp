@@ -90,6 +90,21 @@ bool holds_taken(TransactionSlot* deputy) {
     return found;
 }
 
+// lock_take_over's move: the set place (object_id -1) or one object with the intention
+// lock it needs.
+ResultCode take_over(DataSet* set, TransactionSlot* deputy, TransactionSlot* principal,
+                     int64_t object_id) {
+    if (object_id < 0) return take_set(set, deputy, principal);
+    ObjectLockNode* node = find_object(set, static_cast<uint32_t>(object_id));
+    if (node == nullptr) return 0;
+    const int mode = node_mode_of(node, principal->slot_index);
+    if (mode == 0) return 0;
+    // The deputy's intention lock, past the queue; taken from the principal if need be.
+    const ResultCode intention = slock_as_deputy(set, deputy, mode == kObjS ? kSetIS : kSetIX, false);
+    if (intention != 0 && intention != 1) return intention;
+    return take_object(set, node, deputy, principal);
+}
+
 // Walks the queue the slot waits in.
 void retry_queue_of(TransactionSlot* slot, WakeList* wake) {
     if (auto* node = static_cast<ObjectLockNode*>(slot->awaited_object)) {
@@ -192,45 +207,6 @@ void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry,
     note_new_holder(wake, principal->slot_index);
 }
 
-void note_new_holder(WakeList* wake, uint8_t slot) {
-    bitmap_set(wake->recheck, slot);
-    wake->recheck_any = true;
-}
-
-void recheck_new_holders(WakeList* wake) {
-    // A victim's removal may grant others (and note them): until none is left.
-    while (wake->recheck_any) {
-        wake->recheck_any = false;
-        for (int s = 0; s < kMaxSlots; ++s) {
-            if (!bitmap_has(wake->recheck, static_cast<uint8_t>(s))) continue;
-            bitmap_clear(wake->recheck, static_cast<uint8_t>(s));
-            if (tran == nullptr || static_cast<uint32_t>(s) >= tran->slot_count) continue;
-            const TransactionSlot* slot = slot_at(static_cast<uint8_t>(s));
-            if (!slot->in_use || slot->number == 0 || slot->pending_abort != 0) continue;
-            // A principal that waits for nothing itself waits through its deputy.
-            if (!is_waiting(slot)) {
-                const uint8_t deputy = waited_deputy(slot->slot_index);
-                if (deputy == kNotQueued) continue;
-                slot = slot_at(deputy);
-            }
-            PendingRequest pending;
-            if (!takes_part_in_detection(slot) || !pending_of(slot, &pending)) continue;
-            const uint8_t victim = resolve_deadlock(pending);
-            if (victim == kNotQueued) continue;
-            abort_victim(victim, wake);
-            // More than one cycle may run through the slot: it is checked again.
-            if (victim != pending.slot) note_new_holder(wake, static_cast<uint8_t>(s));
-        }
-    }
-}
-
-void recheck_after_grant(const TransactionSlot* slot) {
-    if (!is_waiting(slot) && waited_deputy(slot->slot_index) == kNotQueued) return;
-    WakeList wake;
-    note_new_holder(&wake, slot->slot_index);
-    run_wake_calls(&wake);
-}
-
 void forget_lent_set(DataSet* set, uint8_t principal) {
     for (uint32_t i = 0; i < tran->slot_count; ++i) {
         TransactionSlot* slot = slot_at(static_cast<uint8_t>(i));
@@ -293,16 +269,16 @@ Result32 lock_take_over(TransactionHandle deputy, uint32_t set_id, int64_t objec
     if (set == nullptr) return make_result(kInternalError);
     TransactionSlot* principal = live_principal(own);
     if (principal == nullptr) return make_result(0);
-    FirstPhase phase;
-    if (object_id < 0) return make_result(take_set(set, own, principal));
-    ObjectLockNode* node = find_object(set, static_cast<uint32_t>(object_id));
-    if (node == nullptr) return make_result(0);
-    const int mode = node_mode_of(node, principal->slot_index);
-    if (mode == 0) return make_result(0);
-    // The deputy's intention lock, past the queue; taken from the principal if need be.
-    const ResultCode intention = slock_as_deputy(set, own, mode == kObjS ? kSetIS : kSetIX, false);
-    if (intention != 0 && intention != 1) return make_result(intention);
-    return make_result(take_object(set, node, own, principal));
+    WakeList wake;
+    ResultCode result;
+    {
+        FirstPhase phase;
+        result = take_over(set, own, principal, object_id);
+        // Should the deputy wait elsewhere, what it took may close a cycle.
+        if (result == 0) note_new_holder(&wake, own->slot_index);
+    }
+    run_wake_calls(&wake);
+    return make_result(result);
 }
 
 }  // namespace qx

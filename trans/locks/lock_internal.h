@@ -179,6 +179,12 @@ ResultCode olock_as_deputy(DataSet* set, ObjectLockNode* node, TransactionSlot* 
 void return_object(DataSet* set, ObjectLockNode* node, TransactionSlot* deputy, WakeList* wake);
 // A deputy's release of a set lock it took (entry's taken_mode): back to the principal.
 void return_set(DataSet* set, TransactionSlot* deputy, SetDirectoryEntry* entry, WakeList* wake);
+// A principal lets go of what it lent: the deputy keeps it as its own.
+void forget_lent_set(DataSet* set, uint8_t principal);
+// The slot is a deputy no more (its locks are gone).
+void end_deputy_relation(TransactionSlot* slot);
+
+// ---- Rechecks after new holdings (deadlock_recheck.cpp) ------------------------------
 // A transaction got holdings others may now wait for (a grant, a return to a principal,
 // a moved lock, a new deputy). Only a refused request is checked for deadlocks, so a
 // cycle such a change closes runs through a transaction that waits itself, or through
@@ -189,10 +195,6 @@ void recheck_new_holders(WakeList* wake);
 // A request of the slot was granted: the check above when it waits elsewhere or is a
 // principal.
 void recheck_after_grant(const TransactionSlot* slot);
-// A principal lets go of what it lent: the deputy keeps it as its own.
-void forget_lent_set(DataSet* set, uint8_t principal);
-// The slot is a deputy no more (its locks are gone).
-void end_deputy_relation(TransactionSlot* slot);
 
 // ---- Release (lock_release.cpp) -------------------------------------------------------
 // unlock_set for a resolved slot; `keep_changed` applies invariant 8.

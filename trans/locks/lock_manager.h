@@ -30,6 +30,9 @@
 //    principal's end clears the marks, and the deputy then holds them as its own.
 // 10. Deadlock victims are never rolled back here: they leave their queue, are
 //    signalled -913 if they waited, and are handed to tm_defer_abort.
+// 11. No cycle of waits that take part in detection stands after an operation: a
+//     refused request is checked, and so is every wait that new holdings may close (a
+//     principal counts as waiting for its deputy).
 //
 // A waiter's life:
 //   request --granted--> holder
