@@ -128,6 +128,23 @@ TEST_F(DeputyTest, a_shared_holder_beside_a_taken_lock_leaves_without_returning_
     EXPECT_EQ(find_object(set_of(id), 256)->lent_from, kNotQueued);
 }
 
+// The principal may read a row its deputy took in U; that shared place is its own and
+// goes at its end, while the U stays with the deputy.
+TEST_F(DeputyTest, a_place_the_principal_takes_beside_its_lent_lock_goes_at_its_end) {
+    const uint32_t id = open_set("beside");
+    ASSERT_EQ(lock_obj(principal_, id, 32, kObjU), 0);
+    ASSERT_EQ(result_primary(lock_take_over(deputy_, id, 32)), 0);
+    ASSERT_EQ(lock_obj(principal_, id, 32, kObjS), 0);
+    EXPECT_EQ(held_obj(principal_, id, 32), kObjS);
+    ASSERT_EQ(tm_commit(principal_), 0);
+    const ObjectLockNode* node = find_object(set_of(id), 32);
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->shared_count, 0) << "the principal's shared place went with it";
+    EXPECT_EQ(held_obj(deputy_, id, 32), kObjU);
+    ASSERT_EQ(tm_commit(deputy_), 0);
+    EXPECT_EQ(find_object(set_of(id), 32), nullptr);
+}
+
 // A grant to the principal can close a cycle through its deputy's wait: W waits for an
 // IX holder, the deputy queues behind W, and the principal's IS becomes IX.
 TEST_F(DeputyTest, a_grant_to_the_principal_that_closes_a_cycle_chooses_a_victim) {

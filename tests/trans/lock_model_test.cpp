@@ -197,6 +197,18 @@ class LockModel : public LockTest {
             }
             text += "\n";
         }
+        for (int i = 0; i < kSets; ++i) {
+            const SetLockState& lock = set(i)->lock;
+            text += "set" + std::to_string(i) + ": mode " + std::to_string(lock.mode) + " queue " +
+                    std::to_string(lock.queue_head) + "\n";
+            for (int j = 0; j < kObjects; ++j) {
+                const ObjectLockNode* n = node(i, j);
+                if (n == nullptr) continue;
+                text += "  obj" + std::to_string(j) + ": mode " + std::to_string(n->mode) + " owner " +
+                        std::to_string(n->owner) + " shared " + std::to_string(n->shared_count) + " queue " +
+                        std::to_string(n->queue_head) + "\n";
+            }
+        }
         return text;
     }
 
@@ -534,7 +546,9 @@ class LockModel : public LockTest {
                                                                      sets_[i], object_id(j)));
             if (owned && ix_free && actors_[target].principal < 0) {
                 EXPECT_EQ(result, 0);
-                EXPECT_GE(object_mode(target, i, j), kObjU);
+                // A waiting deputy of the target takes the lock over at once.
+                const int deputy = actors_[target].deputy;
+                EXPECT_GE(std::max(object_mode(target, i, j), deputy >= 0 ? object_mode(deputy, i, j) : 0), kObjU);
             }
             take_signals();
         } else {  // a deputy takes over at once

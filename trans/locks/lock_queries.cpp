@@ -30,11 +30,8 @@ Result32 obj_lock(TransactionHandle handle, uint32_t set_id, uint32_t object_id)
     const auto* node = entry != nullptr ? static_cast<const ObjectLockNode*>(
                                               find_node(entry->objects, object_id, set->granularity))
                                         : nullptr;
-    if (node != nullptr) {
-        // A node lent to the deputy is not the principal's for the time being.
-        if (node->lent_from == slot->slot_index) return make_result(0);
-        return make_result(static_cast<ResultCode>(node_mode_of(node, slot->slot_index)));
-    }
+    // A node lent to the deputy is the principal's only where it took a place since.
+    if (node != nullptr) return make_result(static_cast<ResultCode>(node_mode_of(node, slot->slot_index)));
     return make_result(set_mode == kSetSIX ? kObjS : 0);
 }
 

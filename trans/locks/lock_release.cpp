@@ -24,18 +24,19 @@ bool covers_change(int object_mode) {
 // Whether a node stays in the transaction's own directory.
 bool keeps_node(const ObjectLockNode* node, const NodeRelease& release) {
     if (!release.keep_changed) return false;
-    if (node->lent_from == release.own) return covers_change(node->lent_mode);
+    if (node->lent_from == release.own && covers_change(node->lent_mode)) return true;
     return covers_change(node_mode_of(node, release.own));
 }
 
-// Lets a node go: a lent one stays with the deputy as its own, a taken one goes back
-// to the principal, any other is released; then its walk, or it is freed.
+// Lets a node go: a lent one stays with the deputy as its own (a place the principal
+// took on it since is released), a taken one goes back to the principal, any other is
+// released; then its walk, or it is freed.
 void let_go(ObjectLockNode* node, const NodeRelease& release) {
     if (node->lent_from == release.own) {
         node->lent_from = kNotQueued;
         node->lent_to = kNotQueued;
         node->lent_mode = 0;
-        return;
+        if (node_mode_of(node, release.own) == 0) return;
     }
     if (node->lent_to == release.own) {
         return_object(release.set, node, slot_at(release.own), release.wake);
@@ -154,7 +155,10 @@ void drop_weak_slocks(TransactionHandle handle, SetSlot* entry) {
 
 void drop_locks(TransactionSlot* slot) {
     check_entry_allowed();
-    if (slot->sets == nullptr) return;
+    if (slot->sets == nullptr) {
+        end_deputy_relation(slot);
+        return;
+    }
     WakeList wake;
     {
         FirstPhase phase;
