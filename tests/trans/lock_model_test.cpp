@@ -102,13 +102,22 @@ class LockModel : public LockTest {
             if (held != 0 && (object >= 0 ? kObjConflict[held][want] : kSetConflict[held][want])) out.push_back(b);
         }
         const uint8_t head = object >= 0 ? (n != nullptr ? n->queue_head : kNotQueued) : set(i)->lock.queue_head;
-        if (own == 0 && head != kNotQueued && head != slot(a)) {
+        if (own == 0 && !lent(a, i, object) && head != kNotQueued && head != slot(a)) {
             uint8_t order[kMaxSlots];
             const int count = queue_snapshot(head, order);
             for (int k = 0; k < count && order[k] != slot(a); ++k) out.push_back(actor_of_slot(order[k]));
         }
         (void)queued;
         return out;
+    }
+    // A place the actor lent to its deputy, which comes back before it is granted.
+    bool lent(int a, int i, int object) {
+        if (object >= 0) {
+            const ObjectLockNode* n = node(i, object);
+            return n != nullptr && n->lent_from == slot(a);
+        }
+        const SetDirectoryEntry* entry = own_entry(slot_of(actors_[a].handle), set(i)->set_id);
+        return entry != nullptr && entry->lent != 0;
     }
     std::vector<int> blockers(int a, int i, int object, int mode) {
         std::vector<int> out;

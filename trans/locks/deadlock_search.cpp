@@ -30,9 +30,16 @@ bool has_edge(uint8_t from, uint8_t to) {
     return (graph.edges[from][to >> 3] >> (to & 7) & 1) != 0;
 }
 
+// Whether the queue rule holds the request back. A principal whose place there is lent
+// to its deputy holds it all the same: the place comes back before it is granted, and
+// then it passes the queue.
 bool holds_nothing(const PendingRequest& request) {
-    return request.node != nullptr ? node_mode_of(request.node, request.slot) == 0
-                                   : sgetlock(request.set, request.slot) == 0;
+    if (request.node != nullptr) {
+        return node_mode_of(request.node, request.slot) == 0 && request.node->lent_from != request.slot;
+    }
+    if (sgetlock(request.set, request.slot) != 0) return false;
+    const SetDirectoryEntry* entry = own_entry(slot_at(request.slot), request.set->set_id);
+    return entry == nullptr || entry->lent == 0;
 }
 
 uint8_t queue_head_of(const PendingRequest& request) {
