@@ -89,9 +89,9 @@ class LockModel : public LockTest {
         const int32_t setting = trans_settings.deadlock_wait;
         return actors_[a].wait < 0 || (setting > 0 && actors_[a].wait * 10 >= setting);
     }
-    // The actors a request of `a` waits for: holders in conflict (the model's
-    // matrices) and, when it holds nothing there and is not the head, those ahead.
-    std::vector<int> waits_for(int a, int i, int object, int mode, bool queued) {
+    // The live actors whose holdings conflict with a request of `a` (the model's
+    // matrices, against what `a` would hold then).
+    std::vector<int> blockers(int a, int i, int object, int mode) {
         std::vector<int> out;
         const ObjectLockNode* n = object >= 0 ? node(i, object) : nullptr;
         const int own = object >= 0 ? (n != nullptr ? node_mode_of(n, slot(a)) : 0) : set_mode(a, i);
@@ -101,13 +101,6 @@ class LockModel : public LockTest {
             const int held = object >= 0 ? (n != nullptr ? node_mode_of(n, slot(b)) : 0) : set_mode(b, i);
             if (held != 0 && (object >= 0 ? kObjConflict[held][want] : kSetConflict[held][want])) out.push_back(b);
         }
-        const uint8_t head = object >= 0 ? (n != nullptr ? n->queue_head : kNotQueued) : set(i)->lock.queue_head;
-        if (own == 0 && !lent(a, i, object) && head != kNotQueued && head != slot(a)) {
-            uint8_t order[kMaxSlots];
-            const int count = queue_snapshot(head, order);
-            for (int k = 0; k < count && order[k] != slot(a); ++k) out.push_back(actor_of_slot(order[k]));
-        }
-        (void)queued;
         return out;
     }
     // A place the actor lent to its deputy, which comes back before it is granted.
@@ -119,15 +112,18 @@ class LockModel : public LockTest {
         const SetDirectoryEntry* entry = own_entry(slot_of(actors_[a].handle), set(i)->set_id);
         return entry != nullptr && entry->lent != 0;
     }
-    std::vector<int> blockers(int a, int i, int object, int mode) {
-        std::vector<int> out;
+    // The actors a request of `a` waits for: its blockers and, when it holds nothing
+    // there and is not the head, those ahead of it in the queue. For the wait-for graph
+    // (`graph`) a principal holds what it lent: it passes the queue once that is back.
+    std::vector<int> waits_for(int a, int i, int object, int mode, bool graph) {
+        std::vector<int> out = blockers(a, i, object, mode);
         const ObjectLockNode* n = object >= 0 ? node(i, object) : nullptr;
-        const int own = object >= 0 ? (n != nullptr ? node_mode_of(n, slot(a)) : 0) : set_mode(a, i);
-        const int want = object >= 0 ? std::max(own, mode) : cover(own, mode);
-        for (int b = 0; b < kActors; ++b) {
-            if (b == a || !actors_[b].live) continue;
-            const int held = object >= 0 ? (n != nullptr ? node_mode_of(n, slot(b)) : 0) : set_mode(b, i);
-            if (held != 0 && (object >= 0 ? kObjConflict[held][want] : kSetConflict[held][want])) out.push_back(b);
+        const int own = object >= 0 ? object_mode(a, i, object) : set_mode(a, i);
+        const uint8_t head = object >= 0 ? (n != nullptr ? n->queue_head : kNotQueued) : set(i)->lock.queue_head;
+        if (own == 0 && !(graph && lent(a, i, object)) && head != kNotQueued && head != slot(a)) {
+            uint8_t order[kMaxSlots];
+            const int count = queue_snapshot(head, order);
+            for (int k = 0; k < count && order[k] != slot(a); ++k) out.push_back(actor_of_slot(order[k]));
         }
         return out;
     }
@@ -161,7 +157,7 @@ class LockModel : public LockTest {
             recorded_request(a, &i, &object, &mode);
             add(a, waits_for(a, i, object, mode, true));
         }
-        if (extra_actor >= 0) add(extra_actor, waits_for(extra_actor, extra_set, extra_object, extra_mode, false));
+        if (extra_actor >= 0) add(extra_actor, waits_for(extra_actor, extra_set, extra_object, extra_mode, true));
         // Colours: 0 new, 1 on the path, 2 done.
         int colour[kActors] = {};
         std::function<bool(int)> visit = [&](int v) {
