@@ -54,11 +54,11 @@ DalProcess* session_of(int32_t handle) {
 
 namespace {
 
-int32_t store_result(SessionResult* result, int16_t error_class, int32_t code) {
+int32_t store_result(SessionResult* result, int16_t error_class, int16_t code, int16_t secondary) {
     free_session_result(result);
     *result = SessionResult{};
-    result->error = result_primary(code);
-    result->secondary = result_secondary(code);
+    result->error = code;
+    result->secondary = secondary;
     result->error_flag = result->error < 0 ? 1 : 0;
     result->error_class = error_class;
     return result->error_flag ? -1 : 0;
@@ -66,13 +66,13 @@ int32_t store_result(SessionResult* result, int16_t error_class, int32_t code) {
 
 }  // namespace
 
-int32_t session_result(int32_t slot, int16_t error_class, int32_t code) {
+int32_t session_result(int32_t slot, int16_t error_class, int16_t code, int16_t secondary) {
     DalProcess* p = slot >= 0 ? process_at(slot) : nullptr;
-    return store_result(p != nullptr ? &p->result : &global_session, error_class, code);
+    return store_result(p != nullptr ? &p->result : &global_session, error_class, code, secondary);
 }
 
-int32_t process_result(DalProcess* p, int16_t error_class, int32_t code) {
-    return store_result(&p->result, error_class, code);
+int32_t process_result(DalProcess* p, int16_t error_class, int16_t code, int16_t secondary) {
+    return store_result(&p->result, error_class, code, secondary);
 }
 
 }  // namespace qx::api

@@ -31,12 +31,12 @@ int32_t slot_handle(int32_t slot);
 // The session of a valid handle, made current; null with -12898 recorded in
 // global_session otherwise.
 DalProcess* session_of(int32_t handle);
-// Stores a 32-bit result (code in the low half, secondary in the high half) with its
-// class in the slot's result, or in global_session for an invalid slot: the error
-// flag follows the code's sign, program name and items are emptied, the line is 0
-// and the error text is freed. 0 for a success, -1 for an error.
-int32_t session_result(int32_t slot, int16_t error_class, int32_t code);
+// Stores the code and its secondary code with its class in the slot's result, or in
+// global_session for an invalid slot: the error flag follows the code's sign, program
+// name and items are emptied, the line is 0 and the error text is freed. 0 for a
+// success, -1 for an error.
+int32_t session_result(int32_t slot, int16_t error_class, int16_t code, int16_t secondary = 0);
 // The same on the process's own result.
-int32_t process_result(DalProcess* process, int16_t error_class, int32_t code);
+int32_t process_result(DalProcess* process, int16_t error_class, int16_t code, int16_t secondary = 0);
 
 }  // namespace qx::api

@@ -79,12 +79,12 @@ class ApiTest : public SessionTest {
         return e;
     }
 
-    // Sends each line (with its line feed) through _CLSend.
+    // Sends each line through _CLSend, a line feed before every line but the first.
     static void send_lines(int32_t h, const std::string& text) {
         std::istringstream in(text);
         std::string line;
-        while (std::getline(in, line)) {
-            line += '\n';
+        for (bool first = true; std::getline(in, line); first = false) {
+            if (!first) line.insert(0, 1, '\n');
             ASSERT_EQ(_CLSend(h, line.c_str(), -1), 0);
         }
     }
