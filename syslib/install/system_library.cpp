@@ -5,6 +5,7 @@
 #include "dal/services/library_services.h"
 #include "syslib/format/format_function.h"
 #include "syslib/natives/name_tables.h"
+#include "syslib/symbols/format_variables.h"
 #include "syslib/symbols/system_pointers.h"
 #include "syslib/symbols/system_symbols.h"
 
@@ -19,6 +20,13 @@ int16_t declare_symbols() {
     return code < 0 ? code : static_cast<int16_t>(kOutOfMemory);
 }
 
+// A session's cache, and its formats from its copies of the format variables; the
+// clone's formats were made as its variables were declared.
+void session_pointers() {
+    setup_system_pointers();
+    if (current.process->slot >= 0) apply_format_variables();
+}
+
 Literal* format_values(LiteralListNode* values) {
     return format(nullptr, values);
 }
@@ -30,7 +38,7 @@ void install_system_library() {
     services.find_system_method = find_system_method;
     services.find_system_function = find_system_function;
     services.declare_system_symbols = declare_symbols;
-    services.setup_system_pointers = setup_system_pointers;
+    services.setup_system_pointers = session_pointers;
     services.set_null_system_pointers = set_null_system_pointers;
     services.format = format_values;
     register_dal_library_services(services);

@@ -255,6 +255,20 @@ int sysfunc_unicodemap(Symbol* symbol, Literal* value) {
     return 1;
 }
 
+void apply_format_variables() {
+    static const char* const kNames[] = {"$month",   "$day",      "$datefmt", "$ampm",    "$timefmt",
+                                         "$tsfmt",   "$decfmt",   "$moneyfmt", "$charset", "$unicodemap"};
+    SessionResult& result = *running_result();
+    for (const char* name : kNames) {
+        Symbol* symbol = vm::find_symbol(1, name, nullptr, nullptr);
+        if (symbol == nullptr || symbol->kind != kSymbolVariable || symbol->hook == nullptr) continue;
+        if (symbol->hook(symbol, symbol->value) == 0) {
+            free_session_result(&result);
+            result = SessionResult{};
+        }
+    }
+}
+
 Symbol* declare_system_format(const char* name, TextItem item, const char* default_text,
                               AssignHook setter) {
     DeclaredType type{};

@@ -31,6 +31,11 @@ int sysfunc_moneyfmt(Symbol* symbol, Literal* value);
 int sysfunc_charset(Symbol* symbol, Literal* value);
 int sysfunc_unicodemap(Symbol* symbol, Literal* value);
 
+// Builds the running process's formats from the values of its format variables (a
+// session starts from copies of the clone's variables, not of its formats). A value
+// the setter refuses leaves that piece at its default and the session without error.
+void apply_format_variables();
+
 // Declares the format variable with its setter and assigns it the item's text (the
 // default when the item cannot be read); an absent character-set or collation file
 // (-12154) leaves it NULL. The symbol, or null after the error (undeclared).
