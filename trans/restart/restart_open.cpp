@@ -133,6 +133,13 @@ ResultCode copy_bytes(int source, DeviceFile* target, int target_copy, int64_t f
 ResultCode build_copy(int copy, int source, const uint8_t* header) {
     RestartCopy& target = res_db->copy[copy];
     const int32_t device = target.fdb.device;
+    // A folder named by item 506 or 507 is made (0700) when missing.
+    const DeviceDescriptor* descriptor = describe_device(device);
+    char folder[kMaxPath];
+    ResultCode made = 0;
+    if (descriptor == nullptr) return restart_io_error(copy);
+    dmcb_create_path(descriptor, 1, folder, sizeof(folder), &made);
+    if (made != 0 && made != kFileExists) return restart_io_error(copy);
     if (dev_exists(device, 0, kRestartTempName)) {
         const ResultCode code = dev_delete(device, 0, kRestartTempName);
         if (code != 0) return restart_io_error(copy);

@@ -100,8 +100,10 @@ ResultCode get_log_history(LogHistory* history) {
             int32_t restart_id = 0;
             int32_t log_number = 0;
             FileDescriptorBlock fdb{};
+            char device[kRestartNameSize];
+            char location[kRestartNameSize];
             if (!load_log(&restart_id, &log_number) ||
-                (kind != kLogDeleted && !load_fdb(&fdb, nullptr, nullptr))) {
+                (kind != kLogDeleted && (!load_fdb(&fdb, device, location) || !load_devices(&fdb, device, location)))) {
                 code = last_error;
                 break;
             }

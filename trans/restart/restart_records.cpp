@@ -37,10 +37,6 @@ int fail(ResultCode code) {
     return 0;
 }
 
-const uint8_t* image(const FileDescriptorBlock* fdb) {
-    return reinterpret_cast<const uint8_t*>(fdb);
-}
-
 // Room for n more bytes (and the end mark) in the write buffer.
 bool ensure(int32_t n) {
     RestartState& s = *res_db;
