@@ -45,6 +45,11 @@ int fail(ResultCode code) {
     return 0;
 }
 
+bool listed(const DbList* list, int32_t database) {
+    uint16_t flags = 0;
+    return get_db_list(list, database, &flags) != 0;
+}
+
 // One pass over one log file.
 struct Pass {
     int reader;
@@ -472,7 +477,7 @@ ResultCode down_error() {
 
 ResultCode rm_recover(int32_t database, int kind) {
     if ((rm_state & 1) == 0) return down_error();
-    if (get_db_list(recovered_dbs, database, nullptr)) return kOk;
+    if (listed(recovered_dbs, database)) return kOk;
     DbList* list = nullptr;
     if (!set_db_list(&list, database, flag_of(kind))) return kTransNoMemory;
     const ResultCode code = kind == 2 ? cold_recover(list) : recover_group(list);
@@ -490,7 +495,7 @@ ResultCode rm_recover_list(int32_t* list, int kind) {
     ResultCode code = kOk;
     const int32_t count = list != nullptr ? list[0] : 0;
     for (int32_t i = 1; i <= count && code == 0; ++i) {
-        if (get_db_list(recovered_dbs, list[i], nullptr)) continue;
+        if (listed(recovered_dbs, list[i])) continue;
         if (!set_db_list(&remaining, list[i], flag_of(kind)) || !set_db_list(&asked, list[i], flag_of(kind))) {
             code = kTransNoMemory;
         }
@@ -527,7 +532,8 @@ ResultCode rm_discard(int32_t database) {
 }
 
 int was_db_recovered(int32_t database, uint16_t* flags) {
-    return get_db_list(recovered_dbs, database, flags);
+    uint16_t own = 0;
+    return get_db_list(recovered_dbs, database, flags != nullptr ? flags : &own);
 }
 
 int db_recovered(int32_t database, uint16_t flags) {
@@ -545,7 +551,7 @@ void no_db_recovered() {
 }
 
 int should_recover(int32_t database) {
-    return get_db_list(recovering, database, nullptr);
+    return listed(recovering, database);
 }
 
 int starting_db(int32_t database) {
