@@ -301,9 +301,11 @@ void apply_prefix(size_t kept) {
     for (const auto& [path, image] : images) write_file(path, image);
 }
 
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 void apply_policy() {
     CrashSim::crash(state.policy, state.seed);
 }
+#endif
 
 }  // namespace
 
