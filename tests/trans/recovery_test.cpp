@@ -12,6 +12,14 @@ namespace {
 
 using namespace logfmt;
 
+std::vector<std::pair<uint32_t, int>>& user_calls() {
+    static std::vector<std::pair<uint32_t, int>> calls;
+    return calls;
+}
+void user_records(uint32_t lsn, int direction, int32_t length, const void*) {
+    if (length == 4) user_calls().push_back({lsn, direction});
+}
+
 TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
     const uint32_t set = add_set(1, 7);
     // What the child wrote, from the log files after it died.
@@ -21,6 +29,8 @@ TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
         recover(7);
         const TransactionHandle t1 = begin();
         update(t1, set, 0);
+        const uint8_t row[4] = {1, 2, 3, 4};
+        ASSERT_EQ(log_user(slot_of(t1), 0, sizeof(row), row), 1);
         flush();
         ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
         const TransactionHandle t2 = begin();
@@ -35,8 +45,11 @@ TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
     }));
     start(0);
     EXPECT_EQ(rm_cold_started(), 0);
+    tm_set_log_signal(&user_records);
+    // The checkpoint's Master flag is 0: recovering the Master alone reads nothing.
     ASSERT_EQ(rm_recover(1, 0), 0);
-    EXPECT_TRUE(rworld().calls.empty());  // the Master database had no change
+    EXPECT_TRUE(rworld().calls.empty());
+    EXPECT_TRUE(user_calls().empty());
     ASSERT_EQ(rm_activate(1, 1), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
     // Undo backwards: T3's update, T1's late update, then T1's first one before the
@@ -52,6 +65,10 @@ TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
     EXPECT_EQ(c[1].first, static_cast<uint32_t>(c[2].position));  // T1 back to its first record
     EXPECT_LT(c[3].position, c[1].position);
     EXPECT_GT(c[3].position, c[2].position);
+    // T1's user record (kind 0) went to the handler for undo, named by T1's first record.
+    ASSERT_EQ(user_calls().size(), 1u);
+    EXPECT_EQ(user_calls()[0].first, (1u << 31) | static_cast<uint32_t>(c[2].position));
+    EXPECT_EQ(user_calls()[0].second, 0);
     uint16_t flags = 0;
     EXPECT_EQ(was_db_recovered(7, &flags), 1);
     EXPECT_EQ(flags, kRecoverNormal);
@@ -141,6 +158,82 @@ TEST_F(RecoveryTest, kinds_of_recovery) {
     EXPECT_EQ(was_db_recovered(7, &flags), 1);
     EXPECT_EQ(flags, kRecoverTolerant);
     EXPECT_EQ(rworld().calls.size(), 2u);
+}
+
+// A flush cut at a 512-byte boundary after the log's last recorded checkpoint: recovery
+// ends the log at its last whole record and writes the end mark there, once;
+// continuing the log finds the same end.
+TEST_F(RecoveryTest, torn_tail_after_the_recorded_checkpoint_ends_the_log_once) {
+    const uint32_t set = add_set(1, 7);
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const TransactionHandle t = begin();
+        for (uint32_t i = 0; i < 40; ++i) update(t, set, i * 512);
+        flush();
+    }));
+    FileDescriptorBlock fdb{};
+    log_file_name(1, 1, 1, &fdb);
+    const std::string name = std::string("logs/") + fdb.name;
+    const std::string whole = install_.read_file(name);
+    const size_t cut = (whole.size() - 100) / 512 * 512;
+    ASSERT_GT(cut, 600u);
+    install_.write_file(name, whole.substr(0, cut));
+    start(0);
+    const size_t journal = CrashSim::journal().size();
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    ASSERT_EQ(rm_activate(1, 1), 0);
+    int end_marks = 0;
+    for (size_t i = journal; i < CrashSim::journal().size(); ++i) {
+        const std::string& line = CrashSim::journal()[i];
+        if (line.rfind("write ", 0) == 0 && line.find(fdb.name) != std::string::npos &&
+            line.substr(line.size() - 2) == " 2") {
+            ++end_marks;
+        }
+    }
+    EXPECT_EQ(end_marks, 1);
+    const std::string now = install_.read_file(name);
+    const int32_t end = slot_end(log_file[1]);
+    ASSERT_LT(static_cast<size_t>(end) + 2, cut + 1);
+    EXPECT_EQ(load_le16(now.data() + end), kEndMark);
+    // The whole records before the cut were the open transaction's: undone.
+    EXPECT_GT(rworld().calls.size(), 10u);
+    for (const auto& call : rworld().calls) EXPECT_EQ(call.what, "undo");
+}
+
+TEST_F(RecoveryTest, bad_record_before_the_recorded_checkpoint_is_corruption) {
+    const uint32_t set = add_set(1, 7);
+    int32_t bad = -1;
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const TransactionHandle t = begin();
+        update(t, set, 0);
+        flush();
+        ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+    }));
+    FileDescriptorBlock fdb{};
+    log_file_name(1, 1, 1, &fdb);
+    const std::string name = std::string("logs/") + fdb.name;
+    std::string bytes = install_.read_file(name);
+    // The update record is the first transaction record after the first checkpoint.
+    for (size_t at = 132; at + 4 < bytes.size(); at += load_le32(bytes.data() + at + kLength)) {
+        if (base_type(load_le16(bytes.data() + at + kType)) == kUpdateImage) {
+            bad = static_cast<int32_t>(at);
+            break;
+        }
+    }
+    ASSERT_GT(bad, 0);
+    const uint32_t length = load_le32(bytes.data() + bad + kLength);
+    bytes[static_cast<size_t>(bad) + length - 2] = 0;  // its trailer
+    install_.write_file(name, bytes);
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    EXPECT_EQ(rm_recover(7, 0), kLogFileCorrupted);
+    EXPECT_EQ(was_db_recovered(7, nullptr), 0);
 }
 
 }  // namespace
