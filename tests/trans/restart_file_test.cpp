@@ -304,5 +304,47 @@ TEST_F(RestartTest, item_readers_give_back_what_the_writers_stored) {
     EXPECT_EQ(kinds, 4);
 }
 
+// The copies move from the restart file's own devices (10 to 13) to host-folder
+// devices of the data server; a copy that shares the other's device takes its id.
+TEST_F(RestartTest, copies_move_to_permanent_devices) {
+    ServerAdminServices admin{};
+    admin.create_host_fs_device = [](int32_t* device, const char*, const char* path, int* created,
+                                      int) -> ResultCode {
+        static int32_t next = 20;
+        ResultCode code = 0;
+        DeviceDescriptor* d = alloc_dev_desc_blk("", kDeviceFileSystem, 4, 0, 0, 0, "", path, &code);
+        if (d == nullptr) return code;
+        *device = next++;
+        *created = 1;
+        return mount_device(*device, d);
+    };
+    register_server_admin(admin);
+    ASSERT_EQ(open(), 0);
+    int32_t d0 = 0;
+    int32_t d1 = 0;
+    ASSERT_EQ(res_db_devices(&d0, &d1), 0);
+    EXPECT_EQ(d0, 20);
+    EXPECT_EQ(d1, 21);
+    EXPECT_EQ(describe_device(10), nullptr);
+    EXPECT_EQ(describe_device(11), nullptr);
+    ASSERT_EQ(res_db_checkpoint(1, 1, 500), 0);
+    EXPECT_EQ(copy(0), copy(1));
+    res_db_close();
+    // One folder for both items: one copy, whose device both outputs name.
+    set_folders("r0", "r0");
+    ASSERT_EQ(open(0), 0);
+    ASSERT_EQ(res_db_devices(&d0, &d1), 0);
+    EXPECT_EQ(d0, d1);
+    unregister_server_admin();
+}
+
+TEST_F(RestartTest, delete_on_close_removes_both_copies) {
+    ASSERT_EQ(open(), 0);
+    res_db_delete();
+    res_db_close();
+    EXPECT_FALSE(install_.exists("r0/RESTART.SQL"));
+    EXPECT_FALSE(install_.exists("r1/RESTART.SQL"));
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -587,7 +587,7 @@ ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32
         seq_unlock_log(r);
         return code != 0 ? code : error;
     }
-    *coding = load_le32(header + kHdrMagic) == kOldMagic ? 0 : load_le16(header + kHdrVersion);
+    *coding = load_le32(header + kHdrMagic) == kOldMagic ? 0 : 1;
     *reader = r;
     return kOk;
 }

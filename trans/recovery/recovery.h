@@ -48,7 +48,7 @@ int should_recover(int32_t database);
 int starting_db(int32_t database);
 int check_restart(int32_t database);
 // The online file of a log opened in a reader (shared); coding 0 for the older
-// magic, else the header's version. 0, or the failure with the reader released.
+// magic (ImageDelta), 1 for the current one (NodeImage). 0, or the failure with the reader released.
 ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32_t log_number);
 
 // Registers checkpoints, the restart file and recovery in the log's table and the
