@@ -69,7 +69,6 @@ TEST_F(FixedAllocTest, shared_pools_join_and_table_holds_six) {
 
 TEST_F(FixedAllocTest, exit_records_high_water_marks_for_next_start) {
     fixed_pool_sizes.object_lock = 40;
-    fixed_pool_sizes.sub_transaction = 96;
     fixed_pool_sizes.bitmap_bytes = 3;
     ASSERT_EQ(mm_init(), 1);
     EXPECT_EQ(nr_of_sizes, 5);

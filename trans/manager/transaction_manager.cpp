@@ -11,6 +11,7 @@
 #include "trans/ehash.h"
 #include "trans/settings/trans_settings.h"
 #include "trans/support/fixed_alloc.h"
+#include "trans/undo/sub_transactions.h"
 
 namespace qx {
 
@@ -107,7 +108,7 @@ namespace {
 void free_slot(TransactionSlot* slot) {
     CompletionRecord* record = slot->completions;
     slot->completions = nullptr;
-    slot->save_points = nullptr;
+    free_save_points(slot);
     if (slot->sets != nullptr) {
         drop_set_dir(slot->sets);
         slot->sets = nullptr;

@@ -1,13 +1,13 @@
-// The undo and redo routines of the log's records, as recovery and checkpoints reach
-// them: a registration point inside the transaction system, filled by the set
-// operations (install_record_routines) and by tests with fakes.
+// The undo and redo routines of the log's records (undo/undo_redo.h) and the pending
+// removals of deleted files (ops/pending_removals.h), as recovery and checkpoints reach
+// them: a seam through which tests put fakes in their place.
 //
 // Every routine returns 1 to go on, or 0 with tm_global_error. `record` is the whole
 // record of `length` bytes as read from its log; `recovery` says the call comes from
 // crash recovery (records of databases not being recovered are skipped, failures are
-// judged by check_restart); image records mark restored pages under `mark_slot`. Until something registers, every routine fails with
-// kInternalError, so that nothing is taken as undone or redone that was not, and no
-// commit has a removal pending (-1).
+// judged by check_restart); image records mark restored pages under `mark_slot`. A
+// member left null, and everything after unregister_record_routines, is the real
+// routine.
 #pragma once
 
 #include <cstdint>

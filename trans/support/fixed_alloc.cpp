@@ -5,6 +5,7 @@
 #include "common/memory/server_memory.h"
 #include "trans/ehash.h"
 #include "trans/sets/data_set.h"
+#include "trans/undo/sub_transactions.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -176,7 +177,7 @@ int init_obj_alloc() {
     return object_alloc != nullptr;
 }
 int init_sub_alloc() {
-    sub_alloc = init_fixed_alloc(fixed_pool_sizes.sub_transaction, 20, 1);
+    sub_alloc = init_fixed_alloc(static_cast<int32_t>(sizeof(SavePoint)), 20, 1);
     return sub_alloc != nullptr;
 }
 int init_bmap_alloc() {

@@ -34,13 +34,12 @@ extern FixedAllocator* sub_alloc;
 extern FixedAllocator* bmap_alloc;
 extern int nr_of_sizes;
 
-// Element sizes of the pools whose records belong to object locks,
-// sub-transactions and the transaction bitmap, until those records exist (data
-// sets take sizeof(DataSet)). Their owners set them before mm_init (and
-// bitmap_bytes before resize_bmap_alloc).
+// Element sizes of the pools whose records belong to object locks and the
+// transaction bitmap, until those records exist (data sets and save points take the
+// sizes of their records). Their owners set them before mm_init (and bitmap_bytes
+// before resize_bmap_alloc).
 struct FixedPoolSizes {
     int32_t object_lock = 8;
-    int32_t sub_transaction = 8;
     int32_t bitmap_bytes = 1;  // (transaction slots + 7) / 8
 };
 extern FixedPoolSizes fixed_pool_sizes;
