@@ -160,6 +160,7 @@ class RecoveryTest : public TempInstallTest {
         const pid_t child = ::fork();
         if (child == 0) {
             work();
+            std::fflush(stdout);  // what the child's checks said
             ::kill(::getpid(), SIGKILL);
         }
         int status = 0;

@@ -149,6 +149,7 @@ class SystemTest : public TempInstallTest {
         const pid_t child = ::fork();
         if (child == 0) {
             work();
+            std::fflush(stdout);  // what the child's checks said
             ::kill(::getpid(), SIGKILL);
         }
         int status = 0;
@@ -222,6 +223,7 @@ class SystemTest : public TempInstallTest {
     }
     // Copies the installation's files aside (or back), for runs from the same state.
     void save_state(const std::string& to) {
+        std::filesystem::create_directories(install_.path(to));
         for (const char* folder : {"logs", "data", "r0", "r1"}) {
             std::filesystem::remove_all(install_.path(to + "/" + folder));
             std::filesystem::copy(install_.path(folder), install_.path(to + "/" + folder),

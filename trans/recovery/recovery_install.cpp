@@ -37,8 +37,10 @@ void stop_checkpoint() {
     stop_async_checkpoint();
 }
 
+// Data sets open the files of a database only once it is recovered, or while its
+// recovery runs (which reads and writes them).
 int recovered(int32_t database) {
-    return was_db_recovered(database, nullptr);
+    return was_db_recovered(database, nullptr) || should_recover(database);
 }
 
 }  // namespace
