@@ -39,6 +39,17 @@ constexpr uint32_t kCatalogueEntry = 64;
 constexpr uint32_t kBulkBlocks = 16;
 constexpr uint32_t kBulkBlock = 2048;
 constexpr uint32_t kRoundIds = 100000;
+// Every set keeps its first 512 bytes free: the file's stamp lives there.
+constexpr uint32_t kBase = 512;
+uint32_t account_at(uint32_t block) {
+    return kBase + block * kBlock;
+}
+uint32_t ledger_at(uint32_t id) {
+    return kBase + (id % kLedgerSlots) * kLedgerEntry;
+}
+uint32_t catalogue_at(uint32_t slot) {
+    return kBase + slot * kCatalogueEntry;
+}
 
 uint32_t crc_of(uint32_t id, uint32_t a, uint32_t b) {
     uint32_t h = 2166136261u;
@@ -101,13 +112,13 @@ struct Workload {
         const uint32_t to = pick(kAccountSets * kAccountBlocks);
         const int64_t amount = pick(50);
         int64_t a = 0;
-        if (!read64(t, accounts[from / kAccountBlocks], (from % kAccountBlocks) * kBlock, &a) ||
-            !write64(t, accounts[from / kAccountBlocks], (from % kAccountBlocks) * kBlock, a - amount)) {
+        if (!read64(t, accounts[from / kAccountBlocks], account_at(from % kAccountBlocks), &a) ||
+            !write64(t, accounts[from / kAccountBlocks], account_at(from % kAccountBlocks), a - amount)) {
             return false;
         }
         int64_t b = 0;
-        if (!read64(t, accounts[to / kAccountBlocks], (to % kAccountBlocks) * kBlock, &b) ||
-            !write64(t, accounts[to / kAccountBlocks], (to % kAccountBlocks) * kBlock, b + amount)) {
+        if (!read64(t, accounts[to / kAccountBlocks], account_at(to % kAccountBlocks), &b) ||
+            !write64(t, accounts[to / kAccountBlocks], account_at(to % kAccountBlocks), b + amount)) {
             return false;
         }
         uint8_t entry[kLedgerEntry];
@@ -115,10 +126,10 @@ struct Workload {
         store_le32(entry + 4, from);
         store_le32(entry + 8, to);
         store_le32(entry + 12, crc_of(id, from, to));
-        if (rm_write(t, ledger, (id % kLedgerSlots) * kLedgerEntry, entry, sizeof(entry)) != 0) return false;
+        if (rm_write(t, ledger, ledger_at(id), entry, sizeof(entry)) != 0) return false;
         std::vector<uint8_t> noise(kBulkBlock);
         for (auto& byte : noise) byte = static_cast<uint8_t>(random());
-        return rm_write(t, bulk, pick(kBulkBlocks) * kBulkBlock, noise.data(), kBulkBlock) == 0;
+        return rm_write(t, bulk, kBase + pick(kBulkBlocks) * kBulkBlock, noise.data(), kBulkBlock) == 0;
     }
     void commit(TransactionHandle t, uint32_t id) {
         if (tm_commit(t) != 0) return;
@@ -129,7 +140,7 @@ struct Workload {
     bool set_operation(TransactionHandle t, uint32_t id) {
         const uint32_t slot = pick(kCatalogueSlots);
         char name[kCatalogueEntry] = {};
-        if (rm_read(t, catalogue, slot * kCatalogueEntry, name, sizeof(name)) != 0) return false;
+        if (rm_read(t, catalogue, catalogue_at(slot), name, sizeof(name)) != 0) return false;
         name[kCatalogueEntry - 1] = '\0';
         char fresh[kCatalogueEntry] = {};
         std::snprintf(fresh, sizeof(fresh), "x%u.dat", id);
@@ -144,7 +155,7 @@ struct Workload {
             set_fdb(&fdb, name, 7, 0, kCurrentStorage, kFileData);
             if (rm_rename(t, &fdb, fresh) != 0) return false;
         }
-        return rm_write(t, catalogue, slot * kCatalogueEntry, fresh, sizeof(fresh)) == 0;
+        return rm_write(t, catalogue, catalogue_at(slot), fresh, sizeof(fresh)) == 0;
     }
 
     void one_transaction() {
@@ -155,7 +166,7 @@ struct Workload {
         if (ok && kind == 0) ok = set_operation(t, id);
         if (ok && kind == 1) {
             int64_t counter = 0;
-            ok = read64(t, master, 0, &counter) && write64(t, master, 0, counter + 1);
+            ok = read64(t, master, kBase, &counter) && write64(t, master, kBase, counter + 1);
         }
         if (ok && kind == 2) {
             // A save point rolled back: its transfer (and ledger entry) goes.
@@ -201,19 +212,19 @@ class CrashSuite : public SystemTest {
         // The first run makes the sets.
         cold_start();
         for (int i = 0; i < kAccountSets; ++i) {
-            const uint32_t set = new_set(account_name(i).c_str(), kAccountBlocks * kBlock);
+            const uint32_t set = new_set(account_name(i).c_str(), kBase + kAccountBlocks * kBlock);
             const TransactionHandle t = begin();
             for (uint32_t b = 0; b < kAccountBlocks; ++b) {
                 uint8_t value[8];
                 store_le64(value, kStartBalance);
-                ASSERT_EQ(rm_write(t, set, b * kBlock, value, sizeof(value)), 0);
+                ASSERT_EQ(rm_write(t, set, account_at(b), value, sizeof(value)), 0);
             }
             ASSERT_EQ(tm_commit(t), 0);
         }
-        new_set("ledger.dat", kLedgerSlots * kLedgerEntry);
-        new_set("catalog.dat", kCatalogueSlots * kCatalogueEntry);
-        new_set("bulk.dat", kBulkBlocks * kBulkBlock);
-        new_set("master.dat", kBlock, 1);
+        new_set("ledger.dat", kBase + kLedgerSlots * kLedgerEntry);
+        new_set("catalog.dat", kBase + kCatalogueSlots * kCatalogueEntry);
+        new_set("bulk.dat", kBase + kBulkBlocks * kBulkBlock);
+        new_set("master.dat", 2 * kBase, 1);
         group_flush();
         tm_exit();
     }
@@ -226,7 +237,10 @@ class CrashSuite : public SystemTest {
         std::istringstream in(text);
         char kind = 0;
         uint32_t id = 0;
-        while (in >> kind >> id) (kind == 'c' ? answers->committed : answers->rolled_back).insert(id);
+        while (in >> kind >> id) {
+            if (kind == 'c') answers->committed.insert(id);
+            if (kind == 'r') answers->rolled_back.insert(id);
+        }
     }
     static std::string drain(int fd) {
         std::string out;
@@ -252,16 +266,23 @@ class CrashSuite : public SystemTest {
             }
             if (warm_start() != 0) ::_exit(3);
             Workload work(seed, first_id);
+            answer('s', 0);  // started: the parent's clock runs from here
             work.run(point != nullptr ? 150 : 1000000);
             ::_exit(0);
         }
         ::close(fds[1]);
+        std::string text;
         if (delay_ms > 0) {
+            char c = 0;
+            while (::read(fds[0], &c, 1) == 1) {
+                text += c;
+                if (c == '\n') break;
+            }
             timespec pause{delay_ms / 1000, (delay_ms % 1000) * 1000000L};
             ::nanosleep(&pause, nullptr);
             ::kill(child, SIGKILL);
         }
-        std::string text = drain(fds[0]);
+        text += drain(fds[0]);
         ::close(fds[0]);
         int status = 0;
         ::waitpid(child, &status, 0);
@@ -278,7 +299,7 @@ class CrashSuite : public SystemTest {
         const TransactionHandle t = begin();
         uint8_t buffer[kLedgerEntry];
         for (uint32_t id : answers.committed) {
-            ASSERT_EQ(rm_read(t, set_of("ledger.dat"), (id % kLedgerSlots) * kLedgerEntry, buffer, sizeof(buffer)), 0);
+            ASSERT_EQ(rm_read(t, set_of("ledger.dat"), ledger_at(id), buffer, sizeof(buffer)), 0);
             EXPECT_EQ(load_le32(buffer), id) << "answered commit lost";
         }
         if (!torn) {
@@ -286,13 +307,13 @@ class CrashSuite : public SystemTest {
             for (int i = 0; i < kAccountSets; ++i) {
                 for (uint32_t b = 0; b < kAccountBlocks; ++b) {
                     uint8_t value[8];
-                    ASSERT_EQ(rm_read(t, set_of(account_name(i).c_str()), b * kBlock, value, sizeof(value)), 0);
+                    ASSERT_EQ(rm_read(t, set_of(account_name(i).c_str()), account_at(b), value, sizeof(value)), 0);
                     sum += static_cast<int64_t>(load_le64(value));
                 }
             }
             EXPECT_EQ(sum, kTotal);
             for (uint32_t slot = 0; slot < kLedgerSlots; ++slot) {
-                ASSERT_EQ(rm_read(t, set_of("ledger.dat"), slot * kLedgerEntry, buffer, sizeof(buffer)), 0);
+                ASSERT_EQ(rm_read(t, set_of("ledger.dat"), ledger_at(slot), buffer, sizeof(buffer)), 0);
                 const uint32_t id = load_le32(buffer);
                 if (id == 0) continue;
                 EXPECT_EQ(load_le32(buffer + 12), crc_of(id, load_le32(buffer + 4), load_le32(buffer + 8)))
@@ -303,7 +324,7 @@ class CrashSuite : public SystemTest {
                                               "ledger.dat", "catalog.dat", "bulk.dat"};
             for (uint32_t slot = 0; slot < kCatalogueSlots; ++slot) {
                 char name[kCatalogueEntry] = {};
-                ASSERT_EQ(rm_read(t, set_of("catalog.dat"), slot * kCatalogueEntry, name, sizeof(name)), 0);
+                ASSERT_EQ(rm_read(t, set_of("catalog.dat"), catalogue_at(slot), name, sizeof(name)), 0);
                 name[kCatalogueEntry - 1] = '\0';
                 if (name[0] != '\0') expected.insert(name);
             }
@@ -340,13 +361,19 @@ class CrashSuite : public SystemTest {
         std::mt19937 random(seed);
         for (int round = 1; round <= kills; ++round) {
             const uint32_t round_seed = static_cast<uint32_t>(random());
-            const int delay = 150 + static_cast<int>(random() % 450);
+            const int delay = 20 + static_cast<int>(random() % 400);
             const std::string what = "kill loop 518=" + std::to_string(flush_delay) + " round " +
                                      std::to_string(round) + " seed " + std::to_string(round_seed) +
                                      " delay " + std::to_string(delay);
             Answers answers;
             run_workload(round_seed, static_cast<uint32_t>(round) * kRoundIds, delay, nullptr, 0, CrashMode::kKeep,
                          &answers);
+            if (std::getenv("QX_CRASH_VERBOSE") != nullptr) {
+                int logs = 0;
+                for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs"))) logs += entry.is_regular_file();
+                std::fprintf(stderr, "%s: %zu committed, %zu rolled back, %d log files\n", what.c_str(),
+                             answers.committed.size(), answers.rolled_back.size(), logs);
+            }
             verify(answers, false, what);
             keep_files_on_failure(what);
             if (::testing::Test::HasFailure()) return;

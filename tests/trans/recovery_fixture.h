@@ -111,6 +111,10 @@ class RecoveryTest : public TempInstallTest {
         routines.redo_grow = &redo_grow;
         routines.undo_create = &undo_create;
         routines.redo_create = &redo_create;
+        routines.undo_delete = &undo_delete;
+        routines.redo_delete = &redo_delete;
+        routines.undo_rename = &undo_rename;
+        routines.redo_rename = &redo_rename;
         routines.remove_delete_backups = &remove_backups;
         register_record_routines(routines);
     }
@@ -275,6 +279,22 @@ class RecoveryTest : public TempInstallTest {
     }
     static int redo_create(const uint8_t* record, int32_t, int) {
         note("redo create", -1, record, 0);
+        return 1;
+    }
+    static int undo_delete(const uint8_t* record, int32_t, int) {
+        note("undo delete", -1, record, 0);
+        return 1;
+    }
+    static int redo_delete(const uint8_t* record, int32_t, int) {
+        note("redo delete", -1, record, 0);
+        return 1;
+    }
+    static int undo_rename(const uint8_t* record, int32_t, int) {
+        note("undo rename", -1, record, 0);
+        return 1;
+    }
+    static int redo_rename(const uint8_t* record, int32_t, int) {
+        note("redo rename", -1, record, 0);
         return 1;
     }
     static int remove_backups(int, int32_t position, int) {

@@ -160,6 +160,32 @@ TEST_F(RecoveryTest, kinds_of_recovery) {
     EXPECT_EQ(rworld().calls.size(), 2u);
 }
 
+// A winner's commit record removes the files of its chain of deletes.
+TEST_F(RecoveryTest, winners_commit_removes_its_deleted_files) {
+    const uint32_t set = add_set(1, 7);
+    int32_t chain = -1;
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const TransactionHandle t = begin();
+        ASSERT_EQ(log_fdb(slot_of(t), kDeleteSet, -1, "set1.000", set, 0x1001, 0), 1);
+        slot_of(t)->last_delete_position = slot_of(t)->last_position;
+        ASSERT_EQ(tm_commit(t), 0);
+        flush();
+    }));
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    std::vector<std::string> seen;
+    for (const auto& call : rworld().calls) {
+        seen.push_back(call.what);
+        if (call.what == "remove") chain = call.position;
+    }
+    EXPECT_NE(std::find(seen.begin(), seen.end(), "remove"), seen.end()) << ::testing::PrintToString(seen);
+    EXPECT_GT(chain, 0);
+}
+
 // A flush cut at a 512-byte boundary after the log's last recorded checkpoint: recovery
 // ends the log at its last whole record and writes the end mark there, once;
 // continuing the log finds the same end.

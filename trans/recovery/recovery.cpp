@@ -284,7 +284,8 @@ int redo_pass(Pass* p, int32_t start, int32_t end) {
         const int32_t length = static_cast<int32_t>(load_le32(r + kLength));
         const uint16_t type = load_le16(r + kType);
         const uint32_t first = load_le32(r + kFirst);
-        if ((type & 0xFF) != 0 && type != kAbort && trn_list_find(p->winners, first)) {
+        const bool change = (type & 0xFF) != 0;
+        if ((change || type == kCommit) && trn_list_find(p->winners, first)) {
             if (type == kCommit) {
                 const int32_t chain = static_cast<int32_t>(load_le32(r + kField20));
                 if (chain != -1 && !records::remove_delete_backups(p->reader, chain, 1)) return 0;
