@@ -349,11 +349,20 @@ class CrashSuite : public SystemTest {
         CrashSim::install(CrashMode::kKeep, 1);
     }
 
+    // With QX_KEEP_CRASH_FILES the files as the crash left them are copied aside
+    // before each check and kept when it fails.
+    void snapshot_before_check() {
+        if (std::getenv("QX_KEEP_CRASH_FILES") == nullptr) return;
+        std::filesystem::remove_all(install_.path("../crashed_" + std::to_string(::getpid())));
+        std::filesystem::copy(install_.root(), install_.path("../crashed_" + std::to_string(::getpid())),
+                              std::filesystem::copy_options::recursive);
+    }
     void keep_files_on_failure(const std::string& what) {
         if (!::testing::Test::HasFailure() || std::getenv("QX_KEEP_CRASH_FILES") == nullptr) return;
         const std::string to = "/tmp/qx_crash_" + std::to_string(::getpid());
-        std::filesystem::copy(install_.root(), to, std::filesystem::copy_options::recursive);
-        std::fprintf(stderr, "%s: files kept in %s\n", what.c_str(), to.c_str());
+        std::filesystem::remove_all(to);
+        std::filesystem::rename(install_.path("../crashed_" + std::to_string(::getpid())), to);
+        std::fprintf(stderr, "%s: the files the crash left kept in %s\n", what.c_str(), to.c_str());
     }
 
     void kill_loop(int flush_delay, int kills, uint32_t seed) {
@@ -374,6 +383,7 @@ class CrashSuite : public SystemTest {
                 std::fprintf(stderr, "%s: %zu committed, %zu rolled back, %d log files\n", what.c_str(),
                              answers.committed.size(), answers.rolled_back.size(), logs);
             }
+            snapshot_before_check();
             verify(answers, false, what);
             keep_files_on_failure(what);
             if (::testing::Test::HasFailure()) return;
@@ -394,6 +404,7 @@ class CrashSuite : public SystemTest {
                 const bool died = run_workload(seed, round++ * kRoundIds, 0, point, hit, mode, &answers);
                 CrashSim::install(CrashMode::kKeep, 1);
                 if (!died) continue;  // the workload never reached the point
+                snapshot_before_check();
                 verify(answers, mode == CrashMode::kTear, what);
                 keep_files_on_failure(what);
                 if (::testing::Test::HasFailure()) return;

@@ -186,6 +186,38 @@ TEST_F(RecoveryTest, winners_commit_removes_its_deleted_files) {
     EXPECT_GT(chain, 0);
 }
 
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+// A crash between a new log's activation record and its first checkpoint record leaves
+// the databases' start in the older log; the new log, continued at the next start,
+// receives committed changes before any checkpoint of it is recorded. They are redone.
+TEST_F(RecoveryTest, changes_in_a_log_after_the_databases_start_are_redone) {
+    const uint32_t set = add_set(1, 7);
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        arm_crash_point("log.activate.after_restart_record", 1);
+        rm_activate(1, 2);
+    }));
+    ASSERT_TRUE(crashed_run([&] {
+        start(0);
+        recover(1);
+        ASSERT_EQ(rm_activate(1, 2), 0);
+        recover(7);
+        const TransactionHandle t = begin();
+        update(t, set, 4096);
+        ASSERT_EQ(tm_commit(t), 0);
+        flush();
+    }));
+    start(0);
+    rworld().calls.clear();
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    ASSERT_EQ(rworld().calls.size(), 1u) << ::testing::PrintToString(calls());
+    EXPECT_EQ(rworld().calls[0].what, "redo");
+}
+#endif
+
 // A flush cut at a 512-byte boundary after the log's last recorded checkpoint: recovery
 // ends the log at its last whole record and writes the end mark there, once;
 // continuing the log finds the same end.

@@ -2,6 +2,7 @@
 #include "trans/recovery/recovery.h"
 
 #include <cstring>
+#include <vector>
 
 #include "common/base/byte_order.h"
 #include "common/base/crash_point.h"
@@ -370,6 +371,32 @@ int recover_log(int32_t restart_id, int32_t log_number, uint32_t position) {
     return done;
 }
 
+// The online logs after the database's log, each from its last recorded checkpoint
+// (its first one when none is recorded). Normally there are none: a recovered
+// database's start moves with every checkpoint. A crash between a new log's
+// activation record and its first checkpoint record leaves the start in the older
+// log while the new one, continued at the next start, receives the database's changes.
+int recover_later_logs(int32_t restart_id, int32_t log_number) {
+    struct Later {
+        int32_t restart_id;
+        int32_t log_number;
+        uint32_t checkpoint;
+    };
+    std::vector<Later> later;
+    const RestartCache* cache = restart_cache();
+    for (uint16_t i = 0; i < cache->log_count; ++i) {
+        const RestartLogEntry& e = cache->logs[i];
+        if (e.restart_id > restart_id || (e.restart_id == restart_id && e.log_number > log_number)) {
+            later.push_back({e.restart_id, e.log_number, e.checkpoint == kNoCheckpoint ? 0 : e.checkpoint});
+        }
+    }
+    for (const Later& log : later) {
+        if (log.restart_id == 1 && log.log_number == 0) continue;  // the temporary log
+        if (!recover_log(log.restart_id, log.log_number, log.checkpoint)) return 0;
+    }
+    return 1;
+}
+
 int recovering_flags(const DbList* list, uint16_t flags) {
     for (int32_t i = 0; list != nullptr && i < list->count; ++i) {
         if (!set_db_list(&recovering, db_list_entries(list)[i].database, flags)) return 0;
@@ -402,6 +429,7 @@ ResultCode warm_start(int32_t restart_id, int32_t log_number, uint32_t checkpoin
     if (!done && tm_global_error == 0) tm_global_error = kTransNoMemory;
     if (done && previous_log != 0) done = recover_log(previous_id, previous_log, previous_checkpoint);
     if (done) done = recover_log(restart_id, log_number, checkpoint);
+    if (done) done = recover_later_logs(restart_id, log_number);
     for (int32_t i = 0; done && i < list->count; ++i) {
         done = flush_db_set_files(db_list_entries(list)[i].database, 1, 0);
         if (!done && tm_global_error == 0) tm_global_error = kSystemIoError;
