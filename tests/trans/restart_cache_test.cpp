@@ -67,6 +67,35 @@ TEST_F(RestartCacheTest, recovery_points_come_from_the_active_logs_checkpoint) {
     EXPECT_EQ(at, 0u);
 }
 
+// A start continues only the last log: the log before it gets no record afterwards, and
+// a database whose start a checkpoint set after that restart needs only its own log.
+TEST_F(RestartCacheTest, log_before_is_not_needed_for_a_start_set_after_a_restart) {
+    ASSERT_EQ(activate(1, 1), 0);
+    ASSERT_EQ(res_db_checkpoint(1, 1, 900), 0);
+    ASSERT_EQ(activate(1, 2), 0);
+    ASSERT_EQ(res_db_checkpoint(1, 2, 132), 0);
+    ASSERT_EQ(recovered({7}), 0);
+    ASSERT_EQ(reopen(), 0);
+    ASSERT_EQ(recovered({7}), 0);
+    int32_t rid = 0, log = 0, prid = 0, plog = 0;
+    uint32_t at = 0, pat = 0;
+    ASSERT_EQ(find_recover_points(7, &rid, &log, &at, &prid, &plog, &pat), 0);
+    EXPECT_EQ(plog, 1);  // its start still dates from before the restart
+    EXPECT_EQ(pat, 900u);
+    ASSERT_EQ(res_db_checkpoint(1, 2, 7000), 0);
+    ASSERT_EQ(find_recover_points(7, &rid, &log, &at, &prid, &plog, &pat), 0);
+    EXPECT_EQ(log, 2);
+    EXPECT_EQ(at, 7000u);
+    EXPECT_EQ(prid, 0);
+    EXPECT_EQ(plog, 0);
+    // The next start rebuilds the same from the records.
+    CacheCopy live(restart_cache());
+    ASSERT_EQ(reopen(), 0);
+    cache_crash(&live.cache);
+    for (uint16_t i = 0; i < live.cache.log_count; ++i) live.logs[i].device = 0;
+    EXPECT_TRUE(equ_cache(restart_cache(), &live.cache));
+}
+
 TEST_F(RestartCacheTest, log_history_reports_archived_active_and_unneeded_logs) {
     for (int32_t n = 1; n <= 4; ++n) {
         ASSERT_EQ(activate(1, n), 0);

@@ -124,6 +124,7 @@ void free_restart_cache(RestartCache* cache) {
 
 void cache_crash(RestartCache* cache) {
     for (uint16_t i = 0; i < cache->db_count; ++i) cache->databases[i].recovered = 0;
+    for (uint16_t i = 0; i < cache->log_count; ++i) cache->logs[i].continued = 1;
 }
 
 ResultCode cache_log_activated(RestartCache* cache, int32_t restart_id, int32_t log_number,
@@ -154,13 +155,15 @@ void cache_log_gone(RestartCache* cache, int32_t restart_id, int32_t log_number)
 
 void cache_checkpoint(RestartCache* cache, int32_t restart_id, int32_t log_number,
                       uint32_t position) {
-    if (RestartLogEntry* log = find_log(cache, restart_id, log_number)) log->checkpoint = position;
+    RestartLogEntry* log = find_log(cache, restart_id, log_number);
+    if (log != nullptr) log->checkpoint = position;
     for (uint16_t i = 0; i < cache->db_count; ++i) {
         RestartDbEntry& e = cache->databases[i];
         if (e.recovered && log_order(e.restart_id, e.log_number, restart_id, log_number) <= 0) {
             e.restart_id = restart_id;
             e.log_number = log_number;
             e.position = position;
+            e.after_restart = static_cast<uint8_t>(log != nullptr && log->continued != 0);
         }
     }
 }
@@ -179,6 +182,7 @@ ResultCode cache_recovered(RestartCache* cache, const DbList* list) {
                 entry.restart_id = active.restart_id;
                 entry.log_number = active.log_number;
                 entry.position = active.checkpoint;
+                entry.after_restart = static_cast<uint8_t>(active.continued != 0);
             }
             void* array = cache->databases;
             e = static_cast<RestartDbEntry*>(
@@ -281,7 +285,8 @@ int equ_cache(const RestartCache* a, const RestartCache* b) {
         const RestartLogEntry& x = a->logs[i];
         const RestartLogEntry& y = b->logs[i];
         if (x.restart_id != y.restart_id || x.log_number != y.log_number || x.activation != y.activation ||
-            x.checkpoint != y.checkpoint || x.device != y.device || x.medium != y.medium || x.zero != y.zero) {
+            x.checkpoint != y.checkpoint || x.device != y.device || x.medium != y.medium ||
+            x.continued != y.continued) {
             return 0;
         }
     }
@@ -289,7 +294,8 @@ int equ_cache(const RestartCache* a, const RestartCache* b) {
         const RestartDbEntry& x = a->databases[i];
         const RestartDbEntry& y = b->databases[i];
         if (x.database != y.database || x.restart_id != y.restart_id || x.log_number != y.log_number ||
-            x.recovered != y.recovered || x.in_use != y.in_use || x.position != y.position) {
+            x.recovered != y.recovered || x.in_use != y.in_use || x.after_restart != y.after_restart ||
+            x.position != y.position) {
             return 0;
         }
     }
@@ -395,11 +401,12 @@ ResultCode find_recover_points(int32_t database, int32_t* restart_id, int32_t* l
         *position = e->position;
     }
     // The log before keeps the records of transactions that began in it; without a
-    // recorded checkpoint its position stays 0 (its first checkpoint, at 132).
+    // recorded checkpoint its position stays 0 (its first checkpoint, at 132). A start
+    // set after a restart continued the logs needs none (invariant 4).
     int32_t rid = 0;
     int32_t log = 0;
     get_log_before(e->restart_id, e->log_number, &rid, &log);
-    if (rid != 0 && *restart_id != 0) {
+    if (rid != 0 && *restart_id != 0 && !e->after_restart) {
         *previous_restart_id = rid;
         *previous_log_number = log;
         const RestartLogEntry* before = find_log(cache, rid, log);

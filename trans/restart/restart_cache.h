@@ -11,6 +11,9 @@
 //    (check_restart_file); the same change follows from the same record either way,
 //    so the live cache equals the cache rebuilt from either copy.
 // 3. Caches are compared field by field, never by their padding.
+// 4. Only the last log is continued at a start; the one before it gets no record
+//    after that start. A database's start set after such a start needs no log before
+//    its own (after_restart).
 #pragma once
 
 #include <cstdint>
@@ -34,7 +37,7 @@ struct RestartLogEntry {
     uint32_t checkpoint;  // log position of its last checkpoint, kNoCheckpoint none
     int32_t device;       // where it lives; 0 until known
     int32_t medium;
-    int32_t zero;
+    int32_t continued;    // 1 once a start after its activation continued the logs
 };
 
 struct RestartDbEntry {
@@ -43,7 +46,11 @@ struct RestartDbEntry {
     int32_t log_number;
     uint8_t recovered;
     uint8_t in_use;
-    uint8_t zero[2];
+    // 1 when its start was set by a checkpoint of a log continued after a restart: the
+    // log before it was left behind at that restart, after this database's recovery
+    // had written everything of it, and is not read again for it.
+    uint8_t after_restart;
+    uint8_t zero;
     uint32_t position;  // kNoRecoveryPosition none
 };
 
