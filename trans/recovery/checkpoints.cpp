@@ -190,6 +190,15 @@ ResultCode create_checkpoint_process(int mode, int32_t log_number) {
 
 int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed) {
     if (!slot_in_use(slot)) return fail(kTmDown);
+    // Invariant 5: the previous log's pages first, and its own checkpoint.
+    const int other = slot ^ 1;
+    if (slot == active_log && slot_in_use(other)) {
+        if (!flush_log_cache(other)) {
+            if (tm_global_error == 0) tm_global_error = kCacheFlushFailed;
+            return 0;
+        }
+        if (!sync_checkpoint(other, kNoBudget, needed)) return 0;
+    }
     LogSlot& s = log_file[slot];
     const uint32_t target = flush_target(s);
     uint32_t oldest = kNoLimit;
