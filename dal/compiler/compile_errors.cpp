@@ -1,4 +1,5 @@
 // The compiler's single error slot (compiler_state.h, invariant 1).
+#include "common/base/result_code.h"
 #include "dal/compiler/framework.h"
 #include "dal/lexer/display_names.h"
 #include "dal/process/session_result.h"
@@ -39,7 +40,7 @@ void error_plus_token(int16_t code) {
 NestingGuard::NestingGuard() : ok(true) {
     if (++cs.nesting > kMaxNesting) {
         ok = false;
-        report(-12600);  // call stack overflow
+        report(kCallStackOverflow);
     }
 }
 

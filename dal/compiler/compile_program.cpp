@@ -6,6 +6,7 @@
 // current process and empties every compile-time list on both paths.
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/statements/statements.h"
@@ -45,7 +46,7 @@ int start_program(Program* program, int32_t line) {
     }
     auto* first = static_cast<Instruction*>(calloc_memory(1, sizeof(Instruction)));
     if (first == nullptr) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return 0;
     }
     first->line = unit_line(line);

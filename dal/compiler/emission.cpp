@@ -7,6 +7,7 @@
 // instruction so that the grammar's patches land harmlessly.
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/symbol_scopes.h"
@@ -21,7 +22,7 @@ Instruction* next_command() {
     auto* fresh = static_cast<Instruction*>(calloc_memory(1, sizeof(Instruction)));
     if (fresh == nullptr) {
         cs.open = nullptr;
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     fresh->line = unit()->line;
@@ -58,7 +59,7 @@ Instruction* remote_dummy() {
 char* owned_name(const char* name) {
     auto* copy = static_cast<char*>(alloc_memory(kObjectNameSize));
     if (copy == nullptr) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     objname_cpy(copy, name != nullptr ? name : "");
@@ -123,7 +124,7 @@ Instruction* generate_rest_cursor(uint8_t code, const char* cursor) {
     uint8_t* list = rc == 1 ? get_token_list(&builder, nullptr) : nullptr;
     if (list == nullptr) {
         free_token_list(&builder);
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     return generate_rest(code, list);
@@ -160,7 +161,7 @@ Instruction* generate_type_info(uint8_t op, uint8_t sub, const char* name,
     if (take_open() == nullptr) return nullptr;
     auto* copy = static_cast<DeclarationRecord*>(alloc_memory(sizeof(DeclarationRecord)));
     if (copy == nullptr) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     std::memcpy(copy, record, sizeof *copy);
@@ -191,7 +192,7 @@ Instruction* generate_push_name(const char* text) {
     if (take_open() == nullptr) return nullptr;
     Literal* literal = new_static_literal(make_type_word(kTypeObjname, 0, kObjectNameSize));
     if (literal == nullptr) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     std::memset(literal_value(literal), 0, kObjectNameSize);

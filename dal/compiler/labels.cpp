@@ -5,6 +5,7 @@
 // kept for resolving, so the first unresolved reference reported is the first label's.
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
 
@@ -46,12 +47,12 @@ Label* get_label(LabelList& list, const char* name) {
     const uint32_t h = hash(name);
     if (Label* label = find_label(list, name, h)) return label;
     if (list.count >= list.bucket_count && !grow(list)) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     auto* label = static_cast<Label*>(calloc_memory(1, sizeof(Label)));
     if (label == nullptr) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return nullptr;
     }
     label->hash = h;
@@ -96,7 +97,7 @@ void add_label(int context, const char* name) {
     Label* label = get_label(list_of(context), name);
     if (label == nullptr) return;
     if (label->target != nullptr) {
-        report_error(-12431, name, nullptr);  // label multiply defined
+        report_error(kLabelRedefined, name, nullptr);
         return;
     }
     label->target = cs.open;
@@ -108,7 +109,7 @@ void add_ref(int context, const char* name, int32_t line, Instruction* jump) {
     if (label == nullptr) return;
     auto* reference = static_cast<LabelReference*>(alloc_memory(sizeof(LabelReference)));
     if (reference == nullptr) {
-        report(-10112);  // out of memory
+        report(kOutOfMemory);
         return;
     }
     reference->line = line;
@@ -125,7 +126,7 @@ void resolve_labels(int context) {
             // The first GOTO in the text is the last one recorded.
             const LabelReference* first = label->references;
             while (first->next != nullptr) first = first->next;
-            comp_register_error(-12438, first->line, label->name, nullptr);  // unresolved label
+            comp_register_error(kUnresolvedLabel, first->line, label->name, nullptr);
             break;
         }
         for (LabelReference* r = label->references; r != nullptr; r = r->next)
@@ -179,7 +180,7 @@ void pop_cont(Instruction* target) {
 
 void add_break_jump() {
     if (cs.breaks == nullptr) {
-        report(-12430);  // misplaced break
+        report(kMisplacedBreak);
         return;
     }
     add_pending(cs.breaks);
@@ -187,7 +188,7 @@ void add_break_jump() {
 
 void add_continue_jump() {
     if (cs.continues == nullptr) {
-        report(-12429);  // misplaced continue
+        report(kMisplacedContinue);
         return;
     }
     add_pending(cs.continues);

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
 #include "dal/lexer/display_names.h"
@@ -22,7 +23,7 @@ namespace qx::compiler {
 namespace {
 
 void no_memory() {
-    report(-10112);  // out of memory
+    report(kOutOfMemory);
 }
 
 void add_checked(int rc) {
@@ -30,7 +31,7 @@ void add_checked(int rc) {
     if (rc == 0)
         no_memory();
     else
-        report(-12126);  // value too long for a token
+        report(kSizeOverflow);  // value too long for a token
 }
 
 }  // namespace
@@ -89,7 +90,7 @@ void report_expected(uint8_t code, uint8_t ext) {
     find_token_name(code, ext, expected, sizeof expected);
     char found[kObjectNameSize];
     unit_to_name(unit(), found, sizeof found);
-    report_error(-10005, expected, found);  // token expected
+    report_error(kTokenExpected, expected, found);
 }
 
 void match_any_token(uint8_t code, uint8_t ext) {
@@ -127,7 +128,7 @@ void extra_token(uint8_t code, uint8_t ext) {
 void identifier(uint8_t kind) {
     LexicalUnit* u = unit();
     if (!is_name_unit(u)) {
-        error_plus_token(-113);  // identifier name expected
+        error_plus_token(kIdentifierExpected);
         return;
     }
     u->code = kind;

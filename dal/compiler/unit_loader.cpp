@@ -5,6 +5,7 @@
 // is still open after the last item.
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "dal/compiler/framework.h"
 #include "dal/lexer/lexer.h"
 
@@ -54,7 +55,7 @@ void load_unit(int slot) {
         u->code = kUnitEnd;
         u->line = unit_line(state.line);
         if (state.comment_depth > 0)
-            comp_register_error(-10001, state.comment_line, nullptr, nullptr);  // unterminated comment
+            comp_register_error(kUnterminatedComment, state.comment_line, nullptr, nullptr);
         return;
     }
 }

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "dal/lexer/display_names.h"
 #include "dal/lexer/lexer_scan.h"
 #include "dal/lexer/reserved_words.h"
@@ -73,7 +74,7 @@ const char* scan_name(Scan& s, const char* p) {
     while (q < s.end && continues_name(*q)) ++q;
     const size_t n = static_cast<size_t>(q - p);
     if (n > kObjectNameMax) {
-        fail(s, -107, {p, n}, '\'');  // identifier too long
+        fail(s, kIdentifierTooLong, {p, n}, '\'');
         return nullptr;
     }
     char word[kObjectNameSize];

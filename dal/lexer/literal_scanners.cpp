@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/calc_error.h"
+#include "common/base/result_code.h"
 #include "common/text/hex_digits.h"
 #include "dal/lexer/lex_dec_format.h"
 #include "dal/lexer/lexer_scan.h"
@@ -33,7 +34,7 @@ bool decimal_unit(Scan& s, std::string_view text, uint32_t digits, uint32_t scal
                   bool negative) {
     const uint32_t bytes = (digits + 2) / 2;
     if (scale > kMaxScale || bytes > kMaxTypeLength) {
-        fail(s, -405, text);  // numeric literal out of range
+        fail(s, kNumericLiteralOutOfRange, text);
         return false;
     }
     Literal* literal = literal_unit(s.unit, money ? kTypeMoney : kTypeDecimal, scale, bytes);
@@ -67,11 +68,11 @@ const char* scan_hex(Scan& s, const char* p) {
     while (q < s.end && is_hex_digit(*q)) ++q;
     const size_t n = static_cast<size_t>(q - digits);
     if (n > kMaxHexDigits) {
-        fail(s, -12450, {p, static_cast<size_t>(q - p)});  // binary literal too long
+        fail(s, kBinaryLiteralTooLong, {p, static_cast<size_t>(q - p)});
         return nullptr;
     }
     if (n == 0 || (quote != '\0' && (q >= s.end || *q != quote))) {
-        fail(s, -12449, {p, static_cast<size_t>(q - p)});  // incorrectly terminated
+        fail(s, kBinaryLiteralUnterminated, {p, static_cast<size_t>(q - p)});  // incorrectly terminated
         return nullptr;
     }
     const size_t bytes = (n + 1) / 2;
@@ -166,7 +167,7 @@ const char* scan_number(Scan& s, const char* start, const char* digits, bool mon
         double value = 0;
         const auto [end, ec] = std::from_chars(digits, q, value);
         if (ec != std::errc() || end != q) {
-            fail(s, -12227, token);  // floating point value out of range
+            fail(s, kFloatOutOfRange, token);
             return nullptr;
         }
         Literal* literal = literal_unit(s.unit, kTypeReal, 0, 8);
@@ -177,7 +178,7 @@ const char* scan_number(Scan& s, const char* start, const char* digits, bool mon
     const size_t all_digits = whole + fraction;
     if (money || point) {
         if (all_digits > kMaxTypeLength * 2) {
-            fail(s, -405, token);  // numeric literal out of range
+            fail(s, kNumericLiteralOutOfRange, token);
             return nullptr;
         }
         if (!decimal_unit(s, number, static_cast<uint32_t>(all_digits),
@@ -190,7 +191,7 @@ const char* scan_number(Scan& s, const char* start, const char* digits, bool mon
         for (const char* d = digits; d < mantissa_end; ++d) value = value * 10 + (*d - '0');
         // Unreachable through the rule above; kept so that a wider rule cannot wrap.
         if (value > INT32_MAX) {
-            fail(s, -12229, token);  // integer value too large
+            fail(s, kIntegerTooLarge, token);
             return nullptr;
         }
         Literal* literal = literal_unit(s.unit, kTypeInt, 0, 4);
@@ -199,7 +200,7 @@ const char* scan_number(Scan& s, const char* start, const char* digits, bool mon
         return q;
     }
     if (whole > kMaxTypeLength * 2) {
-        fail(s, -405, token);  // numeric literal out of range
+        fail(s, kNumericLiteralOutOfRange, token);
         return nullptr;
     }
     if (!decimal_unit(s, number, static_cast<uint32_t>(whole), 0, false, false)) return nullptr;

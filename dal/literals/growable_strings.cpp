@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "values/dal_services.h"
 #include "values/unicode/charset_map.h"
@@ -55,7 +56,7 @@ uint32_t unicode_length(const Literal* literal) {
 int resize_varchar_literal(Literal** slot, int32_t n) {
     if (n < 0) n = 0;
     if (n > kMaxVarBytes) {
-        i_error(-12126);  // size overflow in calculation
+        i_error(kSizeOverflow);
         return 0;
     }
     if (*slot == nullptr) {
@@ -74,7 +75,7 @@ int append_varchar_literal(Literal** slot, int32_t n, const char* text) {
     const uint32_t start = varchar_length(*slot);
     const int64_t total = int64_t{start} + added;
     if (total > kMaxVarBytes) {
-        i_error(-12126);  // size overflow in calculation
+        i_error(kSizeOverflow);
         return 0;
     }
     if (!resize_varchar_literal(slot, static_cast<int32_t>(total))) return 0;
@@ -96,7 +97,7 @@ int add_string_option(Literal** slot, const char* name, const char* value) {
 int resize_unicode_literal(Literal** slot, int32_t n) {
     if (n < 0) n = 0;
     if (n > kMaxUnicodeChars) {
-        i_error(-12126);  // size overflow in calculation
+        i_error(kSizeOverflow);
         return 0;
     }
     if (*slot == nullptr) {
@@ -112,7 +113,7 @@ int append_unicode_literal(Literal** slot, int32_t n, const UniChar* chars) {
     const uint32_t start = unicode_length(*slot);
     const int64_t total = int64_t{start} + added;
     if (total > kMaxUnicodeChars) {
-        i_error(-12126);  // size overflow in calculation
+        i_error(kSizeOverflow);
         return 0;
     }
     if (!resize_unicode_literal(slot, static_cast<int32_t>(total))) return 0;

@@ -93,6 +93,36 @@ TEST_F(BeforeImages, a_suspended_set_is_never_logged) {
     EXPECT_EQ(read_block(id, 0), block(0x44));
 }
 
+TEST_F(BeforeImages, an_image_another_transaction_owns_is_logged_before_the_page_changes_owner) {
+    const uint32_t id = committed_set("a.dat");
+    const TransactionHandle first = begin();
+    const TransactionHandle second = begin();
+    const int32_t mark = log_end_position();
+    ASSERT_EQ(rm_write(first, id, block_at(0), block(0x20).data(), 512), 0);
+    ASSERT_EQ(rm_write(second, id, block_at(0), block(0x30).data(), 512), 0);
+    const auto images = images_since(mark);
+    ASSERT_EQ(images.size(), 1u) << "the first owner's image went to the log";
+    EXPECT_EQ(load_le32(images[0].bytes.data() + kFirst), static_cast<uint32_t>(slot_of(first)->first_position));
+    EXPECT_EQ(slot_of(first)->deferred_images, nullptr);
+    ASSERT_NE(slot_of(second)->deferred_images, nullptr);
+    tm_rollback(second);
+    EXPECT_EQ(read_block(id, 0), block(0x20)) << "the second abort gives back only its own change";
+    ASSERT_EQ(tm_commit(first), 0);
+}
+
+TEST_F(BeforeImages, a_failed_logging_keeps_the_images_so_the_abort_restores_them) {
+    const uint32_t id = committed_set("a.dat");
+    const TransactionHandle h = begin();
+    ASSERT_EQ(rm_write(h, id, block_at(0), block(0x20).data(), 512), 0);
+    const int active = active_log;
+    active_log = -1;  // no log takes the transaction's first record
+    const ResultCode code = tm_commit(h);
+    active_log = active;
+    EXPECT_EQ(code, kTmDown);
+    EXPECT_EQ(tm_check(h), kTmDown) << "the commit failed and rolled back";
+    EXPECT_EQ(read_block(id, 0), block(0x10));
+}
+
 class ManyImages : public BeforeImages {
   protected:
     ManyImages() {

@@ -167,6 +167,7 @@ TEST_F(PageOperations, a_bad_set_id_is_logged_and_crashes_the_manager_except_for
     EXPECT_NE(text().find(line), std::string::npos);
     EXPECT_EQ(rm_state, 1);
     const TransactionHandle h = begin();
+    expect_running_ = false;
     const size_t before = text().size();
     EXPECT_EQ(rm_write(h, stale, block_at(0), block(1).data(), 512), kInternalError);
     EXPECT_NE(text().substr(before).find(line), std::string::npos);

@@ -111,6 +111,9 @@ class RecoverableTest : public TempInstallTest {
         ASSERT_EQ(rm_startup(1, &cold, nullptr), 0);
     }
     void TearDown() override {
+        if (expect_running_) {
+            EXPECT_EQ(rm_state, 1) << "the manager crashed: " << tm_crash_error;
+        }
         tm_exit();
         uninstall_recoverable_sets();
         uninstall_page_cache();
@@ -208,6 +211,9 @@ class RecoverableTest : public TempInstallTest {
         bytes.resize(std::max(bytes.size(), block_at(b) + length), '\0');
         return bytes.substr(block_at(b), length);
     }
+    void truncate_file(const std::string& name, int64_t size) {
+        ASSERT_EQ(::truncate(install_.path(set_path(name)).c_str(), size), 0) << name;
+    }
     static std::string filled(uint8_t value, size_t length = 512) { return std::string(length, static_cast<char>(value)); }
     // Names in the set folder, sorted.
     std::vector<std::string> set_folder() {
@@ -237,6 +243,11 @@ class RecoverableTest : public TempInstallTest {
     }
 
     std::string log_name() { return log_file[active_log].fdb.name; }
+    static std::string log_name_of(int32_t restart_id, int32_t log_number) {
+        FileDescriptorBlock fdb{};
+        log_file_name(1, restart_id, log_number, &fdb);
+        return fdb.name;
+    }
     // The dump program's listing of the active log (flushed first).
     std::string dump_log() {
         flush_log_buffers();
@@ -305,12 +316,13 @@ class RecoverableTest : public TempInstallTest {
 
     // ---- crashes and the recovery double
 
-    // Runs the work in a forked child armed at the point's hit; true when the child died
-    // there (kill -9 as the simulating driver leaves the files in the mode).
+    // Runs setup and then, armed at the point's hit, the work in a forked child; true
+    // when the child died there (the simulating driver leaving the files in the mode).
     static bool crashed_at(const char* point, uint32_t hit, CrashMode mode,
-                           const std::function<void()>& work) {
+                           const std::function<void()>& setup, const std::function<void()>& work) {
         const pid_t child = ::fork();
         if (child == 0) {
+            setup();
             CrashSim::set_policy(mode, 1);
             arm_crash_point(point, hit);
             work();
@@ -446,6 +458,7 @@ class RecoverableTest : public TempInstallTest {
         return kOk;
     }
 
+    bool expect_running_ = true;  // tests that crash the manager clear it
     uint32_t log_buffer_size_ = 0x9000;
     uint32_t cache_size_ = 0x100000;
     SettingsFileFake settings_;

@@ -101,8 +101,12 @@ TEST_F(SetFileOperations, rollback_restores_the_block_deletes_the_created_file_a
     const FileDescriptorBlock r_fdb = descriptor("r.dat");
     ASSERT_EQ(rm_rename(h, &r_fdb, "moved.dat"), 0);
     const size_t mark = test::CrashSim::journal().size();
+    const int32_t end = log_end_position();
     tm_rollback(h);
     EXPECT_EQ(rm_state, 1);
+    const auto ended = log_records(end);
+    ASSERT_FALSE(ended.empty());
+    EXPECT_EQ(ended.front().type(), kAbort) << "the abort record precedes the undo";
     const auto lines = journal_since(mark);
     const long renamed_back = find_line(lines, "rename", "/dev1/sales/moved.dat");
     const long deleted = find_line(lines, "delete", "/dev1/sales/c.dat");
@@ -167,7 +171,9 @@ TEST_F(SetFileOperations, committed_deletes_are_removed_most_recent_first_once_t
     ASSERT_GE(forced, 0);
     EXPECT_LT(forced, first);
     EXPECT_LT(first, second) << "s2 was deleted last: its file goes first";
-    EXPECT_GT(find_line(lines, "syncdir", folder(), second), second);
+    // The emptied database folder went with its last file: its parent is synced.
+    EXPECT_GT(find_line(lines, "syncdir", install_.path("dev1"), second), second);
+    EXPECT_EQ(rm_state, 1);
 }
 
 TEST_F(SetFileOperations, a_read_only_commit_writes_no_record_and_commit_gives_the_record_position) {

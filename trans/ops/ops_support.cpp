@@ -2,6 +2,7 @@
 #include "trans/ops/ops_support.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "common/base/result_code.h"
 #include "common/log/error_registry.h"
@@ -71,6 +72,19 @@ ResultCode sync_file_folder(const FileDescriptorBlock* fdb) {
     const ResultCode code = complete_file_name(fdb, path, sizeof(path));
     if (code != 0) return code;
     if (!path_of_file_name(path, folder, sizeof(folder))) return ENAMETOOLONG;
+    // A delete that emptied a database folder removed it too: the nearest folder that
+    // still exists holds the change.
+    for (;;) {
+        const size_t n = std::strlen(folder);
+        if (n == 0 || dev_exists(fdb->device, fdb->medium, folder)) break;
+        folder[n - 1] = '\0';  // the trailing "/"
+        char* last = std::strrchr(folder, '/');
+        if (last != nullptr) {
+            last[1] = '\0';
+        } else {
+            folder[0] = '\0';
+        }
+    }
     return dev_sync_folder(fdb->device, folder);
 }
 

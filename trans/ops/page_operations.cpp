@@ -55,7 +55,8 @@ ResultCode refuse_read_only(DataSet* set, uint32_t address, uint32_t length) {
 }
 
 // Logs a record of the block at once from a copy of its first image (the cache may
-// move the page while the record is built). The record's position, or -1.
+// move the page while the record is built). A sequential window keeps no log
+// positions: its record is forced at once. The record's position, or -1.
 int32_t log_block(uint16_t type, TransactionSlot* t, DataSet* set, uint32_t address,
                   const uint8_t* first, const void* second, uint32_t length) {
     auto* copy = static_cast<uint8_t*>(sql_malloc(length));
@@ -79,6 +80,7 @@ int32_t log_block(uint16_t type, TransactionSlot* t, DataSet* set, uint32_t addr
         if (!make_memory_available(&needed)) break;
     }
     sql_free(copy);
+    if (ok && set->cache_method == kCacheSequential && flush_log(t->log_slot) != 0) return -1;
     return ok ? position : -1;
 }
 
@@ -125,9 +127,9 @@ ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
     if (set->cache_method == kCacheRandom) {
         if (!cm_store(t, set, length, block)) return last_error();
     } else {
-        // A sequential window keeps no images: the change is logged and forced at once.
+        // A sequential window keeps no images: the change is logged at once.
         const int32_t at = log_block(logfmt::kUpdateImage, t, set, address, block, data, length);
-        if (at < 0 || flush_log(t->log_slot) != 0) return last_error();
+        if (at < 0) return last_error();
         position = static_cast<uint32_t>(at);
     }
     return cm_write(set, address, t->log_slot, position, data, length) ? kOk : last_error();

@@ -106,9 +106,23 @@ int redo_delete(const uint8_t* record, int32_t length, int recovery) {
     FileDescriptorBlock fdb = f.fdb;
     const int same = same_stamp(&fdb, f.stamp);
     if (same < 0) return failed(f.fdb.database, recovery);
-    if (same == 0 || f.name[0] == '\0') return 1;
+    if (same == 0) return 1;
+    FileDescriptorBlock deleted{};
+    if (!named_fdb(f, &deleted)) return failed(f.fdb.database, recovery);
     if (set->file != nullptr && !close_set_file(set, 1)) return failed(f.fdb.database, recovery);
-    return rename_named_file(&fdb, f.name) == 0 ? 1 : failed(f.fdb.database, recovery);
+    // As a redone rename: a deletion-name file of the same stamp means the delete was
+    // done (the set-name file is what a redone create made again); another one goes.
+    uint32_t found = 0;
+    const int state = named_file_stamp(&deleted, &found);
+    if (state < 0) return failed(f.fdb.database, recovery);
+    ResultCode code = 0;
+    if (state == 1 && found == f.stamp) {
+        code = delete_named_file(&fdb);
+    } else {
+        if (state == 1) code = delete_named_file(&deleted);
+        if (code == 0) code = rename_named_file(&fdb, f.name);
+    }
+    return code == 0 ? 1 : failed(f.fdb.database, recovery);
 }
 
 int undo_rename(const uint8_t* record, int32_t length, int recovery) {

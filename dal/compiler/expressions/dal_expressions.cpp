@@ -5,6 +5,7 @@
 // There is no constant folding: every operator is emitted.
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/lexer/display_names.h"
@@ -123,7 +124,7 @@ int predicate(int flags, Pending* p) {
     if (u->code == kUnitEqual && (flags & kExprAssign)) return kind;
     if (const Binary* op = find_operator(kComparisons)) {
         if (u->code == kUnitEqual && is_strict(flags)) {
-            report(-12417);  // '=' not permitted
+            report(kSingleEqualsNotAllowed);  // '=' not permitted
             return kPendingValue;
         }
         generate_push_value(p);
@@ -262,7 +263,7 @@ int factor(int flags, Pending* p) {
         if (is_strict(flags)) {
             char found[kObjectNameSize];
             unit_to_name(unit(), found, sizeof found);
-            report_error(-12416, "'('", found);  // cast syntax expected
+            report_error(kCastSyntaxExpected, "'('", found);
             set_pending(p, kPendingValue);
             return kPendingValue;
         }
@@ -278,7 +279,7 @@ int factor(int flags, Pending* p) {
         if (!check_token(0, kUnitRightParen)) {
             char found[kObjectNameSize];
             unit_to_name(unit(), found, sizeof found);
-            report_error(-12416, "')'", found);  // cast syntax expected
+            report_error(kCastSyntaxExpected, "')'", found);
             set_pending(p, kPendingValue);
             return kPendingValue;
         }
@@ -352,7 +353,7 @@ void primary(int flags, Pending* p) {
         next_token();
         Literal* literal = new_static_literal(kNullVarchar);
         if (literal == nullptr) {
-            report(-10112);  // out of memory
+            report(kOutOfMemory);
             return;
         }
         std::memset(literal_value(literal), 0, type_length(kNullVarchar));

@@ -1,6 +1,7 @@
 // Data types: built-in type names with their sizes (DAL syntax in square brackets,
 // SQL syntax in either brackets but always "[" "]" in the token list), class names,
 // CURSOR, and the array mark.
+#include "common/base/result_code.h"
 #include "dal/compiler/compiler_state.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
@@ -84,11 +85,11 @@ void data_type(int dal_syntax, DeclarationRecord* record) {
     const LexicalUnit* u = unit();
     const BuiltinType* type = is_type_name(u) ? find_type(u->code) : nullptr;
     if (type == nullptr) {
-        error_plus_token(-12433);  // data type expected
+        error_plus_token(kDataTypeExpected);
         return;
     }
     if (!dal_syntax && (type->code == kUnitObjname || type->code == kUnitGeneric)) {
-        report_error(-12362, u->name, nullptr);  // a type the database has not
+        report_error(kDatabaseTypeRequired, u->name, nullptr);  // a type the database has not
         next_token();
         return;
     }
@@ -152,7 +153,7 @@ void get_data_type(DeclarationRecord* record) {
         return;
     }
     if (!is_name_unit(u)) {
-        error_plus_token(-12433);  // data type expected
+        error_plus_token(kDataTypeExpected);
         return;
     }
     if (u->code == kUnitExtended && u->ext == kExtClass) call_scope_flags |= kScopeClassType;

@@ -2,6 +2,7 @@
 // 5 in lenient syntax for objects, 7 for unqualified columns); a cursor column or a
 // ":"-prefixed DAL variable is compiled as a DAL expression whose value supplies the
 // name (placeholder 6).
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 
@@ -64,11 +65,11 @@ void name_reference(int flags, int16_t error_code) {
 }
 
 void id_reference(int flags) {
-    name_reference(flags, -113);  // identifier name expected
+    name_reference(flags, kIdentifierExpected);
 }
 
 void object_reference(int flags) {
-    name_reference(flags, -113);  // identifier name expected
+    name_reference(flags, kIdentifierExpected);
     for (int parts = 1; parts < 3 && check_token(0, kUnitDot) && !failed(); ++parts) {
         next_token();
         identifier(object_kind(flags));
@@ -107,7 +108,7 @@ void column_of_table_reference(int flags) {
 void database_name(int flags) {
     const LexicalUnit* u = unit();
     if (cannot_be_database(u)) {
-        error_plus_token(-12363);  // database name expected
+        error_plus_token(kDatabaseNameExpected);
         return;
     }
     if (is_name_unit(u) && !check_token(1, kUnitArrow) && !check_token(1, kUnitColonName) &&
@@ -126,7 +127,7 @@ void dbms_name(int flags) {
         return;
     }
     if (!is_expression_start(u)) {
-        error_plus_token(-12367);  // DBMS brand name expected
+        error_plus_token(kBrandNameExpected);
         return;
     }
     embedded_expression(dal_flags(flags));

@@ -1,6 +1,7 @@
 // The query grammar that subqueries (and the SELECT statement) use: query, query
 // term and query specification with select items, FROM tables and joins, WHERE,
 // GROUP BY and HAVING. Syntax only, as for search conditions.
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 
@@ -45,16 +46,16 @@ void optional_alias(int flags, bool name_only) {
     }
     if (!as) return;
     if (name_only) {
-        error_plus_token(-113);  // identifier name expected
+        error_plus_token(kIdentifierExpected);
         return;
     }
-    name_reference(flags, -113);
+    name_reference(flags, kIdentifierExpected);
 }
 
 void select_item(int flags, bool* star) {
     if (check_token(0, kUnitStar)) {
         if (*star) {
-            report(-12269);  // only one '*'
+            report(kStarRepeated);  // only one '*'
             return;
         }
         *star = true;
@@ -101,7 +102,7 @@ void table(int flags) {
             match_token(kUnitRightParen);
             if (check_token(0, kUnitAs)) next_token();
             if (!is_name_unit(unit()) || is_clause_word(unit()))
-                error_plus_token(-113);  // identifier name expected
+                error_plus_token(kIdentifierExpected);
             else
                 identifier(static_cast<uint8_t>(name_kind(flags)));
         } else {

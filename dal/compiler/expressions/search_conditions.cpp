@@ -1,6 +1,7 @@
 // SQL search conditions: syntax only. Every unit goes to the token list; the DAL
 // values embedded in a condition become placeholders and are compiled to be pushed
 // before the statement.
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/builtin_functions.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
@@ -33,7 +34,7 @@ bool subquery_follows() {
 
 void subquery(int flags) {
     if (!(flags & kCondSubqueries)) {
-        report(-12267);  // illegal subquery
+        report(kIllegalSubquery);
         return;
     }
     match_token(kUnitLeftParen);
@@ -47,7 +48,7 @@ void optional_star() {
 
 void aggregate(int flags) {
     if (!(flags & kCondAggregates)) {
-        report(-12270);  // aggregate not allowed
+        report(kAggregateNotAllowed);
         return;
     }
     const bool count = check_token(0, kUnitCount);
@@ -179,7 +180,7 @@ void primary(int flags) {
         } else if (u->name[0] == '$') {
             embedded_expr_postfix(dal_flags(flags));
         } else {
-            report_error(-12418, u->name, nullptr);  // unqualified identifier
+            report_error(kUnqualifiedIdentifier, u->name, nullptr);
         }
         return;
     }

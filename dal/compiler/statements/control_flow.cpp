@@ -1,6 +1,7 @@
 // Control-flow statements: IF, WHILE, DO, FOR, FOR EACH, SWITCH, BREAK, CONTINUE,
 // LABEL, GOTO and RETURN. Forward jumps are patched through the instructions the
 // emission returned; a target may be the still-open instruction.
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/statements/statement_parts.h"
@@ -263,7 +264,7 @@ void goto_statement(int context) {
 
 void return_statement(int context) {
     if (context == kClassBody || (context & kContextStatic)) {
-        error(-12428);  // misplaced return
+        error(kMisplacedReturn);
         return;
     }
     next_token();
@@ -277,13 +278,13 @@ void return_statement(int context) {
         }
     }
     if (cs.expected_returns == -2) {
-        if (count != 0) report(-10019);  // a constructor returns no values
+        if (count != 0) report(kWrongResultCount);  // a constructor returns no values
         match_token(kUnitSemicolon);
         generate(kOpThis);
         generate_ret(1, 0);
         return;
     }
-    if (strict_of(context) && count != cs.expected_returns) report(-10019);  // result count
+    if (strict_of(context) && count != cs.expected_returns) report(kWrongResultCount);
     match_token(kUnitSemicolon);
     generate_ret(count, 0);
 }

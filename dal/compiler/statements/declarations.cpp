@@ -6,6 +6,7 @@
 // at its end, also after an error.
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/statements/statement_parts.h"
@@ -50,11 +51,11 @@ bool check_modifiers(uint16_t modifiers, uint16_t accepted) {
     if (offending == 0) return true;
     for (const ModifierWord& m : kModifiers) {
         if (offending & m.bit) {
-            report_error(-16024, m.name, nullptr);  // incorrect modifier
+            report_error(kBadModifier, m.name, nullptr);
             return false;
         }
     }
-    report_error(-16024, "system", nullptr);  // incorrect modifier
+    report_error(kBadModifier, "system", nullptr);
     return false;
 }
 
@@ -105,7 +106,7 @@ void open_body(BodyScope* saved, int32_t expected) {
     std::memset(&cs.local_labels, 0, sizeof cs.local_labels);
     symbol_table = nullptr;
     cs.expected_returns = expected;
-    if (!cg_create_symbol_table()) report(-10112);  // out of memory
+    if (!cg_create_symbol_table()) report(kOutOfMemory);
 }
 
 void close_body(BodyScope* saved) {
@@ -127,10 +128,10 @@ void finish_frame(Instruction* push) {
 
 void add_parameter(const char* name) {
     if (cg_find_symbol(name, 0) != nullptr) {
-        report_error(-12414, name, nullptr);  // illegal re-declaration
+        report_error(kIllegalRedeclaration, name, nullptr);
         return;
     }
-    if (!cg_add_symbol(name)) report(-10112);  // out of memory
+    if (!cg_add_symbol(name)) report(kOutOfMemory);
 }
 
 // A type that is checked but emits no code (parameter and result types).
@@ -175,7 +176,7 @@ void finish_header(Instruction* header) {
 // The end of a procedure or method: the missing-results raise, a null per result and
 // the final return, which becomes b of the header instruction.
 void final_return(Instruction* header, int32_t results, bool raise_missing) {
-    if (raise_missing && results > 0) generate_raise(-12415);  // return value/s missing
+    if (raise_missing && results > 0) generate_raise(kReturnValueMissing);
     for (int32_t i = 0; i < results; ++i) generate_push(nullptr);
     set_b_target(header, generate_ret(results, 1));
 }
@@ -209,11 +210,11 @@ void variables(int context, uint16_t modifiers, const DeclarationRecord& type) {
         record.slot = -1;
         if (!(modifiers & kModifierGlobal) && symbol_table != nullptr) {
             if (cg_find_symbol(name, 0) != nullptr) {
-                report_error(-12414, name, nullptr);  // illegal re-declaration
+                report_error(kIllegalRedeclaration, name, nullptr);
                 return;
             }
             if (!cg_add_symbol(name)) {
-                report(-10112);  // out of memory
+                report(kOutOfMemory);
                 return;
             }
             record.slot = cg_find_symbol(name, 0)->slot;
@@ -240,10 +241,10 @@ void argument_declarations(int context) {
             const CompileSymbol* parameter = cg_find_symbol(name, 0);
             if (parameter == nullptr) {
                 if (strict_of(context)) {
-                    report_error(-12466, name, nullptr);  // not a parameter
+                    report_error(kArgumentNotParameter, name, nullptr);
                     return;
                 }
-                if (!cg_add_symbol(name)) report(-10112);  // out of memory
+                if (!cg_add_symbol(name)) report(kOutOfMemory);
                 parameter = cg_find_symbol(name, 0);
             }
             const int32_t slot = parameter != nullptr ? parameter->slot : -1;
@@ -274,7 +275,7 @@ void argument_declarations(int context) {
 
 void procedure(int context, uint16_t modifiers) {
     if (context & kContextBody) {
-        error(-12427);  // illegal nested procedure
+        error(kNestedProcedure);  // illegal nested procedure
         return;
     }
     if (context & kContextStatic) {
@@ -330,7 +331,7 @@ void procedure(int context, uint16_t modifiers) {
             if (objname_cmp(unit()->name, name) != 0 || !is_name_unit(unit())) {
                 char found[kObjectNameSize];
                 unit_to_name(unit(), found, sizeof found);
-                report_error(-12437, name, found);  // procedure name expected
+                report_error(kProcedureNameExpected, name, found);
             }
             identifier(kTokenName);
             match_token(kUnitSemicolon);
@@ -392,7 +393,7 @@ void constructor(int context, uint16_t modifiers) {
     if (objname_cmp(unit()->name, cs.class_name) != 0) {
         char found[kObjectNameSize];
         unit_to_name(unit(), found, sizeof found);
-        report_error(-12437, cs.class_name, found);  // the class's name expected
+        report_error(kProcedureNameExpected, cs.class_name, found);  // the class's name expected
         return;
     }
     Instruction* header = generate_proc(kOpCons, modifiers);

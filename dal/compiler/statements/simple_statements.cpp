@@ -1,5 +1,6 @@
 // Assignments, expression statements, CALL, EXECUTE, the PRINT family, the control
 // statements (PRINTCTL, ERRORCTL, VESKCTL, QXCTL), ERROR and UNDECLARE.
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/statements/statement_parts.h"
@@ -51,7 +52,7 @@ void control_value() {
 
 void control_parameters() {
     if (!check_token(0, kUnitComma) && !is_expression_start(unit())) {
-        report(-12424);  // control parameter expected
+        report(kControlParameterExpected);
         return;
     }
     for (;;) {
@@ -160,7 +161,7 @@ void execute_statement(int context) {
     next_token();  // EXECUTE
     uint8_t mode = 1;
     if (check_token(0, kUnitProcedure)) {
-        report(-10114);  // EXECUTE PROCEDURE is not implemented
+        report(kFunctionNotImplemented);  // EXECUTE PROCEDURE is not implemented
         return;
     }
     if (check_token(0, kUnitFile)) {
@@ -212,7 +213,7 @@ void print_statement(int context) {
         const LexicalUnit* u = unit();
         if (u->code != kUnitLiteral || u->literal == nullptr ||
             type_code(u->literal->type) != kTypeInt) {
-            report(-10114);  // only an INTEGER literal may follow "/"
+            report(kFunctionNotImplemented);  // only an INTEGER literal may follow "/"
             return;
         }
         const uint8_t* value = literal_value(u->literal);

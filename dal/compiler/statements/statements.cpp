@@ -5,6 +5,7 @@
 // statements leave through sql_statement.
 #include "dal/compiler/statements/statements.h"
 
+#include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/statements/statement_parts.h"
@@ -150,7 +151,7 @@ void keyword_statement(int context, bool name_name_paren) {
 
 void sql_statement(int) {
     // The SQL side of the grammar fills this entry; until then it refuses.
-    report(-10114);  // function not implemented
+    report(kFunctionNotImplemented);
 }
 
 int did_server_procedure(int context) {
@@ -290,7 +291,7 @@ void statement(int context) {
 }
 
 void statement_list(int context) {
-    if (!cg_push_symbol_table()) report(-10112);  // out of memory
+    if (!cg_push_symbol_table()) report(kOutOfMemory);
     for (;;) {
         const uint8_t c = unit()->code;
         if (failed() || c == kUnitEnd || c == kUnitRightBrace || c == kUnitCase ||
@@ -306,7 +307,7 @@ void statement_list(int context) {
 
 void subprogram(int context) {
     statement_list(context);
-    if (!check_token(0, kUnitEnd)) report(-12426);  // misplaced statement list terminator
+    if (!check_token(0, kUnitEnd)) report(kMisplacedListEnd);  // misplaced statement list terminator
     resolve_labels(context);
 }
 
