@@ -65,6 +65,21 @@ TEST_F(SystemTest, aborted_change_already_on_disk_is_undone) {
     EXPECT_EQ(read_text(set_of("accounts.dat"), 512), "before T1");
 }
 
+// A create cut short before its stamp reached the file (the crash came between making
+// the file and writing its head) is undone: the file without a stamp goes.
+TEST_F(SystemTest, create_cut_short_before_its_stamp_is_undone) {
+    const std::string path = install_.path("data/sales/fresh.dat");
+    ASSERT_TRUE(crashed_run([&] {
+        cold_start();
+        const TransactionHandle t = begin();
+        ASSERT_EQ(rm_create(t, set_of("fresh.dat")), 0);
+        ASSERT_EQ(::truncate(path.c_str(), 0), 0);
+    }));
+    ASSERT_TRUE(std::filesystem::exists(path));
+    ASSERT_EQ(warm_start(), 0);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // A crash inside recovery, then another start, gives the same set files as a
 // recovery that was not interrupted.
 TEST_F(SystemTest, interrupted_recovery_gives_the_same_files) {
