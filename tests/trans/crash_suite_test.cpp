@@ -336,15 +336,23 @@ class CrashSuite : public SystemTest {
         }
         EXPECT_EQ(tm_commit(t), 0);
         EXPECT_EQ(install_.read_file("r0/RESTART.SQL"), install_.read_file("r1/RESTART.SQL"));
+        // The logs the restart file knows (a file a crash left inside an activation is
+        // replaced at the next switch).
+        std::vector<std::string> logs;
+        for (uint16_t i = 0; i < restart_cache()->log_count; ++i) {
+            FileDescriptorBlock fdb{};
+            log_file_name(1, restart_cache()->logs[i].restart_id, restart_cache()->logs[i].log_number, &fdb);
+            logs.push_back(install_.path(std::string("logs/") + fdb.name));
+        }
         // Stop as a crash does (nothing more written), so the next start recovers again.
         rm_crash(kTmDown);
         rm_service(0);
         tm_exit();
         const DumpRun restart = run_dump("restart_dump", install_.path("r0/RESTART.SQL"));
         EXPECT_EQ(restart.status, 0) << restart.output;
-        for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs"))) {
-            const DumpRun log = run_dump("log_dump", entry.path().string());
-            EXPECT_EQ(log.status, 0) << entry.path() << "\n" << log.output.substr(log.output.size() > 2000 ? log.output.size() - 2000 : 0);
+        for (const std::string& path : logs) {
+            const DumpRun log = run_dump("log_dump", path);
+            EXPECT_EQ(log.status, 0) << path << "\n" << log.output.substr(log.output.size() > 2000 ? log.output.size() - 2000 : 0);
         }
         CrashSim::install(CrashMode::kKeep, 1);
     }
