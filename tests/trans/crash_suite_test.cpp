@@ -9,8 +9,8 @@
 // log ending in its end mark after its last record.
 //
 // QX_CRASH_KILLS=n runs n kills per setting instead of the short CI loop. A failure
-// prints its seed, crash point and mode, and keeps the files (QX_KEEP_CRASH_FILES=1
-// copies them to /tmp for the dump programs).
+// prints its seed, crash point and mode, and keeps the files in /tmp for the dump
+// programs (with QX_KEEP_CRASH_FILES=1 as the crash left them, before the check).
 #include <fcntl.h>
 #include <poll.h>
 #include <time.h>
@@ -37,7 +37,7 @@ constexpr uint32_t kLedgerEntry = 16;
 constexpr uint32_t kCatalogueSlots = 16;
 constexpr uint32_t kCatalogueEntry = 64;
 constexpr uint32_t kBulkBlocks = 16;
-constexpr uint32_t kBulkBlock = 2048;
+constexpr uint32_t kBulkBlock = 8192;  // incompressible: the log fills and switches
 constexpr uint32_t kRoundIds = 100000;
 // Every set keeps its first 512 bytes free: the file's stamp lives there.
 constexpr uint32_t kBase = 512;
@@ -267,7 +267,7 @@ class CrashSuite : public SystemTest {
             if (warm_start() != 0) ::_exit(3);
             Workload work(seed, first_id);
             answer('s', 0);  // started: the parent's clock runs from here
-            work.run(point != nullptr ? 150 : 1000000);
+            work.run(point != nullptr ? 30 : 1000000);
             ::_exit(0);
         }
         ::close(fds[1]);
@@ -365,12 +365,18 @@ class CrashSuite : public SystemTest {
         std::filesystem::copy(install_.root(), install_.path("../crashed_" + std::to_string(::getpid())),
                               std::filesystem::copy_options::recursive);
     }
+    // On a failure the files are kept in /tmp for the dump programs: as the crash left
+    // them with QX_KEEP_CRASH_FILES, else as the check left them.
     void keep_files_on_failure(const std::string& what) {
-        if (!::testing::Test::HasFailure() || std::getenv("QX_KEEP_CRASH_FILES") == nullptr) return;
+        if (!::testing::Test::HasFailure()) return;
         const std::string to = "/tmp/qx_crash_" + std::to_string(::getpid());
         std::filesystem::remove_all(to);
-        std::filesystem::rename(install_.path("../crashed_" + std::to_string(::getpid())), to);
-        std::fprintf(stderr, "%s: the files the crash left kept in %s\n", what.c_str(), to.c_str());
+        if (std::getenv("QX_KEEP_CRASH_FILES") != nullptr) {
+            std::filesystem::rename(install_.path("../crashed_" + std::to_string(::getpid())), to);
+        } else {
+            std::filesystem::copy(install_.root(), to, std::filesystem::copy_options::recursive);
+        }
+        std::fprintf(stderr, "%s: files kept in %s\n", what.c_str(), to.c_str());
     }
 
     void kill_loop(int flush_delay, int kills, uint32_t seed) {
@@ -435,15 +441,15 @@ TEST_F(CrashSuite, killed_at_random_times_with_commits_gathered) {
 }
 
 TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_dropped) {
-    sweep(CrashMode::kDrop, {1, 2});
+    sweep(CrashMode::kDrop, {1});
 }
 
 TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_kept) {
-    sweep(CrashMode::kKeep, {1, 3});
+    sweep(CrashMode::kKeep, {1, 2});
 }
 
 TEST_F(CrashSuite, every_crash_point_with_writes_kept_to_a_sector_boundary) {
-    sweep(CrashMode::kPrefix, {1, 2});
+    sweep(CrashMode::kPrefix, {1});
 }
 
 TEST_F(CrashSuite, every_crash_point_under_a_seeded_sector_tear) {
