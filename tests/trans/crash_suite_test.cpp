@@ -351,7 +351,7 @@ class CrashSuite : public SystemTest {
         const DumpRun restart = run_dump("restart_dump", install_.path("r0/RESTART.SQL"));
         EXPECT_EQ(restart.status, 0) << restart.output;
         for (const std::string& path : logs) {
-            const DumpRun log = run_dump("log_dump", path);
+            const DumpRun log = run_dump("log_dump", path, "-q");
             EXPECT_EQ(log.status, 0) << path << "\n" << log.output.substr(log.output.size() > 2000 ? log.output.size() - 2000 : 0);
         }
         CrashSim::install(CrashMode::kKeep, 1);
