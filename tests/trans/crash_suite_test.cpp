@@ -445,7 +445,11 @@ TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_dropped) {
 }
 
 TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_kept) {
-    sweep(CrashMode::kKeep, {1, 2});
+    sweep(CrashMode::kKeep, {1});
+}
+
+TEST_F(CrashSuite, every_crash_point_at_its_second_hit_with_unsynced_writes_kept) {
+    sweep(CrashMode::kKeep, {2});
 }
 
 TEST_F(CrashSuite, every_crash_point_with_writes_kept_to_a_sector_boundary) {
