@@ -404,10 +404,11 @@ class CrashSuite : public SystemTest {
         }
     }
 
-    // Every declared crash point at its first hits, in the mode.
-    void sweep(CrashMode mode, std::initializer_list<uint32_t> hits) {
+    // Every other declared crash point (from the first or the second) at its first
+    // hits, in the mode; two tests share a mode's points to stay short each.
+    void sweep(CrashMode mode, std::initializer_list<uint32_t> hits, int half) {
         uint32_t round = 1;
-        for (int i = 0; i < crash_point_count(); ++i) {
+        for (int i = half; i < crash_point_count(); i += 2) {
             const char* point = crash_point_name(i);
             if (std::strcmp(point, "area.step") == 0) continue;
             for (uint32_t hit : hits) {
@@ -441,23 +442,35 @@ TEST_F(CrashSuite, killed_at_random_times_with_commits_gathered) {
 }
 
 TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_dropped) {
-    sweep(CrashMode::kDrop, {1});
+    sweep(CrashMode::kDrop, {1}, 0);
+}
+
+TEST_F(CrashSuite, every_other_crash_point_with_unsynced_writes_dropped) {
+    sweep(CrashMode::kDrop, {1}, 1);
 }
 
 TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_kept) {
-    sweep(CrashMode::kKeep, {1});
+    sweep(CrashMode::kKeep, {1, 2}, 0);
 }
 
-TEST_F(CrashSuite, every_crash_point_at_its_second_hit_with_unsynced_writes_kept) {
-    sweep(CrashMode::kKeep, {2});
+TEST_F(CrashSuite, every_other_crash_point_with_unsynced_writes_kept) {
+    sweep(CrashMode::kKeep, {1, 2}, 1);
 }
 
 TEST_F(CrashSuite, every_crash_point_with_writes_kept_to_a_sector_boundary) {
-    sweep(CrashMode::kPrefix, {1});
+    sweep(CrashMode::kPrefix, {1}, 0);
+}
+
+TEST_F(CrashSuite, every_other_crash_point_with_writes_kept_to_a_sector_boundary) {
+    sweep(CrashMode::kPrefix, {1}, 1);
 }
 
 TEST_F(CrashSuite, every_crash_point_under_a_seeded_sector_tear) {
-    sweep(CrashMode::kTear, {1});
+    sweep(CrashMode::kTear, {1}, 0);
+}
+
+TEST_F(CrashSuite, every_other_crash_point_under_a_seeded_sector_tear) {
+    sweep(CrashMode::kTear, {1}, 1);
 }
 
 }  // namespace
