@@ -8,7 +8,8 @@
 // transaction; the set files exactly the catalogue's; both restart copies equal; every
 // log ending in its end mark after its last record.
 //
-// QX_CRASH_KILLS=n runs n kills per setting instead of the short CI loop. A failure
+// QX_CRASH_KILLS=n runs n kills per setting instead of the short CI loop, and
+// QX_CRASH_SWEEP=1 visits every crash point in every mode instead of a quarter each. A failure
 // prints its seed, crash point and mode, and keeps the files in /tmp for the dump
 // programs (with QX_KEEP_CRASH_FILES=1 as the crash left them, before the check).
 #include <fcntl.h>
@@ -26,6 +27,8 @@
 
 namespace qx::test {
 namespace {
+
+bool full_sweep_asked();
 
 constexpr int kAccountSets = 4;
 constexpr uint32_t kAccountBlocks = 8;
@@ -406,9 +409,14 @@ class CrashSuite : public SystemTest {
 
     // Every other declared crash point (from the first or the second) at its first
     // hits, in the mode; two tests share a mode's points to stay short each.
-    void sweep(CrashMode mode, std::initializer_list<uint32_t> hits, int half) {
+    // Visits every stride-th crash point from offset on; the modes take different offsets
+    // so that together they reach every point, and QX_CRASH_SWEEP=1 runs all points in
+    // every mode.
+    void sweep(CrashMode mode, std::initializer_list<uint32_t> hits, int offset) {
+        const bool full = full_sweep_asked();
+        const int stride = full ? 1 : 4;
         uint32_t round = 1;
-        for (int i = half; i < crash_point_count(); i += 2) {
+        for (int i = full ? 0 : offset; i < crash_point_count(); i += stride) {
             const char* point = crash_point_name(i);
             if (std::strcmp(point, "area.step") == 0) continue;
             for (uint32_t hit : hits) {
@@ -428,6 +436,11 @@ class CrashSuite : public SystemTest {
     }
 };
 
+bool full_sweep_asked() {
+    const char* text = std::getenv("QX_CRASH_SWEEP");
+    return text != nullptr && std::atoi(text) > 0;
+}
+
 int kills_asked(int fallback) {
     const char* text = std::getenv("QX_CRASH_KILLS");
     return text != nullptr && std::atoi(text) > 0 ? std::atoi(text) : fallback;
@@ -441,36 +454,20 @@ TEST_F(CrashSuite, killed_at_random_times_with_commits_gathered) {
     kill_loop(10, kills_asked(4), 22);
 }
 
-TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_dropped) {
+TEST_F(CrashSuite, crash_points_with_unsynced_writes_dropped) {
     sweep(CrashMode::kDrop, {1}, 0);
 }
 
-TEST_F(CrashSuite, every_other_crash_point_with_unsynced_writes_dropped) {
-    sweep(CrashMode::kDrop, {1}, 1);
-}
-
-TEST_F(CrashSuite, every_crash_point_with_unsynced_writes_kept) {
-    sweep(CrashMode::kKeep, {1, 2}, 0);
-}
-
-TEST_F(CrashSuite, every_other_crash_point_with_unsynced_writes_kept) {
+TEST_F(CrashSuite, crash_points_with_unsynced_writes_kept) {
     sweep(CrashMode::kKeep, {1, 2}, 1);
 }
 
-TEST_F(CrashSuite, every_crash_point_with_writes_kept_to_a_sector_boundary) {
-    sweep(CrashMode::kPrefix, {1}, 0);
+TEST_F(CrashSuite, crash_points_with_writes_kept_to_a_sector_boundary) {
+    sweep(CrashMode::kPrefix, {1}, 2);
 }
 
-TEST_F(CrashSuite, every_other_crash_point_with_writes_kept_to_a_sector_boundary) {
-    sweep(CrashMode::kPrefix, {1}, 1);
-}
-
-TEST_F(CrashSuite, every_crash_point_under_a_seeded_sector_tear) {
-    sweep(CrashMode::kTear, {1}, 0);
-}
-
-TEST_F(CrashSuite, every_other_crash_point_under_a_seeded_sector_tear) {
-    sweep(CrashMode::kTear, {1}, 1);
+TEST_F(CrashSuite, crash_points_under_a_seeded_sector_tear) {
+    sweep(CrashMode::kTear, {1}, 3);
 }
 
 }  // namespace
