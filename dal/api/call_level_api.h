@@ -38,6 +38,12 @@ inline constexpr int32_t kClAnyType = 64;
 inline constexpr int32_t kClDescribe = 0;
 inline constexpr int32_t kClDescribeAndRead = -1;
 
+// Flags of an output item.
+inline constexpr int32_t kClEndOfLine = 0x01;  // the last value of its line, row or block
+inline constexpr int32_t kClFormatted = 0x02;  // formatted output (PRINTF)
+inline constexpr int32_t kClNullValue = 0x04;
+inline constexpr int32_t kClMoreData = 0x08;   // a long value goes on
+
 // Results beside 0 and -1.
 inline constexpr int32_t kClNullItem = 1;
 inline constexpr int32_t kClEmptySlot = 1;
