@@ -7,7 +7,9 @@
 //   sessions: _CLInit/_CLEnd pairs while another session keeps the runtime, and cold
 //             pairs that start and stop the runtime each time
 //   compile:  the compile and run of a program of 10^4 lines
-// Prints iterations, items, sessions and lines per second. Python runs in a child process
+// Prints iterations, items, sessions and lines per second. The loop's target is
+// Python's speed; the printing row has none: each item is a slice of its own (the
+// process stops when output is ready, and the slice arms and disarms its timer). Python runs in a child process
 // (posix_spawnp, no shell) and times itself in thread CPU time; without python3 its rows
 // are skipped with a message.
 #include <spawn.h>
@@ -185,7 +187,7 @@ int main() {
         report.add({routine, "PRINT item read with _CLGetItem", print_ns, "", 0, 0});
     else
         report.add({routine, "PRINT item read with _CLGetItem", print_ns, "Python 3 print to devnull", print_python,
-                    1.0});
+                    0});
     report.add({routine, "_CLInit/_CLEnd pair beside a session", warm_ns, "", 0, 0});
     report.add({routine, "_CLInit/_CLEnd pair starting the runtime", cold_ns, "", 0, 0});
     report.add({routine, "compile and run, per line of 10^4", compile_ns, "", 0, 0});
