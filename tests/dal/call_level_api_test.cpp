@@ -8,6 +8,7 @@
 #include "dal/api/call_level_api.h"
 #include "dal/api/client_layer_install.h"
 #include "server/hooks/client_layer.h"
+#include "dal/api/api_entry.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "tests/dal/api_fixture.h"
 
@@ -52,7 +53,8 @@ TEST_F(ApiTest, an_invalid_handle_fails_with_its_code_in_global_session) {
             _CLSend(c.handle, "PRINT 1;", -1), _CLSendItem(c.handle, 3, 4, 0, 0, &value),
             _CLExec(c.handle), _CLState(c.handle), _CLGetItem(c.handle, -1, nullptr, nullptr, nullptr, nullptr, nullptr),
             _CLUnGetItem(c.handle), _CLBreak(c.handle, 0), _CLEnd(c.handle),
-            _CLConInfo(c.handle, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)};
+            _CLConInfo(c.handle, -1, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr),
+            _CLConInfo(c.handle, -2, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr)};
         for (int32_t r : results) EXPECT_EQ(r, -1);
         const ApiError e = get_err(c.handle);
         EXPECT_EQ(e.error, -12898);
@@ -322,6 +324,15 @@ TEST_F(ApiTest, a_naming_item_names_the_program_and_its_first_line) {
               "\"..." + long_name.substr(long_name.size() - 28) + "\"@client line 1: No such symbol 'y'");
 }
 
+TEST_F(ApiTest, a_unicode_value_in_pieces_stops_at_its_limit) {
+    const int32_t h = init();
+    const std::vector<uint16_t> units(0x7FFFF, u'x');
+    ASSERT_EQ(_CLSend(h, "PRINT $len(", -1), 0);
+    ASSERT_EQ(_CLSendItem(h, 27, 0x7FFFF, 0, 0x08, units.data()), 0);
+    EXPECT_EQ(_CLSendItem(h, 27, 1, 0, 0, units.data()), -1);
+    EXPECT_EQ(get_err(h).error, -12216);
+}
+
 TEST_F(ApiTest, decimals_and_timestamps_arrive_in_the_client_layouts) {
     const int32_t h = init();
     // Setting 6 = 1 (the default): packed digits with a trailing sign nibble; -12.5 is
@@ -485,6 +496,33 @@ TEST_F(ApiTest, session_information_by_index) {
 
     EXPECT_EQ(con_info(h, 5).result, 1) << "an empty slot";
     EXPECT_EQ(con_info(h, high_max_procs + 1).result, -8);
+}
+
+TEST_F(ApiTest, sessions_with_a_connection_show_its_names_and_hide_the_system_user) {
+    static int opened = 0;
+    opened = 0;
+    DalClientServices client;
+    client.open_connection = [](const char*, const char*, const char*, const char*, int16_t*) -> int16_t {
+        ++opened;
+        return 0;
+    };
+    client.connection_names = [](const DalProcess* p, char* user, size_t user_size, char* host, size_t host_size) {
+        std::snprintf(user, user_size, "%s", p->slot == 0 ? "joe" : "system");
+        std::snprintf(host, host_size, "%s", "dbhost");
+    };
+    register_dal_client_services(client);
+    int32_t joe = 0;
+    int32_t system = 0;
+    ASSERT_EQ(_CLInit(&joe, "", "joe", "pw", ""), 0);
+    handles.push_back(joe);
+    ASSERT_EQ(_CLInit(&system, "", "system", "pw", ""), 0);
+    handles.push_back(system);
+    EXPECT_EQ(opened, 3) << "the clone and both sessions connected";
+    const Info info = con_info(system, 1);
+    EXPECT_EQ(info.result, 0);
+    EXPECT_EQ(info.user, "joe");
+    EXPECT_EQ(info.host, "dbhost");
+    EXPECT_EQ(con_info(joe, api::handle_slot(system) + 1).result, 1) << "the system user's session is hidden";
 }
 
 TEST_F(ApiTest, index_minus_one_stores_the_server_message_callback) {
