@@ -20,7 +20,8 @@ bool in_table(const DalProcess* p) {
 
 ApiEntry::ApiEntry()
     : saved_(current), saved_in_use_(lib_is_in_use), saved_was_session_(in_table(current.process)) {
-    lock_qxmutex();
+    // Taken unless the caller already holds it (a client callback runs with it released).
+    if (!saved_in_use_) lock_qxmutex();
     lib_is_in_use = 1;
 }
 

@@ -87,6 +87,9 @@ TEST_P(AcceptanceTest, runs_through_the_api) {
     }
     if (a.details != nullptr) {
         EXPECT_EQ(run.error.details, a.details);
+        EXPECT_EQ(run.error.secondary, 0);
+        EXPECT_EQ(run.error.item1, "");
+        EXPECT_EQ(run.error.item2, "");
     }
 }
 
