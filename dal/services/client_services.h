@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "dal/services/column_descriptor.h"
+#include "values/row_layout.h"
 #include "values/literal.h"
 
 namespace qx {

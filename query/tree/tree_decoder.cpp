@@ -38,8 +38,8 @@ ColumnReference column_at(const uint8_t* p) {
 
 class Decoder {
   public:
-    Decoder(const TreeImage& image, size_t position, bool build)
-        : image_(image), position_(position), build_(build) {}
+    Decoder(const TreeImage& image, size_t position, bool build, bool root_at_start = false)
+        : image_(image), position_(position), build_(build), root_at_start_(root_at_start) {}
 
     ResultCode run(uint32_t reference, Family family, void* root) {
         if (!stack_.push({reference, family, root})) return kServerNoMemory;
@@ -68,7 +68,11 @@ class Decoder {
     // Rules 1 and 3, and the fixed part of the record inside the bytes (rule 2).
     ResultCode locate(uint32_t reference, size_t fixed, size_t* offset) {
         const int64_t at = int64_t{reference} - int64_t{image_.base};
-        if (at <= 0 || static_cast<uint64_t>(at) >= image_.length) return kQueryStructureBad;
+        // A stored tree's root begins the bytes; it is named by no reference field.
+        const bool root = root_at_start_;
+        root_at_start_ = false;
+        if (at < 0 || (at == 0 && !root) || static_cast<uint64_t>(at) >= image_.length)
+            return kQueryStructureBad;
         if (at % kNodeAlignment != 0) return kQueryStructureBad;
         if (static_cast<uint64_t>(at) < position_) return kQueryStructureBad;
         if (fixed > image_.length - static_cast<size_t>(at)) return kQueryStructureBad;
@@ -552,6 +556,7 @@ class Decoder {
     const TreeImage& image_;
     size_t position_;
     const bool build_;
+    bool root_at_start_;
     WorkStack<Pending> stack_;
 };
 
@@ -571,8 +576,8 @@ ResultCode decode_tree(const TreeImage& image, uint32_t reference, size_t* posit
 }
 
 ResultCode check_tree(const TreeImage& image, uint32_t reference, size_t* position,
-                      Family family) {
-    Decoder decoder(image, *position, false);
+                      Family family, bool root_at_start = false) {
+    Decoder decoder(image, *position, false, root_at_start);
     const ResultCode rc = decoder.run(reference, family, nullptr);
     if (rc == kOk) *position = decoder.position();
     return rc;
@@ -586,6 +591,16 @@ ResultCode check_query_tree(const TreeImage& image, uint32_t reference, size_t* 
 
 ResultCode check_expression_tree(const TreeImage& image, uint32_t reference, size_t* position) {
     return check_tree(image, reference, position, Family::kExpression);
+}
+
+ResultCode check_stored_query_tree(const TreeImage& image, size_t* position) {
+    *position = 0;
+    return check_tree(image, image.base, position, Family::kQuery, true);
+}
+
+ResultCode check_stored_expression_tree(const TreeImage& image, size_t* position) {
+    *position = 0;
+    return check_tree(image, image.base, position, Family::kExpression, true);
 }
 
 ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t* position,

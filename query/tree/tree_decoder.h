@@ -37,6 +37,12 @@ struct TreeImage {
 ResultCode check_query_tree(const TreeImage& image, uint32_t reference, size_t* position);
 ResultCode check_expression_tree(const TreeImage& image, uint32_t reference, size_t* position);
 
+// Checks a stored tree (a view query or rule expression kept apart from its image):
+// its root record begins the bytes at offset 0, named by no reference; everything
+// below it keeps the rules above. *position receives the end of its last record.
+ResultCode check_stored_query_tree(const TreeImage& image, size_t* position);
+ResultCode check_stored_expression_tree(const TreeImage& image, size_t* position);
+
 // Checks and builds native nodes through the installed NodeAllocator. On failure
 // (a refusal above, or kServerNoMemory when a node or the walk's stack cannot be had)
 // *out is null and every node built has been given back.
