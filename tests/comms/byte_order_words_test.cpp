@@ -6,6 +6,7 @@
 
 #include "comms/byteorder/bit_field_words.h"
 #include "comms/byteorder/value_swap.h"
+#include "values/operator_word.h"
 #include "tests/comms/other_order.h"
 
 namespace qx::test {
@@ -19,16 +20,17 @@ struct WordCase {
     void (*member)(const SwapContext&, uint8_t*);
     Kind kind;
     uint32_t host;  // with the field that travels as 0 already 0
+    bool involution;  // sending twice gives the word back
 };
 
 TEST(BitFieldWords, each_word_moves_its_fields_to_the_other_layout_and_back) {
     const WordCase cases[] = {
-        {"type_word", SWAP_DATA_TYPE, Kind::kType, make_type_word(kTypeDecimal, 3, 0x12345)},
-        {"type_word_int4", SWAP_DATA_TYPE, Kind::kType, 0x400D},
-        {"object_word", DO_SWAP_OBJECT_ID, Kind::kObject, 0xABCDE123},
-        {"relation_property", SWAP_REL_PROPERTY_TYPE, Kind::kRelation, 0x8103052A},
-        {"operator_word", SWAP_OPERATOR_TYPE_NR, Kind::kOperator, make_operator(kClassCompare, 3, 2, true) | (1u << 25)},
-        {"privilege_options", SWAP_PRIVILEGE_OPTIONS, Kind::kPrivilege, 0xA5300000},
+        {"type_word", SWAP_DATA_TYPE, Kind::kType, make_type_word(kTypeDecimal, 3, 0x12345), false},
+        {"type_word_int4", SWAP_DATA_TYPE, Kind::kType, 0x400D, false},
+        {"object_word", DO_SWAP_OBJECT_ID, Kind::kObject, 0xABCDE123, false},
+        {"relation_property", SWAP_REL_PROPERTY_TYPE, Kind::kRelation, 0x8103052A, true},
+        {"operator_word", SWAP_OPERATOR_TYPE_NR, Kind::kOperator, make_operator(kClassCompare, 3, 2, true) | (1u << 25), false},
+        {"privilege_options", SWAP_PRIVILEGE_OPTIONS, Kind::kPrivilege, 0xA5300000, false},
     };
     for (const WordCase& c : cases) {
         std::vector<uint8_t> word(4);
@@ -38,10 +40,11 @@ TEST(BitFieldWords, each_word_moves_its_fields_to_the_other_layout_and_back) {
         EXPECT_EQ(word, expected) << c.name;
         c.member(kReceive, word.data());
         EXPECT_EQ(load_le32(word.data()), c.host) << c.name << ": sending then receiving";
-        // Twice in the same direction is not the identity.
+        // Twice in the same direction is not the identity (but for the relation word,
+        // whose bytes keep their places and whose bits are mirrored).
         c.member(kSend, word.data());
         c.member(kSend, word.data());
-        EXPECT_NE(load_le32(word.data()), c.host) << c.name;
+        EXPECT_EQ(load_le32(word.data()) == c.host, c.involution) << c.name;
     }
 }
 

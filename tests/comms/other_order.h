@@ -160,7 +160,9 @@ inline std::vector<uint8_t> read_other(std::vector<uint8_t> image, const std::ve
 // other one; `evaluation` receives the offsets of the evaluation words of the trees.
 class FieldLister {
   public:
-    FieldLister(const std::vector<uint8_t>& image, bool other) : b_(image), other_(other) {}
+    // `sent`: the recorded address carries the sender's reserve correction.
+    FieldLister(const std::vector<uint8_t>& image, bool other, bool sent = true)
+        : b_(image), other_(other), sent_(sent) {}
 
     struct Node {
         size_t at;
@@ -355,7 +357,7 @@ class FieldLister {
     void statement() {
         namespace sb = statement_body;
         const uint32_t recorded = u32(12);
-        base_ = recorded != 0 ? recorded - 8 : 0;
+        base_ = recorded != 0 && sent_ ? recorded - 8 : recorded;
         u32s({12, 16, 20, 24, 32, 36, 40});
         const uint8_t code = b_[46];
         const uint8_t sub = b_[47];
@@ -518,12 +520,13 @@ class FieldLister {
   private:
     const std::vector<uint8_t>& b_;
     bool other_;
+    bool sent_;
     uint32_t base_ = 0;
 };
 
 // The offset of the first expression node of the kind in the image.
 inline size_t first_expression(const std::vector<uint8_t>& image, uint32_t kind) {
-    FieldLister lister(image, false);
+    FieldLister lister(image, false, false);
     lister.statement();
     for (const auto& n : lister.nodes)
         if (n.expression && n.kind == kind) return n.at;
@@ -532,8 +535,9 @@ inline size_t first_expression(const std::vector<uint8_t>& image, uint32_t kind)
 }
 
 inline std::vector<Field> statement_fields(const std::vector<uint8_t>& image, bool other,
-                                           std::vector<size_t>* evaluation = nullptr) {
-    FieldLister lister(image, other);
+                                           std::vector<size_t>* evaluation = nullptr,
+                                           bool sent = true) {
+    FieldLister lister(image, other, sent);
     lister.statement();
     if (evaluation != nullptr) *evaluation = lister.evaluation;
     return lister.fields;

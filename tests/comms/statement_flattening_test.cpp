@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "comms/images/statement_pieces.h"
+#include "query/tree/tree_layout.h"
 #include "tests/comms/image_fixture.h"
 #include "values/unicode/conversion_table.h"
 
@@ -76,8 +77,9 @@ TEST_F(FlatteningTest, every_kind_copies_its_record_and_pieces_once_in_pre_order
                  i < sb::kRuleTreeBytes + 4) ||
                 (s.record[sh::kStatementCode] == sb::kCreateView && i >= sb::kViewTreeBytes &&
                  i < sb::kViewTreeBytes + 4);
-            if (!reference_field && !count_field)
+            if (!reference_field && !count_field) {
                 ASSERT_EQ(image[i], s.record[i]) << s.name << " byte " << i;
+            }
         }
         // Each reference names base + offset, in increasing order, at a multiple of 8.
         size_t last = first - 8;
@@ -179,11 +181,11 @@ TEST_F(FlatteningTest, an_unknown_node_is_left_out_and_flattening_goes_on) {
     variable->header.kind = kExprVariable;
     auto* odd = static_cast<BaseNode*>(new_node(sizeof(BaseNode)));
     odd->header.kind = 14;
-    s.query = query(&new_join_rel(odd, base(1), &variable->header, nullptr)->header, 2);
+    s.query = query(&new_join_rel(&odd->header, base(1), &variable->header, nullptr)->header, 2);
     StatementTree t = s.tree();
     std::vector<uint8_t> image(load_statement(0, nullptr, &t, nullptr));
-    // record 64, header 16, join 24, base 16: the two unknown nodes take nothing.
-    EXPECT_EQ(image.size(), 64u + 24 + 24 + 16);
+    // record 64, header of two tables 32, join 24, base 16: the unknown nodes take nothing.
+    EXPECT_EQ(image.size(), 64u + 32 + 24 + 16);
     ASSERT_EQ(load_statement(image.size(), image.data(), &t, nullptr), image.size());
     // The tree is not readable: the left child names where it would have gone.
     StatementImage view{image.data(), image.size(), kImageBase};

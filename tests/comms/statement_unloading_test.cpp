@@ -100,7 +100,7 @@ TEST_F(UnloadingTest, every_kind_travels_and_reads_back_as_it_was_flattened) {
         const std::vector<uint8_t> flattened = image;
         // The evaluation words of operator and conversion nodes hold server state.
         std::vector<size_t> evaluation;
-        statement_fields(image, false, &evaluation);
+        statement_fields(image, false, &evaluation, false);
         for (size_t at : evaluation) store_le32(image.data() + at, 0xDEADBEEF);
         travel(image);
         ASSERT_EQ(unload_statement(image.data(), image.size()), 0) << source.name;
@@ -110,15 +110,18 @@ TEST_F(UnloadingTest, every_kind_travels_and_reads_back_as_it_was_flattened) {
         ReadBack read(image, source);
         EXPECT_EQ(read.s.definitions, source.definitions) << source.name;
         EXPECT_EQ(read.s.array, source.array) << source.name;
-        if (source.has_text) EXPECT_EQ(read.s.text, source.text) << source.name;
+        if (source.has_text) {
+            EXPECT_EQ(read.s.text, source.text) << source.name;
+        }
         if (source.query != nullptr) {
             ASSERT_NE(read.s.query, nullptr) << source.name;
             EXPECT_EQ(tree_bytes(read.s.query), tree_bytes(source.query)) << source.name;
         } else {
             EXPECT_EQ(read.s.query, nullptr) << source.name;
         }
-        if (source.expression != nullptr)
+        if (source.expression != nullptr) {
             EXPECT_EQ(tree_bytes(read.s.expression), tree_bytes(source.expression)) << source.name;
+        }
         ASSERT_EQ(read.s.assignments.size(), source.assignments.size()) << source.name;
         for (size_t i = 0; i < source.assignments.size(); ++i)
             EXPECT_EQ(tree_bytes(read.s.assignments[i]), tree_bytes(source.assignments[i])) << source.name;
