@@ -17,6 +17,7 @@
 #include "comms/images/statement_loader.h"
 #include "comms/images/statement_unloader.h"
 #include "query/tree/node_constructors.h"
+#include "query/tree/tree_release.h"
 #include "values/conversion_control.h"
 
 using namespace qx;
@@ -116,6 +117,7 @@ int main() {
     StatementTree select_tree{select.data(), select.size()};
     select_tree.query = select_of_30_nodes();
     measure(report, "SELECT of 30 nodes", select_tree);
+    release_query_tree(const_cast<QueryHeader*>(select_tree.query));
 
     // INSERT of values: a 61440-byte row and 8 column numbers.
     const uint16_t row = 61440;

@@ -322,16 +322,20 @@ TEST_F(UnloadingTest, stored_trees_move_to_a_new_base_and_read_back_equal) {
             EXPECT_EQ(tree_bytes(e), tree_bytes(s.expression)) << name;
             release_expression_tree(e);
         }
-        // A reference outside the stored bytes is refused and nothing moves.
-        std::vector<uint8_t> hostile = stored;
+        // A reference outside the stored bytes, or back to the root, is refused and
+        // nothing moves.
         const size_t field = view ? tree_wire::kQueryRoot : tree_wire::kOperatorOperands;
-        store_le32(&hostile[field], old_address + static_cast<uint32_t>(stored.size()) + 16);
-        const std::vector<uint8_t> before = hostile;
-        EXPECT_EQ(view ? adjust_query(hostile.data(), hostile.size(), old_address, new_address)
-                       : adjust_expr(hostile.data(), hostile.size(), old_address, new_address),
-                  kQueryStructureBad)
-            << name;
-        EXPECT_EQ(hostile, before) << name;
+        for (uint32_t target : {old_address + static_cast<uint32_t>(stored.size()) + 16, old_address,
+                                old_address - 8}) {
+            std::vector<uint8_t> hostile = stored;
+            store_le32(&hostile[field], target);
+            const std::vector<uint8_t> before = hostile;
+            EXPECT_EQ(view ? adjust_query(hostile.data(), hostile.size(), old_address, new_address)
+                           : adjust_expr(hostile.data(), hostile.size(), old_address, new_address),
+                      kQueryStructureBad)
+                << name << " " << target;
+            EXPECT_EQ(hostile, before) << name;
+        }
     }
 }
 
