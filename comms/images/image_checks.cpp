@@ -17,7 +17,8 @@ namespace {
 
 class ImageChecker {
   public:
-    ImageChecker(const StatementImage& image, size_t first) : image_(image), position_(first) {}
+    ImageChecker(const StatementImage& image, size_t first, EvaluationWords* words)
+        : image_(image), words_(words), position_(first) {}
 
     // A block piece of `size` bytes at the reference in `field`; 0 allowed when nullable.
     ResultCode block(size_t field, uint64_t size, size_t alignment, bool nullable) {
@@ -51,8 +52,8 @@ class ImageChecker {
     ResultCode tree(size_t field, bool query, size_t count_field = 0) {
         const uint32_t reference = load_le32(image_.bytes + field);
         const TreeImage t = tree_image(image_);
-        const ResultCode rc = query ? check_query_tree(t, reference, &position_)
-                                    : check_expression_tree(t, reference, &position_);
+        const ResultCode rc = query ? check_query_tree(t, reference, &position_, words_)
+                                    : check_expression_tree(t, reference, &position_, words_);
         if (rc != kOk) return rc;
         if (count_field != 0) {
             const uint64_t start = uint64_t{reference} - image_.base;
@@ -82,6 +83,7 @@ class ImageChecker {
     }
 
     const StatementImage& image_;
+    EvaluationWords* words_;
     size_t position_;
 };
 
@@ -102,8 +104,9 @@ ResultCode value_reference(const StatementImage& image, size_t field, size_t typ
         if (rc_ != kOk) return rc_;            \
     } while (0)
 
-ResultCode check_pieces(const StatementImage& image, uint8_t code, size_t first) {
-    ImageChecker c(image, first);
+ResultCode check_pieces(const StatementImage& image, uint8_t code, size_t first,
+                        EvaluationWords* words) {
+    ImageChecker c(image, first, words);
     auto u16 = [&](size_t at) { return load_le16(image.bytes + at); };
     switch (code) {
         case kCreateTable:
@@ -148,7 +151,7 @@ ResultCode check_pieces(const StatementImage& image, uint8_t code, size_t first)
 
 }  // namespace
 
-ResultCode check_statement_image(const StatementImage& image) {
+ResultCode check_statement_image(const StatementImage& image, EvaluationWords* words) {
     const uint8_t code = image_statement_code(image);
     if (code > kLastKnownCode) return kQueryStructureUnknown;
     if (code == kCreateDefault) return value_reference(image, kDefaultValueRef, kDefaultType);
@@ -156,7 +159,7 @@ ResultCode check_statement_image(const StatementImage& image) {
     if (!is_flattened_statement(code)) return kOk;
     const uint64_t first = first_piece_size(image.bytes, image.length);
     if (first == 0) return kQueryStructureBad;
-    return check_pieces(image, code, static_cast<size_t>(first));
+    return check_pieces(image, code, static_cast<size_t>(first), words);
 }
 
 }  // namespace qx

@@ -21,6 +21,8 @@
 
 namespace qx {
 
-ResultCode check_statement_image(const StatementImage& image);
+// `words`, when given, receives the evaluation words of the trees checked (see
+// query/tree/tree_checker.h), for unloading to clear once everything passed.
+ResultCode check_statement_image(const StatementImage& image, EvaluationWords* words = nullptr);
 
 }  // namespace qx

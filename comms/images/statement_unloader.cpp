@@ -15,6 +15,10 @@ namespace {
 // Relocation alone: no byte swapped, no adjustment.
 constexpr SwapContext kRelocate{0, 0, 0, 0};
 
+// The evaluation words the check keeps for clearing; a statement with more trees'
+// operators and conversions than this is cleared by one more walk.
+constexpr size_t kKeptWords = 64;
+
 // Queues the trees of a checked image (last first) for the clearing walk.
 void queue_trees(SwapWalk& w, const StatementImage& image) {
     auto u16 = [&](size_t at) { return load_le16(image.bytes + at); };
@@ -68,10 +72,15 @@ ResultCode unload_statement(uint8_t* bytes, size_t received) {
     StatementImage image{};
     ResultCode rc = open_statement_image(bytes, received, &image);
     if (rc != kOk) return rc;
-    if ((rc = check_statement_image(image)) != kOk) return rc;
-    const uint8_t code = image_statement_code(image);
-    if (!is_flattened_statement(code)) return kOk;
-    // The checks passed: one walk clears the evaluation words of every tree.
+    size_t kept[kKeptWords];
+    EvaluationWords words{kept, kKeptWords, 0};
+    if ((rc = check_statement_image(image, &words)) != kOk) return rc;
+    // The whole image passed: only now are the evaluation words cleared, so that a
+    // refused image is left as it came.
+    if (words.count <= words.capacity) {
+        for (size_t i = 0; i < words.count; ++i) store_le32(bytes + kept[i], 0);
+        return kOk;
+    }
     SwapWalk walk(kRelocate, {bytes, image.length, image.base}, true, true);
     walk.first_piece_ends(static_cast<size_t>(first_piece_size(bytes, image.length)));
     queue_trees(walk, image);
