@@ -173,6 +173,34 @@ TEST_F(UnloadingTest, value_references_are_checked_at_any_alignment_against_thei
     }
 }
 
+// A WHERE of 60 comparisons joined by AND: 119 operators, more evaluation words than
+// the check keeps for clearing.
+TEST_F(UnloadingTest, every_evaluation_word_of_a_large_condition_is_cleared_and_none_of_a_refused_image) {
+    BuiltStatement s;
+    s.name = "select_of_119_operators";
+    s.record = statement_record(sb::kSelect, sb::kSelectSize);
+    ExpressionNode* condition = eq(col(0, 1), lit(0));
+    for (int16_t i = 1; i < 60; ++i) condition = and_(condition, eq(col(0, i), lit(i)));
+    s.query = query(restrict_(base(0), condition));
+    const std::vector<uint8_t> flattened = flatten(s);
+    std::vector<size_t> evaluation;
+    statement_fields(flattened, false, &evaluation, false);
+    ASSERT_EQ(evaluation.size(), 119u);
+    std::vector<uint8_t> image = flattened;
+    for (size_t at : evaluation) store_le32(image.data() + at, 0xDEADBEEF);
+
+    // A literal of an unknown kind, met after most operators: refused, and the words
+    // stay as they came.
+    std::vector<uint8_t> refused = image;
+    store_le16(&refused[first_expression(flattened, kExprLiteral)], 9);
+    const std::vector<uint8_t> before = refused;
+    EXPECT_EQ(unload_statement(refused.data(), refused.size()), kQueryStructureUnknown);
+    EXPECT_EQ(refused, before);
+
+    ASSERT_EQ(unload_statement(image.data(), image.size()), 0);
+    EXPECT_EQ(image, flattened);
+}
+
 BuiltStatement& find(std::vector<BuiltStatement>& all, const std::string& name) {
     for (BuiltStatement& s : all)
         if (s.name == name) return s;
