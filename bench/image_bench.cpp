@@ -2,6 +2,8 @@
 // SELECT and of a 60 KB INSERT of values, each beside a memcpy of the same bytes in
 // the same run (the floor of any routine that touches every byte once). Flattening
 // copies each record once without allocating; unloading checks and walks in place.
+// Figures of an unoptimised or sanitized build mean nothing: such a build only says
+// how to make the optimised one (bench/README.md).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -109,6 +111,12 @@ void measure(Report& report, const char* scenario, const StatementTree& tree) {
 }  // namespace
 
 int main() {
+#if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
+    std::fprintf(stderr,
+                 "image_bench: this build is unoptimised or sanitized, its times mean nothing;\n"
+                 "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
+    return 2;
+#endif
     set_conversion_control_dflts(&cc);
     Report report;
     namespace sb = statement_body;

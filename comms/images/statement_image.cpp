@@ -17,14 +17,6 @@ ResultCode open_statement_image(const uint8_t* bytes, size_t received, Statement
     return kOk;
 }
 
-uint8_t image_statement_code(const StatementImage& image) {
-    return image.bytes[kStatementCode];
-}
-
-uint8_t image_sub_code(const StatementImage& image) {
-    return image.bytes[kSubCode];
-}
-
 uint16_t image_u16(const StatementImage& image, size_t at) {
     return at <= image.length && image.length - at >= 2 ? load_le16(image.bytes + at) : 0;
 }
@@ -49,10 +41,6 @@ const char* image_text(const StatementImage& image, size_t field) {
     const uint8_t* p = image_piece(image, field, 1, &at);
     if (p == nullptr || std::memchr(p, 0, image.length - at) == nullptr) return nullptr;
     return reinterpret_cast<const char*>(p);
-}
-
-TreeImage tree_image(const StatementImage& image) {
-    return {image.bytes, image.length, image.base};
 }
 
 }  // namespace qx

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/base/statement_header.h"
 #include "query/tree/tree_decoder.h"
 
 namespace qx {
@@ -31,8 +32,12 @@ struct StatementImage {
 // 48 and at most the bytes received. 0 or kQueryStructureBad.
 ResultCode open_statement_image(const uint8_t* bytes, size_t received, StatementImage* image);
 
-uint8_t image_statement_code(const StatementImage& image);
-uint8_t image_sub_code(const StatementImage& image);
+inline uint8_t image_statement_code(const StatementImage& image) {
+    return image.bytes[statement_header::kStatementCode];
+}
+inline uint8_t image_sub_code(const StatementImage& image) {
+    return image.bytes[statement_header::kSubCode];
+}
 uint16_t image_u16(const StatementImage& image, size_t at);  // 0 outside
 uint32_t image_u32(const StatementImage& image, size_t at);  // 0 outside
 
@@ -45,6 +50,8 @@ const uint8_t* image_piece(const StatementImage& image, size_t field, size_t siz
 // inside the image.
 const char* image_text(const StatementImage& image, size_t field);
 // The image as query/tree's decoder reads it.
-TreeImage tree_image(const StatementImage& image);
+inline TreeImage tree_image(const StatementImage& image) {
+    return {image.bytes, image.length, image.base};
+}
 
 }  // namespace qx
