@@ -18,6 +18,9 @@ inline constexpr uint32_t kClassBuiltin = 6;
 inline constexpr uint32_t kClassDateField = 7;
 
 inline constexpr uint32_t kNegateBit = 1u << 23;
+// Compiler bits that the query trees test: an ANY comparison, a row-value comparison.
+inline constexpr uint32_t kAnyBit = 1u << 24;
+inline constexpr uint32_t kRowValueBit = 1u << 26;
 
 constexpr uint32_t op_code(OperatorWord op) {
     return op >> 27;

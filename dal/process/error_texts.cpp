@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/base/result_code.h"
 #include "common/text/message_catalogue.h"
 #include "dal/process/error_text_record.h"
 #include "dal/process/session_result.h"
@@ -16,11 +17,6 @@ char item_buffer[kItemBufferSize];
 namespace {
 
 constexpr size_t kMinimumRoom = 5;
-constexpr int16_t kAbortTimeout = -12687;
-constexpr int16_t kLogOverwritten = -12686;
-constexpr int16_t kColumnPrivilege = -12099;
-constexpr int16_t kPrivilegeA = -552;
-constexpr int16_t kPrivilegeB = -551;
 
 void copy_cut(char* buffer, size_t size, const char* text) {
     if (size == 0) return;
@@ -73,7 +69,8 @@ void error_message(int16_t error_class, int16_t code, int16_t secondary, char* b
     if (size <= 2) return;
     const bool secondary_alone =
         ((secondary == kAbortTimeout || secondary == kLogOverwritten) ||
-         ((code == kColumnPrivilege || code == kPrivilegeA || code == kPrivilegeB) && secondary != 0)) &&
+         ((code == kColumnPrivilegeViolation || code == kCommandPrivilegeViolation ||
+           code == kObjectPrivilegeViolation) && secondary != 0)) &&
         has_text(error_class, secondary);
     if (secondary_alone) {
         get_error_text(error_class, secondary, buffer, size);

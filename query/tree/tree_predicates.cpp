@@ -7,8 +7,6 @@ namespace qx {
 namespace {
 
 constexpr uint32_t kCompareEqual = 3;
-constexpr OperatorWord kAnyBit = 1u << 24;
-constexpr OperatorWord kRowValueBit = 1u << 26;
 
 }  // namespace
 

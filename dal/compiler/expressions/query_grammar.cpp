@@ -1,5 +1,5 @@
 // The query grammar that subqueries (and the SELECT statement) use: query, query
-// term and query specification with select items, FROM tables and joins, WHERE,
+// term and select block with select items, FROM tables and joins, WHERE,
 // GROUP BY and HAVING. Syntax only, as for search conditions.
 #include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
