@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "bench/support/report.h"
+#include "bench/support/python_peer.h"
 #include "bench/support/timing.h"
 #include "dal/api/call_level_api.h"
 #include "syslib/install/system_library.h"
@@ -82,34 +83,6 @@ int64_t run(int32_t h, const std::string& text) {
     }
 }
 
-// Python's nanoseconds per iteration, or a negative value when it could not run.
-double python_figure(const char* script) {
-    int out[2];
-    if (pipe(out) != 0) return -1;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    char arg0[] = "python3";
-    char arg1[] = "-c";
-    std::string body = script;
-    char* argv[] = {arg0, arg1, body.data(), nullptr};
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, "python3", &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n = 0;
-    while (spawned == 0 && (n = read(out[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    close(out[0]);
-    if (spawned != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || text.empty()) return -1;
-    return std::stod(text);
-}
-
 std::string generated_program() {
     std::string text = "INTEGER s = 0;\n";
     for (int64_t line = 1; line < kProgramLines; ++line)
@@ -140,14 +113,14 @@ int main() {
                               }};
     const double loop_ns = qx::bench::time_interleaved({loop}, kLoopIterations, 3)[0];
     note_rate("loop of additions and comparisons", loop_ns, "iterations");
-    const double loop_python = python_figure(kLoopPython);
+    const double loop_python = qx::bench::python_figure(kLoopPython);
 
     qx::bench::Contender print{"print", [&] {
                                    if (run(h, kPrintText) != kPrintItems) status = 1;
                                }};
     const double print_ns = qx::bench::time_interleaved({print}, kPrintItems, 5)[0];
     note_rate("PRINT items read with _CLGetItem", print_ns, "items");
-    const double print_python = python_figure(kPrintPython);
+    const double print_python = qx::bench::python_figure(kPrintPython);
 
     qx::bench::Contender warm{"sessions", [&] {
                                   for (int64_t i = 0; i < kSessionPairs; ++i) {
