@@ -165,7 +165,7 @@ void blkseqread_end(BlockScan* scan);
 
 // ---- Granule arithmetic (invariant 1) -----------------------------------------------
 
-inline uint64_t block_offset(const BlockFile* file, uint32_t block) {
+inline uint64_t item_offset(const BlockFile* file, uint32_t block) {
     return (static_cast<uint64_t>(block) - 1) * file->granule + 512;
 }
 // Granules of an item of payload p.

@@ -57,7 +57,7 @@ ResultCode item_error(const BlockFile* file, ResultCode code, uint64_t offset, u
 }
 
 ResultCode checked_offset(BlockFile* file, uint32_t block, uint64_t* offset) {
-    *offset = block_offset(file, block);
+    *offset = item_offset(file, block);
     if (block >= 1 && *offset + file->granule <= file->end) return kOk;
     if (block >= 1) {
         // Another handle may have grown the file since this one read the header.

@@ -111,7 +111,7 @@ ResultCode BLK_new(BlockFile* file, uint32_t* block, const void* payload, uint32
     const uint32_t bytes = granules_for(file, length) << file->shift;
     auto* item = static_cast<uint8_t*>(sql_calloc(1, bytes));
     if (item == nullptr) return kIsamNoMemory;
-    const uint64_t offset = block_offset(file, allocated);
+    const uint64_t offset = item_offset(file, allocated);
     store_le32(item + blkfmt::kItemOffset, static_cast<uint32_t>(offset));
     store_le16(item + blkfmt::kItemLength, static_cast<uint16_t>(length + blkfmt::kItemOverhead));
     item[blkfmt::kItemType] = type;

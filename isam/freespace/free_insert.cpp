@@ -14,7 +14,7 @@ namespace {
 
 // Registered -11005 against the node's item.
 ResultCode node_error(BlockFile* file, int32_t block) {
-    const uint64_t offset = block >= 1 ? block_offset(file, static_cast<uint32_t>(block)) : 0;
+    const uint64_t offset = block >= 1 ? item_offset(file, static_cast<uint32_t>(block)) : 0;
     return item_error(file, kRecordInconsistent, offset, file->block1_payload + blkfmt::kItemOverhead);
 }
 
@@ -173,7 +173,7 @@ ResultCode BLKsrch(BlockFile* file, int32_t node, FreeEntry* entry, uint8_t* buf
 ResultCode BLKfsnew(BlockFile* file, uint32_t first, uint32_t count) {
     if (count == 0) return kOk;
     if (first < 1 || uint64_t{first} - 1 + count > file->used) {
-        return item_error(file, kRecordInconsistent, block_offset(file, first), uint64_t{count} << file->shift);
+        return item_error(file, kRecordInconsistent, item_offset(file, first), uint64_t{count} << file->shift);
     }
     auto* buffer = static_cast<uint8_t*>(sql_calloc(1, file->block1_payload));
     if (buffer == nullptr) return kIsamNoMemory;

@@ -12,7 +12,7 @@ namespace qx {
 namespace {
 
 uint32_t lock_object(const BlockFile* file, uint32_t block) {
-    return block == 0 ? 0 : static_cast<uint32_t>(block_offset(file, block));
+    return block == 0 ? 0 : static_cast<uint32_t>(item_offset(file, block));
 }
 
 ResultCode object_request(TransactionHandle, uint32_t, uint32_t, int) {
