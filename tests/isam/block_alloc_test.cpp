@@ -85,7 +85,7 @@ TEST_F(BlockAllocTest, growth_steps_by_units_tenths_or_cached_pages_and_rounds_t
     const Case cases[] = {
         {"growth units", 1, 0, 7, 3584},           // a tenth of 5120 is 512
         {"a tenth of the file", 1, 40000, 1, 1048576},  // 20 MB: capped at 1 MiB
-        {"cached pages", 2048, 0, 1, 0},           // G 32768: 65536 and more
+        {"cached pages", 2048, 0, 1, 0},           // G 32768 and more, against 3328
     };
     for (const Case& c : cases) {
         const std::string name = std::string("grow") + std::to_string(c.unit) + "_" + std::to_string(c.initial) + ".dat";
@@ -94,7 +94,7 @@ TEST_F(BlockAllocTest, growth_steps_by_units_tenths_or_cached_pages_and_rounds_t
         uint32_t dirty = 0;
         CountRecordsCached(find_set_by_id(file->set_id), &cached, &dirty);
         const uint64_t end = file->end;
-        ASSERT_GE(cached, 2u) << c.what;  // header and block 1
+        ASSERT_GE(cached, 1u) << c.what;  // the header read at the open
         const uint64_t step = c.step != 0 ? c.step : uint64_t{32768} * cached;
         ASSERT_EQ(BLKgrow(file), 0) << c.what;
         EXPECT_EQ(file->end, end + step) << c.what;
