@@ -90,11 +90,12 @@ TEST_F(BlockAllocTest, growth_steps_by_units_tenths_or_cached_pages_and_rounds_t
     for (const Case& c : cases) {
         const std::string name = std::string("grow") + std::to_string(c.unit) + "_" + std::to_string(c.initial) + ".dat";
         BlockFile* file = fresh(name, c.unit, c.initial, c.growth);
+        read_item(file, 1, 2);  // block 1 cached
         uint32_t cached = 0;
         uint32_t dirty = 0;
         CountRecordsCached(find_set_by_id(file->set_id), &cached, &dirty);
         const uint64_t end = file->end;
-        ASSERT_GE(cached, 1u) << c.what;  // the header read at the open
+        ASSERT_GE(cached, 1u) << c.what;
         const uint64_t step = c.step != 0 ? c.step : uint64_t{32768} * cached;
         ASSERT_EQ(BLKgrow(file), 0) << c.what;
         EXPECT_EQ(file->end, end + step) << c.what;
