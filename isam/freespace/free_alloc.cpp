@@ -48,8 +48,7 @@ ResultCode search(BlockFile* file, int32_t* node, uint32_t need, uint32_t* first
     const int32_t block = *node;
     ResultCode code = read_node(file, block, buffer, depth);
     if (code != 0) return code;
-    const int32_t leftmost = effective_leftmost(buffer);
-    if (leftmost != node_leftmost(buffer)) set_node_leftmost(buffer, leftmost);
+    const int32_t leftmost = node_leftmost(buffer);
     if (leftmost != fsfmt::kNoChild) {
         code = search_child(file, block, buffer, -1, leftmost, need, first, state, emptied, depth);
         if (code != 0 || *state != kNothingFound) return code;

@@ -32,6 +32,8 @@ ResultCode read_node(BlockFile* file, int32_t block, uint8_t* buffer, int depth)
         return node_error(file, block);
     }
     if (length < file->block1_payload) std::memset(buffer + length, 0, file->block1_payload - length);
+    // The reading rule, kept in the copy so that a rewrite of the node stores it.
+    set_node_leftmost(buffer, effective_leftmost(buffer));
     return kOk;
 }
 
@@ -115,7 +117,7 @@ ResultCode BLKsrch(BlockFile* file, int32_t node, FreeEntry* entry, uint8_t* buf
     ResultCode code = read_node(file, node, buffer, depth);
     if (code != 0) return code;
     const int count = node_count(buffer);
-    const int32_t leftmost = effective_leftmost(buffer);
+    const int32_t leftmost = node_leftmost(buffer);
     const int64_t first = entry->first;
     const int64_t end = first + entry->count;
     // Where the extent goes below this node (position -1: nowhere yet).

@@ -49,8 +49,9 @@ inline int32_t effective_leftmost(const uint8_t* node) {
     return leftmost;
 }
 
-// Reads the node at the block into the buffer (block-1 payload size) and checks its
-// count; a bad count or a descent past kMaxTreeDepth is the registered -11005.
+// Reads the node at the block into the buffer (block-1 payload size), checks its count
+// (a bad count or a descent past kMaxTreeDepth is the registered -11005) and applies
+// the reading rule to the copy's leftmost child.
 ResultCode read_node(BlockFile* file, int32_t block, uint8_t* buffer, int depth);
 // Rewrites the node in place.
 ResultCode write_node(BlockFile* file, int32_t block, const uint8_t* buffer);
