@@ -1,8 +1,12 @@
-// Virtual-machine speed: two DAL loops over top-level INTEGER and VARCHAR globals,
-// run by the dispatch loop as the compiler emits them (generic operators, names
-// resolved at run time), against the same loops as module-level Python 3.
+// Virtual-machine speed: DAL loops over top-level INTEGER and VARCHAR globals, run by
+// the dispatch loop as the compiler emits them (generic operators, names resolved at
+// run time), against the same loops as module-level Python 3.
 //   sum:    FOR (i = 0; i < 1000000; i++) s = s + i % 7;
 //   string: 'x' appended to a VARCHAR[1000] 100000 times, emptied every 1000.
+//   call:   a procedure returning n * 2 + 1 called a million times (Python: a def).
+//   print:  PRINT i; 100000 times to a callback that discards the values (Python:
+//           print to a discarded stream).
+// An argument keeps only the loops whose name contains it.
 // The figures are nanoseconds per loop iteration; the instructions per second of ours
 // are printed beside them. Python runs in a child process (posix_spawnp, no shell)
 // and times itself in thread CPU time like the benchmark support; without python3 its
@@ -18,6 +22,7 @@
 #include "bench/support/timing.h"
 
 #include "dal/compiler/framework.h"
+#include "dal/literals/literal_constants.h"
 #include "dal/lexer/reserved_words.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_lifecycle.h"
@@ -67,7 +72,44 @@ const Loop kLoops[] = {
      "r.sort()\n"
      "print(r[len(r) // 2])\n",
      100000},
+    {"call of a procedure returning n * 2 + 1",
+     "PROCEDURE f(n) RETURNS INTEGER; { RETURN n * 2 + 1; } INTEGER i, s = 0; FOR (i = 0; i < "
+     "1000000; i++) s = s + f(i) % 7;",
+     "import time\n"
+     "def f(n):\n"
+     "    return n * 2 + 1\n"
+     "r = []\n"
+     "for rep in range(5):\n"
+     "    t = time.thread_time_ns()\n"
+     "    s = 0\n"
+     "    for i in range(1000000):\n"
+     "        s = s + f(i) % 7\n"
+     "    r.append((time.thread_time_ns() - t) / 1000000)\n"
+     "r.sort()\n"
+     "print(r[len(r) // 2])\n",
+     1000000},
+    {"PRINT i to a discarding callback",
+     "INTEGER i; FOR (i = 0; i < 100000; i++) PRINT i;",
+     "import os, time\n"
+     "out = open(os.devnull, 'w')\n"
+     "r = []\n"
+     "for rep in range(5):\n"
+     "    t = time.thread_time_ns()\n"
+     "    for i in range(100000):\n"
+     "        print(i, file=out)\n"
+     "    r.append((time.thread_time_ns() - t) / 100000)\n"
+     "r.sort()\n"
+     "print(r[len(r) // 2])\n",
+     100000},
 };
+
+// The client's callback of the print loop: takes every value and keeps nothing.
+int discard_output(uint32_t, int32_t, uint32_t length, int32_t, uint32_t, const uint8_t* data,
+                   int32_t) {
+    qx::bench::keep(data);
+    qx::bench::keep(length);
+    return 0;
+}
 
 qx::Program* compile(const char* text) {
     qx::Program* program = qx::create_program("[API]", -1, 0);
@@ -85,8 +127,9 @@ qx::Program* compile(const char* text) {
 // counting (one handler call at a time, as dispatch does), else 0.
 int64_t run(const qx::Program* program, bool count) {
     qx::DalProcess* p = qx::current.process;
-    qx::vm::push_symbol_stack(0, nullptr, qx::kFrameTopLevel, 0, nullptr, 0);
+    qx::vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, qx::kFrameTopLevel, 0, nullptr, 0);
     p->state = qx::kProcessRunning;
+    p->output_callback = discard_output;
     qx::current.instruction = program->first_instruction;
     int64_t executed = 0;
     while (p->state != qx::kProcessIdle && qx::current.instruction != nullptr) {
@@ -139,15 +182,17 @@ double python_figure(const char* script) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     using qx::bench::Report;
     Report report;
     qx::init_lex();
     qx::set_conversion_control_dflts(&qx::cc);
     qx::vm::init_interpreter();
+    if (qx::init_literal_contants() != 0) return 1;
     if (qx::create_current_process(0) != 0) return 1;
     int status = 0;
     for (const Loop& loop : kLoops) {
+        if (argc > 1 && std::string(loop.name).find(argv[1]) == std::string::npos) continue;
         qx::Program* program = compile(loop.dal);
         if (program == nullptr) {
             status = 1;
@@ -180,5 +225,6 @@ int main() {
         qx::free_program(program);
     }
     qx::free_current_process();
+    qx::exit_literal_contants();
     return report.finish() != 0 ? 1 : status;
 }

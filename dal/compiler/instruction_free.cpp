@@ -9,10 +9,11 @@
 // | 16             | a (one reference on a literal)                 |
 // | 17 to 19       | a (name)                                       |
 // | 24 to 36       | b (name)                                       |
-// The optimiser's ops 71 to 73 and the shared-code op 91 add their own rows when they
-// come.
+// | 91             | a (one reference on a shared code)             |
+// The optimiser's ops 71 to 73 add their own rows when they come.
 #include "common/memory/small_objects.h"
 #include "dal/compiler/instruction.h"
+#include "dal/procedures/shared_procedure.h"
 #include "dal/program/program.h"
 #include "dal/tokens/token_list.h"
 
@@ -37,6 +38,8 @@ void free_operands(Instruction* instruction) {
         free_memory(instruction->a.pointer);
     } else if (op >= kOpLoad && op <= kOpLastNamed) {
         free_memory(instruction->b.pointer);
+    } else if (op == kOpCode) {
+        vm::deref_code(operand_pointer<SharedCode>(instruction->a));
     }
     instruction->a.value = 0;
     instruction->b.value = 0;

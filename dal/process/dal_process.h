@@ -10,6 +10,7 @@
 
 #include <cstdint>
 
+#include "dal/output/print_controls.h"
 #include "dal/process/session_result.h"
 #include "values/conversion_control.h"
 #include "values/literal.h"
@@ -18,8 +19,10 @@ namespace qx {
 
 struct CallFrame;
 struct DalObject;
+struct DalProcess;
 struct DatabaseAlias;
 struct Instruction;
+struct OutputItem;
 struct Program;
 struct Symbol;  // a run-time symbol
 struct SymbolDirectory;
@@ -96,18 +99,31 @@ struct SystemPointers {
     Literal** dbmscharset;
 };
 
+// Called while a process is suspended (state 4) with its argument and the cancel flag;
+// sets state 1 once its event has happened.
+using ResumeCallback = int (*)(DalProcess* process, uintptr_t argument, int cancel);
+
+// The direct output callback: (user data, output type, length, scale, flags, bytes, 0);
+// 0 goes on, a positive result stops after this value, a negative one is raised.
+using OutputCallback = int (*)(uint32_t user_data, int32_t type, uint32_t length, int32_t scale,
+                               uint32_t flags, const uint8_t* data, int32_t reserved);
+
 struct DalProcess {
     int16_t slot;   // index in the process table; -1 for the clone
     int16_t state;  // kProcess*
     Instruction* saved_instruction;  // where the next slice starts; null: nothing to run
+    ResumeCallback suspend_callback;
+    uintptr_t suspend_argument;
     SessionResult result;
     SessionSettings settings;
     Program* api_program;  // the program received through the API
 
-    // Call stack: frames one after another in one block of exactly their size.
+    // Call stack: frames one after another in one block (dal/vm/call_frames.h).
     uint8_t* call_stack;
-    size_t call_stack_size;  // bytes
-    CallFrame* frame;        // the top frame; null without one
+    size_t call_stack_size;      // bytes the frames use
+    size_t call_stack_capacity;  // bytes of the block
+    size_t call_stack_counted;   // the frames at their documented sizes (the limit's)
+    CallFrame* frame;            // the top frame; null without one
 
     // Global symbols.
     SymbolDirectory* globals;
@@ -126,6 +142,17 @@ struct DalProcess {
     Symbol* errorstack_symbol;  // $errorstack
 
     ConversionControl formats;  // loaded into cc whenever the process runs
+
+    // Output (dal/output/): the client's direct callback with its user data and the
+    // buffer its values are handed over in; the output queue; the print controls.
+    OutputCallback output_callback;
+    uint32_t output_user_data;
+    uint8_t* output_buffer;
+    uint32_t output_buffer_size;
+    OutputItem* output_first;
+    OutputItem* output_last;
+    uint8_t output_held;  // the API holds the first item's current value
+    PrintControl print_controls[kPrintControls];
 };
 
 // The interpreter context: valid while a process runs (or compiles).

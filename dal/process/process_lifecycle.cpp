@@ -5,6 +5,8 @@
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
+#include "dal/output/output_queue.h"
+#include "dal/output/print_controls.h"
 #include "dal/program/program.h"
 #include "dal/symbols/global_access.h"
 #include "dal/symbols/symbol_directory.h"
@@ -40,6 +42,7 @@ int16_t create_current_process(int16_t slot) {
     p->settings.setting3 = kDefaultSetting3;
     p->settings.flag_byte = kFlagByteAtCreation;
     set_conversion_control_dflts(&p->formats);
+    vm::printctl_0(p);
     DalProcess* previous = current.process;
     current.process = p;
     p->globals = vm::create_symbol_directory();
@@ -68,6 +71,8 @@ void free_current_process() {
     p->system = SystemPointers{};
     p->cursor_symbol = nullptr;
     p->errorstack_symbol = nullptr;
+    vm::drop_all_output();
+    vm::release_print_controls(p);
     vm::empty_value_stack();
     while (vm::pop_symbol_stack(nullptr) != 0) continue;
     vm::drop_symbol_directory(p->globals);
@@ -75,6 +80,8 @@ void free_current_process() {
     vm::empty_value_stack();
     free_session_result(&p->result);
     free_formats(&p->formats);
+    free_memory(p->output_buffer);
+    free_memory(p->call_stack);
     free_memory(p->global_access);
     free_memory(p);
     current.process = nullptr;

@@ -4,8 +4,11 @@
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
+#include "dal/procedures/executable.h"
+#include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/program/program.h"
+#include "dal/vm/call_frames.h"
 
 namespace qx {
 
@@ -83,6 +86,11 @@ void get_error(int16_t* code, int16_t* secondary) {
 
 const char* determine_file_name() {
     const DalProcess* p = current.process;
+    if (const CallFrame* frame = vm::code_frame()) {
+        if (const SharedProcedure* procedure = frame_procedure(frame))
+            return procedure->code->source;
+        return frame_executable(frame)->name;
+    }
     if (p != nullptr && p->api_program != nullptr && p->api_program->name[0] != '\0')
         return p->api_program->name;
     return "[API]";

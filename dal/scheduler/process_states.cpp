@@ -1,7 +1,10 @@
 #include "dal/scheduler/process_states.h"
 
+#include "dal/output/output_queue.h"
 #include "dal/process/dal_process.h"
+#include "dal/vm/call_frames.h"
 #include "dal/vm/dispatch.h"
+#include "dal/vm/value_stack.h"
 
 namespace qx::vm {
 
@@ -14,6 +17,16 @@ void yield_process() {
 void terminate_process() {
     if (current.process != nullptr) current.process->state = kProcessIdle;
     yield_execution = 1;
+}
+
+void abort_process() {
+    DalProcess* p = current.process;
+    if (p == nullptr) return;
+    p->state = kProcessIdle;
+    p->saved_instruction = nullptr;
+    empty_value_stack();
+    while (pop_symbol_stack(nullptr) != 0) continue;
+    drop_all_output();
 }
 
 }  // namespace qx::vm

@@ -9,5 +9,8 @@ namespace qx::vm {
 void yield_process();
 // State idle; the slice ends.
 void terminate_process();
+// State idle with nothing left: the value stack emptied, every frame popped, every
+// queued output item dropped.
+void abort_process();
 
 }  // namespace qx::vm

@@ -2,9 +2,9 @@
 
 #include "common/base/result_code.h"
 #include "common/text/case_compare.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_values.h"
-#include "dal/vm/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"
 

@@ -2,9 +2,13 @@
 
 #include <cstring>
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "common/text/char_classes.h"
+#include "dal/compiler/instruction.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/literals/allocation.h"
+#include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/call_frames.h"
@@ -75,11 +79,41 @@ Symbol* create_int_4_symbol(const char* name, uint16_t flags, int32_t n) {
     return new_basic_symbol(name, flags, make_type_word(kTypeInt, 0, 4), value);
 }
 
+Symbol* new_code_symbol(const char* name, uint16_t flags, SharedProcedure* procedure,
+                        DalObject* class_object) {
+    auto* symbol = static_cast<Symbol*>(zallocate(sizeof(Symbol)));
+    if (symbol == nullptr) return nullptr;
+    objname_cpy(symbol->name, name);
+    symbol->name_hash = hash(symbol->name);
+    symbol->kind = kSymbolCode;
+    if (flags & kModifierFinal)
+        flags = static_cast<uint16_t>((flags & ~kModifierFinal) | kSymbolFinal);
+    if (procedure != nullptr && output_list_size(procedure->outputs) == 1)
+        flags |= kSymbolOneResult;
+    symbol->flags = flags;
+    symbol->procedure = procedure;
+    reference_code(procedure);
+    symbol->code_class = class_object;
+    if (class_object != nullptr) reference_object(class_object);
+    return symbol;
+}
+
 Symbol* copy_symbol(const Symbol* symbol, int deep) {
     auto* copy = static_cast<Symbol*>(allocate(sizeof(Symbol)));
     if (copy == nullptr) return nullptr;
     std::memcpy(copy, symbol, sizeof *copy);
     copy->next = nullptr;
+    if (symbol->kind == kSymbolCode) {
+        copy->procedure = symbol->procedure != nullptr ? clone_code(symbol->procedure) : nullptr;
+        if (symbol->procedure != nullptr && copy->procedure == nullptr) {
+            free_memory(copy);
+            i_error(kOutOfMemory);
+            return nullptr;
+        }
+        reference_code(copy->procedure);
+        if (copy->code_class != nullptr) reference_object(copy->code_class);
+        return copy;
+    }
     copy->value = nullptr;
     if (symbol->kind == kSymbolStaticAttribute && symbol->cell == &symbol->value)
         copy->cell = &copy->value;
@@ -103,6 +137,9 @@ void free_symbol(Symbol* symbol) {
     if (is_data_symbol(symbol)) {
         remove_referenced_literal(&symbol->value);
         dereference_type(&symbol->type);
+    } else if (symbol->kind == kSymbolCode) {
+        dereference_code(symbol->procedure);
+        if (symbol->code_class != nullptr) dereference_object(symbol->code_class);
     }
     free_memory(symbol);
 }

@@ -9,6 +9,8 @@
 //    half and its length in the high half, compared before the name.
 // 3. FINAL as declared (kModifierFinal) is never stored: a symbol carries
 //    kSymbolFinal instead.
+// 4. A code symbol (kind 2) holds one reference on its procedure and one on the class
+//    it belongs to (none outside a class).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 namespace qx {
 
+struct SharedProcedure;
 struct Symbol;
 
 // Called before a variable takes a value (null when it is emptied); 0 refuses.
@@ -53,6 +56,8 @@ struct Symbol {
         int32_t attribute_index;  // kind 33: -1 until the class assigns it
         AssignHook hook;          // kind 49: optional
     };
+    SharedProcedure* procedure;  // code symbols: counted
+    DalObject* code_class;       // code symbols: the class it belongs to, counted, or null
 };
 
 inline bool is_data_symbol(const Symbol* symbol) {
@@ -80,10 +85,15 @@ Symbol* new_basic_symbol(const char* name, uint16_t flags, TypeWord type, Litera
 Symbol* new_reference_symbol(const char* name, uint16_t flags, DalObject* class_object,
                              Literal* value);
 Symbol* create_int_4_symbol(const char* name, uint16_t flags, int32_t n);
+// A code symbol of the procedure (rule 4); 0x0200 is added when the procedure has
+// exactly one result. Null after raising -10112.
+Symbol* new_code_symbol(const char* name, uint16_t flags, SharedProcedure* procedure,
+                        DalObject* class_object);
 // A copy of a data symbol (kind, flags, type, cell or hook, access index); deep copies
-// an object or array value as well. Null after -10112.
+// an object or array value as well. A code symbol is copied with a clone of its
+// procedure. Null after -10112.
 Symbol* copy_symbol(const Symbol* symbol, int deep);
-// Releases value and type and frees the record (rule 1).
+// Releases value and type, or procedure and class, and frees the record (rules 1, 4).
 void free_symbol(Symbol* symbol);
 
 }  // namespace qx::vm

@@ -1,11 +1,11 @@
 #include "dal/symbols/symbol_lookup.h"
 
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/frame_locals.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/symbols/symbol_values.h"
-#include "dal/vm/runtime_errors.h"
 
 namespace qx::vm {
 

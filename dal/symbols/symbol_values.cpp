@@ -3,9 +3,9 @@
 #include <type_traits>
 
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
-#include "dal/vm/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"
 

@@ -4,42 +4,70 @@
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/procedures/executable.h"
+#include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol.h"
-#include "dal/vm/runtime_errors.h"
 #include "values/dal_services.h"
 
 namespace qx::vm {
 
 namespace {
 
-// Resizes the block to `size` bytes (invariant 1); the frames keep their offsets.
-int resize_block(DalProcess* p, size_t size) {
-    if (size > kMaxCallStack) {
-        i_error(kCallStackOverflow);
+constexpr size_t kFirstBlock = 1024;
+
+// Makes the block hold `used` bytes (invariant 1: it grows by doubling); the frames
+// keep their offsets. 1, or 0 after -10112.
+int reserve_block(DalProcess* p, size_t used) {
+    if (used <= p->call_stack_capacity) return 1;
+    size_t capacity = p->call_stack_capacity < kFirstBlock ? kFirstBlock : p->call_stack_capacity;
+    while (capacity < used) capacity *= 2;
+    const size_t top = p->frame != nullptr ? frame_offset(p->frame) : 0;
+    auto* block = static_cast<uint8_t*>(realloc_memory(p->call_stack, capacity));
+    if (block == nullptr) {
+        i_error(kOutOfMemory);
         return 0;
     }
-    const size_t top = p->frame != nullptr ? frame_offset(p->frame) : 0;
-    if (size == 0) {
+    p->call_stack = block;
+    p->call_stack_capacity = capacity;
+    if (p->frame != nullptr) p->frame = reinterpret_cast<CallFrame*>(block + top);
+    return 1;
+}
+
+// Gives memory back once the frames use a quarter of the block or none of it. Shrinking
+// never fails: a block that cannot move stays as it is.
+void trim_block(DalProcess* p) {
+    if (p->call_stack_size == 0) {
         free_memory(p->call_stack);
         p->call_stack = nullptr;
-    } else {
-        auto* block = static_cast<uint8_t*>(realloc_memory(p->call_stack, size));
-        if (block == nullptr) {
-            i_error(kOutOfMemory);
-            return 0;
-        }
-        p->call_stack = block;
+        p->call_stack_capacity = 0;
+        return;
     }
-    p->call_stack_size = size;
-    if (p->frame != nullptr) p->frame = reinterpret_cast<CallFrame*>(p->call_stack + top);
-    return 1;
+    if (p->call_stack_capacity <= kFirstBlock || p->call_stack_size > p->call_stack_capacity / 4)
+        return;
+    const size_t capacity = p->call_stack_capacity / 2;
+    const size_t top = frame_offset(p->frame);
+    if (auto* block = static_cast<uint8_t*>(realloc_memory(p->call_stack, capacity))) {
+        p->call_stack = block;
+        p->call_stack_capacity = capacity;
+        p->frame = reinterpret_cast<CallFrame*>(block + top);
+    }
+}
+
+void release_code(uint8_t is_procedure, void* code) {
+    if (code == nullptr) return;
+    if (is_procedure)
+        dereference_code(static_cast<SharedProcedure*>(code));
+    else
+        dereference_executable(static_cast<Executable*>(code));
 }
 
 }  // namespace
 
 size_t frame_offset(const CallFrame* frame) {
-    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(frame) - current.process->call_stack);
+    return static_cast<size_t>(reinterpret_cast<const uint8_t*>(frame) -
+                               current.process->call_stack);
 }
 
 CallFrame* frame_at(size_t offset) {
@@ -76,31 +104,41 @@ void clear_slot(LocalSlot* slot) {
     std::memset(&slot->type, 0, sizeof slot->type);
 }
 
-int push_symbol_stack(int32_t value_base, Instruction* return_instruction, uint8_t kind,
-                      int16_t method_flags, Literal* owner, int32_t slot_count) {
+int push_symbol_stack(SharedProcedure* procedure, Executable* executable, int32_t value_base,
+                      Instruction* return_instruction, uint8_t kind, int16_t method_flags,
+                      Literal* owner, int32_t slot_count) {
     DalProcess* p = current.process;
     const size_t below = p->frame != nullptr ? frame_size(p->frame->slot_count) : 0;
     const size_t at = p->call_stack_size;
-    if (slot_count < 0 || slot_count > kMaxFrameSlots) {
-        i_error(kCallStackOverflow);
+    const bool fits = slot_count >= 0 && slot_count <= kMaxFrameSlots &&
+                      p->call_stack_counted + counted_frame_size(slot_count) <= kMaxCallStack;
+    if (!fits) i_error(kCallStackOverflow);
+    if (!fits || !reserve_block(p, at + frame_size(slot_count))) {
         free_literal(owner);
-        return 0;
-    }
-    if (!resize_block(p, at + frame_size(slot_count))) {
-        free_literal(owner);
+        if (executable != nullptr && executable->count == 0) free_executable(executable);
         return 0;
     }
     auto* frame = reinterpret_cast<CallFrame*>(p->call_stack + at);
-    std::memset(frame, 0, frame_size(slot_count));
+    std::memset(static_cast<void*>(frame), 0, frame_size(slot_count));
     frame->value_base = value_base;
     frame->back = static_cast<int32_t>(below);
     frame->return_instruction = return_instruction;
     frame->method_flags = method_flags;
     frame->kind = kind;
+    if (procedure != nullptr) {
+        frame->code_is_procedure = 1;
+        frame->code = procedure;
+        reference_code(procedure);
+    } else if (executable != nullptr) {
+        frame->code = executable;
+        reference_executable(executable);
+    }
     if (owner != nullptr) set_literal_count(owner, literal_count(owner) + 1);
     frame->owner = owner;
     frame->slot_count = slot_count;
     p->frame = frame;
+    p->call_stack_size = at + frame_size(slot_count);
+    p->call_stack_counted += counted_frame_size(slot_count);
     return 1;
 }
 
@@ -112,26 +150,20 @@ int pop_symbol_stack(Instruction** return_instruction) {
         return 0;
     }
     if (return_instruction != nullptr) *return_instruction = frame->return_instruction;
+    const int32_t slot_count = frame->slot_count;
     LocalSlot* slots = frame_slots(frame);
-    for (int32_t i = 0; i < frame->slot_count; ++i) clear_slot(&slots[i]);
+    for (int32_t i = 0; i < slot_count; ++i) clear_slot(&slots[i]);
     remove_referenced_literal(&frame->owner);
     if (frame->class_object != nullptr) dereference_object(frame->class_object);
-    const size_t at = frame_offset(frame);
+    const uint8_t is_procedure = frame->code_is_procedure;
+    void* code = frame->code;
+    p->call_stack_size = frame_offset(frame);
+    p->call_stack_counted -= counted_frame_size(slot_count);
     p->frame = previous_frame(frame);
-    // Shrinking never fails: the small-object allocator keeps the block when it cannot
-    // move it, and the frames below keep their offsets.
-    if (at == 0) {
-        free_memory(p->call_stack);
-        p->call_stack = nullptr;
-        p->call_stack_size = 0;
-    } else if (void* block = realloc_memory(p->call_stack, at)) {
-        const size_t top = frame_offset(p->frame);
-        p->call_stack = static_cast<uint8_t*>(block);
-        p->call_stack_size = at;
-        p->frame = reinterpret_cast<CallFrame*>(p->call_stack + top);
-    } else {
-        p->call_stack_size = at;
-    }
+    trim_block(p);
+    // The code goes last: freeing a procedure's last reference may free instructions
+    // the frames above no longer need, never the frame's own memory.
+    release_code(is_procedure, code);
     return p->frame != nullptr ? 1 : 0;
 }
 
@@ -140,7 +172,8 @@ int grow_frame(size_t offset, int32_t n) {
     CallFrame* frame = frame_at(offset);
     const int32_t old_count = frame->slot_count;
     if (n <= old_count) return 1;
-    if (n > kMaxFrameSlots) {
+    const size_t counted_added = counted_frame_size(n) - counted_frame_size(old_count);
+    if (n > kMaxFrameSlots || p->call_stack_counted + counted_added > kMaxCallStack) {
         i_error(kCallStackOverflow);
         return 0;
     }
@@ -148,7 +181,7 @@ int grow_frame(size_t offset, int32_t n) {
     const size_t end = offset + frame_size(old_count);
     const size_t above = p->call_stack_size - end;
     const bool is_top = p->frame == frame;
-    if (!resize_block(p, p->call_stack_size + added)) return 0;
+    if (!reserve_block(p, p->call_stack_size + added)) return 0;
     uint8_t* block = p->call_stack;
     if (above > 0) {
         std::memmove(block + end + added, block + end, above);
@@ -160,6 +193,8 @@ int grow_frame(size_t offset, int32_t n) {
     frame = reinterpret_cast<CallFrame*>(block + offset);
     frame->slot_count = n;
     if (is_top) p->frame = frame;
+    p->call_stack_size += added;
+    p->call_stack_counted += counted_added;
     return 1;
 }
 

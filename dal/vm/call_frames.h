@@ -2,16 +2,18 @@
 // another, each a CallFrame header followed by its LocalSlots. Memory only.
 //
 // Invariants:
-// 1. The block is exactly as large as its frames (reallocated on every push, pop and
-//    growth) and never larger than kMaxCallStack bytes (-12600 beyond).
+// 1. The frames are counted at their documented sizes, a 32-byte header and 20 bytes
+//    per slot, and never exceed kMaxCallStack (-12600 beyond), so programs reach the
+//    documented depth whatever the native sizes. The block itself grows and shrinks
+//    by halves, not on every push.
 // 2. A frame's back distance is the size of the frame below it (0 for the bottom
 //    one); the top frame is process->frame.
 // 3. Growing a frame that is not the top one moves the frames above it up; a
 //    reallocation moves them all. No CallFrame or LocalSlot pointer is kept across a
 //    push, a growth or a declaration of a named local: keep offsets or fetch again.
-// 4. A frame holds one reference on its owner literal and on its class under
-//    declaration; a slot holds its named local's symbol, or one reference on its
-//    value and on its type's class.
+// 4. A frame holds one reference on its code (a procedure or an executable), on its
+//    owner literal and on its class under declaration; a slot holds its named local's
+//    symbol, or one reference on its value and on its type's class.
 // 5. The scope frame of running code is the nearest frame of kind 1 or 2; frames of
 //    kind 0 are transparent to names and "this".
 #pragma once
@@ -23,13 +25,17 @@
 
 namespace qx {
 
+struct Executable;
 struct Instruction;
+struct SharedProcedure;
 struct Symbol;
 
 inline constexpr uint8_t kFrameTransparent = 0;
 inline constexpr uint8_t kFrameScope = 1;     // a call or a block with its own scope
 inline constexpr uint8_t kFrameTopLevel = 2;  // a top-level program
 inline constexpr size_t kMaxCallStack = 499999;
+inline constexpr size_t kCountedFrameHeader = 32;
+inline constexpr size_t kCountedSlot = 20;
 
 struct LocalSlot {
     Symbol* symbol;  // a named local (its value lives in the symbol), or null
@@ -40,21 +46,21 @@ struct LocalSlot {
 };
 
 struct CallFrame {
-    int32_t value_base;  // stack height that belongs to callers
-    int32_t back;        // invariant 2
+    int32_t value_base;               // stack height that belongs to callers
+    int32_t back;                     // invariant 2
     Instruction* return_instruction;  // null when built-in code called the frame
     int16_t method_flags;
     uint8_t kind;               // kFrame*
-    uint8_t code_is_procedure;  // frames carry code once calls exist
-    void* code;
-    Literal* owner;            // "this", counted
-    DalObject* class_object;   // class under declaration, counted
+    uint8_t code_is_procedure;  // 1: code is a SharedProcedure, 0: an Executable or none
+    void* code;                 // counted
+    Literal* owner;             // "this", counted
+    DalObject* class_object;    // class under declaration, counted
     int32_t slot_count;
 };
 
-// The most slots one frame can have inside the block's limit.
+// The most slots one frame can have inside the limit.
 inline constexpr int32_t kMaxFrameSlots =
-    static_cast<int32_t>((kMaxCallStack - sizeof(CallFrame)) / sizeof(LocalSlot));
+    static_cast<int32_t>((kMaxCallStack - kCountedFrameHeader) / kCountedSlot);
 
 inline LocalSlot* frame_slots(CallFrame* frame) {
     return reinterpret_cast<LocalSlot*>(frame + 1);
@@ -62,22 +68,33 @@ inline LocalSlot* frame_slots(CallFrame* frame) {
 inline size_t frame_size(int32_t slot_count) {
     return sizeof(CallFrame) + static_cast<size_t>(slot_count) * sizeof(LocalSlot);
 }
+inline size_t counted_frame_size(int32_t slot_count) {
+    return kCountedFrameHeader + static_cast<size_t>(slot_count) * kCountedSlot;
+}
 inline CallFrame* previous_frame(CallFrame* frame) {
     return frame->back != 0
                ? reinterpret_cast<CallFrame*>(reinterpret_cast<uint8_t*>(frame) - frame->back)
                : nullptr;
+}
+inline SharedProcedure* frame_procedure(const CallFrame* frame) {
+    return frame->code_is_procedure ? static_cast<SharedProcedure*>(frame->code) : nullptr;
+}
+inline Executable* frame_executable(const CallFrame* frame) {
+    return frame->code_is_procedure ? nullptr : static_cast<Executable*>(frame->code);
 }
 
 }  // namespace qx
 
 namespace qx::vm {
 
-// Pushes a frame of slot_count empty slots; the frame counts the owner literal. 1, or
-// 0 after -12600 or -10112 with the owner literal released.
-int push_symbol_stack(int32_t value_base, Instruction* return_instruction, uint8_t kind,
-                      int16_t method_flags, Literal* owner, int32_t slot_count);
-// Pops the top frame, releasing owner, class and every slot (invariant 4); its return
-// instruction in *return_instruction when given. 1 when a frame remains.
+// Pushes a frame of slot_count empty slots running the procedure or the executable
+// (at most one of them); the frame counts code and owner literal. 1, or 0 after
+// -12600 or -10112 with the owner literal released and the executable dereferenced.
+int push_symbol_stack(SharedProcedure* procedure, Executable* executable, int32_t value_base,
+                      Instruction* return_instruction, uint8_t kind, int16_t method_flags,
+                      Literal* owner, int32_t slot_count);
+// Pops the top frame, releasing code, owner, class and every slot (invariant 4); its
+// return instruction in *return_instruction when given. 1 when a frame remains.
 int pop_symbol_stack(Instruction** return_instruction);
 // Grows the top frame to n slots (new slots empty); 1, or 0 after -12600 or -10112.
 int dim_symbol_stack(int32_t n);

@@ -1,8 +1,9 @@
 #include "dal/vm/dispatch.h"
 
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/opcodes/opcodes.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/vm/statement_executors.h"
 #include "values/dal_services.h"
 
 namespace qx::vm {
@@ -14,6 +15,35 @@ Instruction halt_cmd{nullptr, kOpHalt, 0, 0, {}, {}, {}};
 void init_interpreter_commands() {
     for (OpcodeHandler& handler : int_cmd) handler = int_cmd_guard;
     int_cmd[kOpDeclare] = int_cmd_declare;
+    int_cmd[kOpEval] = int_cmd_eval;
+    int_cmd[kOpProc] = int_cmd_proc;
+    int_cmd[kOpCallFunc] = int_cmd_call_func;
+    int_cmd[kOpSysCall] = int_cmd_sys_call;
+    int_cmd[kOpRet] = int_cmd_ret;
+    int_cmd[kOpFastRet] = int_cmd_fast_ret;
+    int_cmd[kOpPushLocals] = int_cmd_push_locals;
+    int_cmd[kOpPopLocals] = int_cmd_pop_locals;
+    int_cmd[kOpPushCall] = int_cmd_push_call;
+    int_cmd[kOpPrint] = int_cmd_print;
+    int_cmd[kOpPrintVchar] = int_cmd_print_vchar;
+    int_cmd[kOpPopCall] = int_cmd_pop_call;
+    int_cmd[kOpAddVchar] = int_cmd_add_vchar;
+    int_cmd[kOpEqVchar] = int_cmd_eq_vchar;
+    int_cmd[kOpNeqVchar] = int_cmd_neq_vchar;
+    int_cmd[kOpAddInt] = int_cmd_add_int;
+    int_cmd[kOpSubInt] = int_cmd_sub_int;
+    int_cmd[kOpMulInt] = int_cmd_mul_int;
+    int_cmd[kOpDivInt] = int_cmd_div_int;
+    int_cmd[kOpEqInt] = int_cmd_eq_int;
+    int_cmd[kOpNeqInt] = int_cmd_neq_int;
+    int_cmd[kOpLtInt] = int_cmd_lt_int;
+    int_cmd[kOpGtInt] = int_cmd_gt_int;
+    int_cmd[kOpLteInt] = int_cmd_lte_int;
+    int_cmd[kOpGteInt] = int_cmd_gte_int;
+    int_cmd[kOpAndBool] = int_cmd_and_bool;
+    int_cmd[kOpOrBool] = int_cmd_or_bool;
+    int_cmd[kOpIsNull] = int_cmd_is_null;
+    int_cmd[kOpIsNotNull] = int_cmd_is_not_null;
     int_cmd[kOpDeclLocal] = int_cmd_decl_local;
     int_cmd[kOpConv] = int_cmd_conv;
     int_cmd[kOpPush] = int_cmd_push;
@@ -47,6 +77,7 @@ void init_interpreter_commands() {
 
 void init_interpreter() {
     init_interpreter_commands();
+    init_statement_executors();
     register_dal_error_reporting({i_error, i_sql_error});
 }
 

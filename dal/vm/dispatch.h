@@ -28,7 +28,8 @@ extern volatile std::sig_atomic_t yield_execution;
 extern Instruction halt_cmd;
 
 void init_interpreter_commands();
-// The opcode table, and the raisers of the value layer (i_error, i_sql_error).
+// The opcode table, the statement-executor table and the raisers of the value layer
+// (i_error, i_sql_error).
 void init_interpreter();
 // Runs current.instruction and its successors (rule 3).
 void dispatch();

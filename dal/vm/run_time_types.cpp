@@ -1,7 +1,7 @@
 #include "dal/vm/run_time_types.h"
 
 #include "common/base/result_code.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
 

@@ -2,8 +2,8 @@
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/vm/call_frames.h"
-#include "dal/vm/runtime_errors.h"
 
 namespace qx::vm {
 

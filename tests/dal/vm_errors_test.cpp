@@ -1,7 +1,7 @@
 // Run-time errors, first form: recorded in the running session and raised; positive
 // codes pass, every other code stops the process.
 #include "dal/process/error_text_record.h"
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 #include "tests/dal/vm_fixture.h"
 
 namespace qx::test {
@@ -11,7 +11,8 @@ class ErrorTest : public VmTest {
   protected:
     void SetUp() override {
         VmTest::SetUp();
-        ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+        ASSERT_EQ(
+            vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
         proc->state = kProcessRunning;
         Program* program = create_program("report.dal", -1, 1);
         proc->api_program = program;

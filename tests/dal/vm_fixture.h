@@ -1,22 +1,34 @@
-// Virtual-machine tests: a real process made with create_current_process and the
-// machine's raisers registered, a driver that compiles DAL text and runs it to its
-// end (run_text), a small instruction builder for hand-made code, and readers of
-// globals as text. The literal fixture checks that every literal was freed.
+// Virtual-machine tests: a real process made with create_current_process, the
+// machine's raisers registered and the shared constants made; a driver that compiles
+// DAL text and runs it to its end (run_text), printing through the process's direct
+// output callback into lines and with two built-in test functions declared; a small
+// instruction builder for hand-made code, and readers of globals as text. The literal
+// fixture checks that every literal was freed.
 #pragma once
 
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/literals/literal_constants.h"
+#include "dal/output/output_queue.h"
+#include "dal/procedures/shared_procedure.h"
 #include "dal/process/process_lifecycle.h"
+#include "dal/process/product_lock.h"
+#include "dal/scheduler/process_states.h"
 #include "dal/process/process_table.h"
 #include "dal/services/client_services.h"
+#include "dal/services/comms_services.h"
 #include "dal/symbols/global_access.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/dispatch.h"
+#include "dal/vm/function_bridge.h"
+#include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
 #include "tests/dal/compiler_fixture.h"
 #include "values/literal_algebra.h"
@@ -34,6 +46,14 @@ struct RunOutcome {
     std::string program_name;
     int16_t state = 0;
     uint32_t stack_left = 0;
+    std::vector<std::string> lines;  // printed through the direct callback
+};
+
+// One value the direct output callback received.
+struct Delivered {
+    int32_t type = 0;
+    uint32_t flags = 0;
+    std::string bytes;
 };
 
 // Hand-made instruction lists: stable records linked in order.
@@ -59,14 +79,35 @@ class Code {
 class VmTest : public CompilerTest {
   protected:
     DalProcess* proc = nullptr;
+    // What the direct callback received, and the lines it made (values as text, a
+    // blank between them, a line ended at flag 0x01).
+    static inline std::vector<Delivered> delivered;
+    static inline std::vector<std::string> lines;
+    static inline std::string open_line;
+    // The callback's answer for the n-th value (from 0); 0 for every other.
+    static inline int answer_at = -1;
+    static inline int answer = 0;
+    static inline int lib_state_inside = -1;
+    // The error stack's page as the fixture's set_cursor kept it.
+    static inline uint8_t* kept_page = nullptr;
+    static inline int cursor_calls = 0;
 
     void SetUp() override {
         CompilerTest::SetUp();
         vm::init_interpreter();
         vm::yield_execution = 0;
         global_access_count = 0;
+        ASSERT_EQ(init_literal_contants(), kOk);
         ASSERT_EQ(create_current_process(0), kOk);
         proc = current.process;
+        delivered.clear();
+        lines.clear();
+        open_line.clear();
+        answer_at = -1;
+        answer = 0;
+        lib_state_inside = -1;
+        kept_page = nullptr;
+        cursor_calls = 0;
     }
 
     void TearDown() override {
@@ -74,10 +115,31 @@ class VmTest : public CompilerTest {
         current.instruction = nullptr;
         free_current_process();
         unregister_dal_client_services();
+        unregister_dal_comms_services();
+        free_memory(kept_page);
+        kept_page = nullptr;
         global_access_count = 0;
         vm::yield_execution = 0;
         current.process = &process;
+        exit_literal_contants();
         CompilerTest::TearDown();
+    }
+
+    static int capture(uint32_t, int32_t type, uint32_t length, int32_t, uint32_t flags,
+                       const uint8_t* data, int32_t) {
+        lib_state_inside = lib_is_in_use;
+        Delivered d;
+        d.type = type;
+        d.flags = flags;
+        if (data != nullptr) d.bytes.assign(reinterpret_cast<const char*>(data), length);
+        delivered.push_back(d);
+        if (!open_line.empty()) open_line += " ";
+        open_line += d.bytes;
+        if (flags & kOutputEndOfLine) {
+            lines.push_back(open_line);
+            open_line.clear();
+        }
+        return static_cast<int>(delivered.size()) - 1 == answer_at ? answer : 0;
     }
 
     // Forgets the recorded error and lets the process run again.
@@ -151,31 +213,135 @@ class VmTest : public CompilerTest {
         const DeclaredType generic = basic(kTypeGeneric);
         Symbol* switch_symbol = vm::declare_data_symbol("$switch", 0x106, &generic, nullptr);
         Symbol* errorctl = global("$errorctl", 0x400D, int4(0), 0x106);
+        Symbol* sqlcode = global("$sqlcode", 0x400D, int4(0), 0x106);
+        Symbol* sqlcode2 = global("$sqlcode2", 0x400D, int4(0), 0x106);
         ASSERT_NE(switch_symbol, nullptr);
         ASSERT_NE(errorctl, nullptr);
+        ASSERT_NE(sqlcode, nullptr);
+        ASSERT_NE(sqlcode2, nullptr);
         proc->system.switch_value = &switch_symbol->value;
         proc->system.errorctl = literal_value(errorctl->value);
+        proc->system.sqlcode = &sqlcode->value;
+        proc->system.sqlcode2 = &sqlcode2->value;
+    }
+
+    // $twice(x): 2 x as INTEGER.
+    static Literal* twice(Literal*, LiteralListNode* arguments) {
+        Literal* x = get_literal_list(&arguments);
+        free_literal_list(arguments);
+        int32_t n = 0;
+        if (x == nullptr || literal_is_null(x)) {
+            free_literal(x);
+            return nullptr;
+        }
+        return vm::integer_value(x, &n) ? new_int4_literal(2 * n) : nullptr;
+    }
+
+    // $apply(name, x): the first result of the DAL procedure of that name run on x
+    // through the bridge.
+    static Literal* apply(Literal*, LiteralListNode* arguments) {
+        Literal* name = get_literal_list(&arguments);
+        const std::string text =
+            name != nullptr && type_code(name->type) == kTypeVarchar
+                ? std::string(reinterpret_cast<const char*>(literal_value(name)) + 2,
+                              load_value<uint16_t>(literal_value(name)))
+                : "";
+        free_literal(name);
+        Symbol* symbol = vm::find_method(0, text.c_str(), nullptr, nullptr);
+        if (symbol == nullptr || symbol->kind != kSymbolCode) {
+            free_literal_list(arguments);
+            vm::i_error_with_item(kNoSuchSymbol, text.c_str());
+            return nullptr;
+        }
+        LiteralListNode* results =
+            vm::execute_function(symbol->procedure, nullptr, 0, arguments, nullptr);
+        Literal* first = get_literal_list(&results);
+        free_literal_list(results);
+        return first;
+    }
+
+    // A global code symbol of a built-in function with one parameter per name and one
+    // result of the type.
+    static void declare_builtin(const char* name, std::initializer_list<const char*> parameters,
+                                TypeWord result, NativeFunction function) {
+        const DeclaredType generic = basic(kTypeGeneric);
+        const DeclaredType out = basic(result);
+        InputListNode* inputs = nullptr;
+        InputListNode* last = nullptr;
+        for (const char* parameter : parameters) {
+            last = vm::append_input_list(last, &generic, parameter);
+            if (inputs == nullptr) inputs = last;
+        }
+        SharedProcedure* procedure = vm::store_procedure(
+            name, nullptr, inputs, vm::append_output_list(nullptr, &out), nullptr, function);
+        ASSERT_NE(procedure, nullptr);
+        Symbol* symbol = vm::new_code_symbol(name, kSymbolGlobal, procedure, nullptr);
+        ASSERT_NE(vm::declare_symbol(1, symbol), nullptr);
+    }
+
+    void declare_builtins() {
+        declare_builtin("$twice", {"x"}, 0x400D, twice);
+        declare_builtin("$apply", {"name", "x"}, kTypeGeneric, apply);
+    }
+
+    // The error stack's fixture layout (values one after another, each indicator after
+    // its value) and a set_cursor that keeps the page.
+    static uint32_t fixture_layout(int32_t n, ColumnDescriptor* columns) {
+        uint32_t at = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            columns[i].value_offset = at;
+            at += type_length(columns[i].type);
+            columns[i].null_offset = at++;
+        }
+        return at;
+    }
+    static void* keep_cursor(Symbol*, CallFrame*, int32_t, uint32_t, ColumnDescriptor* descriptors,
+                             int, uint8_t* page, uint32_t) {
+        ++cursor_calls;
+        free_memory(descriptors);
+        free_memory(kept_page);
+        kept_page = page;
+        return page;
+    }
+    void register_error_stack() {
+        Symbol* stack = global("$errorstack", kTypeGeneric, nullptr, 0);
+        ASSERT_NE(stack, nullptr);
+        proc->errorstack_symbol = stack;
+        DalCommsServices comms{};
+        comms.calc_offsets = fixture_layout;
+        register_dal_comms_services(comms);
+        DalClientServices client{};
+        client.set_cursor = keep_cursor;
+        register_dal_client_services(client);
     }
 
     // Compiles the text as the API program "[API]" and runs it in a kind-2 top-level
-    // frame until the process ends or nothing is left; then empties the stack and the
-    // frames as the end of a run does.
+    // frame without code, in slices as the scheduler runs them (the saved instruction
+    // kept between them), its output buffered, until the process ends or nothing is
+    // left; then empties the stack and the frames as the end of a run does.
     RunOutcome run_text(const std::string& source, bool strict) {
         declare_system_variables();
+        declare_builtins();
+        proc->output_callback = capture;
+        proc->control_flags |= kControlBufferingOutput;
         Program* program = create_program("[API]", -1, 1);
         send_text(proc, program, source.data(), static_cast<int32_t>(source.size()), 0);
         proc->api_program = program;
         RunOutcome out;
         if (compile_program(proc, program, strict ? 1 : 0) == 1) {
-            EXPECT_EQ(vm::push_symbol_stack(0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+            EXPECT_EQ(
+                vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+                1);
             proc->state = kProcessRunning;
             current.process = proc;
-            current.instruction = program->first_instruction;
+            proc->saved_instruction = program->first_instruction;
             for (int slices = 0; slices < 1000 && proc->state != kProcessIdle &&
-                                 current.instruction != nullptr;
+                                 proc->saved_instruction != nullptr;
                  ++slices) {
                 vm::yield_execution = 0;
+                current.instruction = proc->saved_instruction;
                 vm::dispatch();
+                proc->saved_instruction = current.instruction;
             }
         }
         const SessionResult& r = proc->result;
@@ -187,9 +353,11 @@ class VmTest : public CompilerTest {
         out.program_name = r.program_name;
         out.state = proc->state;
         out.stack_left = proc->stack.count;
+        out.lines = lines;
         vm::empty_value_stack();
         while (vm::pop_symbol_stack(nullptr) != 0) continue;
         current.instruction = nullptr;
+        proc->saved_instruction = nullptr;
         return out;
     }
 };

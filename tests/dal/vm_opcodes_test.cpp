@@ -13,8 +13,8 @@ class OpcodeTest : public VmTest {
 
     // A scope frame of n slots; slot i typed INTEGER when typed is set.
     void scope_frame(int32_t slots) {
-        ASSERT_EQ(vm::push_symbol_stack(static_cast<int32_t>(proc->stack.count), nullptr,
-                                        kFrameScope, 0, nullptr, slots),
+        ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, static_cast<int32_t>(proc->stack.count),
+                                        nullptr, kFrameScope, 0, nullptr, slots),
                   1);
     }
     LocalSlot* slot(int32_t n) { return &frame_slots(proc->frame)[n]; }
@@ -394,17 +394,15 @@ TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {
     scope_frame(0);
     Code code;
     Instruction* empty_slot = code.add(kOpEmpty);
-    Instruction* call = code.add(kOpCallFunc, 10);
-    call->b = value_operand(2);
     Instruction* method = code.add(kOpCallMeth, 10);
     method->b = value_operand(1);
-    Instruction* print = code.add(kOpPrint, 0, 3);
-    Instruction* eval = code.add(kOpEval, 69);
-    Instruction* add_int = code.add(77);
+    Instruction* constructor = code.add(kOpCallCons, 10);
+    constructor->b = value_operand(2);
+    Instruction* eval = code.add(kOpEval, 69);  // UNDECLARE: its executor comes later
     Instruction* body_end = code.add(kOpRet);
     Instruction* after_body = code.add(kOpPop);
-    Instruction* proc_header = code.add(kOpProc);
-    proc_header->b = pointer_operand(body_end);
+    Instruction* method_header = code.add(kOpMeth);
+    method_header->b = pointer_operand(body_end);
 
     struct Case {
         Instruction* instruction;
@@ -413,13 +411,11 @@ TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {
         Instruction* next;
     };
     const Case cases[] = {
-        {empty_slot, 1, "1", call},
-        {call, 3, "1 null", method},
-        {method, 3, "1 null", print},
-        {print, 4, "1", eval},
-        {eval, 2, "", add_int},
-        {add_int, 3, "1 null", body_end},
-        {proc_header, 0, "", after_body},
+        {empty_slot, 1, "1", method},
+        {method, 3, "1 null", constructor},
+        {constructor, 3, "1 null", eval},
+        {eval, 2, "", body_end},
+        {method_header, 0, "", after_body},
     };
     for (const Case& c : cases) {
         clear_error();

@@ -19,7 +19,8 @@ class OperandTest : public VmTest {
 
     // A statement of n placeholders whose values are on the stack of a top-level frame.
     void statement_with(std::initializer_list<Literal*> values) {
-        ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+        ASSERT_EQ(
+            vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
         TokenList list{};
         for (Literal* value : values) {
             add_res_token(&list, kTokenPushedValue);
@@ -145,7 +146,8 @@ TEST_F(OperandTest, current_line_follows_the_frame_and_the_opcode) {
     current.instruction = push;
     current.line = 6;
     EXPECT_EQ(vm::i_determine_line_nr(), 0) << "no frame";
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameTopLevel, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTopLevel, 0, nullptr, 0),
+              1);
     EXPECT_EQ(vm::i_determine_line_nr(), 9);
     current.instruction = eval;
     EXPECT_EQ(vm::i_determine_line_nr(), 6) << "statements track their tokens' lines";

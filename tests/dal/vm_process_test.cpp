@@ -28,7 +28,7 @@ TEST_F(VmTest, a_new_process_starts_idle_with_an_empty_directory_and_its_access_
 
 TEST_F(VmTest, freeing_a_process_releases_its_stack_frames_globals_and_program) {
     global("g", 0x400D, int4(1));
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, int4(2), 1), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, int4(2), 1), 1);
     const DeclaredType integer = basic(0x400D);
     ASSERT_NE(vm::declare_data_symbol("local", 0, &integer, int4(3)), nullptr);
     vm::push_value_stack(int4(4));

@@ -260,7 +260,7 @@ TEST_F(SymbolTest, undeclare_guards_system_and_final_globals_unless_forced) {
 }
 
 TEST_F(SymbolTest, named_locals_are_found_by_checksum_and_reuse_their_slot) {
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     const DeclaredType integer = basic(kInt);
     ASSERT_NE(vm::declare_data_symbol("Abc", 0, &integer, int4(1)), nullptr);
     ASSERT_NE(vm::declare_data_symbol("xy", 0, &integer, int4(2)), nullptr);
@@ -281,12 +281,13 @@ TEST_F(SymbolTest, named_locals_are_found_by_checksum_and_reuse_their_slot) {
 }
 
 TEST_F(SymbolTest, a_local_declared_into_a_lower_scope_moves_the_frames_above) {
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, nullptr, 1), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 1), 1);
     const DeclaredType integer = basic(kInt);
     ASSERT_NE(vm::declare_data_symbol("a", 0, &integer, int4(1)), nullptr);
     // A transparent frame above, with a value in an anonymous slot.
     Literal* owner = int4(77);
-    ASSERT_EQ(vm::push_symbol_stack(5, nullptr, kFrameTransparent, 3, owner, 2), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 5, nullptr, kFrameTransparent, 3, owner, 2),
+              1);
     Literal* kept = int4(9);
     vm::count_literal(kept);
     frame_slots(proc->frame)[1].value = kept;
@@ -310,11 +311,12 @@ TEST_F(SymbolTest, a_local_declared_into_a_lower_scope_moves_the_frames_above) {
 TEST_F(SymbolTest, find_symbol_stops_at_the_scope_frame) {
     global("g", kInt, int4(1));
     const DeclaredType integer = basic(kInt);
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     ASSERT_NE(vm::declare_data_symbol("caller", 0, &integer, int4(1)), nullptr);
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
     ASSERT_NE(vm::declare_data_symbol("mine", 0, &integer, int4(2)), nullptr);
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameTransparent, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameTransparent, 0, nullptr, 0),
+              1);
     EXPECT_NE(vm::find_symbol(0, "mine", nullptr, nullptr), nullptr) << "kind 0 is transparent";
     EXPECT_EQ(vm::find_symbol(0, "caller", nullptr, nullptr), nullptr);
     int where = 0;
@@ -328,7 +330,7 @@ TEST_F(SymbolTest, find_symbol_stops_at_the_scope_frame) {
 
 TEST_F(SymbolTest, popping_a_frame_releases_what_it_holds) {
     Literal* owner = int4(1);
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, owner, 2), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, owner, 2), 1);
     EXPECT_EQ(literal_count(owner), 1u);
     const DeclaredType integer = basic(kInt);
     ASSERT_NE(vm::declare_local_data_symbol("a", 0, &integer, int4(2), 0), nullptr);
@@ -353,13 +355,18 @@ TEST_F(SymbolTest, popping_a_frame_releases_what_it_holds) {
     // The fixture's leak check sees owner, symbol, value and slot value freed.
 }
 
-TEST_F(SymbolTest, call_stack_stops_at_its_size_limit) {
-    const int32_t slots = static_cast<int32_t>((kMaxCallStack - sizeof(CallFrame)) / sizeof(LocalSlot));
-    ASSERT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, nullptr, slots), 1);
+TEST_F(SymbolTest, call_stack_stops_at_its_documented_size) {
+    // Frames count 32 bytes and 20 per slot, whatever their native size.
+    const int32_t slots = static_cast<int32_t>((kMaxCallStack - 2 * 32) / 20);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, slots),
+              1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 0), 1);
+    EXPECT_EQ(proc->call_stack_counted, 2 * 32 + 20 * static_cast<size_t>(slots));
     Literal* owner = int4(1);
-    EXPECT_EQ(vm::push_symbol_stack(0, nullptr, kFrameScope, 0, owner, 0), 0);
+    EXPECT_EQ(vm::push_symbol_stack(nullptr, nullptr, 0, nullptr, kFrameScope, 0, owner, 1), 0);
     EXPECT_EQ(proc->result.error, kCallStackOverflow);
-    EXPECT_EQ(proc->frame->slot_count, slots) << "the stack as it was";
+    EXPECT_EQ(proc->frame->slot_count, 0) << "the stack as it was";
+    EXPECT_EQ(vm::dim_symbol_stack(1), 0) << "growing past the limit fails alike";
 }
 
 }  // namespace

@@ -85,7 +85,7 @@ TEST_F(ValueStackTest, frame_operations_count_from_the_frame_base) {
     vm::free_stack_frame(1);
     EXPECT_EQ(stack_text(), "1") << "base 0 without a frame";
     push_numbers(2, 3);
-    ASSERT_EQ(vm::push_symbol_stack(1, nullptr, kFrameScope, 0, nullptr, 0), 1);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, nullptr, 1, nullptr, kFrameScope, 0, nullptr, 0), 1);
     push_numbers(4, 4);
     EXPECT_EQ(vm::local_address(1), 2u);  // count 4 - (base 1 + 1)
     EXPECT_EQ(vm::local_address(5), 0u);

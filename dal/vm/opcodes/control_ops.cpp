@@ -2,11 +2,11 @@
 // passed parameters, RAISE, the voluntary end of a slice and the ERRORCTL 0/1
 // shortcuts.
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
 #include "dal/symbols/frame_locals.h"
 #include "dal/vm/opcodes/opcodes.h"
-#include "dal/vm/runtime_errors.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"

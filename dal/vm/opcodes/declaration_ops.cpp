@@ -2,12 +2,12 @@
 // initial or converted value off the stack first; the size and scale values the type
 // reads lie below it and are popped afterwards when the sub-code says so.
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/run_time_types.h"
-#include "dal/vm/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 #include "values/dal_services.h"
 #include "values/literal_algebra.h"

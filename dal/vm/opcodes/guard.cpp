@@ -1,13 +1,14 @@
 // The guard: the handler of slot 23 (which no instruction carries) and of every opcode
-// whose handler comes later (calls and returns, statements, objects, arrays, cursors,
-// PRINT, the specialised operators). It raises -10114 and, for a program that error
-// control lets go on, leaves the stack as the compiler planned: it releases what the
-// opcode takes off the stack and pushes a null entry where the opcode owes a value.
+// whose handler comes later (method and constructor calls, the statements other than
+// eval and proc, objects, arrays, cursors, triggers). It raises -10114 and, for a
+// program that error control lets go on, leaves the stack as the compiler planned: it
+// releases what the opcode takes off the stack and pushes a null entry where the
+// opcode owes a value.
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/run_time_types.h"
-#include "dal/vm/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 
 namespace qx::vm {

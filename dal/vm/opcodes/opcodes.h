@@ -46,8 +46,45 @@ Instruction* int_cmd_errctl_1();  // 70
 Instruction* int_cmd_ucalc();  // 46
 Instruction* int_cmd_calc();   // 47
 
-// Frames (frame_ops.cpp): the plain end of a program.
-Instruction* int_cmd_halt();  // 54
+// Statements (statement_ops.cpp).
+Instruction* int_cmd_eval();  // 4
+Instruction* int_cmd_proc();  // 11
+
+// Calls (call_ops.cpp).
+Instruction* int_cmd_call_func();  // 18
+Instruction* int_cmd_sys_call();   // 20
+
+// Frames and returns (frame_ops.cpp).
+Instruction* int_cmd_ret();          // 38
+Instruction* int_cmd_fast_ret();     // 39
+Instruction* int_cmd_push_locals();  // 41
+Instruction* int_cmd_pop_locals();   // 42
+Instruction* int_cmd_push_call();    // 43
+Instruction* int_cmd_pop_call();     // 52
+Instruction* int_cmd_halt();         // 54
+
+// Output (print_ops.cpp).
+Instruction* int_cmd_print();        // 44
+Instruction* int_cmd_print_vchar();  // 45
+
+// Specialised operators (specialised_ops.cpp).
+Instruction* int_cmd_add_vchar();    // 74
+Instruction* int_cmd_eq_vchar();     // 75
+Instruction* int_cmd_neq_vchar();    // 76
+Instruction* int_cmd_add_int();      // 77
+Instruction* int_cmd_sub_int();      // 78
+Instruction* int_cmd_mul_int();      // 79
+Instruction* int_cmd_div_int();      // 80
+Instruction* int_cmd_eq_int();       // 81
+Instruction* int_cmd_neq_int();      // 82
+Instruction* int_cmd_lt_int();       // 83
+Instruction* int_cmd_gt_int();       // 84
+Instruction* int_cmd_lte_int();      // 85
+Instruction* int_cmd_gte_int();      // 86
+Instruction* int_cmd_and_bool();     // 87
+Instruction* int_cmd_or_bool();      // 88
+Instruction* int_cmd_is_null();      // 89
+Instruction* int_cmd_is_not_null();  // 90
 
 // The guard of slots whose handlers come later (guard.cpp).
 Instruction* int_cmd_guard();

@@ -9,6 +9,7 @@
 // a lenient body's variables are run-time names. Ops 28, 31 and 33 to 35 are the
 // optimiser's, with a resolved index or slot.
 #include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
 #include "dal/symbols/frame_locals.h"
@@ -16,7 +17,6 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/opcodes/opcodes.h"
-#include "dal/vm/runtime_errors.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal_algebra.h"
 

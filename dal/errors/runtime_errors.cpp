@@ -1,13 +1,13 @@
-#include "dal/vm/runtime_errors.h"
+#include "dal/errors/runtime_errors.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "dal/errors/error_control.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/error_text_record.h"
 #include "dal/process/session_result.h"
-#include "dal/scheduler/process_states.h"
 #include "dal/vm/statement_operands.h"
 
 namespace qx::vm {
@@ -41,16 +41,6 @@ void set_runtime_error(int16_t code, int16_t secondary, uint16_t line, int16_t e
         if (ErrorTextRecord* record = build_error_text_record(item1, item2, text))
             set_error_result(record);
     }
-}
-
-int i_raise_error(int check) {
-    // The error-control switches that let errors pass (check set) come with ERRORCTL.
-    (void)check;
-    SessionResult* result = running_result();
-    if (result->error > 0) return 0;
-    result->error_flag = 1;
-    if (current.process != nullptr) terminate_process();
-    return 1;
 }
 
 int i_on_runtime_error(int16_t code, int16_t secondary, uint16_t line, int16_t error_class,
@@ -105,8 +95,8 @@ int i_runtime_error(int32_t value, uint16_t line, int16_t error_class, const cha
                               nullptr);
 }
 
-int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class,
-                           const char* item1, const char* item2, const char* text) {
+int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class, const char* item1,
+                           const char* item2, const char* text) {
     return i_on_runtime_error(code, secondary, i_determine_line_nr(), error_class, item1, item2,
                               text);
 }

@@ -1,8 +1,8 @@
 // Run-time errors of the running DAL process: the raising family. Every member
 // records the error in the session (code, secondary code, class, the current line,
-// items, the program's name) and raises it: a positive code (a warning or a
-// notice) passes, any other stops the process (error flag set, terminate_process).
-// Each returns 1 when the process was stopped, 0 when the error passed.
+// items, the program's name) and raises it (i_raise_error, error_control.h): it
+// passes or stops the process. Each returns 1 when the process was stopped, 0 when
+// the error passed.
 //
 // The value layer's errors arrive here through its raiser registration
 // (init_interpreter registers i_error and i_sql_error).
@@ -18,9 +18,6 @@ int i_on_runtime_error(int16_t code, int16_t secondary, uint16_t line, int16_t e
 // session's error-text record.
 void set_runtime_error(int16_t code, int16_t secondary, uint16_t line, int16_t error_class,
                        const char* item1, const char* item2, const char* text);
-// Raises the error the session holds.
-int i_raise_error(int check);
-
 // Code in the low 16 bits, class 1.
 int i_error(int32_t code);
 int i_error_with_item(int32_t code, const char* item);
@@ -36,7 +33,7 @@ int my_sql_error_with_item(int32_t value, const char* item);
 // A line of 0 means the current line.
 int i_runtime_error(int32_t value, uint16_t line, int16_t error_class, const char* item1,
                     const char* item2);
-int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class,
-                           const char* item1, const char* item2, const char* text);
+int i_report_runtime_error(int16_t code, int16_t secondary, int16_t error_class, const char* item1,
+                           const char* item2, const char* text);
 
 }  // namespace qx::vm

@@ -1,0 +1,96 @@
+#include "dal/vm/calls.h"
+
+#include "common/base/result_code.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/procedures/shared_procedure.h"
+#include "dal/process/dal_process.h"
+#include "dal/symbols/symbol_lookup.h"
+#include "dal/vm/call_frames.h"
+#include "dal/vm/value_stack.h"
+
+namespace qx::vm {
+
+namespace {
+
+// Rule 2; the error has been raised (or is raised here when code is not 0).
+Instruction* call_failed(int16_t code, LiteralListNode* arguments,
+                         Instruction* return_instruction) {
+    if (code != 0) i_error(code);
+    free_literal_list(arguments);
+    fast_push(current.process, nullptr);
+    return return_instruction;
+}
+
+bool results_fit(uint8_t mode, int32_t results, bool builtin) {
+    if (mode & kCallNoCheck) return true;
+    switch (mode) {
+        case kCallNoResult:
+            return results == 0;
+        case kCallOneResult:
+            return builtin || results == 1;
+        case kCallSomeResults:
+            return builtin || results > 0;
+        default:
+            return true;
+    }
+}
+
+Instruction* call_builtin(Instruction* return_instruction, SharedProcedure* procedure,
+                          LiteralListNode* arguments, Literal* instance, uint8_t mode,
+                          int32_t results) {
+    DalProcess* p = current.process;
+    p->saved_instruction = return_instruction;
+    const uint8_t wanted = mode & static_cast<uint8_t>(~kCallNoCheck);
+    const bool placeholder = results > 0 || wanted == kCallOneResult || wanted == kCallSomeResults;
+    if (placeholder) fast_push(p, nullptr);
+    // The function may run DAL code that drops the symbol: the procedure stays alive.
+    reference_code(procedure);
+    Literal* result = procedure->code->native(instance, arguments);
+    dereference_code(procedure);
+    if (result != nullptr) {
+        if (placeholder)
+            set_top_value(1, result);
+        else
+            free_literal(result);
+    }
+    return return_instruction;
+}
+
+}  // namespace
+
+Instruction* call_function(Instruction* return_instruction, SharedProcedure* procedure,
+                           DalObject* class_object, int16_t method_flags,
+                           LiteralListNode* arguments, Literal* instance, uint8_t mode) {
+    DalProcess* p = current.process;
+    const SharedCode* code = procedure->code;
+    const bool builtin = code->native != nullptr;
+    const int32_t results = output_list_size(procedure->outputs);
+    if (!results_fit(mode, results, builtin))
+        return call_failed(kWrongResultCount, arguments, return_instruction);
+    if (builtin)
+        return call_builtin(return_instruction, procedure, arguments, instance, mode, results);
+    if (class_object != nullptr || code->first == nullptr)
+        return call_failed(kFunctionNotImplemented, arguments, return_instruction);
+    if (!push_symbol_stack(procedure, nullptr, static_cast<int32_t>(p->stack.count),
+                           return_instruction, kFrameScope, method_flags, nullptr, code->arity))
+        return call_failed(0, arguments, return_instruction);
+    int32_t slot = 0;
+    for (const InputListNode* input = procedure->inputs; arguments != nullptr; ++slot) {
+        Literal* value = get_literal_list(&arguments);
+        if (input == nullptr) {
+            free_literal(value);
+            continue;
+        }
+        DeclaredType type = input->type;
+        const char* name = input->name;
+        input = input->next;
+        if (value != nullptr && declare_local_data_symbol(name, 0, &type, value, slot) == nullptr) {
+            pop_symbol_stack(nullptr);
+            return call_failed(0, arguments, return_instruction);
+        }
+    }
+    p->saved_instruction = code->first;
+    return code->first;
+}
+
+}  // namespace qx::vm

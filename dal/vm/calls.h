@@ -1,0 +1,45 @@
+// Calling DAL procedures and built-in functions: one routine, call_function, checks
+// the call mode, pushes the frame and binds the arguments.
+//
+// Rules:
+// 1. Call mode (the sub-code of the call opcodes): 0x08 do not check; otherwise 1 the
+//    code declares no results, 2 exactly one, 4 at least one; a built-in function
+//    counts as returning one (modes 2 and 4). A mismatch raises -10019.
+// 2. Every call error releases the arguments, pushes one null entry as the call's
+//    result and continues at the return instruction.
+// 3. DAL code runs in a kind-1 frame whose value base is the stack height after the
+//    arguments were taken off; argument i becomes the named local of parameter i, of
+//    its type; missing arguments leave their slots empty, surplus ones are released.
+//    Its results are left at that base for the caller.
+// 4. A built-in function runs at once: a null placeholder is pushed for its result
+//    when one is wanted and replaced by what the function returns.
+#pragma once
+
+#include <cstdint>
+
+#include "dal/literals/literal_lists.h"
+
+namespace qx {
+
+struct DalObject;
+struct Instruction;
+struct SharedProcedure;
+
+inline constexpr uint8_t kCallNoCheck = 0x08;
+inline constexpr uint8_t kCallNoResult = 1;
+inline constexpr uint8_t kCallOneResult = 2;
+inline constexpr uint8_t kCallSomeResults = 4;
+
+}  // namespace qx
+
+namespace qx::vm {
+
+// The instruction at which execution continues: the code's first instruction (also
+// made the process's saved instruction) for DAL code, else the return instruction.
+// The arguments are consumed. A class (methods and their owners) comes with the
+// object model: until then it raises -10114.
+Instruction* call_function(Instruction* return_instruction, SharedProcedure* procedure,
+                           DalObject* class_object, int16_t method_flags,
+                           LiteralListNode* arguments, Literal* instance, uint8_t mode);
+
+}  // namespace qx::vm
