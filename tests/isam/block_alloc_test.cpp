@@ -19,7 +19,7 @@ class BlockAllocTest : public BlockFileTest {
         begin_current();
         return open_file(name);
     }
-    void expect_sound(BlockFile* file) { EXPECT_EQ(check_block_file(file, fake_process().transaction).faults, ""); }
+    void expect_sound(BlockFile* file) { EXPECT_EQ(check_block_file(file).faults, ""); }
     static uint32_t granules(uint32_t payload) { return (payload + 8) / 64 + 1; }
 };
 

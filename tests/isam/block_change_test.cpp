@@ -23,7 +23,7 @@ class BlockChangeTest : public BlockFileTest {
         BlockFileTest::TearDown();
     }
     void expect_sound() {
-        const CheckedFile checked = check_block_file(file_, fake_process().transaction);
+        const CheckedFile checked = check_block_file(file_);
         EXPECT_EQ(checked.faults, "");
     }
     BlockFile* file_ = nullptr;

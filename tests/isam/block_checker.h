@@ -1,7 +1,9 @@
 // Walks a block file as the format says it must be, independently of the code under
 // test: the header, the free-space tree in order, and every granule from 1 to the
-// granules in use. Reads through the page cache (what the transaction sees). The
-// B-tree and table checkers of later issues extend it.
+// granules in use. It reads the device file after the set's cached pages were written
+// there (what the transaction sees), so that it puts no page of its own into the cache
+// (a page at a free granule would break the cache's rule that item pages never
+// overlap). The B-tree and table checkers of later issues extend it.
 #pragma once
 
 #include <map>
@@ -12,7 +14,8 @@
 
 #include "common/base/byte_order.h"
 #include "isam/blocks/block_file.h"
-#include "trans/ops/recoverable_sets.h"
+#include "trans/devices/device_manager.h"
+#include "trans/sets/data_set.h"
 
 namespace qx::test {
 
@@ -32,9 +35,20 @@ struct CheckedFile {
 
 class BlockChecker {
   public:
-    BlockChecker(uint32_t set_id, TransactionHandle handle) : set_(set_id), handle_(handle) {}
+    explicit BlockChecker(uint32_t set_id) : set_(set_id) {}
 
     CheckedFile check() {
+        DeviceFile* file = nullptr;
+        if (rm_flush(set_) != 0 || rm_set_fd(set_, &file) != 0) {
+            fault("flush");
+            return out_;
+        }
+        int64_t size = dev_eof(file);
+        image_.resize(static_cast<size_t>(size));
+        if (dev_read(file, 0, image_.data(), &size, size) != 0 || size != static_cast<int64_t>(image_.size())) {
+            fault("device read");
+            return out_;
+        }
         std::vector<uint8_t> h = read(0, 512);
         if (h.empty()) return out_;
         out_.granule = load_le16(&h[52]);
@@ -76,12 +90,12 @@ class BlockChecker {
 
   private:
     std::vector<uint8_t> read(uint64_t offset, uint32_t length) {
-        std::vector<uint8_t> bytes(length);
-        if (rm_read(handle_, set_, static_cast<uint32_t>(offset), bytes.data(), length) != 0) {
-            fault("read at " + std::to_string(offset));
-            bytes.clear();
+        if (offset + length > image_.size()) {
+            fault("read past the file at " + std::to_string(offset));
+            return {};
         }
-        return bytes;
+        return std::vector<uint8_t>(image_.begin() + static_cast<long>(offset),
+                                    image_.begin() + static_cast<long>(offset + length));
     }
     void fault(const std::string& what) { out_.faults += what + "; "; }
     uint64_t offset_of(uint32_t block) const { return (uint64_t{block} - 1) * out_.granule + 512; }
@@ -173,14 +187,14 @@ class BlockChecker {
     }
 
     uint32_t set_;
-    TransactionHandle handle_;
+    std::vector<uint8_t> image_;
     uint32_t block1_ = 0;
     int capacity_ = 0;
     CheckedFile out_;
 };
 
-inline CheckedFile check_block_file(const BlockFile* file, TransactionHandle handle = kNoTransaction) {
-    CheckedFile checked = BlockChecker(file->set_id, handle).check();
+inline CheckedFile check_block_file(const BlockFile* file) {
+    CheckedFile checked = BlockChecker(file->set_id).check();
     if (checked.faults.empty() && (checked.used != file->used || checked.items != file->items ||
                                    checked.free != file->free || checked.end != file->end)) {
         checked.faults += "handle counters differ from the header; ";

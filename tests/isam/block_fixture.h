@@ -1,7 +1,7 @@
-// Block files on the running transaction system of the set-operation tests (real log,
-// data sets, page cache, set operations; files of database 7 in "dev1/sales"), with a
-// fake current ServerProcess whose transaction the block operations use and a waiter
-// that records the lock results it is called with.
+// Block files on the running transaction system of the set-operation tests (a real,
+// active log, data sets, page cache, set operations; files of database 7 in
+// "dev1/sales"), with a fake current ServerProcess whose transaction the block
+// operations use and a waiter that records the lock results it is called with.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -59,8 +59,11 @@ inline void unregister_fake_process() {
 
 class BlockFileTest : public RecoverableTest {
   protected:
+    // The default log buffer: a record of the largest item (64 KiB) must fit it.
+    BlockFileTest() { log_buffer_size_ = 0x40000; }
     void SetUp() override {
         RecoverableTest::SetUp();
+        ASSERT_EQ(rm_activate(2, 1), 0);  // an active log: sets are logged, rollbacks undo
         register_fake_process();
     }
     void TearDown() override {

@@ -41,7 +41,7 @@ class BlockScanTest : public BlockFileTest {
         return out;
     }
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> expected_items(BlockFile* file) {
-        const CheckedFile checked = check_block_file(file, fake_process().transaction);
+        const CheckedFile checked = check_block_file(file);
         EXPECT_EQ(checked.faults, "");
         return {checked.data_items.begin(), checked.data_items.end()};
     }
@@ -197,7 +197,7 @@ TEST_F(BlockScanTest, freed_granules_never_come_back_as_phantom_items) {
     ASSERT_EQ(got.size(), 1u);
     EXPECT_EQ(got[0].first, real);
     EXPECT_EQ(got[0].second, payload(20, 42));
-    EXPECT_EQ(check_block_file(file, fake_process().transaction).faults, "");
+    EXPECT_EQ(check_block_file(file).faults, "");
     blkseqread_end(&scan);
 }
 

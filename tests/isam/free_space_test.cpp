@@ -62,7 +62,7 @@ class FreeSpaceTest : public BlockFileTest, public ::testing::WithParamInterface
         for (int i = 0; i < count; ++i) blocks.push_back(new_item(file_, payload(1, static_cast<uint8_t>(i))));
         return blocks;
     }
-    void expect_sound() { EXPECT_EQ(check_block_file(file_, fake_process().transaction).faults, ""); }
+    void expect_sound() { EXPECT_EQ(check_block_file(file_).faults, ""); }
     uint32_t allocate(uint32_t payload_length) { return new_item(file_, payload(payload_length, 9)); }
 
     BlockFile* file_ = nullptr;
@@ -199,7 +199,7 @@ TEST_P(FreeSpaceTest, allocation_empties_entries_and_deletes_emptied_leaves) {
     root = node(1);
     EXPECT_EQ(root.leftmost, -1);
     expect_sound();
-    EXPECT_EQ(check_block_file(file_, fake_process().transaction).nodes.size(), 1u);
+    EXPECT_EQ(check_block_file(file_).nodes.size(), 1u);
 }
 
 // A node whose leftmost child equals its first entry's child has no leftmost child: a
