@@ -1,10 +1,12 @@
 # make        optimised build of the libraries and programs (build-release/)
 # make test   installs what is missing, builds with the sanitizers (build/) and runs every test
+# make run    installs what is missing, optimised build, lays out the default
+#             installation in installation/ unless it exists, and starts qxds -d there
 # make bench  installs the benchmark peers too (ICU), optimised build, runs every
 #             benchmark of bench/ and prints their rows as one table
 JOBS ?= $(shell nproc)
 
-.PHONY: all build test bench deps bench-deps clean format
+.PHONY: all build test bench deps bench-deps clean format run
 
 all: build
 
@@ -19,6 +21,10 @@ test: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	cd build && ctest --output-on-failure -j $(JOBS)
+
+run: build
+	./tools/make-installation build-release installation
+	cd installation && QUARLINDEHOME="$(CURDIR)/installation" ./bin/qxds -d -r "$(CURDIR)/installation"
 
 bench-deps:
 	@./tools/install-deps --bench

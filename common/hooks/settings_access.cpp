@@ -35,8 +35,20 @@ bool setting_text(TextItem item, char* buffer, size_t size) {
     return buffer[0] != '\0';
 }
 
+Result32 read_setting_text(TextItem item, char* buffer, size_t size) {
+    if (size == 0) return make_result(kInvalidArgument);
+    const uint16_t room = size > UINT16_MAX ? UINT16_MAX : static_cast<uint16_t>(size);
+    Result32 r = services.read_text(item.id, buffer, room);
+    if (r != 0) buffer[0] = '\0';
+    return r;
+}
+
 ResultCode put_setting_value(NumberItem item, int32_t value) {
     return result_primary(services.write_number(item.id, value));
+}
+
+Result32 store_setting_value(NumberItem item, int32_t value) {
+    return services.write_number(item.id, value);
 }
 
 Result32 put_setting_text(TextItem item, const char* text) {

@@ -127,7 +127,8 @@ void detach(bool locked) {
 // The end of every attach: a program other than the ticker makes sure one ticker runs.
 int16_t finish_attach() {
     install_services();
-    if (sql_what_am_i != kAppSharedMemoryManager && start_ticker_locked() != 0) {
+    if (sql_what_am_i != kAppSharedMemoryManager && sql_what_am_i != kAppConsole &&
+        start_ticker_locked() != 0) {
         LogFormat(kLogError, " Failed to start the shared memory monitorng  process: \"%s\"\n",
                   kTickerProgram);
         detach(true);

@@ -1,0 +1,58 @@
+#include "query/process/process_arena.h"
+
+#include <cstring>
+
+#include "common/memory/server_memory.h"
+
+namespace qx {
+
+namespace {
+
+// A heap block's header: the chain link, padded so that the memory after it keeps
+// the heap's 16-byte alignment.
+struct alignas(16) BlockHeader {
+    void* next;
+};
+
+constexpr size_t kAreaGranule = 8;
+
+}  // namespace
+
+void init_arena(ProcessArena* arena) {
+    std::memset(arena, 0, sizeof *arena);
+    arena->used = kStatementAreaStart;
+}
+
+void* arena_alloc(ProcessArena* arena, size_t n) {
+    if (n == 0) n = 4;
+    if (n <= kArenaSmallRequest && arena->used + 2 * n < kProcessRecordSize) {
+        // used + 2n < 66560 leaves room for n rounded up to 8 (n >= 4): invariant 1.
+        void* memory = arena->area + (arena->used - kStatementAreaStart);
+        arena->used += static_cast<uint32_t>((n + kAreaGranule - 1) & ~(kAreaGranule - 1));
+        return memory;
+    }
+    if (n > SIZE_MAX - sizeof(BlockHeader)) return nullptr;
+    auto* block = static_cast<BlockHeader*>(sql_calloc(1, sizeof(BlockHeader) + n));
+    if (block == nullptr) return nullptr;
+    block->next = arena->blocks;
+    arena->blocks = block;
+    return block + 1;
+}
+
+void reset_arena(ProcessArena* arena) {
+    close_arena(arena);
+    uint32_t used = arena->used;
+    if (used > kProcessRecordSize) used = kProcessRecordSize;
+    if (used > kStatementAreaStart) std::memset(arena->area, 0, used - kStatementAreaStart);
+    arena->used = kStatementAreaStart;
+}
+
+void close_arena(ProcessArena* arena) {
+    while (arena->blocks != nullptr) {
+        auto* block = static_cast<BlockHeader*>(arena->blocks);
+        arena->blocks = block->next;
+        sql_free(block);
+    }
+}
+
+}  // namespace qx
