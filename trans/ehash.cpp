@@ -306,6 +306,33 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
     return removed;
 }
 
+int32_t ehash_retain(EhashDirectory* directory, int (*keep)(void* entry, void* context),
+                     void* context) {
+    int32_t removed = 0;
+    EhashScan scan;
+    begin_ehash_scan(&scan, directory);
+    for (EhashLeaf* leaf = next_ehash_leaf(&scan); leaf != nullptr; leaf = next_ehash_leaf(&scan)) {
+        int kept = 0;
+        for (int i = 0; i < leaf->count; ++i) {
+            void* entry = leaf->entries[i];
+            const uint32_t key = leaf->keys[i];
+            if (keep(entry, context)) {
+                leaf->entries[kept] = entry;
+                leaf->keys[kept] = key;
+                ++kept;
+            } else {
+                ++removed;
+            }
+        }
+        leaf->count = static_cast<uint16_t>(kept);
+        clear_keys_from(leaf, kept);
+    }
+    end_ehash_scan(&scan);
+    directory->last_entry = nullptr;
+    directory->entry_count -= removed;
+    return directory->entry_count;
+}
+
 void begin_ehash_scan(EhashScan* scan, EhashDirectory* directory) {
     std::memset(scan, 0, sizeof(*scan));
     scan->slot = ehash_slots(directory);

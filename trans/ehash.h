@@ -63,6 +63,11 @@ int add_node(EhashDirectory** holder, void* entry, uint32_t key, int shift, int6
              int64_t* needed);
 EhashDirectory* double_dir(EhashDirectory* directory, int64_t* counter, int64_t* needed);
 void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* counter);
+// Keeps the entries for which keep(entry, context) answers non-zero and takes out the
+// others, leaf by leaf without merging leaves; the callback may free an entry it does
+// not keep but must not change this directory. Returns the number of entries kept.
+int32_t ehash_retain(EhashDirectory* directory, int (*keep)(void* entry, void* context),
+                     void* context);
 
 struct EhashScan {
     EhashLeaf** slot;
@@ -82,6 +87,11 @@ struct SetDirectoryEntry {
     EhashDirectory* objects;  // the holder for add_node
     DataSet* set;
     uint32_t set_id;
+    // Marks of the lock manager (trans/locks), 0 in a new entry.
+    uint8_t changed = 0;     // the transaction changed the set: its U/X locks stay to the end
+    uint8_t lent = 0;        // its set lock is held by its deputy for the time being
+    uint8_t taken_mode = 0;  // a deputy's entry: the SetLockMode taken from taken_from, 0 none
+    uint8_t taken_from = 0;  // the principal's slot
 };
 
 struct alignas(8) SetDirectory {

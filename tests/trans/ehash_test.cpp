@@ -242,6 +242,28 @@ TEST_F(EhashTest, the_largest_key_is_told_apart_from_the_empty_room) {
     check_structure(0);
 }
 
+// Retaining leaves the kept entries findable and the freed room marked empty, so that
+// later searches and additions see a sound leaf.
+TEST_F(EhashTest, retain_keeps_the_chosen_entries_findable_and_drops_the_rest) {
+    create();
+    for (uint32_t key = 1; key <= 300; ++key) ASSERT_EQ(add(key * 8), 1);
+    auto odd = [](void* entry, void*) { return static_cast<int>(static_cast<Entry*>(entry)->key / 8 % 2); };
+    EXPECT_EQ(ehash_retain(directory_, odd, nullptr), 150);
+    check_structure(0);
+    for (uint32_t key = 1; key <= 300; ++key) {
+        auto* found = static_cast<Entry*>(find_node(directory_, key * 8, 0));
+        if (key % 2 == 1) {
+            ASSERT_NE(found, nullptr) << key;
+            EXPECT_EQ(found->key, key * 8);
+        } else {
+            EXPECT_EQ(found, nullptr) << key;
+        }
+    }
+    ASSERT_EQ(add(4 * 8), 1);
+    EXPECT_NE(find_node(directory_, 4 * 8, 0), nullptr);
+    check_structure(0);
+}
+
 // Among equal keys, lookups and deletions pick the entry the classic binary search
 // over the entries always picked (kept here as the reference), one-entry cache included.
 TEST_F(EhashTest, equal_keys_are_found_and_deleted_as_the_probing_search_did) {

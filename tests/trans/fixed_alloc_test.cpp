@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "trans/locks/object_lock_node.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
@@ -68,7 +69,6 @@ TEST_F(FixedAllocTest, shared_pools_join_and_table_holds_six) {
 }
 
 TEST_F(FixedAllocTest, exit_records_high_water_marks_for_next_start) {
-    fixed_pool_sizes.object_lock = 40;
     fixed_pool_sizes.bitmap_bytes = 3;
     ASSERT_EQ(mm_init(), 1);
     EXPECT_EQ(nr_of_sizes, 5);
@@ -82,7 +82,7 @@ TEST_F(FixedAllocTest, exit_records_high_water_marks_for_next_start) {
     ASSERT_EQ(trans_settings.alloc_stats_count, 5);
     EXPECT_EQ(trans_settings.alloc_stats[0].element_size, static_cast<int32_t>((sizeof(DataSet) + 7) / 8 * 8));
     EXPECT_EQ(trans_settings.alloc_stats[0].elements_provided, 4);
-    EXPECT_EQ(trans_settings.alloc_stats[2].element_size, 40);
+    EXPECT_EQ(trans_settings.alloc_stats[2].element_size, static_cast<int32_t>((sizeof(ObjectLockNode) + 7) / 8 * 8));
     EXPECT_EQ(trans_settings.alloc_stats[2].elements_provided, 80);
     ASSERT_EQ(mm_init(), 1);
     EXPECT_EQ(object_alloc->elements_provided, 40);

@@ -9,6 +9,7 @@
 #include "common/log/protocol_log.h"
 #include "tests/trans/recoverable_fixture.h"
 #include "trans/cache/cache_internal.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/log/image_coding.h"
 
 namespace qx {
@@ -49,6 +50,26 @@ TEST_F(PageOperations, a_write_without_transaction_to_an_unlogged_set_changes_th
     EXPECT_EQ(disk_block("u.dat", 0), filled(0x10)) << "the file is not written";
     EXPECT_TRUE(log_records(mark).empty());
     EXPECT_EQ(log_writes_since(journal), 0u);
+}
+
+// The locks that cover a logged change stay when the set is unlocked before the end;
+// an unchanged set's go.
+TEST_F(PageOperations, a_logged_change_keeps_its_locks_until_the_transaction_ends) {
+    install_lock_manager();
+    const uint32_t changed = committed_set("c.dat");
+    const uint32_t read = committed_set("r.dat");
+    const TransactionHandle h = begin();
+    for (uint32_t id : {changed, read}) {
+        ASSERT_EQ(result_primary(sql_lock_obj(h, id, block_at(0), ObjectLockMode::ExclusiveLock, nullptr, nullptr)), 0);
+    }
+    ASSERT_EQ(rm_write(h, changed, block_at(0), block(0x42).data(), 512), 0);
+    for (uint32_t id : {changed, read}) unlock_set(h, id);
+    EXPECT_EQ(result_primary(set_lock(h, changed)), kSetIX);
+    EXPECT_EQ(result_primary(obj_lock(h, changed, block_at(0))), kObjX);
+    EXPECT_EQ(result_primary(set_lock(h, read)), 0);
+    ASSERT_EQ(tm_commit(h), 0);
+    EXPECT_EQ(find_set_by_id(changed)->lock.mode, 0);
+    uninstall_lock_manager();
 }
 
 TEST_F(PageOperations, a_write_without_transaction_to_a_logged_set_is_refused) {

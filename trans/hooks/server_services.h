@@ -154,6 +154,8 @@ enum ServerProcessField : int {
     kSpError = 6,             // error code
     kSpWaitTime = 7,          // tm_begin's wait argument
     kSpAbortTime = 8,         // tm_begin's abort argument
+    kSpNumber = 9,            // the process's number, as log lines show it
+    kSpStatement = 10,        // the StatementCode of its statement
 };
 
 struct ServerProcessServices {

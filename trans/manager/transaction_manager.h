@@ -102,6 +102,8 @@ struct TransactionSlot {
     uint8_t queue_next;           // waiter ring of the awaited set or object; 255 not queued
     uint8_t queue_previous;
     ResultCode pending_abort;     // deadlock victim: deleted with this code at the next service
+    TransactionHandle principal;  // the lock manager's deputy relation: the transaction whose
+                                  // locks this one may take over; number 0 none
 };
 
 struct TransactionTable {

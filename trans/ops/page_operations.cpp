@@ -10,6 +10,7 @@
 #include "trans/cache/cache_operation.h"
 #include "trans/cache/page_cache.h"
 #include "trans/devices/device_manager.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_writer.h"
 #include "trans/ops/ops_support.h"
@@ -41,11 +42,17 @@ DataSet* page_target(TransactionHandle handle, uint32_t set_id, uint32_t address
 }
 
 // Whether a change goes to the log. A change without a transaction is allowed only
-// while the set's logging is off; *code otherwise.
+// while the set's logging is off; *code otherwise. A logged change marks the set
+// changed for the transaction's locks: those that cover it stay until its end (a
+// release at a request's end would show uncommitted bytes to others).
 bool logged_change(const TransactionSlot* t, const DataSet* set, ResultCode* code) {
     if (set->logging_suspended != 0) return false;
-    if (t == nullptr) *code = kBadTransactionId;
-    return t != nullptr;
+    if (t == nullptr) {
+        *code = kBadTransactionId;
+        return false;
+    }
+    lock_note_change(make_handle(t->number, t->slot_index), set->set_id);
+    return true;
 }
 
 // Invariant 5: a read-only file refuses every change, before cache or log change.

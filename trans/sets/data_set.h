@@ -51,13 +51,13 @@ enum CacheMethod : uint8_t {
     kCacheSequential = 1,
 };
 
-// The lock state of a set, owned by the lock manager. Holder counts are 16-bit so
-// that every transaction slot (up to 255) can hold the set at once.
+// The lock state of a set, owned by the lock manager (trans/locks). Holder counts are
+// unsigned 16-bit so that every transaction slot (up to 255) can hold the set at once.
 struct SetLockState {
     int8_t mode;              // SetLockMode; 0: the set is not locked
     uint8_t owner;            // the slot holding SIX or X
-    int16_t main_count;       // slots in the main holder bitmap
-    int16_t is_count;         // slots in the IS holder bitmap
+    uint16_t main_count;      // slots in the main holder bitmap
+    uint16_t is_count;        // slots in the IS holder bitmap
     uint8_t* main_holders;    // IX holders in mode 2, S holders in mode 3
     uint8_t* is_holders;
     uint8_t queue_head;       // first waiting slot, kNoWaitingSlot none

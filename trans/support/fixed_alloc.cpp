@@ -4,6 +4,7 @@
 
 #include "common/memory/server_memory.h"
 #include "trans/ehash.h"
+#include "trans/locks/object_lock_node.h"
 #include "trans/sets/data_set.h"
 #include "trans/undo/sub_transactions.h"
 #include "trans/settings/trans_settings.h"
@@ -21,6 +22,7 @@ FixedPoolSizes fixed_pool_sizes;
 namespace {
 
 FixedAllocator list[kFixedAllocators];
+int32_t failing_after = -1;
 
 int32_t round_element(int32_t size) {
     if (size < 8) {
@@ -103,9 +105,16 @@ FixedAllocator* init_fixed_alloc(int32_t size, int32_t block_count, uint32_t sha
     return pool;
 }
 
+void fail_fixed_alloc_after(int32_t successes) {
+    failing_after = successes;
+}
+
 void* fixed_alloc(FixedAllocator* pool) {
-    if (pool == nullptr) {
+    if (pool == nullptr || failing_after == 0) {
         return nullptr;
+    }
+    if (failing_after > 0) {
+        --failing_after;
     }
     if (pool->free_list != nullptr) {
         void* element = pool->free_list;
@@ -173,7 +182,7 @@ int init_leaf_alloc() {
     return leaf_alloc != nullptr;
 }
 int init_obj_alloc() {
-    object_alloc = init_fixed_alloc(fixed_pool_sizes.object_lock, 40, 1);
+    object_alloc = init_fixed_alloc(static_cast<int32_t>(sizeof(ObjectLockNode)), 40, 1);
     return object_alloc != nullptr;
 }
 int init_sub_alloc() {

@@ -34,12 +34,10 @@ extern FixedAllocator* sub_alloc;
 extern FixedAllocator* bmap_alloc;
 extern int nr_of_sizes;
 
-// Element sizes of the pools whose records belong to object locks and the
-// transaction bitmap, until those records exist (data sets and save points take the
-// sizes of their records). Their owners set them before mm_init (and bitmap_bytes
-// before resize_bmap_alloc).
+// The element size of the holder-bitmap pool: the transaction table's bitmap width,
+// which the transaction manager sets before mm_init and before resize_bmap_alloc
+// (every other pool takes the size of its record).
 struct FixedPoolSizes {
-    int32_t object_lock = 8;
     int32_t bitmap_bytes = 1;  // (transaction slots + 7) / 8
 };
 extern FixedPoolSizes fixed_pool_sizes;
@@ -57,6 +55,10 @@ void free_fixed_alloc(FixedAllocator* pool);
 void free_all_blocks();
 // Records (element size, elements provided) of every pool in the settings.
 void exit_fixed_alloc();
+
+// Test seam: after `successes` more elements every fixed_alloc fails, until it is
+// called with -1.
+void fail_fixed_alloc_after(int32_t successes);
 
 int mm_init();
 void mm_exit();
