@@ -33,6 +33,7 @@
 
 #include "common/base/result_code.h"
 #include "trans/files/file_descriptor.h"
+#include "trans/locks/lock_modes.h"
 
 namespace qx {
 
@@ -143,10 +144,10 @@ ResultCode BLKgrow(BlockFile* file);
 
 // Object lock on an item (block 0: the header) in the current transaction with the
 // current waiter: 0, -10105, -12890 (waiting), -913, or a handle code.
-ResultCode blklock(BlockFile* file, uint32_t block, int mode);
+ResultCode blklock(BlockFile* file, uint32_t block, ObjectLockMode mode);
 void blkulk(BlockFile* file, uint32_t block);
 // Set lock on the whole file; an already held lock is 0.
-ResultCode filelock(BlockFile* file, int mode);
+ResultCode filelock(BlockFile* file, SetLockMode mode);
 void fileulk(BlockFile* file);
 // 1 when the file's device is read-only, else 0.
 int isblkro(BlockFile* file);

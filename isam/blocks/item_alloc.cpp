@@ -117,7 +117,7 @@ ResultCode BLK_new(BlockFile* file, uint32_t* block, const void* payload, uint32
     item[blkfmt::kItemType] = type;
     if (length > 0) std::memcpy(item + blkfmt::kItemPayload, payload, length);
     item[bytes - 1] = type;
-    code = blklock(file, allocated, kBlockLockExclusive);
+    code = blklock(file, allocated, ObjectLockMode::ExclusiveLock);
     // Under the lock discipline (invariant 6) nobody else can hold the new granules.
     QX_BLOCK_CHECK(code != kWaitAndRetry && code != kObjectLocked);
     if (code == 0) {

@@ -11,11 +11,6 @@
 
 namespace qx {
 
-// Lock modes as the lock manager numbers them.
-inline constexpr int kBlockLockShared = 1;
-inline constexpr int kBlockLockExclusive = 3;
-inline constexpr int kFileLockExclusive = 5;
-
 // X on the set (creation); an already held lock is 0.
 ResultCode lock_set_exclusive(TransactionHandle handle, uint32_t set_id);
 // S on the header object while the header is read at open. When the transaction holds a
