@@ -84,12 +84,15 @@ int32_t write_text(int16_t, const char*) { return 0; }
 ResultCode checkpoint(int slot, int32_t) {
     return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
 }
+// The one log of the run is known once activated (before that it is made new).
+bool log_activated = false;
 ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
     *when = DateTime{};
+    log_activated = true;
     return kOk;
 }
 ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
-int knows(int32_t, int32_t) { return 1; }
+int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
 ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
     log_file_name(1, rid, log, fdb);
     use_future_locations(rid, log, kCurrentStorage, kFileLog);
