@@ -38,6 +38,7 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_bridges.h"
 #include "trans/log/log_manager.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/recoverable_sets.h"
@@ -120,6 +121,7 @@ bool start() {
     install_data_sets();
     install_page_cache();
     install_recoverable_sets();
+    install_lock_manager();  // a transaction's item locks go at its end
     log_bridges.sync_checkpoint = checkpoint;
     log_bridges.res_db_activate_log = activated;
     log_bridges.res_db_checkpoint = checkpointed;
@@ -275,6 +277,7 @@ int main() {
 
     blkclose(file);
     tm_exit();
+    uninstall_lock_manager();
     remove_root();
     return report.finish();
 }
