@@ -174,6 +174,8 @@ int sim_set_eof(int32_t handle, int64_t size) {
 
 int sim_grow(int32_t handle, int64_t size, int fill) {
     const std::string& path = state.handles[handle];
+    int error;
+    if (faulted(FaultOp::kGrow, path, &error)) return error;
     FileState& file = track(path);
     save_sectors(handle, file, std::min(size, size_of(path)), std::max(size, size_of(path)));
     note("grow " + path + " " + std::to_string(size));

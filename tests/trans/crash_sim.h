@@ -11,7 +11,7 @@
 //         end on a 512-byte boundary of their file (or before the first of them);
 //         nothing after the cut arrived (unsynced growth is lost as with drop).
 // Close does not sync. Faults (EIO, ENOSPC, EROFS ...) can be injected on the n-th
-// write, fsync or open of a file whose path contains a text. A journal lists every
+// write, fsync, open or growth of a file whose path contains a text. A journal lists every
 // write, fsync, folder sync and namespace operation in order; it is the counting
 // driver of the later tests.
 #pragma once
@@ -25,7 +25,7 @@
 namespace qx::test {
 
 enum class CrashMode { kDrop, kKeep, kTear, kPrefix };
-enum class FaultOp { kWrite, kFsync, kOpen };
+enum class FaultOp { kWrite, kFsync, kOpen, kGrow };
 
 inline constexpr int64_t kSectorSize = 512;
 
