@@ -12,16 +12,16 @@ namespace qx {
 
 void BTnode(uint8_t* node, uint32_t size) {
     std::memset(node, 0, size);
-    set_node_free(node, static_cast<int32_t>(size - btfmt::kNodeHead));
-    set_node_count(node, 0);
-    set_node_leftmost(node, -1);
+    bt_set_free(node, static_cast<int32_t>(size - btfmt::kNodeHead));
+    bt_set_count(node, 0);
+    bt_set_leftmost(node, -1);
 }
 
 ResultCode check_node(IsamTable* table, int index, const uint8_t* node, int32_t block) {
     const int32_t n = table->node_size;
     const int32_t room = n - static_cast<int32_t>(btfmt::kNodeHead);
-    const int32_t free = node_free(node);
-    const int32_t count = node_count(node);
+    const int32_t free = bt_free(node);
+    const int32_t count = bt_count(node);
     bool sound = free >= 0 && free <= room && count >= 0;
     if (sound) {
         const uint32_t smallest = min_item_size(table, index);
@@ -70,7 +70,7 @@ int32_t item_compare(const IsamTable* table, int index, const KeyRef& key, int32
 
 void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key,
              int32_t record, NodeSearch* out) {
-    const int count = node_count(node);
+    const int count = bt_count(node);
     int ge = count;
     uint32_t offset = 0;
     const uint8_t* items = node + btfmt::kItems;
@@ -111,30 +111,30 @@ uint32_t item_offset_of(const IsamTable* table, int index, const uint8_t* node, 
 
 int ITnew(const IsamTable* table, int index, uint8_t* node, uint32_t node_size, int p,
           const uint8_t* item, uint32_t size, bool over) {
-    const int count = node_count(node);
+    const int count = bt_count(node);
     if (p < -1 || p >= count) return -2;
-    const int32_t free = node_free(node);
+    const int32_t free = bt_free(node);
     if (static_cast<int64_t>(size) > free + (over ? int64_t{btfmt::kNodeSlack} : 0)) return -1;
     const uint32_t used = node_size - btfmt::kNodeHead - static_cast<uint32_t>(free);
     const uint32_t at = item_offset_of(table, index, node, p + 1);
     uint8_t* items = node + btfmt::kItems;
     std::memmove(items + at + size, items + at, used - at);
     std::memcpy(items + at, item, size);
-    set_node_free(node, free - static_cast<int32_t>(size));
-    set_node_count(node, count + 1);
+    bt_set_free(node, free - static_cast<int32_t>(size));
+    bt_set_count(node, count + 1);
     return 0;
 }
 
 void ITdel(const IsamTable* table, int index, uint8_t* node, uint32_t node_size, int i) {
-    const int32_t free = node_free(node);
+    const int32_t free = bt_free(node);
     const uint32_t used = node_size - btfmt::kNodeHead - static_cast<uint32_t>(free);
     const uint32_t at = item_offset_of(table, index, node, i);
     uint8_t* items = node + btfmt::kItems;
     const uint32_t size = ITsize(table, index, items + at);
     std::memmove(items + at, items + at + size, used - at - size);
     std::memset(items + used - size, 0, size);
-    set_node_free(node, free + static_cast<int32_t>(size));
-    set_node_count(node, node_count(node) - 1);
+    bt_set_free(node, free + static_cast<int32_t>(size));
+    bt_set_count(node, bt_count(node) - 1);
 }
 
 uint32_t ITget(const IsamTable* table, int index, const uint8_t* node, int i, uint8_t* out) {

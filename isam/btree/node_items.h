@@ -12,12 +12,12 @@
 
 namespace qx {
 
-inline int32_t node_free(const uint8_t* node) { return static_cast<int16_t>(load_le16(node + btfmt::kFree)); }
-inline int32_t node_count(const uint8_t* node) { return static_cast<int16_t>(load_le16(node + btfmt::kCount)); }
-inline int32_t node_leftmost(const uint8_t* node) { return static_cast<int32_t>(load_le32(node + btfmt::kLeftmost)); }
-inline void set_node_free(uint8_t* node, int32_t v) { store_le16(node + btfmt::kFree, static_cast<uint16_t>(v)); }
-inline void set_node_count(uint8_t* node, int32_t v) { store_le16(node + btfmt::kCount, static_cast<uint16_t>(v)); }
-inline void set_node_leftmost(uint8_t* node, int32_t v) { store_le32(node + btfmt::kLeftmost, static_cast<uint32_t>(v)); }
+inline int32_t bt_free(const uint8_t* node) { return static_cast<int16_t>(load_le16(node + btfmt::kFree)); }
+inline int32_t bt_count(const uint8_t* node) { return static_cast<int16_t>(load_le16(node + btfmt::kCount)); }
+inline int32_t bt_leftmost(const uint8_t* node) { return static_cast<int32_t>(load_le32(node + btfmt::kLeftmost)); }
+inline void bt_set_free(uint8_t* node, int32_t v) { store_le16(node + btfmt::kFree, static_cast<uint16_t>(v)); }
+inline void bt_set_count(uint8_t* node, int32_t v) { store_le16(node + btfmt::kCount, static_cast<uint16_t>(v)); }
+inline void bt_set_leftmost(uint8_t* node, int32_t v) { store_le32(node + btfmt::kLeftmost, static_cast<uint32_t>(v)); }
 inline int32_t item_record(const uint8_t* item) { return static_cast<int32_t>(load_le32(item + btfmt::kItemRecord)); }
 inline int32_t item_child(const uint8_t* item) { return static_cast<int32_t>(load_le32(item + btfmt::kItemChild)); }
 inline void set_item_record(uint8_t* item, int32_t v) { store_le32(item + btfmt::kItemRecord, static_cast<uint32_t>(v)); }

@@ -33,7 +33,7 @@ struct Deletion {
 };
 
 bool under_half(const IsamTable* table, const uint8_t* node) {
-    return node_free(node) > static_cast<int32_t>(table->node_size / 2);
+    return bt_free(node) > static_cast<int32_t>(table->node_size / 2);
 }
 
 ResultCode release(IsamTable* table, int32_t block) {
@@ -41,13 +41,13 @@ ResultCode release(IsamTable* table, int32_t block) {
 }
 
 void append(const IsamTable* table, int index, uint8_t* to, const uint8_t* item, uint32_t size) {
-    ITnew(table, index, to, table->node_size, node_count(to) - 1, item, size, true);
+    ITnew(table, index, to, table->node_size, bt_count(to) - 1, item, size, true);
 }
 
 // Appends all of `from`'s items to `to`.
 void append_all(const IsamTable* table, int index, uint8_t* to, const uint8_t* from) {
     const uint8_t* item = from + btfmt::kItems;
-    for (int i = 0; i < node_count(from); ++i) {
+    for (int i = 0; i < bt_count(from); ++i) {
         const uint32_t size = ITsize(table, index, item);
         append(table, index, to, item, size);
         item += size;
@@ -61,10 +61,10 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
     BtreePosition& pos = table->position;
     *parent_under = false;
     uint8_t* parent = pos.path[level].node;
-    const int count = node_count(parent);
+    const int count = bt_count(parent);
     const int32_t n = table->node_size;
     const int32_t largest = static_cast<int32_t>(newITsize(table, index));
-    const int32_t y_block = p < 0 ? node_leftmost(parent) : item_child(GetNodeItem(table, index, parent, p));
+    const int32_t y_block = p < 0 ? bt_leftmost(parent) : item_child(GetNodeItem(table, index, parent, p));
     uint8_t* y = pos.path[level + 1].node;
     ResultCode code = read_node(table, index, y_block, y);
     if (code != 0) return code;
@@ -77,14 +77,14 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
         code = read_node(table, index, r_block, sibling);
         if (code != 0) return code;
         const bool may_borrow = !variable_keys(table, index) ||
-                                node_free(parent) + static_cast<int32_t>(separator_size) >= largest;
-        const int32_t r_items = n - 8 - node_free(sibling);
-        set_item_child(separator, node_leftmost(sibling));
+                                bt_free(parent) + static_cast<int32_t>(separator_size) >= largest;
+        const int32_t r_items = n - 8 - bt_free(sibling);
+        set_item_child(separator, bt_leftmost(sibling));
         // A merge must fit Y; a borrow needs a second item in R for the separator.
-        const bool fits = static_cast<int32_t>(separator_size) + r_items <= node_free(y);
-        const bool can_borrow = may_borrow && node_count(sibling) >= 2 &&
-                                static_cast<int32_t>(separator_size) <= node_free(y);
-        if (fits && (n - node_free(sibling) < node_free(y) || !can_borrow)) {
+        const bool fits = static_cast<int32_t>(separator_size) + r_items <= bt_free(y);
+        const bool can_borrow = may_borrow && bt_count(sibling) >= 2 &&
+                                static_cast<int32_t>(separator_size) <= bt_free(y);
+        if (fits && (n - bt_free(sibling) < bt_free(y) || !can_borrow)) {
             append(table, index, y, separator, separator_size);
             append_all(table, index, y, sibling);
             ITdel(table, index, parent, table->node_size, p + 1);
@@ -95,16 +95,16 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
         }
         if (!can_borrow) return kOk;  // left below half; the tree stays sound
         append(table, index, y, separator, separator_size);
-        while (node_count(sibling) > 2 && node_free(sibling) < node_free(y)) {
+        while (bt_count(sibling) > 2 && bt_free(sibling) < bt_free(y)) {
             const uint32_t size = ITsize(table, index, sibling + btfmt::kItems);
-            if (static_cast<int32_t>(size) > node_free(y)) break;
+            if (static_cast<int32_t>(size) > bt_free(y)) break;
             append(table, index, y, sibling + btfmt::kItems, size);
             ITdel(table, index, sibling, table->node_size, 0);
         }
         uint8_t up[btfmt::kMaxWordItem];
         const uint32_t up_size = ITget(table, index, sibling, 0, up);
         ITdel(table, index, sibling, table->node_size, 0);
-        set_node_leftmost(sibling, item_child(up));
+        bt_set_leftmost(sibling, item_child(up));
         set_item_child(up, r_block);
         ITdel(table, index, parent, table->node_size, p + 1);
         ITnew(table, index, parent, table->node_size, p, up, up_size, true);
@@ -115,17 +115,17 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
     if (p < 0) return kOk;  // an only child: nothing to merge with
     // Y is the last child: the left sibling L, separated by the parent's item p.
     const uint32_t separator_size = ITget(table, index, parent, p, separator);
-    const int32_t l_block = p == 0 ? node_leftmost(parent) : item_child(GetNodeItem(table, index, parent, p - 1));
+    const int32_t l_block = p == 0 ? bt_leftmost(parent) : item_child(GetNodeItem(table, index, parent, p - 1));
     code = read_node(table, index, l_block, sibling);
     if (code != 0) return code;
     const bool may_borrow = !variable_keys(table, index) ||
-                            node_free(parent) + static_cast<int32_t>(separator_size) >= largest;
-    const int32_t y_items = n - node_free(y) - 8;
-    set_item_child(separator, node_leftmost(y));
-    const bool fits = static_cast<int32_t>(separator_size) + y_items <= node_free(sibling);
-    const bool can_borrow = may_borrow && node_count(sibling) >= 2 &&
-                            static_cast<int32_t>(separator_size) <= node_free(y);
-    if (fits && (y_items < node_free(sibling) - largest || !can_borrow)) {
+                            bt_free(parent) + static_cast<int32_t>(separator_size) >= largest;
+    const int32_t y_items = n - bt_free(y) - 8;
+    set_item_child(separator, bt_leftmost(y));
+    const bool fits = static_cast<int32_t>(separator_size) + y_items <= bt_free(sibling);
+    const bool can_borrow = may_borrow && bt_count(sibling) >= 2 &&
+                            static_cast<int32_t>(separator_size) <= bt_free(y);
+    if (fits && (y_items < bt_free(sibling) - largest || !can_borrow)) {
         append(table, index, sibling, separator, separator_size);
         append_all(table, index, sibling, y);
         ITdel(table, index, parent, table->node_size, p);
@@ -136,17 +136,17 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
     }
     if (!can_borrow) return kOk;
     ITnew(table, index, y, table->node_size, -1, separator, separator_size, true);
-    while (node_count(sibling) > 2 && node_free(sibling) < node_free(y)) {
+    while (bt_count(sibling) > 2 && bt_free(sibling) < bt_free(y)) {
         uint8_t moved[btfmt::kMaxWordItem];
-        const uint32_t size = ITget(table, index, sibling, node_count(sibling) - 1, moved);
-        if (static_cast<int32_t>(size) > node_free(y)) break;
+        const uint32_t size = ITget(table, index, sibling, bt_count(sibling) - 1, moved);
+        if (static_cast<int32_t>(size) > bt_free(y)) break;
         ITnew(table, index, y, table->node_size, -1, moved, size, true);
-        ITdel(table, index, sibling, table->node_size, node_count(sibling) - 1);
+        ITdel(table, index, sibling, table->node_size, bt_count(sibling) - 1);
     }
     uint8_t up[btfmt::kMaxWordItem];
-    const uint32_t up_size = ITget(table, index, sibling, node_count(sibling) - 1, up);
-    ITdel(table, index, sibling, table->node_size, node_count(sibling) - 1);
-    set_node_leftmost(y, item_child(up));
+    const uint32_t up_size = ITget(table, index, sibling, bt_count(sibling) - 1, up);
+    ITdel(table, index, sibling, table->node_size, bt_count(sibling) - 1);
+    bt_set_leftmost(y, item_child(up));
     set_item_child(up, y_block);
     ITdel(table, index, parent, table->node_size, p);
     ITnew(table, index, parent, table->node_size, p - 1, up, up_size, true);
@@ -159,7 +159,7 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
 // split up to the root, which must then have room (invariant 4).
 ResultCode deep_leaf_check(Deletion* d, int level) {
     if (level < kPathLevels - 1 || !variable_keys(d->table, d->index)) return kOk;
-    return node_free(d->table->position.path[0].node) < static_cast<int32_t>(newITsize(d->table, d->index))
+    return bt_free(d->table->position.path[0].node) < static_cast<int32_t>(newITsize(d->table, d->index))
                ? kIndexStackOverflow
                : kOk;
 }
@@ -174,8 +174,8 @@ ResultCode take_predecessor(Deletion* d, int level, int32_t block, uint8_t* pred
     ResultCode code = read_node(table, d->index, block, node);
     if (code != 0) return code;
     pos.path[level].block = block;
-    const int count = node_count(node);
-    const int32_t right = count > 0 ? item_child(GetNodeItem(table, d->index, node, count - 1)) : node_leftmost(node);
+    const int count = bt_count(node);
+    const int32_t right = count > 0 ? item_child(GetNodeItem(table, d->index, node, count - 1)) : bt_leftmost(node);
     if (right == -1) {
         // An empty leaf below an inner item is damage (invariant 2).
         if (count == 0) {
@@ -207,10 +207,10 @@ ResultCode take_predecessor(Deletion* d, int level, int32_t block, uint8_t* pred
 ResultCode settle(Deletion* d, int level) {
     IsamTable* table = d->table;
     uint8_t* node = table->position.path[level].node;
-    if (node_free(node) >= 0) return write_node(table, table->position.path[level].block, node);
+    if (bt_free(node) >= 0) return write_node(table, table->position.path[level].block, node);
     int largest = 0;
     uint32_t largest_size = 0;
-    for (int i = 0; i < node_count(node); ++i) {
+    for (int i = 0; i < bt_count(node); ++i) {
         const uint32_t size = ITsize(table, d->index, GetNodeItem(table, d->index, node, i));
         if (size > largest_size) {
             largest = i;
@@ -248,7 +248,7 @@ ResultCode BTdelet(Deletion* d, int level, int32_t block, Report* out) {
             code = deep_leaf_check(d, level);
             if (code != 0) return code;
             ITdel(table, index, node, table->node_size, s.ge);
-            if (node_count(node) > 0) {
+            if (bt_count(node) > 0) {
                 out->underflow = under_half(table, node);
             } else {
                 out->emptied = true;
@@ -257,7 +257,7 @@ ResultCode BTdelet(Deletion* d, int level, int32_t block, Report* out) {
         }
         // An inner item: its predecessor, the last item of its left subtree, takes its place.
         const int32_t right = item_child(item);
-        const int32_t left_child = s.ge == 0 ? node_leftmost(node) : item_child(s.before_item);
+        const int32_t left_child = s.ge == 0 ? bt_leftmost(node) : item_child(s.before_item);
         pos.path[level].index = static_cast<int16_t>(s.ge - 1);
         uint8_t pred[btfmt::kMaxWordItem];
         uint32_t pred_size = 0;
@@ -272,14 +272,14 @@ ResultCode BTdelet(Deletion* d, int level, int32_t block, Report* out) {
             code = BTuflow(table, index, level, s.ge - 1, &self_under);
             if (code != 0) return code;
         }
-        const bool over = node_free(node) < 0;
+        const bool over = bt_free(node) < 0;
         code = settle(d, level);
         if (code != 0) return code;
         if (!over) out->underflow = under_half(table, node);
         return kOk;
     }
     pos.path[level].index = static_cast<int16_t>(s.before);
-    const int32_t child = s.before < 0 ? node_leftmost(node) : item_child(s.before_item);
+    const int32_t child = s.before < 0 ? bt_leftmost(node) : item_child(s.before_item);
     if (child == 0) return kEmptySet;
     Report below;
     code = BTdelet(d, level + 1, child, &below);
@@ -287,9 +287,9 @@ ResultCode BTdelet(Deletion* d, int level, int32_t block, Report* out) {
     if (below.emptied) {
         // The emptied leaf goes; its separator is put back as an entry of its own.
         const int at = s.before < 0 ? 0 : s.before;
-        if (node_count(node) == 0) return kOk;
+        if (bt_count(node) == 0) return kOk;
         d->kept_size = ITget(table, index, node, at, d->kept_item);
-        if (s.before < 0) set_node_leftmost(node, item_child(d->kept_item));
+        if (s.before < 0) bt_set_leftmost(node, item_child(d->kept_item));
         set_item_child(d->kept_item, -1);
         d->kept = true;
         ITdel(table, index, node, table->node_size, at);
@@ -340,8 +340,8 @@ ResultCode IndDelItem(IsamTable* table, int index, const uint8_t* key, int32_t r
         if (code != 0) return code;
     } else if (old_root != -1) {
         const uint8_t* root = table->position.path[0].node;
-        if (node_count(root) == 0 && node_leftmost(root) != -1) {
-            table->indexes[index].root = node_leftmost(root);
+        if (bt_count(root) == 0 && bt_leftmost(root) != -1) {
+            table->indexes[index].root = bt_leftmost(root);
             code = release(table, old_root);
             if (code == 0) code = BThead(table);
             if (code != 0) return code;

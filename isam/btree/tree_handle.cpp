@@ -166,7 +166,7 @@ ResultCode BTpeekTopItem(IsamTable* table) {
 void BTsetTopItem(IsamTable* table, int item_index) {
     BtreePosition& p = table->position;
     PathLevel& l = p.path[p.top];
-    const int count = node_count(p.top_node);
+    const int count = bt_count(p.top_node);
     if (item_index > count) item_index = count;
     if (item_index < -1) item_index = -1;
     l.index = static_cast<int16_t>(item_index);
@@ -177,7 +177,7 @@ const uint8_t* BTgetTopItem(IsamTable* table) {
     BtreePosition& p = table->position;
     if (p.top_node == nullptr) return nullptr;
     const PathLevel& l = p.path[p.top];
-    if (l.index < 0 || l.index >= node_count(p.top_node)) return nullptr;
+    if (l.index < 0 || l.index >= bt_count(p.top_node)) return nullptr;
     return p.top_node + btfmt::kItems + static_cast<uint16_t>(l.offset);
 }
 

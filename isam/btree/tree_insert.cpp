@@ -20,7 +20,7 @@ void move_to_end(const IsamTable* table, int index, uint8_t* from, int i, uint8_
     uint8_t item[btfmt::kMaxWordItem];
     const uint32_t size = ITget(table, index, from, i, item);
     ITdel(table, index, from, table->node_size, i);
-    ITnew(table, index, to, table->node_size, node_count(to) - 1, item, size, true);
+    ITnew(table, index, to, table->node_size, bt_count(to) - 1, item, size, true);
 }
 
 // The left rotation: with room in the left sibling and the parent, items of the node
@@ -34,26 +34,26 @@ ResultCode BToflow(IsamTable* table, int index, int level, HandedItem* x, int* p
     uint8_t* node = pos.path[level].node;
     const int32_t block = pos.path[level].block;
     const uint32_t largest = newITsize(table, index);
-    const int32_t left_block = pi == 0 ? node_leftmost(parent) : item_child(GetNodeItem(table, index, parent, pi - 1));
+    const int32_t left_block = pi == 0 ? bt_leftmost(parent) : item_child(GetNodeItem(table, index, parent, pi - 1));
     uint8_t* left = pos.sibling;
     ResultCode code = read_node(table, index, left_block, left);
     if (code != 0) return code;
-    if (!(static_cast<int32_t>(largest) < node_free(left) && static_cast<int32_t>(largest) < node_free(parent))) {
+    if (!(static_cast<int32_t>(largest) < bt_free(left) && static_cast<int32_t>(largest) < bt_free(parent))) {
         return kOk;
     }
     // The separator goes down to the end of the sibling, over the node's leftmost child.
     uint8_t separator[btfmt::kMaxWordItem];
     const uint32_t separator_size = ITget(table, index, parent, pi, separator);
-    set_item_child(separator, node_leftmost(node));
-    ITnew(table, index, left, table->node_size, node_count(left) - 1, separator, separator_size);
+    set_item_child(separator, bt_leftmost(node));
+    ITnew(table, index, left, table->node_size, bt_count(left) - 1, separator, separator_size);
     ITdel(table, index, parent, table->node_size, pi);
-    const int k = (node_free(left) / static_cast<int32_t>(largest)) / 2;
+    const int k = (bt_free(left) / static_cast<int32_t>(largest)) / 2;
     bool placed = false;
     for (int j = 0; j < k; ++j) {
         if (j == *p + 1) {
-            ITnew(table, index, left, table->node_size, node_count(left) - 1, x->item, x->size);
+            ITnew(table, index, left, table->node_size, bt_count(left) - 1, x->item, x->size);
             placed = true;
-        } else if (node_count(node) > 0) {
+        } else if (bt_count(node) > 0) {
             move_to_end(table, index, node, 0, left);
         }
     }
@@ -61,14 +61,14 @@ ResultCode BToflow(IsamTable* table, int index, int level, HandedItem* x, int* p
     uint32_t up_size = 0;
     if (!placed && k == *p + 1) {
         // X itself becomes the separator.
-        set_node_leftmost(node, item_child(x->item));
+        bt_set_leftmost(node, item_child(x->item));
         set_item_child(x->item, block);
         std::memcpy(up, x->item, x->size);
         up_size = x->size;
         placed = true;
     } else {
         up_size = ITget(table, index, node, 0, up);
-        set_node_leftmost(node, item_child(up));
+        bt_set_leftmost(node, item_child(up));
         set_item_child(up, block);
         ITdel(table, index, node, table->node_size, 0);
     }
@@ -95,7 +95,7 @@ struct Span {
 ResultCode split_at(IsamTable* table, int index, int level, HandedItem* x, int p, Span* spans, int total);
 
 ResultCode split(IsamTable* table, int index, int level, HandedItem* x, int p) {
-    const int total = node_count(table->position.path[level].node) + 1;
+    const int total = bt_count(table->position.path[level].node) + 1;
     Span* spans = static_cast<Span*>(std::malloc(sizeof(Span) * static_cast<size_t>(total)));
     if (spans == nullptr) return kIsamNoMemory;
     const ResultCode code = split_at(table, index, level, x, p, spans, total);
@@ -135,12 +135,12 @@ ResultCode split_at(IsamTable* table, int index, int level, HandedItem* x, int p
     uint8_t* right = pos.sibling;
     BTnode(left, table->node_size);
     BTnode(right, table->node_size);
-    set_node_leftmost(left, node_leftmost(node));
+    bt_set_leftmost(left, bt_leftmost(node));
     for (int s = 0; s < h; ++s) ITnew(table, index, left, table->node_size, s - 1, spans[s].item, spans[s].size);
     uint8_t middle[btfmt::kMaxWordItem];
     const uint32_t middle_size = spans[h].size;
     std::memcpy(middle, spans[h].item, middle_size);
-    set_node_leftmost(right, item_child(middle));
+    bt_set_leftmost(right, item_child(middle));
     for (int s = h + 1; s < total; ++s) {
         ITnew(table, index, right, table->node_size, s - h - 2, spans[s].item, spans[s].size);
     }
@@ -164,7 +164,7 @@ ResultCode BTsearch(IsamTable* table, int index, int level, int32_t block, Hande
     BtreePosition& pos = table->position;
     if (block == -1) {
         // Invariant 4: a leaf at the 10th level with a full root could split into an 11th.
-        if (level >= kPathLevels && node_free(pos.path[0].node) < static_cast<int32_t>(newITsize(table, index))) {
+        if (level >= kPathLevels && bt_free(pos.path[0].node) < static_cast<int32_t>(newITsize(table, index))) {
             return kIndexStackOverflow;
         }
         set_item_child(x->item, -1);
@@ -187,7 +187,7 @@ ResultCode BTsearch(IsamTable* table, int index, int level, int32_t block, Hande
                    : ITdnew(table, block, node, item, table->indexes[index].type, item_record(x->item));
     }
     pos.path[level].index = static_cast<int16_t>(s.before);
-    const int32_t child = s.before < 0 ? node_leftmost(node) : item_child(s.before_item);
+    const int32_t child = s.before < 0 ? bt_leftmost(node) : item_child(s.before_item);
     if (child == 0) return kEmptySet;
     code = BTsearch(table, index, level + 1, child, x, key, record);
     if (code != 0 || !x->split) return code;
@@ -228,7 +228,7 @@ ResultCode BTinsert(IsamTable* table, int index, int level, HandedItem* x, int p
 ResultCode new_root(IsamTable* table, int index, HandedItem* x) {
     uint8_t* root = table->position.spare;
     BTnode(root, table->node_size);
-    set_node_leftmost(root, table->indexes[index].root);
+    bt_set_leftmost(root, table->indexes[index].root);
     ITnew(table, index, root, table->node_size, -1, x->item, x->size);
     int32_t block = -1;
     ResultCode code = new_node(table, root, &block);

@@ -41,7 +41,7 @@ ResultCode BTread(int32_t block, int index, IsamTable* table, const KeyRef& key,
         }
         l.index = static_cast<int16_t>(s.before);
         l.offset = static_cast<int16_t>(s.before < 0 ? 0 : s.before_item - (node + btfmt::kItems));
-        const int32_t child = s.before < 0 ? node_leftmost(node) : item_child(s.before_item);
+        const int32_t child = s.before < 0 ? bt_leftmost(node) : item_child(s.before_item);
         if (child == -1) return kKeyNotFound;  // the path describes the insertion point
         if (child == 0) return kEmptySet;
         if (p.top + 1 >= kPathLevels) return kIndexStackOverflow;

@@ -60,21 +60,21 @@ ResultCode step_forward(IsamTable* table) {
     ResultCode code = top_node(table, &node);
     if (code != 0) return code;
     PathLevel* l = &p.path[p.top];
-    int count = node_count(node);
+    int count = bt_count(node);
     if (l->index < count) {
         const int i = l->index;
         const uint8_t* item = i >= 0 ? node + btfmt::kItems + static_cast<uint16_t>(l->offset) : nullptr;
-        const int32_t child = i < 0 ? node_leftmost(node) : item_child(item);
+        const int32_t child = i < 0 ? bt_leftmost(node) : item_child(item);
         if (child != -1) {
             code = push_level(table, child, &node);
             while (code == 0) {
-                const int32_t leftmost = node_leftmost(node);
+                const int32_t leftmost = bt_leftmost(node);
                 if (leftmost == -1) break;
                 code = push_level(table, leftmost, &node);
             }
             if (code != 0) return code;
             l = &p.path[p.top];
-            if (node_count(node) > 0) {
+            if (bt_count(node) > 0) {
                 l->index = 0;
                 l->offset = 0;
                 return kOk;
@@ -91,13 +91,13 @@ ResultCode step_forward(IsamTable* table) {
         code = pop_level(table, &node);
         if (code != 0) return code;
         l = &p.path[p.top];
-        count = node_count(node);
+        count = bt_count(node);
         if (l->index + 1 < count) {
             BTsetTopItem(table, l->index + 1);
             return kOk;
         }
     }
-    BTsetTopItem(table, node_count(node));
+    BTsetTopItem(table, bt_count(node));
     return kEndOfIndex;
 }
 
@@ -110,20 +110,20 @@ ResultCode step_backward(IsamTable* table) {
     PathLevel* l = &p.path[p.top];
     const int i = l->index;
     if (i >= 0) {
-        const int32_t child = i == 0 ? node_leftmost(node) : item_child(GetNodeItem(table, p.index, node, i - 1));
+        const int32_t child = i == 0 ? bt_leftmost(node) : item_child(GetNodeItem(table, p.index, node, i - 1));
         if (child != -1) {
             BTsetTopItem(table, i - 1);
             code = push_level(table, child, &node);
             while (code == 0) {
-                const int count = node_count(node);
-                const int32_t right = count > 0 ? item_child(GetNodeItem(table, p.index, node, count - 1)) : node_leftmost(node);
+                const int count = bt_count(node);
+                const int32_t right = count > 0 ? item_child(GetNodeItem(table, p.index, node, count - 1)) : bt_leftmost(node);
                 if (right == -1) break;
                 BTsetTopItem(table, count - 1);
                 code = push_level(table, right, &node);
             }
             if (code != 0) return code;
-            if (node_count(node) > 0) {
-                BTsetTopItem(table, node_count(node) - 1);
+            if (bt_count(node) > 0) {
+                BTsetTopItem(table, bt_count(node) - 1);
                 return kOk;
             }
         } else if (i - 1 >= 0) {
@@ -231,7 +231,7 @@ ResultCode open_root(IsamTable* table, int index, const uint8_t** node) {
     code = BTpeekTopItem(table);
     if (code != 0) return code;
     *node = table->position.top_node;
-    if (node_count(*node) == 0 && node_leftmost(*node) == -1) return kKeyNotFound;
+    if (bt_count(*node) == 0 && bt_leftmost(*node) == -1) return kKeyNotFound;
     return kOk;
 }
 
@@ -257,7 +257,7 @@ ResultCode BTlast(IsamTable* table, int index, int32_t* record) {
     const uint8_t* node = nullptr;
     const ResultCode code = open_root(table, index, &node);
     if (code != 0) return code;
-    BTsetTopItem(table, node_count(node));
+    BTsetTopItem(table, bt_count(node));
     return BTprev(table, index, record, 0);
 }
 
