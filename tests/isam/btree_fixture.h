@@ -377,6 +377,7 @@ class BtreeTest : public BlockFileTest {
         register_fake_lists();
     }
     void TearDown() override {
+        if (fake_process().transaction != kNoTransaction) rollback_current();
         if (table_) BTfree(table_.get());
         for (CollationSequence* s : sequences_) {
             Uni_CloseSequence(s);
