@@ -491,3 +491,27 @@ class BtreeTest : public BlockFileTest {
 };
 
 }  // namespace qx::test
+
+namespace qx::test {
+
+// A hand-built node of int4 items: {record, child, key} each.
+struct HandItem {
+    int32_t key;
+    int32_t record;
+    int32_t child = -1;
+};
+inline Bytes int4_node(uint32_t node_size, int32_t leftmost, const std::vector<HandItem>& items) {
+    Bytes node(node_size, 0);
+    store_le16(&node[0], static_cast<uint16_t>(node_size - 8 - 12 * items.size()));
+    store_le16(&node[2], static_cast<uint16_t>(items.size()));
+    store_le32(&node[4], static_cast<uint32_t>(leftmost));
+    for (size_t i = 0; i < items.size(); ++i) {
+        uint8_t* item = &node[8 + 12 * i];
+        store_le32(item, static_cast<uint32_t>(items[i].record));
+        store_le32(item + 4, static_cast<uint32_t>(items[i].child));
+        store_value<int32_t>(item + 8, items[i].key);
+    }
+    return node;
+}
+
+}  // namespace qx::test
