@@ -153,7 +153,8 @@ inline ResultCode fake_list_new(IsamTable* t, int32_t block, uint8_t* node, uint
     f.calls.push_back(std::string(name) + " b=" + std::to_string(block) + " r=" + std::to_string(record) +
                       " at=" + std::to_string(item - node));
     if (ref >= 0) {
-        const int32_t head = f.next_head++;
+        // A list gets a head block; a cluster the reference -(cluster base + 1).
+        const int32_t head = std::strcmp(name, "ITClnew") == 0 ? ref - ref % 8096 + 1 : f.next_head++;
         f.lists[head] = {ref};
         store_le32(item, static_cast<uint32_t>(-head));
         ref = -head;
