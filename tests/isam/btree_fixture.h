@@ -369,6 +369,61 @@ class TreeChecker {
     CheckedTree out_;
 };
 
+// ---- Tables by hand -----------------------------------------------------------------
+
+// The data header's record length and the index header's tree fields (node size, 503,
+// index count, every root -1, word 364 = -1, the format version).
+inline ResultCode write_tree_headers(BlockFile* data, BlockFile* index, uint16_t node_size, size_t indexes,
+                                     uint32_t version, uint16_t record_length) {
+    uint8_t header[512];
+    ResultCode code = BLKhdrd(data, header);
+    if (code != 0) return code;
+    store_le16(header + 150, record_length);
+    code = BLKhdwr(data, header);
+    if (code != 0) return code;
+    code = BLKhdrd(index, header);
+    if (code != 0) return code;
+    store_le16(header + 150, node_size);
+    store_le16(header + 152, 503);
+    store_le16(header + 154, static_cast<uint16_t>(indexes));
+    for (int i = 0; i < 50; ++i) store_le32(header + 160 + 4 * i, 0xFFFFFFFFu);
+    store_le32(header + 364, 0xFFFFFFFFu);
+    store_le32(header + 368, version);
+    return BLKhdwr(index, header);
+}
+
+// The open table as the table layer will fill it (components kept in *storage).
+inline void fill_table(IsamTable* table, BlockFile* data, BlockFile* index, uint16_t node_size,
+                       const std::vector<IndexSpec>& specs, std::vector<std::vector<KeyComponent>>* storage,
+                       uint32_t version, uint16_t record_length) {
+    std::memset(table, 0, sizeof(IsamTable));
+    IsamTable& t = *table;
+    t.check = t.check_end = kTableCheckWord;
+    t.index_file = index;
+    t.data_file = data;
+    t.record_length = record_length;
+    t.node_size = node_size;
+    t.duplicate_item_size = 503;
+    t.word364 = -1;
+    t.index_count = static_cast<uint16_t>(specs.size());
+    t.version = version;
+    storage->resize(specs.size());
+    for (size_t i = 0; i < specs.size(); ++i) {
+        IndexDescriptor& d = t.indexes[i];
+        d.type = specs[i].type;
+        d.kind = specs[i].kind;
+        d.flags = specs[i].flags;
+        d.collation = specs[i].collation;
+        d.collation_block = -1;
+        d.root = -1;
+        d.column_offset = specs[i].column_offset;
+        d.column_length = specs[i].column_length;
+        (*storage)[i] = specs[i].components;
+        d.components = (*storage)[i].empty() ? nullptr : (*storage)[i].data();
+        if (!(*storage)[i].empty()) d.column_offset = static_cast<uint16_t>((*storage)[i].size());
+    }
+}
+
 // ---- The fixture ---------------------------------------------------------------------
 
 class BtreeTest : public BlockFileTest {
@@ -399,48 +454,12 @@ class BtreeTest : public BlockFileTest {
         index_ = open_file("t.idx");
         ASSERT_NE(data_, nullptr);
         ASSERT_NE(index_, nullptr);
-        uint8_t header[512];
-        ASSERT_EQ(BLKhdrd(data_, header), 0);
-        store_le16(header + 150, record_length);
-        ASSERT_EQ(BLKhdwr(data_, header), 0);
-        ASSERT_EQ(BLKhdrd(index_, header), 0);
-        store_le16(header + 150, node_size);
-        store_le16(header + 152, 503);
-        store_le16(header + 154, static_cast<uint16_t>(specs.size()));
-        for (int i = 0; i < 50; ++i) store_le32(header + 160 + 4 * i, 0xFFFFFFFFu);
-        store_le32(header + 364, 0xFFFFFFFFu);
-        store_le32(header + 368, version);
-        ASSERT_EQ(BLKhdwr(index_, header), 0);
+        ASSERT_EQ(write_tree_headers(data_, index_, node_size, specs.size(), version, record_length), 0);
         commit_current();
         begin_current();
         table_ = std::make_unique<IsamTable>();
-        std::memset(table_.get(), 0, sizeof(IsamTable));
-        IsamTable& t = *table_;
-        t.check = t.check_end = kTableCheckWord;
-        t.index_file = index_;
-        t.data_file = data_;
-        t.record_length = record_length;
-        t.node_size = node_size;
-        t.duplicate_item_size = 503;
-        t.word364 = -1;
-        t.index_count = static_cast<uint16_t>(specs.size());
-        t.version = version;
-        components_.resize(specs.size());
-        for (size_t i = 0; i < specs.size(); ++i) {
-            IndexDescriptor& d = t.indexes[i];
-            d.type = specs[i].type;
-            d.kind = specs[i].kind;
-            d.flags = specs[i].flags;
-            d.collation = specs[i].collation;
-            d.collation_block = -1;
-            d.root = -1;
-            d.column_offset = specs[i].column_offset;
-            d.column_length = specs[i].column_length;
-            components_[i] = specs[i].components;
-            d.components = components_[i].empty() ? nullptr : components_[i].data();
-            if (!components_[i].empty()) d.column_offset = static_cast<uint16_t>(components_[i].size());
-        }
-        ASSERT_EQ(BTalloc(&t), 0);
+        fill_table(table_.get(), data_, index_, node_size, specs, &components_, version, record_length);
+        ASSERT_EQ(BTalloc(table_.get()), 0);
     }
 
     // An open CollationSequence of the test data ("IGNORE=CASE" or "").
