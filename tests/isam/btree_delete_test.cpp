@@ -117,7 +117,9 @@ TEST_F(BtreeDeleteTest, deleting_everything_shrinks_the_tree_to_an_empty_root) {
     ASSERT_GE(check().depth, 2);
     for (int32_t k = 0; k < 2000; ++k) {
         ASSERT_EQ(erase(0, int4_key((k * 7) % 2000), (k * 7) % 2000 + 2), 0);
-        if (k % 97 == 0) ASSERT_EQ(check().faults, "");
+        if (k % 97 == 0) {
+            ASSERT_EQ(check().faults, "");
+        }
     }
     const CheckedTree t = check();
     EXPECT_EQ(t.entries.size(), 0u);

@@ -240,7 +240,9 @@ class BtreeModelTest : public BtreeTest {
                     const bool exact = std::any_of(model.begin(), model.end(), [&](const Entry& e) {
                         return f.compare(e.key, key) == 0 && e.record == record;
                     });
-                    if (!exact) ASSERT_EQ(erase(0, key, record), 0) << what;
+                    if (!exact) {
+                        ASSERT_EQ(erase(0, key, record), 0) << what;
+                    }
                 } else {
                     const size_t at = r() % model.size();
                     const ResultCode code = erase(0, model[at].key, model[at].record);

@@ -143,7 +143,9 @@ TEST_F(BtreeReadTest, read_modes_on_a_tie_break_index_see_equal_keys_in_record_o
     for (const Case& c : cases) {
         const ResultCode code = BTKeyRead(table(), int4_key(c.probe).data(), 0, c.mode);
         EXPECT_EQ(code, c.code) << "mode " << c.mode << " probe " << c.probe;
-        if (code == 0) EXPECT_EQ(table()->position.record, c.record) << "mode " << c.mode << " probe " << c.probe;
+        if (code == 0) {
+            EXPECT_EQ(table()->position.record, c.record) << "mode " << c.mode << " probe " << c.probe;
+        }
     }
     EXPECT_EQ(walk_records(0), std::vector<int32_t>({3, 5, 7, 4, 9, 6}));
 }
