@@ -212,6 +212,8 @@ TEST_F(CrashSimTest, injected_faults_reach_the_caller) {
                 if (g != nullptr) dev_close(g);
                 break;
             }
+            case FaultOp::kGrow:  // not among these cases
+                break;
         }
         EXPECT_EQ(first, 0) << name;
         EXPECT_EQ(second, c.error) << name;

@@ -1,0 +1,98 @@
+// B-trees of the index file: one per index of a table, nodes of N bytes (node_format.h)
+// holding items in ascending key order, each a key with its record and right child.
+// Reading, stepping and the read modes use the position of the open table
+// (isam_table.h); insertion and deletion descend with the same search and rebuild the
+// nodes on the path in the path's level buffers.
+//
+// Invariants (code cites them by number):
+// 1. Every node reached from a root is a live type-10 item of N bytes, reached once;
+//    its free bytes are N - 8 - the sum of its item sizes; its keys ascend (with the
+//    record tie-break, equal keys by record); all leaves lie at one depth; a tree has
+//    at most 10 levels. Every node mapped or read is checked (check_node) before use.
+// 2. A non-root node holds at least one item; a root with no items is a leaf (the
+//    empty index of a tree that had entries) or gives way to its only child.
+// 3. An index's root lives in the index-file header at 160 + 4i and in the table; the
+//    header is rewritten (BThead) whenever a root changes, keeping word 364.
+// 4. No descent goes below the 10th level: reading, insertion, deletion and the
+//    predecessor walk stop with -11406; an insertion (or a deletion of a variable-size
+//    key) that could split a full root of a 10-level tree is refused before it changes
+//    anything.
+// 5. Nothing is changed before a check that can refuse the operation (-803, -11003,
+//    -11406); later failures are undone with the transaction.
+// 6. The top node is used in place in the page cache while cache_version is unchanged;
+//    a position resumed after other work maps it again and recomputes the item's
+//    offset from its index, cut to the node's count.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+#include "isam/btree/key_forms.h"
+#include "isam/table/isam_table.h"
+
+namespace qx {
+
+// Read modes of BTKeyRead.
+enum BtreeReadMode : int {
+    kReadFirst = 1,
+    kReadLast = 2,
+    kReadNext = 3,
+    kReadPrevious = 4,
+    kReadStep = 16,       // n steps, n in place of the index
+    kReadEqual = 288,
+    kReadNotBelow = 96,
+    kReadAbove = 64,
+    kReadBelow = 128,
+    kReadNotAbove = 160,
+    kReadEqualOrNext = 32,  // equal; in tie-break indexes as 96
+};
+
+// The path's level buffers, the node, list, cluster and scratch buffers (-11001).
+ResultCode BTalloc(IsamTable* table);
+void BTfree(IsamTable* table);
+// Whether the table's check words agree (-11400) and the index is one of its (-11444).
+ResultCode BTcheck(const IsamTable* table, int index);
+
+// Reloads the roots, both files' counters and the record length from the headers;
+// -11400 when the index header's index count or node size differs from the table's.
+ResultCode BTroot(IsamTable* table);
+// BTroot; the path at the root with item index -1, the index current, no list position.
+ResultCode INDinit(IsamTable* table, int index);
+// Rewrites the index-file header with every root (160 + 4i) and word 364.
+ResultCode BThead(IsamTable* table);
+// Maps the top level's node in the cache and checks it; the item offset is recomputed.
+ResultCode BTpeekTopItem(IsamTable* table);
+// The current item of the top level (null before the first or after the last item).
+const uint8_t* BTgetTopItem(IsamTable* table);
+// Sets the top level's item index and its byte offset.
+void BTsetTopItem(IsamTable* table, int item_index);
+
+// Descends from the block with the search key (and the tie-break record, -1 none):
+// 0 found, the record current; -11416 not found, the path at the insertion point.
+ResultCode BTread(int32_t block, int index, IsamTable* table, const KeyRef& key, int32_t record);
+// Checks the handle, resets to the index and descends from its root with record -1.
+ResultCode _BTread(IsamTable* table, int index, const uint8_t* key);
+// Positions by key buffer and read mode (BtreeReadMode); the record in position.record.
+ResultCode BTKeyRead(IsamTable* table, const uint8_t* key, int index, int mode);
+
+ResultCode BTfirst(IsamTable* table, int index, int32_t* record);
+ResultCode BTlast(IsamTable* table, int index, int32_t* record);
+ResultCode BTnext(IsamTable* table, int index, int32_t* record, int skip);
+ResultCode BTprev(IsamTable* table, int index, int32_t* record, int skip);
+ResultCode BTstep(IsamTable* table, int32_t count, int32_t* record, int skip);
+// The next record whose key matches the pattern key buffer; -12892 when the time slice
+// ran out (the position kept, the next call goes on).
+ResultCode BTnext_like(IsamTable* table, int index, int32_t* record, const uint8_t* pattern,
+                       uint8_t escape);
+// The key-buffer form of the current item.
+ResultCode BTgetkey(IsamTable* table, int index, uint8_t* key);
+
+// Inserts the key buffer's entry for the record; -803 for an equal key of a unique index.
+ResultCode IndNewItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
+// Inserts a whole item (a separator put back after a deletion).
+ResultCode IndNewWholeItem(IsamTable* table, int index, const uint8_t* item, uint32_t size);
+// Removes the record's entry of the key buffer; an absent key, or one under another
+// record, is left alone with 0.
+ResultCode IndDelItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
+
+}  // namespace qx

@@ -1,0 +1,147 @@
+#include "isam/btree/node_items.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "isam/blocks/block_format.h"
+#include "isam/blocks/block_internal.h"
+#include "isam/btree/key_compare.h"
+
+namespace qx {
+
+void BTnode(uint8_t* node, uint32_t size) {
+    std::memset(node, 0, size);
+    bt_set_free(node, static_cast<int32_t>(size - btfmt::kNodeHead));
+    bt_set_count(node, 0);
+    bt_set_leftmost(node, -1);
+}
+
+ResultCode check_node(IsamTable* table, int index, const uint8_t* node, int32_t block) {
+    const int32_t n = table->node_size;
+    const int32_t room = n - static_cast<int32_t>(btfmt::kNodeHead);
+    const int32_t free = bt_free(node);
+    const int32_t count = bt_count(node);
+    bool sound = free >= 0 && free <= room && count >= 0;
+    if (sound) {
+        const uint32_t smallest = min_item_size(table, index);
+        if (fixed_form(item_form(table, index))) {
+            sound = int64_t{count} * smallest + free == room;
+        } else {
+            int64_t used = 0;
+            const uint8_t* item = node + btfmt::kItems;
+            for (int32_t i = 0; i < count && sound; ++i) {
+                // The size field (within the form's smallest item) must lie inside the
+                // node before it is read.
+                if (used + smallest > room) {
+                    sound = false;
+                    break;
+                }
+                const uint32_t size = ITsize(table, index, item);
+                sound = size % 4 == 0 && size >= smallest && used + size <= room;
+                used += size;
+                item += size;
+            }
+            sound = sound && used + free == room;
+        }
+    }
+    if (sound) return kOk;
+    return item_error(table->index_file, kRecordInconsistent, item_offset(table->index_file, static_cast<uint32_t>(block)),
+                      static_cast<uint64_t>(n) + blkfmt::kItemOverhead);
+}
+
+bool record_tiebreak(const IsamTable* table, int index, int32_t record) {
+    const IndexDescriptor& d = table->indexes[index];
+    return record >= 0 && (d.kind == 2 || d.kind == 7) && table->version > 35 && (d.flags & kIndexLongKey) == 0;
+}
+
+int32_t item_compare(const IsamTable* table, int index, const KeyRef& key, int32_t record,
+                     const uint8_t* item) {
+    const int32_t c = key_compare(table, index, key, keydata(table, index, item));
+    if (c != 0 || !record_tiebreak(table, index, record)) return c;
+    const int64_t theirs = std::llabs(int64_t{item_record(item)});
+    if (is_word_index(table, index)) {
+        const int64_t a = record / 8096;
+        const int64_t b = theirs / 8096;
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    return record < theirs ? -1 : (record > theirs ? 1 : 0);
+}
+
+void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key,
+             int32_t record, NodeSearch* out) {
+    const int count = bt_count(node);
+    int ge = count;
+    uint32_t offset = 0;
+    const uint8_t* items = node + btfmt::kItems;
+    if (fixed_form(item_form(table, index))) {
+        const uint32_t size = ITlen(table, index, 0);
+        int lo = 0;
+        int hi = count - 1;
+        while (lo <= hi) {
+            const int mid = (lo + hi) / 2;
+            if (item_compare(table, index, key, record, items + static_cast<uint32_t>(mid) * size) <= 0) {
+                hi = mid - 1;
+            } else {
+                lo = mid + 1;
+            }
+        }
+        ge = lo;
+        offset = static_cast<uint32_t>(ge) * size;
+    } else {
+        const uint8_t* item = items;
+        for (ge = 0; ge < count; ++ge) {
+            if (item_compare(table, index, key, record, item) <= 0) break;
+            const uint32_t size = ITsize(table, index, item);
+            offset += size;
+            item += size;
+        }
+    }
+    out->ge = ge;
+    out->before = ge - 1;
+    out->ge_offset = offset;
+    out->item = ge < count ? items + offset : nullptr;
+    out->found = out->item != nullptr && item_compare(table, index, key, record, out->item) == 0;
+    out->before_item = ge > 0 ? GetNodeItem(table, index, node, ge - 1) : nullptr;
+}
+
+uint32_t item_offset_of(const IsamTable* table, int index, const uint8_t* node, int i) {
+    return static_cast<uint32_t>(GetNodeItem(table, index, node, i) - (node + btfmt::kItems));
+}
+
+int ITnew(const IsamTable* table, int index, uint8_t* node, uint32_t node_size, int p,
+          const uint8_t* item, uint32_t size, bool over) {
+    const int count = bt_count(node);
+    if (p < -1 || p >= count) return -2;
+    const int32_t free = bt_free(node);
+    if (static_cast<int64_t>(size) > free + (over ? int64_t{btfmt::kNodeSlack} : 0)) return -1;
+    const uint32_t used = node_size - btfmt::kNodeHead - static_cast<uint32_t>(free);
+    const uint32_t at = item_offset_of(table, index, node, p + 1);
+    uint8_t* items = node + btfmt::kItems;
+    std::memmove(items + at + size, items + at, used - at);
+    std::memcpy(items + at, item, size);
+    bt_set_free(node, free - static_cast<int32_t>(size));
+    bt_set_count(node, count + 1);
+    return 0;
+}
+
+void ITdel(const IsamTable* table, int index, uint8_t* node, uint32_t node_size, int i) {
+    const int32_t free = bt_free(node);
+    const uint32_t used = node_size - btfmt::kNodeHead - static_cast<uint32_t>(free);
+    const uint32_t at = item_offset_of(table, index, node, i);
+    uint8_t* items = node + btfmt::kItems;
+    const uint32_t size = ITsize(table, index, items + at);
+    std::memmove(items + at, items + at + size, used - at - size);
+    std::memset(items + used - size, 0, size);
+    bt_set_free(node, free + static_cast<int32_t>(size));
+    bt_set_count(node, bt_count(node) - 1);
+}
+
+uint32_t ITget(const IsamTable* table, int index, const uint8_t* node, int i, uint8_t* out) {
+    const uint8_t* item = GetNodeItem(table, index, node, i);
+    const uint32_t size = ITsize(table, index, item);
+    std::memcpy(out, item, size);
+    return size;
+}
+
+}  // namespace qx

@@ -1,0 +1,262 @@
+// Insertion (IndNewItem): descend with the item's key and record, add to a duplicate
+// list or cluster when the key is there, else insert into the leaf and split upwards.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/base/crash_point.h"
+#include "isam/btree/duplicate_bridge.h"
+#include "isam/btree/key_compare.h"
+#include "isam/btree/tree_internal.h"
+
+namespace qx {
+
+namespace {
+
+uint32_t room(const IsamTable* table) { return table->node_size - btfmt::kNodeHead; }
+
+// Moves node `from`'s item i to the end of node `to`.
+void move_to_end(const IsamTable* table, int index, uint8_t* from, int i, uint8_t* to) {
+    uint8_t item[btfmt::kMaxWordItem];
+    const uint32_t size = ITget(table, index, from, i, item);
+    ITdel(table, index, from, table->node_size, i);
+    ITnew(table, index, to, table->node_size, bt_count(to) - 1, item, size, true);
+}
+
+// The left rotation: with room in the left sibling and the parent, items of the node
+// (X among them, in order) move to the sibling through the parent's separator. Clears
+// x->split when X found a place; else *p is X's new position in the node.
+ResultCode BToflow(IsamTable* table, int index, int level, HandedItem* x, int* p) {
+    BtreePosition& pos = table->position;
+    uint8_t* parent = pos.path[level - 1].node;
+    const int pi = pos.path[level - 1].index;
+    if (pi < 0) return kOk;  // a leftmost child has no left sibling
+    uint8_t* node = pos.path[level].node;
+    const int32_t block = pos.path[level].block;
+    const uint32_t largest = newITsize(table, index);
+    const int32_t left_block = pi == 0 ? bt_leftmost(parent) : item_child(GetNodeItem(table, index, parent, pi - 1));
+    uint8_t* left = pos.sibling;
+    ResultCode code = read_node(table, index, left_block, left);
+    if (code != 0) return code;
+    if (!(static_cast<int32_t>(largest) < bt_free(left) && static_cast<int32_t>(largest) < bt_free(parent))) {
+        return kOk;
+    }
+    // The separator goes down to the end of the sibling, over the node's leftmost child.
+    uint8_t separator[btfmt::kMaxWordItem];
+    const uint32_t separator_size = ITget(table, index, parent, pi, separator);
+    set_item_child(separator, bt_leftmost(node));
+    ITnew(table, index, left, table->node_size, bt_count(left) - 1, separator, separator_size);
+    ITdel(table, index, parent, table->node_size, pi);
+    const int k = (bt_free(left) / static_cast<int32_t>(largest)) / 2;
+    bool placed = false;
+    for (int j = 0; j < k; ++j) {
+        if (j == *p + 1) {
+            ITnew(table, index, left, table->node_size, bt_count(left) - 1, x->item, x->size);
+            placed = true;
+        } else if (bt_count(node) > 0) {
+            move_to_end(table, index, node, 0, left);
+        }
+    }
+    uint8_t up[btfmt::kMaxWordItem];
+    uint32_t up_size = 0;
+    if (!placed && k == *p + 1) {
+        // X itself becomes the separator.
+        bt_set_leftmost(node, item_child(x->item));
+        set_item_child(x->item, block);
+        std::memcpy(up, x->item, x->size);
+        up_size = x->size;
+        placed = true;
+    } else {
+        up_size = ITget(table, index, node, 0, up);
+        bt_set_leftmost(node, item_child(up));
+        set_item_child(up, block);
+        ITdel(table, index, node, table->node_size, 0);
+    }
+    ITnew(table, index, parent, table->node_size, pi - 1, up, up_size);
+    if (!placed) {
+        *p = *p - k - 1;
+        if (ITnew(table, index, node, table->node_size, *p, x->item, x->size) == 0) placed = true;
+    }
+    if (placed) x->split = false;
+    code = write_node(table, pos.path[level - 1].block, parent);
+    if (code == 0) code = write_node(table, left_block, left);
+    QX_CRASH_POINT("btree.rotate.after_left");
+    if (code == 0) code = write_node(table, block, node);
+    return code;
+}
+
+// Splits the node with X after position p: the combined items' middle goes up with
+// the new right node as its right child. The split point starts at count / 2 and moves
+// toward the heavier half until both halves fit.
+struct Span {
+    const uint8_t* item;
+    uint32_t size;
+};
+ResultCode split_at(IsamTable* table, int index, int level, HandedItem* x, int p, Span* spans, int total);
+
+ResultCode split(IsamTable* table, int index, int level, HandedItem* x, int p) {
+    const int total = bt_count(table->position.path[level].node) + 1;
+    Span* spans = static_cast<Span*>(std::malloc(sizeof(Span) * static_cast<size_t>(total)));
+    if (spans == nullptr) return kIsamNoMemory;
+    const ResultCode code = split_at(table, index, level, x, p, spans, total);
+    std::free(spans);
+    return code;
+}
+
+ResultCode split_at(IsamTable* table, int index, int level, HandedItem* x, int p, Span* spans, int total) {
+    BtreePosition& pos = table->position;
+    uint8_t* node = pos.path[level].node;
+    const int count = total - 1;
+    const uint8_t* at = node + btfmt::kItems;
+    for (int s = 0; s < total; ++s) {
+        if (s == p + 1) {
+            spans[s] = {x->item, x->size};
+        } else {
+            const uint32_t size = ITsize(table, index, at);
+            spans[s] = {at, size};
+            at += size;
+        }
+    }
+    auto bytes = [&](int from, int to) {
+        uint64_t sum = 0;
+        for (int s = from; s < to; ++s) sum += spans[s].size;
+        return sum;
+    };
+    int h = count / 2;
+    for (int tries = 0; tries < total; ++tries) {
+        const bool left_fits = bytes(0, h) <= room(table);
+        const bool right_fits = bytes(h + 1, total) <= room(table);
+        if (left_fits && right_fits) break;
+        h += left_fits ? 1 : -1;
+        if (h < 1 || h > total - 2) return -1;
+    }
+    if (h < 1 || h > total - 2 || bytes(0, h) > room(table) || bytes(h + 1, total) > room(table)) return -1;
+    uint8_t* left = pos.spare;
+    uint8_t* right = pos.sibling;
+    BTnode(left, table->node_size);
+    BTnode(right, table->node_size);
+    bt_set_leftmost(left, bt_leftmost(node));
+    for (int s = 0; s < h; ++s) ITnew(table, index, left, table->node_size, s - 1, spans[s].item, spans[s].size);
+    uint8_t middle[btfmt::kMaxWordItem];
+    const uint32_t middle_size = spans[h].size;
+    std::memcpy(middle, spans[h].item, middle_size);
+    bt_set_leftmost(right, item_child(middle));
+    for (int s = h + 1; s < total; ++s) {
+        ITnew(table, index, right, table->node_size, s - h - 2, spans[s].item, spans[s].size);
+    }
+    int32_t new_block = -1;
+    ResultCode code = new_node(table, right, &new_block);
+    if (code != 0) return code;
+    QX_CRASH_POINT("btree.split.after_new_node");
+    std::memcpy(node, left, table->node_size);
+    code = write_node(table, pos.path[level].block, node);
+    if (code != 0) return code;
+    set_item_child(middle, new_block);
+    std::memcpy(x->item, middle, middle_size);
+    x->size = middle_size;
+    x->split = true;
+    return kOk;
+}
+
+// Descends from the block with X; hands a split up through x.
+ResultCode BTsearch(IsamTable* table, int index, int level, int32_t block, HandedItem* x,
+                    const KeyRef& key, int32_t record) {
+    BtreePosition& pos = table->position;
+    if (block == -1) {
+        // Invariant 4: a leaf at the 10th level with a full root could split into an 11th.
+        if (level >= kPathLevels && bt_free(pos.path[0].node) < static_cast<int32_t>(newITsize(table, index))) {
+            return kIndexStackOverflow;
+        }
+        set_item_child(x->item, -1);
+        x->split = true;
+        return kOk;
+    }
+    if (level >= kPathLevels) return kIndexStackOverflow;
+    uint8_t* node = pos.path[level].node;
+    ResultCode code = read_node(table, index, block, node);
+    if (code != 0) return code;
+    pos.path[level].block = block;
+    NodeSearch s;
+    binsrch(table, index, node, key, record, &s);
+    if (s.found) {
+        if (!non_unique(table, index)) return kDuplicateKey;
+        uint8_t* item = node + btfmt::kItems + s.ge_offset;
+        x->split = false;
+        return is_word_index(table, index)
+                   ? ITClnew(table, block, node, item, table->indexes[index].type, record)
+                   : ITdnew(table, block, node, item, table->indexes[index].type, item_record(x->item));
+    }
+    pos.path[level].index = static_cast<int16_t>(s.before);
+    const int32_t child = s.before < 0 ? bt_leftmost(node) : item_child(s.before_item);
+    if (child == 0) return kEmptySet;
+    code = BTsearch(table, index, level + 1, child, x, key, record);
+    if (code != 0 || !x->split) return code;
+    return BTinsert(table, index, level, x, s.before);
+}
+
+ResultCode insert_item(IsamTable* table, int index, HandedItem* x) {
+    if (x->size > room(table) / 2) return kIndexValueTooLarge;
+    uint8_t copy[btfmt::kMaxWordItem];
+    std::memcpy(copy, x->item, x->size);
+    const KeyRef key = keydata(table, index, copy);
+    const int32_t record = static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t{item_record(copy)}), INT32_MAX));
+    x->split = false;
+    ResultCode code = BTsearch(table, index, 0, table->indexes[index].root, x, key, record);
+    if (code == 0 && x->split) code = new_root(table, index, x);
+    table->position.top_node = nullptr;
+    table->position.record = -1;
+    return code;
+}
+
+}  // namespace
+
+ResultCode BTinsert(IsamTable* table, int index, int level, HandedItem* x, int p) {
+    BtreePosition& pos = table->position;
+    uint8_t* node = pos.path[level].node;
+    if (ITnew(table, index, node, table->node_size, p, x->item, x->size) == 0) {
+        x->split = false;
+        return write_node(table, pos.path[level].block, node);
+    }
+    x->split = true;
+    if (level > 0) {
+        const ResultCode code = BToflow(table, index, level, x, &p);
+        if (code != 0 || !x->split) return code;
+    }
+    return split(table, index, level, x, p);
+}
+
+ResultCode new_root(IsamTable* table, int index, HandedItem* x) {
+    uint8_t* root = table->position.spare;
+    BTnode(root, table->node_size);
+    bt_set_leftmost(root, table->indexes[index].root);
+    ITnew(table, index, root, table->node_size, -1, x->item, x->size);
+    int32_t block = -1;
+    ResultCode code = new_node(table, root, &block);
+    if (code != 0) return code;
+    QX_CRASH_POINT("btree.newroot.before_header");
+    table->indexes[index].root = block;
+    x->split = false;
+    return BThead(table);
+}
+
+ResultCode IndNewItem(IsamTable* table, int index, const uint8_t* key, int32_t record) {
+    ResultCode code = INDinit(table, index);
+    if (code != 0) return code;
+    HandedItem x;
+    code = build_item(table, index, key, record, x.item, &x.size);
+    if (code != 0) return code;
+    return insert_item(table, index, &x);
+}
+
+ResultCode IndNewWholeItem(IsamTable* table, int index, const uint8_t* item, uint32_t size) {
+    ResultCode code = INDinit(table, index);
+    if (code != 0) return code;
+    if (size > btfmt::kMaxWordItem) return kIndexValueTooLarge;
+    HandedItem x;
+    std::memcpy(x.item, item, size);
+    x.size = size;
+    set_item_child(x.item, -1);
+    return insert_item(table, index, &x);
+}
+
+}  // namespace qx
