@@ -3,7 +3,6 @@
 // literal stretches are split, and that each form expands back and fits exactly.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
 
 #include "tests/isam/compression_bytes.h"
@@ -74,19 +73,19 @@ TEST(CompressionFormat, inputs_compress_to_the_documented_pairs_and_expand_back)
     }
 }
 
-TEST(CompressionFormat, an_exact_capacity_fits_and_one_byte_less_fails_with_a_prefix_written) {
+TEST(CompressionFormat, an_exact_capacity_fits_and_any_smaller_one_fails_with_a_prefix_written) {
     for (const FormCase& c : form_cases()) {
-        if (c.form.empty()) continue;
         SCOPED_TRACE(c.what);
         const uint16_t exact = static_cast<uint16_t>(c.form.size());
         const Outcome fits = compress(c.input, exact);
         EXPECT_EQ(fits.code, 0);
         EXPECT_EQ(fits.bytes, c.form);
-        const Outcome short_one = compress(c.input, static_cast<uint16_t>(exact - 1));
-        EXPECT_EQ(short_one.code, kDecompressedRowTooLarge);
-        ASSERT_LE(short_one.bytes.size(), c.form.size() - 1);
-        EXPECT_TRUE(std::equal(short_one.bytes.begin(), short_one.bytes.end(), c.form.begin()))
-            << "written " << hex(short_one.bytes);
+        for (uint16_t capacity = 0; capacity < exact; ++capacity) {
+            const Outcome short_of = compress(c.input, capacity);
+            EXPECT_EQ(short_of.code, kDecompressedRowTooLarge) << "capacity " << capacity;
+            EXPECT_TRUE(short_of.bytes.size() <= capacity && is_prefix(short_of.bytes, c.form))
+                << "capacity " << capacity << " wrote " << hex(short_of.bytes);
+        }
     }
 }
 
