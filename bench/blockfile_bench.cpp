@@ -38,6 +38,7 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_bridges.h"
 #include "trans/log/log_manager.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/recoverable_sets.h"
@@ -84,12 +85,15 @@ int32_t write_text(int16_t, const char*) { return 0; }
 ResultCode checkpoint(int slot, int32_t) {
     return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
 }
+// The one log of the run is known once activated (before that it is made new).
+bool log_activated = false;
 ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
     *when = DateTime{};
+    log_activated = true;
     return kOk;
 }
 ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
-int knows(int32_t, int32_t) { return 1; }
+int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
 ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
     log_file_name(1, rid, log, fdb);
     use_future_locations(rid, log, kCurrentStorage, kFileLog);
@@ -117,6 +121,7 @@ bool start() {
     install_data_sets();
     install_page_cache();
     install_recoverable_sets();
+    install_lock_manager();  // a transaction's item locks go at its end
     log_bridges.sync_checkpoint = checkpoint;
     log_bridges.res_db_activate_log = activated;
     log_bridges.res_db_checkpoint = checkpointed;
@@ -272,6 +277,7 @@ int main() {
 
     blkclose(file);
     tm_exit();
+    uninstall_lock_manager();
     remove_root();
     return report.finish();
 }

@@ -20,6 +20,8 @@ inline constexpr int kEnvClusterManager = 64;
 // Value kinds of a descriptor.
 inline constexpr int16_t kEnvKindText = 1;
 inline constexpr int16_t kEnvKindNumber = 2;
+inline constexpr int16_t kEnvKindDescribeControl = 100;
+inline constexpr int16_t kEnvKindTimestampControl = 101;
 
 struct EnvVarDescriptor {
     int16_t id;

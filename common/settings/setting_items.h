@@ -16,6 +16,10 @@ struct NumberItem {
     int16_t id;
 };
 
+// The two special controls of the descriptor table (kinds 100 and 101) hold numbers.
+struct DescribeControlItem : NumberItem {};
+struct TimestampControlItem : NumberItem {};
+
 #define QX_SETTING(name, id, kind) inline constexpr kind##Item name{id};
 #include "common/settings/setting_items.inc"
 #undef QX_SETTING

@@ -11,10 +11,7 @@
 
 namespace qx::vm {
 
-namespace {
-
-// The process's buffer with room for n bytes, or null without memory.
-uint8_t* buffer_for(DalProcess* p, uint32_t n) {
+uint8_t* output_buffer_for(DalProcess* p, uint32_t n) {
     if (n <= p->output_buffer_size && p->output_buffer != nullptr) return p->output_buffer;
     auto* grown = static_cast<uint8_t*>(realloc_memory(p->output_buffer, n == 0 ? 1 : n));
     if (grown == nullptr) return nullptr;
@@ -23,13 +20,16 @@ uint8_t* buffer_for(DalProcess* p, uint32_t n) {
     return grown;
 }
 
-}  // namespace
-
 int pass_bytes(DalProcess* p, int32_t type, uint32_t length, uint32_t flags, const uint8_t* data) {
+    return pass_value(p, type, length, 0, flags, data);
+}
+
+int pass_value(DalProcess* p, int32_t type, uint32_t length, int32_t scale, uint32_t flags,
+               const uint8_t* data) {
     const InterpreterContext saved = current;
     lib_is_in_use = 0;
     unlock_qxmutex();
-    const int result = p->output_callback(p->output_user_data, type, length, 0, flags, data, 0);
+    const int result = p->output_callback(p->output_user_data, type, length, scale, flags, data, 0);
     lock_qxmutex();
     lib_is_in_use = 1;
     const bool other_process = current.process != p;
@@ -46,7 +46,7 @@ int pass_literal(DalProcess* p, const Literal* value, int32_t type, uint32_t fla
         length = load_value<uint16_t>(bytes);
         bytes += 2;
     }
-    uint8_t* buffer = buffer_for(p, length);
+    uint8_t* buffer = output_buffer_for(p, length);
     if (buffer == nullptr) return kOutOfMemory;
     std::memcpy(buffer, bytes, length);
     if (type == kOutputVarchar)

@@ -27,10 +27,15 @@ inline constexpr int32_t kOutputVarbin = 13;
 
 namespace qx::vm {
 
+// The process's output buffer with room for n bytes, or null without memory.
+uint8_t* output_buffer_for(DalProcess* p, uint32_t n);
 // Hands the literal's value to the callback as the output type (rule 1). The
 // callback's result, or -10112 (not raised) when the buffer cannot hold the value.
 int pass_literal(DalProcess* p, const Literal* value, int32_t type, uint32_t flags);
 // Hands bytes as they are (a NULL value's empty text, "$NULL").
 int pass_bytes(DalProcess* p, int32_t type, uint32_t length, uint32_t flags, const uint8_t* data);
+// The same with the value's scale (rule 2).
+int pass_value(DalProcess* p, int32_t type, uint32_t length, int32_t scale, uint32_t flags,
+               const uint8_t* data);
 
 }  // namespace qx::vm

@@ -42,5 +42,23 @@ namespace qx::vm {
 void printctl_0(DalProcess* process);
 // Releases the kind-4 entries' procedures and objects (the process goes).
 void release_print_controls(DalProcess* process);
+// Copies every entry, counting procedures and objects.
+void copy_printctl(const DalProcess* from, DalProcess* to);
+// PRINTCTL n = v of the running process: n 1 to 27; a procedure (a code symbol, or
+// null) that is executable, has a body, takes one parameter of the type of n (or a
+// generic one) and returns one value makes the entry kind 4; else v 0 gives kind 8,
+// v = n kind 1, another v in 1 to 27 kind 2 to that type. 1, or 0 after raising the
+// error (-12393, -12488, -10114, -10018, -12421, -10019).
+int set_printctl(int32_t n, int32_t v, void* procedure);
+// The statements (StatementCodes 78 and 77).
+int p_printctl_stat();
+int p_errorctl_stat();
+// ERRORCTL switch n := v (0 or 1): 1 $errorctl and control flag 0x01; 2, 3, 4, 5 run
+// flags 0x10, 0x80, 0x40, 0x20. 1, or -1 for another n.
+int set_error_control(int32_t n, int32_t v, void* unused);
+// The previous value of the switch after setting it (-1 for another n).
+int reset_error_control(int32_t n, int32_t v);
+// ERRORCTL 0: switches 1, 2 and 3 cleared; 4 and 5 keep their values.
+void errorctl_0();
 
 }  // namespace qx::vm

@@ -8,6 +8,7 @@
 // uses them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dal/output/print_controls.h"
@@ -108,9 +109,15 @@ using ResumeCallback = int (*)(DalProcess* process, uintptr_t argument, int canc
 using OutputCallback = int (*)(uint32_t user_data, int32_t type, uint32_t length, int32_t scale,
                                uint32_t flags, const uint8_t* data, int32_t reserved);
 
+inline constexpr int kPasswordSize = 32;
+// Queued output of one process is bounded: value bytes and item headers.
+inline constexpr size_t kMaxQueuedOutput = 16u << 20;
+
 struct DalProcess {
+    char password[kPasswordSize];  // kept only with a user name; wiped when the process goes
     int16_t slot;   // index in the process table; -1 for the clone
     int16_t state;  // kProcess*
+    uint32_t creation_time;  // ticks
     Instruction* saved_instruction;  // where the next slice starts; null: nothing to run
     ResumeCallback suspend_callback;
     uintptr_t suspend_argument;
@@ -152,7 +159,10 @@ struct DalProcess {
     OutputItem* output_first;
     OutputItem* output_last;
     uint8_t output_held;  // the API holds the first item's current value
+    size_t output_bytes;  // queued value bytes and item headers (kMaxQueuedOutput)
     PrintControl print_controls[kPrintControls];
+
+    void* deferred_frees;  // chain of blocks freed later (free_later)
 };
 
 // The interpreter context: valid while a process runs (or compiles).

@@ -24,6 +24,7 @@ ErrorTextRecord* build_error_text_record(const char* item1, const char* item2, c
     auto* record = static_cast<uint8_t*>(alloc_memory(size));
     if (record == nullptr) return nullptr;
     std::memset(record, 0, kErrorTextHeader);
+    store_value<uint32_t>(record + kErrorTextSizeAt, static_cast<uint32_t>(size));
     size_t offset = 0;
     for (int i = 0; i < 3; ++i) {
         const size_t n = piece_length(pieces[i]);

@@ -2,6 +2,7 @@
 // free text or an item too long for the result's fields. Memory only, one flat block
 // from the DAL allocator:
 //   offset 0   40-byte header, zero but for:
+//   offset 0   u32 size of the whole record (the readers check the offsets against it)
 //   offset 34  u16 offset of item 1 in the string area
 //   offset 36  u16 offset of item 2
 //   offset 38  u16 offset of the message text
@@ -19,6 +20,7 @@ struct ErrorTextRecord {
 };
 
 inline constexpr size_t kErrorTextHeader = 40;
+inline constexpr size_t kErrorTextSizeAt = 0;
 inline constexpr size_t kErrorTextItem1At = 34;
 inline constexpr size_t kErrorTextItem2At = 36;
 inline constexpr size_t kErrorTextMessageAt = 38;

@@ -3,6 +3,13 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "common/hooks/absent_services.h"
+#include "common/process/ticks_and_wait.h"
+#include "dal/process/deferred_frees.h"
+#include "dal/process/session_reset.h"
+#include "dal/services/client_services.h"
+#include "dal/services/library_services.h"
+#include "dal/settings/session_settings.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
 #include "dal/output/output_queue.h"
@@ -37,6 +44,7 @@ int16_t create_current_process(int16_t slot) {
     std::memset(static_cast<void*>(p), 0, sizeof *p);
     p->slot = slot;
     p->state = kProcessIdle;
+    p->creation_time = get_ticks();
     p->bucket_limit = kFirstBucketLimit;
     p->run_flags = kRunStopOnOutput | kRunStopWhileWaiting;
     p->settings.setting3 = kDefaultSetting3;
@@ -45,6 +53,7 @@ int16_t create_current_process(int16_t slot) {
     vm::printctl_0(p);
     DalProcess* previous = current.process;
     current.process = p;
+    vm::veskctl_0();
     p->globals = vm::create_symbol_directory();
     bool made = p->globals != nullptr;
     if (made && global_access_count != 0) {
@@ -66,23 +75,31 @@ int16_t create_current_process(int16_t slot) {
 void free_current_process() {
     DalProcess* p = current.process;
     if (p == nullptr) return;
+    vm::close_connections();
+    cl_reset(p);
+    current.process = p;
+    vm::release_print_controls(p);
     free_program(p->api_program);
     p->api_program = nullptr;
+    vm::set_null_system_pointers();
     p->system = SystemPointers{};
     p->cursor_symbol = nullptr;
     p->errorstack_symbol = nullptr;
-    vm::drop_all_output();
-    vm::release_print_controls(p);
-    vm::empty_value_stack();
-    while (vm::pop_symbol_stack(nullptr) != 0) continue;
     vm::drop_symbol_directory(p->globals);
     p->globals = nullptr;
     vm::empty_value_stack();
-    free_session_result(&p->result);
-    free_formats(&p->formats);
-    free_memory(p->output_buffer);
+    vm::drop_all_output();
+    while (vm::pop_symbol_stack(nullptr) != 0) continue;
     free_memory(p->call_stack);
+    p->call_stack = nullptr;
+    vm::empty_value_stack();
+    free_session_result(&p->result);
+    vm::service_free_later(p);
+    free_formats(&p->formats);
+    free_all_da_cursors();
     free_memory(p->global_access);
+    free_memory(p->output_buffer);
+    explicit_bzero(p->password, sizeof p->password);
     free_memory(p);
     current.process = nullptr;
 }

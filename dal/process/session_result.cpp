@@ -84,6 +84,13 @@ void get_error(int16_t* code, int16_t* secondary) {
     if (secondary != nullptr) *secondary = r->secondary;
 }
 
+void make_error_global(SessionResult* result) {
+    if (result == &global_session) return;
+    free_session_result(&global_session);
+    global_session = *result;
+    result->error_text = nullptr;
+}
+
 const char* determine_file_name() {
     const DalProcess* p = current.process;
     if (const CallFrame* frame = vm::code_frame()) {

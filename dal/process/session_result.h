@@ -54,6 +54,9 @@ void set_error_location(const char* program_name, int16_t error_class, uint16_t 
 void register_error(int16_t code, int16_t secondary, const char* program_name, uint16_t line,
                     int16_t error_class, const char* item1, const char* item2);
 void get_error(int16_t* code, int16_t* secondary);
+// Copies the result into global_session, which takes its error text over (the
+// result keeps none).
+void make_error_global(SessionResult* result);
 // The name of the innermost executing program: the source name of the procedure, or
 // the name of the executable, that the nearest frame with code runs; else the running
 // process's API program, or "[API]".

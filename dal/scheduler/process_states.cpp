@@ -8,6 +8,21 @@
 
 namespace qx::vm {
 
+int pause_process() {
+    current.process->state = kProcessWaiting;
+    yield_execution = 1;
+    return 1;
+}
+
+int suspend_process(ResumeCallback callback, uintptr_t argument) {
+    DalProcess* p = current.process;
+    p->state = kProcessSuspended;
+    p->suspend_callback = callback;
+    p->suspend_argument = argument;
+    yield_execution = 1;
+    return 1;
+}
+
 void yield_process() {
     yield_execution = 1;
     DalProcess* p = current.process;

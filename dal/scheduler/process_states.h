@@ -3,7 +3,19 @@
 // loop stops after the instruction that set it.
 #pragma once
 
+#include <cstdint>
+
+namespace qx {
+struct DalProcess;
+using ResumeCallback = int (*)(DalProcess* process, uintptr_t argument, int cancel);
+}  // namespace qx
+
 namespace qx::vm {
+
+// State 2 (waiting for a data server); the slice ends. 1.
+int pause_process();
+// State 4 with the resume callback and its argument; the slice ends. 1.
+int suspend_process(ResumeCallback callback, uintptr_t argument);
 
 // The slice ends; under run-to-block the process is marked blocked as well.
 void yield_process();

@@ -1,6 +1,8 @@
 #include "dal/services/client_services.h"
 
+#include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
+#include "dal/process/session_result.h"
 
 namespace qx {
 
@@ -21,8 +23,85 @@ void* no_cursor(Symbol*, CallFrame*, int32_t, uint32_t, ColumnDescriptor* descri
     return nullptr;
 }
 
-constexpr DalClientServices kDefaults{no_column, nothing_open, nothing_open, no_postponed,
-                                      no_cursor, nullptr,      nullptr};
+int16_t no_connection(const char*, const char*, const char*, const char*, int16_t*) {
+    return kNoOpenConnection;
+}
+
+int32_t no_communication() {
+    return -1;
+}
+
+void no_names(const DalProcess*, char*, size_t, char*, size_t) {}
+
+void* no_symbol_cursor(Symbol*) {
+    return nullptr;
+}
+
+int16_t no_row(void*, const uint8_t** row) {
+    *row = nullptr;
+    return kNoFetchYet;
+}
+
+int32_t no_columns(void*, const ColumnDescriptor** descriptors) {
+    *descriptors = nullptr;
+    return 0;
+}
+
+uint32_t no_database(void*) {
+    return 0;
+}
+
+int16_t no_first_row(void*) {
+    return kEndOfRowset;
+}
+
+int16_t no_page(void*) {
+    return kNoOpenConnection;
+}
+
+int16_t no_next_row(void*) {
+    return kEndOfData;
+}
+
+int ended(void*) {
+    return kCursorEnded;
+}
+
+void no_count(void*) {}
+
+int16_t no_blob_read(const uint8_t*, uint32_t, uint8_t*, uint32_t* length, int16_t* error_class) {
+    *length = 0;
+    if (error_class != nullptr) *error_class = kErrorClassClient;
+    return kFunctionNotImplemented;
+}
+
+DalClientServices defaults() {
+    DalClientServices d;
+    d.current_cursor_column = no_column;
+    d.deselect_cursors = nothing_open;
+    d.sync_abort_transactions = nothing_open;
+    d.sync_service_deselect_later = no_postponed;
+    d.set_cursor = no_cursor;
+    d.open_connection = no_connection;
+    d.close_connections = nothing_open;
+    d.cancel_communications = nothing_open;
+    d.current_connection_index = no_communication;
+    d.connection_names = no_names;
+    d.symbol_cursor = no_symbol_cursor;
+    d.cursor_row_data = no_row;
+    d.cursor_columns = no_columns;
+    d.cursor_database_id = no_database;
+    d.rp_first_row = no_first_row;
+    d.get_next_page_from_dataserver = no_page;
+    d.rp_next_row = no_next_row;
+    d.cursor_output_state = ended;
+    d.reference_cursor = no_count;
+    d.release_cursor = no_count;
+    d.sync_read_blob_part = no_blob_read;
+    return d;
+}
+
+const DalClientServices kDefaults = defaults();
 
 DalClientServices services = kDefaults;
 
@@ -35,15 +114,34 @@ void keep_default(F* member, F fallback) {
 
 void register_dal_client_services(const DalClientServices& registered) {
     services = registered;
-    keep_default(&services.current_cursor_column, kDefaults.current_cursor_column);
-    keep_default(&services.deselect_cursors, kDefaults.deselect_cursors);
-    keep_default(&services.sync_abort_transactions, kDefaults.sync_abort_transactions);
-    keep_default(&services.sync_service_deselect_later, kDefaults.sync_service_deselect_later);
-    keep_default(&services.set_cursor, kDefaults.set_cursor);
+    const DalClientServices& d = kDefaults;
+    keep_default(&services.current_cursor_column, d.current_cursor_column);
+    keep_default(&services.deselect_cursors, d.deselect_cursors);
+    keep_default(&services.sync_abort_transactions, d.sync_abort_transactions);
+    keep_default(&services.sync_service_deselect_later, d.sync_service_deselect_later);
+    keep_default(&services.set_cursor, d.set_cursor);
+    keep_default(&services.open_connection, d.open_connection);
+    keep_default(&services.close_connections, d.close_connections);
+    keep_default(&services.cancel_communications, d.cancel_communications);
+    keep_default(&services.current_connection_index, d.current_connection_index);
+    keep_default(&services.connection_names, d.connection_names);
+    keep_default(&services.symbol_cursor, d.symbol_cursor);
+    keep_default(&services.cursor_row_data, d.cursor_row_data);
+    keep_default(&services.cursor_columns, d.cursor_columns);
+    keep_default(&services.cursor_database_id, d.cursor_database_id);
+    keep_default(&services.rp_first_row, d.rp_first_row);
+    keep_default(&services.get_next_page_from_dataserver, d.get_next_page_from_dataserver);
+    keep_default(&services.rp_next_row, d.rp_next_row);
+    keep_default(&services.cursor_output_state, d.cursor_output_state);
+    keep_default(&services.reference_cursor, d.reference_cursor);
+    keep_default(&services.release_cursor, d.release_cursor);
+    keep_default(&services.sync_read_blob_part, d.sync_read_blob_part);
+    vm::init_statement_executors();
 }
 
 void unregister_dal_client_services() {
     services = kDefaults;
+    vm::init_statement_executors();
 }
 
 Literal* current_cursor_column(const char* name) {
@@ -83,6 +181,77 @@ int process_result(int flag) {
     if (services.process_result == nullptr) return 0;
     services.process_result(flag);
     return 1;
+}
+
+int16_t open_connection(const char* user, const char* password, const char* server,
+                        const char* options, int16_t* error_class) {
+    return services.open_connection(user, password, server, options, error_class);
+}
+
+void close_connections() {
+    services.close_connections();
+}
+
+void cancel_communications() {
+    services.cancel_communications();
+}
+
+int32_t current_connection_index() {
+    return services.current_connection_index();
+}
+
+void connection_names(const DalProcess* process, char* user, size_t user_size, char* host,
+                      size_t host_size) {
+    services.connection_names(process, user, user_size, host, host_size);
+}
+
+void* symbol_cursor(Symbol* variable) {
+    return services.symbol_cursor(variable);
+}
+
+int16_t cursor_row_data(void* cursor, const uint8_t** row) {
+    return services.cursor_row_data(cursor, row);
+}
+
+int32_t cursor_columns(void* cursor, const ColumnDescriptor** descriptors) {
+    return services.cursor_columns(cursor, descriptors);
+}
+
+uint32_t cursor_database_id(void* cursor) {
+    return services.cursor_database_id(cursor);
+}
+
+int16_t rp_first_row(void* cursor) {
+    return services.rp_first_row(cursor);
+}
+
+int16_t get_next_page_from_dataserver(void* cursor) {
+    return services.get_next_page_from_dataserver(cursor);
+}
+
+int16_t rp_next_row(void* cursor) {
+    return services.rp_next_row(cursor);
+}
+
+int cursor_output_state(void* cursor) {
+    return services.cursor_output_state(cursor);
+}
+
+void reference_cursor(void* cursor) {
+    services.reference_cursor(cursor);
+}
+
+void release_cursor(void* cursor) {
+    services.release_cursor(cursor);
+}
+
+int16_t sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint8_t* buffer,
+                            uint32_t* length, int16_t* error_class) {
+    return services.sync_read_blob_part(reference, offset, buffer, length, error_class);
+}
+
+const StatementExecutor* client_statement_executors() {
+    return services.statement_executors;
 }
 
 }  // namespace qx::vm

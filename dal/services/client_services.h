@@ -6,18 +6,32 @@
 // process has no cursors, transactions or postponed DESELECTs (the three do nothing);
 // set_cursor makes no cursor (the page and the descriptors are freed, null);
 // give_up_time and process_result are absent, so a bridge that meets a process
-// waiting for a data server or holding an answer aborts it.
+// waiting for a data server or holding an answer aborts it; open_connection has no
+// connection to offer (-12152); closing connections and cancelling communications do
+// nothing and there is no current communication (-1); no cursor exists (null, so a
+// named cursor is an unknown symbol); a server blob cannot be read (-10114); the
+// client's statement executors are none, so their slots of `command` keep the guard.
+//
+// Processes reach states 2 (waiting) and 3 (answer ready) only through this layer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "dal/services/column_descriptor.h"
+#include "dal/vm/statement_executors.h"
 #include "values/literal.h"
 
 namespace qx {
 
 struct CallFrame;
+struct DalProcess;
 struct Symbol;
+
+// What a cursor's output position says (kind-2 output items).
+inline constexpr int kCursorRowReady = 0;    // a current row or a next row in hand
+inline constexpr int kCursorAwaitsPage = 1;  // the data server is asked for a page
+inline constexpr int kCursorEnded = 2;
 
 struct DalClientServices {
     // The value of the named column of the running process's $cursor cursor (count 0,
@@ -39,6 +53,47 @@ struct DalClientServices {
     // (flag 1: discard, start nothing new).
     void (*give_up_time)() = nullptr;
     void (*process_result)(int flag) = nullptr;
+
+    // Connections of the running process. open_connection opens the session's
+    // connection (the error class 2 or 3 when the network or the server failed);
+    // 0 or the code.
+    int16_t (*open_connection)(const char* user, const char* password, const char* server,
+                               const char* options, int16_t* error_class) = nullptr;
+    void (*close_connections)() = nullptr;
+    // Queued communications of the process are dropped (a reset).
+    void (*cancel_communications)() = nullptr;
+    // The connection index of the current communication (for NetReset); -1 none.
+    int32_t (*current_connection_index)() = nullptr;
+    // The user and DBMS names of the process's current connection; untouched without.
+    void (*connection_names)(const DalProcess* process, char* user, size_t user_size, char* host,
+                             size_t host_size) = nullptr;
+
+    // Cursors (opaque records of the client): the cursor a variable holds, or null.
+    void* (*symbol_cursor)(Symbol* variable) = nullptr;
+    // The current row: 0, or -10021 (no fetch yet) / -10022 (past the last row).
+    int16_t (*cursor_row_data)(void* cursor, const uint8_t** row) = nullptr;
+    // The column count and descriptors (the cursor's).
+    int32_t (*cursor_columns)(void* cursor, const ColumnDescriptor** descriptors) = nullptr;
+    uint32_t (*cursor_database_id)(void* cursor) = nullptr;
+    // Positions on the first row: 0, 100 for an empty cursor, -12890 when its first
+    // page must be requested.
+    int16_t (*rp_first_row)(void* cursor) = nullptr;
+    // Asks the data server for the cursor's next page; 0 or the code.
+    int16_t (*get_next_page_from_dataserver)(void* cursor) = nullptr;
+    // The next row: 0 in hand, -12894 its page is awaited, -12893 the end.
+    int16_t (*rp_next_row)(void* cursor) = nullptr;
+    int (*cursor_output_state)(void* cursor) = nullptr;  // kCursor*
+    void (*reference_cursor)(void* cursor) = nullptr;
+    void (*release_cursor)(void* cursor) = nullptr;
+
+    // A part of a server blob: `*length` bytes wanted from the offset, the bytes read
+    // on return. 0, or the code with its class in *error_class.
+    int16_t (*sync_read_blob_part)(const uint8_t* reference, uint32_t offset, uint8_t* buffer,
+                                   uint32_t* length, int16_t* error_class) = nullptr;
+
+    // The client's statement executors by StatementCode (kStatementCodes entries, a
+    // null entry keeps the slot's default); null: none.
+    const vm::StatementExecutor* statement_executors = nullptr;
 };
 
 // Register (copied; a null member keeps its default); unregister restores the defaults.
@@ -61,5 +116,27 @@ void* set_cursor(Symbol* variable, CallFrame* frame, int32_t column_count, uint3
 int give_up_time();
 // 1 after the answer was processed, 0 when no SQL client is there to do it.
 int process_result(int flag);
+
+int16_t open_connection(const char* user, const char* password, const char* server,
+                        const char* options, int16_t* error_class);
+void close_connections();
+void cancel_communications();
+int32_t current_connection_index();
+void connection_names(const DalProcess* process, char* user, size_t user_size, char* host,
+                      size_t host_size);
+void* symbol_cursor(Symbol* variable);
+int16_t cursor_row_data(void* cursor, const uint8_t** row);
+int32_t cursor_columns(void* cursor, const ColumnDescriptor** descriptors);
+uint32_t cursor_database_id(void* cursor);
+int16_t rp_first_row(void* cursor);
+int16_t get_next_page_from_dataserver(void* cursor);
+int16_t rp_next_row(void* cursor);
+int cursor_output_state(void* cursor);
+void reference_cursor(void* cursor);
+void release_cursor(void* cursor);
+int16_t sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint8_t* buffer,
+                            uint32_t* length, int16_t* error_class);
+// The registered executors (kStatementCodes entries), or null.
+const StatementExecutor* client_statement_executors();
 
 }  // namespace qx::vm

@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "dal/services/server_answer.h"
+
 namespace qx {
 
 inline constexpr size_t kPageLengthAt = 0;
@@ -23,7 +25,5 @@ inline constexpr size_t kPageLastPageAt = 32;
 inline constexpr size_t kPageRowCountAt = 34;
 inline constexpr size_t kPageRowLengthAt = 36;
 inline constexpr size_t kPageHeader = 40;
-
-inline constexpr uint8_t kAnswerResultPage = 4;
 
 }  // namespace qx

@@ -1,5 +1,6 @@
 #include "dal/vm/dispatch.h"
 
+#include "common/process/ticks_and_wait.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/opcodes/opcodes.h"
@@ -16,7 +17,10 @@ void init_interpreter_commands() {
     for (OpcodeHandler& handler : int_cmd) handler = int_cmd_guard;
     int_cmd[kOpDeclare] = int_cmd_declare;
     int_cmd[kOpEval] = int_cmd_eval;
+    int_cmd[kOpDoit] = int_cmd_doit;
+    int_cmd[kOpRest] = int_cmd_rest;
     int_cmd[kOpProc] = int_cmd_proc;
+    int_cmd[kOpEach] = int_cmd_each;
     int_cmd[kOpCallFunc] = int_cmd_call_func;
     int_cmd[kOpSysCall] = int_cmd_sys_call;
     int_cmd[kOpRet] = int_cmd_ret;
@@ -88,6 +92,17 @@ void dispatch() {
         const uint8_t op = instruction->op;
         instruction = (op < kOpCount ? int_cmd[op] : int_cmd_guard)();
         if (yield_execution) break;
+    }
+    current.instruction = instruction;
+}
+
+void dispatch_until(uint32_t deadline) {
+    Instruction* instruction = current.instruction;
+    while (instruction != nullptr) {
+        current.instruction = instruction;
+        const uint8_t op = instruction->op;
+        instruction = (op < kOpCount ? int_cmd[op] : int_cmd_guard)();
+        if (yield_execution || static_cast<int32_t>(get_ticks() - deadline) >= 0) break;
     }
     current.instruction = instruction;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
 
 #include "dal/compiler/instruction.h"
 
@@ -33,5 +34,9 @@ void init_interpreter_commands();
 void init_interpreter();
 // Runs current.instruction and its successors (rule 3).
 void dispatch();
+// The same, also stopping after the first instruction at which get_ticks() is at or
+// past the deadline (compared signed, so the tick count may wrap): the slices of a
+// process when no timer can cut them.
+void dispatch_until(uint32_t deadline);
 
 }  // namespace qx::vm

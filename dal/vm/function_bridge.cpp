@@ -6,6 +6,7 @@
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
+#include "dal/scheduler/time_slices.h"
 #include "dal/services/client_services.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/calls.h"
@@ -53,15 +54,14 @@ bool ready_to_run(DalProcess* p) {
     }
 }
 
-// Runs the process from its saved instruction until the procedure returned into this
-// bridge (no saved instruction) or the process stopped.
+// Runs the process in budgeted runs until the procedure returned into this bridge (no
+// saved instruction) or the process stopped. A run that ends for want of an
+// instruction marks the process blocked; the mark belongs to the outer run, so it is
+// kept as it was.
 void run_to_return(DalProcess* p) {
-    while (p->saved_instruction != nullptr && p->state != kProcessIdle) {
-        yield_execution = 0;
-        current.instruction = p->saved_instruction;
-        dispatch();
-        p->saved_instruction = current.instruction;
-    }
+    const uint8_t blocked = p->run_flags & kRunBlocked;
+    while (p->saved_instruction != nullptr && p->state != kProcessIdle) execute_process(kDayBudget);
+    p->run_flags = static_cast<uint8_t>((p->run_flags & ~kRunBlocked) | blocked);
 }
 
 // Values 0.. of the top frame, one per declared result (one for a built-in function
@@ -141,7 +141,8 @@ LiteralListNode* execute_function(SharedProcedure* procedure, DalObject* class_o
     p->saved_instruction = back;
     if (back == nullptr && !stopped) p->state = kProcessIdle;
     current = outer;
-    yield_execution = stopped ? 1 : outer_yield;
+    // A slice run inside may have found the outer deadline passed (time_slices.h).
+    yield_execution = stopped ? 1 : (outer_yield | yield_execution);
     --bridges;
     return results;
 }

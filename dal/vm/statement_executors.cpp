@@ -4,6 +4,10 @@
 #include "dal/compiler/instruction.h"
 #include "dal/errors/error_statement.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/output/print_controls.h"
+#include "dal/output/print_statements.h"
+#include "dal/services/client_services.h"
+#include "dal/settings/session_settings.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/value_stack.h"
 #include "values/token_stream.h"
@@ -19,7 +23,19 @@ int statement_guard() {
 
 void init_statement_executors() {
     for (StatementExecutor& executor : command) executor = statement_guard;
+    command[kStatementPrint] = p_print_stat;
+    command[kStatementPrintrow] = p_printrow_stat;
+    command[kStatementPrintall] = p_printall_stat;
+    command[kStatementPrintf] = p_printf_stat;
+    command[kStatementPrintinfo] = p_printinfo_stat;
+    command[kStatementErrorctl] = p_errorctl_stat;
+    command[kStatementPrintctl] = p_printctl_stat;
+    command[kStatementQxctl] = p_veskctl_stat;
     command[kStatementError] = error_stat;
+    if (const StatementExecutor* client = client_statement_executors()) {
+        for (int code = 0; code < kStatementCodes; ++code)
+            if (client[code] != nullptr) command[code] = client[code];
+    }
 }
 
 void begin_statement(const Instruction* instruction, const uint8_t* tokens) {

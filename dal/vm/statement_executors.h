@@ -4,7 +4,11 @@
 // Rules:
 // 1. Every slot holds an executor: slots whose executors come with later work, and the
 //    slots of statements the client never executes (0, 7-12, 67, 68, 80-85, 89
-//    SUPPRESS), hold the guard, which raises -10114 and returns 0.
+//    SUPPRESS), hold the guard, which raises -10114 and returns 0. The SQL client's
+//    executors (its registration) fill their slots over the guard.
+// 3. A slot without executor finishes its instruction under every statement op: its
+//    0 would read as "again" under op 9 and "next" under op 15, so op 9 goes on and
+//    op 15 leaves its loop through operand b.
 // 2. A statement opcode starts by making the instruction's line current, the
 //    statement's token list the current one (past any line tokens it opens with) and
 //    the first embedded value the next; it ends by cutting the stack back to the frame
@@ -18,6 +22,16 @@ namespace qx {
 struct Instruction;
 
 inline constexpr int kStatementCodes = 91;
+inline constexpr uint8_t kStatementNextPage = 58;
+inline constexpr uint8_t kStatementExtract = 64;
+inline constexpr uint8_t kStatementPrint = 72;
+inline constexpr uint8_t kStatementPrintrow = 73;
+inline constexpr uint8_t kStatementPrintall = 74;
+inline constexpr uint8_t kStatementPrintf = 75;
+inline constexpr uint8_t kStatementPrintinfo = 76;
+inline constexpr uint8_t kStatementErrorctl = 77;
+inline constexpr uint8_t kStatementPrintctl = 78;
+inline constexpr uint8_t kStatementQxctl = 79;
 inline constexpr uint8_t kStatementError = 90;
 
 }  // namespace qx

@@ -3,6 +3,8 @@
 #include "dal/services/client_services.h"
 #include "dal/services/comms_services.h"
 #include "dal/services/library_services.h"
+#include "dal/services/server_services.h"
+#include "dal/vm/statement_executors.h"
 #include "tests/dal/dal_fixture.h"
 
 namespace qx::test {
@@ -70,6 +72,52 @@ TEST_F(DalServicesTest, client_and_library_defaults) {
     EXPECT_NE(vm::find_system_method("anything"), nullptr);
     unregister_dal_library_services();
     EXPECT_EQ(vm::find_system_method("anything"), nullptr);
+}
+
+TEST_F(DalServicesTest, the_defaults_of_sessions_output_and_the_data_server) {
+    int16_t error_class = 0;
+    EXPECT_EQ(vm::open_connection("u", "p", "s", nullptr, &error_class), kNoOpenConnection);
+    vm::close_connections();
+    vm::cancel_communications();
+    EXPECT_EQ(vm::current_connection_index(), -1);
+    EXPECT_EQ(vm::symbol_cursor(nullptr), nullptr) << "no cursor exists";
+    uint8_t part[4];
+    uint32_t length = sizeof part;
+    EXPECT_EQ(vm::sync_read_blob_part(part, 0, part, &length, &error_class), kFunctionNotImplemented);
+    EXPECT_EQ(length, 0u);
+    EXPECT_EQ(vm::strm_init(), 0);
+    EXPECT_EQ(vm::declare_system_symbols(), 0);
+    EXPECT_EQ(vm::init_native_plugins(), 0);
+    EXPECT_EQ(vm::plugin_program(), nullptr);
+    EXPECT_EQ(vm::find_system_function("$len"), nullptr);
+    EXPECT_EQ(vm::format(append_literal_list(nullptr, new_int4_literal(1))), nullptr);
+    EXPECT_EQ(process.result.error, kFunctionNotImplemented) << "raised on the running process";
+    vm::yield_to_server();
+    EXPECT_EQ(vm::prepare_idle_func(1), nullptr);
+    static int passes = 0;
+    DalServerServices server;
+    server.yield_to_server = [] { ++passes; };
+    register_dal_server_services(server);
+    vm::yield_to_server();
+    EXPECT_EQ(passes, 1);
+    EXPECT_EQ(vm::prepare_idle_func(1), nullptr) << "a member left null keeps its default";
+    unregister_dal_server_services();
+    vm::yield_to_server();
+    EXPECT_EQ(passes, 1);
+}
+
+TEST_F(DalServicesTest, the_clients_executors_fill_their_slots_until_unregistered) {
+    vm::init_statement_executors();
+    EXPECT_EQ(vm::command[57], vm::statement_guard);
+    static vm::StatementExecutor executors[kStatementCodes] = {};
+    executors[57] = []() { return 7; };
+    DalClientServices client;
+    client.statement_executors = executors;
+    register_dal_client_services(client);
+    EXPECT_EQ(vm::command[57](), 7);
+    EXPECT_NE(vm::command[kStatementPrintctl], vm::statement_guard) << "the machine's own stay";
+    unregister_dal_client_services();
+    EXPECT_EQ(vm::command[57], vm::statement_guard);
 }
 
 }  // namespace

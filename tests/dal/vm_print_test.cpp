@@ -103,34 +103,49 @@ TEST_F(PrintTest, a_negative_callback_result_is_raised) {
 }
 
 TEST_F(PrintTest, more_values_than_the_inline_stack_holds_are_queued_whole) {
+    // Queued as one item, which the queue then delivers to the callback in order.
+    answer_at = 0;
+    answer = 1;  // the callback stops after the first value: the item stays queued
     std::vector<Literal*> values;
     for (int i = 0; i < 41; ++i) values.push_back(int4(i));
     print(values);
-    EXPECT_TRUE(delivered.empty());
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].bytes, "0");
     ASSERT_EQ(queued().size(), 1u);
-    EXPECT_EQ(proc->output_first->values->count + (proc->output_first->current_value ? 1 : 0), 41);
-    // With the queue not empty the next PRINT queues as well.
+    EXPECT_EQ(proc->output_first->values->count + (proc->output_first->current_value ? 1 : 0), 40);
+    // With the queue not empty the next PRINT queues as well, behind the rest.
+    answer_at = -1;
     print({int4(7)});
-    EXPECT_TRUE(delivered.empty());
-    EXPECT_EQ(queued().size(), 2u);
+    ASSERT_EQ(delivered.size(), 42u);
+    EXPECT_EQ(delivered[40].bytes, "40");
+    EXPECT_EQ(delivered[40].flags, kOutputEndOfLine);
+    EXPECT_EQ(delivered[41].bytes, "7");
+    EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(PrintTest, print_controls_decide_which_values_go_direct) {
     proc->print_controls[3].kind = kPrintAsIs;  // INTEGER as it is: never direct
     print({varchar_bytes("a"), int4(2), varchar_bytes("c")});
-    ASSERT_EQ(delivered.size(), 1u);
+    // "a" goes direct; the INTEGER and the rest are queued and delivered from the queue.
+    ASSERT_EQ(delivered.size(), 3u);
     EXPECT_EQ(delivered[0].bytes, "a");
-    EXPECT_EQ(queued(), std::vector<std::string>{"2 'c'"}) << "the value and the rest";
-    vm::drop_all_output();
+    EXPECT_EQ(delivered[1].type, 3);
+    EXPECT_EQ(delivered[1].bytes.size(), 4u);
+    EXPECT_EQ(delivered[2].bytes, "c");
+    EXPECT_EQ(delivered[2].flags, kOutputEndOfLine);
+    EXPECT_TRUE(queued().empty());
     delivered.clear();
     proc->print_controls[3].kind = kPrintConvert;
     proc->print_controls[3].target = kTypeVarchar;  // to VARCHAR: as text
     print({int4(5)});
     ASSERT_EQ(delivered.size(), 1u);
     EXPECT_EQ(delivered[0].bytes, "5");
-    proc->print_controls[3].target = kInt;  // to another type: queued
+    proc->print_controls[3].target = kInt;  // to another type: queued, then converted
+    answer_at = 1;
+    answer = -12345;  // refused by the callback: the value stays queued
     print({int4(6)});
     EXPECT_EQ(queued(), std::vector<std::string>{"6"});
+    EXPECT_EQ(delivered.back().type, 3);
 }
 
 TEST_F(PrintTest, print_vchar_goes_direct_only_under_modes_1_and_8) {
@@ -148,9 +163,13 @@ TEST_F(PrintTest, print_vchar_goes_direct_only_under_modes_1_and_8) {
     delivered.clear();
     proc->print_controls[12].kind = kPrintConvert;
     proc->print_controls[12].target = kTypeVarchar;
+    answer_at = 0;
+    answer = 1;
     print({varchar_bytes("y")}, kOpPrintVchar);
-    EXPECT_TRUE(delivered.empty());
-    EXPECT_EQ(queued(), std::vector<std::string>{"'y'"});
+    // Not direct: queued, then delivered from the queue, which it leaves.
+    ASSERT_EQ(delivered.size(), 1u);
+    EXPECT_EQ(delivered[0].bytes, "y");
+    EXPECT_TRUE(queued().empty());
 }
 
 TEST_F(PrintTest, a_null_under_pass_through_keeps_its_type_and_flags_null) {

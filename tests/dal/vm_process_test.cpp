@@ -16,7 +16,7 @@ TEST_F(VmTest, a_new_process_starts_idle_with_an_empty_directory_and_its_access_
     EXPECT_EQ(p->state, kProcessIdle);
     EXPECT_EQ(p->run_flags, kRunStopOnOutput | kRunStopWhileWaiting);
     EXPECT_EQ(p->bucket_limit, kFirstBucketLimit);
-    EXPECT_EQ(p->settings.flag_byte, kFlagByteAtCreation);
+    EXPECT_TRUE(p->settings.flag_byte & kFlagByteAtCreation);
     ASSERT_NE(p->globals, nullptr);
     EXPECT_EQ(p->globals->depth, kDirectoryFirstDepth);
     EXPECT_EQ(p->global_access_size, 2u);

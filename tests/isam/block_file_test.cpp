@@ -130,6 +130,39 @@ TEST_F(BlockFileCreateTest, the_created_file_is_closed_and_kind_one_is_refused_a
     commit_current();
 }
 
+// Creation holds the set in X for its transaction; an X held before counts as granted,
+// and a lock of another transaction refuses the creation with nothing made.
+TEST_F(BlockFileCreateTest, creation_locks_the_set_exclusively_and_a_held_lock_counts) {
+    const FileDescriptorBlock made = descriptor("made.dat");
+    const TransactionHandle t1 = begin_current();
+    ASSERT_EQ(blkcreat(&made, 1, 0, 0, 0), 0);
+    uint32_t set = open_set("made.dat");
+    EXPECT_EQ(result_primary(set_lock(t1, set)), kSetX);
+    rm_close(set);
+    commit_current();
+
+    const FileDescriptorBlock held = descriptor("held.dat");
+    set = open_set("held.dat");
+    const TransactionHandle t2 = begin_current();
+    ASSERT_EQ(result_primary(sql_lock_set(t2, set, SetLockMode::ExclusiveLock, nullptr, nullptr)), 0);
+    EXPECT_EQ(blkcreat(&held, 1, 0, 0, 0), 0);
+    EXPECT_EQ(result_primary(set_lock(t2, set)), kSetX);
+    rm_close(set);
+    commit_current();
+
+    const FileDescriptorBlock taken = descriptor("taken.dat");
+    set = open_set("taken.dat");
+    const TransactionHandle other = begin();
+    ASSERT_EQ(result_primary(sql_lock_set(other, set, SetLockMode::SharedLock, nullptr, nullptr)), 0);
+    unregister_lock_waiter();
+    begin_current();
+    EXPECT_EQ(blkcreat(&taken, 1, 0, 0, 0), kObjectLocked);
+    EXPECT_FALSE(set_file_exists("taken.dat"));
+    commit_current();
+    ASSERT_EQ(tm_commit(other), 0);
+    rm_close(set);
+}
+
 TEST_F(BlockFileCreateTest, an_open_hands_over_header_counters_and_granularity) {
     create_file("open.dat", 4, 0, 0);
     begin_current();

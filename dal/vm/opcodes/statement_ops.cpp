@@ -1,21 +1,93 @@
 // Statement opcodes: 4 eval runs the executor of its StatementCode (the sub-code) over
-// the statement's token list (operand b) and ignores its result; 11 proc declares the
-// procedure whose header is its token list (operand a). Both start and end as every
-// statement does (dal/vm/statement_executors.h).
+// the statement's token list (operand b) and ignores its result; 8 doit does the same
+// after the statement's cursor is prepared; 9 rest runs its executor again until it
+// reports the statement finished; 15 each steps a cursor loop (operand a the token
+// list, b the end of the loop); 11 proc declares the procedure whose header is its
+// token list (operand a). All start and end as every statement does
+// (dal/vm/statement_executors.h).
 #include "dal/procedures/procedure_statement.h"
 #include "dal/process/dal_process.h"
+#include "dal/scheduler/process_states.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/statement_executors.h"
+#include "values/literal.h"
 
 namespace qx::vm {
+
+namespace {
+
+constexpr int kEachNext = 0;
+constexpr int kEachEnd = 1;
+constexpr int kEachAgain = 2;
+
+StatementExecutor executor_of(uint8_t code) {
+    return code < kStatementCodes ? command[code] : statement_guard;
+}
+
+// $sqlcode := 0 (the statements that start a new SQL result).
+void clear_sqlcode() {
+    DalProcess* p = current.process;
+    if (Literal** slot = p->system.sqlcode) {
+        Literal* zero = new_int4_literal(0);
+        if (zero == nullptr) return;
+        set_literal_count(zero, 1);
+        Literal* old = *slot;
+        *slot = zero;
+        remove_referenced_literal(&old);
+    }
+}
+
+}  // namespace
 
 Instruction* int_cmd_eval() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
-    const uint8_t code = instruction->sub;
-    (code < kStatementCodes ? command[code] : statement_guard)();
+    executor_of(instruction->sub)();
     end_statement();
     return instruction->next;
+}
+
+Instruction* int_cmd_doit() {
+    Instruction* instruction = current.instruction;
+    begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
+    clear_sqlcode();
+    current.query_database = nullptr;
+    executor_of(instruction->sub)();
+    end_statement();
+    return instruction->next;
+}
+
+Instruction* int_cmd_rest() {
+    Instruction* instruction = current.instruction;
+    begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
+    if (instruction->sub != kStatementExtract) clear_sqlcode();
+    const StatementExecutor executor = executor_of(instruction->sub);
+    const int result = executor();
+    // Not finished: the same instruction runs again with its values kept.
+    if (result == 0 && executor != statement_guard && current.process->state != kProcessIdle)
+        return instruction;
+    end_statement();
+    return instruction->next;
+}
+
+Instruction* int_cmd_each() {
+    Instruction* instruction = current.instruction;
+    begin_statement(instruction, operand_pointer<uint8_t>(instruction->a));
+    const StatementExecutor executor = executor_of(instruction->sub);
+    int result = executor();
+    if (executor == statement_guard) result = kEachEnd;
+    if (result == kEachAgain && current.process->state != kProcessIdle) return instruction;
+    end_statement();
+    switch (result) {
+        case kEachNext:
+            return instruction->next;
+        case kEachEnd:
+        case kEachAgain:
+            return operand_target(instruction->b);
+        default:
+            terminate_process();
+            return nullptr;
+    }
 }
 
 Instruction* int_cmd_proc() {

@@ -1,0 +1,26 @@
+// The one-shot timer that cuts a time slice: SIGALRM from setitimer(ITIMER_REAL) sets
+// yield_execution and nothing else.
+//
+// Rules:
+// 1. The handler is installed at the first start_timer, with SA_RESTART so that the
+//    file and socket calls a slice makes are not broken off by the alarm. When
+//    sigaction fails, or another handler than the default was installed before (that
+//    one is put back), the timer is never used in this program run: start_timer
+//    returns 0 and slices are bounded by tick checks.
+// 2. The timer is disarmed after every slice, so no alarm reaches code outside the
+//    machine; a slice inside a slice re-arms it for the rest of the outer deadline
+//    (time_slices.h).
+#pragma once
+
+#include <cstdint>
+
+namespace qx::vm {
+
+// Arms the one-shot timer for ms milliseconds; 1 when armed, 0 when the timer cannot
+// be used (rule 1) or setitimer failed.
+int start_timer(uint32_t ms);
+void stop_timer();
+// The SIGALRM handler.
+void wakeup(int signal_number);
+
+}  // namespace qx::vm
