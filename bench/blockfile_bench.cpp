@@ -11,9 +11,9 @@
 // Each phase runs once on the wall clock (the work is the data, not a batch that can be
 // repeated); the rows stand alone. Expectation: an allocation or a read costs one cache
 // lookup and the tree's two or three nodes, the scan runs at the device's speed. The
-// transaction system runs whole (log, data sets, page cache, set operations) on a
-// fresh folder under /var/tmp (or $QX_BENCH_DIR); the restart file and checkpoints of
-// the parts built later are small stand-ins that only record.
+// transaction system runs whole (log, restart file, checkpoints, recovery, data sets,
+// page cache, set operations, locks) on a fresh folder under /var/tmp (or
+// $QX_BENCH_DIR), started cold as the data server starts it.
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,6 +42,8 @@
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/recoverable_sets.h"
+#include "trans/recovery/recovery.h"
+#include "trans/restart/restart_cache.h"
 #include "trans/sets/data_set.h"
 
 namespace {
@@ -70,35 +72,31 @@ void remove_root() {
     std::exit(3);
 }
 
-// Settings: the cache budget; everything else at its default.
+// Settings: the cache budget and the restart file's two folders; everything else at
+// its default.
 int32_t read_number(int16_t id, int32_t value) {
     return id == kItemCacheSize.id ? static_cast<int32_t>(kCacheBudget) : value;
 }
-int32_t read_text(int16_t, char* buffer, uint16_t size) {
-    if (size > 0) buffer[0] = '\0';
-    return -1;
+int32_t read_text(int16_t id, char* buffer, uint16_t size) {
+    const char* folder = id == kItemRestartFolder1.id ? "/r0" : id == kItemRestartFolder2.id ? "/r1" : nullptr;
+    if (folder == nullptr) {
+        if (size > 0) buffer[0] = '\0';
+        return -1;
+    }
+    const int n = std::snprintf(buffer, size, "%s%s", root.c_str(), folder);
+    return n >= 0 && n < size ? n : -1;
 }
 int32_t write_number(int16_t, int32_t) { return 0; }
 int32_t write_text(int16_t, const char*) { return 0; }
 
-// The restart file and checkpoints of the parts built later: records kept nowhere.
-ResultCode checkpoint(int slot, int32_t) {
-    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
-}
-// The one log of the run is known once activated (before that it is made new).
-bool log_activated = false;
-ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
-    *when = DateTime{};
-    log_activated = true;
-    return kOk;
-}
-ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
-int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
+// The online log's name, location and last checkpoint as the restart file knows them.
 ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
     log_file_name(1, rid, log, fdb);
     use_future_locations(rid, log, kCurrentStorage, kFileLog);
-    *position = -1;
-    return kOk;
+    uint32_t checkpoint = kNoCheckpoint;
+    const ResultCode code = online_log_location(rid, log, fdb, nullptr, &checkpoint);
+    if (position != nullptr) *position = checkpoint == kNoCheckpoint ? -1 : static_cast<int32_t>(checkpoint);
+    return code;
 }
 void no_signal(void*, ResultCode) {}
 
@@ -121,11 +119,9 @@ bool start() {
     install_data_sets();
     install_page_cache();
     install_recoverable_sets();
+    install_recovery();
     install_lock_manager();  // a transaction's item locks go at its end
-    log_bridges.sync_checkpoint = checkpoint;
-    log_bridges.res_db_activate_log = activated;
-    log_bridges.res_db_checkpoint = checkpointed;
-    log_bridges.is_online_log = knows;
+    for (const char* folder : {"/r0", "/r1"}) ::mkdir((root + folder).c_str(), 0700);
     ServerAdminServices admin{};
     admin.locate_online_log = locate;
     register_server_admin(admin);
@@ -143,8 +139,9 @@ bool start() {
         return field == kSpTransaction ? int64_t{current} : 0;
     };
     register_server_processes(processes);
-    int cold = 0;
-    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0;
+    int created = 0;
+    return tm_init(no_signal) == 0 && rm_startup(1, &created, nullptr) == 0 && rm_activate(1, 1) == 0 &&
+           rm_recover(7, 0) == 0;
 }
 
 void begin() {
@@ -278,6 +275,7 @@ int main() {
     blkclose(file);
     tm_exit();
     uninstall_lock_manager();
+    uninstall_recovery();
     remove_root();
     return report.finish();
 }

@@ -69,7 +69,7 @@ ResultCode _getblkid(BlockFile* file, uint32_t length, uint8_t type, uint32_t* b
         int32_t node = 1;
         uint32_t first = 0;
         int state = kNothingFound;
-        int32_t emptied = fsfmt::kNoChild;
+        EmptiedNodes emptied;
         code = BLKblock(file, &node, need, &first, &state, &emptied);
         if (code != 0) return code;
         if (state != kNothingFound) {
@@ -80,8 +80,9 @@ ResultCode _getblkid(BlockFile* file, uint32_t length, uint8_t type, uint32_t* b
             // Not a single free granule in the tree: the count was stale.
             file->free = 0;
         }
-        if (emptied != fsfmt::kNoChild) {
-            code = blkdelet(file, static_cast<uint32_t>(emptied));
+        // Nodes the allocation took out of the tree give their granules back to it.
+        for (int i = 0; i < emptied.count; ++i) {
+            code = blkdelet(file, static_cast<uint32_t>(emptied.blocks[i]));
             if (code != 0) return code;
         }
         if (state != kNothingFound) {

@@ -21,7 +21,9 @@
 //    block 1 with one separator and that node as its leftmost child.
 // 4. A node emptied by an allocation (not block 1) leaves the tree before it is deleted:
 //    the pointer to it takes its own leftmost child, and a separator left without a
-//    child goes; its own subtree is never lost.
+//    child goes; its own subtree is never lost. An inner node that this leaves with
+//    neither separators nor a leftmost child holds nothing and leaves the tree the same
+//    way, so no empty node stays on the path of every later search.
 // 5. Nodes come only from fresh granules at the end of the file (BLK_new of type 2),
 //    so an allocation inside the tree never recurses into the tree.
 // 6. A node whose count lies outside 0..K, or a descent deeper than 64 nodes, is the
@@ -54,12 +56,19 @@ inline constexpr int kMaxTreeDepth = 64;
 // the granules to the free count and writes the header.
 ResultCode BLKfsnew(BlockFile* file, uint32_t first, uint32_t count);
 
-// First-fit allocation of `need` granules below the node (called with block 1, state
-// 0 and emptied -1). On return *state is kNothingFound or kFound (kFoundEmptied only
-// between levels) with *first set, and *emptied names a non-root node that the
-// allocation emptied and took out of the tree; the caller deletes it (blkdelet).
+// The nodes one allocation took out of the tree: the emptied leaf first, then the
+// inner nodes above it that it left empty (at most one per level).
+struct EmptiedNodes {
+    int count;
+    int32_t blocks[kMaxTreeDepth + 1];
+};
+
+// First-fit allocation of `need` granules below the node (called with block 1 and
+// state 0). On return *state is kNothingFound or kFound (kFoundEmptied only between
+// levels) with *first set, and *emptied lists the non-root nodes that the allocation
+// emptied and took out of the tree (invariant 4); the caller deletes them (blkdelet).
 ResultCode BLKblock(BlockFile* file, int32_t* node, uint32_t need, uint32_t* first, int* state,
-                    int32_t* emptied);
+                    EmptiedNodes* emptied);
 
 // The recursive insertion below the node, in one node buffer of the block-1 payload
 // size that every level rereads. When the node hands back an entry (*insert 1: a leaf

@@ -255,6 +255,49 @@ TEST_P(FreeSpaceTest, a_damaged_tree_is_refused_before_anything_changes) {
     }
 }
 
+// A tree of three levels (503-byte nodes): allocation consumes the extents from the
+// left, and an inner node whose last leaf went, left with neither separators nor a
+// leftmost child, leaves the tree with that leaf instead of staying on every later
+// search's path.
+class DeepFreeSpaceTest : public FreeSpaceTest {};
+
+TEST_P(DeepFreeSpaceTest, inner_nodes_emptied_with_their_last_leaf_leave_the_tree) {
+    // Ascending extents fill the rightmost leaf, which splits every 20: the root splits
+    // a second time after 42 + 41 x 20 of them.
+    const int extents = 2 * k_ + 2 + k_ * (h_ + 1);
+    const std::vector<uint32_t> b = items(2 * extents);
+    for (int i = 0; i < extents; ++i) ASSERT_EQ(blkdelet(file_, b[2 * static_cast<size_t>(i)]), 0);
+    CheckedFile checked = check_block_file(file_);
+    ASSERT_EQ(checked.faults, "");
+    ASSERT_EQ(checked.depth, 3);
+    // First fit takes the left inner node's extents first (freed nodes' granules lie
+    // higher): with the last of them the node is gone and the root has no leftmost.
+    Node root = node(1);
+    ASSERT_EQ(root.entries.size(), 1u);
+    const uint32_t left_inner = static_cast<uint32_t>(root.leftmost);
+    size_t on_the_left = 0;
+    while (on_the_left < checked.extents.size() &&
+           static_cast<int32_t>(checked.extents[on_the_left].first) < root.entries[0].first) {
+        ++on_the_left;
+    }
+    for (size_t i = 0; i < on_the_left; ++i) allocate(0);
+    checked = check_block_file(file_);
+    EXPECT_EQ(checked.faults, "");
+    EXPECT_EQ(checked.nodes.count(left_inner), 0u) << "an empty inner node stays on every search's path";
+    EXPECT_EQ(node(1).leftmost, -1);
+    // The rest goes the same way until block 1 is alone.
+    while (file_->free > 0) allocate(0);
+    checked = check_block_file(file_);
+    EXPECT_EQ(checked.faults, "");
+    EXPECT_EQ(checked.nodes, std::set<uint32_t>{1});
+    root = node(1);
+    EXPECT_EQ(root.entries.size(), 0u);
+    EXPECT_EQ(root.leftmost, -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(NodeSize, DeepFreeSpaceTest, ::testing::Values(uint16_t{1}),
+                         [](const ::testing::TestParamInfo<uint16_t>&) { return std::string("K41"); });
+
 INSTANTIATE_TEST_SUITE_P(NodeSizes, FreeSpaceTest, ::testing::Values(uint16_t{1}, uint16_t{64}),
                          [](const ::testing::TestParamInfo<uint16_t>& info) {
                              return info.param == 1 ? std::string("K41") : std::string("K83");
