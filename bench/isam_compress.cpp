@@ -8,6 +8,8 @@
 // for DScomp, of output for DSdecomp) and the compressed size as a share of the input.
 // Expectation: expansion above 1 GB/s and compression at several hundred MB/s on the
 // table rows, so that a full scan of a compressed table is not bound by expansion.
+// An unoptimised or sanitized build prints no figures, only how to make the optimised
+// one (bench/README.md).
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -122,6 +124,12 @@ void measure(const char* name, const Workload& w, bench::Report& report) {
 }  // namespace
 
 int main() {
+#if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
+    std::fprintf(stderr,
+                 "isam_compress: this build is unoptimised or sanitized, its times mean nothing;\n"
+                 "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
+    return 2;
+#endif
     bench::Report report;
     measure("table rows", make(true), report);
     measure("incompressible", make(false), report);
