@@ -84,7 +84,7 @@ int32_t read_text(int16_t id, char* buffer, uint16_t size) {
         return -1;
     }
     const int n = std::snprintf(buffer, size, "%s%s", root.c_str(), folder);
-    return n >= 0 && n < size ? n : -1;
+    return n >= 0 && n < size ? 0 : -1;
 }
 int32_t write_number(int16_t, int32_t) { return 0; }
 int32_t write_text(int16_t, const char*) { return 0; }
@@ -139,9 +139,15 @@ bool start() {
         return field == kSpTransaction ? int64_t{current} : 0;
     };
     register_server_processes(processes);
+    // A cold start: the restart file made new, log 1 of restart id 1, database 7 new.
     int created = 0;
-    return tm_init(no_signal) == 0 && rm_startup(1, &created, nullptr) == 0 && rm_activate(1, 1) == 0 &&
-           rm_recover(7, 0) == 0;
+    const char* step = "tm_init";
+    ResultCode code = tm_init(no_signal);
+    if (code == 0) code = (step = "rm_startup", rm_startup(1, &created, nullptr));
+    if (code == 0) code = (step = "rm_activate", rm_activate(1, 1));
+    if (code == 0) code = (step = "rm_recover", rm_recover(7, 0));
+    if (code != 0) fail(step, code);
+    return true;
 }
 
 void begin() {
