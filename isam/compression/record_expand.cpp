@@ -1,0 +1,118 @@
+// DSdecomp and DSlen: reading pairs of compressed data that may be cut or damaged
+// (rules 1, 4 and 5 of record_compression.h).
+#include <cstring>
+
+#include "isam/compression/compressed_format.h"
+#include "isam/compression/record_compression.h"
+
+namespace qx {
+
+namespace {
+
+// Short pairs dominate table rows (the bytes of an integer, the blanks after a short
+// text), and a call of memcpy or memset costs more than their bytes. These move exactly
+// count bytes, up to 16 with two overlapping fixed-size moves, and touch nothing
+// outside [to, to + count) nor [from, from + count).
+inline void copy_bytes(uint8_t* to, const uint8_t* from, size_t count) {
+    if (count > 16) {
+        std::memcpy(to, from, count);
+    } else if (count >= 8) {
+        uint64_t head;
+        uint64_t tail;
+        std::memcpy(&head, from, 8);
+        std::memcpy(&tail, from + count - 8, 8);
+        std::memcpy(to, &head, 8);
+        std::memcpy(to + count - 8, &tail, 8);
+    } else if (count >= 4) {
+        uint32_t head;
+        uint32_t tail;
+        std::memcpy(&head, from, 4);
+        std::memcpy(&tail, from + count - 4, 4);
+        std::memcpy(to, &head, 4);
+        std::memcpy(to + count - 4, &tail, 4);
+    } else if (count > 0) {
+        const uint8_t first = from[0];
+        const uint8_t middle = from[count / 2];
+        const uint8_t last = from[count - 1];
+        to[0] = first;
+        to[count / 2] = middle;
+        to[count - 1] = last;
+    }
+}
+
+inline void fill_bytes(uint8_t* to, uint8_t value, size_t count) {
+    if (count > 16) {
+        std::memset(to, value, count);
+    } else if (count >= 8) {
+        const uint64_t pattern = value * 0x0101010101010101ull;
+        std::memcpy(to, &pattern, 8);
+        std::memcpy(to + count - 8, &pattern, 8);
+    } else if (count >= 4) {
+        const uint32_t pattern = value * 0x01010101u;
+        std::memcpy(to, &pattern, 4);
+        std::memcpy(to + count - 4, &pattern, 4);
+    } else {
+        for (size_t i = 0; i < count; ++i) to[i] = value;
+    }
+}
+
+}  // namespace
+
+ResultCode DSdecomp(const uint8_t* data, size_t length, uint8_t* output, uint16_t* size) {
+    const size_t capacity = *size;
+    size_t in = 0;
+    size_t out = 0;
+    ResultCode code = 0;
+    while (in < length && out < capacity) {  // rule 5: a full output ends the expansion
+        if (length - in < compfmt::kPairSize) {
+            code = kRecordInconsistent;  // a lone trailing byte is a cut pair
+            break;
+        }
+        const size_t count = data[in + compfmt::kCount];
+        const size_t value = data[in + compfmt::kValue];
+        if (count != compfmt::kLiteralMark) {
+            if (count > capacity - out) {
+                code = kDecompressedRowTooLarge;
+                break;
+            }
+            fill_bytes(output + out, static_cast<uint8_t>(value), count);
+            out += count;
+            in += compfmt::kPairSize;
+            continue;
+        }
+        if (value > capacity - out) {
+            code = kDecompressedRowTooLarge;
+            break;
+        }
+        if (value > length - in - compfmt::kPairSize) {
+            code = kRecordInconsistent;
+            break;
+        }
+        copy_bytes(output + out, data + in + compfmt::kLiteralBytes, value);
+        out += value;
+        in += compfmt::kPairSize + value;
+    }
+    *size = static_cast<uint16_t>(out);
+    return code;
+}
+
+uint16_t DSlen(const uint8_t* data, size_t length) {
+    size_t in = 0;
+    size_t total = 0;
+    while (length - in >= compfmt::kPairSize) {
+        const size_t count = data[in + compfmt::kCount];
+        const size_t value = data[in + compfmt::kValue];
+        if (count != compfmt::kLiteralMark) {
+            total += count;
+            in += compfmt::kPairSize;
+        } else {
+            total += value;  // counted even when its bytes are cut (rule 4)
+            if (value > length - in - compfmt::kPairSize) break;
+            in += compfmt::kPairSize + value;
+        }
+        if (total >= compfmt::kMaxLength) return static_cast<uint16_t>(compfmt::kMaxLength);
+    }
+    return static_cast<uint16_t>(total);
+}
+
+}  // namespace qx
