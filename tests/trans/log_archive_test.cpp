@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "common/hooks/settings_access.h"
+#include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "tests/trans/manual_clock.h"
 #include "tests/trans/row_access_fake.h"
@@ -58,14 +59,17 @@ class ArchiveTest : public SystemTest {
     void start(int function) {
         settings_.set(kItemOfflineLogFunction.id, function);
         cold_start();
-        trans_settings.log_threshold = 1024;
+        trans_settings.log_threshold = 100;  // every log passes it: each service pass switches
     }
-    // One log service pass: closes the previous log and switches to a new one.
+    // One log service pass: closes the previous log and switches to a new one; then a
+    // move offline is tried as the next checkpoint would (the new log's first checkpoint
+    // moved the databases' recovery points).
     static void switch_log() {
         const int32_t before = log_file[active_log].log_number;
         rm_service(get_ticks());
         ASSERT_EQ(rm_state, 1) << tm_crash_error;
         ASSERT_EQ(log_file[active_log].log_number, before + 1);
+        try_move_log_offline();
     }
     // Runs archiver steps until it is idle again; the steps taken.
     static int run_archiver(int limit = 1000) {
@@ -100,6 +104,9 @@ class ArchiveTest : public SystemTest {
         return state;
     }
     bool exists(const std::string& relative) { return std::filesystem::exists(install_.path(relative)); }
+    // The protocol log from now on, and what it holds.
+    void start_log() { ASSERT_EQ(reset_logging(install_.path("protocol.log").c_str(), kLogDebug), 1); }
+    std::string log_text() { return install_.read_file("protocol.log"); }
     int mode_of(const std::string& relative) {
         struct stat st;
         return ::stat(install_.path(relative).c_str(), &st) == 0 ? int(st.st_mode & 0777) : -1;
@@ -186,8 +193,8 @@ TEST(ArchivePacing, the_copy_stays_within_a_tenth_ahead_of_the_active_log) {
         {false, 4 * MiB, 2 * MiB, 0, 2 * MiB, true},     // no active log
         {true, 1023, 2 * MiB, 0, 2 * MiB, true},         // under 1 KB written: one record a pass
         {true, 1 * MiB, 2 * MiB, 1 * MiB, 2 * MiB, false},  // even: 10 x 1024 x 2048 <= 11 x 1024 x 2048
-        {true, 1 * MiB, 2 * MiB, 1126 * 1024, 2 * MiB, true},  // 1126 KB copied is more than 10 % ahead
-        {true, 1 * MiB, 2 * MiB, 1126 * 1024 - 1024, 2 * MiB, false},
+        {true, 1 * MiB, 2 * MiB, 1127 * 1024, 2 * MiB, true},  // 1127 KB copied is more than 10 % ahead
+        {true, 1 * MiB, 2 * MiB, 1127 * 1024 - 1, 2 * MiB, false},
         // Sizes above 64 MiB: the products need more than 32 bits.
         {true, 200 * MiB, 300 * MiB, 150 * MiB, 400 * MiB, false},
         {true, 200 * MiB, 300 * MiB, 166 * MiB, 400 * MiB, true},
@@ -210,7 +217,7 @@ TEST_F(ArchiveTest, an_archive_of_another_log_under_the_name_is_kept_and_the_log
     ASSERT_EQ(rm_activate(27, 5), 0);
     ASSERT_EQ(rm_recover(1, 0), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
-    trans_settings.log_threshold = 1024;
+    trans_settings.log_threshold = 100;
     // Log (1, 5)'s archive is there already.
     std::string other(132, '\0');
     store_le16(reinterpret_cast<uint8_t*>(other.data()), logfmt::kStartMark);
@@ -224,9 +231,9 @@ TEST_F(ArchiveTest, an_archive_of_another_log_under_the_name_is_kept_and_the_log
     install_.write_file("archive/ZA000005.LOG", other);
     switch_log();
     switch_log();
-    testing::internal::CaptureStderr();
+    start_log();
     run_archiver();
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = log_text();
     EXPECT_EQ(install_.read_file("archive/ZA000005.LOG"), other);
     EXPECT_TRUE(exists("logs/AA000005.LOG"));
     EXPECT_TRUE(is_online_log(27, 5));
@@ -257,9 +264,9 @@ TEST_F(ArchiveTest, a_missing_online_file_is_retried_in_archive_mode_and_dropped
     switch_log();
     switch_log();
     ASSERT_EQ(::unlink(install_.path(kOnline1).c_str()), 0);
-    testing::internal::CaptureStderr();
+    start_log();
     run_archiver();
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("AA000001.LOG"), std::string::npos);
+    EXPECT_NE(log_text().find("AA000001.LOG"), std::string::npos) << log_text();
     EXPECT_TRUE(is_online_log(1, 1));  // never recorded as deleted
     EXPECT_EQ(history_state(1, 1), 3);
     clock.advance(kArchiveRetryTicks - 1);

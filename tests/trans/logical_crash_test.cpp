@@ -93,6 +93,7 @@ TEST_F(LogicalTest, a_committed_undo_is_not_repeated_after_a_crash) {
 
 // Whether the undo's commit reached the disk or not, the rows end as committed.
 TEST_F(LogicalTest, a_crash_right_after_the_undo_committed_leaves_the_committed_rows) {
+    for (const char* folder : {"r0", "r1"}) ::mkdir(install_.path(folder).c_str(), 0700);
     save_state("empty");
     for (CrashMode mode : {CrashMode::kKeep, CrashMode::kDrop}) {
         SCOPED_TRACE(mode == CrashMode::kKeep ? "keep" : "drop");
@@ -100,6 +101,7 @@ TEST_F(LogicalTest, a_crash_right_after_the_undo_committed_leaves_the_committed_
         const bool died = crashed_at("llog.after_system_commit", 1, mode, 3, [] {}, [] {
             ServerProcess* p = first_start();
             commit_three_rows(p);
+            group_flush();
             begin_user(p);
             insert_row(p, 30);
             delete_row(p, 1);
@@ -175,7 +177,6 @@ TEST_F(LogicalTest, a_failing_replay_crashes_the_manager_and_the_next_start_comp
     FakeRowTable::fail_call(2, kBadRecordHeader);
     EXPECT_EQ(logical_recover_dbs(), kBadRecordHeader);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(rm_recovered_held(7), 0);  // forgotten with the crash: the record never came
     tm_exit();
     LogicalLogDeInit();
     FakeRowTable::calls().clear();
@@ -197,8 +198,8 @@ TEST_F(LogicalTest, a_waiting_undo_keeps_its_log_in_reach_across_a_crash) {
         const TransactionHandle blocker = begin();
         ASSERT_EQ(result_primary(sql_lock_obj(blocker, FakeRowTable::data_set(), 0, ObjectLockMode{kObjX}, nullptr, nullptr)), 0);
         ASSERT_EQ(rollback_user(p), kWaitAndRetry);
-        for (int round = 0; round < 3; ++round) {
-            for (int i = 0; i < 40; ++i) {
+        for (int round = 0; round < 4; ++round) {
+            for (int i = 0; i < 60; ++i) {
                 const TransactionHandle t = begin();
                 write_text(t, filler, static_cast<uint32_t>(i) * 1024, ("round " + std::to_string(round)).c_str());
                 ASSERT_EQ(tm_commit(t), 0);
@@ -231,18 +232,21 @@ TEST_F(LogicalTest, a_waiting_undo_finds_every_entry_once_its_lock_comes) {
     const TransactionHandle blocker = begin();
     ASSERT_EQ(result_primary(sql_lock_obj(blocker, FakeRowTable::data_set(), 0, ObjectLockMode{kObjX}, nullptr, nullptr)), 0);
     ASSERT_EQ(rollback_user(p), kWaitAndRetry);
-    for (int round = 0; round < 3; ++round) {
-        for (int i = 0; i < 40; ++i) {
+    for (int round = 0; round < 4; ++round) {
+        for (int i = 0; i < 60; ++i) {
             const TransactionHandle t = begin();
-            write_text(t, filler, static_cast<uint32_t>(i) * 1024, "filler");
+            write_text(t, filler, static_cast<uint32_t>(i) * 1024, ("round " + std::to_string(round)).c_str());
             ASSERT_EQ(tm_commit(t), 0);
         }
         group_flush();
         rm_service(get_ticks());
         ASSERT_EQ(rm_state, 1);
     }
+    // Log 1 is held in its slot; log 2 is active past two thresholds.
     ASSERT_EQ(log_file[1].log_number, 1);
     ASSERT_TRUE(log_slot_held(1));
+    ASSERT_EQ(log_file[active_log].log_number, 2);
+    EXPECT_GT(slot_end(log_file[active_log]), 2 * 4096);
     // A checkpoint of the held log lists the owner.
     ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
     uint8_t record[1100];

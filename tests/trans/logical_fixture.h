@@ -11,6 +11,7 @@
 #include "tests/trans/row_table_fake.h"
 #include "tests/trans/server_process_fake.h"
 #include "tests/trans/system_fixture.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_holds.h"
 #include "trans/log/log_reader.h"
@@ -26,6 +27,7 @@ class LogicalTest : public SystemTest {
         settings_.set_text(kItemSwapFolder.id, install_.path("swap"));
         processes_ = std::make_unique<FakeServerProcesses>(&SystemTest::locate);
         table_ = std::make_unique<FakeRowTable>();
+        install_lock_manager();
     }
     void TearDown() override {
         tm_exit();
@@ -33,6 +35,7 @@ class LogicalTest : public SystemTest {
         logical_recovery_reset();
         VM_Terminate();
         tm_set_log_signal(nullptr);
+        uninstall_lock_manager();
         table_.reset();
         processes_.reset();
         SystemTest::TearDown();

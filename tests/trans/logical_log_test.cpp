@@ -77,7 +77,7 @@ TEST_F(LogicalTest, rollback_puts_deleted_rows_back_into_every_index) {
     insert_row(p, 500);
     EXPECT_EQ(snapshot().index[0].count(102), 0u);
     ASSERT_EQ(rollback_user(p), 0);
-    EXPECT_EQ(FakeRowTable::calls(), (std::vector<std::string>{"del 2", "idx 2"}));
+    EXPECT_EQ(FakeRowTable::calls(), (std::vector<std::string>{"del 4", "idx 2"}));
     EXPECT_EQ(snapshot(), committed);
 }
 

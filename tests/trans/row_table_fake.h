@@ -1,6 +1,7 @@
 // A small table for the logical undo log's tests, kept in two real data sets of database
 // 7 so that its rows survive crashes and recovery as ISAM files would: "t1.dat" holds
-// a 512-byte header (record count at +64, free granules at +68) and one 32-byte item per
+// a 512-byte header (the set's stamp where the data sets keep it, the record count at
+// +64, free granules at +68; rewritten only read-modify-write) and one 32-byte item per
 // row at (row - 1) x 32 + 512 (own offset, length, type 10 live / 1 deleted, the two key
 // values, the type again in the last byte); "t1.ind" holds two indexes as direct tables
 // of 1024 keys (index i, key k: the row number at 512 + i x 4096 + k x 4, 0 none).
@@ -54,6 +55,15 @@ class FakeRowTable {
         int32_t records = 0;
         int32_t free_granules = 0;
         bool operator==(const Snapshot&) const = default;
+        friend void PrintTo(const Snapshot& s, std::ostream* out) {
+            *out << "rows {";
+            for (const auto& [row, r] : s.rows) *out << " " << row << ":" << r.type << "/" << r.value;
+            for (int i = 0; i < kIndexes; ++i) {
+                *out << " } index" << i << " {";
+                for (const auto& [key, row] : s.index[i]) *out << " " << key << "->" << row;
+            }
+            *out << " } records " << s.records << " free " << s.free_granules;
+        }
     };
 
     FakeRowTable() {
@@ -98,8 +108,6 @@ class FakeRowTable {
         ASSERT_EQ(rm_grow(t, state().data, kDataSize, 1), 0);
         ASSERT_EQ(rm_create(t, state().index), 0);
         ASSERT_EQ(rm_grow(t, state().index, kIndexSize, 1), 0);
-        uint8_t header[512] = {};
-        ASSERT_EQ(rm_write(t, state().data, 0, header, sizeof(header)), 0);
     }
     // The set ids of a new start.
     static void open_sets() {
