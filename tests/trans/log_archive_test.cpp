@@ -7,6 +7,7 @@
 #include "common/hooks/settings_access.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
+#include "tests/trans/dump_run.h"
 #include "tests/trans/manual_clock.h"
 #include "tests/trans/row_access_fake.h"
 #include "tests/trans/server_process_fake.h"
@@ -179,6 +180,43 @@ TEST_F(ArchiveTest, the_copy_advances_one_record_per_pass_while_the_active_log_i
         expected += static_cast<int32_t>(load_le32(reinterpret_cast<const uint8_t*>(online.data() + expected + 4)));
         EXPECT_EQ(static_cast<int64_t>(install_.read_file(kArchive1).size()), expected) << "pass " << pass;
     }
+}
+
+// A power loss at every step of an archiving leaves the online log whole and still
+// online, or a complete archive that the restart file names.
+TEST_F(ArchiveTest, a_power_loss_at_any_step_leaves_the_online_log_or_a_complete_archive) {
+    for (const char* folder : {"r0", "r1"}) ::mkdir(install_.path(folder).c_str(), 0700);
+    save_state("empty");
+    int archived = 0;
+    uint32_t hit = 1;
+    for (;; ++hit) {
+        SCOPED_TRACE("hit " + std::to_string(hit));
+        load_state("empty");
+        const bool died = crashed_at(
+            nullptr, hit, CrashMode::kDrop, hit,
+            [this] {
+                start(kOfflineArchive);
+                switch_log();
+                switch_log();
+            },
+            [] { run_archiver(); });
+        if (!died) break;
+        ASSERT_EQ(warm_start(), 0);
+        if (is_online_log(1, 1)) {
+            ASSERT_TRUE(exists(kOnline1));
+            EXPECT_EQ(run_dump("log_dump", install_.path(kOnline1), "-q").status, 0);
+        } else {
+            ++archived;
+            EXPECT_EQ(history_state(1, 1), 4);
+            ASSERT_TRUE(exists(kArchive1));
+            const std::string archive = install_.read_file(kArchive1);
+            EXPECT_EQ(run_dump("log_dump", install_.path(kArchive1), "-q").status, 0);
+            EXPECT_EQ(archive.substr(archive.size() - 2), "\xA3\xA3");
+        }
+        tm_exit();
+    }
+    EXPECT_GT(hit, 10u);  // the archiving passed many crash points
+    EXPECT_GT(archived, 0);
 }
 
 struct PacingCase {

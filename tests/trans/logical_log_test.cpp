@@ -213,6 +213,21 @@ TEST_F(LogicalTest, a_row_whose_object_id_passes_32_bits_is_refused) {
     EXPECT_EQ(logical_entry_count(user), 1);
 }
 
+// An inserted row that is gone already when recovery replays its undo counts as done.
+TEST_F(LogicalTest, a_row_already_gone_counts_as_deleted_in_recovery) {
+    first_start();
+    const LogIdentity owner{1, 1, 500};
+    uint8_t entry[12];
+    store_le32(entry, FakeRowTable::kDatabase);
+    store_le32(entry + 4, FakeRowTable::kTableWord);
+    store_le32(entry + 8, 9);  // row 9 was never inserted
+    ASSERT_EQ(logical_transaction_info(&owner, 600, 0, 12, entry), 0);
+    EXPECT_EQ(logical_recover_dbs(), 0);
+    EXPECT_EQ(logical_recovery_slots(), 0);
+    EXPECT_EQ(rm_state, 1);
+    EXPECT_TRUE(FakeRowTable::calls().empty());
+}
+
 // Recovery keys what it collects by the owner's identity: two owners whose first
 // records both lie at 172, in logs 1 and 3, stay apart.
 TEST_F(LogicalTest, a_done_mark_removes_only_its_own_owner_and_range) {
