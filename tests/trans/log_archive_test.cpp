@@ -16,6 +16,7 @@
 #include "trans/archive/syslogs_jobs.h"
 #include "trans/log/log_files.h"
 #include "trans/log/log_format.h"
+#include "trans/recovery/recovery.h"
 #include "trans/restart/log_history.h"
 
 namespace qx::test {
@@ -142,6 +143,20 @@ TEST_F(ArchiveTest, delete_mode_deletes_a_log_no_longer_needed_and_its_row) {
     EXPECT_EQ(state_of(3), "Active");
     EXPECT_TRUE(exists("logs/AA000002.LOG"));  // still in its slot
     EXPECT_EQ(rm_state, 1);
+}
+
+// The restart file records the deletion before the file goes.
+TEST_F(ArchiveTest, the_deletion_is_recorded_before_the_file_goes) {
+    ASSERT_TRUE(crashed_at("archive.after_restart_record", 1, CrashMode::kDrop, 1, [] {}, [this] {
+        start(kOfflineDelete);
+        switch_log();
+        switch_log();
+        run_archiver();
+    }));
+    ASSERT_EQ(warm_start(), 0);
+    EXPECT_FALSE(is_online_log(1, 1));
+    EXPECT_EQ(history_state(1, 1), 5);
+    EXPECT_TRUE(exists(kOnline1));
 }
 
 TEST_F(ArchiveTest, archive_mode_copies_to_the_archived_name_then_deletes) {
@@ -321,6 +336,48 @@ TEST_F(ArchiveTest, a_missing_online_file_is_retried_in_archive_mode_and_dropped
     EXPECT_FALSE(is_online_log(1, 1));
     EXPECT_EQ(history_state(1, 1), 5);
     EXPECT_EQ(rm_state, 1);
+}
+
+// A failed write of the archive drops the partial copy; the log stays online and the
+// copy is made again after the retry time.
+TEST_F(ArchiveTest, a_failed_copy_is_dropped_and_retried_later) {
+    ManualClock clock(1000);
+    start(kOfflineArchive);
+    switch_log();
+    switch_log();
+    const std::string expected = expected_archive(kOnline1);
+    CrashSim::inject(FaultOp::kWrite, "ZA000001", 2, ENOSPC);
+    start_log();
+    run_archiver();
+    EXPECT_FALSE(exists(kArchive1));
+    EXPECT_TRUE(exists(kOnline1));
+    EXPECT_TRUE(is_online_log(1, 1));
+    EXPECT_NE(log_text().find("ZA000001.LOG"), std::string::npos) << log_text();
+    EXPECT_EQ(rm_state, 1);
+    clock.advance(kArchiveRetryTicks);
+    arc_serv();  // an idle step tries again once the time has come
+    run_archiver();
+    EXPECT_EQ(install_.read_file(kArchive1), expected);
+    EXPECT_EQ(history_state(1, 1), 4);
+}
+
+// A file under the online name whose header names another log counts as missing: in
+// delete mode the log is dropped and the other log's file is left alone.
+TEST_F(ArchiveTest, an_online_file_of_another_log_counts_as_missing) {
+    start(kOfflineDelete);
+    switch_log();
+    switch_log();
+    std::string other = install_.read_file(kOnline1);
+    store_le32(reinterpret_cast<uint8_t*>(other.data()) + logfmt::kHdrRestartId, 27);
+    install_.write_file(kOnline1, other);
+    int reader = -1;
+    int coding = -1;
+    EXPECT_EQ(open_existing_log(&reader, &coding, 1, 1), kFileNotFound);
+    EXPECT_EQ(reader, -1);
+    run_archiver();
+    EXPECT_FALSE(is_online_log(1, 1));
+    EXPECT_EQ(history_state(1, 1), 5);
+    EXPECT_EQ(install_.read_file(kOnline1), other);
 }
 
 TEST_F(ArchiveTest, two_activations_queued_before_the_jobs_run_give_online_then_active) {

@@ -267,6 +267,34 @@ TEST_F(LogicalTest, a_waiting_undo_finds_every_entry_once_its_lock_comes) {
     EXPECT_EQ(log_file[active_log].log_number, 3);
 }
 
+// The switch forced at kLogSwitchLimit would close the held log: a held undo crashes the
+// manager instead, and recovery performs it. (The active log is made to look that long.)
+TEST_F(LogicalTest, a_held_log_at_the_switch_limit_crashes_the_manager) {
+    ServerProcess* p = first_start();
+    trans_settings.log_threshold = 4096;
+    const uint32_t filler = new_set("filler.dat", 65536);
+    begin_user(p);
+    insert_row(p, 1);
+    const TransactionHandle blocker = begin();
+    ASSERT_EQ(result_primary(sql_lock_obj(blocker, FakeRowTable::data_set(), 0, ObjectLockMode{kObjX}, nullptr, nullptr)), 0);
+    ASSERT_EQ(rollback_user(p), kWaitAndRetry);
+    for (int i = 0; i < 60; ++i) {
+        const TransactionHandle t = begin();
+        write_text(t, filler, static_cast<uint32_t>(i) * 1024, ("filler " + std::to_string(i)).c_str());
+        ASSERT_EQ(tm_commit(t), 0);
+    }
+    group_flush();
+    rm_service(get_ticks());
+    ASSERT_EQ(log_file[active_log].log_number, 2);
+    ASSERT_TRUE(log_slot_held(1));
+    rm_service(get_ticks());
+    EXPECT_EQ(rm_state, 1);  // past the threshold, the held slot is not switched into
+    log_file[active_log].buffer_start = kLogSwitchLimit + 1;
+    rm_service(get_ticks());
+    EXPECT_EQ(rm_state, 2);
+    EXPECT_EQ(tm_crash_error, kLogOverwritten);
+}
+
 // An update in place by the owner, taken back by its rollback, then made again and
 // committed by another transaction while the owner's undo waits: recovery undoes the
 // listed owner once more, and must redo the later commit after it.
