@@ -28,6 +28,9 @@
 // 6. Row object ids are (row - 1) x granule + 512 in 64 bits; above 0xFFFFFFFF the entry
 //    is refused with -11705. Table numbers are the table word >> 12, unsigned.
 //
+// Known leak: the finish of a committed owner (freeing its deleted rows' records) is not
+// redone after a crash; those granules stay allocated (space only, no row comes back).
+//
 // A root's life:
 //   free --first entry--> owned (undo mode) --LogicalLogEndTrans(1)--> finish mode
 //     owned --LogicalLogEndTrans(0) / LLogRollbackSubTrans--> walked (cursor, undo txn)
