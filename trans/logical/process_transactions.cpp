@@ -29,7 +29,8 @@ void* process_data(ServerProcess* process) {
 }  // namespace
 
 // The undo transaction of the root's walk, begun when there is none: infinite wait,
-// priority 3, a deputy of a live owner, a marking transaction (log_holds.h).
+// priority 3, a deputy of a live owner, and in undo mode a marking transaction
+// (log_holds.h).
 ResultCode begin_undo(ServerProcess* process, LogicalRoot* root, TransactionHandle* undo) {
     *undo = field_handle(process, kSpUndoTransaction);
     if (*undo != kNoTransaction && tm_check(*undo) == 0) return kOk;
@@ -37,12 +38,8 @@ ResultCode begin_undo(ServerProcess* process, LogicalRoot* root, TransactionHand
     ResultCode code = tm_begin(&t, process_data(process), -1, kUndoAbortSeconds);
     if (code != 0) return code;
     tm_set_priority(t, kUndoPriority);
-    if (tm_check(root->owner) == 0) {
-        code = result_primary(lock_set_deputy(t, root->owner));
-        if (code == 0) code = log_hold_marking(t);
-    } else {
-        code = log_hold_marking(t);
-    }
+    if (tm_check(root->owner) == 0) code = result_primary(lock_set_deputy(t, root->owner));
+    if (code == 0 && root->mode == 0) code = log_hold_marking(t);
     if (code != 0) {
         tm_rollback(t);
         return code;
