@@ -48,6 +48,7 @@ Instruction* int_cmd_calc();   // 47
 
 // Statements (statement_ops.cpp).
 Instruction* int_cmd_eval();  // 4
+Instruction* int_cmd_exec();  // 5
 Instruction* int_cmd_doit();  // 8
 Instruction* int_cmd_rest();  // 9
 Instruction* int_cmd_proc();  // 11
