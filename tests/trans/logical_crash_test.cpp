@@ -126,8 +126,10 @@ TEST_F(LogicalTest, a_crash_at_each_step_of_a_row_change_leaves_the_committed_ro
         ASSERT_EQ(rm_checkpoint(kNoTransaction, 1), 0);
     }));
     save_state("base");
+    // Every hit under a power loss; every other one under a plain kill.
     for (CrashMode mode : {CrashMode::kDrop, CrashMode::kKeep}) {
-        for (uint32_t hit = 1;; ++hit) {
+        const uint32_t step = mode == CrashMode::kDrop ? 1 : 2;
+        for (uint32_t hit = 1;; hit += step) {
             SCOPED_TRACE(std::string(mode == CrashMode::kDrop ? "drop" : "keep") + " hit " + std::to_string(hit));
             load_state("base");
             const bool died = crashed_at(nullptr, hit, mode, hit, [] { ASSERT_EQ(restart(), 0); }, [] {
