@@ -8,6 +8,9 @@
 // transaction; the set files exactly the catalogue's; both restart copies equal; every
 // log ending in its end mark after its last record.
 //
+// The log archive runs in delete mode: logs that recovery no longer needs are deleted
+// while the workload runs.
+//
 // QX_CRASH_KILLS=n runs n kills per setting instead of the short CI loop, and
 // QX_CRASH_SWEEP=1 visits every crash point in every mode instead of a quarter each. A failure
 // prints its seed, crash point and mode, and keeps the files in /tmp for the dump
@@ -21,7 +24,11 @@
 #include <random>
 #include <sstream>
 
+#include <memory>
+
+#include "tests/trans/server_process_fake.h"
 #include "tests/trans/system_fixture.h"
+#include "trans/archive/log_archiver.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 
@@ -212,6 +219,8 @@ class CrashSuite : public SystemTest {
         settings_.set(kItemCacheSize.id, 0x10000);
         settings_.set(kItemFlushFrequency.id, 2000);
         SystemTest::SetUp();
+        processes_ = std::make_unique<FakeServerProcesses>(&SystemTest::locate);
+        install_log_archiver();
         // The first run makes the sets.
         cold_start();
         for (int i = 0; i < kAccountSets; ++i) {
@@ -231,6 +240,13 @@ class CrashSuite : public SystemTest {
         group_flush();
         tm_exit();
     }
+    void TearDown() override {
+        tm_exit();
+        uninstall_log_archiver();
+        processes_.reset();
+        SystemTest::TearDown();
+    }
+    std::unique_ptr<FakeServerProcesses> processes_;
 
     struct Answers {
         std::set<uint32_t> committed;

@@ -12,12 +12,18 @@ namespace {
 
 using namespace logfmt;
 
-std::vector<std::pair<uint32_t, int>>& user_calls() {
-    static std::vector<std::pair<uint32_t, int>> calls;
+struct UserCall {
+    LogIdentity owner;
+    int32_t position;
+    int direction;
+};
+std::vector<UserCall>& user_calls() {
+    static std::vector<UserCall> calls;
     return calls;
 }
-void user_records(uint32_t lsn, int direction, int32_t length, const void*) {
-    if (length == 4) user_calls().push_back({lsn, direction});
+ResultCode user_records(const LogIdentity* owner, int32_t position, int direction, int32_t length, const void*) {
+    if (length == 4) user_calls().push_back({*owner, position, direction});
+    return kOk;
 }
 
 TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
@@ -65,10 +71,13 @@ TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
     EXPECT_EQ(c[1].first, static_cast<uint32_t>(c[2].position));  // T1 back to its first record
     EXPECT_LT(c[3].position, c[1].position);
     EXPECT_GT(c[3].position, c[2].position);
-    // T1's user record (kind 0) went to the handler for undo, named by T1's first record.
+    // T1's user record (kind 0) went to the handler for undo, with T1's identity (its log
+    // and first record) and its own position between T1's two updates.
     ASSERT_EQ(user_calls().size(), 1u);
-    EXPECT_EQ(user_calls()[0].first, (1u << 31) | static_cast<uint32_t>(c[2].position));
-    EXPECT_EQ(user_calls()[0].second, 0);
+    EXPECT_EQ(user_calls()[0].owner, (LogIdentity{1, 1, c[2].position}));
+    EXPECT_GT(user_calls()[0].position, c[2].position);
+    EXPECT_LT(user_calls()[0].position, c[1].position);
+    EXPECT_EQ(user_calls()[0].direction, 0);
     uint16_t flags = 0;
     EXPECT_EQ(was_db_recovered(7, &flags), 1);
     EXPECT_EQ(flags, kRecoverNormal);

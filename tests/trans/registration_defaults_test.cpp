@@ -8,6 +8,7 @@
 #include "tests/trans/row_access_fake.h"
 #include "trans/hooks/dictionary_services.h"
 #include "trans/hooks/server_services.h"
+#include "trans/logical/row_undo_services.h"
 
 namespace qx {
 namespace {
@@ -29,6 +30,7 @@ TEST(RegistrationDefaults, data_server_points_answer_their_defaults) {
     ASSERT_NE(checkpoint_marker(), nullptr);
     EXPECT_EQ(*checkpoint_marker(), kCheckpointMarkerIdle);
     EXPECT_EQ(cursor_to_process(0x10001), nullptr);
+    EXPECT_EQ(alloc_process_context(), nullptr);
     EXPECT_EQ(pp_program_to_process(7), nullptr);
     EXPECT_EQ(statement_name(3), nullptr);
     EXPECT_EQ(server_process_field(nullptr, kSpTransaction), 0);
@@ -45,6 +47,18 @@ TEST(RegistrationDefaults, data_server_points_answer_their_defaults) {
         locate_offline_log(nullptr, nullptr),
     };
     for (ResultCode code : admin) EXPECT_EQ(code, kServerNotInitialized);
+}
+
+// Without the table cache no entry of the logical undo log can be performed: the open
+// gives no table.
+TEST(RegistrationDefaults, row_undo_opens_no_table_and_changes_nothing) {
+    OpenTable* table = reinterpret_cast<OpenTable*>(1);
+    EXPECT_EQ(rows::open_table(&table, 7, 1), kServerNotInitialized);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(rows::IsDel(nullptr), kServerNotInitialized);
+    EXPECT_EQ(rows::IndSave(nullptr, 1, nullptr), kServerNotInitialized);
+    EXPECT_EQ(rows::BLKfsnew(nullptr, 512, 1), kServerNotInitialized);
+    EXPECT_EQ(rows::index_count(nullptr), 0);
 }
 
 TEST(RegistrationDefaults, row_access_gives_a_context_without_a_table) {

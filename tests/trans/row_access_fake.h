@@ -38,6 +38,7 @@ class FakeDictionary {
 
     FakeDictionary() {
         tables().clear();
+        write_failure() = {0, 0};
         DictionaryServices services;
         services.init_table = init_table;
         services.exit_table = exit_table;
@@ -69,6 +70,10 @@ class FakeDictionary {
         tables()[{database, table}] = Table{std::move(columns), std::move(key_columns), {}};
     }
     Table& table(int32_t database, int number) { return tables().at({database, number}); }
+    // The next `count` row writes (new, update, delete) fail with the code.
+    static void fail_writes(ResultCode code, int count) {
+        write_failure() = {code, count};
+    }
 
   private:
     struct Cursor {
@@ -76,6 +81,16 @@ class FakeDictionary {
         Row current;
         long position = -1;  // row of the last find or next; -1 before the first
     };
+    static std::pair<ResultCode, int>& write_failure() {
+        static std::pair<ResultCode, int> value{0, 0};
+        return value;
+    }
+    static ResultCode injected() {
+        auto& [code, count] = write_failure();
+        if (count <= 0) return kOk;
+        --count;
+        return code;
+    }
     static std::map<std::pair<int32_t, int>, Table>& tables() {
         static std::map<std::pair<int32_t, int>, Table> value;
         return value;
@@ -200,6 +215,7 @@ class FakeDictionary {
         return -1;
     }
     static ResultCode new_row(RowContext* context) {
+        if (const ResultCode code = injected()) return code;
         Cursor* c = cursor(context);
         Table& t = *c->table;
         const std::vector<int64_t> key = key_of(t, c->current);
@@ -211,12 +227,14 @@ class FakeDictionary {
         return kOk;
     }
     static ResultCode update_row(RowContext* context) {
+        if (const ResultCode code = injected()) return code;
         Cursor* c = cursor(context);
         if (c->position < 0 || c->position >= static_cast<long>(c->table->rows.size())) return kEndOfData;
         c->table->rows[static_cast<size_t>(c->position)] = c->current;
         return kOk;
     }
     static ResultCode delete_row(RowContext* context) {
+        if (const ResultCode code = injected()) return code;
         Cursor* c = cursor(context);
         if (c->position < 0 || c->position >= static_cast<long>(c->table->rows.size())) return kEndOfData;
         c->table->rows.erase(c->table->rows.begin() + c->position);

@@ -206,6 +206,15 @@ ServerProcess* cursor_to_process(uint32_t handle) {
     return server_processes.cursor_to_process ? server_processes.cursor_to_process(handle)
                                               : nullptr;
 }
+uint32_t process_to_cursor(const ServerProcess* process) {
+    return process != nullptr && server_processes.process_to_cursor ? server_processes.process_to_cursor(process) : 0;
+}
+ServerProcess* alloc_process_context() {
+    return server_processes.alloc_context ? server_processes.alloc_context() : nullptr;
+}
+void free_process_context(ServerProcess* context) {
+    if (context != nullptr && server_processes.free_context) server_processes.free_context(context);
+}
 ServerProcess* pp_program_to_process(int32_t process_id) {
     return server_processes.pp_program_to_process
                ? server_processes.pp_program_to_process(process_id)

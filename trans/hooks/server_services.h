@@ -141,14 +141,15 @@ bool time_slice_deadline(uint32_t* tick);
 uint32_t* checkpoint_marker();
 
 // ---- Server processes ---------------------------------------------------------
-// Defaults: no process for a handle, no command program's process (0), no statement
-// name (null), LogConnection writes nothing, fields read 0 and writes are dropped.
+// Defaults: no process for a handle and no handle for a process (0), no command
+// program's process (0), no statement name (null), LogConnection writes nothing,
+// fields read 0 and writes are dropped, no context can be made (null).
 
 enum ServerProcessField : int {
     kSpTransaction = 0,       // current TransactionHandle (255: none)
     kSpOtherTransaction = 1,  // the user's TransactionHandle
     kSpUndoTransaction = 2,   // the undo TransactionHandle (255: none)
-    kSpLogicalRoot = 3,       // root of the logical undo log
+    kSpLogicalRoot = 3,       // root of the logical undo log: its index + 1, 0 none
     kSpSubTransaction = 4,    // sub-transaction number
     kSpFlags = 5,             // bit 3, bit 4: transaction begun by system_trans
     kSpError = 6,             // error code
@@ -160,6 +161,12 @@ enum ServerProcessField : int {
 
 struct ServerProcessServices {
     ServerProcess* (*cursor_to_process)(uint32_t handle) = nullptr;
+    uint32_t (*process_to_cursor)(const ServerProcess* process) = nullptr;
+    // A zero-filled context of its own, its transactions 255 (work the transaction
+    // system does as the current process, such as the SysLogs jobs); freed by
+    // free_context.
+    ServerProcess* (*alloc_context)() = nullptr;
+    void (*free_context)(ServerProcess* context) = nullptr;
     ServerProcess* (*pp_program_to_process)(int32_t process_id) = nullptr;
     const char* (*statement_name)(int statement_code) = nullptr;
     void (*log_connection)(ServerProcess* process) = nullptr;
@@ -171,6 +178,9 @@ void register_server_processes(const ServerProcessServices& services);
 void unregister_server_processes();
 
 ServerProcess* cursor_to_process(uint32_t handle);
+uint32_t process_to_cursor(const ServerProcess* process);
+ServerProcess* alloc_process_context();
+void free_process_context(ServerProcess* context);
 ServerProcess* pp_program_to_process(int32_t process_id);
 const char* statement_name(int statement_code);
 void LogConnection(ServerProcess* process);

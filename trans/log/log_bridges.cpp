@@ -81,6 +81,7 @@ constexpr LogBridges kDefaults = {
     .log_state_changed = state_nothing,
     .arc_init = start_nothing,
     .arc_exit = nothing,
+    .terminate_archive_activity = nothing,
     .arc_serv = count_nothing,
 };
 

@@ -69,13 +69,16 @@ struct LogBridges {
     // The idle cache flush; default 0 (nothing flushed).
     int (*flush_some_cache)();
     void (*no_db_recovered)();  // default nothing
-    // ---- log archive (logs stay online until it exists)
+    // ---- log archive (archive/log_archiver.h installs it; without it logs stay online)
     int (*try_move_log_offline)();  // default 0
+    // Queues the SysLogs state change of an activated log; default 0.
     ResultCode (*log_state_changed)(int32_t restart_id, int32_t log_number, int state,
                                     int archive, const DateTime* activated, int32_t device,
-                                    int32_t medium);  // default 0
+                                    int32_t medium);
     ResultCode (*arc_init)();  // default 0
     void (*arc_exit)();        // default nothing
+    // A crash abandons any archiving and drops the SysLogs jobs; default nothing.
+    void (*terminate_archive_activity)();
     // One archiver step at the end of the log service; default 0 (no work).
     int (*arc_serv)();
 };

@@ -13,6 +13,7 @@
 #include "trans/log/group_commit.h"
 #include "trans/log/log_bridges.h"
 #include "trans/log/log_files.h"
+#include "trans/log/log_holds.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
@@ -123,6 +124,7 @@ void rm_exit() {
     }
     log_finish_buffers(0);
     drop_commit_waiters();
+    drop_log_holds();
     log_bridges.arc_exit();
     seq_exit();
 }
@@ -240,7 +242,8 @@ void rm_internal_crash() {
     if (rm_state != 2) return;
     rm_state = 0;
     remove_idle_functions();
-    log_bridges.arc_exit();
+    log_bridges.terminate_archive_activity();
+    drop_log_holds();
     log_bridges.no_db_recovered();
     log_bridges.stop_async_checkpoint();
     kill_all();

@@ -455,6 +455,35 @@ const uint8_t* seq_log_read_header(int reader, ResultCode* error) {
     return h;
 }
 
+int log_header_identity(const uint8_t* header, int64_t size, int32_t* restart_id, int32_t* log_number) {
+    *restart_id = 0;
+    *log_number = 0;
+    if (size < logfmt::kHeaderLength) return 0;
+    const uint32_t magic = load_le32(header + logfmt::kHdrMagic);
+    const bool whole = load_le16(header + logfmt::kMark) == logfmt::kStartMark &&
+                       load_le16(header + logfmt::kType) == logfmt::kHeader &&
+                       load_le32(header + logfmt::kLength) == static_cast<uint32_t>(logfmt::kHeaderLength) &&
+                       static_cast<int32_t>(load_le32(header + logfmt::kPrevious)) == -1 &&
+                       (magic == logfmt::kMagic || magic == logfmt::kOldMagic) &&
+                       load_le16(header + logfmt::kHeaderLength - 2) == logfmt::kTrailer;
+    if (!whole) return 0;
+    *restart_id = static_cast<int32_t>(load_le32(header + logfmt::kHdrRestartId));
+    *log_number = static_cast<int32_t>(load_le32(header + logfmt::kHdrLogNumber));
+    return 1;
+}
+
+ResultCode seq_log_check_identity(int reader) {
+    LogReader* r = reader_at(reader);
+    if (r == nullptr) return kTmDown;
+    ResultCode error = 0;
+    const uint8_t* h = read_forward(r, 0, &error);
+    if (h == nullptr) return error != 0 ? error : corrupt(r, 0, 0);
+    int32_t restart_id = 0;
+    int32_t log_number = 0;
+    if (!log_header_identity(h, logfmt::kHeaderLength, &restart_id, &log_number)) return corrupt(r, 0, 4);
+    return restart_id == r->fdb.database && log_number == r->fdb.group ? kOk : kFileNotFound;
+}
+
 ResultCode seq_log_write_header(int reader, const uint8_t* header) {
     LogReader* r = reader_at(reader);
     if (r == nullptr || r->file == nullptr) return kLogFileIoError;

@@ -67,6 +67,13 @@ ResultCode rnd_read_log(int reader, int32_t position, void* buffer, int32_t size
 const uint8_t* rev_read_log(int reader, int32_t position, ResultCode* error);
 
 const uint8_t* seq_log_read_header(int reader, ResultCode* error);
+// 1 when the bytes hold a whole log file header (marks, type, length, previous field,
+// magic, trailer), with the restart id and log number it names; else 0.
+int log_header_identity(const uint8_t* header, int64_t size, int32_t* restart_id, int32_t* log_number);
+// 0 when the file's header names the reader's log (its descriptor's database and
+// group); kFileNotFound when a whole header names another log (a file of the same
+// name left by another log: it counts as missing); else the read or framing failure.
+ResultCode seq_log_check_identity(int reader);
 ResultCode seq_log_write_header(int reader, const uint8_t* header);
 ResultCode seq_log_contains_backup(int reader, int32_t database, int32_t backup, int32_t device,
                                    int32_t medium);

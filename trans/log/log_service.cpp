@@ -4,13 +4,17 @@
 // longer needed, and asks for the timed checkpoint.
 //
 // A switch needs the previous log closed first: log n + 1 takes the slot of log n - 1,
-// and closing that log aborts the transactions still in it (kLogOverwritten).
+// and closing that log aborts the transactions still in it (kLogOverwritten). A held
+// log (log_holds.h) is neither closed nor switched into: the active log grows past its
+// threshold until kLogSwitchLimit, where a held undo crashes the manager and recovery
+// performs it.
 #include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_bridges.h"
 #include "trans/log/log_files.h"
+#include "trans/log/log_holds.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
@@ -62,7 +66,8 @@ bool serve_previous(int slot, uint32_t now, int* done) {
     LogSlot& s = log_file[slot];
     const bool within = s.buffer_start <= static_cast<int64_t>(trans_settings.current_log_limit) &&
                         s.buffer_start <= kLogSwitchLimit;
-    if (s.open_transactions > 0 && within) {
+    const bool held = log_slot_held(slot) != 0;
+    if ((s.open_transactions > 0 && within) || held) {
         if (written_since_checkpoint(s) > trans_settings.checkpoint_threshold) {
             ++*done;
             if (!checkpoint(slot)) return false;
@@ -83,9 +88,14 @@ bool serve_active(uint32_t now, int* done) {
     LogSlot& s = log_file[slot];
     const int64_t size = slot_end(s);
     const uint32_t threshold = trans_settings.log_threshold;
-    if (size > threshold || size > kLogSwitchLimit) {
+    const int other = slot ^ 1;
+    const bool held = log_slot_held(other) != 0;
+    if (held && size > kLogSwitchLimit) {
+        tm_global_error = kLogOverwritten;
+        return false;
+    }
+    if (!held && (size > threshold || size > kLogSwitchLimit)) {
         ++*done;
-        const int other = slot ^ 1;
         if (slot_in_use(other) && !deactivate_log(other)) return false;
         log_bridges.try_move_log_offline();
         return activate_log(s.restart_id, s.log_number + 1) != 0;

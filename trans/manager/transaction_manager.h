@@ -49,7 +49,21 @@ inline constexpr uint8_t handle_slot(TransactionHandle handle) {
 }
 
 using TransactionSignalFn = void (*)(void* data, ResultCode code);
-using UserLogHandler = void (*)(uint32_t lsn, int direction, int32_t length, const void* data);
+
+// A transaction named across logs: its log (restart id, log number) and the position
+// of its first record there. Positions repeat in every file; the triple does not.
+struct LogIdentity {
+    int32_t restart_id;
+    int32_t log_number;
+    int32_t first;
+    bool operator==(const LogIdentity&) const = default;
+};
+
+// Called for each user record during recovery and restore: its transaction, the
+// record's own position in that log, the direction (0 undo, newest first; 1 redo,
+// oldest first) and the data. 0, or a code that stops the recovery.
+using UserLogHandler = ResultCode (*)(const LogIdentity* owner, int32_t position, int direction,
+                                      int32_t length, const void* data);
 
 struct CompletionRecord;
 using CompletionFn = ResultCode (*)(CompletionRecord* record, int flag);

@@ -11,6 +11,7 @@
 #include "trans/devices/device_manager.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_bridges.h"
+#include "trans/log/log_holds.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
@@ -87,6 +88,20 @@ TrnList* open_transactions(int slot, int64_t* needed, bool* failed) {
             trn_list_free(&list);
             return nullptr;
         }
+    }
+    // Held owners count as open (log_holds.h, invariant 2).
+    struct Adding {
+        TrnList** list;
+        int64_t* needed;
+    } adding{&list, needed};
+    const int added = for_each_held_first(slot, [](void* data, int32_t first) {
+        auto* a = static_cast<Adding*>(data);
+        return trn_list_add(a->list, static_cast<uint32_t>(first), a->needed) ? 1 : 0;
+    }, &adding);
+    if (!added) {
+        *failed = true;
+        trn_list_free(&list);
+        return nullptr;
     }
     return list;
 }
@@ -217,6 +232,9 @@ int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed) {
     const int32_t pending = records::pending_removal(slot);
     uint32_t start = oldest;
     if (pending >= 0 && static_cast<uint32_t>(pending) < start) start = static_cast<uint32_t>(pending);
+    // Holds keep the start where their undo and marks are seen (log_holds.h, 3 and 4).
+    const int32_t floor = log_hold_floor(slot);
+    if (floor >= 0 && static_cast<uint32_t>(floor) < start) start = static_cast<uint32_t>(floor);
     bool failed = false;
     int64_t wanted = 0;
     TrnList* list = open_transactions(slot, needed != nullptr ? needed : &wanted, &failed);

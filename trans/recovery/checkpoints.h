@@ -7,12 +7,13 @@
 // 1. A checkpoint's start is never beyond the first position of a dirty page of its
 //    log slot (the cache counts linear and random pages, and rollback marks restored
 //    pages with the undone record's position), nor beyond a commit record whose
-//    dropped files still wait for removal.
+//    dropped files still wait for removal, nor beyond the floor of the log holds
+//    (log/log_holds.h, invariants 3 and 4).
 // 2. Every set file written since its last sync is on disk before the checkpoint
 //    record is written (rm_sync_set_files), and the record is on disk before the
 //    restart file's kind-6 record names it. A failure of either crashes the manager.
 // 3. The record lists exactly the first positions of the live transactions with
-//    records in its log.
+//    records in its log and of the owners holding it (log/log_holds.h).
 // 4. At most one checkpoint process (kind 4641) exists; a flushing one becomes a
 //    checkpointing one on a checkpoint request or a flush request for another log,
 //    and stays so until it ends. A process ending with an error crashes the manager.

@@ -18,6 +18,7 @@
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
+#include "trans/logical/logical_log.h"
 #include "trans/manager/number_lists.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/record_routines.h"
@@ -36,6 +37,7 @@ using namespace logfmt;
 DbList* recovered_dbs = nullptr;  // recovered in this run, with their flags
 DbList* recovering = nullptr;     // the recovery in progress
 DbList* recover_list = nullptr;   // what it was asked for, with the requested flags
+DbList* held_dbs = nullptr;       // recovered, kind-7 record waiting for logical undo (6)
 
 // Stands for a set whose database is not being recovered.
 char not_recovered_marker;
@@ -54,7 +56,8 @@ bool listed(const DbList* list, int32_t database) {
 // One pass over one log file.
 struct Pass {
     int reader;
-    uint32_t slot_bit;
+    int32_t restart_id;
+    int32_t log_number;
     int coding;
     int32_t recorded;  // the log's last checkpoint known to the restart file
     TrnList* losers;
@@ -133,15 +136,16 @@ void* recover_set(Pass* p, int32_t position) {
 }
 
 // A user record goes to the registered handler when its kind is 0 or a database
-// being recovered.
-void user_record(Pass* p, const uint8_t* r, int direction) {
+// being recovered; 1, or 0 when the handler refused it.
+int user_record(Pass* p, int32_t position, const uint8_t* r, int direction) {
     const int32_t length = static_cast<int32_t>(load_le32(r + kLength));
     const int32_t kind = static_cast<int32_t>(load_le32(r + kUserKind));
     const int32_t size = static_cast<int32_t>(load_le32(r + kUserSize));
-    if (user_log_signal == nullptr || size < 0 || int64_t{kUserData} + size + 2 > length) return;
-    if (kind != 0 && !should_recover(kind)) return;
-    const uint32_t first = load_le32(r + kFirst);
-    user_log_signal(p->slot_bit << 31 | first, direction, size, r + kUserData);
+    if (user_log_signal == nullptr || size < 0 || int64_t{kUserData} + size + 2 > length) return 1;
+    if (kind != 0 && !should_recover(kind)) return 1;
+    const LogIdentity owner{p->restart_id, p->log_number, static_cast<int32_t>(load_le32(r + kFirst))};
+    const ResultCode code = user_log_signal(&owner, position, direction, size, r + kUserData);
+    return code == 0 ? 1 : fail(code);
 }
 
 // Undoes (undo = true) or redoes one record of a loser or winner; 1 or 0.
@@ -166,8 +170,7 @@ int apply(Pass* p, int32_t position, const uint8_t* r, bool undo) {
             return set == kNotRecovered ? 1 : records::redo_grow(static_cast<DataSet*>(set), r, n, 1);
         }
         case 6:
-            user_record(p, r, undo ? 0 : 1);
-            return 1;
+            return user_record(p, position, r, undo ? 0 : 1);
         case 8:
             return undo ? records::undo_create(r, n, 1) : records::redo_create(r, n, 1);
         case 9:
@@ -306,10 +309,12 @@ bool only_master() {
 }
 
 // Recovers one log file from the checkpoint at the position.
-int recover(int reader, uint32_t slot_bit, int coding, int32_t checkpoint, int32_t recorded) {
+int recover(int reader, int32_t restart_id, int32_t log_number, int coding, int32_t checkpoint,
+            int32_t recorded) {
     Pass p{};
     p.reader = reader;
-    p.slot_bit = slot_bit;
+    p.restart_id = restart_id;
+    p.log_number = log_number;
     p.coding = coding;
     p.recorded = recorded;
     ResultCode error = 0;
@@ -365,8 +370,7 @@ int recover_log(int32_t restart_id, int32_t log_number, uint32_t position) {
     const ResultCode code = open_existing_log(&reader, &coding, restart_id, log_number);
     if (code != 0) return fail(code);
     const int32_t from = position == 0 ? kHeaderLength : static_cast<int32_t>(position);
-    const int done = recover(reader, static_cast<uint32_t>(log_number & 1), coding, from,
-                             recorded_checkpoint(restart_id, log_number));
+    const int done = recover(reader, restart_id, log_number, coding, from, recorded_checkpoint(restart_id, log_number));
     seq_unlock_log(reader);
     return done;
 }
@@ -436,7 +440,13 @@ ResultCode warm_start(int32_t restart_id, int32_t log_number, uint32_t checkpoin
     }
     if (done) {
         QX_CRASH_POINT("recovery.after_flush_before_recorded");
-        const ResultCode code = res_db_recovered(recovering);
+        // Invariant 6: databases with logical undo still to do wait for it.
+        DbList* recorded = dup_db_list(recovering);
+        for (int32_t i = 0; recorded != nullptr && held_dbs != nullptr && i < held_dbs->count; ++i) {
+            del_db_list(recorded, db_list_entries(held_dbs)[i].database);
+        }
+        const ResultCode code = recorded != nullptr ? res_db_recovered(recorded) : kTransNoMemory;
+        free_db_list(recorded);
         if (code != 0) {
             tm_global_error = code;
             done = 0;
@@ -577,6 +587,34 @@ void db_not_recovered(int32_t database) {
 void no_db_recovered() {
     free_db_list(recovered_dbs);
     recovered_dbs = nullptr;
+    free_db_list(held_dbs);
+    held_dbs = nullptr;
+    logical_recovery_reset();
+}
+
+ResultCode rm_hold_recovered(int32_t database) {
+    uint16_t flags = 0;
+    if (get_db_list(held_dbs, database, &flags)) return kOk;
+    return set_db_list(&held_dbs, database, kRecoverNormal) ? kOk : kTransNoMemory;
+}
+
+ResultCode rm_release_recovered() {
+    if (held_dbs == nullptr || held_dbs->count == 0) return kOk;
+    for (int32_t i = 0; i < held_dbs->count; ++i) {
+        DbListEntry& e = db_list_entries(held_dbs)[i];
+        uint16_t flags = 0;
+        if (get_db_list(recovered_dbs, e.database, &flags)) e.flags = flags;
+    }
+    const ResultCode code = res_db_recovered(held_dbs);
+    if (code != 0) return code;
+    free_db_list(held_dbs);
+    held_dbs = nullptr;
+    return kOk;
+}
+
+int rm_recovered_held(int32_t database) {
+    uint16_t flags = 0;
+    return get_db_list(held_dbs, database, &flags);
 }
 
 int should_recover(int32_t database) {
@@ -610,6 +648,7 @@ ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32
     const int r = seq_lock_log(&fdb, kLockShared);
     if (r < 0) return static_cast<ResultCode>(r);
     code = seq_open_log(r, static_cast<int32_t>(trans_settings.log_buffer_size));
+    if (code == 0) code = seq_log_check_identity(r);
     ResultCode error = 0;
     const uint8_t* header = code == 0 ? seq_log_read_header(r, &error) : nullptr;
     if (header == nullptr) {

@@ -18,6 +18,13 @@
 //    synced (flush_db_set_files), so a crash at any point recovers the same again.
 // 4. A database recovered in this run is not touched again; crashing the manager
 //    forgets the list.
+// 5. User records reach the registered handler with their transaction's identity
+//    (restart id, log number, first position) and their own position; a handler's
+//    failure fails the recovery.
+// 6. A database whose losers left logical undo work (rm_hold_recovered) is recovered
+//    in memory but gets its kind-7 record only when that work is done
+//    (rm_release_recovered): until then its recovery points stay, and a crash repeats
+//    both recoveries.
 #pragma once
 
 #include <cstdint>
@@ -39,6 +46,12 @@ ResultCode rm_recover_list(int32_t* list, int kind);
 // 1 when recovered or being recovered, with the kind (0, 1, 2); else 0.
 int rm_recovered(int32_t database, int* kind);
 ResultCode rm_discard(int32_t database);
+// Invariant 6: the database's kind-7 record waits; release writes the waiting ones.
+// 0 or kTransNoMemory; release 0 or the restart file's failure.
+ResultCode rm_hold_recovered(int32_t database);
+ResultCode rm_release_recovered();
+// Whether the database's kind-7 record waits.
+int rm_recovered_held(int32_t database);
 
 int was_db_recovered(int32_t database, uint16_t* flags);
 int db_recovered(int32_t database, uint16_t flags);
@@ -48,7 +61,9 @@ int should_recover(int32_t database);
 int starting_db(int32_t database);
 int check_restart(int32_t database);
 // The online file of a log opened in a reader (shared); coding 0 for the older
-// magic (ImageDelta), 1 for the current one (NodeImage). 0, or the failure with the reader released.
+// magic (ImageDelta), 1 for the current one (NodeImage). A file whose header names
+// another log counts as missing (kFileNotFound). 0, or the failure with the reader
+// released.
 ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32_t log_number);
 
 // Registers checkpoints, the restart file and recovery in the log's table and the

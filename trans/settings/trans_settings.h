@@ -82,5 +82,7 @@ ResultCode set_log_flush_delay(int32_t n);
 ResultCode set_flush_frequency(int32_t seconds);
 ResultCode set_chkpnt_threshold(int32_t n);
 ResultCode set_log_buffer_size(int32_t n);
+// Item 510 is set by set_offline_func(handle, name) of the log archive
+// (archive/log_archiver.h): it also changes the active log's header and SysLogs row.
 
 }  // namespace qx
