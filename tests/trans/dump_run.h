@@ -15,7 +15,8 @@ struct DumpRun {
     std::string output;
 };
 
-inline DumpRun run_dump(const char* program, const std::string& file) {
+// With an option ("-q": framing only) before the file.
+inline DumpRun run_dump(const char* program, const std::string& file, const char* option = nullptr) {
     const std::string path = std::string(QX_TEST_BINARY_DIR) + "/dump/" + program;
     int pipe_fds[2];
     EXPECT_EQ(::pipe(pipe_fds), 0);
@@ -23,7 +24,11 @@ inline DumpRun run_dump(const char* program, const std::string& file) {
     if (child == 0) {
         ::dup2(pipe_fds[1], 1);
         ::close(pipe_fds[0]);
-        ::execl(path.c_str(), program, file.c_str(), static_cast<char*>(nullptr));
+        if (option != nullptr) {
+            ::execl(path.c_str(), program, option, file.c_str(), static_cast<char*>(nullptr));
+        } else {
+            ::execl(path.c_str(), program, file.c_str(), static_cast<char*>(nullptr));
+        }
         ::_exit(127);
     }
     ::close(pipe_fds[1]);

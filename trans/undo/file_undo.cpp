@@ -48,9 +48,12 @@ int undo_create(const uint8_t* record, int32_t length, int recovery) {
     if (set == nullptr) return failed(f.fdb.database, recovery);
     undo_create_confirmed(set);
     FileDescriptorBlock fdb = f.fdb;
-    const int same = same_stamp(&fdb, f.stamp);
-    if (same < 0) return failed(f.fdb.database, recovery);
-    if (same == 0) return 1;
+    uint32_t found = 0;
+    const int state = named_file_stamp(&fdb, &found);
+    if (state < 0) return failed(f.fdb.database, recovery);
+    // A create cut short before its stamp reached the file left it without one (stamps
+    // are never 0): the file is this create's, made exclusively after its record.
+    if (state == 0 || (found != f.stamp && found != 0)) return 1;
     if (set->file != nullptr && !close_set_file(set, 1)) return failed(f.fdb.database, recovery);
     return delete_named_file(&fdb) == 0 ? 1 : failed(f.fdb.database, recovery);
 }

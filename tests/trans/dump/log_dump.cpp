@@ -281,7 +281,7 @@ void print_fields(int64_t at, uint16_t type, uint32_t length) {
     std::printf("\n");
 }
 
-int run(const char* path) {
+int run(const char* path, bool quiet) {
     const std::vector<unsigned char> bytes = read_whole(path);
     data = bytes.data();
     const int64_t size = static_cast<int64_t>(bytes.size());
@@ -310,9 +310,11 @@ int run(const char* path) {
         if (at + length > size) bad_framing(at, "record cut short");
         if (u16(at + length - 2) != kTrailer) bad_framing(at, "no trailer");
         if (i32(at + 8) != previous) bad_framing(at, "previous position does not match");
-        std::printf("%8lld %s type %04x length %u previous %" PRId32 "\n", static_cast<long long>(at),
-                    kind_name(type), type, length, i32(at + 8));
-        print_fields(at, type, length);
+        if (!quiet) {
+            std::printf("%8lld %s type %04x length %u previous %" PRId32 "\n", static_cast<long long>(at),
+                        kind_name(type), type, length, i32(at + 8));
+            print_fields(at, type, length);
+        }
         previous = at;
         at += length;
         ++records;
@@ -325,9 +327,11 @@ int run(const char* path) {
 }  // namespace qx::dump
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: log_dump <log file>\n");
+    // -q checks the framing only: the bad framing or the end mark is printed.
+    const bool quiet = argc == 3 && std::strcmp(argv[1], "-q") == 0;
+    if (argc != 2 && !quiet) {
+        std::fprintf(stderr, "usage: log_dump [-q] <log file>\n");
         return 2;
     }
-    return qx::dump::run(argv[1]);
+    return qx::dump::run(argv[argc - 1], quiet);
 }

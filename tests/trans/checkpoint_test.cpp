@@ -1,0 +1,225 @@
+// Checkpoints: the flush target and its back-off, what the record lists, the order of
+// set-file syncs, log record and restart record, explicit and timed requests and the
+// checkpoint process.
+#include <algorithm>
+
+#include "tests/trans/manual_clock.h"
+#include "tests/trans/process_fake.h"
+#include "tests/trans/recovery_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using namespace logfmt;
+
+class CheckpointTest : public RecoveryTest {
+  protected:
+    void SetUp() override {
+        RecoveryTest::SetUp();
+        start(1, 1);
+        recover(1);
+        recover(7);
+    }
+    // A set file of database 7, made and open.
+    static DataSet* set_file(const char* name) {
+        FileDescriptorBlock fdb{};
+        set_fdb(&fdb, name, 7, 0, kCurrentStorage, kFileData);
+        uint32_t id = 0;
+        EXPECT_EQ(rm_open(&fdb, &id), 0);
+        DataSet* set = find_set_by_id(id);
+        EXPECT_EQ(create_set_file(set, 0x77), 1);
+        return set;
+    }
+    static void dirty(DataSet* set, uint32_t address, uint8_t slot, uint32_t position) {
+        uint8_t page[512];
+        std::memset(page, 0x5A, sizeof(page));
+        ASSERT_EQ(cm_write(set, address, slot, position, page, sizeof(page)), 1);
+    }
+    static uint32_t dirty_pages(DataSet* set) {
+        uint32_t cached = 0;
+        uint32_t dirty = 0;
+        CountRecordsCached(set, &cached, &dirty);
+        return dirty;
+    }
+    // The checkpoint record at the slot's last checkpoint.
+    static std::vector<uint8_t> last_checkpoint(int slot) {
+        std::vector<uint8_t> record(4096);
+        EXPECT_EQ(rnd_read_log(log_file[slot].reader, log_file[slot].last_checkpoint, record.data(),
+                               static_cast<int32_t>(record.size())), 0);
+        return record;
+    }
+    static int64_t log_size(int slot) { return slot_end(log_file[slot]); }
+};
+
+TEST_F(CheckpointTest, flush_target_lies_behind_the_last_checkpoint_by_the_back_off) {
+    trans_settings.checkpoint_threshold = 262144;
+    const TransactionHandle t = begin();
+    std::vector<uint8_t> bytes(30000, 0x11);
+    while (log_size(1) < 700000) ASSERT_EQ(log_user(slot_of(t), 7, 30000, bytes.data()), 1);
+    flush();
+    ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+    LogSlot& s = log_file[1];
+    const uint32_t target = static_cast<uint32_t>(s.last_checkpoint) - 262144;
+    DataSet* set = set_file("pages.dat");
+    // Budget 0: nothing is written, the page below the target stays and the counter
+    // grows by 2.
+    s.backoff = 2;
+    dirty(set, 0, 1, target - 1000);
+    dirty(set, 4096, 1, target + 1000);
+    ASSERT_EQ(sync_checkpoint(1, 0, nullptr), 1);
+    EXPECT_EQ(s.backoff, 4);
+    EXPECT_EQ(dirty_pages(set), 2u);
+    // The checkpoint starts at the oldest change still unwritten.
+    EXPECT_EQ(load_le32(last_checkpoint(1).data() + kChkStart), target - 1000);
+    // Without a budget the page below the target is written, the one at or beyond it
+    // stays; the counter shrinks by 1.
+    s.backoff = 2;
+    s.last_checkpoint = static_cast<int32_t>(target + 262144);
+    ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+    EXPECT_EQ(dirty_pages(set), 1u);
+    EXPECT_EQ(s.backoff, 1);
+    EXPECT_EQ(load_le32(last_checkpoint(1).data() + kChkStart), target + 1000);
+    // Counter 4: the target lies 524288 bytes behind.
+    s.backoff = 4;
+    dirty(set, 0, 1, target - 1000);
+    s.last_checkpoint = static_cast<int32_t>(target + 262144);
+    ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+    EXPECT_EQ(dirty_pages(set), 2u);  // target - 1000 lies beyond last - 524288
+    ASSERT_EQ(tm_commit(t), 0);
+}
+
+TEST_F(CheckpointTest, record_lists_open_transactions_after_set_files_are_synced) {
+    const uint32_t set = add_set(1, 7);
+    const TransactionHandle t1 = begin();
+    const int32_t p1 = update(t1, set, 0);
+    const TransactionHandle t2 = begin();
+    const int32_t p2 = update(t2, set, 512);
+    const TransactionHandle idle = begin();
+    const TransactionHandle done = begin();
+    update(done, set, 1024);
+    ASSERT_EQ(tm_commit(done), 0);
+    DataSet* file = set_file("synced.dat");
+    dirty(file, 0, kNoLogSlot, 0);
+    ASSERT_EQ(flush_set_cache(file), 1);
+    const size_t journal = CrashSim::journal().size();
+    ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+    const std::vector<uint8_t> r = last_checkpoint(1);
+    ASSERT_EQ(load_le16(r.data() + kChkCount), 2);
+    EXPECT_EQ(static_cast<int32_t>(load_le32(r.data() + kChkList)), p1);
+    EXPECT_EQ(static_cast<int32_t>(load_le32(r.data() + kChkList + 4)), p2);
+    // Set file synced, then the log record written and synced, then the restart file.
+    std::vector<std::string> steps;
+    for (size_t i = journal; i < CrashSim::journal().size(); ++i) {
+        const std::string& line = CrashSim::journal()[i];
+        const std::string what = line.substr(0, line.find(' '));
+        if (line.find("synced.dat") != std::string::npos && what == "fsync") steps.push_back("set fsync");
+        if (line.find(".LOG") != std::string::npos) steps.push_back("log " + what);
+        if (line.find("r0/RESTART.SQL") != std::string::npos) steps.push_back("r0 " + what);
+        if (line.find("r1/RESTART.SQL") != std::string::npos) steps.push_back("r1 " + what);
+    }
+    const std::vector<std::string> expected = {"set fsync", "log write", "log fsync", "r0 write",
+                                               "r0 fsync",  "r1 write",  "r1 fsync"};
+    EXPECT_EQ(steps, expected);
+    tm_rollback(t1);
+    tm_rollback(t2);
+    tm_rollback(idle);
+}
+
+TEST_F(CheckpointTest, read_only_log_device_with_nothing_to_do_writes_no_record) {
+    DeviceDescriptor* d = describe_device(1);
+    set_device_flags(d, device_flags(d) | kDeviceReadOnly);
+    const int64_t size = log_size(1);
+    const int32_t last = log_file[1].last_checkpoint;
+    EXPECT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+    EXPECT_EQ(log_size(1), size);
+    EXPECT_EQ(log_file[1].last_checkpoint, last);
+    set_device_flags(d, device_flags(d) & ~kDeviceReadOnly);
+}
+
+TEST_F(CheckpointTest, explicit_checkpoint_writes_only_where_a_log_does_not_end_with_one) {
+    // Both logs end with their checkpoints: nothing is written.
+    const uint32_t set = add_set(1, 7);
+    const int64_t size = log_size(1);
+    EXPECT_EQ(rm_checkpoint(kNoTransaction, 1), 0);
+    EXPECT_EQ(log_size(1), size);
+    // Log 2 takes over; log 1 gets one more record: each log in use gets a checkpoint.
+    const TransactionHandle t = begin();
+    update(t, set, 0);
+    ASSERT_EQ(rm_activate(1, 2), 0);
+    ASSERT_TRUE(slot_in_use(0) && slot_in_use(1));
+    const int32_t last1 = log_file[1].last_checkpoint;
+    const int32_t last0 = log_file[0].last_checkpoint;
+    EXPECT_EQ(rm_checkpoint(kNoTransaction, 1), 0);
+    EXPECT_GT(log_file[1].last_checkpoint, last1);
+    EXPECT_GT(log_file[0].last_checkpoint, last0);
+    EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+    // The restart file holds the new checkpoints.
+    uint32_t at = 0;
+    FileDescriptorBlock fdb{};
+    ASSERT_EQ(online_log_location(1, 1, &fdb, nullptr, &at), 0);
+    EXPECT_EQ(static_cast<int32_t>(at), log_file[1].last_checkpoint);
+    tm_rollback(t);
+}
+
+TEST_F(CheckpointTest, asynchronous_requests_run_one_checkpoint_process) {
+    FakeProcesses processes;
+    const uint32_t set = add_set(1, 7);
+    const TransactionHandle t = begin();
+    update(t, set, 0);
+    flush();
+    EXPECT_EQ(rm_checkpoint(t, 0), kWaitAndRetry);
+    const int32_t id = checkpoint_process();
+    ASSERT_NE(id, 0);
+    EXPECT_EQ(FakeProcesses::kind_of(id), kCheckpointProcessKind);
+    EXPECT_EQ(start_async_checkpoint(), 0);
+    EXPECT_EQ(start_log_flush(1), 0);
+    EXPECT_EQ(FakeProcesses::alive(), 1);
+    FakeProcesses::run();
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    EXPECT_EQ(checkpoint_process(), 0);
+    EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+    // A flush of log 2 is turned into a checkpoint from log 1 by a flush request for
+    // another log.
+    ASSERT_EQ(rm_activate(1, 2), 0);
+    ASSERT_EQ(start_log_flush(2), 0);
+    const int32_t flusher = system_chkpnt_process;
+    ResultCode error = 0;
+    auto* data = static_cast<int32_t*>(process_context(flusher, &error)) + 2;
+    EXPECT_EQ(data[0], 0);
+    EXPECT_EQ(data[1], 2);
+    ASSERT_EQ(start_log_flush(1), 0);
+    EXPECT_EQ(system_chkpnt_process, flusher);
+    EXPECT_EQ(data[0], 1);
+    EXPECT_EQ(data[1], 1);
+    EXPECT_EQ(stop_async_checkpoint(), 1);
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    EXPECT_EQ(stop_async_checkpoint(), 0);
+    tm_rollback(t);
+}
+
+TEST_F(CheckpointTest, timed_checkpoint_comes_every_flush_frequency) {
+    tm_exit();
+    ManualClock clock(1000);
+    FakeProcesses processes;
+    settings_.set(kItemFlushFrequency.id, 5000);
+    start(0, 1);
+    ASSERT_EQ(trans_settings.flush_frequency, 5000u);
+    const uint32_t set = add_set(1, 7);
+    const TransactionHandle t = begin();
+    update(t, set, 0);
+    flush();
+    *checkpoint_marker() = kCheckpointMarkerIdle;
+    clock.advance(4000);
+    rm_service(clock.now());
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    clock.advance(1500);
+    rm_service(clock.now());
+    EXPECT_EQ(FakeProcesses::alive(), 1);
+    EXPECT_EQ(*checkpoint_marker(), kTimedCheckpointMarker);
+    FakeProcesses::run();
+    EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
+    tm_rollback(t);
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,56 @@
+// Checkpoints: a checkpoint record tells recovery where it may start, every change of
+// its log before that start being in the set files already. They are fuzzy: the cache
+// writes the dirty pages older than a target within a budget, and the record names
+// where the oldest change still unwritten begins.
+//
+// Invariants:
+// 1. A checkpoint's start is never beyond the first position of a dirty page of its
+//    log slot (the cache counts linear and random pages, and rollback marks restored
+//    pages with the undone record's position), nor beyond a commit record whose
+//    dropped files still wait for removal.
+// 2. Every set file written since its last sync is on disk before the checkpoint
+//    record is written (rm_sync_set_files), and the record is on disk before the
+//    restart file's kind-6 record names it. A failure of either crashes the manager.
+// 3. The record lists exactly the first positions of the live transactions with
+//    records in its log.
+// 4. At most one checkpoint process (kind 4641) exists; a flushing one becomes a
+//    checkpointing one on a checkpoint request or a flush request for another log,
+//    and stays so until it ends. A process ending with an error crashes the manager.
+// 5. Recovery redoes the previous log from its last checkpoint before the active log
+//    from the database's: a checkpoint of the active log first writes the previous
+//    log's pages and checkpoints it, so that no older change of the previous log is
+//    redone over a newer one the active log's checkpoint counts as written.
+//
+// Process states: none --start_log_flush--> flush mode --checkpoint request--> checkpoint
+// mode; none --start_async_checkpoint--> checkpoint mode; either --done, error, kill,
+// manager down--> none.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+
+namespace qx {
+
+inline constexpr int kCheckpointProcessKind = 4641;
+inline constexpr int32_t kNoBudget = -1;
+inline constexpr uint32_t kTimedCheckpointMarker = 0x1FF;
+
+extern int32_t system_chkpnt_process;
+
+// A synchronous checkpoint of the log slot, writing pages within the budget (ms, -1
+// none). 1, or 0 with tm_global_error; a memory failure while listing the
+// transactions reports the bytes in *needed when given (else -12589).
+int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed);
+ResultCode start_async_checkpoint();
+ResultCode start_log_flush(int32_t log_number);
+int32_t checkpoint_process();
+int stop_async_checkpoint();
+int32_t start_checkpoint_log();
+// The idle function: 1 while pages are left (or after a failure, the manager
+// crashed), 0 when none are.
+int flush_some_cache();
+// Explicit and timed checkpoints (see checkpoints.cpp).
+ResultCode rm_checkpoint(uint32_t handle, int synchronous);
+
+}  // namespace qx

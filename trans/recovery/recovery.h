@@ -1,0 +1,59 @@
+// Crash recovery and warm start: after a restart every database is recovered before
+// it is used. From the restart file's recovery points the logs are read: the changes
+// of transactions that had not committed are undone, those of committed ones redone.
+//
+// Invariants:
+// 1. Classification (one rule with checkpoints and rollback): every transaction with a
+//    change record (low type byte not 0) at or after the start is a loser unless its
+//    commit record is seen; a commit record makes its transaction a winner whatever
+//    came before; the checkpoint's list seeds the losers; an abort record changes
+//    nothing (the aborted transaction is undone again, idempotently). Lists belong to
+//    one log file and are keyed by the transaction's first position (+12).
+// 2. Only framing ends the forward scan: invalid framing after the log's last
+//    checkpoint known to the restart file ends the log (end mark written there and
+//    synced, one level-1 line), at or before it is -12677; a read or memory failure
+//    fails the recovery.
+// 3. Undo and redo are idempotent and leave pages dirty without a log slot; before the
+//    restart file records a database as recovered, its set files are written and
+//    synced (flush_db_set_files), so a crash at any point recovers the same again.
+// 4. A database recovered in this run is not touched again; crashing the manager
+//    forgets the list.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+
+namespace qx {
+
+struct DbList;
+
+// Flags of the recovery kinds asked for (0, 1, 2) and reported back.
+inline constexpr uint16_t kRecoverNormal = 1;
+inline constexpr uint16_t kRecoverTolerant = 2;
+inline constexpr uint16_t kRecoverCold = 4;
+
+ResultCode rm_recover(int32_t database, int kind);
+// Takes the list over (sql_malloc'ed: a count, then the database ids) and frees it.
+ResultCode rm_recover_list(int32_t* list, int kind);
+// 1 when recovered or being recovered, with the kind (0, 1, 2); else 0.
+int rm_recovered(int32_t database, int* kind);
+ResultCode rm_discard(int32_t database);
+
+int was_db_recovered(int32_t database, uint16_t* flags);
+int db_recovered(int32_t database, uint16_t flags);
+void db_not_recovered(int32_t database);
+void no_db_recovered();
+int should_recover(int32_t database);
+int starting_db(int32_t database);
+int check_restart(int32_t database);
+// The online file of a log opened in a reader (shared); coding 0 for the older
+// magic (ImageDelta), 1 for the current one (NodeImage). 0, or the failure with the reader released.
+ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32_t log_number);
+
+// Registers checkpoints, the restart file and recovery in the log's table and the
+// manager's recovery point; uninstall restores those defaults.
+void install_recovery();
+void uninstall_recovery();
+
+}  // namespace qx
