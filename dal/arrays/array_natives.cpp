@@ -126,8 +126,11 @@ Literal* getslot_array(Literal* instance, LiteralListNode* arguments) {
     if (array == nullptr) return nullptr;
     int32_t position = 0;
     const bool missing = index == nullptr || literal_is_null(index);
-    const bool ok = !missing && integer_value(index, &position);
-    free_literal(index);
+    bool ok = false;
+    if (missing)
+        free_literal(index);
+    else
+        ok = integer_value(index, &position) != 0;  // consumes the index
     if (!ok) {
         if (missing) i_error(kValueIsNull);
         return nullptr;
@@ -154,9 +157,7 @@ Literal* removeslot_array(Literal* instance, LiteralListNode* arguments) {
     const ArrayPayload* p = array_payload(array);
     if (is_integer_value(value) && !literal_is_null(value)) {
         int32_t position = 0;
-        const bool ok = integer_value(value, &position);
-        free_literal(value);
-        if (!ok) return nullptr;
+        if (!integer_value(value, &position)) return nullptr;  // consumes the value
         if (position < 0 || position >= p->length) {
             i_error(kArrayIndexOutOfBounds);
             return nullptr;

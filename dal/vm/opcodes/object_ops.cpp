@@ -54,8 +54,13 @@ int position_of(DalObject* array, Literal* index, bool set, int32_t* position) {
         return 0;
     }
     const uint32_t code = type_code(index->type);
-    if ((code == kTypeWord || code == kTypeInt) && !literal_is_null(index))
-        return integer_value(index, position);
+    if ((code == kTypeWord || code == kTypeInt) && !literal_is_null(index)) {
+        // integer_value consumes what it reads: the index stays the caller's.
+        count_literal(index);
+        const int read = integer_value(index, position);
+        uncount_literal(index);
+        return read;
+    }
     return set ? set_associative_value(array, index, position)
                : get_associative_value(array, index, position);
 }
@@ -96,10 +101,12 @@ Instruction* int_cmd_new_array() {
     if (typed && (count == nullptr || literal_is_null(count) || literal_holds_reference(count))) {
         i_error(count != nullptr && literal_holds_reference(count) ? kConversionNotSupported
                                                                    : kValueIsNull);
-    } else if (typed && integer_value(count, &n)) {
-        if (n < 0)
+    } else if (typed) {
+        const int read = integer_value(count, &n);  // consumes the count
+        count = nullptr;
+        if (read && n < 0)
             i_error(kTypeNegativeSize);
-        else
+        else if (read)
             result = new_array_literal(&type, n);
     }
     free_literal(count);
