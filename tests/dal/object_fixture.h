@@ -12,6 +12,7 @@
 #include "dal/classes/executables.h"
 #include "dal/classes/object_natives.h"
 #include "dal/objects/dal_object.h"
+#include "dal/objects/garbage_collector.h"
 #include "tests/dal/session_fixture.h"
 
 namespace qx::test {
@@ -27,9 +28,12 @@ struct ObjectRun {
 class ObjectTest : public SessionTest {
   protected:
     int32_t slot = -1;
+    // Natives a test adds for its own classes (declared in an initialise file).
+    static inline std::vector<std::pair<std::string, NativeFunction>> extra_methods;
 
     void SetUp() override {
         SessionTest::SetUp();
+        extra_methods.clear();
         register_natives();
     }
 
@@ -48,6 +52,8 @@ class ObjectTest : public SessionTest {
         };
         for (const Entry& e : kMethods)
             if (std::strcmp(e.name, name) == 0) return e.function;
+        for (const auto& [extra, function] : extra_methods)
+            if (extra == name) return function;
         return nullptr;
     }
 
@@ -112,6 +118,20 @@ class ObjectTest : public SessionTest {
         for (const std::string& v : r.values) out += (out.empty() ? "" : " ") + v;
         if (r.error != 0) out += (out.empty() ? "" : " ") + std::to_string(r.error);
         return out;
+    }
+
+    void initialize_file(const std::string& text) {
+        write_private("home/quarlinde.setup/scripts/initialize.dal", text);
+    }
+
+    // A full collection as a process's end runs one, in the session.
+    int collect() {
+        const InterpreterContext saved = current;
+        current = InterpreterContext{};
+        current.process = at(slot);
+        const int result = vm::collect_garbage(1);
+        current = saved;
+        return result;
     }
 
     static size_t live() { return list_length(&allocated_list); }
