@@ -30,10 +30,12 @@ class ObjectTest : public SessionTest {
     int32_t slot = -1;
     // Natives a test adds for its own classes (declared in an initialise file).
     static inline std::vector<std::pair<std::string, NativeFunction>> extra_methods;
+    static inline std::vector<std::pair<std::string, SystemHook>> extra_hooks;
 
     void SetUp() override {
         SessionTest::SetUp();
         extra_methods.clear();
+        extra_hooks.clear();
         register_natives();
     }
 
@@ -86,6 +88,8 @@ class ObjectTest : public SessionTest {
         };
         for (const Entry& e : kHooks)
             if (std::strcmp(e.name, name) == 0) return e.hook;
+        for (const auto& [extra, hook] : extra_hooks)
+            if (extra == name) return hook;
         return nullptr;
     }
 
