@@ -86,6 +86,16 @@ const ClassCase kDeclarations[] = {
     {"CLASS Me { Me self() { RETURN this; } INTEGER one() { RETURN 1; } } "
      "Me m = NEW Me(); PRINT m:self():one();",
      "1|"},
+    {"CLASS St { STATIC INTEGER k := 3; STATIC INTEGER twice() { RETURN k * 2; } } "
+     "PRINT St:twice();",
+     "6|"},
+    {"CLASS Blk { STATIC INTEGER k := 1; STATIC { k := k + 4; } } PRINT Blk:k;", "5|"},
+    {"CLASS Dflt { INTEGER v := 1; } Dflt:v := 8;", "-16019"},
+    {"CLASS Dflt { INTEGER v := 1; STATIC { Dflt:v := 8; } } Dflt d = NEW Dflt(); PRINT d:v;",
+     "8|"},
+    {"CLASS Cnt { INTEGER n := 0; } CLASS Sub EXTENDS Cnt { INTEGER n := 5; } "
+     "Sub s = NEW Sub(); PRINT s:n;",
+     "5|"},
 };
 INSTANTIATE_TEST_SUITE_P(declarations, ClassRun, ::testing::ValuesIn(kDeclarations));
 
