@@ -100,6 +100,16 @@ struct SystemPointers {
     Literal** dbmscharset;
 };
 
+// A data server's message for the client: handed to the record's function with the
+// user data (set through _CLConInfo with index -1; none by default).
+struct ServerMessageRecord {
+    void (*message)(uint32_t user_data, const char* text);
+};
+struct ServerMessageCallback {
+    const ServerMessageRecord* record;
+    uint32_t user_data;
+};
+
 // Called while a process is suspended (state 4) with its argument and the cancel flag;
 // sets state 1 once its event has happened.
 using ResumeCallback = int (*)(DalProcess* process, uintptr_t argument, int cancel);
@@ -166,6 +176,7 @@ struct DalProcess {
     uint8_t output_held;  // the API holds the first item's current value
     size_t output_bytes;  // queued value bytes and item headers (kMaxQueuedOutput)
     PrintControl print_controls[kPrintControls];
+    ServerMessageCallback server_message;
 
     void* deferred_frees;  // chain of blocks freed later (free_later)
 };

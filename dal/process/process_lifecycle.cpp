@@ -12,6 +12,7 @@
 #include "dal/services/client_services.h"
 #include "dal/services/library_services.h"
 #include "dal/settings/session_settings.h"
+#include "common/memory/server_memory.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
 #include "dal/output/output_queue.h"
@@ -21,12 +22,47 @@
 #include "dal/symbols/symbol_directory.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/value_stack.h"
+#include "values/unicode/collation.h"
 
 namespace qx {
 
 namespace {
 
+// The live formats copy a running process's pieces; those of a process that goes are
+// forgotten there, so cc never points at freed formats.
+void forget_in_cc(const ConversionControl* formats) {
+    if (formats->date_picture != nullptr && cc.date_picture == formats->date_picture) {
+        cc.date_picture = nullptr;
+        cc.date_layout = {};
+    }
+    if (formats->month_names[0] != nullptr && cc.month_names[0] == formats->month_names[0]) {
+        std::memset(cc.month_names, 0, sizeof cc.month_names);
+        cc.longest_month_name = 0;
+    }
+    if (formats->day_names[0] != nullptr && cc.day_names[0] == formats->day_names[0]) {
+        std::memset(cc.day_names, 0, sizeof cc.day_names);
+        cc.longest_day_name = 0;
+    }
+    if (formats->time_picture != nullptr && cc.time_picture == formats->time_picture) {
+        cc.time_picture = nullptr;
+        cc.time_layout = {};
+        cc.time_uses_ampm = 0;
+    }
+    if (formats->am_designator != nullptr && cc.am_designator == formats->am_designator) {
+        cc.am_designator = cc.pm_designator = nullptr;
+        cc.longest_designator = 0;
+    }
+    if (formats->datetime_picture != nullptr && cc.datetime_picture == formats->datetime_picture) {
+        cc.datetime_picture = nullptr;
+        cc.datetime_layout = {};
+        cc.datetime_uses_ampm = 0;
+    }
+    if (formats->charset != nullptr && cc.charset == formats->charset) cc.charset = nullptr;
+    if (formats->collation != nullptr && cc.collation == formats->collation) cc.collation = nullptr;
+}
+
 void free_formats(ConversionControl* formats) {
+    forget_in_cc(formats);
     free_date_format(formats);
     free_date_month(formats);
     free_date_day(formats);
@@ -36,6 +72,12 @@ void free_formats(ConversionControl* formats) {
     free_dec_format(formats);
     free_money_format(formats);
     free_cc_charset(formats);
+    // The process's collation sequence is its own heap record ($unicodemap).
+    if (formats->collation != nullptr) {
+        Uni_CloseSequence(formats->collation);
+        sql_free(formats->collation);
+        formats->collation = nullptr;
+    }
 }
 
 }  // namespace

@@ -173,7 +173,8 @@ int cl_execute(DalProcess* p) {
         free_program(program);
         return 1;
     }
-    if (!push_executable(program, 0)) return 0;
+    // The API program runs with call mode 2: what it runs by EXECUTE FILE inherits it.
+    if (!push_executable(program, 1)) return 0;
     start_running();
     return 1;
 }

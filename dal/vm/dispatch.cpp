@@ -17,6 +17,7 @@ void init_interpreter_commands() {
     for (OpcodeHandler& handler : int_cmd) handler = int_cmd_guard;
     int_cmd[kOpDeclare] = int_cmd_declare;
     int_cmd[kOpEval] = int_cmd_eval;
+    int_cmd[kOpExec] = int_cmd_exec;
     int_cmd[kOpDoit] = int_cmd_doit;
     int_cmd[kOpRest] = int_cmd_rest;
     int_cmd[kOpProc] = int_cmd_proc;

@@ -1,15 +1,17 @@
-// Statement opcodes: 5 exec runs an EXECUTE statement (dal/execute/
-// execute_statement.h); 4 eval runs the executor of its StatementCode (the sub-code) over
-// the statement's token list (operand b) and ignores its result; 8 doit does the same
+// Statement opcodes: 4 eval runs the executor of its StatementCode (the sub-code) over
+// the statement's token list (operand b) and ignores its result; 5 exec runs EXECUTE
+// and continues in the program it pushed, which returns after it; 8 doit does the same
 // after the statement's cursor is prepared; 9 rest runs its executor again until it
 // reports the statement finished; 15 each steps a cursor loop (operand a the token
 // list, b the end of the loop); 11 proc declares the procedure whose header is its
 // token list (operand a). All start and end as every statement does
 // (dal/vm/statement_executors.h).
 #include "dal/execute/execute_statement.h"
+#include "dal/procedures/executable.h"
 #include "dal/procedures/procedure_statement.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
+#include "dal/vm/call_frames.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/statement_executors.h"
 #include "values/literal.h"
@@ -52,9 +54,14 @@ Instruction* int_cmd_eval() {
 Instruction* int_cmd_exec() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
-    const int pushed = execute_stat(operand_a8(instruction), instruction);
+    const int pushed = execute_stat(operand_a8(instruction));
     end_statement();
-    return pushed ? current.process->saved_instruction : instruction->next;
+    if (!pushed) return instruction->next;
+    CallFrame* frame = current.process->frame;
+    frame->return_instruction = instruction->next;
+    Instruction* first = frame_executable(frame)->first;
+    current.process->saved_instruction = first;
+    return first;
 }
 
 Instruction* int_cmd_doit() {

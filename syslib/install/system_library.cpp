@@ -1,0 +1,51 @@
+#include "syslib/install/system_library.h"
+
+#include "common/base/result_code.h"
+#include "dal/process/dal_process.h"
+#include "dal/services/library_services.h"
+#include "syslib/format/format_function.h"
+#include "syslib/natives/name_tables.h"
+#include "syslib/symbols/format_variables.h"
+#include "syslib/symbols/system_pointers.h"
+#include "syslib/symbols/system_symbols.h"
+
+namespace qx::syslib {
+
+namespace {
+
+// The runtime asks for a code: the one the failing declaration raised.
+int16_t declare_symbols() {
+    if (declare_system_symbols()) return kOk;
+    const int16_t code = current.process != nullptr ? current.process->result.error : 0;
+    return code < 0 ? code : static_cast<int16_t>(kOutOfMemory);
+}
+
+// A session's cache, and its formats from its copies of the format variables; the
+// clone's formats were made as its variables were declared.
+void session_pointers() {
+    setup_system_pointers();
+    if (current.process->slot >= 0) apply_format_variables();
+}
+
+Literal* format_values(LiteralListNode* values) {
+    return format(nullptr, values);
+}
+
+}  // namespace
+
+void install_system_library() {
+    DalLibraryServices services;
+    services.find_system_method = find_system_method;
+    services.find_system_function = find_system_function;
+    services.declare_system_symbols = declare_symbols;
+    services.setup_system_pointers = session_pointers;
+    services.set_null_system_pointers = set_null_system_pointers;
+    services.format = format_values;
+    register_dal_library_services(services);
+}
+
+void uninstall_system_library() {
+    unregister_dal_library_services();
+}
+
+}  // namespace qx::syslib

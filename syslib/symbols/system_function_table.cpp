@@ -1,0 +1,51 @@
+// The system functions built so far, at their places in the declaration order. Still
+// to join: the cursor functions 15-27, $input 28 to $optimize 36, $getblobid 37, the
+// file functions 38-61, $random 63 and $root 64; the console functions; $envfilelocate,
+// $envinfo, $envname, $envlist, $getenv and $putenv.
+#include "syslib/symbols/system_function_table.h"
+
+#include "syslib/environment/error_string.h"
+#include "syslib/format/format_function.h"
+#include "syslib/strings/string_functions.h"
+
+namespace qx::syslib {
+
+namespace {
+
+constexpr TypeWord kVarchar = 0x7;
+constexpr TypeWord kBoolean = 0xB;
+constexpr TypeWord kOfStringArgument = 0x11;
+constexpr TypeWord kGeneric = 0x1F;
+constexpr TypeWord kInteger = 0x400D;
+
+}  // namespace
+
+const SystemFunctionRow kSystemFunctions[] = {
+    {"$substr", kOfStringArgument, substr},
+    {"$locate", kInteger, locate},
+    {"$left", kOfStringArgument, left},
+    {"$right", kOfStringArgument, right},
+    {"$trim", kVarchar, trim},
+    {"$ltrim", kVarchar, ltrim},
+    {"$rtrim", kVarchar, rtrim},
+    {"$like", kBoolean, dal_like},
+    {"$tolower", kVarchar, to_lower},
+    {"$toupper", kVarchar, to_upper},
+    {"$typeof", kGeneric, cl1_typeof},
+    {"$len", kInteger, len},
+    {"$scale", kInteger, scale},
+    {"$format", kVarchar, format},
+    {"$hash", kInteger, dal_hash},
+    {nullptr, 0, nullptr},
+};
+
+const SystemFunctionRow kConsoleFunctions[] = {
+    {nullptr, 0, nullptr},
+};
+
+const SystemFunctionRow kEnvironmentFunctions[] = {
+    {"$errorstring", kVarchar, errorstring},
+    {nullptr, 0, nullptr},
+};
+
+}  // namespace qx::syslib
