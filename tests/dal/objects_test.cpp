@@ -175,6 +175,10 @@ TEST_F(ObjectsTest, sessions_share_plain_classes_and_copy_the_others) {
         }
     }
     EXPECT_NE(at(one)->object_class, clone->object_class) << "Object has methods with object results";
+    for (const char* name : {"Executable", "Plain", "WithStatic"}) {
+        DalObject* clones = vm::this_object(vm::find_global_symbol(clone->globals, name)->value);
+        EXPECT_EQ(global_object(one, name) == clones, !vm::should_duplicate(clones)) << name;
+    }
     kill(one);
     kill(two);
     EXPECT_EQ(live(), 0u);
