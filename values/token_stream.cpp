@@ -98,34 +98,40 @@ const uint8_t* first_token(const uint8_t* p, uint16_t* line) {
     return line != nullptr ? skip_lines(p, line) : p;
 }
 
+size_t token_extent(const uint8_t* p, size_t left) {
+    if (p == nullptr || left == 0) return 0;
+    if (p[0] == kTokenEnd) return 1;
+    const TokenShape s = shape_of(p[0]);
+    size_t n = 1;
+    switch (s.payload) {
+        case Payload::kNone:
+            break;
+        case Payload::kFixed:
+            n += s.size;
+            break;
+        case Payload::kText: {
+            const void* nul = std::memchr(p + 1, 0, left - 1);
+            if (nul == nullptr) return 0;
+            n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) + 1;
+            break;
+        }
+        case Payload::kCounted:
+            if (left < 3) return 0;
+            n += s.size + size_t{load_le16(p + 1)};
+            break;
+    }
+    if (n > left) return 0;
+    if (p[0] == kTokenString && p[n - 1] != 0) return 0;
+    return n;
+}
+
 int valid_token_list(const uint8_t* list, size_t size) {
     if (list == nullptr) return 0;
     size_t at = 0;
     while (at < size) {
-        const uint8_t* p = list + at;
-        const size_t left = size - at;
-        if (p[0] == kTokenEnd) return 1;
-        const TokenShape s = shape_of(p[0]);
-        size_t n = 1;
-        switch (s.payload) {
-            case Payload::kNone:
-                break;
-            case Payload::kFixed:
-                n += s.size;
-                break;
-            case Payload::kText: {
-                const void* nul = std::memchr(p + 1, 0, left - 1);
-                if (nul == nullptr) return 0;
-                n = static_cast<size_t>(static_cast<const uint8_t*>(nul) - p) + 1;
-                break;
-            }
-            case Payload::kCounted:
-                if (left < 3) return 0;
-                n += s.size + size_t{load_le16(p + 1)};
-                break;
-        }
-        if (n > left) return 0;
-        if (p[0] == kTokenString && p[n - 1] != 0) return 0;
+        const size_t n = token_extent(list + at, size - at);
+        if (n == 0) return 0;
+        if (list[at] == kTokenEnd) return 1;
         at += n;
     }
     return 0;

@@ -383,6 +383,10 @@ const uint8_t* first_token(const uint8_t* p, uint16_t* line);
 inline uint8_t* first_token(uint8_t* p, uint16_t* line) {
     return const_cast<uint8_t*>(first_token(static_cast<const uint8_t*>(p), line));
 }
+// The bytes of the token at p, kind byte included, when the whole token lies inside
+// `left` bytes (a string token ending with its NUL, a name with its NUL); else 0. An
+// end token is 1 byte.
+size_t token_extent(const uint8_t* p, size_t left);
 // 1 when every token of the list, names and payloads included, ends inside the size,
 // every string token ends with its NUL, and an end token lies inside the size; else 0.
 int valid_token_list(const uint8_t* list, size_t size);

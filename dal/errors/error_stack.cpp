@@ -73,7 +73,7 @@ void fill_row(uint8_t* row, const ColumnDescriptor* columns, int32_t order, cons
 void build_error_stack(DalProcess* p) {
     ColumnDescriptor* columns = make_columns();
     if (columns == nullptr) return;
-    const uint32_t row_length = calc_offsets(kColumns, columns);
+    const uint32_t row_length = qx::calc_offsets(kColumns, columns);
     if (row_length == 0) {
         free_memory(columns);
         return;

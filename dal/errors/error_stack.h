@@ -10,7 +10,7 @@
 // before the rows are chosen, so every kept row has its own frame's line.
 //
 // Nothing is built while a stack is being built (an error raised meanwhile), without a
-// row layout (calc_offsets, comms_services.h) or without the variable; memory that
+// row layout (calc_offsets, values/row_layout.h) or without the variable; memory that
 // runs out leaves the error without its stack.
 #pragma once
 

@@ -26,8 +26,8 @@
 
 #include "dal/literals/generic_lists.h"
 #include "dal/literals/literal_lists.h"
-#include "dal/services/column_descriptor.h"
 #include "values/literal.h"
+#include "values/row_layout.h"
 
 namespace qx {
 

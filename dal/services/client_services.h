@@ -19,8 +19,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "dal/services/column_descriptor.h"
 #include "dal/vm/statement_executors.h"
+#include "values/row_layout.h"
 #include "values/literal.h"
 
 namespace qx {

@@ -6,14 +6,6 @@ namespace qx {
 
 namespace {
 
-uint32_t no_layout(int32_t, ColumnDescriptor*) {
-    return 0;
-}
-
-uint32_t no_width(TypeWord) {
-    return 0;
-}
-
 Result32 no_connection(int32_t, int (*)()) {
     return make_result(kBadConnectionId);
 }
@@ -27,7 +19,7 @@ void yield_processor() {
     qx::free_cpu();
 }
 
-constexpr DalCommsServices kDefaults{no_layout, no_width, no_connection, no_server_details,
+constexpr DalCommsServices kDefaults{no_connection, no_server_details,
                                      yield_processor};
 
 DalCommsServices services = kDefaults;
@@ -36,9 +28,6 @@ DalCommsServices services = kDefaults;
 
 void register_dal_comms_services(const DalCommsServices& registered) {
     services = registered;
-    if (services.calc_offsets == nullptr) services.calc_offsets = kDefaults.calc_offsets;
-    if (services.internal_type_cl1_width == nullptr)
-        services.internal_type_cl1_width = kDefaults.internal_type_cl1_width;
     if (services.NetReset == nullptr) services.NetReset = kDefaults.NetReset;
     if (services.get_server_details == nullptr)
         services.get_server_details = kDefaults.get_server_details;
@@ -52,14 +41,6 @@ void unregister_dal_comms_services() {
 }  // namespace qx
 
 namespace qx::vm {
-
-uint32_t calc_offsets(int32_t n, ColumnDescriptor* columns) {
-    return services.calc_offsets(n, columns);
-}
-
-uint32_t internal_type_cl1_width(TypeWord type) {
-    return services.internal_type_cl1_width(type);
-}
 
 Result32 NetReset(int32_t index, int (*idle)()) {
     return services.NetReset(index, idle);

@@ -1,10 +1,10 @@
-// What the DAL runtime asks of communications: row layouts, printed widths, the
-// out-of-band reset of a connection, the server details of connect.def and a short
-// yield of the processor. A bridge for the build order: once communications carries
-// these functions the DAL runtime calls them directly and this table goes.
+// What the DAL runtime asks of communications: the out-of-band reset of a connection,
+// the server details of connect.def and a short yield of the processor. A bridge for
+// the build order: once communications carries these functions the DAL runtime calls
+// them directly and this table goes. (Row layouts and printed widths are values/'s
+// row_layout.h, called directly.)
 //
-// Defaults until registered: calc_offsets lays out nothing (0, no offset written),
-// internal_type_cl1_width 0, NetReset -12985, get_server_details null with -10114 in
+// Defaults until registered: NetReset -12985, get_server_details null with -10114 in
 // the request's error, free_cpu yields the processor (common's).
 #pragma once
 
@@ -12,15 +12,11 @@
 
 #include "common/base/result_code.h"
 #include "comms/options/server_details.h"
-#include "dal/services/column_descriptor.h"
+#include "values/row_layout.h"
 
 namespace qx {
 
 struct DalCommsServices {
-    // Writes the value and null-indicator offsets of the n columns; the row length.
-    uint32_t (*calc_offsets)(int32_t n, ColumnDescriptor* columns) = nullptr;
-    // The printed width of a value of the type.
-    uint32_t (*internal_type_cl1_width)(TypeWord type) = nullptr;
     // Sends an out-of-band reset on the connection and waits, running idle meanwhile.
     Result32 (*NetReset)(int32_t index, int (*idle)()) = nullptr;
     // An option buffer from the request's allocator, or null with request->error set.
@@ -36,8 +32,6 @@ void unregister_dal_comms_services();
 
 namespace qx::vm {
 
-uint32_t calc_offsets(int32_t n, ColumnDescriptor* columns);
-uint32_t internal_type_cl1_width(TypeWord type);
 Result32 NetReset(int32_t index, int (*idle)());
 char* get_server_details(const char* options, ServerDetailsRequest* request);
 void free_cpu();

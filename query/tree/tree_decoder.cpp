@@ -19,7 +19,7 @@ enum class Family : uint8_t { kQuery, kRelation, kExpression };
 struct Pending {
     uint32_t reference;
     Family family;
-    void* dest;  // the pointer field the built node goes into (null while only checking)
+    void* dest;  // the pointer field the built node goes into
 };
 
 // Stores a node into a pointer field of its parent (or the caller's out-parameter).
@@ -36,10 +36,11 @@ ColumnReference column_at(const uint8_t* p) {
     return {i16(p + kReferenceRelation), i16(p + kReferenceColumn)};
 }
 
+// Builds native nodes from bytes that tree_checker.h's walk has passed: every record
+// it reaches lies inside them, so it reads without checking again.
 class Decoder {
   public:
-    Decoder(const TreeImage& image, size_t position, bool build)
-        : image_(image), position_(position), build_(build) {}
+    explicit Decoder(const TreeImage& image) : image_(image) {}
 
     ResultCode run(uint32_t reference, Family family, void* root) {
         if (!stack_.push({reference, family, root})) return kServerNoMemory;
@@ -62,32 +63,16 @@ class Decoder {
         return kOk;
     }
 
-    size_t position() const { return position_; }
-
   private:
-    // Rules 1 and 3, and the fixed part of the record inside the bytes (rule 2).
-    ResultCode locate(uint32_t reference, size_t fixed, size_t* offset) {
-        const int64_t at = int64_t{reference} - int64_t{image_.base};
-        if (at <= 0 || static_cast<uint64_t>(at) >= image_.length) return kQueryStructureBad;
-        if (at % kNodeAlignment != 0) return kQueryStructureBad;
-        if (static_cast<uint64_t>(at) < position_) return kQueryStructureBad;
-        if (fixed > image_.length - static_cast<size_t>(at)) return kQueryStructureBad;
-        *offset = static_cast<size_t>(at);
-        return kOk;
-    }
-
-    // The whole record inside the bytes (rule 2); the next record begins after it.
-    ResultCode take(size_t at, uint64_t size) {
-        if (size > image_.length - at) return kQueryStructureBad;
-        position_ = at + static_cast<size_t>(size);
-        return kOk;
+    const uint8_t* record(uint32_t reference) const {
+        return image_.bytes + (int64_t{reference} - int64_t{image_.base});
     }
 
     // Queues the reference at `field` unless it is a nullable 0.
     bool child(const uint8_t* p, size_t field, bool nullable, Family family, void* dest) {
         const uint32_t reference = load_le32(p + field);
         if (reference == 0 && nullable) return true;
-        return stack_.push({reference, family, build_ ? dest : nullptr});
+        return stack_.push({reference, family, dest});
     }
 
     template <class Record, class Item>
@@ -110,76 +95,36 @@ class Decoder {
     }
 
     ResultCode query(const Pending& at) {
-        size_t off = 0;
-        ResultCode rc = locate(at.reference, kQueryHeaderSize, &off);
-        if (rc != kOk) return rc;
-        const uint8_t* p = image_.bytes + off;
+        const uint8_t* p = record(at.reference);
         const uint16_t n = load_le16(p + kQueryTableCount);
-        if ((rc = take(off, kQueryHeaderSize + uint64_t{n} * kTableEntrySize)) != kOk) return rc;
-        QueryHeader* q = nullptr;
-        if (build_) {
-            QueryTableEntry* tables = nullptr;
-            if ((q = build<QueryHeader, QueryTableEntry>(n, &tables)) == nullptr)
-                return kServerNoMemory;
-            read_tables(p, q, tables);
-            set_slot(at.dest, q);
-        }
-        return child(p, kQueryRoot, false, Family::kRelation, q != nullptr ? &q->root : nullptr)
-                   ? kOk
-                   : kServerNoMemory;
-    }
-
-    // The fixed part of each relation kind, before its items.
-    static size_t relation_fixed(uint32_t kind) {
-        switch (kind) {
-            case kRelBase: return kBaseSize;
-            case kRelIndex: return kIndexSize;
-            case kRelJoin: return kJoinSize;
-            case kRelRestrict: return kRestrictSize;
-            case kRelProject:
-            case kRelProjectRef: return kProjectHeaderSize;
-            case kRelMinus:
-            case kRelUnion:
-            case kRelIntersect: return kSetHeaderSize;
-            case kRelGroup: return kGroupHeaderSize;
-            case kRelApply: return kApplyHeaderSize;
-            case kRelApplyGid: return kApplyGidHeaderSize;
-            case kRelSort: return kSortHeaderSize;
-            default: return kQueryNodeHeaderSize;
-        }
+        QueryTableEntry* tables = nullptr;
+        auto* q = build<QueryHeader, QueryTableEntry>(n, &tables);
+        if (q == nullptr) return kServerNoMemory;
+        read_tables(p, q, tables);
+        set_slot(at.dest, q);
+        return child(p, kQueryRoot, false, Family::kRelation, &q->root) ? kOk : kServerNoMemory;
     }
 
     ResultCode relation(const Pending& at) {
-        size_t off = 0;
-        ResultCode rc = locate(at.reference, kRelHeaderSize, &off);
-        if (rc != kOk) return rc;
-        const uint8_t* p = image_.bytes + off;
+        const uint8_t* p = record(at.reference);
         const uint32_t kind = load_le32(p + kRelKind);
-        if (kind >= kRelationKinds) return kQueryStructureUnknown;
-        const size_t fixed = relation_fixed(kind);
-        if (fixed > image_.length - off) return kQueryStructureBad;
 
-        // Items after the fixed part: how many, of what size.
+        // The items after the fixed part.
         uint64_t n = 0;
-        size_t item = 0;
         switch (kind) {
             case kRelProject:
-            case kRelProjectRef: n = load_le16(p + kProjectCount); item = kProjectSpecSize; break;
+            case kRelProjectRef: n = load_le16(p + kProjectCount); break;
             case kRelMinus:
             case kRelUnion:
-            case kRelIntersect: n = load_le16(p + kSetCount); item = kReferenceSize; break;
-            case kRelGroup: n = load_le16(p + kGroupCount); item = kReferenceSize; break;
-            case kRelApply: n = load_le16(p + kApplyCount); item = kAggregateSize; break;
-            case kRelApplyGid: n = load_le16(p + kApplyGidCount); item = kAggregateSize; break;
-            case kRelSort: n = load_le16(p + kSortCount); item = kOrderSize; break;
-            case kRelQuery:
-                n = load_le16(p + kQueryNodeHeader + kQueryTableCount);
-                item = kTableEntrySize;
-                break;
+            case kRelIntersect: n = load_le16(p + kSetCount); break;
+            case kRelGroup: n = load_le16(p + kGroupCount); break;
+            case kRelApply: n = load_le16(p + kApplyCount); break;
+            case kRelApplyGid: n = load_le16(p + kApplyGidCount); break;
+            case kRelSort: n = load_le16(p + kSortCount); break;
+            case kRelQuery: n = load_le16(p + kQueryNodeHeader + kQueryTableCount); break;
             default: break;
         }
-        if ((rc = take(off, fixed + n * item)) != kOk) return rc;
-        return build_ ? build_relation(at, p, kind, n) : queue_relation(p, kind, n, nullptr);
+        return build_relation(at, p, kind, n);
     }
 
     ResultCode build_relation(const Pending& at, const uint8_t* p, uint32_t kind, uint64_t n) {
@@ -324,9 +269,7 @@ class Decoder {
     // are read in field order.
     ResultCode queue_relation(const uint8_t* p, uint32_t kind, uint64_t n, RelationNode* node) {
         bool ok = true;
-        auto field = [&](auto member) -> void* {
-            return node != nullptr ? static_cast<void*>(member()) : nullptr;
-        };
+        auto field = [](auto member) -> void* { return static_cast<void*>(member()); };
         switch (kind) {
             case kRelIndex:
                 ok = child(p, kIndexKey, true, Family::kExpression,
@@ -395,51 +338,27 @@ class Decoder {
     }
 
     ResultCode expression(const Pending& at) {
-        size_t off = 0;
-        ResultCode rc = locate(at.reference, kExprHeaderSize, &off);
-        if (rc != kOk) return rc;
-        const uint8_t* p = image_.bytes + off;
+        const uint8_t* p = record(at.reference);
         const uint16_t kind = load_le16(p + kExprKind);
-        if (kind >= kExpressionKinds || kind == kExprVariable) return kQueryStructureUnknown;
         const TypeWord type = load_le32(p + kExprType);
         const uint64_t length = type_length(type);
-
-        size_t fixed = 0;
-        switch (kind) {
-            case kExprColumn: fixed = kColumnSize; break;
-            case kExprOuterColumn: fixed = kOuterSize; break;
-            case kExprLiteral: fixed = kLiteralHeaderSize; break;
-            case kExprValueList: fixed = kListHeaderSize; break;
-            case kExprSubquery: fixed = kSubqueryHeaderSize; break;
-            case kExprOperator: fixed = kOperatorHeaderSize; break;
-            case kExprConversion: fixed = kConversionSize; break;
-            default: fixed = kCompositeHeaderSize; break;
-        }
-        if (fixed > image_.length - off) return kQueryStructureBad;
-        // The bytes after the fixed part: n items of `item` bytes.
+        // The items after the fixed part: n of `item` bytes.
         uint64_t n = 0;
         uint64_t item = 0;
         switch (kind) {
             case kExprLiteral: n = 1; item = length; break;
             case kExprValueList: n = load_le32(p + kListCount); item = length; break;
-            case kExprSubquery:
-                n = load_le16(p + kSubqueryHeader + kQueryTableCount);
-                item = kTableEntrySize;
-                break;
-            case kExprOperator: n = op_operands(load_le32(p + kOperatorWord)); item = kReferenceSize; break;
-            case kExprComposite: n = load_le16(p + kCompositeCount); item = kReferenceSize; break;
+            case kExprSubquery: n = load_le16(p + kSubqueryHeader + kQueryTableCount); break;
+            case kExprOperator: n = op_operands(load_le32(p + kOperatorWord)); break;
+            case kExprComposite: n = load_le16(p + kCompositeCount); break;
             default: break;
         }
-        // n < 2^32 and item < 2^20: the product cannot wrap 64 bits.
-        if ((rc = take(off, fixed + n * item)) != kOk) return rc;
-        ExpressionNode* node = nullptr;
-        if (build_) {
-            if ((node = build_expression(p, kind, n, item)) == nullptr) return kServerNoMemory;
-            node->kind = kind;
-            node->spare = load_le16(p + kExprSpare);
-            node->type = type;
-            set_slot(at.dest, node);
-        }
+        ExpressionNode* node = build_expression(p, kind, n, item);
+        if (node == nullptr) return kServerNoMemory;
+        node->kind = kind;
+        node->spare = load_le16(p + kExprSpare);
+        node->type = type;
+        set_slot(at.dest, node);
         return queue_expression(p, kind, n, node);
     }
 
@@ -519,9 +438,7 @@ class Decoder {
     ResultCode queue_expression(const uint8_t* p, uint16_t kind, uint64_t n,
                                 ExpressionNode* node) {
         bool ok = true;
-        auto field = [&](auto member) -> void* {
-            return node != nullptr ? static_cast<void*>(member()) : nullptr;
-        };
+        auto field = [](auto member) -> void* { return static_cast<void*>(member()); };
         switch (kind) {
             case kExprSubquery:
                 ok = child(p, kSubqueryHeader + kQueryRoot, false, Family::kRelation,
@@ -550,8 +467,6 @@ class Decoder {
     }
 
     const TreeImage& image_;
-    size_t position_;
-    const bool build_;
     WorkStack<Pending> stack_;
 };
 
@@ -559,34 +474,22 @@ template <class Root>
 ResultCode decode_tree(const TreeImage& image, uint32_t reference, size_t* position,
                        Family family, Root** out, void (*release)(Root*)) {
     *out = nullptr;
-    Decoder decoder(image, *position, true);
-    const ResultCode rc = decoder.run(reference, family, out);
+    size_t end = *position;
+    ResultCode rc = family == Family::kQuery ? check_query_tree(image, reference, &end)
+                                             : check_expression_tree(image, reference, &end);
+    if (rc != kOk) return rc;
+    Decoder decoder(image);
+    rc = decoder.run(reference, family, out);
     if (rc != kOk) {
         release(*out);
         *out = nullptr;
         return rc;
     }
-    *position = decoder.position();
+    *position = end;
     return kOk;
 }
 
-ResultCode check_tree(const TreeImage& image, uint32_t reference, size_t* position,
-                      Family family) {
-    Decoder decoder(image, *position, false);
-    const ResultCode rc = decoder.run(reference, family, nullptr);
-    if (rc == kOk) *position = decoder.position();
-    return rc;
-}
-
 }  // namespace
-
-ResultCode check_query_tree(const TreeImage& image, uint32_t reference, size_t* position) {
-    return check_tree(image, reference, position, Family::kQuery);
-}
-
-ResultCode check_expression_tree(const TreeImage& image, uint32_t reference, size_t* position) {
-    return check_tree(image, reference, position, Family::kExpression);
-}
 
 ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t* position,
                              QueryHeader** out) {

@@ -13,12 +13,6 @@ namespace {
 using DalServicesTest = DalTest;
 
 TEST_F(DalServicesTest, comms_defaults_then_a_registered_table_then_the_defaults_again) {
-    ColumnDescriptor columns[2] = {};
-    columns[0].type = 0x400D;
-    columns[0].value_offset = 77;
-    EXPECT_EQ(vm::calc_offsets(2, columns), 0u);
-    EXPECT_EQ(columns[0].value_offset, 77u) << "nothing written";
-    EXPECT_EQ(vm::internal_type_cl1_width(0x400D), 0u);
     EXPECT_EQ(result_primary(vm::NetReset(3, nullptr)), kBadConnectionId);
     ServerDetailsRequest request{};
     EXPECT_EQ(vm::get_server_details("p=tcp", &request), nullptr);
@@ -28,25 +22,17 @@ TEST_F(DalServicesTest, comms_defaults_then_a_registered_table_then_the_defaults
     static int calls = 0;
     calls = 0;
     DalCommsServices comms{};
-    comms.calc_offsets = [](int32_t n, ColumnDescriptor*) -> uint32_t {
-        ++calls;
-        return static_cast<uint32_t>(n) * 10;
-    };
-    comms.internal_type_cl1_width = [](TypeWord) -> uint32_t { return 11; };
     comms.NetReset = [](int32_t, int (*)()) -> Result32 { return 0; };
     comms.free_cpu = [] { ++calls; };
     register_dal_comms_services(comms);
-    EXPECT_EQ(vm::calc_offsets(2, columns), 20u);
-    EXPECT_EQ(vm::internal_type_cl1_width(0x400D), 11u);
     EXPECT_EQ(vm::NetReset(3, nullptr), 0);
     vm::free_cpu();
-    EXPECT_EQ(calls, 2);
+    EXPECT_EQ(calls, 1);
     request.error = 0;
     EXPECT_EQ(vm::get_server_details("p=tcp", &request), nullptr)
         << "a member left null keeps its default";
     EXPECT_EQ(request.error, kFunctionNotImplemented);
     unregister_dal_comms_services();
-    EXPECT_EQ(vm::calc_offsets(2, columns), 0u);
     EXPECT_EQ(result_primary(vm::NetReset(3, nullptr)), kBadConnectionId);
 }
 

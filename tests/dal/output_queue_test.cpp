@@ -244,18 +244,6 @@ class CursorTest : public OutputTest {
         };
         client.statement_executors = executors;
         register_dal_client_services(client);
-        DalCommsServices comms;
-        comms.calc_offsets = [](int32_t n, ColumnDescriptor* columns) -> uint32_t {
-            uint32_t at = 0;
-            for (int32_t i = 0; i < n; ++i) {
-                columns[i].value_offset = at;
-                at += type_length(columns[i].type);
-                columns[i].null_offset = at++;
-            }
-            return at;
-        };
-        comms.internal_type_cl1_width = [](TypeWord) -> uint32_t { return 11; };
-        register_dal_comms_services(comms);
     }
 };
 

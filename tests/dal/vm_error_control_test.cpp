@@ -105,7 +105,7 @@ class ErrorControlTest : public VmTest {
         ColumnDescriptor columns[4] = {};
         const TypeWord types[4] = {0x400D, 0x42007, 0x22007, 0x400D};
         for (int i = 0; i < 4; ++i) columns[i].type = types[i];
-        const uint32_t length = fixture_layout(4, columns);
+        const uint32_t length = calc_offsets(4, columns);
         EXPECT_EQ(kept_page[kPageAnswerTypeAt], kAnswerResultPage);
         EXPECT_EQ(kept_page[kPageLastPageAt], 1);
         EXPECT_EQ(load_le32(kept_page + kPageRowLengthAt), length);
@@ -257,13 +257,6 @@ TEST_F(ErrorControlTest, no_error_stack_without_layout_cursor_or_twice) {
     register_dal_client_services(raising);
     EXPECT_EQ(run_text("ERROR -1;", false).error, kOutOfMemory);
     EXPECT_EQ(cursor_calls, 1);
-    // Without a layout.
-    TearDown();
-    SetUp();
-    register_error_stack();
-    unregister_dal_comms_services();
-    EXPECT_EQ(run_text("ERROR -1;", false).error, -1);
-    EXPECT_EQ(cursor_calls, 0);
     // Without the variable.
     TearDown();
     SetUp();

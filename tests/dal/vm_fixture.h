@@ -284,17 +284,7 @@ class VmTest : public CompilerTest {
         declare_builtin("$apply", {"name", "x"}, kTypeGeneric, apply);
     }
 
-    // The error stack's fixture layout (values one after another, each indicator after
-    // its value) and a set_cursor that keeps the page.
-    static uint32_t fixture_layout(int32_t n, ColumnDescriptor* columns) {
-        uint32_t at = 0;
-        for (int32_t i = 0; i < n; ++i) {
-            columns[i].value_offset = at;
-            at += type_length(columns[i].type);
-            columns[i].null_offset = at++;
-        }
-        return at;
-    }
+    // A set_cursor that keeps the page.
     static void* keep_cursor(Symbol*, CallFrame*, int32_t, uint32_t, ColumnDescriptor* descriptors,
                              int, uint8_t* page, uint32_t) {
         ++cursor_calls;
@@ -307,9 +297,6 @@ class VmTest : public CompilerTest {
         Symbol* stack = global("$errorstack", kTypeGeneric, nullptr, 0);
         ASSERT_NE(stack, nullptr);
         proc->errorstack_symbol = stack;
-        DalCommsServices comms{};
-        comms.calc_offsets = fixture_layout;
-        register_dal_comms_services(comms);
         DalClientServices client{};
         client.set_cursor = keep_cursor;
         register_dal_client_services(client);

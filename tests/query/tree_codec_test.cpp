@@ -267,6 +267,28 @@ TEST_F(TreeCodec, a_chain_of_20000_nodes_is_walked_without_recursion) {
     release_query_tree(read);
 }
 
+// A left-deep AND of 100 comparisons: going down its left side leaves 100 right
+// operands waiting, more than the walks keep inline.
+TEST_F(TreeCodec, a_tree_with_more_waiting_branches_than_the_inline_stack_round_trips) {
+    ExpressionNode* condition = eq(col(0, 1), lit(0));
+    for (int16_t i = 1; i < 100; ++i) condition = and_(condition, eq(col(0, i), lit(i)));
+    QueryHeader* q = query(restrict_(base(0), condition));
+    uint32_t reference = 0;
+    const std::vector<uint8_t> first = encode_image(q, kBase, kPrefix, &reference);
+    release_query_tree(q);
+    size_t checked = kPrefix;
+    ASSERT_EQ(check_query_tree({first.data(), first.size(), kBase}, reference, &checked), 0);
+    EXPECT_EQ(checked, first.size());
+    QueryHeader* read = nullptr;
+    size_t position = kPrefix;
+    ASSERT_EQ(decode_query_tree({first.data(), first.size(), kBase}, reference, &position, &read),
+              0);
+    EXPECT_EQ(position, checked);
+    const std::vector<uint8_t> second = encode_image(read, kBase, kPrefix, &reference);
+    EXPECT_EQ(second, first);
+    release_query_tree(read);
+}
+
 TEST_F(TreeCodec, failed_allocation_while_decoding_gives_back_what_was_built) {
     QueryHeader* q = tree_cases().back().build();
     uint32_t reference = 0;
