@@ -109,7 +109,8 @@ Literal* setlength_array(Literal* instance, LiteralListNode* arguments) {
     Literal* size = nullptr;
     DalObject* array = this_array(instance, arguments, &size);
     if (array == nullptr) return nullptr;
-    if (size == nullptr || literal_holds_reference(size) || literal_is_null(size) || size->type != kInt4) {
+    if (size == nullptr || literal_holds_reference(size) || literal_is_null(size) ||
+        size->type != kInt4) {
         free_literal(size);
         i_error(kBadParameterType);
         return nullptr;

@@ -69,7 +69,8 @@ bool resize_entries(ArrayPayload* p, int64_t old_entries, int64_t new_entries) {
         return false;
     }
     if (new_entries > old_entries)
-        std::memset(block + old_entries, 0, static_cast<size_t>(new_entries - old_entries) * sizeof(Literal*));
+        std::memset(block + old_entries, 0,
+                    static_cast<size_t>(new_entries - old_entries) * sizeof(Literal*));
     p->elements = block;
     return true;
 }
@@ -316,7 +317,8 @@ int to_assoc_array(DalObject* array) {
     }
     Literal** pairs = nullptr;
     if (p->length > 0) {
-        pairs = static_cast<Literal**>(calloc_memory(size_t{2} * static_cast<size_t>(p->length), sizeof(Literal*)));
+        pairs = static_cast<Literal**>(
+            calloc_memory(size_t{2} * static_cast<size_t>(p->length), sizeof(Literal*)));
         if (pairs == nullptr) {
             i_error(kOutOfMemory);
             return 0;

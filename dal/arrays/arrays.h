@@ -24,11 +24,11 @@
 namespace qx {
 
 struct ArrayPayload {
-    int32_t length;            // elements, or pairs when associative
+    int32_t length;             // elements, or pairs when associative
     DeclaredType element_type;  // invariant 2
-    uint32_t associative;      // 0 indexed, 1 associative
-    TypeWord key_type;         // of the keys when associative
-    Literal** elements;        // indexed: one per position; associative: key, value, ...
+    uint32_t associative;       // 0 indexed, 1 associative
+    TypeWord key_type;          // of the keys when associative
+    Literal** elements;         // indexed: one per position; associative: key, value, ...
 };
 
 inline ArrayPayload* array_payload(const DalObject* object) {

@@ -400,10 +400,10 @@ int oo_declare_class_stat(uint16_t flags) {
     type.kind = kDeclaredClass;
     type.class_object = class_object->class_object;
     Literal* value = new_object_literal(nullptr, class_object);
-    Symbol* symbol = value != nullptr
-                         ? new_data_symbol(name, kSymbolVariable, sflags, &type, value)
-                         : nullptr;
-    const bool declared = symbol != nullptr && declare_symbol(flags & kModifierGlobal, symbol) != nullptr;
+    Symbol* symbol =
+        value != nullptr ? new_data_symbol(name, kSymbolVariable, sflags, &type, value) : nullptr;
+    const bool declared =
+        symbol != nullptr && declare_symbol(flags & kModifierGlobal, symbol) != nullptr;
     const int pushed = declared && (forward || push_class(class_object));
     dereference_object(class_object);
     return pushed;

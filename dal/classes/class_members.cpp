@@ -63,7 +63,8 @@ bool has_results(const Symbol* s) {
 
 // Grows a member table by one entry; false after -10112.
 bool append(Symbol*** table, uint32_t* count, Symbol* symbol) {
-    auto* grown = static_cast<Symbol**>(realloc_memory(*table, (size_t{*count} + 1) * sizeof(Symbol*)));
+    auto* grown =
+        static_cast<Symbol**>(realloc_memory(*table, (size_t{*count} + 1) * sizeof(Symbol*)));
     if (grown == nullptr) {
         i_error(kOutOfMemory);
         return false;
@@ -169,7 +170,8 @@ Symbol* find_class_prototype(const DalObject* class_object, const char* name, in
 
 int local_add_class_attribute(DalObject* class_object, Symbol* symbol) {
     ClassRecord* record = class_record(class_object);
-    if (symbol->kind == kSymbolInstanceAttribute) symbol->attribute_index = static_cast<int32_t>(record->slot_count);
+    if (symbol->kind == kSymbolInstanceAttribute)
+        symbol->attribute_index = static_cast<int32_t>(record->slot_count);
     if (!append(&record->attributes, &record->attribute_count, symbol)) {
         free_symbol(symbol);
         return 0;
@@ -193,9 +195,9 @@ Symbol* add_class_symbol(DalObject* class_object, Symbol* symbol) {
     if ((symbol->flags & kModifierAbstract) && !record->abstract)
         return refuse(kAbstractClassRequired, symbol, nullptr);
     const bool method = symbol->kind == kSymbolCode;
-    Symbol* old = method ? find_class_prototype(class_object, symbol->name, any_arguments(symbol),
-                                                symbol->procedure != nullptr ? symbol->procedure->inputs
-                                                                             : nullptr)
+    Symbol* old = method ? find_class_prototype(
+                               class_object, symbol->name, any_arguments(symbol),
+                               symbol->procedure != nullptr ? symbol->procedure->inputs : nullptr)
                          : find_class_attribute(class_object, symbol->name);
     if (old == nullptr) {
         const int added = method ? local_add_class_method(class_object, symbol)
@@ -213,8 +215,8 @@ Symbol* add_class_symbol(DalObject* class_object, Symbol* symbol) {
         return symbol;
     }
     if (old->flags & kSymbolFinal) return refuse(kSymbolIsFinal, symbol, symbol->name);
-    const bool results_fit = same_results(old, symbol) ||
-                             (!has_results(old) && any_arguments(symbol));
+    const bool results_fit =
+        same_results(old, symbol) || (!has_results(old) && any_arguments(symbol));
     if (!results_fit) return refuse(kReturnTypeMismatch, symbol, nullptr);
     const uint32_t at = index_of(record->methods, record->method_count, old);
     record->methods[at] = symbol;

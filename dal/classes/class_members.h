@@ -65,8 +65,7 @@ void set_class_name(DalObject* class_object, const char* name);
 void set_super_class(DalObject* class_object, DalObject* super);
 // Binds the hook of the method name ("sys_init", ... "sys_deref") to the library's
 // function of the native name; an unknown method name or function binds nothing.
-void set_internal_method(DalObject* class_object, const char* method_name,
-                         const char* native_name);
+void set_internal_method(DalObject* class_object, const char* method_name, const char* native_name);
 // A parameterless native that frees its arguments and returns nothing ("this" gets
 // the class as result type), added to the class. The symbol, or null after -10112.
 Symbol* make_dummy_method(DalObject* class_object, const char* name);

@@ -53,7 +53,7 @@ struct ClassRecord {
     ClassHooks hooks;
     Symbol* initialize_method;  // "this" without arguments (rule 4)
     Symbol* finalize_method;
-    Symbol* clone_method;  // null when the class has none
+    Symbol* clone_method;    // null when the class has none
     DalObject* super_class;  // counted; null only for Object
     uint32_t method_count;
     Symbol** methods;

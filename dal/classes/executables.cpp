@@ -146,7 +146,8 @@ Literal* optimize_executable(Literal* instance, LiteralListNode* arguments) {
         object = nullptr;
     } else if (object != nullptr) {
         level = arguments->literal;
-        const uint32_t code = level != nullptr && !literal_holds_reference(level) ? type_code(level->type) : 0;
+        const uint32_t code =
+            level != nullptr && !literal_holds_reference(level) ? type_code(level->type) : 0;
         if (code != kTypeInt && code != kTypeWord) {
             i_error(kBadParameterType);
             object = nullptr;

@@ -38,7 +38,8 @@ bool set_initial_values(DalObject* instance, const DalObject* class_object) {
         for (uint32_t i = 0; i < record->attribute_count; ++i) {
             const Symbol* a = record->attributes[i];
             if (a == nullptr || a->kind != kSymbolInstanceAttribute || a->value == nullptr ||
-                a->attribute_index < 0 || static_cast<uint32_t>(a->attribute_index) >= instance->slot_count)
+                a->attribute_index < 0 ||
+                static_cast<uint32_t>(a->attribute_index) >= instance->slot_count)
                 continue;
             Literal* value = a->value;
             if (literal_holds_reference(value)) {
@@ -75,7 +76,8 @@ DalObject* new_instance(DalObject* class_object, int run_constructor) {
     }
     DalObject* instance = new_object(record->slot_count, class_object);
     if (instance == nullptr) return nullptr;
-    if (!set_initial_values(instance, class_object) || !call_initialize(instance, run_constructor)) {
+    if (!set_initial_values(instance, class_object) ||
+        !call_initialize(instance, run_constructor)) {
         dereference_object(instance);
         return nullptr;
     }
@@ -84,15 +86,18 @@ DalObject* new_instance(DalObject* class_object, int run_constructor) {
 
 int convert_object_class(int report, Literal* literal, DalObject* class_object, const char* item) {
     const bool reference = literal != nullptr && literal_holds_reference(literal);
-    const DalObject* object = reference && !literal_is_null(literal) ? literal_object(literal) : nullptr;
+    const DalObject* object =
+        reference && !literal_is_null(literal) ? literal_object(literal) : nullptr;
     if (object != nullptr && is_subclass_of(object->class_object, class_object)) {
         const bool array = literal_is_array(literal);
-        if (!array && literal_is_object(literal) && literal_class(literal) == class_object) return 1;
+        if (!array && literal_is_object(literal) && literal_class(literal) == class_object)
+            return 1;
         DalObject* old = literal_is_object(literal) ? literal_class(literal) : nullptr;
         reference_object(class_object);
         set_literal_class(literal, class_object);
         literal->type = 0;
-        literal->count_word = (literal->count_word & ~(kLiteralArray | kLiteralBasicKind)) | kLiteralObjectKind;
+        literal->count_word =
+            (literal->count_word & ~(kLiteralArray | kLiteralBasicKind)) | kLiteralObjectKind;
         if (old != nullptr) dereference_object(old);
         return 1;
     }
@@ -109,17 +114,20 @@ int convert_object_class(int report, Literal* literal, DalObject* class_object, 
 
 DalObject* typed_class(const Literal* literal) {
     if (literal == nullptr || !literal_holds_reference(literal)) return nullptr;
-    if (literal_is_object(literal) && literal_class(literal) != nullptr) return literal_class(literal);
+    if (literal_is_object(literal) && literal_class(literal) != nullptr)
+        return literal_class(literal);
     const DalObject* object = this_object(literal);
     return object != nullptr ? object->class_object : nullptr;
 }
 
 Literal* super_of(const Literal* literal) {
     const DalObject* object = this_object(literal);
-    const DalObject* base = object != nullptr && object->kind == kObjectClass ? object : typed_class(literal);
+    const DalObject* base =
+        object != nullptr && object->kind == kObjectClass ? object : typed_class(literal);
     const ClassRecord* record = class_record(base);
     DalObject* super = record != nullptr ? record->super_class : nullptr;
-    return super != nullptr ? new_object_literal(nullptr, super) : new_object_literal(nullptr, nullptr);
+    return super != nullptr ? new_object_literal(nullptr, super)
+                            : new_object_literal(nullptr, nullptr);
 }
 
 }  // namespace qx::vm

@@ -59,9 +59,9 @@ Literal* internal_call_method(Symbol* method, DalObject* object) {
         result = procedure->code->native(self, nullptr);
         dereference_code(procedure);
     } else {
-        LiteralListNode* results = execute_function(procedure, method->code_class,
-                                                    static_cast<int16_t>(method->flags), nullptr,
-                                                    is_static ? nullptr : self);
+        LiteralListNode* results =
+            execute_function(procedure, method->code_class, static_cast<int16_t>(method->flags),
+                             nullptr, is_static ? nullptr : self);
         result = get_literal_list(&results);
         free_literal_list(results);
     }

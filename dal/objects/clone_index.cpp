@@ -43,7 +43,8 @@ bool method_refers_to_object(const Symbol* method) {
 bool add_pair(DalObject* object) {
     if (clone_object_count == clone_object_max) {
         const size_t max = clone_object_max + kIndexGrowth;
-        auto* pairs = static_cast<ClonePair*>(realloc_memory(clone_objects, max * sizeof(ClonePair)));
+        auto* pairs =
+            static_cast<ClonePair*>(realloc_memory(clone_objects, max * sizeof(ClonePair)));
         if (pairs == nullptr) return false;
         clone_objects = pairs;
         clone_object_max = max;
@@ -54,10 +55,10 @@ bool add_pair(DalObject* object) {
 
 ClonePair* find_pair(const DalObject* object) {
     ClonePair* end = clone_objects + clone_object_count;
-    ClonePair* at = std::lower_bound(clone_objects, end, object,
-                                     [](const ClonePair& pair, const DalObject* o) {
-                                         return std::less<const DalObject*>()(pair.object, o);
-                                     });
+    ClonePair* at =
+        std::lower_bound(clone_objects, end, object, [](const ClonePair& pair, const DalObject* o) {
+            return std::less<const DalObject*>()(pair.object, o);
+        });
     return at != end && at->object == object ? at : nullptr;
 }
 

@@ -3,9 +3,9 @@
 #include <initializer_list>
 
 #include "common/memory/small_objects.h"
-#include "dal/classes/object_natives.h"
 #include "dal/classes/hook_chains.h"
 #include "dal/classes/method_runs.h"
+#include "dal/classes/object_natives.h"
 #include "dal/objects/clone_index.h"
 #include "dal/objects/system_classes.h"
 #include "dal/procedures/shared_procedure.h"
@@ -34,7 +34,8 @@ ReachQueue queue;
 void queue_object(DalObject* object) {
     if (queue.count == queue.capacity) {
         const size_t capacity = queue.capacity < 64 ? 64 : queue.capacity * 2;
-        auto* items = static_cast<DalObject**>(realloc_memory(queue.items, capacity * sizeof(DalObject*)));
+        auto* items =
+            static_cast<DalObject**>(realloc_memory(queue.items, capacity * sizeof(DalObject*)));
         if (items == nullptr) {
             queue.failed = true;
             return;
@@ -133,7 +134,8 @@ void reach_process(DalProcess* p) {
     do_thing_to_globals(p, reach_global, nullptr);
     const ValueStack& stack = p->stack;
     for (uint32_t i = 0; i < stack.count; ++i)
-        reach_literal(i < kInlineValues ? stack.inline_values[i] : stack.overflow[i - kInlineValues]);
+        reach_literal(i < kInlineValues ? stack.inline_values[i]
+                                        : stack.overflow[i - kInlineValues]);
     reach_call_stack(p);
     for (const PrintControl& control : p->print_controls) {
         reach_literal(control.object);
@@ -193,7 +195,8 @@ int delete_garbage(int) {
 int collect_garbage(int) {
     if (deleting_garbage) return 0;
     for (;;) {
-        for (DalObject* o = allocated_list.first; o != nullptr; o = o->next) o->state = kObjectMarked;
+        for (DalObject* o = allocated_list.first; o != nullptr; o = o->next)
+            o->state = kObjectMarked;
         reach_processes();
         drain_queue();
         const bool failed = queue.failed;

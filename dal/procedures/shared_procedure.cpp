@@ -238,7 +238,8 @@ bool output_equal(const OutputListNode* a, const OutputListNode* b) {
 
 void reach_code(const SharedProcedure* procedure) {
     if (procedure == nullptr) return;
-    for (const InputListNode* n = procedure->inputs; n != nullptr; n = n->next) reach_type(&n->type);
+    for (const InputListNode* n = procedure->inputs; n != nullptr; n = n->next)
+        reach_type(&n->type);
     for (const OutputListNode* n = procedure->outputs; n != nullptr; n = n->next)
         reach_type(&n->type);
 }

@@ -81,7 +81,8 @@ int16_t create_clone_process(const char* user, const char* password, const char*
     DalProcess* clone = current.process;
     proc_clone.process = clone;
     if (vm::declare_system_objects() && vm::start_running()) run_and_buffer_output(clone);
-    if (clone->result.error_flag) code = clone->result.error != 0 ? clone->result.error : kOutOfMemory;
+    if (clone->result.error_flag)
+        code = clone->result.error != 0 ? clone->result.error : kOutOfMemory;
     if (code == kOk) code = vm::declare_system_symbols();
     if (code == kOk) {
         vm::setup_system_pointers();

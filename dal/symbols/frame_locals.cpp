@@ -81,7 +81,8 @@ Literal* generate_null(int32_t slot, const char* name) {
     CallFrame* frame = current.process->frame;
     if (frame != nullptr && slot >= 0 && slot < frame->slot_count) {
         LocalSlot* s = &frame_slots(frame)[slot];
-        const DeclaredType* type = s->symbol != nullptr ? &s->symbol->type : (s->typed ? &s->type : nullptr);
+        const DeclaredType* type =
+            s->symbol != nullptr ? &s->symbol->type : (s->typed ? &s->type : nullptr);
         if (name == nullptr && s->symbol != nullptr) name = s->symbol->name;
         if (type != nullptr && (type->kind == kDeclaredClass || type->array != 0)) {
             DeclaredType t = *type;

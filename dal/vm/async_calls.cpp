@@ -74,8 +74,9 @@ int async_call_method(DalObject* owner, DalObject* target, const char* method_na
         free_literal_list(arguments);
         return 0;
     }
-    Symbol* method = target != nullptr ? find_class_method(target->class_object, method_name, arguments)
-                                       : nullptr;
+    Symbol* method = target != nullptr
+                         ? find_class_method(target->class_object, method_name, arguments)
+                         : nullptr;
     if (method == nullptr || method->kind != kSymbolCode || method->procedure == nullptr) {
         i_error_with_item(method == nullptr ? kNoSuchSymbol : kSymbolNotExecutable, method_name);
         free_literal_list(arguments);

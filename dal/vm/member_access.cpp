@@ -75,8 +75,8 @@ int resolve_attribute(Literal* object_literal, const char* name, bool store, Mem
         if (!is_static(attribute)) access->instance = object_literal;
     }
     if (!visible(attribute, access->instance, caller)) {
-        i_error_with_item((attribute->flags & kModifierPrivate) ? kMemberIsPrivate : kMemberIsProtected,
-                          name);
+        i_error_with_item(
+            (attribute->flags & kModifierPrivate) ? kMemberIsPrivate : kMemberIsProtected, name);
         return 0;
     }
     access->attribute = attribute;

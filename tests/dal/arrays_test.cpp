@@ -48,8 +48,7 @@ const ArrayCase kArrays[] = {
     {"VARCHAR[] m = NEW VARCHAR[0]; PRINT m['zz'];", "-16030"},
     {"VARCHAR[] m = NEW VARCHAR[0]; m[NULL] = 'x';", "-12385"},
     {"VARCHAR[] m = NEW VARCHAR[0]; m[1 = 1] = 'x';", "-401"},
-    {"VARCHAR[] m = NEW VARCHAR[0]; m['b'] = 'x'; m['b'] = 'z'; PRINT m:length, m['b'];",
-     "1 z|"},
+    {"VARCHAR[] m = NEW VARCHAR[0]; m['b'] = 'x'; m['b'] = 'z'; PRINT m:length, m['b'];", "1 z|"},
     {"VARCHAR[] m = NEW VARCHAR[0]; m['b'] = 'x'; m:removeSlot('zz'); PRINT m:length; "
      "m:removeSlot('b'); PRINT m:length;",
      "1| 0|"},
@@ -75,10 +74,11 @@ class ArrayTest : public ObjectTest {
 };
 
 TEST_F(ArrayTest, a_shorter_length_releases_the_positions_beyond_it) {
-    EXPECT_EQ(printed(std::string(kFin) +
-                      "Fin[] f = NEW Fin[5]; f[1] = NEW Fin(1); f[2] = NEW Fin(2); f[4] = NEW Fin(4); "
-                      "f:setLength(2); PRINT f:length, f[1]:id;"),
-              "bye 2| bye 4| 2 1|");
+    EXPECT_EQ(
+        printed(std::string(kFin) +
+                "Fin[] f = NEW Fin[5]; f[1] = NEW Fin(1); f[2] = NEW Fin(2); f[4] = NEW Fin(4); "
+                "f:setLength(2); PRINT f:length, f[1]:id;"),
+        "bye 2| bye 4| 2 1|");
 }
 
 TEST_F(ArrayTest, the_first_key_chooses_the_key_type) {

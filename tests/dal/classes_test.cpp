@@ -25,9 +25,10 @@ constexpr char kCounters[] =
     "VOID inc() { n := n + 2; } } ";
 
 TEST_F(ClassTest, counter_and_twice_override_and_report_their_classes) {
-    const ObjectRun run = exec(std::string(kCounters) +
-                               "Counter a = NEW Counter(5); Twice b = NEW Twice(5); a:inc(); b:inc(); "
-                               "PRINT a:get(), b:get(), b:getClass():getName();");
+    const ObjectRun run =
+        exec(std::string(kCounters) +
+             "Counter a = NEW Counter(5); Twice b = NEW Twice(5); a:inc(); b:inc(); "
+             "PRINT a:get(), b:get(), b:getClass():getName();");
     EXPECT_EQ(run.error, 0) << run.item;
     EXPECT_EQ(run.values, (std::vector<std::string>{"6", "7", "Twice|"}));
     const ObjectRun bad = exec("CLASS Bad EXTENDS Nope;");
@@ -72,8 +73,7 @@ const ClassCase kDeclarations[] = {
     {"Twice b = NEW Twice(1); PRINT b INSTANCEOF Counter, b INSTANCEOF Twice, "
      "NEW Counter(1) INSTANCEOF Twice;",
      "$TRUE $TRUE $FALSE|"},
-    {"CLASS M { VOID m(Counter c) { PRINT c:get(); } } M x = NEW M(); x:m(NEW Counter(4));",
-     "4|"},
+    {"CLASS M { VOID m(Counter c) { PRINT c:get(); } } M x = NEW M(); x:m(NEW Counter(4));", "4|"},
     {"CLASS M { VOID m(Counter c) { PRINT c:get(); } } M x = NEW M(); Twice t = NEW Twice(1); "
      "x:m(t);",
      "-16022"},

@@ -45,9 +45,12 @@ class ObjectTest : public SessionTest {
             NativeFunction function;
         };
         static const Entry kMethods[] = {
-            {"clone_object", vm::clone_object},           {"class_of_object", vm::class_of_object},
-            {"setlength_array", vm::setlength_array},     {"getslot_array", vm::getslot_array},
-            {"removeslot_array", vm::removeslot_array},   {"Class_getName", vm::Class_getName},
+            {"clone_object", vm::clone_object},
+            {"class_of_object", vm::class_of_object},
+            {"setlength_array", vm::setlength_array},
+            {"getslot_array", vm::getslot_array},
+            {"removeslot_array", vm::removeslot_array},
+            {"Class_getName", vm::Class_getName},
             {"compile_executable", vm::compile_executable},
             {"optimize_executable", vm::optimize_executable},
             {"run_executable", vm::run_executable},
@@ -107,7 +110,8 @@ class ObjectTest : public SessionTest {
         ObjectRun out;
         DalProcess* p = at(slot);
         if (start(slot, text)) run_and_buffer_output(p);
-        for (const OutValue& v : read_queue(p)) out.values.push_back(v.bytes + ((v.flags & 1) ? "|" : ""));
+        for (const OutValue& v : read_queue(p))
+            out.values.push_back(v.bytes + ((v.flags & 1) ? "|" : ""));
         out.error = p->result.error_flag ? p->result.error : 0;
         out.item = p->result.item1;
         free_session_result(&p->result);

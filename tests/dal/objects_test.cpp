@@ -56,10 +56,11 @@ TEST_F(ObjectsTest, a_cycle_survives_counting_and_a_collection_frees_it) {
 }
 
 TEST_F(ObjectsTest, a_finalize_method_that_keeps_its_object_resurrects_it_once) {
-    ASSERT_EQ(exec("CLASS Phoenix { Phoenix self; VOID finalize() { PRINT 'fin'; saved := this; } } "
-                   "Phoenix saved;")
-                  .error,
-              0);
+    ASSERT_EQ(
+        exec("CLASS Phoenix { Phoenix self; VOID finalize() { PRINT 'fin'; saved := this; } } "
+             "Phoenix saved;")
+            .error,
+        0);
     const size_t base = live();
     ASSERT_EQ(exec("Phoenix p = NEW Phoenix(); p:self := p; p := NULL;").error, 0);
     collect();
@@ -72,11 +73,12 @@ TEST_F(ObjectsTest, a_finalize_method_that_keeps_its_object_resurrects_it_once) 
 }
 
 TEST_F(ObjectsTest, finalize_methods_that_resurrect_and_release_each_other_end) {
-    ASSERT_EQ(exec("CLASS Pair { Pair other; VARCHAR tag; VOID finalize() { PRINT tag; "
-                   "IF (tag == 'a') { ka := this; kb := NULL; } ELSE { kb := this; ka := NULL; } } } "
-                   "Pair ka; Pair kb;")
-                  .error,
-              0);
+    ASSERT_EQ(
+        exec("CLASS Pair { Pair other; VARCHAR tag; VOID finalize() { PRINT tag; "
+             "IF (tag == 'a') { ka := this; kb := NULL; } ELSE { kb := this; ka := NULL; } } } "
+             "Pair ka; Pair kb;")
+            .error,
+        0);
     const size_t base = live();
     ASSERT_EQ(exec("Pair x = NEW Pair(); Pair y = NEW Pair(); x:tag := 'a'; y:tag := 'b'; "
                    "x:other := y; y:other := x; x := NULL; y := NULL;")
@@ -174,7 +176,8 @@ TEST_F(ObjectsTest, sessions_share_plain_classes_and_copy_the_others) {
             EXPECT_EQ(mine == clones, !vm::should_duplicate(clones)) << class_record(clones)->name;
         }
     }
-    EXPECT_NE(at(one)->object_class, clone->object_class) << "Object has methods with object results";
+    EXPECT_NE(at(one)->object_class, clone->object_class)
+        << "Object has methods with object results";
     for (const char* name : {"Executable", "Plain", "WithStatic"}) {
         DalObject* clones = vm::this_object(vm::find_global_symbol(clone->globals, name)->value);
         EXPECT_EQ(global_object(one, name) == clones, !vm::should_duplicate(clones)) << name;

@@ -37,7 +37,8 @@ class VmObjectTest : public ObjectTest {
     static int64_t attribute_index(const DalObject* class_object, const char* name) {
         const ClassRecord* record = class_record(class_object);
         for (uint32_t i = 0; i < record->attribute_count; ++i)
-            if (record->attributes[i] != nullptr && objname_cmp(record->attributes[i]->name, name) == 0)
+            if (record->attributes[i] != nullptr &&
+                objname_cmp(record->attributes[i]->name, name) == 0)
                 return i;
         return -1;
     }
@@ -108,7 +109,8 @@ TEST_F(VmObjectTest, vir_meth_calls_by_slot_and_this_meth_on_the_owner) {
     own.add(kOpPush)->a = pointer_operand(four);
     own.add(kOpThisMeth, 9, method_index(sum_class, "twice"))->b = value_operand(1);
     own.add(kOpBlk);
-    EXPECT_EQ(run_code(own.at(0), vm::new_object_literal(sum_class, vm::this_object(s->value))), "8");
+    EXPECT_EQ(run_code(own.at(0), vm::new_object_literal(sum_class, vm::this_object(s->value))),
+              "8");
     free_literal(three);
     free_literal(four);
 }
@@ -155,7 +157,8 @@ Literal* ask(Literal* instance, LiteralListNode* arguments) {
 Literal* ask_missing(Literal* instance, LiteralListNode* arguments) {
     free_literal_list(arguments);
     DalObject* self = vm::this_object(instance);
-    if (!vm::async_call_method(self, self, "nothing", nullptr, plus_one)) return new_int4_literal(-1);
+    if (!vm::async_call_method(self, self, "nothing", nullptr, plus_one))
+        return new_int4_literal(-1);
     return nullptr;
 }
 
@@ -197,17 +200,19 @@ TEST_F(VmObjectTest, a_dollar_body_binds_a_hook_of_the_class_under_declaration) 
     EXPECT_GE(derefs, 1) << "a reference dropped from a surviving object";
     const ClassRecord* record = class_record(global_object("Watched"));
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(reinterpret_cast<void*>(record->hooks.sys_deref), reinterpret_cast<void*>(count_deref));
+    EXPECT_EQ(reinterpret_cast<void*>(record->hooks.sys_deref),
+              reinterpret_cast<void*>(count_deref));
     EXPECT_EQ(vm::find_class_method(global_object("Watched"), "sys_deref", nullptr), nullptr)
         << "a hook declares no method";
 }
 
 TEST_F(VmObjectTest, classes_are_result_types_and_empty_class_variables_read_as_null) {
-    EXPECT_EQ(printed("CLASS Counter { INTEGER n := 0; Counter(INTEGER s) { n := s; } "
-                      "INTEGER get() { RETURN n; } } "
-                      "PROCEDURE mk(x) RETURNS Counter; { RETURN NEW Counter(x); } "
-                      "PRINT mk(2):get(); Counter c; PRINT c IS NULL; INTEGER[] a; PRINT a IS NULL;"),
-              "2| $TRUE| $TRUE|");
+    EXPECT_EQ(
+        printed("CLASS Counter { INTEGER n := 0; Counter(INTEGER s) { n := s; } "
+                "INTEGER get() { RETURN n; } } "
+                "PROCEDURE mk(x) RETURNS Counter; { RETURN NEW Counter(x); } "
+                "PRINT mk(2):get(); Counter c; PRINT c IS NULL; INTEGER[] a; PRINT a IS NULL;"),
+        "2| $TRUE| $TRUE|");
     EXPECT_EQ(printed("PROCEDURE bad() RETURNS Nothing; { RETURN 1; } bad();"), "-10004");
 }
 

@@ -79,7 +79,8 @@ TEST_F(LibraryTest, a_char_keeps_its_blanks_in_length_and_substrings) {
 TEST_F(LibraryTest, typeof_names_arrays_and_objects) {
     EXPECT_EQ(values("CLASS Box { } INTEGER[] a = NEW INTEGER[2]; Box b = NEW Box(); "
                      "Box[] bs = NEW Box[1]; Object o = b; "
-                     "PRINT $typeof(a), $typeof(b), $typeof(bs), $typeof(o), $typeof(NEW VARCHAR[1]);"),
+                     "PRINT $typeof(a), $typeof(b), $typeof(bs), $typeof(o), "
+                     "$typeof(NEW VARCHAR[1]);"),
               (std::vector<std::string>{"INTEGER[]", "Box", "Box[]", "Object", "VARCHAR[]"}));
 }
 

@@ -63,7 +63,8 @@ Instruction* int_cmd_call_func() {
         !private_allowed(symbol))
         return refuse(kMemberIsPrivate, name, arguments, instruction->next);
     // A method found through "this" runs with an owner; a procedure without.
-    DalObject* class_object = owner != nullptr || (symbol->flags & kModifierStatic) ? symbol->code_class : nullptr;
+    DalObject* class_object =
+        owner != nullptr || (symbol->flags & kModifierStatic) ? symbol->code_class : nullptr;
     return call_function(instruction->next, symbol->procedure, class_object,
                          static_cast<int16_t>(symbol->flags), arguments, owner, instruction->sub);
 }

@@ -87,7 +87,8 @@ Instruction* run_by_slot(Symbol* method, Literal* instance, int32_t base, int64_
     }
     if (procedure->code->native != nullptr) {
         LiteralListNode* arguments = nullptr;
-        if (!take_arguments(n, &arguments)) return failed(0, nullptr, nullptr, nullptr, instruction->next);
+        if (!take_arguments(n, &arguments))
+            return failed(0, nullptr, nullptr, nullptr, instruction->next);
         count_literal(instance);
         cut_value_stack(static_cast<uint32_t>(base));
         Instruction* next = call_function(instruction->next, procedure, method->code_class,
@@ -148,7 +149,8 @@ Instruction* int_cmd_call_meth() {
     }
     Literal* object = fast_pop(p);
     DalObject* target = this_object(object);
-    if (target == nullptr) return failed(kValueIsNull, nullptr, arguments, object, instruction->next);
+    if (target == nullptr)
+        return failed(kValueIsNull, nullptr, arguments, object, instruction->next);
     Literal* caller = caller_owner();
     Symbol* method = nullptr;
     Literal* instance = object;
@@ -156,8 +158,9 @@ Instruction* int_cmd_call_meth() {
         method = find_class_method(target, name, arguments);
         if (method != nullptr && is_static(method)) {
             if (method->flags & (kModifierProtected | kModifierPrivate))
-                return failed((method->flags & kModifierPrivate) ? kMemberIsPrivate : kMemberIsProtected,
-                              name, arguments, object, instruction->next);
+                return failed(
+                    (method->flags & kModifierPrivate) ? kMemberIsPrivate : kMemberIsProtected,
+                    name, arguments, object, instruction->next);
         } else if (method != nullptr && this_object(caller) != nullptr &&
                    this_object(caller)->kind != kObjectClass &&
                    is_subclass_of(typed_class(caller), target)) {
@@ -177,9 +180,9 @@ Instruction* int_cmd_call_meth() {
     }
     if (method->kind != kSymbolCode || method->procedure == nullptr)
         return failed(kSymbolNotExecutable, name, arguments, object, instruction->next);
-    Instruction* next = call_function(instruction->next, method->procedure, method->code_class,
-                                      static_cast<int16_t>(method->flags), arguments, instance,
-                                      instruction->sub);
+    Instruction* next =
+        call_function(instruction->next, method->procedure, method->code_class,
+                      static_cast<int16_t>(method->flags), arguments, instance, instruction->sub);
     free_literal(object);
     return next;
 }
@@ -209,10 +212,9 @@ Instruction* int_cmd_call_cons() {
         fast_push(p, literal);
         return instruction->next;
     }
-    Instruction* next = call_function(instruction->next, constructor->procedure,
-                                      constructor->code_class,
-                                      static_cast<int16_t>(constructor->flags), arguments, literal,
-                                      instruction->sub);
+    Instruction* next = call_function(
+        instruction->next, constructor->procedure, constructor->code_class,
+        static_cast<int16_t>(constructor->flags), arguments, literal, instruction->sub);
     free_literal(literal);
     return next;
 }
@@ -222,15 +224,18 @@ Instruction* int_cmd_vir_meth() {
     DalProcess* p = current.process;
     const int64_t n = operand_value(instruction->b);
     const auto height = static_cast<int64_t>(p->stack.count);
-    if (n < 0 || n + 1 > height - frame_base()) return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
+    if (n < 0 || n + 1 > height - frame_base())
+        return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
     const auto base = static_cast<int32_t>(height - n - 1);
     Literal* object = get_top_value(static_cast<uint32_t>(n + 1));
     DalObject* target = this_object(object);
-    const DalObject* class_object =
-        target != nullptr && target->kind == kObjectClass ? target : (target != nullptr ? target->class_object : nullptr);
+    const DalObject* class_object = target != nullptr && target->kind == kObjectClass
+                                        ? target
+                                        : (target != nullptr ? target->class_object : nullptr);
     Symbol* method = method_at(class_object, operand_value(instruction->a));
     Literal* instance = object;
-    if (method != nullptr && target != nullptr && target->kind == kObjectClass && !is_static(method)) {
+    if (method != nullptr && target != nullptr && target->kind == kObjectClass &&
+        !is_static(method)) {
         instance = caller_owner();
         if (instance == nullptr) method = nullptr;
     }
@@ -247,7 +252,8 @@ Instruction* int_cmd_this_meth() {
     DalProcess* p = current.process;
     const int64_t n = operand_value(instruction->b);
     const auto height = static_cast<int64_t>(p->stack.count);
-    if (n < 0 || n > height - frame_base()) return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
+    if (n < 0 || n > height - frame_base())
+        return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
     const auto base = static_cast<int32_t>(height - n);
     Literal* owner = caller_owner();
     Symbol* method = method_at(typed_class(owner), operand_value(instruction->a));

@@ -70,8 +70,8 @@ Symbol* this_attribute(const Instruction* instruction, Literal** owner) {
     *owner = caller_owner();
     const ClassRecord* record = class_record(typed_class(*owner));
     const int64_t n = operand_value(instruction->a);
-    if (this_object(*owner) == nullptr || record == nullptr || n < 0 || n >= record->attribute_count ||
-        record->attributes[n] == nullptr) {
+    if (this_object(*owner) == nullptr || record == nullptr || n < 0 ||
+        n >= record->attribute_count || record->attributes[n] == nullptr) {
         i_error_with_item(kSymbolNotInitialized, "this");
         return nullptr;
     }
@@ -154,8 +154,9 @@ Instruction* int_cmd_load_thisvar() {
     Literal* owner = nullptr;
     Symbol* attribute = this_attribute(instruction, &owner);
     fast_push(current.process,
-              attribute != nullptr ? get_symbol_data(1, attribute, attribute_instance(attribute, owner))
-                                   : nullptr);
+              attribute != nullptr
+                  ? get_symbol_data(1, attribute, attribute_instance(attribute, owner))
+                  : nullptr);
     return instruction->next;
 }
 

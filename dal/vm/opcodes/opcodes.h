@@ -76,7 +76,7 @@ Instruction* int_cmd_pop_class();  // 61
 Instruction* int_cmd_load_object();  // 27
 Instruction* int_cmd_set_thisvar();  // 30
 Instruction* int_cmd_set_object();   // 32
-Instruction* int_cmd_load_thisvar(); // 36
+Instruction* int_cmd_load_thisvar();  // 36
 Instruction* int_cmd_load_array();   // 58
 Instruction* int_cmd_set_array();    // 60
 Instruction* int_cmd_this();         // 65
