@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base/result_code.h"
+#include "dal/classes/executables.h"
 #include "dal/compiler/framework.h"
 #include "dal/errors/error_control.h"
 #include "dal/errors/runtime_errors.h"
@@ -17,6 +18,7 @@
 #include "dal/vm/call_frames.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
+#include "values/dal_services.h"
 #include "values/literal_algebra.h"
 #include "values/token_stream.h"
 
@@ -219,9 +221,21 @@ int execute_stat(int strict) {
         return 0;
     }
     if (literal_is_object(value)) {
-        // Executable objects run here with the object model; no other object runs.
-        i_error(literal_is_null(value) ? kValueIsNull : kIncompatibleClass);
-        return 0;
+        if (literal_is_null(value)) {
+            i_error(kValueIsNull);
+            return 0;
+        }
+        DalObject* object = literal_object(value);
+        if (object->kind != kObjectExecutable) {
+            i_error(kIncompatibleClass);
+            return 0;
+        }
+        // The object outlives the values dropped before its frame is pushed (rule 2).
+        reference_object(object);
+        free_stack_frame(0);
+        const int pushed = execute_system_object(object, 0, nullptr);
+        dereference_object(object);
+        return pushed;
     }
     const uint32_t code = type_code(value->type);
     if (code != kTypeChar && code != kTypeVarchar) {

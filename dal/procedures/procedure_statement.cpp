@@ -5,6 +5,7 @@
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/compiler/instruction.h"
+#include "dal/classes/class_members.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
@@ -96,7 +97,8 @@ const char* native_name(const Instruction* body) {
 }
 
 // Rule 2, first execution: the procedure of the body cut out of the program.
-SharedProcedure* store_body(uint16_t code, Instruction* instruction, Header* header) {
+SharedProcedure* store_body(uint16_t code, Instruction* instruction, const char* name,
+                            InputListNode* inputs, OutputListNode* outputs, bool* hook_bound) {
     Instruction* final_return = operand_target(instruction->b);
     Instruction* body = instruction->next;
     instruction->next = final_return->next;
@@ -104,22 +106,25 @@ SharedProcedure* store_body(uint16_t code, Instruction* instruction, Header* hea
     instruction->b = pointer_operand(nullptr);
     NativeFunction native = nullptr;
     if (code & (kModifierNative | kModifierAbstract)) {
-        const char* name = native_name(body);
-        const bool hook = name != nullptr && name[0] == '$';
-        if (name != nullptr && !hook) native = find_system_method(name);
+        const char* native_text = native_name(body);
+        const bool hook = native_text != nullptr && native_text[0] == '$';
+        if (native_text != nullptr && !hook) native = find_system_method(native_text);
+        if (hook) {
+            const CallFrame* frame = code_frame();
+            if (frame != nullptr && frame->class_object != nullptr)
+                set_internal_method(frame->class_object, name, native_text);
+            *hook_bound = true;
+        }
         free_commands(body);
         body = nullptr;
         if (hook) {
-            // Hooks bind to the class under declaration; classes come with the object
-            // model, so there is nothing to bind yet.
-            free_header(header);
+            free_input_list(inputs);
+            free_output_list(outputs);
             return nullptr;
         }
     }
-    SharedProcedure* procedure = store_procedure(header->name, determine_file_name(),
-                                                 header->inputs, header->outputs, body, native);
-    header->inputs = nullptr;
-    header->outputs = nullptr;
+    SharedProcedure* procedure =
+        store_procedure(name, determine_file_name(), inputs, outputs, body, native);
     if (procedure == nullptr) {
         i_error(kOutOfMemory);
         return nullptr;
@@ -150,22 +155,34 @@ int add_code_cmd(SharedCode* code) {
     return 1;
 }
 
+SharedProcedure* definition_procedure(uint16_t code, Instruction* instruction, const char* name,
+                                      InputListNode* inputs, OutputListNode* outputs,
+                                      bool* hook_bound) {
+    *hook_bound = false;
+    if (operand_target(instruction->b) != nullptr)
+        return store_body(code, instruction, name, inputs, outputs, hook_bound);
+    Instruction* holder = instruction->next;
+    if (holder == nullptr || holder->op != kOpCode) {
+        // A hook's definition keeps no code: binding it again is all there is to do.
+        if (code & (kModifierNative | kModifierAbstract)) *hook_bound = true;
+        free_input_list(inputs);
+        free_output_list(outputs);
+        return nullptr;
+    }
+    SharedProcedure* procedure = store_program(name, determine_file_name(), inputs, outputs,
+                                               operand_pointer<SharedCode>(holder->a));
+    if (procedure == nullptr) i_error(kOutOfMemory);
+    return procedure;
+}
+
 void procedure_stat(uint16_t code, Instruction* instruction) {
     Header header{};
     if (!read_header(&header)) return;
-    SharedProcedure* procedure = nullptr;
-    if (operand_target(instruction->b) != nullptr) {
-        procedure = store_body(code, instruction, &header);
-    } else {
-        Instruction* holder = instruction->next;
-        if (holder == nullptr || holder->op != kOpCode) {
-            free_header(&header);
-            return;
-        }
-        procedure = store_program(header.name, determine_file_name(), header.inputs, header.outputs,
-                                  operand_pointer<SharedCode>(holder->a));
-        if (procedure == nullptr) i_error(kOutOfMemory);
-    }
+    bool hook = false;
+    SharedProcedure* procedure = definition_procedure(code, instruction, header.name, header.inputs,
+                                                      header.outputs, &hook);
+    header.inputs = nullptr;
+    header.outputs = nullptr;
     if (procedure == nullptr) return;
     const CallFrame* frame = code_frame();
     Symbol* symbol =

@@ -10,7 +10,8 @@
 //    procedure again from that code. The body is cut out once.
 // 3. A NATIVE or ABSTRACT body is not kept: a load of a name as its first statement
 //    names the built-in function (find_system_method); a name beginning with "$"
-//    binds a hook of the class under declaration, which comes with classes.
+//    binds the hook of that member name of the class under declaration
+//    (set_internal_method) and declares nothing.
 // 4. The procedure becomes a code symbol (flags: the header's modifiers and 0x0400),
 //    declared globally with GLOBAL, else in the current scope.
 #pragma once
@@ -19,8 +20,11 @@
 
 namespace qx {
 
+struct InputListNode;
 struct Instruction;
+struct OutputListNode;
 struct SharedCode;
+struct SharedProcedure;
 
 }  // namespace qx
 
@@ -31,5 +35,10 @@ void procedure_stat(uint16_t code, Instruction* instruction);
 // Inserts after the current instruction an op-91 instruction holding one reference on
 // the code. 1, or 0 after -10112.
 int add_code_cmd(SharedCode* code);
+// The procedure of a definition (ops 11, 12 and 13: rules 2 and 3) with the lists
+// (consumed); null after an error, or for a hook, which sets *hook_bound.
+SharedProcedure* definition_procedure(uint16_t code, Instruction* instruction, const char* name,
+                                      InputListNode* inputs, OutputListNode* outputs,
+                                      bool* hook_bound);
 
 }  // namespace qx::vm

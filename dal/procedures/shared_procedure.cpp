@@ -5,6 +5,8 @@
 #include "common/memory/small_objects.h"
 #include "common/text/char_classes.h"
 #include "dal/compiler/instruction.h"
+#include "dal/objects/clone_index.h"
+#include "dal/objects/garbage_collector.h"
 #include "dal/process/dal_process.h"
 #include "values/dal_services.h"
 
@@ -232,6 +234,20 @@ bool output_equal(const OutputListNode* a, const OutputListNode* b) {
     for (; a != nullptr && b != nullptr; a = a->next, b = b->next)
         if (!type_equal(a->type, b->type)) return false;
     return a == nullptr && b == nullptr;
+}
+
+void reach_code(const SharedProcedure* procedure) {
+    if (procedure == nullptr) return;
+    for (const InputListNode* n = procedure->inputs; n != nullptr; n = n->next)
+        reach_type(&n->type);
+    for (const OutputListNode* n = procedure->outputs; n != nullptr; n = n->next)
+        reach_type(&n->type);
+}
+
+void fixup_code(SharedProcedure* procedure) {
+    if (procedure == nullptr) return;
+    for (InputListNode* n = procedure->inputs; n != nullptr; n = n->next) fixup_type(&n->type);
+    for (OutputListNode* n = procedure->outputs; n != nullptr; n = n->next) fixup_type(&n->type);
 }
 
 }  // namespace qx::vm

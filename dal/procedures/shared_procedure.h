@@ -106,5 +106,9 @@ int32_t output_list_size(const OutputListNode* list);
 // Same length, equal types (and, for inputs, names equal without regard to case).
 bool input_equal(const InputListNode* a, const InputListNode* b);
 bool output_equal(const OutputListNode* a, const OutputListNode* b);
+// The collector's walks over the classes of both lists' types (marking, and the
+// relocation of a copied session's references).
+void reach_code(const SharedProcedure* procedure);
+void fixup_code(SharedProcedure* procedure);
 
 }  // namespace qx::vm

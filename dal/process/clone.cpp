@@ -4,7 +4,10 @@
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
+#include "dal/classes/system_class_texts.h"
 #include "dal/execute/execute_file.h"
+#include "dal/objects/clone_index.h"
+#include "dal/objects/system_classes.h"
 #include "dal/literals/allocation.h"
 #include "dal/output/print_controls.h"
 #include "dal/process/dal_process.h"
@@ -52,6 +55,8 @@ int copy_global(Symbol* symbol, void* data) {
     auto* target = static_cast<DalProcess*>(data);
     Symbol* copy = vm::copy_symbol(symbol, 1);
     if (copy == nullptr) return 0;
+    // The session refers to its own copies of the clone's duplicated objects.
+    vm::fixup_symbol(copy);
     if (!vm::add_global_symbol(&target->globals, copy)) {
         vm::free_symbol(copy);
         return 0;
@@ -75,7 +80,10 @@ int16_t create_clone_process(const char* user, const char* password, const char*
     if (code != kOk) return code;
     DalProcess* clone = current.process;
     proc_clone.process = clone;
-    code = vm::declare_system_symbols();
+    if (vm::declare_system_objects() && vm::start_running()) run_and_buffer_output(clone);
+    if (clone->result.error_flag)
+        code = clone->result.error != 0 ? clone->result.error : kOutOfMemory;
+    if (code == kOk) code = vm::declare_system_symbols();
     if (code == kOk) {
         vm::setup_system_pointers();
         proc_clone.connecting = 1;
@@ -98,6 +106,9 @@ int16_t create_clone_process(const char* user, const char* password, const char*
         free_session_result(&clone->result);
         clone->result = SessionResult{};
         proc_clone.connecting = 0;
+        if (!vm::index_clone_objects()) code = kOutOfMemory;
+    }
+    if (code == kOk) {
         // The connections' kept texts join the replay text with the SQL client.
         if (initialized) {
             proc_clone.replay_text = static_cast<char*>(zallocate(1));
@@ -129,6 +140,7 @@ void delete_clone_process() {
     free_current_process();
     current = saved;
     if (current.process == clone) current.process = nullptr;
+    vm::forget_clone_objects();
     free_memory(proc_clone.replay_text);
     while (CloneAlias* alias = proc_clone.aliases) {
         proc_clone.aliases = alias->next;
@@ -141,7 +153,11 @@ int16_t copy_clone_symbols() {
     DalProcess* p = current.process;
     DalProcess* clone = proc_clone.process;
     if (clone == nullptr) return kOk;
-    if (!vm::do_thing_to_globals(clone, copy_global, p)) return kOutOfMemory;
+    if (!vm::duplicate_clone_objects()) return kOutOfMemory;
+    const int copied = vm::do_thing_to_globals(clone, copy_global, p);
+    if (copied) vm::copy_system_classes(clone);
+    vm::dereference_cloned_objects();
+    if (!copied) return kOutOfMemory;
     vm::copy_printctl(clone, p);
     // The output of the initialise file reaches the first session only.
     if (clone->output_first != nullptr) {

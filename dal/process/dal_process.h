@@ -155,6 +155,11 @@ struct DalProcess {
     uint8_t control_flags;  // kControl*
 
     SystemPointers system;
+    // The session's system classes, each counted (dal/objects/system_classes.h).
+    DalObject* object_class;
+    DalObject* class_class;
+    DalObject* cursor_class;
+    DalObject* array_class;
     Symbol* cursor_symbol;      // $cursor
     Symbol* errorstack_symbol;  // $errorstack
 

@@ -5,6 +5,8 @@
 #include "common/base/result_code.h"
 #include "common/hooks/absent_services.h"
 #include "common/process/ticks_and_wait.h"
+#include "dal/objects/garbage_collector.h"
+#include "dal/objects/system_classes.h"
 #include "dal/process/deferred_frees.h"
 #include "dal/process/session_reset.h"
 #include "dal/services/client_services.h"
@@ -130,6 +132,13 @@ void free_current_process() {
     vm::drop_symbol_directory(p->globals);
     p->globals = nullptr;
     vm::empty_value_stack();
+    while (vm::pop_symbol_stack(nullptr) != 0) continue;
+    // What the process held is let go; a collection frees the cycles among it (the
+    // finalize methods of its objects still run in it).
+    vm::delete_system_objects();
+    current.process = p;
+    vm::collect_garbage(1);
+    current.process = p;
     vm::drop_all_output();
     while (vm::pop_symbol_stack(nullptr) != 0) continue;
     free_memory(p->call_stack);

@@ -10,6 +10,7 @@
 #include "common/files/file_api.h"
 #include "dal/lexer/reserved_words.h"
 #include "dal/literals/literal_constants.h"
+#include "dal/objects/object_counting.h"
 #include "dal/process/session_result.h"
 #include "dal/services/library_services.h"
 #include "dal/vm/dispatch.h"
@@ -41,8 +42,10 @@ int16_t startup_client() {
     if (hook & kRuntimeHookFailed) return static_cast<int16_t>(hook);
     init_lex();
     vm::init_interpreter();
+    vm::install_object_model();
     int16_t code = vm::strm_init();
     if (code != 0) {
+        vm::remove_object_model();
         exit_runtime_server();
         return code;
     }
@@ -60,6 +63,7 @@ void shutdown_client() {
     exit_literal_contants();
     vm::strm_exit();
     free_session_result(&global_session);
+    vm::remove_object_model();
     exit_runtime_server();
     started = false;
 }

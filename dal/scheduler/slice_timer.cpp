@@ -34,6 +34,17 @@ void install() {
     timer_state = TimerState::kUsable;
 }
 
+// A handler someone installed after ours takes the alarm: the slices then check their
+// deadline themselves rather than wait for a wakeup that never comes.
+bool still_ours() {
+    struct sigaction now {};
+    if (sigaction(SIGALRM, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) &&
+        now.sa_handler == wakeup)
+        return true;
+    timer_state = TimerState::kUnusable;
+    return false;
+}
+
 }  // namespace
 
 void wakeup(int) {
@@ -42,7 +53,7 @@ void wakeup(int) {
 
 int start_timer(uint32_t ms) {
     if (timer_state == TimerState::kNotInstalled) install();
-    if (timer_state != TimerState::kUsable) return 0;
+    if (timer_state != TimerState::kUsable || !still_ours()) return 0;
     itimerval value{};
     value.it_value.tv_sec = static_cast<time_t>(ms / 1000);
     value.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);

@@ -11,6 +11,10 @@ NativeFunction no_function(const char*) {
     return nullptr;
 }
 
+SystemHook no_hook(const char*) {
+    return nullptr;
+}
+
 int16_t started() {
     return 0;
 }
@@ -22,6 +26,8 @@ int16_t no_plugin_session(DalProcess*) {
 }
 
 void no_plugin_close(DalProcess*) {}
+
+void no_plugin_objects(DalProcess*) {}
 
 Program* no_program() {
     return nullptr;
@@ -36,7 +42,7 @@ Literal* no_format(LiteralListNode* values) {
 DalLibraryServices defaults() {
     DalLibraryServices d;
     d.find_system_method = no_function;
-    d.find_system_function = no_function;
+    d.find_system_function = no_hook;
     d.strm_init = started;
     d.strm_exit = nothing;
     d.declare_system_symbols = started;
@@ -46,6 +52,7 @@ DalLibraryServices defaults() {
     d.exit_native_plugins = nothing;
     d.open_plugin_sessions = no_plugin_session;
     d.close_plugin_sessions = no_plugin_close;
+    d.reach_plugin_objects = no_plugin_objects;
     d.plugin_program = no_program;
     d.format = no_format;
     return d;
@@ -76,6 +83,7 @@ void register_dal_library_services(const DalLibraryServices& registered) {
     keep_default(&services.exit_native_plugins, d.exit_native_plugins);
     keep_default(&services.open_plugin_sessions, d.open_plugin_sessions);
     keep_default(&services.close_plugin_sessions, d.close_plugin_sessions);
+    keep_default(&services.reach_plugin_objects, d.reach_plugin_objects);
     keep_default(&services.plugin_program, d.plugin_program);
     keep_default(&services.format, d.format);
 }
@@ -92,7 +100,7 @@ NativeFunction find_system_method(const char* name) {
     return services.find_system_method(name);
 }
 
-NativeFunction find_system_function(const char* name) {
+SystemHook find_system_function(const char* name) {
     return services.find_system_function(name);
 }
 
@@ -130,6 +138,10 @@ int16_t open_plugin_sessions(DalProcess* process) {
 
 void close_plugin_sessions(DalProcess* process) {
     services.close_plugin_sessions(process);
+}
+
+void reach_plugin_objects(DalProcess* process) {
+    services.reach_plugin_objects(process);
 }
 
 Program* plugin_program() {

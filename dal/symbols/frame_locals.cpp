@@ -78,10 +78,23 @@ Literal* use_local_symbol(const char* name, int32_t slot) {
 }
 
 Literal* generate_null(int32_t slot, const char* name) {
-    const CallFrame* frame = current.process->frame;
-    if (name == nullptr && frame != nullptr && slot >= 0 && slot < frame->slot_count) {
-        const Symbol* symbol = frame_slots(const_cast<CallFrame*>(frame))[slot].symbol;
-        if (symbol != nullptr) name = symbol->name;
+    CallFrame* frame = current.process->frame;
+    if (frame != nullptr && slot >= 0 && slot < frame->slot_count) {
+        LocalSlot* s = &frame_slots(frame)[slot];
+        const DeclaredType* type =
+            s->symbol != nullptr ? &s->symbol->type : (s->typed ? &s->type : nullptr);
+        if (name == nullptr && s->symbol != nullptr) name = s->symbol->name;
+        if (type != nullptr && (type->kind == kDeclaredClass || type->array != 0)) {
+            DeclaredType t = *type;
+            Literal* value = new_literal(&t);
+            if (value == nullptr) return nullptr;
+            Literal** cell = s->symbol != nullptr ? &s->symbol->value : &s->value;
+            count_literal(value);
+            Literal* old = *cell;
+            *cell = value;
+            remove_referenced_literal(&old);
+            return value;
+        }
     }
     i_error_with_item(kSymbolNotInitialized, name);
     return nullptr;

@@ -25,9 +25,8 @@ int set_local_symbol(int32_t slot, Literal* value);
 // The value of the named local or slot of the top frame, made by generate_null when
 // empty.
 Literal* use_local_symbol(const char* name, int32_t slot);
-// The NULL value an empty array or class variable receives; other types raise -10016
-// with the name. Arrays and objects come with the object model, so for now every
-// empty variable raises.
+// The NULL value an empty array or class variable receives (stored in the slot or its
+// named local); other types raise -10016 with the name.
 Literal* generate_null(int32_t slot, const char* name);
 
 // The value a slot holds (its named local's or its own).

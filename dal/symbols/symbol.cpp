@@ -8,6 +8,8 @@
 #include "dal/compiler/instruction.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/literals/allocation.h"
+#include "dal/objects/clone_index.h"
+#include "dal/objects/garbage_collector.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_values.h"
@@ -29,6 +31,9 @@ namespace qx::vm {
 
 uint16_t get_new_symbol_type(uint16_t flags) {
     if (flags & kSymbolGlobal) return kSymbolVariable;
+    // A call or block (a STATIC block of a class body) declares locals.
+    const CallFrame* scope = scope_frame();
+    if (scope != nullptr && scope->kind == kFrameScope) return kSymbolVariable;
     const CallFrame* frame = code_frame();
     if (frame != nullptr && frame->class_object != nullptr)
         return (flags & kSymbolStatic) ? kSymbolStaticAttribute : kSymbolInstanceAttribute;
@@ -142,6 +147,28 @@ void free_symbol(Symbol* symbol) {
         if (symbol->code_class != nullptr) dereference_object(symbol->code_class);
     }
     free_memory(symbol);
+}
+
+void reach_symbol(const Symbol* symbol) {
+    if (symbol == nullptr) return;
+    if (is_data_symbol(symbol)) {
+        reach_type(&symbol->type);
+        reach_literal(symbol->value);
+    } else if (symbol->kind == kSymbolCode) {
+        call_reach(symbol->code_class);
+        reach_code(symbol->procedure);
+    }
+}
+
+void fixup_symbol(Symbol* symbol) {
+    if (symbol == nullptr) return;
+    if (is_data_symbol(symbol)) {
+        fixup_type(&symbol->type);
+        fixup_literal(symbol->value);
+    } else if (symbol->kind == kSymbolCode) {
+        do_fixup(&symbol->code_class);
+        fixup_code(symbol->procedure);
+    }
 }
 
 }  // namespace qx::vm

@@ -49,6 +49,7 @@ struct Symbol {
     uint32_t access;     // rule 2
     uint16_t kind;
     uint16_t flags;
+    uint16_t member_flags;  // class members: kMember* of dal/classes/class_record.h
     DeclaredType type;  // data symbols
     Literal* value;     // data symbols: counted, or null
     union {
@@ -95,5 +96,9 @@ Symbol* new_code_symbol(const char* name, uint16_t flags, SharedProcedure* proce
 Symbol* copy_symbol(const Symbol* symbol, int deep);
 // Releases value and type, or procedure and class, and frees the record (rules 1, 4).
 void free_symbol(Symbol* symbol);
+// The collector's walks over what a symbol refers to: the class of its type, its
+// value, and for code its class and the types of its parameters and results.
+void reach_symbol(const Symbol* symbol);
+void fixup_symbol(Symbol* symbol);
 
 }  // namespace qx::vm

@@ -8,7 +8,9 @@
 //    scope frame is a call or block frame; top-level code (kind 2) declares globals.
 // 3. A global declared again replaces the old one and takes over its access index;
 //    a system global (kSymbolSystem) is never replaced (-12486).
-// Classes, attributes and objects join these searches with the object model.
+// 4. Inside a call or block frame the attributes of the frame's owner ("this") are in
+//    scope after the named locals; in a CLASS body the members of the class under
+//    declaration are, and a declaration there joins the class.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +24,11 @@ namespace qx {
 inline constexpr int kFoundGlobal = 1;
 inline constexpr int kFoundClassUnderDeclaration = 2;
 inline constexpr int kFoundLocal = 3;
+inline constexpr int kFoundStaticOfClass = 4;      // a static attribute of a class owner
+inline constexpr int kFoundStaticOfArray = 5;      // of an array owner's class
+inline constexpr int kFoundAttributeOfArray = 6;
+inline constexpr int kFoundStaticOfOwner = 7;      // of the owner's class
+inline constexpr int kFoundAttributeOfOwner = 8;
 
 }  // namespace qx
 
@@ -39,16 +46,21 @@ Symbol* declare_data_symbol(const char* name, uint16_t flags, const DeclaredType
 Symbol* declare_local_data_symbol(const char* name, uint16_t flags, const DeclaredType* type,
                                   Literal* value, int32_t slot);
 Symbol* declare_int_4_symbol(const char* name, uint16_t flags, int32_t n);
-// Removes a named local of the scope frame, else a global: without force a final one
-// raises -16014 and a system one -12486. An unknown name is ignored. 1, or 0 after an
-// error.
+// Removes a named local of the scope frame, else an attribute of the class under
+// declaration (only with force, else -12414), else a global: without force a final
+// one raises -16014 and a system one -12486. An unknown name is ignored. 1, or 0 after
+// an error.
 int undeclare_symbol(const char* name, int force);
 
-// Rule 1; *owner (the instance an attribute acts on) and *where when given.
+// Rules 1 and 4; *owner (the instance an attribute acts on: where 6 and 8) and *where
+// when given.
 Symbol* find_symbol(int global_only, const char* name, Literal** owner, int* where);
 // The named local of that name in the frames of the current scope, or null.
 Symbol* find_stack_symbol(const char* name);
-// A code symbol: a named local of the scope frame, else a global.
+// A code symbol: a named local of the scope frame; a static method of an owner that
+// is a class; a method of the owner's class (*owner the owner unless it is static); a
+// static method of the class under declaration (a non-static one raises -16016 and
+// finds nothing); else a global.
 Symbol* find_method(int global_only, const char* name, LiteralListNode* arguments,
                     Literal** owner);
 // The value of a named variable (get_symbol_data with check; not counted for the

@@ -4,6 +4,7 @@
 
 #include "common/base/result_code.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/object_access.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/value_stack.h"
@@ -41,10 +42,27 @@ Literal* refuse(int32_t code, const Symbol* symbol, Literal* value) {
     return nullptr;
 }
 
-// Instances come with the object model; until then an instance attribute is reached
-// only through its symbol.
-Literal* no_instances(const Symbol* symbol, Literal* value) {
-    return refuse(kFunctionNotImplemented, symbol, value);
+// The slot of an instance attribute in the instance an owner literal holds; null after
+// -16017 (an index outside the instance) or -12385 (no instance).
+Literal** instance_slot(const Symbol* symbol, Literal* instance) {
+    DalObject* object = this_object(instance);
+    if (object == nullptr) {
+        i_error_with_item(kValueIsNull, symbol->name);
+        return nullptr;
+    }
+    if (symbol->attribute_index < 0 ||
+        static_cast<uint32_t>(symbol->attribute_index) >= object->slot_count) {
+        i_error(kAttributeIndexOutOfRange);
+        return nullptr;
+    }
+    return &object_slots(object)[symbol->attribute_index];
+}
+
+// The NULL array or object an empty value of an array or class type receives.
+Literal* null_of_type(const DeclaredType& type) {
+    if (type.kind != kDeclaredClass && type.array == 0) return nullptr;
+    DeclaredType t = type;
+    return new_literal(&t);
 }
 
 // The value converted to the symbol's declared type. A basic value that already has
@@ -76,42 +94,59 @@ Literal* get_symbol_data(int check, Symbol* symbol, Literal* instance) {
         if (check) i_error_with_item(kSymbolNotReadable, symbol->name);
         return nullptr;
     }
-    Literal* value = nullptr;
+    Literal** cell = nullptr;
     switch (symbol->kind) {
         case kSymbolInstanceAttribute:
-            if (instance != nullptr) return no_instances(symbol, nullptr);
-            value = symbol->value;
+            cell = instance != nullptr ? instance_slot(symbol, instance) : &symbol->value;
+            if (cell == nullptr) return nullptr;
             break;
         case kSymbolStaticAttribute:
             if (instance != nullptr) return refuse(kClassAttribute, symbol, nullptr);
-            value = *symbol->cell;
+            cell = symbol->cell;
             break;
         default:
-            value = symbol->value;
-            if (value != nullptr && reads_as_copy(symbol)) return copy_literal(value);
+            cell = &symbol->value;
+            if (*cell != nullptr && reads_as_copy(symbol)) return copy_literal(*cell);
             break;
     }
-    if (value == nullptr && check) i_error_with_item(kSymbolNotInitialized, symbol->name);
-    return value;
+    if (*cell != nullptr || !check) return *cell;
+    // An empty array or class variable holds a NULL of its type from now on.
+    Literal* null_value = null_of_type(symbol->type);
+    if (null_value == nullptr) {
+        if (symbol->type.kind == kDeclaredClass || symbol->type.array != 0) return nullptr;
+        i_error_with_item(kSymbolNotInitialized, symbol->name);
+        return nullptr;
+    }
+    return store(cell, null_value);
 }
 
 Literal* assign_symbol(Symbol* symbol, Literal* value, Literal* instance) {
     if (value == nullptr) return nullptr;
     if (!is_data_symbol(symbol)) return refuse(kSymbolNotWritable, symbol, value);
-    if (symbol->kind == kSymbolInstanceAttribute && instance != nullptr)
-        return no_instances(symbol, value);
     if ((symbol->kind == kSymbolVariable || symbol->kind == kSymbolStaticAttribute) &&
         instance != nullptr)
         return refuse(kClassAttribute, symbol, value);
     Literal** cell = value_cell(symbol);
+    if (symbol->kind == kSymbolInstanceAttribute && instance != nullptr) {
+        cell = instance_slot(symbol, instance);
+        if (cell == nullptr) {
+            free_literal(value);
+            return nullptr;
+        }
+    }
     if (is_final(symbol) && *cell != nullptr) return refuse(kSymbolNotWritable, symbol, value);
     value = to_declared_type(symbol, value);
     if (value == nullptr) return nullptr;
     switch (symbol->kind) {
         case kSymbolInstanceAttribute:
-            if (!is_final(symbol) &&
+            if (instance == nullptr && !is_final(symbol) &&
                 (symbol->type.kind != kDeclaredBasic || symbol->type.array != 0))
                 return refuse(kInstanceAttribute, symbol, value);
+            // The conversion may have run code: the instance's slot is looked up again.
+            if (instance != nullptr && (cell = instance_slot(symbol, instance)) == nullptr) {
+                free_literal(value);
+                return nullptr;
+            }
             return store(cell, value);
         case kSymbolStaticAttribute:
             return store(cell, value);
@@ -149,12 +184,13 @@ int uninit_symbol(Symbol* symbol, Literal* instance) {
         return 0;
     }
     switch (symbol->kind) {
-        case kSymbolInstanceAttribute:
-            if (instance != nullptr) {
-                no_instances(symbol, nullptr);
-                return 0;
-            }
+        case kSymbolInstanceAttribute: {
+            if (instance == nullptr || symbol->attribute_index < 0) return 1;
+            Literal** slot = instance_slot(symbol, instance);
+            if (slot == nullptr) return 0;
+            remove_referenced_literal(slot);
             return 1;
+        }
         case kSymbolStaticAttribute:
             if (symbol->cell == &symbol->value) remove_referenced_literal(&symbol->value);
             return 1;
@@ -208,11 +244,12 @@ int alter_symbol(const char* name, int32_t delta) {
         i_error_with_item(kSymbolNotWritable, symbol->name);
         return 0;
     }
+    Literal** cell = value_cell(symbol);
     if (symbol->kind == kSymbolInstanceAttribute && owner != nullptr) {
-        no_instances(symbol, nullptr);
-        return 0;
+        cell = instance_slot(symbol, owner);
+        if (cell == nullptr) return 0;
     }
-    Literal* value = *value_cell(symbol);
+    Literal* value = *cell;
     if (value == nullptr) {
         i_error_with_item(kSymbolNotInitialized, symbol->name);
         return 0;

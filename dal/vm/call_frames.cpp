@@ -5,6 +5,7 @@
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/garbage_collector.h"
 #include "dal/procedures/executable.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
@@ -80,6 +81,7 @@ int32_t frame_base() {
 }
 
 CallFrame* scope_frame() {
+    if (current.process == nullptr) return nullptr;
     for (CallFrame* f = current.process->frame; f != nullptr; f = previous_frame(f))
         if (f->kind != kFrameTransparent) return f;
     return nullptr;
@@ -209,6 +211,22 @@ Instruction* pop_call_stack(int32_t* base) {
     pop_symbol_stack(&return_instruction);
     if (base != nullptr) *base = frame_base();
     return return_instruction;
+}
+
+void reach_symbol_stack(CallFrame* frame) {
+    if (frame->code_is_procedure) reach_code(static_cast<SharedProcedure*>(frame->code));
+    reach_literal(frame->owner);
+    call_reach(frame->class_object);
+    LocalSlot* slots = frame_slots(frame);
+    for (int32_t i = 0; i < frame->slot_count; ++i) {
+        if (slots[i].symbol != nullptr) reach_symbol(slots[i].symbol);
+        if (slots[i].typed) reach_type(&slots[i].type);
+        reach_literal(slots[i].value);
+    }
+}
+
+void reach_call_stack(DalProcess* process) {
+    for (CallFrame* f = process->frame; f != nullptr; f = previous_frame(f)) reach_symbol_stack(f);
 }
 
 }  // namespace qx::vm

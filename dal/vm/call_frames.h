@@ -25,6 +25,7 @@
 
 namespace qx {
 
+struct DalProcess;
 struct Executable;
 struct Instruction;
 struct SharedProcedure;
@@ -116,5 +117,10 @@ void clear_slot(LocalSlot* slot);
 // Pops the top frame when there is one: its return instruction, and the value base of
 // the frame now on top (0 when none) in *base.
 Instruction* pop_call_stack(int32_t* base);
+// Marks for the object collector what a frame refers to (its code's types, owner,
+// class under declaration, every slot's symbol, type and value), and every frame of a
+// process.
+void reach_symbol_stack(CallFrame* frame);
+void reach_call_stack(DalProcess* process);
 
 }  // namespace qx::vm

@@ -1,7 +1,10 @@
 #include "dal/vm/calls.h"
 
 #include "common/base/result_code.h"
+#include "dal/compiler/instruction.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/literals/object_literals.h"
+#include "dal/objects/object_access.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
@@ -53,7 +56,21 @@ Instruction* call_builtin(Instruction* return_instruction, SharedProcedure* proc
         else
             free_literal(result);
     }
-    return return_instruction;
+    // A function that pushed a frame (an executable's run, an asynchronous method) has
+    // made its first instruction the saved one.
+    return p->saved_instruction;
+}
+
+// The owner a method's frame gets: the class alone for a static method, else the
+// instance typed as the method's class. Null after an error (raised).
+Literal* method_owner(DalObject* class_object, int16_t method_flags, Literal* instance) {
+    if (method_flags & kModifierStatic) return new_object_literal(nullptr, class_object);
+    DalObject* object = this_object(instance);
+    if (object == nullptr) {
+        i_error(kValueIsNull);
+        return nullptr;
+    }
+    return new_object_literal(class_object, object);
 }
 
 }  // namespace
@@ -69,10 +86,15 @@ Instruction* call_function(Instruction* return_instruction, SharedProcedure* pro
         return call_failed(kWrongResultCount, arguments, return_instruction);
     if (builtin)
         return call_builtin(return_instruction, procedure, arguments, instance, mode, results);
-    if (class_object != nullptr || code->first == nullptr)
+    if (code->first == nullptr)
         return call_failed(kFunctionNotImplemented, arguments, return_instruction);
+    Literal* owner = nullptr;
+    if (class_object != nullptr) {
+        owner = method_owner(class_object, method_flags, instance);
+        if (owner == nullptr) return call_failed(0, arguments, return_instruction);
+    }
     if (!push_symbol_stack(procedure, nullptr, static_cast<int32_t>(p->stack.count),
-                           return_instruction, kFrameScope, method_flags, nullptr, code->arity))
+                           return_instruction, kFrameScope, method_flags, owner, code->arity))
         return call_failed(0, arguments, return_instruction);
     int32_t slot = 0;
     for (const InputListNode* input = procedure->inputs; arguments != nullptr; ++slot) {

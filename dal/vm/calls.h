@@ -12,7 +12,11 @@
 //    its type; missing arguments leave their slots empty, surplus ones are released.
 //    Its results are left at that base for the caller.
 // 4. A built-in function runs at once: a null placeholder is pushed for its result
-//    when one is wanted and replaced by what the function returns.
+//    when one is wanted and replaced by what the function returns; execution goes on
+//    at the process's saved instruction, which the function may have moved to a frame
+//    it pushed.
+// 5. A method (a class given) runs with an owner ("this"): the class alone for a static
+//    method, else the instance typed as the class.
 #pragma once
 
 #include <cstdint>
@@ -35,9 +39,9 @@ inline constexpr uint8_t kCallSomeResults = 4;
 namespace qx::vm {
 
 // The instruction at which execution continues: the code's first instruction (also
-// made the process's saved instruction) for DAL code, else the return instruction.
-// The arguments are consumed. A class (methods and their owners) comes with the
-// object model: until then it raises -10114.
+// made the process's saved instruction) for DAL code, else the return instruction (or
+// what a built-in function made the saved instruction). The arguments are consumed;
+// the instance stays the caller's.
 Instruction* call_function(Instruction* return_instruction, SharedProcedure* procedure,
                            DalObject* class_object, int16_t method_flags,
                            LiteralListNode* arguments, Literal* instance, uint8_t mode);

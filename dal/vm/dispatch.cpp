@@ -78,6 +78,27 @@ void init_interpreter_commands() {
     int_cmd[kOpErrctl0] = int_cmd_errctl_0;
     int_cmd[kOpErrctl1] = int_cmd_errctl_1;
     int_cmd[kOpCode] = int_cmd_code;
+    int_cmd[kOpNewArray] = int_cmd_new_array;
+    int_cmd[kOpExec] = int_cmd_exec;
+    int_cmd[kOpClass] = int_cmd_class;
+    int_cmd[kOpMeth] = int_cmd_meth;
+    int_cmd[kOpCons] = int_cmd_cons;
+    int_cmd[kOpCallMeth] = int_cmd_call_meth;
+    int_cmd[kOpCallCons] = int_cmd_call_cons;
+    int_cmd[kOpVirMeth] = int_cmd_vir_meth;
+    int_cmd[kOpThisMeth] = int_cmd_this_meth;
+    int_cmd[kOpLoadObject] = int_cmd_load_object;
+    int_cmd[kOpSetThisvar] = int_cmd_set_thisvar;
+    int_cmd[kOpSetObject] = int_cmd_set_object;
+    int_cmd[kOpLoadThisvar] = int_cmd_load_thisvar;
+    int_cmd[kOpLoadArray] = int_cmd_load_array;
+    int_cmd[kOpSetArray] = int_cmd_set_array;
+    int_cmd[kOpPopClass] = int_cmd_pop_class;
+    int_cmd[kOpThis] = int_cmd_this;
+    int_cmd[kOpSuper] = int_cmd_super;
+    int_cmd[kOpSuperOf] = int_cmd_super_of;
+    int_cmd[kOpInstanceof] = int_cmd_instanceof;
+    int_cmd[kOpAsyncCall] = int_cmd_async_call;
 }
 
 void init_interpreter() {

@@ -1,7 +1,11 @@
 #include "dal/vm/run_time_types.h"
 
 #include "common/base/result_code.h"
+#include "dal/classes/class_record.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/object_access.h"
+#include "dal/process/dal_process.h"
+#include "dal/symbols/frame_locals.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
 
@@ -16,6 +20,23 @@ constexpr uint32_t kLengthLimit = 0x100000;
 // The integer of a size or scale value; the value stays the stack's.
 int size_number(Literal* value, int32_t* n) {
     return integer_value(value, n);
+}
+
+// A class: the value of the class variable in slot n of the frame, or the global class
+// of that name.
+int class_type(const DeclarationRecord* record, DeclaredType* type) {
+    DalObject* class_object = nullptr;
+    const auto slot = static_cast<int32_t>(record->type);
+    const CallFrame* frame = current.process->frame;
+    if (slot >= 0 && frame != nullptr && slot < frame->slot_count) {
+        class_object = this_object(slot_value(&frame_slots(const_cast<CallFrame*>(frame))[slot]));
+        if (class_record(class_object) == nullptr) class_object = nullptr;
+    }
+    if (class_object == nullptr) class_object = use_global_class_symbol(record->class_name);
+    if (class_object == nullptr) return 0;
+    type->kind = kDeclaredClass;
+    type->class_object = class_object;
+    return 1;
 }
 
 }  // namespace
@@ -128,9 +149,7 @@ int generate_type(const DeclarationRecord* record, DeclaredType* type) {
             type->type = with_type_scale(record->type, scale);
             return 1;
         default:
-            // Classes (and CURSOR) come with the object model: unknown until then.
-            i_error_with_item(kNoSuchSymbol, record->class_name);
-            return 0;
+            return class_type(record, type);
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "common/base/result_code.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/object_access.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/statement_operands.h"
 #include "values/token_stream.h"
@@ -196,10 +197,12 @@ int extended_data_type(DeclaredType* type) {
         type->kind = kDeclaredBasic;
         if (!data_type(1, &type->type)) return 0;
     } else {
-        // Classes come with the object model: a class name is unknown until then.
         const char* name = identifier_ptr();
-        i_error_with_item(kNoSuchSymbol, name != nullptr ? name : "");
-        return 0;
+        DalObject* class_object = name != nullptr ? use_global_class_symbol(name) : nullptr;
+        if (name == nullptr) i_error_with_item(kNoSuchSymbol, "");
+        if (class_object == nullptr) return 0;
+        type->kind = kDeclaredClass;
+        type->class_object = class_object;
     }
     if (token_code() == kUnitLeftBracket && i_is_following_token(kUnitRightBracket, 0)) {
         i_next_token();

@@ -17,9 +17,9 @@ namespace qx::vm {
 // The type word of the type keyword at the current token, which is passed. 1, or 0
 // after -10114 (no type keyword; the type word's code is 0) or a size error.
 int data_type(int mode, TypeWord* type);
-// A type keyword (CURSOR excepted) through data_type(1) as kind 1, or a class name;
-// "[" "]" after it makes an array. 1, or 0 after an error (a class raises -10004 until
-// classes exist).
+// A type keyword (CURSOR excepted) through data_type(1) as kind 1, or a class name
+// among the global classes as kind 2 (not counted); "[" "]" after it makes an array.
+// 1, or 0 after an error (-10004 for an unknown class).
 int extended_data_type(DeclaredType* type);
 // The next embedded value as a size, 1 to 0xFFFFF: 0 raises -12398, a negative size
 // -12400, a larger one -12399. 1, or 0 after an error.

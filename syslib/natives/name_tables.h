@@ -7,8 +7,11 @@
 //    the first row that matches wins; an unknown name gives null without an error.
 // 2. The rows of a class join the tables, in their documented order, when the class
 //    is built; each table ends with a row whose name is null.
+// 3. A hook row holds its function cast to SystemHook; the runtime casts it back to
+//    the type of the hook slot that the member's name selects.
 #pragma once
 
+#include "dal/classes/class_record.h"
 #include "dal/procedures/shared_procedure.h"
 
 namespace qx::syslib {
@@ -18,12 +21,18 @@ struct NativeNameRow {
     NativeFunction function;
 };
 
-extern const NativeNameRow kSystemHookNames[];
+struct HookNameRow {
+    const char* name;
+    SystemHook hook;
+};
+
+extern const HookNameRow kSystemHookNames[];
 extern const NativeNameRow kSystemMethodNames[];
 
 // The function of the name in the rows (rule 1), or null.
 NativeFunction find_native_name(const NativeNameRow* rows, const char* name);
-NativeFunction find_system_function(const char* name);
+SystemHook find_hook_name(const HookNameRow* rows, const char* name);
+SystemHook find_system_function(const char* name);
 NativeFunction find_system_method(const char* name);
 
 }  // namespace qx::syslib

@@ -4,6 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
+#include "dal/classes/class_record.h"
 #include "dal/errors/runtime_errors.h"
 #include "values/blob_reference.h"
 #include "syslib/natives/argument_helpers.h"
@@ -66,15 +67,19 @@ Literal* cl1_typeof(Literal*, LiteralListNode* arguments) {
     Literal* value = only_value(arguments, &counted);
     if (!counted) return nullptr;
     Literal* result = nullptr;
-    if (value != nullptr && literal_is_array(value) && value->type != 0) {
+    if (value != nullptr && literal_is_array(value) && !literal_is_object(value)) {
         const int32_t number = internal_to_cl1_type(value->type);
         const char* name = number > 0 && number < 28 ? kClientTypeNames[number] : "";
-        char text[32];
+        char text[48];
         std::snprintf(text, sizeof text, "%s[]", name);
         result = new_varchar_literal(text, -1);
     } else if (value != nullptr && literal_holds_reference(value)) {
-        // Objects and arrays of objects are named by their class with the object model.
-        vm::i_error(kFunctionNotImplemented);
+        // Objects, and arrays of objects, are named by the class they are typed with.
+        const ClassRecord* record = class_record(literal_class(value));
+        char text[48];
+        std::snprintf(text, sizeof text, "%s%s", record != nullptr ? record->name : "",
+                      literal_is_array(value) ? "[]" : "");
+        result = new_varchar_literal(text, -1);
     } else if (value != nullptr) {
         result = new_int4_literal(internal_to_cl1_type(value->type));
     }

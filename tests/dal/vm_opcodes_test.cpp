@@ -394,15 +394,10 @@ TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {
     scope_frame(0);
     Code code;
     Instruction* empty_slot = code.add(kOpEmpty);
-    Instruction* method = code.add(kOpCallMeth, 10);
-    method->b = value_operand(1);
-    Instruction* constructor = code.add(kOpCallCons, 10);
-    constructor->b = value_operand(2);
+    Instruction* column = code.add(kOpLoadCursor);
+    Instruction* set_column = code.add(kOpSetCursor);
     Instruction* eval = code.add(kOpEval, 69);  // UNDECLARE: its executor comes later
     Instruction* body_end = code.add(kOpRet);
-    Instruction* after_body = code.add(kOpPop);
-    Instruction* method_header = code.add(kOpMeth);
-    method_header->b = pointer_operand(body_end);
 
     struct Case {
         Instruction* instruction;
@@ -411,11 +406,10 @@ TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {
         Instruction* next;
     };
     const Case cases[] = {
-        {empty_slot, 1, "1", method},
-        {method, 3, "1 null", constructor},
-        {constructor, 3, "1 null", eval},
+        {empty_slot, 1, "1", column},
+        {column, 3, "1 null", set_column},
+        {set_column, 4, "1 null", eval},
         {eval, 2, "", body_end},
-        {method_header, 0, "", after_body},
     };
     for (const Case& c : cases) {
         clear_error();

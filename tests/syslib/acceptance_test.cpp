@@ -51,6 +51,26 @@ const Acceptance kAcceptance[] = {
      "PRINT i;\n"
      "VOID { INTEGER k; k = 2; PRINT k; }\n",
      {}, -1, -10005, nullptr},
+    {"C3 classes, overriding and the class of an instance",
+     "CLASS Counter {\n"
+     "INTEGER n := 0;\n"
+     "Counter(INTEGER start) { n := start; }\n"
+     "VOID inc() { n := n + 1; }\n"
+     "INTEGER get() { RETURN n; }\n"
+     "}\n"
+     "CLASS Twice EXTENDS Counter {\n"
+     "Twice(INTEGER start) { n := start; }\n"
+     "VOID inc() { n := n + 2; }\n"
+     "}\n"
+     "Counter a = NEW Counter(5);\n"
+     "Twice b = NEW Twice(5);\n"
+     "a:inc(); b:inc();\n"
+     "PRINT a:get(), b:get(), b:getClass():getName();\n",
+     {text("6"), text("7"), text("Twice", 1)},
+     -2, 0, "OK"},
+    {"C3 a class body assigns with colon equals only",
+     "CLASS Counter { INTEGER n := 0; VOID inc() { n = n + 1; } }\n",
+     {}, -1, -10005, nullptr},
     {"C4 error control, $errorstring and EXECUTE",
      "INTEGER x;\n"
      "ERRORCTL 4 = 1;\n"
@@ -100,6 +120,37 @@ INSTANTIATE_TEST_SUITE_P(Programs, AcceptanceTest, ::testing::ValuesIn(kAcceptan
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// What follows C3 in the same session: the errors of class declarations.
+TEST_F(LibraryTest, class_declarations_fail_with_their_codes_in_the_same_session) {
+    const int32_t h = init();
+    send_lines(h,
+               "CLASS Counter { INTEGER n := 0; Counter(INTEGER start) { n := start; } "
+               "VOID inc() { n := n + 1; } INTEGER get() { RETURN n; } }");
+    ASSERT_EQ(_CLExec(h), 0);
+    EXPECT_EQ(read_all(h).final, -2);
+    struct Step {
+        const char* text;
+        int32_t error;
+        const char* details;
+    };
+    const Step steps[] = {
+        {"CLASS Bad EXTENDS Nope;", -10004, "\"[API]\"@client line 1: No such symbol 'Nope'"},
+        {"CLASS Thrice EXTENDS Counter { INTEGER inc() { RETURN 3; } }", -12413, nullptr},
+        {"ABSTRACT CLASS Shape { ABSTRACT INTEGER area(); }\nShape s = NEW Shape();", -16026,
+         "\"[API]\"@client line 2: Class Shape is abstract"},
+    };
+    for (const Step& step : steps) {
+        send_lines(h, step.text);
+        const int32_t exec = _CLExec(h);
+        const ApiRun run = exec == 0 ? read_all(h) : ApiRun{{}, -1, get_err(h)};
+        EXPECT_EQ(run.final, -1) << step.text;
+        EXPECT_EQ(run.error.error, step.error) << step.text;
+        if (step.details != nullptr) {
+            EXPECT_EQ(run.error.details, step.details);
+        }
+    }
+}
 
 }  // namespace
 }  // namespace qx::test

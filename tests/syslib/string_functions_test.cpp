@@ -76,6 +76,14 @@ TEST_F(LibraryTest, a_char_keeps_its_blanks_in_length_and_substrings) {
               (std::vector<std::string>{"5", "3", "   |", "9"}));
 }
 
+TEST_F(LibraryTest, typeof_names_arrays_and_objects) {
+    EXPECT_EQ(values("CLASS Box { } INTEGER[] a = NEW INTEGER[2]; Box b = NEW Box(); "
+                     "Box[] bs = NEW Box[1]; Object o = b; "
+                     "PRINT $typeof(a), $typeof(b), $typeof(bs), $typeof(o), "
+                     "$typeof(NEW VARCHAR[1]);"),
+              (std::vector<std::string>{"INTEGER[]", "Box", "Box[]", "Object", "VARCHAR[]"}));
+}
+
 TEST_F(LibraryTest, hash_of_a_trimmed_text_is_the_name_hash) {
     EXPECT_EQ(values("PRINT $hash('  Name '), $hash('');"),
               (std::vector<std::string>{std::to_string(static_cast<int32_t>(hash("Name"))), "0"}));

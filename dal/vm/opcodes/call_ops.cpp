@@ -3,11 +3,15 @@
 // built-in function). The arguments are taken off the stack as a list first; a call
 // that fails pushes one null entry as its result (dal/vm/calls.h).
 #include "common/base/result_code.h"
+#include "dal/classes/instances.h"
+#include "dal/compiler/instruction.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/object_access.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/calls.h"
+#include "dal/vm/member_access.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/value_stack.h"
 
@@ -32,6 +36,16 @@ Instruction* refuse(int16_t code, const char* name, LiteralListNode* arguments, 
     return next;
 }
 
+// A private method is called only from code whose owner is typed as its class (for a
+// static method, an owner that is that class itself).
+bool private_allowed(const Symbol* method) {
+    const Literal* caller = caller_owner();
+    const DalObject* caller_object = this_object(caller);
+    if (caller_object == nullptr) return false;
+    if (caller_object->kind == kObjectClass && caller_object == method->code_class) return true;
+    return typed_class(caller) == method->code_class;
+}
+
 }  // namespace
 
 Instruction* int_cmd_call_func() {
@@ -45,7 +59,13 @@ Instruction* int_cmd_call_func() {
     if (symbol == nullptr) return refuse(kNoSuchSymbol, name, arguments, instruction->next);
     if (symbol->kind != kSymbolCode || symbol->procedure == nullptr)
         return refuse(kSymbolNotExecutable, name, arguments, instruction->next);
-    return call_function(instruction->next, symbol->procedure, nullptr,
+    if ((symbol->flags & kModifierPrivate) && symbol->code_class != nullptr &&
+        !private_allowed(symbol))
+        return refuse(kMemberIsPrivate, name, arguments, instruction->next);
+    // A method found through "this" runs with an owner; a procedure without.
+    DalObject* class_object =
+        owner != nullptr || (symbol->flags & kModifierStatic) ? symbol->code_class : nullptr;
+    return call_function(instruction->next, symbol->procedure, class_object,
                          static_cast<int16_t>(symbol->flags), arguments, owner, instruction->sub);
 }
 

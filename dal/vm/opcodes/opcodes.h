@@ -11,6 +11,7 @@ namespace qx::vm {
 Instruction* int_cmd_declare();     // 0
 Instruction* int_cmd_decl_local();  // 1
 Instruction* int_cmd_conv();        // 2
+Instruction* int_cmd_new_array();   // 3 (object_ops.cpp)
 
 // Values (value_ops.cpp).
 Instruction* int_cmd_push();  // 16
@@ -57,6 +58,31 @@ Instruction* int_cmd_each();  // 15
 // Calls (call_ops.cpp).
 Instruction* int_cmd_call_func();  // 18
 Instruction* int_cmd_sys_call();   // 20
+
+// Methods and constructors (method_ops.cpp).
+Instruction* int_cmd_call_meth();   // 17
+Instruction* int_cmd_call_cons();   // 19
+Instruction* int_cmd_vir_meth();    // 21
+Instruction* int_cmd_this_meth();   // 22
+Instruction* int_cmd_async_call();  // 92
+
+// Class statements (class_ops.cpp).
+Instruction* int_cmd_class();      // 10
+Instruction* int_cmd_meth();       // 12
+Instruction* int_cmd_cons();       // 13
+Instruction* int_cmd_pop_class();  // 61
+
+// Objects and arrays (object_ops.cpp).
+Instruction* int_cmd_load_object();  // 27
+Instruction* int_cmd_set_thisvar();  // 30
+Instruction* int_cmd_set_object();   // 32
+Instruction* int_cmd_load_thisvar();  // 36
+Instruction* int_cmd_load_array();   // 58
+Instruction* int_cmd_set_array();    // 60
+Instruction* int_cmd_this();         // 65
+Instruction* int_cmd_super();        // 66
+Instruction* int_cmd_super_of();     // 67
+Instruction* int_cmd_instanceof();   // 68
 
 // Frames and returns (frame_ops.cpp).
 Instruction* int_cmd_ret();          // 38
