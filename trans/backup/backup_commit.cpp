@@ -128,7 +128,7 @@ ResultCode bup_commit(int32_t database, int32_t backup_number) {
     if (tm_live_slot(b->handle, &code) == nullptr) return end_backup(b, code);
     if (!b->new_backup) return end_backup(b, kOk);
     // Invariant 2: every copy the rows record is on disk; none may still be running.
-    if (live_process(b->set_process) != nullptr) return kBackupRunning;
+    if (live_process(b->set_process) != nullptr) return end_backup(b, kBackupRunning);
     BackupDescription d{};
     std::memcpy(d.name, b->name, sizeof(d.name));
     timestamp(&d.committed);

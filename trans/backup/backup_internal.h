@@ -11,8 +11,11 @@
 
 namespace qx {
 
+struct BackupWatch;
+
 struct RunningBackup {
     RunningBackup* next;
+    BackupWatch* watch;       // on its transaction: its end without bup_commit aborts it
     int32_t database;
     int32_t number;
     TransactionHandle handle;

@@ -20,9 +20,43 @@
 
 namespace qx {
 
+// A completion record on the backup's transaction: the transaction ending before
+// bup_commit or bup_abort ends the backup with -911. It lives as long as the
+// transaction; ending the backup first only detaches it.
+struct BackupWatch {
+    CompletionRecord record;  // first: the manager hands this back
+    RunningBackup* backup;
+};
+
 namespace {
 
 RunningBackup* backup_list = nullptr;
+
+ResultCode transaction_ended(CompletionRecord* record, int) {
+    auto* watch = reinterpret_cast<BackupWatch*>(record);
+    if (watch->backup != nullptr) {
+        watch->backup->watch = nullptr;
+        end_backup(watch->backup, kTransactionAborted);
+    }
+    sql_free(watch);
+    return kOk;
+}
+
+// Watches the backup's transaction; 0 or kTransNoMemory / the handle's code.
+ResultCode watch_transaction(RunningBackup* b) {
+    auto* watch = static_cast<BackupWatch*>(sql_calloc(1, sizeof(BackupWatch)));
+    if (watch == nullptr) return kTransNoMemory;
+    watch->record.handle = b->handle;
+    watch->record.callback = &transaction_ended;
+    watch->backup = b;
+    const ResultCode code = tm_register_completion(&watch->record);
+    if (code != 0) {
+        sql_free(watch);
+        return code;
+    }
+    b->watch = watch;
+    return kOk;
+}
 
 // The begin value of a backup's own begin record (restore's redo stops only at 0).
 constexpr uint32_t kBackupBeginValue = 1;
@@ -179,6 +213,7 @@ ResultCode bup_begin(const char* database_name, int32_t* database, int32_t* back
     code = delete_backup_files(*database, number, name);
     if (code == 0) code = hold_transaction_log(handle, kBackupBeginValue, &b->log_restart_id, &b->log_number);
     append(b);
+    if (code == 0) code = watch_transaction(b);
     if (code != 0) return end_backup(b, code);
     *backup_number = number;
     return kOk;
@@ -211,6 +246,7 @@ ResultCode bup_use(int32_t database, int32_t* backup_number, TransactionHandle h
     std::memcpy(b->name, d.name, sizeof(b->name));
     append(b);
     code = hold_transaction_log(handle, kBackupBeginValue, &b->log_restart_id, &b->log_number);
+    if (code == 0) code = watch_transaction(b);
     if (code != 0) return end_backup(b, code);
     *backup_number = number;
     return kOk;
@@ -226,6 +262,7 @@ ResultCode bup_abort(int32_t database, int32_t backup_number, ResultCode error) 
 
 ResultCode end_backup(RunningBackup* b, ResultCode error) {
     unlink_entry(b);
+    if (b->watch != nullptr) b->watch->backup = nullptr;
     log_release_transaction(b->handle);
     // A set process still running is ended: it finds no backup to record into.
     if (live_process(b->set_process) != nullptr) kill_process(b->set_process);

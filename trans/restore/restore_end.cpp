@@ -27,7 +27,7 @@ enum FileStatus : int {
 
 // Invariant 5: which primary codes quit rule 3 may drop.
 bool quiet_error(ResultCode code) {
-    const int32_t primary = result_to_code(code);
+    const int32_t primary = primary_error(code);
     return primary == kRestoreLogDeleted || primary == kLogFileCorrupted || primary == kLogFileIoError ||
            primary == kSystemIoError;
 }
@@ -129,7 +129,7 @@ int quit_restore(void* block, int32_t*) {
         quiet_error(result)) {
         LogFormat(kLogWarning, "Restore of database %ld ends at log (%ld, %ld) position %ld: %d\n",
                   static_cast<long>(r->database), static_cast<long>(r->restart_id), static_cast<long>(r->log_number),
-                  static_cast<long>(r->position), static_cast<int>(result_to_code(result)));
+                  static_cast<long>(r->position), static_cast<int>(primary_error(result)));
         result = kOk;
     }
     if (result == 0) result = make_durable(r);
