@@ -170,6 +170,11 @@ class BackupTest : public SystemTest {
         static std::vector<int32_t> value;
         return value;
     }
+    // The online logs the data server was asked to locate, by log number.
+    static std::vector<int32_t>& located_logs() {
+        static std::vector<int32_t> value;
+        return value;
+    }
     static std::string& root() {
         static std::string value;
         return value;
@@ -178,8 +183,29 @@ class BackupTest : public SystemTest {
         declared() = 0;
         dropped_devices().clear();
         root() = install_.root();
+        located_logs().clear();
         ServerAdminServices admin;
-        admin.locate_online_log = &SystemTest::locate;
+        admin.locate_online_log = [](int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
+            located_logs().push_back(log);
+            return SystemTest::locate(rid, log, fdb, position);
+        };
+        admin.begin_server_trans = [](ServerProcess* process) -> ResultCode {
+            if (handle_slot(FakeServerProcesses::transaction(process)) != kNoTransactionSlot) return kOk;
+            TransactionHandle t = kNoTransaction;
+            const ResultCode code = tm_begin(&t, nullptr, 0, 3600);
+            if (code == 0) set_server_process_field(process, kSpTransaction, t);
+            return code;
+        };
+        admin.end_server_trans = [](ServerProcess* process, ResultCode code) -> ResultCode {
+            const TransactionHandle t = FakeServerProcesses::transaction(process);
+            set_server_process_field(process, kSpTransaction, kNoTransaction);
+            if (handle_slot(t) == kNoTransactionSlot) return code;
+            if (code != 0) {
+                tm_rollback(t);
+                return code;
+            }
+            return tm_commit(t);
+        };
         admin.locate_offline_log = [](const LogHistoryEntry* e, FileDescriptorBlock* fdb) {
             return tmp_use_offline_log(e, fdb);
         };
@@ -368,7 +394,7 @@ class BackupTest : public SystemTest {
   public:
     // ---- Work as the data server's programs do it ----------------------------------------
     // Runs background processes, flushing the log between turns, until none is left.
-    static void drive(int limit = 100000) {
+    static void drive(int limit = 2000) {
         for (int round = 0; round < limit && FakeProcesses::alive() > 0; ++round) {
             if (FakeProcesses::run(1000) == 0) {
                 group_flush();

@@ -138,7 +138,7 @@ ResultCode bup_commit(int32_t database, int32_t backup_number) {
     d.flag = b->flag;
     const DevicePair device = backup_device(b);
     code = update_master_database(b, d, device);
-    if (code != 0) return end_backup(b, static_cast<ResultCode>(result_to_code(code)));
+    if (code != 0) return end_backup(b, code);
     QX_CRASH_POINT("bup.after_rows");
     code = rm_checkpoint(b->handle, 1);
     if (code == 0 && database == kMasterDatabase) {

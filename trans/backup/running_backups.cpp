@@ -187,7 +187,7 @@ ResultCode bup_begin(const char* database_name, int32_t* database, int32_t* back
     char path[kBackupNameSize + 1] = {};
     if (code == 0) code = read_database(database_name, database, &last, path, sizeof(path));
     leave_rows(&scope);
-    if (code != 0) return static_cast<ResultCode>(result_to_code(code));
+    if (code != 0) return code;
     if (backup_running(*database, 0)) return kBackupRunning;
     const int32_t number = last + 1;
     char name[kBackupNameSize];
@@ -207,7 +207,7 @@ ResultCode bup_begin(const char* database_name, int32_t* database, int32_t* back
     }
     if (code != 0) {
         sql_free(b);
-        return static_cast<ResultCode>(result_to_code(code));
+        return code;
     }
     // Invariant 1: a folder of this name is left by an attempt that never committed.
     code = delete_backup_files(*database, number, name);
@@ -230,12 +230,12 @@ ResultCode bup_use(int32_t database, int32_t* backup_number, TransactionHandle h
     BackupDescription d{};
     if (code == 0) code = find_backup(database, &number, &d);
     leave_rows(&scope);
-    if (code != 0) return static_cast<ResultCode>(result_to_code(code));
+    if (code != 0) return code;
     const int32_t pair[2] = {database, number};
     int32_t highest = 0;
     code = load_db_locations(1 << 16, pair, &highest);
     if (code == 0) code = dsdb_store_id_name(kNameBackup, database, number, d.name);
-    if (code != 0) return static_cast<ResultCode>(result_to_code(code));
+    if (code != 0) return code;
     RunningBackup* b = new_entry(database, number, handle);
     if (b == nullptr) {
         dsdb_delete(kNameBackup, database, number);

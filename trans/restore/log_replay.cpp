@@ -10,6 +10,7 @@
 #include "common/log/protocol_log.h"
 #include "common/memory/server_memory.h"
 #include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
 #include "trans/files/packed_descriptor.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_format.h"
@@ -102,6 +103,10 @@ int open_log(RestoreProcess* r, ResultCode* code) {
     FileDescriptorBlock fdb{};
     *code = locate_log(r, &fdb);
     if (*code != 0) return -1;
+    if (!loc_exists(&fdb)) {
+        *code = log_missing(r, r->restart_id, r->log_number);  // known, but its file is gone
+        return -1;
+    }
     const int reader = seq_lock_log(&fdb, kLockShared);
     if (reader == kObjectLocked || reader == kTooManyLogFiles) return 0;  // busy: next turn
     if (reader < 0) {
@@ -110,6 +115,7 @@ int open_log(RestoreProcess* r, ResultCode* code) {
     }
     r->reader = reader;
     *code = seq_open_log(reader, static_cast<int32_t>(trans_settings.log_buffer_size));
+
     // Invariant 4: archived names repeat; the header must name the log expected.
     if (*code == 0) *code = seq_log_check_identity(reader);
     if (*code == kFileNotFound) {

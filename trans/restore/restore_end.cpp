@@ -117,7 +117,7 @@ ResultCode update_systables(RestoreProcess* r) {
     }
     if (row != nullptr) exit_systables(row);
     leave_rows(&scope);
-    if (code != 0) return static_cast<ResultCode>(result_to_code(code));
+    if (code != 0) return code;
     return refused;
 }
 

@@ -208,7 +208,7 @@ int32_t start_restore_db(TransactionHandle handle, int32_t database, int32_t* ba
     if (id == 0) {
         free_log_history(&r.list);
         log_release_transaction(handle);
-        *code = static_cast<ResultCode>(result_to_code(*code));
+
         return 0;
     }
     *backup_number = number;
@@ -243,7 +243,7 @@ ResultCode restore_master_db(int32_t* backup_number, int32_t option, const QuitR
             log_release_transaction(handle);
             tm_rollback(handle);
         }
-        return static_cast<ResultCode>(result_to_code(code));
+        return code;
     }
     while (!wait.done) {
         if (execute_processes() == 0 && !wait.done) {
