@@ -4,7 +4,7 @@
 // lookups, background processes run as the runner runs them, and a table with blob
 // columns whose blob files live in the database's blob folder.
 //
-// Database 7 "sales" lives in "data/sales"; its backups in "data/sales.bup/<n>" unless a
+// Database 7 "sales" lives in "data/sales", the Master in "data/Master"; backups in "data/sales.bup/<n>" unless a
 // folder is given. The tables are "t1" ... "t3" (SysTables rows of database 7); t3 has
 // blob columns, one blob per row.
 #pragma once
@@ -66,6 +66,7 @@ class BackupTest : public SystemTest {
   protected:
     void SetUp() override {
         SystemTest::SetUp();
+        registry_.set(kNameDatabaseFolder, 1, 0, "Master");  // the Master's folder is its name
         mount("archive", 4);
         ASSERT_EQ(add_location(0, 0, kFutureBackup, kFileLog, 4, 0, kAllocAutomatic), 0);
         settings_.set(kItemOfflineLogFunction.id, kOfflineArchive);
@@ -92,6 +93,14 @@ class BackupTest : public SystemTest {
     }
 
     // ---- The Master tables ------------------------------------------------------
+    // The Master rows as a new installation has them.
+    void reset_master() {
+        dictionary_.reset();
+        dictionary_ = std::make_unique<FakeDictionary>();
+        add_tables();
+        FakeDictionary::make_transactional(install_.path("master.rows"));
+        register_tables();
+    }
     void add_tables() {
         using C = ColumnType;
         dictionary_->add_table(1, kSysDatabasesTable,
@@ -122,7 +131,7 @@ class BackupTest : public SystemTest {
                                    {kColDatabaseId});
         }
         auto& databases = dictionary_->table(1, kSysDatabasesTable).rows;
-        databases.push_back(row({{kColDatabaseId, 1}}, {{kColDatabaseName, "Master"}, {kColDatabasePath, "master"}}));
+        databases.push_back(row({{kColDatabaseId, 1}}, {{kColDatabaseName, "Master"}, {kColDatabasePath, "Master"}}));
         databases.push_back(row({{kColDatabaseId, 7}, {kColLastBackup, 0}},
                                 {{kColDatabaseName, "sales"}, {kColDatabasePath, "sales"}}));
         auto& tables = dictionary_->table(7, kSysTablesTable).rows;

@@ -64,10 +64,27 @@ TEST_F(BackupTest, a_small_set_is_copied_in_one_turn_byte_for_byte_with_its_stam
     ASSERT_EQ(bup_begin("sales", &db, &number, t, kCreator, nullptr, nullptr, nullptr, 1), 0);
     ASSERT_EQ(sql_lock_set(t, set, SetLockMode::SharedLock, nullptr, nullptr), 0);
     ResultCode code = kOk;
+    const size_t journal = CrashSim::journal().size();
     const int32_t id = start_backup_set(process_, kSales, number, 0, set, 0, &code);
     ASSERT_NE(id, 0) << code;
     drive();
     ASSERT_EQ(FakeProcesses::result_of(id), 0);
+    // Synced before recorded: the copy, its folder, then the log write of its record.
+    size_t file_sync = 0, folder_sync = 0, log_write = 0;
+    for (size_t i = journal; i < CrashSim::journal().size(); ++i) {
+        const std::string& line = CrashSim::journal()[i];
+        if (line.rfind("fsync ", 0) == 0 && line.find("sales.bup/1/t1.dat") != std::string::npos && file_sync == 0) {
+            file_sync = i;
+        }
+        if (line.rfind("syncdir ", 0) == 0 && line.find("sales.bup/1") != std::string::npos && file_sync != 0 &&
+            folder_sync == 0) {
+            folder_sync = i;
+        }
+        if (line.rfind("write ", 0) == 0 && line.find(".LOG") != std::string::npos) log_write = i;
+    }
+    EXPECT_GT(file_sync, 0u);
+    EXPECT_GT(folder_sync, file_sync);
+    EXPECT_GT(log_write, folder_sync);
     const std::string copy = file_bytes("data/sales.bup/1/t1.dat");
     ASSERT_EQ(rm_flush(set), 0);
     EXPECT_EQ(copy, file_bytes("data/sales/t1.dat"));
@@ -166,7 +183,7 @@ TEST_F(BackupTest, a_master_backup_is_described_in_the_restart_file) {
     EXPECT_EQ(found, number);
     BackupDescription d{};
     ASSERT_EQ(load_backup_description(image, &d), 0);
-    EXPECT_STREQ(d.name, "master.bup/1");
+    EXPECT_STREQ(d.name, "Master.bup/1");
     EXPECT_EQ(d.first_position, number_of(backup_row(1, 1), kColBackupFirst));
     EXPECT_EQ(d.log_number, 1);
     EXPECT_EQ(d.flag, 1);

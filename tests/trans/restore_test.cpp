@@ -275,6 +275,25 @@ TEST_F(RestoreTest, quit_rule_three_keeps_a_failed_copy) {
     EXPECT_EQ(read_text(set, 1024), "after");  // rolled back: as before the restore
 }
 
+// The Master database comes back from the backup the restart file describes, in a
+// transaction of its own, its processes run until the restore ends.
+TEST_F(RestoreTest, the_master_database_is_restored_from_the_restart_file) {
+    cold_start();
+    const uint32_t set = new_set("m1.dat", 8192, 1);
+    commit_text(set, 512, "master row");
+    int32_t number = 0;
+    ASSERT_EQ(backup(1, {"m1.dat"}, &number), 0);
+    commit_text(set, 1024, "later master row");
+    int32_t restored = 0;
+    const ResultCode code = restore_master_db(&restored, 1, nullptr);
+    ASSERT_EQ(code, 0) << primary_error(code);
+    EXPECT_EQ(restored, number);
+    EXPECT_EQ(read_text(set, 512), "master row");
+    EXPECT_EQ(read_text(set, 1024), "later master row");
+    EXPECT_EQ(FakeProcesses::alive(), 0);
+    EXPECT_EQ(log_hold_count(), 0);
+}
+
 TEST_F(RestoreTest, blobs_come_back_unless_the_database_has_them) {
     cold_start();
     new_set("t3.dat", 4096);
