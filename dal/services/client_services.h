@@ -11,7 +11,13 @@
 // nothing and there is no current communication (-1); EXECUTE finds no connection
 // (-12152) and so never sends a statement; no cursor exists (null, so a
 // named cursor is an unknown symbol); a server blob cannot be read (-10114); the
-// client's statement executors are none, so their slots of `command` keep the guard.
+// client's statement executors are none, so their slots of `command` keep their
+// defaults (vm/statement_executors.h). Statements: no connection has a name (null) and
+// the default DBMS name is empty; a connection has no open transaction and no
+// abort-time cap (0; setting the flag does nothing); sending a statement raises
+// -12152, frees the record and gives 0; the answer size is 0 (the sender's own rule);
+// no cursor can be prepared (-12152); no blob becomes a server blob (-12152); the
+// DESCRIBE routines of privileges and zones raise -12152.
 //
 // Processes reach states 2 (waiting) and 3 (answer ready) only through this layer.
 #pragma once
@@ -26,7 +32,10 @@
 namespace qx {
 
 struct CallFrame;
+struct DalObject;
 struct DalProcess;
+struct DatabaseAlias;
+struct DbmsConnection;
 struct Symbol;
 
 // What a cursor's output position says (kind-2 output items).
@@ -102,8 +111,34 @@ struct DalClientServices {
                                    uint32_t* length, int16_t* error_class) = nullptr;
 
     // The client's statement executors by StatementCode (kStatementCodes entries, a
-    // null entry keeps the slot's default); null: none.
+    // null entry keeps the slot's default; the slots without executor refuse one);
+    // null: none.
     const vm::StatementExecutor* statement_executors = nullptr;
+
+    // Connections by name (objname_cmp), and the built-in default DBMS name.
+    DbmsConnection* (*find_connection)(DalProcess* process, const char* name) = nullptr;
+    void (*load_dummy_dbms)(char* buffer, size_t size) = nullptr;
+    // The open-transaction flag and the abort-time cap of a connection.
+    int (*transaction_open)(DbmsConnection* connection) = nullptr;
+    void (*set_transaction_open)(DbmsConnection* connection, int open) = nullptr;
+    uint32_t (*abort_time_cap)(DbmsConnection* connection) = nullptr;
+    // Queues the statement record for the connection and sends it; the record is the
+    // request layer's on every path (freed with free_stat). Answer size 0 follows the
+    // sender's own rule. 1 sent (the process then waits), 0 after the error was raised.
+    int (*send_to_dataserver)(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
+                              Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
+                              uint8_t marker) = nullptr;
+    uint32_t (*determine_result_size)(uint8_t code, uint32_t row_length) = nullptr;
+    // Finds or declares the cursor variable ($cursor for an empty name) and makes it
+    // ready for a new result. 1, or 0 after the error was raised.
+    int (*prepare_cursor)(const char* name, Symbol** cursor, DalObject** object) = nullptr;
+    // Makes the blob value whose reference the bytes hold a server blob of the alias's
+    // database (the reference is rewritten in place). 0, or the code with its class.
+    int16_t (*sync_make_server_blob)(DatabaseAlias* alias, uint8_t* reference,
+                                     int16_t* error_class) = nullptr;
+    // DESCRIBE PRIVILEGES and DESCRIBE ZONES run through the extended DESCRIBE.
+    vm::StatementExecutor a_describe_privileges_stat = nullptr;
+    vm::StatementExecutor a_describe_zones_stat = nullptr;
 };
 
 // Register (copied; a null member keeps its default); unregister restores the defaults.
@@ -151,5 +186,19 @@ int16_t sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint8_t* 
                             uint32_t* length, int16_t* error_class);
 // The registered executors (kStatementCodes entries), or null.
 const StatementExecutor* client_statement_executors();
+
+DbmsConnection* find_connection(DalProcess* process, const char* name);
+void load_dummy_dbms(char* buffer, size_t size);
+int transaction_open(DbmsConnection* connection);
+void set_transaction_open(DbmsConnection* connection, int open);
+uint32_t abort_time_cap(DbmsConnection* connection);
+int send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
+                       Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
+                       uint8_t marker);
+uint32_t determine_result_size(uint8_t code, uint32_t row_length);
+int prepare_cursor(const char* name, Symbol** cursor, DalObject** object);
+int16_t sync_make_server_blob(DatabaseAlias* alias, uint8_t* reference, int16_t* error_class);
+intptr_t a_describe_privileges_stat();
+intptr_t a_describe_zones_stat();
 
 }  // namespace qx::vm

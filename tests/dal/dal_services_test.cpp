@@ -94,16 +94,21 @@ TEST_F(DalServicesTest, the_defaults_of_sessions_output_and_the_data_server) {
 
 TEST_F(DalServicesTest, the_clients_executors_fill_their_slots_until_unregistered) {
     vm::init_statement_executors();
-    EXPECT_EQ(vm::command[57], vm::statement_guard);
+    EXPECT_EQ(vm::command[57], vm::statement_unavailable) << "a client slot answers -12152";
+    EXPECT_EQ(vm::command[89], vm::statement_guard) << "SUPPRESS INDEX keeps the guard";
     static vm::StatementExecutor executors[kStatementCodes] = {};
-    executors[57] = []() { return 7; };
+    executors[57] = [](const char*) -> intptr_t { return 7; };
+    executors[89] = [](const char*) -> intptr_t { return 8; };
+    executors[0] = [](const char*) -> intptr_t { return 9; };
     DalClientServices client;
     client.statement_executors = executors;
     register_dal_client_services(client);
-    EXPECT_EQ(vm::command[57](), 7);
+    EXPECT_EQ(vm::command[57](nullptr), 7);
+    EXPECT_EQ(vm::command[89], vm::statement_guard) << "a slot no executor fills refuses one";
+    EXPECT_EQ(vm::command[0], vm::statement_guard);
     EXPECT_NE(vm::command[kStatementPrintctl], vm::statement_guard) << "the machine's own stay";
     unregister_dal_client_services();
-    EXPECT_EQ(vm::command[57], vm::statement_guard);
+    EXPECT_EQ(vm::command[57], vm::statement_unavailable);
 }
 
 }  // namespace
