@@ -35,17 +35,8 @@ int32_t no_communication() {
 
 void no_names(const DalProcess*, char*, size_t, char*, size_t) {}
 
-void* no_execute_connection(const char*, int16_t* error) {
-    *error = kNoOpenConnection;
-    return nullptr;
-}
-
-int own_brand_only(void*) {
+int own_brand_only(DbmsConnection*) {
     return 1;
-}
-
-int nothing_sent(void*, int) {
-    return 0;
 }
 
 void* no_symbol_cursor(Symbol*) {
@@ -148,9 +139,7 @@ DalClientServices defaults() {
     d.cancel_communications = nothing_open;
     d.current_connection_index = no_communication;
     d.connection_names = no_names;
-    d.execute_connection = no_execute_connection;
     d.own_brand = own_brand_only;
-    d.send_statement = nothing_sent;
     d.symbol_cursor = no_symbol_cursor;
     d.cursor_row_data = no_row;
     d.cursor_columns = no_columns;
@@ -200,9 +189,7 @@ void register_dal_client_services(const DalClientServices& registered) {
     keep_default(&services.cancel_communications, d.cancel_communications);
     keep_default(&services.current_connection_index, d.current_connection_index);
     keep_default(&services.connection_names, d.connection_names);
-    keep_default(&services.execute_connection, d.execute_connection);
     keep_default(&services.own_brand, d.own_brand);
-    keep_default(&services.send_statement, d.send_statement);
     keep_default(&services.symbol_cursor, d.symbol_cursor);
     keep_default(&services.cursor_row_data, d.cursor_row_data);
     keep_default(&services.cursor_columns, d.cursor_columns);
@@ -294,16 +281,8 @@ void connection_names(const DalProcess* process, char* user, size_t user_size, c
     services.connection_names(process, user, user_size, host, host_size);
 }
 
-void* execute_connection(const char* dbms_name, int16_t* error) {
-    return services.execute_connection(dbms_name, error);
-}
-
-int own_brand(void* connection) {
+int own_brand(DbmsConnection* connection) {
     return services.own_brand(connection);
-}
-
-int send_statement(void* connection, int marker) {
-    return services.send_statement(connection, marker);
 }
 
 void* symbol_cursor(Symbol* variable) {

@@ -8,8 +8,8 @@
 // give_up_time and process_result are absent, so a bridge that meets a process
 // waiting for a data server or holding an answer aborts it; open_connection has no
 // connection to offer (-12152); closing connections and cancelling communications do
-// nothing and there is no current communication (-1); EXECUTE finds no connection
-// (-12152) and so never sends a statement; no cursor exists (null, so a
+// nothing and there is no current communication (-1); every connection is of the own
+// brand; no cursor exists (null, so a
 // named cursor is an unknown symbol); a server blob cannot be read (-10114); the
 // client's statement executors are none, so their slots of `command` keep their
 // defaults (vm/statement_executors.h). Statements: no connection has a name (null) and
@@ -78,14 +78,9 @@ struct DalClientServices {
     void (*connection_names)(const DalProcess* process, char* user, size_t user_size, char* host,
                              size_t host_size) = nullptr;
 
-    // EXECUTE on a connection: the one of the DBMS name, or the session's current one
-    // (name null); null with the code in *error when there is none. own_brand tells
-    // whether it leads to a server of the own brand (the text then runs here);
-    // send_statement sends the current statement to it as a token-list statement with
-    // the marker (1 sent, 0 after the error was raised).
-    void* (*execute_connection)(const char* dbms_name, int16_t* error) = nullptr;
-    int (*own_brand)(void* connection) = nullptr;
-    int (*send_statement)(void* connection, int marker) = nullptr;
+    // Whether a connection leads to a server of the own brand (EXECUTE then runs the
+    // text here).
+    int (*own_brand)(DbmsConnection* connection) = nullptr;
 
     // Cursors (opaque records of the client): the cursor a variable holds, or null.
     void* (*symbol_cursor)(Symbol* variable) = nullptr;
@@ -169,9 +164,7 @@ void cancel_communications();
 int32_t current_connection_index();
 void connection_names(const DalProcess* process, char* user, size_t user_size, char* host,
                       size_t host_size);
-void* execute_connection(const char* dbms_name, int16_t* error);
-int own_brand(void* connection);
-int send_statement(void* connection, int marker);
+int own_brand(DbmsConnection* connection);
 void* symbol_cursor(Symbol* variable);
 int16_t cursor_row_data(void* cursor, const uint8_t** row);
 int32_t cursor_columns(void* cursor, const ColumnDescriptor** descriptors);

@@ -119,6 +119,22 @@ TEST_F(NamesTest, resolve_name_splits_a_text_variable_of_the_required_type) {
     }
 }
 
+TEST_F(NamesTest, object_names_are_variables_only_under_the_processs_option) {
+    global("t", kTypeVarchar, text("db!o.x"));
+    const uint8_t* object = tokens([](TokenList* l) {
+        alloc_token(l, kTokenObjectName, 2);
+        std::memcpy(l->last + 1, "t", 2);
+    });
+    char p[4][kObjectNameSize];
+    current_list(object);
+    ASSERT_EQ(vm::id_reference(p[0], p[1], p[2], p[3]), 1);
+    EXPECT_EQ(std::string(p[0]) + "|" + p[2] + "|" + p[3], "||t") << "clear at creation";
+    proc->names_from_variables = 1;
+    current_list(object);
+    ASSERT_EQ(vm::id_reference(p[0], p[1], p[2], p[3]), 1);
+    EXPECT_EQ(std::string(p[0]) + "|" + p[2] + "|" + p[3], "db|o|x");
+}
+
 TEST_F(NamesTest, object_names_read_tokens_and_values) {
     char database[kObjectNameSize];
     char owner[kObjectNameSize];

@@ -2,6 +2,7 @@
 // transaction records and the token-list statements sent for REMOTE and code-0
 // statements, with the values and names a statement carries and the ones it refuses.
 #include "dal/statements/send_statement.h"
+#include "tests/dal/object_fixture.h"
 #include "tests/dal/statement_fixture.h"
 
 namespace qx::test {
@@ -197,6 +198,32 @@ TEST_F(SendStatTest, a_failed_send_and_no_connection) {
     step(delete_where_value());
     EXPECT_EQ(proc->result.error, kNoOpenConnection);
     EXPECT_EQ(FakeClient::sent.size(), 1u);
+}
+
+// Objects and arrays need the session's system classes.
+class ObjectValueTest : public ObjectTest {
+  protected:
+    void SetUp() override {
+        ObjectTest::SetUp();
+        FakeClient::reset();
+        FakeClient::install();
+    }
+    void TearDown() override {
+        FakeClient::uninstall();
+        ObjectTest::TearDown();
+    }
+};
+
+TEST_F(ObjectValueTest, objects_and_arrays_are_no_server_values) {
+    slot = open();
+    FakeConnection& a = FakeClient::add("a");
+    at(slot)->current_connection = FakeClient::handle(&a);
+    EXPECT_EQ(exec("INTEGER[] v = NEW INTEGER[2];\nREMOTE DELETE FROM t WHERE b = LOCAL v;").error,
+              kUnknownDbmsType);
+    EXPECT_EQ(exec("Object o = NEW Object();\nREMOTE DELETE FROM t WHERE b = LOCAL o;").error,
+              kUnknownDbmsType);
+    EXPECT_TRUE(FakeClient::sent.empty());
+    at(slot)->current_connection = nullptr;
 }
 
 }  // namespace
