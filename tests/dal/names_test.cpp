@@ -84,6 +84,12 @@ TEST_F(NamesTest, qualified_names_from_texts) {
     EXPECT_EQ(vm::ascii_to_names(nullptr, nullptr, nullptr, name, "a.b", -1, nullptr), 0)
         << "a part without a buffer";
     EXPECT_EQ(proc->result.error, kIllegalObjectName);
+    clear_error();
+    EXPECT_EQ(vm::ascii_to_name(name, "  $x#1", -1, nullptr), 1);
+    EXPECT_STREQ(name, "$x#1");
+    EXPECT_EQ(vm::confirm_id("_a1", kIllegalObjectName), 1);
+    EXPECT_EQ(vm::confirm_id("a b", kIllegalObjectName), 0);
+    EXPECT_EQ(proc->result.error, kIllegalObjectName);
 }
 
 TEST_F(NamesTest, resolve_name_splits_a_text_variable_of_the_required_type) {
