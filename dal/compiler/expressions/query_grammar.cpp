@@ -41,7 +41,7 @@ void optional_alias(int flags, bool name_only) {
     if (as) next_token();
     const LexicalUnit* u = unit();
     if (is_name_unit(u) && !is_clause_word(u)) {
-        identifier(static_cast<uint8_t>(name_kind(flags)));
+        identifier(kTokenName);  // a name the statement defines
         return;
     }
     if (!as) return;
@@ -104,7 +104,7 @@ void table(int flags) {
             if (!is_name_unit(unit()) || is_clause_word(unit()))
                 error_plus_token(kIdentifierExpected);
             else
-                identifier(static_cast<uint8_t>(name_kind(flags)));
+                identifier(kTokenName);  // the derived table's alias
         } else {
             next_token();
             object_reference(flags);

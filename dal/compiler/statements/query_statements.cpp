@@ -2,7 +2,7 @@
 #include "common/base/result_code.h"
 #include "dal/compiler/expressions/expressions.h"
 #include "dal/compiler/framework.h"
-#include "dal/compiler/statements/sql_parts.h"
+#include "dal/compiler/statements/sql_grammar.h"
 #include "dal/compiler/statements/statement_parts.h"
 
 namespace qx::compiler {

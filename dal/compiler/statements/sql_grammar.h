@@ -1,4 +1,4 @@
-// The pieces the SQL, data-definition and administrative statements share; internal
+// What the SQL, data-definition and administrative statements share; internal
 // to the grammar (sql_statements.cpp and the statement files beside it).
 #pragma once
 
