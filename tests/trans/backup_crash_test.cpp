@@ -152,7 +152,9 @@ TEST_F(BackupCrashTest, a_replace_cut_short_keeps_the_previous_backup_restorable
         restart();
         EXPECT_EQ(backup_row(kSales, 1) != nullptr, c.older_rows);
         EXPECT_EQ(backup_row(kSales, 2) != nullptr, c.committed);
-        if (c.older_rows) EXPECT_TRUE(exists("data/sales.bup/1/t1.dat"));
+        if (c.older_rows) {
+            EXPECT_TRUE(exists("data/sales.bup/1/t1.dat"));
+        }
         int32_t number = c.older_rows ? 1 : 2;
         ASSERT_EQ(restore(kSales, &number), 0);
         EXPECT_EQ(read_text(set_of("t1.dat"), 1024), "after");

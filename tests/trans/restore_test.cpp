@@ -182,12 +182,6 @@ TEST_F(RestoreTest, quit_rule_two_ends_at_the_first_checkpoint_after_its_time) {
     EXPECT_EQ(read_text(set, 1536), "");
 }
 
-}  // namespace
-}  // namespace qx::test
-
-namespace qx::test {
-namespace {
-
 TEST_F(RestoreTest, quit_rule_one_reads_no_log_after_its_own) {
     ManualClock clock;
     cold_start();
