@@ -189,6 +189,12 @@ class TableTest : public BlockFileTest {
         for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(255 - i + seed);
         return t;
     }
+    // A collating table that keeps the byte order.
+    static void* identity_table() {
+        auto* t = static_cast<uint8_t*>(sql_malloc(256));
+        for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
+        return t;
+    }
     // An open CollationSequence on the server heap with the test data's files.
     CollationSequence* unicode_sequence(const std::string& settings) {
         namespace fs = std::filesystem;
