@@ -90,8 +90,18 @@ TEST_F(TableIndexTest, new_indexes_of_ten_thousand_rows_hold_every_key_in_order)
         const CheckedTable checked = check_whole_table(t->data_file, t->index_file, checked_id_and_group());
         EXPECT_EQ(checked.faults, "") << base;
         EXPECT_EQ(checked.records.size(), 10000u);
+        const int32_t roots[] = {t->indexes[0].root, t->indexes[1].root};
         commit_current();
         close_table(t);
+        begin_current();
+        IsamTable* reopened = open_table(base);
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->indexes[0].root, roots[0]);
+        EXPECT_EQ(reopened->indexes[1].root, roots[1]);
+        EXPECT_NE(roots[0], -1);
+        EXPECT_EQ(walk(reopened, 1), group_records) << base << " reopened";
+        close_table(reopened);
+        commit_current();
     }
 }
 
