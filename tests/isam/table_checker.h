@@ -3,8 +3,8 @@
 // descriptor item, every record of the data file (expanded when compressed), every
 // index tree (btree_fixture.h's checker) holding exactly the entries the test's own
 // key function gives for the records, in order, and the index file holding exactly the
-// descriptor item, the collation items and the tree nodes. The row layer's issue
-// extends it to duplicate lists and clusters.
+// descriptor item, the collation items and the tree nodes. Duplicate lists and
+// clusters are checked once the row operations store them.
 #pragma once
 
 #include <algorithm>
