@@ -159,10 +159,10 @@ class RowCrashTest : public RecoverableTest {
     }
 
     // After recovery: the rows of the last noted commit (or the next), a sound table.
-    void expect_recovered(const Plan& plan, bool next_may_have_landed, const std::string& what) {
+    void expect_recovered(const Plan& plan, bool next_may_have_landed, const std::string& what, int at_least = 0) {
         ASSERT_EQ(recover_log(), 1) << what << ": " << tm_global_error;
         const int n = last_answered();
-        ASSERT_GE(n, 0) << what;
+        ASSERT_GE(n, at_least) << what << ": the kill came before the commits the point needs";
         fake_process().transaction = begin();
         open_people();
         Rows rows;
@@ -198,7 +198,7 @@ TEST_P(RowCrashPoints, recovery_leaves_the_last_durable_commit) {
     ASSERT_TRUE(crashed_at(c.point, c.hit, CrashMode::kKeep, [this] { committed_table(); },
                            [this, &plan] { run_plan(plan); }))
         << "the workload never reached " << c.point << ":" << c.hit;
-    expect_recovered(plan, c.around_commit, c.point);
+    expect_recovered(plan, c.around_commit, c.point, c.hit >= 10 ? 1 : 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
