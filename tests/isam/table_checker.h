@@ -6,7 +6,8 @@
 // descriptor item, the collation items, the tree nodes and the duplicate lists' items.
 // A list index's entries with negative references stand for their chains (list_reader.h);
 // equal keys of a list index are compared as sets of records, their order being the
-// order of insertion, which only the caller knows.
+// order of insertion, which only the caller knows. Word clusters are not read here: rows
+// with a word index are not stored yet (the cluster tests read them with list_reader.h).
 #pragma once
 
 #include <algorithm>
