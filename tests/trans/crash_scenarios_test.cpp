@@ -65,6 +65,67 @@ TEST_F(SystemTest, aborted_change_already_on_disk_is_undone) {
     EXPECT_EQ(read_text(set_of("accounts.dat"), 512), "before T1");
 }
 
+// Committed changes of one word by transactions of the previous log (begun before the
+// switch to log 2) and of the active log, one after the other, then kill -9: after the
+// restart the word holds the last committed value, whatever log wrote it. Steps: 'A' a
+// transaction of the active log writes the word and commits; 'P' one of the previous
+// log does; 'C' a checkpoint of the active log with budget 0 (it writes the previous
+// log's pages and checkpoints both logs); 'D' a transaction of the active log leaves
+// a page of another set dirty, so the active log's recovery starts early.
+TEST_F(SystemTest, last_committed_value_of_a_word_wins_across_both_logs) {
+    struct Case {
+        const char* steps;
+    };
+    const Case cases[] = {{"AP"}, {"PA"}, {"APA"}, {"PAP"}, {"ACP"}, {"APC"}, {"DAPC"}, {"DAPCA"}, {"APPA"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        std::filesystem::remove_all(install_.path("data"));
+        std::filesystem::remove_all(install_.path("logs"));
+        std::filesystem::remove_all(install_.path("r0"));
+        std::filesystem::remove_all(install_.path("r1"));
+        std::filesystem::create_directories(install_.path("data"));
+        std::filesystem::create_directories(install_.path("logs"));
+        CrashSim::install(CrashMode::kKeep, 1);
+        std::string expected;
+        ASSERT_TRUE(crashed_run([&] {
+            cold_start();
+            const uint32_t set = new_set("accounts.dat", 8192);
+            const uint32_t other = new_set("other.dat", 8192);
+            group_flush();
+            // The previous log's transactions write a page of their own before the switch.
+            std::vector<TransactionHandle> previous;
+            for (const char* s = c.steps; *s != '\0'; ++s) {
+                if (*s != 'P') continue;
+                const TransactionHandle t = begin();
+                write_text(t, set, 2048 + 512 * static_cast<uint32_t>(previous.size()), "own");
+                uint16_t level = 0;
+                ASSERT_EQ(tm_begin_sub(t, &level), 0);
+                previous.push_back(t);
+            }
+            group_flush();
+            ASSERT_EQ(rm_activate(1, 2), 0);
+            size_t next_previous = 0;
+            for (const char* s = c.steps; *s != '\0'; ++s) {
+                const std::string value = std::string(1, *s) + std::to_string(s - c.steps);
+                if (*s == 'C') {
+                    ASSERT_EQ(sync_checkpoint(active_log, 0, nullptr), 1);
+                    continue;
+                }
+                const TransactionHandle t = *s == 'P' ? previous[next_previous++] : begin();
+                write_text(t, *s == 'D' ? other : set, 512, value.c_str());
+                ASSERT_EQ(tm_commit(t), 0);
+                group_flush();
+            }
+        }));
+        for (const char* s = c.steps; *s != '\0'; ++s) {
+            if (*s == 'A' || *s == 'P') expected = std::string(1, *s) + std::to_string(s - c.steps);
+        }
+        ASSERT_EQ(warm_start(), 0);
+        EXPECT_EQ(read_text(set_of("accounts.dat"), 512), expected);
+        tm_exit();
+    }
+}
+
 // A create cut short before its stamp reached the file (the crash came between making
 // the file and writing its head) is undone: the file without a stamp goes.
 TEST_F(SystemTest, create_cut_short_before_its_stamp_is_undone) {
