@@ -335,7 +335,7 @@ struct LogPoint {
 };
 
 // Cuts between two neighbouring logs (log/log_cuts.h): positions of the older log's and
-// the newer log's checkpoint, both rising.
+// the newer log's checkpoint, both rising (restart/log_cut_points.h).
 struct Cut {
     int32_t older;
     int32_t newer;
@@ -343,9 +343,7 @@ struct Cut {
 using Cuts = std::vector<Cut>;
 
 int add_cut(void* data, int32_t older, int32_t newer) {
-    auto* cuts = static_cast<Cuts*>(data);
-    // Only rising pairs order the two logs; another cannot be one of their cuts.
-    if (cuts->empty() || (older > cuts->back().older && newer > cuts->back().newer)) cuts->push_back({older, newer});
+    static_cast<Cuts*>(data)->push_back({older, newer});
     return 1;
 }
 

@@ -23,6 +23,8 @@ ResultCode res_db_log_cuts(int32_t older_restart_id, int32_t older_log, int32_t 
     }
     bool newer_active = false;
     int64_t older = -1;  // the older log's checkpoint waiting for the newer log's
+    int64_t last_older = -1;  // the last cut reported
+    int64_t last_newer = -1;
     for (;;) {
         const uint8_t* record = read_record(kCopyBeingRead, position);
         if (record == nullptr) return last_error;  // 0 at the end mark
@@ -50,7 +52,12 @@ ResultCode res_db_log_cuts(int32_t older_restart_id, int32_t older_log, int32_t 
                 if (is_older && newer_active) {
                     older = offset;
                 } else if (is_newer && older >= 0) {
-                    if (!fn(data, static_cast<int32_t>(older), static_cast<int32_t>(offset))) return kTransNoMemory;
+                    // Only pairs rising in both logs order them; another is none of their cuts.
+                    if (older > last_older && offset > last_newer) {
+                        if (!fn(data, static_cast<int32_t>(older), static_cast<int32_t>(offset))) return kTransNoMemory;
+                        last_older = older;
+                        last_newer = offset;
+                    }
                     older = -1;
                 } else {
                     older = -1;

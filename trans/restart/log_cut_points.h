@@ -1,7 +1,8 @@
 // The cuts between two logs as the restart file shows them (log/log_cuts.h): a
 // checkpoint of the older log named by a kind-6 record, followed by a kind-6 record of
 // the newer log with no kind-6 record of either log between them, after the newer
-// log's activation record and with no crash record between them. A checkpoint of the
+// log's activation record and with no crash record between them, rising in both logs
+// from the cut before (no other pair can order the two logs). A checkpoint of the
 // older log before the newer one existed pairs with nothing: the older log was the
 // active one then. After a crash the older log receives no record again.
 #pragma once
