@@ -67,16 +67,19 @@ TEST_F(SystemTest, aborted_change_already_on_disk_is_undone) {
 
 // Committed changes of one word by transactions of the previous log (begun before the
 // switch to log 2) and of the active log, one after the other, then kill -9: after the
-// restart the word holds the last committed value, whatever log wrote it. Steps: 'A' a
-// transaction of the active log writes the word and commits; 'P' one of the previous
-// log does; 'C' a checkpoint of the active log with budget 0 (it writes the previous
-// log's pages and checkpoints both logs); 'D' a transaction of the active log leaves
-// a page of another set dirty, so the active log's recovery starts early.
+// restart (also one interrupted inside its redo) the word holds the last committed
+// value, whatever log wrote it. Steps: 'A' a transaction of the active log writes the
+// word and commits; 'P' one of the previous log does; 'C' a checkpoint of the active
+// log with budget 0 (it writes the previous log's pages and checkpoints both logs);
+// 'D' a transaction of the active log leaves a page of another set dirty, so the
+// active log's recovery starts early.
 TEST_F(SystemTest, last_committed_value_of_a_word_wins_across_both_logs) {
     struct Case {
         const char* steps;
+        bool interrupted;  // the recovery is also crashed inside its redo and started again
     };
-    const Case cases[] = {{"AP"}, {"PA"}, {"APA"}, {"PAP"}, {"ACP"}, {"APC"}, {"DAPC"}, {"DAPCA"}, {"APPA"}};
+    const Case cases[] = {{"AP", false},   {"PA", false},   {"APA", true},    {"PAP", false}, {"ACP", false},
+                          {"APC", false},  {"DAPC", true},  {"DAPCA", false}, {"APPA", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.steps);
         std::filesystem::remove_all(install_.path("data"));
@@ -119,6 +122,16 @@ TEST_F(SystemTest, last_committed_value_of_a_word_wins_across_both_logs) {
         }));
         for (const char* s = c.steps; *s != '\0'; ++s) {
             if (*s == 'A' || *s == 'P') expected = std::string(1, *s) + std::to_string(s - c.steps);
+        }
+        // A recovery interrupted inside its redo, then started again, gives the same.
+        if (c.interrupted) {
+            tm_exit();
+            save_state("crashed");
+            ASSERT_TRUE(crashed_at("recovery.mid_redo", 2, CrashMode::kKeep, 1, [] {}, [] { warm_start(); }));
+            ASSERT_EQ(warm_start(), 0);
+            EXPECT_EQ(read_text(set_of("accounts.dat"), 512), expected) << "after a crash inside the redo";
+            tm_exit();
+            load_state("crashed");
         }
         ASSERT_EQ(warm_start(), 0);
         EXPECT_EQ(read_text(set_of("accounts.dat"), 512), expected);
