@@ -69,7 +69,9 @@ struct Pass {
     int32_t work_size;
     uint8_t* set_record;  // set records are read here
     bool skip;            // nothing to do in this log (the Master alone, no Master flag)
+    std::vector<uint32_t> listed;  // the transactions its checkpoint lists
     int32_t from;         // where its replay begins: its checkpoint's start or before
+    int32_t first_change;  // its first record changing data from there, -1 none
     int32_t end;          // after its last whole record
     int32_t last;         // its last record, -1 none
     int32_t at;           // the redo's cursor
@@ -216,6 +218,7 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
     int32_t at = start;
     int32_t previous = -1;
     *last = -1;
+    p->first_change = -1;
     const char* reason = nullptr;
     for (;;) {
         ResultCode error = 0;
@@ -242,6 +245,7 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
         }
         const uint16_t type = load_le16(record + kType);
         const uint32_t first = load_le32(record + kFirst);
+        if ((type & 0xFF) != 0 && p->first_change < 0) p->first_change = at;
         if (type == kCommit) {
             trn_list_del(p->losers, first);
             if (!trn_list_add(&p->winners, first, nullptr)) return fail(kTransNoMemory);
@@ -353,7 +357,6 @@ int add_cut(void* data, int32_t older, int32_t newer) {
 int open_pass(Pass* p, const LogPoint& log) {
     p->restart_id = log.restart_id;
     p->log_number = log.log_number;
-    p->reader = -1;
     const ResultCode code = open_existing_log(&p->reader, &p->coding, log.restart_id, log.log_number);
     if (code != 0) return fail(code);
     p->recorded = recorded_checkpoint(log.restart_id, log.log_number);
@@ -380,49 +383,53 @@ int open_pass(Pass* p, const LogPoint& log) {
         corrupt_at(p, checkpoint, length);
         return 0;
     }
-    for (int i = 0; i < count; ++i) {
-        if (!trn_list_add(&p->losers, load_le32(record + kChkList + 4 * i), nullptr)) return fail(kTransNoMemory);
-    }
+    for (int i = 0; i < count; ++i) p->listed.push_back(load_le32(record + kChkList + 4 * i));
     p->from = start;
     return 1;
 }
 
-// Invariant 7: lowers the logs' starts until their replay is all the merged order from
-// the earliest start on. A start in the older log's stretch k replays the newer log
-// from its stretch k; a start in the newer log's stretch k replays the older log from
-// its stretch k + 1; a log replayed at all replays every log two or more after it whole.
-void widen_starts(std::vector<Pass>& passes, const std::vector<Cuts>& cuts) {
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t i = 0; i + 1 < passes.size(); ++i) {
-            Pass& older = passes[i];
-            Pass& newer = passes[i + 1];
-            if (older.skip || newer.skip) continue;
-            const Cuts& c = cuts[i];
+// Step 4 from the log's replay start: the losers its checkpoint lists, then the scan.
+int classify(Pass* p) {
+    trn_list_free(&p->losers);
+    trn_list_free(&p->winners);
+    for (uint32_t first : p->listed) {
+        if (!trn_list_add(&p->losers, first, nullptr)) return fail(kTransNoMemory);
+    }
+    return scan_forward(p, p->from, &p->end, &p->last);
+}
+
+// Invariant 7: lowers the logs' starts so that their replay is all of the merged order
+// from its earliest change on, each log's first change from its start counting. A
+// change in the older log's stretch k replays the newer log from its stretch k; one in
+// the newer log's stretch k replays the older log from its stretch k + 1; one in a log
+// replays every log two or more after it whole. Whether a start moved.
+bool widen_starts(std::vector<Pass>& passes, const std::vector<Cuts>& cuts) {
+    bool moved = false;
+    const auto lower = [&moved](Pass& p, int32_t to) {
+        if (p.skip || to >= p.from) return;
+        p.from = to;
+        moved = true;
+    };
+    for (size_t i = 0; i + 1 < passes.size(); ++i) {
+        Pass& older = passes[i];
+        Pass& newer = passes[i + 1];
+        const Cuts& c = cuts[i];
+        if (!older.skip && older.first_change >= 0) {
             size_t k = 0;
-            while (k < c.size() && c[k].older <= older.from) ++k;
-            const int32_t newer_from = k == 0 ? kHeaderLength : c[k - 1].newer;
-            if (newer_from < newer.from) {
-                newer.from = newer_from;
-                changed = true;
-            }
-            size_t j = 0;
-            while (j < c.size() && c[j].newer <= newer.from) ++j;
-            if (j < c.size() && c[j].older < older.from) {
-                older.from = c[j].older;
-                changed = true;
-            }
+            while (k < c.size() && c[k].older <= older.first_change) ++k;
+            lower(newer, k == 0 ? kHeaderLength : c[k - 1].newer);
         }
-        for (size_t i = 0; i < passes.size(); ++i) {
-            if (passes[i].skip) continue;
-            for (size_t later = i + 2; later < passes.size(); ++later) {
-                if (!passes[later].skip && passes[later].from > kHeaderLength) {
-                    passes[later].from = kHeaderLength;
-                    changed = true;
-                }
-            }
+        if (!newer.skip && newer.first_change >= 0) {
+            size_t j = 0;
+            while (j < c.size() && c[j].newer <= newer.first_change) ++j;
+            if (j < c.size()) lower(older, c[j].older);
         }
     }
+    for (size_t i = 0; i < passes.size(); ++i) {
+        if (passes[i].skip || passes[i].first_change < 0) continue;
+        for (size_t later = i + 2; later < passes.size(); ++later) lower(passes[later], kHeaderLength);
+    }
+    return moved;
 }
 
 // Step 6 over all logs in the merged order (invariant 7): a log's records go up to
@@ -474,6 +481,7 @@ int redo_merged(std::vector<Pass>& passes, const std::vector<Cuts>& cuts) {
 // then redoes them together in the merged order (invariant 7).
 int recover_logs(const std::vector<LogPoint>& logs) {
     std::vector<Pass> passes(logs.size());
+    for (Pass& p : passes) p.reader = -1;
     std::vector<Cuts> cuts(logs.size() > 0 ? logs.size() - 1 : 0);
     int done = 1;
     for (size_t i = 0; done && i < logs.size(); ++i) done = open_pass(&passes[i], logs[i]);
@@ -482,11 +490,20 @@ int recover_logs(const std::vector<LogPoint>& logs) {
                                                 logs[i + 1].log_number, &add_cut, &cuts[i]);
         if (code != 0) done = fail(code);
     }
-    if (done) widen_starts(passes, cuts);
     for (size_t i = 0; done && i < passes.size(); ++i) {
-        Pass& p = passes[i];
-        if (p.skip) continue;
-        done = scan_forward(&p, p.from, &p.end, &p.last) && undo_pass(&p, p.last);
+        if (!passes[i].skip) done = classify(&passes[i]);
+    }
+    // A start lowered shows earlier changes, which may lower others: scanned again.
+    while (done) {
+        std::vector<int32_t> before;
+        for (const Pass& p : passes) before.push_back(p.from);
+        if (!widen_starts(passes, cuts)) break;
+        for (size_t i = 0; done && i < passes.size(); ++i) {
+            if (passes[i].from != before[i]) done = classify(&passes[i]);
+        }
+    }
+    for (size_t i = 0; done && i < passes.size(); ++i) {
+        if (!passes[i].skip) done = undo_pass(&passes[i], passes[i].last);
     }
     if (done) done = redo_merged(passes, cuts);
     for (Pass& p : passes) {
