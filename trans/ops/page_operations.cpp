@@ -214,9 +214,10 @@ ResultCode rm_grow(TransactionHandle handle, uint32_t set_id, uint32_t size, int
     if (set->file == nullptr && !open_set_file(set)) return last_error();
     // Files only grow: a smaller size changes nothing and logs nothing.
     if (dev_eof(set->file) >= int64_t{size}) return kOk;
+    if (!log_cut_before(t)) return last_error();
     code = dev_grow(set->file, size, mode);
     if (code != 0) return device_failure(&set->fdb, code, kOpGrow);
-    return log_cut_before(t) && log_grow(t, set->set_id, size) ? kOk : last_error();
+    return log_grow(t, set->set_id, size) ? kOk : last_error();
 }
 
 }  // namespace qx
