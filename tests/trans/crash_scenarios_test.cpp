@@ -139,6 +139,44 @@ TEST_F(SystemTest, last_committed_value_of_a_word_wins_across_both_logs) {
     }
 }
 
+// A transaction of the active log changes a word and keeps its image pending; one of
+// the previous log then changes the same word before anything else of the active log
+// reached the log. Both commit, the active log's first; after kill -9 the word holds
+// the previous log's value (the active log's image is logged, then a cut taken, before
+// the previous log's change).
+TEST_F(SystemTest, pending_image_of_the_active_log_is_ordered_before_a_change_of_the_previous_log) {
+    for (const bool twice : {false, true}) {
+        SCOPED_TRACE(twice ? "the previous log's transaction wrote the page before" : "a page new to it");
+        std::filesystem::remove_all(install_.path("data"));
+        std::filesystem::remove_all(install_.path("logs"));
+        std::filesystem::remove_all(install_.path("r0"));
+        std::filesystem::remove_all(install_.path("r1"));
+        std::filesystem::create_directories(install_.path("data"));
+        std::filesystem::create_directories(install_.path("logs"));
+        CrashSim::install(CrashMode::kKeep, 1);
+        ASSERT_TRUE(crashed_run([&] {
+            cold_start();
+            const uint32_t set = new_set("accounts.dat", 8192);
+            group_flush();
+            const TransactionHandle old_one = begin();
+            write_text(old_one, set, twice ? 512 : 2048, "own");
+            uint16_t level = 0;
+            ASSERT_EQ(tm_begin_sub(old_one, &level), 0);
+            group_flush();
+            ASSERT_EQ(rm_activate(1, 2), 0);
+            const TransactionHandle fresh = begin();
+            write_text(fresh, set, 512, "active");
+            write_text(old_one, set, 512, "previous");
+            ASSERT_EQ(tm_commit(fresh), 0);
+            ASSERT_EQ(tm_commit(old_one), 0);
+            group_flush();
+        }));
+        ASSERT_EQ(warm_start(), 0);
+        EXPECT_EQ(read_text(set_of("accounts.dat"), 512), "previous");
+        tm_exit();
+    }
+}
+
 // A create cut short before its stamp reached the file (the crash came between making
 // the file and writing its head) is undone: the file without a stamp goes.
 TEST_F(SystemTest, create_cut_short_before_its_stamp_is_undone) {
