@@ -6,6 +6,8 @@
 #include "tests/trans/manual_clock.h"
 #include "tests/trans/process_fake.h"
 #include "tests/trans/recovery_fixture.h"
+#include "trans/log/log_cuts.h"
+#include "trans/restart/log_cut_points.h"
 
 namespace qx::test {
 namespace {
@@ -159,6 +161,54 @@ TEST_F(CheckpointTest, explicit_checkpoint_writes_only_where_a_log_does_not_end_
     ASSERT_EQ(online_log_location(1, 1, &fdb, nullptr, &at), 0);
     EXPECT_EQ(static_cast<int32_t>(at), log_file[1].last_checkpoint);
     tm_rollback(t);
+}
+
+// A transaction of the previous log takes a cut before its change once the active log
+// has written a change since its last cut: the previous log's checkpoint, then the
+// active log's, named one after the other by the restart file; the back-off counters
+// stay. A begin record or the previous log's own changes need none.
+TEST_F(CheckpointTest, change_of_the_previous_log_after_one_of_the_active_log_takes_a_cut) {
+    const uint32_t set = add_set(1, 7);
+    const TransactionHandle old_one = begin();
+    update(old_one, set, 0);
+    ASSERT_EQ(rm_activate(1, 2), 0);
+    TransactionSlot* previous = slot_of(old_one);
+    ASSERT_EQ(previous->log_slot, 1);
+    const auto cuts = [] {
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        EXPECT_EQ(res_db_log_cuts(1, 1, 1, 2,
+                                  [](void* data, int32_t older, int32_t newer) {
+                                      static_cast<std::vector<std::pair<int32_t, int32_t>>*>(data)->push_back(
+                                          {older, newer});
+                                      return 1;
+                                  },
+                                  &seen),
+                  0);
+        return seen;
+    };
+    const TransactionHandle fresh = begin();
+    ASSERT_EQ(log_begin(slot_of(fresh), 0), 1);
+    EXPECT_FALSE(log_cut_due(previous));
+    update(old_one, set, 512);
+    EXPECT_FALSE(log_cut_due(previous));
+    update(fresh, set, 1024);
+    ASSERT_TRUE(log_cut_due(previous));
+    EXPECT_FALSE(log_cut_due(slot_of(fresh)));  // the active log's own changes need none
+    log_file[0].backoff = 3;
+    log_file[1].backoff = 5;
+    ASSERT_EQ(log_cut_before(previous), 1);
+    EXPECT_EQ(cuts(), (std::vector<std::pair<int32_t, int32_t>>{{log_file[1].last_checkpoint, log_file[0].last_checkpoint}}));
+    EXPECT_EQ(log_file[0].backoff, 3);
+    EXPECT_EQ(log_file[1].backoff, 5);
+    EXPECT_FALSE(log_cut_due(previous));
+    update(old_one, set, 2048);
+    const int64_t sizes = log_size(0) + log_size(1);
+    ASSERT_EQ(log_cut_before(previous), 1);
+    EXPECT_EQ(log_size(0) + log_size(1), sizes);
+    update(fresh, set, 4096);
+    EXPECT_TRUE(log_cut_due(previous));
+    tm_rollback(old_one);
+    tm_rollback(fresh);
 }
 
 TEST_F(CheckpointTest, asynchronous_requests_run_one_checkpoint_process) {

@@ -1,9 +1,11 @@
 // The crash-recovery suite of the transaction system. A workload moves amounts between
 // account words of several sets (their sum never changes), writes a ledger entry for
 // each transaction, rolls back some save points and some whole transactions, and
-// creates, deletes and renames sets noted in a catalogue. It runs in a child process
-// that is killed (kill -9 at random times, or at every crash point under the
-// simulating driver's losses); after each crash the data server's warm start must
+// creates, deletes and renames sets noted in a catalogue; now and then a long
+// transaction stays open over log switches and then moves amounts between accounts
+// the others changed meanwhile. It runs in a child process that is killed (kill -9 at
+// random times, or at every crash point under the simulating driver's losses); after
+// each crash the data server's warm start must
 // find: the sum; every answered commit's ledger entry whole; no entry of a rolled-back
 // transaction; the set files exactly the catalogue's; both restart copies equal; every
 // log ending in its end mark after its last record.
@@ -95,6 +97,12 @@ struct Workload {
     uint32_t bulk;
     uint32_t master;
     uint32_t accounts[kAccountSets];
+    // A long transaction: begun with its ledger entry, kept open over passes (the log
+    // usually switches meanwhile, so it goes on in the previous log), then a transfer
+    // over accounts the others changed since, and its commit.
+    TransactionHandle straggler = kNoTransaction;
+    uint32_t straggler_id = 0;
+    int straggler_passes = 0;
 
     Workload(uint32_t seed, uint32_t first_id) : random(seed), next_id(first_id) {
         for (int i = 0; i < kAccountSets; ++i) accounts[i] = SystemTest::set_of(account_name(i).c_str());
@@ -197,9 +205,39 @@ struct Workload {
         commit(t, id);
     }
 
+    void straggle() {
+        if (straggler == kNoTransaction) {
+            if (pick(2) != 0) return;
+            straggler_id = next_id++;
+            straggler = SystemTest::begin();
+            straggler_passes = 1 + static_cast<int>(pick(4));
+            uint8_t entry[kLedgerEntry];
+            store_le32(entry, straggler_id);
+            store_le32(entry + 4, 0);
+            store_le32(entry + 8, 0);
+            store_le32(entry + 12, crc_of(straggler_id, 0, 0));
+            uint16_t level = 0;
+            if (rm_write(straggler, ledger, ledger_at(straggler_id), entry, sizeof(entry)) != 0 ||
+                tm_begin_sub(straggler, &level) != 0) {
+                straggler_passes = 0;
+            }
+            return;
+        }
+        if (--straggler_passes > 0) return;
+        // A log switch may have ended it (the previous log closed): its entry goes.
+        if (transfer(straggler, straggler_id)) {
+            commit(straggler, straggler_id);
+        } else {
+            tm_rollback(straggler);
+            answer('r', straggler_id);
+        }
+        straggler = kNoTransaction;
+    }
+
     // Passes of a few transactions, the group flush, the idle functions now and then.
     void run(int passes) {
         for (int pass = 0; pass < passes && (rm_state & 1) != 0; ++pass) {
+            straggle();
             for (int i = 0; i < 3; ++i) one_transaction();
             tm_service(0);
             if (pick(4) == 0) {

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "common/memory/server_memory.h"
+#include "trans/log/log_cuts.h"
 
 #include "tests/trans/recovery_fixture.h"
 
@@ -193,6 +194,45 @@ TEST_F(RecoveryTest, winners_commit_removes_its_deleted_files) {
     }
     EXPECT_NE(std::find(seen.begin(), seen.end(), "remove"), seen.end()) << ::testing::PrintToString(seen);
     EXPECT_GT(chain, 0);
+}
+
+// The previous log's changes came after some of the active log's (a cut between), and
+// it was closed; two checkpoints of the active log followed. Its closing checkpoint
+// has nothing after it, so recovery redoes the active log from its own start only: the
+// changes before that start are not redone again.
+TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
+    const uint32_t set = add_set(1, 7);
+    ASSERT_TRUE(crashed_run([&] {
+        start(1, 1);
+        recover(1);
+        recover(7);
+        const TransactionHandle old_one = begin();
+        update(old_one, set, 0);
+        ASSERT_EQ(rm_activate(1, 2), 0);
+        const TransactionHandle t1 = begin();
+        update(t1, set, 512);
+        ASSERT_EQ(tm_commit(t1), 0);
+        ASSERT_EQ(log_cut_before(slot_of(old_one)), 1);
+        update(old_one, set, 1024);
+        ASSERT_EQ(tm_commit(old_one), 0);
+        flush();
+        ASSERT_EQ(rm_deactivate(1, 1), 0);
+        ASSERT_EQ(sync_checkpoint(0, kNoBudget, nullptr), 1);
+        const TransactionHandle t2 = begin();
+        update(t2, set, 2048);
+        ASSERT_EQ(tm_commit(t2), 0);
+        ASSERT_EQ(sync_checkpoint(0, kNoBudget, nullptr), 1);
+        const TransactionHandle t3 = begin();
+        update(t3, set, 4096);
+        ASSERT_EQ(tm_commit(t3), 0);
+        flush();
+    }));
+    start(0);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    rworld().calls.clear();
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    ASSERT_EQ(rworld().calls.size(), 1u) << ::testing::PrintToString(calls());
+    EXPECT_EQ(rworld().calls[0].what, "redo");
 }
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS

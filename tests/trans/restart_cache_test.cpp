@@ -1,9 +1,11 @@
 // The restart file's summary: logs, recovery points, the log history, and the cache
 // rebuilt from the copies against the one kept live.
+#include <filesystem>
 #include <random>
 #include <vector>
 
 #include "tests/trans/restart_fixture.h"
+#include "trans/restart/log_cut_points.h"
 #include "trans/restart/log_history.h"
 
 namespace qx::test {
@@ -94,6 +96,53 @@ TEST_F(RestartCacheTest, log_before_is_not_needed_for_a_start_set_after_a_restar
     cache_crash(&live.cache);
     for (uint16_t i = 0; i < live.cache.log_count; ++i) live.logs[i].device = 0;
     EXPECT_TRUE(equ_cache(restart_cache(), &live.cache));
+}
+
+// The cuts between logs 1 and 2: a checkpoint of log 1 followed by one of log 2 with no
+// checkpoint of either between, after log 2's activation, no crash record between,
+// each rising in both logs from the one before. Events: "aN" activates log N, "N:p" records a checkpoint of log N at p, "x" a crash.
+TEST_F(RestartCacheTest, cuts_between_two_logs_are_read_from_the_checkpoint_records) {
+    struct Case {
+        std::vector<std::string> events;
+        std::vector<std::pair<int32_t, int32_t>> cuts;
+    };
+    const Case cases[] = {
+        {{"a1", "1:500", "a2", "2:132"}, {}},  // log 1 was the active log then
+        {{"a1", "a2", "2:132", "1:600", "2:700"}, {{600, 700}}},
+        {{"a1", "a2", "1:600", "1:800", "2:900"}, {{800, 900}}},
+        {{"a1", "a2", "1:600", "x", "2:700"}, {}},
+        {{"a1", "a2", "1:600", "2:700", "2:900", "1:950", "2:990"}, {{600, 700}, {950, 990}}},
+        {{"a1", "a2", "1:600", "a3", "2:700", "3:132"}, {{600, 700}}},
+        {{"a1", "a2", "1:600", "2:700", "1:500", "2:800"}, {{600, 700}}},  // not rising: no cut
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.events));
+        res_db_close();
+        std::filesystem::remove_all(install_.path("r0"));
+        std::filesystem::remove_all(install_.path("r1"));
+        ASSERT_EQ(open(), 0);
+        for (const std::string& e : c.events) {
+            if (e == "x") {
+                ASSERT_EQ(res_db_crash(), 0);
+            } else if (e[0] == 'a') {
+                ASSERT_EQ(activate(1, std::stoi(e.substr(1))), 0);
+            } else {
+                ASSERT_EQ(res_db_checkpoint(1, std::stoi(e), std::stoi(e.substr(2))), 0);
+            }
+        }
+        std::vector<std::pair<int32_t, int32_t>> seen;
+        const auto add = [](void* data, int32_t older, int32_t newer) {
+            static_cast<std::vector<std::pair<int32_t, int32_t>>*>(data)->push_back({older, newer});
+            return 1;
+        };
+        ASSERT_EQ(res_db_log_cuts(1, 1, 1, 2, add, &seen), 0);
+        EXPECT_EQ(seen, c.cuts);
+        // The same from the file read again at the next start.
+        ASSERT_EQ(reopen(), 0);
+        std::vector<std::pair<int32_t, int32_t>> again;
+        ASSERT_EQ(res_db_log_cuts(1, 1, 1, 2, add, &again), 0);
+        EXPECT_EQ(again, c.cuts);
+    }
 }
 
 TEST_F(RestartCacheTest, log_history_reports_archived_active_and_unneeded_logs) {

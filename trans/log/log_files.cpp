@@ -105,6 +105,8 @@ int open_log(int slot, int32_t restart_id, int32_t log_number, const FileDescrip
     s.buffer_start = -1;
     s.last_record = -1;
     s.last_checkpoint = -1;
+    s.last_change = -1;
+    s.cut = -1;
     return 1;
 }
 
@@ -160,6 +162,8 @@ void clear_log(int slot) {
     s.buffer_start = -1;
     s.last_record = -1;
     s.last_checkpoint = -1;
+    s.last_change = -1;
+    s.cut = -1;
     if (active_log == slot) active_log = -1;
 }
 

@@ -26,6 +26,8 @@ struct LogSlot {
     int32_t buffer_start;       // file position of the buffer = bytes on disk; -1 unknown
     int32_t last_record;        // -1 none
     int32_t last_checkpoint;    // -1 none
+    int32_t last_change;        // the last record changing sets or the user log; -1 none
+    int32_t cut;                // this log's checkpoint of the last cut (log_cuts.h); -1 none
     uint32_t flush_timer;       // tick of the first commit waiting in the buffer; 0 none
     int32_t buffered;           // bytes in the buffer
     int32_t buffer_size;        // room for records (item 501); 2 more for the end mark

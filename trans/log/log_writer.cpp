@@ -116,6 +116,7 @@ uint8_t* place_trn(LogSlot& s, int slot, TransactionSlot* t, uint16_t type, int3
     // Commit and abort records end at +28: their trailer is where +24 would be.
     if (kind != 0) store_le32(r + kSetRecord, static_cast<uint32_t>(set_record));
     t->last_position = position;
+    if (kind != 0 && type != kBegin) s.last_change = position;
     commit_placed(s, length);
     return r;
 }
@@ -256,6 +257,7 @@ int log_update(uint16_t type, TransactionSlot* t, uint32_t set, uint32_t address
     store_le32(at + kImageCoded, static_cast<uint32_t>(coded));
     store_le16(at + record - 2, kTrailer);
     t->last_position = pos;
+    s.last_change = pos;
     commit_placed(s, record);
     if (position != nullptr) *position = pos;
     return 1;

@@ -4,6 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
+#include "trans/log/log_cuts.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
@@ -53,7 +54,7 @@ ResultCode rm_log(TransactionHandle handle, uint32_t kind, int32_t length, const
     ResultCode code = kOk;
     TransactionSlot* t = op_transaction(handle, false, &code);
     if (t == nullptr) return code;
-    if (!log_user(t, kind, length, data)) return last_error();
+    if (!log_cut_before(t) || !log_user(t, kind, length, data)) return last_error();
     *position = t->last_position;
     return kOk;
 }

@@ -11,7 +11,9 @@
 #include "trans/cache/page_cache.h"
 #include "trans/devices/device_manager.h"
 #include "trans/locks/lock_manager.h"
+#include "trans/log/log_cuts.h"
 #include "trans/log/log_format.h"
+#include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
 #include "trans/ops/ops_support.h"
 #include "trans/ops/recoverable_sets.h"
@@ -130,6 +132,14 @@ ResultCode rm_write(TransactionHandle handle, uint32_t set_id, uint32_t address,
     uint8_t* block = cm_fetch(set, address, length);
     if (block == nullptr) return last_error();
     if ((code = refuse_read_only(set, address, length)) != 0) return code;
+    if (t->log_slot != kNoLogSlot && t->log_slot != active_log) {
+        // A change of the previous log (log_cuts.h, invariant 1): another transaction's
+        // pending image of the page is logged first, then the cut is taken when due.
+        if (!cm_clear_other(t, set, block)) return last_error();
+        if (log_cut_due(t) && (!log_cut_before(t) || (block = cm_fetch(set, address, length)) == nullptr)) {
+            return last_error();
+        }
+    }
     uint32_t position = kNoPosition;
     if (set->cache_method == kCacheRandom) {
         if (!cm_store(t, set, length, block)) return last_error();
@@ -157,7 +167,7 @@ ResultCode rm_new(TransactionHandle handle, uint32_t set_id, uint32_t address, c
     uint32_t position = kNoPosition;
     if (logged) {
         // A change of the block still pending is logged before the new block.
-        if (!cm_clear(set, block)) return last_error();
+        if (!cm_clear(set, block) || !log_cut_before(t)) return last_error();
         if (!blank && (block = cm_fetch(set, address, length)) == nullptr) return last_error();
         const int32_t at = log_block(logfmt::kNewBlockImage, t, set, address, blank ? nullptr : block,
                                      data, length);
@@ -183,7 +193,7 @@ ResultCode rm_del(TransactionHandle handle, uint32_t set_id, uint32_t address, c
     uint32_t position = kNoPosition;
     if (logged) {
         // The block's pending update record precedes its delete record.
-        if (!cm_clear(set, block) || (block = cm_fetch(set, address, length)) == nullptr) {
+        if (!cm_clear(set, block) || !log_cut_before(t) || (block = cm_fetch(set, address, length)) == nullptr) {
             return last_error();
         }
         const int32_t at = log_block(logfmt::kDeleteBlockImage, t, set, address, block, data, length);
@@ -204,6 +214,7 @@ ResultCode rm_grow(TransactionHandle handle, uint32_t set_id, uint32_t size, int
     if (set->file == nullptr && !open_set_file(set)) return last_error();
     // Files only grow: a smaller size changes nothing and logs nothing.
     if (dev_eof(set->file) >= int64_t{size}) return kOk;
+    if (!log_cut_before(t)) return last_error();
     code = dev_grow(set->file, size, mode);
     if (code != 0) return device_failure(&set->fdb, code, kOpGrow);
     return log_grow(t, set->set_id, size) ? kOk : last_error();

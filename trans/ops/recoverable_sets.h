@@ -19,6 +19,9 @@
 //    for the block, logged set or not, before cache or log change.
 // 6. Blocks and sizes stay inside 32-bit file positions: a block whose end passes 2^32
 //    is -10108 with system code 27 (EFBIG).
+// 7. A change of a transaction of the previous log takes a cut first when one is due,
+//    after any other transaction's pending image of its page went to the log
+//    (log/log_cuts.h, invariant 1).
 //
 // Handles: page operations accept the slot byte 255 (no transaction: nothing logged;
 // changes only to sets whose logging is off). Every other handle is resolved as the

@@ -8,6 +8,7 @@
 #include "common/base/result_code.h"
 #include "trans/files/file_names.h"
 #include "trans/files/system_files.h"
+#include "trans/log/log_cuts.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
@@ -38,7 +39,7 @@ ResultCode recoverable_create(TransactionSlot* t, DataSet* set, int remove, uint
     if (set->file != nullptr && !close_set_file(set, 1)) return last_error();
     if (set->logged) {
         const uint16_t type = remove ? logfmt::kRemoveCreatedSet : logfmt::kCreateSet;
-        if (!log_fdb(t, type, -1, nullptr, set->set_id, stamp, 0)) return last_error();
+        if (!log_cut_before(t) || !log_fdb(t, type, -1, nullptr, set->set_id, stamp, 0)) return last_error();
     }
     QX_CRASH_POINT("set.create.after_record");
     if (!remove) return create_set_file(set, stamp) ? kOk : last_error();
@@ -63,7 +64,7 @@ ResultCode recoverable_delete(TransactionSlot* t, DataSet* set, int undelete, ui
     if (set->logged) {
         uint16_t type = undelete ? logfmt::kUndeleteSet : logfmt::kDeleteSet;
         if (t->restorable_delete) type |= logfmt::kRestorableFlag;
-        if (!log_fdb(t, type, t->last_delete_position, deletion, set->set_id, stamp, kind)) {
+        if (!log_cut_before(t) || !log_fdb(t, type, t->last_delete_position, deletion, set->set_id, stamp, kind)) {
             return last_error();
         }
         t->last_delete_position = t->last_position;
@@ -139,7 +140,8 @@ ResultCode rm_rename(TransactionHandle handle, const FileDescriptorBlock* old_fd
     std::memset(renamed.name, 0, sizeof(renamed.name));
     std::strcpy(renamed.name, new_name);
     if (!close_known_set(&renamed)) return last_error();
-    if (set->logged && !log_fdb(t, logfmt::kRenameSet, -1, new_name, set->set_id, stamp, 0)) {
+    if (set->logged &&
+        (!log_cut_before(t) || !log_fdb(t, logfmt::kRenameSet, -1, new_name, set->set_id, stamp, 0))) {
         return last_error();
     }
     QX_CRASH_POINT("set.rename.after_record");
@@ -171,6 +173,7 @@ ResultCode rm_log_backup(TransactionHandle handle, uint32_t set_id, int32_t back
     if (set->log_position[slot] == kNoLogPosition && !log_set(slot, set->set_id, nullptr)) {
         return last_error();
     }
+    if (!log_cut_before(t)) return last_error();
     describe_backup(set->set_id, backup_number);
     const int logged = log_fdb(t, logfmt::kBackupSet, -1, backup_name, set->set_id, set->stamp, 0);
     describe_backup(kNoSetId, 0);

@@ -207,7 +207,8 @@ int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed) {
     if (!slot_in_use(slot)) return fail(kTmDown);
     // Invariant 5: the previous log's pages first, and its own checkpoint.
     const int other = slot ^ 1;
-    if (slot == active_log && slot_in_use(other)) {
+    const bool cut = slot == active_log && slot_in_use(other);
+    if (cut) {
         if (!flush_log_cache(other)) {
             if (tm_global_error == 0) tm_global_error = kCacheFlushFailed;
             return 0;
@@ -264,6 +265,7 @@ int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed) {
             return fail(code);
         }
         QX_CRASH_POINT("ckpt.after_restart_record");
+        if (cut) s.cut = position;  // log_cuts.h, invariant 2
     }
     trn_list_free(&list);
     log_bridges.try_move_log_offline();

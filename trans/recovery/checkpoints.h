@@ -17,10 +17,9 @@
 // 4. At most one checkpoint process (kind 4641) exists; a flushing one becomes a
 //    checkpointing one on a checkpoint request or a flush request for another log,
 //    and stays so until it ends. A process ending with an error crashes the manager.
-// 5. Recovery redoes the previous log from its last checkpoint before the active log
-//    from the database's: a checkpoint of the active log first writes the previous
-//    log's pages and checkpoints it, so that no older change of the previous log is
-//    redone over a newer one the active log's checkpoint counts as written.
+// 5. A checkpoint of the active log first writes the previous log's pages and
+//    checkpoints it: the two checkpoints are a cut (log/log_cuts.h), and the previous
+//    log's recovery starts no earlier than needed.
 //
 // Process states: none --start_log_flush--> flush mode --checkpoint request--> checkpoint
 // mode; none --start_async_checkpoint--> checkpoint mode; either --done, error, kill,

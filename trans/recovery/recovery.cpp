@@ -1,6 +1,7 @@
 // Crash recovery and warm start (invariants in recovery.h).
 #include "trans/recovery/recovery.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/record_routines.h"
 #include "trans/restart/restart_cache.h"
+#include "trans/restart/log_cut_points.h"
 #include "trans/restart/restart_file.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
@@ -66,6 +68,13 @@ struct Pass {
     uint8_t* work;  // the record being handled, copied out of the reader's buffer
     int32_t work_size;
     uint8_t* set_record;  // set records are read here
+    bool skip;            // nothing to do in this log (the Master alone, no Master flag)
+    std::vector<uint32_t> listed;  // the transactions its checkpoint lists
+    int32_t from;         // where its replay begins: its checkpoint's start or before
+    int32_t first_change;  // its first record changing data from there, -1 none
+    int32_t end;          // after its last whole record
+    int32_t last;         // its last record, -1 none
+    int32_t at;           // the redo's cursor
 };
 
 void free_pass(Pass* p) {
@@ -209,6 +218,7 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
     int32_t at = start;
     int32_t previous = -1;
     *last = -1;
+    p->first_change = -1;
     const char* reason = nullptr;
     for (;;) {
         ResultCode error = 0;
@@ -235,6 +245,7 @@ int scan_forward(Pass* p, int32_t start, int32_t* end, int32_t* last) {
         }
         const uint16_t type = load_le16(record + kType);
         const uint32_t first = load_le32(record + kFirst);
+        if ((type & 0xFF) != 0 && p->first_change < 0) p->first_change = at;
         if (type == kCommit) {
             trn_list_del(p->losers, first);
             if (!trn_list_add(&p->winners, first, nullptr)) return fail(kTransNoMemory);
@@ -277,77 +288,34 @@ int undo_pass(Pass* p, int32_t last) {
     return undo_create_check() ? 1 : 0;
 }
 
-// Step 6: redoes the winners' records from the start up to the end.
-int redo_pass(Pass* p, int32_t start, int32_t end) {
-    for (int32_t at = start; at < end && p->winners != nullptr && p->winners->count > 0;) {
-        ResultCode error = 0;
-        const uint8_t* read = seq_read_log(p->reader, at, &error);
-        if (read == nullptr) return fail(error != 0 ? error : corrupt_at(p, at, 0));
-        const uint8_t* r = take(p, read);
-        if (r == nullptr) return 0;
-        const int32_t length = static_cast<int32_t>(load_le32(r + kLength));
-        const uint16_t type = load_le16(r + kType);
-        const uint32_t first = load_le32(r + kFirst);
-        const bool change = (type & 0xFF) != 0;
-        if ((change || type == kCommit) && trn_list_find(p->winners, first)) {
-            if (type == kCommit) {
-                const int32_t chain = static_cast<int32_t>(load_le32(r + kField20));
-                if (chain != -1 && !records::remove_delete_backups(p->reader, chain, 1)) return 0;
-                trn_list_del(p->winners, first);
-            } else {
-                if (!apply(p, at, r, false)) return 0;
-                QX_CRASH_POINT("recovery.mid_redo");
-            }
-        }
-        at += length;
-    }
-    return redo_delete_check() ? 1 : 0;
-}
-
 bool only_master() {
     return recovering != nullptr && recovering->count == 1 && db_list_entries(recovering)[0].database == 1;
 }
 
-// Recovers one log file from the checkpoint at the position.
-int recover(int reader, int32_t restart_id, int32_t log_number, int coding, int32_t checkpoint,
-            int32_t recorded) {
-    Pass p{};
-    p.reader = reader;
-    p.restart_id = restart_id;
-    p.log_number = log_number;
-    p.coding = coding;
-    p.recorded = recorded;
+// Step 6 for one record of the log at its redo cursor: a winner's change is redone, its
+// commit removes the files of its deletes and ends it. The cursor moves on; 1 or 0.
+int redo_next(Pass* p) {
     ResultCode error = 0;
-    const uint8_t* record = seq_read_log(reader, checkpoint, &error);
-    if (record == nullptr || load_le16(record + kType) != kCheckpoint) {
-        if (error != 0 && error != kLogFileCorrupted) return fail(error);
-        corrupt_at(&p, checkpoint, record != nullptr ? load_le32(record + kLength) : 0);
-        return 0;
-    }
-    const int32_t length = static_cast<int32_t>(load_le32(record + kLength));
-    const int count = load_le16(record + kChkCount);
-    if (kChkOverhead + 4 * count > length) {
-        corrupt_at(&p, checkpoint, length);
-        return 0;
-    }
-    if (record[kChkMaster] == 0 && only_master()) return 1;
-    const int32_t start = static_cast<int32_t>(load_le32(record + kChkStart));
-    for (int i = 0; i < count; ++i) {
-        if (!trn_list_add(&p.losers, load_le32(record + kChkList + 4 * i), nullptr)) {
-            free_pass(&p);
-            return fail(kTransNoMemory);
+    const uint8_t* read = seq_read_log(p->reader, p->at, &error);
+    if (read == nullptr) return fail(error != 0 ? error : corrupt_at(p, p->at, 0));
+    const uint8_t* r = take(p, read);
+    if (r == nullptr) return 0;
+    const int32_t length = static_cast<int32_t>(load_le32(r + kLength));
+    const uint16_t type = load_le16(r + kType);
+    const uint32_t first = load_le32(r + kFirst);
+    const bool change = (type & 0xFF) != 0;
+    if ((change || type == kCommit) && trn_list_find(p->winners, first)) {
+        if (type == kCommit) {
+            const int32_t chain = static_cast<int32_t>(load_le32(r + kField20));
+            if (chain != -1 && !records::remove_delete_backups(p->reader, chain, 1)) return 0;
+            trn_list_del(p->winners, first);
+        } else {
+            if (!apply(p, p->at, r, false)) return 0;
+            QX_CRASH_POINT("recovery.mid_redo");
         }
     }
-    if (start < 0 || start > checkpoint) {
-        corrupt_at(&p, checkpoint, length);
-        free_pass(&p);
-        return 0;
-    }
-    int32_t end = start;
-    int32_t last = -1;
-    const int done = scan_forward(&p, start, &end, &last) && undo_pass(&p, last) && redo_pass(&p, start, end);
-    free_pass(&p);
-    return done;
+    p->at += length;
+    return 1;
 }
 
 // The log's last checkpoint known to the restart file (132, where every log's first
@@ -363,42 +331,208 @@ int32_t recorded_checkpoint(int32_t restart_id, int32_t log_number) {
     return kHeaderLength;
 }
 
-// Opens the log and recovers it from the position (0: its first checkpoint).
-int recover_log(int32_t restart_id, int32_t log_number, uint32_t position) {
-    int reader = -1;
-    int coding = 0;
-    const ResultCode code = open_existing_log(&reader, &coding, restart_id, log_number);
+// A log of a warm start and the checkpoint its recovery starts from (0: its first).
+struct LogPoint {
+    int32_t restart_id;
+    int32_t log_number;
+    uint32_t checkpoint;
+};
+
+// Cuts between two neighbouring logs (log/log_cuts.h): positions of the older log's and
+// the newer log's checkpoint, both rising (restart/log_cut_points.h).
+struct Cut {
+    int32_t older;
+    int32_t newer;
+};
+using Cuts = std::vector<Cut>;
+
+int add_cut(void* data, int32_t older, int32_t newer) {
+    static_cast<Cuts*>(data)->push_back({older, newer});
+    return 1;
+}
+
+// Opens the log and reads the checkpoint its recovery starts from: the start and the
+// losers it lists (steps 1 to 3). A checkpoint without Master flag while the Master
+// alone is recovered leaves nothing to do in the log (skip).
+int open_pass(Pass* p, const LogPoint& log) {
+    p->restart_id = log.restart_id;
+    p->log_number = log.log_number;
+    const ResultCode code = open_existing_log(&p->reader, &p->coding, log.restart_id, log.log_number);
     if (code != 0) return fail(code);
-    const int32_t from = position == 0 ? kHeaderLength : static_cast<int32_t>(position);
-    const int done = recover(reader, restart_id, log_number, coding, from, recorded_checkpoint(restart_id, log_number));
-    seq_unlock_log(reader);
+    p->recorded = recorded_checkpoint(log.restart_id, log.log_number);
+    const int32_t checkpoint = log.checkpoint == 0 ? kHeaderLength : static_cast<int32_t>(log.checkpoint);
+    ResultCode error = 0;
+    const uint8_t* record = seq_read_log(p->reader, checkpoint, &error);
+    if (record == nullptr || load_le16(record + kType) != kCheckpoint) {
+        if (error != 0 && error != kLogFileCorrupted) return fail(error);
+        corrupt_at(p, checkpoint, record != nullptr ? load_le32(record + kLength) : 0);
+        return 0;
+    }
+    const int32_t length = static_cast<int32_t>(load_le32(record + kLength));
+    const int count = load_le16(record + kChkCount);
+    if (kChkOverhead + 4 * count > length) {
+        corrupt_at(p, checkpoint, length);
+        return 0;
+    }
+    if (record[kChkMaster] == 0 && only_master()) {
+        p->skip = true;
+        return 1;
+    }
+    const int32_t start = static_cast<int32_t>(load_le32(record + kChkStart));
+    if (start < 0 || start > checkpoint) {
+        corrupt_at(p, checkpoint, length);
+        return 0;
+    }
+    for (int i = 0; i < count; ++i) p->listed.push_back(load_le32(record + kChkList + 4 * i));
+    p->from = start;
+    return 1;
+}
+
+// Step 4 from the log's replay start: the losers its checkpoint lists, then the scan.
+int classify(Pass* p) {
+    trn_list_free(&p->losers);
+    trn_list_free(&p->winners);
+    for (uint32_t first : p->listed) {
+        if (!trn_list_add(&p->losers, first, nullptr)) return fail(kTransNoMemory);
+    }
+    return scan_forward(p, p->from, &p->end, &p->last);
+}
+
+// Invariant 7: lowers the logs' starts so that their replay is all of the merged order
+// from its earliest change on, each log's first change from its start counting. A
+// change in the older log's stretch k replays the newer log from its stretch k; one in
+// the newer log's stretch k replays the older log from its stretch k + 1; one in a log
+// replays every log two or more after it whole. Whether a start moved.
+bool widen_starts(std::vector<Pass>& passes, const std::vector<Cuts>& cuts) {
+    bool moved = false;
+    const auto lower = [&moved](Pass& p, int32_t to) {
+        if (p.skip || to >= p.from) return;
+        p.from = to;
+        moved = true;
+    };
+    for (size_t i = 0; i + 1 < passes.size(); ++i) {
+        Pass& older = passes[i];
+        Pass& newer = passes[i + 1];
+        const Cuts& c = cuts[i];
+        if (!older.skip && older.first_change >= 0) {
+            size_t k = 0;
+            while (k < c.size() && c[k].older <= older.first_change) ++k;
+            lower(newer, k == 0 ? kHeaderLength : c[k - 1].newer);
+        }
+        if (!newer.skip && newer.first_change >= 0) {
+            size_t j = 0;
+            while (j < c.size() && c[j].newer <= newer.first_change) ++j;
+            if (j < c.size()) lower(older, c[j].older);
+        }
+    }
+    for (size_t i = 0; i < passes.size(); ++i) {
+        if (passes[i].skip || passes[i].first_change < 0) continue;
+        for (size_t later = i + 2; later < passes.size(); ++later) lower(passes[later], kHeaderLength);
+    }
+    return moved;
+}
+
+// Step 6 over all logs in the merged order (invariant 7): a log's records go up to
+// the next cut only once its neighbours have replayed theirs before that cut, and a
+// log's records only once every log two or more before it is done.
+int redo_merged(std::vector<Pass>& passes, const std::vector<Cuts>& cuts) {
+    const size_t n = passes.size();
+    auto finished = [&](size_t i) {
+        const Pass& p = passes[i];
+        return p.skip || p.at >= p.end || p.winners == nullptr || p.winners->count == 0;
+    };
+    for (Pass& p : passes) p.at = p.from;
+    for (;;) {
+        bool all = true;
+        bool moved = false;
+        for (size_t i = 0; i < n; ++i) {
+            if (finished(i)) continue;
+            all = false;
+            bool waits = false;
+            for (size_t j = 0; j + 1 < i; ++j) waits = waits || !finished(j);
+            if (waits) continue;
+            int32_t limit = passes[i].end;
+            if (i > 0 && !finished(i - 1)) {
+                // Its stretch k follows the older log's stretch k.
+                const Cuts& c = cuts[i - 1];
+                size_t e = 0;
+                while (e < c.size() && passes[i - 1].at >= c[e].older) ++e;
+                limit = std::min(limit, e == 0 ? 0 : c[e - 1].newer);
+            }
+            if (i + 1 < n && !finished(i + 1)) {
+                // Its stretch k + 1 follows the newer log's stretch k.
+                const Cuts& c = cuts[i];
+                size_t f = 0;
+                while (f < c.size() && passes[i + 1].at >= c[f].newer) ++f;
+                if (f < c.size()) limit = std::min(limit, c[f].older);
+            }
+            while (!finished(i) && passes[i].at < limit) {
+                if (!redo_next(&passes[i])) return 0;
+                moved = true;
+            }
+        }
+        if (all) break;
+        if (!moved) return fail(kLogFileCorrupted);  // cuts that order nothing: not this system's
+    }
+    return redo_delete_check() ? 1 : 0;
+}
+
+// Recovers the logs, oldest first, each from its checkpoint: scans and undoes each,
+// then redoes them together in the merged order (invariant 7).
+int recover_logs(const std::vector<LogPoint>& logs) {
+    std::vector<Pass> passes(logs.size());
+    for (Pass& p : passes) p.reader = -1;
+    std::vector<Cuts> cuts(logs.size() > 0 ? logs.size() - 1 : 0);
+    int done = 1;
+    for (size_t i = 0; done && i < logs.size(); ++i) done = open_pass(&passes[i], logs[i]);
+    for (size_t i = 0; done && i + 1 < logs.size(); ++i) {
+        const ResultCode code = res_db_log_cuts(logs[i].restart_id, logs[i].log_number, logs[i + 1].restart_id,
+                                                logs[i + 1].log_number, &add_cut, &cuts[i]);
+        if (code != 0) done = fail(code);
+    }
+    for (size_t i = 0; done && i < passes.size(); ++i) {
+        if (!passes[i].skip) done = classify(&passes[i]);
+    }
+    // A start lowered shows earlier changes, which may lower others: scanned again.
+    while (done) {
+        std::vector<int32_t> before;
+        for (const Pass& p : passes) before.push_back(p.from);
+        if (!widen_starts(passes, cuts)) break;
+        for (size_t i = 0; done && i < passes.size(); ++i) {
+            if (passes[i].from != before[i]) done = classify(&passes[i]);
+        }
+    }
+    for (size_t i = 0; done && i < passes.size(); ++i) {
+        if (!passes[i].skip) done = undo_pass(&passes[i], passes[i].last);
+    }
+    if (done) done = redo_merged(passes, cuts);
+    for (Pass& p : passes) {
+        free_pass(&p);
+        if (p.reader >= 0) seq_unlock_log(p.reader);
+    }
     return done;
 }
 
-// The online logs after the database's log, each from its last recorded checkpoint
-// (its first one when none is recorded). Normally there are none: a recovered
+// The logs of a warm start: the log before the database's (when given), the
+// database's, and the online logs after it, each from its last recorded checkpoint
+// (its first one when none is recorded). Normally no log follows: a recovered
 // database's start moves with every checkpoint. A crash between a new log's
-// activation record and its first checkpoint record leaves the start in the older
-// log while the new one, continued at the next start, receives the database's changes.
-int recover_later_logs(int32_t restart_id, int32_t log_number) {
-    struct Later {
-        int32_t restart_id;
-        int32_t log_number;
-        uint32_t checkpoint;
-    };
-    std::vector<Later> later;
+// activation record and its first checkpoint record leaves the start in the older log
+// while the new one, continued at the next start, receives the database's changes.
+int recover_from(int32_t restart_id, int32_t log_number, uint32_t checkpoint, int32_t previous_id,
+                 int32_t previous_log, uint32_t previous_checkpoint) {
+    std::vector<LogPoint> logs;
+    if (previous_log != 0) logs.push_back({previous_id, previous_log, previous_checkpoint});
+    logs.push_back({restart_id, log_number, checkpoint});
     const RestartCache* cache = restart_cache();
     for (uint16_t i = 0; i < cache->log_count; ++i) {
         const RestartLogEntry& e = cache->logs[i];
+        if (e.restart_id == 1 && e.log_number == 0) continue;  // the temporary log
         if (e.restart_id > restart_id || (e.restart_id == restart_id && e.log_number > log_number)) {
-            later.push_back({e.restart_id, e.log_number, e.checkpoint == kNoCheckpoint ? 0 : e.checkpoint});
+            logs.push_back({e.restart_id, e.log_number, e.checkpoint == kNoCheckpoint ? 0 : e.checkpoint});
         }
     }
-    for (const Later& log : later) {
-        if (log.restart_id == 1 && log.log_number == 0) continue;  // the temporary log
-        if (!recover_log(log.restart_id, log.log_number, log.checkpoint)) return 0;
-    }
-    return 1;
+    return recover_logs(logs);
 }
 
 int recovering_flags(const DbList* list, uint16_t flags) {
@@ -431,9 +565,7 @@ ResultCode warm_start(int32_t restart_id, int32_t log_number, uint32_t checkpoin
     tm_global_error = 0;
     int done = recovering_flags(list, kRecoverNormal) && recovering != nullptr && recovering->count > 0;
     if (!done && tm_global_error == 0) tm_global_error = kTransNoMemory;
-    if (done && previous_log != 0) done = recover_log(previous_id, previous_log, previous_checkpoint);
-    if (done) done = recover_log(restart_id, log_number, checkpoint);
-    if (done) done = recover_later_logs(restart_id, log_number);
+    if (done) done = recover_from(restart_id, log_number, checkpoint, previous_id, previous_log, previous_checkpoint);
     for (int32_t i = 0; done && i < list->count; ++i) {
         done = flush_db_set_files(db_list_entries(list)[i].database, 1, 0);
         if (!done && tm_global_error == 0) tm_global_error = kSystemIoError;

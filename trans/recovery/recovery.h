@@ -25,6 +25,16 @@
 //    in memory but gets its kind-7 record only when that work is done
 //    (rm_release_recovered): until then its recovery points stay, and a crash repeats
 //    both recoveries.
+// 7. The logs of a recovery (the one before the database's, the database's, any
+//    after it) are redone together in the order their changes happened: the cuts the
+//    restart file shows between neighbouring logs (log/log_cuts.h) split each log into
+//    stretches, and stretch k of the older log comes before stretch k of the newer
+//    one, which comes before stretch k + 1 of the older one; a log comes after every
+//    log two or more before it. The replay is all of that order from its earliest
+//    start on: a log's start is lowered to the first record of the order after the
+//    earliest start of any log, so no older change is redone over a newer one that a
+//    later start counts as written. Each log is scanned and undone first, then the
+//    winners of all logs are redone in that order.
 #pragma once
 
 #include <cstdint>

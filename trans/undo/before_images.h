@@ -72,6 +72,8 @@ void restore_before_images(BeforeImage* first);
 // Logs the pending image of the set's page at the data pointer, and writes the page
 // when the log requires it; 1, or 0 with the manager's error.
 int cm_clear(DataSet* set, uint8_t* page_data);
+// The same when another transaction than t owns the pending image.
+int cm_clear_other(const TransactionSlot* t, DataSet* set, uint8_t* page_data);
 
 // The cache's hooks (bridges.h, BeforeImageServices).
 int log_page_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed);

@@ -173,6 +173,12 @@ int cm_clear(DataSet* set, uint8_t* data) {
     }
 }
 
+int cm_clear_other(const TransactionSlot* t, DataSet* set, uint8_t* data) {
+    if (set->cache_method != kCacheRandom || data == nullptr) return 1;
+    const auto* image = static_cast<const BeforeImage*>(reinterpret_cast<CachePage*>(data - kPageHeader)->before_image);
+    return image == nullptr || image->owner == t ? 1 : cm_clear(set, data);
+}
+
 int log_page_image(DataSet*, CachePage* page, int* must_write, int64_t* needed) {
     return cu_log_image(static_cast<BeforeImage*>(page->before_image), must_write, needed);
 }
