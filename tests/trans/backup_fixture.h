@@ -324,19 +324,22 @@ class BackupTest : public SystemTest {
         TableServices s;
         s.table_has_blobs = [](const ObjectDescription* d) { return d == description() ? 1 : 0; };
         s.calc_record_size = [](const ObjectDescription*) { return int32_t{8}; };
-        s.SeqFirst = [](IsamScan** scan, OpenTable*, void* row) {
+        s.SeqFirst = [](OpenTable*, IsamScan** scan, uint8_t* row) {
             *scan = reinterpret_cast<IsamScan*>(new size_t(0));
             if (BlobTable::rows().empty()) return 0;
             std::memcpy(row, &BlobTable::rows()[0], 4);
             return 1;
         };
-        s.SeqNext = [](IsamScan* scan, void* row) {
+        s.SeqNext = [](IsamScan* scan, uint8_t* row) {
             size_t* at = reinterpret_cast<size_t*>(scan);
             if (++*at >= BlobTable::rows().size()) return 0;
             std::memcpy(row, &BlobTable::rows()[*at], 4);
             return 1;
         };
-        s.SeqClose = [](IsamScan* scan) { delete reinterpret_cast<size_t*>(scan); };
+        s.SeqClose = [](IsamScan* scan) {
+            delete reinterpret_cast<size_t*>(scan);
+            return 1;
+        };
         s.SeqErr = []() -> ResultCode { return kOk; };
         s.do_to_blobs_in_row = [](ServerProcess*, const ObjectDescription*, const void* row, BlobRowFn fn, void* data,
                                   int32_t db) -> ResultCode {

@@ -54,30 +54,30 @@ TEST(RegistrationDefaults, data_server_points_answer_their_defaults) {
 // Until the storage layer registers, backups find no blob columns and no rows, and every
 // blob file operation fails: a restore cannot walk a backup's blob files.
 TEST(RegistrationDefaults, table_services_find_nothing_and_fail) {
-    EXPECT_EQ(table_has_blobs(nullptr), 0);
-    EXPECT_EQ(calc_record_size(nullptr), 0);
+    EXPECT_EQ(ts_table_has_blobs(nullptr), 0);
+    EXPECT_EQ(ts_calc_record_size(nullptr), 0);
     IsamScan* scan = reinterpret_cast<IsamScan*>(1);
     uint8_t row[8];
-    EXPECT_EQ(SeqFirst(&scan, nullptr, row), 0);
+    EXPECT_EQ(ts_SeqFirst(nullptr, &scan, row), 0);
     EXPECT_EQ(scan, nullptr);
-    EXPECT_EQ(SeqNext(nullptr, row), 0);
-    EXPECT_EQ(SeqErr(), kServerNotInitialized);
-    SeqClose(nullptr);
-    EXPECT_EQ(do_to_blobs_in_row(nullptr, nullptr, row, nullptr, nullptr, 7), kServerNotInitialized);
+    EXPECT_EQ(ts_SeqNext(nullptr, row), 0);
+    EXPECT_EQ(ts_SeqErr(), kServerNotInitialized);
+    EXPECT_EQ(ts_SeqClose(nullptr), 1);
+    EXPECT_EQ(ts_do_to_blobs_in_row(nullptr, nullptr, row, nullptr, nullptr, 7), kServerNotInitialized);
     SystemFile file{};
-    EXPECT_EQ(open_blob(&file, row, 7), kServerNotInitialized);
-    EXPECT_EQ(write_header(&file), kServerNotInitialized);
+    EXPECT_EQ(ts_open_blob(&file, row, 7), kServerNotInitialized);
+    EXPECT_EQ(ts_write_header(&file), kServerNotInitialized);
     BlobEnumeration* walk = reinterpret_cast<BlobEnumeration*>(1);
-    EXPECT_EQ(enum_blobs(&walk, 2, 7, 1, 2), kServerNotInitialized);
+    EXPECT_EQ(ts_enum_blobs(&walk, 2, 7, 1, 2), kServerNotInitialized);
     EXPECT_EQ(walk, nullptr);
     int32_t device = 0;
     int32_t medium = 0;
     char path[16];
     ResultCode error = 0;
-    EXPECT_EQ(enum_next_blob(nullptr, &device, &medium, path, sizeof(path), &error), 0);
+    EXPECT_EQ(ts_enum_next_blob(nullptr, &device, &medium, path, sizeof(path), &error), 0);
     EXPECT_EQ(error, kServerNotInitialized);
-    enum_blobs_reset(nullptr);
-    enum_blobs_free(nullptr);
+    ts_enum_blobs_reset(nullptr);
+    ts_enum_blobs_free(nullptr);
 }
 
 // Without the table cache no entry of the logical undo log can be performed: the open

@@ -60,7 +60,7 @@ int fail(void* block, ResultCode code) {
 }
 
 void close_scan(BackupSetData* d) {
-    if (d->scan != nullptr) SeqClose(d->scan);
+    if (d->scan != nullptr) ts_SeqClose(d->scan);
     d->scan = nullptr;
     if (d->table_open) close_table(d->database, d->table);
     d->table_open = 0;
@@ -77,7 +77,7 @@ ResultCode copy_blob(void* data, const uint8_t* reference, int32_t database) {
     ResultCode code = create_system_file(&target);
     if (code != 0) return location_failure(&target.fdb, code, kOpCreate);
     SystemFile source{};
-    code = open_blob(&source, reference, database);
+    code = ts_open_blob(&source, reference, database);
     for (int64_t at = 0; code == 0;) {
         int64_t got = kCopyPiece;
         code = dev_read(source.file, at, d->buffer, &got, 0);
@@ -94,7 +94,7 @@ ResultCode copy_blob(void* data, const uint8_t* reference, int32_t database) {
         if (code != 0) code = device_failure(&target.fdb, code, kOpWrite);
         at += got;
     }
-    if (code == 0) code = write_header(&target);
+    if (code == 0) code = ts_write_header(&target);
     if (code == 0) code = sync_new_file(&target);
     if (source.file != nullptr) close_system_file(&source);
     const ResultCode closed = close_system_file(&target);
@@ -111,16 +111,16 @@ int prepare_blobs(void* block, void*) {
     const uint32_t object = static_cast<uint32_t>(d->table) * 4096 + kTableObjectKind;
     ResultCode code = get_object_description(d->database, object, &holder, &d->description);
     if (code != 0) return fail(block, code);
-    if (!table_has_blobs(d->description)) return kTaskSetCopy;
+    if (!ts_table_has_blobs(d->description)) return kTaskSetCopy;
     OpenTable* table = nullptr;
     code = open_table(&table, d->database, d->table, kTableOpenShared);
     if (code != 0) return fail(block, code);
     d->table_open = 1;
-    const int32_t size = calc_record_size(d->description);
+    const int32_t size = ts_calc_record_size(d->description);
     d->row = static_cast<uint8_t*>(sql_calloc(1, static_cast<size_t>(size > 0 ? size : 1)));
     if (d->row == nullptr) return fail(block, kTransNoMemory);
-    if (SeqFirst(&d->scan, table, d->row)) return kTaskBlobCopy;
-    code = SeqErr();
+    if (ts_SeqFirst(table, &d->scan, d->row)) return kTaskBlobCopy;
+    code = ts_SeqErr();
     if (code != 0) return fail(block, code);
     close_scan(d);
     return kTaskSetCopy;
@@ -129,10 +129,10 @@ int prepare_blobs(void* block, void*) {
 // Task 2: the blobs of one row per turn.
 int copy_row_blobs(void* block, void*) {
     BackupSetData* d = data_of(block);
-    ResultCode code = do_to_blobs_in_row(d->process, d->description, d->row, &copy_blob, block, d->database);
+    ResultCode code = ts_do_to_blobs_in_row(d->process, d->description, d->row, &copy_blob, block, d->database);
     if (code != 0) return fail(block, code);
-    if (SeqNext(d->scan, d->row)) return 0;
-    code = SeqErr();
+    if (ts_SeqNext(d->scan, d->row)) return 0;
+    code = ts_SeqErr();
     if (code != 0) return fail(block, code);
     close_scan(d);
     return kTaskSetCopy;

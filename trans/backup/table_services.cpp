@@ -15,41 +15,41 @@ void unregister_table_services() {
     services = TableServices{};
 }
 
-int table_has_blobs(const ObjectDescription* description) {
+int ts_table_has_blobs(const ObjectDescription* description) {
     return services.table_has_blobs ? services.table_has_blobs(description) : 0;
 }
-int32_t calc_record_size(const ObjectDescription* description) {
+int32_t ts_calc_record_size(const ObjectDescription* description) {
     return services.calc_record_size ? services.calc_record_size(description) : 0;
 }
-int SeqFirst(IsamScan** scan, OpenTable* table, void* row) {
+int ts_SeqFirst(OpenTable* table, IsamScan** scan, uint8_t* row) {
     if (services.SeqFirst == nullptr) {
         *scan = nullptr;
         return 0;
     }
-    return services.SeqFirst(scan, table, row);
+    return services.SeqFirst(table, scan, row);
 }
-int SeqNext(IsamScan* scan, void* row) {
+int ts_SeqNext(IsamScan* scan, uint8_t* row) {
     return services.SeqNext ? services.SeqNext(scan, row) : 0;
 }
-void SeqClose(IsamScan* scan) {
-    if (services.SeqClose) services.SeqClose(scan);
+int ts_SeqClose(IsamScan* scan) {
+    return services.SeqClose ? services.SeqClose(scan) : 1;
 }
-ResultCode SeqErr() {
+ResultCode ts_SeqErr() {
     return services.SeqErr ? services.SeqErr() : kServerNotInitialized;
 }
-ResultCode do_to_blobs_in_row(ServerProcess* process, const ObjectDescription* description,
+ResultCode ts_do_to_blobs_in_row(ServerProcess* process, const ObjectDescription* description,
                               const void* row, BlobRowFn fn, void* data, int32_t database) {
     return services.do_to_blobs_in_row
                ? services.do_to_blobs_in_row(process, description, row, fn, data, database)
                : kServerNotInitialized;
 }
-ResultCode open_blob(SystemFile* file, const uint8_t* reference, int32_t database) {
+ResultCode ts_open_blob(SystemFile* file, const uint8_t* reference, int32_t database) {
     return services.open_blob ? services.open_blob(file, reference, database) : kServerNotInitialized;
 }
-ResultCode write_header(SystemFile* file) {
+ResultCode ts_write_header(SystemFile* file) {
     return services.write_header ? services.write_header(file) : kServerNotInitialized;
 }
-ResultCode enum_blobs(BlobEnumeration** state, int purpose, int32_t database, int32_t group,
+ResultCode ts_enum_blobs(BlobEnumeration** state, int purpose, int32_t database, int32_t group,
                       int type) {
     if (services.enum_blobs == nullptr) {
         *state = nullptr;
@@ -57,7 +57,7 @@ ResultCode enum_blobs(BlobEnumeration** state, int purpose, int32_t database, in
     }
     return services.enum_blobs(state, purpose, database, group, type);
 }
-int enum_next_blob(BlobEnumeration* state, int32_t* device, int32_t* medium, char* path, size_t size,
+int ts_enum_next_blob(BlobEnumeration* state, int32_t* device, int32_t* medium, char* path, size_t size,
                    ResultCode* error) {
     if (services.enum_next_blob == nullptr) {
         *error = kServerNotInitialized;
@@ -65,10 +65,10 @@ int enum_next_blob(BlobEnumeration* state, int32_t* device, int32_t* medium, cha
     }
     return services.enum_next_blob(state, device, medium, path, size, error);
 }
-void enum_blobs_reset(BlobEnumeration* state) {
+void ts_enum_blobs_reset(BlobEnumeration* state) {
     if (services.enum_blobs_reset) services.enum_blobs_reset(state);
 }
-void enum_blobs_free(BlobEnumeration* state) {
+void ts_enum_blobs_free(BlobEnumeration* state) {
     if (services.enum_blobs_free) services.enum_blobs_free(state);
 }
 

@@ -6,9 +6,13 @@
 //
 // Defaults until the storage layer registers (and after unregister_table_services):
 // no table has blob columns, a record size of 0, a scan finds no row and SeqErr
-// answers kServerNotInitialized (-12846), every other call fails with it; closing and
-// freeing accept anything. A partly filled record is allowed: a null member answers
-// its default.
+// answers kServerNotInitialized (-12846), every other call fails with it; closing
+// answers 1 and freeing accepts anything. A partly filled record is allowed: a null
+// member answers its default.
+//
+// The members carry the storage layer's own names and, where it has them, its
+// signatures (SeqNext, SeqClose, SeqErr register as they are); the calls through the
+// point are prefixed ts_ so they never collide with the storage layer's functions.
 #pragma once
 
 #include <cstddef>
@@ -38,9 +42,9 @@ struct TableServices {
     // The table's row size in bytes.
     int32_t (*calc_record_size)(const ObjectDescription* description) = nullptr;
     // 1 with the first row in the buffer; 0 at the end or on error (SeqErr tells).
-    int (*SeqFirst)(IsamScan** scan, OpenTable* table, void* row) = nullptr;
-    int (*SeqNext)(IsamScan* scan, void* row) = nullptr;
-    void (*SeqClose)(IsamScan* scan) = nullptr;
+    int (*SeqFirst)(OpenTable* table, IsamScan** scan, uint8_t* row) = nullptr;
+    int (*SeqNext)(IsamScan* scan, uint8_t* row) = nullptr;
+    int (*SeqClose)(IsamScan* scan) = nullptr;
     // The last scan error; the end-of-data codes answer 0.
     ResultCode (*SeqErr)() = nullptr;
     ResultCode (*do_to_blobs_in_row)(ServerProcess* process, const ObjectDescription* description,
@@ -63,21 +67,21 @@ struct TableServices {
 void register_table_services(const TableServices& services);
 void unregister_table_services();
 
-int table_has_blobs(const ObjectDescription* description);
-int32_t calc_record_size(const ObjectDescription* description);
-int SeqFirst(IsamScan** scan, OpenTable* table, void* row);
-int SeqNext(IsamScan* scan, void* row);
-void SeqClose(IsamScan* scan);
-ResultCode SeqErr();
-ResultCode do_to_blobs_in_row(ServerProcess* process, const ObjectDescription* description,
+int ts_table_has_blobs(const ObjectDescription* description);
+int32_t ts_calc_record_size(const ObjectDescription* description);
+int ts_SeqFirst(OpenTable* table, IsamScan** scan, uint8_t* row);
+int ts_SeqNext(IsamScan* scan, uint8_t* row);
+int ts_SeqClose(IsamScan* scan);
+ResultCode ts_SeqErr();
+ResultCode ts_do_to_blobs_in_row(ServerProcess* process, const ObjectDescription* description,
                               const void* row, BlobRowFn fn, void* data, int32_t database);
-ResultCode open_blob(SystemFile* file, const uint8_t* reference, int32_t database);
-ResultCode write_header(SystemFile* file);
-ResultCode enum_blobs(BlobEnumeration** state, int purpose, int32_t database, int32_t group,
+ResultCode ts_open_blob(SystemFile* file, const uint8_t* reference, int32_t database);
+ResultCode ts_write_header(SystemFile* file);
+ResultCode ts_enum_blobs(BlobEnumeration** state, int purpose, int32_t database, int32_t group,
                       int type);
-int enum_next_blob(BlobEnumeration* state, int32_t* device, int32_t* medium, char* path, size_t size,
+int ts_enum_next_blob(BlobEnumeration* state, int32_t* device, int32_t* medium, char* path, size_t size,
                    ResultCode* error);
-void enum_blobs_reset(BlobEnumeration* state);
-void enum_blobs_free(BlobEnumeration* state);
+void ts_enum_blobs_reset(BlobEnumeration* state);
+void ts_enum_blobs_free(BlobEnumeration* state);
 
 }  // namespace qx

@@ -62,7 +62,7 @@ ResultCode copy_blob_back(RestoreProcess* r, int32_t device, int32_t medium, con
 
 int enumerate_blobs(void* block, void*) {
     RestoreProcess* r = restore_of(block);
-    const ResultCode code = enum_blobs(&r->blobs, kCurrentBackup, r->database, r->number, kFileBlob);
+    const ResultCode code = ts_enum_blobs(&r->blobs, kCurrentBackup, r->database, r->number, kFileBlob);
     if (code != 0) return restore_fail(block, code);
     return kTaskBlobCopy;
 }
@@ -73,7 +73,7 @@ int copy_next_blob(void* block, void*) {
     int32_t medium = 0;
     char path[kMaxPath] = {};
     ResultCode code = kOk;
-    if (!enum_next_blob(r->blobs, &device, &medium, path, sizeof(path), &code)) {
+    if (!ts_enum_next_blob(r->blobs, &device, &medium, path, sizeof(path), &code)) {
         return code != 0 ? restore_fail(block, code) : kTaskReplay;
     }
     int temporary = 0;

@@ -70,7 +70,7 @@ void release(RestoreProcess* r) {
         rm_close(rs->set_id);
         sql_free(rs);
     }
-    if (r->blobs != nullptr) enum_blobs_free(r->blobs);
+    if (r->blobs != nullptr) ts_enum_blobs_free(r->blobs);
     r->blobs = nullptr;
     sql_free(r->record);
     r->record = nullptr;
