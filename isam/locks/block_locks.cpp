@@ -42,6 +42,10 @@ ResultCode lock_set_exclusive(TransactionHandle handle, uint32_t set_id) {
     return set_request(handle, set_id, SetLockMode::ExclusiveLock);
 }
 
+ResultCode lock_set_shared(TransactionHandle handle, uint32_t set_id) {
+    return set_request(handle, set_id, SetLockMode::SharedLock);
+}
+
 ResultCode lock_header_for_read(TransactionHandle handle, uint32_t set_id, int* locked) {
     *locked = 0;
     if (handle == kNoTransaction) return kOk;

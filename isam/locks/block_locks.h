@@ -13,6 +13,8 @@ namespace qx {
 
 // X on the set (creation); an already held lock is 0.
 ResultCode lock_set_exclusive(TransactionHandle handle, uint32_t set_id);
+// S on the set (the source of a copy); an already held lock is 0.
+ResultCode lock_set_shared(TransactionHandle handle, uint32_t set_id);
 // S on the header object while the header is read at open. When the transaction holds a
 // lock there already (or has none to hold), nothing is taken and *locked stays 0, so
 // the release after the read leaves the held lock in place.

@@ -1,7 +1,6 @@
 // The open table: the pair of block files of a table with what the B-trees read of
-// it, and the B-tree position. This is the table's first form: it holds the fields
-// the trees use; opening a table (filling it from the file headers and the index
-// descriptors) and the row operations' fields come with the table layer.
+// it, the B-tree position and the row state. IsOpen (table_open.h) fills it from the
+// file headers and the descriptor item; the trees' tests fill it by hand.
 //
 // Rules:
 // 1. The check words at both ends hold kTableCheckWord while the record is sound; every
@@ -51,6 +50,7 @@ struct IndexDescriptor {
     int16_t flags;            // kIndexLongKey, kIndexWord, kIndexWordForced
     int32_t root;             // root block, -1 empty
     KeyComponent* components; // composite keys: column_offset entries
+    uint8_t* key_buffer;      // the locked record's key, key length bytes; null until opened
 };
 
 // One level of the path from the root: the node's block, the current item (-1 before
@@ -93,6 +93,14 @@ struct IsamTable {
     uint32_t version;             // index header 368
     IndexDescriptor indexes[kTableIndexes];
     BtreePosition position;
+    // Filled by IsOpen.
+    char charset[32];             // index header 372: the character set at creation, or zeros
+    uint32_t descriptor_block;    // index header 360: the descriptor item
+    int32_t locked_record;        // -1 none
+    uint32_t locked_length;
+    uint8_t null_marks[kTableIndexes];  // of the locked record's keys
+    int16_t open_mode;            // the opener's; negative: IsUnLock leaves the set locks
+    int32_t database;             // the database handle (blob columns)
     int16_t check_end;            // kTableCheckWord
 };
 

@@ -17,8 +17,9 @@
 //    and frees the cache first (close_set_file), so nothing dirty outlives its file.
 // 5. nr_in_use counts the sets whose open count is above 0; a set at open count 0
 //    that is not locked is forgotten at its last close, or kept while locked.
-// 6. A set's written bytes reach the disk before rm_sync_set_files returns and
-//    before its file is closed (the unsynced mark of the device manager).
+// 6. A set's written bytes reach the disk before rm_sync_set_files (or, for that
+//    set, rm_sync_set) returns and before its file is closed (the unsynced mark of
+//    the device manager).
 #pragma once
 
 #include <cstddef>
@@ -147,6 +148,11 @@ ResultCode rm_close_fds(int count);
 // Makes every written set file durable (checkpoints rely on it); a failure crashes
 // the manager with 52862 and is returned.
 ResultCode rm_sync_set_files();
+// Makes one set file durable whatever the flushing switch says, its folder entry too:
+// for bytes written beside the page cache (a copy made with dev_write). A failed sync
+// crashes the manager as rm_sync_set_files does; the failure is registered qualified
+// with -10108 and returned.
+ResultCode rm_sync_set(uint32_t set_id);
 // The next known set after the id in set_by_id order (0: the first); null at the end.
 DataSet* next_set(uint32_t set_id);
 // The pages cached and the dirty pages of a random set; 0 and 0 otherwise.

@@ -71,12 +71,12 @@ ResultCode file_failure(const DataSet* set, ResultCode code, int operation, Resu
 }
 
 // Forces a written set file to the disk (invariant 6); 1, or 0 with the manager
-// crashed (52862).
-int sync_set_file(DataSet* set) {
+// crashed (52862) and the failure registered under the qualifier.
+int sync_set_file(DataSet* set, ResultCode qualifier = kCacheFlushFailed) {
     if (set->file == nullptr || !dev_unsynced(set->file)) return 1;
     ResultCode code = dev_sync(set->file);
     if (code == 0) return 1;
-    file_failure(set, code, kOpFlush, kCacheFlushFailed);
+    file_failure(set, code, kOpFlush, qualifier);
     rm_crash(kCacheFlushFailed);
     return 0;
 }
@@ -220,6 +220,21 @@ ResultCode rm_sync_set_files() {
         if (set != nullptr && !sync_set_file(set)) return tm_global_error;
     }
     return 0;
+}
+
+ResultCode rm_sync_set(uint32_t set_id) {
+    if (!running()) return rm_down_error();
+    DataSet* set = check_set_id(set_id, "trans/dataset", __LINE__);
+    if (set == nullptr) {
+        tm_global_error = kInternalError;
+        rm_crash(kInternalError);
+        return kInternalError;
+    }
+    if (!sync_set_file(set, kSystemIoError)) return tm_global_error;
+    if (set->file == nullptr) return 0;
+    SystemFile file{set->fdb, set->file, set->stamp};
+    const ResultCode code = sync_created_file(&file);
+    return code == 0 ? ResultCode{0} : file_failure(set, code, kOpFlush, kSystemIoError);
 }
 
 int flush_db_set_files(int32_t database, int drop_positions, int crash_on_error) {

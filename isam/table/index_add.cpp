@@ -1,0 +1,159 @@
+// Adding indexes to an open table: the descriptors appended and written
+// (IsCreatIndexStart), then the new indexes filled from every record (IsCreatIndex).
+//
+// Rules:
+// 1. Nothing is written before the counts are known to fit: more than 50 indexes is
+//    -11401, more than 445 descriptor entries -11003.
+// 2. A record's entries go in all or none: every new unique index is searched for the
+//    record's key before any entry is made, and when an insertion fails the entries
+//    made for that record are taken out again. Earlier records keep theirs; the
+//    caller's rollback removes them with the new descriptors.
+// 3. After a failure the handle keeps the new index count, so that once the caller
+//    rolled the header back every operation refuses it (-11400) until it is reopened.
+#include <cstdlib>
+#include <cstring>
+
+#include "common/base/crash_point.h"
+#include "isam/blocks/block_file.h"
+#include "isam/btree/btree.h"
+#include "isam/btree/key_forms.h"
+#include "isam/compression/record_compression.h"
+#include "isam/descriptors/collations.h"
+#include "isam/descriptors/descriptor_item.h"
+#include "isam/errors/isam_errors.h"
+#include "isam/table/table_format.h"
+#include "isam/table/table_internal.h"
+#include "isam/table/table_memory.h"
+#include "isam/table/table_ops.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kRecordBuffer = 65536;
+constexpr uint8_t kMissingColumnByte = 1;  // stored rows shorter than the record read as NULL
+
+bool unique_kind(int16_t kind) {
+    return kind == 0 || kind == 6;
+}
+
+// Steps 1 to 3: the descriptors appended, the count raised, item and header rewritten.
+ResultCode start_indexes(IsamTable* table, int count, IndexDescription* descriptions) {
+    const int entries = description_entries(descriptions, count);
+    ResultCode code = check_table(table);
+    if (code == 0 && table->index_count + count > kTableIndexes) code = kTooManyIndices;
+    if (code == 0 && table_entries(table) + entries > tblfmt::kMaxEntries) code = kIndexValueTooLarge;
+    if (code != 0) {
+        CloseIndSeq(descriptions, entries);
+        return code;
+    }
+    code = BuildIndex(table, count, descriptions);
+    if (code != 0) return code;
+    BtreePosition& p = table->position;
+    for (int i = table->index_count; i < table->index_count + count && p.cluster_buffer == nullptr; ++i) {
+        if (table->version > tblfmt::kOldFormatVersion && (table->indexes[i].flags & kIndexWord) != 0) {
+            // The trees free their buffers with free().
+            p.cluster_buffer = static_cast<uint8_t*>(std::calloc(1, kClusterBufferSize));
+            if (p.cluster_buffer == nullptr) code = kIsamNoMemory;
+        }
+    }
+    if (code != 0) {
+        FreeIndDesc(table, table->index_count, count);
+        return code;
+    }
+    table->index_count = static_cast<uint16_t>(table->index_count + count);
+    return BTidxnew(table);
+}
+
+// The index's key of a record, in key-buffer form: a nullable key whose mark is set
+// has an empty (zero) value.
+void record_key(const IsamTable* table, int index, const uint8_t* record, uint8_t* key) {
+    const IndexDescriptor& d = table->indexes[index];
+    const uint32_t length = type_length(d.type);
+    std::memset(key, 0, length);
+    keyext(table, index, record, key);
+    const uint32_t code = type_code(d.type);
+    const bool nullable = (code >= 22 && code <= 24) || code == 26;
+    if (nullable && d.components != nullptr && key[d.components[0].key_offset] != 0) {
+        const KeyComponent& value = d.components[1];
+        std::memset(key + value.key_offset, 0, type_length(value.type));
+    }
+}
+
+// Rule 2 for one record: keys[i - first] holds index i's key.
+ResultCode fill_record(IsamTable* table, int first, int count, const uint8_t* record, int32_t block,
+                       uint8_t* const* keys) {
+    for (int i = first; i < first + count; ++i) {
+        // Words need the word splitting of the row layer, which this filler does not do.
+        if (is_word_index(table, i)) return kServerNotImplemented;
+        record_key(table, i, record, keys[i - first]);
+    }
+    for (int i = first; i < first + count; ++i) {
+        if (!unique_kind(table->indexes[i].kind)) continue;
+        const ResultCode found = _BTread(table, i, keys[i - first]);
+        if (found == 0) return kDuplicateKey;
+        if (found != kKeyNotFound) return found;
+    }
+    for (int i = first; i < first + count; ++i) {
+        const ResultCode code = IndNewItem(table, i, keys[i - first], block);
+        if (code == 0) continue;
+        for (int j = first; j < i; ++j) IndDelItem(table, j, keys[j - first], block);
+        return code;
+    }
+    return kOk;
+}
+
+// Step 4: every record of the data file into the new indexes first .. first + count - 1.
+ResultCode fill_indexes(IsamTable* table, int first, int count) {
+    uint8_t* keys[kTableIndexes] = {};
+    size_t total = 0;
+    for (int i = first; i < first + count; ++i) total += type_length(table->indexes[i].type) + 1;
+    auto* key_space = static_cast<uint8_t*>(table_alloc(1, total));
+    auto* record = static_cast<uint8_t*>(table_alloc(1, kRecordBuffer));
+    ResultCode code = key_space != nullptr && record != nullptr ? kOk : kIsamNoMemory;
+    for (int i = first, at = 0; i < first + count && code == 0; ++i) {
+        keys[i - first] = key_space + at;
+        at += static_cast<int>(type_length(table->indexes[i].type) + 1);
+    }
+    BlockScan scan{};
+    blkseqread_init(&scan, table->data_file, table->record_length, table->compressed);
+    while (code == 0 && (code = blkseqread(&scan)) == 0) {
+        uint32_t length = scan.payload_length;
+        if (table->compressed != 0) {
+            uint16_t size = kRecordBuffer - 1;
+            code = DSdecomp(scan.payload, scan.payload_length, record, &size);
+            length = size;
+        } else {
+            std::memcpy(record, scan.payload, length);
+        }
+        if (code != 0) break;
+        if (length < table->record_length) {
+            std::memset(record + length, kMissingColumnByte, table->record_length - length);
+        }
+        code = fill_record(table, first, count, record, static_cast<int32_t>(scan.block), keys);
+        QX_CRASH_POINT("isam.index.mid_fill");
+    }
+    if (code == kBlockScanEnd) code = kOk;
+    blkseqread_end(&scan);
+    table_free(record);
+    table_free(key_space);
+    return code;
+}
+
+}  // namespace
+
+int IsCreatIndexStart(IsamTable* table, IndexDescription* descriptions) {
+    ClrIsErr();
+    const ResultCode code = start_indexes(table, 1, descriptions);
+    return code == 0 ? 1 : SetIsErr(kFnIsCreatIndex, code);
+}
+
+int IsCreatIndex(IsamTable* table, int count, IndexDescription* descriptions) {
+    ClrIsErr();
+    const int first = table != nullptr ? table->index_count : 0;
+    ResultCode code = start_indexes(table, count, descriptions);
+    if (code == 0) code = fill_indexes(table, first, count);
+    return code == 0 ? 1 : SetIsErr(kFnIsCreatIndex, code);
+}
+
+}  // namespace qx
