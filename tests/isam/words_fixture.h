@@ -17,37 +17,46 @@
 
 namespace qx::test {
 
+// Writes the unicode data files of the word tests into the installation's "unicode"
+// folder (which already holds the test data's character-set maps).
+inline void write_word_unicode_files(const TempInstall& install) {
+    auto file = [&](const std::string& name, const std::string& contents) {
+        install.write_file("home/setup/unicode/" + name, contents);
+    };
+    std::string data;
+    for (int d = 0; d < 10; ++d) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%04X;DIGIT %d;Nd;0;EN;;%d;%d;%d;N;;;;;\n", 0x30 + d, d, d, d, d);
+        data += line;
+    }
+    file("UnicodeData.txt", data + "0061;LATIN SMALL LETTER A;Ll;0;L;;;;;N;;;0041;;0041\n");
+    std::string keys = "0020 ; [*0209.0020.0002] % SPACE\n"
+                       "0026 ; [*0211.0020.0002] % AMPERSAND\n"
+                       "002C ; [*0222.0020.0002] % COMMA\n"
+                       "002D ; [*020D.0020.0002] % HYPHEN-MINUS\n"
+                       "002E ; [*0277.0020.0002] % FULL STOP\n"
+                       "003B ; [*0234.0020.0002] % SEMICOLON\n";
+    for (int d = 0; d < 10; ++d) {
+        char line[64];
+        std::snprintf(line, sizeof(line), "%04X ; [.%04X.0020.0002]\n", 0x30 + d, 0x1C3D + d);
+        keys += line;
+    }
+    for (int c = 0; c < 26; ++c) {
+        char line[96];
+        std::snprintf(line, sizeof(line), "%04X ; [.%04X.0020.0002]\n%04X ; [.%04X.0020.0008]\n", 0x61 + c,
+                      0x1C47 + 0x20 * c, 0x41 + c, 0x1C47 + 0x20 * c);
+        keys += line;
+    }
+    file("basekeys.txt", keys);
+    file("compkeys.txt", "");
+    file("CompositionExclusions.txt", "");
+}
+
 class WordsTest : public UnicodeTest {
   protected:
     void SetUp() override {
         UnicodeTest::SetUp();
-        std::string data;
-        for (int d = 0; d < 10; ++d) {
-            char line[64];
-            std::snprintf(line, sizeof(line), "%04X;DIGIT %d;Nd;0;EN;;%d;%d;%d;N;;;;;\n", 0x30 + d, d, d, d, d);
-            data += line;
-        }
-        unicode_file("UnicodeData.txt", data + "0061;LATIN SMALL LETTER A;Ll;0;L;;;;;N;;;0041;;0041\n");
-        std::string keys = "0020 ; [*0209.0020.0002] % SPACE\n"
-                           "0026 ; [*0211.0020.0002] % AMPERSAND\n"
-                           "002C ; [*0222.0020.0002] % COMMA\n"
-                           "002D ; [*020D.0020.0002] % HYPHEN-MINUS\n"
-                           "002E ; [*0277.0020.0002] % FULL STOP\n"
-                           "003B ; [*0234.0020.0002] % SEMICOLON\n";
-        for (int d = 0; d < 10; ++d) {
-            char line[64];
-            std::snprintf(line, sizeof(line), "%04X ; [.%04X.0020.0002]\n", 0x30 + d, 0x1C3D + d);
-            keys += line;
-        }
-        for (int c = 0; c < 26; ++c) {
-            char line[96];
-            std::snprintf(line, sizeof(line), "%04X ; [.%04X.0020.0002]\n%04X ; [.%04X.0020.0008]\n", 0x61 + c,
-                          0x1C47 + 0x20 * c, 0x41 + c, 0x1C47 + 0x20 * c);
-            keys += line;
-        }
-        unicode_file("basekeys.txt", keys);
-        unicode_file("compkeys.txt", "");
-        unicode_file("CompositionExclusions.txt", "");
+        write_word_unicode_files(install_);
         cc.charset = open("ROMAN.TXT");
         install_stop_words();
     }
