@@ -95,11 +95,22 @@ class WordIndexTest : public TableTest {
         return table->locked_record;
     }
 
-    // The records the set holds, among 0 .. the table's last block.
+    // The records the set holds, slot by slot.
     static std::set<int32_t> records_in(const WordResultSet& set) {
         std::set<int32_t> out;
-        for (int32_t r = 0; r < set.cluster_count * kSetClusterRecords; ++r) {
-            if (bitmap_set_holds(&set, r)) out.insert(r);
+        for (int32_t c = 0; c < set.cluster_count; ++c) {
+            const WordResultSlot& slot = set.slots[c];
+            if (slot.single >= 0) out.insert(slot.single);
+            if (slot.bitmap == 0) continue;
+            const auto* page = static_cast<const uint8_t*>(VM_Deref(slot.bitmap));
+            if (page == nullptr) {
+                ADD_FAILURE() << "a bitmap page is gone";
+                continue;
+            }
+            for (int32_t bit = 0; bit < kSetClusterRecords; ++bit) {
+                if ((load_le32(page + 4 * (bit / 32)) >> (bit % 32) & 1u) != 0) out.insert(c * kSetClusterRecords + bit);
+            }
+            VM_SetPageSwappable(slot.bitmap, 0);
         }
         return out;
     }
