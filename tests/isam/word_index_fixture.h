@@ -28,6 +28,17 @@ namespace qx::test {
 // (word bytes, record) pairs.
 using Entries = std::multiset<std::pair<std::string, int32_t>>;
 
+// Every entry of the index: the word of each item and each record behind it.
+inline Entries word_entries_of(IsamTable* table, int index) {
+    Entries out;
+    int32_t record = -1;
+    for (ResultCode code = BTfirst(table, index, &record); code == 0; code = BTnext(table, index, &record, 0)) {
+        const KeyRef word = keydata(table, index, BTgetTopItem(table));
+        out.insert({std::string(reinterpret_cast<const char*>(word.data), word.length), record});
+    }
+    return out;
+}
+
 class WordIndexTest : public TableTest {
   protected:
     void SetUp() override {
@@ -73,16 +84,7 @@ class WordIndexTest : public TableTest {
         cc.collation = &sequence_;
     }
 
-    // Every entry of the index: the word of each item and each record behind it.
-    static Entries entries(IsamTable* table, int index) {
-        Entries out;
-        int32_t record = -1;
-        for (ResultCode code = BTfirst(table, index, &record); code == 0; code = BTnext(table, index, &record, 0)) {
-            const KeyRef word = keydata(table, index, BTgetTopItem(table));
-            out.insert({std::string(reinterpret_cast<const char*>(word.data), word.length), record});
-        }
-        return out;
-    }
+    static Entries entries(IsamTable* table, int index) { return word_entries_of(table, index); }
     static Entries entries_of(int32_t record, const std::vector<std::string>& words) {
         Entries out;
         for (const std::string& w : words) out.insert({w, record});
