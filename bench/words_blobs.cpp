@@ -11,9 +11,10 @@
 //      blob to disk before its rename).
 //
 // QX_WORDS_BENCH_DOCS=n inserts n documents instead. Expectation: a word costs one
-// B-tree insertion (a cluster bitmap rewrite for frequent words), so words are indexed
-// at a few hundred thousand a second; insert_blob is bound by its fsync. An
-// unoptimised or sanitized build prints no figures (bench/README.md).
+// B-tree insertion (a cluster bitmap rewrite for frequent words), tens of microseconds
+// of CPU; on the wall clock the page cache's writes, each after a forced log, and the
+// file growths dominate (the note gives the CPU rate beside it); insert_blob is bound by
+// its fsync. An unoptimised or sanitized build prints no figures (bench/README.md).
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ void remove_root() {
     std::exit(3);
 }
 
+// Settings: the cache budget; everything else at its default.
 int32_t read_number(int16_t id, int32_t value) {
     return id == kItemCacheSize.id ? static_cast<int32_t>(kCacheBudget) : value;
 }
@@ -228,6 +230,7 @@ void words_phases(bench::Report& report, int documents) {
     std::vector<uint8_t> record(kRecordLength, 0);
     int64_t total_words = 0;
     int64_t elapsed = 0;
+    int64_t cpu = 0;
     for (int doc = 0; doc < documents; ++doc) {
         std::string text;
         for (int w = 0; w < kWordsPerDocument && text.size() + 12 < kTextWidth - 2; ++w) {
@@ -239,14 +242,18 @@ void words_phases(bench::Report& report, int documents) {
         std::memcpy(record.data() + 4, &length, 2);
         std::memcpy(record.data() + 6, text.data(), text.size());
         const int64_t start = bench::wall_ns();
+        const int64_t start_cpu = bench::now_ns();
         if (doc % kCommitEvery == 0) begin();
         if (IsNew(table, record.data()) != 1) fail("IsNew", isam_error_state.iserr);
         if (doc % kCommitEvery == kCommitEvery - 1 || doc == documents - 1) commit();
         elapsed += bench::wall_ns() - start;
+        cpu += bench::now_ns() - start_cpu;
     }
     double ns = static_cast<double>(elapsed) / static_cast<double>(total_words);
     report.add({"IsNew word entries", std::to_string(documents) + " documents of ~200 words", ns, "", 0, 0});
-    Report::note("words indexed: " + rate(1e9 / ns, "words/s"));
+    Report::note("words indexed: " + rate(1e9 / ns, "words/s") + " (" +
+                 rate(1e9 * static_cast<double>(total_words) / static_cast<double>(cpu), "words/s") +
+                 " of CPU time; the rest waits for the disk)");
 
     for (int n : {2, 3}) {
         std::vector<std::string> searches;
@@ -254,26 +261,30 @@ void words_phases(bench::Report& report, int documents) {
             std::string text;
             // Words of middle frequency: each is held by a good share of the documents.
             for (int k = 0; k < n; ++k) text += words[static_cast<size_t>(10 + random() % 200)] + ' ';
-            searches.push_back(text);
+            // A varchar literal, as the index: its u16 length first.
+            const uint16_t length = static_cast<uint16_t>(text.size());
+            searches.push_back(std::string(reinterpret_cast<const char*>(&length), 2) + text);
         }
         begin();
-        int64_t found = 0;
+        int64_t matched = 0;  // searches with a candidate left
         const int64_t start = bench::wall_ns();
         for (const std::string& text : searches) {
             WordResultSet set;
             if (new_bitmap_set(&set, table, 1) != 0) fail("new_bitmap_set", 0);
             set.text = reinterpret_cast<const uint8_t*>(text.data());
-            set.text_type = make_type_word(kTypeChar, 0, static_cast<uint32_t>(text.size()));
+            set.text_type = make_type_word(kTypeVarchar, 0, static_cast<uint32_t>(text.size()));
             const ResultCode code = IsFindText(&set, table, 1, nullptr);
             if (code != kEndOfData) fail("IsFindText", code);
-            for (int32_t c = 0; c < set.cluster_count; ++c) found += set.slots[c].bitmap != 0 || set.slots[c].single >= 0;
+            bool any = false;
+            for (int32_t c = 0; c < set.cluster_count; ++c) any = any || set.slots[c].bitmap != 0 || set.slots[c].single >= 0;
+            matched += any ? 1 : 0;
             free_bitmap_set(&set);
         }
         ns = static_cast<double>(bench::wall_ns() - start) / kSearches;
         commit();
         report.add({"IsFindText", std::to_string(n) + " words under and", ns, "", 0, 0});
         Report::note(std::to_string(n) + "-word searches: " + rate(1e9 / ns, "searches/s") + " (" +
-                     std::to_string(found / kSearches) + " clusters with candidates a search)");
+                     std::to_string(matched * 100 / kSearches) + "% found a document)");
     }
     IsClose(table);
 }

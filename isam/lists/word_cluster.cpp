@@ -48,12 +48,17 @@ ResultCode compress(const uint8_t* bitmap, uint8_t* stored, uint16_t* size) {
 
 ResultCode cluster_read(IsamTable* table, int32_t block, uint8_t* bitmap) {
     if (block <= 0) return duplicates::damaged_item(table, block);
-    uint8_t stored[listfmt::kStoredBitmapMax];
-    uint32_t length = 0;
-    ResultCode code = BLK_read(table->index_file, static_cast<uint32_t>(block), sizeof stored, stored, &length,
-                               blkfmt::kItemData);
-    if (code == kBadRecordSize) return duplicates::damaged_item(table, block);
+    // The stored bitmap's length varies: the item is mapped from its head and then whole,
+    // never past its end (an index file reads exactly what it is asked for, and cached
+    // items must not overlap).
+    uint8_t* item = nullptr;
+    ResultCode code = rm_blkread(table->index_file, static_cast<uint32_t>(block), &item, blkfmt::kItemHead,
+                                 blkfmt::kItemData);
     if (code != 0) return code;
+    const uint32_t length = load_le16(item + blkfmt::kItemLength) - blkfmt::kItemOverhead;
+    if (length > listfmt::kStoredBitmapMax) return duplicates::damaged_item(table, block);
+    uint8_t stored[listfmt::kStoredBitmapMax];
+    std::memcpy(stored, item + blkfmt::kItemPayload, length);
     uint16_t size = static_cast<uint16_t>(listfmt::kBitmapSize);
     code = DSdecomp(stored, length, bitmap, &size);
     // Rule 2: exactly 1016 bytes, no more data than that and a count that fits.
