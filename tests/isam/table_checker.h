@@ -3,8 +3,10 @@
 // descriptor item, every record of the data file (expanded when compressed), every
 // index tree (btree_fixture.h's checker) holding exactly the entries the test's own
 // key function gives for the records, in order, and the index file holding exactly the
-// descriptor item, the collation items and the tree nodes. The row layer's issue
-// extends it to duplicate lists and clusters.
+// descriptor item, the collation items, the tree nodes and the duplicate lists' items.
+// A list index's entries with negative references stand for their chains (list_reader.h);
+// equal keys of a list index are compared as sets of records, their order being the
+// order of insertion, which only the caller knows.
 #pragma once
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 
 #include "isam/compression/record_compression.h"
 #include "tests/isam/btree_fixture.h"
+#include "tests/isam/list_reader.h"
 
 namespace qx::test {
 
@@ -26,6 +29,7 @@ struct CheckedIndex {
     KeyLess compare;
     bool tiebreak;
     std::function<Bytes(const Bytes& record)> key_of;
+    bool lists = false;  // equal keys go to duplicate lists (long keys, version 35)
 };
 
 struct CheckedTable {
@@ -104,6 +108,7 @@ inline CheckedTable check_whole_table(BlockFile* data, BlockFile* index, const s
         out.records[block] = record;
     }
     std::set<uint32_t> nodes;
+    std::set<uint32_t> lists;
     for (size_t i = 0; i < indexes.size() && i < count; ++i) {
         const CheckedIndex& x = indexes[i];
         const int32_t root = static_cast<int32_t>(load_le32(&ih[160 + 4 * i]));
@@ -111,16 +116,29 @@ inline CheckedTable check_whole_table(BlockFile* data, BlockFile* index, const s
         if (!tree.faults.empty()) fault("index " + std::to_string(i) + ": " + tree.faults);
         std::vector<Entry> expected;
         for (const auto& [block, record] : out.records) expected.push_back({x.key_of(record), static_cast<int32_t>(block)});
-        std::stable_sort(expected.begin(), expected.end(), [&](const Entry& a, const Entry& b) {
+        const auto by_key_and_record = [&](const Entry& a, const Entry& b) {
             const int c = x.compare(a.key, b.key);
             return c != 0 ? c < 0 : a.record < b.record;
-        });
-        bool same = expected.size() == tree.entries.size();
+        };
+        std::stable_sort(expected.begin(), expected.end(), by_key_and_record);
+        std::vector<Entry> held;
+        for (const Entry& e : tree.entries) {
+            if (!x.lists || e.record >= 0) {
+                held.push_back(e);
+                continue;
+            }
+            const ListChain chain = read_chain(index, -e.record);
+            if (!chain.faults.empty()) fault("index " + std::to_string(i) + " list " + std::to_string(-e.record) + ": " + chain.faults);
+            for (int32_t r : chain.records) held.push_back({e.key, r});
+            for (const ChainItem& item : chain.items) lists.insert(static_cast<uint32_t>(item.block));
+        }
+        if (x.lists) std::stable_sort(held.begin(), held.end(), by_key_and_record);
+        bool same = expected.size() == held.size();
         for (size_t e = 0; same && e < expected.size(); ++e) {
-            same = expected[e].key == tree.entries[e].key && expected[e].record == tree.entries[e].record;
+            same = expected[e].key == held[e].key && expected[e].record == held[e].record;
         }
         if (!same) {
-            fault("index " + std::to_string(i) + " holds " + std::to_string(tree.entries.size()) + " entries, the records give " +
+            fault("index " + std::to_string(i) + " holds " + std::to_string(held.size()) + " entries, the records give " +
                   std::to_string(expected.size()) + " (or others)");
         }
         nodes.insert(tree.nodes.begin(), tree.nodes.end());
@@ -131,8 +149,9 @@ inline CheckedTable check_whole_table(BlockFile* data, BlockFile* index, const s
     std::set<uint32_t> known = nodes;
     known.insert(out.descriptor_block);
     known.insert(out.collation_blocks.begin(), out.collation_blocks.end());
+    known.insert(lists.begin(), lists.end());
     if (items != known) {
-        fault("the index file holds " + std::to_string(items.size()) + " items, descriptor, collations and nodes are " +
+        fault("the index file holds " + std::to_string(items.size()) + " items, descriptor, collations, nodes and lists are " +
               std::to_string(known.size()));
     }
     return out;

@@ -1,0 +1,403 @@
+// ISAM row operations under the million-row workload: rows of 128 bytes (id int4
+// unique, k int4 non-unique with about ten rows per value, c and pad char(60) of
+// blank-padded text), plain and compressed, through the whole transaction system (log,
+// data sets, page cache) with a cache budget that holds the files:
+//
+//   1. a million IsNew into a table with the unique index only, in one transaction with
+//      its durable commit (rows/s); the same into a table with both indexes;
+//   2. a million IsRead on random ids, and a million on random k (rows/s);
+//   3. one SeqFirst/SeqNext scan of the million rows (rows/s).
+//
+// Each phase runs once on the wall clock. When the development package of the embedded
+// SQL engine is installed, the same row operations run there beside ours with the same
+// durability (a write-ahead log synced at commit, prepared statements, a cache that
+// holds the database), and its figures are printed in the peer column. Expectation: the
+// project's goal is at least the engine's figures (on the reference machine type about
+// 580k inserted rows/s in one transaction, 220k primary-key lookups/s and 13M scanned
+// rows/s). Files under /var/tmp (or $QX_BENCH_DIR). An unoptimised or sanitized build
+// prints no figures.
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#if defined(QX_BENCH_HAVE_SQLITE)
+#include <sqlite3.h>
+#endif
+
+#include "bench/support/report.h"
+#include "bench/support/timing.h"
+#include "common/base/byte_order.h"
+#include "common/hooks/settings_access.h"
+#include "common/log/error_registry.h"
+#include "isam/descriptors/index_description.h"
+#include "isam/errors/isam_errors.h"
+#include "isam/hooks/isam_install.h"
+#include "isam/rows/row_operations.h"
+#include "isam/table/table_ops.h"
+#include "trans/cache/page_cache.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
+#include "trans/hooks/server_services.h"
+#include "trans/locks/lock_manager.h"
+#include "trans/log/log_bridges.h"
+#include "trans/log/log_manager.h"
+#include "trans/log/log_writer.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/ops/recoverable_sets.h"
+#include "trans/sets/data_set.h"
+
+namespace {
+
+using namespace qx;
+
+constexpr int kRows = 1000000;
+constexpr int kKeyValues = kRows / 10;
+constexpr uint16_t kRowLength = 128;
+constexpr uint32_t kCacheBudget = 1024u << 20;
+
+std::string root;
+TransactionHandle current = kNoTransaction;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+void remove_root() {
+    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+[[noreturn]] void fail(const char* what, int code) {
+    std::fprintf(stderr, "isam_rows: %s failed: %d (primary %d)\n", what, code, primary_error(code));
+    remove_root();
+    std::exit(3);
+}
+[[noreturn]] void fail_isam(const char* what) { fail(what, isam_error_state.iserr); }
+
+int32_t read_number(int16_t id, int32_t value) {
+    return id == kItemCacheSize.id ? static_cast<int32_t>(kCacheBudget) : value;
+}
+int32_t read_text(int16_t, char* buffer, uint16_t size) {
+    if (size > 0) buffer[0] = '\0';
+    return -1;
+}
+int32_t write_number(int16_t, int32_t) { return 0; }
+int32_t write_text(int16_t, const char*) { return 0; }
+
+// The restart file and checkpoints of the parts built later: records kept nowhere.
+ResultCode checkpoint(int slot, int32_t) {
+    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
+}
+bool log_activated = false;
+ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
+    *when = DateTime{};
+    log_activated = true;
+    return kOk;
+}
+ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
+int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
+ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
+    log_file_name(1, rid, log, fdb);
+    use_future_locations(rid, log, kCurrentStorage, kFileLog);
+    *position = -1;
+    return kOk;
+}
+void no_signal(void*, ResultCode) {}
+
+bool mount(const char* folder, int32_t id) {
+    const std::string path = root + "/" + folder;
+    ::mkdir(path.c_str(), 0700);
+    ResultCode code = 0;
+    DeviceDescriptor* d = alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);
+    return code == 0 && mount_device(id, d) == 0;
+}
+
+bool start() {
+    register_settings_access({read_number, read_text, write_number, write_text});
+    if (dev_init() != 0 || err_init() != 0 || !mount("logs", 1) || !mount("data", 3) || loc_init() != 0) return false;
+    if (add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) != 0 ||
+        add_location(7, 0, kCurrentStorage, kFileData, 3, 0, kAllocAutomatic) != 0 ||
+        add_location(7, 0, kCurrentStorage, kFileIndex, 3, 0, kAllocAutomatic) != 0) {
+        return false;
+    }
+    install_log_manager();
+    install_data_sets();
+    install_page_cache();
+    install_recoverable_sets();
+    install_lock_manager();
+    install_isam();
+    log_bridges.sync_checkpoint = checkpoint;
+    log_bridges.res_db_activate_log = activated;
+    log_bridges.res_db_checkpoint = checkpointed;
+    log_bridges.is_online_log = knows;
+    ServerAdminServices admin{};
+    admin.locate_online_log = locate;
+    register_server_admin(admin);
+    NameRegistryServices names{};
+    names.get_name = [](int kind, int32_t id, int32_t, char* name, size_t size) -> ResultCode {
+        std::snprintf(name, size, "%s", kind == kNameDatabaseFolder && id == 7 ? "bench" : "");
+        return name[0] != '\0' ? kOk : kUnknownDatabaseObject;
+    };
+    register_name_registry(names);
+    ServerGlobalServices global{};
+    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
+    register_server_global(global);
+    ServerProcessServices processes{};
+    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
+        return field == kSpTransaction ? int64_t{current} : 0;
+    };
+    register_server_processes(processes);
+    int cold = 0;
+    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0;
+}
+
+void begin() {
+    const ResultCode code = tm_begin(&current, nullptr, -1, -1);
+    if (code != 0) fail("tm_begin", code);
+}
+// Commits and waits until the commit is on disk.
+bool durable = false;
+void commit() {
+    const ResultCode code = tm_commit(current);
+    if (code != 0) fail("tm_commit", code);
+    current = kNoTransaction;
+    durable = false;
+    if (tm_wait_durable(tm_last_commit_lsn, nullptr, [](void*, ResultCode c) { durable = c == 0; }) == 0) durable = true;
+    for (int i = 0; i < 1000 && !durable; ++i) tm_service(1);
+    if (!durable) fail("the durable commit", 0);
+}
+
+// Row i of the workload: id a permutation of i, k ten rows per value, text columns of
+// random words and blanks (what compression finds in real tables).
+int32_t id_of(int i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u >> 1); }
+int32_t k_of(int i) { return static_cast<int32_t>((static_cast<uint32_t>(i) * 40503u) % kKeyValues); }
+void make_row(int i, uint8_t* row) {
+    std::memset(row, ' ', kRowLength);
+    store_value<int32_t>(row, id_of(i));
+    store_value<int32_t>(row + 4, k_of(i));
+    std::mt19937 random(static_cast<uint32_t>(i));
+    for (int column : {8, 68}) {
+        const int words = 1 + static_cast<int>(random() % 5);
+        int at = column;
+        for (int w = 0; w < words && at < column + 55; ++w) {
+            const int length = 2 + static_cast<int>(random() % 8);
+            for (int c = 0; c < length && at < column + 60; ++c) row[at++] = static_cast<uint8_t>('a' + random() % 26);
+            ++at;
+        }
+    }
+}
+
+std::string rate(double per_second) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.0f rows/s", per_second);
+    return text;
+}
+
+// Figures of one contender: inserts (unique index only, both), id and k lookups, scan.
+struct Figures {
+    double insert_unique = 0;
+    double insert_both = 0;
+    double read_id = 0;
+    double read_k = 0;
+    double scan = 0;
+};
+
+IsamTable* make_table(const char* name, bool compressed, int indexes) {
+    FileDescriptorBlock data{};
+    FileDescriptorBlock index{};
+    const std::string base(name);
+    set_fdb(&data, (base + ".dat").c_str(), 7, 0, kCurrentStorage, kFileData);
+    set_fdb(&index, (base + ".idx").c_str(), 7, 0, kCurrentStorage, kFileIndex);
+    IndexDescription d[] = {{0, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 0},
+                            {4, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 2}};
+    begin();
+    const auto count = static_cast<uint16_t>(indexes | (compressed ? kTableCompressed : 0));
+    if (!IsCreat(&data, &index, 100, 100, kRowLength, kRowLength, count, d, 100, 100, 4087)) fail_isam("IsCreat");
+    commit();
+    begin();
+    IsamTable* table = nullptr;
+    if (!IsOpen(&table, &data, &index, 2, 7)) fail_isam("IsOpen");
+    commit();
+    return table;
+}
+
+double insert_all(IsamTable* table) {
+    uint8_t row[kRowLength];
+    const int64_t start = bench::wall_ns();
+    begin();
+    for (int i = 0; i < kRows; ++i) {
+        make_row(i, row);
+        if (!IsNew(table, row)) fail_isam("IsNew");
+    }
+    commit();
+    return static_cast<double>(bench::wall_ns() - start) / kRows;
+}
+
+Figures ours(bool compressed) {
+    Figures f;
+    IsamTable* one = make_table(compressed ? "cone" : "pone", compressed, 1);
+    f.insert_unique = insert_all(one);
+    IsClose(one);
+    IsamTable* table = make_table(compressed ? "cboth" : "pboth", compressed, 2);
+    f.insert_both = insert_all(table);
+    std::mt19937 random(41);
+    uint8_t row[kRowLength];
+    uint8_t key[4];
+    begin();
+    int64_t start = bench::wall_ns();
+    for (int n = 0; n < kRows; ++n) {
+        const int i = static_cast<int>(random() % kRows);
+        store_value<int32_t>(key, id_of(i));
+        if (!IsRead(table, key, 0, row) || load_value<int32_t>(row) != id_of(i)) fail_isam("IsRead of an id");
+    }
+    f.read_id = static_cast<double>(bench::wall_ns() - start) / kRows;
+    start = bench::wall_ns();
+    for (int n = 0; n < kRows; ++n) {
+        const int32_t k = static_cast<int32_t>(random() % kKeyValues);
+        store_value<int32_t>(key, k);
+        if (!IsRead(table, key, 1, row) || load_value<int32_t>(row + 4) != k) fail_isam("IsRead of a k");
+    }
+    f.read_k = static_cast<double>(bench::wall_ns() - start) / kRows;
+    int scanned = 0;
+    IsamScan* scan = nullptr;
+    start = bench::wall_ns();
+    for (int ok = SeqFirst(table, &scan, row); ok; ok = SeqNext(scan, row)) ++scanned;
+    f.scan = static_cast<double>(bench::wall_ns() - start) / kRows;
+    if (SeqErr() != 0 || scanned != kRows) fail("the scan", scanned);
+    SeqClose(scan);
+    commit();
+    IsClose(table);
+    return f;
+}
+
+#if defined(QX_BENCH_HAVE_SQLITE)
+// The engine: one table of the same columns, the same row values, the indexes made
+// before the inserts, a write-ahead log synced at commit.
+sqlite3* open_peer(const std::string& path, bool both) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("the peer's open", 0);
+    const std::string setup = std::string("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; PRAGMA cache_size=-") +
+                              std::to_string(kCacheBudget >> 10) +
+                              "; CREATE TABLE t(id INTEGER, k INTEGER, c CHAR(60), pad CHAR(60));"
+                              "CREATE UNIQUE INDEX t_id ON t(id);" +
+                              (both ? "CREATE INDEX t_k ON t(k);" : "");
+    if (sqlite3_exec(db, setup.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail("the peer's set-up", 0);
+    return db;
+}
+double peer_insert_all(sqlite3* db) {
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?, ?, ?)", -1, &insert, nullptr);
+    uint8_t row[kRowLength];
+    const int64_t start = bench::wall_ns();
+    sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+    for (int i = 0; i < kRows; ++i) {
+        make_row(i, row);
+        sqlite3_bind_int(insert, 1, load_value<int32_t>(row));
+        sqlite3_bind_int(insert, 2, load_value<int32_t>(row + 4));
+        sqlite3_bind_text(insert, 3, reinterpret_cast<const char*>(row + 8), 60, SQLITE_STATIC);
+        sqlite3_bind_text(insert, 4, reinterpret_cast<const char*>(row + 68), 60, SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) fail("the peer's insert", 0);
+        sqlite3_reset(insert);
+    }
+    if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("the peer's commit", 0);
+    sqlite3_finalize(insert);
+    return static_cast<double>(bench::wall_ns() - start) / kRows;
+}
+double peer_lookups(sqlite3* db, const char* sql, bool by_id) {
+    sqlite3_stmt* select = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &select, nullptr);
+    std::mt19937 random(41);
+    const int64_t start = bench::wall_ns();
+    for (int n = 0; n < kRows; ++n) {
+        const int32_t key = by_id ? id_of(static_cast<int>(random() % kRows)) : static_cast<int32_t>(random() % kKeyValues);
+        sqlite3_bind_int(select, 1, key);
+        if (sqlite3_step(select) != SQLITE_ROW) fail("the peer's lookup", 0);
+        bench::keep(sqlite3_column_text(select, 2));
+        sqlite3_reset(select);
+    }
+    sqlite3_finalize(select);
+    return static_cast<double>(bench::wall_ns() - start) / kRows;
+}
+Figures peer() {
+    Figures f;
+    sqlite3* one = open_peer(root + "/peer_one.db", false);
+    f.insert_unique = peer_insert_all(one);
+    sqlite3_close(one);
+    sqlite3* db = open_peer(root + "/peer_both.db", true);
+    f.insert_both = peer_insert_all(db);
+    f.read_id = peer_lookups(db, "SELECT * FROM t WHERE id = ?", true);
+    f.read_k = peer_lookups(db, "SELECT * FROM t WHERE k = ? LIMIT 1", false);
+    sqlite3_stmt* all = nullptr;
+    sqlite3_prepare_v2(db, "SELECT * FROM t", -1, &all, nullptr);
+    int scanned = 0;
+    const int64_t start = bench::wall_ns();
+    while (sqlite3_step(all) == SQLITE_ROW) {
+        bench::keep(sqlite3_column_text(all, 3));
+        ++scanned;
+    }
+    f.scan = static_cast<double>(bench::wall_ns() - start) / kRows;
+    sqlite3_finalize(all);
+    sqlite3_close(db);
+    if (scanned != kRows) fail("the peer's scan", scanned);
+    return f;
+}
+#endif
+
+void report_rows(bench::Report& report, const char* form, const Figures& f, const Figures* p) {
+    const std::string peer = p != nullptr ? "embedded SQL engine" : "";
+    const auto add = [&](const char* routine, const std::string& scenario, double ours_ns, double peer_ns) {
+        report.add({routine, std::string(form) + ": " + scenario, ours_ns, peer, p != nullptr ? peer_ns : 0, p != nullptr ? 1.0 : 0});
+        bench::Report::note(std::string(form) + " " + routine + " " + scenario + ": " + rate(1e9 / ours_ns) +
+                            (p != nullptr ? ", the engine " + rate(1e9 / peer_ns) : ""));
+    };
+    add("IsNew", "1M rows in one transaction, unique index", f.insert_unique, p ? p->insert_unique : 0);
+    add("IsNew", "1M rows in one transaction, both indexes", f.insert_both, p ? p->insert_both : 0);
+    add("IsRead", "1M random ids", f.read_id, p ? p->read_id : 0);
+    add("IsRead", "1M random k", f.read_k, p ? p->read_k : 0);
+    add("SeqNext", "scan of 1M rows", f.scan, p ? p->scan : 0);
+}
+
+}  // namespace
+
+int main() {
+#if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
+    std::fprintf(stderr,
+                 "isam_rows: this build is unoptimised or sanitized, its times mean nothing;\n"
+                 "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
+    return 2;
+#endif
+    const char* base = std::getenv("QX_BENCH_DIR");
+    root = std::string(base != nullptr ? base : "/var/tmp") + "/qxisamrows.XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::fprintf(stderr, "isam_rows: cannot make a folder under %s\n", root.c_str());
+        return 1;
+    }
+    const std::string home = root + "/home";
+    ::mkdir(home.c_str(), 0700);
+    ::setenv("QUARLINDEHOME", home.c_str(), 1);
+    if (::chdir(root.c_str()) != 0 || !start()) fail("starting the transaction system", tm_global_error);
+    bench::Report::note("isam_rows: files in " + root + ", rows of 128 bytes, cache budget " +
+                        std::to_string(kCacheBudget >> 20) + " MiB");
+    bench::Report report;
+#if defined(QX_BENCH_HAVE_SQLITE)
+    const Figures engine = peer();
+    const Figures* p = &engine;
+#else
+    bench::Report::note("isam_rows: the embedded SQL engine's development package is not installed; no peer figures");
+    const Figures* p = nullptr;
+#endif
+    report_rows(report, "plain", ours(false), p);
+    report_rows(report, "compressed", ours(true), p);
+    bench::Report::note("cache: " + std::to_string(cache_held() >> 20) + " MiB held");
+    tm_exit();
+    uninstall_isam();
+    uninstall_lock_manager();
+    remove_root();
+    return report.finish();
+}
