@@ -14,7 +14,9 @@
 // B-tree insertion (a cluster bitmap rewrite for frequent words), tens of microseconds
 // of CPU; on the wall clock the page cache's writes, each after a forced log, and the
 // file growths dominate (the note gives the CPU rate beside it); insert_blob is bound by
-// its fsync. An unoptimised or sanitized build prints no figures (bench/README.md).
+// its fsync. Each write_blob and read_blob opens and closes its file, and a close
+// flushes as the host flushing switch says, so pieces of 64 KiB pay a flush each. An
+// unoptimised or sanitized build prints no figures (bench/README.md).
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
