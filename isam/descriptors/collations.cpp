@@ -15,13 +15,12 @@ bool unicode_collation(TypeWord type) {
     return code == kTypeUnicode || code == 22;
 }
 
-namespace {
-
-// A loaded collating table: entries 1 and 255 always map to themselves.
-void fix_table_ends(uint8_t* table) {
+void fix_collating_table(uint8_t* table) {
     table[1] = 1;
     table[255] = 255;
 }
+
+namespace {
 
 ResultCode open_sequence_copy(const uint8_t* image, void** collation) {
     auto* sequence = static_cast<CollationSequence*>(table_alloc(1, sizeof(CollationSequence)));
@@ -52,7 +51,7 @@ ResultCode LoadColSeq(BlockFile* file, int32_t block, TypeWord type, void** coll
     auto* table = static_cast<uint8_t*>(table_alloc(1, sizeof image));
     if (table == nullptr) return kIsamNoMemory;
     std::memcpy(table, image, sizeof image);
-    fix_table_ends(table);
+    fix_collating_table(table);
     *collation = table;
     return kOk;
 }

@@ -17,6 +17,8 @@ namespace qx {
 // Whether the key type's collation is a CollationSequence.
 bool unicode_collation(TypeWord type);
 
+// A collating table as loaded: entries 1 and 255 map to themselves.
+void fix_collating_table(uint8_t* table);
 // Loads the collation item at the block: a Unicode one opened (its open's code on
 // failure), a collating table with entries 1 and 255 set. A block that is not a
 // 256-byte data item is -11003; no memory -11001. *collation null on failure.

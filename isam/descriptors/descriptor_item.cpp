@@ -48,7 +48,12 @@ bool collation_item(BlockFile* file, int32_t block) {
 // Gives the collation its block: stores a collation that has none (always when
 // fresh); loads one that only has a block; checks a block given with a collation.
 ResultCode settle_collation(BlockFile* file, TypeWord type, bool fresh, int32_t* block, const void** collation) {
-    if (*collation != nullptr && (fresh || *block == -1)) return store_collation(file, type, *collation, block);
+    if (*collation != nullptr && (fresh || *block == -1)) {
+        const ResultCode code = store_collation(file, type, *collation, block);
+        // Kept as loaded: a table behaves the same before and after it is reopened.
+        if (code == 0 && !unicode_collation(type)) fix_collating_table(static_cast<uint8_t*>(const_cast<void*>(*collation)));
+        return code;
+    }
     if (fresh) *block = -1;
     if (*block == -1) return kOk;
     if (*collation == nullptr) {

@@ -7,6 +7,7 @@
 #include "isam/descriptors/collations.h"
 #include "isam/descriptors/index_description.h"
 #include "isam/table/table_memory.h"
+#include "values/unicode/collation.h"
 
 namespace qx {
 
@@ -99,6 +100,11 @@ ResultCode take_collation(const IsamTable* table, int end, IndexDescription* d, 
     }
     *slot = given;
     d->collation = nullptr;
+    // A Unicode sequence must open, or the table it is stored in never would.
+    if (unicode_collation(d->type)) {
+        auto* sequence = static_cast<CollationSequence*>(given);
+        if (Uni_SetSequence(sequence) == nullptr) return Uni_OpenSequence(sequence);
+    }
     return kOk;
 }
 

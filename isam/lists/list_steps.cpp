@@ -46,6 +46,10 @@ ResultCode ITdnext(IsamTable* table, int32_t head_block, int32_t* record, int* f
     if (slot >= list_count(item)) {
         const int32_t next = list_next(item);
         if (next == -1) return leave(table, record, found);
+        // Rule 3: more records than the file's items can hold is a cycle.
+        if (int64_t{p.dup_ordinal} > int64_t{table->index_file->items} * listfmt::kSlotCount) {
+            return damaged_item(table, next);
+        }
         const ResultCode code = load(table, next, false);
         if (code != 0) return code;
         slot = 0;
@@ -84,6 +88,8 @@ ResultCode ITdprev(IsamTable* table, int32_t head_block, int32_t* record, int* f
     if (slot < first_record_slot(item)) {
         if (is_head(item)) return leave(table, record, found);
         const int32_t previous = list_previous(item);
+        // The head's records come before any item: an ordinal of 1 here is a cycle.
+        if (p.dup_ordinal <= 1) return damaged_item(table, previous);
         const ResultCode code = load(table, previous, previous == head_block);
         if (code != 0) return code;
         slot = list_count(item) - 1;

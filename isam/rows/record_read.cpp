@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base/byte_order.h"
 #include "isam/blocks/block_format.h"
 #include "isam/btree/key_forms.h"
 #include "isam/compression/record_compression.h"
@@ -27,17 +28,23 @@ bool has_word_index(const IsamTable* table) {
 ResultCode DSread(IsamTable* table, int32_t block, uint8_t* buffer, uint32_t size, uint32_t* length) {
     *length = 0;
     if (block <= 0) return kNoRecordRead;
-    BlockFile* file = table->data_file;
-    if (table->compressed == 0) {
-        const ResultCode code = BLK_read(file, static_cast<uint32_t>(block), size, buffer, length, blkfmt::kItemData);
-        return code == kBadRecordSize ? kDecompressedRowTooLarge : code;
-    }
-    // The stored form is expanded straight from the cache: no work buffer, so an item
-    // of any stored length is read whole.
-    const uint8_t* payload = nullptr;
-    uint32_t stored = 0;
-    ResultCode code = blkpeek(file, static_cast<uint32_t>(block), blkfmt::kMaxPayload, &payload, &stored);
+    // The item is mapped from its head and then whole, never past its end: a record may
+    // be shorter than the record length and the caller's buffer longer, and cached items
+    // must not overlap (rule 6 of this folder).
+    uint8_t* item = nullptr;
+    ResultCode code = rm_blkread(table->data_file, static_cast<uint32_t>(block), &item, blkfmt::kItemHead,
+                                 blkfmt::kItemData);
     if (code != 0) return code;
+    const uint8_t* payload = item + blkfmt::kItemPayload;
+    const uint32_t stored = load_le16(item + blkfmt::kItemLength) - blkfmt::kItemOverhead;
+    if (table->compressed == 0) {
+        *length = stored;
+        if (stored > size) return kDecompressedRowTooLarge;
+        std::memcpy(buffer, payload, stored);
+        return kOk;
+    }
+    // Expanded straight from the cache: no work buffer, so an item of any stored length
+    // is read whole.
     const uint16_t expanded = DSlen(payload, stored);
     if (expanded > size) {
         *length = expanded;

@@ -39,9 +39,9 @@ bool unique_kind(int16_t kind) {
 
 // Steps 1 to 3: the descriptors appended, the count raised, item and header rewritten.
 ResultCode start_indexes(IsamTable* table, int count, IndexDescription* descriptions) {
-    const int entries = description_entries(descriptions, count);
+    const int entries = count > 0 ? description_entries(descriptions, count) : 0;
     ResultCode code = check_table(table);
-    if (code == 0 && table->index_count + count > kTableIndexes) code = kTooManyIndices;
+    if (code == 0 && (count < 0 || table->index_count + count > kTableIndexes)) code = kTooManyIndices;
     if (code == 0 && table_entries(table) + entries > tblfmt::kMaxEntries) code = kIndexValueTooLarge;
     if (code != 0) {
         CloseIndSeq(descriptions, entries);

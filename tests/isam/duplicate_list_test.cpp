@@ -234,6 +234,10 @@ TEST_F(DuplicateListTest, damaged_items_and_cycles_are_refused_as_bad_record_hea
     EXPECT_EQ(primary_error(erase(0, int4_key(kKey), kFirst + 9000)), kBadRecordHeader);
     int32_t r = 0;
     EXPECT_EQ(primary_error(BTlast(table(), 0, &r)), kBadRecordHeader);
+    // Stepping forwards along the cycle ends too.
+    ResultCode code = BTfirst(table(), 0, &r);
+    for (int steps = 0; code == 0 && steps < 100000; ++steps) code = BTnext(table(), 0, &r, 0);
+    EXPECT_EQ(primary_error(code), kBadRecordHeader);
     // A head whose count says 123.
     std::vector<uint8_t> head = item_payload(index_, c.items[0].block, &faults);
     store_le16(&head[8], 123);

@@ -112,9 +112,10 @@ class RowTest : public TableTest {
     }
 
     // Creates a table (granules chosen for granule_length) in a committed transaction,
-    // then opens it in a new current transaction.
+    // then opens it in a new current transaction; a transaction current before commits.
     IsamTable* make_table(const std::string& base, uint16_t record_length, Descriptions d, int indexes,
                           bool compressed = false, uint16_t granule_length = 0, uint16_t node_size = 1015) {
+        if (fake_process().transaction != kNoTransaction) commit_current();
         begin_current();
         const FileDescriptorBlock data = data_fdb(base);
         const FileDescriptorBlock index = index_fdb(base);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "tests/isam/table_fixture.h"
+#include "values/conversion_control.h"
+#include "values/unicode/charset_map.h"
 
 namespace qx::test {
 namespace {
@@ -45,6 +47,22 @@ TEST_F(TableCreateTest, create_writes_the_header_fields_of_both_files) {
         {{ItemReader{4, 0}, compare_int4, false, [](const Bytes& r) { return slice(r, 0, 4); }},
          {ItemReader{20, 25}, compare_memory, true, [](const Bytes& r) { return slice(r, 4, 20); }}});
     EXPECT_EQ(checked.faults, "");
+}
+
+TEST_F(TableCreateTest, the_index_header_names_the_character_set_of_the_server) {
+    unicode_folder();
+    CharsetMap* map = nullptr;
+    ASSERT_EQ(Uni_Open_Charset("8859-1.TXT", &map), 0);
+    cc.charset = map;
+    const int ok = create("t", 100, {}, 0);
+    cc.charset = nullptr;
+    Uni_Close_Charset(map);
+    ASSERT_EQ(ok, 1);
+    begin_current();
+    IsamTable* t = open_table("t");
+    ASSERT_NE(t, nullptr);
+    EXPECT_STREQ(reinterpret_cast<const char*>(&header_of(t->index_file)[372]), "8859-1.TXT");
+    EXPECT_STREQ(t->charset, "8859-1.TXT");
 }
 
 TEST_F(TableCreateTest, the_data_granule_follows_the_record_length_and_sizes_have_floors) {

@@ -189,14 +189,24 @@ class TableTest : public BlockFileTest {
         for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(255 - i + seed);
         return t;
     }
-    // An open CollationSequence on the server heap with the test data's files.
-    CollationSequence* unicode_sequence(const std::string& settings) {
+    // The "unicode" folder of the installation with the test data's files.
+    void unicode_folder() {
         namespace fs = std::filesystem;
         const fs::path folder = fs::path(install_.home()) / "setup" / "unicode";
         if (!fs::exists(folder)) {
             fs::create_directories(folder);
             fs::copy(fs::path(QX_TEST_DATA_DIR) / "unicode", folder, fs::copy_options::recursive);
         }
+    }
+    // A collating table that keeps the byte order.
+    static void* identity_table() {
+        auto* t = static_cast<uint8_t*>(sql_malloc(256));
+        for (int i = 0; i < 256; ++i) t[i] = static_cast<uint8_t>(i);
+        return t;
+    }
+    // An open CollationSequence on the server heap with the test data's files.
+    CollationSequence* unicode_sequence(const std::string& settings) {
+        unicode_folder();
         auto* s = static_cast<CollationSequence*>(sql_calloc(1, sizeof(CollationSequence)));
         EXPECT_EQ(Uni_InitSequence(s, settings.c_str(), static_cast<int32_t>(settings.size())), 0);
         EXPECT_EQ(Uni_OpenSequence(s), 0);

@@ -14,9 +14,11 @@ namespace {
 
 constexpr uint16_t kRowLength = 64;
 
-// A row: int4 id at 0, int4 group at 4, char(20) name at 8, blanks after.
+// A row: int4 id at 0, int4 group at 4, char(20) name at 8, blanks after, and a
+// clear null mark at 63.
 Bytes row(int32_t id, int32_t group) {
     Bytes r(kRowLength, ' ');
+    r[kRowLength - 1] = 0;
     store_value<int32_t>(r.data(), id);
     store_value<int32_t>(r.data() + 4, group);
     const std::string name = "name" + std::to_string(id);
@@ -88,8 +90,18 @@ TEST_F(TableIndexTest, new_indexes_of_ten_thousand_rows_hold_every_key_in_order)
         const CheckedTable checked = check_whole_table(t->data_file, t->index_file, checked_id_and_group());
         EXPECT_EQ(checked.faults, "") << base;
         EXPECT_EQ(checked.records.size(), 10000u);
+        const int32_t roots[] = {t->indexes[0].root, t->indexes[1].root};
         commit_current();
         close_table(t);
+        begin_current();
+        IsamTable* reopened = open_table(base);
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->indexes[0].root, roots[0]);
+        EXPECT_EQ(reopened->indexes[1].root, roots[1]);
+        EXPECT_NE(roots[0], -1);
+        EXPECT_EQ(walk(reopened, 1), group_records) << base << " reopened";
+        close_table(reopened);
+        commit_current();
     }
 }
 
@@ -188,6 +200,49 @@ TEST_F(TableIndexTest, the_first_half_adds_one_empty_index_to_a_table_with_rows)
     ASSERT_NE(reopened, nullptr);
     EXPECT_EQ(reopened->index_count, 2);
     EXPECT_EQ(reopened->indexes[1].kind, 2);
+}
+
+TEST_F(TableIndexTest, an_allocation_failing_anywhere_in_adding_indexes_frees_what_was_built) {
+    ASSERT_EQ(create("t", kRowLength, {}, 0), 1);
+    begin_current();
+    IsamTable* t = open_table("t");
+    ASSERT_NE(t, nullptr);
+    for (int32_t i = 0; i < 40; ++i) store_record(t, row(i, i % 3));
+    close_table(t);
+    commit_current();
+    for (unsigned n = 1;; ++n) {
+        begin_current();
+        t = open_table("t");
+        ASSERT_NE(t, nullptr);
+        Descriptions d = Descriptions{key_at(char_type(20), 8, 2)} +
+                         composite(8, 6, {part_at(mark_type(), 63, 4), part_at(int4_type(), 0, 0)});
+        d[0].collation = identity_table();
+        d[3].collation = collating_table(4);  // of a number: no effect on the order
+        fail_table_alloc_at(n);
+        const int ok = IsCreatIndex(t, 2, d.data());
+        fail_table_alloc_at(0);
+        EXPECT_EQ(d[0].collation, nullptr) << "allocation " << n;
+        EXPECT_EQ(d[3].collation, nullptr) << "allocation " << n;
+        if (ok) {
+            EXPECT_GT(n, 5u);
+            EXPECT_EQ(check_whole_table(t->data_file, t->index_file,
+                                        {{ItemReader{20, 25}, compare_memory, true, [](const Bytes& r) { return slice(r, 8, 20); }},
+                                         {ItemReader{8, 0}, compare_memory, false, [](const Bytes& r) {
+                                              Bytes k(8, 0);
+                                              std::memcpy(k.data(), r.data(), 4);
+                                              k[4] = r[63];
+                                              return k;
+                                          }}})
+                          .faults,
+                      "");
+            commit_current();
+            break;
+        }
+        EXPECT_EQ(isam_error_state.iserr, kIsamNoMemory) << "allocation " << n;
+        rollback_current();
+        close_table(t);
+        ASSERT_LT(n, 50u);
+    }
 }
 
 }  // namespace

@@ -185,7 +185,7 @@ TEST_F(TableOpenTest, collations_are_stored_as_items_and_loaded_with_their_ends_
         << "the Unicode sequence is open";
 }
 
-TEST_F(TableOpenTest, a_thousand_opens_of_collated_indexes_leave_no_collation_loaded) {
+TEST_F(TableOpenTest, a_thousand_opens_of_collated_indexes_leave_no_collation_reference) {
     Descriptions d = Descriptions{key_at(char_type(16), 0), key_at(make_type_word(kTypeUnicode, 0, 32), 16)} +
                      composite(68, 6, {part_at(mark_type(), 48, 0), part_at(make_type_word(kTypeUnicode, 0, 64), 49, 2)});
     d[0].collation = collating_table(1);
@@ -193,14 +193,60 @@ TEST_F(TableOpenTest, a_thousand_opens_of_collated_indexes_leave_no_collation_lo
     d[4].collation = unicode_sequence("IGNORE=CASE");
     ASSERT_EQ(create("t", 200, d, 3), 1);
     EXPECT_EQ(uni_collation_root, nullptr) << "the given sequences were closed";
+    // One sequence held open keeps the loaded collation, so that each open only attaches.
+    CollationSequence* held = unicode_sequence("");
+    ASSERT_NE(uni_collation_root, nullptr);
     begin_current();
     for (int i = 0; i < 1000; ++i) {
         IsamTable* t = open_table("t");
         ASSERT_NE(t, nullptr);
-        ASSERT_NE(uni_collation_root, nullptr);
+        ASSERT_EQ(uni_collation_root->references, 3) << "held, and the two Unicode keys";
         ASSERT_EQ(close_table(t), 1);
+        ASSERT_EQ(uni_collation_root->references, 1) << "open " << i;
     }
+    Uni_CloseSequence(held);
+    sql_free(held);
     EXPECT_EQ(uni_collation_root, nullptr);
+}
+
+TEST_F(TableOpenTest, an_allocation_failing_anywhere_in_open_frees_everything_made) {
+    Descriptions d = Descriptions{key_at(char_type(16), 0), key_at(make_type_word(kTypeUnicode, 0, 32), 16)} +
+                     composite(68, 6, {part_at(mark_type(), 48, 0), part_at(make_type_word(kTypeUnicode, 0, 64), 49, 2)});
+    d[0].collation = collating_table(1);
+    d[1].collation = unicode_sequence("");
+    d[4].collation = unicode_sequence("IGNORE=CASE");
+    ASSERT_EQ(create("t", 200, d, 3), 1);
+    begin_current();
+    for (unsigned n = 1;; ++n) {
+        fail_table_alloc_at(n);
+        IsamTable* t = nullptr;
+        const FileDescriptorBlock data = data_fdb("t");
+        const FileDescriptorBlock index = index_fdb("t");
+        const int ok = IsOpen(&t, &data, &index, 2, 7);
+        fail_table_alloc_at(0);
+        if (ok) {
+            EXPECT_GT(n, 8u) << "the table, its item, key buffers, components and collations";
+            EXPECT_EQ(close_table(t), 1);
+            break;
+        }
+        EXPECT_EQ(t, nullptr);
+        EXPECT_EQ(isam_error_state.iserr, kIsamNoMemory) << "allocation " << n;
+        EXPECT_EQ(uni_collation_root, nullptr) << "allocation " << n;
+        ASSERT_LT(n, 50u);
+    }
+}
+
+TEST_F(TableOpenTest, a_unicode_collation_that_does_not_open_is_refused_at_creation) {
+    auto* broken = static_cast<CollationSequence*>(sql_calloc(1, sizeof(CollationSequence)));
+    std::strcpy(broken->unicode_data, "missing.txt");
+    Descriptions d{key_at(make_type_word(kTypeUnicode, 0, 32), 0)};
+    d[0].collation = broken;
+    begin_current();
+    EXPECT_EQ(create_in("t", 100, d, 1), 0);
+    EXPECT_NE(isam_error_state.iserr, 0);
+    EXPECT_EQ(d[0].collation, nullptr);
+    commit_current();
+    EXPECT_FALSE(files_exist("t"));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/base/crash_point.h"
+#include "common/log/error_registry.h"
 #include "tests/trans/cache_walker.h"
 #include "tests/trans/data_set_fixture.h"
 #include "trans/cache/cache_internal.h"
@@ -65,6 +66,42 @@ TEST_F(SetDurability, the_unsynced_mark_outlives_a_reclaim_and_goes_with_the_syn
     EXPECT_TRUE(synced);
     CrashSim::crash(CrashMode::kDrop, 0);
     EXPECT_EQ(file_bytes("marked.dat").substr(0, 64), std::string(64, 'c'));
+}
+
+TEST_F(SetDurability, rm_sync_set_makes_one_set_durable_with_its_folder_and_no_other) {
+    DataSet* copied = created_set("copied.dat", 64);
+    DataSet* other = created_set("other.dat", 65);
+    // Bytes written beside the cache, as a copy writes them.
+    ASSERT_EQ(dev_write(copied->file, 64, std::string(100, 'k').data(), 100), 0);
+    ASSERT_EQ(dev_write(other->file, 64, std::string(100, 'o').data(), 100), 0);
+    mark_journal();
+    ASSERT_EQ(rm_sync_set(copied->set_id), 0);
+    EXPECT_EQ(dev_unsynced(copied->file), 0);
+    EXPECT_EQ(dev_unsynced(other->file), 1);
+    bool file_synced = false;
+    bool folder_synced = false;
+    const std::vector<std::string>& journal = CrashSim::journal();
+    for (size_t i = journal_mark_; i < journal.size(); ++i) {
+        EXPECT_EQ(journal[i].find("other.dat"), std::string::npos) << journal[i];
+        file_synced = file_synced || (journal[i].rfind("fsync ", 0) == 0 && journal[i].find("copied.dat") != std::string::npos);
+        folder_synced = folder_synced || (journal[i].rfind("syncdir ", 0) == 0 && journal[i].find("sales") != std::string::npos);
+    }
+    EXPECT_TRUE(file_synced);
+    EXPECT_TRUE(folder_synced);
+    CrashSim::crash(CrashMode::kDrop, 0);
+    EXPECT_EQ(file_bytes("copied.dat").substr(64, 100), std::string(100, 'k'));
+    EXPECT_EQ(file_bytes("other.dat").find(std::string(100, 'o')), std::string::npos) << "not synced, lost";
+}
+
+TEST_F(SetDurability, a_failed_rm_sync_set_crashes_the_manager_with_an_io_error) {
+    DataSet* set = created_set("nosync1.dat", 66);
+    ASSERT_EQ(dev_write(set->file, 64, std::string(10, 'x').data(), 10), 0);
+    CrashSim::inject(FaultOp::kFsync, "nosync1.dat", 1, EIO);
+    const ResultCode code = rm_sync_set(set->set_id);
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(static_cast<ResultCode>(primary_error(code)), kSystemIoError);
+    EXPECT_EQ(rm_state, 2);
+    EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
 }
 
 TEST_F(SetDurability, a_failed_sync_of_a_set_file_crashes_the_manager) {
