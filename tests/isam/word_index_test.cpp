@@ -25,23 +25,34 @@ const Column kColumns[] = {
 
 class WordEntries : public WordIndexTest {
   protected:
-    void make(const Column& c) {
+    // The table of the column with its id index and, unless added later, its word index.
+    void make(const Column& c, bool word_index_later = false) {
         column_ = c;
         const uint16_t at = static_cast<uint16_t>(kTextAt + (c.nullable ? 1 : 0));
-        const TypeWord value = make_type_word(c.code, 0, c.width);
         Descriptions d{key_at(make_type_word(kTypeInt, 0, 4), 0)};
+        record_length_ = static_cast<uint16_t>(at + c.width);
+        ASSERT_EQ(create("w", record_length_, word_index_later ? d : d + word_index(), word_index_later ? 1 : 2), 1)
+            << isam_error_state.iserr;
+        table_ = open_table("w");
+        ASSERT_NE(table_, nullptr);
+        if (!word_index_later) {
+            ASSERT_TRUE(is_word_index(table_, 1));
+        }
+    }
+    // The description of the word index over the column.
+    Descriptions word_index() {
+        const Column& c = column_;
+        const uint16_t at = static_cast<uint16_t>(kTextAt + (c.nullable ? 1 : 0));
+        const TypeWord value = make_type_word(c.code, 0, c.width);
+        Descriptions d;
         if (c.nullable) {
             const uint32_t code = c.code == kTypeUnicode ? 22 : c.code == kTypeChar ? 23 : c.code == kTypeVarchar ? 24 : 26;
-            d = d + composite(c.width + 1, 7, {part_at(mark_type(), kTextAt, 0), part_at(value, at, 1)}, code);
+            d = composite(c.width + 1, 7, {part_at(mark_type(), kTextAt, 0), part_at(value, at, 1)}, code);
         } else {
             d.push_back(key_at(value, at, 2));
         }
         if (c.code == kTypeUnicode) d.back().collation = unicode_sequence("");
-        record_length_ = static_cast<uint16_t>(at + c.width);
-        ASSERT_EQ(create("w", record_length_, d, 2), 1) << isam_error_state.iserr;
-        table_ = open_table("w");
-        ASSERT_NE(table_, nullptr);
-        ASSERT_TRUE(is_word_index(table_, 1));
+        return d;
     }
     // The record of the id with the text, or NULL.
     Bytes row(int32_t id, const std::string* text) {
@@ -137,6 +148,40 @@ TEST_F(WordEntries, each_key_type_indexes_the_words_of_its_text) {
         lock(2);
         ASSERT_EQ(IsDel(table_), 1) << isam_error_state.iserr;
         EXPECT_TRUE(entries(table_, 1).empty());
+        rollback_current();
+        close_table(table_);
+        begin_current();
+        ASSERT_EQ(erase_in("w"), 1);
+        commit_current();
+    }
+}
+
+TEST_F(WordEntries, a_word_index_added_to_a_table_with_rows_holds_their_words) {
+    for (const Column& c : kColumns) {
+        SCOPED_TRACE(c.name);
+        make(c, true);
+        if (HasFatalFailure()) return;
+        const std::string first = "red violet red";
+        const std::string second = "violet blue";
+        begin_current();
+        const int32_t r1 = insert_row(table_, row(1, &first));
+        const int32_t r2 = insert_row(table_, row(2, &second));
+        const int32_t r3 = c.nullable ? insert_row(table_, row(3, nullptr)) : -1;
+        commit_current();
+        begin_current();
+        Descriptions d = word_index();
+        ASSERT_EQ(IsCreatIndex(table_, 1, d.data()), 1) << isam_error_state.iserr;
+        ASSERT_TRUE(is_word_index(table_, 1));
+        Entries expected = entries_of(r1, stored({"red", "violet"}));
+        expected.merge(entries_of(r2, stored({"blue", "violet"})));
+        if (c.nullable) expected.insert({"", r3});
+        EXPECT_EQ(entries(table_, 1), expected);
+        // The rows' later changes find the entries the filling made.
+        lock(1);
+        ASSERT_EQ(IsDel(table_), 1) << isam_error_state.iserr;
+        expected = entries_of(r2, stored({"blue", "violet"}));
+        if (c.nullable) expected.insert({"", r3});
+        EXPECT_EQ(entries(table_, 1), expected);
         rollback_current();
         close_table(table_);
         begin_current();
