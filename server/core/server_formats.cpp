@@ -6,6 +6,7 @@
 
 #include "common/hooks/settings_access.h"
 #include "common/memory/server_memory.h"
+#include "isam/blobs/blob_store.h"
 #include "server/core/server_global.h"
 #include "values/unicode/collation_format.h"
 
@@ -170,6 +171,7 @@ ResultCode init_formats() {
         if (code != kOk) return code;
     }
     formats.general_flag = static_cast<uint8_t>(setting_value(kItemNumberJustification, 1));
+    formats.blob_reader = get_ds_blob_data;
     return kOk;
 }
 

@@ -26,7 +26,8 @@ inline constexpr int kFormatUseDefault = 3;
 inline constexpr uint32_t kFormatTextMax = 250;
 
 // Loads the ten formats, then sets the other fields (item 178 for the first flag
-// byte, the server's blob reader). 0, or -10112 with every format freed.
+// byte, the blob store's reader get_ds_blob_data). 0, or -10112 with every format
+// freed.
 ResultCode init_formats();
 // Reads the item (the default when missing), copies it to the server heap and offers
 // it to the setter; a refused copy is freed, and in kFormatUseDefault mode the

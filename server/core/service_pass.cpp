@@ -6,6 +6,7 @@
 #include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
+#include "isam/blobs/blob_store.h"
 #include "server/core/core_bridges.h"
 #include "server/core/server_global.h"
 #include "trans/cache/page_cache.h"
@@ -67,7 +68,7 @@ int32_t Service_Server(ServiceReport* report) {
     g.current_process = nullptr;  // invariant 2
     work += tm_service(work == 0);
     work += b.dd_service(work == 0);
-    // The blob store's poll joins here with the blob store.
+    work += ds_poll_blobs();
     work = VM_Service(work, start);
     const int64_t held = cache_held();
     if (static_cast<int64_t>(cache_mem_dirty) > held - held / 8) flush_some_cache();

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/memory/server_memory.h"
+#include "isam/blobs/blob_store.h"
 #include "server/core/server_formats.h"
 #include "server/core/service_pass.h"
 #include "tests/server/data_server_fixture.h"
@@ -132,6 +133,7 @@ TEST_F(ServerFormats, TheFirstFlagComesFromItem178) {
     ASSERT_EQ(open(), 0);
     EXPECT_EQ(formats().general_flag, 0);
     EXPECT_EQ(formats().year_base, 1900) << "the other fields have their defaults";
+    EXPECT_EQ(formats().blob_reader, get_ds_blob_data);
 }
 
 TEST_F(ServerFormats, TheSettersWriteTheirItemAndLoadTheNewFormat) {
