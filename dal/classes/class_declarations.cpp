@@ -61,7 +61,7 @@ void skip_modifiers() {
 // Rule 1.
 bool at_top_level() {
     const CallFrame* scope = scope_frame();
-    return scope == nullptr || scope->kind == kFrameTopLevel;
+    return scope != nullptr && scope->kind == kFrameTopLevel;
 }
 
 // FINAL as declared becomes the symbol's final flag.

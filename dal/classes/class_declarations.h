@@ -4,7 +4,10 @@
 //
 // Rules:
 // 1. Classes are declared only by a program run at top level: code whose scope frame
-//    is a call or a block (a procedure or method body, a STATIC block) raises -10114.
+//    was pushed with call mode 2 (the API program, the initialise file, a top-level
+//    executable; what they EXECUTE runs in their scope). Code whose scope frame is a
+//    call or a block (a procedure or method body, a STATIC block), or that has no
+//    top-level frame under it, raises -10114.
 // 2. The class being declared lives in the nearest frame that runs code (push_class)
 //    until its body ends; the members declared meanwhile join it.
 // 3. A forward declaration ("CLASS name;") makes an incomplete class; the full

@@ -57,6 +57,8 @@ int start_program(Program* program, int32_t line) {
 
 void complete_program() {
     Program* program = cs.program;
+    free_memory(cs.text.text);
+    cs.text.text = nullptr;
     free_look_ahead(program);
     free_send_items(program);
     const int32_t line = program->lexer.line;

@@ -81,6 +81,7 @@ struct TextMark {
     SendItem* item;
     const char* position;
     char words[2 * kObjectNameSize + 1];
+    char* text;  // the statement's text copied at its closing ";", until taken
 };
 
 struct CompilerState {

@@ -61,6 +61,10 @@ void exit_expression(uint8_t kind);
 // Inside REMOTE: the placeholder of a pushed value, whatever the depth.
 void remote_placeholder();
 void record_text_start();
+// Copies the text while the closing ";" is the unit at hand (the only one read ahead),
+// so that it ends there and survives the send item, which the loader may free when the
+// ";" is consumed. get_text takes that copy, else makes one up to the reading position.
+void record_text_end();
 char* get_text();
 void compile_token(uint8_t code);
 void compile_ext_token(uint8_t ext);

@@ -197,6 +197,13 @@ inline Instruction* operand_target(const Operand& operand) {
     return operand_pointer<Instruction>(operand);
 }
 
+// a16 of a statement operation: 0 names no cursor, kCurrentCursorOffset the current
+// cursor "$cursor", anything else the offset of the INTO cursor's name token in the
+// statement's list. a8 is the cursor kind handed to the sender.
+inline constexpr uint16_t kCurrentCursorOffset = 0xFFFF;
+inline constexpr uint8_t kCursorForwardOnly = 1;
+inline constexpr uint8_t kCursorScrollable = 2;
+
 // The statement operations' split of operand a (rule 3).
 inline uint16_t operand_a16(const Instruction* instruction) {
     return static_cast<uint16_t>(static_cast<uint64_t>(instruction->a.value) & 0xFFFF);

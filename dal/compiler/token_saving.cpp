@@ -163,6 +163,8 @@ void remote_placeholder() {
 void record_text_start() {
     Program* program = cs.program;
     TextMark& mark = cs.text;
+    free_memory(mark.text);
+    mark.text = nullptr;
     mark.item = program->lexer.item;
     mark.position = program->lexer.position;
     const LexicalUnit* first = unit();
@@ -172,7 +174,11 @@ void record_text_start() {
         std::snprintf(mark.words, sizeof mark.words, "%s", first->name);
 }
 
-char* get_text() {
+namespace {
+
+// The words and the source from the start mark up to the reading position; null when
+// the statement began in an earlier send item.
+char* text_up_to_reading_position() {
     Program* program = cs.program;
     const TextMark& mark = cs.text;
     if (mark.item == nullptr || mark.item != program->lexer.item || mark.position == nullptr ||
@@ -189,6 +195,21 @@ char* get_text() {
     std::memcpy(text + words, mark.position, n);
     text[words + n] = '\0';
     return text;
+}
+
+}  // namespace
+
+void record_text_end() {
+    if (failed() || cs.remote_depth > 0) return;
+    unit();
+    free_memory(cs.text.text);
+    cs.text.text = text_up_to_reading_position();
+}
+
+char* get_text() {
+    char* text = cs.text.text;
+    cs.text.text = nullptr;
+    return text != nullptr ? text : text_up_to_reading_position();
 }
 
 void compile_token(uint8_t code) {

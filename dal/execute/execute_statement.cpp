@@ -10,11 +10,13 @@
 #include "dal/errors/error_control.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/execute/execute_file.h"
+#include "dal/names/references.h"
 #include "dal/procedures/executable.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_runs.h"
 #include "dal/program/program.h"
 #include "dal/services/client_services.h"
+#include "dal/statements/send_statement.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/value_stack.h"
@@ -27,8 +29,6 @@ namespace qx::vm {
 namespace {
 
 constexpr TypeWord kOpenVarchar = make_type_word(kTypeVarchar, 0, 0);
-constexpr int kForeignMarker = 91;
-
 bool at(uint8_t code) {
     return current.token != nullptr && current.token[0] == code;
 }
@@ -37,34 +37,16 @@ uint16_t varchar_length(const Literal* literal) {
     return load_value<uint16_t>(literal_value(literal));
 }
 
-// The connection that IN dbms names (a name, or a value holding one); null after the
+// The connection IN dbms names (a name, or a value holding one); null after the
 // error was raised.
-void* named_connection() {
+DbmsConnection* named_connection() {
     i_next_token();  // IN
-    std::string name;
-    if (const char* identifier = identifier_ptr()) {
-        name = identifier;
-    } else {
-        const char* text = nullptr;
-        Literal* value = cstring(&text);
-        if (text == nullptr) {
-            free_literal(value);
-            i_error(kNullOrEmptyString);
-            return nullptr;
-        }
-        name = text;
-        free_literal(value);
-    }
-    int16_t error = kOk;
-    void* connection = execute_connection(name.c_str(), &error);
-    if (connection == nullptr) i_error(error);
-    return connection;
+    return ref_dbms_brand();
 }
 
-void* current_connection() {
-    int16_t error = kOk;
-    void* connection = execute_connection(nullptr, &error);
-    if (connection == nullptr) i_error(error);
+DbmsConnection* current_connection() {
+    DbmsConnection* connection = current.process->current_connection;
+    if (connection == nullptr) i_error(kNoOpenConnection);
     return connection;
 }
 
@@ -195,7 +177,7 @@ int execute_file_stat(int strict) {
 int execute_stat(int strict) {
     i_next_token();  // EXECUTE
     if (at(kUnitFile)) return execute_file_stat(strict);
-    void* connection = nullptr;
+    DbmsConnection* connection = nullptr;
     if (at(kUnitFrom)) {
         i_next_token();
     } else if (at(kUnitImmediate)) {
@@ -212,7 +194,7 @@ int execute_stat(int strict) {
         if (connection == nullptr) return 0;
     }
     if (connection != nullptr && !own_brand(connection)) {
-        send_statement(connection, kForeignMarker);
+        send_stat(connection, kSendMarkerExecute, 0);
         return 0;
     }
     if (value == nullptr) return 0;  // the expression raised its error

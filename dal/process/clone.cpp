@@ -42,11 +42,12 @@ void run_plugin_program(DalProcess* p) {
 }
 
 // Executes a control file and, when it started, runs it with its output buffered;
-// whether it started.
+// whether it started. It runs at top level (call mode 2), as the API program does:
+// the classes it declares are the ones every session shares.
 bool run_control_file(DalProcess* p, const char* name) {
     Literal* file = new_varchar_literal(name, -1);
     if (file == nullptr) return false;
-    if (!vm::execute_file(file, nullptr, 0) || !vm::start_running()) return false;
+    if (!vm::execute_file(file, nullptr, 1) || !vm::start_running()) return false;
     run_and_buffer_output(p);
     return true;
 }

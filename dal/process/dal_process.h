@@ -22,6 +22,7 @@ struct CallFrame;
 struct DalObject;
 struct DalProcess;
 struct DatabaseAlias;
+struct DbmsConnection;  // the SQL client's; held here only as a pointer
 struct Instruction;
 struct OutputItem;
 struct Program;
@@ -120,6 +121,8 @@ using OutputCallback = int (*)(uint32_t user_data, int32_t type, uint32_t length
                                uint32_t flags, const uint8_t* data, int32_t reserved);
 
 inline constexpr int kPasswordSize = 32;
+// Statement records of at most this size are built in the process's own buffer.
+inline constexpr size_t kInlineStatementSize = 80;
 // Queued output of one process is bounded: value bytes and item headers.
 inline constexpr size_t kMaxQueuedOutput = 16u << 20;
 
@@ -134,6 +137,17 @@ struct DalProcess {
     SessionResult result;
     SessionSettings settings;
     Program* api_program;  // the program received through the API
+
+    // DBMS connections (the SQL client's records, reached through its registration)
+    // and database aliases (dal/names/database_alias.h), each a list and the current
+    // or default one.
+    DbmsConnection* connections;
+    DbmsConnection* current_connection;
+    DatabaseAlias* aliases;
+    DatabaseAlias* default_alias;
+    // Kind-5 names of statements are also looked up as variables holding object
+    // names. Clear at creation.
+    uint8_t names_from_variables;
 
     // Call stack: frames one after another in one block (dal/vm/call_frames.h).
     uint8_t* call_stack;
@@ -179,6 +193,11 @@ struct DalProcess {
     ServerMessageCallback server_message;
 
     void* deferred_frees;  // chain of blocks freed later (free_later)
+
+    // The inline statement record (dal/statements/statement_records.h): in use from
+    // create_statement until free_stat, meanwhile create_statement takes the heap.
+    uint8_t statement_buffer[kInlineStatementSize];
+    uint8_t statement_buffer_in_use;
 };
 
 // The interpreter context: valid while a process runs (or compiles).

@@ -15,6 +15,7 @@
 #include "common/memory/server_memory.h"
 #include "common/memory/small_objects.h"
 #include "dal/process/dal_process.h"
+#include "dal/names/database_alias.h"
 #include "dal/output/output_queue.h"
 #include "dal/output/print_controls.h"
 #include "dal/program/program.h"
@@ -120,6 +121,7 @@ void free_current_process() {
     DalProcess* p = current.process;
     if (p == nullptr) return;
     vm::close_connections();
+    vm::free_database_aliases(p);
     cl_reset(p);
     current.process = p;
     vm::release_print_controls(p);

@@ -2,7 +2,9 @@
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
+#include "dal/errors/runtime_errors.h"
 #include "dal/process/session_result.h"
+#include "dal/statements/statement_records.h"
 
 namespace qx {
 
@@ -33,17 +35,8 @@ int32_t no_communication() {
 
 void no_names(const DalProcess*, char*, size_t, char*, size_t) {}
 
-void* no_execute_connection(const char*, int16_t* error) {
-    *error = kNoOpenConnection;
-    return nullptr;
-}
-
-int own_brand_only(void*) {
+int own_brand_only(DbmsConnection*) {
     return 1;
-}
-
-int nothing_sent(void*, int) {
-    return 0;
 }
 
 void* no_symbol_cursor(Symbol*) {
@@ -88,6 +81,52 @@ int16_t no_blob_read(const uint8_t*, uint32_t, uint8_t*, uint32_t* length, int16
     return kFunctionNotImplemented;
 }
 
+DbmsConnection* no_named_connection(DalProcess*, const char*) {
+    return nullptr;
+}
+
+void no_default_dbms(char* buffer, size_t size) {
+    if (size > 0) buffer[0] = '\0';
+}
+
+int no_transaction(DbmsConnection*) {
+    return 0;
+}
+
+void no_flag(DbmsConnection*, int) {}
+
+uint32_t no_cap(DbmsConnection*) {
+    return 0;
+}
+
+int not_sent_to_dataserver(DbmsConnection*, uint8_t* record, uint32_t, Symbol*, DalObject*,
+                           uint8_t, uint8_t) {
+    vm::free_stat(record);
+    vm::i_error(kNoOpenConnection);
+    return 0;
+}
+
+uint32_t senders_rule(uint8_t, uint32_t) {
+    return 0;
+}
+
+int no_prepared_cursor(const char*, Symbol** cursor, DalObject** object) {
+    *cursor = nullptr;
+    *object = nullptr;
+    vm::i_error(kNoOpenConnection);
+    return 0;
+}
+
+int16_t no_server_blob(DatabaseAlias*, uint8_t*, int16_t* error_class) {
+    if (error_class != nullptr) *error_class = kErrorClassClient;
+    return kNoOpenConnection;
+}
+
+intptr_t no_describe(const char*) {
+    vm::i_error(kNoOpenConnection);
+    return 0;
+}
+
 DalClientServices defaults() {
     DalClientServices d;
     d.current_cursor_column = no_column;
@@ -100,9 +139,7 @@ DalClientServices defaults() {
     d.cancel_communications = nothing_open;
     d.current_connection_index = no_communication;
     d.connection_names = no_names;
-    d.execute_connection = no_execute_connection;
     d.own_brand = own_brand_only;
-    d.send_statement = nothing_sent;
     d.symbol_cursor = no_symbol_cursor;
     d.cursor_row_data = no_row;
     d.cursor_columns = no_columns;
@@ -114,6 +151,17 @@ DalClientServices defaults() {
     d.reference_cursor = no_count;
     d.release_cursor = no_count;
     d.sync_read_blob_part = no_blob_read;
+    d.find_connection = no_named_connection;
+    d.load_dummy_dbms = no_default_dbms;
+    d.transaction_open = no_transaction;
+    d.set_transaction_open = no_flag;
+    d.abort_time_cap = no_cap;
+    d.send_to_dataserver = not_sent_to_dataserver;
+    d.determine_result_size = senders_rule;
+    d.prepare_cursor = no_prepared_cursor;
+    d.sync_make_server_blob = no_server_blob;
+    d.a_describe_privileges_stat = no_describe;
+    d.a_describe_zones_stat = no_describe;
     return d;
 }
 
@@ -141,9 +189,7 @@ void register_dal_client_services(const DalClientServices& registered) {
     keep_default(&services.cancel_communications, d.cancel_communications);
     keep_default(&services.current_connection_index, d.current_connection_index);
     keep_default(&services.connection_names, d.connection_names);
-    keep_default(&services.execute_connection, d.execute_connection);
     keep_default(&services.own_brand, d.own_brand);
-    keep_default(&services.send_statement, d.send_statement);
     keep_default(&services.symbol_cursor, d.symbol_cursor);
     keep_default(&services.cursor_row_data, d.cursor_row_data);
     keep_default(&services.cursor_columns, d.cursor_columns);
@@ -155,6 +201,17 @@ void register_dal_client_services(const DalClientServices& registered) {
     keep_default(&services.reference_cursor, d.reference_cursor);
     keep_default(&services.release_cursor, d.release_cursor);
     keep_default(&services.sync_read_blob_part, d.sync_read_blob_part);
+    keep_default(&services.find_connection, d.find_connection);
+    keep_default(&services.load_dummy_dbms, d.load_dummy_dbms);
+    keep_default(&services.transaction_open, d.transaction_open);
+    keep_default(&services.set_transaction_open, d.set_transaction_open);
+    keep_default(&services.abort_time_cap, d.abort_time_cap);
+    keep_default(&services.send_to_dataserver, d.send_to_dataserver);
+    keep_default(&services.determine_result_size, d.determine_result_size);
+    keep_default(&services.prepare_cursor, d.prepare_cursor);
+    keep_default(&services.sync_make_server_blob, d.sync_make_server_blob);
+    keep_default(&services.a_describe_privileges_stat, d.a_describe_privileges_stat);
+    keep_default(&services.a_describe_zones_stat, d.a_describe_zones_stat);
     vm::init_statement_executors();
 }
 
@@ -224,16 +281,8 @@ void connection_names(const DalProcess* process, char* user, size_t user_size, c
     services.connection_names(process, user, user_size, host, host_size);
 }
 
-void* execute_connection(const char* dbms_name, int16_t* error) {
-    return services.execute_connection(dbms_name, error);
-}
-
-int own_brand(void* connection) {
+int own_brand(DbmsConnection* connection) {
     return services.own_brand(connection);
-}
-
-int send_statement(void* connection, int marker) {
-    return services.send_statement(connection, marker);
 }
 
 void* symbol_cursor(Symbol* variable) {
@@ -283,6 +332,53 @@ int16_t sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint8_t* 
 
 const StatementExecutor* client_statement_executors() {
     return services.statement_executors;
+}
+
+DbmsConnection* find_connection(DalProcess* process, const char* name) {
+    return services.find_connection(process, name);
+}
+
+void load_dummy_dbms(char* buffer, size_t size) {
+    services.load_dummy_dbms(buffer, size);
+}
+
+int transaction_open(DbmsConnection* connection) {
+    return services.transaction_open(connection);
+}
+
+void set_transaction_open(DbmsConnection* connection, int open) {
+    services.set_transaction_open(connection, open);
+}
+
+uint32_t abort_time_cap(DbmsConnection* connection) {
+    return services.abort_time_cap(connection);
+}
+
+int send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
+                       Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
+                       uint8_t marker) {
+    return services.send_to_dataserver(connection, record, answer_size, cursor, cursor_object,
+                                       cursor_kind, marker);
+}
+
+uint32_t determine_result_size(uint8_t code, uint32_t row_length) {
+    return services.determine_result_size(code, row_length);
+}
+
+int prepare_cursor(const char* name, Symbol** cursor, DalObject** object) {
+    return services.prepare_cursor(name, cursor, object);
+}
+
+int16_t sync_make_server_blob(DatabaseAlias* alias, uint8_t* reference, int16_t* error_class) {
+    return services.sync_make_server_blob(alias, reference, error_class);
+}
+
+intptr_t a_describe_privileges_stat() {
+    return services.a_describe_privileges_stat(nullptr);
+}
+
+intptr_t a_describe_zones_stat() {
+    return services.a_describe_zones_stat(nullptr);
 }
 
 }  // namespace qx::vm

@@ -8,10 +8,16 @@
 // give_up_time and process_result are absent, so a bridge that meets a process
 // waiting for a data server or holding an answer aborts it; open_connection has no
 // connection to offer (-12152); closing connections and cancelling communications do
-// nothing and there is no current communication (-1); EXECUTE finds no connection
-// (-12152) and so never sends a statement; no cursor exists (null, so a
+// nothing and there is no current communication (-1); every connection is of the own
+// brand; no cursor exists (null, so a
 // named cursor is an unknown symbol); a server blob cannot be read (-10114); the
-// client's statement executors are none, so their slots of `command` keep the guard.
+// client's statement executors are none, so their slots of `command` keep their
+// defaults (vm/statement_executors.h). Statements: no connection has a name (null) and
+// the default DBMS name is empty; a connection has no open transaction and no
+// abort-time cap (0; setting the flag does nothing); sending a statement raises
+// -12152, frees the record and gives 0; the answer size is 0 (the sender's own rule);
+// no cursor can be prepared (-12152); no blob becomes a server blob (-12152); the
+// DESCRIBE routines of privileges and zones raise -12152.
 //
 // Processes reach states 2 (waiting) and 3 (answer ready) only through this layer.
 #pragma once
@@ -26,7 +32,10 @@
 namespace qx {
 
 struct CallFrame;
+struct DalObject;
 struct DalProcess;
+struct DatabaseAlias;
+struct DbmsConnection;
 struct Symbol;
 
 // What a cursor's output position says (kind-2 output items).
@@ -69,14 +78,9 @@ struct DalClientServices {
     void (*connection_names)(const DalProcess* process, char* user, size_t user_size, char* host,
                              size_t host_size) = nullptr;
 
-    // EXECUTE on a connection: the one of the DBMS name, or the session's current one
-    // (name null); null with the code in *error when there is none. own_brand tells
-    // whether it leads to a server of the own brand (the text then runs here);
-    // send_statement sends the current statement to it as a token-list statement with
-    // the marker (1 sent, 0 after the error was raised).
-    void* (*execute_connection)(const char* dbms_name, int16_t* error) = nullptr;
-    int (*own_brand)(void* connection) = nullptr;
-    int (*send_statement)(void* connection, int marker) = nullptr;
+    // Whether a connection leads to a server of the own brand (EXECUTE then runs the
+    // text here).
+    int (*own_brand)(DbmsConnection* connection) = nullptr;
 
     // Cursors (opaque records of the client): the cursor a variable holds, or null.
     void* (*symbol_cursor)(Symbol* variable) = nullptr;
@@ -102,8 +106,34 @@ struct DalClientServices {
                                    uint32_t* length, int16_t* error_class) = nullptr;
 
     // The client's statement executors by StatementCode (kStatementCodes entries, a
-    // null entry keeps the slot's default); null: none.
+    // null entry keeps the slot's default; the slots without executor refuse one);
+    // null: none.
     const vm::StatementExecutor* statement_executors = nullptr;
+
+    // Connections by name (objname_cmp), and the built-in default DBMS name.
+    DbmsConnection* (*find_connection)(DalProcess* process, const char* name) = nullptr;
+    void (*load_dummy_dbms)(char* buffer, size_t size) = nullptr;
+    // The open-transaction flag and the abort-time cap of a connection.
+    int (*transaction_open)(DbmsConnection* connection) = nullptr;
+    void (*set_transaction_open)(DbmsConnection* connection, int open) = nullptr;
+    uint32_t (*abort_time_cap)(DbmsConnection* connection) = nullptr;
+    // Queues the statement record for the connection and sends it; the record is the
+    // request layer's on every path (freed with free_stat). Answer size 0 follows the
+    // sender's own rule. 1 sent (the process then waits), 0 after the error was raised.
+    int (*send_to_dataserver)(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
+                              Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
+                              uint8_t marker) = nullptr;
+    uint32_t (*determine_result_size)(uint8_t code, uint32_t row_length) = nullptr;
+    // Finds or declares the cursor variable ($cursor for an empty name) and makes it
+    // ready for a new result. 1, or 0 after the error was raised.
+    int (*prepare_cursor)(const char* name, Symbol** cursor, DalObject** object) = nullptr;
+    // Makes the blob value whose reference the bytes hold a server blob of the alias's
+    // database (the reference is rewritten in place). 0, or the code with its class.
+    int16_t (*sync_make_server_blob)(DatabaseAlias* alias, uint8_t* reference,
+                                     int16_t* error_class) = nullptr;
+    // DESCRIBE PRIVILEGES and DESCRIBE ZONES run through the extended DESCRIBE.
+    vm::StatementExecutor a_describe_privileges_stat = nullptr;
+    vm::StatementExecutor a_describe_zones_stat = nullptr;
 };
 
 // Register (copied; a null member keeps its default); unregister restores the defaults.
@@ -134,9 +164,7 @@ void cancel_communications();
 int32_t current_connection_index();
 void connection_names(const DalProcess* process, char* user, size_t user_size, char* host,
                       size_t host_size);
-void* execute_connection(const char* dbms_name, int16_t* error);
-int own_brand(void* connection);
-int send_statement(void* connection, int marker);
+int own_brand(DbmsConnection* connection);
 void* symbol_cursor(Symbol* variable);
 int16_t cursor_row_data(void* cursor, const uint8_t** row);
 int32_t cursor_columns(void* cursor, const ColumnDescriptor** descriptors);
@@ -151,5 +179,19 @@ int16_t sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint8_t* 
                             uint32_t* length, int16_t* error_class);
 // The registered executors (kStatementCodes entries), or null.
 const StatementExecutor* client_statement_executors();
+
+DbmsConnection* find_connection(DalProcess* process, const char* name);
+void load_dummy_dbms(char* buffer, size_t size);
+int transaction_open(DbmsConnection* connection);
+void set_transaction_open(DbmsConnection* connection, int open);
+uint32_t abort_time_cap(DbmsConnection* connection);
+int send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
+                       Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
+                       uint8_t marker);
+uint32_t determine_result_size(uint8_t code, uint32_t row_length);
+int prepare_cursor(const char* name, Symbol** cursor, DalObject** object);
+int16_t sync_make_server_blob(DatabaseAlias* alias, uint8_t* reference, int16_t* error_class);
+intptr_t a_describe_privileges_stat();
+intptr_t a_describe_zones_stat();
 
 }  // namespace qx::vm

@@ -18,9 +18,12 @@ void init_interpreter_commands() {
     int_cmd[kOpDeclare] = int_cmd_declare;
     int_cmd[kOpEval] = int_cmd_eval;
     int_cmd[kOpExec] = int_cmd_exec;
+    int_cmd[kOpSend] = int_cmd_send;
+    int_cmd[kOpTry] = int_cmd_try;
     int_cmd[kOpDoit] = int_cmd_doit;
     int_cmd[kOpRest] = int_cmd_rest;
     int_cmd[kOpProc] = int_cmd_proc;
+    int_cmd[kOpCreat] = int_cmd_creat;
     int_cmd[kOpEach] = int_cmd_each;
     int_cmd[kOpCallFunc] = int_cmd_call_func;
     int_cmd[kOpSysCall] = int_cmd_sys_call;

@@ -6,35 +6,74 @@
 #include "dal/errors/runtime_errors.h"
 #include "dal/output/print_controls.h"
 #include "dal/output/print_statements.h"
+#include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
 #include "dal/settings/session_settings.h"
-#include "dal/process/dal_process.h"
+#include "dal/statements/dal_executors.h"
+#include "dal/statements/transaction_statements.h"
 #include "dal/vm/value_stack.h"
 #include "values/token_stream.h"
 
 namespace qx::vm {
 
+namespace {
+
+// Rule 4: the machine's own int executors.
+template <int (*Executor)()>
+intptr_t widened(const char*) {
+    return Executor();
+}
+
+// Rule 1: the slots no executor ever fills.
+bool is_empty_slot(int code) {
+    return code == 0 || (code >= 7 && code <= 12) || code == 67 || code == 68 ||
+           (code >= 80 && code <= 85) || code == kStatementSuppressIndex;
+}
+
+}  // namespace
+
 StatementExecutor command[kStatementCodes];
 
-int statement_guard() {
+intptr_t statement_guard(const char*) {
     i_error(kFunctionNotImplemented);
     return 0;
 }
 
+intptr_t statement_unavailable(const char*) {
+    i_error(kNoOpenConnection);
+    return 0;
+}
+
+bool is_default_executor(StatementExecutor executor) {
+    return executor == statement_guard || executor == statement_unavailable;
+}
+
+bool accepts_executor(int code) {
+    return code >= 0 && code < kStatementCodes && !is_empty_slot(code);
+}
+
 void init_statement_executors() {
-    for (StatementExecutor& executor : command) executor = statement_guard;
-    command[kStatementPrint] = p_print_stat;
-    command[kStatementPrintrow] = p_printrow_stat;
-    command[kStatementPrintall] = p_printall_stat;
-    command[kStatementPrintf] = p_printf_stat;
-    command[kStatementPrintinfo] = p_printinfo_stat;
-    command[kStatementErrorctl] = p_errorctl_stat;
-    command[kStatementPrintctl] = p_printctl_stat;
-    command[kStatementQxctl] = p_veskctl_stat;
-    command[kStatementError] = error_stat;
+    for (int code = 0; code < kStatementCodes; ++code)
+        command[code] = is_empty_slot(code) || code > 66 ? statement_guard : statement_unavailable;
+    command[kStatementDescribeExtended] = describe_extended_stat;
+    command[kStatementUndeclare] = undeclare_stat;
+    command[kStatementSet] = set_stat;
+    command[kStatementReturning] = returning_stat;
+    command[kStatementPrint] = widened<p_print_stat>;
+    command[kStatementPrintrow] = widened<p_printrow_stat>;
+    command[kStatementPrintall] = widened<p_printall_stat>;
+    command[kStatementPrintf] = widened<p_printf_stat>;
+    command[kStatementPrintinfo] = widened<p_printinfo_stat>;
+    command[kStatementErrorctl] = widened<p_errorctl_stat>;
+    command[kStatementPrintctl] = widened<p_printctl_stat>;
+    command[kStatementQxctl] = widened<p_veskctl_stat>;
+    command[kStatementCommit] = commit_stat;
+    command[kStatementRollback] = rollback_stat;
+    command[kStatementBegin] = begin_stat;
+    command[kStatementError] = widened<error_stat>;
     if (const StatementExecutor* client = client_statement_executors()) {
         for (int code = 0; code < kStatementCodes; ++code)
-            if (client[code] != nullptr) command[code] = client[code];
+            if (client[code] != nullptr && accepts_executor(code)) command[code] = client[code];
     }
 }
 

@@ -102,7 +102,7 @@ const ConditionCase kConditions[] = {
      "SELECT a AS b, COUNT(*) FROM t x LEFT OUTER JOIN u ON t.a = u.a WHERE a > 1 GROUP BY a "
      "HAVING COUNT(*) > 1",
      0,
-     "{SELECT c:a AS o:b , COUNT ( * ) FROM o:t o:x LEFT OUTER JOIN o:u ON o:t . a = o:u . a "
+     "{SELECT c:a AS b , COUNT ( * ) FROM o:t x LEFT OUTER JOIN o:u ON o:t . a = o:u . a "
      "WHERE c:a > ? GROUP BY c:a HAVING COUNT ( * ) > ?}",
      "push int:1; push int:1; halt"},
     {Routine::kQuery, kStrict, "SELECT DISTINCT t.*, t.a FROM db.t WHERE t.a = 1", 0,
@@ -111,7 +111,7 @@ const ConditionCase kConditions[] = {
     {Routine::kQuery, 0, "SELECT 1 + 1", -10005, "", ""},
     {Routine::kQuery, kTop, "SELECT 1 WHERE x IN (SELECT y FROM t)", -12267, "", ""},
     {Routine::kQuery, 0, "SELECT a FROM (SELECT b FROM t) AS s, (u)", 0,
-     "{SELECT c:a FROM ( SELECT c:b FROM o:t ) AS o:s , ( o:u )}", "halt"},
+     "{SELECT c:a FROM ( SELECT c:b FROM o:t ) AS s , ( o:u )}", "halt"},
     {Routine::kQuery, 0, "SELECT a FROM (SELECT b FROM t) WHERE a = 1", -113, "", ""},
     {Routine::kQuery, 0, "(SELECT a FROM t) UNION ALL SELECT b FROM u MINUS SELECT c FROM v", 0,
      "{( SELECT c:a FROM o:t ) UNION ALL SELECT c:b FROM o:u MINUS SELECT c:c FROM o:v}", "halt"},

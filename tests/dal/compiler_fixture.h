@@ -3,8 +3,9 @@
 // a direct entry that runs one grammar routine over a text and returns the statement's
 // token list with the code emitted before it.
 //
-// Listing format: the handler name without int_cmd_, "/sub" when the sub-code is not 0,
-// then the operands: literals as int:7, varchar:"abc", decimal:1.25, NULL:varchar or
+// Listing format: the handler name without int_cmd_, "/sub" when the sub-code is not 0
+// (always for send), then the operands: [cursor-kind offset] of send, try and doit when
+// either is set (0xFFFF the current cursor), the source text of creat in quotes; literals as int:7, varchar:"abc", decimal:1.25, NULL:varchar or
 // null; slot and name (load 0 a); declaration records [slot mod init arr size type
 // class] (declare) or [arr size type class] (conv, new_array); targets ->N (index from
 // 0); calls name and count; words in hex; token lists in braces (names as written, o:
@@ -201,13 +202,23 @@ class CompilerTest : public DalTest {
         char buffer[64];
         for (const Instruction* i = first; i != nullptr; i = i->next) {
             std::string line = op_name(i->op);
-            if (i->sub != 0) line += "/" + std::to_string(i->sub);
             const uint8_t op = i->op;
+            if (i->sub != 0 || op == kOpSend) line += "/" + std::to_string(i->sub);
             if (op == kOpDeclare) {
                 line += " " + record_text(operand_pointer<DeclarationRecord>(i->a), true) + " " +
                         name(i->b);
             } else if (op == kOpConv || op == kOpNewArray) {
                 line += " " + record_text(operand_pointer<DeclarationRecord>(i->a), false);
+            } else if (op >= kOpSend && op <= kOpDoit) {
+                if (i->a.value != 0) {
+                    const uint16_t offset = operand_a16(i);
+                    if (offset == kCurrentCursorOffset)
+                        std::snprintf(buffer, sizeof buffer, " [%u 0xFFFF]", operand_a8(i));
+                    else
+                        std::snprintf(buffer, sizeof buffer, " [%u %u]", operand_a8(i), offset);
+                    line += buffer;
+                }
+                line += " " + dump_tokens(operand_pointer<uint8_t>(i->b));
             } else if (op >= kOpEval && op <= kOpRest) {
                 line += " " + dump_tokens(operand_pointer<uint8_t>(i->b));
                 if (op != kOpEval && i->a.value != 0) {

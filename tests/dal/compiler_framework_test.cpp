@@ -104,7 +104,7 @@ TEST_F(CompilerTest, statement_operands_built_tokens_and_rest_lists) {
     });
     EXPECT_EQ(built.error, 0);
     EXPECT_EQ(built.listing,
-              "try/57 {SELECT abc DROP} kind:2 into:5; rest/64 {INTO c}; rest/64 {}; pop; halt");
+              "try/57 [2 5] {SELECT abc DROP}; rest/64 {INTO c}; rest/64 {}; pop; halt");
 }
 
 TEST_F(CompilerTest, create_statement_keeps_its_source_text) {

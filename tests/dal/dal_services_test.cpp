@@ -2,8 +2,10 @@
 // and a registered table called instead until it is unregistered.
 #include "dal/services/client_services.h"
 #include "dal/services/comms_services.h"
+#include "dal/services/dictionary_services.h"
 #include "dal/services/library_services.h"
 #include "dal/services/server_services.h"
+#include "dal/statements/statement_records.h"
 #include "dal/vm/statement_executors.h"
 #include "tests/dal/dal_fixture.h"
 
@@ -92,18 +94,66 @@ TEST_F(DalServicesTest, the_defaults_of_sessions_output_and_the_data_server) {
     EXPECT_EQ(passes, 1);
 }
 
+TEST_F(DalServicesTest, statement_and_dictionary_defaults_fail_closed) {
+    EXPECT_EQ(vm::find_connection(&process, "a"), nullptr);
+    char name[8] = "x";
+    vm::load_dummy_dbms(name, sizeof name);
+    EXPECT_STREQ(name, "");
+    EXPECT_EQ(vm::transaction_open(nullptr), 0);
+    EXPECT_EQ(vm::abort_time_cap(nullptr), 0u);
+    EXPECT_EQ(vm::determine_result_size(57, 0), 0u) << "the sender's own rule";
+    // The record is handed over and freed (LSan would tell).
+    EXPECT_EQ(vm::send_to_dataserver(nullptr, vm::alloc_statement(0, 60), 0, nullptr, nullptr, 0, 0),
+              0);
+    EXPECT_EQ(process.result.error, kNoOpenConnection);
+    Symbol* cursor = nullptr;
+    DalObject* object = nullptr;
+    EXPECT_EQ(vm::prepare_cursor("", &cursor, &object), 0);
+    int16_t error_class = 0;
+    EXPECT_EQ(vm::sync_make_server_blob(nullptr, nullptr, &error_class), kNoOpenConnection);
+    EXPECT_EQ(vm::a_describe_zones_stat(), 0);
+
+    static int16_t answered = 0;
+    vm::dd_execute_statement(nullptr, nullptr, nullptr, nullptr, nullptr,
+                             [](void*, int16_t error, int16_t, uint32_t) { answered = error; });
+    EXPECT_EQ(answered, kNoOpenConnection) << "answered at once";
+    MemoryDictionary* entry = nullptr;
+    EXPECT_EQ(vm::dd_resolve_database(nullptr, &entry, nullptr, 1), kDatabaseNotOpen);
+    uint32_t word = 7;
+    EXPECT_EQ(vm::dd_resolve_object(nullptr, &word, "o", "t"), kUnknownDatabaseObject);
+    DictionaryColumn column{};
+    EXPECT_EQ(vm::dd_resolve_column(nullptr, 1, &column, "c"), kUnknownColumn);
+    uint32_t privileges = kPrivilegeSelect;
+    EXPECT_EQ(vm::dd_check_access(nullptr, 1, 0, &privileges), kObjectPrivilegeViolation);
+    int any = 1;
+    vm::dd_any_access(nullptr, 1, &any, &privileges);
+    EXPECT_EQ(any, 0);
+    EXPECT_EQ(privileges, 0u);
+    uint8_t command_privileges[4] = {1, 1, 1, 1};
+    vm::dd_command_privileges(nullptr, command_privileges);
+    EXPECT_EQ(std::vector<uint8_t>(command_privileges, command_privileges + 4),
+              std::vector<uint8_t>(4, 0));
+    DictionaryConnection* link = nullptr;
+    EXPECT_EQ(vm::dd_open_connection(&link, 0, "s", "z", 1, "u", 0), kNoOpenConnection);
+}
+
 TEST_F(DalServicesTest, the_clients_executors_fill_their_slots_until_unregistered) {
     vm::init_statement_executors();
-    EXPECT_EQ(vm::command[57], vm::statement_guard);
+    EXPECT_EQ(vm::command[57], vm::statement_unavailable) << "a client slot answers -12152";
+    EXPECT_EQ(vm::command[89], vm::statement_guard) << "SUPPRESS INDEX keeps the guard";
     static vm::StatementExecutor executors[kStatementCodes] = {};
-    executors[57] = []() { return 7; };
+    executors[57] = [](const char*) -> intptr_t { return 7; };
+    executors[89] = [](const char*) -> intptr_t { return 8; };
+    executors[0] = [](const char*) -> intptr_t { return 9; };
     DalClientServices client;
     client.statement_executors = executors;
     register_dal_client_services(client);
-    EXPECT_EQ(vm::command[57](), 7);
+    EXPECT_EQ(vm::command[57](nullptr), 7);
+    EXPECT_EQ(vm::command[89], vm::statement_guard) << "a slot no executor fills refuses one";
+    EXPECT_EQ(vm::command[0], vm::statement_guard);
     EXPECT_NE(vm::command[kStatementPrintctl], vm::statement_guard) << "the machine's own stay";
     unregister_dal_client_services();
-    EXPECT_EQ(vm::command[57], vm::statement_guard);
+    EXPECT_EQ(vm::command[57], vm::statement_unavailable);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // EXECUTE through the call-level API: texts, files and their places, the errors of
 // each form, and a statement handed to a connection of a foreign brand.
+#include "dal/statements/statement_records.h"
 #include "tests/dal/api_fixture.h"
 
 namespace qx::test {
@@ -74,12 +75,14 @@ class ForeignExecuteTest : public ApiTest {
         sent = marker = own = 0;
         named.clear();
         DalClientServices client;
-        client.execute_connection = [](const char* name, int16_t*) -> void* {
-            named = name != nullptr ? name : "(current)";
-            return &sent;
+        client.find_connection = [](DalProcess*, const char* name) -> DbmsConnection* {
+            named = name;
+            return reinterpret_cast<DbmsConnection*>(&sent);
         };
-        client.own_brand = [](void*) { return own; };
-        client.send_statement = [](void*, int m) {
+        client.own_brand = [](DbmsConnection*) { return own; };
+        client.send_to_dataserver = [](DbmsConnection*, uint8_t* record, uint32_t, Symbol*,
+                                       DalObject*, uint8_t, uint8_t m) -> int {
+            vm::free_stat(record);
             ++sent;
             marker = m;
             return 1;
@@ -98,10 +101,16 @@ TEST_F(ForeignExecuteTest, a_foreign_connection_receives_the_statement) {
 
 TEST_F(ForeignExecuteTest, an_own_brand_connection_runs_the_text_here) {
     own = 1;
-    const ApiRun run = run_dal("EXECUTE IMMEDIATE 'PRINT 1;';");
+    const ApiRun run = run_dal("EXECUTE IN other 'PRINT 1;';");
     EXPECT_EQ(run.items, std::vector<ApiItem>{text_item("1", 1)});
     EXPECT_EQ(sent, 0);
-    EXPECT_EQ(named, "(current)");
+    EXPECT_EQ(named, "other");
+}
+
+TEST_F(ForeignExecuteTest, immediate_needs_the_sessions_connection) {
+    const ApiRun run = run_dal("EXECUTE IMMEDIATE 'PRINT 1;';");
+    EXPECT_EQ(run.error.error, kNoOpenConnection);
+    EXPECT_EQ(sent, 0);
 }
 
 }  // namespace

@@ -238,7 +238,7 @@ class CursorTest : public OutputTest {
         client.release_cursor = [](void*) { --cursor.references; };
         static vm::StatementExecutor executors[kStatementCodes] = {};
         // The PRINTALL loop's NEXT_PAGE: every page is there.
-        executors[kStatementNextPage] = []() -> int {
+        executors[kStatementNextPage] = [](const char*) -> intptr_t {
             ++next_page_calls;
             return 1;
         };

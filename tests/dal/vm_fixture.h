@@ -307,8 +307,13 @@ class VmTest : public CompilerTest {
     // kept between them), its output buffered, until the process ends or nothing is
     // left; then empties the stack and the frames as the end of a run does.
     RunOutcome run_text(const std::string& source, bool strict) {
-        declare_system_variables();
-        declare_builtins();
+        // A second run in one test finds them declared.
+        if (proc->system.sqlcode == nullptr) {
+            declare_system_variables();
+            declare_builtins();
+        }
+        free_program(proc->api_program);
+        proc->api_program = nullptr;
         proc->output_callback = capture;
         proc->control_flags |= kControlBufferingOutput;
         Program* program = create_program("[API]", -1, 1);

@@ -396,7 +396,7 @@ TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {
     Instruction* empty_slot = code.add(kOpEmpty);
     Instruction* column = code.add(kOpLoadCursor);
     Instruction* set_column = code.add(kOpSetCursor);
-    Instruction* eval = code.add(kOpEval, 69);  // UNDECLARE: its executor comes later
+    Instruction* eval = code.add(kOpEval, 67);  // a StatementCode no executor takes
     Instruction* body_end = code.add(kOpRet);
 
     struct Case {

@@ -93,6 +93,20 @@ TEST_F(TypeKeywordTest, sizes_and_their_limits) {
     }
 }
 
+TEST_F(TypeKeywordTest, the_keyword_alone_reads_no_size_and_a_non_type_gives_code_0) {
+    statement({kUnitDecimal, kUnitLeftBracket, kTokenPushedValue, kUnitRightBracket}, {9});
+    TypeWord type = 0;
+    ASSERT_EQ(vm::data_type(2, &type), 1);
+    EXPECT_EQ(type, 0x7F0u) << "DECIMAL, scale not given";
+    EXPECT_EQ(current.token[0], kUnitLeftBracket);
+    EXPECT_EQ(proc->embedded_index, 0) << "no size value read";
+    statement({kUnitSelect}, {});
+    type = 0xFFFFFFFF;
+    EXPECT_EQ(vm::data_type(0, &type), 0);
+    EXPECT_EQ(proc->result.error, kFunctionNotImplemented);
+    EXPECT_EQ(type_code(type), 0u);
+}
+
 TEST_F(TypeKeywordTest, extended_types_of_results) {
     statement({kUnitInteger, kUnitLeftBracket, kUnitRightBracket, kUnitComma}, {});
     DeclaredType type{};

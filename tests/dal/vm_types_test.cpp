@@ -31,6 +31,8 @@ const TypeCase kTypes[] = {
     {"unicode_counts_two_bytes", kTypeUnicode, kSizeOne, {5}, 0, make_type_word(kTypeUnicode, 0, 10)},
     {"unicode_past_0x7ffff", kTypeUnicode, kSizeOne, {0x80000}, kTypeSizeTooLarge, 0},
     {"decimal_10_2", 0x7F0, kSizeAndScale, {10, 2}, 0, make_type_word(kTypeDecimal, 2, 5)},
+    {"decimal_of_the_largest_precision_is_too_large", 0x7F0, kSizeOne, {2147483647},
+     kTypeSizeTooLarge, 0},
     {"decimal_scale_not_below_precision", 0x7F0, kSizeAndScale, {10, 10}, kTypeScaleTooLarge, 0},
     {"decimal_negative_scale", 0x7F0, kSizeAndScale, {5, -1}, kTypeNegativeScale, 0},
     {"money_scale_only", 0x7EF, kScaleOnly, {3}, 0, with_type_scale(0x7EF, 3)},

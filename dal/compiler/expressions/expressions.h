@@ -53,7 +53,8 @@ void extended_data_type(DeclarationRecord* record);
 
 // SQL conditions and queries.
 void search_condition(int flags);
-void query(int flags);
+// The query grammar; 1 when its last query spec had a FROM clause.
+int query(int flags);
 
 // Names in SQL positions.
 void name_reference(int flags, int16_t error_code);

@@ -41,7 +41,7 @@ void optional_alias(int flags, bool name_only) {
     if (as) next_token();
     const LexicalUnit* u = unit();
     if (is_name_unit(u) && !is_clause_word(u)) {
-        identifier(static_cast<uint8_t>(name_kind(flags)));
+        identifier(kTokenName);  // a name the statement defines
         return;
     }
     if (!as) return;
@@ -104,7 +104,7 @@ void table(int flags) {
             if (!is_name_unit(unit()) || is_clause_word(unit()))
                 error_plus_token(kIdentifierExpected);
             else
-                identifier(static_cast<uint8_t>(name_kind(flags)));
+                identifier(kTokenName);  // the derived table's alias
         } else {
             next_token();
             object_reference(flags);
@@ -118,7 +118,8 @@ void table(int flags) {
     joins(flags);
 }
 
-void query_spec(int flags) {
+// Whether the query spec had a FROM clause.
+bool query_spec(int flags) {
     match_token(kUnitSelect);
     if (check_token(0, kUnitAll) || check_token(0, kUnitDistinct)) next_token();
     bool star = false;
@@ -138,7 +139,7 @@ void query_spec(int flags) {
         }
     } else if (!(flags & kCondTopQuery)) {
         report_expected(kUnitFrom, 0);
-        return;
+        return false;
     }
     const int strict = flags & kCondStrict;
     if (check_token(0, kUnitWhere)) {
@@ -158,35 +159,36 @@ void query_spec(int flags) {
         next_token();
         search_condition(strict | kCondAggregates | kCondSubqueries);
     }
+    return from;
 }
 
-void query_term(int flags) {
+bool query_term(int flags) {
     NestingGuard guard;
-    if (!guard.ok) return;
+    if (!guard.ok) return false;
     if (check_token(0, kUnitLeftParen)) {
         next_token();
-        query(flags & ~kCondTopQuery);
+        const bool from = query(flags & ~kCondTopQuery) != 0;
         match_token(kUnitRightParen);
-        return;
+        return from;
     }
-    query_spec(flags);
+    return query_spec(flags);
 }
 
 }  // namespace
 
-void query(int flags) {
-    query_term(flags);
+int query(int flags) {
+    bool from = query_term(flags);
     for (;;) {
-        if (failed()) return;
+        if (failed()) return from ? 1 : 0;
         if (check_token(0, kUnitUnion)) {
             next_token();
             if (check_token(0, kUnitAll)) next_token();
         } else if (check_ext(0, kExtMinus) || check_ext(0, kExtIntersect)) {
             next_token();
         } else {
-            return;
+            return from ? 1 : 0;
         }
-        query_term(flags & ~kCondTopQuery);
+        from = query_term(flags & ~kCondTopQuery);
     }
 }
 

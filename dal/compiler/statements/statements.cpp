@@ -149,17 +149,6 @@ void keyword_statement(int context, bool name_name_paren) {
 
 }  // namespace
 
-void sql_statement(int) {
-    // The SQL side of the grammar fills this entry; until then it refuses.
-    report(kFunctionNotImplemented);
-}
-
-int did_server_procedure(int context) {
-    if (!is_name_unit(unit(1)) || !check_token(2, kUnitLeftParen)) return 0;
-    sql_statement(context);
-    return 1;
-}
-
 void statement(int context) {
     NestingGuard guard;
     if (!guard.ok) return;

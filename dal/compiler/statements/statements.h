@@ -13,12 +13,11 @@ void statement_list(int context);
 void statement(int context);
 void declare_stat(int context);
 
-// The statements that the SQL side compiles. Until it is built, each is refused with
-// -10114 "Function not implemented" at its first unit.
+// The SQL, data-definition, administrative, server-procedure and REMOTE statements
+// (sql_statements.cpp and the statement files beside it), from their first unit.
 void sql_statement(int context);
 // Whether the statement at hand is a server-procedure statement (a name-like unit and
-// "(" after the first keyword); such a statement goes to sql_statement. 1 when it was
-// taken.
+// "(" after the first keyword); 1 when it was compiled as one.
 int did_server_procedure(int context);
 
 }  // namespace qx::compiler

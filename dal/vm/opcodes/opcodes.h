@@ -49,11 +49,14 @@ Instruction* int_cmd_calc();   // 47
 
 // Statements (statement_ops.cpp).
 Instruction* int_cmd_eval();  // 4
-Instruction* int_cmd_exec();  // 5
-Instruction* int_cmd_doit();  // 8
-Instruction* int_cmd_rest();  // 9
-Instruction* int_cmd_proc();  // 11
-Instruction* int_cmd_each();  // 15
+Instruction* int_cmd_exec();   // 5
+Instruction* int_cmd_send();   // 6
+Instruction* int_cmd_try();    // 7
+Instruction* int_cmd_doit();   // 8
+Instruction* int_cmd_rest();   // 9
+Instruction* int_cmd_proc();   // 11
+Instruction* int_cmd_creat();  // 14
+Instruction* int_cmd_each();   // 15
 
 // Calls (call_ops.cpp).
 Instruction* int_cmd_call_func();  // 18

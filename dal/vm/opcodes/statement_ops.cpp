@@ -1,16 +1,28 @@
-// Statement opcodes: 4 eval runs the executor of its StatementCode (the sub-code) over
-// the statement's token list (operand b) and ignores its result; 5 exec runs EXECUTE
-// and continues in the program it pushed, which returns after it; 8 doit does the same
-// after the statement's cursor is prepared; 9 rest runs its executor again until it
-// reports the statement finished; 15 each steps a cursor loop (operand a the token
-// list, b the end of the loop); 11 proc declares the procedure whose header is its
-// token list (operand a). All start and end as every statement does
-// (dal/vm/statement_executors.h).
+// Statement opcodes, one handler per op, each starting and ending as every statement
+// does (dal/vm/statement_executors.h):
+//   4 eval   the executor of the StatementCode (the sub-code) over the token list
+//            (operand b); its result is ignored.
+//   5 exec   EXECUTE; continues in the program it pushed, which returns after it.
+//   6 send   the token list goes to the process's current connection (send_stat).
+//   7 try    the executor: 0 done; 1 it pushed an executable, which runs next and
+//            returns after the statement (the statement's values stay below it); 2 it
+//            waits: the same instruction runs again with nothing cleaned up; else a
+//            connection, to which the statement is sent.
+//   8 doit   the executor; its result is ignored.
+//   9 rest   the executor again until it reports the statement finished.
+//   14 creat the executor with the statement's source text (operand b); a non-zero
+//            result is the connection to which the statement is sent.
+//   15 each  one step of a cursor loop (operand a the token list, b the loop's end).
+//   11 proc  declares the procedure whose header is its token list (operand a).
+// Ops 6, 7, 8 and 14 set $sqlcode to 0 and clear the query database, op 9 too unless
+// its code is 64; ops 6, 7 and 8 first prepare the cursor operand a names (a16), and
+// skip the statement when that fails.
 #include "dal/execute/execute_statement.h"
 #include "dal/procedures/executable.h"
 #include "dal/procedures/procedure_statement.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
+#include "dal/statements/send_statement.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/opcodes/opcodes.h"
 #include "dal/vm/statement_executors.h"
@@ -20,9 +32,9 @@ namespace qx::vm {
 
 namespace {
 
-constexpr int kEachNext = 0;
-constexpr int kEachEnd = 1;
-constexpr int kEachAgain = 2;
+constexpr intptr_t kEachNext = 0;
+constexpr intptr_t kEachEnd = 1;
+constexpr intptr_t kEachAgain = 2;
 
 StatementExecutor executor_of(uint8_t code) {
     return code < kStatementCodes ? command[code] : statement_guard;
@@ -41,12 +53,28 @@ void clear_sqlcode() {
     }
 }
 
+// The start shared by ops 6, 7, 8 and 14.
+void start_sql_statement(Instruction* instruction, const uint8_t* tokens) {
+    begin_statement(instruction, tokens);
+    clear_sqlcode();
+    current.query_database = nullptr;
+}
+
+// The cursor a16 names; false when it could not be prepared (the statement is skipped).
+bool cursor_ready(const Instruction* instruction) {
+    return operand_a16(instruction) == 0 || prepare_current_cursor() != 0;
+}
+
+DbmsConnection* as_connection(intptr_t result) {
+    return reinterpret_cast<DbmsConnection*>(result);
+}
+
 }  // namespace
 
 Instruction* int_cmd_eval() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
-    executor_of(instruction->sub)();
+    executor_of(instruction->sub)(nullptr);
     end_statement();
     return instruction->next;
 }
@@ -64,12 +92,52 @@ Instruction* int_cmd_exec() {
     return first;
 }
 
+Instruction* int_cmd_send() {
+    Instruction* instruction = current.instruction;
+    start_sql_statement(instruction, operand_pointer<uint8_t>(instruction->b));
+    if (cursor_ready(instruction))
+        send_stat(current.process->current_connection, kSendMarkerStatement,
+                  operand_a8(instruction));
+    end_statement();
+    return instruction->next;
+}
+
+Instruction* int_cmd_try() {
+    Instruction* instruction = current.instruction;
+    start_sql_statement(instruction, operand_pointer<uint8_t>(instruction->b));
+    if (!cursor_ready(instruction)) {
+        end_statement();
+        return instruction->next;
+    }
+    const StatementExecutor executor = executor_of(instruction->sub);
+    const intptr_t result = executor(nullptr);
+    if (is_default_executor(executor) || result == kExecutorDone) {
+        end_statement();
+        return instruction->next;
+    }
+    if (result == kExecutorAgain) return instruction;
+    if (result == kExecutorPushed) {
+        DalProcess* p = current.process;
+        CallFrame* frame = p->frame;
+        Executable* executable = frame != nullptr ? frame_executable(frame) : nullptr;
+        current.token = nullptr;
+        current.cursor = nullptr;
+        current.cursor_object = nullptr;
+        if (executable == nullptr) return instruction->next;
+        frame->value_base = static_cast<int32_t>(p->stack.count);
+        frame->return_instruction = instruction->next;
+        p->saved_instruction = executable->first;
+        return executable->first;
+    }
+    send_stat(as_connection(result), kSendMarkerStatement, operand_a8(instruction));
+    end_statement();
+    return instruction->next;
+}
+
 Instruction* int_cmd_doit() {
     Instruction* instruction = current.instruction;
-    begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
-    clear_sqlcode();
-    current.query_database = nullptr;
-    executor_of(instruction->sub)();
+    start_sql_statement(instruction, operand_pointer<uint8_t>(instruction->b));
+    if (cursor_ready(instruction)) executor_of(instruction->sub)(nullptr);
     end_statement();
     return instruction->next;
 }
@@ -79,10 +147,21 @@ Instruction* int_cmd_rest() {
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
     if (instruction->sub != kStatementExtract) clear_sqlcode();
     const StatementExecutor executor = executor_of(instruction->sub);
-    const int result = executor();
+    const intptr_t result = executor(nullptr);
     // Not finished: the same instruction runs again with its values kept.
-    if (result == 0 && executor != statement_guard && current.process->state != kProcessIdle)
+    if (result == 0 && !is_default_executor(executor) && current.process->state != kProcessIdle)
         return instruction;
+    end_statement();
+    return instruction->next;
+}
+
+Instruction* int_cmd_creat() {
+    Instruction* instruction = current.instruction;
+    start_sql_statement(instruction, operand_pointer<uint8_t>(instruction->a));
+    const StatementExecutor executor = executor_of(instruction->sub);
+    const intptr_t result = executor(operand_pointer<const char>(instruction->b));
+    if (result != kExecutorDone && !is_default_executor(executor))
+        send_stat(as_connection(result), kSendMarkerStatement, 0);
     end_statement();
     return instruction->next;
 }
@@ -91,8 +170,8 @@ Instruction* int_cmd_each() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->a));
     const StatementExecutor executor = executor_of(instruction->sub);
-    int result = executor();
-    if (executor == statement_guard) result = kEachEnd;
+    intptr_t result = executor(nullptr);
+    if (is_default_executor(executor)) result = kEachEnd;
     if (result == kEachAgain && current.process->state != kProcessIdle) return instruction;
     end_statement();
     switch (result) {
