@@ -41,6 +41,10 @@ class DefaultInstallation : public ProgramTest {
             << p.output();
         ASSERT_TRUE(p.wait_for("   STATUS: Standby.\n")) << p.output();
         ASSERT_TRUE(p.wait_for(" 0:      : SERVER NEWLY INSTALLED, cold start in progress...\n"));
+        // The system user has no connection to a database yet.
+        ASSERT_TRUE(p.wait_for(" 0: ERROR> #-12152 : \"[API]\"@client line 1: No open connection available.\n",
+                               20000))
+            << p.output();
         ASSERT_TRUE(p.wait_for("   STATUS: Error.\n", 20000)) << p.output();
         ASSERT_TRUE(p.wait_for(" 0:     1> ")) << p.output();
     }
@@ -53,7 +57,6 @@ TEST_F(DefaultInstallation, StartsItsDataServerServesTheConsoleInStandbyAndHalts
     const std::string started = p.output();
     EXPECT_NE(started.find(" 0:      : Server subsystem OK.\n"), std::string::npos) << started;
     EXPECT_NE(started.find(" 0:      : Connected.\n"), std::string::npos);
-    EXPECT_NE(started.find("ERROR> "), std::string::npos) << "the recovery's failure";
 
     p.type("#memory\r");
     ASSERT_TRUE(p.wait_for("Initial memory block size.............  2097152 (2048 K)\n")) << p.output();
@@ -67,6 +70,9 @@ TEST_F(DefaultInstallation, StartsItsDataServerServesTheConsoleInStandbyAndHalts
     ASSERT_TRUE(p.wait_for(" 0:      > 2\n")) << p.output();
     p.type("halt\r");
     EXPECT_EQ(p.wait_exit(20000), 1) << p.output();
+    EXPECT_NE(p.output().find("    ERROR: Server recovery failed. -12152 : No open connection available.\n"),
+              std::string::npos)
+        << p.output();
     EXPECT_EQ(item(306).rfind("10.0", 0), 0u) << item(306);
     EXPECT_EQ(item(321), "0");
     EXPECT_FALSE(install_.exists("home/.DS.pid"));
