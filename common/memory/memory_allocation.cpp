@@ -24,7 +24,10 @@ void* allocate_chunk(size_t bytes) {
     if (chunk == nullptr) {
         grow_server_heap(bytes);
         chunk = take_chunk(units);
-        if (chunk == nullptr) return nullptr;
+        if (chunk == nullptr) {
+            m.last_failed_request = static_cast<int64_t>(bytes);
+            return nullptr;
+        }
     }
     return reinterpret_cast<char*>(chunk) + kChunkHeaderBytes;
 }
@@ -82,6 +85,7 @@ void grow_server_heap(size_t bytes) {
 void* sql_malloc(size_t size) {
     if (size > kMaxRequestBytes) {
         m.last_error = kHeapNoMemory;
+        m.last_failed_request = static_cast<int64_t>(size);
         return nullptr;
     }
     if (!server_heap_exists()) return from_system(system_malloc(size));

@@ -403,6 +403,16 @@ void sqlmem_info(int32_t* count, int64_t* smallest, int64_t* largest) {
     *largest = static_cast<int64_t>(size_t{high} * kUnitBytes);
 }
 
+SqlMemoryFigures sqlmem_figures() {
+    ensure_memory_configured();
+    SqlMemoryFigures f;
+    f.max_blocks = m.max_blocks;
+    f.grow_block_size = m.grow_block_size;
+    f.grow_blocks_in_use = m.blocks_in_use;
+    f.last_failed_request = m.last_failed_request;
+    return f;
+}
+
 void sql_init_mem(void* area) {
     drop_all_blocks();
     m.slot_units = static_cast<uint32_t*>(area);

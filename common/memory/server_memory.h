@@ -41,6 +41,15 @@ ResultCode sql_mem_error();
 // without a server heap or a free chunk.
 void sqlmem_info(int32_t* count, int64_t* smallest, int64_t* largest);
 
+// The manager's configuration and use, for the data server's memory probe.
+struct SqlMemoryFigures {
+    int32_t max_blocks = 0;            // grow blocks the budget allows
+    int64_t grow_block_size = 0;       // bytes of one grow block
+    int32_t grow_blocks_in_use = 0;    // grow blocks (in block equivalents) in use
+    int64_t last_failed_request = 0;   // bytes of the last request refused, 0 none
+};
+SqlMemoryFigures sqlmem_figures();
+
 // Heap set-up. `area` of sql_init_mem holds sql_init_size() bytes, 4-byte aligned.
 void sql_init_mem(void* area);
 // 1, or 0 with last error -620.

@@ -70,6 +70,7 @@ struct ServerMemoryManager {
     Chunk* slot_heads[kSizeSlots] = {};
     Chunk* overflow = nullptr;
     ResultCode last_error = 0;
+    int64_t last_failed_request = 0;  // bytes of the last request the heap refused
     bool purging = false;
     void* heap_area = nullptr;  // the block of create_server_heap
     size_t heap_bytes = 0;      // its size

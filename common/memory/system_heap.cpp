@@ -5,20 +5,47 @@
 
 namespace qx {
 
-void* system_malloc(size_t size) {
+namespace {
+
+void* host_malloc(size_t size) {
     return std::malloc(size);
+}
+void* host_calloc(size_t count, size_t size) {
+    return std::calloc(count, size);
+}
+void* host_realloc(void* pointer, size_t size) {
+    return std::realloc(pointer, size);
+}
+void host_free(void* pointer) {
+    std::free(pointer);
+}
+
+constexpr SystemHeapServices kHost = {host_malloc, host_calloc, host_realloc, host_free};
+SystemHeapServices heap = kHost;
+int64_t last_failure = 0;
+
+void* noted(void* block, size_t bytes) {
+    if (block == nullptr) last_failure = static_cast<int64_t>(bytes);
+    return block;
+}
+
+}  // namespace
+
+void* system_malloc(size_t size) {
+    return noted(heap.allocate(size), size);
 }
 
 void* system_calloc(size_t count, size_t size) {
-    return std::calloc(count, size);
+    const size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
+    return noted(heap.allocate_zeroed(count, size), bytes);
 }
 
 void* system_realloc(void* pointer, size_t size) {
-    return std::realloc(pointer, size);
+    return noted(heap.reallocate(pointer, size), size);
 }
 
 void system_free(void* pointer) {
-    std::free(pointer);
+    heap.release(pointer);
 }
 
 int64_t system_getsize(const void*) {
@@ -29,16 +56,28 @@ int system_grow(void** array, size_t length, size_t increment) {
     if (length > SIZE_MAX - increment) return 0;
     size_t total = length + increment;
     if (*array == nullptr) {
-        void* fresh = std::calloc(total == 0 ? 1 : total, 1);
+        void* fresh = system_calloc(total == 0 ? 1 : total, 1);
         if (fresh == nullptr) return 0;
         *array = fresh;
         return 1;
     }
-    void* grown = std::realloc(*array, total == 0 ? 1 : total);
+    void* grown = system_realloc(*array, total == 0 ? 1 : total);
     if (grown == nullptr) return 0;
     std::memset(static_cast<char*>(grown) + length, 0, increment);
     *array = grown;
     return 1;
+}
+
+int64_t system_heap_last_failure() {
+    return last_failure;
+}
+
+void register_system_heap(const SystemHeapServices& services) {
+    heap = services;
+}
+
+void unregister_system_heap() {
+    heap = kHost;
 }
 
 }  // namespace qx

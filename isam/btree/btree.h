@@ -94,5 +94,8 @@ ResultCode IndNewWholeItem(IsamTable* table, int index, const uint8_t* item, uin
 // Removes the record's entry of the key buffer; an absent key, or one under another
 // record, is left alone with 0.
 ResultCode IndDelItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
+// The same for a key given as its value (a word of a word index, cut to the index's
+// key data size by the caller).
+ResultCode IndDelKey(IsamTable* table, int index, const KeyRef& key, int32_t record);
 
 }  // namespace qx

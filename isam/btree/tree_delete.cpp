@@ -314,24 +314,17 @@ ResultCode BTdelet(Deletion* d, int level, int32_t block, Report* out) {
     return kOk;
 }
 
-}  // namespace
-
-ResultCode IndDelItem(IsamTable* table, int index, const uint8_t* key, int32_t record) {
-    ResultCode code = INDinit(table, index);
-    if (code != 0) return code;
+// The deletion below the root, the index made current (INDinit) by the caller.
+ResultCode delete_key(IsamTable* table, int index, const KeyRef& key, int32_t record) {
     Deletion d;
     d.table = table;
     d.index = index;
     d.record = record;
-    uint8_t search[btfmt::kMaxWordItem * 2];
-    const uint32_t key_length = type_length(table->indexes[index].type);
-    if (key_length > sizeof(search)) return kIndexValueTooLarge;
-    std::memcpy(search, key, key_length);
-    d.key = search_keydata(table, index, search);
+    d.key = key;
     d.handed.split = false;
     const int32_t old_root = table->indexes[index].root;
     Report top;
-    code = BTdelet(&d, 0, old_root, &top);
+    ResultCode code = BTdelet(&d, 0, old_root, &top);
     table->position.top_node = nullptr;
     table->position.record = -1;
     if (code != 0) return code;
@@ -350,6 +343,23 @@ ResultCode IndDelItem(IsamTable* table, int index, const uint8_t* key, int32_t r
     if (!d.kept) return kOk;
     QX_CRASH_POINT("btree.delete.before_reinsert");
     return IndNewWholeItem(table, index, d.kept_item, d.kept_size);
+}
+
+}  // namespace
+
+ResultCode IndDelItem(IsamTable* table, int index, const uint8_t* key, int32_t record) {
+    const ResultCode code = INDinit(table, index);
+    if (code != 0) return code;
+    uint8_t search[btfmt::kMaxWordItem * 2];
+    const uint32_t key_length = type_length(table->indexes[index].type);
+    if (key_length > sizeof(search)) return kIndexValueTooLarge;
+    std::memcpy(search, key, key_length);
+    return delete_key(table, index, search_keydata(table, index, search), record);
+}
+
+ResultCode IndDelKey(IsamTable* table, int index, const KeyRef& key, int32_t record) {
+    const ResultCode code = INDinit(table, index);
+    return code != 0 ? code : delete_key(table, index, key, record);
 }
 
 }  // namespace qx

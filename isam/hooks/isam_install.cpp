@@ -12,6 +12,7 @@
 #include "isam/errors/isam_errors.h"
 #include "isam/lists/duplicate_lists.h"
 #include "isam/rows/row_operations.h"
+#include "isam/words/stop_words.h"
 
 namespace qx {
 
@@ -83,9 +84,15 @@ ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, i
 
 }  // namespace
 
-void install_isam() { install_duplicate_lists(); }
+void install_isam() {
+    install_duplicate_lists();
+    install_stop_words();
+}
 
-void uninstall_isam() { unregister_duplicate_lists(); }
+void uninstall_isam() {
+    unregister_duplicate_lists();
+    uninstall_stop_words();
+}
 
 void install_isam_row_undo(RowUndoServices services) {
     services.IsLkCurr = &undo_IsLkCurr;

@@ -18,13 +18,6 @@ ResultCode check_table(const IsamTable* table) {
     return kOk;
 }
 
-bool has_word_index(const IsamTable* table) {
-    for (int i = 0; i < table->index_count && i < kTableIndexes; ++i) {
-        if (is_word_index(table, i)) return true;
-    }
-    return false;
-}
-
 ResultCode DSread(IsamTable* table, int32_t block, uint8_t* buffer, uint32_t size, uint32_t* length) {
     *length = 0;
     if (block <= 0) return kNoRecordRead;

@@ -155,16 +155,11 @@ ResultCode delete_row(IsamTable* table) {
     return code;
 }
 
-ResultCode unsupported_words(const IsamTable* table) {
-    return has_word_index(table) ? kServerNotImplemented : kOk;
-}
-
 }  // namespace
 
 int IsNew(IsamTable* table, const uint8_t* record) {
     ClrIsErr();
     ResultCode code = check_table(table);
-    if (code == 0) code = unsupported_words(table);
     if (code == 0) code = insert_row(table, record);
     return is_result(kFnIsNew, code);
 }
@@ -173,7 +168,6 @@ int IsUpd(IsamTable* table, const uint8_t* record) {
     ClrIsErr();
     ResultCode code = check_table(table);
     if (code == 0 && table->locked_record < 0) code = kRecordNotLocked;
-    if (code == 0) code = unsupported_words(table);
     if (code == 0) code = update_row(table, record);
     return is_result(kFnIsUpd, code);
 }
@@ -182,7 +176,6 @@ int IsDel(IsamTable* table) {
     ClrIsErr();
     ResultCode code = check_table(table);
     if (code == 0 && table->locked_record < 0) code = kRecordNotLocked;
-    if (code == 0) code = unsupported_words(table);
     if (code == 0) code = delete_row(table);
     return is_result(kFnIsDel, code);
 }
@@ -190,7 +183,6 @@ int IsDel(IsamTable* table) {
 ResultCode delete_index(IsamTable* table) {
     ResultCode code = check_table(table);
     if (code == 0 && table->locked_record < 0) code = kRecordNotLocked;
-    if (code == 0) code = unsupported_words(table);
     if (code == 0) code = BTroot(table);
     if (code != 0) return code;
     SavedPosition saved;

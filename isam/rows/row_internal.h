@@ -16,8 +16,6 @@ inline int is_result(uint16_t function, ResultCode code) { return code == 0 ? 1 
 
 // -11400 unless the table's two check words hold.
 ResultCode check_table(const IsamTable* table);
-// A word index among the table's indexes (its entries are not made here yet).
-bool has_word_index(const IsamTable* table);
 
 // The bytes a record is stored as: the record itself, or in a compressed table its
 // compressed form in `work` (DSmaxlen(record length) bytes); -12660 when it does not fit.

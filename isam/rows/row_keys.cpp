@@ -8,6 +8,7 @@
 #include "isam/btree/btree.h"
 #include "isam/btree/key_forms.h"
 #include "isam/rows/row_internal.h"
+#include "isam/words/word_entries.h"
 #include "values/key_lengths.h"
 
 namespace qx {
@@ -19,10 +20,6 @@ constexpr uint32_t kCompoundKey = 21;
 constexpr uint8_t kCompoundMark = 3;
 
 uint32_t key_length(const IsamTable* table, int index) { return type_length(table->indexes[index].type); }
-
-// Word indexes get one entry per word of the key; the word extraction lands here.
-ResultCode word_entries_new(IsamTable*, int, const uint8_t*, int32_t) { return kServerNotImplemented; }
-ResultCode word_entries_del(IsamTable*, int, const uint8_t*, int32_t) { return kServerNotImplemented; }
 
 }  // namespace
 
@@ -54,12 +51,12 @@ void IndLock(IsamTable* table, const uint8_t* record) {
 }
 
 ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record) {
-    if (is_word_index(table, index)) return word_entries_new(table, index, key, record);
+    if (is_word_index(table, index)) return IndNewWords(table, index, key, record);
     return IndNewItem(table, index, key, record);
 }
 
 ResultCode entry_del(IsamTable* table, int index, const uint8_t* key, int32_t record) {
-    if (is_word_index(table, index)) return word_entries_del(table, index, key, record);
+    if (is_word_index(table, index)) return IndDelWords(table, index, key, record);
     return IndDelItem(table, index, key, record);
 }
 

@@ -25,6 +25,7 @@
 #include "isam/table/table_internal.h"
 #include "isam/table/table_memory.h"
 #include "isam/table/table_ops.h"
+#include "isam/words/word_entries.h"
 
 namespace qx {
 
@@ -80,14 +81,16 @@ void record_key(const IsamTable* table, int index, const uint8_t* record, uint8_
     }
 }
 
+// A whole-key item, or the words of the key for a word index.
+ResultCode entry_of(IsamTable* table, int i, const uint8_t* key, int32_t block, bool add) {
+    if (is_word_index(table, i)) return add ? IndNewWords(table, i, key, block) : IndDelWords(table, i, key, block);
+    return add ? IndNewItem(table, i, key, block) : IndDelItem(table, i, key, block);
+}
+
 // Rule 2 for one record: keys[i - first] holds index i's key.
 ResultCode fill_record(IsamTable* table, int first, int count, const uint8_t* record, int32_t block,
                        uint8_t* const* keys) {
-    for (int i = first; i < first + count; ++i) {
-        // Words need the word splitting of the row layer, which this filler does not do.
-        if (is_word_index(table, i)) return kServerNotImplemented;
-        record_key(table, i, record, keys[i - first]);
-    }
+    for (int i = first; i < first + count; ++i) record_key(table, i, record, keys[i - first]);
     for (int i = first; i < first + count; ++i) {
         if (!unique_kind(table->indexes[i].kind)) continue;
         const ResultCode found = _BTread(table, i, keys[i - first]);
@@ -95,9 +98,9 @@ ResultCode fill_record(IsamTable* table, int first, int count, const uint8_t* re
         if (found != kKeyNotFound) return found;
     }
     for (int i = first; i < first + count; ++i) {
-        const ResultCode code = IndNewItem(table, i, keys[i - first], block);
+        const ResultCode code = entry_of(table, i, keys[i - first], block, true);
         if (code == 0) continue;
-        for (int j = first; j < i; ++j) IndDelItem(table, j, keys[j - first], block);
+        for (int j = first; j < i; ++j) entry_of(table, j, keys[j - first], block, false);
         return code;
     }
     return kOk;

@@ -1,6 +1,23 @@
-// qxds: the data server program.
+// qxds: the data server program. Before its entry runs, the layers above the control
+// layer are wired in: the data server core, the DAL call-level API with the built-in
+// library for the console sessions, and the data server's services for DAL clients
+// that wait in this process.
+#include "dal/api/client_layer_install.h"
+#include "dal/services/server_services.h"
+#include "server/core/data_server_install.h"
+#include "server/core/idle_functions.h"
+#include "server/core/service_pass.h"
 #include "server/entry/front_end.h"
+#include "syslib/install/system_library.h"
 
 int main(int argc, char** argv) {
+    qx::install_data_server();
+    qx::install_client_layer();
+    qx::syslib::install_system_library();
+    qx::DalServerServices dal;
+    // Both are harmless while the server is closed: no pass runs then.
+    dal.yield_to_server = qx::yield_to_server;
+    dal.prepare_idle_func = qx::prepare_idle_func;
+    qx::register_dal_server_services(dal);
     return qx::program_main(argc, argv);
 }

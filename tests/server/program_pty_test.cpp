@@ -41,7 +41,9 @@ TEST_F(ProgramTest, HelpAndVersionExitOneWithoutPublishing) {
     EXPECT_FALSE(install_.exists("home/procs"));
 }
 
-TEST_F(ProgramTest, ForegroundStartEndsAtTheDataServerStepAndLeavesNothing) {
+// The data server opens; the system user cannot connect without the SQL client (no
+// item 190 here), so the start ends there and undoes everything.
+TEST_F(ProgramTest, AForegroundStartWhoseSystemSessionCannotConnectLeavesNothing) {
     PtyProcess p;
     start(p, QX_QXDS_PROGRAM, {"-d"});
     EXPECT_EQ(p.wait_exit(15000), 1);
@@ -49,10 +51,11 @@ TEST_F(ProgramTest, ForegroundStartEndsAtTheDataServerStepAndLeavesNothing) {
     EXPECT_NE(out.find("Quarlinde Data Server 4.0.39"), std::string::npos) << out;
     EXPECT_NE(out.find(" Server startup in progress..."), std::string::npos);
     EXPECT_NE(out.find(" 0:      : Creating server and communications subsystem..."), std::string::npos);
-    EXPECT_NE(out.find("   STATUS: Synced.\n 0:      : An error occured during startup of the server.\n"
-                       "    ERROR: Invalid server subsystem. -12846 : Server: not initialized.\n"),
+    EXPECT_NE(out.find(" 0:      : Server subsystem OK.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    ERROR: Unable to open system session. -12152 : No open connection available.\n"),
               std::string::npos)
         << out;
+    EXPECT_NE(out.find(" 0:      : Deleting server and communications subsystem.\n"), std::string::npos);
     EXPECT_FALSE(install_.exists("home/bin/.DS.pid"));
     EXPECT_EQ(item(321), "0");
     EXPECT_LE(services(), 0);
@@ -67,7 +70,7 @@ TEST_F(ProgramTest, DefaultStartShowsTheServerLinesThroughQxcon) {
     EXPECT_EQ(p.wait_exit(20000), 1);
     std::string out = p.output();
     EXPECT_NE(out.find("Quarlinde Data Server 4.0.39"), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR: Invalid server subsystem. -12846 : Server: not initialized."),
+    EXPECT_NE(out.find("ERROR: Unable to open system session. -12152 : No open connection available."),
               std::string::npos)
         << out;
     EXPECT_LE(services(), 0);

@@ -87,17 +87,17 @@ TEST_F(ContainerDeviceTest, idle_containers_unmount_after_300000_ticks_across_th
     fake_ticks = 0xFFFFFFF0u;
     free_mount_list();  // the set-up's own mounts
     write_file(20, "f.dat", 1);
-    EXPECT_EQ(service_dev_manager(), 0);
+    EXPECT_EQ(service_dev_manager(0), 0);
     fake_ticks = 0xFFFFFFF0u + 299999u;
-    EXPECT_EQ(service_dev_manager(), 0);
+    EXPECT_EQ(service_dev_manager(0), 0);
     fake_ticks = 0xFFFFFFF0u + 300000u;
-    EXPECT_EQ(service_dev_manager(), 1);
+    EXPECT_EQ(service_dev_manager(0), 1);
     DeviceFile* f = nullptr;
     uint32_t stamp = 0;
     ASSERT_EQ(dev_open(20, 0, "f.dat", &f, &stamp), 0);  // mounts again
     EXPECT_EQ(stamp, 1u);
     fake_ticks += 1000000;
-    EXPECT_EQ(service_dev_manager(), 0);  // a file is open
+    EXPECT_EQ(service_dev_manager(0), 0);  // a file is open
     dev_close(f);
 }
 

@@ -493,7 +493,7 @@ ServiceRoutine registered_routine = nullptr;
 
 TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_does_nothing) {
     dev_exit();
-    register_service_registrar({[](int list, uint32_t interval, ServiceRoutine routine) {
+    register_service_registrar({[](ServiceRoutine routine, int list, uint32_t interval) {
                                     registered_list = list;
                                     registered_interval = interval;
                                     registered_routine = routine;
@@ -513,7 +513,7 @@ TEST(DeviceManagerLife, init_registers_the_idle_service_and_exit_without_init_do
 // dev_init goes on without the idle service.
 TEST(DeviceManagerLife, without_a_registrar_scheduling_fails_and_init_goes_on) {
     dev_exit();
-    EXPECT_EQ(register_service_func(kDevManagerServiceList, 1, service_dev_manager),
+    EXPECT_EQ(register_service_func(service_dev_manager, kDevManagerServiceList, 1),
               kFunctionNotImplemented);
     EXPECT_EQ(dev_init(), 0);
     dev_exit();

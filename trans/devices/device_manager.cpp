@@ -662,7 +662,7 @@ ResultCode dev_init() {
         install_device_file_errors();
     }
     ResultCode code = static_cast<ResultCode>(register_service_func(
-        kDevManagerServiceList, kDevManagerServiceInterval, service_dev_manager));
+        service_dev_manager, kDevManagerServiceList, kDevManagerServiceInterval));
     // Without a registrar nothing runs periodically: start without the idle
     // service; dev_exit and free_mount_list still unmount every container.
     return code == kFunctionNotImplemented ? 0 : code;
@@ -683,14 +683,14 @@ void dev_exit() {
         free_alloc_dev_desc_blk(dm.devices[i].descriptor);
     }
     sql_free(dm.devices);
-    deregister_service_func(service_dev_manager);
+    de_register_service_func(service_dev_manager);
     uninstall_device_file_errors();
     const FileSystemDriver* driver = dm.driver;
     dm = DeviceManager{};
     dm.driver = driver;
 }
 
-int service_dev_manager() {
+int service_dev_manager(uint32_t) {
     return unmount_idle(kContainerIdleTicks);
 }
 int free_mount_list() {

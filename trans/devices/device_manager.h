@@ -110,7 +110,9 @@ void set_dev_iofuncs(const FileSystemDriver* driver);
 // stay mounted until free_mount_list or dev_exit. 0, or the registrar's failure.
 ResultCode dev_init();
 void dev_exit();
-int service_dev_manager();
+// The periodic routine: unmounts containers idle for a while (the budget is not
+// needed: one walk over the mounts is short).
+int service_dev_manager(uint32_t budget_ms);
 int free_mount_list();
 
 ResultCode mount_device(int32_t device, DeviceDescriptor* descriptor);

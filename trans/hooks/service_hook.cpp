@@ -13,11 +13,11 @@ void unregister_service_registrar() {
     registered = ServiceRegistrarServices{};
 }
 
-int register_service_func(int list, uint32_t interval_ticks, ServiceRoutine routine) {
-    return registered.add ? registered.add(list, interval_ticks, routine) : kFunctionNotImplemented;
+int register_service_func(ServiceRoutine routine, int list, uint32_t interval_ticks) {
+    return registered.add ? registered.add(routine, list, interval_ticks) : kFunctionNotImplemented;
 }
 
-void deregister_service_func(ServiceRoutine routine) {
+void de_register_service_func(ServiceRoutine routine) {
     if (registered.remove) {
         registered.remove(routine);
     }

@@ -1,0 +1,51 @@
+// Blob columns of rows. The table description (the memory dictionary's, a higher
+// layer) is read through a registration point that the dictionary fills: column
+// count and each column's TypeWord and offsets in the row. Unregistered, a table has
+// no columns, so no row has blobs.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+#include "trans/manager/transaction_manager.h"
+#include "values/blob_reference.h"
+#include "values/type_word.h"
+
+namespace qx {
+
+struct ServerProcess;
+
+// One column as the row functions read it.
+struct RowColumn {
+    TypeWord type;
+    uint32_t indicator_offset;  // the null-indicator byte: 0 value, else NULL
+    uint32_t value_offset;      // a blob column's 64-byte reference
+};
+
+struct TableDescriptionServices {
+    // Columns of the table description.
+    int (*column_count)(const void* table) = nullptr;
+    // 1 with the column (0 to count - 1), 0 when there is none.
+    int (*column)(const void* table, int number, RowColumn* out) = nullptr;
+};
+
+// Registers the services (copied); unregister_table_description restores the default.
+void register_table_description(const TableDescriptionServices& services);
+void unregister_table_description();
+
+// What a row function does with one blob: transaction, reference in the row,
+// database, the caller's data; 0 goes on to the next blob.
+using BlobRowFunction = ResultCode (*)(TransactionHandle transaction, BlobReference* reference,
+                                       int32_t database, void* data);
+
+// Calls the function with the process's transaction for every column of type 19 or
+// 20 whose indicator is 0; stops at the first non-zero result and returns it.
+ResultCode do_to_blobs_in_row(ServerProcess* process, const void* table, uint8_t* row,
+                              BlobRowFunction function, void* data, int32_t database);
+// delete_blob for every blob of the row.
+ResultCode delete_blobs_in_row(ServerProcess* process, const void* table, uint8_t* row,
+                               int32_t database);
+// 1 when a column has type 19 or 20, else 0.
+int table_has_blobs(const void* table);
+
+}  // namespace qx

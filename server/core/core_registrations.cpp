@@ -1,0 +1,61 @@
+#include "server/core/core_registrations.h"
+
+#include "common/hooks/service_flags.h"
+#include "comms/hooks/data_server_net.h"
+#include "server/core/idle_functions.h"
+#include "server/core/server_global.h"
+#include "server/core/server_settings.h"
+#include "server/core/service_routines.h"
+#include "server/startup/server_environment.h"
+#include "trans/hooks/server_services.h"
+#include "trans/hooks/service_hook.h"
+
+namespace qx {
+namespace {
+
+// One record for the communications layer: the brand lives as long as the program,
+// the rest while the server is open.
+DataServerNetServices net_services{};
+
+uint32_t* checkpoint_request() {
+    return &server_global.checkpoint_request;
+}
+
+}  // namespace
+
+void register_open_server_points() {
+    register_service_flag_sink({set_server_flags});
+    register_service_registrar({add_service_routine, remove_service_routine});
+    register_idle_functions({add_idle_function, remove_idle_function});
+    ServerGlobalServices global{};
+    global.server_name = data_server_name;
+    global.checkpoint_marker = checkpoint_request;
+    register_server_global(global);
+    net_services.prepare_idle_func = prepare_idle_func;
+    net_services.yield_processor = yield_processor;
+    net_services.get_server_name = data_server_name;
+    register_data_server_net(net_services);
+}
+
+void unregister_open_server_points() {
+    unregister_service_flag_sink();
+    unregister_service_registrar();
+    unregister_idle_functions();
+    unregister_server_global();
+    net_services.prepare_idle_func = nullptr;
+    net_services.yield_processor = nullptr;
+    net_services.get_server_name = nullptr;
+    register_data_server_net(net_services);
+}
+
+void register_server_brand() {
+    net_services.my_brand = my_brand;
+    register_data_server_net(net_services);
+}
+
+void unregister_server_brand() {
+    net_services.my_brand = nullptr;
+    register_data_server_net(net_services);
+}
+
+}  // namespace qx

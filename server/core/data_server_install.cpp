@@ -1,0 +1,47 @@
+#include "server/core/data_server_install.h"
+
+#include "server/core/core_registrations.h"
+#include "server/core/idle_functions.h"
+#include "server/core/server_global.h"
+#include "server/core/server_life.h"
+#include "server/core/server_probe.h"
+#include "server/core/server_settings.h"
+#include "server/core/service_pass.h"
+#include "server/core/service_routines.h"
+#include "server/hooks/data_server_entries.h"
+
+namespace qx {
+namespace {
+
+uint32_t time_slice() {
+    return server_global.time_slice;
+}
+
+// The console word keeps the slice within its bounds already.
+void change_time_slice(uint32_t ms) {
+    set_time_slice(ms);
+}
+
+}  // namespace
+
+void install_data_server() {
+    DataServerEntries entries;
+    entries.init_server = init_server;
+    entries.exit_server = exit_server;
+    entries.Service_Server = Service_Server;
+    entries.Probe_Server = Probe_Server;
+    entries.call_service_routines = call_service_routines;
+    entries.ServiceDoIdle = ServiceDoIdle;
+    entries.time_slice = time_slice;
+    entries.set_time_slice = change_time_slice;
+    entries.get_server_name = data_server_name;
+    register_data_server_entries(entries);
+    register_server_brand();
+}
+
+void uninstall_data_server() {
+    unregister_server_brand();
+    unregister_data_server_entries();
+}
+
+}  // namespace qx

@@ -1,0 +1,34 @@
+// The data server's service pass, which the control layer's service step and clients
+// of the same process that wait for an answer run, and the deferred release of
+// server-heap blocks.
+//
+// Invariants:
+// 1. `cc` holds the server's formats from the start of a pass on.
+// 2. The current process is clear before and after the dispatch, so a nested pass
+//    starts clean.
+// 3. Blocks given to ServerMemFreeLater are freed only at the start of an outermost
+//    pass: a pass nested in another (through yield_to_server) leaves them, so a
+//    completion of the outer pass never meets a freed block.
+// 4. Busy ticks grow only in passes that did work.
+#pragma once
+
+#include <cstdint>
+
+#include "server/hooks/data_server_entries.h"
+
+namespace qx {
+
+// One pass; its work count (at most 0x7FFF). With a report: the service flags, the
+// server heap's held and used bytes and the busy ticks since the previous report;
+// the flags are then cleared.
+int32_t Service_Server(ServiceReport* report);
+// One pass without report, only while the server is open.
+void yield_to_server();
+// Puts a server-heap block on the free-later list (its first word becomes the link).
+void ServerMemFreeLater(void* block);
+// Frees every block of the free-later list.
+void ServerMemFreeService();
+// Forgets the busy ticks reported so far (a new server).
+void reset_service_report();
+
+}  // namespace qx
