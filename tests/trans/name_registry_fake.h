@@ -15,7 +15,7 @@ class FakeNameRegistry {
   public:
     FakeNameRegistry() {
         names().clear();
-        register_name_registry({get_name, get_id});
+        register_name_registry({get_name, get_id, store, remove});
     }
     ~FakeNameRegistry() {
         unregister_name_registry();
@@ -28,8 +28,22 @@ class FakeNameRegistry {
         names()[{kind, id, sub_id}] = name;
     }
 
+    static bool has(int kind, int32_t id, int32_t sub_id) { return names().count({kind, id, sub_id}) != 0; }
+    static std::string name_of(int kind, int32_t id, int32_t sub_id) {
+        auto it = names().find({kind, id, sub_id});
+        return it == names().end() ? std::string() : it->second;
+    }
+
   private:
     using Key = std::tuple<int, int32_t, int32_t>;
+    static ResultCode store(int kind, int32_t id, int32_t sub_id, const char* name) {
+        names()[{kind, id, sub_id}] = name;
+        return 0;
+    }
+    static ResultCode remove(int kind, int32_t id, int32_t sub_id) {
+        names().erase({kind, id, sub_id});
+        return 0;
+    }
     static std::map<Key, std::string>& names() {
         static std::map<Key, std::string> map;
         return map;

@@ -6,6 +6,8 @@
 
 #include "common/base/result_code.h"
 #include "tests/trans/row_access_fake.h"
+#include "trans/backup/table_services.h"
+#include "trans/files/file_descriptor.h"
 #include "trans/hooks/dictionary_services.h"
 #include "trans/hooks/server_services.h"
 #include "trans/logical/row_undo_services.h"
@@ -47,6 +49,35 @@ TEST(RegistrationDefaults, data_server_points_answer_their_defaults) {
         locate_offline_log(nullptr, nullptr),
     };
     for (ResultCode code : admin) EXPECT_EQ(code, kServerNotInitialized);
+}
+
+// Until the storage layer registers, backups find no blob columns and no rows, and every
+// blob file operation fails: a restore cannot walk a backup's blob files.
+TEST(RegistrationDefaults, table_services_find_nothing_and_fail) {
+    EXPECT_EQ(ts_table_has_blobs(nullptr), 0);
+    EXPECT_EQ(ts_calc_record_size(nullptr), 0);
+    IsamScan* scan = reinterpret_cast<IsamScan*>(1);
+    uint8_t row[8];
+    EXPECT_EQ(ts_SeqFirst(nullptr, &scan, row), 0);
+    EXPECT_EQ(scan, nullptr);
+    EXPECT_EQ(ts_SeqNext(nullptr, row), 0);
+    EXPECT_EQ(ts_SeqErr(), kServerNotInitialized);
+    EXPECT_EQ(ts_SeqClose(nullptr), 1);
+    EXPECT_EQ(ts_do_to_blobs_in_row(nullptr, nullptr, row, nullptr, nullptr, 7), kServerNotInitialized);
+    SystemFile file{};
+    EXPECT_EQ(ts_open_blob(&file, row, 7), kServerNotInitialized);
+    EXPECT_EQ(ts_write_header(&file), kServerNotInitialized);
+    BlobEnumeration* walk = reinterpret_cast<BlobEnumeration*>(1);
+    EXPECT_EQ(ts_enum_blobs(&walk, 2, 7, 1, 2), kServerNotInitialized);
+    EXPECT_EQ(walk, nullptr);
+    int32_t device = 0;
+    int32_t medium = 0;
+    char path[16];
+    ResultCode error = 0;
+    EXPECT_EQ(ts_enum_next_blob(nullptr, &device, &medium, path, sizeof(path), &error), 0);
+    EXPECT_EQ(error, kServerNotInitialized);
+    ts_enum_blobs_reset(nullptr);
+    ts_enum_blobs_free(nullptr);
 }
 
 // Without the table cache no entry of the logical undo log can be performed: the open

@@ -8,6 +8,7 @@
 #include "trans/files/file_descriptor.h"
 #include "trans/files/file_names.h"
 #include "trans/hooks/dictionary_services.h"
+#include "trans/support/support_lists.h"
 
 namespace qx {
 
@@ -15,14 +16,6 @@ namespace {
 
 constexpr const char* kStateTexts[] = {"Active", "OnLine", "Offline", "Archived"};
 constexpr int kSysLogsLockMode = 5;
-
-// A time stamp as the row access takes it: the date in the first word, the time in the
-// second, each as its four bytes read little-endian.
-void stamp_words(const DateTime& t, uint32_t* first, uint32_t* second) {
-    *first = uint32_t{t.date.year} | uint32_t{t.date.month} << 16 | uint32_t{t.date.day} << 24;
-    *second = uint32_t{t.time.hour} | uint32_t{t.time.minute} << 8 | uint32_t{t.time.second} << 16 |
-              uint32_t{t.time.hundredths} << 24;
-}
 
 ResultCode set_nullable_time(RowContext* row, int column, bool present, const DateTime& t) {
     if (!present) return set_mark_col(row, column, 1);

@@ -477,7 +477,7 @@ ResultCode system_open(DeviceFile* file) {
     int32_t handle = -1;
     code = with_free_descriptor([&] {
         int opened = kFileReadOnly;
-        if (!is_read_only(descriptor)) {
+        if (!is_read_only(descriptor) && !file->opened_read_only) {
             opened = where.driver->open_rw(where.mount, &handle, where.rest);
         }
         if (opened == kFileReadOnly) {
@@ -849,8 +849,10 @@ uint32_t test_device(int32_t device, uint32_t* flags) {
 
 // ---- Files --------------------------------------------------------------------
 
-ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile** file,
-                    uint32_t* stamp) {
+namespace {
+
+ResultCode open_device_file(int32_t device, int32_t medium, const char* name, DeviceFile** file,
+                            uint32_t* stamp, bool read_only) {
     *file = nullptr;
     Target target;
     ResultCode code = begin(&target, device, medium, kDevOpen, name, Access::kRead);
@@ -861,6 +863,7 @@ ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile
     if (opened == nullptr) {
         return finish(target, kTransNoMemory);
     }
+    opened->opened_read_only = read_only;
     code = system_open(opened);
     if (code != 0) {
         remove_dmcb(opened);
@@ -878,6 +881,18 @@ ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile
     }
     *file = opened;
     return 0;
+}
+
+}  // namespace
+
+ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile** file,
+                    uint32_t* stamp) {
+    return open_device_file(device, medium, name, file, stamp, false);
+}
+
+ResultCode dev_open_read_only(int32_t device, int32_t medium, const char* name, DeviceFile** file,
+                              uint32_t* stamp) {
+    return open_device_file(device, medium, name, file, stamp, true);
 }
 
 ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFile** file,
@@ -984,7 +999,7 @@ ResultCode dev_read(DeviceFile* file, int64_t position, void* buffer, int64_t* s
 }
 
 ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int64_t size) {
-    if (file->descriptor != nullptr && is_read_only(file->descriptor)) {
+    if (file->opened_read_only || (file->descriptor != nullptr && is_read_only(file->descriptor))) {
         return dmcb_store_error(kFileReadOnly, file, kDevWrite, position, size);
     }
     ResultCode code = ready(file);
@@ -1013,7 +1028,7 @@ ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int
 }
 
 ResultCode dev_grow(DeviceFile* file, int64_t size, int fill) {
-    if (file->descriptor != nullptr && is_read_only(file->descriptor)) {
+    if (file->opened_read_only || (file->descriptor != nullptr && is_read_only(file->descriptor))) {
         return dmcb_store_error(kFileReadOnly, file, kDevGrow, 0, size);
     }
     ResultCode code = ready(file);

@@ -81,6 +81,7 @@ struct DeviceFile {
     bool has_stamp;
     bool durable;           // log or restart file: flushes always fsync
     bool unsynced;          // written since the last dev_sync (invariant 8)
+    bool opened_read_only;  // opened (and reopened) without write access
     ResultCode kept_error;  // flush or close error of a reclaim, returned once
     char name[kMaxPath];    // relative to the device folder
 };
@@ -126,6 +127,9 @@ uint32_t test_device(int32_t device, uint32_t* flags);
 
 ResultCode dev_open(int32_t device, int32_t medium, const char* name, DeviceFile** file,
                     uint32_t* stamp);
+// As dev_open, without write access: every write or growth fails with 30.
+ResultCode dev_open_read_only(int32_t device, int32_t medium, const char* name, DeviceFile** file,
+                              uint32_t* stamp);
 ResultCode dev_create(int32_t device, int32_t medium, const char* name, DeviceFile** file,
                       uint32_t stamp);
 ResultCode dev_read(DeviceFile* file, int64_t position, void* buffer, int64_t* size,

@@ -434,6 +434,13 @@ ResultCode loc_open(SystemFile* file) {
     });
 }
 
+ResultCode loc_open_read_only(SystemFile* file) {
+    file->file = nullptr;
+    return try_devices(&file->fdb, [&](int32_t device, int32_t medium, const char* path) {
+        return dev_open_read_only(device, medium, path, &file->file, &file->stamp);
+    });
+}
+
 ResultCode loc_access(FileDescriptorBlock* fdb) {
     return try_devices(fdb, [](int32_t device, int32_t medium, const char* path) {
         return dev_access(device, medium, path);

@@ -71,6 +71,8 @@ DeviceList* list_all_devices(int32_t database, int type, ResultCode* code);
 ResultCode use_future_locations(int32_t database, int32_t group, int purpose, int type);
 
 ResultCode loc_open(SystemFile* file);
+// loc_open without write access (dev_open_read_only).
+ResultCode loc_open_read_only(SystemFile* file);
 ResultCode loc_access(FileDescriptorBlock* fdb);
 int loc_exists(FileDescriptorBlock* fdb);
 // Whether the path (relative to a device) exists on any device the descriptor's

@@ -94,6 +94,10 @@ ResultCode open_system_file(SystemFile* file) {
     return static_cast<ResultCode>(with_file_limit(file, kOpOpen, loc_open));
 }
 
+ResultCode open_system_file_read_only(SystemFile* file) {
+    return static_cast<ResultCode>(with_file_limit(file, kOpOpen, loc_open_read_only));
+}
+
 ResultCode create_system_file(SystemFile* file) {
     return static_cast<ResultCode>(with_file_limit(file, kOpCreate, loc_create));
 }

@@ -25,6 +25,8 @@ void register_set_file_closer(const SetFileCloserServices& services);
 void unregister_set_file_closer();
 
 ResultCode open_system_file(SystemFile* file);
+// open_system_file without write access.
+ResultCode open_system_file_read_only(SystemFile* file);
 ResultCode create_system_file(SystemFile* file);
 ResultCode close_system_file(SystemFile* file);
 ResultCode reduce_files(int count);

@@ -31,6 +31,23 @@ using ProcessStartFn = int (*)(void* block, int32_t* task_word);
 using ProcessTaskFn = int (*)(void* block, void* data);
 using ResourceDestructor = void (*)(void* data);
 
+// A process block: i32 id at 0, u16 kind at 4, i16 result at 6 (the code the process
+// ends with, handed to a waiter; a waiter of a process that failed is ended with it),
+// then the creator's data.
+inline constexpr int kProcessBlockHeader = 8;
+inline int32_t process_block_id(const void* block) {
+    int32_t id = 0;
+    __builtin_memcpy(&id, block, sizeof(id));
+    return id;
+}
+inline int16_t& process_block_result(void* block) {
+    return *reinterpret_cast<int16_t*>(static_cast<char*>(block) + 6);
+}
+template <typename T>
+T* process_block_data(void* block) {
+    return reinterpret_cast<T*>(static_cast<char*>(block) + kProcessBlockHeader);
+}
+
 struct BackgroundProcessServices {
     void* (*create_process)(int kind, int32_t data_size, int32_t extra_bytes, ProcessStartFn start,
                             ProcessStartFn end, void** data, int32_t arena_size,

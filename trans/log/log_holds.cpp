@@ -18,6 +18,7 @@ struct Hold {
     int32_t restart_id;
     int32_t log_number;
     int32_t first;
+    TransactionHandle owner;  // a live transaction holding its own log (0: none)
     // Per log slot: the log there when the hold was taken and its end then (-1 none).
     int32_t floor_log[kLogSlots];
     int32_t floor_restart[kLogSlots];
@@ -67,6 +68,37 @@ int log_hold(int slot, int32_t first, ResultCode* code) {
 
 void log_release(int hold) {
     if (hold >= 0 && hold < kMaxHolds) holds[hold] = Hold{};
+}
+
+ResultCode log_hold_transaction(TransactionHandle handle) {
+    ResultCode code = kOk;
+    const TransactionSlot* t = tm_live_slot(handle, &code);
+    if (t == nullptr) return code;
+    if (t->log_slot == kNoLogSlot || t->first_position < 0) return kTmDown;
+    for (const Hold& h : holds) {
+        if (h.in_use && h.owner == handle) return kOk;
+    }
+    const int hold = log_hold(t->log_slot, t->first_position, &code);
+    if (hold == kNoHold) return code;
+    holds[hold].owner = handle;
+    return kOk;
+}
+
+void log_release_transaction(TransactionHandle handle) {
+    for (Hold& h : holds) {
+        if (h.in_use && h.owner == handle) h = Hold{};
+    }
+}
+
+int release_transaction_holds(int slot) {
+    int released = 0;
+    for (Hold& h : holds) {
+        if (names_log_in(h, slot) && h.owner != 0) {
+            h = Hold{};
+            ++released;
+        }
+    }
+    return released;
 }
 
 int log_slot_held(int slot) {

@@ -1,11 +1,14 @@
 // Holds on logs: work that still needs records of a log after their transaction has
 // ended. A rolled-back owner of a logical undo log keeps its entries (user records) in
-// its log until the undo commits; backup and restore keep theirs the same way.
+// its log until the undo commits. A backup or restore holds the log of its own live
+// transaction (a transaction hold), so that all its records stay in one log.
 //
 // Invariants:
 // 1. While a hold stands, its log stays in its slot: the log service neither closes it
-//    nor switches into that slot (the active log passes its threshold instead). Only a
-//    switch forced at kLogSwitchLimit crashes the manager, so recovery does the work.
+//    nor switches into that slot (the active log passes its threshold instead). At the
+//    switch forced at kLogSwitchLimit transaction holds are dropped (closing the log
+//    aborts their transactions with -12686); any other hold crashes the manager, so
+//    recovery does the work.
 // 2. A checkpoint of the held log lists the held first position as open, so recovery
 //    finds the owner's records (its entries) again by walking back from its last one.
 // 3. Listing an ended owner makes recovery undo its records once more. So that no later
@@ -30,6 +33,13 @@ inline constexpr int kNoHold = -1;
 // the hold's id, or kNoHold with *code (kTransNoMemory, kTmDown for a free slot).
 int log_hold(int slot, int32_t first, ResultCode* code);
 void log_release(int hold);
+// A transaction hold on the log of the live transaction, which must have written a
+// record; 0, a handle code, kTmDown without a record, or kTransNoMemory. A second
+// call for the same transaction changes nothing.
+ResultCode log_hold_transaction(TransactionHandle handle);
+void log_release_transaction(TransactionHandle handle);
+// Drops the transaction holds on the log now in the slot; how many.
+int release_transaction_holds(int slot);
 // Whether a hold stands on the log now in the slot.
 int log_slot_held(int slot);
 // Calls fn(first) for every hold on the log now in the slot; 1, or 0 when fn failed.

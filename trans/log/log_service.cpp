@@ -6,8 +6,9 @@
 // A switch needs the previous log closed first: log n + 1 takes the slot of log n - 1,
 // and closing that log aborts the transactions still in it (kLogOverwritten). A held
 // log (log_holds.h) is neither closed nor switched into: the active log grows past its
-// threshold until kLogSwitchLimit, where a held undo crashes the manager and recovery
-// performs it.
+// threshold until kLogSwitchLimit, where a backup's or restore's hold gives way (its
+// transaction is aborted with the log), and a held undo crashes the manager and
+// recovery performs it.
 #include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "common/process/ticks_and_wait.h"
@@ -89,6 +90,8 @@ bool serve_active(uint32_t now, int* done) {
     const int64_t size = slot_end(s);
     const uint32_t threshold = trans_settings.log_threshold;
     const int other = slot ^ 1;
+    // At the forced switch transaction holds give way: closing the log aborts them.
+    if (size > kLogSwitchLimit && log_slot_held(other) != 0) release_transaction_holds(other);
     const bool held = log_slot_held(other) != 0;
     if (held && size > kLogSwitchLimit) {
         tm_global_error = kLogOverwritten;

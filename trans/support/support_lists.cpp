@@ -4,6 +4,7 @@
 #include <ctime>
 #include <iterator>
 
+#include "common/base/byte_order.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 
@@ -207,6 +208,42 @@ int timecmp(DateTime a, DateTime b) {
         }
     }
     return 0;
+}
+
+void store_time_stamp(uint8_t* at, const DateTime& t) {
+    store_le16(at, t.date.year);
+    at[2] = t.date.month;
+    at[3] = t.date.day;
+    at[4] = t.time.hour;
+    at[5] = t.time.minute;
+    at[6] = t.time.second;
+    at[7] = t.time.hundredths;
+}
+
+DateTime load_time_stamp(const uint8_t* at) {
+    DateTime t{};
+    t.date.year = load_le16(at);
+    t.date.month = at[2];
+    t.date.day = at[3];
+    t.time.hour = at[4];
+    t.time.minute = at[5];
+    t.time.second = at[6];
+    t.time.hundredths = at[7];
+    return t;
+}
+
+void stamp_words(const DateTime& t, uint32_t* first, uint32_t* second) {
+    uint8_t bytes[8];
+    store_time_stamp(bytes, t);
+    *first = load_le32(bytes);
+    *second = load_le32(bytes + 4);
+}
+
+DateTime words_stamp(uint32_t first, uint32_t second) {
+    uint8_t bytes[8];
+    store_le32(bytes, first);
+    store_le32(bytes + 4, second);
+    return load_time_stamp(bytes);
 }
 
 int32_t tm_random(int32_t n) {

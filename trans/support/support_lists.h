@@ -68,6 +68,14 @@ size_t db_list_size(int32_t capacity);
 
 // Compares the fields in order: positive when a is later, 0 when equal.
 int timecmp(DateTime a, DateTime b);
+// The 8-byte stored form of a time stamp (log records, restart items, backup
+// descriptions): u16 year little-endian, month, day, hour, minute, second, hundredths.
+void store_time_stamp(uint8_t* at, const DateTime& t);
+DateTime load_time_stamp(const uint8_t* at);
+// A time stamp as the dictionary's row access takes it: the date in the first word,
+// the time in the second, each as its four stored bytes read little-endian.
+void stamp_words(const DateTime& t, uint32_t* first, uint32_t* second);
+DateTime words_stamp(uint32_t first, uint32_t second);
 // (seconds since the epoch + ticks x 221) mod n in unsigned 32-bit arithmetic; 0
 // for n <= 0.
 int32_t tm_random(int32_t n);
