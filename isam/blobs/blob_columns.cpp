@@ -63,4 +63,8 @@ int table_has_blobs(const void* table) {
     return 0;
 }
 
+int32_t table_record_size(const void* table) {
+    return description.record_size != nullptr && table != nullptr ? description.record_size(table) : 0;
+}
+
 }  // namespace qx

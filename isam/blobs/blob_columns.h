@@ -1,7 +1,7 @@
 // Blob columns of rows. The table description (the memory dictionary's, a higher
 // layer) is read through a registration point that the dictionary fills: column
-// count and each column's TypeWord and offsets in the row. Unregistered, a table has
-// no columns, so no row has blobs.
+// count, each column's TypeWord and offsets in the row, and the row size.
+// Unregistered, a table has no columns, so no row has blobs, and a row size of 0.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +27,8 @@ struct TableDescriptionServices {
     int (*column_count)(const void* table) = nullptr;
     // 1 with the column (0 to count - 1), 0 when there is none.
     int (*column)(const void* table, int number, RowColumn* out) = nullptr;
+    // The row size of the description in bytes.
+    int32_t (*record_size)(const void* table) = nullptr;
 };
 
 // Registers the services (copied); unregister_table_description restores the default.
@@ -47,5 +49,7 @@ ResultCode delete_blobs_in_row(ServerProcess* process, const void* table, uint8_
                                int32_t database);
 // 1 when a column has type 19 or 20, else 0.
 int table_has_blobs(const void* table);
+// The description's row size; 0 unregistered.
+int32_t table_record_size(const void* table);
 
 }  // namespace qx

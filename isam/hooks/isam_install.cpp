@@ -87,11 +87,13 @@ ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, i
 void install_isam() {
     install_duplicate_lists();
     install_stop_words();
+    install_isam_table_services();
 }
 
 void uninstall_isam() {
     unregister_duplicate_lists();
     uninstall_stop_words();
+    uninstall_isam_table_services();
 }
 
 void install_isam_row_undo(RowUndoServices services) {

@@ -1,17 +1,25 @@
 // Wiring of the ISAM layer into the registration points that its own trees and the
 // layers below call: the duplicate lists and clusters into the B-trees' bridge, the
-// stop words into the collations, and the row functions into the logical undo log's
-// row services.
+// stop words into the collations, the row functions into the logical undo log's row
+// services, and the tables and blob files into backup and restore.
 #pragma once
 
 #include "trans/logical/row_undo_services.h"
 
 namespace qx {
 
-// Enters the duplicate-list and cluster operations into the B-trees' bridge, and the
-// stop-word loading of word indexes into the collations' stop-word point.
+// Enters the duplicate-list and cluster operations into the B-trees' bridge, the
+// stop-word loading of word indexes into the collations' stop-word point, and the
+// table services of backup and restore (install_isam_table_services).
 void install_isam();
 void uninstall_isam();
+
+// Enters the sequential scan, the blob columns of rows, the blob files and their
+// enumeration into the table services of backup and restore (trans/backup); the row
+// size and the blob columns come from the table description's point
+// (blobs/blob_columns.h), an OpenTable is the IsamTable the open-table cache hands out.
+void install_isam_table_services();
+void uninstall_isam_table_services();
 
 // Enters IsLkCurr, IsDel, DSread, IndSave and IndNew into the row services and registers
 // them; the entries of the open-table cache (open_table, close_table, table_files,

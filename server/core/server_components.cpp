@@ -3,6 +3,7 @@
 #include "common/log/error_registry.h"
 #include "common/memory/page_store.h"
 #include "isam/blobs/blob_store.h"
+#include "isam/hooks/isam_install.h"
 #include "server/core/core_bridges.h"
 #include "server/registry/name_registry.h"
 #include "trans/devices/device_manager.h"
@@ -43,8 +44,14 @@ Result32 start_page_store() {
 Result32 start_name_registry() {
     return result_of(dsdb_init());
 }
+// The storage layer registers its services with the layers below as its store starts.
 Result32 start_blob_store() {
+    install_isam();
     return result_of(ds_init_blobs());
+}
+void stop_blob_store() {
+    ds_exit_blobs();
+    uninstall_isam();
 }
 
 }  // namespace
@@ -58,7 +65,7 @@ const ServerComponent kServerComponents[kServerComponentCount] = {
     {"restart file", start_restart_file, db_res_exit},
     {"page store", start_page_store, VM_Terminate},
     {"name registry", start_name_registry, dsdb_exit},
-    {"blob store", start_blob_store, ds_exit_blobs},
+    {"blob store", start_blob_store, stop_blob_store},
 };
 
 ServerComponent server_components[kServerComponentCount] = {

@@ -5,6 +5,7 @@
 
 #include "common/settings/environment_file.h"
 #include "server/core/service_routines.h"
+#include "trans/backup/table_services.h"
 
 namespace qx::test {
 namespace {
@@ -114,6 +115,7 @@ void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_EQ(server_global.service_flags, flags) << "the flag sink is gone";
     EXPECT_EQ(user_log_signal, nullptr);
     for (ServiceRoutineRecord* head : service_lists) EXPECT_EQ(head, nullptr);
+    EXPECT_EQ(ts_SeqErr(), kServerNotInitialized) << "the storage layer's table services are gone";
 }
 
 void DataServerTest::expect_registrations_in_place() {
@@ -131,6 +133,7 @@ void DataServerTest::expect_registrations_in_place() {
     raise_service_flags(kServiceFlagErrorRegistered);
     EXPECT_EQ(server_global.service_flags, kServiceFlagErrorRegistered);
     server_global.service_flags = 0;
+    EXPECT_NE(ts_SeqErr(), kServerNotInitialized) << "the storage layer registered its table services";
 }
 
 }  // namespace qx::test

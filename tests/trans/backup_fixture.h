@@ -307,7 +307,8 @@ class BackupTest : public SystemTest {
 
     // ---- The table with blob columns ------------------------------------------------
     static ObjectDescription* description() { return reinterpret_cast<ObjectDescription*>(&BlobTable::rows()); }
-    void register_tables() {
+    // Without a row size the services give none (a partly filled record).
+    void register_tables(bool with_row_size = true) {
         FakeDictionary::ObjectServices objects;
         objects.describe = [](int32_t, uint32_t object, void** holder, ObjectDescription** d) -> ResultCode {
             *holder = nullptr;
@@ -323,7 +324,7 @@ class BackupTest : public SystemTest {
         FakeDictionary::object_services() = objects;
         TableServices s;
         s.table_has_blobs = [](const ObjectDescription* d) { return d == description() ? 1 : 0; };
-        s.calc_record_size = [](const ObjectDescription*) { return int32_t{8}; };
+        if (with_row_size) s.calc_record_size = [](const ObjectDescription*) { return int32_t{8}; };
         s.SeqFirst = [](OpenTable*, IsamScan** scan, uint8_t* row) {
             *scan = reinterpret_cast<IsamScan*>(new size_t(0));
             if (BlobTable::rows().empty()) return 0;

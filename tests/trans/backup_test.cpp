@@ -207,6 +207,20 @@ TEST_F(BackupTest, blobs_of_a_table_land_in_the_backup_blob_folder) {
     EXPECT_EQ(BlobTable::opens(), 0);  // scan and table closed
 }
 
+// No row buffer can be sized without the table's row size: the backup fails before the
+// scan writes a row anywhere.
+TEST_F(BackupTest, a_table_with_blobs_and_no_row_size_fails_before_its_scan) {
+    cold_start();
+    new_set("t3.dat", 4096);
+    write_blob(0x01000002, "first blob");
+    BlobTable::rows() = {0x01000002};
+    register_tables(false);
+    int32_t number = 0;
+    EXPECT_EQ(backup(kSales, {"t3.dat"}, &number), kServerNotInitialized);
+    EXPECT_FALSE(exists(blob_path("sales.bup/1", 0x01000002)));
+    EXPECT_EQ(BlobTable::opens(), 0);
+}
+
 TEST_F(BackupTest, a_failing_copy_ends_the_backup_and_leaves_older_backups) {
     cold_start();
     new_set("t1.dat", 4096);

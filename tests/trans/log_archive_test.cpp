@@ -415,6 +415,31 @@ TEST_F(ArchiveTest, two_activations_queued_before_the_jobs_run_give_online_then_
     EXPECT_EQ(row_of(7), nullptr);
 }
 
+// Jobs that cannot run now wait for a later pass instead of crashing the manager:
+// without a process context to run in, and while the manager goes down.
+TEST_F(ArchiveTest, syslogs_jobs_wait_without_a_context_and_while_the_manager_goes_down) {
+    start(kOfflineDelete);
+    processes_.reset();
+    arc_serv();
+    EXPECT_EQ(rm_state, 1) << tm_crash_error;
+    EXPECT_EQ(syslogs_jobs_waiting(), 1);
+    EXPECT_EQ(row_of(1), nullptr);
+    processes_ = std::make_unique<FakeServerProcesses>(&SystemTest::locate);
+    arc_serv();
+    EXPECT_EQ(syslogs_jobs_waiting(), 0);
+    EXPECT_EQ(state_of(1), "Active");
+
+    ASSERT_EQ(rm_shutdown(60000), 0);
+    ASSERT_EQ(rm_state, 3);
+    DateTime when{};
+    ASSERT_EQ(log_bridges.log_state_changed(1, 7, kLogOnline, 0, &when, 1, 0), 0);
+    arc_serv();
+    EXPECT_EQ(rm_state, 3) << tm_crash_error;
+    EXPECT_EQ(tm_crash_error, 0);
+    EXPECT_EQ(syslogs_jobs_waiting(), 1);
+    EXPECT_EQ(row_of(7), nullptr);
+}
+
 TEST_F(ArchiveTest, the_offline_function_sets_item_510_the_header_bit_and_the_row) {
     start(kOfflineDelete);
     arc_serv();  // the activation's row

@@ -114,7 +114,7 @@ int32_t syslogs_jobs_waiting() {
 ResultCode do_syslogs_updates() {
     if (to_do_cnt == 0) return kOk;
     ServerProcess* context = alloc_process_context();
-    if (context == nullptr) return kServerNotInitialized;
+    if (context == nullptr) return kOk;  // rule 2: no context yet (or no memory): later
     ServerProcess* saved = current_server_process();
     set_current_server_process(context);
     ResultCode failure = kOk;
@@ -124,7 +124,7 @@ ResultCode do_syslogs_updates() {
         ResultCode code = begin_server_trans(context);
         if (code == 0) code = run_job(i);
         code = end_server_trans(context, code);
-        if (code == kObjectLocked) {
+        if (code == kObjectLocked || code == kTmGoingDown) {
             stopped = true;  // rule 2: the next pass goes on from here
         } else if (code != 0) {
             failure = code;

@@ -5,9 +5,11 @@
 // Rules:
 // 1. A job that succeeded is marked done and never runs again; the queue is freed once
 //    every job ran.
-// 2. A row locked by someone else (-10105) stops the run without failing: the queue
-//    stays for the next pass. Any other failure is returned (the archiver crashes the
-//    manager with it).
+// 2. A row locked by someone else (-10105), a transaction refused because the manager
+//    is going down (-12690) or no process context to run in stops the run without
+//    failing: the queue stays for the next pass (or is dropped with the archiver at
+//    shut-down). Any other failure is returned (the archiver crashes the manager with
+//    it).
 // 3. An activation that is the last job makes its row "Active" and the row of the log
 //    before it (same restart id) "OnLine"; an earlier one is inserted "OnLine".
 #pragma once

@@ -117,7 +117,9 @@ int prepare_blobs(void* block, void*) {
     if (code != 0) return fail(block, code);
     d->table_open = 1;
     const int32_t size = ts_calc_record_size(d->description);
-    d->row = static_cast<uint8_t*>(sql_calloc(1, static_cast<size_t>(size > 0 ? size : 1)));
+    // Without a row size no buffer can hold the scan's rows.
+    if (size <= 0) return fail(block, kServerNotInitialized);
+    d->row = static_cast<uint8_t*>(sql_calloc(1, static_cast<size_t>(size)));
     if (d->row == nullptr) return fail(block, kTransNoMemory);
     if (ts_SeqFirst(table, &d->scan, d->row)) return kTaskBlobCopy;
     code = ts_SeqErr();

@@ -19,6 +19,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "values/blob_reference.h"
 
 namespace qx {
 
@@ -29,11 +30,12 @@ struct SystemFile;
 struct IsamScan;         // the storage layer's scan of a table
 struct BlobEnumeration;  // the storage layer's walk over blob files
 
-inline constexpr size_t kBlobReferenceSize = 64;
-inline constexpr size_t kBlobReferenceId = 16;  // u32 big-endian blob id
+// The reference's blob id (values/blob_reference.h): u32 big-endian.
+inline constexpr size_t kBlobReferenceId = blob_ref::kBlobId;
 
-// Called for every non-null blob column of a row: the column's 64-byte reference and
-// the database; a non-zero result stops the walk and is returned.
+// Called for every non-null blob column of a row: the column's reference
+// (kBlobReferenceSize bytes) and the database; a non-zero result stops the walk and is
+// returned.
 using BlobRowFn = ResultCode (*)(void* data, const uint8_t* reference, int32_t database);
 
 struct TableServices {
