@@ -83,6 +83,5 @@ inline constexpr size_t kRowLimit = 56;          // u32: SELECT: row limit
 inline constexpr size_t kInsertFromQuery = 56;   // u16: INSERT 1: rows of a query; DELETE: no query tables
 inline constexpr size_t kUpdateNoQuery = 60;     // u16: UPDATE: no query tables
 inline constexpr size_t kInsertAnswersRow = 62;  // u16: INSERT of values answers the row
-inline constexpr size_t kDescribeSize = 48;      // u32: DESCRIBE DATABASES: answer size
 
 }  // namespace qx::request_fields

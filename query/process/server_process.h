@@ -9,7 +9,9 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/statement_header.h"
 #include "query/process/process_arena.h"
+#include "trans/manager/transaction_manager.h"
 
 namespace qx {
 
@@ -39,7 +41,6 @@ enum ProcessState : int16_t {
     kStateLoadRows = 10,
 };
 
-inline constexpr uint32_t kNoTransaction = 255;
 inline constexpr uint32_t kInstanceKilled = 0xFFFFFFFFu;
 
 struct ServerProcess {
@@ -56,7 +57,7 @@ struct ServerProcess {
     size_t answer_size;
     size_t row_offset;            // where the next row goes in a page answer
     int32_t ticks_of_last_answer;
-    uint16_t max_row_size;
+    uint32_t max_row_size;        // room one row needs in a page
     int16_t state;                // ProcessState
     int32_t run_status;           // set_answer: -1 error, 0 idle, 1 slice, 2 lock, 3 load, 4 done
     int32_t load_status;          // load_rows: -1 error, 0 none, 1 slice, 2 room, 3 full, 4 end
@@ -66,6 +67,8 @@ struct ServerProcess {
     uint32_t logical_log;         // logical-log root to execute before the end; 0 none
     uint32_t dictionary_table_slot;
     uint32_t transaction;         // TransactionHandle; kNoTransaction
+    uint32_t other_transaction;   // the user's while a system transaction is current
+    uint32_t undo_transaction;    // the logical undo's; kNoTransaction
     int16_t sub_transaction;      // 0 none
     uint32_t lock_transaction;    // kNoTransaction
     void* dictionary_context;
@@ -74,7 +77,7 @@ struct ServerProcess {
     uint32_t statistics_heir;     // serial of the heir of ticks and plan; 0 none
     PlanRow* query_plan;
     uint32_t connection;          // connection index of the client
-    uint32_t commit_lsn;          // last commit made for this request; 0 none
+    uint32_t commit_lsn;          // last commit made for this request; kNoCommitLsn none
     int16_t durable_code;         // the log wait's report for a held answer
     bool answer_held;             // an answer waits for its commit to be durable
     bool rolled_back_user;        // this request rolled back the user transaction
@@ -84,6 +87,11 @@ struct ServerProcess {
 // The received statement image of a process.
 inline uint8_t* process_request(ServerProcess* process) {
     return process->arena.area;
+}
+
+// The StatementCode of its request.
+inline uint8_t process_statement_code(const ServerProcess* process) {
+    return process->arena.area[statement_header::kStatementCode];
 }
 
 // The NodeAllocator pair of a process being prepared: memory from the arena of the

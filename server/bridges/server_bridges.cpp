@@ -12,9 +12,7 @@ ResultCode not_implemented_code(ServerProcess*, int) {
 ResultCode nothing_to_stop(ServerProcess*) {
     return 0;
 }
-ResultCode no_request_table(ServerProcess*, int32_t* database, uint32_t* object) {
-    *database = 0;
-    *object = 0;
+ResultCode no_request_table(ServerProcess*, QueryObject*) {
     return kServerNotImplemented;
 }
 ResultCode no_query_tables(ServerProcess*, QueryObject*, int16_t, int16_t* count,
@@ -89,6 +87,9 @@ void transaction_not_kept(uint32_t, uint32_t) {}
 const char* no_session(uint32_t) {
     return nullptr;
 }
+bool no_login(uint32_t, LoginNames*) {
+    return false;
+}
 void not_counted() {}
 
 constexpr ServerBridges kDefaults = {
@@ -138,6 +139,7 @@ constexpr ServerBridges kDefaults = {
     .user_transaction = no_user_transaction,
     .set_user_transaction = transaction_not_kept,
     .user_name = no_session,
+    .login_names = no_login,
     .count_connection_dropped = not_counted,
 };
 
@@ -197,6 +199,7 @@ void register_server_bridges(const ServerBridges& b) {
     take(current.user_transaction, b.user_transaction);
     take(current.set_user_transaction, b.set_user_transaction);
     take(current.user_name, b.user_name);
+    take(current.login_names, b.login_names);
     take(current.count_connection_dropped, b.count_connection_dropped);
 }
 

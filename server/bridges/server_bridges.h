@@ -21,6 +21,13 @@ struct QueryTableSet;
 struct QueryObject;
 struct TableDescription;
 
+// Names a connection's login gave (texts owned by the connection).
+struct LoginNames {
+    const char* workstation;
+    const char* user;
+    const char* application;
+};
+
 struct ServerBridges {
     // ---- Preparation and execution ----
     // Prepares a request that runs without tables (the statement stays in the
@@ -29,11 +36,11 @@ struct ServerBridges {
     // Prepares the statement of a process in PREP_PROCESS. [-12457]
     ResultCode (*prep_process)(ServerProcess* process) = nullptr;
     // The table a request names (INSERT, UPDATE, DELETE, CREATE_INDEX; DROP_INDEX: the
-    // index's table): its database handle and object word. [-12457]
-    ResultCode (*request_table)(ServerProcess* process, int32_t* database,
-                                uint32_t* object) = nullptr;
-    // A query's base tables: fills up to `capacity` entries (database, object, flags)
-    // and their count, and gives the query's top Selection. [-12457]
+    // index's table): fills the entry's database, object word and lock modes. [-12457]
+    ResultCode (*request_table)(ServerProcess* process, QueryObject* entry) = nullptr;
+    // A query's base tables: their count, and up to `capacity` entries filled
+    // (database, object word, lock modes, flags); a call without room gives the count
+    // only. The query's top Selection. [-12457]
     ResultCode (*query_tables)(ServerProcess* process, QueryObject* entries, int16_t capacity,
                                int16_t* count, Selection** top) = nullptr;
     // The top Selection of a process's query, or null. [null]
@@ -126,6 +133,8 @@ struct ServerBridges {
     void (*set_user_transaction)(uint32_t connection, uint32_t handle) = nullptr;
     // The connection's user name, or null without a session block. [null]
     const char* (*user_name)(uint32_t connection) = nullptr;
+    // The login's names; false without a connection record. [false]
+    bool (*login_names)(uint32_t connection, LoginNames* names) = nullptr;
     // One connection fewer. [nothing]
     void (*count_connection_dropped)() = nullptr;
 };
