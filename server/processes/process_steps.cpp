@@ -269,6 +269,12 @@ Result32 background_process(ServerProcess* process) {
     return 0;
 }
 
+void pro_deselect(ServerProcess* process) {
+    process->state = kStateKillProcess;
+    process->flags &= static_cast<uint8_t>(~kProcClientWaits);
+    load_queue_entry(process);
+}
+
 void server_process_signal(void* data, ResultCode code) {
     ServerProcess* process =
         server_cursor_to_process(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
