@@ -207,6 +207,7 @@ ServerProcess* ProcessTest::make_process(uint8_t code, uint32_t connection) {
     uint8_t* request = process_request(process);
     store_le32(request + statement_header::kLength, 64);
     request[statement_header::kStatementCode] = code;
+    prep(process);
     return process;
 }
 
