@@ -14,6 +14,7 @@
 #include "server/processes/process_install.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
+#include "trans/locks/lock_manager.h"
 
 namespace qx::test {
 
@@ -35,7 +36,7 @@ ResultCode prep(ServerProcess* process) {
 
 ResultCode request_table(ServerProcess*, QueryObject* entry) {
     entry->database = 5;
-    entry->object = object_word(100, kObjectKindTable);
+    entry->object = object_word(fake->request_object, kObjectKindTable);
     entry->lock_modes = fake->lock_modes;
     return 0;
 }
@@ -82,7 +83,8 @@ ResultCode describe(void*, int32_t, uint32_t, TableDescription** out) {
 ResultCode open_table(ServerProcess*, QueryObject* entry) {
     fake->open_uses++;
     entry->table = entry;
-    entry->set_id = 0;
+    auto set = fake->sets.find(object_id(entry->object));
+    entry->set_id = set != fake->sets.end() ? set->second : 0;
     return 0;
 }
 
@@ -91,7 +93,10 @@ int32_t close_table(QueryObject*) {
     return 0;
 }
 
-ResultCode dml_step(ServerProcess*) {
+ResultCode dml_step(ServerProcess* process) {
+    if (fake->note_changes && process->table_list != nullptr) {
+        lock_note_change(process->transaction, process->table_list->entries[0].set_id);
+    }
     size_t call = fake->step_calls++;
     if (fake->step_results.empty()) return 0;
     return fake->step_results[std::min(call, fake->step_results.size() - 1)];
@@ -128,12 +133,13 @@ void update_buffer(uint32_t, ServerProcess* process) {
     fake->buffers.push_back(process);
 }
 
-uint32_t user_transaction(uint32_t) {
-    return fake->user_transaction;
+uint32_t user_transaction(uint32_t connection) {
+    auto user = fake->users.find(connection);
+    return user != fake->users.end() ? user->second : kNoTransaction;
 }
 
-void set_user_transaction(uint32_t, uint32_t handle) {
-    fake->user_transaction = handle;
+void set_user_transaction(uint32_t connection, uint32_t handle) {
+    fake->users[connection] = handle;
 }
 
 const char* user_name(uint32_t) {
@@ -147,8 +153,8 @@ char state_letter(int16_t state) {
 
 }  // namespace
 
-void ProcessTest::SetUp() {
-    fake = &query_;
+void install_fake_query(FakeQuery* query) {
+    fake = query;
     process_clock = 1000;
     register_tick_source({manual_clock});
     ServerGlobal& g = server_global;
@@ -160,7 +166,6 @@ void ProcessTest::SetUp() {
     g.table_lock_switch = 0;
     std::memcpy(g.instance_tag, kInstanceTag, kInstanceTagSize);
     g.time_slice = kDefaultTimeSlice;
-    heap_baseline_ = heap_.live();
     ServerBridges b{};
     b.prep_process = prep;
     b.request_table = request_table;
@@ -187,13 +192,12 @@ void ProcessTest::SetUp() {
     install_server_processes();
 }
 
-void ProcessTest::TearDown() {
-    kill_all();
+void remove_fake_query(FakeQuery* query) {
+    kill_every_process();
     EXPECT_EQ(server_global.processes_in_use, 0);
-    EXPECT_EQ(query_.open_uses, 0) << "table uses not balanced";
+    EXPECT_EQ(query->open_uses, 0) << "table uses not balanced";
     release_process_table();
     ServerMemFreeService();
-    EXPECT_EQ(heap_.live(), heap_baseline_) << "server heap not back at its baseline";
     uninstall_server_processes();
     unregister_server_bridges();
     unregister_data_server_bridges();
@@ -201,7 +205,17 @@ void ProcessTest::TearDown() {
     fake = nullptr;
 }
 
-ServerProcess* ProcessTest::make_process(uint8_t code, uint32_t connection) {
+void ProcessTest::SetUp() {
+    heap_baseline_ = heap_.live();
+    install_fake_query(&query_);
+}
+
+void ProcessTest::TearDown() {
+    remove_fake_query(&query_);
+    EXPECT_EQ(heap_.live(), heap_baseline_) << "server heap not back at its baseline";
+}
+
+ServerProcess* make_request_process(uint8_t code, uint32_t connection) {
     ServerProcess* process = nullptr;
     EXPECT_EQ(create_server_process(&process, nullptr, connection), 0);
     uint8_t* request = process_request(process);
@@ -211,14 +225,14 @@ ServerProcess* ProcessTest::make_process(uint8_t code, uint32_t connection) {
     return process;
 }
 
-void ProcessTest::start(ServerProcess* process, int16_t state) {
+void start_request(ServerProcess* process, int16_t state) {
     prep(process);
     process->state = state;
     process->flags |= kProcClientWaits;
     load_queue_entry(process);
 }
 
-std::string ProcessTest::run() {
+std::string run_queue() {
     std::string trace;
     for (int guard = 0; guard < 1000; ++guard) {
         ServerProcess* process = get_process_queue_entry();
@@ -229,7 +243,7 @@ std::string ProcessTest::run() {
     return trace;
 }
 
-void ProcessTest::kill_all() {
+void kill_every_process() {
     ServerGlobal& g = server_global;
     for (int32_t i = 0; i < g.process_capacity; ++i) {
         ServerProcess* process = g.process_table[i];

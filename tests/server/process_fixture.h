@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -45,7 +46,10 @@ struct FakeQuery {
                                            // the last one repeating
     size_t step_calls = 0;
     int open_waits = 0;              // opens that answer -12890 first
-    uint32_t user_transaction = 255;
+    std::map<uint32_t, uint32_t> users;        // connection -> user transaction
+    uint32_t request_object = 100;             // the table a request names
+    std::map<uint32_t, uint32_t> sets;         // table object id -> data set id
+    bool note_changes = false;                 // DML steps mark their table's set changed
     bool complete_sends = true;      // reply completions run at once
     ResultCode send_status = 0;
     std::vector<SentAnswer> sent;
@@ -58,20 +62,35 @@ struct FakeQuery {
 extern FakeQuery* fake;
 extern uint32_t process_clock;
 
+// The fake query layer and recording network behind the server bridges, with the
+// process layer installed; removal checks that nothing is left.
+void install_fake_query(FakeQuery* query);
+void remove_fake_query(FakeQuery* query);
+
+// A process of connection `connection` with a request of that code in its area.
+ServerProcess* make_request_process(uint8_t code, uint32_t connection);
+// Starts the request in the state given, the client waiting, queued.
+void start_request(ServerProcess* process, int16_t state);
+// Runs the run queue until empty: one letter per step for the state before it
+// ("C"ollect, "O"pen, "P"rep, "G"et locks, "D"o, "R"eset, "K"ill, "E"nd, "X" drop,
+// "L"oad, "-" empty).
+std::string run_queue();
+void kill_every_process();
+
 class ProcessTest : public ::testing::Test {
   protected:
     void SetUp() override;
     void TearDown() override;
 
     // A process of connection `connection` with a request of that code in its area.
-    ServerProcess* make_process(uint8_t code, uint32_t connection = 1);
-    // Starts the request: COLLECT_TABLES (or the state given), the client waiting, queued.
-    void start(ServerProcess* process, int16_t state = kStateCollectTables);
-    // Runs the run queue until empty; returns the states seen, one letter per step
-    // ("C"ollect, "O"pen, "P"rep, "G"et locks, "D"o, "R"eset, "K"ill, "E"nd, "X" drop,
-    // "L"oad, "-" empty) before each step.
-    std::string run();
-    void kill_all();
+    ServerProcess* make_process(uint8_t code, uint32_t connection = 1) {
+        return make_request_process(code, connection);
+    }
+    void start(ServerProcess* process, int16_t state = kStateCollectTables) {
+        start_request(process, state);
+    }
+    std::string run() { return run_queue(); }
+    void kill_all() { kill_every_process(); }
 
     CountingHeap heap_;
     FakeQuery query_;
