@@ -34,10 +34,11 @@ ResultCode prep(ServerProcess* process) {
     return 0;
 }
 
-ResultCode request_table(ServerProcess*, QueryObject* entry) {
+ResultCode request_table(ServerProcess* process, QueryObject* entry) {
+    const uint8_t* request = process_request(process);
     entry->database = 5;
-    entry->object = object_word(fake->request_object, kObjectKindTable);
-    entry->lock_modes = fake->lock_modes;
+    entry->object = object_word(load_le32(request + kFakeTableField), kObjectKindTable);
+    entry->lock_modes = request[kFakeLockModesField];
     return 0;
 }
 
@@ -219,8 +220,10 @@ ServerProcess* make_request_process(uint8_t code, uint32_t connection) {
     ServerProcess* process = nullptr;
     EXPECT_EQ(create_server_process(&process, nullptr, connection), 0);
     uint8_t* request = process_request(process);
-    store_le32(request + statement_header::kLength, 64);
+    store_le32(request + statement_header::kLength, kFakeRequestLength);
     request[statement_header::kStatementCode] = code;
+    store_le32(request + kFakeTableField, fake->request_object);
+    request[kFakeLockModesField] = fake->lock_modes;
     prep(process);
     return process;
 }

@@ -60,6 +60,12 @@ struct FakeQuery {
 };
 
 extern FakeQuery* fake;
+
+// The fake requests: the table a request names and its lock modes, taken from the
+// fake query when the request is made.
+inline constexpr size_t kFakeTableField = 64;
+inline constexpr size_t kFakeLockModesField = 68;
+inline constexpr uint32_t kFakeRequestLength = 72;
 extern uint32_t process_clock;
 
 // The fake query layer and recording network behind the server bridges, with the
