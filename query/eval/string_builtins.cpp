@@ -1,0 +1,358 @@
+// The built-in functions of three arguments: if, substr, locate, left, right, lpad,
+// rpad, replace and translate. Texts are CHAR, CSTRING, BIN, UNICODE (2-byte
+// characters) or VARCHAR and VARBIN (a 2-byte length, then the bytes); a result never
+// passes its capacity (the TypeWord length, less 2 for a variable type).
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "common/base/calc_error.h"
+#include "common/base/result_code.h"
+#include "query/eval/eval_internal.h"
+#include "query/eval/expression_eval.h"
+#include "values/conversion_matrix.h"
+#include "values/value_comparison.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kBiIf = 8;
+constexpr uint32_t kBiSubstr = 9;
+constexpr uint32_t kBiLocate = 10;
+constexpr uint32_t kBiLpad = 18;
+constexpr uint32_t kBiReplace = 20;
+constexpr uint32_t kBiRpad = 21;
+constexpr uint32_t kBiTranslate = 23;
+constexpr uint32_t kBiLeft = 29;
+constexpr uint32_t kBiRight = 30;
+
+uint8_t* fail(int16_t code) {
+    calc_error = code;
+    return nullptr;
+}
+
+bool is_variable(TypeWord type) {
+    return type_code(type) == kTypeVarchar || type_code(type) == kTypeVarbin;
+}
+
+// Bytes per character of a text type.
+uint32_t char_width(TypeWord type) {
+    return type_code(type) == kTypeUnicode ? 2 : 1;
+}
+
+// A text operand as characters of `width` bytes.
+struct Text {
+    const uint8_t* bytes = nullptr;
+    uint32_t count = 0;  // characters
+    uint32_t width = 1;
+    uint32_t size() const { return count * width; }
+};
+
+bool text_of(const Operand& operand, Text* out) {
+    const uint32_t length = type_length(operand.type);
+    out->bytes = operand.value;
+    out->width = char_width(operand.type);
+    switch (type_code(operand.type)) {
+        case kTypeVarchar:
+        case kTypeVarbin:
+            if (length < 2) return false;
+            out->bytes = operand.value + 2;
+            out->count = std::min<uint32_t>(load_value<uint16_t>(operand.value), length - 2);
+            return true;
+        case kTypeCstring:
+            out->count = static_cast<uint32_t>(
+                strnlen(reinterpret_cast<const char*>(operand.value), length));
+            return true;
+        case kTypeChar:
+        case kTypeBin:
+        case kTypeUnicode:
+            out->count = length / out->width;
+            return true;
+        default:
+            return false;  // LONGCHAR sources and non-texts
+    }
+}
+
+// A copy of the text whose trailing zero bytes became blanks.
+std::vector<uint8_t> zeros_to_blanks(const Text& text) {
+    std::vector<uint8_t> copy(text.bytes, text.bytes + text.size());
+    if (text.width == 1)
+        for (size_t i = copy.size(); i > 0 && copy[i - 1] == 0; --i) copy[i - 1] = ' ';
+    return copy;
+}
+
+// The text result being built in the node's area.
+class TextResult {
+  public:
+    TextResult(uint8_t* area, TypeWord type) : area_(area) {
+        const uint32_t length = type_length(type);
+        variable_ = is_variable(type);
+        data_ = variable_ ? area + 2 : area;
+        capacity_ = variable_ ? (length >= 2 ? length - 2 : 0) : length;
+        width_ = char_width(type);
+    }
+    uint32_t capacity_chars() const { return capacity_ / width_; }
+    void append(const uint8_t* bytes, uint32_t size) {
+        const uint32_t n = std::min(size, capacity_ - used_);
+        std::memcpy(data_ + used_, bytes, n);
+        used_ += n;
+    }
+    uint8_t* finish(uint8_t* indicator) {
+        if (variable_)
+            store_value<uint16_t>(area_, static_cast<uint16_t>(used_));
+        else
+            std::memset(data_ + used_, 0, capacity_ - used_);
+        *indicator = 0;
+        return area_;
+    }
+
+  private:
+    uint8_t* area_;
+    uint8_t* data_ = nullptr;
+    uint32_t capacity_ = 0;
+    uint32_t used_ = 0;
+    uint32_t width_ = 1;
+    bool variable_ = false;
+};
+
+bool integer_of(const Operand& operand, int64_t* out) {
+    int32_t value = 0;
+    uint8_t null = 0;
+    if (convert(kInt4Type, &null, &value, operand.type, &operand.indicator, operand.value) < 0)
+        return false;
+    *out = value;
+    return true;
+}
+
+uint8_t* integer_result(OperatorNode* node, int64_t value, uint8_t* indicator) {
+    uint8_t* result = operator_result(node);
+    if (result == nullptr) return fail(kColumnLinkError);
+    const auto v = static_cast<int32_t>(value);
+    const uint8_t present = 0;
+    if (convert(node->header.type, indicator, result, kInt4Type, &present, &v) < 0) return nullptr;
+    return result;
+}
+
+// The collating table for CHAR and VARCHAR texts, else none.
+const uint8_t* byte_table(OperatorNode* node, const Operand& text) {
+    const uint32_t code = type_code(text.type);
+    if (code != kTypeChar && code != kTypeVarchar) return nullptr;
+    return static_cast<const uint8_t*>(find_sequence(node->operands[0]));
+}
+
+bool same_at(const Text& text, uint32_t at, const uint8_t* sought, uint32_t size,
+             const uint8_t* table) {
+    const uint8_t* p = text.bytes + static_cast<size_t>(at) * text.width;
+    return table != nullptr ? collating_comp(size, p, size, sought, table) == 0
+                            : std::memcmp(p, sought, size) == 0;
+}
+
+// The 0-based character position of the k-th match (k < 0: from the end), -1 for none.
+int64_t find_string(const Text& text, const std::vector<uint8_t>& sought, int64_t k,
+                    const uint8_t* table) {
+    const uint32_t n = static_cast<uint32_t>(sought.size()) / text.width;
+    if (k == 0 || n == 0 || n > text.count) return -1;
+    const uint32_t last = text.count - n;
+    int64_t seen = 0;
+    const int64_t wanted = k > 0 ? k : -k;
+    for (uint32_t i = 0; i <= last; ++i) {
+        const uint32_t at = k > 0 ? i : last - i;
+        if (same_at(text, at, sought.data(), n * text.width, table) && ++seen == wanted) return at;
+    }
+    return -1;
+}
+
+struct Located {
+    Text text;
+    int64_t at = -1;      // 0-based character position of the match, -1 none
+    uint32_t sought = 0;  // characters sought
+};
+
+bool locate(OperatorNode* node, const Operand* v, Located* out) {
+    Text sought;
+    int64_t k = 0;
+    if (!text_of(v[0], &out->text) || !text_of(v[1], &sought)) {
+        calc_error = kCalcNotImplemented;
+        return false;
+    }
+    if (!integer_of(v[2], &k)) return false;
+    sought.width = out->text.width;
+    const std::vector<uint8_t> blanked = zeros_to_blanks(sought);
+    out->sought = static_cast<uint32_t>(blanked.size()) / out->text.width;
+    out->at = find_string(out->text, blanked, k, byte_table(node, v[0]));
+    return true;
+}
+
+uint8_t* calc_substr(const Operand* v, TextResult* out, uint8_t* indicator) {
+    Text text;
+    int64_t start = 0;
+    int64_t length = 0;
+    if (!text_of(v[0], &text)) return fail(kCalcNotImplemented);
+    if (!integer_of(v[1], &start) || !integer_of(v[2], &length)) return nullptr;
+    const int64_t count = text.count;
+    int64_t first = start > 0 ? start - 1 : count + start;  // 0-based
+    int64_t end = 0;                                          // one past the last
+    if (length > 0) {
+        end = first + length;
+    } else if (length == 0) {
+        end = count;
+    } else {
+        end = first + 1;
+        first = end + length;
+    }
+    first = std::max<int64_t>(first, 0);
+    end = std::min(end, count);
+    if (first < end && first < count)
+        out->append(text.bytes + first * text.width,
+                    static_cast<uint32_t>((end - first) * text.width));
+    return out->finish(indicator);
+}
+
+uint8_t* calc_pad(bool left, const Operand* v, TextResult* out, uint8_t* indicator) {
+    Text text, pad;
+    int64_t wanted = 0;
+    if (!text_of(v[0], &text) || !text_of(v[2], &pad)) return fail(kCalcNotImplemented);
+    if (!integer_of(v[1], &wanted)) return nullptr;
+    pad.width = text.width;
+    pad.count = pad.size() / text.width;
+    const std::vector<uint8_t> body = zeros_to_blanks(text);
+    const std::vector<uint8_t> filler = zeros_to_blanks(pad);
+    const int64_t length = std::min<int64_t>(std::max<int64_t>(wanted, 0), out->capacity_chars());
+    const uint32_t w = text.width;
+    if (text.count >= length || filler.empty()) {
+        out->append(body.data(), static_cast<uint32_t>(std::min<int64_t>(text.count, length) * w));
+        return out->finish(indicator);
+    }
+    const auto fill = [&](int64_t chars) {
+        for (int64_t i = 0; i < chars; ++i)
+            out->append(filler.data() + (i % pad.count) * w, w);
+    };
+    if (left) fill(length - text.count);
+    out->append(body.data(), static_cast<uint32_t>(body.size()));
+    if (!left) fill(length - text.count);
+    return out->finish(indicator);
+}
+
+uint8_t* calc_replace(OperatorNode* node, const Operand* v, TextResult* out, uint8_t* indicator) {
+    Text text, from, to;
+    if (!text_of(v[0], &text) || !text_of(v[1], &from) || !text_of(v[2], &to))
+        return fail(kCalcNotImplemented);
+    const uint32_t w = text.width;
+    const uint32_t n = from.size() / w;
+    const uint8_t* table = byte_table(node, v[0]);
+    uint32_t i = 0;
+    while (i < text.count) {
+        if (n > 0 && i + n <= text.count && same_at(text, i, from.bytes, n * w, table)) {
+            out->append(to.bytes, to.size());
+            i += n;
+        } else {
+            out->append(text.bytes + static_cast<size_t>(i) * w, w);
+            ++i;
+        }
+    }
+    return out->finish(indicator);
+}
+
+uint8_t* calc_translate(const Operand* v, TextResult* out, uint8_t* indicator) {
+    Text text, from, to;
+    if (!text_of(v[0], &text) || !text_of(v[1], &from) || !text_of(v[2], &to))
+        return fail(kCalcNotImplemented);
+    const uint32_t w = text.width;
+    const uint32_t from_count = from.size() / w;
+    const uint32_t to_count = to.size() / w;
+    for (uint32_t i = 0; i < text.count; ++i) {
+        const uint8_t* c = text.bytes + static_cast<size_t>(i) * w;
+        uint32_t j = 0;
+        while (j < from_count && std::memcmp(from.bytes + static_cast<size_t>(j) * w, c, w) != 0)
+            ++j;
+        if (j == from_count)
+            out->append(c, w);
+        else if (j < to_count)
+            out->append(to.bytes + static_cast<size_t>(j) * w, w);
+    }
+    return out->finish(indicator);
+}
+
+// if (condition, then, else): the chosen operand's indicator and bytes, cut to the result.
+uint8_t* if_test(OperatorNode* node, const Operand* v, uint8_t* indicator) {
+    uint8_t* result = operator_result(node);
+    if (result == nullptr) return fail(kColumnLinkError);
+    const Operand& chosen = v[0].indicator == 0 && v[0].value[0] == kTrue ? v[1] : v[2];
+    const uint32_t length = type_length(node->header.type);
+    std::memset(result, 0, length);
+    *indicator = chosen.indicator;
+    if (chosen.indicator != 0) return result;
+    const uint32_t source = type_length(chosen.type);
+    if (is_variable(node->header.type) && is_variable(chosen.type) && length >= 2) {
+        const uint32_t n = std::min({static_cast<uint32_t>(load_value<uint16_t>(chosen.value)),
+                                     source - 2, length - 2});
+        store_value<uint16_t>(result, static_cast<uint16_t>(n));
+        std::memcpy(result + 2, chosen.value + 2, n);
+    } else {
+        std::memcpy(result, chosen.value, std::min(length, source));
+    }
+    return result;
+}
+
+}  // namespace
+
+uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator) {
+    const uint32_t opcode = op_code(node->word);
+    switch (opcode) {
+        case kBiIf:
+        case kBiSubstr:
+        case kBiLocate:
+        case kBiLpad:
+        case kBiReplace:
+        case kBiRpad:
+        case kBiTranslate:
+        case kBiLeft:
+        case kBiRight:
+            break;
+        default:
+            return fail(kCalcNotImplemented);
+    }
+    Operand v[3];
+    if (!eval_operands(node, 3, v)) return nullptr;
+    if (opcode == kBiIf) return if_test(node, v, indicator);
+    uint8_t* result = operator_result(node);
+    if (result == nullptr) return fail(kColumnLinkError);
+    const uint8_t null = std::max({v[0].indicator, v[1].indicator, v[2].indicator});
+    if (null != 0) {
+        *indicator = null;
+        return result;
+    }
+    if (opcode == kBiLocate) {
+        Located found;
+        if (!locate(node, v, &found)) return nullptr;
+        return integer_result(node, found.at + 1, indicator);
+    }
+    TextResult out(result, node->header.type);
+    switch (opcode) {
+        case kBiSubstr:
+            return calc_substr(v, &out, indicator);
+        case kBiLpad:
+        case kBiRpad:
+            return calc_pad(opcode == kBiLpad, v, &out, indicator);
+        case kBiReplace:
+            return calc_replace(node, v, &out, indicator);
+        case kBiTranslate:
+            return calc_translate(v, &out, indicator);
+        default: {  // left and right
+            Located found;
+            if (!locate(node, v, &found)) return nullptr;
+            const Text& text = found.text;
+            if (found.at >= 0 && opcode == kBiLeft)
+                out.append(text.bytes, static_cast<uint32_t>(found.at) * text.width);
+            if (found.at >= 0 && opcode == kBiRight) {
+                const uint32_t from = static_cast<uint32_t>(found.at) + found.sought;
+                out.append(text.bytes + static_cast<size_t>(from) * text.width,
+                           (text.count - from) * text.width);
+            }
+            return out.finish(indicator);
+        }
+    }
+}
+
+}  // namespace qx
