@@ -64,7 +64,7 @@ struct Value {
 };
 
 class EvalTest : public QueryTreeTest {
-  protected:
+  public:
     static inline ServerProcess* current = nullptr;
     static inline const void* sequence_table = nullptr;
     static inline const void* unicode_sequence = nullptr;
