@@ -8,10 +8,11 @@
 
 #include "common/base/calc_error.h"
 #include "common/base/result_code.h"
+#include "query/eval/blob_text.h"
 #include "query/eval/eval_internal.h"
 #include "query/eval/expression_eval.h"
+#include "query/eval/text_search.h"
 #include "values/conversion_matrix.h"
-#include "values/value_comparison.h"
 
 namespace qx {
 
@@ -30,6 +31,11 @@ constexpr uint32_t kBiRight = 30;
 uint8_t* fail(int16_t code) {
     calc_error = code;
     return nullptr;
+}
+
+bool failed(int16_t code) {
+    calc_error = code;
+    return false;
 }
 
 bool is_variable(TypeWord type) {
@@ -93,6 +99,7 @@ class TextResult {
         width_ = char_width(type);
     }
     uint32_t capacity_chars() const { return capacity_ / width_; }
+    uint32_t room() const { return capacity_ - used_; }
     void append(const uint8_t* bytes, uint32_t size) {
         const uint32_t n = std::min(size, capacity_ - used_);
         std::memcpy(data_ + used_, bytes, n);
@@ -141,30 +148,44 @@ const uint8_t* byte_table(OperatorNode* node, const Operand& text) {
     return static_cast<const uint8_t*>(find_sequence(node->operands[0]));
 }
 
-bool same_at(const Text& text, uint32_t at, const uint8_t* sought, uint32_t size,
-             const uint8_t* table) {
-    const uint8_t* p = text.bytes + static_cast<size_t>(at) * text.width;
-    return table != nullptr ? collating_comp(size, p, size, sought, table) == 0
-                            : std::memcmp(p, sought, size) == 0;
+// The first operand of substr, locate, left and right: a text in memory or a blob.
+struct Source {
+    Text text;
+    bool in_blob = false;
+    BlobText blob;
+    uint32_t count() const { return in_blob ? blob.length : text.count; }
+    uint32_t width() const { return in_blob ? 1 : text.width; }
+};
+
+bool source_of(OperatorNode* node, const Operand& operand, Source* out) {
+    if (type_code(operand.type) == kTypeLongchar) {
+        if (type_length(operand.type) < kBlobReferenceSize) return failed(kCalcNotImplemented);
+        out->in_blob = true;
+        open_blob_text(operand.value, find_database_id(node->operands[0]), &out->blob);
+        return true;
+    }
+    return text_of(operand, &out->text) || failed(kCalcNotImplemented);
 }
 
-// The 0-based character position of the k-th match (k < 0: from the end), -1 for none.
-int64_t find_string(const Text& text, const std::vector<uint8_t>& sought, int64_t k,
-                    const uint8_t* table) {
-    const uint32_t n = static_cast<uint32_t>(sought.size()) / text.width;
-    if (k == 0 || n == 0 || n > text.count) return -1;
-    const uint32_t last = text.count - n;
-    int64_t seen = 0;
-    const int64_t wanted = k > 0 ? k : -k;
-    for (uint32_t i = 0; i <= last; ++i) {
-        const uint32_t at = k > 0 ? i : last - i;
-        if (same_at(text, at, sought.data(), n * text.width, table) && ++seen == wanted) return at;
+// Appends characters [first, end) of the source, no more than the result holds.
+bool append_range(const Source& source, uint64_t first, uint64_t end, TextResult* out) {
+    if (first >= end) return true;
+    const uint32_t w = source.width();
+    const auto size = static_cast<uint32_t>(std::min<uint64_t>((end - first) * w, out->room()));
+    if (!source.in_blob) {
+        out->append(source.text.bytes + first * w, size);
+        return true;
     }
-    return -1;
+    std::vector<uint8_t> bytes(size);
+    const ResultCode code =
+        read_blob_text(source.blob, static_cast<uint32_t>(first), size, bytes.data());
+    if (code != 0) return failed(code);
+    out->append(bytes.data(), size);
+    return true;
 }
 
 struct Located {
-    Text text;
+    Source source;
     int64_t at = -1;      // 0-based character position of the match, -1 none
     uint32_t sought = 0;  // characters sought
 };
@@ -172,25 +193,32 @@ struct Located {
 bool locate(OperatorNode* node, const Operand* v, Located* out) {
     Text sought;
     int64_t k = 0;
-    if (!text_of(v[0], &out->text) || !text_of(v[1], &sought)) {
-        calc_error = kCalcNotImplemented;
-        return false;
-    }
+    if (!source_of(node, v[0], &out->source)) return false;
+    if (!text_of(v[1], &sought)) return failed(kCalcNotImplemented);
     if (!integer_of(v[2], &k)) return false;
-    sought.width = out->text.width;
+    const uint32_t w = out->source.width();
+    sought.count = sought.size() / w;
+    sought.width = w;
     const std::vector<uint8_t> blanked = zeros_to_blanks(sought);
-    out->sought = static_cast<uint32_t>(blanked.size()) / out->text.width;
-    out->at = find_string(out->text, blanked, k, byte_table(node, v[0]));
-    return true;
+    out->sought = sought.count;
+    const uint8_t* table = byte_table(node, v[0]);
+    if (!out->source.in_blob) {
+        const Text& text = out->source.text;
+        out->at = find_string(text.bytes, text.count, w, blanked.data(), sought.count, k, table);
+        return true;
+    }
+    const ResultCode code =
+        find_blob_string(out->source.blob, blanked.data(), sought.count, k, table, &out->at);
+    return code == 0 || failed(code);
 }
 
-uint8_t* calc_substr(const Operand* v, TextResult* out, uint8_t* indicator) {
-    Text text;
+uint8_t* calc_substr(OperatorNode* node, const Operand* v, TextResult* out, uint8_t* indicator) {
+    Source source;
     int64_t start = 0;
     int64_t length = 0;
-    if (!text_of(v[0], &text)) return fail(kCalcNotImplemented);
+    if (!source_of(node, v[0], &source)) return nullptr;
     if (!integer_of(v[1], &start) || !integer_of(v[2], &length)) return nullptr;
-    const int64_t count = text.count;
+    const int64_t count = source.count();
     int64_t first = start > 0 ? start - 1 : count + start;  // 0-based
     int64_t end = 0;                                          // one past the last
     if (length > 0) {
@@ -203,9 +231,8 @@ uint8_t* calc_substr(const Operand* v, TextResult* out, uint8_t* indicator) {
     }
     first = std::max<int64_t>(first, 0);
     end = std::min(end, count);
-    if (first < end && first < count)
-        out->append(text.bytes + first * text.width,
-                    static_cast<uint32_t>((end - first) * text.width));
+    if (first < end && !append_range(source, static_cast<uint64_t>(first), static_cast<uint64_t>(end), out))
+        return nullptr;
     return out->finish(indicator);
 }
 
@@ -243,7 +270,7 @@ uint8_t* calc_replace(OperatorNode* node, const Operand* v, TextResult* out, uin
     const uint8_t* table = byte_table(node, v[0]);
     uint32_t i = 0;
     while (i < text.count) {
-        if (n > 0 && i + n <= text.count && same_at(text, i, from.bytes, n * w, table)) {
+        if (n > 0 && i + n <= text.count && same_bytes(text.bytes + static_cast<size_t>(i) * w, from.bytes, n * w, table)) {
             out->append(to.bytes, to.size());
             i += n;
         } else {
@@ -331,7 +358,7 @@ uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator) {
     TextResult out(result, node->header.type);
     switch (opcode) {
         case kBiSubstr:
-            return calc_substr(v, &out, indicator);
+            return calc_substr(node, v, &out, indicator);
         case kBiLpad:
         case kBiRpad:
             return calc_pad(opcode == kBiLpad, v, &out, indicator);
@@ -342,13 +369,13 @@ uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator) {
         default: {  // left and right
             Located found;
             if (!locate(node, v, &found)) return nullptr;
-            const Text& text = found.text;
-            if (found.at >= 0 && opcode == kBiLeft)
-                out.append(text.bytes, static_cast<uint32_t>(found.at) * text.width);
-            if (found.at >= 0 && opcode == kBiRight) {
-                const uint32_t from = static_cast<uint32_t>(found.at) + found.sought;
-                out.append(text.bytes + static_cast<size_t>(from) * text.width,
-                           (text.count - from) * text.width);
+            if (found.at >= 0) {
+                const auto at = static_cast<uint64_t>(found.at);
+                const bool copied = opcode == kBiLeft
+                                        ? append_range(found.source, 0, at, &out)
+                                        : append_range(found.source, at + found.sought,
+                                                       found.source.count(), &out);
+                if (!copied) return nullptr;
             }
             return out.finish(indicator);
         }

@@ -6,6 +6,8 @@
 
 #include "common/base/calc_error.h"
 #include "tests/query/eval_fixture.h"
+#include "values/blob_reference.h"
+#include "values/conversion_control.h"
 
 namespace qx::test {
 namespace {
@@ -134,6 +136,101 @@ TEST_F(EvalBuiltins, a_null_operand_gives_null_and_if_takes_the_chosen_indicator
         ASSERT_TRUE(v.ok) << "case " << i;
         EXPECT_EQ(v.indicator, 1) << "case " << i;
     }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// Blobs of the test by id, read as the data server's blob reader reads them.
+struct FakeBlobs {
+    static inline std::vector<std::string> blobs;
+    static inline uint32_t last_database = 0;
+    static inline uint32_t largest_read = 0;
+    static int16_t read(const void* reference, uint32_t offset, void* dest, uint32_t* length) {
+        BlobReference ref;
+        std::memcpy(ref.bytes, reference, sizeof ref.bytes);
+        last_database = blob_ref_database(ref);
+        const std::string& blob = blobs.at(blob_ref_id(ref));
+        const uint32_t remaining = offset < blob.size() ? static_cast<uint32_t>(blob.size()) - offset : 0;
+        const uint32_t n = std::min(*length, remaining);
+        largest_read = std::max(largest_read, n);
+        std::memcpy(dest, blob.data() + offset, n);
+        *length = remaining;
+        return 0;
+    }
+};
+
+constexpr TypeWord kLongchar = make_type_word(kTypeLongchar, 0, 64);
+
+class EvalBlobTexts : public EvalTest {
+  protected:
+    void SetUp() override {
+        EvalTest::SetUp();
+        cc.blob_reader = FakeBlobs::read;
+        FakeBlobs::blobs.clear();
+        FakeBlobs::largest_read = 0;
+        ExpressionServices services;
+        services.relation_database = [](int16_t) -> uint32_t { return 7; };
+        register_expression_services(services);
+        columns({kLongchar});
+    }
+    // Makes the LONGCHAR column hold a blob of these bytes.
+    void hold(const std::string& bytes) {
+        BlobReference ref;
+        init_blob_reference(&ref);
+        set_blob_ref_id(ref, static_cast<uint32_t>(FakeBlobs::blobs.size()));
+        set_blob_ref_length(ref, static_cast<uint32_t>(bytes.size()));
+        FakeBlobs::blobs.push_back(bytes);
+        set(1, ref.bytes, sizeof ref.bytes);
+    }
+    int32_t locate(const char* sought, int32_t k) {
+        return eval(op(make_operator(kClassBuiltin, 10, 3), kInt4Type,
+                       {col(0, 1, kLongchar), vtext(sought), lit(k)}))
+            .as_int();
+    }
+};
+
+TEST_F(EvalBlobTexts, substr_left_and_right_read_the_blob_of_the_columns_database) {
+    hold("hello, blob world");
+    const auto text = [&](OperatorWord word, ExpressionNode* b, ExpressionNode* c) {
+        Value v = eval(op(word, kVarchar20, {col(0, 1, kLongchar), b, c}));
+        EXPECT_TRUE(v.ok) << calc_error;
+        return v.as_text();
+    };
+    EXPECT_EQ(text(make_operator(kClassBuiltin, 9, 3), lit(8), lit(4)), "blob");
+    EXPECT_EQ(text(make_operator(kClassBuiltin, 9, 3), lit(-5), lit(0)), "world");
+    EXPECT_EQ(FakeBlobs::last_database, 7u);
+    EXPECT_EQ(text(make_operator(kClassBuiltin, 29, 3), vtext(","), lit(1)), "hello");
+    EXPECT_EQ(text(make_operator(kClassBuiltin, 30, 3), vtext("blob "), lit(1)), "world");
+    EXPECT_EQ(locate("x", 1), 0);
+}
+
+TEST_F(EvalBlobTexts, locate_searches_large_blobs_in_overlapping_windows) {
+    std::string bytes(70000, '.');
+    for (size_t at : {10u, 32762u, 32766u, 65530u, 69996u}) bytes.replace(at, 4, "abcd");
+    hold(bytes);
+    struct Case {
+        int32_t k, expected;
+    };
+    // Matches at the end of the first window, across its end, across the second's.
+    for (const Case& c : {Case{1, 11}, Case{2, 32763}, Case{3, 32767}, Case{4, 65531},
+                          Case{5, 69997}, Case{6, 0}, Case{-1, 69997}, Case{-3, 32767},
+                          Case{-5, 11}, Case{-6, 0}})
+        EXPECT_EQ(locate("abcd", c.k), c.expected) << "occurrence " << c.k;
+    EXPECT_LE(FakeBlobs::largest_read, 32768u) << "the blob is read in windows";
+    hold("ab");
+    EXPECT_EQ(locate("abc", 1), 0) << "a blob shorter than the sought text";
+}
+
+TEST_F(EvalBlobTexts, without_a_blob_reader_the_text_cannot_be_read) {
+    hold("abc");
+    cc.blob_reader = nullptr;
+    Value v = eval(op(make_operator(kClassBuiltin, 9, 3), kVarchar20, {col(0, 1, kLongchar), lit(1), lit(2)}));
+    EXPECT_FALSE(v.ok);
+    EXPECT_EQ(calc_error, kIllegalTypeInCalculation);
 }
 
 }  // namespace
