@@ -1,7 +1,5 @@
 // The built-in functions of three arguments: if, substr, locate, left, right, lpad,
-// rpad, replace and translate. Texts are CHAR, CSTRING, BIN, UNICODE (2-byte
-// characters) or VARCHAR and VARBIN (a 2-byte length, then the bytes); a result never
-// passes its capacity (the TypeWord length, less 2 for a variable type).
+// rpad, replace and translate; the markup functions are in markup_builtins.cpp.
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -11,8 +9,8 @@
 #include "query/eval/blob_text.h"
 #include "query/eval/eval_internal.h"
 #include "query/eval/expression_eval.h"
+#include "query/eval/text_operands.h"
 #include "query/eval/text_search.h"
-#include "values/conversion_matrix.h"
 
 namespace qx {
 
@@ -36,116 +34,6 @@ uint8_t* fail(int16_t code) {
 bool failed(int16_t code) {
     calc_error = code;
     return false;
-}
-
-bool is_variable(TypeWord type) {
-    return type_code(type) == kTypeVarchar || type_code(type) == kTypeVarbin;
-}
-
-// Bytes per character of a text type.
-uint32_t char_width(TypeWord type) {
-    return type_code(type) == kTypeUnicode ? 2 : 1;
-}
-
-// A text operand as characters of `width` bytes.
-struct Text {
-    const uint8_t* bytes = nullptr;
-    uint32_t count = 0;  // characters
-    uint32_t width = 1;
-    uint32_t size() const { return count * width; }
-};
-
-bool text_of(const Operand& operand, Text* out) {
-    const uint32_t length = type_length(operand.type);
-    out->bytes = operand.value;
-    out->width = char_width(operand.type);
-    switch (type_code(operand.type)) {
-        case kTypeVarchar:
-        case kTypeVarbin:
-            if (length < 2) return false;
-            out->bytes = operand.value + 2;
-            out->count = std::min<uint32_t>(load_value<uint16_t>(operand.value), length - 2);
-            return true;
-        case kTypeCstring:
-            out->count = static_cast<uint32_t>(
-                strnlen(reinterpret_cast<const char*>(operand.value), length));
-            return true;
-        case kTypeChar:
-        case kTypeBin:
-        case kTypeUnicode:
-            out->count = length / out->width;
-            return true;
-        default:
-            return false;  // LONGCHAR sources and non-texts
-    }
-}
-
-// A copy of the text whose trailing zero bytes became blanks.
-std::vector<uint8_t> zeros_to_blanks(const Text& text) {
-    std::vector<uint8_t> copy(text.bytes, text.bytes + text.size());
-    if (text.width == 1)
-        for (size_t i = copy.size(); i > 0 && copy[i - 1] == 0; --i) copy[i - 1] = ' ';
-    return copy;
-}
-
-// The text result being built in the node's area.
-class TextResult {
-  public:
-    TextResult(uint8_t* area, TypeWord type) : area_(area) {
-        const uint32_t length = type_length(type);
-        variable_ = is_variable(type);
-        data_ = variable_ ? area + 2 : area;
-        capacity_ = variable_ ? (length >= 2 ? length - 2 : 0) : length;
-        width_ = char_width(type);
-    }
-    uint32_t capacity_chars() const { return capacity_ / width_; }
-    uint32_t room() const { return capacity_ - used_; }
-    void append(const uint8_t* bytes, uint32_t size) {
-        const uint32_t n = std::min(size, capacity_ - used_);
-        std::memcpy(data_ + used_, bytes, n);
-        used_ += n;
-    }
-    uint8_t* finish(uint8_t* indicator) {
-        if (variable_)
-            store_value<uint16_t>(area_, static_cast<uint16_t>(used_));
-        else
-            std::memset(data_ + used_, 0, capacity_ - used_);
-        *indicator = 0;
-        return area_;
-    }
-
-  private:
-    uint8_t* area_;
-    uint8_t* data_ = nullptr;
-    uint32_t capacity_ = 0;
-    uint32_t used_ = 0;
-    uint32_t width_ = 1;
-    bool variable_ = false;
-};
-
-bool integer_of(const Operand& operand, int64_t* out) {
-    int32_t value = 0;
-    uint8_t null = 0;
-    if (convert(kInt4Type, &null, &value, operand.type, &operand.indicator, operand.value) < 0)
-        return false;
-    *out = value;
-    return true;
-}
-
-uint8_t* integer_result(OperatorNode* node, int64_t value, uint8_t* indicator) {
-    uint8_t* result = operator_result(node);
-    if (result == nullptr) return fail(kColumnLinkError);
-    const auto v = static_cast<int32_t>(value);
-    const uint8_t present = 0;
-    if (convert(node->header.type, indicator, result, kInt4Type, &present, &v) < 0) return nullptr;
-    return result;
-}
-
-// The collating table for CHAR and VARCHAR texts, else none.
-const uint8_t* byte_table(OperatorNode* node, const Operand& text) {
-    const uint32_t code = type_code(text.type);
-    if (code != kTypeChar && code != kTypeVarchar) return nullptr;
-    return static_cast<const uint8_t*>(find_sequence(node->operands[0]));
 }
 
 // The first operand of substr, locate, left and right: a text in memory or a blob.
