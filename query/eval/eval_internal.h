@@ -40,5 +40,8 @@ bool composite_nulls(OperatorNode* node, TruthValue* out);
 
 // The built-ins of three arguments (class 6); null on error.
 uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator);
+// The markup built-ins over their evaluated, non-NULL operands.
+uint8_t* calc_xmlpath(OperatorNode* node, const Operand* v, uint8_t* indicator);
+uint8_t* calc_locatewords(OperatorNode* node, const Operand* v, uint8_t* indicator);
 
 }  // namespace qx

@@ -23,6 +23,8 @@ constexpr uint32_t kBiLpad = 18;
 constexpr uint32_t kBiReplace = 20;
 constexpr uint32_t kBiRpad = 21;
 constexpr uint32_t kBiTranslate = 23;
+constexpr uint32_t kBiXmlpath = 27;
+constexpr uint32_t kBiLocatewords = 28;
 constexpr uint32_t kBiLeft = 29;
 constexpr uint32_t kBiRight = 30;
 
@@ -222,6 +224,8 @@ uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator) {
         case kBiReplace:
         case kBiRpad:
         case kBiTranslate:
+        case kBiXmlpath:
+        case kBiLocatewords:
         case kBiLeft:
         case kBiRight:
             break;
@@ -238,6 +242,8 @@ uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator) {
         *indicator = null;
         return result;
     }
+    if (opcode == kBiXmlpath) return calc_xmlpath(node, v, indicator);
+    if (opcode == kBiLocatewords) return calc_locatewords(node, v, indicator);
     if (opcode == kBiLocate) {
         Located found;
         if (!locate(node, v, &found)) return nullptr;
