@@ -1,5 +1,9 @@
 // The built-in functions of three arguments: if, substr, locate, left, right, lpad,
 // rpad, replace and translate; the markup functions are in markup_builtins.cpp.
+//
+// Where the functions' rules leave a choice: lpad and rpad with an empty pad give the
+// text cut to the requested length, a negative length gives an empty text; replace
+// with an empty search text gives the text; an empty sought text is never found.
 #include <algorithm>
 #include <cstring>
 #include <vector>
