@@ -113,7 +113,7 @@ class Generator {
                 for (int32_t v : values) list += (list.empty() ? "" : ", ") + std::to_string(v);
                 Expr a = term(Kind::kInt, 1);
                 const bool negate = one_in(2);
-                ExpressionNode* node = list_of(values);
+                ExpressionNode* node = int_list(values);
                 return {"(" + a.sql + (negate ? " NOT IN (" : " IN (") + list + "))",
                         op(make_operator(kClassQuantified, kCompEqual, 2, negate), kBooleanType,
                            {a.node, node})};
@@ -150,20 +150,6 @@ class Generator {
 
   private:
     static constexpr const char* kWords[] = {"apple", "banana", "bean", "pear", "peach", "an", "a"};
-
-    static ExpressionNode* list_of(const std::vector<int32_t>& values) {
-        uint8_t* bytes = nullptr;
-        auto* node = new_node_with_items<ValueListNode, uint8_t>(4 * values.size(), &bytes);
-        node->header.kind = kExprValueList;
-        node->header.type = kInt4Type;
-        node->count = static_cast<uint32_t>(values.size());
-        node->values = bytes;
-        for (int32_t v : values) {
-            store_value<int32_t>(bytes, v);
-            bytes += 4;
-        }
-        return &node->header;
-    }
 
     Expr comparison() {
         static const char* const kSql[] = {"=", "<", ">", ">=", "<=", "<>"};
