@@ -8,6 +8,23 @@
 
 namespace qx {
 
+// Trees come from clients: binding and evaluation recurse over them, so a tree nested
+// deeper than this is refused (kCallStackOverflow) rather than exhausting the stack.
+inline constexpr uint32_t kMaxExpressionDepth = 1000;
+
+// Counts the nesting of the binding or evaluation calls under way.
+class NestingGuard {
+  public:
+    NestingGuard() { ++depth_; }
+    ~NestingGuard() { --depth_; }
+    NestingGuard(const NestingGuard&) = delete;
+    NestingGuard& operator=(const NestingGuard&) = delete;
+    bool too_deep() const { return depth_ > kMaxExpressionDepth; }
+
+  private:
+    static inline thread_local uint32_t depth_ = 0;
+};
+
 // An evaluated operand.
 struct Operand {
     uint8_t* value = nullptr;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/base/calc_error.h"
+#include "query/eval/eval_internal.h"
 #include "query/eval/eval_services.h"
 #include "query/eval/expression_eval.h"
 #include "query/process/server_process.h"
@@ -195,6 +196,8 @@ ResultCode prep_composite_expression(CompositeNode* node, const BindingSource& s
 }
 
 ResultCode prep_expression(ExpressionNode* node, const BindingSource& source) {
+    const NestingGuard nesting;
+    if (nesting.too_deep()) return kCallStackOverflow;
     switch (node->kind) {
         case kExprColumn:
             return prep_column_bind_var(as<ColumnNode>(node), source);

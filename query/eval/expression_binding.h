@@ -11,6 +11,8 @@
 //    business: binding asks it through a BindingSource.
 // 3. Result areas longer than kInlineResultBytes come from proc_alloc and live as
 //    long as the process arena.
+// 4. A tree nested deeper than kMaxExpressionDepth is refused with kCallStackOverflow;
+//    evaluation applies the same limit.
 #pragma once
 
 #include <cstdint>

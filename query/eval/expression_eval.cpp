@@ -213,6 +213,8 @@ bool eval_operands(OperatorNode* node, uint32_t n, Operand* out) {
 }
 
 uint8_t* evaluate_expr_node(ExpressionNode* node, uint8_t* indicator) {
+    const NestingGuard nesting;
+    if (nesting.too_deep()) return fail(kCallStackOverflow);
     switch (node->kind) {
         case kExprColumn: {
             auto* column = as<ColumnNode>(node);

@@ -206,3 +206,26 @@ TEST_F(EvalBinding, now_and_user_read_the_clock_and_the_login) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// NOT applied n times over "1 = 1".
+ExpressionNode* nested_not(uint32_t n) {
+    ExpressionNode* e = eq(lit(1), lit(1));
+    for (uint32_t i = 0; i < n; ++i) e = op1(make_operator(kClassBoolean, 1, 1), e);
+    return e;
+}
+
+TEST_F(EvalTest, trees_nested_past_the_limit_are_refused_not_recursed) {
+    // 998 NOTs, the comparison and its literals: 1000 levels.
+    EXPECT_EQ(truth(nested_not(998)), kTrue);
+    EXPECT_EQ(bind(nested_not(999)), kCallStackOverflow);
+    ExpressionNode* deep = keep(nested_not(5000));
+    uint8_t indicator = 0;
+    EXPECT_EQ(evaluate_expr_node(deep, &indicator), nullptr);
+    EXPECT_EQ(calc_error, kCallStackOverflow);
+}
+
+}  // namespace
+}  // namespace qx::test
