@@ -28,6 +28,13 @@ uint8_t* fail(int16_t code) {
     return nullptr;
 }
 
+// The operator number, negate bit, class and operand count agree; the compilers' own
+// bits are not read.
+bool is_operator(OperatorWord word, OperatorWord reference) {
+    constexpr OperatorWord kMeaning = 0xF8FF0000u;
+    return (word & kMeaning) == reference;
+}
+
 // Converts a value of src_type into the node's result area.
 uint8_t* convert_into(OperatorNode* node, TypeWord src_type, const void* src, uint8_t* indicator) {
     uint8_t* result = operator_result(node);
@@ -39,12 +46,12 @@ uint8_t* convert_into(OperatorNode* node, TypeWord src_type, const void* src, ui
 }
 
 uint8_t* eval_nullary(OperatorNode* node, uint8_t* indicator) {
-    if (node->word == kNowWord) {
+    if (is_operator(node->word, kNowWord)) {
         DateTime now{};
         get_datetime(&now);
         return convert_into(node, kDatetimeType, &now, indicator);
     }
-    if (node->word == kUserWord) {
+    if (is_operator(node->word, kUserWord)) {
         char name[kUserNameSize];
         get_current_user(name, sizeof name);
         return convert_into(node, make_type_word(kTypeCstring, 0, kUserNameSize), name,
@@ -54,7 +61,7 @@ uint8_t* eval_nullary(OperatorNode* node, uint8_t* indicator) {
 }
 
 uint8_t* eval_unary(OperatorNode* node, uint8_t* indicator) {
-    if (node->word == kRejectNullWord) {
+    if (is_operator(node->word, kRejectNullWord)) {
         Operand a;
         if (!eval_operand(node->operands[0], &a)) return nullptr;
         if (a.indicator != 0) return fail(kSkipRow);
