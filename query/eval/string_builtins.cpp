@@ -135,8 +135,8 @@ uint8_t* calc_pad(bool left, const Operand* v, TextResult* out, uint8_t* indicat
     int64_t wanted = 0;
     if (!text_of(v[0], &text) || !text_of(v[2], &pad)) return fail(kCalcNotImplemented);
     if (!integer_of(v[1], &wanted)) return nullptr;
+    pad.count = pad.size() / text.width;  // characters of the text's width
     pad.width = text.width;
-    pad.count = pad.size() / text.width;
     const std::vector<uint8_t> body = zeros_to_blanks(text);
     const std::vector<uint8_t> filler = zeros_to_blanks(pad);
     const int64_t length = std::min<int64_t>(std::max<int64_t>(wanted, 0), out->capacity_chars());
