@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "values/row_layout.h"
+
 namespace qx {
 namespace {
 
@@ -287,6 +289,19 @@ const CatalogueTable* catalogue_table(int table) {
 bool is_system_table(int32_t database, int table) {
     const int last = database == kMasterDatabaseId ? kSystemTableCount : kModelSystemTables;
     return table >= 1 && table <= last;
+}
+
+uint32_t lay_out_table(int table, ColumnPlace* places) {
+    const CatalogueTable* t = catalogue_table(table);
+    if (t == nullptr) return 0;
+    RowPlacement row;
+    for (int i = 0; i < t->column_count; ++i) {
+        uint64_t value = 0;
+        uint64_t null = 0;
+        place_column(&row, t->columns[i].type, &value, &null);
+        if (places != nullptr) places[i] = {static_cast<uint32_t>(value), static_cast<uint32_t>(null)};
+    }
+    return static_cast<uint32_t>(row_length(row));
 }
 
 const SysTabEntry* sys_tab_dat() {

@@ -58,6 +58,14 @@ const CatalogueTable* catalogue_table(int table);
 // True when the table number is a system table in the database.
 bool is_system_table(int32_t database, int table);
 
+// Where RowLayout places a column of a table's row.
+struct ColumnPlace {
+    uint32_t value;
+    uint32_t null;
+};
+// The row length of a system table; the places of its columns when asked for.
+uint32_t lay_out_table(int table, ColumnPlace* places);
+
 // 35 names and an empty terminator; `sp_name` the file names (empty for virtual tables).
 extern const std::array<const char*, kSystemTableCount + 1> sys_tab_name;
 extern const std::array<const char*, kSystemTableCount + 1> sp_name;
