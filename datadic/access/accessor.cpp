@@ -91,8 +91,8 @@ SystemTableAccessor* init_table(int32_t database, int32_t table, int lock_mode, 
     *error = 0;
     IsamTable* isam = nullptr;
     const Result32 opened = open_table(&isam, database, table, lock_mode);
-    const bool is_virtual = opened == kVirtualTableOperation;
-    if (opened != 0 && opened != kObjectInUse && !is_virtual) {
+    const bool is_virtual = result_primary(opened) == kVirtualTableOperation;
+    if (opened != 0 && result_primary(opened) != kObjectInUse && !is_virtual) {
         *error = opened;
         return nullptr;
     }
@@ -101,7 +101,7 @@ SystemTableAccessor* init_table(int32_t database, int32_t table, int lock_mode, 
     uint32_t row_size = is_virtual ? 0 : isam->record_length;
     const bool described = describe_columns(table, row_size, !is_virtual, list, &count, &row_size);
     if (is_virtual && !described) {
-        *error = kUnknownTable;
+        *error = make_result(kUnknownTable);
         return nullptr;
     }
     const size_t buffer = (static_cast<size_t>(row_size) + 3) / 4 * 4;
@@ -111,7 +111,7 @@ SystemTableAccessor* init_table(int32_t database, int32_t table, int lock_mode, 
         sql_free(a);
         sql_free(columns);
         if (!is_virtual) close_table(database, table);
-        *error = kDictionaryNoMemory;
+        *error = make_result(kDictionaryNoMemory);
         return nullptr;
     }
     if (described) std::memcpy(columns, list, sizeof list);
@@ -160,7 +160,7 @@ int next_row(SystemTableAccessor* a, Result32* error) {
 int next_sequential_row(SystemTableAccessor* a, Result32* error) {
     *error = 0;
     if (a->keyed) {
-        *error = kKeyedSequentialRead;
+        *error = make_result(kKeyedSequentialRead);
         return 0;
     }
     if (!a->scanning) return first_row(a, error);
@@ -188,7 +188,7 @@ int find_row(SystemTableAccessor* a, int index, const void* key, Result32* error
 }
 
 Result32 lock_row(SystemTableAccessor* a) {
-    if (a->table == nullptr) return kVirtualTableOperation;
+    if (a->table == nullptr) return make_result(kVirtualTableOperation);
     int ok = 0;
     if (a->keyed) {
         ok = IsLkCurr(a->table);
@@ -213,7 +213,7 @@ Result32 delete_row(SystemTableAccessor* a) {
 }
 
 Result32 new_row(SystemTableAccessor* a) {
-    if (a->table == nullptr) return kVirtualTableOperation;
+    if (a->table == nullptr) return make_result(kVirtualTableOperation);
     return IsNew(a->table, a->row) == 1 ? 0 : failure(a);
 }
 

@@ -110,7 +110,7 @@ char* alloc_str_col(SystemTableAccessor* a, int key, Result32* error) {
     if (is_null(a, c)) length = 0;
     auto* text = static_cast<char*>(sql_malloc(length + 1));
     if (text == nullptr) {
-        *error = kServerNoMemory;
+        *error = make_result(kServerNoMemory);
         return nullptr;
     }
     std::memcpy(text, bytes, length);

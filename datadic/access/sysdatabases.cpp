@@ -42,7 +42,7 @@ void exit_sysdatabases(SystemTableAccessor* a) {
 Result32 find_sysdatabase(SystemTableAccessor* a, char name[kObjectNameSize], int32_t* id) {
     Result32 error = 0;
     if (position_database(a, name, *id, &error) != 1) {
-        return error != 0 ? with_sysdatabases_code(error) : kUnknownDatabase;
+        return error != 0 ? with_sysdatabases_code(error) : make_result(kUnknownDatabase);
     }
     const Result32 locked = lock_row(a);
     if (locked != 0) return with_sysdatabases_code(locked);
@@ -87,14 +87,14 @@ Result32 find_database(char name[kObjectNameSize], int32_t* id, char path[kDatab
 }
 
 Result32 find_object(int32_t, const char* owner, const char* name, uint32_t* object) {
-    if (objname_cmp(owner, "System") != 0) return kUnknownDatabaseObject;
+    if (objname_cmp(owner, "System") != 0) return make_result(kUnknownDatabaseObject);
     for (int i = 0; sys_tab_name[i][0] != '\0'; ++i) {
         if (objname_cmp(sys_tab_name[i], name) == 0) {
             *object = (static_cast<uint32_t>(i + 1) << 12) | 1;
             return 0;
         }
     }
-    return kUnknownDatabaseObject;
+    return make_result(kUnknownDatabaseObject);
 }
 
 }  // namespace qx::dd

@@ -107,11 +107,11 @@ Result32 find_table_names(int32_t database, int32_t table_number, FileDescriptor
     if (find_row(a, 0, key, &error) == 1) {
         get_str_col(a, kKeyFileName, name, sizeof name);
     } else if (error == 0) {
-        error = kUnknownTable;
+        error = make_result(kUnknownTable);
     }
     exit_systables(a);
     if (error != 0) return error;
-    return table_descriptor(fdb, name, database, table_number, "");
+    return make_result(table_descriptor(fdb, name, database, table_number, ""));
 }
 
 }  // namespace qx::dd

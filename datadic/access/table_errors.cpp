@@ -15,7 +15,7 @@ Result32 table_error(int32_t table, ResultCode code) {
 }
 
 Result32 database_table_error(int32_t database, int32_t table, ResultCode code) {
-    return is_system_table(database, table) ? table_error(table, code) : code;
+    return is_system_table(database, table) ? table_error(table, code) : make_result(code);
 }
 
 Result32 isam_table_error(int32_t table) {

@@ -66,13 +66,13 @@ void forget_slot(int64_t i) {
 Result32 isam_open(const FileDescriptorBlock* fdb, int32_t database, int32_t table_number, int lock_mode,
                    int64_t* index) {
     const int64_t i = new_slot();
-    if (i == kNoSlot) return kServerNoMemory;
+    if (i == kNoSlot) return make_result(kServerNoMemory);
     TableCacheSlot& fresh = isam_cache.slots[i];
     fresh = TableCacheSlot{static_cast<uint32_t>(database), slot_word(table_number), 1, 0, 0, nullptr};
     Result32 result = 0;
     IsamTable* table = nullptr;
     if (fdb->name[0] == '\0') {
-        result = kVirtualTableOperation;
+        result = make_result(kVirtualTableOperation);
     } else {
         FileDescriptorBlock data = *fdb;
         FileDescriptorBlock index_fdb = *fdb;
@@ -139,7 +139,7 @@ Result32 open_table(IsamTable** table, int32_t database, int32_t table_number, i
     if (slot.use_count == 0) --isam_cache.idle;
     ++slot.use_count;
     *table = slot.table;
-    return slot.altered != 0 ? kObjectInUse : 0;
+    return slot.altered != 0 ? make_result(kObjectInUse) : 0;
 }
 
 int close_table(int32_t database, int32_t table_number) {

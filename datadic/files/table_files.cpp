@@ -33,7 +33,7 @@ bool pair_of(const FileDescriptorBlock* fdb, FileDescriptorBlock* data, FileDesc
 Result32 describe(int32_t database, int32_t table, const char* file_name, FileDescriptorBlock* fdb) {
     if (table_names(database, table, fdb) == 0) return 0;
     if (file_name == nullptr) return table_error(table, kUnknownTable);
-    return table_descriptor(fdb, file_name, database, table, "");
+    return make_result(table_descriptor(fdb, file_name, database, table, ""));
 }
 
 }  // namespace
@@ -62,7 +62,7 @@ Result32 table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb) 
     }
     char display[kFdbDescriptionSize];
     std::snprintf(display, sizeof display, "System.%s", sys_tab_name[table - 1]);
-    return table_descriptor(fdb, sp_name[table - 1], database, table, display);
+    return make_result(table_descriptor(fdb, sp_name[table - 1], database, table, display));
 }
 
 ResultCode isam_create(const FileDescriptorBlock* fdb, uint16_t size_units, uint16_t record_length,
