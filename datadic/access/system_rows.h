@@ -7,6 +7,7 @@
 #include "common/base/result_code.h"
 #include "common/text/object_names.h"
 #include "datadic/access/accessor.h"
+#include "datadic/files/table_files.h"
 #include "trans/files/file_descriptor.h"
 
 namespace qx::dd {
