@@ -1,0 +1,174 @@
+// The first databases of a new installation: made whole by one call, checked against
+// the catalogue, found again by a second call, refused when a file is in the way, and
+// opened with the model's names and locations declared from the Master's rows.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "common/base/byte_order.h"
+#include "datadic/bootstrap/first_databases.h"
+#include "tests/datadic/dictionary_checker.h"
+#include "tests/datadic/dictionary_fixture.h"
+
+namespace qx::test {
+namespace {
+
+class FirstDatabases : public TableTest {
+  protected:
+    void SetUp() override {
+        TableTest::SetUp();
+        declare_master();
+    }
+    void TearDown() override {
+        dd::exit_isam_cache();
+        TableTest::TearDown();
+    }
+    // As the restart declares the Master: device 1, folder "Master".
+    void declare_master() {
+        registry_.set(kNameDatabase, kMasterDatabaseId, 0, "Master");
+        registry_.set(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master");
+        for (int type : {kFileData, kFileIndex, kFileBlob}) {
+            ASSERT_EQ(add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
+        }
+    }
+    std::string root() { return install_.path("logs"); }
+    Result32 bootstrap() {
+        begin_current();
+        const Result32 result = dd::dd_create_first_databases(root().c_str());
+        if (result == 0) {
+            commit_current();
+        } else {
+            rollback_current();
+        }
+        return result;
+    }
+    std::set<std::string> files_in(const std::string& folder) {
+        std::set<std::string> names;
+        const std::string path = root() + "/" + folder;
+        if (!std::filesystem::exists(path)) return names;
+        for (const auto& e : std::filesystem::directory_iterator(path)) {
+            if (e.is_regular_file()) names.insert(e.path().filename().string());
+        }
+        return names;
+    }
+    int64_t rows_of(int32_t database, int table) {
+        Result32 error = 0;
+        dd::SystemTableAccessor* a = dd::init_table(database, table, 0, &error);
+        const int64_t n = a != nullptr ? dd::row_count(a) : -1;
+        dd::exit_table(a);
+        return n;
+    }
+    // The value of a counter of the database.
+    int32_t counter(int32_t database, int32_t id) {
+        Result32 error = 0;
+        dd::SystemTableAccessor* a = dd::init_table(database, kSysVariables, 0, &error);
+        int32_t value = -1;
+        if (a != nullptr && dd::find_row(a, 0, &id, &error) == 1) value = static_cast<int32_t>(load_be32(a->row + 2082));
+        dd::exit_table(a);
+        return value;
+    }
+};
+
+TEST_F(FirstDatabases, one_call_makes_both_databases_whole) {
+    ASSERT_EQ(bootstrap(), 0);
+    check_dictionary(kMasterDatabaseId);
+    check_dictionary(kModelDatabaseId);
+    EXPECT_EQ(files_in("Master").size(), 2u * 26);
+    EXPECT_EQ(files_in("Model").size(), 2u * 19);
+    EXPECT_TRUE(std::filesystem::is_directory(root() + "/Model/SysBlobs"));
+    const struct {
+        int32_t database, id, value;
+    } counters[] = {{1, 2, 2}, {1, 4, 35}, {1, 9, 79}, {1, 11, 2}, {1, 13, 3}, {1, 14, 1},
+                    {2, 2, 2}, {2, 4, 19}, {2, 8, 19}, {2, 9, 19}, {2, 11, -1}};
+    for (const auto& c : counters) EXPECT_EQ(counter(c.database, c.id), c.value) << c.database << "/" << c.id;
+    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysDatabases), 2);
+    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysLocations), 3);
+    EXPECT_EQ(rows_of(kModelDatabaseId, kSysUsers), 2);
+    EXPECT_EQ(rows_of(kModelDatabaseId, kSysMembers), 0);
+
+    // User 1 has a stored password no login presents; the kinds differ per database.
+    for (int32_t db : {kMasterDatabaseId, kModelDatabaseId}) {
+        Result32 error = 0;
+        dd::SystemTableAccessor* a = dd::init_table(db, kSysUsers, 0, &error);
+        dd::CatalogueRow row;
+        dd::bind_catalogue_row(&row, kSysUsers, a->row);
+        const int32_t user = 1;
+        ASSERT_EQ(dd::find_row(a, 0, &user, &error), 1);
+        EXPECT_EQ(text_of(row, 5), db == kMasterDatabaseId ? "SA" : "DBA");
+        EXPECT_EQ(text_of(row, 8).size(), 11u);
+        EXPECT_EQ(dd::get_int(&row, 9), 1800);
+        dd::exit_table(a);
+    }
+
+    // Neither name can be created again.
+    char name[kObjectNameSize] = "model";
+    int32_t id = 0;
+    char path[dd::kDatabasePathSize];
+    int32_t flag = 1;
+    begin_current();
+    ASSERT_EQ(dd::find_database(name, &id, path, &flag), 0);
+    commit_current();
+    EXPECT_EQ(id, 2);
+    EXPECT_STREQ(path, "Model");
+    EXPECT_EQ(flag, 0);
+}
+
+TEST_F(FirstDatabases, a_second_call_finds_the_master_and_changes_nothing) {
+    ASSERT_EQ(bootstrap(), 0);
+    const int64_t tables = rows_of(kMasterDatabaseId, kSysTables);
+    const int64_t users = rows_of(kModelDatabaseId, kSysUsers);
+    dd::exit_isam_cache();
+    ASSERT_EQ(bootstrap(), 0);
+    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysTables), tables);
+    EXPECT_EQ(rows_of(kModelDatabaseId, kSysUsers), users);
+}
+
+TEST_F(FirstDatabases, a_file_in_the_way_fails_the_call_and_the_rollback_leaves_no_new_file) {
+    ::mkdir((root() + "/Model").c_str(), 0700);
+    { std::ofstream(root() + "/Model/SysUsers.dat") << "mine"; }
+    const Result32 result = bootstrap();
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(result_secondary(result), kSysUsersError) << result_primary(result);
+    EXPECT_TRUE(files_in("Master").empty());
+    EXPECT_EQ(files_in("Model"), (std::set<std::string>{"SysUsers.dat"}));
+    std::ifstream kept(root() + "/Model/SysUsers.dat");
+    std::string text;
+    kept >> text;
+    EXPECT_EQ(text, "mine");
+}
+
+TEST_F(FirstDatabases, the_model_opens_with_its_names_and_locations_declared_from_the_master) {
+    ASSERT_EQ(bootstrap(), 0);
+    dd::exit_isam_cache();
+    free_all_locations();
+    registry_.set(kNameDatabase, kModelDatabaseId, 0, "Elsewhere");
+    registry_.set(kNameDatabaseFolder, kModelDatabaseId, 0, "Elsewhere");
+    declare_master();
+    begin_current();
+    // The model's name and folder from SysDatabases, its locations from SysPartitions.
+    char name[kObjectNameSize] = "";
+    int32_t id = kModelDatabaseId;
+    char path[dd::kDatabasePathSize];
+    int32_t flag = 0;
+    ASSERT_EQ(dd::find_database(name, &id, path, &flag), 0);
+    registry_.set(kNameDatabase, id, 0, name);
+    registry_.set(kNameDatabaseFolder, id, 0, path);
+    each_row(kMasterDatabaseId, kSysPartitions, [&](const dd::CatalogueRow& r) {
+        const int kinds[] = {kFileData, kFileIndex, kFileBlob};
+        for (int k = 0; k < 3; ++k) {
+            if (dd::get_int(&r, 4 + k) != 0) {
+                EXPECT_EQ(add_location(dd::get_int(&r, 2), dd::get_int(&r, 3), kCurrentStorage, kinds[k],
+                                       dd::get_int(&r, 8), dd::get_int(&r, 9), kAllocAutomatic),
+                          0);
+            }
+        }
+    });
+    commit_current();
+    check_dictionary(kModelDatabaseId);
+}
+
+}  // namespace
+}  // namespace qx::test
