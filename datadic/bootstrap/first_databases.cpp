@@ -344,14 +344,20 @@ Result32 write_rows(const Database& db) {
     return 0;
 }
 
-// Folders (kept when they exist), names and locations of the model.
-Result32 declare_model() {
+// Folders of both databases, kept when they exist.
+Result32 make_folders() {
     for (const char* folder : {"Master", "Master/SysBlobs", "Model", "Model/SysBlobs"}) {
         if (dev_exists(kRootDevice, 0, folder) == 0) {
             const ResultCode code = dev_mkdir(kRootDevice, 0, folder);
             if (code != 0) return make_result(code);
         }
     }
+    return 0;
+}
+
+}  // namespace
+
+Result32 declare_model_database() {
     for (int kind : {kNameDatabase, kNameDatabaseFolder}) {
         const ResultCode code = dsdb_store_id_name(kind, kModelDatabaseId, 0, kModel.name);
         if (code != 0) return make_result(code);
@@ -363,6 +369,8 @@ Result32 declare_model() {
     return 0;
 }
 
+namespace {
+
 bool master_exists() {
     FileDescriptorBlock fdb;
     if (table_names(kMasterDatabaseId, kSysTables, &fdb) != 0 || data_file_name(&fdb) != 1) return false;
@@ -373,7 +381,8 @@ bool master_exists() {
 
 Result32 dd_create_first_databases(const char* master_path) {
     if (master_exists()) return 0;
-    Result32 error = declare_model();
+    Result32 error = make_folders();
+    if (error == 0) error = declare_model_database();
     if (error == 0) error = create_files(kMaster);
     QX_CRASH_POINT("datadic.first_databases.after_master_files");
     if (error == 0) error = write_rows(kMaster);

@@ -24,6 +24,11 @@ inline constexpr int32_t kSystemUser = 1;
 inline constexpr int32_t kPublicGroup = 2;
 inline constexpr int32_t kAbortTime = 1800;
 
+// Declares the model's name and folder ("Model", registry kinds 0 and 1) and its
+// data, index and blob locations on device 1, as the first databases place them. The
+// restart declares them so before it recovers a first start that was killed.
+Result32 declare_model_database();
+
 // Makes both databases unless the Master exists; the Master's location (device 1,
 // folder "Master") must be declared. master_path: the path of the root device.
 Result32 dd_create_first_databases(const char* master_path);
