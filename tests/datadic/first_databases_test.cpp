@@ -118,3 +118,53 @@ TEST_F(FirstDatabases, the_model_opens_with_its_names_and_locations_declared_fro
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+class ModelCopy : public InstalledTest {};
+
+TEST_F(ModelCopy, copying_the_models_tables_in_systables_order_makes_a_database_with_its_rows) {
+    registry_.set(kNameDatabaseFolder, 3, 0, "Sales");
+    ::mkdir((root() + "/Sales").c_str(), 0700);
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        ASSERT_EQ(add_location(3, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
+    }
+    begin_current();
+    Result32 error = 0;
+    dd::SystemTableAccessor* a = dd::init_systables(kModelDatabaseId, 0, &error);
+    ASSERT_NE(a, nullptr);
+    int32_t id = 0;
+    char file[dd::kTableFileNameSize];
+    int copied = 0;
+    while (dd::next_systable(a, &id, file, &error) == 1) {
+        if (file[0] == '\0') continue;
+        ASSERT_EQ(dd::copy_isam_table(kModelDatabaseId, 3, id, file), 0) << id;
+        ++copied;
+    }
+    EXPECT_EQ(error, 0);
+    dd::exit_systables(a);
+    commit_current();
+    EXPECT_EQ(copied, 19);
+    check_dictionary(3);
+    for (int t : {kSysUsers, kSysColumns, kSysVariables}) EXPECT_EQ(rows_of(3, t), rows_of(kModelDatabaseId, t)) << t;
+
+    // A pair that table_names cannot describe goes by the file name given.
+    dd::exit_isam_cache();
+    begin_current();
+    ASSERT_EQ(dd::delete_isam_table(3, 40, "SysUsers"), 0);
+    ASSERT_EQ(dd::delete_isam_table(3, kSysMembers, nullptr), 0);
+    commit_current();
+    // The files go once the commit is on disk.
+    for (int i = 0; i < 100 && files_in("Sales").size() > 2u * 17; ++i) tm_service(1);
+    EXPECT_EQ(files_in("Sales").count("SysUsers.dat"), 0u);
+    EXPECT_EQ(files_in("Sales").count("SysMembe.ind"), 0u);
+    EXPECT_EQ(files_in("Sales").size(), 2u * 17);
+    begin_current();
+    EXPECT_EQ(result_secondary(dd::delete_isam_table(3, kSysMembers, nullptr)), kSysMembersError)
+        << "no such files";
+    rollback_current();
+}
+
+}  // namespace
+}  // namespace qx::test
