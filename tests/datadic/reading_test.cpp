@@ -62,6 +62,10 @@ TEST_F(Reading, file_order_gives_each_row_once_and_a_keyed_read_continues_in_key
     error_ = -5;
     EXPECT_EQ(dd::find_row(a, 0, &missing, &error_), 0);
     EXPECT_EQ(error_, 0);
+    // Failures other than the end carry the table's secondary code.
+    EXPECT_EQ(dd::find_row(a, 3, &missing, &error_), 0) << "SysTables has one index";
+    EXPECT_NE(result_primary(error_), 0);
+    EXPECT_EQ(result_secondary(error_), kSysTablesError);
     dd::exit_systables(a);
 }
 
