@@ -10,6 +10,7 @@
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/access/table_errors.h"
+#include "datadic/bootstrap/system_parameters.h"
 #include "datadic/bootstrap/system_table_files.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/catalogue/catalogue_row.h"
@@ -246,6 +247,45 @@ Result32 write_counters(const Database& db) {
     return w.error();
 }
 
+// The Master's system parameters, kind "Par", with their SysObjects rows.
+Result32 write_parameters() {
+    SystemParameter parameters[kParameterCount];
+    system_parameters(parameters);
+    RowWriter variables(kMasterDatabaseId, kSysVariables);
+    RowWriter objects(kMasterDatabaseId, kSysObjects);
+    for (const SystemParameter& p : parameters) {
+        CatalogueRow* r = variables.start();
+        if (r == nullptr) break;
+        char definition[200];
+        parameter_definition(p, definition, sizeof definition);
+        TypeWord type = make_type_word(kTypeInt, 0, 4);
+        uint8_t value[4];
+        store_be32(value, static_cast<uint32_t>(p.integer));
+        size_t length = sizeof value;
+        const void* bytes = value;
+        if (p.kind == ParameterKind::kBoolean) {
+            type = make_type_word(kTypeBoolean, 0, 1);
+            value[0] = static_cast<uint8_t>(p.integer != 0);
+            length = 1;
+        } else if (p.kind == ParameterKind::kText) {
+            type = make_type_word(kTypeVarchar, 0, static_cast<uint32_t>(p.width) + 2);
+            bytes = p.text;
+            length = std::strlen(p.text);
+        }
+        put_text(r, 1, "Var");
+        put_int(r, 2, p.number);
+        put_text(r, 3, definition);
+        put_text(r, 4, "Par");
+        put_int(r, 5, internal_to_cl1_type(type));
+        put_int(r, 6, 0);
+        put_int(r, 8, internal_type_cl1_size(type));
+        put_bytes(r, 9, bytes, length);
+        variables.insert();
+        object_row(&objects, "Var", p.number, p.name);
+    }
+    return variables.error() != 0 ? variables.error() : objects.error();
+}
+
 // The Master's rows of the model database, the root device, the model's partition and
 // the default locations.
 Result32 write_master_rows(const char* master_path) {
@@ -387,6 +427,7 @@ Result32 dd_create_first_databases(const char* master_path) {
     QX_CRASH_POINT("datadic.first_databases.after_master_files");
     if (error == 0) error = write_rows(kMaster);
     if (error == 0) error = write_master_rows(master_path);
+    if (error == 0) error = write_parameters();
     QX_CRASH_POINT("datadic.first_databases.after_master_rows");
     if (error == 0) error = create_files(kModel);
     if (error == 0) error = write_rows(kModel);

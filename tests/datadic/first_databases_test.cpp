@@ -7,11 +7,13 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "common/base/byte_order.h"
 #include "datadic/bootstrap/first_databases.h"
 #include "tests/datadic/dictionary_checker.h"
 #include "tests/datadic/installation_fixture.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx::test {
 namespace {
@@ -30,6 +32,8 @@ TEST_F(FirstDatabases, one_call_makes_both_databases_whole) {
     } counters[] = {{1, 2, 2}, {1, 4, 35}, {1, 9, 79}, {1, 11, 2}, {1, 13, 3}, {1, 14, 1},
                     {2, 2, 2}, {2, 4, 19}, {2, 8, 19}, {2, 9, 19}, {2, 11, -1}};
     for (const auto& c : counters) EXPECT_EQ(counter(c.database, c.id), c.value) << c.database << "/" << c.id;
+    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysVariables), 12 + 14) << "counters and parameters";
+    EXPECT_EQ(rows_of(kModelDatabaseId, kSysVariables), 9);
     EXPECT_EQ(rows_of(kMasterDatabaseId, kSysDatabases), 2);
     EXPECT_EQ(rows_of(kMasterDatabaseId, kSysLocations), 3);
     EXPECT_EQ(rows_of(kModelDatabaseId, kSysUsers), 2);
@@ -60,6 +64,37 @@ TEST_F(FirstDatabases, one_call_makes_both_databases_whole) {
     EXPECT_EQ(id, 2);
     EXPECT_STREQ(path, "Model");
     EXPECT_EQ(flag, 0);
+}
+
+TEST_F(FirstDatabases, the_master_holds_the_parameters_the_restart_reads_with_their_values_in_force) {
+    ASSERT_EQ(bootstrap(), 0);
+    std::map<int32_t, std::pair<std::string, std::string>> parameters;  // definition, value bytes
+    each_row(kMasterDatabaseId, kSysVariables, [&](const dd::CatalogueRow& r) {
+        if (text_of(r, 4) != "Par") return;
+        char value[64];
+        const uint8_t* at = r.row + r.places[8].value;
+        const size_t length = load_le16(at);
+        std::memcpy(value, at + 2, std::min<size_t>(length, sizeof value));
+        parameters[dd::get_int(&r, 2)] = {text_of(r, 3), std::string(value, std::min<size_t>(length, sizeof value))};
+    });
+    std::set<int32_t> numbers;
+    for (const auto& [n, p] : parameters) numbers.insert(n);
+    EXPECT_EQ(numbers, (std::set<int32_t>{12, 20, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34}));
+    const auto be32 = [](uint32_t v) {
+        uint8_t b[4];
+        store_be32(b, v);
+        return std::string(reinterpret_cast<char*>(b), 4);
+    };
+    EXPECT_EQ(parameters[12].second, be32(0));
+    EXPECT_EQ(parameters[20].second, "");
+    EXPECT_EQ(parameters[23].second, be32(static_cast<uint32_t>(trans_settings.max_transactions)));
+    EXPECT_EQ(parameters[29].second, be32(trans_settings.cache_size));
+    EXPECT_EQ(parameters[25].second, trans_settings.offline_function == kOfflineArchive ? "Archive" : "Delete");
+    EXPECT_EQ(parameters[34].second, std::string(1, '\0'));
+    EXPECT_EQ(parameters[23].first,
+              "CREATE VARIABLE INTEGER TransactionLimit = " + std::to_string(trans_settings.max_transactions) + ";");
+    EXPECT_EQ(parameters[34].first, "CREATE VARIABLE BOOLEAN EnableRowLocking = '$false';");
+    EXPECT_EQ(parameters[20].first, "CREATE VARIABLE VARCHAR(60) ServerName = '';");
 }
 
 TEST_F(FirstDatabases, a_second_call_finds_the_master_and_changes_nothing) {
