@@ -41,7 +41,7 @@ private:
         if (value == 0) return true;
         if (value < c_->sender_base) return false;
         size_t at = value - c_->sender_base;
-        if (at < kBumpArea || at % 4 != 0 || size > end_ - at) return false;
+        if (at < kBumpArea || at % 4 != 0 || at > end_ || size > end_ - at) return false;
         *offset = at;
         return true;
     }

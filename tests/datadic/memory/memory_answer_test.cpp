@@ -177,6 +177,8 @@ TEST(DictionaryAnswer, hostile_answers_are_refused_and_nothing_is_installed) {
         {"not an OPEN DATABASE answer", [](auto& a) { a[dic::kAnswerType] = 1; }},
         {"reference outside the bump area",
          [&](auto& a) { put(a, at(s.column_a, dic::kColName), kDictionaryBase + 8); }},
+        {"reference far past the block",
+         [&](auto& a) { put(a, at(s.table, dic::kTabColumnsByName), kDictionaryBase + 0x340000); }},
         {"misaligned reference",
          [&](auto& a) { put(a, at(s.table, dic::kObjName), table_name + 1); }},
         {"reference into the order arrays",
