@@ -55,10 +55,19 @@ uint32_t id_position(const MemoryDictionary* d, uint32_t word, bool* equal) {
 uint32_t name_position(const MemoryDictionary* d, uint32_t named, const char* owner,
                        const char* name, bool* equal) {
     const DicAddress* order = name_order(d);
+    // Objects of one owner share one copy of its name when loaded: the owner's
+    // comparison is kept for the last owner address seen.
+    DicAddress seen_owner = 0;
+    int owner_diff = 0;
     return lower_bound(
         named,
         [&](uint32_t i) {
-            return compare_names(obj_owner(d, order[i]), obj_name(d, order[i]), owner, name);
+            DicAddress owner_at = dic_field32(d, order[i], dic::kObjOwner);
+            if (owner_at == 0 || owner_at != seen_owner) {
+                seen_owner = owner_at;
+                owner_diff = objname_diff(dic_text(d, owner_at), owner);
+            }
+            return owner_diff != 0 ? owner_diff : objname_diff(obj_name(d, order[i]), name);
         },
         equal);
 }
