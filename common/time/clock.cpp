@@ -87,17 +87,32 @@ void unregister_wall_clock() {
     wall_clock = WallClockServices{};
 }
 
+namespace {
+
+void wall_clock_now(int64_t* seconds, int32_t* microseconds) {
+    if (wall_clock.now != nullptr) {
+        wall_clock.now(seconds, microseconds);
+        return;
+    }
+    struct timeval now;
+    ::gettimeofday(&now, nullptr);
+    *seconds = now.tv_sec;
+    *microseconds = static_cast<int32_t>(now.tv_usec);
+}
+
+}  // namespace
+
+int64_t wall_clock_seconds() {
+    int64_t seconds;
+    int32_t microseconds;
+    wall_clock_now(&seconds, &microseconds);
+    return seconds;
+}
+
 void get_datetime(DateTime* value) {
     int64_t seconds;
     int32_t microseconds;
-    if (wall_clock.now != nullptr) {
-        wall_clock.now(&seconds, &microseconds);
-    } else {
-        struct timeval now;
-        ::gettimeofday(&now, nullptr);
-        seconds = now.tv_sec;
-        microseconds = static_cast<int32_t>(now.tv_usec);
-    }
+    wall_clock_now(&seconds, &microseconds);
     time_t t = static_cast<time_t>(seconds);
     struct tm tm;
     ::localtime_r(&t, &tm);

@@ -17,6 +17,8 @@ struct WallClockServices {
 void register_wall_clock(const WallClockServices& services);
 void unregister_wall_clock();
 
+// Seconds since the epoch of the wall clock (`time`).
+int64_t wall_clock_seconds();
 // The current local date and time; hundredths are the clock's microseconds / 10000.
 void get_datetime(DateTime* value);
 // Today's local date.
