@@ -103,6 +103,22 @@ TEST(DictionaryOrders, arrays_grow_by_100_and_every_object_stays_found) {
     EXPECT_EQ(dic_order_capacity(small.get()), 100u);
 }
 
+TEST(DictionaryOrders, object_count_never_wraps_past_65535) {
+    OwnedDictionary d;
+    ASSERT_EQ(dic_expand(d.get(), 16 * size_t{65536}), kOk);
+    for (uint32_t id = 1; id <= 65535; ++id) {
+        DicAddress object = new_object(d.get(), dic::kKindRule, id, 16);
+        ResultCode code = kOk;
+        ASSERT_EQ(dd_store_ptr(d.get(), object, &code), 1) << id;
+    }
+    DicAddress extra = new_object(d.get(), dic::kKindRule, 65536, 16);
+    ResultCode code = kOk;
+    EXPECT_EQ(dd_store_ptr(d.get(), extra, &code), 0);
+    EXPECT_EQ(code, kDictionaryNoMemory);
+    EXPECT_EQ(dic_count(d.get()), 65535u);
+    EXPECT_NE(find_obj_by_ID(d.get(), dic::kKindRule, 65535), 0u);
+}
+
 TEST(DictionaryOrders, lookup_caches_answer_repeats_and_a_miss_clears_them) {
     OwnedDictionary d;
     DicAddress table = add_object(d.get(), dic::kKindTable, 5, dic::kTableSize, "bob", "t");
