@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes, as a received OPEN DATABASE answer, to the installer. An
-// accepted answer is read through both orders and every lookup, composed again and
-// installed again, which must succeed with the same orders. The installer gets exactly
-// the bytes received, so the sanitizer sees any read past them.
+// Feeds arbitrary bytes, as a received OPEN DATABASE answer, to the installer, in our
+// byte order and in the other one (reversed_byte_order.h). An accepted answer
+// is read through both orders and every lookup, composed again and installed again,
+// which must succeed with the same orders. The installer gets exactly the bytes
+// received, so the sanitizer sees any read past them.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -9,15 +10,19 @@
 
 #include "datadic/memory/dictionary_answer.h"
 #include "datadic/memory/dictionary_orders.h"
+#include "tests/datadic/memory/reversed_byte_order.h"
 
 using namespace qx;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static test::ReversedByteOrder reversed;
     std::vector<uint8_t> received(data, data + size);
-    for (InstallKind kind : {InstallKind::DataServer, InstallKind::Remote}) {
+    for (int round = 0; round < 4; ++round) {
+        int format = 1 + round / 2;
+        InstallKind kind = round % 2 == 0 ? InstallKind::DataServer : InstallKind::Remote;
         MemoryDictionary d;
         std::vector<uint8_t> privileges;
-        if (install_memory_dictionary(received.data(), received.size(), 1, kind, &d,
+        if (install_memory_dictionary(received.data(), received.size(), format, kind, &d,
                                       &privileges) != kOk) {
             if (d.block != nullptr) std::abort();
             continue;
