@@ -33,7 +33,7 @@ Result32 table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb);
 // The pair: IsCreat with the size units for both files, the record length as length
 // and granule, the flags (index count, 0x100 for compressed records), the key
 // descriptions, the index size units for both and the node parameter. 0 or the ISAM
-// code, as are the other two.
+// code, as are the other two; a pair of which a file exists already is 17.
 ResultCode isam_create(const FileDescriptorBlock* fdb, uint16_t size_units, uint16_t record_length,
                        uint16_t flags, IndexDescription* keys, uint16_t index_units, uint16_t node);
 ResultCode isam_delete(const FileDescriptorBlock* fdb);

@@ -1,0 +1,35 @@
+// The whole transaction system for a benchmark, on files under a folder of its own:
+// devices mounted from sub-folders, the log on device 1, the ISAM layer, and doubles
+// for the parts built later (restart file, checkpoints, the current process, whose
+// transaction is the one begin() made).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "trans/hooks/server_services.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx::bench {
+
+// Makes "<$QX_BENCH_DIR or /var/tmp>/<prefix>.XXXXXX" with a home for the settings and
+// changes into it; false when it cannot.
+bool make_bench_root(const char* prefix);
+const std::string& bench_root();
+void remove_bench_root();
+// Prints what failed, removes the folder and exits with 3.
+[[noreturn]] void bench_fail(const char* program, const char* what, int32_t code);
+
+// Mounts the sub-folder (made) as the device.
+bool mount_bench_device(const char* folder, int32_t device);
+// Starts the transaction system with the cache budget (0: the default) and the name
+// registry given; the devices and locations are the caller's, the log's location on
+// device 1 is added here.
+bool start_bench_transactions(uint32_t cache_budget, const NameRegistryServices& names);
+void stop_bench_transactions();
+
+// The current process's transaction.
+void bench_begin(const char* program);
+void bench_commit(const char* program);
+
+}  // namespace qx::bench
