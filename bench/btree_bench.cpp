@@ -69,7 +69,9 @@ struct Workload {
     const char* name;
     int index;
     uint32_t key_length;
-    std::vector<std::vector<uint8_t>> keys;  // in insertion order
+    std::vector<uint8_t> keys;  // key_length bytes each, in insertion order (one block: the
+                                // lookups time the tree, not the fetching of scattered keys)
+    const uint8_t* key(int i) const { return keys.data() + size_t{key_length} * static_cast<size_t>(i); }
 };
 
 void run(IsamTable* table, Workload& w, bench::Report& report) {
@@ -78,7 +80,7 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
     int64_t start = bench::wall_ns();
     for (int i = 0; i < kKeys; ++i) {
         if (i % kCommitEvery == 0) begin();
-        const ResultCode code = IndNewItem(table, w.index, w.keys[static_cast<size_t>(i)].data(), i + 2);
+        const ResultCode code = IndNewItem(table, w.index, w.key(i), i + 2);
         if (code != 0) fail("IndNewItem", code);
         if (i % kCommitEvery == kCommitEvery - 1) commit();
     }
@@ -96,7 +98,7 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
     start = bench::wall_ns();
     for (int i = 0; i < kKeys; ++i) {
         const int at = static_cast<int>(random() % kKeys);
-        const ResultCode code = BTKeyRead(table, w.keys[static_cast<size_t>(at)].data(), w.index, kReadEqual);
+        const ResultCode code = BTKeyRead(table, w.key(at), w.index, kReadEqual);
         if (code != 0 || table->position.record != at + 2) fail("BTKeyRead 288", code);
     }
     ns = static_cast<double>(bench::wall_ns() - start) / kKeys;
@@ -122,7 +124,7 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
     for (int i = 0; i < kDeletes; ++i) {
         if (i % kCommitEvery == 0) begin();
         const int at = order[static_cast<size_t>(i)];
-        const ResultCode code = IndDelItem(table, w.index, w.keys[static_cast<size_t>(at)].data(), at + 2);
+        const ResultCode code = IndDelItem(table, w.index, w.key(at), at + 2);
         if (code != 0) fail("IndDelItem", code);
         if (i % kCommitEvery == kCommitEvery - 1) commit();
     }
@@ -187,17 +189,15 @@ int main() {
     const uint32_t offset = static_cast<uint32_t>(random());
     for (int i = 0; i < kKeys; ++i) {
         // Distinct keys in random order: an odd multiplier permutes the 32-bit values.
-        std::vector<uint8_t> key(4);
         const uint32_t v = static_cast<uint32_t>(i) * 2654435761u + offset;
-        std::memcpy(key.data(), &v, 4);
-        ints.keys.push_back(key);
+        ints.keys.insert(ints.keys.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4);
         std::vector<uint8_t> text(42, 0);
         const uint16_t length = static_cast<uint16_t>(8 + random() % 33);
         std::memcpy(text.data(), &length, 2);
         // A unique prefix of the number keeps the keys distinct; random letters follow.
         std::snprintf(reinterpret_cast<char*>(text.data()) + 2, 9, "%08x", static_cast<uint32_t>(i) * 2654435761u);
         for (uint16_t c = 8; c < length; ++c) text[2 + c] = static_cast<uint8_t>('a' + random() % 26);
-        texts.keys.push_back(text);
+        texts.keys.insert(texts.keys.end(), text.begin(), text.end());
     }
     run(&t, ints, report);
     run(&t, texts, report);
