@@ -14,39 +14,22 @@
 // system runs whole (log, data sets, page cache, set operations) on a fresh folder under
 // /var/tmp (or $QX_BENCH_DIR); the restart file and checkpoints of the parts built later
 // are small stand-ins that only record.
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bench/support/installation.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/byte_order.h"
-#include "common/hooks/settings_access.h"
-#include "common/log/error_registry.h"
 #include "isam/blocks/block_file.h"
 #include "isam/blocks/block_format.h"
 #include "isam/btree/btree.h"
 #include "isam/btree/node_format.h"
 #include "trans/cache/page_cache.h"
-#include "trans/devices/device_manager.h"
-#include "trans/files/file_names.h"
-#include "trans/files/location_manager.h"
-#include "trans/hooks/server_services.h"
-#include "trans/locks/lock_manager.h"
-#include "trans/log/log_bridges.h"
-#include "trans/log/log_manager.h"
-#include "trans/log/log_writer.h"
-#include "trans/manager/transaction_manager.h"
-#include "trans/ops/recoverable_sets.h"
-#include "trans/sets/data_set.h"
 
 namespace {
 
@@ -58,117 +41,10 @@ constexpr int kDeletes = 500000;
 constexpr uint16_t kNodeSize = 4087;
 constexpr uint32_t kCacheBudget = 512u << 20;
 
-std::string root;
-TransactionHandle current = kNoTransaction;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-void remove_root() {
-    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-[[noreturn]] void fail(const char* what, int code) {
-    std::fprintf(stderr, "btree_bench: %s failed: %d (primary %d)\n", what, code, primary_error(code));
-    remove_root();
-    std::exit(3);
-}
-
-// Settings: the cache budget; everything else at its default.
-int32_t read_number(int16_t id, int32_t value) {
-    return id == kItemCacheSize.id ? static_cast<int32_t>(kCacheBudget) : value;
-}
-int32_t read_text(int16_t, char* buffer, uint16_t size) {
-    if (size > 0) buffer[0] = '\0';
-    return -1;
-}
-int32_t write_number(int16_t, int32_t) { return 0; }
-int32_t write_text(int16_t, const char*) { return 0; }
-
-// The restart file and checkpoints of the parts built later: records kept nowhere.
-ResultCode checkpoint(int slot, int32_t) {
-    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
-}
-// The one log of the run is known once activated (before that it is made new).
-bool log_activated = false;
-ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
-    *when = DateTime{};
-    log_activated = true;
-    return kOk;
-}
-ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
-int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
-ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
-    log_file_name(1, rid, log, fdb);
-    use_future_locations(rid, log, kCurrentStorage, kFileLog);
-    *position = -1;
-    return kOk;
-}
-void no_signal(void*, ResultCode) {}
-
-bool mount(const char* folder, int32_t id) {
-    const std::string path = root + "/" + folder;
-    ::mkdir(path.c_str(), 0700);
-    ResultCode code = 0;
-    DeviceDescriptor* d = alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);
-    return code == 0 && mount_device(id, d) == 0;
-}
-
-bool start() {
-    register_settings_access({read_number, read_text, write_number, write_text});
-    if (dev_init() != 0 || err_init() != 0 || !mount("logs", 1) || !mount("data", 3) || loc_init() != 0) return false;
-    if (add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) != 0 ||
-        add_location(7, 0, kCurrentStorage, kFileData, 3, 0, kAllocAutomatic) != 0 ||
-        add_location(7, 0, kCurrentStorage, kFileIndex, 3, 0, kAllocAutomatic) != 0) {
-        return false;
-    }
-    install_log_manager();
-    install_data_sets();
-    install_page_cache();
-    install_recoverable_sets();
-    install_lock_manager();  // a transaction's item locks go at its end
-    log_bridges.sync_checkpoint = checkpoint;
-    log_bridges.res_db_activate_log = activated;
-    log_bridges.res_db_checkpoint = checkpointed;
-    log_bridges.is_online_log = knows;
-    ServerAdminServices admin{};
-    admin.locate_online_log = locate;
-    register_server_admin(admin);
-    NameRegistryServices names{};
-    names.get_name = [](int kind, int32_t id, int32_t, char* name, size_t size) -> ResultCode {
-        std::snprintf(name, size, "%s", kind == kNameDatabaseFolder && id == 7 ? "bench" : "");
-        return name[0] != '\0' ? kOk : kUnknownDatabaseObject;
-    };
-    register_name_registry(names);
-    ServerGlobalServices global{};
-    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
-    register_server_global(global);
-    ServerProcessServices processes{};
-    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
-        return field == kSpTransaction ? int64_t{current} : 0;
-    };
-    register_server_processes(processes);
-    int cold = 0;
-    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0;
-}
-
-void begin() {
-    const ResultCode code = tm_begin(&current, nullptr, -1, -1);
-    if (code != 0) fail("tm_begin", code);
-}
-// Commits and runs the service pass that makes the commit durable.
-void commit() {
-    const ResultCode code = tm_commit(current);
-    if (code != 0) fail("tm_commit", code);
-    current = kNoTransaction;
-    tm_service(0);
-}
-
-std::string rate(double per_second, const char* unit) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.0f %s", per_second, unit);
-    return text;
-}
+using bench::begin;
+using bench::commit;
+using bench::fail;
+using bench::rate;
 
 // Height and node count of an index, following every child.
 void shape(IsamTable* table, int index, int32_t block, int depth, int* height, int* nodes) {
@@ -193,7 +69,9 @@ struct Workload {
     const char* name;
     int index;
     uint32_t key_length;
-    std::vector<std::vector<uint8_t>> keys;  // in insertion order
+    std::vector<uint8_t> keys;  // key_length bytes each, in insertion order (one block: the
+                                // lookups time the tree, not the fetching of scattered keys)
+    const uint8_t* key(int i) const { return keys.data() + size_t{key_length} * static_cast<size_t>(i); }
 };
 
 void run(IsamTable* table, Workload& w, bench::Report& report) {
@@ -202,7 +80,7 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
     int64_t start = bench::wall_ns();
     for (int i = 0; i < kKeys; ++i) {
         if (i % kCommitEvery == 0) begin();
-        const ResultCode code = IndNewItem(table, w.index, w.keys[static_cast<size_t>(i)].data(), i + 2);
+        const ResultCode code = IndNewItem(table, w.index, w.key(i), i + 2);
         if (code != 0) fail("IndNewItem", code);
         if (i % kCommitEvery == kCommitEvery - 1) commit();
     }
@@ -220,7 +98,7 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
     start = bench::wall_ns();
     for (int i = 0; i < kKeys; ++i) {
         const int at = static_cast<int>(random() % kKeys);
-        const ResultCode code = BTKeyRead(table, w.keys[static_cast<size_t>(at)].data(), w.index, kReadEqual);
+        const ResultCode code = BTKeyRead(table, w.key(at), w.index, kReadEqual);
         if (code != 0 || table->position.record != at + 2) fail("BTKeyRead 288", code);
     }
     ns = static_cast<double>(bench::wall_ns() - start) / kKeys;
@@ -246,7 +124,7 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
     for (int i = 0; i < kDeletes; ++i) {
         if (i % kCommitEvery == 0) begin();
         const int at = order[static_cast<size_t>(i)];
-        const ResultCode code = IndDelItem(table, w.index, w.keys[static_cast<size_t>(at)].data(), at + 2);
+        const ResultCode code = IndDelItem(table, w.index, w.key(at), at + 2);
         if (code != 0) fail("IndDelItem", code);
         if (i % kCommitEvery == kCommitEvery - 1) commit();
     }
@@ -258,18 +136,9 @@ void run(IsamTable* table, Workload& w, bench::Report& report) {
 }  // namespace
 
 int main() {
-    const char* base = std::getenv("QX_BENCH_DIR");
-    root = std::string(base != nullptr ? base : "/var/tmp") + "/qxbtreebench.XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::fprintf(stderr, "btree_bench: cannot make a folder under %s\n", root.c_str());
-        return 1;
-    }
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
-    if (::chdir(root.c_str()) != 0 || !start()) fail("starting the transaction system", tm_global_error);
+    bench::start_installation({"btree_bench", kCacheBudget});
     using bench::Report;
-    Report::note("btree_bench: files in " + root + ", node size 4087, cache budget " +
+    Report::note("btree_bench: files in " + bench::installation_root() + ", node size 4087, cache budget " +
                  std::to_string(kCacheBudget >> 20) + " MiB");
     Report report;
 
@@ -320,17 +189,15 @@ int main() {
     const uint32_t offset = static_cast<uint32_t>(random());
     for (int i = 0; i < kKeys; ++i) {
         // Distinct keys in random order: an odd multiplier permutes the 32-bit values.
-        std::vector<uint8_t> key(4);
         const uint32_t v = static_cast<uint32_t>(i) * 2654435761u + offset;
-        std::memcpy(key.data(), &v, 4);
-        ints.keys.push_back(key);
+        ints.keys.insert(ints.keys.end(), reinterpret_cast<const uint8_t*>(&v), reinterpret_cast<const uint8_t*>(&v) + 4);
         std::vector<uint8_t> text(42, 0);
         const uint16_t length = static_cast<uint16_t>(8 + random() % 33);
         std::memcpy(text.data(), &length, 2);
         // A unique prefix of the number keeps the keys distinct; random letters follow.
         std::snprintf(reinterpret_cast<char*>(text.data()) + 2, 9, "%08x", static_cast<uint32_t>(i) * 2654435761u);
         for (uint16_t c = 8; c < length; ++c) text[2 + c] = static_cast<uint8_t>('a' + random() % 26);
-        texts.keys.push_back(text);
+        texts.keys.insert(texts.keys.end(), text.begin(), text.end());
     }
     run(&t, ints, report);
     run(&t, texts, report);
@@ -339,8 +206,6 @@ int main() {
     BTfree(&t);
     blkclose(t.index_file);
     blkclose(t.data_file);
-    tm_exit();
-    uninstall_lock_manager();
-    remove_root();
+    bench::end_installation();
     return report.finish();
 }

@@ -16,10 +16,6 @@
 // 580k inserted rows/s in one transaction, 220k primary-key lookups/s and 13M scanned
 // rows/s). Files under /var/tmp (or $QX_BENCH_DIR). An unoptimised or sanitized build
 // prints no figures.
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,28 +27,16 @@
 #include <sqlite3.h>
 #endif
 
+#include "bench/support/installation.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/byte_order.h"
-#include "common/hooks/settings_access.h"
-#include "common/log/error_registry.h"
 #include "isam/descriptors/index_description.h"
 #include "isam/errors/isam_errors.h"
-#include "isam/hooks/isam_install.h"
 #include "isam/rows/row_operations.h"
 #include "isam/table/table_ops.h"
 #include "trans/cache/page_cache.h"
-#include "trans/devices/device_manager.h"
-#include "trans/files/file_names.h"
-#include "trans/files/location_manager.h"
-#include "trans/hooks/server_services.h"
-#include "trans/locks/lock_manager.h"
-#include "trans/log/log_bridges.h"
-#include "trans/log/log_manager.h"
-#include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
-#include "trans/ops/recoverable_sets.h"
-#include "trans/sets/data_set.h"
 
 namespace {
 
@@ -63,115 +47,11 @@ constexpr int kKeyValues = kRows / 10;
 constexpr uint16_t kRowLength = 128;
 constexpr uint32_t kCacheBudget = 1024u << 20;
 
-std::string root;
-TransactionHandle current = kNoTransaction;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-void remove_root() {
-    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-[[noreturn]] void fail(const char* what, int code) {
-    std::fprintf(stderr, "isam_rows: %s failed: %d (primary %d)\n", what, code, primary_error(code));
-    remove_root();
-    std::exit(3);
-}
-[[noreturn]] void fail_isam(const char* what) { fail(what, isam_error_state.iserr); }
-
-int32_t read_number(int16_t id, int32_t value) {
-    return id == kItemCacheSize.id ? static_cast<int32_t>(kCacheBudget) : value;
-}
-int32_t read_text(int16_t, char* buffer, uint16_t size) {
-    if (size > 0) buffer[0] = '\0';
-    return -1;
-}
-int32_t write_number(int16_t, int32_t) { return 0; }
-int32_t write_text(int16_t, const char*) { return 0; }
-
-// The restart file and checkpoints of the parts built later: records kept nowhere.
-ResultCode checkpoint(int slot, int32_t) {
-    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
-}
-bool log_activated = false;
-ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
-    *when = DateTime{};
-    log_activated = true;
-    return kOk;
-}
-ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
-int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
-ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
-    log_file_name(1, rid, log, fdb);
-    use_future_locations(rid, log, kCurrentStorage, kFileLog);
-    *position = -1;
-    return kOk;
-}
-void no_signal(void*, ResultCode) {}
-
-bool mount(const char* folder, int32_t id) {
-    const std::string path = root + "/" + folder;
-    ::mkdir(path.c_str(), 0700);
-    ResultCode code = 0;
-    DeviceDescriptor* d = alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);
-    return code == 0 && mount_device(id, d) == 0;
-}
-
-bool start() {
-    register_settings_access({read_number, read_text, write_number, write_text});
-    if (dev_init() != 0 || err_init() != 0 || !mount("logs", 1) || !mount("data", 3) || loc_init() != 0) return false;
-    if (add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) != 0 ||
-        add_location(7, 0, kCurrentStorage, kFileData, 3, 0, kAllocAutomatic) != 0 ||
-        add_location(7, 0, kCurrentStorage, kFileIndex, 3, 0, kAllocAutomatic) != 0) {
-        return false;
-    }
-    install_log_manager();
-    install_data_sets();
-    install_page_cache();
-    install_recoverable_sets();
-    install_lock_manager();
-    install_isam();
-    log_bridges.sync_checkpoint = checkpoint;
-    log_bridges.res_db_activate_log = activated;
-    log_bridges.res_db_checkpoint = checkpointed;
-    log_bridges.is_online_log = knows;
-    ServerAdminServices admin{};
-    admin.locate_online_log = locate;
-    register_server_admin(admin);
-    NameRegistryServices names{};
-    names.get_name = [](int kind, int32_t id, int32_t, char* name, size_t size) -> ResultCode {
-        std::snprintf(name, size, "%s", kind == kNameDatabaseFolder && id == 7 ? "bench" : "");
-        return name[0] != '\0' ? kOk : kUnknownDatabaseObject;
-    };
-    register_name_registry(names);
-    ServerGlobalServices global{};
-    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
-    register_server_global(global);
-    ServerProcessServices processes{};
-    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
-        return field == kSpTransaction ? int64_t{current} : 0;
-    };
-    register_server_processes(processes);
-    int cold = 0;
-    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0;
-}
-
-void begin() {
-    const ResultCode code = tm_begin(&current, nullptr, -1, -1);
-    if (code != 0) fail("tm_begin", code);
-}
+using bench::begin;
+using bench::fail;
 // Commits and waits until the commit is on disk.
-bool durable = false;
-void commit() {
-    const ResultCode code = tm_commit(current);
-    if (code != 0) fail("tm_commit", code);
-    current = kNoTransaction;
-    durable = false;
-    if (tm_wait_durable(tm_last_commit_lsn, nullptr, [](void*, ResultCode c) { durable = c == 0; }) == 0) durable = true;
-    for (int i = 0; i < 1000 && !durable; ++i) tm_service(1);
-    if (!durable) fail("the durable commit", 0);
-}
+void commit() { bench::commit_durable(); }
+[[noreturn]] void fail_isam(const char* what) { fail(what, isam_error_state.iserr); }
 
 // Row i of the workload: id a permutation of i, k ten rows per value, text columns of
 // random words and blanks (what compression finds in real tables).
@@ -326,10 +206,10 @@ double peer_lookups(sqlite3* db, const char* sql, bool by_id) {
 }
 Figures peer() {
     Figures f;
-    sqlite3* one = open_peer(root + "/peer_one.db", false);
+    sqlite3* one = open_peer(bench::installation_root() + "/peer_one.db", false);
     f.insert_unique = peer_insert_all(one);
     sqlite3_close(one);
-    sqlite3* db = open_peer(root + "/peer_both.db", true);
+    sqlite3* db = open_peer(bench::installation_root() + "/peer_both.db", true);
     f.insert_both = peer_insert_all(db);
     f.read_id = peer_lookups(db, "SELECT * FROM t WHERE id = ?", true);
     f.read_k = peer_lookups(db, "SELECT * FROM t WHERE k = ? LIMIT 1", false);
@@ -372,17 +252,8 @@ int main() {
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    const char* base = std::getenv("QX_BENCH_DIR");
-    root = std::string(base != nullptr ? base : "/var/tmp") + "/qxisamrows.XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::fprintf(stderr, "isam_rows: cannot make a folder under %s\n", root.c_str());
-        return 1;
-    }
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
-    if (::chdir(root.c_str()) != 0 || !start()) fail("starting the transaction system", tm_global_error);
-    bench::Report::note("isam_rows: files in " + root + ", rows of 128 bytes, cache budget " +
+    bench::start_installation({"isam_rows", kCacheBudget, false, true});
+    bench::Report::note("isam_rows: files in " + bench::installation_root() + ", rows of 128 bytes, cache budget " +
                         std::to_string(kCacheBudget >> 20) + " MiB");
     bench::Report report;
 #if defined(QX_BENCH_HAVE_SQLITE)
@@ -395,9 +266,6 @@ int main() {
     report_rows(report, "plain", ours(false), p);
     report_rows(report, "compressed", ours(true), p);
     bench::Report::note("cache: " + std::to_string(cache_held() >> 20) + " MiB held");
-    tm_exit();
-    uninstall_isam();
-    uninstall_lock_manager();
-    remove_root();
+    bench::end_installation();
     return report.finish();
 }

@@ -17,11 +17,6 @@
 // its fsync. Each write_blob and read_blob opens and closes its file, and a close
 // flushes as the host flushing switch says, so pieces of 64 KiB pay a flush each. An
 // unoptimised or sanitized build prints no figures (bench/README.md).
-#include <ftw.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,31 +24,19 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/installation.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
-#include "common/hooks/settings_access.h"
-#include "common/log/error_registry.h"
 #include "common/memory/page_store.h"
 #include "isam/blobs/blob_store.h"
 #include "isam/descriptors/index_description.h"
 #include "isam/errors/isam_errors.h"
-#include "isam/hooks/isam_install.h"
 #include "isam/rows/row_operations.h"
 #include "isam/table/table_ops.h"
 #include "isam/words/bitmap_set.h"
 #include "isam/words/full_text.h"
 #include "trans/cache/page_cache.h"
-#include "trans/devices/device_manager.h"
-#include "trans/files/file_names.h"
-#include "trans/files/location_manager.h"
-#include "trans/hooks/server_services.h"
-#include "trans/locks/lock_manager.h"
-#include "trans/log/log_bridges.h"
-#include "trans/log/log_manager.h"
-#include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
-#include "trans/ops/recoverable_sets.h"
-#include "trans/sets/data_set.h"
 
 namespace {
 
@@ -71,117 +54,10 @@ constexpr uint32_t kBlobPiece = 65536;
 constexpr int kBlobInserts = 2000;
 constexpr uint32_t kCacheBudget = 512u << 20;
 
-std::string root;
-TransactionHandle current = kNoTransaction;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-void remove_root() {
-    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-[[noreturn]] void fail(const char* what, int code) {
-    std::fprintf(stderr, "words_blobs: %s failed: %d (primary %d)\n", what, code, primary_error(code));
-    remove_root();
-    std::exit(3);
-}
-
-// Settings: the cache budget; everything else at its default.
-int32_t read_number(int16_t id, int32_t value) {
-    return id == kItemCacheSize.id ? static_cast<int32_t>(kCacheBudget) : value;
-}
-int32_t read_text(int16_t id, char* buffer, uint16_t size) {
-    if (id == kItemSwapFolder.id) return std::snprintf(buffer, size, "%s/swap", root.c_str());
-    if (size > 0) buffer[0] = '\0';
-    return -1;
-}
-int32_t write_number(int16_t, int32_t) { return 0; }
-int32_t write_text(int16_t, const char*) { return 0; }
-
-ResultCode checkpoint(int slot, int32_t) {
-    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
-}
-bool log_activated = false;
-ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
-    *when = DateTime{};
-    log_activated = true;
-    return kOk;
-}
-ResultCode checkpointed(int32_t, int32_t, int32_t) { return kOk; }
-int knows(int32_t, int32_t) { return log_activated ? 1 : 0; }
-ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
-    log_file_name(1, rid, log, fdb);
-    use_future_locations(rid, log, kCurrentStorage, kFileLog);
-    *position = -1;
-    return kOk;
-}
-void no_signal(void*, ResultCode) {}
-
-bool mount(const char* folder, int32_t id) {
-    const std::string path = root + "/" + folder;
-    ::mkdir(path.c_str(), 0700);
-    ResultCode code = 0;
-    DeviceDescriptor* d = alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);
-    return code == 0 && mount_device(id, d) == 0;
-}
-
-bool start() {
-    register_settings_access({read_number, read_text, write_number, write_text});
-    ::mkdir((root + "/swap").c_str(), 0700);
-    if (dev_init() != 0 || err_init() != 0 || !mount("logs", 1) || !mount("data", 3) || loc_init() != 0) return false;
-    for (int type : {kFileData, kFileIndex, kFileBlob}) {
-        if (add_location(7, 0, kCurrentStorage, type, 3, 0, kAllocAutomatic) != 0) return false;
-    }
-    if (add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) != 0) return false;
-    install_log_manager();
-    install_data_sets();
-    install_page_cache();
-    install_recoverable_sets();
-    install_lock_manager();
-    install_isam();
-    log_bridges.sync_checkpoint = checkpoint;
-    log_bridges.res_db_activate_log = activated;
-    log_bridges.res_db_checkpoint = checkpointed;
-    log_bridges.is_online_log = knows;
-    ServerAdminServices admin{};
-    admin.locate_online_log = locate;
-    register_server_admin(admin);
-    NameRegistryServices names{};
-    names.get_name = [](int kind, int32_t id, int32_t, char* name, size_t size) -> ResultCode {
-        std::snprintf(name, size, "%s", kind == kNameDatabaseFolder && id == 7 ? "bench" : "");
-        return name[0] != '\0' ? kOk : kUnknownDatabaseObject;
-    };
-    register_name_registry(names);
-    ServerGlobalServices global{};
-    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
-    register_server_global(global);
-    ServerProcessServices processes{};
-    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
-        return field == kSpTransaction ? int64_t{current} : 0;
-    };
-    register_server_processes(processes);
-    int cold = 0;
-    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0 &&
-           ds_init_blobs() == 0;
-}
-
-void begin() {
-    const ResultCode code = tm_begin(&current, nullptr, -1, -1);
-    if (code != 0) fail("tm_begin", code);
-}
-void commit() {
-    const ResultCode code = tm_commit(current);
-    if (code != 0) fail("tm_commit", code);
-    current = kNoTransaction;
-    tm_service(0);
-}
-
-std::string rate(double per_second, const char* unit) {
-    char text[64];
-    std::snprintf(text, sizeof(text), "%.0f %s", per_second, unit);
-    return text;
-}
+using bench::begin;
+using bench::commit;
+using bench::fail;
+using bench::rate;
 
 // The words of the vocabulary: letters from the number, 3 to 9 of them.
 std::string vocabulary_word(int n) {
@@ -320,7 +196,7 @@ void blob_phases(bench::Report& report) {
     start = bench::wall_ns();
     for (int i = 0; i < kBlobInserts; ++i) {
         if (i % kCommitEvery == 0) begin();
-        if ((code = insert_blob(current, &small[static_cast<size_t>(i)], 7)) != 0) fail("insert_blob", code);
+        if ((code = insert_blob(bench::current_transaction(), &small[static_cast<size_t>(i)], 7)) != 0) fail("insert_blob", code);
         if (i % kCommitEvery == kCommitEvery - 1) commit();
     }
     const double ns = static_cast<double>(bench::wall_ns() - start) / kBlobInserts;
@@ -337,25 +213,14 @@ int main() {
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    const char* base = std::getenv("QX_BENCH_DIR");
-    root = std::string(base != nullptr ? base : "/var/tmp") + "/qxwordsbench.XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::fprintf(stderr, "words_blobs: cannot make a folder under %s\n", root.c_str());
-        return 1;
-    }
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
-    if (::chdir(root.c_str()) != 0 || !start()) fail("starting the transaction system", tm_global_error);
+    bench::start_installation({"words_blobs", kCacheBudget, false, true, true});
     const char* asked = std::getenv("QX_WORDS_BENCH_DOCS");
     const int documents = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kDocuments;
-    bench::Report::note("words_blobs: files in " + root + ", cache budget " + std::to_string(kCacheBudget >> 20) +
+    bench::Report::note("words_blobs: files in " + bench::installation_root() + ", cache budget " + std::to_string(kCacheBudget >> 20) +
                         " MiB");
     bench::Report report;
     words_phases(report, documents);
     blob_phases(report);
-    ds_exit_blobs();
-    tm_exit();
-    remove_root();
+    bench::end_installation();
     return report.finish();
 }

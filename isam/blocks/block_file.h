@@ -107,6 +107,8 @@ ResultCode blk_head_fetch(BlockFile* file, uint8_t** header);
 // Reloads granules in use, data items, free granules and end from the header; a
 // header whose counters do not fit the file gives the registered -11703.
 ResultCode DTroot(BlockFile* file);
+// DTroot from a header the caller has already mapped or read.
+ResultCode DTroot_from(BlockFile* file, const uint8_t* header);
 // Writes the handle's four counters into the header.
 ResultCode BLKhdupd(BlockFile* file);
 

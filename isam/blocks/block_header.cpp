@@ -97,6 +97,10 @@ ResultCode DTroot(BlockFile* file) {
     uint8_t header[blkfmt::kHeaderSize];
     const ResultCode code = headread(file->set_id, header);
     if (code != 0) return code;
+    return DTroot_from(file, header);
+}
+
+ResultCode DTroot_from(BlockFile* file, const uint8_t* header) {
     const uint32_t used = load_le32(header + blkfmt::kUsed);
     const uint32_t end = load_le32(header + blkfmt::kEnd);
     if (!counters_fit(file->granule, used, end)) {

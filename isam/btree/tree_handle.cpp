@@ -63,6 +63,7 @@ ResultCode BTcheck(const IsamTable* table, int index) {
     return kOk;
 }
 
+// One mapping of each header serves the roots, the counters and the record length.
 ResultCode BTroot(IsamTable* table) {
     uint8_t* header = nullptr;
     ResultCode code = blk_head_fetch(table->index_file, &header);
@@ -74,12 +75,12 @@ ResultCode BTroot(IsamTable* table) {
     for (int i = 0; i < table->index_count && i < kTableIndexes; ++i) {
         table->indexes[i].root = static_cast<int32_t>(load_le32(header + btfmt::kHeaderRoots + 4 * i));
     }
-    code = DTroot(table->index_file);
+    code = DTroot_from(table->index_file, header);
     if (code != 0) return code;
     if (table->data_file != nullptr) {
-        code = DTroot(table->data_file);
-        if (code != 0) return code;
         code = blk_head_fetch(table->data_file, &header);
+        if (code != 0) return code;
+        code = DTroot_from(table->data_file, header);
         if (code != 0) return code;
         table->record_length = load_le16(header + btfmt::kDataRecordLength);
     }

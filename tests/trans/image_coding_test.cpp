@@ -1,6 +1,7 @@
 // NodeImage and ImageDelta coding: both images decode back exactly, the sizes of the
 // documented cases, and corrupt codings leave the block as it was.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <random>
@@ -238,6 +239,52 @@ TEST(ImageCoding, corrupt_codings_fail_and_leave_the_block_untouched) {
     EXPECT_EQ(extract_image(kApplySecondImage, block.data(), 512, 0, delta_past.data(), 4), 0);
     EXPECT_EQ(tm_global_error, kLogFileCorrupted);
     EXPECT_EQ(block, first);
+}
+
+// The bytes a new raw deflate stream of the same settings gives.
+Bytes fresh_deflate(const Bytes& in) {
+    z_stream stream{};
+    EXPECT_EQ(deflateInit2(&stream, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(in.size() + 64);
+    stream.next_in = const_cast<Bytef*>(in.data());
+    stream.avail_in = static_cast<uInt>(in.size());
+    stream.next_out = out.data();
+    stream.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+    out.resize(stream.total_out);
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST(ImageCoding, zipped_node_is_the_same_after_other_and_refused_images) {
+    std::mt19937 random(3);
+    Bytes node(4087);
+    for (size_t i = 0; i < node.size(); ++i) node[i] = static_cast<uint8_t>(i % 97 < 40 ? random() % 4 : i);
+    Bytes noise(4087);
+    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
+    const Bytes expected = fresh_deflate(node);
+    struct Before {
+        const char* what;
+        const Bytes* image;  // zipped before the node, or null
+        int32_t room;
+        ResultCode code;
+    };
+    const Before cases[] = {
+        {"nothing", nullptr, 0, 0},
+        {"another image", &noise, 8192, 0},
+        {"an image whose output did not fit", &noise, 16, kCompressionInflates},
+    };
+    Bytes out(8192);
+    for (const Before& c : cases) {
+        if (c.image != nullptr) {
+            int32_t room = c.room;
+            EXPECT_EQ(zip_node(out.data(), &room, c.image->data(), static_cast<int32_t>(c.image->size())), c.code)
+                << c.what;
+        }
+        int32_t length = static_cast<int32_t>(out.size());
+        ASSERT_EQ(zip_node(out.data(), &length, node.data(), static_cast<int32_t>(node.size())), 0) << c.what;
+        EXPECT_EQ(Bytes(out.begin(), out.begin() + length), expected) << "after " << c.what;
+    }
 }
 
 TEST(ImageCoding, inflate_is_bounded_by_twice_the_block_plus_200) {

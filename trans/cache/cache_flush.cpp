@@ -13,69 +13,126 @@ bool of_slot(const CachePage* page, int log_slot) {
     return log_slot == kNoLog || page->log_slot == log_slot;
 }
 
+// Where a flush's walk of the page ring goes on. The walk runs from the newest page
+// toward the head, where pages changed since the last flush gather, and ends once it
+// has met every page that was dirty in the random part when it began: one flush walks
+// the ring at most once, mostly far less. The cursor is the dirty random page that
+// found the linear slots full; it stays in the random part and in the ring while the
+// slots are written and emptied (that removes only slot pages). Pages behind it are
+// not looked at again: writing the slots leaves none of them dirty under the slot and
+// limit. Slot pages that go back to the random part dirty (of another slot or above
+// the limit) carry the walk's number and are not counted when met: counting them
+// could end the walk before a page it must move.
+struct RingCursor {
+    CachePage* resume = nullptr;
+    int32_t unmet = -1;  // dirty random pages of the walk's start not met yet
+    uint32_t walk = 0;
+    bool done = false;
+};
+
+uint32_t flush_walks = 0;
+
 // Moves dirty random pages of the slot whose first position lies below the limit
 // into the linear slots until they are full; the number moved, and whether some
 // stayed behind for want of room.
-int gather_dirty(DataSet* set, int log_slot, uint32_t limit, bool* more) {
+int gather_dirty(DataSet* set, int log_slot, uint32_t limit, RingCursor* cursor, bool* more) {
     SetCache* cache = random_cache(set);
     *more = false;
     int moved = 0;
-    CachePage* page = cache->ring;
-    if (page == nullptr || cache->random_dirty == 0) return 0;
-    do {
-        CachePage* next = page->ring_next;
-        if (page->place == kPlaceRandom && page->dirty && of_slot(page, log_slot) &&
-            (limit == kNoPosition || page->first_position < limit)) {
-            if (cache->linear_count >= kLinearSlots) {
-                *more = true;
-                break;
+    if (cursor->done || cache->ring == nullptr) return 0;
+    if (cursor->unmet < 0) cursor->unmet = cache->random_dirty;
+    CachePage* page = cursor->resume != nullptr ? cursor->resume : cache->ring->ring_previous;
+    while (cursor->unmet > 0) {
+        CachePage* previous = page->ring_previous;
+        const bool last = page == cache->ring;
+        if (page->place == kPlaceRandom && page->dirty) {
+            if (of_slot(page, log_slot) && (limit == kNoPosition || page->first_position < limit)) {
+                if (cache->linear_count >= kLinearSlots) {
+                    cursor->resume = page;
+                    *more = true;
+                    return moved;
+                }
+                random_to_linear(set, page);
+                ++moved;
             }
-            random_to_linear(set, page);
-            ++moved;
+            if (page->flush_walk != cursor->walk) --cursor->unmet;
         }
-        page = next;
-    } while (page != cache->ring);
+        if (last) break;
+        page = previous;
+    }
+    cursor->done = true;
     return moved;
 }
 
-// Room in the linear slots for the dirty random pages still to come.
-int make_room(DataSet* set, int64_t* needed) {
+// Room in the linear slots for the dirty random pages still to come; the dirty pages
+// that leave the slots are marked with the walk.
+int make_room(DataSet* set, const RingCursor& cursor, int64_t* needed) {
     SetCache* cache = random_cache(set);
     int room = kLinearSlots - cache->random_dirty;
     if (room < 0) room = 0;
-    if (cache->linear_count > room) return lin_make_space(set, room, needed);
-    return 1;
+    if (cache->linear_count <= room) return 1;
+    for (int i = room; i < cache->linear_count; ++i) {
+        if (cache->linear[i]->dirty) cache->linear[i]->flush_walk = cursor.walk;
+    }
+    return lin_make_space(set, room, needed);
 }
+
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+// Whether a dirty random page of the slot below the limit was left behind.
+bool left_behind(DataSet* set, int log_slot, uint32_t limit) {
+    SetCache* cache = random_cache(set);
+    CachePage* page = cache->ring;
+    if (page == nullptr) return false;
+    do {
+        if (page->place == kPlaceRandom && page->dirty && of_slot(page, log_slot) &&
+            (limit == kNoPosition || page->first_position < limit)) {
+            return true;
+        }
+        page = page->ring_next;
+    } while (page != cache->ring);
+    return false;
+}
+#endif
 
 // Writes the set's dirty pages of the slot that start below the limit; 1, or 0.
 int flush_random_below(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
+    RingCursor cursor;
+    cursor.walk = ++flush_walks;
     for (;;) {
         bool more = false;
-        const int moved = gather_dirty(set, log_slot, limit, &more);
+        const int moved = gather_dirty(set, log_slot, limit, &cursor, &more);
         if (moved == 0 && !more) break;
         if (!flush_linear_below(set, log_slot, 0, limit, needed)) return 0;
-        if (!make_room(set, needed)) return 0;
+        if (!make_room(set, cursor, needed)) return 0;
         if (moved == 0 && random_cache(set)->linear_count >= kLinearSlots) {
             tm_global_error = kInternalError;
             return 0;
         }
     }
-    return flush_linear_below(set, log_slot, 0, limit, needed);
+    if (!flush_linear_below(set, log_slot, 0, limit, needed)) return 0;
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+    QX_CACHE_CHECK(!left_behind(set, log_slot, limit));
+#endif
+    return 1;
 }
 
 void lower(uint32_t* lowest, uint32_t position) {
     if (position < *lowest) *lowest = position;
 }
 
-// Lowers the result with every dirty page of the slot the set still holds.
+// Lowers the result with every dirty page of the slot the set still holds; the walk
+// goes from the newest page and ends once it has met every dirty page.
 void record_dirty(DataSet* set, int log_slot, uint32_t* lowest) {
     SetCache* cache = random_cache(set);
-    CachePage* page = cache->ring;
-    if (page == nullptr) return;
-    do {
-        if (page->dirty && of_slot(page, log_slot)) lower(lowest, page->first_position);
-        page = page->ring_next;
-    } while (page != cache->ring);
+    if (cache->ring == nullptr) return;
+    int32_t left = cache->linear_dirty + cache->random_dirty;
+    for (CachePage* page = cache->ring->ring_previous; left > 0; page = page->ring_previous) {
+        if (page->dirty) {
+            --left;
+            if (of_slot(page, log_slot)) lower(lowest, page->first_position);
+        }
+        if (page == cache->ring) break;
+    }
 }
 
 bool has_dirty(DataSet* set) {

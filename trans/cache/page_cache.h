@@ -74,6 +74,7 @@ struct CachePage {
     CachePage* ring_previous;  // the set's page ring, least recently used at the head
     CachePage* ring_next;
     uint32_t block_bytes;      // bytes of the block: what the counters count
+    uint32_t flush_walk;       // the flush that moved it dirty out of the linear slots
 };
 
 inline constexpr size_t kPageHeader = (sizeof(CachePage) + 15) & ~size_t{15};

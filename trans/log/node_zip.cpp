@@ -10,21 +10,40 @@ namespace qx {
 namespace {
 constexpr int kZipLevel = 2;  // the fast matcher, no lazy evaluation
 constexpr int kRawWindow = -15;
+
+// One deflate state per thread, made at the first image and reset for each next one:
+// making it allocates and clears some 256 KiB, many times the work of deflating a
+// node. A reset stream yields the same bytes as a new one.
+struct Deflater {
+    z_stream stream{};
+    bool ready = false;
+    ~Deflater() {
+        if (ready) deflateEnd(&stream);
+    }
+};
+
+z_stream* deflater() {
+    thread_local Deflater d;
+    if (d.ready) return deflateReset(&d.stream) == Z_OK ? &d.stream : nullptr;
+    if (deflateInit2(&d.stream, kZipLevel, Z_DEFLATED, kRawWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        d.stream = z_stream{};
+        return nullptr;
+    }
+    d.ready = true;
+    return &d.stream;
+}
 }  // namespace
 
 ResultCode zip_node(uint8_t* out, int32_t* length, const uint8_t* in, int32_t in_length) {
     if (*length <= 0 || in_length < 0) return kCompressionInflates;
-    z_stream stream{};
-    if (deflateInit2(&stream, kZipLevel, Z_DEFLATED, kRawWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
-        return kTransNoMemory;
-    }
-    stream.next_in = const_cast<Bytef*>(in);
-    stream.avail_in = static_cast<uInt>(in_length);
-    stream.next_out = out;
-    stream.avail_out = static_cast<uInt>(*length);
-    const int status = deflate(&stream, Z_FINISH);
-    const int32_t produced = static_cast<int32_t>(stream.total_out);
-    deflateEnd(&stream);
+    z_stream* stream = deflater();
+    if (stream == nullptr) return kTransNoMemory;
+    stream->next_in = const_cast<Bytef*>(in);
+    stream->avail_in = static_cast<uInt>(in_length);
+    stream->next_out = out;
+    stream->avail_out = static_cast<uInt>(*length);
+    const int status = deflate(stream, Z_FINISH);
+    const int32_t produced = static_cast<int32_t>(stream->total_out);
     if (status != Z_STREAM_END) return kCompressionInflates;
     *length = produced;
     return kOk;

@@ -1,0 +1,244 @@
+#include "bench/support/installation.h"
+
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+
+#include "common/hooks/settings_access.h"
+#include "common/log/error_registry.h"
+#include "isam/blobs/blob_store.h"
+#include "isam/hooks/isam_install.h"
+#include "trans/cache/page_cache.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
+#include "trans/hooks/server_services.h"
+#include "trans/locks/lock_manager.h"
+#include "trans/log/log_bridges.h"
+#include "trans/log/log_manager.h"
+#include "trans/log/log_writer.h"
+#include "trans/ops/recoverable_sets.h"
+#include "trans/recovery/recovery.h"
+#include "trans/restart/restart_cache.h"
+#include "trans/sets/data_set.h"
+
+namespace qx::bench {
+
+namespace {
+
+InstallationOptions chosen{};
+std::string root;
+TransactionHandle current = kNoTransaction;
+
+int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+void remove_root() {
+    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+}
+
+// Settings: the cache budget, the restart file's two folders and the swap folder;
+// everything else at its default.
+int32_t read_number(int16_t id, int32_t value) {
+    return id == kItemCacheSize.id ? static_cast<int32_t>(chosen.cache_budget) : value;
+}
+int32_t read_text(int16_t id, char* buffer, uint16_t size) {
+    const char* folder = id == kItemRestartFolder1.id && chosen.restart_file   ? "/r0"
+                         : id == kItemRestartFolder2.id && chosen.restart_file ? "/r1"
+                         : id == kItemSwapFolder.id && chosen.blobs            ? "/swap"
+                                                                               : nullptr;
+    if (folder == nullptr) {
+        if (size > 0) buffer[0] = '\0';
+        return -1;
+    }
+    const int n = std::snprintf(buffer, size, "%s%s", root.c_str(), folder);
+    return n >= 0 && n < size ? 0 : -1;
+}
+int32_t write_number(int16_t, int32_t) {
+    return 0;
+}
+int32_t write_text(int16_t, const char*) {
+    return 0;
+}
+
+// Stand-ins for the restart file and checkpoints: records kept nowhere. The one log
+// of the run is known once activated (before that it is made new).
+bool log_activated = false;
+ResultCode checkpoint(int slot, int32_t) {
+    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
+}
+ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
+    *when = DateTime{};
+    log_activated = true;
+    return kOk;
+}
+ResultCode checkpointed(int32_t, int32_t, int32_t) {
+    return kOk;
+}
+int knows(int32_t, int32_t) {
+    return log_activated ? 1 : 0;
+}
+
+// The online log's name and location, and its last checkpoint as the restart file
+// knows it (none with the stand-ins).
+ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
+    log_file_name(1, rid, log, fdb);
+    use_future_locations(rid, log, kCurrentStorage, kFileLog);
+    if (!chosen.restart_file) {
+        if (position != nullptr) *position = -1;
+        return kOk;
+    }
+    uint32_t last = kNoCheckpoint;
+    const ResultCode code = online_log_location(rid, log, fdb, nullptr, &last);
+    if (position != nullptr) *position = last == kNoCheckpoint ? -1 : static_cast<int32_t>(last);
+    return code;
+}
+void no_signal(void*, ResultCode) {}
+
+bool mount(const char* folder, int32_t id) {
+    const std::string path = root + "/" + folder;
+    ::mkdir(path.c_str(), 0700);
+    ResultCode code = 0;
+    DeviceDescriptor* d =
+        alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);
+    return code == 0 && mount_device(id, d) == 0;
+}
+
+void register_services() {
+    register_settings_access({read_number, read_text, write_number, write_text});
+    ServerAdminServices admin{};
+    admin.locate_online_log = locate;
+    register_server_admin(admin);
+    NameRegistryServices names{};
+    names.get_name = [](int kind, int32_t id, int32_t, char* name, size_t size) -> ResultCode {
+        std::snprintf(name, size, "%s", kind == kNameDatabaseFolder && id == 7 ? "bench" : "");
+        return name[0] != '\0' ? kOk : kUnknownDatabaseObject;
+    };
+    register_name_registry(names);
+    ServerGlobalServices global{};
+    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
+    register_server_global(global);
+    ServerProcessServices processes{};
+    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
+        return field == kSpTransaction ? int64_t{current} : 0;
+    };
+    register_server_processes(processes);
+}
+
+// The devices, locations and layers, then a cold start: a new log 1 of restart id 1.
+// The step that failed, or null.
+const char* start() {
+    register_services();
+    if (dev_init() != 0 || err_init() != 0 || !mount("logs", 1) || !mount("data", 3) ||
+        loc_init() != 0) {
+        return "mounting the folders";
+    }
+    if (add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) != 0)
+        return "add_location";
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        if ((type != kFileBlob || chosen.blobs) &&
+            add_location(7, 0, kCurrentStorage, type, 3, 0, kAllocAutomatic) != 0) {
+            return "add_location";
+        }
+    }
+    for (const char* folder : {"/r0", "/r1", "/swap"}) ::mkdir((root + folder).c_str(), 0700);
+    install_log_manager();
+    install_data_sets();
+    install_page_cache();
+    install_recoverable_sets();
+    if (chosen.restart_file) install_recovery();
+    install_lock_manager();  // a transaction's item locks go at its end
+    if (chosen.isam) install_isam();
+    if (!chosen.restart_file) {
+        log_bridges.sync_checkpoint = checkpoint;
+        log_bridges.res_db_activate_log = activated;
+        log_bridges.res_db_checkpoint = checkpointed;
+        log_bridges.is_online_log = knows;
+    }
+    int created = 0;
+    if (tm_init(no_signal) != 0) return "tm_init";
+    if (rm_startup(1, &created, nullptr) != 0) return "rm_startup";
+    if (rm_activate(chosen.restart_file ? 1 : 2, 1) != 0) return "rm_activate";
+    if (chosen.restart_file && rm_recover(7, 0) != 0) return "rm_recover";
+    if (chosen.blobs && ds_init_blobs() != 0) return "ds_init_blobs";
+    return nullptr;
+}
+
+}  // namespace
+
+void start_installation(const InstallationOptions& options) {
+    chosen = options;
+    const char* base = std::getenv("QX_BENCH_DIR");
+    root = std::string(base != nullptr ? base : "/var/tmp") + "/qx" + options.program + ".XXXXXX";
+    if (::mkdtemp(root.data()) == nullptr) {
+        std::fprintf(stderr, "%s: cannot make a folder under %s\n", options.program, root.c_str());
+        std::exit(1);
+    }
+    const std::string home = root + "/home";
+    ::mkdir(home.c_str(), 0700);
+    ::setenv("QUARLINDEHOME", home.c_str(), 1);
+    if (::chdir(root.c_str()) != 0) fail("entering the folder", 0);
+    if (const char* step = start()) fail(step, tm_global_error);
+}
+
+void end_installation() {
+    if (chosen.blobs) ds_exit_blobs();
+    tm_exit();
+    if (chosen.isam) uninstall_isam();
+    uninstall_lock_manager();
+    if (chosen.restart_file) uninstall_recovery();
+    remove_root();
+}
+
+const std::string& installation_root() {
+    return root;
+}
+
+void fail(const char* what, int code) {
+    std::fprintf(stderr, "%s: %s failed: %d (primary %d)\n", chosen.program, what, code,
+                 primary_error(code));
+    remove_root();
+    std::exit(3);
+}
+
+TransactionHandle current_transaction() {
+    return current;
+}
+
+void begin() {
+    const ResultCode code = tm_begin(&current, nullptr, -1, -1);
+    if (code != 0) fail("tm_begin", code);
+}
+
+void commit() {
+    const ResultCode code = tm_commit(current);
+    if (code != 0) fail("tm_commit", code);
+    current = kNoTransaction;
+    tm_service(0);
+}
+
+void commit_durable() {
+    const ResultCode code = tm_commit(current);
+    if (code != 0) fail("tm_commit", code);
+    current = kNoTransaction;
+    static bool durable = false;
+    durable = false;
+    if (tm_wait_durable(tm_last_commit_lsn, nullptr,
+                        [](void*, ResultCode c) { durable = c == 0; }) == 0)
+        durable = true;
+    for (int i = 0; i < 1000 && !durable; ++i) tm_service(1);
+    if (!durable) fail("the durable commit", 0);
+}
+
+std::string rate(double per_second, const char* unit) {
+    char text[64];
+    std::snprintf(text, sizeof(text), "%.0f %s", per_second, unit);
+    return text;
+}
+
+}  // namespace qx::bench
