@@ -25,7 +25,6 @@ namespace qx {
 struct ResultDescription;  // the row layout execution gives a prepared node
 struct QuerySupport;       // the client's description of a query's result columns
 struct QueryTableSet;      // the statement's tables on the data server
-struct CollationSequence;
 struct ExpressionNode;
 
 // One column of one relation: 0 and above a base table by its position in the
@@ -266,7 +265,7 @@ struct ColumnNode {
     // Bound by the data server before evaluation.
     uint8_t* value;
     const uint8_t* indicator;
-    const CollationSequence* sequence;
+    const void* sequence;  // the value engine's collating argument, or null
 };
 
 // Kind 1.

@@ -70,7 +70,7 @@ inline ExpressionNode* and_(ExpressionNode* a, ExpressionNode* b) {
 }
 
 // A value list of 4-byte integers (the constructors have no builder for one).
-inline ExpressionNode* int_list(std::initializer_list<int32_t> values) {
+inline ExpressionNode* int_list(const std::vector<int32_t>& values) {
     uint8_t* bytes = nullptr;
     auto* node = new_node_with_items<ValueListNode, uint8_t>(4 * values.size(), &bytes);
     node->header.kind = kExprValueList;
