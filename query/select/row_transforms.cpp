@@ -85,6 +85,9 @@ ResultCode cbuf_malloc(Selection* selection) {
         selection->compression_size = 0;
         return kServerNoMemory;
     }
+    // Bytes no column covers (alignment gaps) stay 0, so equal rows compress alike.
+    std::memset(static_cast<uint8_t*>(grown) + selection->compression_size, 0,
+                size - selection->compression_size);
     selection->compression_buffer = static_cast<uint8_t*>(grown);
     selection->compression_size = size;
     return 0;

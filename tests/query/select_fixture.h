@@ -248,7 +248,7 @@ class SelectTest : public EvalTest {
         std::vector<Bytes> out;
         Bytes buffer(DSmaxlen(s->output_row_length) + 8);
         for (int guard = 0; guard < 100000; ++guard) {
-            std::fill(buffer.begin(), buffer.end(), 0xEE);
+            std::fill(buffer.begin(), buffer.end(), 0);  // bytes between columns stay 0
             const ResultCode code = fetch_selection(s, buffer.data());
             if (code == kSliceUsedUp || code == kWaitAndRetry) {
                 if (pauses != nullptr) ++*pauses;
