@@ -3,8 +3,9 @@
 //
 // 1. Rows whose columns are all NULL are delivered like any other row: -12891 is left
 //    to the row tests that reject a row on purpose.
-// 2. A NULL value's bytes are filled with its indicator's value, so equal rows are
-//    equal bytes.
+// 2. A computed or stored column that is NULL has its value bytes filled with its
+//    indicator's value; moving by offset leaves them as they were (the Compression
+//    operator clears them before rows are compared as bytes).
 #pragma once
 
 #include "common/base/result_code.h"

@@ -43,11 +43,11 @@ using Bytes = std::vector<uint8_t>;
 
 // Writes a cell into a row laid out with these offsets.
 inline void put_cell(uint8_t* row, TypeWord type, uint32_t value, uint32_t indicator,
-                     const Cell& cell) {
+                     const Cell& cell, uint8_t null_fill = 1) {
     const uint32_t length = type_length(type);
     if (cell.null) {
         row[indicator] = 1;
-        std::memset(row + value, 1, length);
+        std::memset(row + value, null_fill, length);
         return;
     }
     row[indicator] = 0;
@@ -233,6 +233,12 @@ class SelectTest : public EvalTest {
         return s;
     }
 
+    // A table that lives as long as the test (after the roots are closed).
+    TestTable& make_table(std::vector<TypeWord> types) {
+        tables_.push_back(std::make_unique<TestTable>(std::move(types)));
+        return *tables_.back();
+    }
+
     Selection* root(Selection* s) {
         roots_.push_back(s);
         return s;
@@ -275,15 +281,17 @@ class SelectTest : public EvalTest {
         return expanded;
     }
 
-    // A row of a description from cells.
-    static Bytes row_of(const ResultDescription* d, const std::vector<Cell>& cells) {
+    // A row of a description from cells; NULL values filled with `null_fill`.
+    static Bytes row_of(const ResultDescription* d, const std::vector<Cell>& cells,
+                        uint8_t null_fill = 1) {
         Bytes r(d->row_length, 0);
         for (uint16_t i = 0; i < d->count; ++i)
             put_cell(r.data(), d->columns[i].type, d->columns[i].value_offset,
-                     d->columns[i].indicator_offset, cells[i]);
+                     d->columns[i].indicator_offset, cells[i], null_fill);
         return r;
     }
 
+    std::vector<std::unique_ptr<TestTable>> tables_;
     std::vector<Selection*> roots_;
     std::vector<RelationNode*> nodes_;
 };
