@@ -1,5 +1,6 @@
 // Projecting, Restriction_Filter and Compression over the test virtual table: result
 // columns, rows whose columns are all NULL, and the statuses they pass up.
+#include "query/select/projection_prep.h"
 #include "tests/query/select_fixture.h"
 
 namespace qx::test {
@@ -111,16 +112,17 @@ TEST_F(Projection, result_columns_found_in_no_child_and_kinds_without_binding_ar
     }
 }
 
-TEST_F(Projection, a_scan_executing_a_projection_moves_whole_rows_only_for_all_columns_in_order) {
+TEST_F(Projection, a_projection_folds_into_a_scan_and_moves_whole_rows_only_for_all_columns_in_order) {
     struct Case {
         const char* name;
         std::vector<int16_t> columns;  // table columns projected, in order; 0: k + 1
-        bool whole, computes;
+        bool over_scan, whole, computes;
     };
-    for (const Case& c : {Case{"all in order", {1, 2}, true, false},
-                          Case{"reordered", {2, 1}, false, false},
-                          Case{"fewer", {2}, false, false},
-                          Case{"computed", {0, 2}, false, true}}) {
+    for (const Case& c : {Case{"all in order", {1, 2}, true, true, false},
+                          Case{"reordered", {2, 1}, true, false, false},
+                          Case{"fewer", {2}, true, false, false},
+                          Case{"computed", {0, 2}, true, false, true},
+                          Case{"over another child", {1, 2}, false, false, false}}) {
         TestTable& t = make_table({kInt4Type, kText});
         fill(t);
         std::vector<ProjectSpec> specs;
@@ -132,20 +134,27 @@ TEST_F(Projection, a_scan_executing_a_projection_moves_whole_rows_only_for_all_c
                                          : col(0, k, t.types[k - 1])});
             out.push_back({ref.relation, ref.column, t.types[ref.column - 1]});
         }
-        RelationNode* p = node(project(nullptr, specs));
-        Selection* s = leaf(t, describe(out), p);
-        s->flags |= kSelMoveWhole;
-        ASSERT_EQ(bind_projection(s), 0) << c.name;
+        auto* p = as<ProjectNode>(node(project(nullptr, specs)));
+        p->header.description = describe(out);
+        Selection* child = leaf(t, describe(all_columns(t)));
+        if (!c.over_scan)  // a filter passing every row
+            child = restriction(scan(t),
+                                op2(kOr, op(kIsNull, kBooleanType, {col(0, 1)}),
+                                    op2(kLess, col(0, 1), lit(100))),
+                                all_columns(t));
+        Selection* s = nullptr;
+        ASSERT_EQ(place_projection(p, child, &s), 0) << c.name;
         ASSERT_EQ(set_result_columns(s), 0) << c.name;
+        EXPECT_EQ(s == child, c.over_scan) << c.name;
+        EXPECT_EQ(s->kind, c.over_scan ? kSelVirtualScan : kSelProjection) << c.name;
         EXPECT_EQ((s->flags & kSelMoveWhole) != 0, c.whole) << c.name;
         EXPECT_EQ((s->flags & kSelComputes) != 0, c.computes) << c.name;
-        ASSERT_EQ(choose_project_func(s, false, c.whole, false, false), 0);
         std::vector<Bytes> expected;
         for (const auto& r : rows) {
             std::vector<Cell> cells;
             for (int16_t k : c.columns)
                 cells.push_back(k != 0 ? r[k - 1] : r[0].null ? kNull : num(r[0].number + 1));
-            expected.push_back(row_of(s->description, cells));
+            expected.push_back(c.whole ? t.stored(r) : row_of(s->description, cells));
         }
         EXPECT_EQ(pull(s), expected) << c.name;
         EXPECT_EQ(close_selection(s), 0);
