@@ -30,6 +30,7 @@
 #include "query/select/result_columns.h"
 #include "query/select/row_transforms.h"
 #include "query/select/selection_run.h"
+#include "query/select/unary_selection.h"
 #include "query/tree/node_constructors.h"
 #include "trans/hooks/server_services.h"
 #include "values/conversion_control.h"
@@ -158,14 +159,11 @@ Selection* leaf(bool compressed) {
 }
 
 Selection* above(int32_t kind, Selection* child, ResultDescription* d, RelationNode* node) {
-    auto* s = arena<Selection>();
-    s->kind = kind;
-    s->first = child;
+    Selection* s = nullptr;
+    new_unary_selection(kind, child, &s);
     s->description = d;
     s->logical_node = node;
     s->output_row_length = d->row_length;
-    s->row_length = static_cast<int32_t>(child->output_row_length);
-    s->row_buffer = arena<uint8_t>(child->output_row_length);
     return s;
 }
 

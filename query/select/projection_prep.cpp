@@ -2,9 +2,9 @@
 
 #include "common/base/codes.h"
 #include "query/process/result_description.h"
-#include "query/process/server_process.h"
 #include "query/select/result_columns.h"
 #include "query/select/row_transforms.h"
+#include "query/select/unary_selection.h"
 
 namespace qx {
 
@@ -33,14 +33,8 @@ ResultCode place_projection(ProjectNode* node, Selection* child, Selection** out
         move = node->count == child->stored_column_count;
         compressed_input = child->kind != kSelVirtualScan && child->stored_compression != 0;
     } else {
-        s = static_cast<Selection*>(proc_alloc(sizeof(Selection)));
-        if (s == nullptr) return kServerNoMemory;
-        s->kind = kSelProjection;
-        s->first = child;
-        s->relation_id = child->relation_id;
-        s->row_length = static_cast<int32_t>(child->output_row_length);
-        s->row_buffer = static_cast<uint8_t*>(proc_alloc(child->output_row_length));
-        if (s->row_buffer == nullptr) return kServerNoMemory;
+        const ResultCode made = new_unary_selection(kSelProjection, child, &s);
+        if (made != 0) return made;
         compressed_input = (child->flags & kSelCompressOut) != 0;
     }
     *out = s;

@@ -20,6 +20,7 @@
 #include "query/select/result_columns.h"
 #include "query/select/row_transforms.h"
 #include "query/select/selection_run.h"
+#include "query/select/unary_selection.h"
 #include "tests/query/eval_fixture.h"
 #include "values/row_layout.h"
 
@@ -222,14 +223,11 @@ class SelectTest : public EvalTest {
     // A one-child operator of `kind` over `child`.
     Selection* above(int32_t kind, Selection* child, ResultDescription* d,
                      RelationNode* node = nullptr) {
-        auto* s = arena<Selection>();
-        s->kind = kind;
-        s->first = child;
+        Selection* s = nullptr;
+        new_unary_selection(kind, child, &s);
         s->description = d;
         s->logical_node = node;
         s->output_row_length = d->row_length;
-        s->row_length = static_cast<int32_t>(child->output_row_length);
-        s->row_buffer = arena<uint8_t>(child->output_row_length + 1);
         return s;
     }
 

@@ -45,8 +45,10 @@ TEST_F(Transforms, the_eight_variants_give_the_same_rows) {
                 move ? flat_row
                      : row_of(projected, {cells[2], cells[0], cells[3]});
             EXPECT_EQ(flat(s, destination), expected) << "variant " << variant;
-            if (variant == 7) EXPECT_EQ(Bytes(destination.begin(), destination.begin() + stored.size()), stored)
-                << "compressed rows travel as stored";
+            if (variant == 7) {
+                EXPECT_EQ(Bytes(destination.begin(), destination.begin() + stored.size()), stored)
+                    << "compressed rows travel as stored";
+            }
         }
         EXPECT_EQ(close_selection(s), 0);
     }
