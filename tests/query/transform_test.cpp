@@ -1,4 +1,5 @@
 // The row transforms of scans, their compression buffer and rows without columns.
+#include "query/select/row_projection.h"
 #include "tests/query/select_fixture.h"
 
 namespace qx::test {
@@ -76,6 +77,33 @@ TEST_F(Transforms, a_short_stored_row_reads_added_columns_as_null_and_a_long_one
     EXPECT_EQ(s->row_transform(s, longer.data(), static_cast<uint32_t>(longer.size()), out.data()),
               kDecompressedRowTooLarge);
     EXPECT_EQ(close_selection(s), 0);
+}
+
+TEST_F(Transforms, pseudo_columns_give_the_duplicate_count_and_the_record_id) {
+    table.rows = rows;
+    ResultDescription* d = describe({{0, 2, table.types[1]},
+                                     {-1, kDuplicateCountColumn, kInt4Type},
+                                     {-1, kRecordIdColumnBase, kInt4Type}});
+    Selection* s = root(leaf(table, d));
+    ASSERT_EQ(choose_project_func(s, false, false, false, false), 0);
+    std::vector<Bytes> expected;
+    for (size_t i = 0; i < rows.size(); ++i)
+        expected.push_back(row_of(d, {rows[i][1], num(1), num(static_cast<int32_t>(i + 1))}));
+    EXPECT_EQ(pull(s), expected);
+}
+
+TEST_F(Transforms, a_scan_column_outside_the_table_and_a_projection_of_another_kind_are_refused) {
+    table.rows = rows;
+    Selection* s = root(leaf(table, describe({{0, 5, kInt4Type}})));
+    ASSERT_EQ(choose_project_func(s, false, false, false, false), 0);
+    ResultCode error = 0;
+    EXPECT_TRUE(pull(s, &error).empty());
+    EXPECT_EQ(error, kColumnLinkError);
+    Selection other{};
+    other.kind = kSelSort;
+    other.description = describe({{0, 1, kInt4Type}});
+    uint8_t out[16];
+    EXPECT_EQ(calc_projection(&other, out), kServerNotImplemented);
 }
 
 TEST_F(Transforms, the_compression_buffer_has_a_limit_and_grows_only_when_too_small) {
