@@ -26,17 +26,21 @@
 
 namespace qx::test {
 
-// A cell: NULL, an integer or a text (CHAR and VARCHAR columns).
+// A cell: NULL, an integer, a real or a text (CHAR and VARCHAR columns).
 struct Cell {
     bool null = true;
     int32_t number = 0;
     std::string text;
+    double real = 0;
 };
 inline Cell num(int32_t v) {
     return Cell{false, v, {}};
 }
 inline Cell txt(std::string v) {
     return Cell{false, 0, std::move(v)};
+}
+inline Cell real(double v) {
+    return Cell{false, 0, {}, v};
 }
 inline const Cell kNull{};
 
@@ -60,8 +64,10 @@ inline void put_cell(uint8_t* row, TypeWord type, uint32_t value, uint32_t indic
     } else if (type_code(type) == kTypeChar) {
         std::memset(row + value, ' ', length);
         std::memcpy(row + value, cell.text.data(), std::min<size_t>(length, cell.text.size()));
+    } else if (type_code(type) == kTypeReal) {
+        std::memcpy(row + value, &cell.real, sizeof cell.real);
     } else {
-        std::memcpy(row + value, &cell.number, length);
+        std::memcpy(row + value, &cell.number, std::min<size_t>(length, sizeof cell.number));
     }
 }
 
