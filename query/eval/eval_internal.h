@@ -13,12 +13,12 @@ namespace qx {
 inline constexpr uint32_t kMaxExpressionDepth = 1000;
 
 // Counts the nesting of the binding or evaluation calls under way.
-class NestingGuard {
+class ExpressionNesting {
   public:
-    NestingGuard() { ++depth_; }
-    ~NestingGuard() { --depth_; }
-    NestingGuard(const NestingGuard&) = delete;
-    NestingGuard& operator=(const NestingGuard&) = delete;
+    ExpressionNesting() { ++depth_; }
+    ~ExpressionNesting() { --depth_; }
+    ExpressionNesting(const ExpressionNesting&) = delete;
+    ExpressionNesting& operator=(const ExpressionNesting&) = delete;
     bool too_deep() const { return depth_ > kMaxExpressionDepth; }
 
   private:
@@ -26,23 +26,23 @@ class NestingGuard {
 };
 
 // An evaluated operand.
-struct Operand {
+struct OperandValue {
     uint8_t* value = nullptr;
     uint8_t indicator = 0;
     TypeWord type = 0;
 };
 
 // Evaluates the node into *out; false on error (code in calc_error).
-bool eval_operand(ExpressionNode* node, Operand* out);
+bool eval_operand(ExpressionNode* node, OperandValue* out);
 
 // Evaluates the first n operands of an operator in order, stopping at the first error.
-bool eval_operands(OperatorNode* node, uint32_t n, Operand* out);
+bool eval_operands(OperatorNode* node, uint32_t n, OperandValue* out);
 
 // The result area binding gave the node (inline when it fits), or null.
 uint8_t* operator_result(OperatorNode* node);
 
 // The truth value an operand stands for: a NULL is maybe (indicator 1) or unknowable.
-TruthValue truth_of(const Operand& operand);
+TruthValue truth_of(const OperandValue& operand);
 
 // A truth result written into the node's area, indicator 0.
 uint8_t* truth_result(OperatorNode* node, TruthValue value, uint8_t* indicator);
@@ -58,7 +58,7 @@ bool composite_nulls(OperatorNode* node, TruthValue* out);
 // The built-ins of three arguments (class 6); null on error.
 uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator);
 // The markup built-ins over their evaluated, non-NULL operands.
-uint8_t* calc_xmlpath(OperatorNode* node, const Operand* v, uint8_t* indicator);
-uint8_t* calc_locatewords(OperatorNode* node, const Operand* v, uint8_t* indicator);
+uint8_t* calc_xmlpath(OperatorNode* node, const OperandValue* v, uint8_t* indicator);
+uint8_t* calc_locatewords(OperatorNode* node, const OperandValue* v, uint8_t* indicator);
 
 }  // namespace qx

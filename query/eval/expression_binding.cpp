@@ -196,7 +196,7 @@ ResultCode prep_composite_expression(CompositeNode* node, const BindingSource& s
 }
 
 ResultCode prep_expression(ExpressionNode* node, const BindingSource& source) {
-    const NestingGuard nesting;
+    const ExpressionNesting nesting;
     if (nesting.too_deep()) return kCallStackOverflow;
     switch (node->kind) {
         case kExprColumn:

@@ -28,6 +28,13 @@ uint8_t* fail(int16_t code) {
     return nullptr;
 }
 
+// The operator number, negate bit, class and operand count agree; the compilers' own
+// bits are not read.
+bool is_operator(OperatorWord word, OperatorWord reference) {
+    constexpr OperatorWord kMeaning = 0xF8FF0000u;
+    return (word & kMeaning) == reference;
+}
+
 // Converts a value of src_type into the node's result area.
 uint8_t* convert_into(OperatorNode* node, TypeWord src_type, const void* src, uint8_t* indicator) {
     uint8_t* result = operator_result(node);
@@ -39,12 +46,12 @@ uint8_t* convert_into(OperatorNode* node, TypeWord src_type, const void* src, ui
 }
 
 uint8_t* eval_nullary(OperatorNode* node, uint8_t* indicator) {
-    if (node->word == kNowWord) {
+    if (is_operator(node->word, kNowWord)) {
         DateTime now{};
         get_datetime(&now);
         return convert_into(node, kDatetimeType, &now, indicator);
     }
-    if (node->word == kUserWord) {
+    if (is_operator(node->word, kUserWord)) {
         char name[kUserNameSize];
         get_current_user(name, sizeof name);
         return convert_into(node, make_type_word(kTypeCstring, 0, kUserNameSize), name,
@@ -54,8 +61,8 @@ uint8_t* eval_nullary(OperatorNode* node, uint8_t* indicator) {
 }
 
 uint8_t* eval_unary(OperatorNode* node, uint8_t* indicator) {
-    if (node->word == kRejectNullWord) {
-        Operand a;
+    if (is_operator(node->word, kRejectNullWord)) {
+        OperandValue a;
         if (!eval_operand(node->operands[0], &a)) return nullptr;
         if (a.indicator != 0) return fail(kSkipRow);
         return truth_result(node, kTrue, indicator);
@@ -66,7 +73,7 @@ uint8_t* eval_unary(OperatorNode* node, uint8_t* indicator) {
         if (!composite_nulls(node, &t)) return nullptr;
         return truth_result(node, t, indicator);
     }
-    Operand a;
+    OperandValue a;
     if (!eval_operand(node->operands[0], &a)) return nullptr;
     uint8_t* result = operator_result(node);
     if (result == nullptr) return fail(kColumnLinkError);
@@ -80,7 +87,7 @@ uint8_t* eval_binary(OperatorNode* node, uint8_t* indicator) {
     TruthValue t = kFalse;
     switch (op_class(node->word)) {
         case kClassBoolean: {
-            Operand ab[2];
+            OperandValue ab[2];
             if (!eval_operands(node, 2, ab)) return nullptr;
             t = b_bool_calc(op_code(node->word), truth_of(ab[0]), truth_of(ab[1]));
             if (calc_error < 0) return nullptr;
@@ -95,7 +102,7 @@ uint8_t* eval_binary(OperatorNode* node, uint8_t* indicator) {
                 if (!composite_calc(node, &t)) return nullptr;
                 return truth_result(node, t, indicator);
             }
-            Operand ab[2];
+            OperandValue ab[2];
             if (!eval_operands(node, 2, ab)) return nullptr;
             t = b_comp_calc(node->word, ab[0].type, ab[0].indicator, ab[0].value, ab[1].type,
                             ab[1].indicator, ab[1].value, find_sequence(&node->header));
@@ -103,7 +110,7 @@ uint8_t* eval_binary(OperatorNode* node, uint8_t* indicator) {
             return truth_result(node, t, indicator);
         }
         default: {
-            Operand ab[2];
+            OperandValue ab[2];
             if (!eval_operands(node, 2, ab)) return nullptr;
             uint8_t* result = operator_result(node);
             if (result == nullptr) return fail(kColumnLinkError);
@@ -168,7 +175,7 @@ uint8_t* eval_operator(OperatorNode* node, uint8_t* indicator) {
 }
 
 uint8_t* eval_conversion(ConversionNode* node, uint8_t* indicator) {
-    Operand a;
+    OperandValue a;
     if (!eval_operand(node->operand, &a)) return nullptr;
     if (node->result == nullptr) return fail(kColumnLinkError);
     const uint32_t code = type_code(a.type);
@@ -187,7 +194,7 @@ uint8_t* operator_result(OperatorNode* node) {
     return type_length(node->header.type) <= kInlineResultBytes ? node->inline_result : nullptr;
 }
 
-TruthValue truth_of(const Operand& operand) {
+TruthValue truth_of(const OperandValue& operand) {
     if (operand.indicator == 0) return operand.value[0] > kUnknowable ? kUnknowable : operand.value[0];
     return operand.indicator == 1 ? kMaybe : kUnknowable;
 }
@@ -200,20 +207,20 @@ uint8_t* truth_result(OperatorNode* node, TruthValue value, uint8_t* indicator) 
     return result;
 }
 
-bool eval_operand(ExpressionNode* node, Operand* out) {
+bool eval_operand(ExpressionNode* node, OperandValue* out) {
     out->type = node->type;
     out->value = evaluate_expr_node(node, &out->indicator);
     return out->value != nullptr;
 }
 
-bool eval_operands(OperatorNode* node, uint32_t n, Operand* out) {
+bool eval_operands(OperatorNode* node, uint32_t n, OperandValue* out) {
     for (uint32_t i = 0; i < n; ++i)
         if (!eval_operand(node->operands[i], &out[i])) return false;
     return true;
 }
 
 uint8_t* evaluate_expr_node(ExpressionNode* node, uint8_t* indicator) {
-    const NestingGuard nesting;
+    const ExpressionNesting nesting;
     if (nesting.too_deep()) return fail(kCallStackOverflow);
     switch (node->kind) {
         case kExprColumn: {

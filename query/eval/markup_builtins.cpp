@@ -221,7 +221,7 @@ int64_t match_words(const Text& text, uint32_t i, const Text& sought, uint32_t j
 
 }  // namespace
 
-uint8_t* calc_xmlpath(OperatorNode* node, const Operand* v, uint8_t* indicator) {
+uint8_t* calc_xmlpath(OperatorNode* node, const OperandValue* v, uint8_t* indicator) {
     Text text, pattern, option;
     if (!text_of(v[0], &text) || !text_of(v[1], &pattern) || !text_of(v[2], &option) ||
         text.width != 1 || pattern.width != 1)
@@ -245,7 +245,7 @@ uint8_t* calc_xmlpath(OperatorNode* node, const Operand* v, uint8_t* indicator) 
     return out.finish(indicator);
 }
 
-uint8_t* calc_locatewords(OperatorNode* node, const Operand* v, uint8_t* indicator) {
+uint8_t* calc_locatewords(OperatorNode* node, const OperandValue* v, uint8_t* indicator) {
     Text text, sought;
     int64_t distance = 0;
     if (!text_of(v[0], &text) || !text_of(v[1], &sought) || text.width != 1 || sought.width != 1)

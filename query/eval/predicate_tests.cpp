@@ -28,7 +28,7 @@ TruthValue unknown(uint8_t indicator) {
 }
 
 // a <op> b as a truth value, through the calculator (op one of kAtLeast, kAtMost).
-bool compare(OperatorWord op, const Operand& a, const Operand& b, const void* collating,
+bool compare(OperatorWord op, const OperandValue& a, const OperandValue& b, const void* collating,
              TruthValue* out) {
     uint8_t null = 0;
     uint8_t truth = kFalse;
@@ -40,7 +40,7 @@ bool compare(OperatorWord op, const Operand& a, const Operand& b, const void* co
 }
 
 // The first character of a text operand, 0 when it is empty or not a text.
-uint8_t first_character(const Operand& escape) {
+uint8_t first_character(const OperandValue& escape) {
     if (escape.indicator != 0) return 0;
     switch (type_code(escape.type)) {
         case kTypeVarchar:
@@ -58,7 +58,7 @@ uint8_t first_character(const Operand& escape) {
 }  // namespace
 
 bool in_test(OperatorNode* node, TruthValue* out) {
-    Operand tested;
+    OperandValue tested;
     if (!eval_operand(node->operands[0], &tested)) return false;
     ExpressionNode* list_node = node->operands[1];
     if (list_node->kind != kExprValueList) return failed(kCalcNotImplemented);
@@ -89,11 +89,11 @@ bool in_test(OperatorNode* node, TruthValue* out) {
 }
 
 bool between_test(OperatorNode* node, TruthValue* out) {
-    Operand v[3];
+    OperandValue v[3];
     if (!eval_operands(node, 3, v)) return false;
     const void* collating = find_sequence(node->operands[0]);
-    Operand* low = &v[1];
-    Operand* high = &v[2];
+    OperandValue* low = &v[1];
+    OperandValue* high = &v[2];
     if ((node->flags & kBetweenOrdered) == 0) {
         TruthValue ordered = kFalse;
         if (!compare(kAtMost, *low, *high, collating, &ordered)) return false;
@@ -105,7 +105,7 @@ bool between_test(OperatorNode* node, TruthValue* out) {
 }
 
 bool like_escape_test(OperatorNode* node, TruthValue* out) {
-    Operand v[3];
+    OperandValue v[3];
     if (!eval_operands(node, 3, v)) return false;
     if (v[0].indicator != 0 || v[1].indicator != 0) {
         *out = op_code(node->word) == kCompLikeOrNull
@@ -128,7 +128,7 @@ bool composite_calc(OperatorNode* node, TruthValue* out) {
     const uint16_t count = std::min(left->count, right->count);
     int32_t decision = 0;
     for (uint16_t i = 0; i < count && decision == 0; ++i) {
-        Operand a, b;
+        OperandValue a, b;
         if (!eval_operand(left->elements[i], &a) || !eval_operand(right->elements[i], &b))
             return false;
         if (a.indicator != 0 || b.indicator != 0) {
@@ -167,7 +167,7 @@ bool composite_nulls(OperatorNode* node, TruthValue* out) {
     auto* row = as<CompositeNode>(node->operands[0]);
     TruthValue t = kFalse;
     for (uint16_t i = 0; i < row->count && t == kFalse; ++i) {
-        Operand a;
+        OperandValue a;
         if (!eval_operand(row->elements[i], &a)) return false;
         if (a.indicator != 0) t = kTrue;
     }

@@ -51,7 +51,7 @@ struct Source {
     uint32_t width() const { return in_blob ? 1 : text.width; }
 };
 
-bool source_of(OperatorNode* node, const Operand& operand, Source* out) {
+bool source_of(OperatorNode* node, const OperandValue& operand, Source* out) {
     if (type_code(operand.type) == kTypeLongchar) {
         if (type_length(operand.type) < kBlobReferenceSize) return failed(kCalcNotImplemented);
         out->in_blob = true;
@@ -84,7 +84,7 @@ struct Located {
     uint32_t sought = 0;  // characters sought
 };
 
-bool locate(OperatorNode* node, const Operand* v, Located* out) {
+bool locate(OperatorNode* node, const OperandValue* v, Located* out) {
     Text sought;
     int64_t k = 0;
     if (!source_of(node, v[0], &out->source)) return false;
@@ -106,7 +106,7 @@ bool locate(OperatorNode* node, const Operand* v, Located* out) {
     return code == 0 || failed(code);
 }
 
-uint8_t* calc_substr(OperatorNode* node, const Operand* v, TextResult* out, uint8_t* indicator) {
+uint8_t* calc_substr(OperatorNode* node, const OperandValue* v, TextResult* out, uint8_t* indicator) {
     Source source;
     int64_t start = 0;
     int64_t length = 0;
@@ -130,13 +130,13 @@ uint8_t* calc_substr(OperatorNode* node, const Operand* v, TextResult* out, uint
     return out->finish(indicator);
 }
 
-uint8_t* calc_pad(bool left, const Operand* v, TextResult* out, uint8_t* indicator) {
+uint8_t* calc_pad(bool left, const OperandValue* v, TextResult* out, uint8_t* indicator) {
     Text text, pad;
     int64_t wanted = 0;
     if (!text_of(v[0], &text) || !text_of(v[2], &pad)) return fail(kCalcNotImplemented);
     if (!integer_of(v[1], &wanted)) return nullptr;
+    pad.count = pad.size() / text.width;  // characters of the text's width
     pad.width = text.width;
-    pad.count = pad.size() / text.width;
     const std::vector<uint8_t> body = zeros_to_blanks(text);
     const std::vector<uint8_t> filler = zeros_to_blanks(pad);
     const int64_t length = std::min<int64_t>(std::max<int64_t>(wanted, 0), out->capacity_chars());
@@ -155,7 +155,7 @@ uint8_t* calc_pad(bool left, const Operand* v, TextResult* out, uint8_t* indicat
     return out->finish(indicator);
 }
 
-uint8_t* calc_replace(OperatorNode* node, const Operand* v, TextResult* out, uint8_t* indicator) {
+uint8_t* calc_replace(OperatorNode* node, const OperandValue* v, TextResult* out, uint8_t* indicator) {
     Text text, from, to;
     if (!text_of(v[0], &text) || !text_of(v[1], &from) || !text_of(v[2], &to))
         return fail(kCalcNotImplemented);
@@ -175,7 +175,7 @@ uint8_t* calc_replace(OperatorNode* node, const Operand* v, TextResult* out, uin
     return out->finish(indicator);
 }
 
-uint8_t* calc_translate(const Operand* v, TextResult* out, uint8_t* indicator) {
+uint8_t* calc_translate(const OperandValue* v, TextResult* out, uint8_t* indicator) {
     Text text, from, to;
     if (!text_of(v[0], &text) || !text_of(v[1], &from) || !text_of(v[2], &to))
         return fail(kCalcNotImplemented);
@@ -196,10 +196,10 @@ uint8_t* calc_translate(const Operand* v, TextResult* out, uint8_t* indicator) {
 }
 
 // if (condition, then, else): the chosen operand's indicator and bytes, cut to the result.
-uint8_t* if_test(OperatorNode* node, const Operand* v, uint8_t* indicator) {
+uint8_t* if_test(OperatorNode* node, const OperandValue* v, uint8_t* indicator) {
     uint8_t* result = operator_result(node);
     if (result == nullptr) return fail(kColumnLinkError);
-    const Operand& chosen = v[0].indicator == 0 && v[0].value[0] == kTrue ? v[1] : v[2];
+    const OperandValue& chosen = v[0].indicator == 0 && v[0].value[0] == kTrue ? v[1] : v[2];
     const uint32_t length = type_length(node->header.type);
     std::memset(result, 0, length);
     *indicator = chosen.indicator;
@@ -236,7 +236,7 @@ uint8_t* builtin3_calc(OperatorNode* node, uint8_t* indicator) {
         default:
             return fail(kCalcNotImplemented);
     }
-    Operand v[3];
+    OperandValue v[3];
     if (!eval_operands(node, 3, v)) return nullptr;
     if (opcode == kBiIf) return if_test(node, v, indicator);
     uint8_t* result = operator_result(node);

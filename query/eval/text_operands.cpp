@@ -16,7 +16,7 @@ uint32_t char_width(TypeWord type) {
     return type_code(type) == kTypeUnicode ? 2 : 1;
 }
 
-bool text_of(const Operand& operand, Text* out) {
+bool text_of(const OperandValue& operand, Text* out) {
     const uint32_t length = type_length(operand.type);
     out->bytes = operand.value;
     out->width = char_width(operand.type);
@@ -48,7 +48,7 @@ std::vector<uint8_t> zeros_to_blanks(const Text& text) {
     return copy;
 }
 
-bool integer_of(const Operand& operand, int64_t* out) {
+bool integer_of(const OperandValue& operand, int64_t* out) {
     int32_t value = 0;
     uint8_t null = 0;
     if (convert(kInt4Type, &null, &value, operand.type, &operand.indicator, operand.value) < 0)
@@ -69,7 +69,7 @@ uint8_t* integer_result(OperatorNode* node, int64_t value, uint8_t* indicator) {
     return result;
 }
 
-const uint8_t* byte_table(OperatorNode* node, const Operand& text) {
+const uint8_t* byte_table(OperatorNode* node, const OperandValue& text) {
     const uint32_t code = type_code(text.type);
     if (code != kTypeChar && code != kTypeVarchar) return nullptr;
     return static_cast<const uint8_t*>(find_sequence(node->operands[0]));

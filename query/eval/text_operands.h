@@ -26,18 +26,18 @@ struct Text {
 };
 
 // False for LONGCHAR and the types that hold no text.
-bool text_of(const Operand& operand, Text* out);
+bool text_of(const OperandValue& operand, Text* out);
 
 // A copy of the text whose trailing zero bytes became blanks.
 std::vector<uint8_t> zeros_to_blanks(const Text& text);
 
 // An integer operand (converted to 4 bytes); false with calc_error on failure.
-bool integer_of(const Operand& operand, int64_t* out);
+bool integer_of(const OperandValue& operand, int64_t* out);
 // The value converted into the node's integer result; null on error.
 uint8_t* integer_result(OperatorNode* node, int64_t value, uint8_t* indicator);
 
 // The collating table of the node's first operand for CHAR and VARCHAR texts, else none.
-const uint8_t* byte_table(OperatorNode* node, const Operand& text);
+const uint8_t* byte_table(OperatorNode* node, const OperandValue& text);
 
 // The text result being built in the node's area.
 class TextResult {

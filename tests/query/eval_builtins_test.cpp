@@ -122,6 +122,29 @@ TEST_F(EvalBuiltins, fixed_results_are_zero_filled_and_sought_text_padding_count
     EXPECT_EQ(eval(call(kLocate, vtext("abc"), sought(), lit(1), kInt4Type)).as_int(), 0);
 }
 
+TEST_F(EvalBuiltins, unicode_texts_count_two_byte_characters) {
+    const auto unicode = [](const char* units, uint32_t bytes) {
+        uint8_t* value = nullptr;
+        auto* node = new_node_with_items<LiteralNode, uint8_t>(bytes, &value);
+        node->header.kind = kExprLiteral;
+        node->header.type = make_type_word(kTypeUnicode, 0, bytes);
+        node->value = value;
+        std::memcpy(value, units, bytes);
+        return &node->header;
+    };
+    const TypeWord six = make_type_word(kTypeUnicode, 0, 6);
+    Value v = eval(call(kSubstr, unicode("a\0b\0c\0", 6), lit(2), lit(1), six));
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.bytes, (std::vector<uint8_t>{'b', 0, 0, 0, 0, 0}));
+    // A one-byte pad holds no two-byte character: nothing to pad with.
+    v = eval(call(kLpad, unicode("a\0", 2), lit(3), text("x", char_type(1)), six));
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.bytes, (std::vector<uint8_t>{'a', 0, 0, 0, 0, 0}));
+    v = eval(call(kRpad, unicode("a\0", 2), lit(3), unicode("x\0", 2), six));
+    ASSERT_TRUE(v.ok);
+    EXPECT_EQ(v.bytes, (std::vector<uint8_t>{'a', 0, 'x', 0, 'x', 0}));
+}
+
 TEST_F(EvalBuiltins, a_null_operand_gives_null_and_if_takes_the_chosen_indicator) {
     const std::function<ExpressionNode*()> builds[] = {
         [] { return call(kSubstr, col(0, 3, kVarchar20), lit(1), lit(2)); },

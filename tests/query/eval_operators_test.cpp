@@ -65,6 +65,8 @@ TEST_F(EvalOperators, comparisons_give_truth_values_and_null_gives_maybe) {
         {"NOT maybe", [] { return op1(kNot, op2(kGreater, col(0, 2), lit(1))); }, kMaybe},
         {"NOT true", [] { return op1(kNot, op2(kGreater, col(0, 1), lit(1))); }, kFalse},
         {"reject-null test of 5", [] { return op1(kRejectNull, col(0, 1)); }, kTrue},
+        {"reject-null test with a compiler bit",
+         [] { return op1(kRejectNull | kRowValueBit, col(0, 1)); }, kTrue},
     };
     for (const Case& c : cases) EXPECT_EQ(truth(c.build()), c.expected) << c.name;
 }
