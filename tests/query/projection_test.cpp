@@ -251,18 +251,28 @@ TEST_F(Interrupted, an_error_at_any_call_ends_the_rows_with_that_error) {
 }
 
 TEST_F(Projection, an_evaluation_error_ends_the_rows_with_its_code) {
-    TestTable& t = make_table({kInt4Type, kText});
-    t.rows = {{num(1), txt("12")}, {num(2), txt("x1")}};
-    auto* p = as<ProjectNode>(node(project(
-        nullptr, {{{-1, 1}, &new_convert_expr(kInt4Type, col(0, 2, kText))->header}})));
-    Selection* s = root(above(kSelProjection, scan(t), describe({{-1, 1, kInt4Type}}), &p->header));
-    ASSERT_EQ(bind_projection(s), 0);
-    ASSERT_EQ(set_result_columns(s), 0);
-    ResultCode error = 0;
-    const std::vector<Bytes> got = pull(s, &error);
-    EXPECT_EQ(got, std::vector<Bytes>{row_of(s->description, {num(12)})});
-    EXPECT_NE(error, 0);
-    EXPECT_EQ(error, calc_error);
+    // Converting the text "x1" to an integer fails on the second row, in a projection
+    // and in a restriction.
+    for (bool filter : {false, true}) {
+        TestTable& t = make_table({kInt4Type, kText});
+        t.rows = {{num(1), txt("12")}, {num(2), txt("x1")}, {num(3), txt("7")}};
+        ExpressionNode* number = &new_convert_expr(kInt4Type, col(0, 2, kText))->header;
+        Selection* s = nullptr;
+        if (filter) {
+            s = restriction(scan(t), op2(kLess, number, lit(100)), {{0, 1, kInt4Type}});
+        } else {
+            auto* p = as<ProjectNode>(node(project(nullptr, {{{-1, 1}, number}})));
+            s = above(kSelProjection, scan(t), describe({{-1, 1, kInt4Type}}), &p->header);
+            ASSERT_EQ(bind_projection(s), 0);
+            ASSERT_EQ(set_result_columns(s), 0);
+        }
+        ResultCode error = 0;
+        const std::vector<Bytes> got = pull(s, &error);
+        EXPECT_EQ(got, std::vector<Bytes>{row_of(s->description, {num(filter ? 1 : 12)})});
+        EXPECT_NE(error, 0);
+        EXPECT_EQ(error, calc_error);
+        EXPECT_EQ(close_selection(s), 0);
+    }
 }
 
 }  // namespace
