@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/base/codes.h"
 #include "isam/compression/record_compression.h"
 #include "query/process/result_description.h"
 #include "query/select/selection_run.h"
@@ -38,6 +39,7 @@ ResultCode compress_row(Selection* selection, uint8_t* destination) {
     clear_unused_bytes(selection->description, selection->row_buffer);
     ++selection->rows;
     const uint32_t length = selection->output_row_length;
+    if (length > 65535) return kDecompressedRowTooLarge;
     uint16_t size = DSmaxlen(length);
     const ResultCode code =
         DScomp(selection->row_buffer, static_cast<uint16_t>(length), destination, &size);

@@ -126,7 +126,9 @@ ResultCode set_result_column_offset(Selection* selection) {
             from = find_res_column(selection->second->description, c.relation, c.column);
         if (from == nullptr && selection->first != nullptr)
             from = find_res_column(selection->first->description, c.relation, c.column);
-        if (from == nullptr) return kColumnLinkError;
+        // A copy never reads past the source column (rule 1).
+        if (from == nullptr || type_length(c.type) > type_length(from->type))
+            return kColumnLinkError;
         c.source_indicator_offset = from->indicator_offset;
         c.source_value_offset = from->value_offset;
         c.move = choose_move_func(c.type);

@@ -2,8 +2,8 @@
 // projection and Projecting Selections compute their columns from the node's
 // expressions; Restriction_Filter and Join copy theirs by offset from a child's row.
 //
-// 1. A column found in no child (relation and column number) is refused with -12848,
-//    so no copy reads outside the child's row.
+// 1. A column found in no child (relation and column number), or longer than the
+//    child's column, is refused with -12848, so no copy reads outside the child's row.
 // 2. Expressions are bound against the Selection that evaluates them
 //    (selection_binding_source): stored-row Selections place a column by the table's
 //    layout, others by their child's description over their own row buffer.

@@ -37,6 +37,7 @@ ResultCode expand(const Selection* s, const uint8_t* stored, uint32_t length, ui
 // `length` bytes of `row` compressed into the destination (rule 3).
 ResultCode compress_into(Selection* s, const uint8_t* row, uint32_t length,
                          uint8_t* destination) {
+    if (length > 65535) return kDecompressedRowTooLarge;
     uint16_t size = DSmaxlen(length);
     const ResultCode code = DScomp(row, static_cast<uint16_t>(length), destination, &size);
     s->current_row_length = size;

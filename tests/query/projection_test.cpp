@@ -100,11 +100,14 @@ TEST_F(Projection, a_varchar_whose_prefix_does_not_fit_its_column_is_delivered_e
                                            row_of(s->description, {txt("")})}));
 }
 
-TEST_F(Projection, result_columns_found_in_no_child_and_kinds_without_binding_are_refused) {
+TEST_F(Projection, result_columns_found_in_no_child_or_longer_than_its_column_and_kinds_without_binding_are_refused) {
     TestTable& t = make_table({kInt4Type, kText});
     Selection* child = scan(t);
-    Selection* s = root(above(kSelRestriction, child, describe({{0, 3, kInt4Type}})));
-    EXPECT_EQ(set_result_columns(s), kColumnLinkError);
+    for (const Described& missing : {Described{0, 3, kInt4Type}, Described{0, 2, varchar_type(11)}}) {
+        Selection* s = above(kSelRestriction, child, describe({missing}));
+        EXPECT_EQ(set_result_columns(s), kColumnLinkError) << "column " << missing.column;
+    }
+    EXPECT_EQ(close_selection(child), 0);
     for (int32_t kind : {2, 3, 7, 16}) {
         Selection other{};
         other.kind = kind;
