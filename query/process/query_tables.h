@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "common/base/result_code.h"
+
 namespace qx {
 
 // Selection kinds (the executable relations).
@@ -45,6 +47,34 @@ inline constexpr uint8_t kSortRemoveDuplicates = 0x01;
 inline constexpr uint8_t kSortRewindable = 0x02;
 inline constexpr uint8_t kSortAlreadySorted = 0x04;
 
+struct QueryObject;
+struct RelationNode;
+struct ExpressionNode;
+struct ResultDescription;
+struct VirtualTableScan;
+struct CompareItem;  // an order item of a Selection (sorting)
+struct Selection;
+
+// Selection flags.
+inline constexpr uint8_t kSelMoveWhole = 0x02;        // the input row passes unprojected
+inline constexpr uint8_t kSelCompressOut = 0x04;      // rows are delivered compressed
+inline constexpr uint8_t kSelStoredRows = 0x08;       // reads stored rows (scans)
+inline constexpr uint8_t kSelBoundByOffset = 0x20;    // result columns copy by offset
+inline constexpr uint8_t kSelBoundByExpr = 0x40;      // result columns are expressions
+inline constexpr uint8_t kSelComputes = 0x80;         // the projection computes expressions
+
+// Turns one stored row into an output row at `destination` (the row transforms).
+using RowTransform = ResultCode (*)(Selection* selection, const uint8_t* stored,
+                                 uint32_t stored_length, uint8_t* destination);
+
+// Where a column of a table lies in the table's stored row (scans project from it).
+struct StoredColumn {
+    uint32_t value_offset;
+    uint32_t indicator_offset;
+    uint32_t type;           // TypeWord
+    uint32_t sequence_word;  // the domain's collating sequence, 0 none
+};
+
 struct Selection {
     int32_t kind;             // SelectionKind
     Selection* first;         // input (joins, intersections, merges: the first)
@@ -54,14 +84,34 @@ struct Selection {
     uint8_t outer_sides;      // kind 9: outer sides (both: symmetric)
     uint8_t index_sides;      // kind 9: sides read through an index
     uint8_t sort_flags;       // kind 8
-    uint8_t compressed;       // rows are compressed (length-prefixed)
-    int32_t row_length;       // fixed row length, or the largest compressed row
-    int32_t current_row_length;  // length of the row just fetched (compressed rows)
-    int32_t rows;             // rows produced so far
+    uint8_t compressed;       // rows are compressed (length-prefixed); kept with kSelCompressOut
+    int32_t row_length;       // length of the row in the row buffer (scans: stored row length)
+    int32_t current_row_length;  // length of the compressed row just delivered
+    int32_t rows;             // rows delivered so far
     int32_t columns;          // columns of the result
     const char* table_name;   // kinds 4, 5, 6, 13, 17
     const char* index_name;   // kind 1
     void* state;              // the executing relation's own record
+    RelationNode* logical_node;       // the node this Selection executes
+    uint8_t* row_buffer;              // work row; scans: the stored row
+    uint16_t order_count;
+    CompareItem* order_items;         // the order rows are delivered in, as far as known
+    uint32_t output_row_length;       // row length of the description
+    uint32_t aggregate_restart;       // apply kinds: 1
+    uint16_t relation_id;             // 0xFFFF for joins and set operations
+    uint8_t flags;                    // kSel*
+    uint8_t* compression_buffer;      // server heap; freed by closing
+    uint32_t compression_size;
+    RowTransform row_transform;
+    ResultDescription* description;   // of the logical node
+    // Kind-specific.
+    QueryObject* object;              // scans: the table read
+    const StoredColumn* stored_columns;  // scans: the stored-row layout by column (from 1)
+    uint16_t stored_column_count;
+    uint32_t stored_compression;      // scans: the stored rows are compressed
+    uint32_t record_id;               // kinds 4, 5, 6: the current row's record id
+    ExpressionNode* predicate;        // kinds 6 and 12
+    VirtualTableScan* virtual_scan;   // kind 17
 };
 
 // QueryObject flags.
