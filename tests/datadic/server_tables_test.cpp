@@ -29,11 +29,6 @@ class ServerTables : public InstalledTest {
         entry.object = object_word(table, kObjectKindTable);
         return entry;
     }
-    static uint32_t uses_held() {
-        uint32_t uses = 0;
-        for (uint32_t i = 0; i < dd::isam_cache.capacity; ++i) uses += dd::isam_cache.slots[i].use_count;
-        return uses;
-    }
 };
 
 TEST_F(ServerTables, entries_share_the_cached_table_and_see_the_altered_mark) {
@@ -68,7 +63,7 @@ TEST_F(ServerTables, a_table_without_files_fails_with_its_code_and_holds_no_use)
     const ResultCode code = server_bridges().open_table(nullptr, &entry);
     EXPECT_EQ(code, kUnknownTable);
     EXPECT_EQ(entry.table, nullptr);
-    EXPECT_EQ(uses_held(), 0u) << "the SysTables lookup released its use too";
+    EXPECT_EQ(cache_uses(), 0u) << "the SysTables lookup released its use too";
 }
 
 }  // namespace
