@@ -4,6 +4,7 @@
 #include "isam/blocks/block_file.h"
 #include "query/process/query_tables.h"
 #include "server/bridges/server_bridges.h"
+#include "server/core/core_bridges.h"
 
 namespace qx {
 
@@ -45,6 +46,9 @@ void install_cached_tables() {
     b.forget_table = forget_entry_table;
     b.set_table_altered = set_entry_table_altered;
     register_server_bridges(b);
+    DataServerBridges core{};
+    core.exit_isam_cache = dd::exit_isam_cache;
+    register_data_server_bridges(core);
 }
 
 }  // namespace qx

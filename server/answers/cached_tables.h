@@ -1,7 +1,7 @@
 // The open-table cache as the process layer reaches it: an entry's table by its
 // database and object id. `install_cached_tables` enters these as the bridge entries
-// `open_table`, `close_table`, `forget_table` and `set_table_altered`; the data
-// server's start calls it.
+// `open_table`, `close_table`, `forget_table` and `set_table_altered`, and the cache's
+// exit as the core's `exit_isam_cache` (Close_Server); the data server's start calls it.
 #pragma once
 
 #include <cstdint>

@@ -1,12 +1,14 @@
 // The data server's bridge entries of the open-table cache: an entry's table opened by
 // database and object id, its sets given for the lock steps, uses counted, the altered
-// mark seen by the next opener, and an idle table forgotten.
+// mark seen by the next opener, an idle table forgotten, and every table closed by the
+// core's exit of the cache.
 #include <gtest/gtest.h>
 
 #include "datadic/cache/table_cache.h"
 #include "query/process/query_tables.h"
 #include "server/answers/cached_tables.h"
 #include "server/bridges/server_bridges.h"
+#include "server/core/core_bridges.h"
 #include "tests/datadic/installation_fixture.h"
 
 namespace qx::test {
@@ -21,6 +23,7 @@ class ServerTables : public InstalledTest {
     }
     void TearDown() override {
         unregister_server_bridges();
+        unregister_data_server_bridges();
         InstalledTest::TearDown();
     }
     static QueryObject entry_of(int32_t database, uint32_t table) {
@@ -64,6 +67,14 @@ TEST_F(ServerTables, a_table_without_files_fails_with_its_code_and_holds_no_use)
     EXPECT_EQ(code, kUnknownTable);
     EXPECT_EQ(entry.table, nullptr);
     EXPECT_EQ(cache_uses(), 0u) << "the SysTables lookup released its use too";
+}
+
+TEST_F(ServerTables, closing_the_server_closes_tables_still_in_use) {
+    QueryObject entry = entry_of(kMasterDatabaseId, kSysUsers);
+    ASSERT_EQ(server_bridges().open_table(nullptr, &entry), 0);
+    core_bridges().exit_isam_cache();
+    EXPECT_EQ(dd::open_table_count(), 0u);
+    EXPECT_EQ(dd::isam_cache.slots, nullptr);
 }
 
 }  // namespace
