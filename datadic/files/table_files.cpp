@@ -7,7 +7,6 @@
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
 #include "isam/table/table_ops.h"
-#include "trans/files/location_manager.h"
 
 namespace qx::dd {
 namespace {
@@ -71,9 +70,6 @@ ResultCode isam_create(const FileDescriptorBlock* fdb, uint16_t size_units, uint
     FileDescriptorBlock data;
     FileDescriptorBlock index;
     if (!pair_of(fdb, &data, &index)) return kUnknownTable;
-    // A file in the way is never touched: the rollback of a failed create would
-    // delete it with the transaction's files.
-    if (loc_exists(&data) != 0 || loc_exists(&index) != 0) return kFileExists;
     if (IsCreat(&data, &index, size_units, size_units, record_length, record_length, flags, keys,
                 index_units, index_units, node) == 1)
         return 0;

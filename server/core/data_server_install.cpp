@@ -1,5 +1,6 @@
 #include "server/core/data_server_install.h"
 
+#include "server/answers/cached_tables.h"
 #include "server/core/core_registrations.h"
 #include "server/core/idle_functions.h"
 #include "server/core/server_global.h"
@@ -42,6 +43,7 @@ void install_data_server() {
     DataServerBridges bridges{};
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
+    install_cached_tables();
 }
 
 void uninstall_data_server() {

@@ -1,9 +1,10 @@
 // Rows of every system table with files written, read back, changed and deleted
-// through accessors.
+// through accessors; an accessor whose memory is refused.
 #include <gtest/gtest.h>
 
 #include "common/base/byte_order.h"
 #include "datadic/access/table_errors.h"
+#include "tests/datadic/allocation_switch.h"
 #include "tests/datadic/dictionary_fixture.h"
 
 namespace qx::test {
@@ -123,6 +124,31 @@ TEST_F(AccessorRows, every_system_table_with_files_round_trips_its_rows) {
         dd::exit_table(a);
         commit_current();
     }
+}
+
+// init_table allocates the accessor with its row, then the column list: a refusal of
+// either answers -12592 and gives the table's use back; a virtual table holds none.
+TEST_F(AccessorRows, a_refused_allocation_answers_dictionary_no_memory_and_holds_no_use) {
+    create_system_tables(kMasterDatabaseId, kSysTables);
+    dd::exit_table(accessor(kMasterDatabaseId, kSysTables, 0));  // cached: no allocation of the cache's
+    AllocationSwitch memory;
+    struct Case {
+        int table;
+        int refused;
+    };
+    int refusals = 0;
+    for (const Case c : {Case{kSysTables, 1}, Case{kSysTables, 2}, Case{kSysConnections, 1}}) {
+        memory.fail_at(c.refused);
+        Result32 error = 0;
+        EXPECT_EQ(dd::init_table(kMasterDatabaseId, c.table, 0, &error), nullptr) << c.table << " " << c.refused;
+        EXPECT_EQ(error, make_result(kDictionaryNoMemory)) << c.table << " " << c.refused;
+        EXPECT_EQ(memory.refused(), ++refusals) << "the armed request was the accessor's";
+        EXPECT_EQ(cache_uses(), 0u) << c.table << " " << c.refused;
+    }
+    dd::SystemTableAccessor* a = accessor(kMasterDatabaseId, kSysTables, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_NE(a->columns, nullptr);
+    dd::exit_table(a);
 }
 
 }  // namespace

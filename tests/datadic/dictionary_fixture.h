@@ -19,6 +19,13 @@
 
 namespace qx::test {
 
+// Uses held in the open-table cache, over every slot.
+inline uint32_t cache_uses() {
+    uint32_t uses = 0;
+    for (uint32_t i = 0; i < dd::isam_cache.capacity; ++i) uses += dd::isam_cache.slots[i].use_count;
+    return uses;
+}
+
 class DictionaryTest : public TableTest {
   protected:
     void SetUp() override {

@@ -5,6 +5,7 @@
 
 #include "tests/trans/recoverable_fixture.h"
 #include "trans/cache/cache_internal.h"
+#include "trans/log/log_manager.h"
 #include "trans/ops/pending_removals.h"
 #include "trans/undo/sub_transactions.h"
 
@@ -140,6 +141,21 @@ TEST_F(SetFileOperations, a_rolled_back_delete_brings_the_file_back_with_its_sta
     uint32_t stamp = 0;
     ASSERT_EQ(rm_set_stamp(s, &stamp), 0);
     EXPECT_EQ(stamp, load_le32(before.data() + 48));
+}
+
+// Stamps start from the wall clock, so after a restart within the same seconds a new
+// create can draw the stamp of a file already there.
+TEST_F(SetFileOperations, a_create_refused_because_the_file_exists_leaves_it_to_the_rollback) {
+    const uint32_t s = committed_set("s.dat");
+    const std::string before = set_file("s.dat");
+    for (const uint32_t counter : {load_le32(before.data() + 48) - 1, rm_stamp_counter}) {
+        rm_stamp_counter = counter;
+        const TransactionHandle h = begin();
+        EXPECT_EQ(rm_create(h, s), EEXIST);
+        tm_rollback(h);
+        EXPECT_EQ(rm_state, 1);
+        EXPECT_TRUE(set_file("s.dat") == before) << "stamp counter " << counter;
+    }
 }
 
 TEST_F(SetFileOperations, committed_deletes_are_removed_most_recent_first_once_the_commit_is_on_disk) {

@@ -37,6 +37,12 @@ DataSet* file_target(TransactionHandle handle, uint32_t set_id, TransactionSlot*
 
 ResultCode recoverable_create(TransactionSlot* t, DataSet* set, int remove, uint32_t stamp) {
     if (set->file != nullptr && !close_set_file(set, 1)) return last_error();
+    // A file already there is refused before its record: stamps restart from the clock,
+    // so the undo of a logged create could take that file for the one it made.
+    if (!remove) {
+        FileDescriptorBlock existing = set->fdb;
+        if (named_file_exists(&existing)) return tm_global_error = EEXIST;
+    }
     if (set->logged) {
         const uint16_t type = remove ? logfmt::kRemoveCreatedSet : logfmt::kCreateSet;
         if (!log_cut_before(t) || !log_fdb(t, type, -1, nullptr, set->set_id, stamp, 0)) return last_error();
