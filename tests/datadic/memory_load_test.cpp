@@ -87,8 +87,9 @@ class MemoryLoadTest : public InstalledTest {
     }
     // Table 100 "Orders": columns 1 and 2 int, 3 int of domain 300 (no NULLs), 256
     // compound of 1 and 2; a primary key 400 on column 256, a candidate key 401 on
-    // column 3 referenced by foreign key 402; index 500 on columns 2 and 1, index 501
-    // on column 2; a "Cha" variable 600.
+    // column 3, a foreign key 402 referencing the table; index 500 on columns 2 and 1,
+    // index 501 on column 2; a literal default on column 1, a serial one on the
+    // domain; a "Cha" variable 600.
     void add_user_objects() {
         const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
         add_row(kModelDatabaseId, kSysTables, [](dd::CatalogueRow* r) {
@@ -169,6 +170,22 @@ class MemoryLoadTest : public InstalledTest {
                     dd::put_int(r, 6, column);
                 });
             }
+        }
+        const struct { int32_t id; const char* owner_type; int32_t owner; int32_t column; const char* kind; } defaults[] = {
+            {800, "Tab", 100, 1, "L"}, {801, "Dom", 300, 0, "S"}};
+        for (const auto& x : defaults) {
+            add_row(kModelDatabaseId, kSysDefaults, [&](dd::CatalogueRow* r) {
+                dd::put_text(r, 1, "Def");
+                dd::put_int(r, 2, x.id);
+                dd::put_text(r, 3, x.owner_type);
+                dd::put_int(r, 4, x.owner);
+                if (x.column != 0) dd::put_int(r, 5, x.column);
+                dd::put_text(r, 7, x.kind);
+                const uint8_t value[4] = {42, 0, 0, 0};
+                if (x.kind[0] == 'L') dd::put_bytes(r, 8, value, sizeof value);
+                dd::put_int(r, 10, 9);
+            });
+            add_object("Def", x.id, x.id == 800 ? "AZero" : "CNext");
         }
         add_variable(600, "Cha", "Latin1");
         add_object("Var", 600, "Charset");
@@ -290,6 +307,15 @@ TEST_F(MemoryLoadTest, UserObjectsAreLinked) {
     EXPECT_EQ(dic_field32(&d_, covering, dic::kIdxStats + 4 * 11), 18u);
     // One stored owner name for all of Ann's objects.
     EXPECT_EQ(dic_field32(&d_, table, dic::kObjOwner), dic_field32(&d_, domain, dic::kObjOwner));
+    // A literal default on column a, a serial one on the domain.
+    const DicAddress literal = find_obj_by_ID(&d_, dic::kKindDefault, 800);
+    const DicAddress serial = find_obj_by_ID(&d_, dic::kKindDefault, 801);
+    EXPECT_EQ(dic_field32(&d_, a, dic::kColDefault), literal + dic::kKindPart);
+    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefOwner), a);
+    EXPECT_EQ(dic_field16(&d_, literal, dic::kDefKind), dic::kDefaultLiteral);
+    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefValue), 42u);
+    EXPECT_EQ(dic_field32(&d_, domain, dic::kDomDefault), serial + dic::kKindPart);
+    EXPECT_EQ(dic_field32(&d_, serial, dic::kDefValue), dic::object_word(dic::kKindVariable, 9));
     const DicAddress charset = find_obj_by_name(&d_, "Ann", "Charset");
     EXPECT_STREQ(dic_text(&d_, dic_field32(&d_, charset, dic::kVarValue)), "Latin1");
     const uint8_t* stat = stat_entry(&d_, dic_field32(&d_, table, dic::kTabStatEntry));
@@ -325,6 +351,60 @@ const LoadFailure kLoadFailures[] = {
     {"CollationThatCannotOpen",
      [](MemoryLoadTest* t) { t->add_variable(601, "Uni", "NOSUCHKEY=1"); },
      0},
+    {"ComponentOfAnUnknownColumn",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysColumnComps, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Tab");
+             dd::put_int(r, 2, kSysUsers);
+             dd::put_int(r, 3, 256);
+             dd::put_int(r, 4, 1);
+             dd::put_int(r, 7, 1);
+         });
+     },
+     make_result(kDictionaryLoadFailed, kSysColumnComponentsError)},
+    {"DomainComponentOfAnUnknownDomain",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysDomainComps, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Dom");
+             dd::put_int(r, 2, 301);
+             dd::put_int(r, 3, 1);
+         });
+     },
+     make_result(kUnknownDatabaseObject, kSysDomainComponentsError)},
+    {"KeyOfAnUnknownTable",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysKeys, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Key");
+             dd::put_int(r, 2, 410);
+             dd::put_int(r, 4, 99);
+             dd::put_text(r, 6, "P");
+             dd::put_int(r, 7, 0);
+         });
+     },
+     make_result(kUnknownTable, kSysKeysError)},
+    {"IndexColumnOfAnUnknownIndex",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysIndexComps, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Ind");
+             dd::put_int(r, 2, 510);
+             dd::put_int(r, 3, 1);
+             dd::put_int(r, 6, 1);
+         });
+     },
+     make_result(kUnknownDatabaseObject, kSysIndicesError)},
+    {"DefaultOfAnUnknownDomain",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysDefaults, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Def");
+             dd::put_int(r, 2, 800);
+             dd::put_text(r, 3, "Dom");
+             dd::put_int(r, 4, 302);
+             dd::put_text(r, 7, "L");
+         });
+     },
+     make_result(kUnknownDatabaseObject, kSysDefaultsError)},
+    {"OutOfMemory", [](MemoryLoadTest*) { set_dictionary_allocation_failure(true); },
+     kDictionaryNoMemory},
     {"ObjectWithoutName",
      [](MemoryLoadTest* t) { t->add_variable(602, "Cha", "x"); },
      make_result(kUnknownDatabaseObject, kDictionaryLoadFailed)},
@@ -339,6 +419,7 @@ TEST_P(MemoryLoadFailureTest, CarriesItsTableAndLeavesNothing) {
     const LoadFailure& c = GetParam();
     c.damage(this);
     const Result32 result = build(kModelDatabaseId);
+    set_dictionary_allocation_failure(false);
     if (c.expected != 0) {
         EXPECT_EQ(result, c.expected);
     } else {
