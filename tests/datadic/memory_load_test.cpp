@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/memory/slot_references.h"
 #include "datadic/access/accessor.h"
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -22,6 +23,7 @@ using RowFill = std::function<void(dd::CatalogueRow*)>;
 class MemoryLoadTest : public InstalledTest {
   public:
     void TearDown() override {
+        dd_release_system_tables(&d_);
         dd_free_cseq(&d_);
         dic_free(&d_);
         InstalledTest::TearDown();
@@ -253,6 +255,14 @@ TEST_F(MemoryLoadTest, FirstDatabasesLoadEverySystemTable) {
                 EXPECT_EQ(dic_field16(&d_, table, dic::kTabIndexCount), 0);
                 continue;
             }
+            // Held open in the cache through the statistics entry.
+            const SlotReference handle = load_le32(stat + dic::kStatTableHandle);
+            IsamTable* held = static_cast<IsamTable*>(get_ptr_for_slot(handle));
+            ASSERT_NE(held, nullptr);
+            IsamTable* cached = nullptr;
+            ASSERT_EQ(dd::open_table(&cached, db, t, 0), 0);
+            EXPECT_EQ(cached, held);
+            EXPECT_EQ(dd::close_table(db, t), 1);
             Result32 error = 0;
             dd::SystemTableAccessor* a = dd::init_table(db, t, 0, &error);
             ASSERT_NE(a, nullptr);
@@ -266,6 +276,7 @@ TEST_F(MemoryLoadTest, FirstDatabasesLoadEverySystemTable) {
             EXPECT_EQ(dic_field16(&d_, index, dic::kIdxColumns), catalogue.key_columns[0]);
         }
         EXPECT_NE(find_obj_by_ID(&d_, dic::kKindVariable, 9), 0u);
+        dd_release_system_tables(&d_);
         dic_free(&d_);
     }
 }

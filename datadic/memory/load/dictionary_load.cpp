@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/memory/slot_references.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -102,10 +103,52 @@ Result32 name_objects(MemoryDictionary* d) {
 
 // Closes the dictionary tables the load used, where idle in the cache.
 void close_dictionary_tables(int32_t database_id) {
-    for (int table = kSysObjects; table <= kSysVariables; ++table) dd::close_table(database_id, table);
+    for (int table = kSysObjects; table <= kSysVariables; ++table) dd::forget_table(database_id, table);
+}
+
+// The system tables with files, each holding one use in the cache.
+Result32 hold_system_tables(MemoryDictionary* d) {
+    const int32_t database_id = dic_database(d);
+    for (uint32_t i = 0; i < dic_count(d); ++i) {
+        const DicAddress object = id_order(d)[i];
+        const uint32_t word = obj_word(d, object);
+        const int table_number = static_cast<int>(dic::word_id(word));
+        uint8_t* entry = stat_entry(d, dic_field32(d, object, dic::kTabStatEntry));
+        if (dic::word_kind(word) != dic::kKindTable || entry == nullptr ||
+            !is_system_table(database_id, table_number) ||
+            catalogue_table(table_number)->file_name[0] == '\0') {
+            continue;
+        }
+        IsamTable* table = nullptr;
+        if (Result32 result = dd::open_table(&table, database_id, table_number, 0); result != 0) {
+            return result;
+        }
+        const SlotReference handle = alloc_slot_for_ptr(table);
+        if (handle == 0) {
+            dd::close_table(database_id, table_number);
+            return kDictionaryNoMemory;
+        }
+        store_le32(entry + dic::kStatTableHandle, handle);
+    }
+    return 0;
 }
 
 }  // namespace
+
+void dd_release_system_tables(MemoryDictionary* dictionary) {
+    MemoryDictionary* d = dictionary;
+    for (uint32_t i = 0; d->stats != nullptr && i < dic_count(d); ++i) {
+        const DicAddress object = id_order(d)[i];
+        const uint32_t word = obj_word(d, object);
+        uint8_t* entry = stat_entry(d, dic_field32(d, object, dic::kTabStatEntry));
+        if (dic::word_kind(word) != dic::kKindTable || entry == nullptr) continue;
+        const SlotReference handle = load_le32(entry + dic::kStatTableHandle);
+        if (handle == 0 || get_ptr_for_slot(handle) == nullptr) continue;
+        dd::close_table(dic_database(d), static_cast<int32_t>(dic::word_id(word)));
+        free_slot(handle);
+        store_le32(entry + dic::kStatTableHandle, 0);
+    }
+}
 
 Result32 dd_build_memory_dictionary(MemoryDictionary* holder, int32_t database_id) {
     MemoryDictionary d;
@@ -119,7 +162,9 @@ Result32 dd_build_memory_dictionary(MemoryDictionary* holder, int32_t database_i
         if (result != 0) break;
     }
     if (result == 0) result = name_objects(&d);
+    if (result == 0) result = hold_system_tables(&d);
     if (result != 0) {
+        dd_release_system_tables(&d);
         dd_free_cseq(&d);
         dic_free(&d);
         close_dictionary_tables(database_id);

@@ -7,6 +7,8 @@
 //    once each. A failure there, or an object without a name, carries
 //    kDictionaryLoadFailed high.
 // 3. On failure nothing is left: no block, no sequence, no table use in the cache.
+// 4. A loaded dictionary holds one use of each system table with files in the
+//    open-table cache, through the handle of the table's statistics entry.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +20,9 @@ namespace qx {
 
 // 0 with the new dictionary in *holder, or the failure's code with *holder empty.
 Result32 dd_build_memory_dictionary(MemoryDictionary* holder, int32_t database_id);
+// Gives back the use of the cache each system table held since the load (the
+// handles of the statistics entries); called before a loaded dictionary is freed.
+void dd_release_system_tables(MemoryDictionary* dictionary);
 // Frees the sequences ("Seq" and "Uni" values) the data server keeps for the
 // dictionary's variables; called before a loaded dictionary is freed.
 void dd_free_cseq(MemoryDictionary* dictionary);
