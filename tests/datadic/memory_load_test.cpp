@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "common/base/app_type.h"
 #include "common/memory/slot_references.h"
 #include "datadic/access/accessor.h"
 #include "datadic/catalogue/catalogue_row.h"
@@ -440,6 +441,21 @@ TEST_P(MemoryLoadFailureTest, CarriesItsTableAndLeavesNothing) {
     EXPECT_EQ(d_.block, nullptr);
     EXPECT_EQ(d_.orders, nullptr);
     EXPECT_EQ(d_.stats, nullptr);
+}
+
+// A data server without a name of its own loads on past a view it cannot load, not
+// past a column it cannot place.
+TEST_F(MemoryLoadTest, UnnamedDataServerLoadsPastOptionalTables) {
+    const uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppUnnamedDataServer;
+    add_row(kModelDatabaseId, kSysViews, [](dd::CatalogueRow* r) { dd::put_int(r, 2, 700); });
+    EXPECT_EQ(build(kModelDatabaseId), 0);
+    EXPECT_NE(find_obj_by_name(&d_, "System", "SysUsers"), 0u);
+    dd_release_system_tables(&d_);
+    dic_free(&d_);
+    add_column(77, 1, "Stray", make_type_word(kTypeInt, 0, 4));
+    EXPECT_EQ(build(kModelDatabaseId), make_result(kUnknownDatabaseObject, kSysColumnsError));
+    sql_what_am_i = kind;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, MemoryLoadFailureTest, ::testing::ValuesIn(kLoadFailures),

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/base/app_type.h"
 #include "common/memory/slot_references.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
@@ -17,23 +18,24 @@ namespace {
 struct Loader {
     Result32 (*load)(MemoryDictionary* dictionary);
     ResultCode table_code;
+    bool optional;  // a data server without a name of its own loads on without it
 };
 
 Result32 load_tables_of_database(MemoryDictionary* d) { return load_systables(d, dic_database(d)); }
 
 // In the order of building: later loaders link to what earlier ones made.
 constexpr Loader kLoaders[] = {
-    {load_tables_of_database, 0},
-    {load_sysviews, kSysViewsError},
-    {load_syscolumns, kSysColumnsError},
-    {load_syscompcol, kSysColumnComponentsError},
-    {load_sysdomains, kSysDomainsError},
-    {load_syscompdom, kSysDomainComponentsError},
-    {load_sysdefaults, kSysDefaultsError},
-    {load_sysrules, kSysRulesError},
-    {load_syskeys, kSysKeysError},
-    {load_sysindexes, kSysIndicesError},
-    {load_sysvariables, kSysVariablesError},
+    {load_tables_of_database, 0, false},
+    {load_sysviews, kSysViewsError, true},
+    {load_syscolumns, kSysColumnsError, false},
+    {load_syscompcol, kSysColumnComponentsError, true},
+    {load_sysdomains, kSysDomainsError, false},
+    {load_syscompdom, kSysDomainComponentsError, true},
+    {load_sysdefaults, kSysDefaultsError, true},
+    {load_sysrules, kSysRulesError, true},
+    {load_syskeys, kSysKeysError, true},
+    {load_sysindexes, kSysIndicesError, true},
+    {load_sysvariables, kSysVariablesError, false},
 };
 
 // Owner names already in the block, as offsets from the database record.
@@ -156,6 +158,7 @@ Result32 dd_build_memory_dictionary(MemoryDictionary* holder, int32_t database_i
     Result32 result = 0;
     for (const Loader& loader : kLoaders) {
         result = loader.load(&d);
+        if (result != 0 && loader.optional && sql_what_am_i == kAppUnnamedDataServer) result = 0;
         if (result != 0 && loader.table_code != 0) {
             result = make_result(result_primary(result), loader.table_code);
         }

@@ -2,7 +2,9 @@
 //
 // 1. The loaders run in a fixed order (loaders.h); the first failure ends the build
 //    with its code low and its table's message code high (the tables loader's code as
-//    it is).
+//    it is). A data server without a name of its own (ApplicationType 2) loads on
+//    past a failure of views, compound columns, domain components, defaults, rules,
+//    keys or indexes.
 // 2. Owners and names come from SysObjects after every loader; owner names are stored
 //    once each. A failure there, or an object without a name, carries
 //    kDictionaryLoadFailed high.
