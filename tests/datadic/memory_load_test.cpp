@@ -337,6 +337,20 @@ TEST_F(MemoryLoadTest, UserObjectsAreLinked) {
     EXPECT_EQ(load_le16(stat + dic::kStatRowSize), row_length(row));
 }
 
+// An older layout's size of SysViews' text column is rewritten by the load and read
+// with the new size.
+TEST_F(MemoryLoadTest, ViewTextColumnSizeIsUpgraded) {
+    auto views_text = [](dd::CatalogueRow* r) { return dd::get_int(r, 2) == kSysViews && dd::get_int(r, 3) == 7; };
+    change_rows(kSysColumns, views_text, [](dd::CatalogueRow* r) { dd::put_int(r, 13, 4000); });
+    ASSERT_EQ(build(kModelDatabaseId), 0);
+    const DicAddress views = find_obj_by_ID(&d_, dic::kKindTable, kSysViews);
+    EXPECT_EQ(dic_field32(&d_, column_of(views, 6), dic::kColType + dic::kCompTypeWord),
+              catalogue_table(kSysViews)->columns[6].type);
+    int32_t stored = 0;
+    change_rows(kSysColumns, views_text, [&](dd::CatalogueRow* r) { stored = dd::get_int(r, 13); });
+    EXPECT_EQ(stored, 12228);
+}
+
 struct LoadFailure {
     const char* name;
     void (*damage)(MemoryLoadTest* test);

@@ -3,6 +3,7 @@
 
 #include "common/log/protocol_log.h"
 #include "datadic/access/system_rows.h"
+#include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/loaders.h"
@@ -133,6 +134,46 @@ Result32 load_component_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
     return 0;
 }
 
+// The SysColumns sizes of SysViews' text and image columns as this layout has them.
+constexpr struct {
+    int32_t number;
+    int32_t size;
+} kViewColumnSizes[] = {{7, 12228}, {8, 32764}};
+
+// Rewrites the current row with exclusive locks on both files; nothing when either
+// lock is refused or the table is read-only.
+void rewrite_locked(dd::SystemTableAccessor* accessor) {
+    if (dd::lock_isam_files(accessor->table, 5) == 0 && dd::is_table_ro(accessor) == 0) {
+        dd::update_row(accessor);
+    }
+    dd::lock_isam_files(accessor->table, 3);
+}
+
+// An older layout's SysColumns rows of SysViews' text and image columns get the sizes
+// of this one, in place.
+Result32 upgrade_view_columns(MemoryDictionary* d) {
+    LoadScan scan;
+    Result32 result = open_load_scan(&scan, d, kSysColumns, 3);
+    if (result != 0) return result;
+    while (next_load_row(&scan, &result) == 1) {
+        char type[8];
+        dd::get_text(&scan.row, kColOwnerType, type, sizeof type);
+        if (type_to_ObjectType(type) != dic::kKindTable || dd::get_int(&scan.row, kColOwnerId) != kSysViews) {
+            continue;
+        }
+        for (const auto& column : kViewColumnSizes) {
+            if (dd::get_int(&scan.row, kColNo) != column.number ||
+                dd::get_int(&scan.row, kColSize) == column.size) {
+                continue;
+            }
+            dd::put_int(&scan.row, kColSize, column.size);
+            rewrite_locked(scan.accessor);
+        }
+    }
+    close_load_scan(&scan);
+    return result;
+}
+
 }  // namespace
 
 Result32 load_systables(MemoryDictionary* dictionary, int32_t database_id) {
@@ -141,7 +182,8 @@ Result32 load_systables(MemoryDictionary* dictionary, int32_t database_id) {
 }
 
 Result32 load_syscolumns(MemoryDictionary* dictionary) {
-    return load_rows(dictionary, kSysColumns, 3, load_column_row);
+    const Result32 result = upgrade_view_columns(dictionary);
+    return result != 0 ? result : load_rows(dictionary, kSysColumns, 3, load_column_row);
 }
 
 Result32 load_syscompcol(MemoryDictionary* dictionary) {
