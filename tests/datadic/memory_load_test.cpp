@@ -337,6 +337,32 @@ TEST_F(MemoryLoadTest, UserObjectsAreLinked) {
     EXPECT_EQ(load_le16(stat + dic::kStatRowSize), row_length(row));
 }
 
+// Column 255 is the last plain column, 256 the first compound one.
+TEST_F(MemoryLoadTest, ColumnNumbersAtThePlainLimit) {
+    const TypeWord int2 = make_type_word(kTypeInt, 0, 2);
+    add_row(kModelDatabaseId, kSysTables, [](dd::CatalogueRow* r) {
+        dd::put_text(r, 1, "Tab");
+        dd::put_int(r, 2, 101);
+        dd::put_int(r, 3, 255);
+        dd::put_int(r, 4, 1);
+        dd::put_text(r, 5, "Wide");
+    });
+    add_object("Tab", 101, "Wide");
+    for (int number = 1; number <= 255; ++number) {
+        add_column(101, number, ("c" + std::to_string(number)).c_str(), int2);
+    }
+    add_column(101, 256, "all", 0);
+    ASSERT_EQ(build(kModelDatabaseId), 0);
+    const DicAddress table = find_obj_by_ID(&d_, dic::kKindTable, 101);
+    const DicAddress last_plain = column_of(table, 254);
+    const DicAddress compound = column_of(table, 255);
+    EXPECT_EQ(dic_field16(&d_, last_plain, dic::kColNumber), 255);
+    EXPECT_EQ(dic_field32(&d_, last_plain, dic::kColType + dic::kCompTypeWord), int2);
+    EXPECT_EQ(dic_field16(&d_, compound, dic::kColNumber), 256);
+    EXPECT_EQ(dic_field16(&d_, compound, dic::kColType + dic::kCompSource), 0);
+    EXPECT_EQ(find_column_name(&d_, dic_field32(&d_, table, dic::kTabColumnsByName), 256, "all"), compound);
+}
+
 // An older layout's size of SysViews' text column is rewritten by the load and read
 // with the new size.
 TEST_F(MemoryLoadTest, ViewTextColumnSizeIsUpgraded) {
