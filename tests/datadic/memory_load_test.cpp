@@ -1,0 +1,505 @@
+// Building the memory dictionary from the system tables of the first databases, with
+// user objects written into the model's dictionary tables.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "common/base/app_type.h"
+#include "common/memory/slot_references.h"
+#include "datadic/access/accessor.h"
+#include "datadic/catalogue/catalogue_row.h"
+#include "datadic/memory/dictionary_orders.h"
+#include "datadic/memory/load/dictionary_load.h"
+#include "tests/datadic/installation_fixture.h"
+#include "values/row_layout.h"
+#include "values/type_word.h"
+
+namespace qx::test {
+namespace {
+
+using RowFill = std::function<void(dd::CatalogueRow*)>;
+
+class MemoryLoadTest : public InstalledTest {
+  public:
+    void TearDown() override {
+        dd_release_system_tables(&d_);
+        dd_free_cseq(&d_);
+        dic_free(&d_);
+        InstalledTest::TearDown();
+    }
+    // Inserts a row (every column NULL but those filled) in a committed transaction.
+    void add_row(int32_t db, int table, const RowFill& fill) {
+        begin_current();
+        Result32 error = 0;
+        dd::SystemTableAccessor* a = dd::init_table(db, table, 5, &error);
+        ASSERT_NE(a, nullptr) << error;
+        dd::CatalogueRow row;
+        dd::bind_catalogue_row(&row, table, dd::table_row_buffer(a));
+        dd::clear_row(a);
+        for (int c = 1; c <= row.table->column_count; ++c) dd::put_null(&row, c);
+        fill(&row);
+        EXPECT_EQ(dd::new_row(a), 0);
+        dd::exit_table(a);
+        commit_current();
+    }
+    // Rewrites the model's rows of a table that `match`, through `change`.
+    void change_rows(int table, const std::function<bool(dd::CatalogueRow*)>& match,
+                     const RowFill& change) {
+        begin_current();
+        Result32 error = 0;
+        dd::SystemTableAccessor* a = dd::init_table(kModelDatabaseId, table, 5, &error);
+        ASSERT_NE(a, nullptr) << error;
+        dd::CatalogueRow row;
+        dd::bind_catalogue_row(&row, table, dd::table_row_buffer(a));
+        int changed = 0;
+        for (int found = dd::first_row(a, &error); found == 1; found = dd::next_row(a, &error)) {
+            if (!match(&row)) continue;
+            change(&row);
+            EXPECT_EQ(dd::update_row(a), 0);
+            ++changed;
+        }
+        EXPECT_GT(changed, 0);
+        dd::exit_table(a);
+        commit_current();
+    }
+    void add_object(const char* type, int32_t id, const char* name) {
+        add_row(kModelDatabaseId, kSysObjects, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, type);
+            dd::put_int(r, 2, id);
+            dd::put_text(r, 3, "Ann");
+            dd::put_text(r, 4, name);
+            dd::put_int(r, 5, 5);
+        });
+    }
+    void add_column(int32_t table, int32_t number, const char* name, TypeWord type,
+                    int32_t domain = 0, int32_t components = 0) {
+        add_row(kModelDatabaseId, kSysColumns, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Tab");
+            dd::put_int(r, 2, table);
+            dd::put_int(r, 3, number);
+            dd::put_text(r, 4, name);
+            dd::put_int(r, 6, components);
+            if (domain != 0) dd::put_int(r, 9, domain);
+            dd::put_int(r, 10, 1);
+            dd::put_int(r, 11, internal_to_cl1_type(type));
+            dd::put_int(r, 12, static_cast<int32_t>(type_scale(type)));
+            dd::put_int(r, 13, internal_type_cl1_size(type));
+        });
+    }
+    // Table 100 "Orders": columns 1 and 2 int, 3 int of domain 300 (no NULLs), 256
+    // compound of 1 and 2; a primary key 400 on column 256, a candidate key 401 on
+    // column 3, a foreign key 402 referencing the table; index 500 on columns 2 and 1,
+    // index 501 on column 2; a literal default on column 1, a serial one on the
+    // domain; a "Cha" variable 600.
+    void add_user_objects() {
+        const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
+        add_row(kModelDatabaseId, kSysTables, [](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Tab");
+            dd::put_int(r, 2, 100);
+            dd::put_int(r, 3, 3);
+            dd::put_int(r, 4, 1);
+            dd::put_text(r, 5, "Orders");
+        });
+        add_object("Tab", 100, "Orders");
+        add_column(100, 1, "a", int4);
+        add_column(100, 2, "b", int4);
+        add_column(100, 3, "c", 0, 300);
+        add_column(100, 256, "ab", 0, 0, 2);
+        for (int position : {1, 2}) {
+            add_row(kModelDatabaseId, kSysColumnComps, [&](dd::CatalogueRow* r) {
+                dd::put_text(r, 1, "Tab");
+                dd::put_int(r, 2, 100);
+                dd::put_int(r, 3, 256);
+                dd::put_int(r, 4, position);
+                dd::put_int(r, 7, position);
+            });
+        }
+        add_row(kModelDatabaseId, kSysDomains, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Dom");
+            dd::put_int(r, 2, 300);
+            dd::put_int(r, 5, 0);
+            dd::put_int(r, 6, internal_to_cl1_type(int4));
+            dd::put_int(r, 7, 0);
+            dd::put_int(r, 8, internal_type_cl1_size(int4));
+            dd::put_int(r, 9, 0);
+        });
+        add_object("Dom", 300, "Positive");
+        const struct { int32_t id; const char* kind; const char* name; int32_t column; int32_t refs; } keys[] = {
+            {400, "P", "OrdersKey", 256, 0}, {401, "C", "OrdersC", 3, 0}, {402, "F", "OrdersF", 1, 1}};
+        for (const auto& k : keys) {
+            add_row(kModelDatabaseId, kSysKeys, [&](dd::CatalogueRow* r) {
+                dd::put_text(r, 1, "Key");
+                dd::put_int(r, 2, k.id);
+                dd::put_text(r, 3, "Tab");
+                dd::put_int(r, 4, 100);
+                dd::put_int(r, 5, k.column);
+                dd::put_text(r, 6, k.kind);
+                dd::put_int(r, 7, k.refs);
+                dd::put_text(r, 8, "Casc");
+                dd::put_text(r, 9, "Null");
+            });
+            add_object("Key", k.id, k.name);
+        }
+        add_row(kModelDatabaseId, kSysReferences, [](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Key");
+            dd::put_int(r, 2, 402);
+            dd::put_int(r, 3, 1);
+            dd::put_text(r, 4, "Tab");
+            dd::put_int(r, 5, 100);
+        });
+        const struct { int32_t id; const char* name; std::initializer_list<int> columns; } indexes[] = {
+            {500, "ByBA", {2, 1}}, {501, "ByB", {2}}};
+        for (const auto& x : indexes) {
+            add_row(kModelDatabaseId, kSysIndices, [&](dd::CatalogueRow* r) {
+                dd::put_text(r, 1, "Ind");
+                dd::put_int(r, 2, x.id);
+                dd::put_text(r, 3, "Tab");
+                dd::put_int(r, 4, 100);
+                dd::put_int(r, 5, static_cast<int32_t>(x.columns.size()));
+                dd::put_text(r, 6, "Dup");
+                for (int s = 7; s <= 18; ++s) dd::put_int(r, s, s);
+            });
+            add_object("Ind", x.id, x.name);
+            int position = 1;
+            for (int column : x.columns) {
+                add_row(kModelDatabaseId, kSysIndexComps, [&](dd::CatalogueRow* r) {
+                    dd::put_text(r, 1, "Ind");
+                    dd::put_int(r, 2, x.id);
+                    dd::put_int(r, 3, position++);
+                    dd::put_text(r, 4, "Tab");
+                    dd::put_int(r, 5, 100);
+                    dd::put_int(r, 6, column);
+                });
+            }
+        }
+        const struct { int32_t id; const char* owner_type; int32_t owner; int32_t column; const char* kind; } defaults[] = {
+            {800, "Tab", 100, 1, "L"}, {801, "Dom", 300, 0, "S"}};
+        for (const auto& x : defaults) {
+            add_row(kModelDatabaseId, kSysDefaults, [&](dd::CatalogueRow* r) {
+                dd::put_text(r, 1, "Def");
+                dd::put_int(r, 2, x.id);
+                dd::put_text(r, 3, x.owner_type);
+                dd::put_int(r, 4, x.owner);
+                if (x.column != 0) dd::put_int(r, 5, x.column);
+                dd::put_text(r, 7, x.kind);
+                const uint8_t value[4] = {42, 0, 0, 0};
+                if (x.kind[0] == 'L') dd::put_bytes(r, 8, value, sizeof value);
+                dd::put_int(r, 10, 9);
+            });
+            add_object("Def", x.id, x.id == 800 ? "AZero" : "CNext");
+        }
+        add_variable(600, "Cha", "Latin1");
+        add_object("Var", 600, "Charset");
+    }
+    void add_variable(int32_t id, const char* kind, const char* value) {
+        const TypeWord text = make_type_word(kTypeVarchar, 0, 34);
+        add_row(kModelDatabaseId, kSysVariables, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Var");
+            dd::put_int(r, 2, id);
+            dd::put_text(r, 4, kind);
+            dd::put_int(r, 5, internal_to_cl1_type(text));
+            dd::put_int(r, 6, 0);
+            dd::put_int(r, 8, internal_type_cl1_size(text));
+            dd::put_text(r, 9, value);
+        });
+    }
+    // The load as the opening of a database runs it: in a transaction of its process.
+    Result32 build(int32_t db) {
+        begin_current();
+        const Result32 result = dd_build_memory_dictionary(&d_, db);
+        commit_current();
+        return result;
+    }
+    DicAddress column_of(DicAddress table, int index) {
+        return dic_field32(&d_, dic_field32(&d_, table, dic::kTabColumns), 4 * static_cast<size_t>(index));
+    }
+    uint16_t nulls_of(DicAddress column) {
+        return dic_field16(&d_, column, dic::kColType + dic::kCompNulls);
+    }
+
+    MemoryDictionary d_{};
+};
+
+// Every system table with its name, columns, TypeWords and index, and a row layout
+// equal to its file's record length and RowLayout's places.
+TEST_F(MemoryLoadTest, FirstDatabasesLoadEverySystemTable) {
+    for (int32_t db : {kMasterDatabaseId, kModelDatabaseId}) {
+        SCOPED_TRACE(db);
+        ASSERT_EQ(build(db), 0);
+        const int last = db == kMasterDatabaseId ? kSystemTableCount : kModelSystemTables;
+        EXPECT_EQ(dic_u16(&d_, dic::kTableCount), last);
+        for (int t = 1; t <= last; ++t) {
+            SCOPED_TRACE(sys_tab_name[t - 1]);
+            const CatalogueTable& catalogue = *catalogue_table(t);
+            const DicAddress table = find_obj_by_name(&d_, "System", sys_tab_name[t - 1]);
+            ASSERT_NE(table, 0u);
+            EXPECT_EQ(table, find_obj_by_ID(&d_, dic::kKindTable, static_cast<uint32_t>(t)));
+            ASSERT_EQ(dic_field16(&d_, table, dic::kTabSimpleCount), catalogue.column_count);
+            ColumnPlace places[40];
+            const uint32_t length = lay_out_table(t, places);
+            const uint8_t* stat = stat_entry(&d_, dic_field32(&d_, table, dic::kTabStatEntry));
+            ASSERT_NE(stat, nullptr);
+            EXPECT_EQ(load_le16(stat + dic::kStatRowSize), length);
+            for (int c = 0; c < catalogue.column_count; ++c) {
+                const DicAddress column = column_of(table, c);
+                EXPECT_STREQ(dic_text(&d_, dic_field32(&d_, column, dic::kColName)), catalogue.columns[c].name);
+                EXPECT_EQ(dic_field32(&d_, column, dic::kColType + dic::kCompTypeWord), catalogue.columns[c].type);
+                EXPECT_EQ(load_le16(stat + dic::kStatColumns + 4 * c), places[c].value);
+                EXPECT_EQ(load_le16(stat + dic::kStatColumns + 4 * c + 2), places[c].null);
+                EXPECT_EQ(find_column_name(&d_, dic_field32(&d_, table, dic::kTabColumnsByName),
+                                           catalogue.column_count, catalogue.columns[c].name),
+                          column);
+            }
+            if (catalogue.file_name[0] == '\0') {
+                EXPECT_EQ(dic_field16(&d_, table, dic::kTabIndexCount), 0);
+                continue;
+            }
+            // Held open in the cache through the statistics entry.
+            const SlotReference handle = load_le32(stat + dic::kStatTableHandle);
+            IsamTable* held = static_cast<IsamTable*>(get_ptr_for_slot(handle));
+            ASSERT_NE(held, nullptr);
+            IsamTable* cached = nullptr;
+            ASSERT_EQ(dd::open_table(&cached, db, t, 0), 0);
+            EXPECT_EQ(cached, held);
+            EXPECT_EQ(dd::close_table(db, t), 1);
+            Result32 error = 0;
+            dd::SystemTableAccessor* a = dd::init_table(db, t, 0, &error);
+            ASSERT_NE(a, nullptr);
+            EXPECT_EQ(dd::table_row_size(a), length);
+            dd::exit_table(a);
+            ASSERT_EQ(dic_field16(&d_, table, dic::kTabIndexCount), 1);
+            const DicAddress index =
+                dic_field32(&d_, dic_field32(&d_, table, dic::kTabIndexes), 0) - dic::kKindPart;
+            EXPECT_EQ(index, find_obj_by_name(&d_, "System", (std::string(sys_tab_name[t - 1]) + "Key").c_str()));
+            EXPECT_EQ(dic_ptr(&d_, index)[dic::kIdxUnique], catalogue.unique_key ? 1 : 0);
+            EXPECT_EQ(dic_field16(&d_, index, dic::kIdxColumns), catalogue.key_columns[0]);
+        }
+        EXPECT_NE(find_obj_by_ID(&d_, dic::kKindVariable, 9), 0u);
+        dd_release_system_tables(&d_);
+        dic_free(&d_);
+    }
+}
+
+// User objects: compound columns, domains, keys with references, index uniqueness,
+// the NULL rules a primary key and a domain impose, owner names shared.
+TEST_F(MemoryLoadTest, UserObjectsAreLinked) {
+    add_user_objects();
+    ASSERT_EQ(build(kModelDatabaseId), 0);
+    const DicAddress table = find_obj_by_name(&d_, "Ann", "orders");
+    ASSERT_NE(table, 0u);
+    const DicAddress a = column_of(table, 0), b = column_of(table, 1), c = column_of(table, 2);
+    const DicAddress ab = column_of(table, 3);
+    EXPECT_EQ(dic_field16(&d_, ab, dic::kColNumber), 256);
+    EXPECT_EQ(dic_field32(&d_, ab, dic::kColComponents), a);
+    EXPECT_EQ(dic_field32(&d_, ab, dic::kColComponents + 4), b);
+    // The primary key on the compound column takes NULLs from its components; the
+    // domain without NULLs from its column, which gets the domain's TypeWord.
+    EXPECT_EQ(nulls_of(a), 0);
+    EXPECT_EQ(nulls_of(b), 0);
+    EXPECT_EQ(nulls_of(c), 0);
+    const DicAddress domain = find_obj_by_ID(&d_, dic::kKindDomain, 300);
+    EXPECT_EQ(dic_field32(&d_, c, dic::kColType + dic::kCompDomain), domain);
+    EXPECT_EQ(dic_field32(&d_, c, dic::kColType + dic::kCompTypeWord), make_type_word(kTypeInt, 0, 4));
+    // Keys in column order; the foreign key reaches the table.
+    ASSERT_EQ(dic_field16(&d_, table, dic::kTabKeyCount), 3);
+    const DicAddress keys = dic_field32(&d_, table, dic::kTabKeys);
+    const DicAddress foreign = find_obj_by_ID(&d_, dic::kKindKey, 402);
+    EXPECT_EQ(dic_field32(&d_, keys, 0), foreign + dic::kKindPart);
+    EXPECT_EQ(dic_field32(&d_, foreign, dic::kKeyRefs), table + dic::kKindPart);
+    EXPECT_EQ(dic_ptr(&d_, foreign)[dic::kKeyOnDelete], 2);
+    EXPECT_EQ(dic_ptr(&d_, foreign)[dic::kKeyOnUpdate], 1);
+    // Index 500 covers the primary key's components, 501 covers no key.
+    const DicAddress covering = find_obj_by_name(&d_, "Ann", "ByBA");
+    const DicAddress partial = find_obj_by_name(&d_, "Ann", "ByB");
+    EXPECT_EQ(dic_ptr(&d_, covering)[dic::kIdxUnique], 1);
+    EXPECT_EQ(dic_ptr(&d_, partial)[dic::kIdxUnique], 0);
+    EXPECT_EQ(dic_field16(&d_, partial, dic::kIdxPosition), 1);
+    EXPECT_EQ(dic_field32(&d_, covering, dic::kIdxStats + 4 * 11), 18u);
+    // One stored owner name for all of Ann's objects.
+    EXPECT_EQ(dic_field32(&d_, table, dic::kObjOwner), dic_field32(&d_, domain, dic::kObjOwner));
+    // A literal default on column a, a serial one on the domain.
+    const DicAddress literal = find_obj_by_ID(&d_, dic::kKindDefault, 800);
+    const DicAddress serial = find_obj_by_ID(&d_, dic::kKindDefault, 801);
+    EXPECT_EQ(dic_field32(&d_, a, dic::kColDefault), literal + dic::kKindPart);
+    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefOwner), a);
+    EXPECT_EQ(dic_field16(&d_, literal, dic::kDefKind), dic::kDefaultLiteral);
+    EXPECT_EQ(dic_field32(&d_, literal, dic::kDefValue), 42u);
+    EXPECT_EQ(dic_field32(&d_, domain, dic::kDomDefault), serial + dic::kKindPart);
+    EXPECT_EQ(dic_field32(&d_, serial, dic::kDefValue), dic::object_word(dic::kKindVariable, 9));
+    const DicAddress charset = find_obj_by_name(&d_, "Ann", "Charset");
+    EXPECT_STREQ(dic_text(&d_, dic_field32(&d_, charset, dic::kVarValue)), "Latin1");
+    const uint8_t* stat = stat_entry(&d_, dic_field32(&d_, table, dic::kTabStatEntry));
+    RowPlacement row;
+    uint64_t value = 0, null = 0;
+    for (int i = 0; i < 3; ++i) place_column(&row, make_type_word(kTypeInt, 0, 4), &value, &null);
+    EXPECT_EQ(load_le16(stat + dic::kStatRowSize), row_length(row));
+}
+
+// Column 255 is the last plain column, 256 the first compound one.
+TEST_F(MemoryLoadTest, ColumnNumbersAtThePlainLimit) {
+    const TypeWord int2 = make_type_word(kTypeInt, 0, 2);
+    add_row(kModelDatabaseId, kSysTables, [](dd::CatalogueRow* r) {
+        dd::put_text(r, 1, "Tab");
+        dd::put_int(r, 2, 101);
+        dd::put_int(r, 3, 255);
+        dd::put_int(r, 4, 1);
+        dd::put_text(r, 5, "Wide");
+    });
+    add_object("Tab", 101, "Wide");
+    for (int number = 1; number <= 255; ++number) {
+        add_column(101, number, ("c" + std::to_string(number)).c_str(), int2);
+    }
+    add_column(101, 256, "all", 0);
+    ASSERT_EQ(build(kModelDatabaseId), 0);
+    const DicAddress table = find_obj_by_ID(&d_, dic::kKindTable, 101);
+    const DicAddress last_plain = column_of(table, 254);
+    const DicAddress compound = column_of(table, 255);
+    EXPECT_EQ(dic_field16(&d_, last_plain, dic::kColNumber), 255);
+    EXPECT_EQ(dic_field32(&d_, last_plain, dic::kColType + dic::kCompTypeWord), int2);
+    EXPECT_EQ(dic_field16(&d_, compound, dic::kColNumber), 256);
+    EXPECT_EQ(dic_field16(&d_, compound, dic::kColType + dic::kCompSource), 0);
+    EXPECT_EQ(find_column_name(&d_, dic_field32(&d_, table, dic::kTabColumnsByName), 256, "all"), compound);
+}
+
+// An older layout's size of SysViews' text column is rewritten by the load and read
+// with the new size.
+TEST_F(MemoryLoadTest, ViewTextColumnSizeIsUpgraded) {
+    auto views_text = [](dd::CatalogueRow* r) { return dd::get_int(r, 2) == kSysViews && dd::get_int(r, 3) == 7; };
+    change_rows(kSysColumns, views_text, [](dd::CatalogueRow* r) { dd::put_int(r, 13, 4000); });
+    ASSERT_EQ(build(kModelDatabaseId), 0);
+    const DicAddress views = find_obj_by_ID(&d_, dic::kKindTable, kSysViews);
+    EXPECT_EQ(dic_field32(&d_, column_of(views, 6), dic::kColType + dic::kCompTypeWord),
+              catalogue_table(kSysViews)->columns[6].type);
+    int32_t stored = 0;
+    change_rows(kSysColumns, views_text, [&](dd::CatalogueRow* r) { stored = dd::get_int(r, 13); });
+    EXPECT_EQ(stored, 12228);
+}
+
+struct LoadFailure {
+    const char* name;
+    void (*damage)(MemoryLoadTest* test);
+    Result32 expected;  // 0: any code of the collation, with SysVariables' code high
+};
+
+bool on_users(dd::CatalogueRow* r) { return dd::get_int(r, 2) == kSysUsers; }
+
+const LoadFailure kLoadFailures[] = {
+    {"NoPlainColumns",
+     [](MemoryLoadTest* t) { t->change_rows(kSysTables, on_users, [](dd::CatalogueRow* r) { dd::put_int(r, 3, 0); }); },
+     make_result(kSysTablesError, kTooManyColumns)},
+    {"ColumnPastTheCount",
+     [](MemoryLoadTest* t) { t->add_column(kSysUsers, 13, "Extra", make_type_word(kTypeInt, 0, 4)); },
+     make_result(kDictionaryLoadFailed, kSysColumnsError)},
+    {"ColumnOfAnUnknownOwner",
+     [](MemoryLoadTest* t) { t->add_column(77, 1, "Stray", make_type_word(kTypeInt, 0, 4)); },
+     make_result(kUnknownDatabaseObject, kSysColumnsError)},
+    {"View",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysViews, [](dd::CatalogueRow* r) { dd::put_int(r, 2, 700); });
+     },
+     make_result(kServerNotImplemented, kSysViewsError)},
+    {"CollationThatCannotOpen",
+     [](MemoryLoadTest* t) { t->add_variable(601, "Uni", "NOSUCHKEY=1"); },
+     0},
+    {"ComponentOfAnUnknownColumn",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysColumnComps, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Tab");
+             dd::put_int(r, 2, kSysUsers);
+             dd::put_int(r, 3, 256);
+             dd::put_int(r, 4, 1);
+             dd::put_int(r, 7, 1);
+         });
+     },
+     make_result(kDictionaryLoadFailed, kSysColumnComponentsError)},
+    {"DomainComponentOfAnUnknownDomain",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysDomainComps, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Dom");
+             dd::put_int(r, 2, 301);
+             dd::put_int(r, 3, 1);
+         });
+     },
+     make_result(kUnknownDatabaseObject, kSysDomainComponentsError)},
+    {"KeyOfAnUnknownTable",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysKeys, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Key");
+             dd::put_int(r, 2, 410);
+             dd::put_int(r, 4, 99);
+             dd::put_text(r, 6, "P");
+             dd::put_int(r, 7, 0);
+         });
+     },
+     make_result(kUnknownTable, kSysKeysError)},
+    {"IndexColumnOfAnUnknownIndex",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysIndexComps, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Ind");
+             dd::put_int(r, 2, 510);
+             dd::put_int(r, 3, 1);
+             dd::put_int(r, 6, 1);
+         });
+     },
+     make_result(kUnknownDatabaseObject, kSysIndicesError)},
+    {"DefaultOfAnUnknownDomain",
+     [](MemoryLoadTest* t) {
+         t->add_row(kModelDatabaseId, kSysDefaults, [](dd::CatalogueRow* r) {
+             dd::put_text(r, 1, "Def");
+             dd::put_int(r, 2, 800);
+             dd::put_text(r, 3, "Dom");
+             dd::put_int(r, 4, 302);
+             dd::put_text(r, 7, "L");
+         });
+     },
+     make_result(kUnknownDatabaseObject, kSysDefaultsError)},
+    {"OutOfMemory", [](MemoryLoadTest*) { set_dictionary_allocation_failure(true); },
+     kDictionaryNoMemory},
+    {"ObjectWithoutName",
+     [](MemoryLoadTest* t) { t->add_variable(602, "Cha", "x"); },
+     make_result(kUnknownDatabaseObject, kDictionaryLoadFailed)},
+};
+
+class MemoryLoadFailureTest : public MemoryLoadTest,
+                              public ::testing::WithParamInterface<LoadFailure> {};
+
+// Each failure carries its table's code high and leaves nothing behind (the fixture
+// checks the cache's uses, ASan the memory and the sequences).
+TEST_P(MemoryLoadFailureTest, CarriesItsTableAndLeavesNothing) {
+    const LoadFailure& c = GetParam();
+    c.damage(this);
+    const Result32 result = build(kModelDatabaseId);
+    set_dictionary_allocation_failure(false);
+    if (c.expected != 0) {
+        EXPECT_EQ(result, c.expected);
+    } else {
+        EXPECT_NE(result_primary(result), 0);
+        EXPECT_EQ(result_secondary(result), kSysVariablesError);
+    }
+    EXPECT_EQ(d_.block, nullptr);
+    EXPECT_EQ(d_.orders, nullptr);
+    EXPECT_EQ(d_.stats, nullptr);
+}
+
+// A data server without a name of its own loads on past a view it cannot load, not
+// past a column it cannot place.
+TEST_F(MemoryLoadTest, UnnamedDataServerLoadsPastOptionalTables) {
+    const uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppUnnamedDataServer;
+    add_row(kModelDatabaseId, kSysViews, [](dd::CatalogueRow* r) { dd::put_int(r, 2, 700); });
+    EXPECT_EQ(build(kModelDatabaseId), 0);
+    EXPECT_NE(find_obj_by_name(&d_, "System", "SysUsers"), 0u);
+    dd_release_system_tables(&d_);
+    dic_free(&d_);
+    add_column(77, 1, "Stray", make_type_word(kTypeInt, 0, 4));
+    EXPECT_EQ(build(kModelDatabaseId), make_result(kUnknownDatabaseObject, kSysColumnsError));
+    sql_what_am_i = kind;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, MemoryLoadFailureTest, ::testing::ValuesIn(kLoadFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qx::test
