@@ -68,6 +68,34 @@ int32_t item_compare(const IsamTable* table, int index, const KeyRef& key, int32
     return record < theirs ? -1 : (record > theirs ? 1 : 0);
 }
 
+namespace {
+
+// Plain int4 keys: the search compares the signed values itself and leaves only equal
+// keys (the record tie-break) to item_compare.
+bool int4_keys(const IsamTable* table, int index) {
+    const TypeWord type = table->indexes[index].type;
+    const TypeWord value = value_type(table, index);
+    return type_code(type) == kTypeInt && type_length(type) == 4 && type_code(value) == kTypeInt &&
+           type_length(value) == 4 && !is_word_index(table, index);
+}
+
+// Varchar keys without a collation: bytes, then lengths, as key_compare orders them.
+bool plain_varchar_keys(const IsamTable* table, int index) {
+    return type_code(table->indexes[index].type) == kTypeVarchar && item_form(table, index) == ItemForm::kVarchar &&
+           ind_sequence(table, index) == nullptr && !is_word_index(table, index);
+}
+
+// The search key against a varchar item of `size` bytes (its length cut to the item).
+int32_t compare_varchar_item(const KeyRef& key, const uint8_t* item, uint32_t size) {
+    constexpr uint32_t at = btfmt::kVarcharKey + 2;
+    const uint32_t theirs = std::min<uint32_t>(load_le16(item + btfmt::kVarcharKey), size - std::min(size, at));
+    const int c = std::memcmp(key.data, item + at, std::min(key.length, theirs));
+    if (c != 0) return c;
+    return key.length < theirs ? -1 : (key.length > theirs ? 1 : 0);
+}
+
+}  // namespace
+
 void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key,
              int32_t record, NodeSearch* out) {
     const int count = bt_count(node);
@@ -76,11 +104,20 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
     const uint8_t* items = node + btfmt::kItems;
     if (fixed_form(item_form(table, index))) {
         const uint32_t size = ITlen(table, index, 0);
+        const bool direct = int4_keys(table, index);
+        const int32_t wanted = direct ? load_value<int32_t>(key.data) : 0;
         int lo = 0;
         int hi = count - 1;
         while (lo <= hi) {
             const int mid = (lo + hi) / 2;
-            if (item_compare(table, index, key, record, items + static_cast<uint32_t>(mid) * size) <= 0) {
+            const uint8_t* item = items + static_cast<uint32_t>(mid) * size;
+            int32_t c = 0;
+            if (direct) {
+                const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey);
+                c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
+            }
+            if (c == 0) c = item_compare(table, index, key, record, item);
+            if (c <= 0) {
                 hi = mid - 1;
             } else {
                 lo = mid + 1;
@@ -89,10 +126,13 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
         ge = lo;
         offset = static_cast<uint32_t>(ge) * size;
     } else {
+        const bool direct = key.null_mark == 0 && plain_varchar_keys(table, index);
         const uint8_t* item = items;
         for (ge = 0; ge < count; ++ge) {
-            if (item_compare(table, index, key, record, item) <= 0) break;
             const uint32_t size = ITsize(table, index, item);
+            int32_t c = direct ? compare_varchar_item(key, item, size) : 0;
+            if (c == 0) c = item_compare(table, index, key, record, item);
+            if (c <= 0) break;
             offset += size;
             item += size;
         }

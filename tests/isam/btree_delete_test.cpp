@@ -145,17 +145,9 @@ TEST_F(BtreeDeleteTest, a_predecessor_too_long_for_its_node_goes_in_by_a_split) 
         return varchar_key(text, 243);
     };
     auto node_of = [&](int32_t leftmost, const std::vector<std::pair<Bytes, int32_t>>& entries) {
-        Bytes node(1015);
-        BTnode(node.data(), 1015);
-        bt_set_leftmost(node.data(), leftmost);
-        for (const auto& [key, child] : entries) {
-            uint8_t item[600];
-            uint32_t size = 0;
-            EXPECT_EQ(build_item(t, 0, key.data(), 7, item, &size), 0);
-            set_item_child(item, child);
-            EXPECT_EQ(ITnew(t, 0, node.data(), 1015, bt_count(node.data()) - 1, item, size), 0);
-        }
-        return node;
+        std::vector<KeyedItem> items;
+        for (const auto& [key, child] : entries) items.push_back({key, 7, child});
+        return keyed_node(t, 0, leftmost, items);
     };
     std::vector<std::pair<Bytes, int32_t>> separators;
     int32_t leftmost = -1;

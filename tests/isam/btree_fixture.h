@@ -20,6 +20,8 @@
 #include "common/base/byte_order.h"
 #include "isam/btree/btree.h"
 #include "isam/btree/duplicate_bridge.h"
+#include "isam/btree/key_forms.h"
+#include "isam/btree/node_items.h"
 #include "isam/btree/node_format.h"
 #include "tests/isam/block_checker.h"
 #include "tests/isam/block_fixture.h"
@@ -530,6 +532,27 @@ inline Bytes int4_node(uint32_t node_size, int32_t leftmost, const std::vector<H
         store_le32(item, static_cast<uint32_t>(items[i].record));
         store_le32(item + 4, static_cast<uint32_t>(items[i].child));
         store_value<int32_t>(item + 8, items[i].key);
+    }
+    return node;
+}
+
+// A hand-built node of any key form: each key buffer made into an item with its record
+// and right child by the tree's own item builder.
+struct KeyedItem {
+    Bytes key;
+    int32_t record;
+    int32_t child = -1;
+};
+inline Bytes keyed_node(IsamTable* table, int index, int32_t leftmost, const std::vector<KeyedItem>& items) {
+    Bytes node(table->node_size);
+    BTnode(node.data(), table->node_size);
+    bt_set_leftmost(node.data(), leftmost);
+    for (const KeyedItem& k : items) {
+        uint8_t item[600];
+        uint32_t size = 0;
+        EXPECT_EQ(build_item(table, index, k.key.data(), k.record, item, &size), 0);
+        set_item_child(item, k.child);
+        EXPECT_EQ(ITnew(table, index, node.data(), table->node_size, bt_count(node.data()) - 1, item, size), 0);
     }
     return node;
 }
