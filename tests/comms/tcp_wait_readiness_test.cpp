@@ -64,7 +64,10 @@ class TcpWaitReadiness : public test::TcpTest {
 
 TEST_F(TcpWaitReadiness,
        a_frame_that_arrives_after_the_wait_is_read_by_the_next_pass_without_a_wait) {
-    go_to_sleep(1);  // finds nothing ready
+    // A wait that finds nothing ready; a wake-up still pending from the set-up ends
+    // a wait without a poll, and then the next one polls.
+    go_to_sleep(1);
+    for (int i = 0; i < 10 && wait_readiness_serial() == 0; ++i) go_to_sleep(1);
     ASSERT_NE(wait_readiness_serial(), 0u);
     raw_send(peer_, frame(3, {7, 8, 9}));
     ASSERT_TRUE(arrived(7));
