@@ -26,4 +26,36 @@ ResultCode return_virtual_row(Selection* selection, uint8_t* row) {
                                          : kServerNotImplemented;
 }
 
+ResultCode unload_statement_image(uint8_t* image, size_t bytes) {
+    return registered.unload_statement ? registered.unload_statement(image, bytes)
+                                       : kServerNotImplemented;
+}
+
+ResultCode deselect_carried_cursor(ServerProcess* requester, uint32_t cursor) {
+    return registered.pro_deselect ? registered.pro_deselect(requester, cursor) : kBadCursorId;
+}
+
+void log_statement_error(ServerProcess* process, ResultCode code) {
+    if (registered.log_statement_error) registered.log_statement_error(process, code);
+}
+
+void count_statement(uint32_t bytes) {
+    if (registered.count_statement) registered.count_statement(bytes);
+}
+
+bool server_row_locking() {
+    return registered.row_locking ? registered.row_locking() : false;
+}
+
+void login_name(char* name, size_t size) {
+    if (size == 0) return;
+    name[0] = 0;
+    if (registered.login_name) registered.login_name(name, size);
+    name[size - 1] = 0;
+}
+
+int32_t user_number() {
+    return registered.user_number ? registered.user_number() : 0;
+}
+
 }  // namespace qx

@@ -1,5 +1,7 @@
 #include "server/bridges/server_bridges.h"
 
+#include "query/select/selection_run.h"
+
 namespace qx {
 namespace {
 
@@ -26,12 +28,6 @@ Selection* no_selection(ServerProcess*) {
 }
 bool not_single_row(ServerProcess*) {
     return false;
-}
-ResultCode no_rows(Selection*, uint8_t*) {
-    return kServerNotImplemented;
-}
-ResultCode nothing_to_close(Selection*) {
-    return 0;
 }
 ResultCode no_dictionary_connection(void** connection) {
     *connection = nullptr;
@@ -99,8 +95,8 @@ constexpr ServerBridges kDefaults = {
     .query_tables = no_query_tables,
     .top_selection = no_selection,
     .single_row_query = not_single_row,
-    .fetch_selection = no_rows,
-    .close_selection = nothing_to_close,
+    .fetch_selection = fetch_selection,
+    .close_selection = close_selection,
     .pro_connect_data_dict = no_dictionary_connection,
     .pro_insert = not_implemented_p,
     .pro_update = not_implemented_p,

@@ -47,9 +47,10 @@ struct ServerBridges {
     Selection* (*top_selection)(ServerProcess* process) = nullptr;
     // Whether the query gives at most one row. [no]
     bool (*single_row_query)(ServerProcess* process) = nullptr;
-    // Next row into `row`: 0, -12892, -12890, -12893 or an error. [-12457]
+    // Next row into `row`: 0, -12892, -12890, -12893 or an error. [query's
+    // fetch_selection]
     ResultCode (*fetch_selection)(Selection* selection, uint8_t* row) = nullptr;
-    // [0]
+    // [query's close_selection]
     ResultCode (*close_selection)(Selection* selection) = nullptr;
     // A dictionary connection for a new connection's process. [none, 0]
     ResultCode (*pro_connect_data_dict)(void** dictionary_connection) = nullptr;

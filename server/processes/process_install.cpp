@@ -1,10 +1,16 @@
 #include "server/processes/process_install.h"
 
+#include <cstring>
+
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "common/memory/server_memory.h"
+#include "comms/images/statement_unloader.h"
 #include "isam/hooks/block_context.h"
+#include "query/eval/eval_services.h"
+#include "query/process/query_server_services.h"
 #include "server/answers/error_answers.h"
+#include "server/bridges/server_bridges.h"
 #include "server/core/core_bridges.h"
 #include "server/core/server_global.h"
 #include "server/plans/process_traces.h"
@@ -128,6 +134,42 @@ void signal_process(void* data, ResultCode code) {
     server_process_signal(data, code);
 }
 
+void log_statement(ServerProcess* process, ResultCode code) {
+    LogError(process, code);
+    log_connection_line(process);
+}
+
+void count_prepared(uint32_t bytes) {
+    ++server_global.statements_prepared;
+    server_global.statement_bytes += bytes;
+}
+
+bool rows_locked() {
+    return (server_global.flags & kServerRowLocking) != 0;
+}
+
+void current_login_name(char* name, size_t size) {
+    const ServerProcess* process = server_global.current_process;
+    if (process == nullptr) return;
+    const char* user = server_bridges().user_name(process->connection);
+    if (user == nullptr) return;
+    std::strncpy(name, user, size - 1);
+}
+
+void register_query_services() {
+    QueryServerServices query{};
+    query.unload_statement = unload_statement;
+    query.pro_deselect = deselect_carried;
+    query.log_statement_error = log_statement;
+    query.count_statement = count_prepared;
+    query.row_locking = rows_locked;
+    query.login_name = current_login_name;
+    register_query_server_services(query);
+    ExpressionServices expressions{};
+    expressions.current_user = current_login_name;
+    register_expression_services(expressions);
+}
+
 }  // namespace
 
 void install_server_processes() {
@@ -153,12 +195,15 @@ void install_server_processes() {
     bridges.release_process_table = release_process_table;
     bridges.show_process = show_process;
     register_data_server_bridges(bridges);
+    register_query_services();
 }
 
 void uninstall_server_processes() {
     unregister_server_processes();
     unregister_server_admin();
     unregister_lock_waiter();
+    unregister_query_server_services();
+    unregister_expression_services();
 }
 
 }  // namespace qx

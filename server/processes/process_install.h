@@ -1,6 +1,7 @@
 // install_server_processes: the registrations of the process layer in the layers
 // below (the transaction system's server processes and server transactions, the
-// storage layer's lock waiter) and its entries in the data server core's bridge table.
+// storage layer's lock waiter, the query layer's server services and the login name
+// of expression evaluation) and its entries in the data server core's bridge table.
 // The data server's start calls it before its communications start; tests call it.
 #pragma once
 

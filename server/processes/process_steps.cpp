@@ -283,6 +283,16 @@ void pro_deselect(ServerProcess* process) {
     load_queue_entry(process);
 }
 
+ResultCode deselect_carried(ServerProcess* requester, uint32_t cursor) {
+    ServerProcess* target = server_cursor_to_process(cursor);
+    if (target == nullptr || target == requester || !valid_server_process(target) ||
+        target->connection != requester->connection) {
+        return kBadCursorId;
+    }
+    pro_deselect(target);
+    return 0;
+}
+
 void server_process_signal(void* data, ResultCode code) {
     ServerProcess* process =
         server_cursor_to_process(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));

@@ -31,6 +31,9 @@ void server_process_signal(void* data, ResultCode code);
 
 // DESELECT of a checked cursor: KILL_PROCESS without further answers, queued.
 void pro_deselect(ServerProcess* process);
+// A cursor a statement carries: deselected when it names a live process of the
+// requester's connection other than the requester, else kBadCursorId and nothing moves.
+ResultCode deselect_carried(ServerProcess* requester, uint32_t cursor);
 
 // Ticks of the process's finished steps, plus those of its running step so far.
 int32_t process_ticks_so_far(const ServerProcess* process);
