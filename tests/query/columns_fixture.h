@@ -1,0 +1,35 @@
+// Fixture of the projection-pass tests: a current ServerProcess whose arena serves
+// proc_alloc, where finished ResultDescriptions are kept.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "query/process/server_process.h"
+#include "trans/hooks/server_services.h"
+
+namespace qx::test {
+
+class ColumnsTest : public ::testing::Test {
+  public:
+    static inline ServerProcess* current = nullptr;
+
+  protected:
+    void SetUp() override {
+        init_arena(&process_->arena);
+        current = process_.get();
+        ServerGlobalServices global;
+        global.current_process = [] { return current; };
+        register_server_global(global);
+    }
+    void TearDown() override {
+        unregister_server_global();
+        current = nullptr;
+        close_arena(&process_->arena);
+    }
+
+    std::unique_ptr<ServerProcess> process_ = std::make_unique<ServerProcess>();
+};
+
+}  // namespace qx::test
