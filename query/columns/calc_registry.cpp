@@ -51,9 +51,11 @@ bool test_calc_column(const CalcRegistry* registry, int16_t relation, int16_t co
     return i >= 0 && test_bit(registry->needed, static_cast<uint32_t>(i));
 }
 
-void set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {
+bool set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    if (i >= 0) registry->needed[i / 32] |= 1u << (i % 32);
+    if (i < 0) return false;
+    registry->needed[i / 32] |= 1u << (i % 32);
+    return true;
 }
 
 void reset_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {

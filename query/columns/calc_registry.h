@@ -49,7 +49,8 @@ const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation
 
 // The needed-column bits; columns outside the registry are never needed.
 bool test_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column);
-void set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column);
+// False (nothing set) for a column outside the registry.
+bool set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column);
 void reset_calc_column(CalcRegistry* registry, int16_t relation, int16_t column);
 void clear_calc_needed(CalcRegistry* registry);
 
