@@ -25,6 +25,9 @@ struct TableColumns {
 struct TableColumnsSource {
     const void* context;
     ResultCode (*describe)(const void* context, const QueryTableEntry& entry, TableColumns* out);
+    // The key columns (1-based, in key order) of the index of an index relation.
+    ResultCode (*index_keys)(const void* context, uint32_t database, uint32_t index_word,
+                             uint16_t* count, const uint16_t** columns);
 };
 
 // Table map flags.
@@ -55,6 +58,7 @@ struct ProjectionWork {
     AliasPair* aliases;
     uint16_t alias_count;
     bool all_unique;  // a SELECT with a select flag: every relation counts as unique
+    const TableColumnsSource* dictionary;  // set by load_table_map
 };
 
 // Takes the four areas, zeroed; kServerNoMemory (nothing kept) when one is missing.
@@ -63,7 +67,8 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count);
 void close_projection_work(ProjectionWork* work);
 
 // Describes every table of the header in order, needed sets and flags cleared;
-// stops at the first failure with its code.
+// stops at the first failure with its code. The work keeps `dictionary`, which
+// must outlive the pass.
 ResultCode load_table_map(ProjectionWork* work, const QueryHeader& query,
                           const TableColumnsSource& dictionary);
 

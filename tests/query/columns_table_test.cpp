@@ -1,12 +1,14 @@
-// The work areas of the pass, column pruning from expressions, and the description of
-// a base relation: its needed columns, record id, duplicate count and uniqueness.
-#include "query/columns/base_projection.h"
+// The work areas of the pass, column pruning from expressions, and the descriptions of
+// base and index relations: their columns, record id, duplicate count, uniqueness and
+// the covering flag.
+#include "query/columns/table_projection.h"
 
 #include <gtest/gtest.h>
 
 #include <vector>
 
 #include "common/base/codes.h"
+#include "query/columns/index_layout.h"
 #include "query/columns/needed_columns.h"
 #include "query/tree/tree_release.h"
 #include "tests/query/columns_fixture.h"
@@ -21,8 +23,11 @@ const TypeWord kTable0Types[] = {kInt4Type, make_type_word(kTypeChar, 0, 3),
 const TypeWord kTable1Types[] = {kInt2Type};
 const uint16_t kIdColumn[] = {1};
 const TableKey kPrimary[] = {{kKeyPrimary, 1, kIdColumn}};
+// An index of table 0 on (note, id).
+constexpr uint32_t kIndexWord = 0x5002;
+const uint16_t kIndexKeys[] = {3, 1};
 
-class BaseProjectionTest : public ColumnsTest {
+class TableProjectionTest : public ColumnsTest {
   protected:
     static inline ResultCode describe_error = 0;
 
@@ -32,7 +37,7 @@ class BaseProjectionTest : public ColumnsTest {
         ASSERT_EQ(open_projection_work(&work_, 2), 0);
         header_.table_count = 2;
         header_.tables = entries_;
-        ASSERT_EQ(load_table_map(&work_, header_, source()), 0);
+        ASSERT_EQ(load_table_map(&work_, header_, source_), 0);
     }
     void TearDown() override {
         close_projection_work(&work_);
@@ -48,6 +53,13 @@ class BaseProjectionTest : public ColumnsTest {
                                           *out = TableColumns{1, kTable1Types, TableKeys{1, 0, nullptr, 0, nullptr}};
                                       }
                                       return ResultCode{0};
+                                  },
+                                  [](const void*, uint32_t, uint32_t index_word, uint16_t* count,
+                                     const uint16_t** columns) {
+                                      if (index_word != kIndexWord) return kColumnLinkError;
+                                      *count = 2;
+                                      *columns = kIndexKeys;
+                                      return ResultCode{0};
                                   }};
     }
 
@@ -60,17 +72,18 @@ class BaseProjectionTest : public ColumnsTest {
         return node->header.description;
     }
 
+    const TableColumnsSource source_ = source();
     QueryTableEntry entries_[2] = {{1, 0}, {1, 1}};
     QueryHeader header_{};
     ProjectionWork work_{};
 };
 
-TEST_F(BaseProjectionTest, table_map_load_stops_at_the_dictionary_failure) {
+TEST_F(TableProjectionTest, table_map_load_stops_at_the_dictionary_failure) {
     describe_error = kColumnLinkError;
-    EXPECT_EQ(load_table_map(&work_, header_, source()), kColumnLinkError);
+    EXPECT_EQ(load_table_map(&work_, header_, source_), kColumnLinkError);
 }
 
-TEST_F(BaseProjectionTest, expressions_mark_table_and_computed_columns_needed) {
+TEST_F(TableProjectionTest, expressions_mark_table_and_computed_columns_needed) {
     ExpressionNode* e = and_(eq(col(0, 3), col(1, 1)),
                              op2(kLess, op2(kAdd, col(-1, 2), col(-1, 255)), lit(4)));
     EXPECT_EQ(mark_expression_columns(&work_, e), 0);
@@ -82,7 +95,7 @@ TEST_F(BaseProjectionTest, expressions_mark_table_and_computed_columns_needed) {
     EXPECT_TRUE(test_calc_column(work_.registry, -1, kDuplicateCountColumn));
 }
 
-TEST_F(BaseProjectionTest, columns_no_table_or_registry_holds_are_refused) {
+TEST_F(TableProjectionTest, columns_no_table_or_registry_holds_are_refused) {
     const ColumnReference refused[] = {{2, 1}, {0, 4}, {0, 0}, {1, 2}, {-1, 512}, {-129, 0}};
     for (ColumnReference c : refused) {
         SCOPED_TRACE(testing::Message() << c.relation << "," << c.column);
@@ -93,7 +106,7 @@ TEST_F(BaseProjectionTest, columns_no_table_or_registry_holds_are_refused) {
     }
 }
 
-TEST_F(BaseProjectionTest, needed_columns_in_column_order_then_record_id) {
+TEST_F(TableProjectionTest, needed_columns_in_column_order_then_record_id) {
     need({3, 2});
     BaseNode node{};
     node.header.kind = kRelBase;
@@ -116,7 +129,7 @@ TEST_F(BaseProjectionTest, needed_columns_in_column_order_then_record_id) {
     EXPECT_NE(d->access_flags & kDescUniqueRows, 0);  // the record id makes rows unique
 }
 
-TEST_F(BaseProjectionTest, duplicate_count_only_inside_an_apply_that_needs_it) {
+TEST_F(TableProjectionTest, duplicate_count_only_inside_an_apply_that_needs_it) {
     need({1}, 1);
     set_calc_column(work_.registry, kComputedRelation, kDuplicateCountColumn);
     BaseNode node{};
@@ -129,7 +142,7 @@ TEST_F(BaseProjectionTest, duplicate_count_only_inside_an_apply_that_needs_it) {
     EXPECT_EQ(project(&node, true)->column_count, 1);
 }
 
-TEST_F(BaseProjectionTest, rows_are_unique_by_key_all_columns_or_no_columns) {
+TEST_F(TableProjectionTest, rows_are_unique_by_key_all_columns_or_no_columns) {
     const struct {
         const char* name;
         std::vector<int16_t> needed;
@@ -154,7 +167,7 @@ TEST_F(BaseProjectionTest, rows_are_unique_by_key_all_columns_or_no_columns) {
     }
 }
 
-TEST_F(BaseProjectionTest, long_text_columns_are_flagged_in_the_table_map) {
+TEST_F(TableProjectionTest, long_text_columns_are_flagged_in_the_table_map) {
     need({2});
     BaseNode node{};
     project(&node);
@@ -164,10 +177,45 @@ TEST_F(BaseProjectionTest, long_text_columns_are_flagged_in_the_table_map) {
     EXPECT_NE(work_.tables[0].flags & kTableLongText, 0);
 }
 
-TEST_F(BaseProjectionTest, table_outside_the_header_is_refused) {
+TEST_F(TableProjectionTest, table_outside_the_header_is_refused) {
     BaseNode node{};
     node.object = 2;
     EXPECT_EQ(project_base_relation(&work_, &node, false), kColumnLinkError);
+}
+
+TEST_F(TableProjectionTest, index_delivers_its_keys_in_key_order_and_may_cover_the_table) {
+    const struct {
+        const char* name;
+        std::vector<int16_t> needed;
+        bool record_id_needed;
+        bool covers;
+    } cases[] = {
+        {"keys_hold_needed_columns", {1, 3}, false, true},
+        {"a_needed_column_is_no_key", {1, 2}, false, false},
+        {"record_id_needed", {1}, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (uint32_t& word : work_.tables[0].needed) word = 0;
+        for (int16_t col : c.needed) need({col});
+        clear_calc_needed(work_.registry);
+        if (c.record_id_needed) set_calc_column(work_.registry, kComputedRelation, kRecordIdColumnBase);
+        IndexNode node{};
+        node.header.kind = kRelIndex;
+        node.index_word = kIndexWord;
+        node.rowid_column = kRecordIdColumnBase;
+        ASSERT_EQ(project_index_relation(&work_, &node, false), 0);
+        const ResultDescription* d = node.header.description;
+        ASSERT_EQ(d->column_count, 3);
+        EXPECT_EQ(d->columns[0].column, 3);
+        EXPECT_EQ(d->columns[0].type, kLongTextKeyType);  // VARCHAR(300) as its key prefix
+        EXPECT_EQ(d->columns[1].column, 1);
+        EXPECT_EQ(d->columns[2].column, kRecordIdColumnBase);
+        EXPECT_EQ((d->result_flags & kDescIndexCovers) != 0, c.covers);
+    }
+    IndexNode unknown{};
+    unknown.index_word = 1;
+    EXPECT_EQ(project_index_relation(&work_, &unknown, false), kColumnLinkError);
 }
 
 TEST(ProjectionWork, alias_list_holds_256_pairs) {
