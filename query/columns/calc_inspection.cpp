@@ -2,6 +2,7 @@
 #include "query/columns/calc_inspection.h"
 
 #include "common/base/codes.h"
+#include "query/columns/relation_children.h"
 #include "query/tree/tree_predicates.h"
 #include "query/tree/work_stack.h"
 
@@ -99,7 +100,6 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
     ResultCode code = 0;
     while (code == 0 && !stack.empty()) {
         RelationNode* node = stack.pop();
-        RelationNode* children[2] = {nullptr, nullptr};  // visited first to last
         switch (node->kind) {
             case kRelBase: {
                 auto* base = as<BaseNode>(node);
@@ -112,47 +112,32 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
                     give_record_id(work, index->object, &index->rowid_column);
                 break;
             }
-            case kRelJoin: {
-                auto* join = as<JoinNode>(node);
-                code = collect_aliases(work, join->equal);
-                children[0] = join->left;
-                children[1] = join->right;
-                break;
-            }
-            case kRelRestrict:
-                children[0] = as<RestrictNode>(node)->child;
+            case kRelJoin:
+                code = collect_aliases(work, as<JoinNode>(node)->equal);
                 break;
             case kRelProject:
             case kRelProjectRef:
                 code = register_projection(work, as<ProjectNode>(node));
-                children[0] = as<ProjectNode>(node)->child;
                 break;
             case kRelMinus:
             case kRelUnion:
             case kRelIntersect: {
                 int16_t relation = 0;
                 code = number_derived(work, node, &relation);
-                children[0] = as<SetOperationNode>(node)->left;
-                children[1] = as<SetOperationNode>(node)->right;
                 break;
             }
-            case kRelGroup:
-                children[0] = as<GroupNode>(node)->child;
-                break;
             case kRelApply:
             case kRelApplyGid:
                 code = register_apply(work, as<ApplyNode>(node));
-                children[0] = as<ApplyNode>(node)->child;
-                break;
-            case kRelSort:
-                children[0] = as<SortNode>(node)->child;
                 break;
             default:
                 break;
         }
-        for (int i = 1; code == 0 && i >= 0; --i) {
-            if (children[i] != nullptr && !stack.push(children[i])) code = kServerNoMemory;
-        }
+        // The left child is taken first: pre-order.
+        const RelationChildren children = relation_children(node);
+        if (code == 0 && ((children.second != nullptr && !stack.push(children.second)) ||
+                          (children.first != nullptr && !stack.push(children.first))))
+            code = kServerNoMemory;
     }
     if (code != 0) return code;
     clear_calc_needed(work->registry);

@@ -3,23 +3,21 @@
 
 #include "common/base/codes.h"
 #include "query/columns/index_layout.h"
-#include "query/columns/uniqueness.h"
+#include "query/columns/included_columns.h"
 
 namespace qx {
 
 namespace {
 
 // The duplicate count, the uniqueness test and the layout both kinds end with.
-ResultCode finish_table_relation(ProjectionWork* work, RelationNode* node, TableMapEntry& entry,
-                                 bool record_id, bool inside_apply) {
+ResultCode finish_table_relation(ProjectionWork* work, RelationNode* node, bool record_id,
+                                 bool inside_apply) {
     WorkingDescription* out = work->description;
     if (inside_apply && test_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn))
         set_column(out, kComputedRelation, kDuplicateCountColumn, kCountType);
-    classify_table(&entry);
-    const bool unique = work->all_unique || record_id ||
-                        (node->result_flags & kResultAtMostOneRow) != 0 ||
-                        table_keeps_rows_unique(entry);
-    ResultCode code = 0;
+    ResultCode code = set_base_included(work, node);
+    if (code != 0) return code;
+    const bool unique = included_rows_unique(work, node, record_id);
     node->description = calc_result_offsets(out, unique, &code);
     return code;
 }
@@ -30,18 +28,13 @@ ResultCode project_base_relation(ProjectionWork* work, BaseNode* node, bool insi
     if (node->object < 0 || node->object >= work->table_count) return kColumnLinkError;
     WorkingDescription* out = work->description;
     start_description(out, &node->header);
-    TableMapEntry& entry = work->tables[node->object];
-    // Columns beyond the working description's room are not added.
-    for (uint16_t c = 1; c <= entry.table.column_count && c <= kMaxSetColumns; ++c) {
-        if (test_column_bit(entry.needed, c))
-            set_column(out, node->object, static_cast<int16_t>(c), entry.table.types[c - 1]);
-    }
+    set_table(work, node->object);  // columns beyond the description's room are not added
     const bool record_id = node->rowid_column != 0;
     if (record_id) {
         set_column(out, kComputedRelation, node->rowid_column, kCountType);
         reset_calc_column(work->registry, kComputedRelation, node->rowid_column);
     }
-    return finish_table_relation(work, &node->header, entry, record_id, inside_apply);
+    return finish_table_relation(work, &node->header, record_id, inside_apply);
 }
 
 ResultCode project_index_relation(ProjectionWork* work, IndexNode* node, bool inside_apply) {
@@ -64,7 +57,7 @@ ResultCode project_index_relation(ProjectionWork* work, IndexNode* node, bool in
     const bool record_id_needed = test_calc_column(
         work->registry, kComputedRelation, static_cast<int16_t>(kRecordIdColumnBase + node->object));
     mark_index_cover(out, key_set, entry.needed, record_id_needed);
-    return finish_table_relation(work, &node->header, entry, record_id, inside_apply);
+    return finish_table_relation(work, &node->header, record_id, inside_apply);
 }
 
 }  // namespace qx

@@ -1,0 +1,216 @@
+// The projection pass's walk over the tree.
+#include "query/columns/relation_projection.h"
+
+#include <cstring>
+
+#include "common/base/codes.h"
+#include "query/columns/calc_inspection.h"
+#include "query/columns/included_columns.h"
+#include "query/columns/join_marks.h"
+#include "query/columns/needed_columns.h"
+#include "query/columns/table_projection.h"
+#include "query/process/server_process.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/work_stack.h"
+
+namespace qx {
+
+namespace {
+
+struct Frame {
+    RelationNode** slot;
+    int32_t parent_kind;
+    bool inside_apply;
+    bool after_children;  // second visit: the children are projected
+};
+
+bool duplicate_count_needed(const ProjectionWork* work) {
+    return test_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn);
+}
+
+// Lays out the working description with the uniqueness of what the node includes.
+ResultCode lay_out(ProjectionWork* work, RelationNode* node) {
+    ResultCode code = set_base_included(work, node);
+    if (code != 0) return code;
+    node->description = calc_result_offsets(work->description, included_rows_unique(work, node, false), &code);
+    return code;
+}
+
+ResultCode project_restriction(ProjectionWork* work, RestrictNode* node) {
+    start_description(work->description, &node->header);
+    ResultCode code = set_base_included(work, node->child);
+    if (code != 0) return code;
+    set_calc_columns(work, duplicate_count_needed(work));
+    code = lay_out(work, &node->header);
+    if (code != 0) return code;
+    return mark_expression_columns(work, node->condition);
+}
+
+ResultCode project_join(ProjectionWork* work, JoinNode* node) {
+    start_description(work->description, &node->header);
+    ResultCode code = 0;
+    if ((node->right->access_flags & kDescRecordAccessSide) == 0) {
+        code = set_base_included(work, node->left);
+        if (code != 0) return code;
+        set_calc_columns(work, false);
+    }
+    code = set_base_included(work, node->right);
+    if (code != 0) return code;
+    set_calc_columns(work, duplicate_count_needed(work));
+    code = lay_out(work, &node->header);
+    if (code == 0) code = mark_expression_columns(work, node->equal);
+    if (code == 0) code = mark_expression_columns(work, node->other);
+    return code;
+}
+
+// The type of a column the projection passes on, or 0 when none holds it.
+TypeWord passed_column_type(const ProjectionWork* work, ColumnReference column) {
+    if (column.relation < 0) {
+        const CalcColumn* c = get_calc_column(work->registry, column.relation, column.column);
+        return c != nullptr ? c->type : 0;
+    }
+    if (column.relation >= work->table_count) return 0;
+    const TableColumns& table = work->tables[column.relation].table;
+    if (column.column < 1 || column.column > table.column_count) return 0;
+    return table.types[column.column - 1];
+}
+
+bool item_needed(const ProjectionWork* work, int32_t parent_kind, ColumnReference column) {
+    if (parent_kind == kNoParent) return true;
+    if (column.relation < 0) return test_calc_column(work->registry, column.relation, column.column);
+    return column.relation < work->table_count &&
+           test_column_bit(work->tables[column.relation].needed, column.column);
+}
+
+ResultCode project_projection(ProjectionWork* work, int32_t parent_kind, ProjectNode* node) {
+    start_description(work->description, &node->header);
+    for (uint16_t i = 0; i < node->count; ++i) {
+        ProjectSpec& spec = node->specs[i];
+        if (!item_needed(work, parent_kind, spec.column)) continue;
+        if (spec.value == nullptr) {
+            const TypeWord type = passed_column_type(work, spec.column);
+            if (type == 0) return kColumnLinkError;
+            ColumnNode* column = new_column_var(type, spec.column.relation, spec.column.column);
+            if (column == nullptr) return kServerNoMemory;
+            spec.value = &column->header;
+        }
+        set_column(work->description, spec.column.relation, spec.column.column, spec.value->type);
+    }
+    ResultCode code = lay_out(work, &node->header);
+    if (code != 0) return code;
+    // What this projection computes is not needed below it; what its items read is.
+    const ResultDescription* laid = node->header.description;
+    for (uint16_t i = 0; i < laid->column_count; ++i) {
+        if (laid->columns[i].relation < 0)
+            reset_calc_column(work->registry, laid->columns[i].relation, laid->columns[i].column);
+    }
+    for (uint16_t i = 0; code == 0 && i < node->count; ++i) {
+        const ProjectSpec& spec = node->specs[i];
+        if (spec.value != nullptr && item_needed(work, parent_kind, spec.column))
+            code = mark_expression_columns(work, spec.value);
+    }
+    return code;
+}
+
+ResultCode mark_order_columns(ProjectionWork* work, const SortNode* node) {
+    for (uint16_t i = 0; i < node->count; ++i) {
+        const ResultCode code = mark_needed_column(work, node->items[i].column);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+// A sort delivers its child's rows: a copy of the child's description.
+ResultCode copy_child_description(SortNode* node) {
+    const ResultDescription* child = node->child->description;
+    const size_t bytes = sizeof(ResultDescription) + sizeof(ResultColumn) * child->column_count;
+    auto* copy = static_cast<ResultDescription*>(proc_alloc(bytes));
+    if (copy == nullptr) return kServerNoMemory;
+    *copy = *child;
+    copy->columns = reinterpret_cast<ResultColumn*>(copy + 1);
+    if (child->column_count != 0)
+        std::memcpy(copy->columns, child->columns, sizeof(ResultColumn) * child->column_count);
+    node->header.description = copy;
+    return 0;
+}
+
+}  // namespace
+
+ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationNode** slot) {
+    WorkStack<Frame> stack;
+    if (!stack.push(Frame{slot, parent_kind, false, false})) return kServerNoMemory;
+    ResultCode code = 0;
+    while (code == 0 && !stack.empty()) {
+        const Frame frame = stack.pop();
+        RelationNode* node = *frame.slot;
+        const auto kind = static_cast<int32_t>(node->kind);
+        if (frame.after_children) {
+            if (node->kind == kRelJoin) {
+                auto* join = as<JoinNode>(node);
+                mark_join_sides(join->left->description, join->right->description);
+            } else {
+                code = copy_child_description(as<SortNode>(node));
+            }
+            continue;
+        }
+        switch (node->kind) {
+            case kRelBase:
+                code = project_base_relation(work, as<BaseNode>(node), frame.inside_apply);
+                break;
+            case kRelIndex:
+                code = project_index_relation(work, as<IndexNode>(node), frame.inside_apply);
+                break;
+            case kRelJoin: {
+                auto* join = as<JoinNode>(node);
+                code = project_join(work, join);
+                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
+                                   stack.push(Frame{&join->right, kind, frame.inside_apply, false}) &&
+                                   stack.push(Frame{&join->left, kind, frame.inside_apply, false})))
+                    code = kServerNoMemory;
+                break;
+            }
+            case kRelRestrict: {
+                auto* restrict = as<RestrictNode>(node);
+                code = project_restriction(work, restrict);
+                if (code == 0 && !stack.push(Frame{&restrict->child, kind, frame.inside_apply, false}))
+                    code = kServerNoMemory;
+                break;
+            }
+            case kRelProject:
+            case kRelProjectRef: {
+                auto* project = as<ProjectNode>(node);
+                code = project_projection(work, frame.parent_kind, project);
+                if (code == 0 && !stack.push(Frame{&project->child, kind, frame.inside_apply, false}))
+                    code = kServerNoMemory;
+                break;
+            }
+            case kRelSort: {
+                auto* sort = as<SortNode>(node);
+                code = mark_order_columns(work, sort);
+                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
+                                   stack.push(Frame{&sort->child, kind, frame.inside_apply, false})))
+                    code = kServerNoMemory;
+                break;
+            }
+            default:
+                code = kServerNotImplemented;
+                break;
+        }
+    }
+    return code;
+}
+
+ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionary,
+                         bool update_or_delete) {
+    ProjectionWork work{};
+    ResultCode code = open_projection_work(&work, query->table_count);
+    if (code != 0) return code;
+    work.all_unique = !update_or_delete && (query->select_flags & (kSelectAllRows | kSelectRowsAsSent)) != 0;
+    code = load_table_map(&work, *query, dictionary);
+    if (code == 0) code = inspect_calc_columns(&work, query, update_or_delete);
+    if (code == 0 && query->root != nullptr) code = project_relation(&work, kNoParent, &query->root);
+    close_projection_work(&work);
+    return code;
+}
+
+}  // namespace qx

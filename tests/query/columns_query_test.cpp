@@ -1,0 +1,134 @@
+// The pass over whole trees: which columns each node delivers after pruning, the
+// record id of an UPDATE or DELETE target, join side marks, sorts, and failures that
+// stop the pass with the work areas given back.
+#include "query/columns/relation_projection.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/base/codes.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_release.h"
+#include "tests/query/columns_fixture.h"
+#include "tests/query/tree_builder.h"
+
+namespace qx::test {
+namespace {
+
+// Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys.
+const TypeWord kTypes[] = {kInt4Type, make_type_word(kTypeChar, 0, 3), kInt2Type};
+
+class QueryProjectionTest : public ColumnsTest {
+  protected:
+    static inline ResultCode describe_error = 0;
+
+    void SetUp() override {
+        ColumnsTest::SetUp();
+        describe_error = 0;
+    }
+    void TearDown() override {
+        if (query_ != nullptr) release_query_tree(query_);
+        ColumnsTest::TearDown();
+    }
+
+    ResultCode run(QueryHeader* q, bool update_or_delete = false) {
+        query_ = q;
+        const TableColumnsSource source{
+            nullptr,
+            [](const void*, const QueryTableEntry&, TableColumns* out) {
+                *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}};
+                return describe_error;
+            },
+            nullptr};
+        return project_query(q, source, update_or_delete);
+    }
+
+    using Columns = std::vector<ColumnReference>;
+    static Columns columns_of(const RelationNode* node) {
+        Columns out;
+        const ResultDescription* d = node->description;
+        for (uint16_t i = 0; d != nullptr && i < d->column_count; ++i)
+            out.push_back({d->columns[i].relation, d->columns[i].column});
+        return out;
+    }
+
+    // Tables 0 and 1 joined on their first columns, one join key on each side.
+    static JoinNode* keyed_join(BaseNode** left, BaseNode** right) {
+        *left = new_base_rel(0, 0, 0);
+        *right = new_base_rel(1, 0, 0);
+        (*left)->header.join_keys = 1;
+        (*right)->header.join_keys = 1;
+        return new_join_rel(&(*left)->header, &(*right)->header, eq(col(0, 1), col(1, 1)), nullptr);
+    }
+
+    QueryHeader* query_ = nullptr;
+};
+
+TEST_F(QueryProjectionTest, update_target_delivers_its_record_id_through_the_restriction) {
+    RelationNode* b = base(0);
+    RelationNode* r = restrict_(b, eq(col(0, 2, kTypes[1]), text("ab", kTypes[1])));
+    ASSERT_EQ(run(query(r), true), 0);
+    EXPECT_EQ(columns_of(r), (Columns{{-1, 256}}));
+    EXPECT_EQ(columns_of(b), (Columns{{0, 2}, {-1, 256}}));
+    EXPECT_EQ(b->description->columns[1].type, kCountType);
+}
+
+TEST_F(QueryProjectionTest, columns_are_pruned_to_what_the_projection_and_join_read) {
+    BaseNode* left = nullptr;
+    BaseNode* right = nullptr;
+    JoinNode* j = keyed_join(&left, &right);
+    RelationNode* p = project(&j->header, {{{-1, 1}, col(0, 3, kInt2Type)}, {{1, 2}, nullptr}});
+    ASSERT_EQ(run(query(p, 2)), 0);
+    EXPECT_EQ(columns_of(p), (Columns{{-1, 1}, {1, 2}}));
+    EXPECT_EQ(columns_of(&j->header), (Columns{{0, 3}, {1, 2}}));
+    EXPECT_EQ(columns_of(&left->header), (Columns{{0, 1}, {0, 3}}));
+    EXPECT_EQ(columns_of(&right->header), (Columns{{1, 1}, {1, 2}}));
+    // The plain column item got its column variable with the table's type.
+    const ExpressionNode* made = as<ProjectNode>(p)->specs[1].value;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->kind, kExprColumn);
+    EXPECT_EQ(made->type, kTypes[1]);
+    // Neither side holds only its keys: the right one is read again.
+    EXPECT_EQ(left->header.description->access_flags & kDescOneRowPerKey, 0);
+    EXPECT_NE(right->header.description->result_flags & kDescRewindable, 0);
+}
+
+TEST_F(QueryProjectionTest, side_with_only_its_join_key_holds_one_row_per_key) {
+    BaseNode* left = nullptr;
+    BaseNode* right = nullptr;
+    JoinNode* j = keyed_join(&left, &right);
+    RelationNode* p = project(&j->header, {{{-1, 1}, col(0, 2, kTypes[1])}});
+    ASSERT_EQ(run(query(p, 2)), 0);
+    EXPECT_EQ(columns_of(&right->header), (Columns{{1, 1}}));
+    EXPECT_NE(right->header.description->access_flags & kDescOneRowPerKey, 0);
+    EXPECT_EQ(right->header.description->result_flags & kDescRewindable, 0);
+}
+
+TEST_F(QueryProjectionTest, sort_columns_are_needed_and_the_sort_delivers_its_childs_rows) {
+    SortNode* s = new_sort_rel(base(0), 1);
+    ASSERT_EQ(append_order(s, {0, 3}), 0);
+    RelationNode* p = project(&s->header, {{{-1, 1}, col(0, 1)}});
+    ASSERT_EQ(run(query(p)), 0);
+    EXPECT_EQ(columns_of(s->child), (Columns{{0, 1}, {0, 3}}));
+    EXPECT_EQ(columns_of(&s->header), columns_of(s->child));
+    EXPECT_NE(s->header.description, s->child->description);
+    EXPECT_EQ(s->header.description->row_length, s->child->description->row_length);
+}
+
+TEST_F(QueryProjectionTest, failures_stop_the_pass) {
+    describe_error = kColumnLinkError;
+    EXPECT_EQ(run(query(base(0))), kColumnLinkError);
+    release_query_tree(query_);
+    query_ = nullptr;
+    describe_error = 0;
+    RelationNode* p = project(base(0), {{{-1, 1}, col(0, 9)}});
+    EXPECT_EQ(run(query(p)), kColumnLinkError);  // table 0 has no column 9
+    release_query_tree(query_);
+    GroupNode* g = new_group_rel(base(0), 1);
+    g->columns[g->count++] = {0, 1};
+    EXPECT_EQ(run(query(&g->header)), kServerNotImplemented);
+}
+
+}  // namespace
+}  // namespace qx::test
