@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/codes.h"
+#include "query/columns/aggregate_projection.h"
 #include "query/columns/calc_inspection.h"
 #include "query/columns/included_columns.h"
 #include "query/columns/join_marks.h"
@@ -148,6 +149,8 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             if (node->kind == kRelJoin) {
                 auto* join = as<JoinNode>(node);
                 mark_join_sides(join->left->description, join->right->description);
+            } else if (node->kind == kRelGroup) {
+                code = describe_group(work, as<GroupNode>(node));
             } else {
                 code = copy_child_description(as<SortNode>(node));
             }
@@ -190,6 +193,21 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
                 if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
                                    stack.push(Frame{&sort->child, kind, frame.inside_apply, false})))
                     code = kServerNoMemory;
+                break;
+            }
+            case kRelGroup: {
+                auto* group = as<GroupNode>(node);
+                code = prepare_group(work, group);
+                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
+                                   stack.push(Frame{&group->child, kind, frame.inside_apply, false})))
+                    code = kServerNoMemory;
+                break;
+            }
+            case kRelApply:
+            case kRelApplyGid: {
+                auto* apply = as<ApplyNode>(node);
+                code = project_apply(work, apply, frame.inside_apply);
+                if (code == 0 && !stack.push(Frame{&apply->child, kind, true, false})) code = kServerNoMemory;
                 break;
             }
             default:

@@ -125,9 +125,45 @@ TEST_F(QueryProjectionTest, failures_stop_the_pass) {
     RelationNode* p = project(base(0), {{{-1, 1}, col(0, 9)}});
     EXPECT_EQ(run(query(p)), kColumnLinkError);  // table 0 has no column 9
     release_query_tree(query_);
+    SetOperationNode* u = new_binary_rel(project(base(0), {{{-2, 1}, col(0, 1)}}), kRelUnion,
+                                         project(base(1), {{{-3, 1}, col(1, 1)}}), 1);
+    u->columns[0] = {-1, 1};
+    EXPECT_EQ(run(query(&u->header, 2)), kServerNotImplemented);
+}
+
+TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_count) {
     GroupNode* g = new_group_rel(base(0), 1);
+    g->columns[g->count++] = {0, 2};
+    g->group_id = {-1, 4};
+    ApplyNode* a = new_apply_per_gid_rel(&g->header, 2);
+    a->group_id = {-1, 4};
+    a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 5}, {0, 0}};
+    a->items[a->count++] = {kAggregateMax, 0, 0, col(0, 3, kInt2Type), {-1, 6}, {0, 0}};
+    RelationNode* p = project(&a->header, {{{-2, 1}, col(-1, 5)}, {{-2, 2}, col(-1, 6, kInt2Type)}});
+    ASSERT_EQ(run(query(p)), 0);
+
+    ASSERT_EQ(g->child->kind, kRelSort);  // put below the group
+    const auto* sort = as<SortNode>(g->child);
+    ASSERT_EQ(sort->count, 1);
+    EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 2}));
+    const RelationNode* leaf = sort->child;
+    EXPECT_EQ(columns_of(leaf), (Columns{{0, 2}, {0, 3}, {-1, 255}}));
+    EXPECT_EQ(columns_of(&g->header), (Columns{{0, 2}, {0, 3}, {-1, 255}, {-1, 4}}));
+    const ResultDescription* gd = g->header.description;
+    EXPECT_EQ(gd->columns[3].type, kCountType);
+    EXPECT_EQ(columns_of(&a->header), (Columns{{-1, 5}, {-1, 6}, {-1, 255}}));
+    EXPECT_EQ(a->items[0].weighting, 1);
+}
+
+TEST_F(QueryProjectionTest, group_over_a_sort_by_its_columns_keeps_that_sort) {
+    SortNode* s = new_sort_rel(base(0), 2);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    ASSERT_EQ(append_order(s, {0, 2}), 0);
+    GroupNode* g = new_group_rel(&s->header, 1);
     g->columns[g->count++] = {0, 1};
-    EXPECT_EQ(run(query(&g->header)), kServerNotImplemented);
+    g->group_id = {-1, 1};
+    ASSERT_EQ(run(query(&g->header)), 0);
+    EXPECT_EQ(g->child, &s->header);
 }
 
 }  // namespace
