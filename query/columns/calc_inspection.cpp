@@ -3,6 +3,7 @@
 
 #include "common/base/codes.h"
 #include "query/columns/relation_children.h"
+#include "query/columns/set_projection.h"
 #include "query/tree/tree_predicates.h"
 #include "query/tree/work_stack.h"
 
@@ -124,6 +125,7 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
             case kRelIntersect: {
                 int16_t relation = 0;
                 code = number_derived(work, node, &relation);
+                if (code == 0) code = register_set_columns(work, as<SetOperationNode>(node), relation);
                 break;
             }
             case kRelApply:

@@ -9,6 +9,7 @@
 #include "query/columns/included_columns.h"
 #include "query/columns/join_marks.h"
 #include "query/columns/needed_columns.h"
+#include "query/columns/set_projection.h"
 #include "query/columns/table_projection.h"
 #include "query/process/server_process.h"
 #include "query/tree/node_constructors.h"
@@ -77,7 +78,7 @@ TypeWord passed_column_type(const ProjectionWork* work, ColumnReference column) 
 }
 
 bool item_needed(const ProjectionWork* work, int32_t parent_kind, ColumnReference column) {
-    if (parent_kind == kNoParent) return true;
+    if (parent_kind == kNoParent || is_set_operation(static_cast<uint32_t>(parent_kind))) return true;
     if (column.relation < 0) return test_calc_column(work->registry, column.relation, column.column);
     return column.relation < work->table_count &&
            test_column_bit(work->tables[column.relation].needed, column.column);
@@ -151,6 +152,8 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
                 mark_join_sides(join->left->description, join->right->description);
             } else if (node->kind == kRelGroup) {
                 code = describe_group(work, as<GroupNode>(node));
+            } else if (is_set_operation(node->kind)) {
+                code = describe_set_operation(work, as<SetOperationNode>(node));
             } else {
                 code = copy_child_description(as<SortNode>(node));
             }
@@ -192,6 +195,16 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
                 code = mark_order_columns(work, sort);
                 if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
                                    stack.push(Frame{&sort->child, kind, frame.inside_apply, false})))
+                    code = kServerNoMemory;
+                break;
+            }
+            case kRelMinus:
+            case kRelUnion:
+            case kRelIntersect: {
+                auto* set = as<SetOperationNode>(node);
+                if (!(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
+                      stack.push(Frame{&set->right, kind, frame.inside_apply, false}) &&
+                      stack.push(Frame{&set->left, kind, frame.inside_apply, false})))
                     code = kServerNoMemory;
                 break;
             }

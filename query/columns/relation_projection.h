@@ -1,9 +1,10 @@
-// The top-down walk of the projection pass over the node kinds it shapes so far:
-// base and index relations, joins, restrictions, projections, sorts, groups and
-// applies. A node's description is laid out before its children are projected, so
-// the columns its own expressions read become needed in the children; a join marks
-// its sides once both are projected, a sort copies its child's description and a
-// group adds its group id to its child's.
+// The top-down walk of the projection pass over the node kinds it shapes: base and
+// index relations, joins, restrictions, projections, set operations, sorts, groups
+// and applies. A node's description is laid out before its children are projected,
+// so the columns its own expressions read become needed in the children; a join
+// marks its sides once both are projected, a sort copies its child's description, a
+// group adds its group id to its child's and a set operation renames its left
+// input's.
 //
 // The walk keeps its own stack (a client's tree may nest deeper than the thread's).
 #pragma once
@@ -15,8 +16,8 @@ namespace qx {
 // The parent kind of the root.
 inline constexpr int32_t kNoParent = -1;
 
-// Projects the node in *slot and everything below it. kServerNotImplemented for set
-// operations and nested queries, whose shaping is not built;
+// Projects the node in *slot and everything below it. kServerNotImplemented for
+// nested queries (kind 13), whose shaping is not built;
 // kColumnLinkError for a column no table or registry holds; kServerNoMemory.
 ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationNode** slot);
 

@@ -125,10 +125,28 @@ TEST_F(QueryProjectionTest, failures_stop_the_pass) {
     RelationNode* p = project(base(0), {{{-1, 1}, col(0, 9)}});
     EXPECT_EQ(run(query(p)), kColumnLinkError);  // table 0 has no column 9
     release_query_tree(query_);
-    SetOperationNode* u = new_binary_rel(project(base(0), {{{-2, 1}, col(0, 1)}}), kRelUnion,
-                                         project(base(1), {{{-3, 1}, col(1, 1)}}), 1);
+    QueryHeader inner{};
+    QueryNode* nested = new_query_rel(base(0), &inner, -5, 0);
+    EXPECT_EQ(run(query(&nested->header)), kServerNotImplemented);
+}
+
+TEST_F(QueryProjectionTest, set_operation_inputs_deliver_every_item_and_the_node_renames_the_left) {
+    RelationNode* left = project(base(0), {{{-2, 1}, col(0, 2, kTypes[1])}, {{-2, 2}, col(0, 3, kInt2Type)}});
+    RelationNode* right = project(base(1), {{{-3, 1}, col(1, 2, kTypes[1])}, {{-3, 2}, col(1, 1)}});
+    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 2);
     u->columns[0] = {-1, 1};
-    EXPECT_EQ(run(query(&u->header, 2)), kServerNotImplemented);
+    u->columns[1] = {-1, 2};
+    RelationNode* top = project(&u->header, {{{-4, 1}, nullptr}});
+    as<ProjectNode>(top)->specs[0].column = {-1, 2};  // passes the union's second column on
+    ASSERT_EQ(run(query(top, 2)), 0);
+    EXPECT_EQ(columns_of(top), (Columns{{-1, 2}}));
+    EXPECT_EQ(as<ProjectNode>(top)->specs[0].value->type, kInt2Type);  // registered for the union
+    EXPECT_EQ(columns_of(&u->header), (Columns{{-1, 1}, {-1, 2}}));
+    EXPECT_EQ(columns_of(left), (Columns{{-2, 1}, {-2, 2}}));
+    EXPECT_EQ(columns_of(right), (Columns{{-3, 1}, {-3, 2}}));
+    EXPECT_EQ(u->header.description->row_length, left->description->row_length);
+    EXPECT_EQ(u->header.description->access_flags & kDescUniqueRows,
+              left->description->access_flags & kDescUniqueRows);
 }
 
 TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_count) {
