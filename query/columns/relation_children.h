@@ -7,35 +7,46 @@
 
 namespace qx {
 
+// Where a node holds its children, so that a node can be put between.
+struct RelationSlots {
+    RelationNode** first;
+    RelationNode** second;
+};
+
+inline RelationSlots relation_slots(RelationNode* node) {
+    switch (node->kind) {
+        case kRelJoin:
+            return {&as<JoinNode>(node)->left, &as<JoinNode>(node)->right};
+        case kRelRestrict:
+            return {&as<RestrictNode>(node)->child, nullptr};
+        case kRelProject:
+        case kRelProjectRef:
+            return {&as<ProjectNode>(node)->child, nullptr};
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect:
+            return {&as<SetOperationNode>(node)->left, &as<SetOperationNode>(node)->right};
+        case kRelGroup:
+            return {&as<GroupNode>(node)->child, nullptr};
+        case kRelApply:
+        case kRelApplyGid:
+            return {&as<ApplyNode>(node)->child, nullptr};
+        case kRelSort:
+            return {&as<SortNode>(node)->child, nullptr};
+        default:
+            return {nullptr, nullptr};
+    }
+}
+
 struct RelationChildren {
     RelationNode* first;
     RelationNode* second;
 };
 
 inline RelationChildren relation_children(const RelationNode* node) {
-    auto* n = const_cast<RelationNode*>(node);
-    switch (node->kind) {
-        case kRelJoin:
-            return {as<JoinNode>(n)->left, as<JoinNode>(n)->right};
-        case kRelRestrict:
-            return {as<RestrictNode>(n)->child, nullptr};
-        case kRelProject:
-        case kRelProjectRef:
-            return {as<ProjectNode>(n)->child, nullptr};
-        case kRelMinus:
-        case kRelUnion:
-        case kRelIntersect:
-            return {as<SetOperationNode>(n)->left, as<SetOperationNode>(n)->right};
-        case kRelGroup:
-            return {as<GroupNode>(n)->child, nullptr};
-        case kRelApply:
-        case kRelApplyGid:
-            return {as<ApplyNode>(n)->child, nullptr};
-        case kRelSort:
-            return {as<SortNode>(n)->child, nullptr};
-        default:
-            return {nullptr, nullptr};
-    }
+    const RelationSlots slots = relation_slots(const_cast<RelationNode*>(node));
+    return {slots.first != nullptr ? *slots.first : nullptr,
+            slots.second != nullptr ? *slots.second : nullptr};
 }
 
 }  // namespace qx

@@ -1,8 +1,6 @@
 // The projection pass's walk over the tree.
 #include "query/columns/relation_projection.h"
 
-#include <cstring>
-
 #include "common/base/codes.h"
 #include "query/columns/aggregate_projection.h"
 #include "query/columns/calc_inspection.h"
@@ -11,6 +9,7 @@
 #include "query/columns/needed_columns.h"
 #include "query/columns/set_projection.h"
 #include "query/columns/table_projection.h"
+#include "query/columns/unique_sorts.h"
 #include "query/process/server_process.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/work_stack.h"
@@ -124,16 +123,8 @@ ResultCode mark_order_columns(ProjectionWork* work, const SortNode* node) {
 
 // A sort delivers its child's rows: a copy of the child's description.
 ResultCode copy_child_description(SortNode* node) {
-    const ResultDescription* child = node->child->description;
-    const size_t bytes = sizeof(ResultDescription) + sizeof(ResultColumn) * child->column_count;
-    auto* copy = static_cast<ResultDescription*>(proc_alloc(bytes));
-    if (copy == nullptr) return kServerNoMemory;
-    *copy = *child;
-    copy->columns = reinterpret_cast<ResultColumn*>(copy + 1);
-    if (child->column_count != 0)
-        std::memcpy(copy->columns, child->columns, sizeof(ResultColumn) * child->column_count);
-    node->header.description = copy;
-    return 0;
+    node->header.description = copy_description(node->child->description);
+    return node->header.description != nullptr ? 0 : kServerNoMemory;
 }
 
 }  // namespace
@@ -240,6 +231,7 @@ ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionar
     code = load_table_map(&work, *query, dictionary);
     if (code == 0) code = inspect_calc_columns(&work, query, update_or_delete);
     if (code == 0 && query->root != nullptr) code = project_relation(&work, kNoParent, &query->root);
+    if (code == 0) code = unique_relation(&work, query, !update_or_delete);
     close_projection_work(&work);
     return code;
 }

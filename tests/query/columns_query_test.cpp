@@ -2,6 +2,7 @@
 // record id of an UPDATE or DELETE target, join side marks, sorts, and failures that
 // stop the pass with the work areas given back.
 #include "query/columns/relation_projection.h"
+#include "query/columns/unique_sorts.h"
 
 #include <gtest/gtest.h>
 
@@ -160,10 +161,11 @@ TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_coun
     RelationNode* p = project(&a->header, {{{-2, 1}, col(-1, 5)}, {{-2, 2}, col(-1, 6, kInt2Type)}});
     ASSERT_EQ(run(query(p)), 0);
 
-    ASSERT_EQ(g->child->kind, kRelSort);  // put below the group
+    ASSERT_EQ(g->child->kind, kRelSort);  // put below the group, by its column first
     const auto* sort = as<SortNode>(g->child);
-    ASSERT_EQ(sort->count, 1);
+    ASSERT_EQ(sort->count, 2);
     EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 2}));
+    EXPECT_EQ(sort->items[1].column, (ColumnReference{0, 3}));  // and all others: no duplicates
     const RelationNode* leaf = sort->child;
     EXPECT_EQ(columns_of(leaf), (Columns{{0, 2}, {0, 3}, {-1, 255}}));
     EXPECT_EQ(columns_of(&g->header), (Columns{{0, 2}, {0, 3}, {-1, 255}, {-1, 4}}));
@@ -181,7 +183,80 @@ TEST_F(QueryProjectionTest, group_over_a_sort_by_its_columns_keeps_that_sort) {
     g->columns[g->count++] = {0, 1};
     g->group_id = {-1, 1};
     ASSERT_EQ(run(query(&g->header)), 0);
-    EXPECT_EQ(g->child, &s->header);
+    ASSERT_EQ(g->child->kind, kRelSort);
+    const auto* sort = as<SortNode>(g->child);
+    ASSERT_GE(sort->count, 2);
+    EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 1}));
+    EXPECT_EQ(sort->items[1].column, (ColumnReference{0, 2}));
+    EXPECT_EQ(sort->child->kind, kRelBase);  // no second sort
+}
+
+TEST_F(QueryProjectionTest, rows_not_known_unique_are_sorted_without_duplicates_where_needed) {
+    // SELECT root: table 0 has no key and not all its columns are read.
+    RelationNode* p = project(base(0), {{{-1, 1}, col(0, 1)}});
+    ASSERT_EQ(run(query(p)), 0);
+    ASSERT_EQ(query_->root->kind, kRelSort);
+    EXPECT_EQ(as<SortNode>(query_->root)->child, p);
+    EXPECT_EQ(query_->root->description->access_flags & kDescUniqueRows, 0);  // removes duplicates
+    EXPECT_EQ(as<SortNode>(query_->root)->count, 1);
+    release_query_tree(query_);
+    // Under a select flag every relation is unique: nothing added.
+    p = project(base(0), {{{-1, 1}, col(0, 1)}});
+    ASSERT_EQ(run(query(p, 1, kSelectAllRows)), 0);
+    EXPECT_EQ(query_->root, p);
+    release_query_tree(query_);
+    // An UPDATE's root is left alone.
+    RelationNode* b = base(0);
+    ASSERT_EQ(run(query(b), true), 0);
+    EXPECT_EQ(query_->root, b);
+}
+
+TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_keeping_duplicates) {
+    for (const int16_t all_rows : {0, 1}) {
+        SCOPED_TRACE(all_rows);
+        RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}, {{-2, 2}, col(0, 2, kTypes[1])},
+                                               {{-2, 3}, col(0, 3, kInt2Type)}});
+        RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
+        SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
+        u->all_rows = all_rows;
+        u->columns[0] = {-1, 1};
+        ASSERT_EQ(run(query(&u->header, 2, kSelectAllRows)), 0);
+        for (RelationNode* side : {u->left, u->right}) {
+            ASSERT_EQ(side->kind, kRelSort);
+            // Under the select flag rows count as unique: ordering only, either way.
+            EXPECT_NE(side->description->access_flags & kDescUniqueRows, 0);
+        }
+        EXPECT_EQ(as<SortNode>(u->left)->count, 3);
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+    RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}});
+    RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
+    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
+    u->all_rows = 1;
+    u->columns[0] = {-1, 1};
+    ASSERT_EQ(run(query(&u->header, 2), true), 0);
+    EXPECT_NE(u->left->description->access_flags & kDescUniqueRows, 0);  // ALL keeps duplicates
+    release_query_tree(query_);
+    left = project(base(0), {{{-2, 1}, col(0, 1)}});
+    right = project(base(1), {{{-3, 1}, col(1, 1)}});
+    u = new_binary_rel(left, kRelMinus, right, 1);
+    u->columns[0] = {-1, 1};
+    ASSERT_EQ(run(query(&u->header, 2), true), 0);
+    EXPECT_EQ(u->left->description->access_flags & kDescUniqueRows, 0);  // MINUS removes them
+}
+
+TEST_F(QueryProjectionTest, full_order_refuses_more_keys_than_columns) {
+    SortNode* s = new_sort_rel(nullptr, 3);
+    ResultColumn columns[2] = {};
+    columns[0].column = 1;
+    columns[1].column = 2;
+    ResultDescription d{};
+    d.column_count = 2;
+    d.columns = columns;
+    ASSERT_EQ(append_order(s, {0, 9}), 0);
+    EXPECT_EQ(full_order(s, &d), kColumnLinkError);
+    release_relation_tree(&s->header);
 }
 
 }  // namespace
