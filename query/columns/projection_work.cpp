@@ -33,6 +33,7 @@ void close_projection_work(ProjectionWork* work) {
 ResultCode load_table_map(ProjectionWork* work, const QueryHeader& query,
                           const TableColumnsSource& dictionary) {
     work->dictionary = &dictionary;
+    work->entries = query.tables;
     for (uint16_t t = 0; t < work->table_count && t < query.table_count; ++t) {
         TableMapEntry& entry = work->tables[t];
         entry = TableMapEntry{};

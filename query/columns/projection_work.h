@@ -60,6 +60,7 @@ struct ProjectionWork {
     bool all_unique;  // a SELECT with a select flag: every relation counts as unique
     const TableColumnsSource* dictionary;  // set by load_table_map
     int16_t record_id_column;  // the statement's record-id column of relation -1, 0 none
+    const QueryTableEntry* entries;  // the header's tables, set by load_table_map
 };
 
 // Takes the four areas, zeroed; kServerNoMemory (nothing kept) when one is missing.

@@ -10,6 +10,7 @@
 #include "common/base/codes.h"
 #include "query/columns/index_layout.h"
 #include "query/columns/needed_columns.h"
+#include "query/columns/uniqueness.h"
 #include "query/tree/tree_release.h"
 #include "tests/query/columns_fixture.h"
 #include "tests/query/tree_builder.h"
@@ -216,6 +217,16 @@ TEST_F(TableProjectionTest, index_delivers_its_keys_in_key_order_and_may_cover_t
     IndexNode unknown{};
     unknown.index_word = 1;
     EXPECT_EQ(project_index_relation(&work_, &unknown, false), kColumnLinkError);
+}
+
+TEST_F(TableProjectionTest, key_column_counts_as_needed_through_an_equal_join_alias) {
+    need({2});
+    EXPECT_FALSE(match_alternativ_key(work_, 0));
+    ASSERT_TRUE(add_alias_pair(&work_, {1, 1}, {0, 1}));  // t1.k = t0.id
+    EXPECT_FALSE(match_alternativ_key(work_, 0));         // t1.k is not needed
+    need({1}, 1);
+    EXPECT_TRUE(match_alternativ_key(work_, 0));
+    EXPECT_FALSE(test_column_bit(work_.tables[0].needed, 1));  // the needed set is left alone
 }
 
 TEST(ProjectionWork, alias_list_holds_256_pairs) {
