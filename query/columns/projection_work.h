@@ -61,6 +61,7 @@ struct ProjectionWork {
     const TableColumnsSource* dictionary;  // set by load_table_map
     int16_t record_id_column;  // the statement's record-id column of relation -1, 0 none
     const QueryTableEntry* entries;  // the header's tables, set by load_table_map
+    bool text_builtins;              // the query calls a built-in that reads texts
 };
 
 // Takes the four areas, zeroed; kServerNoMemory (nothing kept) when one is missing.

@@ -5,6 +5,7 @@
 #include "query/columns/aggregate_projection.h"
 #include "query/columns/calc_inspection.h"
 #include "query/columns/included_columns.h"
+#include "query/columns/index_replacement.h"
 #include "query/columns/join_marks.h"
 #include "query/columns/needed_columns.h"
 #include "query/columns/set_projection.h"
@@ -141,6 +142,7 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             if (node->kind == kRelJoin) {
                 auto* join = as<JoinNode>(node);
                 mark_join_sides(join->left->description, join->right->description);
+                code = index_projection(work, frame.slot, work->text_builtins);
             } else if (node->kind == kRelGroup) {
                 code = describe_group(work, as<GroupNode>(node));
             } else if (is_set_operation(node->kind)) {
@@ -230,6 +232,7 @@ ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionar
     work.all_unique = !update_or_delete && (query->select_flags & (kSelectAllRows | kSelectRowsAsSent)) != 0;
     code = load_table_map(&work, *query, dictionary);
     if (code == 0) code = inspect_calc_columns(&work, query, update_or_delete);
+    work.text_builtins = uses_text_builtins(query);
     if (code == 0 && query->root != nullptr) code = project_relation(&work, kNoParent, &query->root);
     if (code == 0) code = unique_relation(&work, query, !update_or_delete);
     close_projection_work(&work);

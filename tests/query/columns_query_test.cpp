@@ -41,7 +41,12 @@ class QueryProjectionTest : public ColumnsTest {
                 *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}};
                 return describe_error;
             },
-            nullptr};
+            [](const void*, uint32_t, uint32_t, uint16_t* count, const uint16_t** columns) {
+                static const uint16_t keys[] = {1, 2};
+                *count = 2;
+                *columns = keys;
+                return ResultCode{0};
+            }};
         return project_query(q, source, update_or_delete);
     }
 
@@ -257,6 +262,48 @@ TEST_F(QueryProjectionTest, full_order_refuses_more_keys_than_columns) {
     ASSERT_EQ(append_order(s, {0, 9}), 0);
     EXPECT_EQ(full_order(s, &d), kColumnLinkError);
     release_relation_tree(&s->header);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// An index of table 0 on (a, b) carrying the record id, then the rows it names.
+JoinNode* record_access_join() {
+    IndexNode* index = new_index_rel(0, 3, 0x5002, nullptr, 0, 0, 0);
+    index->rowid_column = kRecordIdColumnBase;
+    BaseNode* rows = new_base_rel(0, 0, 1);
+    rows->header.access_flags = kDescRecordAccessSide;
+    return new_join_rel(&index->header, &rows->header, nullptr, nullptr);
+}
+
+TEST_F(QueryProjectionTest, index_covering_the_query_replaces_its_record_access_join) {
+    JoinNode* j = record_access_join();
+    RelationNode* index = j->left;
+    RelationNode* p = project(&j->header, {{{-1, 1}, col(0, 2, kTypes[1])}});
+    ASSERT_EQ(run(query(p)), 0);
+    const RelationNode* below = as<ProjectNode>(p)->child;
+    ASSERT_EQ(below->kind, kRelProject);  // the join delivered fewer columns than the index
+    EXPECT_EQ(as<ProjectNode>(below)->child, index);
+    EXPECT_EQ(columns_of(below), (Columns{{0, 2}}));
+    EXPECT_EQ(columns_of(index), (Columns{{0, 1}, {0, 2}, {-1, 256}}));
+    EXPECT_NE(index->description->result_flags & kDescIndexCovers, 0);
+}
+
+TEST_F(QueryProjectionTest, record_access_join_stays_for_other_columns_or_text_builtins) {
+    const OperatorWord upper = make_operator(kClassBuiltin, kBiUpper, 1);
+    for (const bool text_builtin : {false, true}) {
+        SCOPED_TRACE(text_builtin);
+        JoinNode* j = record_access_join();
+        ExpressionNode* value = text_builtin ? op1(upper, col(0, 2, kTypes[1])) : col(0, 3, kInt2Type);
+        RelationNode* p = project(&j->header, {{{-1, 1}, value}});
+        ASSERT_EQ(run(query(p)), 0);
+        EXPECT_EQ(as<ProjectNode>(p)->child, &j->header);
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
 }
 
 }  // namespace
