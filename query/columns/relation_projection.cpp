@@ -8,6 +8,7 @@
 #include "query/columns/index_replacement.h"
 #include "query/columns/join_marks.h"
 #include "query/columns/needed_columns.h"
+#include "query/columns/relation_children.h"
 #include "query/columns/set_projection.h"
 #include "query/columns/table_projection.h"
 #include "query/columns/unique_sorts.h"
@@ -151,6 +152,14 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
                 code = copy_child_description(as<SortNode>(node));
             }
             continue;
+        }
+        // Every operator has its inputs: a tree from a client is not trusted.
+        const RelationChildren children = relation_children(node);
+        const bool binary = node->kind == kRelJoin || is_set_operation(node->kind);
+        const bool unary = node->kind >= kRelRestrict && node->kind <= kRelSort && !binary;
+        if ((unary || binary) && (children.first == nullptr || (binary && children.second == nullptr))) {
+            code = kQueryStructureBad;
+            break;
         }
         switch (node->kind) {
             case kRelBase:

@@ -17,7 +17,8 @@ namespace qx {
 inline constexpr int32_t kNoParent = -1;
 
 // Projects the node in *slot and everything below it. kServerNotImplemented for
-// nested queries (kind 13), whose shaping is not built;
+// nested queries (kind 13), whose shaping is not built; kQueryStructureBad for an
+// operator without its inputs;
 // kColumnLinkError for a column no table or registry holds; kServerNoMemory.
 ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationNode** slot);
 

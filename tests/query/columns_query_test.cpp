@@ -131,6 +131,12 @@ TEST_F(QueryProjectionTest, failures_stop_the_pass) {
     RelationNode* p = project(base(0), {{{-1, 1}, col(0, 9)}});
     EXPECT_EQ(run(query(p)), kColumnLinkError);  // table 0 has no column 9
     release_query_tree(query_);
+    RelationNode* orphan = restrict_(nullptr, nullptr);
+    EXPECT_EQ(run(query(orphan)), kQueryStructureBad);
+    release_query_tree(query_);
+    JoinNode* one_sided = new_join_rel(base(0), nullptr, nullptr, nullptr);
+    EXPECT_EQ(run(query(&one_sided->header)), kQueryStructureBad);
+    release_query_tree(query_);
     QueryHeader inner{};
     QueryNode* nested = new_query_rel(base(0), &inner, -5, 0);
     EXPECT_EQ(run(query(&nested->header)), kServerNotImplemented);
