@@ -18,6 +18,9 @@ struct TableColumns {
     uint16_t column_count;
     const TypeWord* types;  // column c at c - 1
     TableKeys keys;
+    // The ObjectWord of the collating sequence of each column's domain (0 none),
+    // column c at c - 1; null when no column has one.
+    const uint32_t* sequences;
 };
 
 // How the data server's dictionary describes the table of a QueryHeader entry;

@@ -123,6 +123,35 @@ ResultCode mark_order_columns(ProjectionWork* work, const SortNode* node) {
     return 0;
 }
 
+// The collating sequence of a column: its table column's domain's, following plain
+// copies of computed columns back to their source; 0 none.
+uint32_t column_sequence(const ProjectionWork* work, ColumnReference column, int16_t* table) {
+    for (int32_t hops = 0; column.relation < 0 && hops < kMaxDerivedRelations; ++hops) {
+        const CalcColumn* c = get_calc_column(work->registry, column.relation, column.column);
+        if (c == nullptr || c->source_relation == -1) return 0;
+        column = ColumnReference{c->source_relation, c->source_column};
+    }
+    if (column.relation < 0 || column.relation >= work->table_count) return 0;
+    const TableColumns& t = work->tables[column.relation].table;
+    if (t.sequences == nullptr || column.column < 1 || column.column > t.column_count) return 0;
+    *table = column.relation;
+    return t.sequences[column.column - 1];
+}
+
+// Order items without a sequence of their own take their column's domain's.
+void set_order_sequences(const ProjectionWork* work, SortNode* node) {
+    for (uint16_t i = 0; i < node->count; ++i) {
+        OrderItem& item = node->items[i];
+        if (item.sequence_flags != 0) continue;
+        int16_t table = 0;
+        const uint32_t sequence = column_sequence(work, item.column, &table);
+        if (sequence == 0) continue;
+        item.sequence_flags = 1;
+        item.sequence_relation = table;
+        item.sequence_word = sequence;
+    }
+}
+
 // A sort delivers its child's rows: a copy of the child's description.
 ResultCode copy_child_description(SortNode* node) {
     node->header.description = copy_description(node->child->description);
@@ -150,6 +179,7 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
                 code = describe_set_operation(work, as<SetOperationNode>(node));
             } else {
                 code = copy_child_description(as<SortNode>(node));
+                set_order_sequences(work, as<SortNode>(node));
             }
             continue;
         }

@@ -2,9 +2,9 @@
 // index relations, joins, restrictions, projections, set operations, sorts, groups
 // and applies. A node's description is laid out before its children are projected,
 // so the columns its own expressions read become needed in the children; a join
-// marks its sides once both are projected, a sort copies its child's description, a
-// group adds its group id to its child's and a set operation renames its left
-// input's.
+// marks its sides once both are projected, a sort copies its child's description
+// (its order items take their columns' collating sequences), a group adds its group
+// id to its child's and a set operation renames its left input's.
 //
 // The walk keeps its own stack (a client's tree may nest deeper than the thread's).
 #pragma once

@@ -19,6 +19,8 @@ namespace {
 
 // Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys.
 const TypeWord kTypes[] = {kInt4Type, make_type_word(kTypeChar, 0, 3), kInt2Type};
+// b's domain has a collating sequence.
+const uint32_t kSequences[] = {0, 0x7080, 0};
 
 class QueryProjectionTest : public ColumnsTest {
   protected:
@@ -38,7 +40,7 @@ class QueryProjectionTest : public ColumnsTest {
         const TableColumnsSource source{
             nullptr,
             [](const void*, const QueryTableEntry&, TableColumns* out) {
-                *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}};
+                *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}, kSequences};
                 return describe_error;
             },
             [](const void*, uint32_t, uint32_t, uint16_t* count, const uint16_t** columns) {
@@ -310,6 +312,25 @@ TEST_F(QueryProjectionTest, record_access_join_stays_for_other_columns_or_text_b
         release_query_tree(query_);
         query_ = nullptr;
     }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(QueryProjectionTest, order_items_take_the_collating_sequence_of_their_columns_domain) {
+    SortNode* s = new_sort_rel(nullptr, 3);
+    RelationNode* p = project(base(0), {{{-1, 1}, col(0, 2, kTypes[1])}, {{-1, 2}, col(0, 1)}});
+    s->child = p;
+    ASSERT_EQ(append_order(s, {-1, 2}), 0);  // a: no sequence
+    ASSERT_EQ(append_order(s, {-1, 1}), 0);  // a copy of b: b's sequence
+    ASSERT_EQ(run(query(&s->header, 1, kSelectAllRows)), 0);
+    EXPECT_EQ(s->items[0].sequence_flags, 0);
+    EXPECT_EQ(s->items[1].sequence_flags, 1);
+    EXPECT_EQ(s->items[1].sequence_word, 0x7080u);
+    EXPECT_EQ(s->items[1].sequence_relation, 0);
 }
 
 }  // namespace

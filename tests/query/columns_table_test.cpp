@@ -49,9 +49,9 @@ class TableProjectionTest : public ColumnsTest {
         return TableColumnsSource{nullptr, [](const void*, const QueryTableEntry& entry, TableColumns* out) {
                                       if (describe_error != 0) return describe_error;
                                       if (entry.object_word == 0) {
-                                          *out = TableColumns{3, kTable0Types, TableKeys{3, 1, kPrimary, 0, nullptr}};
+                                          *out = TableColumns{3, kTable0Types, TableKeys{3, 1, kPrimary, 0, nullptr}, nullptr};
                                       } else {
-                                          *out = TableColumns{1, kTable1Types, TableKeys{1, 0, nullptr, 0, nullptr}};
+                                          *out = TableColumns{1, kTable1Types, TableKeys{1, 0, nullptr, 0, nullptr}, nullptr};
                                       }
                                       return ResultCode{0};
                                   },
