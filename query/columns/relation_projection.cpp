@@ -31,7 +31,8 @@ bool duplicate_count_needed(const ProjectionWork* work) {
     return test_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn);
 }
 
-// Lays out the working description with the uniqueness of what the node includes.
+// Lays out the working description; its unique flag is provisional until
+// unique_relation settles it with the needed columns of the whole pass.
 ResultCode lay_out(ProjectionWork* work, RelationNode* node) {
     ResultCode code = set_base_included(work, node);
     if (code != 0) return code;
