@@ -17,9 +17,8 @@ namespace {
 
 // Built-in codes that read or build texts.
 constexpr uint32_t kTextBuiltins[] = {
-    kBiConcat, 9 /* substr */, 10 /* locate */, kBiUpper, kBiLower, kBiInitcap, 18 /* lpad */,
-    kBiLtrim, 20 /* replace */, 21 /* rpad */, kBiRtrim, 23 /* translate */, 28 /* locatewords */,
-    29 /* left */, 30 /* right */};
+    kBiConcat,  kBiSubstr, kBiLocate, kBiUpper,     kBiLower,       kBiInitcap, kBiLpad, kBiLtrim,
+    kBiReplace, kBiRpad,   kBiRtrim,  kBiTranslate, kBiLocatewords, kBiLeft,    kBiRight};
 
 bool is_text_builtin(OperatorWord word) {
     if (op_class(word) != kClassBuiltin) return false;
@@ -36,7 +35,9 @@ struct Pending {
 
 // Pushes the expressions a relation holds, and its children.
 bool push_relation(WorkStack<Pending>* stack, const RelationNode* node) {
-    auto expression = [stack](const ExpressionNode* e) { return e == nullptr || stack->push({e, false}); };
+    auto expression = [stack](const ExpressionNode* e) {
+        return e == nullptr || stack->push({e, false});
+    };
     bool ok = true;
     switch (node->kind) {
         case kRelIndex:
@@ -59,7 +60,8 @@ bool push_relation(WorkStack<Pending>* stack, const RelationNode* node) {
                 ok = expression(as<ApplyNode>(node)->items[i].argument);
             break;
         case kRelQuery:
-            ok = as<QueryNode>(node)->query.root == nullptr || stack->push({as<QueryNode>(node)->query.root, true});
+            ok = as<QueryNode>(node)->query.root == nullptr ||
+                 stack->push({as<QueryNode>(node)->query.root, true});
             break;
         default:
             break;
@@ -72,7 +74,9 @@ bool push_relation(WorkStack<Pending>* stack, const RelationNode* node) {
 }
 
 bool push_expression(WorkStack<Pending>* stack, const ExpressionNode* node) {
-    auto push = [stack](const ExpressionNode* e) { return e == nullptr || stack->push({e, false}); };
+    auto push = [stack](const ExpressionNode* e) {
+        return e == nullptr || stack->push({e, false});
+    };
     switch (node->kind) {
         case kExprOperator: {
             const auto* op = as<OperatorNode>(node);
@@ -123,7 +127,9 @@ ResultCode index_projection(ProjectionWork* work, RelationNode** slot, bool text
         (index->description->result_flags & kDescIndexCovers) == 0)
         return 0;
     const int16_t table = as<IndexNode>(index)->object;
-    if (table < 0 || table >= work->table_count || (work->tables[table].flags & kTableLongText) != 0) return 0;
+    if (table < 0 || table >= work->table_count ||
+        (work->tables[table].flags & kTableLongText) != 0)
+        return 0;
     const ResultDescription* delivered = join->header.description;
     RelationNode* replacement = index;
     if (delivered->column_count < index->description->column_count) {
