@@ -8,22 +8,22 @@
 #include "common/base/codes.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_release.h"
-#include "tests/query/columns_fixture.h"
+#include "tests/query/current_process_fixture.h"
 #include "tests/query/tree_builder.h"
 
 namespace qx::test {
 namespace {
 
-class InspectionTest : public ColumnsTest {
+class InspectionTest : public CurrentProcessTest {
   protected:
     void SetUp() override {
-        ColumnsTest::SetUp();
+        CurrentProcessTest::SetUp();
         ASSERT_EQ(open_projection_work(&work_, 2), 0);
     }
     void TearDown() override {
         close_projection_work(&work_);
         if (query_ != nullptr) release_query_tree(query_);
-        ColumnsTest::TearDown();
+        CurrentProcessTest::TearDown();
     }
     ResultCode inspect(QueryHeader* q, bool update_or_delete = false) {
         query_ = q;

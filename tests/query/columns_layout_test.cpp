@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/base/codes.h"
-#include "tests/query/columns_fixture.h"
+#include "tests/query/current_process_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -34,7 +34,7 @@ struct LayoutCase {
     uint32_t row_length;
 };
 
-class LayoutTest : public ColumnsTest {
+class LayoutTest : public CurrentProcessTest {
   protected:
     void collect(const std::vector<TypeWord>& types) {
         RelationNode node{};

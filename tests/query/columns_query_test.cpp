@@ -11,7 +11,7 @@
 #include "common/base/codes.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_release.h"
-#include "tests/query/columns_fixture.h"
+#include "tests/query/current_process_fixture.h"
 #include "tests/query/tree_builder.h"
 
 namespace qx::test {
@@ -22,17 +22,17 @@ const TypeWord kTypes[] = {kInt4Type, make_type_word(kTypeChar, 0, 3), kInt2Type
 // b's domain has a collating sequence.
 const uint32_t kSequences[] = {0, 0x7080, 0};
 
-class QueryProjectionTest : public ColumnsTest {
+class QueryProjectionTest : public CurrentProcessTest {
   protected:
     static inline ResultCode describe_error = 0;
 
     void SetUp() override {
-        ColumnsTest::SetUp();
+        CurrentProcessTest::SetUp();
         describe_error = 0;
     }
     void TearDown() override {
         if (query_ != nullptr) release_query_tree(query_);
-        ColumnsTest::TearDown();
+        CurrentProcessTest::TearDown();
     }
 
     ResultCode run(QueryHeader* q, bool update_or_delete = false) {

@@ -12,7 +12,7 @@
 #include "query/columns/needed_columns.h"
 #include "query/columns/uniqueness.h"
 #include "query/tree/tree_release.h"
-#include "tests/query/columns_fixture.h"
+#include "tests/query/current_process_fixture.h"
 #include "tests/query/tree_builder.h"
 
 namespace qx::test {
@@ -28,12 +28,12 @@ const TableKey kPrimary[] = {{kKeyPrimary, 1, kIdColumn}};
 constexpr uint32_t kIndexWord = 0x5002;
 const uint16_t kIndexKeys[] = {3, 1};
 
-class TableProjectionTest : public ColumnsTest {
+class TableProjectionTest : public CurrentProcessTest {
   protected:
     static inline ResultCode describe_error = 0;
 
     void SetUp() override {
-        ColumnsTest::SetUp();
+        CurrentProcessTest::SetUp();
         describe_error = 0;
         ASSERT_EQ(open_projection_work(&work_, 2), 0);
         header_.table_count = 2;
@@ -42,7 +42,7 @@ class TableProjectionTest : public ColumnsTest {
     }
     void TearDown() override {
         close_projection_work(&work_);
-        ColumnsTest::TearDown();
+        CurrentProcessTest::TearDown();
     }
 
     static TableColumnsSource source() {

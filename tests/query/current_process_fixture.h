@@ -1,6 +1,6 @@
-// Fixture of the projection-pass tests: the query-tree fixture (nodes counted and
-// given back) with a current ServerProcess whose arena serves proc_alloc, where
-// finished ResultDescriptions are kept.
+// The query-tree fixture (nodes counted and given back) with a current ServerProcess
+// whose arena serves proc_alloc: what the projection pass and evaluation allocate
+// lives there until the test ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,7 +13,7 @@
 
 namespace qx::test {
 
-class ColumnsTest : public QueryTreeTest {
+class CurrentProcessTest : public QueryTreeTest {
   public:
     static inline ServerProcess* current = nullptr;
 
