@@ -120,7 +120,7 @@ T* arena(size_t count = 1) {
 
 ResultDescription* describe(const std::vector<std::pair<ColumnReference, TypeWord>>& columns) {
     auto* d = arena<ResultDescription>();
-    d->count = static_cast<uint16_t>(columns.size());
+    d->column_count = static_cast<uint16_t>(columns.size());
     d->columns = arena<ResultColumn>(columns.size());
     RowPlacement placement;
     for (size_t i = 0; i < columns.size(); ++i) {
@@ -130,8 +130,8 @@ ResultDescription* describe(const std::vector<std::pair<ColumnReference, TypeWor
         c.relation = columns[i].first.relation;
         c.column = columns[i].first.column;
         c.type = columns[i].second;
-        c.value_offset = static_cast<uint16_t>(value);
-        c.indicator_offset = static_cast<uint16_t>(indicator);
+        c.value_offset = static_cast<uint32_t>(value);
+        c.indicator_offset = static_cast<uint32_t>(indicator);
     }
     d->row_length = static_cast<uint32_t>(row_length(placement));
     return d;

@@ -20,18 +20,6 @@ namespace qx {
 
 namespace {
 
-constexpr uint32_t kBiIf = 8;
-constexpr uint32_t kBiSubstr = 9;
-constexpr uint32_t kBiLocate = 10;
-constexpr uint32_t kBiLpad = 18;
-constexpr uint32_t kBiReplace = 20;
-constexpr uint32_t kBiRpad = 21;
-constexpr uint32_t kBiTranslate = 23;
-constexpr uint32_t kBiXmlpath = 27;
-constexpr uint32_t kBiLocatewords = 28;
-constexpr uint32_t kBiLeft = 29;
-constexpr uint32_t kBiRight = 30;
-
 uint8_t* fail(int16_t code) {
     calc_error = code;
     return nullptr;

@@ -12,7 +12,7 @@ namespace qx {
 namespace {
 
 void clear_unused_bytes(const ResultDescription* d, uint8_t* row) {
-    for (uint16_t i = 0; i < d->count; ++i) {
+    for (uint16_t i = 0; i < d->column_count; ++i) {
         const ResultColumn& c = d->columns[i];
         const uint32_t length = type_length(c.type);
         uint8_t* value = row + c.value_offset;

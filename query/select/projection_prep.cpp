@@ -48,7 +48,7 @@ ResultCode place_projection(ProjectNode* node, Selection* child, Selection** out
     const ResultCode code = bind_projection(s);
     if (code != 0) return code;
     return choose_project_func(s, compressed_input, (s->flags & kSelMoveWhole) != 0,
-                               (s->flags & kSelCompressOut) != 0, d->count == 0);
+                               (s->flags & kSelCompressOut) != 0, d->column_count == 0);
 }
 
 }  // namespace qx

@@ -102,7 +102,7 @@ ResultCode set_result_column_expr(Selection* selection) {
     const ProjectNode* node = projection_of(selection);
     ResultDescription* d = selection->description;
     if (node == nullptr || d == nullptr) return kColumnLinkError;
-    for (uint16_t i = 0; i < d->count; ++i) {
+    for (uint16_t i = 0; i < d->column_count; ++i) {
         ResultColumn& c = d->columns[i];
         c.expression = nullptr;
         for (uint16_t k = 0; k < node->count && c.expression == nullptr; ++k) {
@@ -119,7 +119,7 @@ ResultCode set_result_column_expr(Selection* selection) {
 ResultCode set_result_column_offset(Selection* selection) {
     ResultDescription* d = selection->description;
     if (d == nullptr) return kColumnLinkError;
-    for (uint16_t i = 0; i < d->count; ++i) {
+    for (uint16_t i = 0; i < d->column_count; ++i) {
         ResultColumn& c = d->columns[i];
         const ResultColumn* from = nullptr;
         if (selection->second != nullptr)

@@ -35,7 +35,7 @@ void put_value(const ResultColumn& c, uint8_t indicator, const uint8_t* value,
 }
 
 ResultCode project_expressions(const ResultDescription* d, uint8_t* destination) {
-    for (uint16_t i = 0; i < d->count; ++i) {
+    for (uint16_t i = 0; i < d->column_count; ++i) {
         const ResultColumn& c = d->columns[i];
         if (c.expression == nullptr) return kColumnLinkError;
         uint8_t indicator = 0;
@@ -56,7 +56,7 @@ int32_t current_record_id(const Selection* s) {
 
 ResultCode project_stored(const Selection* s, uint8_t* destination) {
     const ResultDescription* d = s->description;
-    for (uint16_t i = 0; i < d->count; ++i) {
+    for (uint16_t i = 0; i < d->column_count; ++i) {
         const ResultColumn& c = d->columns[i];
         if (c.relation < 0) {
             const int32_t v = c.column == kDuplicateCountColumn ? 1 : current_record_id(s);
@@ -167,7 +167,7 @@ ResultCode restrict_row(Selection* selection, uint8_t* destination) {
         if (truth == nullptr) return calc_error != 0 ? calc_error : kColumnLinkError;
         if (indicator != 0 || truth[0] != kTrue) continue;
         const ResultDescription* d = selection->description;
-        const ResultCode code = move_row(d->columns, d->count, selection->row_buffer, destination);
+        const ResultCode code = move_row(d->columns, d->column_count, selection->row_buffer, destination);
         if (code == 0) ++selection->rows;
         if (code != kSkipRow) return code;
     }

@@ -109,9 +109,9 @@ ResultCode choose_project_func(Selection* selection, bool compressed_input, bool
 
 ResultCode fetch_degree_zero(Selection* selection, const uint8_t*, uint32_t, uint8_t*) {
     const ResultDescription* d = selection->description;
-    const uint8_t flags = d != nullptr ? d->flags3 : 0;
-    if ((flags & kDescribeEmpty) != 0) return kEndOfData;
-    if ((flags & kDescribeAtMostOneRow) != 0 && selection->rows > 0) return kEndOfData;
+    const uint8_t flags = d != nullptr ? d->result_flags : 0;
+    if ((flags & kDescEmpty) != 0) return kEndOfData;
+    if ((flags & kDescAtMostOneRow) != 0 && selection->rows > 0) return kEndOfData;
     return 0;
 }
 

@@ -17,9 +17,8 @@
 #include "query/eval/expression_binding.h"
 #include "query/eval/expression_eval.h"
 #include "query/process/server_process.h"
-#include "tests/query/query_fixture.h"
+#include "tests/query/current_process_fixture.h"
 #include "tests/query/tree_builder.h"
-#include "trans/hooks/server_services.h"
 #include "values/truth_value.h"
 
 namespace qx::test {
@@ -63,19 +62,13 @@ struct Value {
     }
 };
 
-class EvalTest : public QueryTreeTest {
+class EvalTest : public CurrentProcessTest {
   public:
-    static inline ServerProcess* current = nullptr;
     static inline const void* sequence_table = nullptr;
     static inline const void* unicode_sequence = nullptr;
 
     void SetUp() override {
-        QueryTreeTest::SetUp();
-        init_arena(&process_->arena);
-        current = process_.get();
-        ServerGlobalServices global;
-        global.current_process = [] { return current; };
-        register_server_global(global);
+        CurrentProcessTest::SetUp();
         ExpressionServices services;
         services.load_sequence = [](int32_t, uint32_t, const void** out) -> ResultCode {
             *out = sequence_table;
@@ -89,10 +82,7 @@ class EvalTest : public QueryTreeTest {
     void TearDown() override {
         for (ExpressionNode* e : kept_) release_expression_tree(e);
         unregister_expression_services();
-        unregister_server_global();
-        current = nullptr;
-        close_arena(&process_->arena);
-        QueryTreeTest::TearDown();
+        CurrentProcessTest::TearDown();
     }
 
     ExpressionNode* keep(ExpressionNode* e) {
@@ -177,7 +167,6 @@ class EvalTest : public QueryTreeTest {
         return v.bytes[0];
     }
 
-    std::unique_ptr<ServerProcess> process_ = std::make_unique<ServerProcess>();
     std::vector<TypeWord> types_;
     std::vector<uint8_t> row_;
     std::vector<ExpressionNode*> kept_;

@@ -178,9 +178,9 @@ class SelectTest : public EvalTest {
         return static_cast<T*>(proc_alloc(sizeof(T) * count));
     }
 
-    ResultDescription* describe(const std::vector<Described>& columns, uint8_t flags3 = 0) {
+    ResultDescription* describe(const std::vector<Described>& columns, uint8_t result_flags = 0) {
         auto* d = arena<ResultDescription>();
-        d->count = static_cast<uint16_t>(columns.size());
+        d->column_count = static_cast<uint16_t>(columns.size());
         d->columns = arena<ResultColumn>(columns.size() + 1);
         RowPlacement placement;
         for (size_t i = 0; i < columns.size(); ++i) {
@@ -190,12 +190,12 @@ class SelectTest : public EvalTest {
             c.relation = columns[i].relation;
             c.column = columns[i].column;
             c.type = columns[i].type;
-            c.value_offset = static_cast<uint16_t>(value);
-            c.indicator_offset = static_cast<uint16_t>(indicator);
+            c.value_offset = static_cast<uint32_t>(value);
+            c.indicator_offset = static_cast<uint32_t>(indicator);
         }
         d->row_length = columns.empty() ? 0 : static_cast<uint32_t>(row_length(placement));
-        d->flags3 = flags3;
-        if (columns.empty()) d->flags2 |= kDescribeNoColumns;
+        d->result_flags = result_flags;
+        if (columns.empty()) d->access_flags |= kDescNoColumns;
         return d;
     }
 
@@ -289,7 +289,7 @@ class SelectTest : public EvalTest {
     static Bytes row_of(const ResultDescription* d, const std::vector<Cell>& cells,
                         uint8_t null_fill = 1) {
         Bytes r(d->row_length, 0);
-        for (uint16_t i = 0; i < d->count; ++i)
+        for (uint16_t i = 0; i < d->column_count; ++i)
             put_cell(r.data(), d->columns[i].type, d->columns[i].value_offset,
                      d->columns[i].indicator_offset, cells[i], null_fill);
         return r;

@@ -134,8 +134,8 @@ TEST_F(Transforms, rows_without_columns_come_none_once_or_once_per_input_row) {
         uint8_t flags;
         size_t expected;
     };
-    for (const Case& c : {Case{3, 0, 3}, Case{0, 0, 0}, Case{3, kDescribeAtMostOneRow, 1},
-                          Case{0, kDescribeAtMostOneRow, 0}, Case{3, kDescribeEmpty, 0}}) {
+    for (const Case& c : {Case{3, 0, 3}, Case{0, 0, 0}, Case{3, kDescAtMostOneRow, 1},
+                          Case{0, kDescAtMostOneRow, 0}, Case{3, kDescEmpty, 0}}) {
         TestTable t({kInt4Type});
         for (size_t i = 0; i < c.input_rows; ++i) t.rows.push_back({num(static_cast<int32_t>(i))});
         Selection* s = leaf(t, describe({}, c.flags));

@@ -1,0 +1,91 @@
+// Describing groups and applies.
+#include "query/columns/aggregate_projection.h"
+
+#include "common/base/codes.h"
+#include "query/columns/included_columns.h"
+#include "query/columns/needed_columns.h"
+#include "query/tree/node_constructors.h"
+
+namespace qx {
+
+namespace {
+
+bool sorted_by_group(const GroupNode* node) {
+    if (node->child == nullptr || node->child->kind != kRelSort) return false;
+    const auto* sort = as<SortNode>(node->child);
+    if (sort->count < node->count) return false;
+    for (uint16_t i = 0; i < node->count; ++i) {
+        if (!(sort->items[i].column == node->columns[i])) return false;
+    }
+    return true;
+}
+
+// A sort by the grouping columns between the group and its child.
+ResultCode new_sort_below_group_rel(GroupNode* node) {
+    SortNode* sort = new_sort_rel(node->child, node->count);
+    if (sort == nullptr) return kOptimizerNoMemory;
+    for (uint16_t i = 0; i < node->count; ++i) append_order(sort, node->columns[i]);
+    node->child = &sort->header;
+    return 0;
+}
+
+bool weighted(const ApplyNode* node) {
+    for (uint16_t i = 0; i < node->count; ++i) {
+        if (node->items[i].weighting != 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+ResultCode prepare_group(ProjectionWork* work, GroupNode* node) {
+    for (uint16_t i = 0; i < node->count; ++i) {
+        const ResultCode code = mark_needed_column(work, node->columns[i]);
+        if (code != 0) return code;
+    }
+    return sorted_by_group(node) ? 0 : new_sort_below_group_rel(node);
+}
+
+ResultCode describe_group(ProjectionWork* work, GroupNode* node) {
+    const ResultDescription* child = node->child->description;
+    WorkingDescription* out = work->description;
+    start_description(out, &node->header);
+    for (uint16_t i = 0; i < child->column_count; ++i)
+        set_column(out, child->columns[i].relation, child->columns[i].column, child->columns[i].type);
+    set_column(out, node->group_id.relation, node->group_id.column, kCountType);
+    ResultCode code = 0;
+    node->header.description = calc_result_offsets(out, (child->access_flags & kDescUniqueRows) != 0, &code);
+    return code;
+}
+
+ResultCode project_apply(ProjectionWork* work, ApplyNode* node, bool inside_apply) {
+    WorkingDescription* out = work->description;
+    start_description(out, &node->header);
+    for (uint16_t i = 0; i < node->count; ++i) {
+        const AggregateItem& item = node->items[i];
+        const CalcColumn* column = get_calc_column(work->registry, item.result.relation, item.result.column);
+        if (column == nullptr) return kColumnLinkError;
+        set_column(out, item.result.relation, item.result.column, column->type);
+    }
+    const bool counts = weighted(node);
+    ResultCode code = set_base_included(work, node->child);
+    if (code != 0) return code;
+    if (inside_apply)
+        set_column(out, kComputedRelation, kDuplicateCountColumn, kCountType);
+    else
+        set_calc_columns(work, counts);
+    code = set_base_included(work, &node->header);
+    if (code != 0) return code;
+    node->header.description = calc_result_offsets(out, included_rows_unique(work, &node->header, false), &code);
+    if (code != 0) return code;
+    // The results are made here, not below; the arguments and weights are read below.
+    for (uint16_t i = 0; i < node->count; ++i)
+        reset_calc_column(work->registry, node->items[i].result.relation, node->items[i].result.column);
+    if (counts) set_calc_column(work->registry, kComputedRelation, kDuplicateCountColumn);
+    if (node->header.kind == kRelApplyGid) code = mark_needed_column(work, node->group_id);
+    for (uint16_t i = 0; code == 0 && i < node->count; ++i)
+        code = mark_expression_columns(work, node->items[i].argument);
+    return code;
+}
+
+}  // namespace qx

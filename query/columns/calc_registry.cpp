@@ -1,0 +1,83 @@
+// The computed-column registry and its bit sets.
+#include "query/columns/calc_registry.h"
+
+#include <cstring>
+
+#include "common/base/codes.h"
+
+namespace qx {
+
+namespace {
+
+// The entry of (relation, column), or -1 outside the registry.
+int32_t calc_index(int16_t relation, int16_t column) {
+    if (relation > -1 || relation < -kMaxDerivedRelations) return -1;
+    if (column < 0 || column >= kMaxComputedColumns) return -1;
+    return (-relation - 1) * kMaxComputedColumns + column;
+}
+
+bool test_bit(const uint32_t* set, uint32_t bit) {
+    return (set[bit / 32] >> (bit % 32)) & 1u;
+}
+
+}  // namespace
+
+void reset_calc_registry(CalcRegistry* registry) {
+    std::memset(registry, 0, sizeof *registry);
+}
+
+int16_t next_derived_relation(CalcRegistry* registry) {
+    if (registry->derived >= kMaxDerivedRelations) return 0;
+    return static_cast<int16_t>(-++registry->derived);
+}
+
+ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_t column,
+                                TypeWord type, int16_t computed_by, int16_t source_relation,
+                                int16_t source_column) {
+    const int32_t i = calc_index(relation, column);
+    if (i < 0) return kColumnLinkError;
+    registry->entries[i] = CalcColumn{type, computed_by, source_relation, source_column, 0};
+    return 0;
+}
+
+const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
+    const int32_t i = calc_index(relation, column);
+    if (i < 0 || registry->entries[i].type == 0) return nullptr;
+    return &registry->entries[i];
+}
+
+bool test_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
+    const int32_t i = calc_index(relation, column);
+    return i >= 0 && test_bit(registry->needed, static_cast<uint32_t>(i));
+}
+
+bool set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {
+    const int32_t i = calc_index(relation, column);
+    if (i < 0) return false;
+    registry->needed[i / 32] |= 1u << (i % 32);
+    return true;
+}
+
+void reset_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {
+    const int32_t i = calc_index(relation, column);
+    if (i >= 0) registry->needed[i / 32] &= ~(1u << (i % 32));
+}
+
+void clear_calc_needed(CalcRegistry* registry) {
+    std::memset(registry->needed, 0, sizeof registry->needed);
+}
+
+void set_derived_included(CalcRegistry* registry, int16_t relation) {
+    const uint32_t byte = static_cast<uint8_t>(relation);
+    registry->included[byte / 32] |= 1u << (byte % 32);
+}
+
+bool test_derived_included(const CalcRegistry* registry, int16_t relation) {
+    return test_bit(registry->included, static_cast<uint8_t>(relation));
+}
+
+void clear_derived_included(CalcRegistry* registry) {
+    std::memset(registry->included, 0, sizeof registry->included);
+}
+
+}  // namespace qx

@@ -1,0 +1,105 @@
+// Included relations and the columns a node delivers of them.
+#include "query/columns/included_columns.h"
+
+#include <initializer_list>
+
+#include "common/base/codes.h"
+#include "query/columns/relation_children.h"
+#include "query/columns/uniqueness.h"
+#include "query/tree/work_stack.h"
+
+namespace qx {
+
+namespace {
+
+void include_table(ProjectionWork* work, int16_t table) {
+    if (table >= 0 && table < work->table_count) work->tables[table].flags |= kTableIncluded;
+}
+
+void include_derived(ProjectionWork* work, uint8_t relation_byte) {
+    set_derived_included(work->registry, static_cast<int8_t>(relation_byte));
+}
+
+}  // namespace
+
+ResultCode set_base_included(ProjectionWork* work, const RelationNode* node) {
+    for (uint16_t t = 0; t < work->table_count; ++t) work->tables[t].flags &= ~kTableIncluded;
+    clear_derived_included(work->registry);
+    WorkStack<const RelationNode*> stack;
+    if (node != nullptr && !stack.push(node)) return kServerNoMemory;
+    while (!stack.empty()) {
+        const RelationNode* n = stack.pop();
+        switch (n->kind) {
+            case kRelBase:
+                include_table(work, as<BaseNode>(n)->object);
+                break;
+            case kRelIndex:
+                include_table(work, as<IndexNode>(n)->object);
+                break;
+            case kRelProject:
+            case kRelProjectRef:
+            case kRelMinus:
+            case kRelUnion:
+            case kRelIntersect:
+            case kRelApply:
+            case kRelApplyGid:
+                include_derived(work, n->relation);
+                break;
+            case kRelQuery:
+                include_derived(work, static_cast<uint8_t>(as<QueryNode>(n)->relation_number));
+                break;
+            default:
+                break;
+        }
+        const RelationChildren children = relation_children(n);
+        for (const RelationNode* child : {children.first, children.second}) {
+            if (child != nullptr && !stack.push(child)) return kServerNoMemory;
+        }
+    }
+    return 0;
+}
+
+void set_table(ProjectionWork* work, int16_t table) {
+    const TableMapEntry& entry = work->tables[table];
+    for (uint16_t c = 1; c <= entry.table.column_count && c <= kMaxSetColumns; ++c) {
+        if (test_column_bit(entry.needed, c))
+            set_column(work->description, table, static_cast<int16_t>(c), entry.table.types[c - 1]);
+    }
+}
+
+void set_calc_columns(ProjectionWork* work, bool duplicate_count) {
+    for (int16_t t = 0; t < work->table_count; ++t) {
+        if ((work->tables[t].flags & kTableIncluded) == 0) continue;
+        set_table(work, t);
+        const auto record_id = static_cast<int16_t>(kRecordIdColumnBase + t);
+        if (test_calc_column(work->registry, kComputedRelation, record_id))
+            set_column(work->description, kComputedRelation, record_id, kCountType);
+    }
+    for (int16_t r = -1; r >= -kMaxDerivedRelations; --r) {
+        if (!test_derived_included(work->registry, r)) continue;
+        for (int16_t c = 0; c < kMaxComputedColumns; ++c) {
+            const CalcColumn* column = get_calc_column(work->registry, r, c);
+            if (column != nullptr && test_calc_column(work->registry, r, c))
+                set_column(work->description, r, c, column->type);
+        }
+    }
+    if (duplicate_count)
+        set_column(work->description, kComputedRelation, kDuplicateCountColumn, kCountType);
+}
+
+bool included_rows_unique(ProjectionWork* work, const RelationNode* node, bool record_id) {
+    if (work->all_unique || record_id || (node->result_flags & kResultAtMostOneRow) != 0) return true;
+    if (work->entries != nullptr &&
+        is_single_row_rel(table_map_keys(*work), work->entries, work->table_count, node) == 1)
+        return true;
+    for (uint16_t t = 0; t < work->table_count; ++t) {
+        TableMapEntry& entry = work->tables[t];
+        if ((entry.flags & kTableIncluded) == 0) continue;
+        classify_table(&entry);
+        if (!table_keeps_rows_unique(entry) && !match_alternativ_key(*work, static_cast<int16_t>(t)))
+            return false;
+    }
+    return true;
+}
+
+}  // namespace qx

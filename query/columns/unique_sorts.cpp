@@ -1,0 +1,201 @@
+// Sorts that make a parent's input unique or ordered.
+#include "query/columns/unique_sorts.h"
+
+#include <cstring>
+#include <initializer_list>
+
+#include "common/base/codes.h"
+#include "query/columns/included_columns.h"
+#include "query/columns/relation_children.h"
+#include "query/columns/set_projection.h"
+#include "query/process/server_process.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_release.h"
+#include "query/tree/work_stack.h"
+
+namespace qx {
+
+namespace {
+
+enum class SortNeed { kNone, kUnique, kOrdered };
+
+bool is_unique(const RelationNode* node) {
+    return (node->description->access_flags & kDescUniqueRows) != 0;
+}
+
+// What the parent asks of the child in its slot.
+SortNeed child_need(const RelationNode* parent, const RelationNode* child) {
+    switch (parent->kind) {
+        case kRelUnion:
+            return as<SetOperationNode>(parent)->all_rows != 0 ? SortNeed::kOrdered : SortNeed::kUnique;
+        case kRelMinus:
+        case kRelIntersect:
+            return SortNeed::kUnique;
+        case kRelJoin:
+            return (child->description->access_flags & kDescIndexSide) != 0 ? SortNeed::kNone
+                                                                            : SortNeed::kUnique;
+        case kRelGroup:
+            return SortNeed::kUnique;
+        case kRelApply:
+        case kRelApplyGid: {
+            const auto* apply = as<ApplyNode>(parent);
+            for (uint16_t i = 0; i < apply->count; ++i) {
+                if (apply->items[i].distinct != 0) return SortNeed::kUnique;
+            }
+            return SortNeed::kNone;
+        }
+        default:
+            return SortNeed::kNone;
+    }
+}
+
+// The column a DISTINCT aggregate reads, which leads the order.
+bool distinct_column(const RelationNode* parent, ColumnReference* column) {
+    if (parent == nullptr || (parent->kind != kRelApply && parent->kind != kRelApplyGid)) return false;
+    const auto* apply = as<ApplyNode>(parent);
+    for (uint16_t i = 0; i < apply->count; ++i) {
+        const ExpressionNode* argument = apply->items[i].argument;
+        if (apply->items[i].distinct != 0 && argument != nullptr && argument->kind == kExprColumn) {
+            *column = as<ColumnNode>(argument)->column;
+            return true;
+        }
+    }
+    return false;
+}
+
+// A sort over the child in *slot by all its columns. A child that is itself a sort
+// (the one below a group) is replaced by one that keeps its keys first.
+ResultCode build_unique_rel(const RelationNode* parent, RelationNode** slot, SortNeed need) {
+    RelationNode* child = *slot;
+    const ResultDescription* d = child->description;
+    const SortNode* old = child->kind == kRelSort ? as<SortNode>(child) : nullptr;
+    RelationNode* input = old != nullptr ? old->child : child;
+    SortNode* sort = new_sort_rel(input, static_cast<uint16_t>(d->column_count + 1 + (old ? old->count : 0)));
+    if (sort == nullptr) return kServerNoMemory;
+    sort->header.relation = child->relation;
+    for (uint16_t i = 0; old != nullptr && i < old->count; ++i) sort->items[sort->count++] = old->items[i];
+    ColumnReference first{};
+    if (distinct_column(parent, &first)) append_order(sort, first);
+    ResultDescription* copy = copy_description(d);
+    ResultCode code = copy != nullptr ? full_order(sort, d) : kServerNoMemory;
+    if (code != 0) {
+        sort->child = nullptr;
+        release_relation_tree(&sort->header);
+        return code;
+    }
+    if (need == SortNeed::kOrdered) copy->access_flags |= kDescUniqueRows;  // order, keep duplicates
+    sort->header.description = copy;
+    if (old != nullptr) free_node(child);
+    *slot = &sort->header;
+    return 0;
+}
+
+bool carries_record_id(const ResultDescription* d) {
+    for (uint16_t i = 0; i < d->column_count; ++i) {
+        if (d->columns[i].relation == kComputedRelation && d->columns[i].column >= kRecordIdColumnBase)
+            return true;
+    }
+    return false;
+}
+
+// The unique flag of a node, its children's flags already settled.
+ResultCode check_uniqueness(ProjectionWork* work, RelationNode* node) {
+    ResultDescription* d = node->description;
+    bool unique = false;
+    switch (node->kind) {
+        case kRelSort:
+        case kRelGroup:
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect:
+            unique = is_unique(*relation_slots(node).first);
+            break;
+        default: {
+            const ResultCode code = set_base_included(work, node);
+            if (code != 0) return code;
+            unique = d->row_length > kMaxSortableRow || included_rows_unique(work, node, carries_record_id(d));
+            break;
+        }
+    }
+    d->access_flags = static_cast<uint8_t>((d->access_flags & ~kDescUniqueRows) | (unique ? kDescUniqueRows : 0));
+    return 0;
+}
+
+// Settles the unique flags bottom-up, with the needed columns of the finished pass.
+ResultCode settle_uniqueness(ProjectionWork* work, RelationNode* root) {
+    WorkStack<RelationNode*> pending;
+    WorkStack<RelationNode*> post_order;
+    if (!pending.push(root)) return kServerNoMemory;
+    while (!pending.empty()) {
+        RelationNode* node = pending.pop();
+        if (!post_order.push(node)) return kServerNoMemory;
+        const RelationChildren children = relation_children(node);
+        for (RelationNode* child : {children.first, children.second}) {
+            if (child != nullptr && !pending.push(child)) return kServerNoMemory;
+        }
+    }
+    while (!post_order.empty()) {
+        RelationNode* node = post_order.pop();
+        if (node->description == nullptr) continue;
+        const ResultCode code = check_uniqueness(work, node);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+}  // namespace
+
+ResultDescription* copy_description(const ResultDescription* description) {
+    const size_t columns = sizeof(ResultColumn) * description->column_count;
+    auto* copy = static_cast<ResultDescription*>(proc_alloc(sizeof(ResultDescription) + columns));
+    if (copy == nullptr) return nullptr;
+    *copy = *description;
+    copy->columns = reinterpret_cast<ResultColumn*>(copy + 1);
+    if (columns != 0) std::memcpy(copy->columns, description->columns, columns);
+    return copy;
+}
+
+ResultCode full_order(SortNode* sort, const ResultDescription* description) {
+    for (uint16_t i = 0; i < description->column_count; ++i) {
+        const ColumnReference column{description->columns[i].relation, description->columns[i].column};
+        // The duplicate count is summed when rows merge, never a key.
+        if (is_duplicate_count(column.relation, column.column)) continue;
+        bool present = false;
+        for (uint16_t k = 0; k < sort->count && !present; ++k) present = sort->items[k].column == column;
+        if (!present && append_order(sort, column) != 0) return kColumnLinkError;
+    }
+    return sort->count > description->column_count ? kColumnLinkError : 0;
+}
+
+ResultCode unique_relation(ProjectionWork* work, QueryHeader* query, bool select_root) {
+    if (query->root == nullptr) return 0;
+    const ResultCode settled = settle_uniqueness(work, query->root);
+    if (settled != 0) return settled;
+    if (select_root && !is_unique(query->root)) {
+        const ResultCode code = build_unique_rel(nullptr, &query->root, SortNeed::kUnique);
+        if (code != 0) return code;
+    }
+    WorkStack<RelationNode*> stack;
+    if (!stack.push(query->root)) return kServerNoMemory;
+    while (!stack.empty()) {
+        RelationNode* node = stack.pop();
+        const RelationSlots slots = relation_slots(node);
+        for (RelationNode** slot : {slots.first, slots.second}) {
+            if (slot == nullptr || *slot == nullptr) continue;
+            const SortNeed need = child_need(node, *slot);
+            const bool sorted = is_set_operation(node->kind) || (need == SortNeed::kUnique && !is_unique(*slot));
+            if (sorted) {
+                const ResultCode code = build_unique_rel(node, slot, need);
+                if (code != 0) return code;
+            }
+            // The walk goes on below the sort: its input is the child that was there.
+            RelationNode* below = *slot;
+            if (sorted) below = as<SortNode>(below)->child;
+            if (!stack.push(below)) return kServerNoMemory;
+        }
+    }
+    return 0;
+}
+
+}  // namespace qx

@@ -1,0 +1,337 @@
+// The pass over whole trees: which columns each node delivers after pruning, the
+// record id of an UPDATE or DELETE target, join side marks, sorts, and failures that
+// stop the pass with the work areas given back.
+#include "query/columns/relation_projection.h"
+#include "query/columns/unique_sorts.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "common/base/codes.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_release.h"
+#include "tests/query/current_process_fixture.h"
+#include "tests/query/tree_builder.h"
+
+namespace qx::test {
+namespace {
+
+// Both tables: (a INTEGER, b CHAR(3), c SMALLINT), no keys.
+const TypeWord kTypes[] = {kInt4Type, make_type_word(kTypeChar, 0, 3), kInt2Type};
+// b's domain has a collating sequence.
+const uint32_t kSequences[] = {0, 0x7080, 0};
+
+class QueryProjectionTest : public CurrentProcessTest {
+  protected:
+    static inline ResultCode describe_error = 0;
+
+    void SetUp() override {
+        CurrentProcessTest::SetUp();
+        describe_error = 0;
+    }
+    void TearDown() override {
+        if (query_ != nullptr) release_query_tree(query_);
+        CurrentProcessTest::TearDown();
+    }
+
+    ResultCode run(QueryHeader* q, bool update_or_delete = false) {
+        query_ = q;
+        const TableColumnsSource source{
+            nullptr,
+            [](const void*, const QueryTableEntry&, TableColumns* out) {
+                *out = TableColumns{3, kTypes, TableKeys{3, 0, nullptr, 0, nullptr}, kSequences};
+                return describe_error;
+            },
+            [](const void*, uint32_t, uint32_t, uint16_t* count, const uint16_t** columns) {
+                static const uint16_t keys[] = {1, 2};
+                *count = 2;
+                *columns = keys;
+                return ResultCode{0};
+            }};
+        return project_query(q, source, update_or_delete);
+    }
+
+    using Columns = std::vector<ColumnReference>;
+    static Columns columns_of(const RelationNode* node) {
+        Columns out;
+        const ResultDescription* d = node->description;
+        for (uint16_t i = 0; d != nullptr && i < d->column_count; ++i)
+            out.push_back({d->columns[i].relation, d->columns[i].column});
+        return out;
+    }
+
+    // Tables 0 and 1 joined on their first columns, one join key on each side.
+    static JoinNode* keyed_join(BaseNode** left, BaseNode** right) {
+        *left = new_base_rel(0, 0, 0);
+        *right = new_base_rel(1, 0, 0);
+        (*left)->header.join_keys = 1;
+        (*right)->header.join_keys = 1;
+        return new_join_rel(&(*left)->header, &(*right)->header, eq(col(0, 1), col(1, 1)), nullptr);
+    }
+
+    QueryHeader* query_ = nullptr;
+};
+
+TEST_F(QueryProjectionTest, update_target_delivers_its_record_id_through_the_restriction) {
+    RelationNode* b = base(0);
+    RelationNode* r = restrict_(b, eq(col(0, 2, kTypes[1]), text("ab", kTypes[1])));
+    ASSERT_EQ(run(query(r), true), 0);
+    EXPECT_EQ(columns_of(r), (Columns{{-1, 256}}));
+    EXPECT_EQ(columns_of(b), (Columns{{0, 2}, {-1, 256}}));
+    EXPECT_EQ(b->description->columns[1].type, kCountType);
+}
+
+TEST_F(QueryProjectionTest, columns_are_pruned_to_what_the_projection_and_join_read) {
+    BaseNode* left = nullptr;
+    BaseNode* right = nullptr;
+    JoinNode* j = keyed_join(&left, &right);
+    RelationNode* p = project(&j->header, {{{-1, 1}, col(0, 3, kInt2Type)}, {{1, 2}, nullptr}});
+    ASSERT_EQ(run(query(p, 2)), 0);
+    EXPECT_EQ(columns_of(p), (Columns{{-1, 1}, {1, 2}}));
+    EXPECT_EQ(columns_of(&j->header), (Columns{{0, 3}, {1, 2}}));
+    EXPECT_EQ(columns_of(&left->header), (Columns{{0, 1}, {0, 3}}));
+    EXPECT_EQ(columns_of(&right->header), (Columns{{1, 1}, {1, 2}}));
+    // The plain column item got its column variable with the table's type.
+    const ExpressionNode* made = as<ProjectNode>(p)->specs[1].value;
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(made->kind, kExprColumn);
+    EXPECT_EQ(made->type, kTypes[1]);
+    // Neither side holds only its keys: the right one is read again.
+    EXPECT_EQ(left->header.description->access_flags & kDescOneRowPerKey, 0);
+    EXPECT_NE(right->header.description->result_flags & kDescRewindable, 0);
+}
+
+TEST_F(QueryProjectionTest, side_with_only_its_join_key_holds_one_row_per_key) {
+    BaseNode* left = nullptr;
+    BaseNode* right = nullptr;
+    JoinNode* j = keyed_join(&left, &right);
+    RelationNode* p = project(&j->header, {{{-1, 1}, col(0, 2, kTypes[1])}});
+    ASSERT_EQ(run(query(p, 2)), 0);
+    EXPECT_EQ(columns_of(&right->header), (Columns{{1, 1}}));
+    EXPECT_NE(right->header.description->access_flags & kDescOneRowPerKey, 0);
+    EXPECT_EQ(right->header.description->result_flags & kDescRewindable, 0);
+}
+
+TEST_F(QueryProjectionTest, sort_columns_are_needed_and_the_sort_delivers_its_childs_rows) {
+    SortNode* s = new_sort_rel(base(0), 1);
+    ASSERT_EQ(append_order(s, {0, 3}), 0);
+    RelationNode* p = project(&s->header, {{{-1, 1}, col(0, 1)}});
+    ASSERT_EQ(run(query(p)), 0);
+    EXPECT_EQ(columns_of(s->child), (Columns{{0, 1}, {0, 3}}));
+    EXPECT_EQ(columns_of(&s->header), columns_of(s->child));
+    EXPECT_NE(s->header.description, s->child->description);
+    EXPECT_EQ(s->header.description->row_length, s->child->description->row_length);
+}
+
+TEST_F(QueryProjectionTest, failures_stop_the_pass) {
+    describe_error = kColumnLinkError;
+    EXPECT_EQ(run(query(base(0))), kColumnLinkError);
+    release_query_tree(query_);
+    query_ = nullptr;
+    describe_error = 0;
+    RelationNode* p = project(base(0), {{{-1, 1}, col(0, 9)}});
+    EXPECT_EQ(run(query(p)), kColumnLinkError);  // table 0 has no column 9
+    release_query_tree(query_);
+    RelationNode* orphan = restrict_(nullptr, nullptr);
+    EXPECT_EQ(run(query(orphan)), kQueryStructureBad);
+    release_query_tree(query_);
+    JoinNode* one_sided = new_join_rel(base(0), nullptr, nullptr, nullptr);
+    EXPECT_EQ(run(query(&one_sided->header)), kQueryStructureBad);
+    release_query_tree(query_);
+    QueryHeader inner{};
+    QueryNode* nested = new_query_rel(base(0), &inner, -5, 0);
+    EXPECT_EQ(run(query(&nested->header)), kServerNotImplemented);
+}
+
+TEST_F(QueryProjectionTest, set_operation_inputs_deliver_every_item_and_the_node_renames_the_left) {
+    RelationNode* left = project(base(0), {{{-2, 1}, col(0, 2, kTypes[1])}, {{-2, 2}, col(0, 3, kInt2Type)}});
+    RelationNode* right = project(base(1), {{{-3, 1}, col(1, 2, kTypes[1])}, {{-3, 2}, col(1, 1)}});
+    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 2);
+    u->columns[0] = {-1, 1};
+    u->columns[1] = {-1, 2};
+    RelationNode* top = project(&u->header, {{{-4, 1}, nullptr}});
+    as<ProjectNode>(top)->specs[0].column = {-1, 2};  // passes the union's second column on
+    ASSERT_EQ(run(query(top, 2)), 0);
+    EXPECT_EQ(columns_of(top), (Columns{{-1, 2}}));
+    EXPECT_EQ(as<ProjectNode>(top)->specs[0].value->type, kInt2Type);  // registered for the union
+    EXPECT_EQ(columns_of(&u->header), (Columns{{-1, 1}, {-1, 2}}));
+    EXPECT_EQ(columns_of(left), (Columns{{-2, 1}, {-2, 2}}));
+    EXPECT_EQ(columns_of(right), (Columns{{-3, 1}, {-3, 2}}));
+    EXPECT_EQ(u->header.description->row_length, left->description->row_length);
+    EXPECT_EQ(u->header.description->access_flags & kDescUniqueRows,
+              left->description->access_flags & kDescUniqueRows);
+}
+
+TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_count) {
+    GroupNode* g = new_group_rel(base(0), 1);
+    g->columns[g->count++] = {0, 2};
+    g->group_id = {-1, 4};
+    ApplyNode* a = new_apply_per_gid_rel(&g->header, 2);
+    a->group_id = {-1, 4};
+    a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 5}, {0, 0}};
+    a->items[a->count++] = {kAggregateMax, 0, 0, col(0, 3, kInt2Type), {-1, 6}, {0, 0}};
+    RelationNode* p = project(&a->header, {{{-2, 1}, col(-1, 5)}, {{-2, 2}, col(-1, 6, kInt2Type)}});
+    ASSERT_EQ(run(query(p)), 0);
+
+    ASSERT_EQ(g->child->kind, kRelSort);  // put below the group, by its column first
+    const auto* sort = as<SortNode>(g->child);
+    ASSERT_EQ(sort->count, 2);
+    EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 2}));
+    EXPECT_EQ(sort->items[1].column, (ColumnReference{0, 3}));  // and all others: no duplicates
+    const RelationNode* leaf = sort->child;
+    EXPECT_EQ(columns_of(leaf), (Columns{{0, 2}, {0, 3}, {-1, 255}}));
+    EXPECT_EQ(columns_of(&g->header), (Columns{{0, 2}, {0, 3}, {-1, 255}, {-1, 4}}));
+    const ResultDescription* gd = g->header.description;
+    EXPECT_EQ(gd->columns[3].type, kCountType);
+    EXPECT_EQ(columns_of(&a->header), (Columns{{-1, 5}, {-1, 6}, {-1, 255}}));
+    EXPECT_EQ(a->items[0].weighting, 1);
+}
+
+TEST_F(QueryProjectionTest, group_over_a_sort_by_its_columns_keeps_that_sort) {
+    SortNode* s = new_sort_rel(base(0), 2);
+    ASSERT_EQ(append_order(s, {0, 1}), 0);
+    ASSERT_EQ(append_order(s, {0, 2}), 0);
+    GroupNode* g = new_group_rel(&s->header, 1);
+    g->columns[g->count++] = {0, 1};
+    g->group_id = {-1, 1};
+    ASSERT_EQ(run(query(&g->header)), 0);
+    ASSERT_EQ(g->child->kind, kRelSort);
+    const auto* sort = as<SortNode>(g->child);
+    ASSERT_GE(sort->count, 2);
+    EXPECT_EQ(sort->items[0].column, (ColumnReference{0, 1}));
+    EXPECT_EQ(sort->items[1].column, (ColumnReference{0, 2}));
+    EXPECT_EQ(sort->child->kind, kRelBase);  // no second sort
+}
+
+TEST_F(QueryProjectionTest, rows_not_known_unique_are_sorted_without_duplicates_where_needed) {
+    // SELECT root: table 0 has no key and not all its columns are read.
+    RelationNode* p = project(base(0), {{{-1, 1}, col(0, 1)}});
+    ASSERT_EQ(run(query(p)), 0);
+    ASSERT_EQ(query_->root->kind, kRelSort);
+    EXPECT_EQ(as<SortNode>(query_->root)->child, p);
+    EXPECT_EQ(query_->root->description->access_flags & kDescUniqueRows, 0);  // removes duplicates
+    EXPECT_EQ(as<SortNode>(query_->root)->count, 1);
+    release_query_tree(query_);
+    // Under a select flag every relation is unique: nothing added.
+    p = project(base(0), {{{-1, 1}, col(0, 1)}});
+    ASSERT_EQ(run(query(p, 1, kSelectAllRows)), 0);
+    EXPECT_EQ(query_->root, p);
+    release_query_tree(query_);
+    // An UPDATE's root is left alone.
+    RelationNode* b = base(0);
+    ASSERT_EQ(run(query(b), true), 0);
+    EXPECT_EQ(query_->root, b);
+}
+
+TEST_F(QueryProjectionTest, set_operation_inputs_are_always_sorted_union_all_keeping_duplicates) {
+    for (const int16_t all_rows : {0, 1}) {
+        SCOPED_TRACE(all_rows);
+        RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}, {{-2, 2}, col(0, 2, kTypes[1])},
+                                               {{-2, 3}, col(0, 3, kInt2Type)}});
+        RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
+        SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
+        u->all_rows = all_rows;
+        u->columns[0] = {-1, 1};
+        ASSERT_EQ(run(query(&u->header, 2, kSelectAllRows)), 0);
+        for (RelationNode* side : {u->left, u->right}) {
+            ASSERT_EQ(side->kind, kRelSort);
+            // Under the select flag rows count as unique: ordering only, either way.
+            EXPECT_NE(side->description->access_flags & kDescUniqueRows, 0);
+        }
+        EXPECT_EQ(as<SortNode>(u->left)->count, 3);
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+    RelationNode* left = project(base(0), {{{-2, 1}, col(0, 1)}});
+    RelationNode* right = project(base(1), {{{-3, 1}, col(1, 1)}});
+    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
+    u->all_rows = 1;
+    u->columns[0] = {-1, 1};
+    ASSERT_EQ(run(query(&u->header, 2), true), 0);
+    EXPECT_NE(u->left->description->access_flags & kDescUniqueRows, 0);  // ALL keeps duplicates
+    release_query_tree(query_);
+    left = project(base(0), {{{-2, 1}, col(0, 1)}});
+    right = project(base(1), {{{-3, 1}, col(1, 1)}});
+    u = new_binary_rel(left, kRelMinus, right, 1);
+    u->columns[0] = {-1, 1};
+    ASSERT_EQ(run(query(&u->header, 2), true), 0);
+    EXPECT_EQ(u->left->description->access_flags & kDescUniqueRows, 0);  // MINUS removes them
+}
+
+TEST_F(QueryProjectionTest, full_order_refuses_more_keys_than_columns) {
+    SortNode* s = new_sort_rel(nullptr, 3);
+    ResultColumn columns[2] = {};
+    columns[0].column = 1;
+    columns[1].column = 2;
+    ResultDescription d{};
+    d.column_count = 2;
+    d.columns = columns;
+    ASSERT_EQ(append_order(s, {0, 9}), 0);
+    EXPECT_EQ(full_order(s, &d), kColumnLinkError);
+    release_relation_tree(&s->header);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// An index of table 0 on (a, b) carrying the record id, then the rows it names.
+JoinNode* record_access_join() {
+    IndexNode* index = new_index_rel(0, 3, 0x5002, nullptr, 0, 0, 0);
+    index->rowid_column = kRecordIdColumnBase;
+    BaseNode* rows = new_base_rel(0, 0, 1);
+    rows->header.access_flags = kDescRecordAccessSide;
+    return new_join_rel(&index->header, &rows->header, nullptr, nullptr);
+}
+
+TEST_F(QueryProjectionTest, index_covering_the_query_replaces_its_record_access_join) {
+    JoinNode* j = record_access_join();
+    RelationNode* index = j->left;
+    RelationNode* p = project(&j->header, {{{-1, 1}, col(0, 2, kTypes[1])}});
+    ASSERT_EQ(run(query(p)), 0);
+    const RelationNode* below = as<ProjectNode>(p)->child;
+    ASSERT_EQ(below->kind, kRelProject);  // the join delivered fewer columns than the index
+    EXPECT_EQ(as<ProjectNode>(below)->child, index);
+    EXPECT_EQ(columns_of(below), (Columns{{0, 2}}));
+    EXPECT_EQ(columns_of(index), (Columns{{0, 1}, {0, 2}, {-1, 256}}));
+    EXPECT_NE(index->description->result_flags & kDescIndexCovers, 0);
+}
+
+TEST_F(QueryProjectionTest, record_access_join_stays_for_other_columns_or_text_builtins) {
+    const OperatorWord upper = make_operator(kClassBuiltin, kBiUpper, 1);
+    for (const bool text_builtin : {false, true}) {
+        SCOPED_TRACE(text_builtin);
+        JoinNode* j = record_access_join();
+        ExpressionNode* value = text_builtin ? op1(upper, col(0, 2, kTypes[1])) : col(0, 3, kInt2Type);
+        RelationNode* p = project(&j->header, {{{-1, 1}, value}});
+        ASSERT_EQ(run(query(p)), 0);
+        EXPECT_EQ(as<ProjectNode>(p)->child, &j->header);
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(QueryProjectionTest, order_items_take_the_collating_sequence_of_their_columns_domain) {
+    SortNode* s = new_sort_rel(nullptr, 3);
+    RelationNode* p = project(base(0), {{{-1, 1}, col(0, 2, kTypes[1])}, {{-1, 2}, col(0, 1)}});
+    s->child = p;
+    ASSERT_EQ(append_order(s, {-1, 2}), 0);  // a: no sequence
+    ASSERT_EQ(append_order(s, {-1, 1}), 0);  // a copy of b: b's sequence
+    ASSERT_EQ(run(query(&s->header, 1, kSelectAllRows)), 0);
+    EXPECT_EQ(s->items[0].sequence_flags, 0);
+    EXPECT_EQ(s->items[1].sequence_flags, 1);
+    EXPECT_EQ(s->items[1].sequence_word, 0x7080u);
+    EXPECT_EQ(s->items[1].sequence_relation, 0);
+}
+
+}  // namespace
+}  // namespace qx::test

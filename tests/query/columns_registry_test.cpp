@@ -1,0 +1,86 @@
+// The computed-column registry: derived relation numbers, registered columns and
+// their sources, the needed bits and the included-relation map.
+#include "query/columns/calc_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "common/base/codes.h"
+#include "query/tree/tree_nodes.h"
+
+namespace qx {
+namespace {
+
+class RegistryTest : public ::testing::Test {
+  protected:
+    void SetUp() override { reset_calc_registry(reg_.get()); }
+    std::unique_ptr<CalcRegistry> reg_ = std::make_unique<CalcRegistry>();
+};
+
+TEST_F(RegistryTest, derived_relations_are_numbered_downward_up_to_128) {
+    EXPECT_EQ(next_derived_relation(reg_.get()), -1);
+    EXPECT_EQ(next_derived_relation(reg_.get()), -2);
+    for (int i = 3; i <= 128; ++i) ASSERT_EQ(next_derived_relation(reg_.get()), -i);
+    EXPECT_EQ(next_derived_relation(reg_.get()), 0);
+    EXPECT_EQ(static_cast<uint8_t>(int16_t{-1}), 255);  // the node's relation byte
+}
+
+TEST_F(RegistryTest, registered_columns_keep_type_computing_relation_and_source) {
+    ASSERT_EQ(register_calc_column(reg_.get(), -1, 0, kInt4Type, -1, 2, 5), 0);
+    ASSERT_EQ(register_calc_column(reg_.get(), -128, 511, kInt4Type, -3, -1, 0), 0);
+    const CalcColumn* a = get_calc_column(reg_.get(), -1, 0);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->type, kInt4Type);
+    EXPECT_EQ(a->computed_by, -1);
+    EXPECT_EQ(a->source_relation, 2);
+    EXPECT_EQ(a->source_column, 5);
+    const CalcColumn* b = get_calc_column(reg_.get(), -128, 511);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->computed_by, -3);
+    EXPECT_EQ(b->source_relation, -1);
+    EXPECT_EQ(get_calc_column(reg_.get(), -2, 0), nullptr);  // never registered
+}
+
+TEST_F(RegistryTest, columns_outside_the_registry_are_refused) {
+    const struct {
+        int16_t relation;
+        int16_t column;
+    } outside[] = {{0, 1}, {3, 1}, {-129, 0}, {-1, 512}, {-1, -1}};
+    for (const auto& o : outside) {
+        SCOPED_TRACE(testing::Message() << o.relation << "," << o.column);
+        EXPECT_EQ(register_calc_column(reg_.get(), o.relation, o.column, kInt4Type, -1, -1, 0),
+                  kColumnLinkError);
+        EXPECT_EQ(get_calc_column(reg_.get(), o.relation, o.column), nullptr);
+        set_calc_column(reg_.get(), o.relation, o.column);
+        EXPECT_FALSE(test_calc_column(reg_.get(), o.relation, o.column));
+    }
+}
+
+TEST_F(RegistryTest, needed_bits_belong_to_one_relation_and_column) {
+    set_calc_column(reg_.get(), -1, 5);
+    set_calc_column(reg_.get(), -2, 511);
+    EXPECT_TRUE(test_calc_column(reg_.get(), -1, 5));
+    EXPECT_FALSE(test_calc_column(reg_.get(), -2, 5));
+    EXPECT_FALSE(test_calc_column(reg_.get(), -1, 4));
+    EXPECT_FALSE(test_calc_column(reg_.get(), -3, 0));  // next to (-2, 511)
+    EXPECT_TRUE(test_calc_column(reg_.get(), -2, 511));
+    reset_calc_column(reg_.get(), -1, 5);
+    EXPECT_FALSE(test_calc_column(reg_.get(), -1, 5));
+    EXPECT_TRUE(test_calc_column(reg_.get(), -2, 511));
+    clear_calc_needed(reg_.get());
+    EXPECT_FALSE(test_calc_column(reg_.get(), -2, 511));
+}
+
+TEST_F(RegistryTest, included_map_is_kept_by_relation_byte) {
+    set_derived_included(reg_.get(), -1);
+    set_derived_included(reg_.get(), -128);
+    EXPECT_TRUE(test_derived_included(reg_.get(), -1));
+    EXPECT_TRUE(test_derived_included(reg_.get(), -128));
+    EXPECT_FALSE(test_derived_included(reg_.get(), -2));
+    clear_derived_included(reg_.get());
+    EXPECT_FALSE(test_derived_included(reg_.get(), -1));
+}
+
+}  // namespace
+}  // namespace qx
