@@ -24,6 +24,8 @@ struct StatementEntry {
     StatementList* on_list;  // the list it is on, null when not queued
     uint8_t* statement;      // the header (transport reserve at byte 0)
     ServerProcess* process;  // owner of the statement area
+    uint32_t received;       // bytes of the last request received into it
+    int32_t server_made;     // queued or converted by the server, not received
 };
 
 // Both lists empty, the first one the input list.

@@ -38,9 +38,9 @@ ManualClock* clock_ = nullptr;
 uint8_t processes[3][8];
 ServerProcess* const kProcessA = reinterpret_cast<ServerProcess*>(processes[0]);
 ServerProcess* const kProcessB = reinterpret_cast<ServerProcess*>(processes[1]);
-StatementEntry entries[3] = {{nullptr, nullptr, nullptr, kProcessA},
-                             {nullptr, nullptr, nullptr, kProcessB},
-                             {nullptr, nullptr, nullptr, reinterpret_cast<ServerProcess*>(processes[2])}};
+StatementEntry entries[3] = {{nullptr, nullptr, nullptr, kProcessA, 0, 0},
+                             {nullptr, nullptr, nullptr, kProcessB, 0, 0},
+                             {nullptr, nullptr, nullptr, reinterpret_cast<ServerProcess*>(processes[2]), 0, 0}};
 
 class ServicePass : public DataServerTest {
   protected:

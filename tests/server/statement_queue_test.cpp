@@ -62,7 +62,7 @@ class StatementQueue : public TempInstallTest {
         init_statement_queue();
         for (int i = 0; i < kEntries; ++i) {
             images_[i].fill(0);
-            entries_[i] = StatementEntry{nullptr, nullptr, images_[i].data(), nullptr};
+            entries_[i] = StatementEntry{nullptr, nullptr, images_[i].data(), nullptr, 0, 0};
         }
     }
     int index_of(const StatementEntry* e) const { return e == nullptr ? -1 : int(e - entries_); }
