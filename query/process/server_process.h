@@ -2,18 +2,97 @@
 //
 // Execution reads and writes this record far more than the server does, so it is
 // declared here, below the server; the server keeps its life cycle, states and queues
-// and adds their fields to this record.
+// (server/processes/). Native record: pointers and 64-bit sizes; the received
+// statement image starts the arena's area.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
+#include "common/base/statement_header.h"
 #include "query/process/process_arena.h"
+#include "trans/manager/transaction_manager.h"
 
 namespace qx {
 
-struct ServerProcess {
-    ProcessArena arena;  // the statement area and the heap blocks of the request
+struct QueryTableSet;
+struct PlanRow;
+
+// Process flags.
+inline constexpr uint8_t kProcKept01 = 0x01;        // kept over resets
+inline constexpr uint8_t kProcRecordPlan = 0x02;
+inline constexpr uint8_t kProcClientWaits = 0x04;   // answers allowed
+inline constexpr uint8_t kProcOwnTransaction = 0x08;
+inline constexpr uint8_t kProcRowLocking = 0x40;
+inline constexpr uint8_t kProcKept80 = 0x80;        // kept over resets
+
+// States.
+enum ProcessState : int16_t {
+    kStateEmpty = 0,
+    kStateCollectTables = 1,
+    kStateOpenTables = 2,
+    kStatePrepProcess = 3,
+    kStateGetSetLocks = 4,
+    kStateDoProcess = 5,
+    kStateResetProcess = 6,
+    kStateKillProcess = 7,
+    kStateEndUserTrans = 8,
+    kStateDropConnection = 9,
+    kStateLoadRows = 10,
 };
+
+inline constexpr uint32_t kInstanceKilled = 0xFFFFFFFFu;
+
+struct ServerProcess {
+    uint32_t instance_tag;        // the server's tag; kInstanceKilled once killed
+    ServerProcess* next;          // run-queue link
+    bool queued;                  // on the run queue
+    uint32_t serial;              // above the server's counter: invalid
+    uint32_t cursor_handle;       // serial << 16 | table slot
+    int32_t table_slot;
+    uint8_t flags;                // kProc*
+    uint32_t error;               // primary low half, secondary high half
+    uint32_t answer_length;
+    uint8_t* answer;              // ServerAnswer, from the server heap
+    size_t answer_size;
+    size_t row_offset;            // where the next row goes in a page answer
+    int32_t ticks_of_last_answer;
+    uint32_t max_row_size;        // room one row needs in a page
+    int16_t state;                // ProcessState
+    int32_t run_status;           // set_answer: -1 error, 0 idle, 1 slice, 2 lock, 3 load, 4 done
+    int32_t load_status;          // load_rows: -1 error, 0 none, 1 slice, 2 room, 3 full, 4 end
+    uint32_t dictionary_version;
+    void* dictionary_connection;
+    QueryTableSet* table_list;
+    uint32_t logical_log;         // logical-log root to execute before the end; 0 none
+    uint32_t dictionary_table_slot;
+    uint32_t transaction;         // TransactionHandle; kNoTransaction
+    uint32_t other_transaction;   // the user's while a system transaction is current
+    uint32_t undo_transaction;    // the logical undo's; kNoTransaction
+    int16_t sub_transaction;      // 0 none
+    uint32_t lock_transaction;    // kNoTransaction
+    void* dictionary_context;
+    int32_t start_ticks;
+    int32_t ticks_used;
+    uint32_t statistics_heir;     // serial of the heir of ticks and plan; 0 none
+    PlanRow* query_plan;
+    uint32_t connection;          // connection index of the client
+    uint32_t commit_lsn;          // last commit made for this request; kNoCommitLsn none
+    int16_t durable_code;         // the log wait's report for a held answer
+    bool answer_held;             // an answer waits for its commit to be durable
+    bool rolled_back_user;        // this request rolled back the user transaction
+    ProcessArena arena;           // the statement area and the heap blocks of the request
+};
+
+// The received statement image of a process.
+inline uint8_t* process_request(ServerProcess* process) {
+    return process->arena.area;
+}
+
+// The StatementCode of its request.
+inline uint8_t process_statement_code(const ServerProcess* process) {
+    return process->arena.area[statement_header::kStatementCode];
+}
 
 // The NodeAllocator pair of a process being prepared: memory from the arena of the
 // current ServerProcess (null without one, or when the heap is exhausted); freeing

@@ -22,6 +22,19 @@ uint32_t* checkpoint_request() {
     return &server_global.checkpoint_request;
 }
 
+ServerProcess* running_process() {
+    return server_global.current_process;
+}
+
+void set_running_process(ServerProcess* process) {
+    server_global.current_process = process;
+}
+
+bool slice_deadline(uint32_t* tick) {
+    *tick = server_global.slice_deadline;
+    return server_global.current_process != nullptr;
+}
+
 }  // namespace
 
 void register_open_server_points() {
@@ -31,6 +44,9 @@ void register_open_server_points() {
     ServerGlobalServices global{};
     global.server_name = data_server_name;
     global.checkpoint_marker = checkpoint_request;
+    global.current_process = running_process;
+    global.set_current_process = set_running_process;
+    global.slice_deadline = slice_deadline;
     register_server_global(global);
     net_services.prepare_idle_func = prepare_idle_func;
     net_services.yield_processor = yield_processor;

@@ -11,6 +11,8 @@
 #include "server/core/service_pass.h"
 #include "server/core/service_routines.h"
 #include "server/hooks/data_server_entries.h"
+#include "server/core/core_bridges.h"
+#include "server/processes/process_install.h"
 
 namespace qx {
 namespace {
@@ -40,6 +42,9 @@ void install_data_server() {
     register_data_server_entries(entries);
     install_server_connections();
     register_server_brand();
+    DataServerBridges bridges{};
+    bridges.install_server_processes = install_server_processes;
+    register_data_server_bridges(bridges);
 }
 
 void uninstall_data_server() {

@@ -1,0 +1,344 @@
+#include "server/answers/answer_pages.h"
+
+#include <cstring>
+
+#include "common/base/byte_order.h"
+#include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "common/log/protocol_log.h"
+#include "common/memory/server_memory.h"
+#include "query/process/query_tables.h"
+#include "server/answers/error_answers.h"
+#include "server/bridges/server_bridges.h"
+#include "server/processes/process_closing.h"
+
+namespace qx {
+namespace {
+
+namespace sa = server_answer;
+namespace rf = request_fields;
+
+constexpr size_t kLoginAnswerSize = 192;
+constexpr size_t kCreateTableAnswerSize = 40;
+
+bool insert_answers_row(ServerProcess* process) {
+    const uint8_t* request = process_request(process);
+    return load_le16(request + rf::kInsertFromQuery) == 0 &&
+           load_le16(request + rf::kInsertAnswersRow) != 0;
+}
+
+const TableDescription* first_table(ServerProcess* process) {
+    const QueryTableSet* set = process->table_list;
+    if (set == nullptr || set->count == 0) return nullptr;
+    return set->entries[0].description;
+}
+
+uint16_t page_rows(ServerProcess* process) {
+    return load_le16(process->answer + sa::kPageRowCount);
+}
+
+// The page answer of a SELECT: header, no rows yet.
+ResultCode begin_page(ServerProcess* process) {
+    uint8_t* a = process->answer;
+    Selection* top = server_bridges().top_selection(process);
+    store_le32(a + sa::kError, 0);
+    a[sa::kType] = sa::kResPage;
+    store_le32(a + sa::kPageCursor, process->cursor_handle);
+    a[sa::kPageLast] = 0;
+    a[sa::kPageCompressed] = (top != nullptr && top->compressed) ? 1 : 0;
+    store_le16(a + sa::kPageRowCount, 0);
+    store_le32(a + sa::kPageRowLength, top != nullptr ? static_cast<uint32_t>(top->row_length) : 0);
+    process->run_status = kRunLoadRows;
+    process->row_offset = sa::kPageRows;
+    size_t room = max_row_size(process);
+    process->max_row_size = static_cast<uint32_t>(room);
+    if (sa::kPageRows + room > process->answer_size) return kDecompressedRowTooLarge;
+    return 0;
+}
+
+// The answer type of a finished step.
+uint8_t finished_type(ServerProcess* process, uint8_t code) {
+    switch (code) {
+        case kStmtUpdate:
+        case kStmtDelete:
+            return sa::kResCount;
+        case kStmtInsert:
+            return insert_answers_row(process) ? sa::kResPage : sa::kResCount;
+        case kStmtCreateIndex:
+            return process->answer[sa::kType];
+        default:
+            return sa::kResNoData;
+    }
+}
+
+void set_finished_length(ServerProcess* process) {
+    switch (process->answer[sa::kType]) {
+        case sa::kResCount:
+            process->answer_length = sa::kCountSize;
+            return;
+        case sa::kResPage:
+            if (process->row_offset > sa::kPageRows) {
+                set_page_answer_size(process);
+                return;
+            }
+            [[fallthrough]];
+        default:
+            if (process->answer_length < sa::kHeaderSize) process->answer_length = sa::kHeaderSize;
+            return;
+    }
+}
+
+void error_answer(ServerProcess* process, ResultCode result) {
+    process->run_status = kRunError;
+    if (process->error == 0) process->error = static_cast<uint16_t>(result);
+    switch (process_statement_code(process)) {
+        case kStmtSelect:
+        case kStmtInsert:
+        case kStmtUpdate:
+        case kStmtDelete:
+            prepare_primary_error_answer(process, static_cast<int32_t>(process->error));
+            break;
+        default:
+            prepare_small_answer(process, sa::kResNoData, static_cast<int32_t>(process->error));
+            break;
+    }
+    process->answer_length = sa::kHeaderSize;
+}
+
+ResultCode run_step(ServerProcess* process, uint8_t code) {
+    const ServerBridges& b = server_bridges();
+    switch (code) {
+        case kStmtInsert:
+            return b.pro_insert(process);
+        case kStmtUpdate:
+            return b.pro_update(process);
+        case kStmtDelete:
+            return b.pro_delete(process);
+        case kStmtCreateIndex:
+            return b.pro_create_index(process);
+        case kStmtDropIndex:
+            return b.pro_drop_index(process);
+        case kStmtReorgTable:
+            return b.pro_reorg_table(process);
+        case kStmtCloseDatabase: {
+            ResultCode result = b.ds_update_isam(process);
+            if (result != 0) process->error = static_cast<uint16_t>(result);
+            return result;
+        }
+        default:
+            return kServerNotImplemented;
+    }
+}
+
+// A row that ends the page's loading: end of data.
+void end_of_data(ServerProcess* process) {
+    uint8_t* a = process->answer;
+    process->load_status = kLoadEnd;
+    process->run_status = kRunLoadRows;
+    if (page_rows(process) > 0) {
+        a[sa::kPageLast] = 1;
+        store_le32(a + sa::kPageCursor, 0);
+    } else {
+        prepare_small_answer(process, sa::kResNoData, 0);
+        process->row_offset = sa::kHeaderSize;
+    }
+}
+
+}  // namespace
+
+bool new_answer(ServerProcess* process, size_t size) {
+    if (size < sa::kHeaderSize) size = sa::kHeaderSize;
+    if (process->answer != nullptr && process->answer_size >= size) return true;
+    auto* answer = static_cast<uint8_t*>(sql_calloc(1, size));
+    if (answer == nullptr) {
+        process->error = static_cast<uint16_t>(kServerNoMemory);
+        if (process->answer == nullptr || process->answer_size < sa::kHeaderSize) {
+            sql_free(process->answer);
+            process->answer = static_cast<uint8_t*>(sql_calloc(1, sa::kHeaderSize));
+            process->answer_size = process->answer != nullptr ? sa::kHeaderSize : 0;
+        }
+        return false;
+    }
+    sql_free(process->answer);
+    process->answer = answer;
+    process->answer_size = size;
+    return true;
+}
+
+size_t max_row_size(ServerProcess* process) {
+    const Selection* top = server_bridges().top_selection(process);
+    int64_t length = top != nullptr && top->row_length > 0 ? top->row_length : 1;
+    if (top != nullptr && top->compressed) length = (length + length / 16 + 47) & ~int64_t{3};
+    return static_cast<size_t>(length);
+}
+
+size_t answer_size_for(ServerProcess* process) {
+    if (process->error != 0) return sa::kHeaderSize;
+    const uint8_t* request = process_request(process);
+    switch (process_statement_code(process)) {
+        case kStmtLogin:
+            return kLoginAnswerSize;
+        case kStmtCloseDatabase:
+            return sa::kHeaderSize;
+        case kStmtDescribeDatabases: {
+            size_t asked = load_le32(request + statement_header::kAnswerSize);
+            return asked < sa::kHeaderSize ? sa::kHeaderSize : asked;
+        }
+        case kStmtCreateTable:
+            return kCreateTableAnswerSize;
+        case kStmtSelect: {
+            uint64_t size = uint64_t{max_row_size(process)} + sa::kPageRows;
+            if (server_bridges().single_row_query(process)) {
+                store_le32(process_request(process) + rf::kRowLimit, 1);
+            }
+            if (load_le32(request + rf::kRowLimit) != 1) {
+                uint64_t page = uint64_t{load_le32(request + rf::kPageSize)} + 8;
+                if (page > size) size = page;
+            }
+            return static_cast<size_t>(size);
+        }
+        case kStmtInsert:
+            if (insert_answers_row(process)) {
+                const TableDescription* table = first_table(process);
+                int32_t length = table != nullptr ? server_bridges().table_row_length(table) : 0;
+                return static_cast<size_t>(int64_t{length > 0 ? length : 0} + sa::kPageRows);
+            }
+            return sa::kCountSize;
+        default:
+            return sa::kCountSize;
+    }
+}
+
+bool alloc_answer(ServerProcess* process) {
+    return new_answer(process, answer_size_for(process));
+}
+
+ResultCode set_answer(ServerProcess* process) {
+    if (process->answer == nullptr) alloc_answer(process);
+    if (process->answer == nullptr) {
+        process->run_status = kRunError;
+        return kServerNoMemory;
+    }
+    if (process->error != 0) {
+        error_answer(process, static_cast<ResultCode>(process->error));
+        return static_cast<ResultCode>(process->error);
+    }
+    uint8_t* a = process->answer;
+    std::memset(a + sa::kPageLinks, 0, 8);
+    uint8_t code = process_statement_code(process);
+    ResultCode result = 0;
+    switch (code) {
+        case kStmtSelect:
+            result = begin_page(process);
+            if (result == 0) return 0;
+            error_answer(process, result);
+            return result;
+        case kStmtDeselect:
+        case kStmtCommit:
+            prepare_small_answer(process, sa::kResNoData, 0);
+            process->run_status = kRunFinished;
+            return 0;
+        default:
+            result = run_step(process, code);
+            break;
+    }
+    if (result == kSliceUsedUp) {
+        process->run_status = kRunContinue;
+        return result;
+    }
+    if (result == kWaitAndRetry) {
+        process->run_status = kRunLockWait;
+        return result;
+    }
+    if ((result == 0 || result == kEndOfData) && process->error == 0) {
+        process->run_status = kRunFinished;
+        a = process->answer;
+        a[sa::kType] = finished_type(process, code);
+        store_le32(a + sa::kError, 0);
+        set_finished_length(process);
+        return result;
+    }
+    error_answer(process, process->error != 0 ? static_cast<ResultCode>(process->error) : result);
+    return result;
+}
+
+void set_page_answer_size(ServerProcess* process) {
+    if (process->answer != nullptr && process->answer[sa::kType] == sa::kResPage) {
+        process->answer_length = static_cast<uint32_t>(process->row_offset);
+    }
+}
+
+void start_new_page(ServerProcess* process) {
+    process->load_status = kLoadSliceUsed;
+    process->row_offset = sa::kPageRows;
+    if (process->answer != nullptr && process->answer[sa::kType] == sa::kResPage) {
+        store_le16(process->answer + sa::kPageRowCount, 0);
+        process->answer[sa::kSent] = 0;
+    }
+}
+
+void load_rows(ServerProcess* process) {
+    const ServerBridges& b = server_bridges();
+    Selection* top = b.top_selection(process);
+    uint8_t* a = process->answer;
+    uint32_t limit = load_le32(process_request(process) + rf::kRowLimit);
+    while (true) {
+        ResultCode result = process->error != 0 ? static_cast<ResultCode>(process->error)
+                            : top == nullptr   ? kServerNotImplemented
+                                               : 0;
+        size_t at = process->row_offset;
+        if (result == 0) {
+            if (top->compressed) at += sa::kCompressedLength;
+            result = b.fetch_selection(top, a + at);
+        }
+        if (result == 0) {
+            uint16_t rows = static_cast<uint16_t>(page_rows(process) + 1);
+            store_le16(a + sa::kPageRowCount, rows);
+            if (top->compressed) {
+                uint32_t length = static_cast<uint32_t>(top->current_row_length);
+                store_le16(a + process->row_offset, static_cast<uint16_t>(length));
+                process->row_offset = at + length + (length & 1);
+            } else {
+                process->row_offset = at + static_cast<size_t>(top->row_length);
+            }
+            process->run_status = kRunLoadRows;
+            if (limit > 0 && top->rows >= 0 && static_cast<uint32_t>(top->rows) >= limit) {
+                end_of_data(process);
+                return;
+            }
+            bool full = process->row_offset + process->max_row_size > process->answer_size ||
+                        rows == 0xFFFF;
+            process->load_status = full ? kLoadFull : kLoadRoom;
+            if (full) return;
+            continue;
+        }
+        switch (result) {
+            case kEndOfData:
+                end_of_data(process);
+                return;
+            case kSliceUsedUp:
+                process->run_status = kRunContinue;
+                if (page_rows(process) == 0) process->load_status = kLoadSliceUsed;
+                return;
+            case kWaitAndRetry:
+                process->run_status = kRunLockWait;
+                return;
+            default:
+                break;
+        }
+        process->run_status = kRunError;
+        process->load_status = kLoadError;
+        prepare_small_answer(process, sa::kResNoData, result);
+        process->row_offset = sa::kHeaderSize;
+        process->error = static_cast<uint16_t>(result);
+        if (close_server_process(process) != 0) {
+            LogNow(kLogTrace);
+            LogString(kLogTrace, "Close failed after error in prefetch in load_rows()\n");
+            process->error = static_cast<uint16_t>(result);
+        }
+        return;
+    }
+}
+
+}  // namespace qx

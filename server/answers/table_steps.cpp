@@ -1,0 +1,207 @@
+#include "server/answers/table_steps.h"
+
+#include "common/base/byte_order.h"
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "server/bridges/server_bridges.h"
+#include "server/core/server_global.h"
+#include "server/processes/process_steps.h"
+#include "trans/locks/lock_manager.h"
+
+namespace qx {
+namespace {
+
+namespace rf = request_fields;
+
+QueryTableSet* new_set(ServerProcess* process, int16_t count) {
+    auto* set = static_cast<QueryTableSet*>(arena_alloc(&process->arena, sizeof(QueryTableSet)));
+    if (set == nullptr) return nullptr;
+    if (count > 0) {
+        set->entries = static_cast<QueryObject*>(
+            arena_alloc(&process->arena, sizeof(QueryObject) * static_cast<size_t>(count)));
+        if (set->entries == nullptr) return nullptr;
+    }
+    set->count = count;
+    QueryTableSet** at = &process->table_list;
+    while (*at != nullptr) at = &(*at)->next;
+    *at = set;
+    return set;
+}
+
+ResultCode describe(ServerProcess* process, QueryObject* entry) {
+    return server_bridges().get_table_description(process->dictionary_connection, entry->database,
+                                                  entry->object, &entry->description);
+}
+
+// A set holding the request's table, and the system table 17 entry when `serial`.
+ResultCode add_request_table(ServerProcess* process, bool serial_check) {
+    const ServerBridges& b = server_bridges();
+    QueryObject table{};
+    ResultCode code = b.request_table(process, &table);
+    if (code != 0) return code;
+    code = describe(process, &table);
+    if (code != 0) return code;
+    bool serial = serial_check && b.needs_serial_default(table.description);
+    QueryTableSet* set = new_set(process, serial ? 2 : 1);
+    if (set == nullptr) return kServerNoMemory;
+    if (process_statement_code(process) == kStmtDelete && table.database == kSystemDatabase &&
+        object_id(table.object) == kSystemTable27) {
+        table.flags |= kObjectMayBeVirtual;
+    }
+    set->entries[0] = table;
+    if (!serial) return 0;
+    QueryObject& system = set->entries[1];
+    system.database = table.database;
+    system.object = object_word(kSystemTable17, kObjectKindTable);
+    system.lock_modes = table.lock_modes;
+    set->first_lock = 1;
+    return describe(process, &system);
+}
+
+ResultCode add_query_tables(ServerProcess* process, bool system_table) {
+    const ServerBridges& b = server_bridges();
+    int16_t count = 0;
+    Selection* top = nullptr;
+    ResultCode code = b.query_tables(process, nullptr, 0, &count, &top);
+    if (code != 0) return code;
+    int16_t extra = system_table ? 1 : 0;
+    QueryTableSet* set = new_set(process, static_cast<int16_t>(count + extra));
+    if (set == nullptr) return kServerNoMemory;
+    code = b.query_tables(process, set->entries, count, &count, &set->selection);
+    if (code != 0) return code;
+    for (int16_t i = 0; i < count; ++i) {
+        set->entries[i].flags |= kObjectMayBeVirtual;
+        code = describe(process, &set->entries[i]);
+        if (code != 0) return code;
+    }
+    if (!system_table) return 0;
+    QueryObject& system = set->entries[count];
+    system.database = count > 0 ? set->entries[0].database : 0;
+    system.object = object_word(kSystemTable17, kObjectKindTable);
+    system.lock_modes = count > 0 ? set->entries[0].lock_modes : 0;
+    set->first_lock = count;
+    return describe(process, &system);
+}
+
+ResultCode collect(ServerProcess* process) {
+    const uint8_t* request = process_request(process);
+    ResultCode code = 0;
+    switch (process_statement_code(process)) {
+        case kStmtCreateIndex:
+            code = add_request_table(process, false);
+            return code != 0 ? code : add_request_table(process, false);
+        case kStmtDropIndex:
+            return add_request_table(process, false);
+        case kStmtSelect:
+            return add_query_tables(process, load_le32(request + rf::kFirstWord) == 1);
+        case kStmtDeselect:
+            return 0;
+        case kStmtUpdate:
+            code = add_request_table(process, false);
+            if (code != 0 || load_le16(request + rf::kUpdateNoQuery) != 0) return code;
+            return add_query_tables(process, false);
+        case kStmtDelete:
+            code = add_request_table(process, false);
+            if (code != 0 || load_le16(request + rf::kInsertFromQuery) != 0) return code;
+            return add_query_tables(process, false);
+        case kStmtInsert:
+            code = add_request_table(process, true);
+            if (code != 0 || load_le16(request + rf::kInsertFromQuery) != 1) return code;
+            return add_query_tables(process, false);
+        default:
+            return kServerNotImplemented;
+    }
+}
+
+bool alters_table(uint8_t code) {
+    return code == kStmtReorgTable || code == kStmtCreateIndex || code == kStmtDropIndex;
+}
+
+void* wake_data(const ServerProcess* process) {
+    return reinterpret_cast<void*>(static_cast<uintptr_t>(process->cursor_handle));
+}
+
+}  // namespace
+
+ResultCode get_table_objects(ServerProcess* process) {
+    ResultCode code = process->error != 0 ? 0 : collect(process);
+    process->state = kStateOpenTables;
+    if (code != 0) process->error = static_cast<uint16_t>(code);
+    return code;
+}
+
+ResultCode get_table_handles(ServerProcess* process) {
+    const ServerBridges& b = server_bridges();
+    ResultCode code = 0;
+    for (QueryTableSet* set = process->table_list; set != nullptr && code == 0 && process->error == 0;
+         set = set->next) {
+        for (int16_t i = 0; i < set->count && code == 0; ++i) {
+            QueryObject& entry = set->entries[i];
+            if (entry.flags & kObjectOpen) continue;
+            code = b.open_table(process, &entry);
+            if (code == kVirtualTableOperation && (entry.flags & kObjectMayBeVirtual)) code = 0;
+            if (code == kObjectInUse) {
+                entry.flags |= kObjectAltered;
+                code = 0;
+            }
+            if (code == 0) entry.flags |= kObjectOpen;
+        }
+    }
+    if (code == kWaitAndRetry) return code;
+    process->state = kStatePrepProcess;
+    if (code != 0) process->error = static_cast<uint16_t>(code);
+    return code;
+}
+
+ResultCode get_locks(ServerProcess* process, QueryObject* entry) {
+    const ServerBridges& b = server_bridges();
+    Result32 result = 0;
+    if (set_lock_mode(entry->lock_modes) != 0) {
+        uint32_t holder = process->lock_transaction != kNoTransaction ? process->lock_transaction
+                                                                      : process->transaction;
+        result = sql_lock_set(holder, entry->set_id,
+                              static_cast<SetLockMode>(set_lock_mode(entry->lock_modes)),
+                              wake_data(process), server_process_signal);
+        if (result > 0) result = 0;
+    }
+    if (result == 0 && object_lock_mode(entry->lock_modes) != 0) {
+        result = sql_lock_set(process->transaction, entry->object_set_id,
+                              static_cast<SetLockMode>(object_lock_mode(entry->lock_modes)),
+                              wake_data(process), server_process_signal);
+        if (result > 0) result = 0;
+    }
+    ResultCode code = result_primary(result);
+    if (code == 0 && (entry->flags & kObjectAltered)) {
+        b.set_table_altered(entry, 0);
+        code = b.reload_indexes(entry);
+        entry->flags &= static_cast<uint8_t>(~kObjectAltered);
+    }
+    if (code == 0 && alters_table(process_statement_code(process))) b.set_table_altered(entry, 1);
+    if (code == kWaitAndRetry) {
+        entry->flags |= kObjectWaiting;
+    } else {
+        entry->flags &= static_cast<uint8_t>(~kObjectWaiting);
+    }
+    return code;
+}
+
+ResultCode get_table_locks(ServerProcess* process) {
+    ResultCode code = 0;
+    bool first_lock_first = !(process->flags & kProcRowLocking) &&
+                            server_global.table_lock_switch == 0;
+    for (QueryTableSet* set = process->table_list; set != nullptr && code == 0 && process->error == 0;
+         set = set->next) {
+        // The first-lock entry is locked only here, never in the loop below.
+        int16_t first = set->first_lock > 0 ? set->first_lock : -1;
+        if (first >= 0 && first_lock_first) code = get_locks(process, &set->entries[first]);
+        for (int16_t i = 0; i < set->count && code == 0; ++i) {
+            if (i != first) code = get_locks(process, &set->entries[i]);
+        }
+    }
+    if (code == kWaitAndRetry) return code;
+    process->state = kStateDoProcess;
+    if (code != 0) process->error = static_cast<uint16_t>(code);
+    return code;
+}
+
+}  // namespace qx

@@ -1,0 +1,28 @@
+// Ending a request's work: its tables and Selections released, its transaction
+// committed or rolled back, its logical log executed, a dropped connection's
+// dictionary work closed.
+//
+// Invariants:
+//  1. A transaction the process committed is forgotten at once (and its commit noted
+//     for the durable answer), so a second close does nothing.
+//  2. The rolled-back mark is set exactly when this request rolled back the
+//     connection's user transaction.
+//  3. dealloc_server_process releases set locks with unlock_set; locks covering
+//     changes stay until commit or rollback (the lock manager keeps them).
+#pragma once
+
+#include "common/base/result_code.h"
+#include "query/process/server_process.h"
+
+namespace qx {
+
+// 1 when it set an error, else dealloc_server_process's result.
+int close_server_process(ServerProcess* process);
+// 1 when a step failed (its error is the process's).
+int dealloc_server_process(ServerProcess* process);
+// True when no logical log is left.
+bool end_server_process(ServerProcess* process);
+void refresh_object_ptr(ServerProcess* process);
+ResultCode pro_drop_connection(ServerProcess* process);
+
+}  // namespace qx

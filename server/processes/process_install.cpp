@@ -1,0 +1,164 @@
+#include "server/processes/process_install.h"
+
+#include "common/base/byte_order.h"
+#include "common/base/statement_header.h"
+#include "common/memory/server_memory.h"
+#include "isam/hooks/block_context.h"
+#include "server/answers/error_answers.h"
+#include "server/core/core_bridges.h"
+#include "server/core/server_global.h"
+#include "server/plans/process_traces.h"
+#include "server/plans/statement_names.h"
+#include "server/processes/process_steps.h"
+#include "server/processes/process_table.h"
+#include "server/transactions/server_transactions.h"
+#include "trans/hooks/server_services.h"
+
+namespace qx {
+namespace {
+
+int64_t header_field(const ServerProcess* process, size_t offset) {
+    return static_cast<int32_t>(load_le32(process->arena.area + offset));
+}
+
+int64_t get_field(const ServerProcess* process, ServerProcessField field) {
+    switch (field) {
+        case kSpTransaction:
+            return process->transaction;
+        case kSpOtherTransaction:
+            return process->other_transaction;
+        case kSpUndoTransaction:
+            return process->undo_transaction;
+        case kSpLogicalRoot:
+            return process->logical_log;
+        case kSpSubTransaction:
+            return process->sub_transaction;
+        case kSpFlags:
+            return process->flags;
+        case kSpError:
+            return static_cast<ResultCode>(process->error);
+        case kSpWaitTime:
+            return header_field(process, statement_header::kLockWaitLimit);
+        case kSpAbortTime:
+            return header_field(process, statement_header::kTimeLimit);
+        case kSpNumber:
+            return process->serial;
+        case kSpStatement:
+            return process->arena.area[statement_header::kStatementCode];
+    }
+    return 0;
+}
+
+void set_field(ServerProcess* process, ServerProcessField field, int64_t value) {
+    switch (field) {
+        case kSpTransaction:
+            process->transaction = static_cast<uint32_t>(value);
+            return;
+        case kSpOtherTransaction:
+            process->other_transaction = static_cast<uint32_t>(value);
+            return;
+        case kSpUndoTransaction:
+            process->undo_transaction = static_cast<uint32_t>(value);
+            return;
+        case kSpLogicalRoot:
+            process->logical_log = static_cast<uint32_t>(value);
+            return;
+        case kSpSubTransaction:
+            process->sub_transaction = static_cast<int16_t>(value);
+            return;
+        case kSpFlags:
+            process->flags = static_cast<uint8_t>(value);
+            return;
+        case kSpError:
+            process->error = static_cast<uint16_t>(value);
+            return;
+        case kSpWaitTime:
+            store_le32(process->arena.area + statement_header::kLockWaitLimit,
+                       static_cast<uint32_t>(value));
+            return;
+        case kSpAbortTime:
+            store_le32(process->arena.area + statement_header::kTimeLimit,
+                       static_cast<uint32_t>(value));
+            return;
+        case kSpNumber:
+        case kSpStatement:
+            return;
+    }
+}
+
+ServerProcess* alloc_context() {
+    auto* context = static_cast<ServerProcess*>(sql_calloc(1, sizeof(ServerProcess)));
+    if (context == nullptr) return nullptr;
+    context->transaction = kNoTransaction;
+    context->other_transaction = kNoTransaction;
+    context->undo_transaction = kNoTransaction;
+    context->lock_transaction = kNoTransaction;
+    context->commit_lsn = kNoCommitLsn;
+    init_arena(&context->arena);
+    return context;
+}
+
+void free_context(ServerProcess* context) {
+    if (context == nullptr) return;
+    close_arena(&context->arena);
+    sql_free(context);
+}
+
+void current_waiter(void** data, TransactionSignalFn* fn) {
+    ServerProcess* process = server_global.current_process;
+    *data = process != nullptr
+                ? reinterpret_cast<void*>(static_cast<uintptr_t>(process->cursor_handle))
+                : nullptr;
+    *fn = process != nullptr ? server_process_signal : nullptr;
+}
+
+ResultCode begin_trans(ServerProcess* process) {
+    return begin_server_trans_for(process);
+}
+
+ResultCode end_trans(ServerProcess* process, ResultCode code) {
+    return end_server_trans_for(process, code);
+}
+
+ServerProcess* take_first() {
+    return get_process_queue_entry();
+}
+
+void signal_process(void* data, ResultCode code) {
+    server_process_signal(data, code);
+}
+
+}  // namespace
+
+void install_server_processes() {
+    ServerProcessServices processes{};
+    processes.cursor_to_process = server_cursor_to_process;
+    processes.process_to_cursor = server_process_to_cursor;
+    processes.alloc_context = alloc_context;
+    processes.free_context = free_context;
+    processes.statement_name = server_statement_name;
+    processes.log_connection = log_connection_line;
+    processes.get_field = get_field;
+    processes.set_field = set_field;
+    register_server_processes(processes);
+    ServerAdminServices admin{};
+    admin.begin_server_trans = begin_trans;
+    admin.end_server_trans = end_trans;
+    register_server_admin(admin);
+    register_lock_waiter({current_waiter});
+    DataServerBridges bridges{};
+    bridges.take_first_process = take_first;
+    bridges.do_process = do_process;
+    bridges.server_process_signal = signal_process;
+    bridges.release_process_table = release_process_table;
+    bridges.show_process = show_process;
+    register_data_server_bridges(bridges);
+}
+
+void uninstall_server_processes() {
+    unregister_server_processes();
+    unregister_server_admin();
+    unregister_lock_waiter();
+}
+
+}  // namespace qx

@@ -1,0 +1,296 @@
+#include "server/processes/process_steps.h"
+
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "common/log/protocol_log.h"
+#include "common/process/ticks_and_wait.h"
+#include "server/answers/answer_pages.h"
+#include "server/answers/answer_sending.h"
+#include "server/answers/table_steps.h"
+#include "server/bridges/server_bridges.h"
+#include "server/core/server_global.h"
+#include "server/processes/process_closing.h"
+#include "server/processes/process_table.h"
+#include "trans/logical/logical_log.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx {
+namespace {
+
+// Pages go out early so that a client sees rows of a long SELECT.
+constexpr int32_t kSendAfterTicks = 5000;
+constexpr int32_t kSendSmallAfterTicks = 2000;
+constexpr size_t kSendSmallBytes = 200;
+
+uint32_t step_start = 0;  // tick at which the running step began
+
+bool client_waits(const ServerProcess* process) {
+    return (process->flags & kProcClientWaits) != 0;
+}
+
+void send_page(ServerProcess* process) {
+    set_page_answer_size(process);
+    send_answer(process);
+}
+
+// Closing after the last rows or an error; the answer goes when the client waits.
+void finish_load(ServerProcess* process) {
+    if (close_server_process(process) != 0) set_answer(process);
+    if (!client_waits(process)) return;
+    process->state = kStateKillProcess;
+    send_answer(process);
+}
+
+void step_load_rows(ServerProcess* process) {
+    if (process->load_status >= kLoadNone && process->load_status <= kLoadRoom) load_rows(process);
+    if (process->run_status == kRunLockWait) return;
+    switch (process->load_status) {
+        case kLoadSliceUsed:
+            load_queue_entry(process);
+            return;
+        case kLoadRoom: {
+            if (!client_waits(process)) {
+                load_queue_entry(process);
+                return;
+            }
+            int32_t since = process_ticks_so_far(process) - process->ticks_of_last_answer;
+            size_t bytes = process->row_offset - 40;
+            if (since > kSendAfterTicks || (since > kSendSmallAfterTicks && bytes > kSendSmallBytes)) {
+                send_page(process);
+            } else {
+                load_queue_entry(process);
+            }
+            return;
+        }
+        case kLoadFull:
+            if (client_waits(process)) send_page(process);
+            return;
+        case kLoadEnd:
+            set_page_answer_size(process);
+            finish_load(process);
+            return;
+        case kLoadError:
+            finish_load(process);
+            return;
+        default:
+            return;
+    }
+}
+
+// Closing, then reset, drop or kill. True when the process is gone.
+bool step_end(ServerProcess* process, Result32* result) {
+    if (close_server_process(process) != 0) *result = static_cast<int32_t>(process->error);
+    if (!end_server_process(process)) return false;
+    const ServerBridges& b = server_bridges();
+    switch (process->state) {
+        case kStateResetProcess:
+            reset_server_process(process);
+            return false;
+        case kStateDropConnection: {
+            uint32_t connection = process->connection;
+            *result = pro_drop_connection(process);
+            kill_server_process(process);
+            b.restart_connection(connection);
+            return true;
+        }
+        default:
+            b.kill_process_program(process);
+            kill_server_process(process);
+            return true;
+    }
+}
+
+void finish(ServerProcess* process) {
+    if (close_server_process(process) != 0) set_answer(process);
+    process->state = kStateEndUserTrans;
+    if (!end_server_process(process)) return;
+    process->state = kStateResetProcess;
+    send_answer(process);
+}
+
+Result32 step_do_process(ServerProcess* process) {
+    set_answer(process);
+    switch (process->run_status) {
+        case kRunContinue:
+            load_queue_entry(process);
+            return 0;
+        case kRunIdle:
+        case kRunLockWait:
+            return 0;
+        case kRunLoadRows:
+            load_rows(process);
+            switch (process->load_status) {
+                case kLoadSliceUsed:
+                case kLoadRoom:
+                case kLoadFull:
+                    return background_process(process);
+                case kLoadEnd:
+                    set_page_answer_size(process);
+                    finish(process);
+                    return 0;
+                case kLoadError:
+                    finish(process);
+                    return 0;
+                default:
+                    return 0;
+            }
+        case kRunError:
+        case kRunFinished:
+            switch (process_statement_code(process)) {
+                case kStmtCreateIndex:
+                    server_bridges().pro_stop_create_index(process);
+                    return 0;
+                case kStmtReorgTable:
+                    server_bridges().pro_stop_reorg(process);
+                    return 0;
+                default:
+                    finish(process);
+                    return 0;
+            }
+        default:
+            return 0;
+    }
+}
+
+// One step by state. True when the process is gone.
+bool step(ServerProcess* process, Result32* result) {
+    switch (process->state) {
+        case kStateEmpty:
+            return false;
+        case kStateCollectTables:
+            get_table_objects(process);
+            [[fallthrough]];
+        case kStateOpenTables:
+            if (get_table_handles(process) == kWaitAndRetry) return false;
+            [[fallthrough]];
+        case kStatePrepProcess:
+            if (process->error == 0) {
+                ResultCode code = server_bridges().prep_process(process);
+                if (code != 0) process->error = static_cast<uint16_t>(code);
+            }
+            process->state = kStateGetSetLocks;
+            [[fallthrough]];
+        case kStateGetSetLocks:
+            if (get_table_locks(process) == kWaitAndRetry) return false;
+            [[fallthrough]];
+        case kStateDoProcess:
+            *result = step_do_process(process);
+            return false;
+        case kStateEndUserTrans:
+            if (!end_server_process(process)) return false;
+            process->state = kStateResetProcess;
+            send_answer(process);
+            return false;
+        case kStateDropConnection:
+            if (find_related_process(process) != nullptr) {
+                load_queue_entry(process);
+                return false;
+            }
+            return step_end(process, result);
+        case kStateResetProcess:
+        case kStateKillProcess:
+            return step_end(process, result);
+        case kStateLoadRows:
+            step_load_rows(process);
+            return false;
+        default:
+            *result = kBadProcessState;
+            return false;
+    }
+}
+
+}  // namespace
+
+int32_t process_ticks_so_far(const ServerProcess* process) {
+    return process->ticks_used + static_cast<int32_t>(get_ticks() - step_start);
+}
+
+Result32 do_process(ServerProcess* process) {
+    uint32_t start = get_ticks();
+    ServerGlobal& g = server_global;
+    if (!valid_server_process(process)) {
+        LogNow(kLogWarning);
+        LogString(kLogWarning, "Invalid process in do_process\n");
+        return kBadProcessState;
+    }
+    g.current_process = process;
+    step_start = start;
+    if (process->answer_held) {
+        send_held_answer(process);
+        process->ticks_used += static_cast<int32_t>(get_ticks() - start);
+        return 0;
+    }
+    g.slice_deadline = start + g.time_slice;
+    refresh_object_ptr(process);
+    Result32 result = 0;
+    if (step(process, &result)) return result;
+    if (result_primary(result) == kBadProcessState) {
+        process->error = static_cast<uint16_t>(kBadProcessState);
+    }
+    process->ticks_used += static_cast<int32_t>(get_ticks() - start);
+    return result;
+}
+
+Result32 background_process(ServerProcess* process) {
+    const ServerBridges& b = server_bridges();
+    ServerProcess* fresh = nullptr;
+    ResultCode code = create_server_process(&fresh, process->dictionary_connection,
+                                            process->connection);
+    if (code != 0) {
+        process->error = static_cast<uint16_t>(code);
+        if (close_server_process(process) != 0) {
+            LogNow(kLogTrace);
+            LogString(kLogTrace, "Close failed after create background failed in do_process()\n");
+        }
+        set_answer(process);
+        process->state = kStateResetProcess;
+        send_answer(process);
+        return code;
+    }
+    b.Update_Connection_Query_Buffer(process->connection, fresh);
+    if ((process->flags & kProcRowLocking) && process->transaction != kNoTransaction &&
+        b.user_transaction(process->connection) == process->transaction) {
+        tm_set_rollback_signal(process->transaction,
+                               reinterpret_cast<void*>(static_cast<uintptr_t>(fresh->cursor_handle)),
+                               rollback_user_trn_signal);
+    }
+    fresh->ticks_used = process->ticks_used;
+    process->ticks_used = 0;
+    fresh->flags |= process->flags & kProcRecordPlan;
+    process->statistics_heir = fresh->serial;
+    process->state = kStateLoadRows;
+    process->ticks_of_last_answer = 0;
+    if (process->run_status == kRunLockWait) return 0;
+    if (process->load_status == kLoadFull && client_waits(process)) {
+        send_page(process);
+    } else {
+        load_queue_entry(process);
+    }
+    return 0;
+}
+
+void server_process_signal(void* data, ResultCode code) {
+    ServerProcess* process =
+        server_cursor_to_process(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
+    if (process == nullptr || !valid_server_process(process)) {
+        LogNow(kLogWarning);
+        LogString(kLogWarning, "Invalid process in server_process_signal\n");
+        return;
+    }
+    process->error = static_cast<uint16_t>(code);
+    if (code != 0) {
+        switch (process->state) {
+            case kStateResetProcess:
+            case kStateKillProcess:
+            case kStateDropConnection:
+            case kStateLoadRows:
+                break;
+            default:
+                process->state = kStateDoProcess;
+                break;
+        }
+    }
+    load_queue_entry(process);
+}
+
+}  // namespace qx
