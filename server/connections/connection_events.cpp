@@ -33,8 +33,8 @@ void queue_internal(int32_t connection, ServerConnectionInfo* info, uint8_t kind
 // The connection's queued entry, the internal one first, or null.
 StatementEntry* queued_entry(ServerConnectionInfo* info) {
     if (find_statement_queue_entry(&info->internal_entry) != nullptr) return &info->internal_entry;
-    if (info->statement != nullptr && find_statement_queue_entry(info->statement) != nullptr) {
-        return info->statement;
+    if (info->statement.statement != nullptr && find_statement_queue_entry(&info->statement) != nullptr) {
+        return &info->statement;
     }
     return nullptr;
 }
@@ -77,8 +77,8 @@ int receive_complete(int32_t connection, void*, Result32 status, void*, uint32_t
         }
         return 0;
     }
-    StatementEntry* entry = info->statement;
-    if (entry == nullptr) return 0;
+    StatementEntry* entry = &info->statement;
+    if (entry->statement == nullptr) return 0;
     entry->received = length;
     entry->server_made = 0;  // invariant 3
     if (info->dropped) {
@@ -93,8 +93,8 @@ Result32 ready_to_receive(int32_t connection) {
     Result32 error = 0;
     ServerConnectionInfo* info = get_conn_info(connection, &error);
     if (info == nullptr) return error != 0 ? error : make_result(kBadConnectionId);
-    if (info->dropped || info->statement == nullptr) return kOk;
-    return NetReceive(connection, info->statement->statement, info->buffer_size, receive_complete,
+    if (info->dropped || info->statement.statement == nullptr) return kOk;
+    return NetReceive(connection, info->statement.statement, info->buffer_size, receive_complete,
                       nullptr, 1);
 }
 
@@ -105,7 +105,9 @@ void restart_connection(int32_t connection) {
     user_name(info, name);
     if (!ds_confirm(name)) set_server_flags(kServerFlagUsersChanged);
     if (info->internal_entry.on_list != nullptr) remove_statement_queue_entry(&info->internal_entry);
-    info->statement = nullptr;
+    if (info->statement.on_list != nullptr) remove_statement_queue_entry(&info->statement);
+    info->statement.statement = nullptr;
+    info->statement.process = nullptr;
     info->dropped = 0;
     info->logged_in = 0;  // invariant 4
     forget_connection_blobs(info);

@@ -4,6 +4,7 @@
 
 #include "common/memory/server_memory.h"
 #include "comms/connections/net_api.h"
+#include "query/process/server_process.h"
 
 namespace qx {
 
@@ -37,11 +38,12 @@ void set_session_transaction(ConnectionSessionBlock* session, TransactionHandle 
     std::memcpy(session->bytes + session_block::kTransaction, &handle, sizeof handle);
 }
 
-void Update_Connection_Query_Buffer(int32_t connection, StatementEntry* statement, uint32_t size) {
+void Update_Connection_Query_Buffer(int32_t connection, ServerProcess* process) {
     ServerConnectionInfo* info = get_conn_info(connection, nullptr);
     if (info == nullptr) return;
-    info->statement = statement;
-    info->buffer_size = size;
+    info->statement.process = process;
+    info->statement.statement = process != nullptr ? process_request(process) : nullptr;
+    info->buffer_size = kStatementBufferSize;
 }
 
 bool IsLocal(int32_t connection) {

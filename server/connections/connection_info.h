@@ -46,7 +46,8 @@ struct ConnectionBlob {
 };
 
 struct ServerConnectionInfo {
-    StatementEntry* statement;  // the connection's ServerProcess's statement area, or null
+    StatementEntry statement;   // the statement area of the connection's ServerProcess;
+                                // its image null before the connection has a process
     int32_t dropped;            // the connection was lost: received statements are not queued
     uint32_t buffer_size;       // of the statement area
     StatementEntry internal_entry;  // INIT_CONNECTION, DROP_CONNECTION, STAT_CANCEL
@@ -54,6 +55,11 @@ struct ServerConnectionInfo {
     int32_t cancel_code;        // not 0: the connection is cancelled instead of reused
     ConnectionSessionBlock session;
     int32_t logged_in;          // set by a successful LOGIN only
+    int32_t resize_pending;     // an open-database answer waits for RESIZE_RESULT
+    uint8_t resize_answer[28];  // the type-23 answer that asks for it
+    char user_name[session_block::kUserNameSize + 1];  // texts handed out of the session
+    char workstation[session_block::kUserNameSize + 1];
+    char application[session_block::kUserNameSize + 1];
     ConnectionBlob* blobs;      // blobs created through this connection
     ServerConnectionInfo* next_record;  // all records of the server (DeinitServerCom)
     ServerConnectionInfo* previous_record;
@@ -69,7 +75,9 @@ Result32 ComInfo(int32_t connection, ConnectionSessionBlock** session,
 TransactionHandle session_transaction(const ConnectionSessionBlock& session);
 void set_session_transaction(ConnectionSessionBlock* session, TransactionHandle handle);
 
-void Update_Connection_Query_Buffer(int32_t connection, StatementEntry* statement, uint32_t size);
+// Receives the connection's next requests into the process's statement area (null:
+// none).
+void Update_Connection_Query_Buffer(int32_t connection, ServerProcess* process);
 // Whether the connection runs over "mem" (a client in this process).
 bool IsLocal(int32_t connection);
 int32_t ComZoneName();

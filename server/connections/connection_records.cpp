@@ -28,6 +28,7 @@ ServerConnectionInfo* new_connection_record() {
 void free_connection_record(ServerConnectionInfo* info) {
     if (info == nullptr) return;
     if (info->internal_entry.on_list != nullptr) remove_statement_queue_entry(&info->internal_entry);
+    if (info->statement.on_list != nullptr) remove_statement_queue_entry(&info->statement);
     forget_connection_blobs(info);
     (info->previous_record != nullptr ? info->previous_record->next_record : records) =
         info->next_record;

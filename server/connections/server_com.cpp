@@ -7,6 +7,7 @@
 #include "server/connections/connection_records.h"
 #include "server/core/core_bridges.h"
 #include "server/core/server_settings.h"
+#include "server/dispatch/statement_dispatch.h"
 #include "server/startup/server_environment.h"
 
 namespace qx {
@@ -72,7 +73,9 @@ void install_server_connections() {
     bridges.DropAllConnections = DropAllConnections;
     bridges.DropRemoteConnections = DropRemoteConnections;
     bridges.get_statement_queue_entry = get_statement_queue_entry;
+    bridges.process_statement_queue_entry = process_statement_queue_entry;
     register_data_server_bridges(bridges);
+    register_connection_services();
 }
 
 }  // namespace qx

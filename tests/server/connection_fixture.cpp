@@ -90,7 +90,8 @@ int32_t ConnectionTest::connect(Area** area, Result32* refused) {
         }
         Area& a = areas_.emplace_back();
         a.slot = init[0].connection;
-        Update_Connection_Query_Buffer(a.slot, &a.entry, kStatementBufferSize);
+        Update_Connection_Query_Buffer(a.slot, a.process.get());
+        a.entry = &get_conn_info(a.slot, nullptr)->statement;
         EXPECT_EQ(ready_to_receive(a.slot), 0);
         serve_until([&] { return client.opened != 0; });
         status = client.opened ? client.status : -1;

@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <vector>
 
 #include "common/base/result_code.h"
+#include "query/process/server_process.h"
 #include "server/connections/server_com.h"
 #include "tests/support/temp_install.h"
 
@@ -31,8 +33,8 @@ class ConnectionTest : public TempInstallTest {
     // What a dispatcher does with an INIT_CONNECTION, without a process: a statement
     // area for the connection and its first receive.
     struct Area {
-        std::vector<uint8_t> bytes = std::vector<uint8_t>(kStatementBufferSize);
-        StatementEntry entry{nullptr, nullptr, bytes.data(), nullptr, 0, 0};
+        std::unique_ptr<ServerProcess> process = std::make_unique<ServerProcess>();
+        StatementEntry* entry = nullptr;  // the connection's
         int32_t slot = 0;
     };
     // Opens a client, takes its INIT_CONNECTION and gives the slot an area; the client's

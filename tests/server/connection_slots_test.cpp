@@ -102,15 +102,15 @@ TEST_F(ConnectionSlots, AQueuedStatementOfALostClientBecomesItsDropConnection) {
     std::vector<uint8_t> r = request(57, 100);
     std::vector<uint8_t> answer(256);
     ASSERT_EQ(NetSend(client, r.data(), 100, answer.data(), 256, answered, nullptr, 1), 0);
-    ASSERT_TRUE(serve_until([&] { return area->entry.on_list != nullptr; }));
-    EXPECT_EQ(area->entry.received, 100u);
-    EXPECT_FALSE(area->entry.server_made) << "a received request";
+    ASSERT_TRUE(serve_until([&] { return area->entry->on_list != nullptr; }));
+    EXPECT_EQ(area->entry->received, 100u);
+    EXPECT_FALSE(area->entry->server_made) << "a received request";
 
     NetClose(client);
     ASSERT_TRUE(serve_until([&] { return get_conn_info(area->slot, nullptr)->dropped != 0; }));
     const std::vector<Taken> taken = take_queue();
     ASSERT_EQ(taken.size(), 1u) << "no second entry for the drop";
-    EXPECT_EQ(taken[0].entry, &area->entry);
+    EXPECT_EQ(taken[0].entry, area->entry);
     EXPECT_EQ(taken[0].kind, kDropConnection);
     EXPECT_TRUE(taken[0].entry->server_made) << "converted by the server";
     restart_connection(area->slot);
