@@ -223,7 +223,8 @@ Result32 do_process(ServerProcess* process) {
     g.slice_deadline = start + g.time_slice;
     refresh_object_ptr(process);
     Result32 result = 0;
-    if (step(process, &result)) return result;
+    // Gone: the pass must not trace it (invariant 3).
+    if (step(process, &result)) return 0;
     if (result_primary(result) == kBadProcessState) {
         process->error = static_cast<uint16_t>(kBadProcessState);
     }

@@ -1,0 +1,234 @@
+#include "tests/server/dispatch_fixture.h"
+
+#include <cstring>
+
+#include "common/base/byte_order.h"
+#include "common/base/server_answer.h"
+#include "common/base/statement_header.h"
+#include "comms/connections/connection_table.h"
+#include "comms/connections/net_api.h"
+#include "comms/setup/transport_set.h"
+#include "server/answers/error_answers.h"
+#include "server/bridges/server_bridges.h"
+#include "server/connections/server_com.h"
+#include "server/core/core_bridges.h"
+#include "server/core/service_pass.h"
+#include "server/processes/process_install.h"
+#include "server/transactions/server_transactions.h"
+#include "trans/archive/log_archiver.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
+#include "trans/hooks/server_services.h"
+#include "trans/log/log_manager.h"
+#include "trans/recovery/recovery.h"
+#include "trans/restart/restart_cache.h"
+#include "trans/settings/trans_settings.h"
+
+namespace qx::test {
+namespace {
+
+namespace sh = statement_header;
+namespace sa = server_answer;
+
+FakeLayers layers;
+
+int32_t no_external(char*) {
+    return 0;
+}
+int32_t no_admin() {
+    return 0;
+}
+
+ResultCode prep_any(ServerProcess* process) {
+    ++layers.prepared;
+    process->state = kStateDoProcess;
+    return 0;
+}
+
+// LOGIN succeeds for "alice" (its name goes into the session), every dictionary
+// statement answers type 20 or the scripted code.
+ResultCode dictionary(ServerProcess* process, int code) {
+    layers.dictionary_calls.push_back(code);
+    if (code == 0) {
+        const char* name = reinterpret_cast<const char*>(process_request(process) + 60);
+        if (std::strncmp(name, "alice", 32) != 0) return kUnknownLogin;
+        ConnectionSessionBlock* session = nullptr;
+        if (ComInfo(static_cast<int32_t>(process->connection), &session, nullptr) == 0) {
+            std::memcpy(session->bytes + session_block::kUserName, name, 6);
+        }
+        prepare_small_answer(process, sa::kResLogin, 0);
+        return 0;
+    }
+    if (layers.dictionary_result != 0) return layers.dictionary_result;
+    prepare_small_answer(process, sa::kResDd, 0);
+    return 0;
+}
+
+// The online log of the running manager, on device 1.
+ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
+    log_file_name(1, rid, log, fdb);
+    if (!(rid == 1 && log == 0)) use_future_locations(rid, log, kCurrentStorage, kFileLog);
+    uint32_t checkpoint = kNoCheckpoint;
+    const ResultCode code = online_log_location(rid, log, fdb, nullptr, &checkpoint);
+    if (position != nullptr) {
+        *position = checkpoint == kNoCheckpoint ? -1 : static_cast<int32_t>(checkpoint);
+    }
+    return code;
+}
+
+ResultCode request_table(ServerProcess*, QueryObject*) {
+    return layers.table_result;
+}
+
+int reply_arrived(int32_t, void* user, Result32 status, void*, uint32_t length) {
+    auto* client = static_cast<TestClient*>(user);
+    client->answered = 1;
+    client->status = status;
+    client->answer_length = length;
+    return 0;
+}
+
+}  // namespace
+
+FakeLayers& fakes() {
+    return layers;
+}
+
+Result32 TestClient::send(std::vector<uint8_t>& image) {
+    answered = 0;
+    status = 0;
+    return NetSend(index, image.data(), static_cast<uint32_t>(image.size()), answer.data(),
+                   static_cast<uint32_t>(answer.size()), reply_arrived, this, 1);
+}
+
+bool TestClient::request(std::vector<uint8_t> image) {
+    if (send(image) != 0) return false;
+    for (int i = 0; i < 4000 && !answered; ++i) Service_Server(nullptr);
+    return answered && status == 0;
+}
+
+int32_t TestClient::error() const {
+    return static_cast<int32_t>(load_le32(answer.data() + sa::kError));
+}
+
+uint8_t TestClient::type() const {
+    return answer[sa::kType];
+}
+
+uint8_t TestClient::rolled_back() const {
+    return answer[sa::kRolledBack];
+}
+
+std::vector<uint8_t> make_request(uint8_t code, uint8_t sub_code, uint32_t length,
+                                  const std::function<void(uint8_t*)>& fill) {
+    std::vector<uint8_t> r(length);
+    store_le32(r.data() + sh::kLength, length);
+    store_le32(r.data() + sh::kTimeLimit, 60);
+    r[sh::kStatementCode] = code;
+    r[sh::kSubCode] = sub_code;
+    if (fill) fill(r.data());
+    correct_reserve_for_sending(r.data());
+    return r;
+}
+
+std::vector<uint8_t> login_request(const char* user) {
+    return make_request(0, 0, 108, [&](uint8_t* r) {
+        r[56] = 1;
+        std::strncpy(reinterpret_cast<char*>(r + 60), user, 32);
+    });
+}
+
+void DispatchTest::SetUp() {
+    DataServerTest::SetUp();
+    layers = FakeLayers{};
+    register_transport_set({no_external, nullptr, no_admin, nullptr});
+    install_server_connections();
+    DataServerBridges core{};
+    core.install_server_processes = install_server_processes;
+    register_data_server_bridges(core);
+    ServerBridges b{};
+    b.prep_any_process = prep_any;
+    b.dictionary_statement = dictionary;
+    b.request_table = request_table;
+    register_server_bridges(b);
+    put(kItemRestartFolder1, install_.path("r0"));
+    put(kItemRestartFolder2, install_.path("r1"));
+    ASSERT_EQ(open(), 0);
+    // A running transaction manager with its log on device 1; the archiver's jobs need
+    // the dictionary, which is not built.
+    uninstall_log_archiver();
+    ServerAdminServices admin{};
+    admin.locate_online_log = locate;
+    admin.begin_server_trans = begin_server_trans_for;
+    admin.end_server_trans = end_server_trans_for;
+    register_server_admin(admin);
+    ::mkdir(install_.path("logs").c_str(), 0700);
+    ResultCode code = 0;
+    DeviceDescriptor* d = alloc_dev_desc_blk("logs", kDeviceFileSystem, 4, 0, 0, 0, "",
+                                             install_.path("logs").c_str(), &code);
+    ASSERT_EQ(code, 0);
+    ASSERT_EQ(mount_device(1, d), 0);
+    ASSERT_EQ(add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic), 0);
+    int created = -1;
+    ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
+    ASSERT_EQ(rm_activate(1, 1), 0);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+}
+
+void DispatchTest::TearDown() {
+    for (int32_t i = 1; i <= net_table_capacity(); ++i) {
+        ConnectionControl* c = net_connection(i);
+        if (c != nullptr && c->state >= kNetOpening) NetClose(i);
+    }
+    serve_until([] { return live_processes() == 0; });
+    EXPECT_EQ(live_processes(), 0) << "a ServerProcess outlived its client";
+    install_log_archiver();  // its exit frees what its start took
+    Close_Server();
+    unregister_server_admin();
+    DataServerTest::TearDown();
+    EXPECT_EQ(connection_records(), 0);
+    EXPECT_EQ(net_connections_in_use(), 0);
+    uninstall_server_processes();
+    unregister_server_bridges();
+    unregister_transport_set();
+}
+
+bool DispatchTest::serve_until(const std::function<bool()>& done, int passes) {
+    for (int i = 0; i < passes; ++i) {
+        if (done()) return true;
+        Service_Server(nullptr);
+    }
+    return done();
+}
+
+TestClient& DispatchTest::connect() {
+    TestClient& client = clients_.emplace_back();
+    auto opened = [](int32_t, void* user, Result32 status, void*, uint32_t) {
+        auto* c = static_cast<TestClient*>(user);
+        c->opened = 1;
+        c->status = status;
+        return 0;
+    };
+    if (NetOpen(&client.index, "mem", "testsrv", nullptr, opened, &client) != 0) {
+        client.index = 0;
+        return client;
+    }
+    serve_until([&] { return client.opened != 0; });
+    if (client.status != 0) client.index = 0;
+    return client;
+}
+
+TestClient& DispatchTest::logged_in_client() {
+    TestClient& client = connect();
+    EXPECT_NE(client.index, 0);
+    EXPECT_TRUE(client.request(login_request("alice")));
+    EXPECT_EQ(client.error(), 0);
+    return client;
+}
+
+int32_t DispatchTest::live_processes() {
+    return server_global.processes_in_use;
+}
+
+}  // namespace qx::test

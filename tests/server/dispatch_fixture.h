@@ -1,0 +1,73 @@
+// Fixture of the dispatch and end-to-end tests: the real data server (its heap, the
+// transaction system, the process layer) with its connections over "mem", clients in
+// the same process driven through the Net client API, and a fake dictionary and query
+// layer in the server's bridge table. Every test ends with no ServerProcess, no
+// connection record and no Net connection left.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "common/base/result_code.h"
+#include "query/process/server_process.h"
+#include "tests/server/data_server_fixture.h"
+
+namespace qx::test {
+
+// What the fake layers do and saw.
+struct FakeLayers {
+    int prepared = 0;                   // prep_any_process calls
+    std::vector<int> dictionary_calls;  // codes the dictionary handled
+    ResultCode dictionary_result = 0;   // what a dictionary statement returns
+    ResultCode table_result = 0;        // what a request's table lookup returns
+    std::vector<std::string> rows;      // rows the fake Selection yields, in order
+    size_t next_row = 0;
+    int row_length = 16;
+};
+FakeLayers& fakes();
+
+// One "mem" client; requests wait for their answer by running the server's passes.
+struct TestClient {
+    int32_t index = 0;
+    int opened = 0;
+    Result32 status = 0;
+    int answered = 0;
+    uint32_t answer_length = 0;
+    std::vector<uint8_t> answer = std::vector<uint8_t>(66436);
+
+    // Sends and serves until the answer came (false when it did not).
+    bool request(std::vector<uint8_t> image);
+    // Sends without waiting.
+    Result32 send(std::vector<uint8_t>& image);
+    int32_t error() const;
+    uint8_t type() const;
+    uint8_t rolled_back() const;
+};
+
+// A request image of `length` bytes (reserve included) with the code, corrected for
+// sending after `fill` wrote its body.
+std::vector<uint8_t> make_request(uint8_t code, uint8_t sub_code = 0, uint32_t length = 64,
+                                  const std::function<void(uint8_t*)>& fill = nullptr);
+std::vector<uint8_t> login_request(const char* user);
+
+class DispatchTest : public DataServerTest {
+  protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Runs service passes until the condition holds.
+    static bool serve_until(const std::function<bool()>& done, int passes = 4000);
+    // A connected client (0 index when refused).
+    TestClient& connect();
+    TestClient& logged_in_client();
+    // The server's record of the newest client's connection.
+    static int32_t live_processes();
+
+    std::deque<TestClient> clients_;
+    std::vector<std::vector<uint8_t>> sent_;  // requests kept while in flight
+};
+
+}  // namespace qx::test
