@@ -8,6 +8,7 @@
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/setup/transport_set.h"
+#include "server/answers/answer_pages.h"
 #include "server/answers/error_answers.h"
 #include "server/bridges/server_bridges.h"
 #include "server/connections/server_com.h"
@@ -61,6 +62,13 @@ ResultCode dictionary(ServerProcess* process, int code) {
         return 0;
     }
     if (layers.dictionary_result != 0) return layers.dictionary_result;
+    if (code == 4 && layers.open_answer_length != 0) {
+        if (!new_answer(process, layers.open_answer_length)) return kServerNoMemory;
+        process->answer[sa::kType] = sa::kResOpenDb;
+        store_le32(process->answer + 24, static_cast<uint32_t>(layers.open_database));
+        process->answer_length = layers.open_answer_length;
+        return 0;
+    }
     prepare_small_answer(process, sa::kResDd, 0);
     return 0;
 }
@@ -75,6 +83,11 @@ ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* p
         *position = checkpoint == kNoCheckpoint ? -1 : static_cast<int32_t>(checkpoint);
     }
     return code;
+}
+
+ResultCode close_database(ServerProcess* process) {
+    layers.closed.push_back(load_le32(process_request(process) + sh::kBody));
+    return 0;
 }
 
 ResultCode request_table(ServerProcess*, QueryObject*) {
@@ -109,7 +122,7 @@ bool TestClient::request(std::vector<uint8_t> image) {
 }
 
 int32_t TestClient::error() const {
-    return static_cast<int32_t>(load_le32(answer.data() + sa::kError));
+    return result_primary(static_cast<Result32>(load_le32(answer.data() + sa::kError)));
 }
 
 uint8_t TestClient::type() const {
@@ -151,6 +164,7 @@ void DispatchTest::SetUp() {
     b.prep_any_process = prep_any;
     b.dictionary_statement = dictionary;
     b.request_table = request_table;
+    b.ds_update_isam = close_database;
     register_server_bridges(b);
     put(kItemRestartFolder1, install_.path("r0"));
     put(kItemRestartFolder2, install_.path("r1"));
@@ -225,6 +239,17 @@ TestClient& DispatchTest::logged_in_client() {
     EXPECT_TRUE(client.request(login_request("alice")));
     EXPECT_EQ(client.error(), 0);
     return client;
+}
+
+ServerConnectionInfo* DispatchTest::server_side(size_t n) {
+    NetIterator iterator{};
+    NetForEach(&iterator);
+    int32_t index = 0;
+    void* info = nullptr;
+    while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
+        if (info != nullptr && n-- == 0) return static_cast<ServerConnectionInfo*>(info);
+    }
+    return nullptr;
 }
 
 int32_t DispatchTest::live_processes() {

@@ -13,6 +13,7 @@
 
 #include "common/base/result_code.h"
 #include "query/process/server_process.h"
+#include "server/connections/connection_info.h"
 #include "tests/server/data_server_fixture.h"
 
 namespace qx::test {
@@ -26,6 +27,9 @@ struct FakeLayers {
     std::vector<std::string> rows;      // rows the fake Selection yields, in order
     size_t next_row = 0;
     int row_length = 16;
+    uint32_t open_answer_length = 0;    // OPEN_DATABASE answers this many bytes (type 6)
+    int32_t open_database = 9;          // the database id in that answer
+    std::vector<uint32_t> closed;       // databases ds_update_isam closed
 };
 FakeLayers& fakes();
 
@@ -42,6 +46,7 @@ struct TestClient {
     bool request(std::vector<uint8_t> image);
     // Sends without waiting.
     Result32 send(std::vector<uint8_t>& image);
+    // The primary code of the answer.
     int32_t error() const;
     uint8_t type() const;
     uint8_t rolled_back() const;
@@ -65,6 +70,8 @@ class DispatchTest : public DataServerTest {
     TestClient& logged_in_client();
     // The server's record of the newest client's connection.
     static int32_t live_processes();
+    // The server's record of the n-th client connection (in slot order), or null.
+    static ServerConnectionInfo* server_side(size_t n = 0);
 
     std::deque<TestClient> clients_;
     std::vector<std::vector<uint8_t>> sent_;  // requests kept while in flight
