@@ -155,22 +155,22 @@ ResultCode get_table_handles(ServerProcess* process) {
 
 ResultCode get_locks(ServerProcess* process, QueryObject* entry) {
     const ServerBridges& b = server_bridges();
-    Result32 result = 0;
+    // A granted or covered request (1) counts as 0.
+    ResultCode code = 0;
     if (set_lock_mode(entry->lock_modes) != 0) {
         uint32_t holder = process->lock_transaction != kNoTransaction ? process->lock_transaction
                                                                       : process->transaction;
-        result = sql_lock_set(holder, entry->set_id,
-                              static_cast<SetLockMode>(set_lock_mode(entry->lock_modes)),
-                              wake_data(process), server_process_signal);
-        if (result > 0) result = 0;
+        code = result_primary(sql_lock_set(holder, entry->set_id,
+                                           static_cast<SetLockMode>(set_lock_mode(entry->lock_modes)),
+                                           wake_data(process), server_process_signal));
+        if (code > 0) code = 0;
     }
-    if (result == 0 && object_lock_mode(entry->lock_modes) != 0) {
-        result = sql_lock_set(process->transaction, entry->object_set_id,
-                              static_cast<SetLockMode>(object_lock_mode(entry->lock_modes)),
-                              wake_data(process), server_process_signal);
-        if (result > 0) result = 0;
+    if (code == 0 && object_lock_mode(entry->lock_modes) != 0) {
+        code = result_primary(sql_lock_set(process->transaction, entry->object_set_id,
+                                           static_cast<SetLockMode>(object_lock_mode(entry->lock_modes)),
+                                           wake_data(process), server_process_signal));
+        if (code > 0) code = 0;
     }
-    ResultCode code = result_primary(result);
     if (code == 0 && (entry->flags & kObjectAltered)) {
         b.set_table_altered(entry, 0);
         code = b.reload_indexes(entry);

@@ -215,6 +215,8 @@ Result32 do_process(ServerProcess* process) {
     }
     g.current_process = process;
     step_start = start;
+    // Invariant 4; a dropped connection's held answer is discarded instead.
+    if (process->answer_held && process->state == kStateDropConnection) process->answer_held = false;
     if (process->answer_held) {
         send_held_answer(process);
         process->ticks_used += static_cast<int32_t>(get_ticks() - start);
@@ -268,6 +270,12 @@ Result32 background_process(ServerProcess* process) {
         load_queue_entry(process);
     }
     return 0;
+}
+
+void pro_deselect(ServerProcess* process) {
+    process->state = kStateKillProcess;
+    process->flags &= static_cast<uint8_t>(~kProcClientWaits);
+    load_queue_entry(process);
 }
 
 void server_process_signal(void* data, ResultCode code) {

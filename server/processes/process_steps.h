@@ -29,6 +29,9 @@ Result32 background_process(ServerProcess* process);
 // The transaction system's wake-up: data is the cursor handle.
 void server_process_signal(void* data, ResultCode code);
 
+// DESELECT of a checked cursor: KILL_PROCESS without further answers, queued.
+void pro_deselect(ServerProcess* process);
+
 // Ticks used by the current step so far plus those of earlier steps.
 int32_t process_ticks_so_far(const ServerProcess* process);
 
