@@ -38,6 +38,19 @@ void do_next_page(ServerProcess* process) {
     resume_load_rows(target);
 }
 
+void end_cursor(ServerProcess* cursor) {
+    cursor->state = kStateKillProcess;
+    cursor->error = static_cast<uint16_t>(kSliceUsedUp);
+    cursor->flags &= static_cast<uint8_t>(~kProcClientWaits);
+    load_queue_entry(cursor);
+}
+
+void deselect_cursor(ServerProcess* process) {
+    const uint32_t handle = load_le32(process_request(process) + statement_header::kBody);
+    ServerProcess* cursor = cursor_of_connection(process, handle, false);
+    if (cursor != nullptr) end_cursor(cursor);
+}
+
 bool is_sp_depended(const ServerProcess* process, int32_t database) {
     for (const QueryTableSet* set = process->table_list; set != nullptr; set = set->next) {
         for (int16_t i = 0; i < set->count; ++i) {
@@ -57,10 +70,7 @@ void prep_kill_depended_sp(ServerProcess* process) {
             !is_sp_depended(other, database)) {
             continue;
         }
-        other->state = kStateKillProcess;
-        other->error = static_cast<uint16_t>(kSliceUsedUp);
-        other->flags &= static_cast<uint8_t>(~kProcClientWaits);
-        load_queue_entry(other);
+        end_cursor(other);
     }
 }
 

@@ -162,6 +162,7 @@ void by_code(ServerProcess* process, ServerConnectionInfo* info) {
             run_statement(process, true);
             return;
         case kStmtDeselect:
+            deselect_cursor(process);
             run_statement(process, false);
             return;
         case kStmtSetVariable:

@@ -41,8 +41,12 @@ int32_t no_admin() {
     return 0;
 }
 
+// The preparation's bookkeeping: the statement stays at the start of the area and
+// the process's memory begins after it.
 ResultCode prep_any(ServerProcess* process) {
     ++layers.prepared;
+    const uint32_t length = load_le32(process_request(process) + sh::kLength);
+    process->arena.used = kStatementAreaStart + ((length + 7u) & ~7u);
     process->state = kStateDoProcess;
     return 0;
 }
@@ -90,8 +94,55 @@ ResultCode close_database(ServerProcess* process) {
     return 0;
 }
 
-ResultCode request_table(ServerProcess*, QueryObject*) {
+// A request's table: one without locks, opened by the fake table cache.
+ResultCode request_table(ServerProcess*, QueryObject* entry) {
+    entry->database = 5;
+    entry->object = object_word(300, kObjectKindTable);
     return layers.table_result;
+}
+
+ResultCode prep(ServerProcess*) {
+    return 0;
+}
+
+ResultCode no_tables(ServerProcess*, QueryObject*, int16_t, int16_t* count, Selection** top) {
+    *count = 0;
+    *top = &layers.top;
+    return 0;
+}
+
+Selection* top_selection(ServerProcess*) {
+    return &layers.top;
+}
+
+ResultCode fetch(Selection* selection, uint8_t* row) {
+    if (layers.fetched >= layers.rows) return kEndOfData;
+    std::memset(row, ++layers.fetched, 16);
+    selection->current_row_length = 16;
+    selection->rows++;
+    return 0;
+}
+
+ResultCode close_selection(Selection*) {
+    layers.closed_selections++;
+    return 0;
+}
+
+TableDescription* const kDescription = reinterpret_cast<TableDescription*>(0x1000);
+
+ResultCode describe(void*, int32_t, uint32_t, TableDescription** out) {
+    *out = kDescription;
+    return 0;
+}
+
+ResultCode open_table(ServerProcess*, QueryObject* entry) {
+    entry->table = entry;
+    return 0;
+}
+
+ResultCode insert(ServerProcess*) {
+    layers.inserts++;
+    return 0;
 }
 
 int reply_arrived(int32_t, void* user, Result32 status, void*, uint32_t length) {
@@ -155,6 +206,8 @@ std::vector<uint8_t> login_request(const char* user) {
 void DispatchTest::SetUp() {
     DataServerTest::SetUp();
     layers = FakeLayers{};
+    layers.top.kind = kSelProjection;
+    layers.top.row_length = 16;
     register_transport_set({no_external, nullptr, no_admin, nullptr});
     install_server_connections();
     DataServerBridges core{};
@@ -164,6 +217,14 @@ void DispatchTest::SetUp() {
     b.prep_any_process = prep_any;
     b.dictionary_statement = dictionary;
     b.request_table = request_table;
+    b.prep_process = prep;
+    b.query_tables = no_tables;
+    b.top_selection = top_selection;
+    b.fetch_selection = fetch;
+    b.close_selection = close_selection;
+    b.get_table_description = describe;
+    b.open_table = open_table;
+    b.pro_insert = insert;
     b.ds_update_isam = close_database;
     register_server_bridges(b);
     put(kItemRestartFolder1, install_.path("r0"));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/base/result_code.h"
+#include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "server/connections/connection_info.h"
 #include "tests/server/data_server_fixture.h"
@@ -24,9 +25,11 @@ struct FakeLayers {
     std::vector<int> dictionary_calls;  // codes the dictionary handled
     ResultCode dictionary_result = 0;   // what a dictionary statement returns
     ResultCode table_result = 0;        // what a request's table lookup returns
-    std::vector<std::string> rows;      // rows the fake Selection yields, in order
-    size_t next_row = 0;
-    int row_length = 16;
+    Selection top{};                    // the fake Selection: `rows` rows of 16 bytes
+    int rows = 0;                       // each row's bytes are its number
+    int fetched = 0;
+    int closed_selections = 0;
+    int inserts = 0;
     uint32_t open_answer_length = 0;    // OPEN_DATABASE answers this many bytes (type 6)
     int32_t open_database = 9;          // the database id in that answer
     std::vector<uint32_t> closed;       // databases ds_update_isam closed
