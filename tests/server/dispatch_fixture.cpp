@@ -136,6 +136,10 @@ ResultCode describe(void*, int32_t, uint32_t, TableDescription** out) {
 }
 
 ResultCode open_table(ServerProcess*, QueryObject* entry) {
+    if (layers.open_waits > 0) {
+        --layers.open_waits;
+        return kWaitAndRetry;
+    }
     entry->table = entry;
     return 0;
 }
