@@ -15,6 +15,7 @@
 #include "server/core/core_bridges.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
+#include "server/registry/name_registry.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/archive/log_archiver.h"
 #include "trans/devices/device_manager.h"
@@ -144,6 +145,10 @@ ResultCode open_table(ServerProcess*, QueryObject* entry) {
     return 0;
 }
 
+bool database_open(uint32_t, int32_t database) {
+    return database == layers.open_on_connections;
+}
+
 ResultCode insert(ServerProcess*) {
     layers.inserts++;
     return 0;
@@ -229,6 +234,7 @@ void DispatchTest::SetUp() {
     b.get_table_description = describe;
     b.open_table = open_table;
     b.pro_insert = insert;
+    b.database_open = database_open;
     b.ds_update_isam = close_database;
     register_server_bridges(b);
     put(kItemRestartFolder1, install_.path("r0"));
@@ -249,6 +255,9 @@ void DispatchTest::SetUp() {
     ASSERT_EQ(code, 0);
     ASSERT_EQ(mount_device(1, d), 0);
     ASSERT_EQ(add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic), 0);
+    // Database 5's blobs on device 1 too.
+    ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, 5, 0, "db5"), 0);
+    ASSERT_EQ(add_location(5, 0, kCurrentStorage, kFileBlob, 1, 0, kAllocAutomatic), 0);
     int created = -1;
     ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
     ASSERT_EQ(rm_activate(1, 1), 0);

@@ -31,6 +31,7 @@ struct FakeLayers {
     int closed_selections = 0;
     int inserts = 0;
     int open_waits = 0;                 // table opens that answer -12890 (no wake-up follows)
+    int32_t open_on_connections = 5;    // the database open on every connection (blobs)
     uint32_t open_answer_length = 0;    // OPEN_DATABASE answers this many bytes (type 6)
     int32_t open_database = 9;          // the database id in that answer
     std::vector<uint32_t> closed;       // databases ds_update_isam closed
