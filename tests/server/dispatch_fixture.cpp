@@ -16,6 +16,7 @@
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
 #include "server/registry/name_registry.h"
+#include "trans/locks/lock_manager.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/archive/log_archiver.h"
 #include "trans/devices/device_manager.h"
@@ -95,10 +96,16 @@ ResultCode close_database(ServerProcess* process) {
     return 0;
 }
 
-// A request's table: one without locks, opened by the fake table cache.
-ResultCode request_table(ServerProcess*, QueryObject* entry) {
+constexpr size_t kRequestTable = 64;
+constexpr size_t kRequestModes = 68;
+
+// A request's table, from its body when the request is long enough.
+ResultCode request_table(ServerProcess* process, QueryObject* entry) {
+    const uint8_t* request = process_request(process);
+    const bool named = load_le32(request + sh::kLength) >= kRequestModes + 4;
     entry->database = 5;
-    entry->object = object_word(300, kObjectKindTable);
+    entry->object = object_word(named ? load_le32(request + kRequestTable) : 300, kObjectKindTable);
+    entry->lock_modes = named ? request[kRequestModes] : 0;
     return layers.table_result;
 }
 
@@ -106,9 +113,15 @@ ResultCode prep(ServerProcess*) {
     return 0;
 }
 
-ResultCode no_tables(ServerProcess*, QueryObject*, int16_t, int16_t* count, Selection** top) {
-    *count = 0;
+ResultCode query_tables(ServerProcess*, QueryObject* entries, int16_t capacity, int16_t* count,
+                        Selection** top) {
+    *count = layers.query_tables;
     *top = &layers.top;
+    for (int16_t i = 0; i < capacity && i < layers.query_tables; ++i) {
+        entries[i].database = 5;
+        entries[i].object = object_word(static_cast<uint32_t>(300 + i), kObjectKindTable);
+        entries[i].lock_modes = layers.query_modes;
+    }
     return 0;
 }
 
@@ -142,7 +155,17 @@ ResultCode open_table(ServerProcess*, QueryObject* entry) {
         return kWaitAndRetry;
     }
     entry->table = entry;
+    for (const auto& [table, set] : layers.sets) {
+        if (table == object_id(entry->object)) entry->set_id = set;
+    }
     return 0;
+}
+
+ResultCode update(ServerProcess* process) {
+    if (process->table_list != nullptr) {
+        lock_note_change(process->transaction, process->table_list->entries[0].set_id);
+    }
+    return layers.update_result;
 }
 
 bool database_open(uint32_t, int32_t database) {
@@ -227,7 +250,8 @@ void DispatchTest::SetUp() {
     b.dictionary_statement = dictionary;
     b.request_table = request_table;
     b.prep_process = prep;
-    b.query_tables = no_tables;
+    b.query_tables = query_tables;
+    b.pro_update = update;
     b.top_selection = top_selection;
     b.fetch_selection = fetch;
     b.close_selection = close_selection;

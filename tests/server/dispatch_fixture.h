@@ -32,6 +32,13 @@ struct FakeLayers {
     int inserts = 0;
     int open_waits = 0;                 // table opens that answer -12890 (no wake-up follows)
     int32_t open_on_connections = 5;    // the database open on every connection (blobs)
+    // Tables: a request names its table at byte 64 (default 300) with the set lock
+    // modes at byte 68; a query reads `query_tables` tables from 300 on with
+    // `query_modes`. The table cache hands out the data set of sets[object id].
+    int16_t query_tables = 0;
+    uint8_t query_modes = 0;
+    std::vector<std::pair<uint32_t, uint32_t>> sets;  // (table id, data set id)
+    ResultCode update_result = 0;                     // UPDATE's step, which marks its set changed
     uint32_t open_answer_length = 0;    // OPEN_DATABASE answers this many bytes (type 6)
     int32_t open_database = 9;          // the database id in that answer
     std::vector<uint32_t> closed;       // databases ds_update_isam closed
