@@ -201,10 +201,20 @@ int run(const std::string& root) {
         if (!ok) {
             std::fprintf(stderr, "statement_path: a one-row SELECT is not answered\n");
         } else {
+            int64_t wrong = 0;
             auto batch = [&] {
-                for (int64_t i = 0; i < kRoundTrips; ++i) bench::keep(round_trip(c, select));
+                for (int64_t i = 0; i < kRoundTrips; ++i) {
+                    if (!round_trip(c, select) || c.answer[sa::kType] != sa::kResPage ||
+                        load_le16(c.answer.data() + sa::kPageRowCount) != 1) {
+                        ++wrong;
+                    }
+                }
             };
             const double ns = bench::time_interleaved({{"SELECT", batch}}, kRoundTrips)[0];
+            if (wrong != 0) {
+                std::fprintf(stderr, "statement_path: %lld answers were not one-row pages\n",
+                             static_cast<long long>(wrong));
+            }
             bench::Report report;
             report.add({"SELECT round trip over mem", "one row, fake Selection, own transaction",
                         ns, "", 0, 0});
@@ -213,7 +223,7 @@ int run(const std::string& root) {
                           "one-row SELECT: %.0f round trips/s, %.2f us each (later target 54k/s)",
                           1e9 / ns, ns / 1000.0);
             bench::Report::note(text);
-            status = report.finish();
+            status = wrong != 0 ? 1 : report.finish();
         }
         NetClose(c.index);
     }

@@ -38,17 +38,10 @@ void do_next_page(ServerProcess* process) {
     resume_load_rows(target);
 }
 
-void end_cursor(ServerProcess* cursor) {
-    cursor->state = kStateKillProcess;
-    cursor->error = static_cast<uint16_t>(kSliceUsedUp);
-    cursor->flags &= static_cast<uint8_t>(~kProcClientWaits);
-    load_queue_entry(cursor);
-}
-
 void deselect_cursor(ServerProcess* process) {
     const uint32_t handle = load_le32(process_request(process) + statement_header::kBody);
     ServerProcess* cursor = cursor_of_connection(process, handle, false);
-    if (cursor != nullptr) end_cursor(cursor);
+    if (cursor != nullptr) pro_deselect(cursor);
 }
 
 bool is_sp_depended(const ServerProcess* process, int32_t database) {
@@ -70,7 +63,8 @@ void prep_kill_depended_sp(ServerProcess* process) {
             !is_sp_depended(other, database)) {
             continue;
         }
-        end_cursor(other);
+        other->error = static_cast<uint16_t>(kSliceUsedUp);
+        pro_deselect(other);
     }
 }
 

@@ -43,8 +43,6 @@ void do_dictionary_statement(ServerProcess* process, int code);
 ServerProcess* cursor_of_connection(const ServerProcess* requester, uint32_t handle,
                                     bool next_page);
 void do_next_page(ServerProcess* process);
-// Ends a cursor process: KILL_PROCESS with -12892, no further answers, queued.
-void end_cursor(ServerProcess* cursor);
 // DESELECT: ends the cursor the request names (checked before the dispatch).
 void deselect_cursor(ServerProcess* process);
 // Processes of the same connection that use the database named at bytes 48-51 go to
