@@ -3,6 +3,8 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
+#include "comms/images/statement_layout.h"
+#include "server/bridges/server_bridges.h"
 
 namespace qx {
 namespace {
@@ -17,6 +19,14 @@ void swap_roles() {
 }
 
 // Takes the entry off `list`; false when it is not there.
+// A LOGIN sent in the other byte order (its mark is a single byte either way).
+bool is_foreign_login(const StatementEntry* entry) {
+    const uint8_t* s = entry->statement;
+    return !entry->server_made && s[sh::kStatementCode] == statement_body::kControl &&
+           s[sh::kSubCode] == statement_body::kSubLogin &&
+           s[statement_body::kLoginByteOrderMark] != 1;
+}
+
 bool unlink(StatementList* list, StatementEntry* entry) {
     StatementEntry* previous = nullptr;
     for (StatementEntry* e = list->first; e != nullptr; previous = e, e = e->next) {
@@ -66,6 +76,8 @@ Result32 load_statement_queue(int32_t connection, StatementEntry* entry) {
         LogString(kLogWarning, "Duplicate load on statement queue.\n");
         return -1;
     }
+    // A failed conversion leaves the mark foreign: the dispatch answers it.
+    if (is_foreign_login(entry)) server_bridges().byte_swap_statement(entry->statement, entry->received);
     store_le32(entry->statement + sh::kConnection, static_cast<uint32_t>(connection));
     entry->next = nullptr;
     entry->on_list = input;

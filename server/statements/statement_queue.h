@@ -33,7 +33,9 @@ void init_statement_queue();
 
 // Appends the entry to the input list with its connection index recorded (header
 // bytes 16-19); an entry already queued (on either list: it has one link) is refused
-// with the level-2 log line (-1).
+// with the level-2 log line (-1). A received LOGIN not in the server's byte order is
+// converted first (byte_swap_statement); when that fails its mark stays foreign and
+// the dispatch answers it.
 Result32 load_statement_queue(int32_t connection, StatementEntry* entry);
 
 // The first entry of the working list, changing roles first when it is empty; null

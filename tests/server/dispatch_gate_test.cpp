@@ -7,6 +7,7 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/connections/net_api.h"
+#include "server/bridges/server_bridges.h"
 #include "server/connections/connection_info.h"
 #include "tests/server/dispatch_fixture.h"
 
@@ -93,6 +94,31 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
 
     ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
     EXPECT_EQ(client.error(), 0) << "the connection goes on serving";
+}
+
+// The byte-order layer as a fake: the header's words turned round, the mark set.
+ResultCode swap_login(uint8_t* statement, size_t) {
+    for (size_t at = sh::kRecordedAddress; at < sh::kRowLocking - 1; at += 4) {
+        store_le32(statement + at, load_be32(statement + at));
+    }
+    statement[56] = 1;
+    return 0;
+}
+
+TEST_F(DispatchGate, ALoginInTheOtherByteOrderIsConvertedBeforeItIsChecked) {
+    ServerBridges b{};
+    b.byte_swap_statement = swap_login;
+    register_server_bridges(b);
+    TestClient& client = connect();
+    ASSERT_NE(client.index, 0);
+    auto foreign = login_request("alice");
+    for (size_t at = sh::kRecordedAddress; at < sh::kRowLocking - 1; at += 4) {
+        store_be32(foreign.data() + at, load_le32(foreign.data() + at));
+    }
+    foreign[56] = 0;
+    ASSERT_TRUE(client.request(foreign));
+    EXPECT_EQ(client.error(), 0);
+    EXPECT_EQ(client.type(), sa::kResLogin);
 }
 
 TEST_F(DispatchGate, CursorHandlesNameOnlyLiveProcessesOfTheSameConnection) {
