@@ -111,6 +111,7 @@ void restart_connection(int32_t connection) {
     info->dropped = 0;
     info->logged_in = 0;  // invariant 4
     forget_connection_blobs(info);
+    forget_kept_answer(info);
     std::memset(info->session.bytes, 0, sizeof info->session.bytes);
     set_session_transaction(&info->session, kNoTransaction);
     NetPutInfo(connection, nullptr);

@@ -77,4 +77,12 @@ void forget_connection_blobs(ServerConnectionInfo* info) {
     }
 }
 
+void forget_kept_answer(ServerConnectionInfo* info) {
+    sql_free(info->kept_answer);
+    info->kept_answer = nullptr;
+    info->kept_size = 0;
+    info->kept_length = 0;
+    info->resize_pending = 0;
+}
+
 }  // namespace qx

@@ -56,7 +56,9 @@ struct ServerConnectionInfo {
     ConnectionSessionBlock session;
     int32_t logged_in;          // set by a successful LOGIN only
     int32_t resize_pending;     // an open-database answer waits for RESIZE_RESULT
-    uint8_t resize_answer[28];  // the type-23 answer that asks for it
+    uint8_t* kept_answer;       // that answer (server heap), its size and length
+    size_t kept_size;
+    uint32_t kept_length;
     char user_name[session_block::kUserNameSize + 1];  // texts handed out of the session
     char workstation[session_block::kUserNameSize + 1];
     char application[session_block::kUserNameSize + 1];
@@ -87,5 +89,8 @@ int32_t ComZoneName();
 Result32 remember_connection_blob(ServerConnectionInfo* info, uint32_t database, uint32_t blob);
 bool connection_created_blob(const ServerConnectionInfo* info, uint32_t database, uint32_t blob);
 void forget_connection_blobs(ServerConnectionInfo* info);
+
+// Frees a kept open-database answer and clears the pending resize.
+void forget_kept_answer(ServerConnectionInfo* info);
 
 }  // namespace qx

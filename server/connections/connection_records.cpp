@@ -30,6 +30,7 @@ void free_connection_record(ServerConnectionInfo* info) {
     if (info->internal_entry.on_list != nullptr) remove_statement_queue_entry(&info->internal_entry);
     if (info->statement.on_list != nullptr) remove_statement_queue_entry(&info->statement);
     forget_connection_blobs(info);
+    forget_kept_answer(info);
     (info->previous_record != nullptr ? info->previous_record->next_record : records) =
         info->next_record;
     if (info->next_record != nullptr) info->next_record->previous_record = info->previous_record;

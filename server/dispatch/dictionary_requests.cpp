@@ -10,6 +10,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/images/statement_layout.h"
 #include "common/text/option_strings.h"
+#include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
 #include "server/answers/error_answers.h"
 #include "server/bridges/server_bridges.h"
@@ -172,20 +173,34 @@ void do_open_database(ServerProcess* process, ServerConnectionInfo* info) {
         answer_and_send(process);
         return;
     }
-    // The answer stays with the process (EMPTY) until the client's RESIZE_RESULT.
-    process->state = kStateEmpty;
+    // The answer is kept for the client's RESIZE_RESULT and the process stays EMPTY;
+    // the 28-byte answer that asks for it leaves like any other (durable first).
+    forget_kept_answer(info);
+    info->kept_answer = process->answer;
+    info->kept_size = process->answer_size;
+    info->kept_length = process->answer_length;
     info->resize_pending = 1;
-    uint8_t* r = info->resize_answer;
-    std::memset(r, 0, sizeof info->resize_answer);
-    r[sa::kSent] = 1;
-    r[sa::kType] = sa::kResResize;
-    store_le32(r + sa::kResizeNeeded, process->answer_length - sh::kReserveSize);
-    server_bridges().reply_to_client(process->connection, process->cursor_handle, r,
-                                     sa::kCountSize);
+    process->answer = nullptr;
+    process->answer_size = 0;
+    process->answer_length = 0;
+    if (new_answer(process, sa::kCountSize)) {
+        uint8_t* r = process->answer;
+        std::memset(r, 0, sa::kCountSize);
+        r[sa::kType] = sa::kResResize;
+        store_le32(r + sa::kResizeNeeded, info->kept_length - sh::kReserveSize);
+        process->answer_length = sa::kCountSize;
+    }
+    process->state = kStateEmpty;
+    send_answer(process);
 }
 
 void do_resize_result(ServerProcess* process, ServerConnectionInfo* info) {
-    info->resize_pending = 0;
+    sql_free(process->answer);
+    process->answer = info->kept_answer;
+    process->answer_size = info->kept_size;
+    process->answer_length = info->kept_length;
+    info->kept_answer = nullptr;
+    forget_kept_answer(info);
     uint8_t* request = process_request(process);
     if (load_le32(request + statement_body::kOpenWord80) != 0 && process->answer != nullptr) {
         process->answer[sa::kType] = sa::kResOpenDb;

@@ -264,8 +264,11 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
         send_no_data_answer(process, refused);
         return 0;
     }
-    // RESIZE_RESULT keeps the process's answer: it runs before the preparation resets it.
-    if (s[sh::kStatementCode] == kStmtResizeResult) {
+    // RESIZE_RESULT takes the kept answer back before the preparation could reset the
+    // process; any other request gives it up.
+    if (s[sh::kStatementCode] != kStmtResizeResult) {
+        if (info != nullptr && info->resize_pending) forget_kept_answer(info);
+    } else {
         do_resize_result(process, info);
         return 0;
     }

@@ -100,6 +100,12 @@ TEST_F(DispatchTransactions, AnOpenDatabaseAnswerBeyondTheClientsBufferAsksForRe
     EXPECT_EQ(fakes().closed, std::vector<uint32_t>{9}) << "the database is closed again";
     ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));
     EXPECT_EQ(client.error(), kServerNotImplemented) << "nothing kept any more";
+
+    ASSERT_TRUE(client.request(open(100)));
+    ASSERT_EQ(client.type(), sa::kResResize);
+    ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
+    ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));
+    EXPECT_EQ(client.error(), kServerNotImplemented) << "another request gave the answer up";
 }
 
 }  // namespace
