@@ -29,6 +29,7 @@ struct Phase {
     const char* name;
     std::function<void(TestClient&, std::vector<uint8_t>&)> enter;
     bool waits;  // the client waits for an answer the cancel gives (-12892)
+    std::function<void()> leave = {};  // ends what the phase needed besides the client
 };
 
 class DropAndCancel : public DispatchTest {
@@ -39,6 +40,28 @@ class DropAndCancel : public DispatchTest {
     }
     std::vector<Phase> phases() {
         return {
+            {"waiting in GET_SET_LOCKS",
+             [this](TestClient& c, std::vector<uint8_t>& r) {
+                 TestClient& holder = logged_in_client();
+                 holder_ = &holder;
+                 begin_waiting(holder);
+                 ASSERT_TRUE(holder.request(table_request(kStmtUpdate, 300, kExclusiveSet)));
+                 fakes().query_tables = 1;
+                 fakes().query_modes = kSharedSet;
+                 fakes().rows = 1;
+                 fakes().fetched = 0;
+                 r = waiting_select();
+                 ASSERT_EQ(c.send(r), 0);
+                 serve_until([] { return false; }, 20);
+                 ASSERT_EQ(c.answered, 0);
+             },
+             true,
+             [this] {
+                 fakes().query_tables = 0;
+                 ASSERT_TRUE(holder_->request(make_request(kStmtCommit, 0, 48)));
+                 EXPECT_EQ(holder_->error(), 0);
+                 NetClose(holder_->index);
+             }},
             {"statement queued",
              [](TestClient& c, std::vector<uint8_t>& r) {
                  r = make_request(kStmtCloseTable, 0, 48);
@@ -76,6 +99,7 @@ class DropAndCancel : public DispatchTest {
              false},
         };
     }
+    TestClient* holder_ = nullptr;
     static int32_t queued() {
         return server_global.input_list->count + server_global.working_list->count;
     }
@@ -101,6 +125,8 @@ TEST_F(DropAndCancel, ALostClientLeavesNothingInEveryPhase) {
             std::vector<uint8_t> request;
             phase.enter(client, request);
             NetClose(client.index);
+            serve_until([] { return false; }, 20);
+            if (phase.leave) phase.leave();
             EXPECT_TRUE(serve_until([] { return live_processes() == 0 && attached() == 0; }));
             Service_Server(nullptr);  // blocks freed later go at the start of a pass
             EXPECT_EQ(queued(), 0);
@@ -122,7 +148,7 @@ TEST_F(DropAndCancel, ACancelIsAnsweredInEveryPhaseAndTheConnectionServesOn) {
         TestClient& client = logged_in_client();
         std::vector<uint8_t> request;
         phase.enter(client, request);
-        const int32_t slot = static_cast<int32_t>(server_side(attached() - 1)->statement.process->connection);
+        const int32_t slot = client.server_slot;
         Cancel_Connection(slot);
         serve_until([&] { return client.answered != 0; });
         if (request.empty()) {
@@ -131,6 +157,7 @@ TEST_F(DropAndCancel, ACancelIsAnsweredInEveryPhaseAndTheConnectionServesOn) {
             ASSERT_TRUE(client.answered);
             EXPECT_EQ(client.error(), phase.waits ? kSliceUsedUp : 0);
         }
+        if (phase.leave) phase.leave();
         ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
         EXPECT_EQ(client.error(), 0) << "the connection serves on";
         NetClose(client.index);

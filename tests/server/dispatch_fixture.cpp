@@ -4,6 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
@@ -27,6 +28,8 @@
 #include "trans/recovery/recovery.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/settings/trans_settings.h"
+#include "trans/files/file_descriptor.h"
+#include "trans/sets/data_set.h"
 
 namespace qx::test {
 namespace {
@@ -235,6 +238,29 @@ std::vector<uint8_t> login_request(const char* user) {
     });
 }
 
+std::vector<uint8_t> table_request(uint8_t code, uint32_t table, uint8_t modes) {
+    return make_request(code, 0, 72, [&](uint8_t* r) {
+        store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
+        store_le16(r + request_fields::kUpdateNoQuery, 1);  // the table only
+        store_le32(r + kRequestTable, table);
+        r[kRequestModes] = modes;
+    });
+}
+
+std::vector<uint8_t> waiting_select() {
+    return make_request(kStmtSelect, 0, 64, [](uint8_t* r) {
+        store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
+        store_le32(r + 52, 1024);
+    });
+}
+
+void begin_waiting(TestClient& client) {
+    ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48, [](uint8_t* r) {
+        store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
+    })));
+    ASSERT_EQ(client.error(), 0);
+}
+
 void DispatchTest::SetUp() {
     DataServerTest::SetUp();
     layers = FakeLayers{};
@@ -286,6 +312,15 @@ void DispatchTest::SetUp() {
     ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
     ASSERT_EQ(rm_activate(1, 1), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
+    // Tables 300 and 301 are data sets "t" and "u" of database 7 on device 1.
+    ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileData, 1, 0, kAllocAutomatic), 0);
+    for (uint32_t table : {300u, 301u}) {
+        FileDescriptorBlock fdb{};
+        set_fdb(&fdb, table == 300 ? "t" : "u", 7, 0, kCurrentStorage, kFileData);
+        uint32_t set = 0;
+        ASSERT_EQ(rm_open(&fdb, &set), 0);
+        layers.sets.emplace_back(table, set);
+    }
 }
 
 void DispatchTest::TearDown() {
@@ -328,6 +363,15 @@ TestClient& DispatchTest::connect() {
     }
     serve_until([&] { return client.opened != 0; });
     if (client.status != 0) client.index = 0;
+    // The slot whose process was made last: the newest connection's.
+    uint32_t newest = 0;
+    for (size_t n = 0; ServerConnectionInfo* info = server_side(n); ++n) {
+        const ServerProcess* process = info->statement.process;
+        if (process != nullptr && process->serial > newest) {
+            newest = process->serial;
+            client.server_slot = static_cast<int32_t>(process->connection);
+        }
+    }
     return client;
 }
 

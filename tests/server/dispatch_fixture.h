@@ -48,6 +48,7 @@ FakeLayers& fakes();
 // One "mem" client; requests wait for their answer by running the server's passes.
 struct TestClient {
     int32_t index = 0;
+    int32_t server_slot = 0;  // the server's connection of this client
     int opened = 0;
     Result32 status = 0;
     int answered = 0;
@@ -69,6 +70,16 @@ struct TestClient {
 std::vector<uint8_t> make_request(uint8_t code, uint8_t sub_code = 0, uint32_t length = 64,
                                   const std::function<void(uint8_t*)>& fill = nullptr);
 std::vector<uint8_t> login_request(const char* user);
+
+// Set lock modes of requests.
+inline constexpr uint8_t kExclusiveSet = 5 << 4;
+inline constexpr uint8_t kSharedSet = 3 << 4;
+// A request on table 300 or 301 alone with the set lock modes, waiting without limit.
+std::vector<uint8_t> table_request(uint8_t code, uint32_t table, uint8_t modes);
+// A SELECT of pages of 1 KB waiting for locks without limit.
+std::vector<uint8_t> waiting_select();
+// BEGIN of a user transaction that waits for locks without limit.
+void begin_waiting(TestClient& client);
 
 class DispatchTest : public DataServerTest {
   protected:
