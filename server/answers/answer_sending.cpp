@@ -9,6 +9,7 @@
 #include "server/answers/error_answers.h"
 #include "server/bridges/server_bridges.h"
 #include "server/core/server_global.h"
+#include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
 #include "trans/manager/transaction_manager.h"
 
@@ -33,7 +34,7 @@ void deliver(ServerProcess* process) {
     if (error != 0) store_le32(a + sa::kError, static_cast<uint32_t>(control_error(static_cast<int32_t>(error))));
     a[sa::kSent] = 1;
     if (process->answer_length < sa::kHeaderSize) process->answer_length = sa::kHeaderSize;
-    process->ticks_of_last_answer = process->ticks_used;
+    process->ticks_of_last_answer = process_ticks_so_far(process);
     server_global.answer_bytes += process->answer_length;
     server_bridges().reply_to_client(process->connection, process->cursor_handle, a,
                                      process->answer_length);

@@ -28,7 +28,9 @@ QueryTableSet* new_set(ServerProcess* process, int16_t count) {
     return set;
 }
 
+// Tables only: other object kinds have no table description.
 ResultCode describe(ServerProcess* process, QueryObject* entry) {
+    if (object_kind(entry->object) != kObjectKindTable) return kServerNotImplemented;
     return server_bridges().get_table_description(process->dictionary_connection, entry->database,
                                                   entry->object, &entry->description);
 }

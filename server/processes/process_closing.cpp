@@ -98,6 +98,8 @@ int dealloc_server_process(ServerProcess* process) {
         if (set->selection != nullptr) note_error(process, b.close_selection(set->selection), &failed);
         set->selection = nullptr;
     }
+    // The sets may lie in the heap blocks freed here; a second close finds none.
+    process->table_list = nullptr;
     close_arena(&process->arena);
     return failed;
 }

@@ -22,7 +22,8 @@ constexpr int32_t kSendAfterTicks = 5000;
 constexpr int32_t kSendSmallAfterTicks = 2000;
 constexpr size_t kSendSmallBytes = 200;
 
-uint32_t step_start = 0;  // tick at which the running step began
+uint32_t step_start = 0;              // tick at which the running step began
+const ServerProcess* stepping = nullptr;  // the process of that step
 
 bool client_waits(const ServerProcess* process) {
     return (process->flags & kProcClientWaits) != 0;
@@ -202,6 +203,7 @@ bool step(ServerProcess* process, Result32* result) {
 }  // namespace
 
 int32_t process_ticks_so_far(const ServerProcess* process) {
+    if (process != stepping) return process->ticks_used;
     return process->ticks_used + static_cast<int32_t>(get_ticks() - step_start);
 }
 
@@ -215,18 +217,22 @@ Result32 do_process(ServerProcess* process) {
     }
     g.current_process = process;
     step_start = start;
+    stepping = process;
     // Invariant 4; a dropped connection's held answer is discarded instead.
     if (process->answer_held && process->state == kStateDropConnection) process->answer_held = false;
     if (process->answer_held) {
         send_held_answer(process);
+        stepping = nullptr;
         process->ticks_used += static_cast<int32_t>(get_ticks() - start);
         return 0;
     }
     g.slice_deadline = start + g.time_slice;
     refresh_object_ptr(process);
     Result32 result = 0;
+    bool gone = step(process, &result);
+    stepping = nullptr;
     // Gone: the pass must not trace it (invariant 3).
-    if (step(process, &result)) return 0;
+    if (gone) return 0;
     if (result_primary(result) == kBadProcessState) {
         process->error = static_cast<uint16_t>(kBadProcessState);
     }

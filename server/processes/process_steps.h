@@ -32,7 +32,7 @@ void server_process_signal(void* data, ResultCode code);
 // DESELECT of a checked cursor: KILL_PROCESS without further answers, queued.
 void pro_deselect(ServerProcess* process);
 
-// Ticks used by the current step so far plus those of earlier steps.
+// Ticks of the process's finished steps, plus those of its running step so far.
 int32_t process_ticks_so_far(const ServerProcess* process);
 
 }  // namespace qx

@@ -105,6 +105,19 @@ TEST_F(ProcessStates, deselect_kills_a_waiting_select_without_answering) {
     EXPECT_EQ(query_.selections_closed, 1);
 }
 
+TEST_F(ProcessStates, a_select_over_many_tables_closes_once_and_kills_cleanly) {
+    // 200 entries need a heap block of the arena: the close at end of data frees it,
+    // and the kill after the last answer must not walk the sets again.
+    query_.tables = 200;
+    query_.script = {row(), row(), row(), code(kEndOfData)};
+    ServerProcess* p = select(2);
+    EXPECT_EQ(run(), "CL");
+    EXPECT_EQ(query_.open_uses, 0) << "released at end of data";
+    resume_load_rows(p);
+    EXPECT_EQ(run(), "K");
+    EXPECT_EQ(query_.selections_closed, 1);
+}
+
 TEST_F(ProcessStates, slice_ends_queue_again_and_resume_exactly) {
     query_.script = {row(), code(kSliceUsedUp), row(), code(kSliceUsedUp), code(kEndOfData)};
     select(10);

@@ -9,6 +9,7 @@
 #include "server/processes/process_table.h"
 #include "server/transactions/server_transactions.h"
 #include "tests/server/process_fixture.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 namespace {
@@ -96,6 +97,33 @@ TEST_F(ProcessTable, kill_cursors_marks_and_queues_the_transactions_processes) {
     mine->transaction = 255;
     other->transaction = 255;
     EXPECT_EQ(run(), "K");
+}
+
+TEST_F(ProcessTable, the_transaction_system_reaches_processes_through_the_registrations) {
+    ServerProcess* p = make_process(kStmtSelect);
+    EXPECT_EQ(cursor_to_process(p->cursor_handle), p);
+    EXPECT_EQ(process_to_cursor(p), p->cursor_handle);
+    EXPECT_STREQ(statement_name(kStmtSelect), "SELECT");
+    EXPECT_EQ(server_process_field(p, kSpNumber), p->serial);
+    EXPECT_EQ(server_process_field(p, kSpStatement), kStmtSelect);
+    set_server_process_field(p, kSpSubTransaction, 3);
+    EXPECT_EQ(p->sub_transaction, 3);
+}
+
+TEST_F(ProcessTable, a_select_whose_background_process_cannot_be_made_answers_no_memory) {
+    query_.top.row_length = 8;
+    query_.script = {{0, 8, 0}, {kSliceUsedUp, 0, 0}};
+    ServerProcess* p = make_process(kStmtSelect);
+    start(p);
+    heap_.refuse_from(sizeof(ServerProcess));
+    EXPECT_EQ(run(), "C");
+    heap_.refuse_from(0);
+    ASSERT_EQ(query_.sent.size(), 1u);
+    EXPECT_EQ(query_.sent[0].bytes[22], 21);
+    EXPECT_EQ(static_cast<ResultCode>(word(query_.sent[0], 16)), kServerNoMemory);
+    EXPECT_EQ(p->state, kStateEmpty);
+    EXPECT_EQ(server_global.processes_in_use, 1);
+    EXPECT_TRUE(query_.buffers.empty());
 }
 
 }  // namespace

@@ -112,6 +112,22 @@ TEST_F(ProcessTables, tables_are_collected_per_statement) {
     }
 }
 
+ResultCode names_an_index(ServerProcess*, QueryObject* entry) {
+    entry->database = 5;
+    entry->object = object_word(300, 2);
+    return 0;
+}
+
+TEST_F(ProcessTables, only_tables_have_descriptions) {
+    ServerBridges b{};
+    b.request_table = names_an_index;
+    register_server_bridges(b);
+    ServerProcess* p = make_process(kStmtDropIndex);
+    EXPECT_EQ(get_table_objects(p), kServerNotImplemented);
+    EXPECT_EQ(static_cast<ResultCode>(p->error), kServerNotImplemented);
+    kill_server_process(p);
+}
+
 TEST_F(ProcessTables, a_delete_from_system_table_27_may_meet_a_virtual_table) {
     ServerBridges b{};
     b.request_table = delete_from_27;

@@ -146,5 +146,27 @@ TEST_F(TransactionLocks, crossing_updates_give_one_deadlock_victim_and_the_other
     }
 }
 
+TEST_F(TransactionLocks, begin_keeps_a_live_user_transaction_and_rollback_ends_its_cursors) {
+    ServerProcess* own = make_request_process(kStmtBegin, 1);
+    do_begin_trans(own);
+    TransactionHandle user = query_.users[1];
+    ASSERT_NE(user, kNoTransaction);
+    EXPECT_EQ(tm_check(user), 0);
+    do_begin_trans(own);
+    EXPECT_EQ(query_.users[1], user) << "a live user transaction is kept";
+    ASSERT_EQ(query_.sent.size(), 2u);
+    EXPECT_EQ(answered(1), 0);
+
+    ServerProcess* cursor = make_request_process(kStmtSelect, 1);
+    cursor->transaction = user;
+    cursor->state = kStateLoadRows;
+    do_rollback_trans(own);
+    EXPECT_EQ(cursor->state, kStateKillProcess);
+    EXPECT_EQ(query_.users[1], kNoTransaction);
+    EXPECT_NE(tm_check(user), 0);
+    EXPECT_EQ(run_queue(), "K");
+    EXPECT_EQ(own->answer[server_answer::kType], sa::kResNoData);
+}
+
 }  // namespace
 }  // namespace qx::test
