@@ -56,6 +56,7 @@ TEST_F(ConnectionSlots, AcceptPlanServesOneInternalAndFiveExternalSlotsAndRefuse
     EXPECT_EQ(session_transaction(info->session), kNoTransactionSlot);
     EXPECT_EQ(info->logged_in, 0);
     EXPECT_EQ(NetExternal(slot), 0) << "the first client takes the internal accept";
+    EXPECT_TRUE(IsLocal(slot));
     NetClose(first.index);
     ASSERT_TRUE(serve_until([] { return attached_slots().empty(); }));
 
