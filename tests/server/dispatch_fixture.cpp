@@ -60,6 +60,9 @@ ResultCode prep_any(ServerProcess* process) {
 // statement answers type 20 or the scripted code.
 ResultCode dictionary(ServerProcess* process, int code) {
     layers.dictionary_calls.push_back(code);
+    layers.seen_length = load_le32(process_request(process) + sh::kLength);
+    layers.seen_own_transaction =
+        process->transaction != kNoTransaction && (process->flags & kProcOwnTransaction) != 0;
     if (code == 0) {
         const char* name = reinterpret_cast<const char*>(process_request(process) + 60);
         if (std::strncmp(name, "alice", 32) != 0) return kUnknownLogin;
@@ -92,6 +95,17 @@ ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* p
         *position = checkpoint == kNoCheckpoint ? -1 : static_cast<int32_t>(checkpoint);
     }
     return code;
+}
+
+ResultCode admin(ServerProcess* process, int code) {
+    layers.admin_calls.push_back(code);
+    layers.seen_length = load_le32(process_request(process) + sh::kLength);
+    return kServerNotImplemented;
+}
+
+ResultCode open_table_request(ServerProcess*) {
+    layers.open_table_calls++;
+    return kServerNotImplemented;
 }
 
 ResultCode close_database(ServerProcess* process) {
@@ -286,6 +300,8 @@ void DispatchTest::SetUp() {
     b.pro_insert = insert;
     b.database_open = database_open;
     b.ds_update_isam = close_database;
+    b.admin_statement = admin;
+    b.do_open_table = open_table_request;
     register_server_bridges(b);
     put(kItemRestartFolder1, install_.path("r0"));
     put(kItemRestartFolder2, install_.path("r1"));

@@ -23,6 +23,10 @@ namespace qx::test {
 struct FakeLayers {
     int prepared = 0;                   // prep_any_process calls
     std::vector<int> dictionary_calls;  // codes the dictionary handled
+    std::vector<int> admin_calls;       // codes the administrative statements handled
+    int open_table_calls = 0;           // OPEN_TABLE requests
+    uint32_t seen_length = 0;           // image length a handler saw (adjusted by 8)
+    bool seen_own_transaction = false;  // a dictionary handler ran in a transaction of its own
     ResultCode dictionary_result = 0;   // what a dictionary statement returns
     ResultCode table_result = 0;        // what a request's table lookup returns
     Selection top{};                    // the fake Selection: `rows` rows of 16 bytes
