@@ -88,6 +88,19 @@ class DropAndCancel : public DispatchTest {
                  ASSERT_EQ(live_processes(), 2);
              },
              false},
+            {"answer held until its commit is durable",
+             [](TestClient& c, std::vector<uint8_t>& r) {
+                 fakes().log_change = true;
+                 r = make_request(kStmtCreateTable, 0, 124);
+                 ASSERT_EQ(c.send(r), 0);
+                 ASSERT_TRUE(serve_net_until([] { return queued() > 0; }));
+                 Service_Server(nullptr);  // dispatched, committed, the answer held
+                 ASSERT_EQ(c.answered, 0);
+                 ASSERT_NE(process_of(c), nullptr);
+                 ASSERT_TRUE(process_of(c)->answer_held);
+             },
+             false,
+             [] { fakes().log_change = false; }},
             {"answer in flight",
              [](TestClient& c, std::vector<uint8_t>& r) {
                  r = make_request(kStmtCloseTable, 0, 48);

@@ -30,6 +30,7 @@
 #include "trans/settings/trans_settings.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/sets/data_set.h"
+#include "trans/ops/recoverable_sets.h"
 
 namespace qx::test {
 namespace {
@@ -74,6 +75,13 @@ ResultCode dictionary(ServerProcess* process, int code) {
         return 0;
     }
     if (layers.dictionary_result != 0) return layers.dictionary_result;
+    if (layers.log_change) {
+        // Created and deleted again: logged, and the same state after every statement.
+        const uint32_t h = layers.sets.back().second;
+        ResultCode changed = rm_create(process->transaction, h);
+        if (changed == 0) changed = rm_delete(process->transaction, h);
+        if (changed != 0) return changed;
+    }
     if (code == 4 && layers.open_answer_length != 0) {
         if (!new_answer(process, layers.open_answer_length)) return kServerNoMemory;
         process->answer[sa::kType] = sa::kResOpenDb;
@@ -328,11 +336,13 @@ void DispatchTest::SetUp() {
     ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
     ASSERT_EQ(rm_activate(1, 1), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
-    // Tables 300 and 301 are data sets "t" and "u" of database 7 on device 1.
+    // Tables 300 to 302 are data sets "t", "u" and "h" of database 7 on device 1.
+    ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, 7, 0, "db7"), 0);
     ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileData, 1, 0, kAllocAutomatic), 0);
-    for (uint32_t table : {300u, 301u}) {
+    for (uint32_t table : {300u, 301u, 302u}) {
         FileDescriptorBlock fdb{};
-        set_fdb(&fdb, table == 300 ? "t" : "u", 7, 0, kCurrentStorage, kFileData);
+        set_fdb(&fdb, table == 300 ? "t" : table == 301 ? "u" : "h", 7, 0, kCurrentStorage,
+                kFileData);
         uint32_t set = 0;
         ASSERT_EQ(rm_open(&fdb, &set), 0);
         layers.sets.emplace_back(table, set);
@@ -406,6 +416,16 @@ ServerConnectionInfo* DispatchTest::server_side(size_t n) {
     void* info = nullptr;
     while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
         if (info != nullptr && n-- == 0) return static_cast<ServerConnectionInfo*>(info);
+    }
+    return nullptr;
+}
+
+ServerProcess* DispatchTest::process_of(const TestClient& client) {
+    for (size_t n = 0; ServerConnectionInfo* info = server_side(n); ++n) {
+        ServerProcess* process = info->statement.process;
+        if (process != nullptr && process->connection == static_cast<uint32_t>(client.server_slot)) {
+            return process;
+        }
     }
     return nullptr;
 }

@@ -43,6 +43,9 @@ struct FakeLayers {
     uint8_t query_modes = 0;
     std::vector<std::pair<uint32_t, uint32_t>> sets;  // (table id, data set id)
     ResultCode update_result = 0;                     // UPDATE's step, which marks its set changed
+    // Dictionary statements create and delete data set "h" (table 302) in their
+    // transaction: their commit writes a record, so the answer waits for the log.
+    bool log_change = false;
     uint32_t open_answer_length = 0;    // OPEN_DATABASE answers this many bytes (type 6)
     int32_t open_database = 9;          // the database id in that answer
     std::vector<uint32_t> closed;       // databases ds_update_isam closed
@@ -99,6 +102,8 @@ class DispatchTest : public DataServerTest {
     static int32_t live_processes();
     // The server's record of the n-th client connection (in slot order), or null.
     static ServerConnectionInfo* server_side(size_t n = 0);
+    // The process that holds the client's statement area, or null.
+    static ServerProcess* process_of(const TestClient& client);
 
     std::deque<TestClient> clients_;
     std::vector<std::vector<uint8_t>> sent_;  // requests kept while in flight
