@@ -192,8 +192,9 @@ int32_t refusal(const StatementEntry* entry, const ServerConnectionInfo* info) {
     const uint8_t code = s[sh::kStatementCode];
     const uint8_t sub_code = s[sh::kSubCode];
     const bool login = code == kStmtLogin && sub_code == sb::kSubLogin;
-    if (!well_formed(entry)) return kQueryStructureBad;
+    // A LOGIN the byte-order layer could not convert: its header cannot be checked.
     if (login && s[sb::kLoginByteOrderMark] != 1) return kServerNotImplemented;
+    if (!well_formed(entry)) return kQueryStructureBad;
     if (!login && (info == nullptr || !info->logged_in)) return kUnknownLogin;
     if (code == kStmtInitConnection || code == kStmtDropConnection || code == kStmtStatCancel) {
         return kServerNotImplemented;

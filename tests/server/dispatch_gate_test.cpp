@@ -17,6 +17,15 @@ namespace {
 namespace sh = statement_header;
 namespace sa = server_answer;
 
+// A LOGIN as a client of the other byte order sends it: header words turned round,
+// the mark 0.
+void to_other_order(std::vector<uint8_t>& login) {
+    for (size_t at = sh::kRecordedAddress; at < sh::kRowLocking - 1; at += 4) {
+        store_be32(login.data() + at, load_le32(login.data() + at));
+    }
+    login[56] = 0;
+}
+
 class DispatchGate : public DispatchTest {
   protected:
     void expect_refused(TestClient& client, std::vector<uint8_t> request, int32_t code,
@@ -89,8 +98,9 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
     expect_refused(client, make_request(kStmtResizeResult, 0, 84), kServerNotImplemented,
                    "no kept open-database answer");
     auto foreign = login_request("alice");
-    foreign[56] = 0;
-    expect_refused(client, foreign, kServerNotImplemented, "LOGIN in the other byte order");
+    to_other_order(foreign);
+    expect_refused(client, foreign, kServerNotImplemented,
+                   "LOGIN in the other byte order, no conversion");
 
     ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
     EXPECT_EQ(client.error(), 0) << "the connection goes on serving";
@@ -112,10 +122,7 @@ TEST_F(DispatchGate, ALoginInTheOtherByteOrderIsConvertedBeforeItIsChecked) {
     TestClient& client = connect();
     ASSERT_NE(client.index, 0);
     auto foreign = login_request("alice");
-    for (size_t at = sh::kRecordedAddress; at < sh::kRowLocking - 1; at += 4) {
-        store_be32(foreign.data() + at, load_le32(foreign.data() + at));
-    }
-    foreign[56] = 0;
+    to_other_order(foreign);
     ASSERT_TRUE(client.request(foreign));
     EXPECT_EQ(client.error(), 0);
     EXPECT_EQ(client.type(), sa::kResLogin);
