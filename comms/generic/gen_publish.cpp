@@ -130,7 +130,10 @@ void terminate_kind(bool internal) {
 
 Result32 one_more_listener(int32_t external) {
     int32_t& count = external ? gen_state.external_listeners : gen_state.internal_listeners;
-    if (count == 0) {
+    // The internal modules stay while external listeners remain (one_less_listener):
+    // a new first internal listener must not link and publish them again.
+    const bool started = external ? gen_state.external_started : gen_state.internal_started;
+    if (count == 0 && !started) {
         Result32 status = external ? startup_external() : startup_internal();
         if (result_primary(status) != 0) return status;
     }

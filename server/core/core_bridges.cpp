@@ -15,13 +15,10 @@ int32_t no_work() {
 Result32 nothing_to_drop(int32_t) {
     return 0;
 }
-uint8_t* nothing_queued() {
+StatementEntry* nothing_queued() {
     return nullptr;
 }
-ServerProcess* no_process_of(uint8_t*) {
-    return nullptr;
-}
-Result32 not_reached(uint8_t*) {
+Result32 not_reached(StatementEntry*) {
     return 0;
 }
 ServerProcess* run_queue_empty() {
@@ -45,7 +42,7 @@ int32_t no_dictionary_work(int) {
 
 constexpr DataServerBridges kDefaults = {
     nothing,       succeed,          nothing,         no_work,
-    nothing,       nothing_to_drop,  nothing_queued,  no_process_of,
+    nothing,       nothing_to_drop,  nothing_queued,
     not_reached,   run_queue_empty,  no_step,         nothing_to_wake,
     free_process_table, no_trace,    no_dictionary_work, nothing};
 
@@ -66,7 +63,6 @@ void register_data_server_bridges(const DataServerBridges& b) {
     take(current.DropAllConnections, b.DropAllConnections);
     take(current.DropRemoteConnections, b.DropRemoteConnections);
     take(current.get_statement_queue_entry, b.get_statement_queue_entry);
-    take(current.statement_process, b.statement_process);
     take(current.process_statement_queue_entry, b.process_statement_queue_entry);
     take(current.take_first_process, b.take_first_process);
     take(current.do_process, b.do_process);

@@ -30,13 +30,11 @@ struct DataServerBridges {
     // [0: nothing to drop]
     Result32 (*DropRemoteConnections)(int32_t exception) = nullptr;
     // The next queued statement, or null. [null: nothing is queued]
-    uint8_t* (*get_statement_queue_entry)() = nullptr;
-    // The process a queued statement belongs to, for its trace. [null]
-    ServerProcess* (*statement_process)(uint8_t* entry) = nullptr;
+    StatementEntry* (*get_statement_queue_entry)() = nullptr;
 
     // ---- Dispatch ----
     // 0 or a code the pass traces. [0; never reached]
-    Result32 (*process_statement_queue_entry)(uint8_t* entry) = nullptr;
+    Result32 (*process_statement_queue_entry)(StatementEntry* entry) = nullptr;
 
     // ---- Server processes ----
     // Takes the first process off the run queue, or null. [null: the run queue stays

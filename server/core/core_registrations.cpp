@@ -2,6 +2,7 @@
 
 #include "common/hooks/service_flags.h"
 #include "comms/hooks/data_server_net.h"
+#include "server/connections/server_com.h"
 #include "server/core/idle_functions.h"
 #include "server/core/server_global.h"
 #include "server/core/server_settings.h"
@@ -50,6 +51,8 @@ void register_open_server_points() {
     net_services.prepare_idle_func = prepare_idle_func;
     net_services.yield_processor = yield_processor;
     net_services.get_server_name = data_server_name;
+    net_services.Drop_Connection = Drop_Connection;
+    net_services.set_cancel_code = set_cancel_code;
     register_data_server_net(net_services);
 }
 
@@ -61,6 +64,8 @@ void unregister_open_server_points() {
     net_services.prepare_idle_func = nullptr;
     net_services.yield_processor = nullptr;
     net_services.get_server_name = nullptr;
+    net_services.Drop_Connection = nullptr;
+    net_services.set_cancel_code = nullptr;
     register_data_server_net(net_services);
 }
 

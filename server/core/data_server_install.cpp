@@ -1,6 +1,8 @@
 #include "server/core/data_server_install.h"
 
 #include "server/answers/cached_tables.h"
+#include "server/connections/server_com.h"
+#include "server/core/core_bridges.h"
 #include "server/core/core_registrations.h"
 #include "server/core/idle_functions.h"
 #include "server/core/server_global.h"
@@ -39,6 +41,7 @@ void install_data_server() {
     entries.set_time_slice = change_time_slice;
     entries.get_server_name = data_server_name;
     register_data_server_entries(entries);
+    install_server_connections();
     register_server_brand();
     DataServerBridges bridges{};
     bridges.install_server_processes = install_server_processes;
@@ -48,6 +51,7 @@ void install_data_server() {
 
 void uninstall_data_server() {
     unregister_server_brand();
+    unregister_data_server_bridges();
     unregister_data_server_entries();
 }
 

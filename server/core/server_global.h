@@ -12,6 +12,7 @@
 namespace qx {
 
 struct ServerProcess;  // a data-server process; its layout belongs to the process layer
+struct StatementEntry;  // a queueable statement (server/statements/statement_queue.h)
 
 inline constexpr size_t kServerNameSize = 50;   // 49 characters and the NUL
 inline constexpr size_t kLoginBannerSize = 32;
@@ -27,11 +28,11 @@ inline constexpr uint32_t kMinTimeSlice = 5;
 inline constexpr uint32_t kMaxTimeSlice = 10000;
 inline constexpr uint32_t kDefaultTimeSlice = 100;
 
-// One half of the statement queue: statement headers linked through their link word.
+// One half of the statement queue: entries linked through their native link.
 struct StatementList {
     int32_t count;
-    uint8_t* first;
-    uint8_t* last;
+    StatementEntry* first;
+    StatementEntry* last;
 };
 
 struct ServerGlobal {

@@ -10,6 +10,7 @@
 #include "server/core/server_components.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_global.h"
+#include "server/statements/statement_queue.h"
 #include "server/core/server_life.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_pass.h"
@@ -79,8 +80,7 @@ void start_settings_and_queues() {
     g.time_slice = slice < kMinTimeSlice ? kMinTimeSlice : slice > kMaxTimeSlice ? kMaxTimeSlice : slice;
     set_row_locking(1);
     g.process_serial = 0;
-    g.input_list = &g.list_a;
-    g.working_list = &g.list_b;
+    init_statement_queue();
     g.checkpoint_request = kCheckpointMarkerIdle;
     std::memcpy(g.instance_tag, kInstanceTag, kInstanceTagSize);
 }
@@ -164,10 +164,10 @@ void Finish_Work() {
     const DataServerBridges& b = core_bridges();
     for (;;) {
         int done = 0;
-        while (uint8_t* entry = b.get_statement_queue_entry()) {
+        while (StatementEntry* entry = b.get_statement_queue_entry()) {
             ++done;
             const Result32 result = b.process_statement_queue_entry(entry);
-            if (result != 0) b.show_process(b.statement_process(entry), 1, 0, "");
+            if (result != 0) b.show_process(entry->process, 1, 0, "");
         }
         while (ServerProcess* process = b.take_first_process()) {
             ++done;

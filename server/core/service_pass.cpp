@@ -9,6 +9,7 @@
 #include "isam/blobs/blob_store.h"
 #include "server/core/core_bridges.h"
 #include "server/core/server_global.h"
+#include "server/statements/statement_queue.h"
 #include "trans/cache/page_cache.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/recovery/checkpoints.h"
@@ -57,9 +58,9 @@ int32_t Service_Server(ServiceReport* report) {
     int32_t work = b.ServiceCom();
     g.current_process = nullptr;
     if (pass_depth == 1) ServerMemFreeService();  // invariant 3
-    while (uint8_t* entry = b.get_statement_queue_entry()) {
+    while (StatementEntry* entry = b.get_statement_queue_entry()) {
         ++work;
-        trace(b.statement_process(entry), 1, b.process_statement_queue_entry(entry));
+        trace(entry->process, 1, b.process_statement_queue_entry(entry));
     }
     if (ServerProcess* process = b.take_first_process()) {
         ++work;

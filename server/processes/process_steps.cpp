@@ -231,7 +231,8 @@ Result32 do_process(ServerProcess* process) {
     Result32 result = 0;
     bool gone = step(process, &result);
     stepping = nullptr;
-    if (gone) return result;
+    // Gone: the pass must not trace it (invariant 3).
+    if (gone) return 0;
     if (result_primary(result) == kBadProcessState) {
         process->error = static_cast<uint16_t>(kBadProcessState);
     }

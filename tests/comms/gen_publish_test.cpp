@@ -145,3 +145,29 @@ TEST_F(GenPublishing, AFailingAdmWithdrawsMemAndCountsNoListener) {
 
 }  // namespace
 }  // namespace qx
+
+namespace qx {
+namespace {
+
+TEST_F(GenPublishing, TheInternalListenerListeningAgainWhileExternalsRemainLinksNothingTwice) {
+    sql_what_am_i = kAppDataServer;
+    define_fake(3, "adm", 10);
+    test::use_fake_admin(3);
+    ASSERT_EQ(GenPublish("first", "Quarlinde"), 0);
+    int32_t internal = channel();
+    int32_t external = channel();
+    ASSERT_EQ(GenListen(internal, 0, listened), 0);
+    ASSERT_EQ(GenListen(external, 1, listened), 0);
+    const size_t publications = fakes[3].publications.size();
+    // A re-listen on the slot: cancelled, then listening again.
+    GenCancel(internal);
+    ASSERT_EQ(GenListen(internal, 0, listened), 0);
+    EXPECT_EQ(internal_link_count(), 1) << "the internal modules stay linked once";
+    EXPECT_EQ(fakes[3].publications.size(), publications) << "and are not published again";
+    GenCancel(internal);
+    GenCancel(external);
+    EXPECT_EQ(protocol_count(), 0) << "the last listener takes them away";
+}
+
+}  // namespace
+}  // namespace qx

@@ -109,7 +109,7 @@ TEST_F(DataServerOpen, OpenStartsTheComponentsInOrderAndCloseFollowsItsOrder) {
         return 0;
     };
     bridges.DropAllConnections = [] { log->push_back("drop all"); };
-    bridges.get_statement_queue_entry = []() -> uint8_t* {
+    bridges.get_statement_queue_entry = []() -> StatementEntry* {
         log->push_back("queue");
         return nullptr;
     };

@@ -9,6 +9,7 @@
 #include "common/memory/server_memory.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_pass.h"
+#include "server/statements/statement_queue.h"
 #include "tests/server/data_server_fixture.h"
 #include "tests/trans/manual_clock.h"
 
@@ -18,7 +19,7 @@ namespace {
 // What the scripted parts do and saw.
 struct Script {
     int32_t com_work = 0;
-    std::deque<uint8_t*> queue;
+    std::deque<StatementEntry*> queue;
     Result32 dispatch_result = 0;
     std::deque<ServerProcess*> run_queue;
     Result32 step_result = 0;
@@ -34,9 +35,12 @@ struct Script {
 Script* s = nullptr;
 ManualClock* clock_ = nullptr;
 
-uint8_t entries[3][64];
-ServerProcess* const kProcessA = reinterpret_cast<ServerProcess*>(&entries[0][8]);
-ServerProcess* const kProcessB = reinterpret_cast<ServerProcess*>(&entries[1][8]);
+uint8_t processes[3][8];
+ServerProcess* const kProcessA = reinterpret_cast<ServerProcess*>(processes[0]);
+ServerProcess* const kProcessB = reinterpret_cast<ServerProcess*>(processes[1]);
+StatementEntry entries[3] = {{nullptr, nullptr, nullptr, kProcessA, 0, 0},
+                             {nullptr, nullptr, nullptr, kProcessB, 0, 0},
+                             {nullptr, nullptr, nullptr, reinterpret_cast<ServerProcess*>(processes[2]), 0, 0}};
 
 class ServicePass : public DataServerTest {
   protected:
@@ -50,14 +54,13 @@ class ServicePass : public DataServerTest {
             ++s->passes;
             return s->com_work;
         };
-        b.get_statement_queue_entry = []() -> uint8_t* {
+        b.get_statement_queue_entry = []() -> StatementEntry* {
             if (s->queue.empty()) return nullptr;
-            uint8_t* e = s->queue.front();
+            StatementEntry* e = s->queue.front();
             s->queue.pop_front();
             return e;
         };
-        b.statement_process = [](uint8_t* e) { return reinterpret_cast<ServerProcess*>(e + 8); };
-        b.process_statement_queue_entry = [](uint8_t*) {
+        b.process_statement_queue_entry = [](StatementEntry*) {
             s->current_at_dispatch.push_back(server_global.current_process);
             server_global.current_process = kProcessB;
             return s->dispatch_result;
@@ -99,7 +102,7 @@ class ServicePass : public DataServerTest {
 
 TEST_F(ServicePass, APassDispatchesEveryQueuedStatementAndOneProcessStep) {
     s->com_work = 2;
-    s->queue = {entries[0], entries[1], entries[2]};
+    s->queue = {&entries[0], &entries[1], &entries[2]};
     s->run_queue = {kProcessA, kProcessB};
     s->dispatch_result = 0;
     s->step_result = make_result(kBadProcessState);
@@ -115,7 +118,7 @@ TEST_F(ServicePass, APassDispatchesEveryQueuedStatementAndOneProcessStep) {
 
     s->dispatch_result = make_result(kBadProcessState);
     s->step_result = 0;
-    s->queue = {entries[1]};
+    s->queue = {&entries[1]};
     s->traces.clear();
     Service_Server(nullptr);
     EXPECT_EQ(s->traces, std::vector<std::string>{"B statement"});

@@ -1,0 +1,229 @@
+// Requests served within the dispatch that the dictionary answers: login, databases,
+// variables and the dictionary statements, with their transaction bracket.
+#include <cstring>
+
+#include "common/base/byte_order.h"
+#include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "common/memory/server_memory.h"
+#include "comms/connections/net_api.h"
+#include "comms/images/statement_layout.h"
+#include "common/text/option_strings.h"
+#include "server/answers/answer_pages.h"
+#include "server/answers/answer_sending.h"
+#include "server/answers/error_answers.h"
+#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_info.h"
+#include "server/dispatch/dispatch_handlers.h"
+#include "server/transactions/server_transactions.h"
+
+namespace qx {
+namespace {
+
+namespace sh = statement_header;
+namespace sa = server_answer;
+
+constexpr size_t kLoginName = 60;        // char[32]
+constexpr size_t kDictionaryDatabase = 24;  // i32 of an open-database answer
+
+ResultCode error_of(const ServerProcess* process) {
+    return static_cast<ResultCode>(process->error);
+}
+
+void set_error(ServerProcess* process, ResultCode code) {
+    if (code != 0) process->error = static_cast<uint16_t>(code);
+}
+
+// The dictionary's handler for the code; its failure is the process's error.
+void run_dictionary(ServerProcess* process, int code) {
+    set_error(process, server_bridges().dictionary_statement(process, code));
+}
+
+void answer_and_send(ServerProcess* process) {
+    if (error_of(process) != 0) prepare_error_answer(process, error_of(process));
+    process->state = kStateResetProcess;
+    send_answer(process);
+}
+
+void set_time_limit(ServerProcess* process, uint32_t seconds) {
+    store_le32(process_request(process) + sh::kTimeLimit, seconds);
+}
+
+bool in_range(int32_t code, int32_t low, int32_t high) {
+    return code >= low && code <= high;
+}
+
+}  // namespace
+
+void send_no_data_answer(ServerProcess* process, int32_t code) {
+    process->error = static_cast<uint16_t>(code);
+    prepare_no_data_answer(process, code);
+    process->state = kStateResetProcess;
+    send_answer(process);
+}
+
+bool user_transaction_lost(int32_t code) {
+    switch (code) {
+        case kDeadlock:
+        case kTransactionAborted:
+        case kSystemIoError:
+        case kOutOfMemory:
+        case kIsamNoMemory:
+        case kIsamNoMemory2:
+        case kRecordInconsistent:
+        case kBadFileHeader:
+        case kBadRecordHeader:
+        case kBadCursorId:
+        case kBadProcessState:
+        case kVmPageNotFound:
+        case kVmDereferenceError:
+            return true;
+        default:
+            break;
+    }
+    // Whole ranges of codes (bounds inclusive).
+    static constexpr int32_t kRanges[][2] = {
+        {-12060, -12041}, {-11999, -11003}, {-12900, -12801}, {-12700, -12501}};
+    for (const auto& range : kRanges) {
+        if (in_range(code, range[0], range[1])) return true;
+    }
+    return false;
+}
+
+ResultCode auto_begin_dd(ServerProcess* process) {
+    store_le32(process_request(process) + sh::kLockWaitLimit, 0);
+    if (do_auto_begin(process) == 0 && (process->flags & kProcOwnTransaction) == 0) {
+        // Joined the connection's user transaction.
+        process->transaction = kNoTransaction;
+        process->error = static_cast<uint16_t>(kDdlInTransaction);
+    }
+    const ResultCode error = error_of(process);
+    if (error < 0) prepare_error_answer(process, error);
+    return error;
+}
+
+void auto_commit(ServerProcess* process) {
+    process->state = kStateResetProcess;
+    if (process->transaction == kNoTransaction) return;
+    if (process->flags & kProcOwnTransaction) {
+        process->flags &= static_cast<uint8_t>(~kProcOwnTransaction);
+        set_error(process, end_server_trans_for(process, error_of(process)));
+        return;
+    }
+    const ServerBridges& b = server_bridges();
+    const TransactionHandle user = process->transaction;
+    process->transaction = kNoTransaction;
+    if (!user_transaction_lost(error_of(process))) return;
+    kill_cursors(user, process);
+    tm_rollback(user);
+    b.set_user_transaction(process->connection, kNoTransaction);
+    process->rolled_back_user = true;
+}
+
+void do_login(ServerProcess* process, ServerConnectionInfo* info) {
+    if (info != nullptr) info->logged_in = 0;
+    process->transaction = kNoTransaction;
+    set_time_limit(process, kInternalTimeLimit);
+    char name[session_block::kUserNameSize + 1] = {};
+    std::memcpy(name, process_request(process) + kLoginName, session_block::kUserNameSize);
+    if (ds_confirm(name)) {
+        run_dictionary(process, kStmtLogin);
+    } else if (auto_begin_dd(process) == 0) {
+        run_dictionary(process, kStmtLogin);
+        auto_commit(process);
+    }
+    if (info != nullptr && error_of(process) == 0) info->logged_in = 1;
+    answer_and_send(process);
+}
+
+void do_describe_databases(ServerProcess* process) {
+    if (auto_begin_dd(process) == 0) {
+        run_dictionary(process, kStmtDescribeDatabases);
+        auto_commit(process);
+    }
+    answer_and_send(process);
+}
+
+void do_set_variable(ServerProcess* process) {
+    if (auto_begin_dd(process) == 0) {
+        run_dictionary(process, kStmtSetVariable);
+        prepare_no_data_answer(process, error_of(process));
+        auto_commit(process);
+    }
+    answer_and_send(process);
+}
+
+void do_dictionary_statement(ServerProcess* process, int code) {
+    if (auto_begin_dd(process) == 0) {
+        run_dictionary(process, code);
+        auto_commit(process);
+    }
+    answer_and_send(process);
+}
+
+void do_open_database(ServerProcess* process, ServerConnectionInfo* info) {
+    if (auto_begin_dd(process) == 0) {
+        run_dictionary(process, kStmtOpenDatabase);
+        auto_commit(process);
+    }
+    const uint64_t offered = load_le32(process_request(process) + statement_body::kOpenWord80);
+    if (error_of(process) != 0 || process->answer == nullptr || info == nullptr ||
+        process->answer_length <= offered + sh::kReserveSize) {
+        answer_and_send(process);
+        return;
+    }
+    // The answer is kept for the client's RESIZE_RESULT and the process stays EMPTY;
+    // the 28-byte answer that asks for it leaves like any other (durable first).
+    forget_kept_answer(info);
+    info->kept_answer = process->answer;
+    info->kept_size = process->answer_size;
+    info->kept_length = process->answer_length;
+    info->resize_pending = 1;
+    process->answer = nullptr;
+    process->answer_size = 0;
+    process->answer_length = 0;
+    if (new_answer(process, sa::kCountSize)) {
+        uint8_t* r = process->answer;
+        std::memset(r, 0, sa::kCountSize);
+        r[sa::kType] = sa::kResResize;
+        store_le32(r + sa::kResizeNeeded, info->kept_length - sh::kReserveSize);
+        process->answer_length = sa::kCountSize;
+    }
+    process->state = kStateEmpty;
+    send_answer(process);
+}
+
+void do_resize_result(ServerProcess* process, ServerConnectionInfo* info) {
+    sql_free(process->answer);
+    process->answer = info->kept_answer;
+    process->answer_size = info->kept_size;
+    process->answer_length = info->kept_length;
+    info->kept_answer = nullptr;
+    forget_kept_answer(info);
+    uint8_t* request = process_request(process);
+    if (load_le32(request + statement_body::kOpenWord80) != 0 && process->answer != nullptr) {
+        process->answer[sa::kType] = sa::kResOpenDb;
+        process->state = kStateResetProcess;
+        send_answer(process);
+        return;
+    }
+    // Refused: the database is closed again.
+    const uint32_t database =
+        process->answer != nullptr ? load_le32(process->answer + kDictionaryDatabase) : 0;
+    sql_free(process->answer);
+    process->answer = nullptr;
+    process->answer_size = 0;
+    process->answer_length = 0;
+    request[sh::kStatementCode] = kStmtCloseDatabase;
+    store_le32(request + sh::kBody, database);
+    set_time_limit(process, kInternalTimeLimit);
+    process->error = 0;
+    if (auto_begin_dd(process) == 0) {
+        set_error(process, server_bridges().ds_update_isam(process));
+        auto_commit(process);
+    }
+    send_no_data_answer(process, kDictionaryBlockNoMemory);
+}
+
+}  // namespace qx

@@ -1,0 +1,182 @@
+// A client lost, or its request cancelled, in every phase of a request: queued, in
+// each wait, holding a cursor, with its answer in flight. After each row nothing of
+// the client is left: no ServerProcess, the server heap where it was, the slot
+// listening again; a cancel is answered and the connection serves on.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "common/base/byte_order.h"
+#include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
+#include "common/memory/server_memory.h"
+#include "comms/connections/net_api.h"
+#include "server/connections/server_com.h"
+#include "server/core/service_pass.h"
+#include "tests/server/dispatch_fixture.h"
+
+namespace qx::test {
+namespace {
+
+namespace sa = server_answer;
+
+std::vector<uint8_t> paged_select() {
+    return make_request(kStmtSelect, 0, 64, [](uint8_t* r) { store_le32(r + 52, 64); });
+}
+
+// Brings the client's request into a phase; the request image must outlive it.
+struct Phase {
+    const char* name;
+    std::function<void(TestClient&, std::vector<uint8_t>&)> enter;
+    bool waits;  // the client waits for an answer the cancel gives (-12892)
+    std::function<void()> leave = {};  // ends what the phase needed besides the client
+};
+
+class DropAndCancel : public DispatchTest {
+  protected:
+    // Phases entered through the network only (no dispatch yet) or with the passes.
+    static void net_passes(int n) {
+        for (int i = 0; i < n; ++i) NetService();
+    }
+    std::vector<Phase> phases() {
+        return {
+            {"waiting in GET_SET_LOCKS",
+             [this](TestClient& c, std::vector<uint8_t>& r) {
+                 TestClient& holder = logged_in_client();
+                 holder_ = &holder;
+                 begin_waiting(holder);
+                 ASSERT_TRUE(holder.request(table_request(kStmtUpdate, 300, kExclusiveSet)));
+                 fakes().query_tables = 1;
+                 fakes().query_modes = kSharedSet;
+                 fakes().rows = 1;
+                 fakes().fetched = 0;
+                 r = waiting_select();
+                 ASSERT_EQ(c.send(r), 0);
+                 serve_until([] { return false; }, 20);
+                 ASSERT_EQ(c.answered, 0);
+             },
+             true,
+             [this] {
+                 fakes().query_tables = 0;
+                 ASSERT_TRUE(holder_->request(make_request(kStmtCommit, 0, 48)));
+                 EXPECT_EQ(holder_->error(), 0);
+                 NetClose(holder_->index);
+             }},
+            {"statement queued",
+             [](TestClient& c, std::vector<uint8_t>& r) {
+                 r = make_request(kStmtCloseTable, 0, 48);
+                 ASSERT_EQ(c.send(r), 0);
+                 ASSERT_TRUE(serve_net_until([] { return queued() > 0; }));
+             },
+             false},
+            {"waiting in OPEN_TABLES",
+             [](TestClient& c, std::vector<uint8_t>& r) {
+                 fakes().open_waits = 1;
+                 r = make_request(kStmtInsert, 0, 64);
+                 ASSERT_EQ(c.send(r), 0);
+                 ASSERT_TRUE(serve_until([] { return fakes().open_waits == 0; }));
+                 serve_until([] { return false; }, 5);
+                 ASSERT_EQ(c.answered, 0);
+             },
+             true},
+            {"cursor waiting for NEXT_PAGE",
+             [](TestClient& c, std::vector<uint8_t>&) {
+                 fakes().rows = 10;
+                 fakes().fetched = 0;
+                 ASSERT_TRUE(c.request(paged_select()));
+                 ASSERT_EQ(c.type(), sa::kResPage);
+                 ASSERT_EQ(live_processes(), 2);
+             },
+             false},
+            {"answer held until its commit is durable",
+             [](TestClient& c, std::vector<uint8_t>& r) {
+                 fakes().log_change = true;
+                 r = make_request(kStmtCreateTable, 0, 124);
+                 ASSERT_EQ(c.send(r), 0);
+                 ASSERT_TRUE(serve_net_until([] { return queued() > 0; }));
+                 Service_Server(nullptr);  // dispatched, committed, the answer held
+                 ASSERT_EQ(c.answered, 0);
+                 ASSERT_NE(process_of(c), nullptr);
+                 ASSERT_TRUE(process_of(c)->answer_held);
+             },
+             false,
+             [] { fakes().log_change = false; }},
+            {"answer in flight",
+             [](TestClient& c, std::vector<uint8_t>& r) {
+                 r = make_request(kStmtCloseTable, 0, 48);
+                 ASSERT_EQ(c.send(r), 0);
+                 ASSERT_TRUE(serve_net_until([] { return queued() > 0; }));
+                 Service_Server(nullptr);  // dispatched and answered, not yet delivered
+                 ASSERT_EQ(c.answered, 0);
+             },
+             false},
+        };
+    }
+    TestClient* holder_ = nullptr;
+    static int32_t queued() {
+        return server_global.input_list->count + server_global.working_list->count;
+    }
+    static bool serve_net_until(const std::function<bool()>& done) {
+        for (int i = 0; i < 2000 && !done(); ++i) NetService();
+        return done();
+    }
+    static int attached() {
+        int n = 0;
+        while (server_side(static_cast<size_t>(n)) != nullptr) ++n;
+        return n;
+    }
+};
+
+TEST_F(DropAndCancel, ALostClientLeavesNothingInEveryPhase) {
+    // The first round grows what stays (the process table, the transaction manager's
+    // tables); the second must end each phase with the heap where the first ended.
+    int64_t heap = -1;
+    for (int round = 0; round < 2; ++round) {
+        for (const Phase& phase : phases()) {
+            SCOPED_TRACE(phase.name);
+            TestClient& client = logged_in_client();
+            std::vector<uint8_t> request;
+            phase.enter(client, request);
+            NetClose(client.index);
+            serve_until([] { return false; }, 20);
+            if (phase.leave) phase.leave();
+            EXPECT_TRUE(serve_until([] { return live_processes() == 0 && attached() == 0; }));
+            Service_Server(nullptr);  // blocks freed later go at the start of a pass
+            EXPECT_EQ(queued(), 0);
+            EXPECT_EQ(connection_records(), kInternalAccepts + kExternalAccepts)
+                << "listening again";
+            if (round == 1) {
+                EXPECT_EQ(sql_size_map.bytes_in_use, heap) << "the server heap";
+            }
+        }
+        heap = sql_size_map.bytes_in_use;
+    }
+    TestClient& next = logged_in_client();
+    EXPECT_TRUE(next.request(make_request(kStmtCloseTable, 0, 48))) << "the slots serve again";
+}
+
+TEST_F(DropAndCancel, ACancelIsAnsweredInEveryPhaseAndTheConnectionServesOn) {
+    for (const Phase& phase : phases()) {
+        SCOPED_TRACE(phase.name);
+        TestClient& client = logged_in_client();
+        std::vector<uint8_t> request;
+        phase.enter(client, request);
+        const int32_t slot = client.server_slot;
+        Cancel_Connection(slot);
+        serve_until([&] { return client.answered != 0; });
+        if (request.empty()) {
+            EXPECT_EQ(client.type(), sa::kResPage) << "nothing was waiting: no new answer";
+        } else {
+            ASSERT_TRUE(client.answered);
+            EXPECT_EQ(client.error(), phase.waits ? kSliceUsedUp : 0);
+        }
+        if (phase.leave) phase.leave();
+        ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
+        EXPECT_EQ(client.error(), 0) << "the connection serves on";
+        NetClose(client.index);
+        EXPECT_TRUE(serve_until([] { return live_processes() == 0 && attached() == 0; }));
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
