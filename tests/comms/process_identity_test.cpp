@@ -6,6 +6,7 @@
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -46,12 +47,6 @@ class ProcessIdentityTest : public SpaceTest {
             for (;;) ::pause();
         }
         children_.push_back(pid);
-        return pid;
-    }
-    pid_t reaped() {
-        pid_t pid = ::fork();
-        if (pid == 0) ::_exit(0);
-        ::waitpid(pid, nullptr, 0);
         return pid;
     }
     static pid_t past_pid_limit() {
@@ -149,7 +144,8 @@ TEST_F(ProcessIdentityTest, processes_list_themselves_when_they_attach_or_record
 TEST_F(ProcessIdentityTest, a_full_table_is_swept_of_gone_entries_and_else_left_unlisted) {
     attach();
     capture_log(2);
-    pid_t gone = reaped();
+    // Not a reaped pid: the child may be handed that very pid and take one entry over.
+    pid_t gone = past_pid_limit();
     for (size_t i = 0; i < 256; ++i) {
         if (entry_pid(i).load() == 0) {
             entry_pid(i).store(gone);
@@ -209,27 +205,35 @@ TEST_F(ProcessIdentityTest, a_reused_pid_of_a_killed_publisher_still_reads_as_go
     ASSERT_EQ(byte, 'a');
     ::close(ready[0]);
     ::close(ready[1]);
-    ASSERT_GE(entry_of(publisher), 0);
+    int listed = entry_of(publisher);
+    ASSERT_GE(listed, 0);
+    uint32_t listed_stamp = entry_stamp(listed).load();
+    ASSERT_NE(listed_stamp, 0u);
     ASSERT_EQ(::kill(publisher, SIGKILL), 0);
     ASSERT_EQ(::waitpid(publisher, nullptr, 0), publisher);
 
-    // Hand the same pid to a fresh process.
+    // Hand the same pid to a fresh process. Another process may take it between the
+    // set and the fork; one started in the publisher's clock tick has its very stamp
+    // and cannot be told apart, so it is ended and the pid handed again a tick later.
+    const timespec one_tick{0, 1'000'000'000L / ::sysconf(_SC_CLK_TCK)};
     pid_t reuse = -1;
-    for (int attempt = 0; attempt < 200 && reuse != publisher; ++attempt) {
+    bool handed = false;
+    for (int attempt = 0; attempt < 200 && !handed; ++attempt) {
         if (!set_last_pid(publisher - 1))
             GTEST_SKIP() << "the host does not let a test choose pids";
         reuse = ::fork();
         if (reuse == 0) {
             for (;;) ::pause();
         }
-        children_.push_back(reuse);
-        if (reuse != publisher) {
+        handed = reuse == publisher && process_start_stamp(reuse, nullptr) != listed_stamp;
+        if (!handed) {
             ::kill(reuse, SIGKILL);
             ::waitpid(reuse, nullptr, 0);
-            children_.pop_back();
+            if (reuse == publisher) ::nanosleep(&one_tick, nullptr);
         }
     }
-    if (reuse != publisher) GTEST_SKIP() << "the pid was taken by another process";
+    if (!handed) GTEST_SKIP() << "the pid was taken by another process";
+    children_.push_back(reuse);
     EXPECT_EQ(::kill(reuse, 0), 0) << "the pid is alive";
     EXPECT_EQ(ping_process(publisher), 0) << "but it is not our publisher";
     int connection = 0;
