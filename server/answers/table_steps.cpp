@@ -3,10 +3,16 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "common/log/protocol_log.h"
+#include "isam/blocks/block_file.h"
+#include "isam/blocks/block_format.h"
+#include "isam/table/isam_table.h"
+#include "isam/table/table_format.h"
 #include "server/bridges/server_bridges.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_steps.h"
 #include "trans/locks/lock_manager.h"
+#include "trans/sets/data_set.h"
 
 namespace qx {
 namespace {
@@ -132,6 +138,27 @@ ResultCode get_table_objects(ServerProcess* process) {
     return code;
 }
 
+ResultCode correct_record_size(QueryObject* entry) {
+    const ServerBridges& b = server_bridges();
+    auto* table = static_cast<IsamTable*>(entry->table);
+    const int32_t size = b.table_row_length(entry->description);
+    if (table == nullptr || size <= 0 || size == table->record_length) return 0;
+    BlockFile* file = table->data_file;
+    const FileDescriptorBlock* fdb = rm_get_fdp(file->set_id);
+    ProtocolFormat(kLogWarning, " WARNING: Record size corrected in data file '%s'\n",
+                   fdb != nullptr ? fdb->name : "");
+    const bool wide = size > kWideRecordSize || b.table_column_count(entry->description) > kWideColumnCount;
+    uint8_t header[blkfmt::kHeaderSize];
+    ResultCode code = BLKhdrd(file, header);
+    if (code != 0) return code;
+    store_le16(header + tblfmt::kDataRecordLength, static_cast<uint16_t>(size));
+    store_le16(header + tblfmt::kDataCompressed, wide ? tblfmt::kCompressedFlag : 0);
+    code = BLKhdwr(file, header);
+    if (code != 0) return code;
+    table->record_length = static_cast<uint16_t>(size);
+    return BLKhdupd(file);
+}
+
 ResultCode get_table_handles(ServerProcess* process) {
     const ServerBridges& b = server_bridges();
     ResultCode code = 0;
@@ -146,6 +173,7 @@ ResultCode get_table_handles(ServerProcess* process) {
                 entry.flags |= kObjectAltered;
                 code = 0;
             }
+            if (code == 0) code = correct_record_size(&entry);
             if (code == 0) entry.flags |= kObjectOpen;
         }
     }

@@ -18,9 +18,16 @@ namespace qx {
 inline constexpr uint32_t kSystemTable17 = 17;   // the system table serial defaults use
 inline constexpr uint32_t kSystemTable27 = 27;   // deletes from it may meet a virtual table
 inline constexpr int32_t kSystemDatabase = 1;
+// A corrected data file's records are stored compressed beyond these.
+inline constexpr int32_t kWideRecordSize = 100;
+inline constexpr int32_t kWideColumnCount = 20;
 
 ResultCode get_table_objects(ServerProcess* process);
 ResultCode get_table_handles(ServerProcess* process);
+// An open entry whose data file's record length differs from its description's: the
+// warning is logged, the length and flag word (0x100 beyond 100 bytes or 20 columns)
+// are written to the data-file header. 0 when nothing differs.
+ResultCode correct_record_size(QueryObject* entry);
 ResultCode get_table_locks(ServerProcess* process);
 ResultCode get_locks(ServerProcess* process, QueryObject* entry);
 

@@ -115,6 +115,7 @@ constexpr ServerBridges kDefaults = {
     .get_table_description = no_description,
     .needs_serial_default = no_serial_default,
     .table_row_length = no_row_length,
+    .table_column_count = no_row_length,
     .table_name = no_name,
     .database_open = database_not_open,
     .open_table = table_not_opened,
@@ -175,6 +176,7 @@ void register_server_bridges(const ServerBridges& b) {
     take(current.get_table_description, b.get_table_description);
     take(current.needs_serial_default, b.needs_serial_default);
     take(current.table_row_length, b.table_row_length);
+    take(current.table_column_count, b.table_column_count);
     take(current.table_name, b.table_name);
     take(current.database_open, b.database_open);
     take(current.open_table, b.open_table);

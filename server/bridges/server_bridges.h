@@ -87,6 +87,8 @@ struct ServerBridges {
     bool (*needs_serial_default)(const TableDescription* description) = nullptr;
     // The table's row length. [0]
     int32_t (*table_row_length)(const TableDescription* description) = nullptr;
+    // The table's number of columns. [0]
+    int32_t (*table_column_count)(const TableDescription* description) = nullptr;
     // The table's name, for traces and plans. [""]
     const char* (*table_name)(const TableDescription* description) = nullptr;
     // Whether a database is open on a connection. [no]
