@@ -26,7 +26,7 @@ class DefaultInstallation : public ProgramTest {
         ASSERT_EQ(::symlink(QX_UNICODE_DATA_DIR, install_.path("home/setup/unicode").c_str()), 0);
         write_env_item(300, install_.path("home/master"));
         write_env_item(407, "YES");
-        write_env_item(190, "hostsrv");
+        write_env_item(190, server_name_);
         // A configured heap: 2 MB at start, grown by 64 KB blocks.
         write_env_item(309, "2097152");
         write_env_item(311, "65536");

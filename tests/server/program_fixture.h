@@ -32,7 +32,10 @@ class ProgramTest : public TempInstallTest {
         ::mkdir(bin_.c_str(), 0700);
         link("qxcon", QX_QXCON_PROGRAM);
         link("tikm", QX_TIKM_PROGRAM);
-        write_env_item(302, "hostsrv");
+        // A name of this test's own: the server's TCP port is derived from its name, and
+        // servers of tests running side by side must not meet on one port.
+        server_name_ = "hostsrv" + std::to_string(::getpid() % 100000);
+        write_env_item(302, server_name_);
     }
     void TearDown() override {
         // Stops the ticker of this installation, which removes the space as it leaves.
@@ -50,6 +53,7 @@ class ProgramTest : public TempInstallTest {
         deinit_shared_resources();
         sql_what_am_i = saved_type_;
     }
+    std::string server_name_;
     void link(const std::string& name, const std::string& target) {
         ::unlink((bin_ + "/" + name).c_str());
         ASSERT_EQ(::symlink(target.c_str(), (bin_ + "/" + name).c_str()), 0);

@@ -169,7 +169,7 @@ TEST_F(ProgramTest, BackgroundStartTimesOutThenSucceedsOnThePublication) {
     char published[64];
     brand_publish_name(published, sizeof published, "Quarlinde");
     ServiceError error{};
-    int32_t shm = add_service(0, "hostsrv", published, 4, &error);
+    int32_t shm = add_service(0, server_name_.c_str(), published, 4, &error);
     ASSERT_NE(shm, 0);
     PtyProcess q;
     start(q, QX_HOST_PROGRAM, {"-b"}, {"QX_TEST_BACKGROUND_POLLS=100"});
@@ -212,10 +212,10 @@ TEST_F(ProgramTest, QxconCarriesKeysHandsOverRunsTheEditorAndEndsWithTheServer) 
     EXPECT_EQ(::kill(server, 0), 0);
 
     PtyProcess second;
-    ASSERT_TRUE(second.start({bin_ + "/qxcon", "hostsrv"}, install_.root()));
+    ASSERT_TRUE(second.start({bin_ + "/qxcon", server_name_}, install_.root()));
     ASSERT_TRUE(second.wait_for("Quarlinde Data Server 4.0.39")) << second.output();
     PtyProcess third;
-    ASSERT_TRUE(third.start({bin_ + "/qxcon", "hostsrv"}, install_.root()));
+    ASSERT_TRUE(third.start({bin_ + "/qxcon", server_name_}, install_.root()));
     ASSERT_TRUE(second.wait_for("Releasing the console to another process.")) << second.output();
     EXPECT_EQ(second.wait_exit(), 0);
     ASSERT_TRUE(third.wait_for("Quarlinde Data Server 4.0.39")) << third.output();
