@@ -75,7 +75,7 @@ ResultCode write(RowContext* context, Result32 (*operation)(SystemTableAccessor*
 }
 
 
-DictionaryServices services() {
+DictionaryServices services(ObjectDescriber describe) {
     DictionaryServices s;
     s.init_table = &open_context;
     s.init_sysdatabases = [](int lock_mode, ResultCode* error) {
@@ -178,13 +178,14 @@ DictionaryServices services() {
     };
     s.close_table = [](int32_t database, int32_t table_number) { close_table(database, table_number); };
     s.service_isam_cache = &service_isam_cache;
+    s.get_object_description = describe;
     return s;
 }
 
 }  // namespace
 
-void install_dictionary_row_access() {
-    register_dictionary(services());
+void install_dictionary_row_access(ObjectDescriber describe) {
+    register_dictionary(services(describe));
 }
 
 void uninstall_dictionary_row_access() {

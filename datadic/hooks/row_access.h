@@ -7,9 +7,22 @@
 // Master): reads find nothing, writes answer -12846. Codes are their 16-bit primaries.
 #pragma once
 
+#include <cstdint>
+
+#include "common/base/result_code.h"
+
+namespace qx {
+struct ObjectDescription;
+}
+
 namespace qx::dd {
 
-void install_dictionary_row_access();
+// Descriptions of objects come from the memory dictionary, a library above this one;
+// without one the point keeps its default (kServerNotInitialized).
+using ObjectDescriber = ResultCode (*)(int32_t database, uint32_t object, void** holder,
+                                       ObjectDescription** description);
+
+void install_dictionary_row_access(ObjectDescriber describe = nullptr);
 void uninstall_dictionary_row_access();
 
 }  // namespace qx::dd
