@@ -61,6 +61,11 @@ SelectionOperators built_in(int32_t kind) {
             ops.close = close_table_scan;
             ops.rewind = rewind_table_scan;
             break;
+        case kSelRestrictSeqScan:
+            ops.fetch = seq_restrict_project_row;
+            ops.close = close_table_scan;
+            ops.rewind = rewind_table_scan;
+            break;
         case kSelProjection:
             ops.fetch = project_row;
             break;

@@ -1,7 +1,7 @@
-// Sequential_Scan over a real table (made and loaded with the isam fixtures): every
-// live row once in file order through each row transform, plain and compressed;
-// short stored rows read as NULL; all-NULL rows delivered; the slice; a stored row
-// longer than the row length refused without being copied.
+// Sequential_Scan and Restrict_Seq_Scan over a real table (made and loaded with the
+// isam fixtures): every live row once in file order through each row transform or by
+// the Selection's flags, plain and compressed; short stored rows read as NULL; all-NULL
+// rows delivered; the slice; a stored row longer than the row length refused uncopied.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,9 +9,13 @@
 
 #include "common/log/error_registry.h"
 #include "query/process/result_description.h"
+#include "query/eval/expression_binding.h"
+#include "query/select/result_columns.h"
 #include "query/select/row_transforms.h"
 #include "query/select/selection_run.h"
 #include "query/select/table_scan.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_release.h"
 #include "tests/isam/row_fixture.h"
 #include "trans/manager/transaction_manager.h"
 #include "values/row_layout.h"
@@ -20,9 +24,21 @@ namespace qx::test {
 namespace {
 
 const TypeWord kInt = make_type_word(kTypeInt, 0, 4);
+constexpr OperatorWord kLess = make_operator(kClassCompare, 2, 2);
+
+// Predicates over the table's columns (relation 0) and integer literals.
+ExpressionNode* column(int16_t c) {
+    return &new_column_var(kInt, 0, c)->header;
+}
+ExpressionNode* literal(int32_t v) {
+    return &new_literal_expr(kInt, v)->header;
+}
+ExpressionNode* less(ExpressionNode* a, ExpressionNode* b) {
+    return &new_binary_bool_expr(kLess, a, b)->header;
+}
 
 // A table of (id INTEGER, name CHAR(8), a INTEGER) laid out by the row-layout rule.
-class SequentialScanTest : public RowTest {
+class TableScanTest : public RowTest {
   protected:
     void SetUp() override {
         RowTest::SetUp();
@@ -36,6 +52,7 @@ class SequentialScanTest : public RowTest {
     }
     void TearDown() override {
         close_selection(&selection_);
+        for (ExpressionNode* e : kept_) release_expression_tree(e);
         unregister_tick_source();
         RowTest::TearDown();
     }
@@ -65,7 +82,8 @@ class SequentialScanTest : public RowTest {
     // The Selection of a scan of `t` as preparation makes it: the description holds
     // `columns` (column numbers of the table; 256 the record id) or, when `move`, the
     // whole stored row.
-    Selection* scan(IsamTable* t, std::vector<int16_t> columns, bool move, bool compressed_out) {
+    Selection* scan(IsamTable* t, std::vector<int16_t> columns, bool move, bool compressed_out,
+                    ExpressionNode* predicate = nullptr) {
         RowPlacement placement;
         result_columns_.clear();
         for (int16_t c : columns) {
@@ -87,7 +105,7 @@ class SequentialScanTest : public RowTest {
         object_.table = t;
         buffer_.assign(length_, 0);
         selection_ = Selection{};
-        selection_.kind = kSelSequentialScan;
+        selection_.kind = predicate != nullptr ? kSelRestrictSeqScan : kSelSequentialScan;
         selection_.flags = kSelStoredRows | (move ? kSelMoveWhole : 0) | (compressed_out ? kSelCompressOut : 0);
         selection_.object = &object_;
         selection_.row_length = length_;
@@ -98,6 +116,11 @@ class SequentialScanTest : public RowTest {
         selection_.stored_column_count = static_cast<uint16_t>(layout_.size());
         open_table_scan(&selection_, &area_);
         EXPECT_EQ(choose_project_func(&selection_, t->compressed != 0, move, compressed_out, false), 0);
+        if (predicate != nullptr) {
+            selection_.predicate = predicate;
+            kept_.push_back(predicate);
+            EXPECT_EQ(prep_expression(predicate, selection_binding_source(&selection_)), 0);
+        }
         return &selection_;
     }
 
@@ -127,9 +150,10 @@ class SequentialScanTest : public RowTest {
     Bytes buffer_;
     Selection selection_{};
     TableScan area_{};
+    std::vector<ExpressionNode*> kept_;
 };
 
-TEST_F(SequentialScanTest, every_stored_row_comes_once_in_file_order_through_each_transform) {
+TEST_F(TableScanTest, every_stored_row_comes_once_in_file_order_through_each_transform) {
     for (bool compressed : {false, true}) {
         IsamTable* t = loaded(compressed, 5);
         for (int variant = 0; variant < 4; ++variant) {
@@ -163,7 +187,7 @@ TEST_F(SequentialScanTest, every_stored_row_comes_once_in_file_order_through_eac
     }
 }
 
-TEST_F(SequentialScanTest, short_rows_read_as_null_and_all_null_rows_are_delivered) {
+TEST_F(TableScanTest, short_rows_read_as_null_and_all_null_rows_are_delivered) {
     for (bool compressed : {false, true}) {
         SCOPED_TRACE(compressed ? "compressed" : "plain");
         IsamTable* t = loaded(compressed, 0);
@@ -183,7 +207,7 @@ TEST_F(SequentialScanTest, short_rows_read_as_null_and_all_null_rows_are_deliver
     }
 }
 
-TEST_F(SequentialScanTest, a_used_up_slice_stops_before_the_read_and_the_scan_goes_on) {
+TEST_F(TableScanTest, a_used_up_slice_stops_before_the_read_and_the_scan_goes_on) {
     IsamTable* t = loaded(false, 3);
     static uint32_t now = 0;
     register_tick_source({[] { return now; }});
@@ -218,7 +242,7 @@ TEST_F(SequentialScanTest, a_used_up_slice_stops_before_the_read_and_the_scan_go
     EXPECT_EQ(code, 0);
 }
 
-TEST_F(SequentialScanTest, a_stored_row_the_transform_refuses_is_reported_at_its_place) {
+TEST_F(TableScanTest, a_stored_row_the_transform_refuses_is_reported_at_its_place) {
     IsamTable* t = loaded(false, 0);
     const int32_t block = store_record(t, Bytes(length_ + 6u, 0x5A));
     const auto offset = static_cast<int32_t>((block - 1) * t->data_file->granule + 512);
@@ -236,6 +260,70 @@ TEST_F(SequentialScanTest, a_stored_row_the_transform_refuses_is_reported_at_its
         EXPECT_EQ(d.bytes, length_ + 6);
         EXPECT_EQ(close_selection(&selection_), 0);
     }
+}
+
+TEST_F(TableScanTest, a_restricted_scan_delivers_the_rows_its_predicate_accepts_by_its_flags) {
+    for (bool compressed : {false, true}) {
+        IsamTable* t = loaded(compressed, 6);  // a: 10, NULL, 30, NULL, 50, NULL
+        for (int variant = 0; variant < 4; ++variant) {
+            const bool move = (variant & 2) != 0, compressed_out = (variant & 1) != 0;
+            SCOPED_TRACE(testing::Message() << "compressed " << compressed << " variant " << variant);
+            scan(t, {1, 256}, move, compressed_out, less(column(3), literal(40)));
+            ResultCode last = 0;
+            const std::vector<Bytes> rows = all(&last);
+            EXPECT_EQ(last, kEndOfData);
+            ASSERT_EQ(rows.size(), 2u);  // NULL is not less than 40
+            for (size_t i = 0; i < 2; ++i) {
+                const int32_t id = i == 0 ? 1 : 3;
+                if (move) {
+                    EXPECT_EQ(rows[i], row(id, "n" + std::to_string(id), id * 10));
+                } else {
+                    EXPECT_EQ(load_value<int32_t>(&rows[i][result_columns_[0].value_offset]), id);
+                    EXPECT_GT(load_value<int32_t>(&rows[i][result_columns_[1].value_offset]), 0);
+                }
+            }
+            EXPECT_EQ(close_selection(&selection_), 0);
+        }
+    }
+}
+
+TEST_F(TableScanTest, a_restricted_scan_yields_after_a_rejected_row_and_goes_on_after_it) {
+    IsamTable* t = loaded(false, 6);
+    static uint32_t now = 0;
+    static uint32_t deadline = 0;
+    register_tick_source({[] { return ++now; }});  // one tick per reading
+    ServerGlobalServices global;
+    global.current_process = []() -> ServerProcess* { return reinterpret_cast<ServerProcess*>(&fake_process()); };
+    global.slice_deadline = [](uint32_t* tick) {
+        *tick = deadline;
+        return true;
+    };
+    register_server_global(global);
+    scan(t, {1}, false, false, less(literal(3), column(1)));  // id > 3
+    std::vector<int32_t> seen;  // 0 for each -12892
+    ResultCode code = 0;
+    for (int call = 0; call < 20; ++call) {
+        deadline = now + 1;  // the check before the read passes, the next one does not
+        const Bytes r = next(&code);
+        if (code == kSliceUsedUp) {
+            seen.push_back(0);
+            continue;
+        }
+        if (code != 0) break;
+        seen.push_back(load_value<int32_t>(&r[result_columns_[0].value_offset]));
+    }
+    EXPECT_EQ(code, kEndOfData);
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, 0, 4, 5, 6}));
+}
+
+TEST_F(TableScanTest, a_restricted_scan_of_a_relation_flagged_empty_ends_at_once) {
+    IsamTable* t = loaded(false, 2);
+    scan(t, {1}, false, false, less(literal(0), column(1)));
+    description_.result_flags |= kDescEmpty;
+    ResultCode code = 0;
+    next(&code);
+    EXPECT_EQ(code, kEndOfData);
+    EXPECT_EQ(selection_.rows, 0);
 }
 
 }  // namespace
