@@ -115,6 +115,28 @@ ResultCode fetch_degree_zero(Selection* selection, const uint8_t*, uint32_t, uin
     return 0;
 }
 
+ResultCode load_stored_row(Selection* selection, const uint8_t* stored, uint32_t stored_length) {
+    return selection->stored_compression != 0
+               ? expand(selection, stored, stored_length, selection->row_buffer)
+               : copy_flat(selection, stored, stored_length, selection->row_buffer);
+}
+
+ResultCode deliver_loaded_row(Selection* selection, uint8_t* destination) {
+    const bool compressed_output = (selection->flags & kSelCompressOut) != 0;
+    if ((selection->flags & kSelMoveWhole) != 0) {
+        if (compressed_output)
+            return compress_into(selection, selection->row_buffer, row_length(selection),
+                                 destination);
+        std::memcpy(destination, selection->row_buffer, row_length(selection));
+        return 0;
+    }
+    if (!compressed_output) return calc_projection(selection, destination);
+    const ResultCode code = calc_projection(selection, selection->compression_buffer);
+    if (code != 0) return code;
+    return compress_into(selection, selection->compression_buffer, selection->output_row_length,
+                         destination);
+}
+
 ResultCode fetch_flatin_proj_flatout(Selection* selection, const uint8_t* stored,
                                      uint32_t stored_length, uint8_t* destination) {
     return project(selection, copy_flat, stored, stored_length, destination, false);

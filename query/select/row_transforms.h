@@ -23,6 +23,13 @@ ResultCode choose_project_func(Selection* selection, bool compressed_input, bool
 // -12596 when growing fails (the old buffer is then freed).
 ResultCode cbuf_malloc(Selection* selection);
 
+// The whole stored row into the row buffer, expanded when rows are stored compressed and
+// padded to the row length (rules 1 and 2).
+ResultCode load_stored_row(Selection* selection, const uint8_t* stored, uint32_t stored_length);
+// The row in the row buffer delivered by the Selection's flags: projected or moved whole,
+// flat or compressed (rule 3).
+ResultCode deliver_loaded_row(Selection* selection, uint8_t* destination);
+
 ResultCode fetch_degree_zero(Selection* selection, const uint8_t* stored,
                              uint32_t stored_length, uint8_t* destination);
 ResultCode fetch_flatin_proj_flatout(Selection* selection, const uint8_t* stored,

@@ -6,6 +6,7 @@
 #include "query/process/virtual_table_scan.h"
 #include "query/select/answer_compression.h"
 #include "query/select/row_projection.h"
+#include "query/select/table_scan.h"
 
 namespace qx {
 
@@ -55,6 +56,16 @@ ResultCode close_virtual_scan(Selection* selection) {
 SelectionOperators built_in(int32_t kind) {
     SelectionOperators ops;
     switch (kind) {
+        case kSelSequentialScan:
+            ops.fetch = seq_read_project_row;
+            ops.close = close_table_scan;
+            ops.rewind = rewind_table_scan;
+            break;
+        case kSelRestrictSeqScan:
+            ops.fetch = seq_restrict_project_row;
+            ops.close = close_table_scan;
+            ops.rewind = rewind_table_scan;
+            break;
         case kSelProjection:
             ops.fetch = project_row;
             break;
