@@ -6,7 +6,6 @@
 // Runs the real components in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures, only how to
 // make the optimised one.
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +13,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/support/bench_root.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/app_type.h"
@@ -28,11 +28,6 @@ namespace {
 
 constexpr int64_t kPasses = 20000;
 constexpr int kRoutines = 10;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
 
 int routine_work = 0;
 template <int N>
@@ -61,17 +56,15 @@ int main() {
     return 2;
 #endif
     using namespace qx;
-    const char* base = std::getenv("QX_BENCH_DIR");
-    std::string root = std::string(base != nullptr ? base : "/var/tmp") + "/qxpassbench.XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::fprintf(stderr, "service_pass: cannot make a folder under %s\n", root.c_str());
+    if (!qx::bench::make_bench_root("qxpassbench")) {
+        std::fprintf(stderr, "service_pass: cannot make a folder under %s\n",
+                     qx::bench::bench_root().c_str());
+        qx::bench::remove_bench_root();
         return 1;
     }
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
+    const std::string& root = qx::bench::bench_root();
     int status = 1;
-    if (::chdir(root.c_str()) == 0) {
+    {
         sql_what_am_i = kAppDataServer;
         if (ds_init_environment(3, 0) == 0 && put_setting_text(kItemServerName, "passbench") == 0 &&
             put_setting_text(kItemServerRoot, root.c_str()) == 0) {
@@ -105,6 +98,6 @@ int main() {
         }
         ds_exit_environment();
     }
-    ::nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    qx::bench::remove_bench_root();
     return status;
 }

@@ -6,7 +6,6 @@
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures, only how to
 // make the optimised one.
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_root.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/app_type.h"
@@ -54,11 +54,6 @@ namespace sa = server_answer;
 
 constexpr int64_t kRoundTrips = 20000;
 constexpr int kRowLength = 16;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
 
 // ---- The fake layers: a login for everyone, a query of one row over no tables ----
 Selection top{};
@@ -240,17 +235,15 @@ int main() {
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    const char* base = std::getenv("QX_BENCH_DIR");
-    std::string root = std::string(base != nullptr ? base : "/var/tmp") + "/qxpathbench.XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::fprintf(stderr, "statement_path: cannot make a folder under %s\n", root.c_str());
+    if (!qx::bench::make_bench_root("qxpathbench")) {
+        std::fprintf(stderr, "statement_path: cannot make a folder under %s\n",
+                     qx::bench::bench_root().c_str());
+        qx::bench::remove_bench_root();
         return 1;
     }
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
+    const std::string& root = qx::bench::bench_root();
     int status = 1;
-    if (::chdir(root.c_str()) == 0) {
+    {
         sql_what_am_i = kAppDataServer;
         if (ds_init_environment(3, 0) == 0 && put_setting_text(kItemServerName, "pathbench") == 0 &&
             put_setting_text(kItemServerRoot, root.c_str()) == 0) {
@@ -258,6 +251,6 @@ int main() {
         }
         ds_exit_environment();
     }
-    ::nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
+    qx::bench::remove_bench_root();
     return status;
 }

@@ -1,5 +1,7 @@
 #include "bench/support/installation.h"
 
+#include "bench/support/bench_root.h"
+
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,16 +33,8 @@ namespace qx::bench {
 namespace {
 
 InstallationOptions chosen{};
-std::string root;
 TransactionHandle current = kNoTransaction;
 
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-void remove_root() {
-    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
 
 // Settings: the cache budget, the restart file's two folders and the swap folder;
 // everything else at its default.
@@ -56,7 +50,7 @@ int32_t read_text(int16_t id, char* buffer, uint16_t size) {
         if (size > 0) buffer[0] = '\0';
         return -1;
     }
-    const int n = std::snprintf(buffer, size, "%s%s", root.c_str(), folder);
+    const int n = std::snprintf(buffer, size, "%s%s", bench_root().c_str(), folder);
     return n >= 0 && n < size ? 0 : -1;
 }
 int32_t write_number(int16_t, int32_t) {
@@ -101,7 +95,7 @@ ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* p
 void no_signal(void*, ResultCode) {}
 
 bool mount(const char* folder, int32_t id) {
-    const std::string path = root + "/" + folder;
+    const std::string path = bench_root() + "/" + folder;
     ::mkdir(path.c_str(), 0700);
     ResultCode code = 0;
     DeviceDescriptor* d =
@@ -146,7 +140,7 @@ const char* start() {
             return "add_location";
         }
     }
-    for (const char* folder : {"/r0", "/r1", "/swap"}) ::mkdir((root + folder).c_str(), 0700);
+    for (const char* folder : {"/r0", "/r1", "/swap"}) ::mkdir((bench_root() + folder).c_str(), 0700);
     install_log_manager();
     install_data_sets();
     install_page_cache();
@@ -173,16 +167,12 @@ const char* start() {
 
 void start_installation(const InstallationOptions& options) {
     chosen = options;
-    const char* base = std::getenv("QX_BENCH_DIR");
-    root = std::string(base != nullptr ? base : "/var/tmp") + "/qx" + options.program + ".XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) {
-        std::fprintf(stderr, "%s: cannot make a folder under %s\n", options.program, root.c_str());
+    const std::string prefix = std::string("qx") + options.program;
+    if (!make_bench_root(prefix.c_str())) {
+        std::fprintf(stderr, "%s: cannot make a folder under %s\n", options.program,
+                     bench_root().c_str());
         std::exit(1);
     }
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
-    if (::chdir(root.c_str()) != 0) fail("entering the folder", 0);
     if (const char* step = start()) fail(step, tm_global_error);
 }
 
@@ -192,17 +182,17 @@ void end_installation() {
     if (chosen.isam) uninstall_isam();
     uninstall_lock_manager();
     if (chosen.restart_file) uninstall_recovery();
-    remove_root();
+    remove_bench_root();
 }
 
 const std::string& installation_root() {
-    return root;
+    return bench_root();
 }
 
 void fail(const char* what, int code) {
     std::fprintf(stderr, "%s: %s failed: %d (primary %d)\n", chosen.program, what, code,
                  primary_error(code));
-    remove_root();
+    remove_bench_root();
     std::exit(3);
 }
 

@@ -1,5 +1,7 @@
 #include "bench/support/trans_system.h"
 
+#include "bench/support/bench_root.h"
+
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,15 +27,9 @@
 namespace qx::bench {
 namespace {
 
-std::string root;
 TransactionHandle current = kNoTransaction;
 uint32_t budget = 0;
 bool log_activated = false;
-
-int remove_entry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
 
 int32_t read_number(int16_t id, int32_t value) {
     return id == kItemCacheSize.id && budget != 0 ? static_cast<int32_t>(budget) : value;
@@ -65,24 +61,6 @@ void no_signal(void*, ResultCode) {}
 
 }  // namespace
 
-bool make_bench_root(const char* prefix) {
-    const char* base = std::getenv("QX_BENCH_DIR");
-    root = std::string(base != nullptr ? base : "/var/tmp") + "/" + prefix + ".XXXXXX";
-    if (::mkdtemp(root.data()) == nullptr) return false;
-    const std::string home = root + "/home";
-    ::mkdir(home.c_str(), 0700);
-    ::setenv("QUARLINDEHOME", home.c_str(), 1);
-    return ::chdir(root.c_str()) == 0;
-}
-
-const std::string& bench_root() {
-    return root;
-}
-
-void remove_bench_root() {
-    if (::chdir("/") == 0) nftw(root.c_str(), remove_entry, 16, FTW_DEPTH | FTW_PHYS);
-}
-
 void bench_fail(const char* program, const char* what, int32_t code) {
     std::fprintf(stderr, "%s: %s failed: %d (primary %d)\n", program, what, code, result_primary(code));
     remove_bench_root();
@@ -90,7 +68,7 @@ void bench_fail(const char* program, const char* what, int32_t code) {
 }
 
 bool mount_bench_device(const char* folder, int32_t device) {
-    const std::string path = root + "/" + folder;
+    const std::string path = bench_root() + "/" + folder;
     ::mkdir(path.c_str(), 0700);
     ResultCode code = 0;
     DeviceDescriptor* d = alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);

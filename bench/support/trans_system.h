@@ -7,16 +7,12 @@
 #include <cstdint>
 #include <string>
 
+#include "bench/support/bench_root.h"
 #include "trans/hooks/server_services.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx::bench {
 
-// Makes "<$QX_BENCH_DIR or /var/tmp>/<prefix>.XXXXXX" with a home for the settings and
-// changes into it; false when it cannot.
-bool make_bench_root(const char* prefix);
-const std::string& bench_root();
-void remove_bench_root();
 // Prints what failed, removes the folder and exits with 3.
 [[noreturn]] void bench_fail(const char* program, const char* what, int32_t code);
 

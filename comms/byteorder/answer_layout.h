@@ -5,25 +5,28 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/server_answer.h"
+
 namespace qx::answer_wire {
 
-inline constexpr size_t kResultCode = 16;  // u32, always converted
-inline constexpr size_t kType = 22;        // u8 answer type, or 0: then byte 23
+inline constexpr size_t kResultCode = server_answer::kError;  // u32, always converted
+inline constexpr size_t kType = server_answer::kType;  // u8 answer type, or 0: then byte 23
 inline constexpr size_t kTypeAlternate = 23;
 inline constexpr size_t kWord24 = 24;
 
-inline constexpr uint8_t kResResult = 1;
-inline constexpr uint8_t kResError = 2;
-inline constexpr uint8_t kResLogin = 3;
-inline constexpr uint8_t kResPage = 4;
-inline constexpr uint8_t kResCount = 5;
-inline constexpr uint8_t kResOpenDb = 6;
-inline constexpr uint8_t kResBlob = 7;
-inline constexpr uint8_t kResItems = 8;
-inline constexpr uint8_t kResDd = 20;
-inline constexpr uint8_t kResNoData = 21;
-inline constexpr uint8_t kResDdTable = 22;
-inline constexpr uint8_t kResResize = 23;
+// The answer types are the server's.
+using server_answer::kResBlob;
+using server_answer::kResCount;
+using server_answer::kResDd;
+using server_answer::kResDdTable;
+using server_answer::kResError;
+using server_answer::kResItems;
+using server_answer::kResLogin;
+using server_answer::kResNoData;
+using server_answer::kResOpenDb;
+using server_answer::kResPage;
+using server_answer::kResResize;
+using server_answer::kResResult;
 
 // RES_ERROR: eight u16 from 24.
 inline constexpr size_t kErrorHalves = 24;
