@@ -12,17 +12,6 @@
 
 namespace qx {
 
-ServerProcess* cursor_of_connection(const ServerProcess* requester, uint32_t handle,
-                                    bool next_page) {
-    ServerProcess* target = server_cursor_to_process(handle);
-    if (target == nullptr || target == requester || !valid_server_process(target) ||
-        requester == nullptr || target->connection != requester->connection) {
-        return nullptr;
-    }
-    if (next_page && target->state != kStateLoadRows) return nullptr;
-    return target;
-}
-
 void do_next_page(ServerProcess* process) {
     const uint32_t handle = load_le32(process_request(process) + statement_header::kBody);
     ServerProcess* target = cursor_of_connection(process, handle, true);

@@ -38,10 +38,6 @@ void do_open_database(ServerProcess* process, ServerConnectionInfo* info);
 void do_resize_result(ServerProcess* process, ServerConnectionInfo* info);
 void do_dictionary_statement(ServerProcess* process, int code);
 
-// The process a cursor handle of a request may name: a live process of the same
-// connection other than the requester (NEXT_PAGE: one in LOAD_ROWS), else null.
-ServerProcess* cursor_of_connection(const ServerProcess* requester, uint32_t handle,
-                                    bool next_page);
 void do_next_page(ServerProcess* process);
 // DESELECT: ends the cursor the request names (checked before the dispatch).
 void deselect_cursor(ServerProcess* process);

@@ -284,12 +284,20 @@ void pro_deselect(ServerProcess* process) {
     load_queue_entry(process);
 }
 
-ResultCode deselect_carried(ServerProcess* requester, uint32_t cursor) {
-    ServerProcess* target = server_cursor_to_process(cursor);
+ServerProcess* cursor_of_connection(const ServerProcess* requester, uint32_t handle,
+                                    bool next_page) {
+    ServerProcess* target = server_cursor_to_process(handle);
     if (target == nullptr || target == requester || !valid_server_process(target) ||
-        target->connection != requester->connection) {
-        return kBadCursorId;
+        requester == nullptr || target->connection != requester->connection) {
+        return nullptr;
     }
+    if (next_page && target->state != kStateLoadRows) return nullptr;
+    return target;
+}
+
+ResultCode deselect_carried(ServerProcess* requester, uint32_t cursor) {
+    ServerProcess* target = cursor_of_connection(requester, cursor, false);
+    if (target == nullptr) return kBadCursorId;
     pro_deselect(target);
     return 0;
 }

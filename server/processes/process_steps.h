@@ -31,6 +31,10 @@ void server_process_signal(void* data, ResultCode code);
 
 // DESELECT of a checked cursor: KILL_PROCESS without further answers, queued.
 void pro_deselect(ServerProcess* process);
+// The process a cursor handle of a request may name: a live process of the same
+// connection other than the requester (NEXT_PAGE: one in LOAD_ROWS), else null.
+ServerProcess* cursor_of_connection(const ServerProcess* requester, uint32_t handle,
+                                    bool next_page);
 // A cursor a statement carries: deselected when it names a live process of the
 // requester's connection other than the requester, else kBadCursorId and nothing moves.
 ResultCode deselect_carried(ServerProcess* requester, uint32_t cursor);
