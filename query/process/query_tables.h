@@ -52,7 +52,7 @@ struct RelationNode;
 struct ExpressionNode;
 struct ResultDescription;
 struct VirtualTableScan;
-struct CompareItem;  // an order item of a Selection (sorting)
+struct CompareItem;  // query/process/compare_item.h
 struct Selection;
 
 // Selection flags.
