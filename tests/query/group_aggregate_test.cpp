@@ -170,6 +170,15 @@ TEST_F(ApplyTest, a_plain_apply_over_all_null_rows_and_groups_with_null_keys_are
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(load_value<int32_t>(rows[1].data() + min.value_offset), 0x01010101)
         << "a NULL result's bytes are filled with its indicator";
+
+    TestTable& nulls = make_table({kInt4Type, kInt4Type});
+    nulls.rows = {{kNull, kNull}, {kNull, kNull}};
+    ApplyNode* plain = apply_over(sorted_input(nulls, columns, 0), false,
+                                  {{kAggregateCount, nullptr, kCountType},
+                                   {kAggregateCount, col(0, 2), kCountType},
+                                   {kAggregateMin, col(0, 2), kInt4Type}});
+    ASSERT_EQ(prepare(&plain->header, &s), 0);
+    EXPECT_EQ(render_all(plain->header.description, pull(s)), (std::vector<Rendered>{{"2", "0", "NULL"}}));
 }
 
 TEST_F(ApplyTest, preparation_refuses_unsupported_kinds_and_missing_columns) {
