@@ -105,28 +105,17 @@ class SortTest : public SelectTest {
     // answered -12892 or -12890 are repeated.
     std::vector<Bytes> drain(Selection* s, uint32_t slice = 0, ResultCode* error = nullptr,
                              int* pauses = nullptr) {
+        slice_ = slice;
         slices = slice != 0;
-        std::vector<Bytes> out;
-        Bytes buffer(s->output_row_length + 8);
-        for (int guard = 0; guard < 1000000; ++guard) {
-            deadline = now + slice;
-            const ResultCode code = fetch_selection(s, buffer.data());
-            if (code == kSliceUsedUp || code == kWaitAndRetry) {
-                if (pauses != nullptr) ++*pauses;
-                continue;
-            }
-            if (code == kEndOfData) break;
-            if (code != 0) {
-                if (error != nullptr) *error = code;
-                break;
-            }
-            out.emplace_back(buffer.begin(), buffer.begin() + s->output_row_length);
-        }
+        std::vector<Bytes> out = pull(s, error, pauses);
         slices = false;
         return out;
     }
+    void before_fetch() override { deadline = now + slice_; }
 
     static SortState* state(const Selection* s) { return sort_state(s); }
+
+    uint32_t slice_ = 0;
 };
 
 }  // namespace qx::test
