@@ -4,6 +4,7 @@
 #include "common/base/codes.h"
 #include "query/columns/included_columns.h"
 #include "query/columns/needed_columns.h"
+#include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 
 namespace qx {
@@ -58,14 +59,64 @@ ResultCode describe_group(ProjectionWork* work, GroupNode* node) {
     return code;
 }
 
-ResultCode project_apply(ProjectionWork* work, ApplyNode* node, bool inside_apply) {
+namespace {
+
+bool made_by_item(const ApplyNode* node, const ResultColumn& column) {
+    for (uint16_t i = 0; i < node->count; ++i) {
+        if (node->items[i].result.relation == column.relation && node->items[i].result.column == column.column)
+            return true;
+    }
+    return false;
+}
+
+// A copy of the apply with room for `extra` more items; the old record is given back.
+ApplyNode* grown_apply(ApplyNode* node, uint16_t extra) {
+    ApplyNode* grown = new_apply_per_gid_rel(node->child, static_cast<uint16_t>(node->count + extra));
+    if (grown == nullptr) return nullptr;
+    grown->header = node->header;
+    grown->group_id = node->group_id;
+    for (uint16_t i = 0; i < node->count; ++i) grown->items[grown->count++] = node->items[i];
+    free_node(node);
+    return grown;
+}
+
+}  // namespace
+
+ResultCode complete_apply_gid_rel(RelationNode** slot) {
+    auto* node = as<ApplyNode>(*slot);
+    const ResultDescription* d = node->header.description;
+    uint16_t missing = 0;
+    for (uint16_t i = 0; i < d->column_count; ++i) {
+        const ResultColumn& c = d->columns[i];
+        if (!is_duplicate_count(c.relation, c.column) && !made_by_item(node, c)) ++missing;
+    }
+    if (missing == 0) return 0;
+    if (node->capacity - node->count < missing) {
+        node = grown_apply(node, missing);
+        if (node == nullptr) return kServerNoMemory;
+        *slot = &node->header;
+    }
+    for (uint16_t i = 0; i < d->column_count; ++i) {
+        const ResultColumn& c = d->columns[i];
+        if (is_duplicate_count(c.relation, c.column) || made_by_item(node, c)) continue;
+        ColumnNode* value = new_column_var(c.type, c.relation, c.column);
+        if (value == nullptr) return kServerNoMemory;
+        node->items[node->count++] = AggregateItem{kAggregatePass, 0, 0, &value->header,
+                                                   {c.relation, c.column}, {0, 0}};
+    }
+    return 0;
+}
+
+ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_apply) {
+    auto* node = as<ApplyNode>(*slot);
     WorkingDescription* out = work->description;
     start_description(out, &node->header);
     for (uint16_t i = 0; i < node->count; ++i) {
         const AggregateItem& item = node->items[i];
-        const CalcColumn* column = get_calc_column(work->registry, item.result.relation, item.result.column);
-        if (column == nullptr) return kColumnLinkError;
-        set_column(out, item.result.relation, item.result.column, column->type);
+        const TypeWord type = passed_column_type(work, item.result);
+        if (type == 0) return kColumnLinkError;
+        set_column(out, item.result.relation, item.result.column, type);
+        forget_needed_column(work, item.result);  // delivered once, by the item
     }
     const bool counts = weighted(node);
     ResultCode code = set_base_included(work, node->child);
@@ -78,6 +129,11 @@ ResultCode project_apply(ProjectionWork* work, ApplyNode* node, bool inside_appl
     if (code != 0) return code;
     node->header.description = calc_result_offsets(out, included_rows_unique(work, &node->header, false), &code);
     if (code != 0) return code;
+    if (node->header.kind == kRelApplyGid) {
+        code = complete_apply_gid_rel(slot);
+        if (code != 0) return code;
+        node = as<ApplyNode>(*slot);
+    }
     // The results are made here, not below; the arguments and weights are read below.
     for (uint16_t i = 0; i < node->count; ++i)
         reset_calc_column(work->registry, node->items[i].result.relation, node->items[i].result.column);

@@ -54,8 +54,10 @@ ResultCode register_apply(ProjectionWork* work, ApplyNode* node) {
         ColumnReference source{-1, 0};
         if (item.function == kAggregatePass && is_plain_column(item.argument))
             source = as<ColumnNode>(item.argument)->column;
-        code = register_calc_column(work->registry, item.result.relation, item.result.column, type,
-                                    relation, source.relation, source.column);
+        // A table column passed through keeps its own reference: nothing is computed.
+        if (item.result.relation < 0)
+            code = register_calc_column(work->registry, item.result.relation, item.result.column, type,
+                                        relation, source.relation, source.column);
         const bool weighted = item.function == kAggregateSum || item.function == kAggregateAvg ||
                               (item.function == kAggregateCount && item.argument == nullptr && counts_weighted);
         if (weighted) {

@@ -17,6 +17,29 @@ ResultCode mark_needed_column(ProjectionWork* work, ColumnReference column) {
     return 0;
 }
 
+void forget_needed_column(ProjectionWork* work, ColumnReference column) {
+    if (column.relation < 0) {
+        reset_calc_column(work->registry, column.relation, column.column);
+        return;
+    }
+    if (column.relation >= work->table_count) return;
+    TableMapEntry& entry = work->tables[column.relation];
+    if (column.column < 1 || column.column > entry.table.column_count) return;
+    const auto bit = static_cast<uint32_t>(column.column - 1);  // column c at bit c - 1
+    entry.needed[bit / 32] &= ~(1u << (bit % 32));
+}
+
+TypeWord passed_column_type(const ProjectionWork* work, ColumnReference column) {
+    if (column.relation < 0) {
+        const CalcColumn* c = get_calc_column(work->registry, column.relation, column.column);
+        return c != nullptr ? c->type : 0;
+    }
+    if (column.relation >= work->table_count) return 0;
+    const TableColumns& table = work->tables[column.relation].table;
+    if (column.column < 1 || column.column > table.column_count) return 0;
+    return table.types[column.column - 1];
+}
+
 ResultCode mark_expression_columns(ProjectionWork* work, const ExpressionNode* expression) {
     WorkStack<const ExpressionNode*> stack;
     if (expression != nullptr && !stack.push(expression)) return kServerNoMemory;

@@ -12,4 +12,11 @@ namespace qx {
 ResultCode mark_needed_column(ProjectionWork* work, ColumnReference column);
 ResultCode mark_expression_columns(ProjectionWork* work, const ExpressionNode* expression);
 
+// The column is no longer needed (a node above the child makes it); unknown columns
+// are ignored.
+void forget_needed_column(ProjectionWork* work, ColumnReference column);
+
+// The type of a table or registered computed column, or 0 when none holds it.
+TypeWord passed_column_type(const ProjectionWork* work, ColumnReference column);
+
 }  // namespace qx

@@ -67,18 +67,6 @@ ResultCode project_join(ProjectionWork* work, JoinNode* node) {
     return code;
 }
 
-// The type of a column the projection passes on, or 0 when none holds it.
-TypeWord passed_column_type(const ProjectionWork* work, ColumnReference column) {
-    if (column.relation < 0) {
-        const CalcColumn* c = get_calc_column(work->registry, column.relation, column.column);
-        return c != nullptr ? c->type : 0;
-    }
-    if (column.relation >= work->table_count) return 0;
-    const TableColumns& table = work->tables[column.relation].table;
-    if (column.column < 1 || column.column > table.column_count) return 0;
-    return table.types[column.column - 1];
-}
-
 bool item_needed(const ProjectionWork* work, int32_t parent_kind, ColumnReference column) {
     if (parent_kind == kNoParent || is_set_operation(static_cast<uint32_t>(parent_kind))) return true;
     if (column.relation < 0) return test_calc_column(work->registry, column.relation, column.column);
@@ -251,8 +239,8 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             }
             case kRelApply:
             case kRelApplyGid: {
-                auto* apply = as<ApplyNode>(node);
-                code = project_apply(work, apply, frame.inside_apply);
+                code = project_apply(work, frame.slot, frame.inside_apply);
+                auto* apply = as<ApplyNode>(*frame.slot);  // may have been rebuilt
                 if (code == 0 && !stack.push(Frame{&apply->child, kind, true, false})) code = kServerNoMemory;
                 break;
             }

@@ -188,6 +188,36 @@ TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_coun
     EXPECT_EQ(a->items[0].weighting, 1);
 }
 
+TEST_F(QueryProjectionTest, an_apply_per_group_fills_every_column_it_passes_on) {
+    // SELECT a, COUNT(*) ... GROUP BY a with the client's plain-column item for a, and
+    // the same query without it (ORDER BY a of a query that selects only the count).
+    for (const bool client_item : {true, false}) {
+        SCOPED_TRACE(client_item ? "item sent" : "item added");
+        GroupNode* g = new_group_rel(base(0), 1);
+        g->columns[g->count++] = {0, 1};
+        g->group_id = {-1, 4};
+        ApplyNode* a = new_apply_per_gid_rel(&g->header, client_item ? 2 : 1);
+        a->group_id = {-1, 4};
+        a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 5}, {0, 0}};
+        if (client_item) a->items[a->count++] = {kAggregatePass, 0, 0, col(0, 1), {0, 1}, {0, 0}};
+        RelationNode* p = project(&a->header, {{{-2, 1}, col(0, 1)}, {{-2, 2}, col(-1, 5)}});
+        ASSERT_EQ(run(query(p)), 0);
+        const auto* apply = as<ApplyNode>(as<ProjectNode>(p)->child);  // rebuilt when full
+        EXPECT_EQ(columns_of(&apply->header), (Columns{{-1, 5}, {0, 1}, {-1, 255}})) << "a delivered once";
+        ASSERT_EQ(apply->count, 2);
+        const AggregateItem& pass = apply->items[1];
+        EXPECT_EQ(pass.function, kAggregatePass);
+        EXPECT_EQ(pass.result, (ColumnReference{0, 1}));
+        ASSERT_NE(pass.argument, nullptr);
+        ASSERT_EQ(pass.argument->kind, kExprColumn);
+        EXPECT_EQ(as<ColumnNode>(pass.argument)->column, (ColumnReference{0, 1}));
+        EXPECT_EQ(pass.argument->type, kTypes[0]);
+        EXPECT_EQ(columns_of(&g->header), (Columns{{0, 1}, {-1, 255}, {-1, 4}})) << "the group delivers a";
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
 TEST_F(QueryProjectionTest, group_over_a_sort_by_its_columns_keeps_that_sort) {
     SortNode* s = new_sort_rel(base(0), 2);
     ASSERT_EQ(append_order(s, {0, 1}), 0);

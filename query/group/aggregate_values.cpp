@@ -1,0 +1,110 @@
+#include "query/group/aggregate_values.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "common/base/calc_error.h"
+#include "common/base/codes.h"
+#include "values/packed_decimal.h"
+
+namespace qx {
+
+namespace {
+
+// The binary exponents a 4-byte float sum may have.
+constexpr int kFloatExponentLow = -125;
+constexpr int kFloatExponentHigh = 128;
+
+ResultCode sum_int4(uint8_t* accumulator, const uint8_t* value) {
+    const int64_t sum = int64_t{load_value<int32_t>(accumulator)} + load_value<int32_t>(value);
+    if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max())
+        return kSizeOverflow;
+    store_value(accumulator, static_cast<int32_t>(sum));
+    return 0;
+}
+
+ResultCode sum_real4(uint8_t* accumulator, const uint8_t* value) {
+    const long double sum =
+        static_cast<long double>(load_value<float>(accumulator)) + load_value<float>(value);
+    int exponent = 0;
+    std::frexp(sum, &exponent);
+    if (!std::isfinite(sum) || exponent < kFloatExponentLow || exponent > kFloatExponentHigh)
+        return kSizeOverflow;
+    store_value(accumulator, static_cast<float>(sum));
+    return 0;
+}
+
+ResultCode sum_decimal(uint32_t length, uint8_t* accumulator, const uint8_t* value) {
+    calc_error = 0;
+    decimal_add(length, accumulator, accumulator, value);
+    return calc_error < 0 ? calc_error : 0;
+}
+
+}  // namespace
+
+ResultCode Sum_Values(TypeWord type, uint8_t* accumulator, int16_t, const uint8_t* value) {
+    const uint32_t length = type_length(type);
+    switch (type_code(type)) {
+        case kTypeInt:
+            return length == 4 ? sum_int4(accumulator, value) : kServerNotImplemented;
+        case kTypeReal:
+            if (length == 4) return sum_real4(accumulator, value);
+            if (length != 8) return kServerNotImplemented;
+            store_value(accumulator, load_value<double>(accumulator) + load_value<double>(value));
+            return 0;
+        case kTypeMoney:
+        case kTypeDecimal:
+            return length != 0 ? sum_decimal(length, accumulator, value) : kServerNotImplemented;
+        default:
+            return kServerNotImplemented;  // CHAR and VARCHAR included: texts are not added
+    }
+}
+
+ResultCode sum_weighted(TypeWord type, uint8_t* accumulator, int16_t kind, const uint8_t* value,
+                        int32_t weight, uint8_t* scratch) {
+    if (weight <= 1) return Sum_Values(type, accumulator, kind, value);
+    std::memcpy(scratch, value, type_length(type));
+    auto rest = static_cast<uint32_t>(weight);
+    for (;;) {
+        if ((rest & 1) != 0) {
+            const ResultCode code = Sum_Values(type, accumulator, kind, scratch);
+            if (code != 0) return code;
+        }
+        rest >>= 1;
+        if (rest == 0) return 0;
+        const ResultCode code = Sum_Values(type, scratch, kind, scratch);  // value × 2^k
+        if (code != 0) return code;
+    }
+}
+
+ResultCode divide_average(TypeWord type, uint8_t* sum, int32_t counter) {
+    const uint32_t length = type_length(type);
+    switch (type_code(type)) {
+        case kTypeReal:
+            if (length == 4) {
+                store_value(sum, static_cast<float>(load_value<float>(sum) / static_cast<float>(counter)));
+                return 0;
+            }
+            if (length != 8) return kServerNotImplemented;
+            store_value(sum, load_value<double>(sum) / counter);
+            return 0;
+        case kTypeMoney:
+        case kTypeDecimal: {
+            // The count as a decimal of the same length and scale.
+            const uint32_t scale = type_scale(type);
+            uint8_t divisor[256] = {};
+            if (length == 0 || length > sizeof divisor) return kServerNotImplemented;
+            uint32_t divisor_length = length;
+            const int16_t code = int_to_dec(&divisor_length, static_cast<int32_t>(scale), divisor,
+                                            sizeof counter, 0, &counter);
+            if (code < 0) return code;
+            decimal_div(length, scale, sum, scale, sum, scale, divisor);
+            return calc_error < 0 ? calc_error : 0;
+        }
+        default:
+            return kServerNotImplemented;  // an integer AVG included
+    }
+}
+
+}  // namespace qx

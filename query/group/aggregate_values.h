@@ -1,0 +1,33 @@
+// The arithmetic of SUM and AVG over the value types.
+//
+// 1. Sums never wrap: a 4-byte integer or 4-byte float sum that leaves its range fails
+//    with -12126 (kSizeOverflow) and leaves the accumulator as it was.
+// 2. A value weighted by a duplicate count is added as often as the count says, by
+//    doubling, so each step fails exactly where repeated additions would.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+#include "values/type_word.h"
+
+namespace qx {
+
+// Adds `value` to `accumulator`, both of `type`: 4-byte signed integers, 4-byte floats
+// (summed in extended precision, -12126 when the binary exponent of the sum leaves
+// -125..128), 8-byte floats, MONEY and DECIMAL (`decimal_add`, failing with its
+// calc_error); CHAR, VARCHAR and every other type or length -12457. `kind` is the
+// aggregate's kind.
+ResultCode Sum_Values(TypeWord type, uint8_t* accumulator, int16_t kind, const uint8_t* value);
+
+// accumulator += value × weight (weight at least 1); `scratch` holds the value's
+// length and is overwritten.
+ResultCode sum_weighted(TypeWord type, uint8_t* accumulator, int16_t kind, const uint8_t* value,
+                        int32_t weight, uint8_t* scratch);
+
+// Divides a sum by its count of values (not 0) in place: floats by division, MONEY
+// and DECIMAL with `decimal_div` at the column's scale; integers and every other
+// type -12457.
+ResultCode divide_average(TypeWord type, uint8_t* sum, int32_t counter);
+
+}  // namespace qx
