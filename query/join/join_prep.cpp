@@ -1,11 +1,15 @@
 #include "query/join/join_prep.h"
 
+#include <initializer_list>
+
 #include "common/base/codes.h"
 #include "query/join/join_state.h"
 #include "query/prepare/relation_prep.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
 #include "query/select/result_columns.h"
+#include "query/select/selection_run.h"
+#include "query/sort/sort_compare.h"
 #include "values/value_comparison.h"
 
 namespace qx {
@@ -167,8 +171,15 @@ void align_keys(JoinState* j) {
         }
         const uint32_t l = type_code(left.type);
         const uint32_t r = type_code(right.type);
-        if (l == kTypeChar && r == kTypeVarchar) left.compare = chvch_cmp;
-        if (l == kTypeVarchar && r == kTypeChar) left.compare = vchch_cmp;
+        const bool collating = left.sequence != nullptr;
+        if (l == kTypeChar && r == kTypeVarchar)
+            left.compare = collating ? chvch_collating_pcmp : chvch_cmp;
+        if (l == kTypeVarchar && r == kTypeChar) {
+            left.compare = collating ? vchch_collating_pcmp : vchch_cmp;
+            // The compare function reads a CHAR of the left length less 2 bytes: make
+            // that the right column's own length.
+            left.type = with_type_length(left.type, type_length(right.type) + 2);
+        }
     }
 }
 
@@ -182,6 +193,8 @@ ResultCode choose_mode(Selection* join, JoinNode* node) {
         code = derive_sort_order(join, node->header.description);
         if (code != 0) return code;
         align_keys(j);
+        j->group.first_row = arena<uint8_t>(join->second->output_row_length);
+        if (j->group.first_row == nullptr) return kServerNoMemory;
         j->residual = node->other;
     } else if (j->left.single_tuple || j->right.single_tuple) {
         join->join_mode = kJoinSingleTuple;
