@@ -27,6 +27,7 @@ struct SideSpec {
     uint8_t result_flags = 0;    // kDescAtMostOneRow
     int16_t count_column = 0;    // column (from 1) that is the duplicate count, 0 none
     uint16_t order_items = 0xFFFF;  // order items the leaf delivers (default: keys)
+    const void* sequence = nullptr;  // collating sequence of the order items
 };
 
 class JoinTest : public SelectTest {
@@ -160,6 +161,7 @@ class JoinTest : public SelectTest {
             item.indicator_offset = c.indicator_offset;
             item.value_offset = c.value_offset;
             item.flags = item_flags_with_column(0, i);
+            item.sequence = spec.sequence;
             EXPECT_EQ(setup_compare_function(&item), 0);
         }
         t->tables_of_[s] = &table;
