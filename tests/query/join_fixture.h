@@ -30,10 +30,20 @@ struct SideSpec {
     const void* sequence = nullptr;  // collating sequence of the order items
 };
 
-class JoinTest : public SelectTest {
+// Over the Selection fixture, or over one that adds what sorts need.
+template <class Base>
+class JoinTestOf : public Base {
   public:
+    using Base::arena;
+    using Base::describe;
+    using Base::leaf;
+    using Base::make_table;
+    using Base::node;
+    using Base::pull;
+    using Base::root;
+
     void SetUp() override {
-        SelectTest::SetUp();
+        Base::SetUp();
         install_join_operators();
         set_relation_preparer(kRelBase, prep_leaf);
         current = this;
@@ -41,12 +51,12 @@ class JoinTest : public SelectTest {
     void TearDown() override {
         current = nullptr;
         reset_relation_preparers();
-        SelectTest::TearDown();
+        Base::TearDown();
     }
 
     // The node of a side: a base node described as the side says.
     RelationNode* side(const SideSpec& spec) {
-        RelationNode* n = base(spec.relation);
+        RelationNode* n = &new_base_rel(spec.relation, 0, 0)->header;
         n->description = describe(columns_of(spec));
         n->description->join_keys = spec.keys;
         n->description->access_flags |= spec.access_flags;
@@ -139,9 +149,9 @@ class JoinTest : public SelectTest {
   private:
     // Kind 0: a virtual leaf over the side's rows, ordered on its leading keys.
     static ResultCode prep_leaf(RelationNode* n, Selection** out) {
-        JoinTest* t = current;
+        JoinTestOf* t = current;
         if (as<BaseNode>(n)->access == 1) {  // read by record id
-            *out = t->arena<Selection>();
+            *out = t->template arena<Selection>();
             (*out)->kind = kSelRecordAccess;
             return 0;
         }
@@ -153,7 +163,7 @@ class JoinTest : public SelectTest {
         EXPECT_EQ(choose_project_func(s, false, true, false, false), 0);
         const uint16_t count = spec.order_items == 0xFFFF ? spec.keys : spec.order_items;
         s->order_count = count;
-        s->order_items = t->arena<CompareItem>(count + 1);
+        s->order_items = t->template arena<CompareItem>(count + 1);
         for (uint16_t i = 0; i < count; ++i) {
             CompareItem& item = s->order_items[i];
             const ResultColumn& c = n->description->columns[i];
@@ -169,9 +179,11 @@ class JoinTest : public SelectTest {
         return 0;
     }
 
-    static inline JoinTest* current = nullptr;
+    static inline JoinTestOf* current = nullptr;
     std::map<const RelationNode*, SideSpec> sides_;
     std::map<const Selection*, TestTable*> tables_of_;
 };
+
+using JoinTest = JoinTestOf<SelectTest>;
 
 }  // namespace qx::test
