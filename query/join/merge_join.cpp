@@ -67,8 +67,9 @@ ResultCode merge_step(Selection* join, uint8_t* destination) {
     set_compare_items(j->key_count, j->left.keys, j->right.keys);
     markFoundL = markFoundR = 0;
     const int32_t c = compare_p(j->left.row, j->right.row);
-    if (c == 0 && markFoundL != 0) return give_up_left(join, destination);
-    if (c == 0 && markFoundR != 0) return give_up_right(join, destination);
+    // Keys compare equal with a NULL only when both rows hold NULL there (NULLs sort
+    // last): the left row is given up first, the right one meets the next left row.
+    if (c == 0 && (markFoundL != 0 || markFoundR != 0)) return give_up_left(join, destination);
     if (c == 0) return join_equal(join, destination);
     return c < 0 ? give_up_left(join, destination) : give_up_right(join, destination);
 }
