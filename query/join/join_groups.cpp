@@ -1,11 +1,13 @@
 #include "query/join/join_groups.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/base/codes.h"
 #include "query/join/index_side.h"
 #include "query/join/join_state.h"
 #include "query/sort/sort_compare.h"
+#include "query/sort/sort_relation.h"
 
 namespace qx {
 
@@ -66,6 +68,17 @@ ResultCode rewind_group_label(Selection* join) {
     if (code != 0) return code;
     j->right.state = SideState::kNeedsRow;
     return 0;
+}
+
+void release_join_inputs(Selection* join) {
+    JoinState* j = join_state(join);
+    if (j->rewindable || j->released) return;
+    j->released = true;
+    j->group.active = false;
+    for (Selection* side : {join->first, join->second}) {
+        Selection* label = find_label(side);
+        if (label != nullptr && label->kind == kSelSort) free_sort_relation(label);
+    }
 }
 
 }  // namespace qx

@@ -33,4 +33,8 @@ ResultCode get_group(Selection* join);
 // is dropped.
 ResultCode rewind_group_label(Selection* join);
 
+// At the end of a join that is not rewindable: the sorts that hold both inputs' rows
+// give their pages back (once).
+void release_join_inputs(Selection* join);
+
 }  // namespace qx

@@ -11,7 +11,8 @@ namespace qx {
 
 namespace {
 
-ResultCode finish(Selection*) {
+ResultCode finish(Selection* join) {
+    release_join_inputs(join);
     return kEndOfData;
 }
 

@@ -65,6 +65,16 @@ class JoinTestOf : public Base {
         return n;
     }
 
+    // A sort node on the side's keys over the side's node, delivering its columns.
+    RelationNode* sorted(const SideSpec& spec) {
+        RelationNode* child = side(spec);
+        SortNode* s = new_sort_rel(child, spec.keys);
+        for (int16_t k = 1; k <= spec.keys; ++k)
+            EXPECT_EQ(append_order(s, ColumnReference{spec.relation, k}), kOk);
+        s->header.description = child->description;
+        return &s->header;
+    }
+
     std::vector<Described> columns_of(const SideSpec& spec) {
         std::vector<Described> columns;
         for (size_t i = 0; i < spec.types.size(); ++i) {

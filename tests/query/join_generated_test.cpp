@@ -5,6 +5,7 @@
 #include <random>
 
 #include "tests/query/join_fixture.h"
+#include "tests/query/sort_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -93,6 +94,39 @@ TEST_F(GeneratedJoin, merge_joins_with_a_one_row_per_key_side_equal_the_referenc
             << "round " << round << (unique_left ? " unique left" : " unique right")
             << (left_outer ? " left outer" : "") << (right_outer ? " right outer" : "")
             << (residual ? " residual" : "");
+        EXPECT_EQ(close_selection(s), 0);
+    }
+}
+
+class GeneratedSortedJoin : public JoinTestOf<SortTest> {};
+
+TEST_F(GeneratedSortedJoin, merge_joins_of_sorted_sides_with_many_rows_per_key_equal_the_reference) {
+    const uint32_t seed = std::random_device{}();
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::printf("seed %u\n", seed);
+    const auto generate = [&](size_t count) {
+        Rows rows;
+        for (size_t i = 0; i < count; ++i)
+            rows.push_back({maybe_null(random, static_cast<int32_t>(random() % 4)),
+                            maybe_null(random, static_cast<int32_t>(random() % 10))});
+        return rows;
+    };
+    for (int round = 0; round < 100; ++round) {
+        const Rows left = generate(random() % 11), right = generate(random() % 11);
+        const bool left_outer = random() % 2 == 0, right_outer = random() % 2 == 0;
+        const bool residual = random() % 2 == 0;
+        const uint32_t slice = random() % 4;
+        SideSpec l = {0, {kInt4Type, kInt4Type}, left, 1, left_outer ? kDescOuterSide : uint8_t{0}};
+        SideSpec r = {1, {kInt4Type, kInt4Type}, right, 1, right_outer ? kDescOuterSide : uint8_t{0}};
+        Selection* s = prepared(join_node(sorted(l), sorted(r),
+                                          residual ? op2(kLess, col(0, 2), col(1, 2)) : nullptr));
+        Texts out;
+        for (const Bytes& row : drain(s, slice)) out.push_back(text_of(s->description, row));
+        std::sort(out.begin(), out.end());
+        ASSERT_EQ(out, reference(left, right, left_outer, right_outer, residual))
+            << "round " << round << (left_outer ? " left outer" : "") << (right_outer ? " right outer" : "")
+            << (residual ? " residual" : "") << " slice " << slice;
         EXPECT_EQ(close_selection(s), 0);
     }
 }
