@@ -47,6 +47,7 @@ ResultCode get_group(Selection* join) {
     JoinState* j = join_state(join);
     Selection* label = find_label(join->second);
     if (label == nullptr) return kServerNotImplemented;
+    if (label->kind == kSelIndex) return get_index_group(label, &j->group, j->key_count);
     const ResultCode code = get_current_position(label, &j->group.start);
     if (code != 0) return code;
     std::memcpy(j->group.first_row, j->right.row, join->second->output_row_length);

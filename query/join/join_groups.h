@@ -25,7 +25,7 @@ ResultCode get_current_position(Selection* label, SortPosition* out);
 ResultCode set_position(Selection* label, SortPosition position);
 
 // Records the current right row as the first row of a group (-12457 when the right
-// child has no label).
+// child has no label; an index label's group comes from index access).
 ResultCode get_group(Selection* join);
 
 // After a new left row: when it has the recorded group's key, the right input moves

@@ -127,6 +127,13 @@ TEST_F(NestedJoin, slices_and_lock_waits_at_every_call_give_the_same_rows) {
     }
 }
 
+TEST_F(NestedJoin, a_join_mode_outside_the_three_is_refused) {
+    Selection* s = join(ints(0, {1}), ints(1, {2}));
+    s->join_mode = 3;
+    uint8_t row[64] = {};
+    EXPECT_EQ(fetch_selection(s, row), kServerNotImplemented);
+}
+
 TEST_F(NestedJoin, a_closed_join_answers_its_end_without_reading_its_inputs) {
     Selection* s = join(ints(0, {1, 2}), ints(1, {10}));
     uint8_t row[64] = {};
