@@ -45,6 +45,13 @@ TEST_F(NestedJoin, a_cartesian_product_pairs_every_left_row_with_every_right_row
     }
 }
 
+TEST_F(NestedJoin, rows_whose_columns_are_all_null_are_delivered) {
+    SideSpec null_left{0, {kInt4Type}, {{kNull}}, 0, kDescOuterSide};
+    SideSpec null_right{1, {kInt4Type}, {{kNull}}, 0};
+    EXPECT_EQ(rows(join(null_left, null_right)), (Texts{"-|-"})) << "joined";
+    EXPECT_EQ(rows(join(null_left, ints(1, {}))), (Texts{"-|-"})) << "outer";
+}
+
 TEST_F(NestedJoin, a_single_tuple_side_pairs_its_row_with_every_row_of_the_other) {
     struct Case {
         const char* name;

@@ -110,5 +110,26 @@ TEST_F(SortedJoin, time_slices_of_any_length_give_the_rows_of_an_uninterrupted_r
     }
 }
 
+TEST_F(SortedJoin, a_cartesian_product_reads_a_sorted_right_side_again_for_every_left_row) {
+    SideSpec l = pairs(0, {{2, 0}, {1, 0}, {3, 0}}, kDescOuterSide);
+    SideSpec r = pairs(1, {{20, 1}, {10, 1}});
+    const auto cartesian = [&] {
+        // Sorts on the first column; the join has no keys.
+        RelationNode* left = sorted(l);
+        RelationNode* right = sorted(r);
+        left->description->join_keys = right->description->join_keys = 0;
+        // v > k * 10: the left row 3 meets no right row.
+        return prepared(join_node(left, right,
+                                  op2(kLess, op(make_operator(kClassMath, kMathMul, 2), kInt4Type,
+                                                {col(0, 1), lit(10)}),
+                                      col(1, 1))));
+    };
+    const Texts expected = {"1|0|20|1", "2|0|-|-", "3|0|-|-"};
+    Selection* s = cartesian();
+    EXPECT_EQ(s->join_mode, kJoinCartesian);
+    EXPECT_EQ(texts(s), expected);
+    for (uint32_t slice : {1u, 2u, 3u, 7u}) EXPECT_EQ(texts(cartesian(), slice), expected) << "slice " << slice;
+}
+
 }  // namespace
 }  // namespace qx::test
