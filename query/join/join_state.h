@@ -8,7 +8,8 @@
 // 2. A side's row is given up once: a row that never joined is emitted at most once
 //    as an outer row, and a row with a NULL key never joins.
 // 3. The right group position is set only while a group of equal right keys is being
-//    read that may have to be read again for the next left row.
+//    read that may have to be read again for the next left row; it keeps a copy of
+//    the group's first row, which each new left row is compared with.
 #pragma once
 
 #include <cstdint>

@@ -16,13 +16,13 @@ ResultCode finish(Selection* join) {
     return kEndOfData;
 }
 
-// The left row is given up: an outer row when the left side is outer and the row
-// never joined; an index left side is positioned at the right key instead.
+// A side's row is given up: an outer row when the side is outer and the row never
+// joined; otherwise an index side is positioned at the other side's key, when that
+// side holds a row.
 ResultCode give_up_left(Selection* join, uint8_t* destination) {
     JoinState* j = join_state(join);
     j->left.state = SideState::kNeedsRow;
-    if (j->left.matched) return kSkipRow;
-    if (j->left.outer) return left_outer_row(join, destination);
+    if (j->left.outer && !j->left.matched) return left_outer_row(join, destination);
     if (j->left.index_side && j->right.state == SideState::kHoldsRow) {
         const ResultCode code = set_join_index(join, 1);
         if (code != 0) return code;
@@ -34,9 +34,8 @@ ResultCode give_up_right(Selection* join, uint8_t* destination) {
     JoinState* j = join_state(join);
     j->right.state = SideState::kNeedsRow;
     j->group.active = false;
-    if (j->right.matched) return kSkipRow;
-    if (j->right.outer) return right_outer_row(join, destination);
-    if (j->right.index_side) {
+    if (j->right.outer && !j->right.matched) return right_outer_row(join, destination);
+    if (j->right.index_side && j->left.state == SideState::kHoldsRow) {
         const ResultCode code = set_join_index(join, 0);
         if (code != 0) return code;
     }
