@@ -300,8 +300,8 @@ ResultCode prep_join_relation(RelationNode* node, Selection** out) {
     code = prep_sides(join, jn);
     if (code != 0) return code;
 
-    take_side_flags(&j->left, join->first->description != nullptr ? join->first->description : ld);
-    take_side_flags(&j->right, join->second->description != nullptr ? join->second->description : rd);
+    take_side_flags(&j->left, ld);
+    take_side_flags(&j->right, rd);
     join->many_sides = side_bits(!j->left.one_per_key, !j->right.one_per_key);
     join->outer_sides = side_bits(j->left.outer, j->right.outer);
     join->index_sides = side_bits(j->left.index_side, j->right.index_side);
