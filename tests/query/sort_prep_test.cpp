@@ -196,23 +196,31 @@ TEST_F(SortPrep, ordered_input_passes_through_or_joins_equal_neighbours) {
 }
 
 TEST_F(SortPrep, input_ordered_on_a_prefix_is_sorted_group_by_group) {
-    // Ordered on k; sorted by k, then n descending. Groups of 1, 3 and 500 rows, the
-    // last spanning several pages (and merged).
+    // Ordered on k; sorted by k, then n descending. Groups of 1, 3, 500 and 1 rows,
+    // the third spanning several pages (and merged).
     TestTable& t = *tables_[0];
     t.rows.clear();
     t.rows.push_back({num(0), txt("x"), num(9)});
     for (int32_t n : {5, 7, 6}) t.rows.push_back({num(1), txt("x"), num(n)});
     for (int32_t n = 0; n < 500; ++n) t.rows.push_back({num(2), txt("x"), num((n * 37) % 500)});
+    t.rows.push_back({num(3), txt("x"), num(1)});
     child_order({{1}});
-    RelationNode* b = base(0);
-    Selection* s = prepare(sort_node(b, {{1}, {3, true}}));
-    EXPECT_EQ(state(s)->ordered_keys, 1);
-    const std::vector<Bytes> rows = drain(s, 3);
     std::vector<int32_t> expected{9, 7, 6, 5};
     for (int32_t n = 499; n >= 0; --n) expected.push_back(n);
-    EXPECT_EQ(column(rows, b->description, 2), expected);
-    EXPECT_EQ(column(rows, b->description, 0).back(), 2);
-    EXPECT_GT(state(s)->pages_moved + state(s)->pages_merged, 0u);
+    expected.push_back(1);
+    // Slices of 1 and 2 ticks make the last merge of the long group deliver while it
+    // runs (and read every page of it).
+    for (uint32_t slice : {0u, 1u, 2u, 3u}) {
+        RelationNode* b = base(0);
+        Selection* s = prepare(sort_node(b, {{1}, {3, true}}));
+        EXPECT_EQ(state(s)->ordered_keys, 1);
+        ResultCode error = 0;
+        const std::vector<Bytes> rows = drain(s, slice, &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(column(rows, b->description, 2), expected) << "slice " << slice;
+        EXPECT_EQ(column(rows, b->description, 0).back(), 3);
+        EXPECT_GT(state(s)->pages_moved + state(s)->pages_merged, 0u);
+    }
 }
 
 TEST_F(SortPrep, compare_items_take_the_items_then_the_domains_then_the_default_sequence) {
