@@ -116,7 +116,7 @@ CompareItem* remap_order(const Selection* right, const uint16_t* right_map,
 ResultCode prep_binary_relation(RelationNode* node, Selection** out) {
     const int32_t kind = merge_kind(node->kind);
     if (kind == 0) return kServerNotImplemented;
-    auto* set = reinterpret_cast<SetOperationNode*>(node);
+    auto* set = as<SetOperationNode>(node);
     ResultCode code = Init_Rel_Support(out);
     if (code != 0) return code;
     Selection* s = *out;
@@ -154,6 +154,7 @@ ResultCode prep_binary_relation(RelationNode* node, Selection** out) {
     state->emit_left_only = kind != kSelMergeIntersection;
     state->emit_right_only = kind == kSelMergeUnion;
     state->all_rows = set->all_rows != 0;
+    state->output = description;
     state->output_count = count_column(description);
     return 0;
 }

@@ -43,12 +43,12 @@ int64_t multiplicity(const MergeState& st, const MergeSide& side) {
 }
 
 // Copies a side's row into the output's layout.
-void copy_row(const Selection* s, const MergeSide& side, uint8_t* destination) {
+void copy_row(const MergeState& st, const MergeSide& side, uint8_t* destination) {
+    const ResultDescription* out = st.output;
     if (side.same_layout) {
-        std::memcpy(destination, side.row, s->output_row_length);
+        std::memcpy(destination, side.row, out->row_length);
         return;
     }
-    const ResultDescription* out = s->description;
     for (uint16_t o = 0; o < out->column_count; ++o) {
         const uint16_t c = side.column_map[o];
         if (c >= side.description->column_count) continue;
@@ -61,7 +61,7 @@ void copy_row(const Selection* s, const MergeSide& side, uint8_t* destination) {
 
 // Writes the side's row standing for `copies` rows (rule 4) and counts it.
 ResultCode emit(Selection* s, MergeState* st, MergeSide* side, int64_t copies, uint8_t* destination) {
-    copy_row(s, *side, destination);
+    copy_row(*st, *side, destination);
     if (st->output_count.present) {
         if (copies > std::numeric_limits<int32_t>::max()) {
             st->failure = kSizeOverflow;
@@ -160,7 +160,7 @@ ResultCode merge_relation_row(Selection* s, uint8_t* destination) {
     if (st->ended) return kEndOfData;
     if (st->pending_copies > 0) {
         --st->pending_copies;
-        copy_row(s, *st->pending_side, destination);
+        copy_row(*st, *st->pending_side, destination);
         ++s->rows;
         return 0;
     }

@@ -51,6 +51,7 @@ struct MergeState {
     bool ended;            // -12893 given; sort pages released
     ResultCode failure;    // the error an input ended the merge with, 0 none
     uint16_t item_count;   // keys compared: every column but the duplicate count
+    const ResultDescription* output;  // the node's description: the rows written
     CountColumn output_count;
     // Copies still owed of the row last emitted when the output carries no count.
     int64_t pending_copies;
