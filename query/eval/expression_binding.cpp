@@ -22,7 +22,6 @@ namespace {
 
 constexpr int16_t kDuplicateCountColumn = 255;
 constexpr uint32_t kRecordIdBytes = 4;
-constexpr uint32_t kSequenceObject = 0x80;  // low 12 bits of a collating sequence's word
 constexpr OperatorWord kBetweenWords[] = {0x38130000, 0x70130000};
 
 ResultCode bind_pseudo_column(ColumnNode* node, uint8_t* record_id) {

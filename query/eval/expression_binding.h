@@ -54,6 +54,9 @@ ResultCode prep_operator_expression(OperatorNode* node, const BindingSource& sou
 ResultCode prep_convert_expression(ConversionNode* node, const BindingSource& source);
 ResultCode prep_composite_expression(CompositeNode* node, const BindingSource& source);
 
+// The low 12 bits of the object word of a collating sequence.
+inline constexpr uint32_t kSequenceObject = 0x80;
+
 // The collating sequence a dictionary object names; database handle 0xFFFF gives
 // kServerNotImplemented.
 ResultCode get_sequence(const void** out, int32_t database, uint32_t sequence_word);
