@@ -14,17 +14,20 @@
 // 5. -12892 and -12890 from an input are returned with every side as it was; the next
 //    call repeats the same fetch. Any other error fails its side and every later call
 //    returns it.
-// 6. After the end (-12893) every call returns -12893.
+// 6. At the end (-12893) both inputs give their sort pages back unless the merge is
+//    rewindable; every later call returns -12893.
 #include "query/merge/merge_rows.h"
 
 #include <algorithm>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 
 #include "query/merge/merge_state.h"
 #include "query/process/result_description.h"
 #include "query/select/selection_run.h"
 #include "query/sort/sort_compare.h"
+#include "query/sort/sort_relation.h"
 
 namespace qx {
 
@@ -97,7 +100,12 @@ bool right_outer_row(Selection* s, MergeState* st, uint8_t* destination, ResultC
 }
 
 // Rule 6.
-ResultCode finish(Selection*, MergeState* st) {
+ResultCode finish(Selection* s, MergeState* st) {
+    if (!st->ended && (st->output->result_flags & kDescRewindable) == 0) {
+        for (Selection* input : {s->first, s->second}) {
+            if (input != nullptr && input->kind == kSelSort) free_sort_relation(input);
+        }
+    }
     st->ended = true;
     return kEndOfData;
 }
