@@ -204,6 +204,19 @@ ResultCode next_group(Selection* s) {
     return kGoOn;
 }
 
+// Copies the row at the offset of the page and moves past it; counts it.
+ResultCode read_row(Selection* s, const SortPage& page, uint8_t* destination) {
+    SortState* sort = sort_state(s);
+    ResultCode code = 0;
+    const uint8_t* bytes = pin_page(page.handle, &code);
+    if (bytes == nullptr) return code;
+    std::memcpy(destination, bytes + sort->offset, sort->row_length);
+    release_page(page.handle, false);
+    sort->offset += sort->row_length;
+    ++s->rows;
+    return 0;
+}
+
 // State 3: the row at the position.
 ResultCode get_row(Selection* s, uint8_t* destination) {
     SortState* sort = sort_state(s);
@@ -217,15 +230,9 @@ ResultCode get_row(Selection* s, uint8_t* destination) {
         if ((sort->flags & kSortExhausted) != 0) return kEndOfData;
         return next_group(s);
     }
-    ResultCode code = 0;
-    const uint8_t* bytes = pin_page(page.handle, &code);
-    if (bytes == nullptr) return code;
-    std::memcpy(destination, bytes + sort->offset, sort->row_length);
-    release_page(page.handle, false);
-    sort->offset += sort->row_length;
-    sort->flags &= static_cast<uint8_t>(~kSortFirstPending);
-    ++s->rows;
-    return 0;
+    const ResultCode code = read_row(s, page, destination);
+    if (code == 0) sort->flags &= static_cast<uint8_t>(~kSortFirstPending);
+    return code;
 }
 
 // State 4: the next row of the last merge's output, each page freed once read.
@@ -240,19 +247,14 @@ ResultCode merge_row(Selection* s, uint8_t* destination) {
         return kGoOn;
     }
     SortPage& page = pair.out[pair.delivered];
-    ResultCode code = 0;
-    const uint8_t* bytes = pin_page(page.handle, &code);
-    if (bytes == nullptr) return code;
-    std::memcpy(destination, bytes + sort->offset, sort->row_length);
-    release_page(page.handle, false);
-    sort->offset += sort->row_length;
+    const ResultCode code = read_row(s, page, destination);
+    if (code != 0) return code;
     if (sort->offset >= page.used) {
         VM_Free(page.handle);
         page.handle = 0;
         ++pair.delivered;
         sort->offset = 0;
     }
-    ++s->rows;
     return 0;
 }
 

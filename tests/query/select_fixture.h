@@ -257,8 +257,9 @@ class SelectTest : public EvalTest {
     std::vector<Bytes> pull(Selection* s, ResultCode* error = nullptr, int* pauses = nullptr) {
         std::vector<Bytes> out;
         Bytes buffer(DSmaxlen(s->output_row_length) + 8);
-        for (int guard = 0; guard < 100000; ++guard) {
+        for (int guard = 0; guard < 1000000; ++guard) {
             std::fill(buffer.begin(), buffer.end(), 0);  // bytes between columns stay 0
+            before_fetch();
             const ResultCode code = fetch_selection(s, buffer.data());
             if (code == kSliceUsedUp || code == kWaitAndRetry) {
                 if (pauses != nullptr) ++*pauses;
@@ -273,6 +274,9 @@ class SelectTest : public EvalTest {
         }
         return out;
     }
+    // Called before every fetch of pull (a fixture's slice, for instance).
+    virtual void before_fetch() {}
+
     static Bytes flat(const Selection* s, const Bytes& buffer) {
         if (s->compressed == 0)
             return Bytes(buffer.begin(), buffer.begin() + s->output_row_length);

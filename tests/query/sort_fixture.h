@@ -12,6 +12,7 @@
 
 #include "common/process/ticks_and_wait.h"
 #include "query/prepare/relation_prep.h"
+#include "query/process/compare_item.h"
 #include "query/select/row_transforms.h"
 #include "query/sort/sort_relation.h"
 #include "query/sort/sort_state.h"
@@ -55,9 +56,19 @@ class SortTest : public SelectTest {
         install_sort_operators();
         set_relation_preparer(kRelBase, [](RelationNode* n, Selection** out) -> ResultCode {
             TestTable& table = *self->tables_.at(static_cast<size_t>(as<BaseNode>(n)->object));
-            *out = self->leaf(table, n->description, n);
-            (*out)->relation_id = n->relation;
-            return choose_project_func(*out, false, true, false, false);
+            table.position = 0;  // a table read again by another tree starts over
+            Selection* leaf = self->leaf(table, n->description, n);
+            *out = leaf;
+            leaf->relation_id = n->relation;
+            const std::vector<CompareItem>& order = self->child_order_;
+            if (!order.empty()) {
+                leaf->order_items = self->arena<CompareItem>(order.size());
+                std::copy(order.begin(), order.end(), leaf->order_items);
+                leaf->order_count = static_cast<uint16_t>(order.size());
+            }
+            if (self->child_compressed_) leaf->flags |= kSelCompressOut;
+            leaf->object = self->leaf_object_;
+            return choose_project_func(leaf, false, true, false, false);
         });
     }
     void TearDown() override {
@@ -105,28 +116,37 @@ class SortTest : public SelectTest {
     // answered -12892 or -12890 are repeated.
     std::vector<Bytes> drain(Selection* s, uint32_t slice = 0, ResultCode* error = nullptr,
                              int* pauses = nullptr) {
+        slice_ = slice;
         slices = slice != 0;
-        std::vector<Bytes> out;
-        Bytes buffer(s->output_row_length + 8);
-        for (int guard = 0; guard < 1000000; ++guard) {
-            deadline = now + slice;
-            const ResultCode code = fetch_selection(s, buffer.data());
-            if (code == kSliceUsedUp || code == kWaitAndRetry) {
-                if (pauses != nullptr) ++*pauses;
-                continue;
-            }
-            if (code == kEndOfData) break;
-            if (code != 0) {
-                if (error != nullptr) *error = code;
-                break;
-            }
-            out.emplace_back(buffer.begin(), buffer.begin() + s->output_row_length);
-        }
+        std::vector<Bytes> out = pull(s, error, pauses);
         slices = false;
         return out;
     }
+    void before_fetch() override { deadline = now + slice_; }
 
     static SortState* state(const Selection* s) { return sort_state(s); }
+
+    // The order the leaves claim to deliver in (their order items, by column index of
+    // their description), and whether they deliver compressed rows.
+    void child_order(const std::vector<Key>& keys, uint32_t constant_before = 0xFFFF) {
+        child_order_.clear();
+        for (uint32_t i = 0; i < keys.size(); ++i) {
+            if (i == constant_before) {
+                CompareItem c{};
+                c.flags = item_flags_with_column(kItemConstant, 2);  // the third column
+                child_order_.push_back(c);
+            }
+            CompareItem k{};
+            k.flags = item_flags_with_column(keys[i].descending ? kItemDescending : 0,
+                                             static_cast<uint32_t>(keys[i].column - 1));
+            child_order_.push_back(k);
+        }
+    }
+
+    uint32_t slice_ = 0;
+    std::vector<CompareItem> child_order_;
+    bool child_compressed_ = false;
+    QueryObject* leaf_object_ = nullptr;  // the table the leaves read
 };
 
 }  // namespace qx::test
