@@ -69,6 +69,12 @@ ResultCode match_layout(const ResultDescription* side, const ResultDescription* 
         alike = alike && a.value_offset == b.value_offset && a.indicator_offset == b.indicator_offset;
         map[out_positions[k]] = side_positions[k];
     }
+    // A count column the output lacks would leave bytes between its columns.
+    const ResultColumn* side_count = find_res_column(side, kComputedRelation, kDuplicateCountColumn);
+    const ResultColumn* out_count = find_res_column(out, kComputedRelation, kDuplicateCountColumn);
+    if (side_count != nullptr)
+        alike = alike && out_count != nullptr && side_count->value_offset == out_count->value_offset &&
+                side_count->indicator_offset == out_count->indicator_offset;
     s->same_layout = alike;
     s->column_map = map;
     return 0;

@@ -86,6 +86,19 @@ TEST_F(MergePrep, order_items_follow_the_columns_of_each_row) {
     }
 }
 
+TEST_F(MergePrep, only_rows_that_lie_as_the_output_are_copied_whole) {
+    // Left and output without a count; the right input's count lies after its values.
+    Selection* s = prepared(set_node(kRelUnion, true, input({}, 2, false), input({}, 2, true)));
+    const auto* st = static_cast<const MergeState*>(s->state);
+    EXPECT_TRUE(st->left.same_layout);
+    EXPECT_FALSE(st->right.same_layout) << "its count would land between the output's bytes";
+    // The output has a count the right input lacks: its row is shorter.
+    s = prepared(set_node(kRelUnion, true, input({}, 2, true), input({}, 2, false)));
+    st = static_cast<const MergeState*>(s->state);
+    EXPECT_TRUE(st->left.same_layout);
+    EXPECT_FALSE(st->right.same_layout);
+}
+
 TEST_F(MergePrep, inputs_whose_columns_differ_are_refused) {
     // Another type, and another number of columns, than the output's.
     RelationNode* l1 = input({}, 1, false);
