@@ -88,8 +88,14 @@ TEST_F(MergeOverSorts, results_follow_the_rules_under_every_slice) {
                                  " slice " + std::to_string(slice));
                     Selection* s = set_operation(kind, all, sorted_input(left, count, all), sorted_input(right, count, all));
                     ResultCode error = 0;
-                    std::vector<SetRow> got = rows_of(s, drain(s, slice, &error));
+                    int pauses = 0;
+                    std::vector<SetRow> got = rows_of(s, drain(s, slice, &error, &pauses));
                     EXPECT_EQ(error, 0);
+                    if (slice == 1) {
+                        EXPECT_GT(pauses, 0);
+                    } else if (slice == 0) {
+                        EXPECT_EQ(pauses, 0);
+                    }
                     if (kind == kRelUnion && all && !count) got = sorted(got);
                     EXPECT_EQ(got, expected);
                     EXPECT_EQ(resident_store_pages(), 0) << "both sorts gave their pages back";
