@@ -88,6 +88,15 @@ TEST_F(SortPrep, a_compressed_child_or_a_row_over_65536_bytes_is_refused) {
     }
 }
 
+TEST_F(SortPrep, a_first_page_the_store_cannot_give_fails_with_the_stores_code) {
+    VM_Terminate();
+    unregister_swap_file_backend();  // the store cannot start
+    Selection* s = prepare(sort_node(base(0), {{1}}), result_primary(kVmNoBackend));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(state(s)->pages, nullptr) << "the table is freed";
+    FakeSwap::install();
+}
+
 TEST_F(SortPrep, keys_and_duplicate_removal_follow_the_description) {
     struct Case {
         std::vector<Key> keys;
