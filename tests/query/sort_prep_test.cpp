@@ -88,6 +88,15 @@ TEST_F(SortPrep, a_compressed_child_or_a_row_over_65536_bytes_is_refused) {
     }
 }
 
+TEST_F(SortPrep, a_first_page_the_store_cannot_give_fails_with_the_stores_code) {
+    VM_Terminate();
+    unregister_swap_file_backend();  // the store cannot start
+    Selection* s = prepare(sort_node(base(0), {{1}}), result_primary(kVmNoBackend));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(state(s)->pages, nullptr) << "the table is freed";
+    FakeSwap::install();
+}
+
 TEST_F(SortPrep, keys_and_duplicate_removal_follow_the_description) {
     struct Case {
         std::vector<Key> keys;
@@ -193,6 +202,22 @@ TEST_F(SortPrep, ordered_input_passes_through_or_joins_equal_neighbours) {
         }
         EXPECT_EQ(s->rows, static_cast<int32_t>(rows.size()));
     }
+}
+
+TEST_F(SortPrep, ordered_rows_over_32767_bytes_are_joined_in_two_pages_of_one_row) {
+    const TypeWord wide = make_type_word(kTypeChar, 0, 40000);
+    TestTable& t = make_table({kInt, wide, kInt});
+    t.rows = {{num(1), txt("a"), num(2)}, {num(1), txt("a"), num(3)}, {num(2), txt("a"), num(1)},
+              {num(2), txt("b"), num(1)}, {num(2), txt("b"), num(6)}};
+    child_order({{1}, {2}});
+    RelationNode* b = base(1);
+    b->description =
+        describe({{0, 1, kInt}, {0, 2, wide}, {kComputedRelation, kDuplicateCountColumn, kInt}});
+    Selection* s = prepare(sort_node(b, {{1}, {2}}));
+    ASSERT_EQ(state(s)->step, kSortDroppingOrdered);
+    EXPECT_EQ(state(s)->last, 1u);
+    EXPECT_EQ(state(s)->page_size, state(s)->row_length);
+    EXPECT_EQ(column(drain(s), b->description, 2), (std::vector<int32_t>{5, 1, 7}));
 }
 
 TEST_F(SortPrep, input_ordered_on_a_prefix_is_sorted_group_by_group) {
