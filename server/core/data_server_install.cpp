@@ -1,5 +1,6 @@
 #include "server/core/data_server_install.h"
 
+#include "query/select/operator_install.h"
 #include "server/answers/cached_tables.h"
 #include "server/connections/server_com.h"
 #include "server/core/core_bridges.h"
@@ -12,7 +13,6 @@
 #include "server/core/service_pass.h"
 #include "server/core/service_routines.h"
 #include "server/hooks/data_server_entries.h"
-#include "server/core/core_bridges.h"
 #include "server/processes/process_install.h"
 
 namespace qx {
@@ -47,6 +47,7 @@ void install_data_server() {
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
     install_cached_tables();
+    install_query_operators();
 }
 
 void uninstall_data_server() {
