@@ -44,6 +44,8 @@ class PrepareTest : public SelectTest {
     void SetUp() override {
         SelectTest::SetUp();
         described.clear();
+        // The arena begins past a statement header, as after prep_any_process.
+        process_->arena.used = kStatementAreaStart + 64;
         set_new_node_func(proc_alloc, proc_free);
         QueryServerServices services;
         services.init_virtual_scan = open_virtual;

@@ -68,9 +68,10 @@ TEST_F(PrepareShapes, node_kinds_give_their_selection) {
         EXPECT_EQ(root->kind, c.kind);
         EXPECT_EQ(root->flags & (kSelStoredRows | kSelMoveWhole | kSelComputes), c.flags);
         EXPECT_EQ(root->relation_id, c.child_kind == 0 ? 0 : root->first->relation_id);
-        if (c.child_kind == 0)
+        if (c.child_kind == 0) {
             EXPECT_EQ(root->row_length,
                       c.row_length == -1 ? static_cast<int32_t>(t.row_length) : c.row_length);
+        }
         ASSERT_NE(root->description, nullptr);
         EXPECT_EQ(root->output_row_length, root->description->row_length);
         EXPECT_EQ(root->logical_node, process_->query->root);
