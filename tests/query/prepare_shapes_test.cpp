@@ -45,7 +45,7 @@ TEST_F(PrepareShapes, node_kinds_give_their_selection) {
          [] { return project(base(0), {{{0, 1}, nullptr}, {{0, 2}, nullptr}, {{0, 3}, nullptr}}); }, 0,
          kSelVirtualScan, kSelStoredRows | kSelMoveWhole, -1, -1, 0},
         {"projection computing a column folds into the scan",
-         [] { return project(base(0), {{{-1, 1}, op2(kAdd, col(0, 1), lit(1))}}); }, 0, kSelVirtualScan,
+         [] { return project(base(0), {{{-1, 1}, op(kAdd, kInt4Type, {col(0, 1), lit(1)})}}); }, 0, kSelVirtualScan,
          kSelStoredRows | kSelComputes, -1, -1, 0},
         {"restriction over a projection is a filter",
          [] {
