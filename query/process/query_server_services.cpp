@@ -25,6 +25,10 @@ void unregister_query_server_services() {
     registered = QueryServerServices{};
 }
 
+const QueryServerServices& query_server_services() {
+    return registered;
+}
+
 ResultCode init_virtual_scan(VirtualTableScan* scan, const QueryObject* object) {
     return registered.init_virtual_scan ? registered.init_virtual_scan(scan, object)
                                         : kServerNotImplemented;

@@ -50,6 +50,8 @@ struct QueryServerServices {
 
 void register_query_server_services(const QueryServerServices& services);
 void unregister_query_server_services();
+// What is registered (to add an entry to it).
+const QueryServerServices& query_server_services();
 
 ResultCode init_virtual_scan(VirtualTableScan* scan, const QueryObject* object);
 ResultCode return_virtual_row(Selection* selection, uint8_t* row);
