@@ -158,7 +158,7 @@ inline QueryHeader* over_the_table(RelationNode* root, uint16_t flags) {
 struct Shape {
     std::string name;
     std::function<QueryHeader*()> build;
-    int32_t top_kind;
+    std::vector<int32_t> kinds;  // of the Selections from the top down its first inputs
     bool compressed;
     std::function<bool(const Source&)> keep;
     std::function<Out(const Source&, int16_t relation, int16_t column)> value;
@@ -175,7 +175,7 @@ inline std::vector<Shape> shapes() {
              for (int16_t c = 1; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
              return over_the_table(&p->header, 0);
          },
-         kSelSequentialScan, true, [](const Source&) { return true; }, plain},
+         {kSelSequentialScan}, true, [](const Source&) { return true; }, plain},
         {"a restriction folded into the scan, narrow rows flat",
          [] {
              RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
@@ -185,7 +185,7 @@ inline std::vector<Shape> shapes() {
              append_project_spec(p, {{0, 1}, nullptr});
              return over_the_table(&p->header, kSelectAllRows);
          },
-         kSelRestrictSeqScan, false, [](const Source& s) { return s.id < 12; }, plain},
+         {kSelRestrictSeqScan}, false, [](const Source& s) { return s.id < 12; }, plain},
         {"a filter over a computing scan under a projection, compressed on top",
          [] {
              // Derived relations are numbered in pre-order: the outer projection -1,
@@ -205,7 +205,8 @@ inline std::vector<Shape> shapes() {
              append_project_spec(outer, {{0, 1}, nullptr});
              return over_the_table(&outer->header, kSelectAllRows);
          },
-         kSelCompression, true, [](const Source& s) { return s.id > 20; },
+         {kSelCompression, kSelProjection, kSelRestriction, kSelSequentialScan}, true,
+         [](const Source& s) { return s.id > 20; },
          [](const Source& s, int16_t relation, int16_t c) {
              if (relation < 0) return Out{s.a_null, s.a + 1, {}};
              return table_value(s, c);

@@ -1,7 +1,9 @@
 // A SELECT image over a stored table (plain and compressed) run by a ServerProcess
 // through the server's states, from COLLECT_TABLES to its answer page, with the query
-// layer's preparation and Selections behind the bridges: scan, restriction and
-// projection shapes; flat and compressed pages whose rows equal the expected ones.
+// layer's preparation and Selections behind the bridges (the image checked and taken
+// into use, its tables collected, opened, prepared and locked): scan, restriction and
+// projection shapes answered by the Selection kinds they must prepare into, flat and
+// compressed pages whose rows equal the expected ones.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -32,6 +34,8 @@ IsamTable* stored_table = nullptr;
 // is gone once it has answered).
 ResultDescription top_description{};
 std::vector<ResultColumn> top_columns;
+std::vector<int32_t> kinds;  // from the top down its first inputs
+uint8_t lock_modes = 0;  // of the table, as preparation left them
 
 ResultCode open_stored(ServerProcess*, QueryObject* entry) {
     fake->open_uses++;
@@ -47,6 +51,8 @@ ResultCode fetch_noting(Selection* selection, uint8_t* row) {
         top_columns.assign(selection->description->columns,
                            selection->description->columns + selection->description->column_count);
         top_description.columns = top_columns.data();
+        for (const Selection* s = selection; s != nullptr; s = s->first) kinds.push_back(s->kind);
+        lock_modes = server_global.current_process->table_list->entries[0].lock_modes;
     }
     return fetch_selection(selection, row);
 }
@@ -96,6 +102,7 @@ class SelectImage : public RowTest {
     // The rows of the answer page the statement gives; *compressed from the page.
     std::vector<Bytes> answer(const Bytes& statement, bool* compressed) {
         top_columns.clear();
+        kinds.clear();
         query_.sent.clear();
         ServerProcess* p = make_request_process(kStmtSelect, 1);
         std::memcpy(process_request(p), statement.data(), statement.size());
@@ -152,6 +159,9 @@ TEST_F(SelectImage, a_server_process_answers_a_select_over_a_stored_table) {
             bool compressed = false;
             const std::vector<Bytes> rows = answer(image(shape.build, 16000), &compressed);
             ASSERT_FALSE(top_columns.empty());
+            EXPECT_EQ(kinds, shape.kinds);
+            // In a transaction of its own the scan asks only the first mode.
+            EXPECT_EQ(lock_modes, 0x03);
             EXPECT_EQ(compressed, shape.compressed);
             EXPECT_EQ(rows, expected_rows(shape, &top_description));
             EXPECT_EQ(query_.open_uses, 0);
