@@ -1,7 +1,10 @@
 #include "server/core/data_server_install.h"
 
+#include "query/prepare/process_prep.h"
+#include "query/prepare/query_services.h"
 #include "query/select/operator_install.h"
 #include "server/answers/cached_tables.h"
+#include "server/bridges/server_bridges.h"
 #include "server/connections/server_com.h"
 #include "server/core/core_bridges.h"
 #include "server/core/core_registrations.h"
@@ -27,6 +30,19 @@ void change_time_slice(uint32_t ms) {
     set_time_slice(ms);
 }
 
+// Statement preparation and the query's tables and top Selection come from the query
+// layer.
+void install_query_execution() {
+    install_query_preparation();
+    ServerBridges bridges{};
+    bridges.prep_any_process = prep_any_process;
+    bridges.prep_process = prep_process;
+    bridges.query_tables = query_statement_tables;
+    bridges.top_selection = query_top_selection;
+    bridges.single_row_query = query_single_row;
+    register_server_bridges(bridges);
+}
+
 }  // namespace
 
 void install_data_server() {
@@ -47,6 +63,7 @@ void install_data_server() {
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
     install_cached_tables();
+    install_query_execution();
     install_query_operators();
 }
 
