@@ -5,6 +5,7 @@
 #include "query/group/applying.h"
 #include "query/group/child_prep.h"
 #include "query/group/group_state.h"
+#include "query/prepare/derived_order.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
 #include "query/select/result_columns.h"
@@ -66,6 +67,10 @@ ResultCode prepare_apply(ApplyNode* node, Selection** out) {
     const Selection* child = s->first;
     s->aggregate_restart = 1;
     if (description == nullptr) return kColumnLinkError;
+    s->description = node->header.description;
+    s->output_row_length = description->row_length;
+    code = unary_derived_order(s);
+    if (code != 0) return code;
     auto* state = arena_array<ApplyState>(1);
     if (state == nullptr) return kServerNoMemory;
     s->state = state;

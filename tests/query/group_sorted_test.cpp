@@ -99,5 +99,40 @@ TEST_F(GroupOverSortTest, groups_of_sorted_rows_equal_the_reference_in_any_slice
     }
 }
 
+// An apply passing the grouping column on keeps its child's order on it; the order ends
+// at the first key it does not deliver.
+TEST_F(GroupOverSortTest, an_apply_delivers_the_order_of_the_columns_it_passes_on) {
+    TestTable& t = make_table({kInt4Type, kInt4Type, kInt4Type});
+    t.rows = {{num(2), num(1), num(1)}, {num(1), num(5), num(1)}, {num(2), num(3), num(1)}};
+    BaseNode* b = new_base_rel(0, 0, 0);
+    b->header.description = describe({{0, 1, kInt4Type}, {0, 2, kInt4Type}, {-1, 255, kCountType}});
+    SortNode* sort = new_sort_rel(&b->header, 2);
+    ASSERT_EQ(append_order(sort, {0, 1}), kOk);
+    ASSERT_EQ(append_order(sort, {0, 2}), kOk);
+    sort->header.description = b->header.description;
+    GroupNode* g = new_group_rel(&sort->header, 1);
+    g->columns[g->count++] = {0, 1};
+    g->group_id = {-1, 9};
+    g->header.description = describe(
+        {{0, 1, kInt4Type}, {0, 2, kInt4Type}, {-1, 255, kCountType}, {-1, 9, kCountType}});
+    ApplyNode* a = new_apply_per_gid_rel(&g->header, 2);
+    a->group_id = {-1, 9};
+    a->items[a->count++] = {kAggregatePass, 0, 0, col(0, 1), {0, 1}, {0, 0}};
+    a->items[a->count++] = {kAggregateSum, 1, 0, col(0, 2), {-2, 2}, {0, 0}};
+    a->header.description = describe({{0, 1, kInt4Type}, {-2, 2, kInt4Type}});
+    node(&a->header);
+    Selection* s = nullptr;
+    ASSERT_EQ(prep_relation(&a->header, &s), 0);
+    root(s);
+    ASSERT_EQ(s->order_count, 1);
+    const ResultColumn* g_column = find_res_column(a->header.description, 0, 1);
+    ASSERT_NE(g_column, nullptr);
+    EXPECT_EQ(s->order_items[0].value_offset, g_column->value_offset);
+    EXPECT_EQ(s->order_items[0].indicator_offset, g_column->indicator_offset);
+    ResultCode error = 0;
+    EXPECT_EQ(GroupTest::render_all(a->header.description, drain(s, 0, &error)).size(), 2u);
+    EXPECT_EQ(error, 0);
+}
+
 }  // namespace
 }  // namespace qx::test
