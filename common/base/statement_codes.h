@@ -77,7 +77,7 @@ enum StatementCode : uint8_t {
 // Request fields the process layer reads (offsets from the start of the statement).
 namespace qx::request_fields {
 
-inline constexpr size_t kFirstWord = 48;         // u32: SELECT 1 adds system table 17
+inline constexpr size_t kFirstWord = 48;         // u32: SELECT 1 FOR UPDATE (adds system table 17)
 inline constexpr size_t kPageSize = 52;          // u32: SELECT: page size the client asked for
 inline constexpr size_t kRowLimit = 56;          // u32: SELECT: row limit
 inline constexpr size_t kSelectQuery = 60;       // u32: SELECT: reference of its QueryHeader

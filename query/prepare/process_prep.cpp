@@ -76,7 +76,10 @@ ResultCode prep_process(ServerProcess* process) {
         uint8_t* statement = process_request(process);
         const uint8_t statement_code = statement[sh::kStatementCode];
         const uint32_t cursor = load_le32(statement + sh::kCursorId);
-        set_prepared_statement(PreparedStatement{process, statement_code, false, false});
+        // A SELECT's first word 1 asks for update (FOR UPDATE).
+        const bool for_update = statement_code == kStmtSelect &&
+                                load_le32(statement + request_fields::kFirstWord) == 1;
+        set_prepared_statement(PreparedStatement{process, statement_code, for_update, false});
         code = prepare_by_code(process, statement_code, cursor);
         if (code == 0 && cursor != 0) {
             const ResultCode deselected = deselect_carried_cursor(process, cursor);

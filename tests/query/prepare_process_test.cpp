@@ -127,6 +127,17 @@ TEST_F(PrepareProcess, the_carried_cursor) {
     roots_.push_back(top);
     EXPECT_EQ(pull(top).size(), 2u);
 
+    // A SELECT whose first word is 1 is prepared for update; any other word reads.
+    for (const uint32_t word : {1u, 0u, 2u}) {
+        statement(kStmtSelect);
+        store_le32(process_->arena.area + request_fields::kFirstWord, word);
+        table_set(query(project(base(0), {{{0, 1}, nullptr}}), 1, kSelectAllRows));
+        EXPECT_EQ(prep_process(process_.get()), 0);
+        EXPECT_EQ(prepared_statement().select_for_update, word == 1) << word;
+        roots_.push_back(process_->query->table_set->selection);
+    }
+    store_le32(process_->arena.area + request_fields::kFirstWord, 0);
+
     // A failed preparation deselects nothing and keeps the cursor.
     calls.deselect_result = 0;
     statement(kStmtUpdate, 12);
