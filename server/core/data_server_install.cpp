@@ -1,6 +1,7 @@
 #include "server/core/data_server_install.h"
 
 #include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_tables.h"
 #include "server/connections/server_com.h"
 #include "server/core/core_bridges.h"
 #include "server/core/core_registrations.h"
@@ -47,9 +48,11 @@ void install_data_server() {
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
     install_cached_tables();
+    install_dictionary_tables();
 }
 
 void uninstall_data_server() {
+    uninstall_dictionary_tables();
     unregister_server_brand();
     unregister_data_server_bridges();
     unregister_data_server_entries();
