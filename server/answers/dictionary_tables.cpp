@@ -1,5 +1,6 @@
 #include "server/answers/dictionary_tables.h"
 
+#include "comms/byteorder/dictionary_conversions.h"
 #include "datadic/hooks/row_access.h"
 #include "datadic/memory/dictionary_tables.h"
 #include "datadic/memory/object_description.h"
@@ -39,6 +40,7 @@ void install_dictionary_tables() {
     dd::install_dictionary_services();
     dd::install_dictionary_names();
     dd::install_table_descriptions();
+    install_dictionary_conversions();
     ServerBridges b{};
     b.get_table_description = dictionary_table_description;
     b.needs_serial_default = serial_default;
@@ -49,6 +51,7 @@ void install_dictionary_tables() {
 }
 
 void uninstall_dictionary_tables() {
+    uninstall_dictionary_conversions();
     dd::uninstall_table_descriptions();
     dd::uninstall_dictionary_names();
     dd::uninstall_dictionary_row_access();

@@ -3,7 +3,8 @@
 // length, column count, name, serial defaults). `install_dictionary_tables` enters
 // these as the bridge entries and fills the dictionary's own points below (row access
 // with object descriptions, the names of user tables and objects, the blob columns'
-// table descriptions); the data server's start calls it.
+// table descriptions, comms' conversions and stored-tree walker); the data server's
+// start calls it.
 #pragma once
 
 #include <cstdint>
