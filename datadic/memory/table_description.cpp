@@ -18,8 +18,11 @@ struct TableView {
     DicAddress table = 0;
 };
 
+// Compared as integers: the description may lie in any allocation, or none.
 bool in_block(const MemoryDictionary* d, const uint8_t* p) {
-    return p >= d->block + dic::kBumpArea && p + dic::kTableSize <= d->block + dic_length(d);
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p);
+    const uintptr_t block = reinterpret_cast<uintptr_t>(d->block);
+    return at >= block + dic::kBumpArea && at - block + dic::kTableSize <= dic_length(d);
 }
 
 // The dictionary and table head of a description, or an empty view.
