@@ -74,7 +74,10 @@ Result32 open_dd_table(IsamTable** table, uint8_t** row, MemoryDictionary* dicti
     if (result_primary(result) == kObjectInUse) result = 0;
     if (result != 0) return result;
     uint8_t* entry = table_entry(dictionary, table_object(dictionary, table_number));
-    if (load_le32(entry + dic::kStatTableHandle) == 0) {
+    const SlotReference kept = load_le32(entry + dic::kStatTableHandle);
+    if (kept == 0 || get_ptr_for_slot(kept) != *table) {
+        // A table closed behind the entry's back left a handle to its old files.
+        clear_table_handle(entry);
         store_le32(entry + dic::kStatTableHandle, alloc_slot_for_ptr(*table));
     }
     if (row != nullptr) *row = static_cast<uint8_t*>(dic_memory_alloc((*table)->record_length));

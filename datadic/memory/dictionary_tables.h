@@ -5,7 +5,8 @@
 //
 // 1. A table's statistics entry keeps the open table (a slot reference at
 //    kStatTableHandle) while at least one use of the table is held; the release of
-//    the last use and the closing of the table clear it.
+//    the last use and the closing of the table clear it, and an open replaces a handle
+//    left by a table closed elsewhere.
 // 2. The descriptor of a table is the file name of its statistics entry, the database
 //    and "owner.name"; a table without an entry (a received copy) has none.
 #pragma once

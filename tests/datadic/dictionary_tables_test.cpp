@@ -182,6 +182,15 @@ TEST_F(DictionaryTablesTest, CloseAllClosesTheIdleTablesOfTheDatabase) {
     EXPECT_EQ(dd::close_all_dd_tables(kDb), 0);
     EXPECT_EQ(dd::cached_table(kDb, kOrders), nullptr);
     EXPECT_EQ(load_le32(entry(kOrders) + dic::kStatTableHandle), 0u);
+    // Closed behind the entry's back, then opened again: the entry takes the new table.
+    ASSERT_EQ(dd::open_dd_table(&table, nullptr, &d_, kOrders, 0), 0);
+    ASSERT_EQ(dd::open_table(&table, kDb, kOrders, 0), 0);
+    dd::close_dd_table(nullptr, &d_, kOrders);
+    dd::close_table(kDb, kOrders);
+    EXPECT_EQ(dd::forget_table(kDb, kOrders), 0);
+    ASSERT_EQ(dd::open_dd_table(&table, nullptr, &d_, kOrders, 0), 0);
+    EXPECT_EQ(kept(kOrders), table);
+    EXPECT_EQ(dd::close_dd_table(nullptr, &d_, kOrders), 0);
     EXPECT_EQ(kept(kSysColumns), held);
     EXPECT_EQ(dd::cached_table(kDb, kSysColumns), held);
     EXPECT_NE(dd::cached_table(kMasterDatabaseId, kSysUsers), nullptr) << "another database's table";
