@@ -4,6 +4,7 @@
 #include "datadic/access/system_rows.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
+#include "datadic/hooks/dictionary_names.h"
 
 namespace qx::dd {
 namespace {
@@ -86,8 +87,12 @@ Result32 find_database(char name[kObjectNameSize], int32_t* id, char path[kDatab
     return error;
 }
 
-Result32 find_object(int32_t, const char* owner, const char* name, uint32_t* object) {
-    if (objname_cmp(owner, "System") != 0) return make_result(kUnknownDatabaseObject);
+Result32 find_object(int32_t database, const char* owner, const char* name, uint32_t* object) {
+    if (objname_cmp(owner, "System") != 0) {
+        const DictionaryNames* names = dictionary_names();
+        if (names != nullptr && names->find_object != nullptr) return names->find_object(database, owner, name, object);
+        return make_result(kUnknownDatabaseObject);
+    }
     for (int i = 0; sys_tab_name[i][0] != '\0'; ++i) {
         if (objname_cmp(sys_tab_name[i], name) == 0) {
             *object = (static_cast<uint32_t>(i + 1) << 12) | 1;

@@ -59,7 +59,8 @@ void make_unique_file_name(const char* table_name, bool (*taken)(const char* can
                            void* data, char* file_name);
 
 // The ObjectWord of a system table named with the owner "System" ((n << 12) | 1),
-// in any database; -12034 for anything else.
+// in any database; other owners' objects from the database's memory dictionary
+// (hooks/dictionary_names.h). -12034 when not found.
 Result32 find_object(int32_t database, const char* owner, const char* name, uint32_t* object);
 
 }  // namespace qx::dd

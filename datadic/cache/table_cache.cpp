@@ -117,6 +117,11 @@ Result32 lock_isam_files(IsamTable* table, int lock_mode) {
 }
 
 Result32 open_table(IsamTable** table, int32_t database, int32_t table_number, int lock_mode) {
+    return open_described_table(table, database, table_number, lock_mode, nullptr);
+}
+
+Result32 open_described_table(IsamTable** table, int32_t database, int32_t table_number, int lock_mode,
+                              const FileDescriptorBlock* described_fdb) {
     service_isam_cache(0);
     int64_t i = find_slot(database, table_number);
     if (i != kNoSlot) {
@@ -124,9 +129,14 @@ Result32 open_table(IsamTable** table, int32_t database, int32_t table_number, i
         if (locked != 0) return locked;
     } else {
         FileDescriptorBlock fdb;
-        Result32 described = table_names(database, table_number, &fdb);
-        if (result_primary(described) == kUnknownTable && !is_system_table(database, table_number))
-            described = find_table_names(database, table_number, &fdb);
+        Result32 described = 0;
+        if (described_fdb != nullptr) {
+            fdb = *described_fdb;
+        } else {
+            described = table_names(database, table_number, &fdb);
+            if (result_primary(described) == kUnknownTable && !is_system_table(database, table_number))
+                described = find_table_names(database, table_number, &fdb);
+        }
         if (described != 0) return described;
         if (!isam_cache.purge_registered) {
             register_open_table_cache({&purge_idle_tables});
@@ -159,6 +169,24 @@ int forget_table(int32_t database, int32_t table_number) {
     if (isam_cache.slots[i].use_count != 0) return isam_cache.slots[i].use_count;
     forget_slot(i);
     return 0;
+}
+
+int forget_database_tables(int32_t database) {
+    int closed = 0;
+    for (uint32_t i = 0; i < isam_cache.capacity; ++i) {
+        const TableCacheSlot& slot = isam_cache.slots[i];
+        if (!slot_used(slot) || slot.database != static_cast<uint32_t>(database) || slot.use_count != 0 ||
+            slot.table == nullptr)
+            continue;
+        forget_slot(i);
+        ++closed;
+    }
+    return closed;
+}
+
+IsamTable* cached_table(int32_t database, int32_t table_number) {
+    const int64_t i = find_slot(database, table_number);
+    return i == kNoSlot ? nullptr : isam_cache.slots[i].table;
 }
 
 void set_table_altered(int32_t database, int32_t table_number, int flag) {

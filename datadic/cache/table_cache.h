@@ -56,10 +56,18 @@ extern IsamTableCache isam_cache;
 // files. 0; -12033 when the table is marked altered (the use is counted all the same);
 // else the error, with no use held.
 Result32 open_table(IsamTable** table, int32_t database, int32_t table_number, int lock_mode);
+// The same with the descriptor of a table not yet cached given (null: as open_table
+// describes it).
+Result32 open_described_table(IsamTable** table, int32_t database, int32_t table_number, int lock_mode,
+                              const FileDescriptorBlock* fdb);
 // Releases one use; the uses left (0 when not cached).
 int close_table(int32_t database, int32_t table_number);
 // Closes an idle table; its use count (0 when closed or not cached).
 int forget_table(int32_t database, int32_t table_number);
+// Closes every idle table of the database; the number closed.
+int forget_database_tables(int32_t database);
+// The cached table, open or idle; null when not cached.
+IsamTable* cached_table(int32_t database, int32_t table_number);
 void set_table_altered(int32_t database, int32_t table_number, int flag);
 uint32_t open_table_count();
 // With force every idle table is closed, without at most one (invariant 4); 1 when a

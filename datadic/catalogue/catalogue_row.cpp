@@ -102,4 +102,10 @@ void get_text(const CatalogueRow* row, int column, char* text, size_t size) {
     text[length] = '\0';
 }
 
+void get_bytes(const CatalogueRow* row, int column, const uint8_t** bytes, size_t* length) {
+    const uint8_t* data = row->row + row->places[column - 1].value;
+    *bytes = data + 2;
+    *length = is_null(row, column) ? 0 : std::min<size_t>(load_le16(data), type_length(type_of(row, column)) - 2);
+}
+
 }  // namespace qx::dd

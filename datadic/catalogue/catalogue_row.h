@@ -30,5 +30,8 @@ int32_t get_int(const CatalogueRow* row, int column);
 bool is_null(const CatalogueRow* row, int column);
 // The text of a char or varchar column (at most size - 1 bytes and a NUL).
 void get_text(const CatalogueRow* row, int column, char* text, size_t size);
+// The stored bytes of a varbinary column in the row (*length 0 for NULL), never past
+// the column's capacity.
+void get_bytes(const CatalogueRow* row, int column, const uint8_t** bytes, size_t* length);
 
 }  // namespace qx::dd

@@ -27,7 +27,8 @@ ResultCode table_descriptor(FileDescriptorBlock* fdb, const char* file_name, int
 
 // The descriptor of a table's files. A system table gets its catalogue file name
 // (empty for a virtual table) and "System." + its name; a user table needs the
-// memory dictionary, and without one the result is (table << 16) | -12237.
+// memory dictionary (hooks/dictionary_names.h), and without one the result is
+// (table << 16) | -12237.
 Result32 table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb);
 
 // The pair: IsCreat with the size units for both files, the record length as length

@@ -3,6 +3,7 @@
 #include "datadic/hooks/row_access.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/open_dictionaries.h"
+#include "datadic/memory/table_description.h"
 
 namespace qx::dd {
 
@@ -13,6 +14,7 @@ ResultCode get_object_description(int32_t database, uint32_t object, void** hold
     MemoryDictionary* dictionary = find_memory_dd(database);
     if (dictionary == nullptr) return kDatabaseNotOpen;
     activ_dic = dictionary;
+    remember_described_database(database);
     const DicAddress head = find_obj_by_ID(dictionary, dic::word_kind(object), dic::word_id(object));
     if (head == 0) return kUnknownDatabaseObject;
     *description = reinterpret_cast<ObjectDescription*>(dic_ptr(dictionary, head));

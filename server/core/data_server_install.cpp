@@ -4,6 +4,7 @@
 #include "query/prepare/query_services.h"
 #include "query/select/operator_install.h"
 #include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_tables.h"
 #include "server/bridges/server_bridges.h"
 #include "server/connections/server_com.h"
 #include "server/core/core_bridges.h"
@@ -63,11 +64,13 @@ void install_data_server() {
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
     install_cached_tables();
+    install_dictionary_tables();
     install_query_execution();
     install_query_operators();
 }
 
 void uninstall_data_server() {
+    uninstall_dictionary_tables();
     unregister_server_brand();
     unregister_data_server_bridges();
     unregister_data_server_entries();

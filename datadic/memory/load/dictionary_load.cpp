@@ -143,7 +143,10 @@ void dd_release_system_tables(MemoryDictionary* dictionary) {
         const DicAddress object = id_order(d)[i];
         const uint32_t word = obj_word(d, object);
         uint8_t* entry = stat_entry(d, dic_field32(d, object, dic::kTabStatEntry));
-        if (dic::word_kind(word) != dic::kKindTable || entry == nullptr) continue;
+        if (dic::word_kind(word) != dic::kKindTable || entry == nullptr ||
+            !is_system_table(dic_database(d), static_cast<int>(dic::word_id(word)))) {
+            continue;
+        }
         const SlotReference handle = load_le32(entry + dic::kStatTableHandle);
         if (handle == 0 || get_ptr_for_slot(handle) == nullptr) continue;
         dd::close_table(dic_database(d), static_cast<int32_t>(dic::word_id(word)));
