@@ -6,6 +6,7 @@
 #include "common/hooks/settings_access.h"
 #include "common/settings/setting_items.h"
 #include "datadic/connections/open_databases.h"
+#include "datadic/connections/patch_hooks.h"
 #include "datadic/memory/open_dictionaries.h"
 
 namespace qx::dd {
@@ -51,6 +52,7 @@ ResultCode dd_initialise() {
     g.initialised = true;
     set_dictionary_move_listener(&on_dictionary_moved);
     register_open_dictionary_finder(&find_open_dictionary);
+    install_patch_hooks();
     return kOk;
 }
 
@@ -69,6 +71,7 @@ void dd_deinitialise() {
     g.current_connection = nullptr;
     set_dictionary_move_listener(nullptr);
     register_open_dictionary_finder(nullptr);
+    uninstall_patch_hooks();
 }
 
 DataServerElement* find_element(const char* server_name, const char* zone_name) {

@@ -123,7 +123,7 @@ Result32 apply_answer(DictionaryConnection* c, uint8_t* answer, int32_t* work,
             return dd_close_database(c, static_cast<int32_t>(load_le32(s + rf::kCloseDatabaseId)));
         default:
             // A "mem" client shares the block the data server has patched already.
-            if (is_mem_connection(c)) return 0;
+            if (is_mem_connection(c) && statement_kind(s) != kStmtLogin) return 0;
             return dd_update_memory(work, c, s, statement_length(c), answer, c->answer_length);
     }
 }
