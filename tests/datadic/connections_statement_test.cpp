@@ -239,3 +239,49 @@ TEST_F(ConnectionsTest, AResizeWithoutMemoryEndsWithNoMemory) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// DROP VIEW of the sample's view: database, count, the view's ObjectWord.
+std::vector<uint8_t> drop_view_statement() {
+    std::vector<uint8_t> s = statement_of(kStmtDropView);
+    store_le32(s.data() + sh::kBody, SampleDatabase::kId);
+    store_le16(s.data() + sh::kBody + 4, 1);
+    store_le32(s.data() + sh::kBody + 8, SampleDatabase::kView);
+    return s;
+}
+
+TEST_F(ConnectionsTest, APatchChangesOnlyACopyThatIsNotShared) {
+    SampleDatabase sample;
+    MemoryDictionary* server_copy = install_on_server(sample.d.get());
+    DictionaryConnection* mem = mem_client();
+    open_through_network(mem);
+    DictionaryConnection* remote = remote_client();
+    open_through_network(remote);
+    MemoryDictionary* remote_copy = entry_dictionary(entry_of(remote));
+    for (DictionaryConnection* c : {mem, remote}) {
+        Outcome outcome;
+        std::vector<uint8_t> drop = drop_view_statement();
+        dd::dd_execute_statement(c, drop.data(), nullptr, nullptr, &outcome, &Outcome::record);
+        network_.answer(server_answer_of(sa::kResDd));
+        dd::dd_service(1);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.result, 0);
+        EXPECT_EQ(outcome.status, dd::kStatusDone);
+    }
+    EXPECT_EQ(find_obj_by_ID(remote_copy, dic::kKindView, 3), 0u) << "the remote copy is patched";
+    EXPECT_NE(find_obj_by_ID(server_copy, dic::kKindView, 3), 0u)
+        << "the data server patches its own block; a mem client leaves it alone";
+
+    Outcome again;
+    std::vector<uint8_t> drop = drop_view_statement();
+    dd::dd_execute_statement(remote, drop.data(), nullptr, nullptr, &again, &Outcome::record);
+    network_.answer(server_answer_of(sa::kResDd));
+    dd::dd_service(1);
+    EXPECT_EQ(again.status, dd::kStatusDone) << "a failed patch is reported with status 1";
+    EXPECT_EQ(again.result, kUnknownDatabaseObject);
+}
+
+}  // namespace
+}  // namespace qx::test
