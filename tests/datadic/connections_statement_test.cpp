@@ -285,3 +285,25 @@ TEST_F(ConnectionsTest, APatchChangesOnlyACopyThatIsNotShared) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(ConnectionsTest, ALoginAnswerGivesTheLevelAndTheFormat) {
+    DictionaryConnection* remote = remote_client();
+    Outcome outcome;
+    std::vector<uint8_t> login = statement_of(kStmtLogin, 108);
+    dd::dd_execute_statement(remote, login.data(), nullptr, nullptr, &outcome, &Outcome::record);
+    std::vector<uint8_t> answer = server_answer_of(sa::kResLogin, 40);
+    answer[21] = 2;
+    answer[26] = 3;
+    network_.answer(answer);
+    dd::dd_service(1);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.status, dd::kStatusDone);
+    EXPECT_EQ(remote->privilege_level, 3);
+    EXPECT_EQ(remote->format, 2);
+}
+
+}  // namespace
+}  // namespace qx::test
