@@ -1,7 +1,7 @@
 // Load equals patching: a script of definitions on the model database, each written
 // into the dictionary tables as its executor writes it and applied by dd_update_memory
-// to the data server's dictionary and to a remote client's copy; after every step a
-// fresh load equals both.
+// to the data server's dictionary and, through the fake network, to a remote client's
+// copy; after every step a fresh load equals both.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -296,7 +296,7 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     step("add a plain column behind compound ones");
     add_table_column(100, {258, "ce", 1, 0, 1, {3, 5}});
     step("add a compound column");
-    rename_column(100, 2, "b_renamed_longer");
+    rename_column(100, 2, "zb_renamed_longer");
     step("rename a column");
     create_key(402, "OrdersF", 100, 1, "F", {101, 100});
     create_key(401, "OrdersC", 100, 3, "C");
@@ -335,7 +335,7 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     delete_rows(kSysDefaults, [](dd::CatalogueRow* r) { return row_is(r, 2, 804); });
     delete_rows(kSysObjects, [](dd::CatalogueRow* r) { return row_is(r, 2, 804); });
     drop(kStmtDropDomain, dic::kKindDomain, 303, {{kSysDomains, 2}}, 2);
-    EXPECT_EQ(dic_u32(&server_, dic::kDropCount), 0u);
+    EXPECT_EQ(dic_u32(server_dictionary(), dic::kDropCount), 0u);
     step("drop domain with its default");
     drop(kStmtDropKey, dic::kKindKey, 402, {{kSysKeys, 2}, {kSysReferences, 2}});
     step("drop foreign key");
