@@ -84,16 +84,6 @@ class PatchScriptTest : public PatchFixture {
         }
         apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
     }
-    // A column of a table: simple ones 1.., compound ones from 256 with components by
-    // position in the list.
-    struct Column {
-        int16_t number;
-        const char* name;
-        int16_t source;
-        uint32_t type;  // a TypeWord or a domain id
-        int16_t nulls;
-        std::vector<int16_t> components;
-    };
     void write_column(int32_t table, const Column& c, const std::vector<Column>& all) {
         add_column(table, c.number, c.name, c.source == dic::kSourceDomain ? 0 : c.type,
                    c.source == dic::kSourceDomain ? static_cast<int32_t>(c.type) : 0,
@@ -108,9 +98,6 @@ class PatchScriptTest : public PatchFixture {
             });
         }
     }
-    uint32_t descriptor_type(const Column& c) {
-        return c.source == dic::kSourceDomain ? word(dic::kKindDomain, c.type) : c.type;
-    }
     void create_table(int32_t id, const char* name, const char* file, const std::vector<Column>& columns) {
         int32_t plain = 0;
         for (const Column& c : columns) plain += c.components.empty() ? 1 : 0;
@@ -123,14 +110,7 @@ class PatchScriptTest : public PatchFixture {
         });
         add_object("Tab", id, name);
         for (const Column& c : columns) write_column(id, c, columns);
-        StatementBytes s(kStmtCreateTable, 76 + 4 * columns.size());
-        s.create(kModel, name).u16(72, static_cast<uint16_t>(columns.size()));
-        for (size_t i = 0; i < columns.size(); ++i) {
-            const Column& c = columns[i];
-            s.u32(76 + 4 * i, s.record(column_descriptor(c.number, c.name, c.source, descriptor_type(c),
-                                                         c.nulls, c.components)));
-        }
-        apply(s.done(), addition_answer(static_cast<uint32_t>(id), file));
+        apply(create_table_statement(kModel, name, columns), addition_answer(static_cast<uint32_t>(id), file));
     }
     // ALTER TABLE ADD: components are column numbers here.
     void add_table_column(int32_t table, const Column& c) {
@@ -183,14 +163,8 @@ class PatchScriptTest : public PatchFixture {
         }
         add_object("Key", id, name);
         const int16_t type = kind[0] == 'P' ? 0 : kind[0] == 'C' ? 1 : 2;
-        StatementBytes s(kStmtCreateKey, 88 + 4 * references.size());
-        s.create(kModel, name).u32(72, word(dic::kKindTable, static_cast<uint32_t>(table)));
-        s.u32(76, static_cast<uint32_t>(column)).u16(80, static_cast<uint16_t>(type)).u8(82, 2).u8(83, 1);
-        s.u16(84, static_cast<uint16_t>(references.size()));
-        for (size_t i = 0; i < references.size(); ++i) {
-            s.u32(88 + 4 * i, word(dic::kKindTable, static_cast<uint32_t>(references[i])));
-        }
-        apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
+        apply(create_key_statement(kModel, name, table, column, type, references),
+              addition_answer(static_cast<uint32_t>(id)));
     }
     // CREATE DEFAULT: on a column (table, column) or a domain (column 0); kind "L" with a
     // literal of the owner's TypeWord, "S" with a counter, "U" without a value.
@@ -249,9 +223,7 @@ class PatchScriptTest : public PatchFixture {
     void rename(uint32_t kind, int32_t id, const char* name) {
         change_rows(kSysObjects, [&](dd::CatalogueRow* r) { return row_is(r, 2, id); },
                     [&](dd::CatalogueRow* r) { dd::put_text(r, 4, name); });
-        StatementBytes s(kStmtRenameObject);
-        s.u32(0, kModel).u32(4, word(kind, static_cast<uint32_t>(id))).name(8, name);
-        apply(s.done());
+        apply(rename_statement(kModel, word(kind, static_cast<uint32_t>(id)), name));
     }
     // DROP of one object: its rows go (`rows`: table and id column), then the patch.
     void drop(uint8_t code, uint32_t kind, int32_t id, const std::vector<std::pair<int, int>>& rows,
@@ -260,9 +232,7 @@ class PatchScriptTest : public PatchFixture {
             delete_rows(table, [&](dd::CatalogueRow* r) { return row_is(r, column, id); });
         }
         delete_rows(kSysObjects, [&](dd::CatalogueRow* r) { return row_is(r, 2, id); });
-        StatementBytes s(code);
-        s.u32(0, kModel).u16(4, 1).u32(8, word(kind, static_cast<uint32_t>(id)));
-        apply(s.done(), {}, 0, work);
+        apply(drop_statement(code, kModel, word(kind, static_cast<uint32_t>(id))), {}, 0, work);
     }
 };
 

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
+#include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "datadic/memory/dictionary_layout.h"
 
@@ -94,5 +95,58 @@ inline std::vector<uint8_t> addition_answer(uint32_t id, const char* base_name =
 }
 
 inline uint32_t word(uint32_t kind, uint32_t id) { return dic::object_word(kind, id); }
+
+// A column of a table: simple ones 1.., compound ones from 256 with components by
+// position in the list (CREATE TABLE) or by column number (ALTER TABLE ADD).
+struct Column {
+    int16_t number;
+    const char* name;
+    int16_t source;  // 1 built-in, 2 a domain
+    uint32_t type;   // a TypeWord or a domain id
+    int16_t nulls;
+    std::vector<int16_t> components;
+};
+
+inline uint32_t descriptor_type(const Column& c) {
+    return c.source == dic::kSourceDomain ? word(dic::kKindDomain, c.type) : c.type;
+}
+
+inline std::vector<uint8_t> create_table_statement(int32_t db, const char* name,
+                                                   const std::vector<Column>& columns) {
+    StatementBytes s(kStmtCreateTable, 76 + 4 * columns.size());
+    s.create(db, name).u16(72, static_cast<uint16_t>(columns.size()));
+    for (size_t i = 0; i < columns.size(); ++i) {
+        const Column& c = columns[i];
+        s.u32(76 + 4 * i, s.record(column_descriptor(c.number, c.name, c.source, descriptor_type(c),
+                                                     c.nulls, c.components)));
+    }
+    return s.done();
+}
+
+// CREATE KEY of `type` (0 primary, 1 candidate, 2 foreign: ON DELETE 2, ON UPDATE 1).
+inline std::vector<uint8_t> create_key_statement(int32_t db, const char* name, int32_t table,
+                                                 int32_t column, int16_t type,
+                                                 const std::vector<int32_t>& references = {}) {
+    StatementBytes s(kStmtCreateKey, 88 + 4 * references.size());
+    s.create(db, name).u32(72, word(dic::kKindTable, static_cast<uint32_t>(table)));
+    s.u32(76, static_cast<uint32_t>(column)).u16(80, static_cast<uint16_t>(type)).u8(82, 2).u8(83, 1);
+    s.u16(84, static_cast<uint16_t>(references.size()));
+    for (size_t i = 0; i < references.size(); ++i) {
+        s.u32(88 + 4 * i, word(dic::kKindTable, static_cast<uint32_t>(references[i])));
+    }
+    return s.done();
+}
+
+inline std::vector<uint8_t> drop_statement(uint8_t code, int32_t db, uint32_t object_word) {
+    StatementBytes s(code);
+    s.u32(0, static_cast<uint32_t>(db)).u16(4, 1).u32(8, object_word);
+    return s.done();
+}
+
+inline std::vector<uint8_t> rename_statement(int32_t db, uint32_t object_word, const char* name) {
+    StatementBytes s(kStmtRenameObject);
+    s.u32(0, static_cast<uint32_t>(db)).u32(4, object_word).name(8, name);
+    return s.done();
+}
 
 }  // namespace qx::test

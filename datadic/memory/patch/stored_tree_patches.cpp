@@ -61,7 +61,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
     const size_t query = body_record(body, kViewQueryField, query_length);
     const uint16_t value = body_u16(body, kViewValueField);
     const uint16_t count = body_u16(body, kViewColumnCount);
-    const size_t pairs = body_record(body, kViewPairsField, 4 * size_t{count});
+    const size_t pairs = count == 0 ? 0 : body_record(body, kViewPairsField, 4 * size_t{count});
     std::vector<ViewColumn> columns(count);
     for (size_t i = 0; i < count && !body->bad; ++i) {
         const size_t at = body_record(body, kViewDescriptors + 4 * i, kDescComponentIndexes);
