@@ -220,6 +220,22 @@ class PatchScriptTest : public PatchFixture {
         for (size_t i = 0; i < columns.size(); ++i) s.u16(86 + 2 * i, static_cast<uint16_t>(columns[i]));
         apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
     }
+    // An index given by a domain: no table, its target the domain's ObjectWord.
+    void create_domain_index(int32_t id, const char* name, int32_t domain) {
+        add_row(kModel, kSysIndices, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Ind");
+            dd::put_int(r, 2, id);
+            dd::put_text(r, 3, "Dom");
+            dd::put_int(r, 4, domain);
+            dd::put_int(r, 5, 0);
+            dd::put_text(r, 6, "Dup");
+            for (int c = 7; c <= 18; ++c) dd::put_int(r, c, 0);
+        });
+        add_object("Ind", id, name);
+        StatementBytes s(kStmtCreateIndex);
+        s.create(kModel, name).u8(72, 0).u32(76, word(dic::kKindDomain, static_cast<uint32_t>(domain)));
+        apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
+    }
     void rename(uint32_t kind, int32_t id, const char* name) {
         change_rows(kSysObjects, [&](dd::CatalogueRow* r) { return row_is(r, 2, id); },
                     [&](dd::CatalogueRow* r) { dd::put_text(r, 4, name); });
@@ -281,7 +297,8 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     create_index(500, "ByBA", 100, {2, 1});
     create_index(501, "ByText", 100, {4}, true);
     create_index(502, "ByC", 100, {3});
-    step("index covering a key, text index, index on a domain column");
+    create_domain_index(503, "ByDomain", 300);
+    step("index covering a key, text index, index on a domain column, index of a domain");
     rename(dic::kKindTable, 100, "OrdersRenamedToALongerName");
     rename(dic::kKindDomain, 300, "Pos");
     rename(dic::kKindKey, 401, "CandidateKeyLonger");
@@ -295,11 +312,10 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     // uniqueness as it was.
     drop(kStmtDropIndex, dic::kKindIndex, 501, {{kSysIndices, 2}, {kSysIndexComps, 2}});
     drop(kStmtDropIndex, dic::kKindIndex, 502, {{kSysIndices, 2}, {kSysIndexComps, 2}});
+    drop(kStmtDropIndex, dic::kKindIndex, 503, {{kSysIndices, 2}});
     step("drop indexes");
     drop(kStmtDropKey, dic::kKindKey, 401, {{kSysKeys, 2}});
     step("drop key");
-    drop(kStmtDropVariable, dic::kKindVariable, 604, {{kSysVariables, 2}});
-    step("drop variable");
     // The domain and its default are the sixth and seventh drops: the drop counter is
     // reset and the work count is 2.
     delete_rows(kSysDefaults, [](dd::CatalogueRow* r) { return row_is(r, 2, 804); });
@@ -307,6 +323,8 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     drop(kStmtDropDomain, dic::kKindDomain, 303, {{kSysDomains, 2}}, 2);
     EXPECT_EQ(dic_u32(server_dictionary(), dic::kDropCount), 0u);
     step("drop domain with its default");
+    drop(kStmtDropVariable, dic::kKindVariable, 604, {{kSysVariables, 2}});
+    step("drop variable");
     drop(kStmtDropKey, dic::kKindKey, 402, {{kSysKeys, 2}, {kSysReferences, 2}});
     step("drop foreign key");
     drop(kStmtDropTable, dic::kKindTable, 101, {{kSysTables, 2}, {kSysColumns, 2}});
