@@ -1,6 +1,6 @@
 // The registration point through which the memory dictionary reaches the conversions
 // of stored words, values and trees that live in comms/ (a higher layer). comms/
-// installs them at start, the tests their own. Until something is registered, an
+// installs them at start (install_dictionary_conversions), the tests theirs. Until something is registered, an
 // answer in the other byte order is refused with kBadServerReply.
 #pragma once
 
@@ -23,6 +23,9 @@ struct DictionaryByteOrderServices {
     // references moved by `delta`. 0 or a code.
     int16_t (*receive_query)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
                              uint32_t delta, bool swap) = nullptr;
+    // The same for a stored rule expression tree.
+    int16_t (*receive_expression)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
+                                  uint32_t delta, bool swap) = nullptr;
 };
 
 void register_dictionary_byte_order(const DictionaryByteOrderServices& services);

@@ -1,5 +1,6 @@
 #include "server/core/data_server_install.h"
 
+#include "comms/byteorder/dictionary_conversions.h"
 #include "comms/hooks/dictionary_net.h"
 #include "server/answers/cached_tables.h"
 #include "server/answers/dictionary_connections.h"
@@ -51,9 +52,11 @@ void install_data_server() {
     install_cached_tables();
     install_dictionary_connections();
     install_dictionary_net();
+    install_dictionary_conversions();
 }
 
 void uninstall_data_server() {
+    uninstall_dictionary_conversions();
     unregister_server_brand();
     unregister_data_server_bridges();
     unregister_data_server_entries();

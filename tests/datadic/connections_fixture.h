@@ -66,6 +66,20 @@ struct FakeNetwork {
         std::memcpy(s.answer, bytes.data(), length);
         s.completion(s.index, s.user_data, 0, s.answer, length);
     }
+    // Becomes the network of dictionary statements, with the manual tick source.
+    void install() {
+        g_manual_ticks = 1;
+        register_tick_source({manual_ticks});
+        current() = this;
+        dd::DictionaryNetServices net;
+        net.send = &FakeNetwork::send;
+        dd::register_dictionary_net(net);
+    }
+    static void uninstall() {
+        dd::unregister_dictionary_net();
+        current() = nullptr;
+        unregister_tick_source();
+    }
     void network_failure(Result32 code) {
         ASSERT_FALSE(sent.empty());
         Sent s = sent.back();
@@ -170,20 +184,13 @@ struct Outcome {
 class ConnectionsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        g_manual_ticks = 1;
-        register_tick_source({manual_ticks});
-        FakeNetwork::current() = &network_;
-        dd::DictionaryNetServices net;
-        net.send = &FakeNetwork::send;
-        dd::register_dictionary_net(net);
+        network_.install();
         ASSERT_EQ(open(&server_, 0, dd::kInternalServerName, dd::kInternalZoneName, "System"), kOk);
     }
     void TearDown() override {
         for (DictionaryConnection* c : opened_) dd::dd_close_connection(c);
         EXPECT_FALSE(dd::dd_connections().initialised);
-        dd::unregister_dictionary_net();
-        FakeNetwork::current() = nullptr;
-        unregister_tick_source();
+        FakeNetwork::uninstall();
         dd::set_max_open_databases(0);
     }
     ResultCode open(DictionaryConnection** c, uint32_t network, const char* server,

@@ -12,81 +12,20 @@
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/dictionary_load.h"
-#include "tests/datadic/installation_fixture.h"
+#include "tests/datadic/system_row_writer.h"
 #include "values/row_layout.h"
 #include "values/type_word.h"
 
 namespace qx::test {
 namespace {
 
-using RowFill = std::function<void(dd::CatalogueRow*)>;
-
-class MemoryLoadTest : public InstalledTest {
+class MemoryLoadTest : public SystemRowWriterTest {
   public:
     void TearDown() override {
         dd_release_system_tables(&d_);
         dd_free_cseq(&d_);
         dic_free(&d_);
-        InstalledTest::TearDown();
-    }
-    // Inserts a row (every column NULL but those filled) in a committed transaction.
-    void add_row(int32_t db, int table, const RowFill& fill) {
-        begin_current();
-        Result32 error = 0;
-        dd::SystemTableAccessor* a = dd::init_table(db, table, 5, &error);
-        ASSERT_NE(a, nullptr) << error;
-        dd::CatalogueRow row;
-        dd::bind_catalogue_row(&row, table, dd::table_row_buffer(a));
-        dd::clear_row(a);
-        for (int c = 1; c <= row.table->column_count; ++c) dd::put_null(&row, c);
-        fill(&row);
-        EXPECT_EQ(dd::new_row(a), 0);
-        dd::exit_table(a);
-        commit_current();
-    }
-    // Rewrites the model's rows of a table that `match`, through `change`.
-    void change_rows(int table, const std::function<bool(dd::CatalogueRow*)>& match,
-                     const RowFill& change) {
-        begin_current();
-        Result32 error = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kModelDatabaseId, table, 5, &error);
-        ASSERT_NE(a, nullptr) << error;
-        dd::CatalogueRow row;
-        dd::bind_catalogue_row(&row, table, dd::table_row_buffer(a));
-        int changed = 0;
-        for (int found = dd::first_row(a, &error); found == 1; found = dd::next_row(a, &error)) {
-            if (!match(&row)) continue;
-            change(&row);
-            EXPECT_EQ(dd::update_row(a), 0);
-            ++changed;
-        }
-        EXPECT_GT(changed, 0);
-        dd::exit_table(a);
-        commit_current();
-    }
-    void add_object(const char* type, int32_t id, const char* name) {
-        add_row(kModelDatabaseId, kSysObjects, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, type);
-            dd::put_int(r, 2, id);
-            dd::put_text(r, 3, "Ann");
-            dd::put_text(r, 4, name);
-            dd::put_int(r, 5, 5);
-        });
-    }
-    void add_column(int32_t table, int32_t number, const char* name, TypeWord type,
-                    int32_t domain = 0, int32_t components = 0) {
-        add_row(kModelDatabaseId, kSysColumns, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, "Tab");
-            dd::put_int(r, 2, table);
-            dd::put_int(r, 3, number);
-            dd::put_text(r, 4, name);
-            dd::put_int(r, 6, components);
-            if (domain != 0) dd::put_int(r, 9, domain);
-            dd::put_int(r, 10, 1);
-            dd::put_int(r, 11, internal_to_cl1_type(type));
-            dd::put_int(r, 12, static_cast<int32_t>(type_scale(type)));
-            dd::put_int(r, 13, internal_type_cl1_size(type));
-        });
+        SystemRowWriterTest::TearDown();
     }
     // Table 100 "Orders": columns 1 and 2 int, 3 int of domain 300 (no NULLs), 256
     // compound of 1 and 2; a primary key 400 on column 256, a candidate key 401 on
@@ -192,18 +131,6 @@ class MemoryLoadTest : public InstalledTest {
         }
         add_variable(600, "Cha", "Latin1");
         add_object("Var", 600, "Charset");
-    }
-    void add_variable(int32_t id, const char* kind, const char* value) {
-        const TypeWord text = make_type_word(kTypeVarchar, 0, 34);
-        add_row(kModelDatabaseId, kSysVariables, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, "Var");
-            dd::put_int(r, 2, id);
-            dd::put_text(r, 4, kind);
-            dd::put_int(r, 5, internal_to_cl1_type(text));
-            dd::put_int(r, 6, 0);
-            dd::put_int(r, 8, internal_type_cl1_size(text));
-            dd::put_text(r, 9, value);
-        });
     }
     // The load as the opening of a database runs it: in a transaction of its process.
     Result32 build(int32_t db) {

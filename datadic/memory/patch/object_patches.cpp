@@ -353,6 +353,9 @@ Result32 dd_mem_rename_object(PatchInput* in) {
     if (ResultCode code = dic_expand(d, sizeof name); code != 0) return code;
     const DicAddress object = find_obj_by_ID(d, dic::word_kind(word), dic::word_id(word));
     if (object == 0) return unknown_object(word);
+    // A name the owner already uses would keep the object out of both orders.
+    const DicAddress same = find_obj_by_name(d, obj_owner(d, object), name);
+    if (same != 0 && same != object) return kDictionaryLoadFailed;
     const DicAddress stored = dic_field32(d, object, dic::kObjName);
     const uint32_t drops = dic_u32(d, dic::kDropCount);
     if (ResultCode code = remove_object_from(d, dic::word_kind(word), dic::word_id(word)); code != 0) {
@@ -415,10 +418,8 @@ Result32 dd_mem_drop_key(PatchInput* in) {
 
 Result32 dd_mem_drop_index(PatchInput* in) {
     return each_dropped(in, dic::kKindIndex, true, [](MemoryDictionary* d, DicAddress index) {
-        const DicAddress table =
-            dic_ptr(d, index)[dic::kIdxKind] == 1
-                ? find_word(d, dic_field32(d, index, dic::kIdxTableWord), dic::kKindTable)
-                : 0;
+        if (dic_ptr(d, index)[dic::kIdxKind] != 1) return remove_head(d, index);
+        const DicAddress table = find_word(d, dic_field32(d, index, dic::kIdxTableWord), dic::kKindTable);
         if (table == 0) return Result32{0};
         remove_from_array(d, table, dic::kTabIndexes, dic::kTabIndexCount, kind_part(index));
         const DicAddress array = dic_field32(d, table, dic::kTabIndexes);

@@ -50,6 +50,19 @@ Result32 unknown_domain(uint32_t word) {
     return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(dic::word_id(word)));
 }
 
+using TreeWalker = int16_t (*)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
+                               uint32_t delta, bool swap);
+
+// Copies the stored tree at statement offset `from` to the block's piece at `tree`;
+// its references move from the statement's base to the block's.
+ResultCode copy_stored_tree(PatchInput* in, TreeWalker walker, size_t from, uint32_t length,
+                            DicAddress tree) {
+    uint8_t* copy = dic_ptr(in->dictionary, tree);
+    std::memcpy(copy, in->body.bytes + from, length);
+    const uint32_t old_base = in->body.base + static_cast<uint32_t>(from);
+    return walker(copy, length, old_base, 0, tree - old_base, false);
+}
+
 }  // namespace
 
 Result32 dd_mem_add_view(PatchInput* in) {
@@ -61,7 +74,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
     const size_t query = body_record(body, kViewQueryField, query_length);
     const uint16_t value = body_u16(body, kViewValueField);
     const uint16_t count = body_u16(body, kViewColumnCount);
-    const size_t pairs = body_record(body, kViewPairsField, 4 * size_t{count});
+    const size_t pairs = count == 0 ? 0 : body_record(body, kViewPairsField, 4 * size_t{count});
     std::vector<ViewColumn> columns(count);
     for (size_t i = 0; i < count && !body->bad; ++i) {
         const size_t at = body_record(body, kViewDescriptors + 4 * i, kDescComponentIndexes);
@@ -97,12 +110,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
     const DicAddress pair_copy = tree == 0 ? 0 : dic_alloc(d, 4 * size_t{count});
     const DicAddress array = pair_copy == 0 ? 0 : dic_alloc(d, 4 * size_t{count} + 24);
     if (array == 0) return kDictionaryBlockNoMemory;
-    std::memcpy(dic_ptr(d, tree), body->bytes + query, query_length);
-    // References of the copy move from the statement's base to the block's.
-    const uint32_t old_base = body->base + static_cast<uint32_t>(query);
-    if (ResultCode code = walker->receive_query(dic_ptr(d, tree), query_length, old_base, 0,
-                                                tree - old_base, false);
-        code != 0) {
+    if (ResultCode code = copy_stored_tree(in, walker->receive_query, query, query_length, tree); code != 0) {
         return code;
     }
     if (count > 0) std::memcpy(dic_ptr(d, pair_copy), body->bytes + pairs, 4 * size_t{count});
@@ -157,19 +165,31 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     const bool on_table = body_i16(body, kRuleOwnerKindField) == 1;
     const uint32_t owner_word = body_u32(body, kRuleOwnerField);
     const uint32_t length = body_u32(body, kRuleLength);
-    body_record(body, kRuleExpression, length);
-    if (body->bad) return kQueryStructureBad;
+    const size_t expression = body_record(body, kRuleExpression, length);
+    if (body->bad || length == 0) return kQueryStructureBad;
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
-    // The data server keeps the expression tree, which only comms' walker can move.
-    if (in->data_server) return kServerNotImplemented;
-    if (ResultCode code = dic_expand(d, dic::kRuleSize + kNamesReserve); code != 0) return code;
+    // Only the data server keeps the expression tree, which comms' walker moves.
+    const DictionaryByteOrderServices* walker = dictionary_byte_order();
+    if (in->data_server && (walker == nullptr || walker->receive_expression == nullptr)) {
+        return kServerNotImplemented;
+    }
+    const size_t tree_size = in->data_server ? round4(length) : 0;
+    if (ResultCode code = dic_expand(d, dic::kRuleSize + kNamesReserve + tree_size); code != 0) return code;
     const uint32_t kind = on_table ? dic::kKindTable : dic::kKindDomain;
     const DicAddress owner =
         dic::word_kind(owner_word) == kind ? find_obj_by_ID(d, kind, dic::word_id(owner_word)) : 0;
     if (owner == 0) return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(dic::word_id(owner_word)));
     const DicAddress rule = new_patch_object(in, dic::kKindRule, id, dic::kRuleSize, head);
-    if (rule == 0) return kDictionaryBlockNoMemory;
+    const DicAddress tree = rule == 0 || !in->data_server ? 0 : dic_alloc(d, length);
+    if (rule == 0 || (in->data_server && tree == 0)) return kDictionaryBlockNoMemory;
+    if (tree != 0) {
+        if (ResultCode code = copy_stored_tree(in, walker->receive_expression, expression, length, tree);
+            code != 0) {
+            return code;
+        }
+        dic_set_field32(d, rule, dic::kRuleTree, tree);
+    }
     dic_set_field16(d, rule, dic::kRuleOwnerKind, on_table ? 1 : 0);
     dic_set_field32(d, rule, dic::kRuleOwner, kind_part(owner));
     dic_set_field32(d, owner, on_table ? dic::kTabRule : dic::kDomRule, kind_part(rule));
