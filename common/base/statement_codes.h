@@ -85,5 +85,9 @@ inline constexpr size_t kSelectFixedSize = 64;   // SELECT: its pieces follow
 inline constexpr size_t kInsertFromQuery = 56;   // u16: INSERT 1: rows of a query; DELETE: no query tables
 inline constexpr size_t kUpdateNoQuery = 60;     // u16: UPDATE: no query tables
 inline constexpr size_t kInsertAnswersRow = 62;  // u16: INSERT of values answers the row
+inline constexpr size_t kOpenDatabaseName = 48;  // char[32]: OPEN_DATABASE's database
+inline constexpr size_t kOpenBufferSize = 80;    // u32: OPEN_DATABASE, RESIZE_RESULT: the
+                                                 // client's answer buffer (0: resize failed)
+inline constexpr size_t kCloseDatabaseId = 48;   // u32: CLOSE_DATABASE's database
 
 }  // namespace qx::request_fields

@@ -9,6 +9,7 @@ struct OpenDictionary {
 };
 
 OpenDictionary open_dictionaries[kMaxOpenDictionaries];
+OpenDictionaryFinder g_finder = nullptr;
 
 OpenDictionary* entry_of(int32_t database) {
     for (OpenDictionary& entry : open_dictionaries) {
@@ -18,6 +19,8 @@ OpenDictionary* entry_of(int32_t database) {
 }
 
 }  // namespace
+
+void register_open_dictionary_finder(OpenDictionaryFinder finder) { g_finder = finder; }
 
 ResultCode enter_open_dictionary(int32_t database, MemoryDictionary* dictionary) {
     if (dictionary == nullptr) return kServerNotInitialized;
@@ -35,6 +38,9 @@ void leave_open_dictionary(int32_t database) {
 }
 
 MemoryDictionary* find_memory_dd(int32_t database) {
+    if (g_finder != nullptr) {
+        if (MemoryDictionary* found = g_finder(database)) return found;
+    }
     const OpenDictionary* entry = entry_of(database);
     return entry != nullptr ? entry->dictionary : nullptr;
 }

@@ -1,9 +1,11 @@
 #include "server/core/data_server_install.h"
 
+#include "comms/hooks/dictionary_net.h"
 #include "query/prepare/process_prep.h"
 #include "query/prepare/query_services.h"
 #include "query/select/operator_install.h"
 #include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_connections.h"
 #include "server/answers/dictionary_tables.h"
 #include "server/bridges/server_bridges.h"
 #include "server/connections/server_com.h"
@@ -65,6 +67,8 @@ void install_data_server() {
     register_data_server_bridges(bridges);
     install_cached_tables();
     install_dictionary_tables();
+    install_dictionary_connections();
+    install_dictionary_net();
     install_query_execution();
     install_query_operators();
 }

@@ -17,7 +17,7 @@
 #include "isam/blobs/blob_columns.h"
 #include "server/answers/dictionary_tables.h"
 #include "server/bridges/server_bridges.h"
-#include "tests/datadic/model_rows.h"
+#include "tests/datadic/system_row_writer.h"
 #include "values/row_layout.h"
 
 namespace qx::test {
@@ -30,10 +30,10 @@ constexpr char kOrdersFile[] = "ORDERS";
 
 uint32_t table_word(int32_t table) { return dic::object_word(dic::kKindTable, static_cast<uint32_t>(table)); }
 
-class DictionaryTablesTest : public ModelRowsTest {
+class DictionaryTablesTest : public SystemRowWriterTest {
   protected:
     void SetUp() override {
-        ModelRowsTest::SetUp();
+        SystemRowWriterTest::SetUp();
         add_table(kOrders, kOrdersFile, "Orders");
         add_table(kNoFiles, "GHOST", "Ghost");
         add_row(kDb, kSysDefaults, [](dd::CatalogueRow* r) {
@@ -71,7 +71,7 @@ class DictionaryTablesTest : public ModelRowsTest {
         dd_free_cseq(&d_);
         dic_free(&d_);
         activ_dic = nullptr;
-        ModelRowsTest::TearDown();
+        SystemRowWriterTest::TearDown();
     }
     void add_table(int32_t id, const char* file, const char* name) {
         add_row(kDb, kSysTables, [&](dd::CatalogueRow* r) {

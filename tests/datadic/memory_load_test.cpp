@@ -12,20 +12,20 @@
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/dictionary_load.h"
-#include "tests/datadic/model_rows.h"
+#include "tests/datadic/system_row_writer.h"
 #include "values/row_layout.h"
 #include "values/type_word.h"
 
 namespace qx::test {
 namespace {
 
-class MemoryLoadTest : public ModelRowsTest {
+class MemoryLoadTest : public SystemRowWriterTest {
   public:
     void TearDown() override {
         dd_release_system_tables(&d_);
         dd_free_cseq(&d_);
         dic_free(&d_);
-        ModelRowsTest::TearDown();
+        SystemRowWriterTest::TearDown();
     }
     // Table 100 "Orders": columns 1 and 2 int, 3 int of domain 300 (no NULLs), 256
     // compound of 1 and 2; a primary key 400 on column 256, a candidate key 401 on

@@ -13,7 +13,7 @@
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "tests/datadic/memory/dictionary_printer.h"
-#include "tests/datadic/model_rows.h"
+#include "tests/datadic/system_row_writer.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_encoder.h"
 #include "query/tree/tree_layout.h"
@@ -63,10 +63,10 @@ std::vector<uint8_t> expression_image(const ExpressionNode* e, uint32_t base) {
     return tree_image(e, base, encode_expression_tree);
 }
 
-class StoredTreesLoadTest : public ModelRowsTest {
+class StoredTreesLoadTest : public SystemRowWriterTest {
   public:
     void SetUp() override {
-        ModelRowsTest::SetUp();
+        SystemRowWriterTest::SetUp();
         install_dictionary_conversions();
         query_ = restricted_query();
         rule_ = column_equals(7);
@@ -78,7 +78,7 @@ class StoredTreesLoadTest : public ModelRowsTest {
         dd_release_system_tables(&d_);
         dd_free_cseq(&d_);
         dic_free(&d_);
-        ModelRowsTest::TearDown();
+        SystemRowWriterTest::TearDown();
     }
     // Table 100 with one column, domain 300, view 700 of two columns over the query.
     void add_owners() {

@@ -31,8 +31,6 @@ void link_owner_columns(MemoryDictionary* d, DicAddress owner, DicAddress domain
     const DicAddress array = dic_field32(d, owner, view ? dic::kViewColumns : dic::kTabColumns);
     const uint32_t columns = owner_simple_count(d, owner) + owner_compound_count(d, owner);
     const uint32_t id = dic::word_id(obj_word(d, domain));
-    const bool simple = dic_field16(d, domain, dic::kDomComponentCount) == 0;
-    const DicAddress first = domain + static_cast<uint32_t>(component_at(0));
     for (uint32_t i = 0; array != 0 && i < columns; ++i) {
         const DicAddress column = dic_field32(d, array, 4 * size_t{i});
         const uint32_t type = column + static_cast<uint32_t>(dic::kColType);
@@ -41,11 +39,7 @@ void link_owner_columns(MemoryDictionary* d, DicAddress owner, DicAddress domain
             dic_field32(d, type, dic::kCompDomain) != id) {
             continue;
         }
-        dic_set_field32(d, type, dic::kCompDomain, domain);
-        dic_set_field16(d, type, dic::kCompSource, dic::kSourceDomain);
-        if (!simple) continue;
-        dic_set_field32(d, type, dic::kCompTypeWord, dic_field32(d, first, dic::kCompTypeWord));
-        if (dic_field16(d, first, dic::kCompNulls) == 0) dic_set_field16(d, type, dic::kCompNulls, 0);
+        bind_column_domain(d, column, domain);
     }
 }
 
@@ -177,6 +171,16 @@ Result32 load_default_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
 }
 
 }  // namespace
+
+void bind_column_domain(MemoryDictionary* d, DicAddress column, DicAddress domain) {
+    const uint32_t type = column + static_cast<uint32_t>(dic::kColType);
+    const DicAddress first = domain + static_cast<uint32_t>(component_at(0));
+    dic_set_field32(d, type, dic::kCompDomain, domain);
+    dic_set_field16(d, type, dic::kCompSource, dic::kSourceDomain);
+    if (dic_ptr(d, domain)[dic::kDomSingle] == 0) return;
+    dic_set_field32(d, type, dic::kCompTypeWord, dic_field32(d, first, dic::kCompTypeWord));
+    if (dic_field16(d, first, dic::kCompNulls) == 0) dic_set_field16(d, type, dic::kCompNulls, 0);
+}
 
 Result32 load_sysdomains(MemoryDictionary* dictionary) {
     return load_rows(dictionary, kSysDomains, 3, load_domain_row);

@@ -214,7 +214,8 @@ std::vector<uint16_t> key_columns(const MemoryDictionary* d, DicAddress table, D
     return numbers;
 }
 
-// 1 when the index's columns include every column of one primary or candidate key.
+}  // namespace
+
 int is_index_unique(const MemoryDictionary* d, DicAddress table, DicAddress index) {
     const uint16_t count = dic_field16(d, index, dic::kIdxColumnCount);
     const DicAddress keys = dic_field32(d, table, dic::kTabKeys);
@@ -233,6 +234,8 @@ int is_index_unique(const MemoryDictionary* d, DicAddress table, DicAddress inde
     }
     return 0;
 }
+
+namespace {
 
 Result32 check_indices(MemoryDictionary* d) {
     for (DicAddress index : objects_of(d, dic::kKindIndex)) {

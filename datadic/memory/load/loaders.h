@@ -4,6 +4,7 @@
 // code and leaves what it made in the block; the caller frees the whole dictionary.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/base/result_code.h"
@@ -61,6 +62,18 @@ Result32 load_sysrules(MemoryDictionary* dictionary);
 Result32 load_syskeys(MemoryDictionary* dictionary);
 Result32 load_sysindexes(MemoryDictionary* dictionary);
 Result32 load_sysvariables(MemoryDictionary* dictionary);
+
+// Binds a column (table or view) to a domain: the domain linked, source 2, and from a
+// simple domain its TypeWord and its NULL rule.
+void bind_column_domain(MemoryDictionary* d, DicAddress column, DicAddress domain);
+// A 512-byte copy of a character sequence in server memory: its slot, or 0.
+uint32_t keep_sequence(const uint8_t* value, size_t length);
+// A collation description built from the value text and opened: 0 with its slot, or
+// the collation's code.
+Result32 keep_collation(const uint8_t* value, size_t length, uint32_t* slot);
+// 1 when the index's columns include every column of one primary or candidate key of
+// the table.
+int is_index_unique(const MemoryDictionary* d, DicAddress table, DicAddress index);
 
 // Places the simple columns of every table with a statistics entry.
 Result32 calc_all_col_offsets(MemoryDictionary* dictionary);

@@ -28,7 +28,8 @@ const uint8_t* row_value(const dd::CatalogueRow* row, size_t* length) {
     return data + 2;
 }
 
-// A 512-byte copy of a character sequence in server memory: its slot, or 0.
+}  // namespace
+
 uint32_t keep_sequence(const uint8_t* value, size_t length) {
     auto* copy = static_cast<uint8_t*>(sql_malloc(kSequenceCopy));
     if (copy == nullptr) return 0;
@@ -39,8 +40,6 @@ uint32_t keep_sequence(const uint8_t* value, size_t length) {
     return slot;
 }
 
-// A collation description built from the value text and opened: 0 with its slot, or
-// the collation's code.
 Result32 keep_collation(const uint8_t* value, size_t length, uint32_t* slot) {
     auto* sequence = static_cast<CollationSequence*>(sql_malloc(sizeof(CollationSequence)));
     if (sequence == nullptr) return kDictionaryNoMemory;
@@ -59,6 +58,8 @@ Result32 keep_collation(const uint8_t* value, size_t length, uint32_t* slot) {
     sql_free(sequence);
     return kDictionaryNoMemory;
 }
+
+namespace {
 
 Result32 load_variable_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
     char kind[4];

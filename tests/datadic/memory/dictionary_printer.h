@@ -1,39 +1,94 @@
 // The canonical form of a dictionary for comparisons: every object through both
 // orders, field by field, references printed by what they reach (names), never as
 // addresses.
+//
+// The fields only the data server fills are printed as their handles (Handles), as
+// what they hold (Contents: a table's row layout and file base name, a "Seq" table's
+// bytes, whether a "Uni" sequence is kept), or not at all (Skip). Index statistics are
+// never printed: a new index has none until its table is reorganised.
 #pragma once
 
+#include <cstring>
+#include <iomanip>
 #include <sstream>
 #include <string>
 
+#include "common/memory/slot_references.h"
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_orders.h"
 
 namespace qx::test {
 
-// "owner.name#word" of the object whose kind part is at `kind_part`; "-" for none.
-inline std::string kind_part_text(const MemoryDictionary* d, DicAddress kind_part) {
-    if (kind_part == 0) return "-";
-    DicAddress head = kind_part - dic::kKindPart;
+enum class ServerFields { Handles, Contents, Skip };
+
+// "owner.name#word" of the object head at `head`; "-" for none.
+inline std::string head_text(const MemoryDictionary* d, DicAddress head) {
+    if (head == 0) return "-";
     return std::string(obj_owner(d, head)) + "." + obj_name(d, head) + "#" +
            std::to_string(obj_word(d, head));
 }
 
+inline std::string hex_bytes(const uint8_t* p, size_t n) {
+    std::ostringstream out;
+    out << std::hex << std::setfill('0');
+    for (size_t i = 0; i < n; ++i) out << std::setw(2) << int{p[i]};
+    return out.str();
+}
+
+// "owner.name#word" of the object whose kind part is at `kind_part`; "-" for none.
+inline std::string kind_part_text(const MemoryDictionary* d, DicAddress kind_part) {
+    return kind_part == 0 ? "-" : head_text(d, kind_part - dic::kKindPart);
+}
+
+// An MDD_COMPONENT_TYPE: TypeWord, source, NULLs and the domain it reaches.
+inline void print_component(std::ostringstream& out, const MemoryDictionary* d, DicAddress c) {
+    out << " t" << dic_field32(d, c, dic::kCompTypeWord) << " s" << dic_field16(d, c, dic::kCompSource)
+        << " null" << dic_field16(d, c, dic::kCompNulls);
+    if (static_cast<int16_t>(dic_field16(d, c, dic::kCompSource)) == dic::kSourceDomain) {
+        out << " dom " << head_text(d, dic_field32(d, c, dic::kCompDomain));
+    }
+}
+
 inline void print_column(std::ostringstream& out, const MemoryDictionary* d, DicAddress c) {
     out << " col(" << dic_text(d, dic_field32(d, c, dic::kColName)) << " n"
-        << dic_field16(d, c, dic::kColNumber) << " t"
-        << dic_field32(d, c, dic::kColType + dic::kCompTypeWord) << " s"
-        << dic_field16(d, c, dic::kColType + dic::kCompSource) << " null"
-        << dic_field16(d, c, dic::kColType + dic::kCompNulls) << " def "
-        << kind_part_text(d, dic_field32(d, c, dic::kColDefault));
+        << dic_field16(d, c, dic::kColNumber);
+    print_component(out, d, c + dic::kColType);
+    out << " def " << kind_part_text(d, dic_field32(d, c, dic::kColDefault));
     for (uint32_t i = 0; i < dic_field16(d, c, dic::kColComponentCount); ++i) {
         DicAddress part = dic_field32(d, c, dic::kColComponents + 4 * i);
-        out << " part " << dic_text(d, dic_field32(d, part, dic::kColName));
+        out << " part " << (part == 0 ? "-" : dic_text(d, dic_field32(d, part, dic::kColName)));
     }
     out << ")";
 }
 
-inline void print_object(std::ostringstream& out, const MemoryDictionary* d, DicAddress o) {
+// A table's statistics entry by what it holds: file base name, row size, places.
+inline void print_stat_entry(std::ostringstream& out, const MemoryDictionary* d, DicAddress o) {
+    const uint8_t* entry = stat_entry(d, dic_field32(d, o, dic::kTabStatEntry));
+    if (entry == nullptr) return;
+    const uint16_t columns = load_le16(entry + dic::kStatColumnCount);
+    out << " file " << std::string(reinterpret_cast<const char*>(entry), strnlen(reinterpret_cast<const char*>(entry), 8))
+        << " row " << load_le16(entry + dic::kStatRowSize) << " places "
+        << hex_bytes(entry + dic::kStatColumns, 4 * size_t{columns});
+}
+
+inline void print_variable_value(std::ostringstream& out, const MemoryDictionary* d, DicAddress o,
+                                 ServerFields server) {
+    const uint32_t value = dic_field32(d, o, dic::kVarValue);
+    if (server == ServerFields::Handles) {
+        out << " value " << value;
+        return;
+    }
+    const void* kept = server == ServerFields::Contents ? get_ptr_for_slot(value) : nullptr;
+    if (kept == nullptr) return;
+    if (dic_field32(d, o, dic::kVarType) == dic::variable_type("Seq")) {
+        out << " seq " << hex_bytes(static_cast<const uint8_t*>(kept), 512);
+    } else {
+        out << " kept";
+    }
+}
+
+inline void print_object(std::ostringstream& out, const MemoryDictionary* d, DicAddress o,
+                         ServerFields server = ServerFields::Handles) {
     uint32_t word = obj_word(d, o);
     out << word << " " << obj_owner(d, o) << "." << obj_name(d, o) << " by "
         << dic_field32(d, o, dic::kObjCreator);
@@ -55,13 +110,39 @@ inline void print_object(std::ostringstream& out, const MemoryDictionary* d, Dic
                     print_column(out, d, dic_field32(d, dic_field32(d, o, array), 4 * i));
                 }
             }
-            out << " stat " << dic_field32(d, o, dic::kTabStatEntry);
+            if (server == ServerFields::Handles) out << " stat " << dic_field32(d, o, dic::kTabStatEntry);
+            if (server == ServerFields::Contents) print_stat_entry(out, d, o);
+            break;
+        }
+        case dic::kKindDomain: {
+            const uint8_t* r = dic_ptr(d, o);
+            out << " flags " << hex_bytes(r + dic::kDomSingle, 4) << " seq "
+                << dic_field32(d, o, dic::kDomSequence) << " rule "
+                << kind_part_text(d, dic_field32(d, o, dic::kDomRule)) << " def "
+                << kind_part_text(d, dic_field32(d, o, dic::kDomDefault));
+            for (uint32_t i = 0; i < dic_field16(d, o, dic::kDomComponentCount); ++i) {
+                out << " part";
+                print_component(out, d, o + dic::kDomComponents + dic::kComponentSize * i);
+            }
+            break;
+        }
+        case dic::kKindIndex: {
+            const uint8_t* r = dic_ptr(d, o);
+            out << " kind " << int{r[dic::kIdxKind]} << " options " << int{r[dic::kIdxOption1]} << "/"
+                << int{r[dic::kIdxOption2]} << " unique " << int{r[dic::kIdxUnique]} << " target "
+                << dic_field32(d, o, dic::kIdxTarget);
+            if (r[dic::kIdxKind] != 1) break;
+            out << " table " << dic_field32(d, o, dic::kIdxTableWord) << " at "
+                << dic_field16(d, o, dic::kIdxPosition) << " columns";
+            for (uint32_t i = 0; i < dic_field16(d, o, dic::kIdxColumnCount); ++i) {
+                out << " " << dic_field16(d, o, dic::kIdxColumns + 2 * i);
+            }
             break;
         }
         case dic::kKindDefault:
             out << " owner-kind " << dic_field16(d, o, dic::kDefOwnerKind) << " kind "
                 << dic_field16(d, o, dic::kDefKind) << " value "
-                << dic_field32(d, o, dic::kDefValue);
+                << hex_bytes(dic_ptr(d, o) + dic::kDefValue, dic::kDefaultSize - dic::kDefValue);
             break;
         case dic::kKindRule: {
             out << " owner " << kind_part_text(d, dic_field32(d, o, dic::kRuleOwner));
@@ -73,18 +154,21 @@ inline void print_object(std::ostringstream& out, const MemoryDictionary* d, Dic
             break;
         }
         case dic::kKindKey:
-            out << " type " << int{*dic_ptr(d, o + dic::kKeyType)} << " column "
+            out << " type " << int{*dic_ptr(d, o + dic::kKeyType)} << " actions "
+                << int{*dic_ptr(d, o + dic::kKeyOnDelete)} << "/" << int{*dic_ptr(d, o + dic::kKeyOnUpdate)}
+                << " table " << dic_field32(d, o, dic::kKeyTable) << " column "
                 << dic_field16(d, o, dic::kKeyColumn);
             for (uint32_t i = 0; i < dic_field16(d, o, dic::kKeyRefCount); ++i) {
                 out << " ref " << kind_part_text(d, dic_field32(d, o, dic::kKeyRefs + 4 * i));
             }
             break;
         case dic::kKindVariable:
-            out << " type " << dic_field32(d, o, dic::kVarType);
+            out << " type " << dic_field32(d, o, dic::kVarType) << " t"
+                << dic_field32(d, o, dic::kVarTypeWord);
             if (dic_field32(d, o, dic::kVarType) == dic::variable_type("Cha")) {
                 out << " text " << dic_text(d, dic_field32(d, o, dic::kVarValue));
             } else {
-                out << " value " << dic_field32(d, o, dic::kVarValue);
+                print_variable_value(out, d, o, server);
             }
             break;
         default:
@@ -93,14 +177,14 @@ inline void print_object(std::ostringstream& out, const MemoryDictionary* d, Dic
     out << "\n";
 }
 
-inline std::string canonical(const MemoryDictionary* d) {
+inline std::string canonical(const MemoryDictionary* d, ServerFields server = ServerFields::Handles) {
     std::ostringstream out;
     out << "db " << dic_u32(d, dic::kDatabaseId) << " count " << dic_count(d) << " tables "
-        << dic_u16(d, dic::kTableCount) << "\n";
-    for (uint32_t i = 0; i < dic_count(d); ++i) print_object(out, d, id_order(d)[i]);
+        << dic_u16(d, dic::kTableCount) << " views " << dic_u16(d, dic::kViewCount) << "\n";
+    for (uint32_t i = 0; i < dic_count(d); ++i) print_object(out, d, id_order(d)[i], server);
     out << "by name:\n";
     for (uint32_t i = 0; i < dic_count(d) && name_order(d)[i] != 0; ++i) {
-        print_object(out, d, name_order(d)[i]);
+        print_object(out, d, name_order(d)[i], server);
     }
     return out.str();
 }

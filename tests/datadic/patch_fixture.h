@@ -1,0 +1,104 @@
+// The model database opened on the data server's own dictionary connection (a fresh
+// load installed with its statistics) and, through the fake network, on a remote
+// client's connection. A statement is applied by dd_update_memory on the data
+// server's connection and, as the answer of the data server comes back, by the
+// client's service pass; after each, a fresh load of the tables is compared with both.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "datadic/connections/dictionary_connection.h"
+#include "datadic/connections/dictionary_lookups.h"
+#include "datadic/connections/open_databases.h"
+#include "datadic/memory/load/dictionary_load.h"
+#include "datadic/memory/patch/dictionary_patch.h"
+#include "tests/datadic/connections_fixture.h"
+#include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/datadic/patch_statements.h"
+#include "tests/datadic/system_row_writer.h"
+
+namespace qx::test {
+
+class PatchFixture : public SystemRowWriterTest {
+  public:
+    void SetUp() override {
+        SystemRowWriterTest::SetUp();
+        network_.install();
+        ASSERT_EQ(dd::dd_open_connection(&server_, 0, dd::kInternalServerName, dd::kInternalZoneName,
+                                         1, "System", 1),
+                  kOk);
+        begin_current();
+        const Result32 opened = dd::dd_open_database(server_, "Model", kModelDatabaseId);
+        commit_current();
+        ASSERT_EQ(opened, 0);
+        ASSERT_EQ(dd::dd_open_connection(&client_, 9, "far", "zone", 1, "Ann", 5), kOk);
+        std::vector<uint8_t> open = open_statement("Model");
+        Outcome outcome;
+        dd::dd_execute_statement(client_, open.data(), &answer_length_, &answer_, &outcome, &Outcome::record);
+        network_.answer(open_answer(dd::get_database(kModelDatabaseId), 5, "Ann"));
+        dd::dd_service(1);
+        ASSERT_EQ(outcome.result, 0);
+    }
+    void TearDown() override {
+        for (DictionaryConnection* c : {client_, server_}) {
+            if (c != nullptr) dd::dd_close_connection(c);
+        }
+        FakeNetwork::uninstall();
+        SystemRowWriterTest::TearDown();
+    }
+    static MemoryDictionary* dictionary_of(DictionaryConnection* c) {
+        dd::OpenDatabaseEntry* entry = nullptr;
+        return dd::dd_resolve_database(c, &entry, nullptr, kModelDatabaseId) == kOk
+                   ? dd::entry_dictionary(entry)
+                   : nullptr;
+    }
+    MemoryDictionary* server_dictionary() { return dictionary_of(server_); }
+    MemoryDictionary* client_dictionary() { return dictionary_of(client_); }
+    Result32 load(MemoryDictionary* d) {
+        begin_current();
+        const Result32 result = dd_build_memory_dictionary(d, kModelDatabaseId);
+        commit_current();
+        return result;
+    }
+    // The data server applies the statement on its own connection (its work counter
+    // rising by `work`); its answer (type 20 with `answer`'s new id) goes back to the
+    // client, whose service pass patches its copy. Both give `expected`.
+    void apply(const std::vector<uint8_t>& statement, std::vector<uint8_t> answer = {}, Result32 expected = 0,
+               int32_t work = 1) {
+        if (answer.empty()) answer = addition_answer(0);
+        answer[22] = 20;
+        std::vector<uint8_t> own = statement;
+        int32_t counter = 0;
+        EXPECT_EQ(dd::dd_update_memory(&counter, server_, own.data(), own.size(), answer.data(), answer.size()),
+                  expected);
+        EXPECT_EQ(counter, work);
+        std::vector<uint8_t> sent = statement;
+        Outcome outcome;
+        dd::dd_execute_statement(client_, sent.data(), &answer_length_, &answer_, &outcome, &Outcome::record);
+        network_.answer(answer);
+        dd::dd_service(1);
+        EXPECT_EQ(outcome.calls, 1);
+        EXPECT_EQ(outcome.result, expected);
+    }
+    // A fresh load equals the data server's dictionary (with its row layouts and kept
+    // sequences) and the client's (without what only the data server holds).
+    void expect_load_equals_patched() {
+        MemoryDictionary loaded{};
+        ASSERT_EQ(load(&loaded), 0);
+        EXPECT_EQ(canonical(server_dictionary(), ServerFields::Contents), canonical(&loaded, ServerFields::Contents));
+        EXPECT_EQ(canonical(client_dictionary(), ServerFields::Skip), canonical(&loaded, ServerFields::Skip));
+        dd_release_system_tables(&loaded);
+        dd_free_cseq(&loaded);
+        dic_free(&loaded);
+    }
+
+    FakeNetwork network_;
+    DictionaryConnection* server_ = nullptr;
+    DictionaryConnection* client_ = nullptr;
+    uint32_t answer_length_ = 0;
+    uint8_t* answer_ = nullptr;
+};
+
+}  // namespace qx::test
