@@ -11,6 +11,7 @@
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "server/answers/dictionary_connections.h"
+#include "server/answers/dictionary_tables.h"
 #include "server/bridges/server_bridges.h"
 #include "tests/datadic/installation_fixture.h"
 
@@ -23,6 +24,7 @@ class ConnectionLoadTest : public InstalledTest {
   protected:
     void SetUp() override {
         InstalledTest::SetUp();
+        install_dictionary_tables();  // as the data server's start, before the connections
         install_dictionary_connections();
         void* c = nullptr;
         ASSERT_EQ(server_bridges().pro_connect_data_dict(&c), kOk);
@@ -31,6 +33,7 @@ class ConnectionLoadTest : public InstalledTest {
     void TearDown() override {
         server_bridges().dd_close_connection(server_);
         unregister_server_bridges();
+        uninstall_dictionary_tables();
         InstalledTest::TearDown();
     }
     // The OPEN DATABASE answer's bump area and order arrays.
