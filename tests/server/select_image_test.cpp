@@ -3,13 +3,15 @@
 // layer's preparation and Selections behind the bridges (the image checked and taken
 // into use, its tables collected, opened, prepared and locked): scan, restriction and
 // projection shapes answered by the Selection kinds they must prepare into, flat and
-// compressed pages whose rows equal the expected ones.
+// compressed pages whose rows equal the expected ones; then the same statements
+// prepared over the data server's table descriptions of a memory dictionary.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
 #include "common/base/server_answer.h"
+#include "datadic/memory/open_dictionaries.h"
 #include "isam/compression/record_compression.h"
 #include "query/prepare/process_prep.h"
 #include "query/prepare/query_services.h"
@@ -17,7 +19,9 @@
 #include "query/select/selection_run.h"
 #include "server/bridges/server_bridges.h"
 #include "server/core/server_global.h"
+#include "server/processes/table_descriptions.h"
 #include "server/transactions/server_transactions.h"
+#include "tests/datadic/memory/dictionary_builder.h"
 #include "tests/isam/row_fixture.h"
 #include "tests/query/select_image.h"
 #include "tests/server/process_fixture.h"
@@ -180,6 +184,63 @@ TEST_F(SelectImage, a_scan_in_the_users_transaction_asks_both_lock_modes) {
     EXPECT_EQ(lock_modes, 0x33);
     EXPECT_EQ(rows, expected_rows(shape, &top_description));
     EXPECT_EQ(tm_commit(user), 0);
+}
+
+// The same statements prepared over the data server's own table descriptions: the
+// table in a memory dictionary of its database, the key on id making a projection of
+// some columns unique without a sort.
+class SelectThroughDictionary : public SelectImage {
+  protected:
+    void SetUp() override {
+        SelectImage::SetUp();
+        MemoryDictionary* d = dictionary_.get();
+        const DicAddress table = add_table(d, 1, "Ann", "stored", {"id", "name", "a", "pad"});
+        const DicAddress columns = dic_field32(d, table, dic::kTabColumns);
+        for (uint32_t c = 0; c < 4; ++c) {
+            dic_set_field32(d, dic_field32(d, columns, 4 * c), dic::kColType + dic::kCompTypeWord, kTypes[c]);
+        }
+        const DicAddress key = add_object(d, dic::kKindKey, 10, dic::kKeySize, "Ann", "ById");
+        dic_set_field32(d, key, dic::kKeyTable, dic::object_word(dic::kKindTable, 1));
+        dic_set_field16(d, key, dic::kKeyColumn, 1);
+        const DicAddress keys = dic_alloc(d, 4);
+        dic_set_field32(d, keys, 0, key + static_cast<uint32_t>(dic::kKindPart));
+        dic_set_field16(d, table, dic::kTabKeyCount, 1);
+        dic_set_field32(d, table, dic::kTabKeys, keys);
+        ASSERT_EQ(dd::enter_open_dictionary(3, d), 0);
+        QueryServerServices services = query_server_services();
+        services.table_columns = &dictionary_table_columns();
+        register_query_server_services(services);
+    }
+    void TearDown() override {
+        dd::leave_open_dictionary(3);
+        SelectImage::TearDown();
+    }
+
+    OwnedDictionary dictionary_{3, false};
+};
+
+TEST_F(SelectThroughDictionary, a_select_is_prepared_over_the_dictionarys_description) {
+    std::vector<Shape> all = shapes();
+    all.push_back({"the key and another column without select flags: unique by the key",
+                   [] {
+                       ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 2);
+                       append_project_spec(p, {{0, 3}, nullptr});
+                       append_project_spec(p, {{0, 1}, nullptr});
+                       return over_the_table(&p->header, 0);
+                   },
+                   {kSelSequentialScan}, false, [](const Source&) { return true; },
+                   [](const Source& s, int16_t, int16_t c) { return table_value(s, c); }});
+    stored_table = plain_;
+    for (const Shape& shape : all) {
+        SCOPED_TRACE(shape.name);
+        bool compressed = false;
+        const std::vector<Bytes> rows = answer(image(shape.build, 16000), &compressed);
+        ASSERT_FALSE(top_columns.empty());
+        EXPECT_EQ(kinds, shape.kinds);
+        EXPECT_EQ(compressed, shape.compressed);
+        EXPECT_EQ(rows, expected_rows(shape, &top_description));
+        EXPECT_EQ(query_.open_uses, 0);
+    }
 }
 
 }  // namespace
