@@ -17,6 +17,7 @@
 #include "server/plans/statement_names.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
+#include "server/processes/table_descriptions.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/hooks/server_services.h"
 
@@ -169,6 +170,7 @@ void register_query_services() {
     query.row_locking = rows_locked;
     query.login_name = current_login_name;
     query.dictionary_version = connection_version;
+    query.table_columns = &dictionary_table_columns();
     register_query_server_services(query);
     ExpressionServices expressions{};
     expressions.current_user = current_login_name;

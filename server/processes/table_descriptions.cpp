@@ -1,0 +1,158 @@
+#include "server/processes/table_descriptions.h"
+
+#include "common/base/codes.h"
+#include "datadic/memory/dictionary_orders.h"
+#include "datadic/memory/load/loaders.h"
+#include "datadic/memory/object_description.h"
+#include "query/columns/projection_work.h"
+#include "query/process/server_process.h"
+
+namespace qx {
+
+namespace {
+
+template <typename T>
+T* arena_array(size_t count) {
+    return static_cast<T*>(proc_alloc(sizeof(T) * (count == 0 ? 1 : count)));
+}
+
+// The dictionary and the head of `word` in it, which must be of `kind`.
+ResultCode find_object(uint32_t database, uint32_t word, uint32_t kind, MemoryDictionary** d,
+                       DicAddress* head) {
+    if (dic::word_kind(word) != kind) return kUnknownDatabaseObject;
+    void* holder = nullptr;
+    ObjectDescription* description = nullptr;
+    const ResultCode code =
+        dd::get_object_description(static_cast<int32_t>(database), word, &holder, &description);
+    if (code != 0) return code;
+    *d = static_cast<MemoryDictionary*>(holder);
+    *head = dic_address(static_cast<size_t>(reinterpret_cast<uint8_t*>(description) - (*d)->block));
+    return 0;
+}
+
+// The collating sequence (ObjectWord of a variable) of a column's domain, 0 none.
+uint32_t column_sequence(const MemoryDictionary* d, DicAddress column) {
+    const DicAddress type = column + static_cast<uint32_t>(dic::kColType);
+    if (static_cast<int16_t>(dic_field16(d, type, dic::kCompSource)) != dic::kSourceDomain) return 0;
+    const DicAddress domain = dic_field32(d, type, dic::kCompDomain);
+    return domain == 0 ? 0 : dic_field32(d, domain, dic::kDomSequence);
+}
+
+ResultCode describe_columns(const MemoryDictionary* d, DicAddress table, TableColumns* out) {
+    const uint16_t count = dic_field16(d, table, dic::kTabSimpleCount);
+    auto* types = arena_array<TypeWord>(count);
+    auto* sequences = arena_array<uint32_t>(count);
+    if (types == nullptr || sequences == nullptr) return kServerNoMemory;
+    bool any_sequence = false;
+    for (uint16_t c = 0; c < count; ++c) {
+        const DicAddress column = owner_column(d, table, c + 1);
+        if (column == 0) return kColumnLinkError;
+        types[c] = dic_field32(d, column, dic::kColType + dic::kCompTypeWord);
+        sequences[c] = column_sequence(d, column);
+        any_sequence = any_sequence || sequences[c] != 0;
+    }
+    out->column_count = count;
+    out->types = types;
+    out->sequences = any_sequence ? sequences : nullptr;
+    out->keys.column_count = count;
+    return 0;
+}
+
+// A key's column, or the components of the compound column it is declared on.
+ResultCode describe_key(const MemoryDictionary* d, DicAddress table, DicAddress key,
+                        TableKey* out) {
+    out->kind = dic_ptr(d, key)[dic::kKeyType];
+    const uint16_t number = dic_field16(d, key, dic::kKeyColumn);
+    const DicAddress column = owner_column(d, table, number);
+    if (column == 0) return kColumnLinkError;
+    const uint16_t parts = dic_field16(d, column, dic::kColComponentCount);
+    auto* columns = arena_array<uint16_t>(parts == 0 ? 1 : parts);
+    if (columns == nullptr) return kServerNoMemory;
+    columns[0] = number;
+    for (uint16_t i = 0; i < parts; ++i) {
+        const DicAddress part = dic_field32(d, column, dic::kColComponents + 4 * size_t{i});
+        if (part == 0) return kColumnLinkError;
+        columns[i] = dic_field16(d, part, dic::kColNumber);
+    }
+    out->column_count = parts == 0 ? 1 : parts;
+    out->columns = columns;
+    return 0;
+}
+
+// An index's key columns in key order, copied out of the block.
+ResultCode index_columns(const MemoryDictionary* d, DicAddress index, uint16_t* count,
+                         const uint16_t** columns) {
+    const uint16_t n = dic_field16(d, index, dic::kIdxColumnCount);
+    auto* copy = arena_array<uint16_t>(n);
+    if (copy == nullptr) return kServerNoMemory;
+    for (uint16_t i = 0; i < n; ++i) copy[i] = dic_field16(d, index, dic::kIdxColumns + 2 * size_t{i});
+    *count = n;
+    *columns = copy;
+    return 0;
+}
+
+// The head of the object whose kind part is entry `i` of the address array `array`.
+DicAddress array_object(const MemoryDictionary* d, DicAddress array, uint16_t i) {
+    return dic_field32(d, array, 4 * size_t{i}) - static_cast<uint32_t>(dic::kKindPart);
+}
+
+ResultCode describe_keys(const MemoryDictionary* d, DicAddress table, TableKeys* out) {
+    const uint16_t key_count = dic_field16(d, table, dic::kTabKeyCount);
+    const uint16_t index_count = dic_field16(d, table, dic::kTabIndexCount);
+    auto* keys = arena_array<TableKey>(key_count);
+    auto* indexes = arena_array<TableIndexKeys>(index_count);
+    if (keys == nullptr || indexes == nullptr) return kServerNoMemory;
+    const DicAddress key_array = dic_field32(d, table, dic::kTabKeys);
+    const DicAddress index_array = dic_field32(d, table, dic::kTabIndexes);
+    if ((key_count != 0 && key_array == 0) || (index_count != 0 && index_array == 0)) {
+        return kColumnLinkError;
+    }
+    for (uint16_t k = 0; k < key_count; ++k) {
+        const ResultCode code = describe_key(d, table, array_object(d, key_array, k), &keys[k]);
+        if (code != 0) return code;
+    }
+    for (uint16_t i = 0; i < index_count; ++i) {
+        const DicAddress index = array_object(d, index_array, i);
+        indexes[i].unique = dic_ptr(d, index)[dic::kIdxUnique] == 1 ? 1 : 0;
+        const ResultCode code = index_columns(d, index, &indexes[i].column_count, &indexes[i].columns);
+        if (code != 0) return code;
+    }
+    out->key_count = key_count;
+    out->keys = keys;
+    out->index_count = index_count;
+    out->indexes = indexes;
+    return 0;
+}
+
+ResultCode describe_table(const void*, const QueryTableEntry& entry, TableColumns* out) {
+    *out = TableColumns{};
+    MemoryDictionary* d = nullptr;
+    DicAddress table = 0;
+    ResultCode code = find_object(entry.database, entry.object_word, dic::kKindTable, &d, &table);
+    if (code == 0) code = describe_columns(d, table, out);
+    if (code == 0) code = describe_keys(d, table, &out->keys);
+    if (code != 0) *out = TableColumns{};
+    return code;
+}
+
+ResultCode describe_index(const void*, uint32_t database, uint32_t index_word, uint16_t* count,
+                          const uint16_t** columns) {
+    *count = 0;
+    *columns = nullptr;
+    MemoryDictionary* d = nullptr;
+    DicAddress index = 0;
+    const ResultCode code = find_object(database, index_word, dic::kKindIndex, &d, &index);
+    if (code != 0) return code;
+    if (dic_ptr(d, index)[dic::kIdxKind] != 1) return kUnknownDatabaseObject;
+    return index_columns(d, index, count, columns);
+}
+
+const TableColumnsSource kDictionaryTables{nullptr, describe_table, describe_index};
+
+}  // namespace
+
+const TableColumnsSource& dictionary_table_columns() {
+    return kDictionaryTables;
+}
+
+}  // namespace qx

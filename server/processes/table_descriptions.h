@@ -1,0 +1,21 @@
+// The query layer's table descriptions (TableColumnsSource) read from the memory
+// dictionary of the entry's open database.
+//
+// 1. A table is found through get_object_description: its codes (database not open,
+//    unknown object) are the answer; an object that is not a table is unknown.
+// 2. Types, sequences, keys and index columns are copied into the current process's
+//    arena (proc_alloc), so they stay valid while the statement is prepared and run,
+//    whatever later happens to the dictionary's block; without a process (or memory)
+//    the answer is kServerNoMemory.
+// 3. Columns are the table's simple columns 1..n. A key lists its column, or the
+//    components of the compound column it is declared on; an index counts as unique
+//    only when the dictionary marked it unique (a text index never is).
+#pragma once
+
+namespace qx {
+
+struct TableColumnsSource;
+
+const TableColumnsSource& dictionary_table_columns();
+
+}  // namespace qx

@@ -1,0 +1,120 @@
+// SELECT statements over a system table of the model database, whose dictionary is
+// loaded from its system tables: run by a ServerProcess with the server's own table
+// descriptions and the open-table cache, the rows read from the table's file.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "datadic/memory/load/dictionary_load.h"
+#include "datadic/memory/open_dictionaries.h"
+#include "isam/hooks/isam_install.h"
+#include "server/answers/cached_tables.h"
+#include "tests/datadic/installation_fixture.h"
+#include "tests/query/select_image.h"
+#include "tests/server/select_answer.h"
+
+namespace qx::test {
+namespace {
+
+using select_image::Bytes;
+using select_image::Out;
+
+class SelectModel : public InstalledTest {
+  protected:
+    void SetUp() override {
+        InstalledTest::SetUp();
+        install_isam();
+        dd::exit_isam_cache();  // the bootstrap's tables leave the cache
+        begin_current();
+        ASSERT_EQ(dd_build_memory_dictionary(&d_, kModelDatabaseId), 0);
+        commit_current();
+        ASSERT_EQ(dd::enter_open_dictionary(kModelDatabaseId, &d_), 0);
+        install_fake_query(&query_);
+        install_cached_tables();
+        select_answer::register_select_bridges(open_entry_table);
+    }
+    void TearDown() override {
+        remove_fake_query(&query_);
+        set_new_node_func(nullptr, nullptr);
+        dd::leave_open_dictionary(kModelDatabaseId);
+        dd_release_system_tables(&d_);
+        dd_free_cseq(&d_);
+        dic_free(&d_);
+        uninstall_isam();
+        InstalledTest::TearDown();
+    }
+
+    // The rows of the statement, sorted, and the rows expected from the values of
+    // the rows kept, laid out by the top Selection's description.
+    void expect_rows(const std::function<QueryHeader*()>& build,
+                     const std::vector<std::function<Out(int16_t)>>& expected) {
+        const uint32_t uses = cache_uses();
+        bool compressed = false;
+        std::vector<Bytes> rows = select_answer::answer(&query_, select_image::image(build, 16000), &compressed);
+        ASSERT_FALSE(select_answer::top().columns.empty());
+        EXPECT_FALSE(compressed);
+        std::vector<Bytes> wanted;
+        for (const auto& value : expected) {
+            wanted.push_back(select_image::row_of(&select_answer::top().description,
+                                                  [&](int16_t, int16_t c) { return value(c); }));
+        }
+        std::sort(rows.begin(), rows.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_EQ(rows, wanted);
+        EXPECT_EQ(cache_uses(), uses) << "the statement's table use is given back";
+    }
+
+    FakeQuery query_;
+    MemoryDictionary d_{};
+};
+
+QueryHeader* over_systables(RelationNode* root) {
+    QueryHeader* q = new_query(root, 1);
+    q->tables[0] = {kModelDatabaseId, object_word(kSysTables, kObjectKindTable)};
+    q->select_flags = kSelectAllRows;
+    return q;
+}
+
+constexpr int16_t kDbId = 2;      // DBID, INTEGER
+constexpr int16_t kFileName = 5;  // FileName, CHAR(8)
+
+// The ids below 5 through a restriction on DBID.
+TEST_F(SelectModel, a_restriction_over_systables_reads_the_stored_rows) {
+    std::vector<std::function<Out(int16_t)>> expected;
+    for (int32_t id = 1; id < 5; ++id) expected.push_back([id](int16_t) { return Out{false, id, {}}; });
+    expect_rows(
+        [] {
+            RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
+            r->condition = &new_binary_bool_expr(select_image::kLess, select_image::column(kDbId),
+                                                 select_image::literal(5))->header;
+            ProjectNode* p = new_project_rel(&r->header, 1);
+            append_project_spec(p, {{0, kDbId}, nullptr});
+            return over_systables(&p->header);
+        },
+        expected);
+}
+
+// Every table of the model with its file name, the columns in another order.
+TEST_F(SelectModel, a_projection_over_systables_gives_every_table_and_file) {
+    std::vector<std::function<Out(int16_t)>> expected;
+    for (int32_t id = 1; id <= kModelSystemTables; ++id) {
+        std::string file = catalogue_table(id)->file_name;
+        file.resize(8, '\0');  // stored names are filled with zeros
+        expected.push_back([id, file](int16_t c) { return c == kDbId ? Out{false, id, {}} : Out{false, 0, file}; });
+    }
+    expect_rows(
+        [] {
+            ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 2);
+            append_project_spec(p, {{0, kFileName}, nullptr});
+            append_project_spec(p, {{0, kDbId}, nullptr});
+            return over_systables(&p->header);
+        },
+        expected);
+}
+
+}  // namespace
+}  // namespace qx::test
