@@ -18,7 +18,9 @@ constexpr uint32_t kMaxObjects = UINT16_MAX;
 
 // ID order: kind bits, then id. The word rotated puts the kind above the id, so one
 // unsigned comparison orders two words.
-inline uint32_t id_key(uint32_t word) { return (word >> dic::kIdShift) | (word << (32 - dic::kIdShift)); }
+constexpr uint32_t id_key(uint32_t word) {
+    return (word >> dic::kIdShift) | (word << (32 - dic::kIdShift));
+}
 
 int compare_names(const char* owner_a, const char* name_a, const char* owner_b,
                   const char* name_b) {
@@ -54,30 +56,11 @@ private:
     uint8_t text_[64];
 };
 
-// First entry of `order` (count entries) not below the key; *equal when it matches.
-template <typename Compare>
-uint32_t lower_bound(uint32_t count, Compare&& compare_at, bool* equal) {
-    uint32_t low = 0, high = count;
-    while (low < high) {
-        uint32_t mid = low + (high - low) / 2;
-        if (compare_at(mid) < 0) {
-            low = mid + 1;
-        } else {
-            high = mid;
-        }
-    }
-    *equal = low < count && compare_at(low) == 0;
-    return low;
-}
-
-// lower_bound over an order array: while one object is compared, the heads of both
-// objects the next step may probe are fetched, so the block's cache misses overlap.
-template <typename Compare>
-uint32_t order_position(const MemoryDictionary* d, const DicAddress* order, uint32_t count,
-                        Compare&& compare_at, bool* equal) {
-    auto fetch = [&](uint32_t i, uint32_t end) {
-        if (i < end && order[i] != 0) __builtin_prefetch(dic_ptr(d, order[i]));
-    };
+// First entry of an array (count entries) not below the key; *equal when it matches.
+// While entry mid is compared, fetch(i, end) may fetch ahead what the next step
+// compares at either entry it may probe (when i < end).
+template <typename Compare, typename Fetch>
+uint32_t lower_bound(uint32_t count, Compare&& compare_at, Fetch&& fetch, bool* equal) {
     uint32_t low = 0, high = count;
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
@@ -91,6 +74,17 @@ uint32_t order_position(const MemoryDictionary* d, const DicAddress* order, uint
     }
     *equal = low < count && compare_at(low) == 0;
     return low;
+}
+
+// lower_bound over an order array, fetching the heads of both objects the next step
+// may probe, so that the block's cache misses overlap with the comparison.
+template <typename Compare>
+uint32_t order_position(const MemoryDictionary* d, const DicAddress* order, uint32_t count,
+                        Compare&& compare_at, bool* equal) {
+    auto fetch = [&](uint32_t i, uint32_t end) {
+        if (i < end && order[i] != 0) __builtin_prefetch(dic_ptr(d, order[i]));
+    };
+    return lower_bound(count, compare_at, fetch, equal);
 }
 
 uint32_t id_position(const MemoryDictionary* d, uint32_t word, bool* equal) {
@@ -324,7 +318,7 @@ DicAddress find_column_name(const MemoryDictionary* dictionary, DicAddress array
             return key.diff(dic_text(dictionary, dic_field32(dictionary, column_at(i),
                                                                dic::kColName)));
         },
-        &equal);
+        [](uint32_t, uint32_t) {}, &equal);
     return equal ? column_at(at) : 0;
 }
 

@@ -245,7 +245,8 @@ TEST(DictionaryOrders, lookups_answer_as_a_linear_scan) {
         }
         const DicAddress* names = name_order(d.get());
         for (uint32_t i = 1; i < dic_count(d.get()) && names[i] != 0; ++i) {
-            int owner_diff = objname_diff(obj_owner(d.get(), names[i - 1]), obj_owner(d.get(), names[i]));
+            int owner_diff =
+                objname_diff(obj_owner(d.get(), names[i - 1]), obj_owner(d.get(), names[i]));
             ASSERT_TRUE(owner_diff < 0 ||
                         (owner_diff == 0 && objname_diff(obj_name(d.get(), names[i - 1]),
                                                          obj_name(d.get(), names[i])) < 0));
