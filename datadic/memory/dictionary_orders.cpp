@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "common/text/case_compare.h"
+#include "common/text/char_classes.h"
 #include "common/text/object_names.h"
 
 namespace qx {
@@ -15,12 +16,10 @@ namespace {
 
 constexpr uint32_t kMaxObjects = UINT16_MAX;
 
-// ID order: kind bits, then id.
-int compare_words(uint32_t a, uint32_t b) {
-    uint32_t ka = dic::word_kind(a), kb = dic::word_kind(b);
-    if (ka != kb) return ka < kb ? -1 : 1;
-    uint32_t ia = dic::word_id(a), ib = dic::word_id(b);
-    return ia == ib ? 0 : (ia < ib ? -1 : 1);
+// ID order: kind bits, then id. The word rotated puts the kind above the id, so one
+// unsigned comparison orders two words.
+constexpr uint32_t id_key(uint32_t word) {
+    return (word >> dic::kIdShift) | (word << (32 - dic::kIdShift));
 }
 
 int compare_names(const char* owner_a, const char* name_a, const char* owner_b,
@@ -29,12 +28,44 @@ int compare_names(const char* owner_a, const char* name_a, const char* owner_b,
     return diff != 0 ? diff : objname_diff(name_a, name_b);
 }
 
-// First entry of `order` (count entries) not below the key; *equal when it matches.
-template <typename Compare>
-uint32_t lower_bound(uint32_t count, Compare&& compare_at, bool* equal) {
+// A name to search for, mapped through cupper_sql once: diff(stored) has the sign of
+// objname_diff(stored, key) and reads each stored byte once, up to the first
+// difference. A key too long for the buffer is compared through objname_diff.
+class NameKey {
+public:
+    explicit NameKey(const char* key) : raw_(key) {
+        size_t i = 0;
+        for (; i < sizeof text_ - 1 && key[i] != '\0'; ++i) {
+            text_[i] = cupper_sql[static_cast<unsigned char>(key[i])];
+        }
+        mapped_ = key[i] == '\0';
+        text_[i] = 0;
+    }
+    int diff(const char* stored) const {
+        if (!mapped_) return objname_diff(stored, raw_);
+        const auto* s = reinterpret_cast<const unsigned char*>(stored);
+        for (size_t i = 0;; ++i) {
+            int d = int{cupper_sql[s[i]]} - int{text_[i]};
+            if (d != 0 || text_[i] == 0) return d;
+        }
+    }
+
+private:
+    const char* raw_;
+    bool mapped_ = true;
+    uint8_t text_[64];
+};
+
+// First entry of an array (count entries) not below the key; *equal when it matches.
+// While entry mid is compared, fetch(i, end) may fetch ahead what the next step
+// compares at either entry it may probe (when i < end).
+template <typename Compare, typename Fetch>
+uint32_t lower_bound(uint32_t count, Compare&& compare_at, Fetch&& fetch, bool* equal) {
     uint32_t low = 0, high = count;
     while (low < high) {
         uint32_t mid = low + (high - low) / 2;
+        fetch(low + (mid - low) / 2, mid);
+        fetch(mid + 1 + (high - mid - 1) / 2, high);
         if (compare_at(mid) < 0) {
             low = mid + 1;
         } else {
@@ -45,29 +76,48 @@ uint32_t lower_bound(uint32_t count, Compare&& compare_at, bool* equal) {
     return low;
 }
 
+// lower_bound over an order array, fetching the heads of both objects the next step
+// may probe, so that the block's cache misses overlap with the comparison.
+template <typename Compare>
+uint32_t order_position(const MemoryDictionary* d, const DicAddress* order, uint32_t count,
+                        Compare&& compare_at, bool* equal) {
+    auto fetch = [&](uint32_t i, uint32_t end) {
+        if (i < end && order[i] != 0) __builtin_prefetch(dic_ptr(d, order[i]));
+    };
+    return lower_bound(count, compare_at, fetch, equal);
+}
+
 uint32_t id_position(const MemoryDictionary* d, uint32_t word, bool* equal) {
     const DicAddress* order = id_order(d);
-    return lower_bound(
-        dic_count(d), [&](uint32_t i) { return compare_words(obj_word(d, order[i]), word); },
+    uint32_t key = id_key(word);
+    return order_position(
+        d, order, dic_count(d),
+        [&](uint32_t i) {
+            uint32_t at = id_key(obj_word(d, order[i]));
+            return at == key ? 0 : (at < key ? -1 : 1);
+        },
         equal);
 }
 
-uint32_t name_position(const MemoryDictionary* d, uint32_t named, const char* owner,
-                       const char* name, bool* equal) {
+// The name order holds the named objects first, then zeros, which sort after every key.
+uint32_t name_position(const MemoryDictionary* d, const NameKey& owner, const NameKey& name,
+                       bool* equal) {
     const DicAddress* order = name_order(d);
     // Objects of one owner share one copy of its name when loaded: the owner's
     // comparison is kept for the last owner address seen.
     DicAddress seen_owner = 0;
     int owner_diff = 0;
-    return lower_bound(
-        named,
+    return order_position(
+        d, order, dic_count(d),
         [&](uint32_t i) {
-            DicAddress owner_at = dic_field32(d, order[i], dic::kObjOwner);
+            DicAddress object = order[i];
+            if (object == 0) return 1;
+            DicAddress owner_at = dic_field32(d, object, dic::kObjOwner);
             if (owner_at == 0 || owner_at != seen_owner) {
                 seen_owner = owner_at;
-                owner_diff = objname_diff(dic_text(d, owner_at), owner);
+                owner_diff = owner.diff(dic_text(d, owner_at));
             }
-            return owner_diff != 0 ? owner_diff : objname_diff(obj_name(d, order[i]), name);
+            return owner_diff != 0 ? owner_diff : name.diff(obj_name(d, object));
         },
         equal);
 }
@@ -164,8 +214,8 @@ int insert_obj_by_ID(MemoryDictionary* dictionary, DicAddress object) {
 int insert_obj_by_name(MemoryDictionary* dictionary, DicAddress object) {
     uint32_t named = named_count(dictionary);
     bool equal = false;
-    uint32_t at = name_position(dictionary, named, obj_owner(dictionary, object),
-                                obj_name(dictionary, object), &equal);
+    uint32_t at = name_position(dictionary, NameKey(obj_owner(dictionary, object)),
+                                NameKey(obj_name(dictionary, object)), &equal);
     if (equal) return 0;
     insert_at(name_order(dictionary), named, at, object);
     return 1;
@@ -182,8 +232,8 @@ int dd_store_ptr(MemoryDictionary* dictionary, DicAddress object, ResultCode* co
     bool equal = false;
     if (named) {
         // Checked before either insertion, so that a duplicate name changes nothing.
-        name_position(dictionary, named_count(dictionary), obj_owner(dictionary, object),
-                      obj_name(dictionary, object), &equal);
+        name_position(dictionary, NameKey(obj_owner(dictionary, object)),
+                      NameKey(obj_name(dictionary, object)), &equal);
     }
     if (equal || insert_obj_by_ID(dictionary, object) == 0) {
         *code = kDictionaryLoadFailed;
@@ -242,13 +292,14 @@ DicAddress find_obj_by_ID(MemoryDictionary* dictionary, uint32_t kind, uint32_t 
 }
 
 DicAddress find_obj_by_name(MemoryDictionary* dictionary, const char* owner, const char* name) {
+    NameKey owner_key(owner), name_key(name);
     DicAddress last = dic_u32(dictionary, dic::kLastByName);
-    if (last != 0 && objname_cmp(obj_owner(dictionary, last), owner) == 0 &&
-        objname_cmp(obj_name(dictionary, last), name) == 0) {
+    if (last != 0 && owner_key.diff(obj_owner(dictionary, last)) == 0 &&
+        name_key.diff(obj_name(dictionary, last)) == 0) {
         return last;
     }
     bool equal = false;
-    uint32_t at = name_position(dictionary, named_count(dictionary), owner, name, &equal);
+    uint32_t at = name_position(dictionary, owner_key, name_key, &equal);
     DicAddress found = equal ? name_order(dictionary)[at] : 0;
     dic_set_u32(dictionary, dic::kLastByName, found);
     return found;
@@ -259,15 +310,15 @@ DicAddress find_column_name(const MemoryDictionary* dictionary, DicAddress array
     if (array == 0) return 0;
     const uint8_t* columns = dic_ptr(dictionary, array);
     auto column_at = [&](uint32_t i) { return load_le32(columns + 4 * size_t{i}); };
+    NameKey key(name);
     bool equal = false;
     uint32_t at = lower_bound(
         count,
         [&](uint32_t i) {
-            return objname_diff(dic_text(dictionary, dic_field32(dictionary, column_at(i),
-                                                                 dic::kColName)),
-                                name);
+            return key.diff(dic_text(dictionary, dic_field32(dictionary, column_at(i),
+                                                               dic::kColName)));
         },
-        &equal);
+        [](uint32_t, uint32_t) {}, &equal);
     return equal ? column_at(at) : 0;
 }
 

@@ -1,8 +1,12 @@
 // The two orders of the dictionary and the lookups through them.
 #include <gtest/gtest.h>
 
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
+
+#include "common/text/case_compare.h"
 
 #include "datadic/memory/dictionary_orders.h"
 #include "tests/datadic/memory/dictionary_builder.h"
@@ -195,6 +199,85 @@ TEST(DictionaryOrders, columns_are_sorted_and_found_by_name) {
     Result32 result = sort_columns(d.get());
     EXPECT_EQ(result_primary(result), kDictionaryLoadFailed);
     EXPECT_EQ(result_secondary(result), kSysColumnsError);
+}
+
+// The bisections against a plain scan over generated dictionaries: names of a small
+// alphabet (prefixes, case pairs, high bytes that fold together), owners stored per
+// object or shared as loading shares them; every lookup answers as the scan does and
+// both orders stay sorted.
+TEST(DictionaryOrders, lookups_answer_as_a_linear_scan) {
+    std::mt19937 random(45);
+    const char letters[] = {'a', 'A', 'b', 'z', '_', '\x8a', '\x80', '\xe9'};
+    auto random_name = [&](size_t longest) {
+        std::string name(1 + random() % longest, ' ');
+        for (char& c : name) c = letters[random() % sizeof letters];
+        return name;
+    };
+    const uint32_t kinds[] = {dic::kKindTable, dic::kKindView, dic::kKindDomain,
+                              dic::kKindIndex, dic::kKindVariable, 0x800};
+    for (int round = 0; round < 12; ++round) {
+        OwnedDictionary d;
+        std::vector<DicAddress> objects;
+        std::map<std::string, DicAddress> shared_owners;
+        for (int i = 0; i < 250; ++i) {
+            uint32_t kind = kinds[random() % std::size(kinds)];
+            uint32_t id = 1 + random() % 200 + (random() % 8 == 0 ? dic::kMaxObjectId - 220 : 0);
+            bool named = random() % 6 != 0;
+            std::string owner = random_name(2), name = random_name(3);
+            DicAddress object = new_object(d.get(), kind, id, dic::kTableSize,
+                                           named ? owner.c_str() : nullptr,
+                                           named ? name.c_str() : nullptr);
+            if (named) {
+                auto shared = shared_owners.emplace(
+                    owner, dic_field32(d.get(), object, dic::kObjOwner));
+                if (random() % 2 == 0) {
+                    dic_set_field32(d.get(), object, dic::kObjOwner, shared.first->second);
+                }
+            }
+            ResultCode code = kOk;
+            if (dd_store_ptr(d.get(), object, &code) == 1) objects.push_back(object);
+        }
+        ASSERT_EQ(dic_count(d.get()), objects.size());
+        std::vector<uint32_t> words = id_words(d.get());
+        for (size_t i = 1; i < words.size(); ++i) {
+            ASSERT_LT((uint64_t{dic::word_kind(words[i - 1])} << 32) | dic::word_id(words[i - 1]),
+                      (uint64_t{dic::word_kind(words[i])} << 32) | dic::word_id(words[i]));
+        }
+        const DicAddress* names = name_order(d.get());
+        for (uint32_t i = 1; i < dic_count(d.get()) && names[i] != 0; ++i) {
+            int owner_diff =
+                objname_diff(obj_owner(d.get(), names[i - 1]), obj_owner(d.get(), names[i]));
+            ASSERT_TRUE(owner_diff < 0 ||
+                        (owner_diff == 0 && objname_diff(obj_name(d.get(), names[i - 1]),
+                                                         obj_name(d.get(), names[i])) < 0));
+        }
+        auto scan_id = [&](uint32_t word) {
+            for (DicAddress object : objects) {
+                if (obj_word(d.get(), object) == word) return object;
+            }
+            return DicAddress{0};
+        };
+        auto scan_name = [&](const std::string& owner, const std::string& name) {
+            for (DicAddress object : objects) {
+                if (dic_field32(d.get(), object, dic::kObjName) != 0 &&
+                    objname_diff(obj_owner(d.get(), object), owner.c_str()) == 0 &&
+                    objname_diff(obj_name(d.get(), object), name.c_str()) == 0) {
+                    return object;
+                }
+            }
+            return DicAddress{0};
+        };
+        for (int q = 0; q < 400; ++q) {
+            uint32_t kind = kinds[random() % std::size(kinds)];
+            uint32_t id = random() % 203 + (random() % 8 == 0 ? dic::kMaxObjectId - 220 : 0);
+            ASSERT_EQ(find_obj_by_ID(d.get(), kind, id), scan_id(dic::object_word(kind, id)))
+                << kind << " " << id;
+            std::string owner = random_name(2), name = random_name(q % 50 == 0 ? 80 : 4);
+            ASSERT_EQ(find_obj_by_name(d.get(), owner.c_str(), name.c_str()),
+                      scan_name(owner, name))
+                << owner << "." << name;
+        }
+    }
 }
 
 }  // namespace
