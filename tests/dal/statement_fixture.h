@@ -17,11 +17,11 @@
 
 #include "common/base/byte_order.h"
 #include "dal/names/database_alias.h"
-#include "datadic/connections/connection_records.h"
 #include "dal/services/client_services.h"
 #include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
 #include "dal/vm/statement_executors.h"
+#include "datadic/connections/connection_records.h"
 #include "tests/dal/vm_fixture.h"
 #include "tests/datadic/memory/dictionary_builder.h"
 
