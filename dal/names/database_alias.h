@@ -9,12 +9,15 @@
 
 #include "common/text/object_names.h"
 
+namespace qx::dd {
+struct OpenDatabaseEntry;
+}
+
 namespace qx {
 
 struct ConversionTable;
 struct DalProcess;
 struct DbmsConnection;
-struct MemoryDictionary;
 
 inline constexpr size_t kDatabaseNameSize = 52;  // at most 49 characters
 
@@ -26,7 +29,7 @@ struct DatabaseAlias {
     char alias[kObjectNameSize];
     char database_name[kDatabaseNameSize];
     uint32_t client_id;              // unique in the program run, never 0
-    MemoryDictionary* dictionary;    // own-brand connections: the database's dictionary
+    dd::OpenDatabaseEntry* entry;    // own-brand connections: the database's dictionary entry
     uint32_t server_database_id;
     // The name the OPEN DATABASE answer reports: the user's default creator, under
     // which unqualified object names are looked up first.

@@ -70,22 +70,22 @@ int16_t analyse_error(int16_t kept, int16_t code) {
     return rate(code) > rate(kept) ? code : kept;
 }
 
-int16_t search_object(MemoryDictionary* dictionary, uint32_t* object, const char* owner,
+int16_t search_object(const dd::OpenDatabaseEntry* entry, uint32_t* object, const char* owner,
                       const char* name, uint32_t kind, uint32_t* rights) {
-    const int16_t code = dd_resolve_object(dictionary, object, owner, name);
+    const int16_t code = dd_resolve_object(entry, object, owner, name);
     if (code != 0) return code;
     if (kind != 0 && (*object & kObjectKindMask & kind) == 0) return kind_error(kind);
     uint32_t asked = rights != nullptr ? *rights : 0;
-    const int16_t access = dd_check_access(dictionary, *object, 0, &asked);
+    const int16_t access = dd_check_access(entry, *object, 0, &asked);
     if (rights != nullptr) *rights = asked;
     return access;
 }
 
 int use_object(DatabaseAlias* alias, uint32_t* object, char* owner, const char* name,
                uint32_t kind, uint32_t* rights) {
-    MemoryDictionary* dictionary = alias->dictionary;
+    const dd::OpenDatabaseEntry* entry = alias->entry;
     if (owner[0] != '\0') {
-        const int16_t code = search_object(dictionary, object, owner, name, kind, rights);
+        const int16_t code = search_object(entry, object, owner, name, kind, rights);
         if (code == 0) return 1;
         i_error_with_item(code, db_bang_a_dot_b(alias->database_name, owner, name));
         return 0;
@@ -99,7 +99,7 @@ int use_object(DatabaseAlias* alias, uint32_t* object, char* owner, const char* 
     int16_t kept = 0;
     const char* kept_owner = tries[0];
     for (int i = 0; i < n; ++i) {
-        const int16_t code = search_object(dictionary, object, tries[i], name, kind, rights);
+        const int16_t code = search_object(entry, object, tries[i], name, kind, rights);
         if (code == 0) {
             objname_cpy(owner, tries[i]);
             return 1;
@@ -145,14 +145,14 @@ int column_of_table_reference(DatabaseAlias* default_alias, TableColumn* column)
     uint32_t rights = 0;
     if (!use_object(column->alias, &column->table, column->owner, column->table_name, 0, &rights))
         return 0;
-    const int16_t code = dd_resolve_column(column->alias->dictionary, column->table,
+    const int16_t code = dd_resolve_column(column->alias->entry, column->table,
                                            &column->column, column->column_name);
     if (code != 0) {
         i_error_with_item(code, column->column_name);
         return 0;
     }
     int any = 0;
-    dd_any_access(column->alias->dictionary, column->table, &any, &column->privileges);
+    dd_any_access(column->alias->entry, column->table, &any, &column->privileges);
     if (!any) {
         i_error(kDbaOrCreatorRequired);
         return 0;

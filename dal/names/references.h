@@ -46,7 +46,7 @@ int rate(int16_t code);
 int16_t analyse_error(int16_t kept, int16_t code);
 // The object of a kind (a mask of ObjectWord kind bits; 0 any) under one owner, access
 // checked with the privileges asked in *rights; 0 or the code (not raised).
-int16_t search_object(MemoryDictionary* dictionary, uint32_t* object, const char* owner,
+int16_t search_object(const dd::OpenDatabaseEntry* entry, uint32_t* object, const char* owner,
                       const char* name, uint32_t kind, uint32_t* rights);
 // Rules 1 and 2; owner is in/out (kObjectNameSize bytes). 1, or 0 after the error.
 int use_object(DatabaseAlias* alias, uint32_t* object, char* owner, const char* name,

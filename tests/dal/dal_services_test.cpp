@@ -94,7 +94,7 @@ TEST_F(DalServicesTest, the_defaults_of_sessions_output_and_the_data_server) {
     EXPECT_EQ(passes, 1);
 }
 
-TEST_F(DalServicesTest, statement_and_dictionary_defaults_fail_closed) {
+TEST_F(DalServicesTest, statement_and_privilege_defaults_fail_closed) {
     EXPECT_EQ(vm::find_connection(&process, "a"), nullptr);
     char name[8] = "x";
     vm::load_dummy_dbms(name, sizeof name);
@@ -113,16 +113,6 @@ TEST_F(DalServicesTest, statement_and_dictionary_defaults_fail_closed) {
     EXPECT_EQ(vm::sync_make_server_blob(nullptr, nullptr, &error_class), kNoOpenConnection);
     EXPECT_EQ(vm::a_describe_zones_stat(), 0);
 
-    static int16_t answered = 0;
-    vm::dd_execute_statement(nullptr, nullptr, nullptr, nullptr, nullptr,
-                             [](void*, int16_t error, int16_t, uint32_t) { answered = error; });
-    EXPECT_EQ(answered, kNoOpenConnection) << "answered at once";
-    MemoryDictionary* entry = nullptr;
-    EXPECT_EQ(vm::dd_resolve_database(nullptr, &entry, nullptr, 1), kDatabaseNotOpen);
-    uint32_t word = 7;
-    EXPECT_EQ(vm::dd_resolve_object(nullptr, &word, "o", "t"), kUnknownDatabaseObject);
-    DictionaryColumn column{};
-    EXPECT_EQ(vm::dd_resolve_column(nullptr, 1, &column, "c"), kUnknownColumn);
     uint32_t privileges = kPrivilegeSelect;
     EXPECT_EQ(vm::dd_check_access(nullptr, 1, 0, &privileges), kObjectPrivilegeViolation);
     int any = 1;
@@ -133,8 +123,12 @@ TEST_F(DalServicesTest, statement_and_dictionary_defaults_fail_closed) {
     vm::dd_command_privileges(nullptr, command_privileges);
     EXPECT_EQ(std::vector<uint8_t>(command_privileges, command_privileges + 4),
               std::vector<uint8_t>(4, 0));
-    DictionaryConnection* link = nullptr;
-    EXPECT_EQ(vm::dd_open_connection(&link, 0, "s", "z", 1, "u", 0), kNoOpenConnection);
+    int32_t columns = 1;
+    ColumnDescriptor* descriptors = nullptr;
+    uint8_t* page = nullptr;
+    EXPECT_EQ(vm::dd_describe_privileges(nullptr, &columns, &descriptors, &page, 1),
+              kDatabaseNotOpen);
+    EXPECT_EQ(columns, 0);
 }
 
 TEST_F(DalServicesTest, the_clients_executors_fill_their_slots_until_unregistered) {

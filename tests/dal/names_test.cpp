@@ -1,6 +1,6 @@
 // Run-time names: qualified names read from texts, names and variables read from a
 // statement's tokens, database aliases, dictionary objects under default owners,
-// columns of tables and DBMS names, over the fake client and dictionary.
+// columns of tables and DBMS names, over the fake client and a memory dictionary.
 #include "dal/names/object_names.h"
 #include "dal/names/references.h"
 #include "dal/literals/literal_constants.h"
@@ -171,14 +171,15 @@ TEST_F(NamesTest, object_reference_needs_a_known_alias) {
 
 TEST_F(NamesTest, use_object_tries_the_user_then_common_then_system) {
     DatabaseAlias* db = add_alias("db", "u");
-    FakeClient::objects = {
+    use_objects({
         {"Common", "t", 0x1001, 0, {}},
         {"System", "t", 0x2001, 0, {}},
         {"u", "v", 0x3002, 0, {}},
         {"u", "s", 0x4001, kObjectPrivilegeViolation, {}},
         {"Common", "s", 0x5002, 0, {}},
         {"Common", "r", 0x6010, 0, {}},
-    };
+        {"Common", "q", 0x7001, kObjectPrivilegeViolation, {}},
+    });
     struct Case {
         const char* name;
         uint32_t kind;
@@ -218,19 +219,21 @@ TEST_F(NamesTest, use_object_tries_the_user_then_common_then_system) {
 
     // A user named Common is not tried twice.
     DatabaseAlias* common = add_alias("c", "Common");
-    FakeClient::lookups.clear();
+    FakeClient::checked.clear();
     clear_error();
     owner[0] = '\0';
-    vm::use_object(common, &object, owner, "nope", 0, &rights);
-    EXPECT_EQ(FakeClient::lookups, (std::vector<std::string>{"Common", "System"}));
+    EXPECT_EQ(vm::use_object(common, &object, owner, "q", 0, &rights), 0);
+    EXPECT_EQ(FakeClient::checked, std::vector<uint32_t>{0x7001});
+    EXPECT_STREQ(proc->result.item1, "c!Common.q");
 }
 
 TEST_F(NamesTest, a_column_of_a_table_needs_the_column_and_access) {
     DatabaseAlias* db = add_alias("db", "u");
-    FakeClient::objects = {
+    use_objects({
         {"u", "t", 0x1001, 0, {"a", "b"}},
         {"u", "h", 0x2001, 0, {"a"}, false},
-    };
+        {"u", "v", 0x3002, 0, {}},
+    });
     TableColumn column{};
     current_list(names({"t", ".", "b"}));
     ASSERT_EQ(vm::column_of_table_reference(db, &column), 1);
@@ -240,6 +243,9 @@ TEST_F(NamesTest, a_column_of_a_table_needs_the_column_and_access) {
     EXPECT_EQ(vm::column_of_table_reference(db, &column), 0);
     EXPECT_EQ(proc->result.error, kUnknownColumn);
     EXPECT_STREQ(proc->result.item1, "nope");
+    current_list(names({"v", ".", "a"}));
+    EXPECT_EQ(vm::column_of_table_reference(db, &column), 0) << "a view has no column here";
+    EXPECT_EQ(proc->result.error, kUnknownTable);
     current_list(names({"h", ".", "a"}));
     EXPECT_EQ(vm::column_of_table_reference(db, &column), 0);
     EXPECT_EQ(proc->result.error, kDbaOrCreatorRequired);

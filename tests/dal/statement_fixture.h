@@ -1,15 +1,17 @@
-// Statement tests: a fake SQL client behind DalClientServices and a fake dictionary
+// Statement tests: a fake SQL client behind DalClientServices and fake privilege checks
 // behind DalDictionaryServices, reached only through the tables. Connections {name,
 // open-transaction flag, abort-time cap}; a sender that copies each record and answers
 // send_result; a cursor preparer that records the names it was asked for; the DESCRIBE
-// routines; executors in chosen slots; a dictionary of objects {owner, name, kind, id,
-// access code} and columns. StatementTest adds hand-made statement instructions run
-// one at a time over a top-level frame.
+// routines; executors in chosen slots; objects {owner, name, kind, id, access code} and
+// columns, entered in a real memory dictionary opened for the aliases (the lookups are
+// the dictionary's; the access codes the fake's). StatementTest adds hand-made
+// statement instructions run one at a time over a top-level frame.
 #pragma once
 
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +21,9 @@
 #include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
 #include "dal/vm/statement_executors.h"
+#include "datadic/connections/connection_records.h"
 #include "tests/dal/vm_fixture.h"
+#include "tests/datadic/memory/dictionary_builder.h"
 
 namespace qx::test {
 
@@ -57,7 +61,7 @@ class FakeClient {
     static inline vm::StatementExecutor executors[kStatementCodes] = {};
     static inline std::string default_dbms = "anydbms";
     static inline std::vector<DictionaryObject> objects;
-    static inline std::vector<std::string> lookups;  // owners dd_resolve_object was asked
+    static inline std::vector<uint32_t> checked;  // objects dd_check_access was asked
 
     // The answer size the fake gives, so that a test can tell it was asked.
     static uint32_t result_size(uint8_t code, uint32_t row_length) {
@@ -84,7 +88,7 @@ class FakeClient {
         zones_calls = 0;
         for (vm::StatementExecutor& e : executors) e = nullptr;
         objects.clear();
-        lookups.clear();
+        checked.clear();
     }
 
     static void install() {
@@ -129,35 +133,14 @@ class FakeClient {
         register_dal_client_services(c);
 
         DalDictionaryServices d;
-        d.dd_resolve_object = [](MemoryDictionary*, uint32_t* word, const char* owner,
-                                 const char* name) -> int16_t {
-            lookups.push_back(owner);
-            for (const DictionaryObject& o : objects) {
-                if (objname_cmp(o.owner.c_str(), owner) == 0 &&
-                    objname_cmp(o.name.c_str(), name) == 0) {
-                    *word = o.word;
-                    return 0;
-                }
-            }
-            return kUnknownDatabaseObject;
-        };
-        d.dd_check_access = [](MemoryDictionary*, uint32_t word, int16_t,
+        d.dd_check_access = [](const dd::OpenDatabaseEntry*, uint32_t word, int16_t,
                                uint32_t*) -> int16_t {
+            checked.push_back(word);
             const DictionaryObject* o = find(word);
             return o != nullptr ? o->access : kObjectPrivilegeViolation;
         };
-        d.dd_resolve_column = [](MemoryDictionary*, uint32_t word, DictionaryColumn* column,
-                                 const char* name) -> int16_t {
-            const DictionaryObject* o = find(word);
-            for (size_t i = 0; o != nullptr && i < o->columns.size(); ++i) {
-                if (objname_cmp(o->columns[i].c_str(), name) == 0) {
-                    column->column_id = static_cast<int16_t>(i + 1);
-                    return 0;
-                }
-            }
-            return kUnknownColumn;
-        };
-        d.dd_any_access = [](MemoryDictionary*, uint32_t word, int* any, uint32_t* privileges) {
+        d.dd_any_access = [](const dd::OpenDatabaseEntry*, uint32_t word, int* any,
+                             uint32_t* privileges) {
             const DictionaryObject* o = find(word);
             *any = o != nullptr && o->any_access;
             *privileges = *any ? kPrivilegeSelect : 0;
@@ -244,9 +227,10 @@ class StatementTest : public VmTest {
         *slot = value;
     }
 
-    // A database alias of the process (the newest first), its dictionary the fake's.
+    // A database alias of the process (the newest first) over the test's dictionary.
     DatabaseAlias* add_alias(const char* name, const char* user) {
         auto* alias = static_cast<DatabaseAlias*>(calloc_memory(1, sizeof(DatabaseAlias)));
+        alias->entry = &entry_;
         objname_cpy(alias->alias, name);
         std::snprintf(alias->database_name, sizeof alias->database_name, "%s", name);
         objname_cpy(alias->server_name, user);
@@ -254,6 +238,42 @@ class StatementTest : public VmTest {
         proc->aliases = alias;
         return alias;
     }
+
+    // Makes the objects the fake's and the dictionary's (words of kind bits and id).
+    void use_objects(std::vector<DictionaryObject> objects) {
+        FakeClient::objects = std::move(objects);
+        dictionary_ = std::make_unique<OwnedDictionary>();
+        MemoryDictionary* d = dictionary_->get();
+        for (const DictionaryObject& o : FakeClient::objects) {
+            const uint32_t kind = dic::word_kind(o.word);
+            const uint32_t id = dic::word_id(o.word);
+            if (kind == dic::kKindTable) {
+                std::vector<const char*> columns;
+                for (const std::string& c : o.columns) columns.push_back(c.c_str());
+                add_table(d, id, o.owner.c_str(), o.name.c_str(), columns);
+            } else {
+                add_object(d, kind, id, record_size(kind), o.owner.c_str(), o.name.c_str());
+            }
+        }
+        slot_.dictionary = d;
+    }
+
+  private:
+    static size_t record_size(uint32_t kind) {
+        switch (kind) {
+            case dic::kKindView: return dic::kViewSize;
+            case dic::kKindDomain: return dic::kDomainSize;
+            case dic::kKindDefault: return dic::kDefaultSize;
+            case dic::kKindRule: return dic::kRuleSize;
+            case dic::kKindKey: return dic::kKeySize;
+            case dic::kKindIndex: return dic::kIndexSize;
+            default: return dic::kVariableSize;
+        }
+    }
+
+    std::unique_ptr<OwnedDictionary> dictionary_ = std::make_unique<OwnedDictionary>();
+    dd::DataServerSlot slot_{7, "db", dictionary_->get(), nullptr};
+    dd::OpenDatabaseEntry entry_{.slot = &slot_};
 };
 
 // Bytes of a record as hex pairs from an offset, for golden comparisons.

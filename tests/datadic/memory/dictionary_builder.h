@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -51,7 +52,7 @@ inline DicAddress add_object(MemoryDictionary* d, uint32_t kind, uint32_t id, si
 // A table of simple columns with the given names (types 0, nulls allowed); both column
 // arrays filled, the by-name one sorted.
 inline DicAddress add_table(MemoryDictionary* d, uint32_t id, const char* owner,
-                            const char* name, std::initializer_list<const char*> columns) {
+                            const char* name, const std::vector<const char*>& columns) {
     DicAddress table = add_object(d, dic::kKindTable, id, dic::kTableSize, owner, name);
     uint32_t n = static_cast<uint32_t>(columns.size());
     dic_set_field16(d, table, dic::kTabSimpleCount, static_cast<uint16_t>(n));
@@ -73,6 +74,11 @@ inline DicAddress add_table(MemoryDictionary* d, uint32_t id, const char* owner,
     sort_cols_by_name(d, arrays + 4 * n, n);
     dic_set_u16(d, dic::kTableCount, static_cast<uint16_t>(dic_u16(d, dic::kTableCount) + 1));
     return table;
+}
+
+inline DicAddress add_table(MemoryDictionary* d, uint32_t id, const char* owner,
+                            const char* name, std::initializer_list<const char*> columns) {
+    return add_table(d, id, owner, name, std::vector<const char*>(columns));
 }
 
 }  // namespace qx::test
