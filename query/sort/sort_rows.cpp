@@ -191,6 +191,11 @@ ResultCode next_group(Selection* s) {
         sort->pages[i] = SortPage{};
     }
     ResultCode code = 0;
+    // Delivery while merging may have read and freed every page.
+    if (sort->pages[0].handle == 0) {
+        code = alloc_sort_page(sort, 0);
+        if (code != 0) return code;
+    }
     SortPage& first = sort->pages[0];
     uint8_t* page = pin_page(first.handle, &code);
     if (page == nullptr) return code;

@@ -88,6 +88,15 @@ TEST_F(SortPrep, a_compressed_child_or_a_row_over_65536_bytes_is_refused) {
     }
 }
 
+TEST_F(SortPrep, a_first_page_the_store_cannot_give_fails_with_the_stores_code) {
+    VM_Terminate();
+    unregister_swap_file_backend();  // the store cannot start
+    Selection* s = prepare(sort_node(base(0), {{1}}), result_primary(kVmNoBackend));
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(state(s)->pages, nullptr) << "the table is freed";
+    FakeSwap::install();
+}
+
 TEST_F(SortPrep, keys_and_duplicate_removal_follow_the_description) {
     struct Case {
         std::vector<Key> keys;
@@ -195,24 +204,48 @@ TEST_F(SortPrep, ordered_input_passes_through_or_joins_equal_neighbours) {
     }
 }
 
+TEST_F(SortPrep, ordered_rows_over_32767_bytes_are_joined_in_two_pages_of_one_row) {
+    const TypeWord wide = make_type_word(kTypeChar, 0, 40000);
+    TestTable& t = make_table({kInt, wide, kInt});
+    t.rows = {{num(1), txt("a"), num(2)}, {num(1), txt("a"), num(3)}, {num(2), txt("a"), num(1)},
+              {num(2), txt("b"), num(1)}, {num(2), txt("b"), num(6)}};
+    child_order({{1}, {2}});
+    RelationNode* b = base(1);
+    b->description =
+        describe({{0, 1, kInt}, {0, 2, wide}, {kComputedRelation, kDuplicateCountColumn, kInt}});
+    Selection* s = prepare(sort_node(b, {{1}, {2}}));
+    ASSERT_EQ(state(s)->step, kSortDroppingOrdered);
+    EXPECT_EQ(state(s)->last, 1u);
+    EXPECT_EQ(state(s)->page_size, state(s)->row_length);
+    EXPECT_EQ(column(drain(s), b->description, 2), (std::vector<int32_t>{5, 1, 7}));
+}
+
 TEST_F(SortPrep, input_ordered_on_a_prefix_is_sorted_group_by_group) {
-    // Ordered on k; sorted by k, then n descending. Groups of 1, 3 and 500 rows, the
-    // last spanning several pages (and merged).
+    // Ordered on k; sorted by k, then n descending. Groups of 1, 3, 500 and 1 rows,
+    // the third spanning several pages (and merged).
     TestTable& t = *tables_[0];
     t.rows.clear();
     t.rows.push_back({num(0), txt("x"), num(9)});
     for (int32_t n : {5, 7, 6}) t.rows.push_back({num(1), txt("x"), num(n)});
     for (int32_t n = 0; n < 500; ++n) t.rows.push_back({num(2), txt("x"), num((n * 37) % 500)});
+    t.rows.push_back({num(3), txt("x"), num(1)});
     child_order({{1}});
-    RelationNode* b = base(0);
-    Selection* s = prepare(sort_node(b, {{1}, {3, true}}));
-    EXPECT_EQ(state(s)->ordered_keys, 1);
-    const std::vector<Bytes> rows = drain(s, 3);
     std::vector<int32_t> expected{9, 7, 6, 5};
     for (int32_t n = 499; n >= 0; --n) expected.push_back(n);
-    EXPECT_EQ(column(rows, b->description, 2), expected);
-    EXPECT_EQ(column(rows, b->description, 0).back(), 2);
-    EXPECT_GT(state(s)->pages_moved + state(s)->pages_merged, 0u);
+    expected.push_back(1);
+    // Slices of 1 and 2 ticks make the last merge of the long group deliver while it
+    // runs (and read every page of it).
+    for (uint32_t slice : {0u, 1u, 2u, 3u}) {
+        RelationNode* b = base(0);
+        Selection* s = prepare(sort_node(b, {{1}, {3, true}}));
+        EXPECT_EQ(state(s)->ordered_keys, 1);
+        ResultCode error = 0;
+        const std::vector<Bytes> rows = drain(s, slice, &error);
+        EXPECT_EQ(error, 0);
+        EXPECT_EQ(column(rows, b->description, 2), expected) << "slice " << slice;
+        EXPECT_EQ(column(rows, b->description, 0).back(), 3);
+        EXPECT_GT(state(s)->pages_moved + state(s)->pages_merged, 0u);
+    }
 }
 
 TEST_F(SortPrep, compare_items_take_the_items_then_the_domains_then_the_default_sequence) {
