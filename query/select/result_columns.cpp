@@ -1,6 +1,7 @@
 #include "query/select/result_columns.h"
 
 #include "common/base/codes.h"
+#include "query/join/join_state.h"
 #include "query/process/query_tables.h"
 #include "query/process/result_description.h"
 #include "query/process/virtual_table_scan.h"
@@ -39,9 +40,30 @@ ResultCode locate_stored(const Selection* s, ColumnReference column, ColumnPlace
     return 0;
 }
 
+// A join holds its left child's row, then its right child's (join_state.h).
+ResultCode locate_joined(const Selection* s, ColumnReference column, ColumnPlace* out) {
+    const Selection* child = s->first;
+    const ResultColumn* c = nullptr;
+    uint32_t start = 0;
+    if (child != nullptr) c = find_res_column(child->description, column.relation, column.column);
+    if (c == nullptr && s->second != nullptr) {
+        child = s->second;
+        c = find_res_column(child->description, column.relation, column.column);
+        start = join_right_offset(s);
+    }
+    if (c == nullptr) return kColumnLinkError;
+    out->row = s->row_buffer + start;
+    out->row_length = child->output_row_length;
+    out->value_offset = c->value_offset;
+    out->indicator_offset = c->indicator_offset;
+    out->type = c->type;
+    return 0;
+}
+
 ResultCode locate_column(void* relation, ColumnReference column, ColumnPlace* out) {
     const auto* s = static_cast<const Selection*>(relation);
     if ((s->flags & kSelStoredRows) != 0) return locate_stored(s, column, out);
+    if (s->kind == kSelJoin) return locate_joined(s, column, out);
     // A unary operator's child delivers into the operator's row buffer.
     const Selection* child = s->first;
     const ResultColumn* c =
@@ -118,14 +140,24 @@ ResultCode set_result_column_expr(Selection* selection) {
 
 ResultCode set_result_column_offset(Selection* selection) {
     ResultDescription* d = selection->description;
-    if (d == nullptr) return kColumnLinkError;
+    if (d == nullptr || (selection->kind == kSelJoin && selection->state == nullptr))
+        return kColumnLinkError;
     for (uint16_t i = 0; i < d->column_count; ++i) {
         ResultColumn& c = d->columns[i];
         const ResultColumn* from = nullptr;
-        if (selection->second != nullptr)
-            from = find_res_column(selection->second->description, c.relation, c.column);
-        if (from == nullptr && selection->first != nullptr)
-            from = find_res_column(selection->first->description, c.relation, c.column);
+        if (selection->kind == kSelJoin) {
+            // The join computes its duplicate count; its other columns come from the
+            // left row up to `left_columns`, then from the right row.
+            if (static_cast<int32_t>(i) == join_state(selection)->output_count_column) continue;
+            const Selection* side =
+                i < join_state(selection)->left_columns ? selection->first : selection->second;
+            from = find_res_column(side->description, c.relation, c.column);
+        } else {
+            if (selection->second != nullptr)
+                from = find_res_column(selection->second->description, c.relation, c.column);
+            if (from == nullptr && selection->first != nullptr)
+                from = find_res_column(selection->first->description, c.relation, c.column);
+        }
         // A copy never reads past the source column (rule 1).
         if (from == nullptr || type_length(c.type) > type_length(from->type))
             return kColumnLinkError;

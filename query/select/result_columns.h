@@ -6,7 +6,11 @@
 //    child's column, is refused with -12848, so no copy reads outside the child's row.
 // 2. Expressions are bound against the Selection that evaluates them
 //    (selection_binding_source): stored-row Selections place a column by the table's
-//    layout, others by their child's description over their own row buffer.
+//    layout, others by their child's description over their own row buffer; a join
+//    by its left child's description, then its right child's, each over the part of
+//    the join's row buffer that holds that child's row.
+// 3. A join's output columns come from its left child up to its count of left
+//    columns, then from its right child; its duplicate count column is computed.
 #pragma once
 
 #include "common/base/result_code.h"
@@ -23,7 +27,7 @@ ResultCode set_result_columns(Selection* root);
 ResultCode set_result_column_expr(Selection* selection);
 
 // Each ResultColumn takes its source offsets from the second child's description,
-// then the first's, and its move function; sets flag 0x20.
+// then the first's (a join: by rule 3), and its move function; sets flag 0x20.
 ResultCode set_result_column_offset(Selection* selection);
 
 // Binds the items of the projection node a Selection executes, stopping at the first

@@ -1,0 +1,24 @@
+// Running a Join Selection (kind 9): rows by its JoinMode, rewinding and closing; and
+// the installation of the join's preparer and kind entry.
+#pragma once
+
+#include "common/base/result_code.h"
+#include "query/process/query_tables.h"
+
+namespace qx {
+
+// join_row, cathesian_join_row or single_join_row by the mode; another mode -12457.
+ResultCode fetch_join(Selection* join, uint8_t* destination);
+
+// Modes 0 and 1: both sides need a row, the group is dropped, the left row counts as
+// joined, and the left and then the right input are rewound. Mode 2 leaves its inputs
+// alone: the next call delivers the current pair again.
+ResultCode rewind_join(Selection* join);
+
+// Ends the join: later calls answer -12893 without reading the closed inputs.
+ResultCode close_join(Selection* join);
+
+// prep_join_relation for node kind 2, and fetch, close and rewind of kind 9.
+void install_join_operators();
+
+}  // namespace qx

@@ -1,0 +1,132 @@
+#include "query/join/merge_join.h"
+
+#include "common/base/codes.h"
+#include "query/join/index_side.h"
+#include "query/join/join_groups.h"
+#include "query/join/join_rows.h"
+#include "query/join/join_steps.h"
+#include "query/sort/sort_compare.h"
+
+namespace qx {
+
+namespace {
+
+ResultCode finish(Selection* join) {
+    release_join_inputs(join);
+    return kEndOfData;
+}
+
+// A side's row is given up: an outer row when the side is outer and the row never
+// joined; otherwise an index side is positioned at the other side's key, when that
+// side holds a row.
+ResultCode give_up_left(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    j->left.state = SideState::kNeedsRow;
+    if (j->left.outer && !j->left.matched) return left_outer_row(join, destination);
+    if (j->left.index_side && j->right.state == SideState::kHoldsRow) {
+        const ResultCode code = set_join_index(join, 1);
+        if (code != 0) return code;
+    }
+    return kSkipRow;
+}
+
+ResultCode give_up_right(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    j->right.state = SideState::kNeedsRow;
+    j->group.active = false;
+    if (j->right.outer && !j->right.matched) return right_outer_row(join, destination);
+    if (j->right.index_side && j->left.state == SideState::kHoldsRow) {
+        const ResultCode code = set_join_index(join, 0);
+        if (code != 0) return code;
+    }
+    return kSkipRow;
+}
+
+// Equal keys: the joined row when the residual holds, then the advance.
+ResultCode join_equal(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    bool holds = false;
+    ResultCode code = residual_holds(j, &holds);
+    if (code != 0) return code;
+    j->left.matched = j->right.matched = true;
+    if (j->left.one_per_key || j->group.active) {
+        j->right.state = SideState::kNeedsRow;
+    } else if (j->right.one_per_key) {
+        j->left.state = SideState::kNeedsRow;
+    } else {
+        code = get_group(join);
+        if (code != 0) return code;
+        j->right.state = SideState::kNeedsRow;
+    }
+    return holds ? build_joined_row(join, destination) : kSkipRow;
+}
+
+// Both sides hold a row.
+ResultCode merge_step(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    set_compare_items(j->key_count, j->left.keys, j->right.keys);
+    markFoundL = markFoundR = 0;
+    const int32_t c = compare_p(j->left.row, j->right.row);
+    // Keys compare equal with a NULL only when both rows hold NULL there (NULLs sort
+    // last): the left row is given up first, the right one meets the next left row.
+    if (c == 0 && (markFoundL != 0 || markFoundR != 0)) return give_up_left(join, destination);
+    if (c == 0) return join_equal(join, destination);
+    return c < 0 ? give_up_left(join, destination) : give_up_right(join, destination);
+}
+
+ResultCode fetch_left(Selection* join) {
+    JoinState* j = join_state(join);
+    const ResultCode code = fetch_side(join->first, &j->left);
+    if (code == kEndOfData) j->group.active = false;
+    if (code != 0 || !j->group.active) return code;
+    return rewind_group_label(join);
+}
+
+ResultCode fetch_right(Selection* join) {
+    JoinState* j = join_state(join);
+    const ResultCode code = fetch_side(join->second, &j->right);
+    // The left row joined the group: the next left row may read it again.
+    if (code == kEndOfData && j->group.active) j->left.state = SideState::kNeedsRow;
+    return code == kEndOfData ? 0 : code;
+}
+
+}  // namespace
+
+ResultCode join_row(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    for (;;) {
+        if (j->left.state == SideState::kFailed) return j->left.failure;
+        if (j->right.state == SideState::kFailed) return j->right.failure;
+        if (j->left.state == SideState::kNeedsRow) {
+            const ResultCode code = fetch_left(join);
+            if (code != 0 && code != kEndOfData) return code;
+            continue;
+        }
+        if (j->left.state == SideState::kEnded) {
+            if (!j->right.outer || j->right.state == SideState::kEnded) return finish(join);
+            if (j->right.state == SideState::kNeedsRow) {
+                const ResultCode code = fetch_side(join->second, &j->right);
+                if (code != 0 && code != kEndOfData) return code;
+                continue;
+            }
+            const ResultCode code = give_up_right(join, destination);
+            if (code != kSkipRow) return code;
+            continue;
+        }
+        if (j->right.state == SideState::kNeedsRow) {
+            const ResultCode code = fetch_right(join);
+            if (code != 0) return code;
+            continue;
+        }
+        ResultCode code = kSkipRow;
+        if (j->right.state == SideState::kEnded) {
+            if (!j->left.outer) return finish(join);
+            code = give_up_left(join, destination);
+        } else {
+            code = merge_step(join, destination);
+        }
+        if (code != kSkipRow) return code;
+    }
+}
+
+}  // namespace qx

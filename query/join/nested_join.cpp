@@ -1,0 +1,99 @@
+#include "query/join/nested_join.h"
+
+#include "common/base/codes.h"
+#include "query/join/index_side.h"
+#include "query/join/join_rows.h"
+#include "query/join/join_steps.h"
+#include "query/select/selection_run.h"
+
+namespace qx {
+
+namespace {
+
+bool is_status(SideState state) {
+    return state == SideState::kEnded || state == SideState::kFailed;
+}
+
+ResultCode side_status(const JoinSide& side) {
+    return side.state == SideState::kEnded ? kEndOfData : side.failure;
+}
+
+}  // namespace
+
+ResultCode cathesian_join_row(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    for (;;) {
+        ResultCode code = 0;
+        switch (j->loop_state) {
+            case kLoopNextLeft:
+                if (is_status(j->left.state)) return side_status(j->left);
+                if (j->left.outer && !j->left.matched) {
+                    j->left.matched = true;
+                    return left_outer_row(join, destination);
+                }
+                code = fetch_side(join->first, &j->left);
+                if (code != 0) return code;
+                j->loop_state = kLoopRewindRight;
+                break;
+            case kLoopRewindRight:
+                // A right input that ended without rows may answer its end.
+                code = rewind_selection(join->second);
+                if (code != 0 && code != kEndOfData) return code;
+                j->right.state = SideState::kNeedsRow;
+                j->loop_state = kLoopScanRight;
+                break;
+            default: {
+                code = fetch_side(join->second, &j->right);
+                if (code == kEndOfData) {
+                    j->loop_state = kLoopNextLeft;
+                    break;
+                }
+                if (code != 0) return code;
+                bool holds = false;
+                code = residual_holds(j, &holds);
+                if (code != 0) return code;
+                if (!holds) break;
+                j->left.matched = true;
+                return build_joined_row(join, destination);
+            }
+        }
+    }
+}
+
+ResultCode single_join_row(Selection* join, uint8_t* destination) {
+    JoinState* j = join_state(join);
+    for (;;) {
+        if (j->loop_state == kLoopRedeliver) {
+            j->loop_state = kLoopNextLeft;
+            j->left.state = j->right.state = SideState::kHoldsRow;
+        }
+        if (j->left.state == SideState::kNeedsRow) {
+            ResultCode code = fetch_side(join->first, &j->left);
+            if (code != 0) return code;
+            if (j->right.index_side && j->right.state == SideState::kNeedsRow) {
+                code = set_join_index(join, 0);
+                if (code != 0) return code;
+            }
+        }
+        if (is_status(j->left.state)) return side_status(j->left);
+        if (j->right.state == SideState::kNeedsRow) {
+            const ResultCode code = fetch_side(join->second, &j->right);
+            if (code != 0) return code;
+        }
+        if (is_status(j->right.state)) return side_status(j->right);
+
+        bool holds = false;
+        ResultCode code = residual_holds(j, &holds);
+        if (code != 0) return code;
+        j->paired = true;
+        code = holds ? build_joined_row(join, destination) : kSkipRow;
+        if (j->left.single_tuple) {
+            j->right.state = SideState::kNeedsRow;
+        } else {
+            j->left.state = SideState::kNeedsRow;
+        }
+        if (code != kSkipRow) return code;
+    }
+}
+
+}  // namespace qx
