@@ -80,6 +80,8 @@ namespace qx::request_fields {
 inline constexpr size_t kFirstWord = 48;         // u32: SELECT 1 adds system table 17
 inline constexpr size_t kPageSize = 52;          // u32: SELECT: page size the client asked for
 inline constexpr size_t kRowLimit = 56;          // u32: SELECT: row limit
+inline constexpr size_t kSelectQuery = 60;       // u32: SELECT: reference of its QueryHeader
+inline constexpr size_t kSelectFixedSize = 64;   // SELECT: its pieces follow
 inline constexpr size_t kInsertFromQuery = 56;   // u16: INSERT 1: rows of a query; DELETE: no query tables
 inline constexpr size_t kUpdateNoQuery = 60;     // u16: UPDATE: no query tables
 inline constexpr size_t kInsertAnswersRow = 62;  // u16: INSERT of values answers the row

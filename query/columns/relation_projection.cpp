@@ -13,6 +13,7 @@
 #include "query/columns/table_projection.h"
 #include "query/columns/unique_sorts.h"
 #include "query/process/server_process.h"
+#include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/work_stack.h"
 
@@ -74,7 +75,56 @@ bool item_needed(const ProjectionWork* work, int32_t parent_kind, ColumnReferenc
            test_column_bit(work->tables[column.relation].needed, column.column);
 }
 
-ResultCode project_projection(ProjectionWork* work, int32_t parent_kind, ProjectNode* node) {
+// A projection with room for `extra` more items in place of *slot: the same node word,
+// reference and items; the old record is given back. Null when no node can be had.
+ProjectNode* grown_projection(RelationNode** slot, uint16_t extra) {
+    auto* old = as<ProjectNode>(*slot);
+    ProjectNode* grown = new_project_rel(old->child, static_cast<uint16_t>(old->count + extra));
+    if (grown == nullptr) return nullptr;
+    grown->header = old->header;
+    grown->reference = old->reference;
+    for (uint16_t i = 0; i < old->count; ++i) grown->specs[grown->count++] = old->specs[i];
+    *slot = &grown->header;
+    free_node(old);
+    return grown;
+}
+
+// With a duplicate count needed below, the projection also passes on the needed
+// columns of its input and the count: each one it does not yet deliver becomes an
+// item reading that column (the node grows in its slot when it has no room).
+ResultCode complete_project_rel(ProjectionWork* work, RelationNode** slot) {
+    auto* node = as<ProjectNode>(*slot);
+    ResultCode code = set_base_included(work, node->child);
+    if (code != 0) return code;
+    WorkingDescription* d = work->description;
+    const uint16_t own = d->head.column_count;
+    set_calc_columns(work, true);
+    uint16_t kept = own;
+    for (uint16_t i = own; i < d->head.column_count; ++i) {
+        const ResultColumn c = d->columns[i];
+        bool present = false;
+        for (uint16_t j = 0; j < kept && !present; ++j)
+            present = d->columns[j].relation == c.relation && d->columns[j].column == c.column;
+        if (!present) d->columns[kept++] = c;
+    }
+    d->head.column_count = kept;
+    const auto extra = static_cast<uint16_t>(kept - own);
+    if (extra > node->capacity - node->count) {
+        node = grown_projection(slot, extra);
+        if (node == nullptr) return kServerNoMemory;
+    }
+    for (uint16_t i = own; i < kept; ++i) {
+        const ResultColumn& c = d->columns[i];
+        ColumnNode* column = new_column_var(c.type, c.relation, c.column);
+        if (column == nullptr) return kServerNoMemory;
+        code = append_project_spec(node, {{c.relation, c.column}, &column->header});
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+ResultCode project_projection(ProjectionWork* work, int32_t parent_kind, RelationNode** slot) {
+    auto* node = as<ProjectNode>(*slot);
     start_description(work->description, &node->header);
     for (uint16_t i = 0; i < node->count; ++i) {
         ProjectSpec& spec = node->specs[i];
@@ -88,13 +138,17 @@ ResultCode project_projection(ProjectionWork* work, int32_t parent_kind, Project
         }
         set_column(work->description, spec.column.relation, spec.column.column, spec.value->type);
     }
-    ResultCode code = lay_out(work, &node->header);
+    ResultCode code = duplicate_count_needed(work) ? complete_project_rel(work, slot) : 0;
+    if (code != 0) return code;
+    node = as<ProjectNode>(*slot);
+    code = lay_out(work, &node->header);
     if (code != 0) return code;
     // What this projection computes is not needed below it; what its items read is.
     const ResultDescription* laid = node->header.description;
     for (uint16_t i = 0; i < laid->column_count; ++i) {
-        if (laid->columns[i].relation < 0)
-            reset_calc_column(work->registry, laid->columns[i].relation, laid->columns[i].column);
+        const ResultColumn& c = laid->columns[i];
+        if (c.relation < 0 && !is_duplicate_count(c.relation, c.column))
+            reset_calc_column(work->registry, c.relation, c.column);
     }
     for (uint16_t i = 0; code == 0 && i < node->count; ++i) {
         const ProjectSpec& spec = node->specs[i];
@@ -205,8 +259,8 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             }
             case kRelProject:
             case kRelProjectRef: {
-                auto* project = as<ProjectNode>(node);
-                code = project_projection(work, frame.parent_kind, project);
+                code = project_projection(work, frame.parent_kind, frame.slot);
+                auto* project = as<ProjectNode>(*frame.slot);
                 if (code == 0 && !stack.push(Frame{&project->child, kind, frame.inside_apply, false}))
                     code = kServerNoMemory;
                 break;

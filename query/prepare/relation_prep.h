@@ -14,8 +14,11 @@ using RelationPreparer = ResultCode (*)(RelationNode* node, Selection** out);
 // Installs the preparer of a node kind in 0..12; other kinds are ignored. Until an
 // operator module installs its kinds they answer -12457.
 void set_relation_preparer(uint32_t node_kind, RelationPreparer preparer);
-// Puts every node kind back to the built-in preparers.
+// Puts every node kind back to the built-in preparers: base (0), restriction (3) and
+// projection (4, 5); the others answer -12457 again.
 void reset_relation_preparers();
+// Installs the built-in preparers, leaving the other kinds as they are.
+void install_builtin_preparers();
 
 // Clears *out; a null node or a kind without a preparer gives -12457. Whenever a
 // Selection was made (also after a failure) it becomes `current_relation`, executes
@@ -30,6 +33,7 @@ ResultCode Init_Rel_Support(Selection** out);
 Selection* current_relation();
 void set_current_relation(Selection* selection);
 QueryObject* query_object_array();
-void set_query_object_array(QueryObject* objects);
+int16_t query_object_count();
+void set_query_object_array(QueryObject* objects, int16_t count);
 
 }  // namespace qx

@@ -1,12 +1,21 @@
 #include "query/process/query_server_services.h"
 
 #include "common/base/codes.h"
+#include "query/columns/projection_work.h"
 
 namespace qx {
 
 namespace {
 QueryServerServices registered;
+
+ResultCode no_table_columns(const void*, const QueryTableEntry&, TableColumns*) {
+    return kServerNotImplemented;
 }
+ResultCode no_index_keys(const void*, uint32_t, uint32_t, uint16_t*, const uint16_t**) {
+    return kServerNotImplemented;
+}
+const TableColumnsSource kNoTableColumns{nullptr, no_table_columns, no_index_keys};
+}  // namespace
 
 void register_query_server_services(const QueryServerServices& services) {
     registered = services;
@@ -14,6 +23,10 @@ void register_query_server_services(const QueryServerServices& services) {
 
 void unregister_query_server_services() {
     registered = QueryServerServices{};
+}
+
+const QueryServerServices& query_server_services() {
+    return registered;
 }
 
 ResultCode init_virtual_scan(VirtualTableScan* scan, const QueryObject* object) {
@@ -56,6 +69,14 @@ void login_name(char* name, size_t size) {
 
 int32_t user_number() {
     return registered.user_number ? registered.user_number() : 0;
+}
+
+const TableColumnsSource& table_columns_source() {
+    return registered.table_columns ? *registered.table_columns : kNoTableColumns;
+}
+
+uint32_t dictionary_version(ServerProcess* process) {
+    return registered.dictionary_version ? registered.dictionary_version(process) : 0;
 }
 
 }  // namespace qx

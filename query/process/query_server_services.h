@@ -13,6 +13,7 @@ namespace qx {
 struct QueryObject;
 struct Selection;
 struct ServerProcess;
+struct TableColumnsSource;
 struct VirtualTableScan;
 
 struct QueryServerServices {
@@ -40,10 +41,17 @@ struct QueryServerServices {
     void (*login_name)(char* name, size_t size) = nullptr;
     // The user number of the current process's connection [0].
     int32_t (*user_number)() = nullptr;
+    // How the dictionary describes the tables of a query (column types, keys, domain
+    // sequences) for the projection pass and the stored-row layouts [-12457].
+    const TableColumnsSource* table_columns = nullptr;
+    // The version of the process's dictionary connection [0].
+    uint32_t (*dictionary_version)(ServerProcess* process) = nullptr;
 };
 
 void register_query_server_services(const QueryServerServices& services);
 void unregister_query_server_services();
+// What is registered (to add an entry to it).
+const QueryServerServices& query_server_services();
 
 ResultCode init_virtual_scan(VirtualTableScan* scan, const QueryObject* object);
 ResultCode return_virtual_row(Selection* selection, uint8_t* row);
@@ -56,5 +64,7 @@ bool server_row_locking();
 // Writes at least the terminator when size > 0.
 void login_name(char* name, size_t size);
 int32_t user_number();
+const TableColumnsSource& table_columns_source();
+uint32_t dictionary_version(ServerProcess* process);
 
 }  // namespace qx

@@ -151,6 +151,12 @@ struct QueryObject {
     uint32_t object_set_id;          // the table's object set (object locks)
     uint8_t lock_modes;
     uint8_t flags;                   // kObject*
+    // Set by preparation: the table's stored row (buffer and length) and its layout by
+    // column (from 1), which the scans of the table read.
+    uint8_t* row_buffer;
+    uint32_t row_length;
+    const StoredColumn* stored_columns;
+    uint16_t stored_column_count;
 };
 
 struct QueryTableSet {

@@ -16,6 +16,7 @@
 namespace qx {
 
 struct QueryTableSet;
+struct QueryHeader;
 struct PlanRow;
 
 // Process flags.
@@ -64,6 +65,7 @@ struct ServerProcess {
     uint32_t dictionary_version;
     void* dictionary_connection;
     QueryTableSet* table_list;
+    QueryHeader* query;           // the statement's query once decoded; null none
     uint32_t logical_log;         // logical-log root to execute before the end; 0 none
     uint32_t dictionary_table_slot;
     uint32_t transaction;         // TransactionHandle; kNoTransaction

@@ -103,7 +103,14 @@ ResultCode bind_projection(Selection* selection) {
     bool whole = true;
     for (uint16_t i = 0; i < node->count; ++i) {
         ExpressionNode* e = node->specs[i].value;
-        if (e == nullptr) return kColumnLinkError;
+        if (e == nullptr) {
+            // An item the projection pass pruned has no expression and no column.
+            const ColumnReference c = node->specs[i].column;
+            if (find_res_column(selection->description, c.relation, c.column) != nullptr)
+                return kColumnLinkError;
+            whole = false;
+            continue;
+        }
         const ResultCode code = prep_expression(e, source);
         if (code != 0) return code;
         if (e->kind != kExprColumn) {

@@ -31,7 +31,8 @@ ResultCode set_result_column_expr(Selection* selection);
 ResultCode set_result_column_offset(Selection* selection);
 
 // Binds the items of the projection node a Selection executes, stopping at the first
-// failure; flag 0x80 when an item is not a plain column variable, flag 0x02 kept only
+// failure; an item the projection pass pruned (no expression, its column not in the
+// description) is skipped. Flag 0x80 when an item is not a plain column variable, flag 0x02 kept only
 // when item i (from 1) reads column i of the Selection's own relation.
 ResultCode bind_projection(Selection* selection);
 

@@ -48,7 +48,7 @@ ResultCode begin_page(ServerProcess* process) {
     a[sa::kPageLast] = 0;
     a[sa::kPageCompressed] = (top != nullptr && top->compressed) ? 1 : 0;
     store_le16(a + sa::kPageRowCount, 0);
-    store_le32(a + sa::kPageRowLength, top != nullptr ? static_cast<uint32_t>(top->row_length) : 0);
+    store_le32(a + sa::kPageRowLength, top != nullptr ? top->output_row_length : 0);
     process->run_status = kRunLoadRows;
     process->row_offset = sa::kPageRows;
     size_t room = max_row_size(process);
@@ -168,7 +168,9 @@ bool new_answer(ServerProcess* process, size_t size) {
 
 size_t max_row_size(ServerProcess* process) {
     const Selection* top = server_bridges().top_selection(process);
-    int64_t length = top != nullptr && top->row_length > 0 ? top->row_length : 1;
+    // The rows the top Selection delivers (its row buffer may be longer: a scan's
+    // stored row).
+    int64_t length = top != nullptr && top->output_row_length > 0 ? top->output_row_length : 1;
     if (top != nullptr && top->compressed) length = (length + length / 16 + 47) & ~int64_t{3};
     return static_cast<size_t>(length);
 }
@@ -300,7 +302,7 @@ void load_rows(ServerProcess* process) {
                 store_le16(a + process->row_offset, static_cast<uint16_t>(length));
                 process->row_offset = at + length + (length & 1);
             } else {
-                process->row_offset = at + static_cast<size_t>(top->row_length);
+                process->row_offset = at + static_cast<size_t>(top->output_row_length);
             }
             process->run_status = kRunLoadRows;
             if (limit > 0 && top->rows >= 0 && static_cast<uint32_t>(top->rows) >= limit) {

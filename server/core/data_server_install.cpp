@@ -1,6 +1,9 @@
 #include "server/core/data_server_install.h"
 
+#include "query/prepare/process_prep.h"
+#include "query/prepare/query_services.h"
 #include "server/answers/cached_tables.h"
+#include "server/bridges/server_bridges.h"
 #include "server/connections/server_com.h"
 #include "server/core/core_bridges.h"
 #include "server/core/core_registrations.h"
@@ -12,7 +15,6 @@
 #include "server/core/service_pass.h"
 #include "server/core/service_routines.h"
 #include "server/hooks/data_server_entries.h"
-#include "server/core/core_bridges.h"
 #include "server/processes/process_install.h"
 
 namespace qx {
@@ -25,6 +27,19 @@ uint32_t time_slice() {
 // The console word keeps the slice within its bounds already.
 void change_time_slice(uint32_t ms) {
     set_time_slice(ms);
+}
+
+// Statement preparation and the query's tables and top Selection come from the query
+// layer.
+void install_query_execution() {
+    install_query_preparation();
+    ServerBridges bridges{};
+    bridges.prep_any_process = prep_any_process;
+    bridges.prep_process = prep_process;
+    bridges.query_tables = query_statement_tables;
+    bridges.top_selection = query_top_selection;
+    bridges.single_row_query = query_single_row;
+    register_server_bridges(bridges);
 }
 
 }  // namespace
@@ -47,6 +62,7 @@ void install_data_server() {
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
     install_cached_tables();
+    install_query_execution();
 }
 
 void uninstall_data_server() {

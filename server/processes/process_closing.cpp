@@ -100,6 +100,7 @@ int dealloc_server_process(ServerProcess* process) {
     }
     // The sets may lie in the heap blocks freed here; a second close finds none.
     process->table_list = nullptr;
+    process->query = nullptr;
     close_arena(&process->arena);
     return failed;
 }

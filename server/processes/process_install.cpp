@@ -156,6 +156,10 @@ void current_login_name(char* name, size_t size) {
     std::strncpy(name, user, size - 1);
 }
 
+uint32_t connection_version(ServerProcess* process) {
+    return server_bridges().dd_connection_version(process->dictionary_connection);
+}
+
 void register_query_services() {
     QueryServerServices query{};
     query.unload_statement = unload_statement;
@@ -164,6 +168,7 @@ void register_query_services() {
     query.count_statement = count_prepared;
     query.row_locking = rows_locked;
     query.login_name = current_login_name;
+    query.dictionary_version = connection_version;
     register_query_server_services(query);
     ExpressionServices expressions{};
     expressions.current_user = current_login_name;

@@ -131,6 +131,7 @@ void reset_server_process(ServerProcess* process) {
     process->sub_transaction = 0;
     process->next = nullptr;
     process->table_list = nullptr;
+    process->query = nullptr;
     process->transaction = kNoTransaction;
     process->other_transaction = kNoTransaction;
     process->undo_transaction = kNoTransaction;

@@ -363,5 +363,34 @@ TEST_F(QueryProjectionTest, order_items_take_the_collating_sequence_of_their_col
     EXPECT_EQ(s->items[1].sequence_relation, 0);
 }
 
+TEST_F(QueryProjectionTest, a_projection_passes_on_the_duplicate_count_needed_below_it) {
+    struct Case {
+        uint8_t aggregate;
+        Columns projection;
+        uint16_t items;
+    };
+    const Case cases[] = {
+        {kAggregateSum, {{0, 3}, {-1, 255}}, 2},  // SUM reads the weight of each row
+        {kAggregateMax, {{0, 3}}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.aggregate));
+        ApplyNode* a = new_apply_rel(project(base(0), {{{0, 3}, nullptr}}), 1);
+        a->items[0] = {c.aggregate, 0, 0, col(0, 3, kInt2Type), {-1, 1}, {0, 0}};
+        ASSERT_EQ(run(query(&a->header)), 0);
+        const auto* p = as<ProjectNode>(a->child);  // grown in place when it had no room
+        EXPECT_EQ(columns_of(&p->header), c.projection);
+        ASSERT_EQ(p->count, c.items);
+        if (c.items == 2) {
+            EXPECT_EQ(p->specs[1].column, (ColumnReference{-1, 255}));
+            ASSERT_NE(p->specs[1].value, nullptr);
+            EXPECT_EQ(as<ColumnNode>(p->specs[1].value)->column, (ColumnReference{-1, 255}));
+            EXPECT_EQ(columns_of(p->child).back(), (ColumnReference{-1, 255}));
+        }
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -48,7 +48,7 @@ TEST_F(AnswerPages, answer_sizes_by_statement) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << int(c.code) << " " << c.row_length << " " << c.page_size);
-        query_.top.row_length = c.row_length;
+        query_.top.output_row_length = static_cast<uint32_t>(c.row_length);
         query_.top.compressed = c.compressed;
         ServerProcess* p = make_process(c.code);
         uint8_t* request = process_request(p);
@@ -64,7 +64,7 @@ TEST_F(AnswerPages, answer_sizes_by_statement) {
 class Pages : public ProcessTest {
   protected:
     ServerProcess* select_page(int32_t row_length, bool compressed, uint32_t page_size) {
-        query_.top.row_length = row_length;
+        query_.top.output_row_length = static_cast<uint32_t>(row_length);
         query_.top.compressed = compressed;
         ServerProcess* p = make_process(kStmtSelect);
         store_le32(process_request(p) + rf::kPageSize, page_size);
@@ -103,7 +103,7 @@ TEST_F(Pages, row_limit_ends_the_result_like_end_of_data) {
 }
 
 TEST_F(Pages, a_row_that_cannot_fit_the_answer_is_12660) {
-    query_.top.row_length = 100;
+    query_.top.output_row_length = static_cast<uint32_t>(100);
     ServerProcess* p = make_process(kStmtSelect);
     ASSERT_TRUE(new_answer(p, 60));
     EXPECT_EQ(set_answer(p), kDecompressedRowTooLarge);

@@ -287,7 +287,7 @@ void DispatchTest::SetUp() {
     DataServerTest::SetUp();
     layers = FakeLayers{};
     layers.top.kind = kSelProjection;
-    layers.top.row_length = 16;
+    layers.top.output_row_length = 16;
     register_transport_set({no_external, nullptr, no_admin, nullptr});
     install_server_connections();
     DataServerBridges core{};

@@ -31,7 +31,7 @@ class ProcessStates : public ProcessTest {
     // A SELECT whose pages hold `rows_per_page` rows.
     ServerProcess* select(int rows_per_page) {
         query_.top.kind = kSelSequentialScan;
-        query_.top.row_length = kRow;
+        query_.top.output_row_length = static_cast<uint32_t>(kRow);
         ServerProcess* p = make_process(kStmtSelect);
         store_le32(process_request(p) + rf::kPageSize,
                    static_cast<uint32_t>(sa::kPageRows + kRow * rows_per_page - 8));

@@ -111,7 +111,7 @@ TEST_F(ProcessTable, the_transaction_system_reaches_processes_through_the_regist
 }
 
 TEST_F(ProcessTable, a_select_whose_background_process_cannot_be_made_answers_no_memory) {
-    query_.top.row_length = 8;
+    query_.top.output_row_length = static_cast<uint32_t>(8);
     query_.script = {{0, 8, 0}, {kSliceUsedUp, 0, 0}};
     ServerProcess* p = make_process(kStmtSelect);
     start(p);

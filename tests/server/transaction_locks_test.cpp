@@ -95,7 +95,7 @@ TEST_F(TransactionLocks, a_reader_waits_for_the_writers_commit_across_requests) 
     EXPECT_EQ(answered(0), 0);
 
     query_.script = {{0, 8, 0}, {kEndOfData, 0, 0}};
-    query_.top.row_length = 8;
+    query_.top.output_row_length = static_cast<uint32_t>(8);
     query_.tables = 1;
     ServerProcess* b = request(kStmtSelect, 2, 100, kSharedSet);
     store_le32(process_request(b) + request_fields::kPageSize, 200);

@@ -1,0 +1,51 @@
+#include "query/prepare/derived_order.h"
+
+#include "common/base/codes.h"
+#include "query/process/compare_item.h"
+#include "query/process/result_description.h"
+#include "query/process/server_process.h"
+
+namespace qx {
+
+namespace {
+
+// The index of a column in a description, or -1.
+int32_t column_index(const ResultDescription* d, const ResultColumn& column) {
+    for (uint16_t i = 0; i < d->column_count; ++i)
+        if (d->columns[i].relation == column.relation && d->columns[i].column == column.column)
+            return i;
+    return -1;
+}
+
+}  // namespace
+
+ResultCode unary_derived_order(Selection* selection) {
+    selection->order_count = 0;
+    selection->order_items = nullptr;
+    const Selection* child = selection->first;
+    const ResultDescription* own = selection->description;
+    if (child == nullptr || child->order_count == 0 || own == nullptr) return 0;
+    const ResultDescription* from = child->description;
+    auto* items = static_cast<CompareItem*>(proc_alloc(sizeof(CompareItem) * child->order_count));
+    if (items == nullptr) return kServerNoMemory;
+    uint16_t count = 0;
+    for (uint16_t i = 0; i < child->order_count; ++i) {
+        const CompareItem& item = child->order_items[i];
+        const uint32_t source = item_column_index(item.flags);
+        const int32_t found =
+            from != nullptr && source < from->column_count ? column_index(own, from->columns[source]) : -1;
+        if (found < 0) {
+            if ((item.flags & kItemConstant) != 0) continue;
+            break;
+        }
+        const ResultColumn& c = own->columns[found];
+        items[count++] = CompareItem{item.compare,        c.type,        c.indicator_offset,
+                                     c.value_offset,      item.sequence,
+                                     item_flags_with_column(item.flags, static_cast<uint32_t>(found))};
+    }
+    selection->order_count = count;
+    selection->order_items = count > 0 ? items : nullptr;
+    return 0;
+}
+
+}  // namespace qx

@@ -1,0 +1,103 @@
+#include "query/prepare/query_prep.h"
+
+#include "common/base/byte_order.h"
+#include "common/base/codes.h"
+#include "common/base/statement_codes.h"
+#include "isam/table/isam_table.h"
+#include "query/columns/relation_projection.h"
+#include "query/prepare/compression_prep.h"
+#include "query/prepare/relation_prep.h"
+#include "query/prepare/statement_locks.h"
+#include "query/process/query_server_services.h"
+#include "query/process/server_process.h"
+#include "query/select/result_columns.h"
+#include "query/tree/tree_decoder.h"
+#include "values/row_layout.h"
+
+namespace qx {
+
+namespace {
+
+namespace rf = request_fields;
+
+// The stored-row layout of a table by the row-layout rule, and its row buffer. An
+// open stored file gives the stored row length.
+ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object) {
+    const TableColumnsSource& source = table_columns_source();
+    TableColumns columns{};
+    ResultCode code = source.describe(source.context, entry, &columns);
+    if (code != 0) return code;
+    auto* layout = static_cast<StoredColumn*>(proc_alloc(sizeof(StoredColumn) * (columns.column_count + 1u)));
+    if (layout == nullptr) return kServerNoMemory;
+    RowPlacement placement;
+    for (uint16_t c = 0; c < columns.column_count; ++c) {
+        uint64_t value = 0, indicator = 0;
+        place_column(&placement, columns.types[c], &value, &indicator);
+        layout[c] = StoredColumn{static_cast<uint32_t>(value), static_cast<uint32_t>(indicator),
+                                 columns.types[c],
+                                 columns.sequences != nullptr ? columns.sequences[c] : 0};
+    }
+    const auto* file = static_cast<const IsamTable*>(object->table);
+    object->row_length = file != nullptr ? file->record_length
+                                         : static_cast<uint32_t>(row_length(placement));
+    object->stored_columns = layout;
+    object->stored_column_count = columns.column_count;
+    object->row_buffer = static_cast<uint8_t*>(proc_alloc(object->row_length));
+    return object->row_buffer == nullptr ? kServerNoMemory : 0;
+}
+
+bool modifies_table_0(uint8_t code) {
+    return code == kStmtUpdate || code == kStmtDelete;
+}
+
+}  // namespace
+
+ResultCode prep_query(QueryHeader* query, ServerProcess* process, uint8_t lock_mode) {
+    QueryTableSet* set = query != nullptr ? query->table_set : nullptr;
+    if (set == nullptr) return kServerNoMemory;
+    if (set->count < static_cast<int16_t>(query->table_count)) return kQueryStructureBad;
+    const uint8_t code =
+        process != nullptr ? process_statement_code(process) : static_cast<uint8_t>(kStmtSelect);
+    PreparedStatement statement = prepared_statement();
+    statement.process = process;
+    statement.code = code;
+    set_prepared_statement(statement);
+    ResultCode result = project_query(query, table_columns_source(), modifies_table_0(code));
+    const auto modes = static_cast<uint8_t>((lock_mode & 0x07) | ((lock_mode & 0x07) << 4));
+    for (uint16_t i = 0; result == 0 && i < query->table_count; ++i) {
+        set->entries[i].lock_modes = modes;
+        result = lay_out_table(query->tables[i], &set->entries[i]);
+    }
+    if (result != 0) return result;
+    if (process != nullptr) process->dictionary_version = dictionary_version(process);
+    set_query_object_array(set->entries, static_cast<int16_t>(query->table_count));
+    result = prep_relation(query->root, &set->selection);
+    if (result != 0) return result;
+    return set_result_columns(set->selection);
+}
+
+ResultCode statement_query(ServerProcess* process, QueryHeader** out) {
+    *out = process->query;
+    if (*out != nullptr) return 0;
+    const uint8_t* request = process_request(process);
+    const TreeImage image{request, load_le32(request + statement_header::kLength),
+                          load_le32(request + statement_header::kRecordedAddress)};
+    if (image.length > kStatementAreaSize || image.length < rf::kSelectFixedSize)
+        return kQueryStructureBad;
+    size_t position = rf::kSelectFixedSize;
+    const ResultCode code =
+        decode_query_tree(image, load_le32(request + rf::kSelectQuery), &position, out);
+    if (code == 0) process->query = *out;
+    return code;
+}
+
+ResultCode prep_select_stat(ServerProcess* process) {
+    QueryHeader* query = nullptr;
+    ResultCode code = statement_query(process, &query);
+    if (code != 0) return code;
+    if (query->table_set == nullptr) query->table_set = process->table_list;
+    code = prep_query(query, process, 0);
+    return code != 0 ? code : prep_compression(query);
+}
+
+}  // namespace qx

@@ -1,0 +1,28 @@
+// Preparing a statement's query into Selections: the projection pass, the tables'
+// rows and locks, the tree from the root, the result columns.
+#pragma once
+
+#include "common/base/result_code.h"
+#include "query/tree/tree_nodes.h"
+
+namespace qx {
+
+struct ServerProcess;
+
+// The header's table set must exist (-12596). Runs the projection pass with the
+// registered dictionary source; gives each of the header's tables both lock modes
+// `lock_mode`, its stored-row layout and a row buffer of the stored row length
+// (-12596); records the dictionary version in the process; makes the set's entries
+// the QueryObjects being prepared; prepares the root into the set's Selection and binds
+// the result columns. Stops at the first failure with its code.
+ResultCode prep_query(QueryHeader* query, ServerProcess* process, uint8_t lock_mode);
+
+// The QueryHeader of a process's SELECT, decoded once from its statement image through
+// the installed NodeAllocator and kept in the process. -12823/-12822 for a bad image.
+ResultCode statement_query(ServerProcess* process, QueryHeader** out);
+
+// A SELECT: its query prepared with lock mode 0 in the process's first table set, then
+// how its answer rows travel.
+ResultCode prep_select_stat(ServerProcess* process);
+
+}  // namespace qx
