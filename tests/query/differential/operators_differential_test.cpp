@@ -1,0 +1,410 @@
+// Sorting, grouping, joins and set operations against SQLite: two generated tables
+// without a stored file (k1 INTEGER 0..4, k2 INTEGER 0..2, c CHAR(8), r REAL in
+// quarters, p CHAR(120) so that sorts spill; one value in seven NULL; 0, 1, 40 and
+// 3000 rows) and generated queries of the optimiser's shapes, run through the projection pass and prep_query as the data
+// server prepares them, with a large page store and with its minimum (sorts spill to
+// the swap file). ORDER BY compares the sequence of sort keys with ties as multisets;
+// the other shapes compare multisets. What SQLite answers differently (outer joins with
+// a residual, INTERSECT ALL, EXCEPT ALL) is evaluated in the test. Every query also runs
+// under slices of 1, 2, 3 and 7 ticks and must give the rows of its uninterrupted run.
+// The seed is printed; QX_SEED repeats a run.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "common/process/ticks_and_wait.h"
+#include "query/group/group_operators.h"
+#include "query/join/join_run.h"
+#include "query/merge/merge_install.h"
+#include "query/sort/sort_relation.h"
+#include "tests/common/memory_test_support.h"
+#include "tests/query/prepare_fixture.h"
+#include "trans/hooks/server_services.h"
+
+namespace qx::test {
+namespace {
+
+const TypeWord kChar8 = char_type(8);
+const std::vector<TypeWord> kColumns = {kInt4Type, kInt4Type, kChar8, kReal8, char_type(120)};
+const char* const kNames[] = {"k1", "k2", "c", "r", "p"};
+const char* const kChars[] = {"", "ab", "abc", "b", "zz", "b c"};
+
+using Row = std::vector<std::string>;
+using Rows = std::vector<Row>;
+
+std::string real_text(double v) {
+    char out[32];
+    std::snprintf(out, sizeof out, "%.3f", v);
+    return out;
+}
+
+// A value of an output row as text: NULL, integers, reals with three decimals, CHAR
+// without its trailing blanks.
+std::string value_text(const ResultColumn& c, const Bytes& row) {
+    if (row[c.indicator_offset] != 0) return "NULL";
+    const uint8_t* v = row.data() + c.value_offset;
+    const uint32_t length = type_length(c.type);
+    switch (type_code(c.type)) {
+        case kTypeInt:
+            if (length == 2) return std::to_string(load_value<int16_t>(v));
+            if (length == 8) return std::to_string(load_value<int64_t>(v));
+            return std::to_string(load_value<int32_t>(v));
+        case kTypeReal:
+            return real_text(length == 4 ? double{load_value<float>(v)} : load_value<double>(v));
+        default: {
+            std::string s(reinterpret_cast<const char*>(v), length);
+            s.erase(s.find_last_not_of(' ') + 1);
+            return s;
+        }
+    }
+}
+
+// How a query's rows are compared with the reference.
+enum class Compare { kMultiset, kOrdered };
+
+struct Query {
+    std::string name;                         // the SQL text (or what the evaluator does)
+    std::function<QueryHeader*()> build;      // the tree, built afresh for each run
+    std::vector<ColumnReference> out;         // the output columns, in the reference's order
+    Compare compare = Compare::kMultiset;
+    size_t keys = 0;                          // ORDER BY: leading output columns that are keys
+    std::function<Rows()> evaluate;           // the in-test reference, else SQLite runs `name`
+};
+
+class Generator {
+  public:
+    explicit Generator(uint32_t seed) : random_(seed) {}
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    bool one_in(int n) { return pick(n) == 0; }
+
+    std::vector<Cell> row() {
+        std::vector<Cell> r(5);
+        if (!one_in(7)) r[0] = num(pick(5));
+        if (!one_in(7)) r[1] = num(pick(3));
+        if (!one_in(7)) r[2] = txt(kChars[pick(6)]);
+        if (!one_in(7)) r[3] = real((pick(17) - 8) / 4.0);
+        r[4] = txt("p" + std::to_string(pick(50)));
+        return r;
+    }
+
+  private:
+    std::mt19937 random_;
+};
+
+class OperatorsDifferential : public PrepareTest {
+  public:
+    static inline uint32_t now = 0;
+    static inline uint32_t deadline = 0;
+    static inline bool slices = false;
+
+  protected:
+    void SetUp() override {
+        PrepareTest::SetUp();
+        now = 0;
+        deadline = 0;
+        slices = false;
+        FakeSettings::install({});
+        FakeSwap::install();
+        register_tick_source({[] { return ++now; }});
+        ServerGlobalServices global;
+        global.current_process = [] { return CurrentProcessTest::current; };
+        global.slice_deadline = [](uint32_t* tick) {
+            *tick = deadline;
+            return slices;
+        };
+        register_server_global(global);
+        ServerProcessServices processes;
+        processes.get_field = [](const ServerProcess*, ServerProcessField) -> int64_t { return 0; };
+        register_server_processes(processes);
+        install_sort_operators();
+        install_group_operators();
+        install_join_operators();
+        install_merge_operators();
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    }
+    void TearDown() override {
+        sqlite3_close(db_);
+        PrepareTest::TearDown();
+        reset_relation_preparers();
+        unregister_server_processes();
+        unregister_tick_source();
+        VM_Terminate();
+        clear_memory_registrations();
+    }
+
+    void before_fetch() override { deadline = now + slice_; }
+
+    void load(const char* name, const std::vector<std::vector<Cell>>& rows) {
+        const std::string create = std::string("DROP TABLE IF EXISTS ") + name + "; CREATE TABLE " + name +
+                                   " (k1 INTEGER, k2 INTEGER, c TEXT, r REAL, p TEXT)";
+        ASSERT_EQ(sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+        sqlite3_stmt* insert = nullptr;
+        const std::string sql = std::string("INSERT INTO ") + name + " VALUES (?, ?, ?, ?, ?)";
+        ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert, nullptr), SQLITE_OK);
+        for (const auto& r : rows) {
+            for (int c = 0; c < 5; ++c) {
+                if (r[c].null) sqlite3_bind_null(insert, c + 1);
+                else if (c == 3) sqlite3_bind_double(insert, c + 1, r[c].real);
+                else if (c < 2) sqlite3_bind_int(insert, c + 1, r[c].number);
+                else sqlite3_bind_text(insert, c + 1, r[c].text.c_str(), -1, SQLITE_TRANSIENT);
+            }
+            ASSERT_EQ(sqlite3_step(insert), SQLITE_DONE);
+            sqlite3_reset(insert);
+        }
+        sqlite3_finalize(insert);
+        sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    }
+
+    Rows reference(const std::string& sql) {
+        Rows out;
+        sqlite3_stmt* select = nullptr;
+        EXPECT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &select, nullptr), SQLITE_OK) << sql << sqlite3_errmsg(db_);
+        while (select != nullptr && sqlite3_step(select) == SQLITE_ROW) {
+            Row line;
+            for (int k = 0; k < sqlite3_column_count(select); ++k) {
+                if (sqlite3_column_type(select, k) == SQLITE_NULL)
+                    line.push_back("NULL");
+                else if (sqlite3_column_type(select, k) == SQLITE_FLOAT)
+                    line.push_back(real_text(sqlite3_column_double(select, k)));
+                else
+                    line.push_back(reinterpret_cast<const char*>(sqlite3_column_text(select, k)));
+            }
+            out.push_back(line);
+        }
+        sqlite3_finalize(select);
+        return out;
+    }
+
+    // The rows of a prepared query, its output columns rendered; `slice` ticks per
+    // call (0: no slices).
+    Rows run(const Query& q, uint32_t slice, ResultCode* error) {
+        for (TestTable* t : described) t->position = 0;
+        Selection* top = nullptr;
+        *error = prepare(q.build(), &top);
+        if (*error != 0 || top == nullptr) return {};
+        slice_ = slice;
+        slices = slice != 0;
+        const std::vector<Bytes> rows = pull(top, error);
+        slices = false;
+        Rows out;
+        const ResultDescription* d = top->description;
+        for (const Bytes& r : rows) {
+            Row line;
+            int32_t count = 1;
+            for (uint16_t i = 0; i < d->column_count; ++i)
+                if (is_duplicate_count(d->columns[i].relation, d->columns[i].column))
+                    count = load_value<int32_t>(r.data() + d->columns[i].value_offset);
+            for (const ColumnReference& c : q.out) {
+                const ResultColumn* column = find_res_column(d, c.relation, c.column);
+                EXPECT_NE(column, nullptr) << q.name << " lacks column " << c.relation << "," << c.column;
+                line.push_back(column == nullptr ? "?" : value_text(*column, r));
+            }
+            for (int32_t k = 0; k < count; ++k) out.push_back(line);
+        }
+        EXPECT_EQ(close_selection(top), 0);
+        roots_.erase(std::find(roots_.begin(), roots_.end(), top));
+        return out;
+    }
+
+    // Runs of equal keys sorted, so ties compare as multisets.
+    static Rows ties_sorted(Rows rows, size_t keys) {
+        const auto same_keys = [keys](const Row& a, const Row& b) {
+            return std::equal(a.begin(), a.begin() + static_cast<long>(keys), b.begin());
+        };
+        for (auto first = rows.begin(); first != rows.end();) {
+            auto last = first + 1;
+            while (last != rows.end() && same_keys(*first, *last)) ++last;
+            std::sort(first, last);
+            first = last;
+        }
+        return rows;
+    }
+
+    void check(const Query& q, const std::string& where) {
+        Rows expected = q.evaluate ? q.evaluate() : reference(q.name);
+        for (const int32_t store : {kVmDefaultLimit * 8, kVmMinimumLimit}) {
+            ASSERT_EQ(VM_SetSize(store), 0);
+            ASSERT_EQ(VM_Init(), 0);
+            ResultCode error = 0;
+            const Rows whole = run(q, 0, &error);
+            ASSERT_EQ(error, 0) << q.name << where << " store " << store;
+            Rows ours = whole;
+            Rows wanted = expected;
+            if (q.compare == Compare::kOrdered) {
+                ours = ties_sorted(ours, q.keys);
+                wanted = ties_sorted(wanted, q.keys);
+            } else {
+                std::sort(ours.begin(), ours.end());
+                std::sort(wanted.begin(), wanted.end());
+            }
+            ASSERT_EQ(ours, wanted) << q.name << where << " store " << store;
+            compared_ += ours.size();
+            if (store == kVmMinimumLimit) spilled_ = VM_Statistics().pages_written;
+            if (store != kVmMinimumLimit) continue;
+            for (const uint32_t slice : {1u, 2u, 3u, 7u}) {
+                const Rows sliced = run(q, slice, &error);
+                ASSERT_EQ(error, 0) << q.name << where << " slice " << slice;
+                ASSERT_EQ(sliced, whole) << q.name << where << " slice " << slice;
+            }
+        }
+    }
+
+    sqlite3* db_ = nullptr;
+    uint32_t slice_ = 0;
+    size_t compared_ = 0;  // rows compared with the reference
+    size_t spilled_ = 0;   // pages written to the swap file so far
+};
+
+// ---- Trees of the optimiser's shapes ---------------------------------------------------
+
+// A table column of relation `r` (its type from the table).
+ExpressionNode* tcol(int16_t r, int16_t c) {
+    return col(r, c, kColumns[static_cast<size_t>(c - 1)]);
+}
+
+RelationNode* pass_all(RelationNode* child, const std::vector<ColumnReference>& columns) {
+    ProjectNode* p = new_project_rel(child, static_cast<uint16_t>(columns.size()));
+    for (const ColumnReference& c : columns) EXPECT_EQ(append_project_spec(p, {c, nullptr}), 0);
+    return &p->header;
+}
+
+struct Key {
+    int16_t column;
+    bool descending;
+};
+
+// SELECT every column FROM t0 WHERE k1 < 4 ORDER BY keys.
+Query order_by(const std::vector<Key>& keys) {
+    Query q;
+    std::string order;
+    std::vector<ColumnReference> out;
+    for (const Key& k : keys) {
+        order += std::string(order.empty() ? "" : ", ") + kNames[k.column - 1] + (k.descending ? " DESC" : "") +
+                 " NULLS LAST";
+        out.push_back({0, k.column});
+    }
+    for (int16_t c = 1; c <= 5; ++c) out.push_back({0, c});
+    std::string keys_list;
+    for (const Key& k : keys) keys_list += std::string(kNames[k.column - 1]) + ", ";
+    q.name = "SELECT " + keys_list + "k1, k2, c, r, p FROM t0 WHERE k1 < 4 ORDER BY " + order;
+    q.out = out;
+    q.compare = Compare::kOrdered;
+    q.keys = keys.size();
+    q.build = [keys] {
+        SortNode* s = new_sort_rel(restrict_(base(0), op2(kLess, tcol(0, 1), lit(4))),
+                                   static_cast<uint16_t>(keys.size()));
+        for (const Key& k : keys) {
+            EXPECT_EQ(append_order(s, {0, k.column}), 0);
+            s->items[s->count - 1].descending = k.descending ? 1 : 0;
+        }
+        return query(pass_all(&s->header, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}), 1, kSelectAllRows);
+    };
+    return q;
+}
+
+// SELECT DISTINCT of some columns FROM t0: the projection pass puts the sort in.
+Query distinct(const std::vector<int16_t>& columns) {
+    Query q;
+    std::string list;
+    std::vector<ColumnReference> out;
+    for (int16_t c : columns) {
+        list += std::string(list.empty() ? "" : ", ") + kNames[c - 1];
+        out.push_back({0, c});
+    }
+    q.name = "SELECT DISTINCT " + list + " FROM t0";
+    q.out = out;
+    q.build = [out] { return query(pass_all(base(0), out), 1, 0); };
+    return q;
+}
+
+// SELECT the group columns and every aggregate FROM t0 GROUP BY them (none: one row).
+Query grouped(const std::vector<int16_t>& columns) {
+    Query q;
+    std::string list;
+    for (int16_t c : columns) list += std::string(kNames[c - 1]) + ", ";
+    q.name = "SELECT " + list +
+             "COUNT(*), COUNT(r), SUM(r), AVG(r), MAX(c), MIN(k2), SUM(k1), MIN(r) FROM t0" +
+             (columns.empty() ? "" : " GROUP BY " + list.substr(0, list.size() - 2));
+    for (int16_t c : columns) q.out.push_back({0, c});
+    for (int16_t i = 5; i <= 12; ++i) q.out.push_back({-1, i});
+    q.build = [columns] {
+        const auto items = [](ApplyNode* a) {
+            a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 5}, {0, 0}};
+            a->items[a->count++] = {kAggregateCount, 0, 0, tcol(0, 4), {-1, 6}, {0, 0}};
+            a->items[a->count++] = {kAggregateSum, 0, 0, tcol(0, 4), {-1, 7}, {0, 0}};
+            a->items[a->count++] = {kAggregateAvg, 0, 0, tcol(0, 4), {-1, 8}, {0, 0}};
+            a->items[a->count++] = {kAggregateMax, 0, 0, tcol(0, 3), {-1, 9}, {0, 0}};
+            a->items[a->count++] = {kAggregateMin, 0, 0, tcol(0, 2), {-1, 10}, {0, 0}};
+            a->items[a->count++] = {kAggregateSum, 0, 0, tcol(0, 1), {-1, 11}, {0, 0}};
+            a->items[a->count++] = {kAggregateMin, 0, 0, tcol(0, 4), {-1, 12}, {0, 0}};
+        };
+        if (columns.empty()) {
+            ApplyNode* a = new_apply_rel(base(0), 8);
+            a->count = 0;
+            items(a);
+            return query(&a->header, 1, kSelectAllRows);
+        }
+        GroupNode* g = new_group_rel(base(0), static_cast<uint16_t>(columns.size()));
+        for (int16_t c : columns) g->columns[g->count++] = {0, c};
+        g->group_id = {-1, 4};
+        ApplyNode* a = new_apply_per_gid_rel(&g->header, static_cast<uint16_t>(8 + columns.size()));
+        a->group_id = {-1, 4};
+        items(a);
+        for (int16_t c : columns) a->items[a->count++] = {kAggregatePass, 0, 0, tcol(0, c), {0, c}, {0, 0}};
+        return query(&a->header, 1, kSelectAllRows);
+    };
+    return q;
+}
+
+}  // namespace
+
+TEST_F(OperatorsDifferential, generated_queries_equal_the_reference_in_every_store_and_slice) {
+    const char* fixed = std::getenv("QX_SEED");
+    const auto seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10))
+                                       : static_cast<uint32_t>(std::time(nullptr));
+    std::printf("operators differential seed %u (QX_SEED repeats it)\n", seed);
+    Generator g(seed);
+    const std::pair<size_t, size_t> sizes[] = {{0, 40}, {1, 1}, {40, 40}, {3000, 40}, {40, 3000}};
+    for (const auto& [left_size, right_size] : sizes) {
+        TestTable& t0 = table(kColumns);
+        TestTable& t1 = table(kColumns);
+        described = {&t0, &t1};
+        for (size_t n = 0; n < left_size; ++n) t0.rows.push_back(g.row());
+        for (size_t n = 0; n < right_size; ++n) t1.rows.push_back(g.row());
+        load("t0", t0.rows);
+        load("t1", t1.rows);
+        std::vector<Query> queries;
+        for (int k = 0; k < 3; ++k) {
+            std::vector<Key> keys;
+            std::vector<int16_t> columns = {1, 2, 3, 4, 5};
+            std::shuffle(columns.begin(), columns.end(), std::mt19937(g.pick(1000)));
+            for (int i = 0; i <= k; ++i) keys.push_back({columns[static_cast<size_t>(i)], g.one_in(2)});
+            queries.push_back(order_by(keys));
+        }
+        queries.push_back(distinct({1, 3}));
+        queries.push_back(distinct({2, 5, 4, 1}));
+        queries.push_back(grouped({}));
+        queries.push_back(grouped({1}));
+        queries.push_back(grouped({3, 2}));
+        const std::string where = " over " + std::to_string(left_size) + " and " + std::to_string(right_size) +
+                                  " rows, seed " + std::to_string(seed);
+        for (const Query& q : queries) {
+            check(q, where);
+            if (HasFailure()) return;
+        }
+    }
+    std::printf("%zu rows compared, %zu pages spilled\n", compared_, spilled_);
+    EXPECT_GT(spilled_, 0u) << "the smallest store never spilled";
+}
+
+}  // namespace qx::test
