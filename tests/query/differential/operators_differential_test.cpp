@@ -366,6 +366,151 @@ Query grouped(const std::vector<int16_t>& columns) {
     return q;
 }
 
+
+// Rows of a table as text, NULL as "NULL".
+Rows texts(const std::vector<std::vector<Cell>>& rows) {
+    Rows out;
+    for (const auto& r : rows) {
+        Row line;
+        for (size_t i = 0; i < r.size(); ++i) {
+            if (r[i].null) line.push_back("NULL");
+            else if (type_code(kColumns[i]) == kTypeReal) line.push_back(real_text(r[i].real));
+            else if (type_code(kColumns[i]) == kTypeChar) line.push_back(r[i].text);
+            else line.push_back(std::to_string(r[i].number));
+        }
+        out.push_back(line);
+    }
+    return out;
+}
+
+// The columns a join delivers: t0.k1, t0.k2, t0.c, t1.k1, t1.c, t1.r.
+const std::vector<ColumnReference> kJoinOut = {{0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 3}, {1, 4}};
+const char* const kJoinList = "t0.k1, t0.k2, t0.c, t1.k1, t1.c, t1.r";
+
+struct JoinSpec {
+    int keys;  // 1: k1, 2: k1 and k2
+    bool residual;  // t0.r < t1.r
+    bool left_outer;
+    bool right_outer;
+};
+
+// The in-test join: a key match whose residual is not true still marks both rows
+// matched; a NULL key never matches; outer rows padded with NULLs.
+Rows join_reference(const Rows& left, const Rows& right, const JoinSpec& j) {
+    const auto keys_match = [&](const Row& l, const Row& r) {
+        for (int k = 0; k < j.keys; ++k)
+            if (l[static_cast<size_t>(k)] == "NULL" || l[static_cast<size_t>(k)] != r[static_cast<size_t>(k)])
+                return false;
+        return true;
+    };
+    const auto less = [](const std::string& a, const std::string& b) {
+        return a != "NULL" && b != "NULL" && std::stod(a) < std::stod(b);
+    };
+    Rows out;
+    std::vector<bool> right_met(right.size(), false);
+    for (const Row& l : left) {
+        bool met = false;
+        for (size_t i = 0; i < right.size(); ++i) {
+            const Row& r = right[i];
+            if (!keys_match(l, r)) continue;
+            met = true;
+            right_met[i] = true;
+            if (!j.residual || less(l[3], r[3])) out.push_back({l[0], l[1], l[2], r[0], r[2], r[3]});
+        }
+        if (!met && j.left_outer) out.push_back({l[0], l[1], l[2], "NULL", "NULL", "NULL"});
+    }
+    if (j.right_outer)
+        for (size_t i = 0; i < right.size(); ++i)
+            if (!right_met[i]) out.push_back({"NULL", "NULL", "NULL", right[i][0], right[i][2], right[i][3]});
+    return out;
+}
+
+// A sort on the join keys (the leading columns) over the table; the keys' count and
+// the outer flag on both nodes.
+RelationNode* join_side(int16_t relation, int keys, bool outer) {
+    RelationNode* table = base(relation);
+    SortNode* s = new_sort_rel(table, static_cast<uint16_t>(keys));
+    for (int16_t k = 1; k <= keys; ++k) EXPECT_EQ(append_order(s, {relation, k}), 0);
+    for (RelationNode* n : {table, &s->header}) {
+        n->join_keys = static_cast<uint8_t>(keys);
+        if (outer) n->access_flags |= kDescOuterSide;
+    }
+    return &s->header;
+}
+
+// A join of t0 and t1 on their leading keys over sorted inputs.
+Query keyed_join(const JoinSpec& j, const Rows* left, const Rows* right) {
+    Query q;
+    const char* kind = j.left_outer && j.right_outer ? " FULL JOIN "
+                       : j.left_outer                ? " LEFT JOIN "
+                       : j.right_outer               ? " RIGHT JOIN "
+                                                     : " JOIN ";
+    q.name = std::string("SELECT ") + kJoinList + " FROM t0" + kind + "t1 ON t0.k1 = t1.k1" +
+             (j.keys == 2 ? " AND t0.k2 = t1.k2" : "") + (j.residual ? " AND t0.r < t1.r" : "");
+    if (j.residual && (j.left_outer || j.right_outer)) {
+        q.name += " (a failing residual still matches)";
+        q.evaluate = [j, left, right] { return join_reference(*left, *right, j); };
+    }
+    q.out = kJoinOut;
+    q.build = [j] {
+        ExpressionNode* equal = eq(tcol(0, 1), tcol(1, 1));
+        if (j.keys == 2) equal = and_(equal, eq(tcol(0, 2), tcol(1, 2)));
+        ExpressionNode* residual = j.residual ? op2(kLess, tcol(0, 4), tcol(1, 4)) : nullptr;
+        JoinNode* join = new_join_rel(join_side(0, j.keys, j.left_outer), join_side(1, j.keys, j.right_outer),
+                                      equal, residual);
+        return query(pass_all(&join->header, kJoinOut), 2, kSelectAllRows);
+    };
+    return q;
+}
+
+// Every pair of rows, with or without a residual.
+Query cartesian(bool residual) {
+    Query q;
+    q.name = std::string("SELECT ") + kJoinList + " FROM t0, t1" + (residual ? " WHERE t0.r < t1.r" : "");
+    q.out = kJoinOut;
+    q.build = [residual] {
+        JoinNode* join = new_join_rel(base(0), base(1), nullptr,
+                                      residual ? op2(kLess, tcol(0, 4), tcol(1, 4)) : nullptr);
+        return query(pass_all(&join->header, kJoinOut), 2, kSelectAllRows);
+    };
+    return q;
+}
+
+// SELECT k1, c FROM t0 <operation> SELECT k1, c FROM t1.
+Query set_operation(uint16_t kind, bool all, Query* left_rows, Query* right_rows) {
+    static const std::map<uint16_t, const char*> kWords = {
+        {kRelUnion, " UNION "}, {kRelIntersect, " INTERSECT "}, {kRelMinus, " EXCEPT "}};
+    Query q;
+    q.name = std::string("SELECT k1, c FROM t0") + kWords.at(kind) + (all ? "ALL " : "") + "SELECT k1, c FROM t1";
+    q.out = {{-1, 1}, {-1, 2}};
+    if (all && kind != kRelUnion) {
+        // Bag rules over both inputs as SQLite gives them.
+        q.evaluate = [kind, left_rows, right_rows] {
+            std::map<Row, std::pair<int64_t, int64_t>> bags;
+            for (const Row& r : left_rows->evaluate()) ++bags[r].first;
+            for (const Row& r : right_rows->evaluate()) ++bags[r].second;
+            Rows out;
+            for (const auto& [row, mn] : bags) {
+                int64_t k = kind == kRelIntersect ? std::min(mn.first, mn.second)
+                                                  : std::max<int64_t>(mn.first - mn.second, 0);
+                for (; k > 0; --k) out.push_back(row);
+            }
+            return out;
+        };
+    }
+    q.build = [kind, all] {
+        const auto side = [](int16_t table, int16_t relation) {
+            return project(base(table), {{{relation, 1}, tcol(table, 1)}, {{relation, 2}, tcol(table, 3)}});
+        };
+        SetOperationNode* set = new_binary_rel(side(0, -2), kind, side(1, -3), 2);
+        set->columns[0] = {-1, 1};
+        set->columns[1] = {-1, 2};
+        set->all_rows = all ? 1 : 0;
+        return query(&set->header, 2, all ? kSelectAllRows : 0);
+    };
+    return q;
+}
+
 }  // namespace
 
 TEST_F(OperatorsDifferential, generated_queries_equal_the_reference_in_every_store_and_slice) {
@@ -396,6 +541,20 @@ TEST_F(OperatorsDifferential, generated_queries_equal_the_reference_in_every_sto
         queries.push_back(grouped({}));
         queries.push_back(grouped({1}));
         queries.push_back(grouped({3, 2}));
+        const Rows left = texts(t0.rows), right = texts(t1.rows);
+        for (int k = 0; k < 4; ++k) {
+            const JoinSpec j{1 + g.pick(2), g.one_in(2), k == 1 || k == 3, k == 2 || k == 3};
+            queries.push_back(keyed_join(j, &left, &right));
+        }
+        queries.push_back(keyed_join({2, true, true, true}, &left, &right));
+        if (left_size * right_size <= 3000 * 40) queries.push_back(cartesian(g.one_in(2)));
+        Query inputs[2];
+        for (int side = 0; side < 2; ++side) {
+            const std::string sql = std::string("SELECT k1, c FROM t") + std::to_string(side);
+            inputs[side].evaluate = [this, sql] { return reference(sql); };
+        }
+        for (uint16_t kind : {uint16_t{kRelUnion}, uint16_t{kRelIntersect}, uint16_t{kRelMinus}})
+            for (bool all : {false, true}) queries.push_back(set_operation(kind, all, &inputs[0], &inputs[1]));
         const std::string where = " over " + std::to_string(left_size) + " and " + std::to_string(right_size) +
                                   " rows, seed " + std::to_string(seed);
         for (const Query& q : queries) {
