@@ -476,6 +476,22 @@ Query cartesian(bool residual) {
     return q;
 }
 
+// Every row of t0 beside the one row of an aggregate over t1.
+Query single_tuple() {
+    Query q;
+    q.name = "SELECT t0.k1, t0.c, x.m, x.n FROM t0 CROSS JOIN (SELECT MAX(k2) AS m, COUNT(*) AS n FROM t1) x";
+    q.out = {{0, 1}, {0, 3}, {-2, 5}, {-2, 6}};
+    q.build = [out = q.out] {
+        ApplyNode* a = new_apply_rel(base(1), 2);
+        a->header.relation = static_cast<uint8_t>(-2);  // the derived relation it makes
+        a->items[0] = {kAggregateMax, 0, 0, tcol(1, 2), {-2, 5}, {0, 0}};
+        a->items[1] = {kAggregateCount, 0, 0, nullptr, {-2, 6}, {0, 0}};
+        JoinNode* join = new_join_rel(base(0), &a->header, nullptr, nullptr);
+        return query(pass_all(&join->header, out), 2, kSelectAllRows);
+    };
+    return q;
+}
+
 // SELECT k1, c FROM t0 <operation> SELECT k1, c FROM t1.
 Query set_operation(uint16_t kind, bool all, Query* left_rows, Query* right_rows) {
     static const std::map<uint16_t, const char*> kWords = {
@@ -548,6 +564,7 @@ TEST_F(OperatorsDifferential, generated_queries_equal_the_reference_in_every_sto
         }
         queries.push_back(keyed_join({2, true, true, true}, &left, &right));
         if (left_size * right_size <= 3000 * 40) queries.push_back(cartesian(g.one_in(2)));
+        queries.push_back(single_tuple());
         Query inputs[2];
         for (int side = 0; side < 2; ++side) {
             const std::string sql = std::string("SELECT k1, c FROM t") + std::to_string(side);
