@@ -6,7 +6,8 @@
 // the swap file). ORDER BY compares the sequence of sort keys with ties as multisets;
 // the other shapes compare multisets. What SQLite answers differently (outer joins with
 // a residual, INTERSECT ALL, EXCEPT ALL) is evaluated in the test. Every query also runs
-// under slices of 1, 2, 3 and 7 ticks and must give the rows of its uninterrupted run.
+// under slices of 1, 2, 3 and 7 ticks and with lock waits from its tables, and must give
+// the rows of its uninterrupted run; a failing read ends it with the read's code.
 // The seed is printed; QX_SEED repeats a run.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -37,6 +38,7 @@ const TypeWord kChar8 = char_type(8);
 const std::vector<TypeWord> kColumns = {kInt4Type, kInt4Type, kChar8, kReal8, char_type(120)};
 const char* const kNames[] = {"k1", "k2", "c", "r", "p"};
 const char* const kChars[] = {"", "ab", "abc", "b", "zz", "b c"};
+constexpr ResultCode kInjectedError = -11005;  // an inconsistent stored row
 
 using Row = std::vector<std::string>;
 using Rows = std::vector<Row>;
@@ -188,7 +190,10 @@ class OperatorsDifferential : public PrepareTest {
     // The rows of a prepared query, its output columns rendered; `slice` ticks per
     // call (0: no slices).
     Rows run(const Query& q, uint32_t slice, ResultCode* error) {
-        for (TestTable* t : described) t->position = 0;
+        for (TestTable* t : described) {
+            t->position = 0;
+            t->calls = 0;
+        }
         Selection* top = nullptr;
         *error = prepare(q.build(), &top);
         if (*error != 0 || top == nullptr) return {};
@@ -256,6 +261,17 @@ class OperatorsDifferential : public PrepareTest {
                 ASSERT_EQ(error, 0) << q.name << where << " slice " << slice;
                 ASSERT_EQ(sliced, whole) << q.name << where << " slice " << slice;
             }
+            // Lock waits from both tables at chosen reads: each repeated call continues.
+            for (TestTable* t : described)
+                for (int call : {0, 1, 2, 5, 17, 41, 300, 2999}) t->inject[call] = kWaitAndRetry;
+            const Rows waited = run(q, 0, &error);
+            ASSERT_EQ(error, 0) << q.name << where << " with lock waits";
+            ASSERT_EQ(waited, whole) << q.name << where << " with lock waits";
+            // A failing read ends the statement with its code.
+            for (TestTable* t : described) t->inject = {{0, kInjectedError}};
+            run(q, 0, &error);
+            EXPECT_EQ(error, kInjectedError) << q.name << where;
+            for (TestTable* t : described) t->inject.clear();
         }
     }
 
