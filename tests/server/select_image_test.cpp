@@ -169,5 +169,18 @@ TEST_F(SelectImage, a_server_process_answers_a_select_over_a_stored_table) {
     }
 }
 
+TEST_F(SelectImage, a_scan_in_the_users_transaction_asks_both_lock_modes) {
+    stored_table = plain_;
+    TransactionHandle user = kNoTransaction;
+    ASSERT_EQ(tm_begin(&user, nullptr, 0, 0), 0);
+    query_.users[1] = user;
+    const Shape shape = shapes()[1];
+    bool compressed = false;
+    const std::vector<Bytes> rows = answer(image(shape.build, 16000), &compressed);
+    EXPECT_EQ(lock_modes, 0x33);
+    EXPECT_EQ(rows, expected_rows(shape, &top_description));
+    EXPECT_EQ(tm_commit(user), 0);
+}
+
 }  // namespace
 }  // namespace qx::test
