@@ -1,10 +1,10 @@
 // Sorting, grouping, joins and set operations against SQLite: two generated tables
 // (k1 INTEGER 0..4, k2 INTEGER 0..2, c CHAR(8), r REAL in quarters, p CHAR(120) so that
-// sorts spill; one value in seven NULL; 0, 1, 40 and 3000 rows), held by test virtual
-// tables and by ISAM tables loaded with IsNew, plain and compressed, and generated
-// queries of the optimiser's shapes, run through the projection pass and prep_query as
-// the data server prepares them, with a large page store and with its minimum (sorts
-// spill to the swap file). ORDER BY compares the sequence of sort keys with ties as
+// sorts spill, d DECIMAL(9,2) in quarters; one value in seven NULL; 0, 1, 40 and 3000
+// rows), held by test virtual tables and by ISAM tables loaded with IsNew, plain and
+// compressed, and generated queries of the optimiser's shapes, run through the
+// projection pass and prep_query as the data server prepares them, with a large page
+// store and with its minimum (sorts spill to the swap file). ORDER BY compares the sequence of sort keys with ties as
 // multisets; the other shapes compare multisets. What SQLite answers differently (outer
 // joins with a residual, INTERSECT ALL, EXCEPT ALL) is evaluated in the test. Every
 // query also runs under slices and, over the test tables, with lock waits from its
@@ -38,8 +38,9 @@ namespace qx::test {
 namespace {
 
 const TypeWord kChar8 = char_type(8);
-const std::vector<TypeWord> kColumns = {kInt4Type, kInt4Type, kChar8, kReal8, char_type(120)};
-const char* const kNames[] = {"k1", "k2", "c", "r", "p"};
+const TypeWord kDecimal92 = make_type_word(kTypeDecimal, 2, 5);
+const std::vector<TypeWord> kColumns = {kInt4Type, kInt4Type, kChar8, kReal8, char_type(120), kDecimal92};
+const char* const kNames[] = {"k1", "k2", "c", "r", "p", "d"};
 const char* const kChars[] = {"", "ab", "abc", "b", "zz", "b c"};
 constexpr ResultCode kInjectedError = -11005;  // an inconsistent stored row
 
@@ -65,6 +66,14 @@ std::string value_text(const ResultColumn& c, const Bytes& row) {
             return std::to_string(load_value<int32_t>(v));
         case kTypeReal:
             return real_text(length == 4 ? double{load_value<float>(v)} : load_value<double>(v));
+        case kTypeDecimal: {
+            double value = 0;
+            uint32_t size = sizeof value;
+            EXPECT_EQ(dec_to_real(&size, 0, &value, length, static_cast<int32_t>(type_scale(c.type)), v), 0);
+            char text[32];
+            std::snprintf(text, sizeof text, "%.2f", value);
+            return text;
+        }
         default: {
             std::string s(reinterpret_cast<const char*>(v), length);
             s.erase(s.find_last_not_of(' ') + 1);
@@ -92,12 +101,13 @@ class Generator {
     bool one_in(int n) { return pick(n) == 0; }
 
     std::vector<Cell> row() {
-        std::vector<Cell> r(5);
+        std::vector<Cell> r(6);
         if (!one_in(7)) r[0] = num(pick(5));
         if (!one_in(7)) r[1] = num(pick(3));
         if (!one_in(7)) r[2] = txt(kChars[pick(6)]);
         if (!one_in(7)) r[3] = real((pick(17) - 8) / 4.0);
         r[4] = txt("p" + std::to_string(pick(50)));
+        if (!one_in(7)) r[5] = real((pick(801) - 400) / 4.0);
         return r;
     }
 
@@ -158,16 +168,16 @@ class OperatorsDifferential : public PrepareTest {
 
     void load(const char* name, const std::vector<std::vector<Cell>>& rows) {
         const std::string create = std::string("DROP TABLE IF EXISTS ") + name + "; CREATE TABLE " + name +
-                                   " (k1 INTEGER, k2 INTEGER, c TEXT, r REAL, p TEXT)";
+                                   " (k1 INTEGER, k2 INTEGER, c TEXT, r REAL, p TEXT, d REAL)";
         ASSERT_EQ(sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
         sqlite3_stmt* insert = nullptr;
-        const std::string sql = std::string("INSERT INTO ") + name + " VALUES (?, ?, ?, ?, ?)";
+        const std::string sql = std::string("INSERT INTO ") + name + " VALUES (?, ?, ?, ?, ?, ?)";
         ASSERT_EQ(sqlite3_prepare_v2(db_, sql.c_str(), -1, &insert, nullptr), SQLITE_OK);
         for (const auto& r : rows) {
-            for (int c = 0; c < 5; ++c) {
+            for (int c = 0; c < 6; ++c) {
                 if (r[c].null) sqlite3_bind_null(insert, c + 1);
-                else if (c == 3) sqlite3_bind_double(insert, c + 1, r[c].real);
+                else if (c == 3 || c == 5) sqlite3_bind_double(insert, c + 1, r[c].real);
                 else if (c < 2) sqlite3_bind_int(insert, c + 1, r[c].number);
                 else sqlite3_bind_text(insert, c + 1, r[c].text.c_str(), -1, SQLITE_TRANSIENT);
             }
@@ -370,16 +380,25 @@ Query distinct(const std::vector<int16_t>& columns) {
     return q;
 }
 
+// A DECIMAL(9,2) result as the reference's text: two decimals, NULL kept. The average
+// of a DECIMAL is divided at the column's scale, the digits beyond it dropped: the
+// reference divides the sum in cents by the count in integers.
+std::string decimal(const std::string& e) {
+    return "CASE WHEN " + e + " IS NULL THEN NULL ELSE printf('%.2f', " + e + ") END";
+}
+
 // SELECT the group columns and every aggregate FROM t0 GROUP BY them (none: one row).
 Query grouped(const std::vector<int16_t>& columns) {
     Query q;
     std::string list;
     for (int16_t c : columns) list += std::string(kNames[c - 1]) + ", ";
     q.name = "SELECT " + list +
-             "COUNT(*), COUNT(r), SUM(r), AVG(r), MAX(c), MIN(k2), SUM(k1), MIN(r) FROM t0" +
+             "COUNT(*), COUNT(r), SUM(r), AVG(r), MAX(c), MIN(k2), SUM(k1), MIN(r), " + decimal("SUM(d)") + ", " +
+             decimal("MAX(d)") + ", " + decimal("MIN(d)") + ", " +
+             decimal("CAST(SUM(d * 100) AS INTEGER) / COUNT(d) / 100.0") + " FROM t0" +
              (columns.empty() ? "" : " GROUP BY " + list.substr(0, list.size() - 2));
     for (int16_t c : columns) q.out.push_back({0, c});
-    for (int16_t i = 5; i <= 12; ++i) q.out.push_back({-1, i});
+    for (int16_t i = 5; i <= 16; ++i) q.out.push_back({-1, i});
     q.build = [columns] {
         const auto items = [](ApplyNode* a) {
             a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 5}, {0, 0}};
@@ -390,9 +409,13 @@ Query grouped(const std::vector<int16_t>& columns) {
             a->items[a->count++] = {kAggregateMin, 0, 0, tcol(0, 2), {-1, 10}, {0, 0}};
             a->items[a->count++] = {kAggregateSum, 0, 0, tcol(0, 1), {-1, 11}, {0, 0}};
             a->items[a->count++] = {kAggregateMin, 0, 0, tcol(0, 4), {-1, 12}, {0, 0}};
+            a->items[a->count++] = {kAggregateSum, 0, 0, tcol(0, 6), {-1, 13}, {0, 0}};
+            a->items[a->count++] = {kAggregateMax, 0, 0, tcol(0, 6), {-1, 14}, {0, 0}};
+            a->items[a->count++] = {kAggregateMin, 0, 0, tcol(0, 6), {-1, 15}, {0, 0}};
+            a->items[a->count++] = {kAggregateAvg, 0, 0, tcol(0, 6), {-1, 16}, {0, 0}};
         };
         if (columns.empty()) {
-            ApplyNode* a = new_apply_rel(base(0), 8);
+            ApplyNode* a = new_apply_rel(base(0), 12);
             a->count = 0;
             items(a);
             return query(&a->header, 1, kSelectAllRows);
@@ -400,7 +423,7 @@ Query grouped(const std::vector<int16_t>& columns) {
         GroupNode* g = new_group_rel(base(0), static_cast<uint16_t>(columns.size()));
         for (int16_t c : columns) g->columns[g->count++] = {0, c};
         g->group_id = {-1, 4};
-        ApplyNode* a = new_apply_per_gid_rel(&g->header, static_cast<uint16_t>(8 + columns.size()));
+        ApplyNode* a = new_apply_per_gid_rel(&g->header, static_cast<uint16_t>(12 + columns.size()));
         a->group_id = {-1, 4};
         items(a);
         for (int16_t c : columns) a->items[a->count++] = {kAggregatePass, 0, 0, tcol(0, c), {0, c}, {0, 0}};
