@@ -228,7 +228,7 @@ class OperatorsDifferential : public PrepareTest {
         if (*error != 0 || top == nullptr) return {};
         slice_ = slice;
         slices = slice != 0;
-        const std::vector<Bytes> rows = pull(top, error);
+        const std::vector<Bytes> rows = pull(top, error, &pauses_);
         slices = false;
         Rows out;
         const ResultDescription* d = top->description;
@@ -313,6 +313,7 @@ class OperatorsDifferential : public PrepareTest {
     uint32_t slice_ = 0;
     size_t compared_ = 0;  // rows compared with the reference
     size_t spilled_ = 0;   // pages written to the swap file so far
+    int pauses_ = 0;       // calls answered -12892 or -12890 and repeated
 };
 
 // ---- Trees of the optimiser's shapes ---------------------------------------------------
@@ -663,8 +664,9 @@ void OperatorsDifferential::generated(const std::vector<Storage>& storages) {
             }
         }
     }
-    std::printf("%zu rows compared, %zu pages spilled\n", compared_, spilled_);
+    std::printf("%zu rows compared, %zu pages spilled, %d calls repeated\n", compared_, spilled_, pauses_);
     EXPECT_GT(spilled_, 0u) << "the smallest store never spilled";
+    EXPECT_GT(pauses_, 0) << "no slice ended and no wait came";
 }
 
 TEST_F(OperatorsDifferential, generated_queries_over_test_tables_equal_the_reference) {
