@@ -285,8 +285,7 @@ class OperatorsDifferential : public PrepareTest {
             compared_ += ours.size();
             if (store == kVmMinimumLimit) spilled_ = VM_Statistics().pages_written;
             if (store != kVmMinimumLimit) continue;
-            // Stored tables take one slice length; the test tables every one.
-            for (const uint32_t slice : files_.empty() ? std::vector<uint32_t>{1, 2, 3, 7} : std::vector<uint32_t>{3}) {
+            for (const uint32_t slice : {1u, 2u, 3u, 7u}) {
                 const Rows sliced = run(q, slice, &error);
                 ASSERT_EQ(error, 0) << q.name << where << " slice " << slice;
                 ASSERT_EQ(sliced, whole) << q.name << where << " slice " << slice;
