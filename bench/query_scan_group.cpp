@@ -306,13 +306,14 @@ struct Query {
     const char* sql;
     QueryHeader* (*build)();
     int64_t operations;  // per batch: rows for the scan, 1 for the others
+    int64_t rows;        // the rows of the answer
     const char* anchors;
 };
 const Query kQueries[] = {
-    {"SELECT COUNT(*), SUM(k), MAX(c) FROM t", aggregate_query, kRows,
+    {"SELECT COUNT(*), SUM(k), MAX(c) FROM t", aggregate_query, kRows, 1,
      "anchors 13.2M rows/s (embedded engine), 12.8M (server engine)"},
-    {"SELECT k % 100, COUNT(*) FROM t GROUP BY k % 100", group_query, 1, "anchors 0.38 s, 0.41 s"},
-    {"SELECT c FROM t ORDER BY c", order_query, 1, "no anchor"},
+    {"SELECT k % 100, COUNT(*) FROM t GROUP BY k % 100", group_query, 1, 100, "anchors 0.38 s, 0.41 s"},
+    {"SELECT c FROM t ORDER BY c", order_query, 1, kRows, "no anchor"},
 };
 
 std::string figure(const Query& q, double ns, uint32_t row_bytes) {
@@ -342,6 +343,10 @@ void measure(bench::Report& report, const char* form, IsamTable* table, void* pe
         (void)peer;
 #endif
         const std::vector<double> ns = bench::time_interleaved(contenders, q.operations, 3);
+        if (st.rows != q.rows) bench::fail(q.sql, static_cast<int>(st.rows));
+#if defined(QX_BENCH_HAVE_SQLITE)
+        if (peer_rows != q.rows) bench::fail(q.sql, static_cast<int>(peer_rows));
+#endif
         const bool with_peer = ns.size() > 1;
         report.add({"fetch_selection", std::string(form) + ": " + q.sql, ns[0],
                     with_peer ? "embedded SQL engine" : "", with_peer ? ns[1] : 0, with_peer ? 1.0 : 0});
