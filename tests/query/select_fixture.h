@@ -22,11 +22,13 @@
 #include "query/select/selection_run.h"
 #include "query/select/unary_selection.h"
 #include "tests/query/eval_fixture.h"
+#include "values/packed_decimal.h"
 #include "values/row_layout.h"
 
 namespace qx::test {
 
-// A cell: NULL, an integer, a real or a text (CHAR and VARCHAR columns).
+// A cell: NULL, an integer, a real (REAL and DECIMAL columns) or a text (CHAR and
+// VARCHAR columns).
 struct Cell {
     bool null = true;
     int32_t number = 0;
@@ -66,6 +68,9 @@ inline void put_cell(uint8_t* row, TypeWord type, uint32_t value, uint32_t indic
         std::memcpy(row + value, cell.text.data(), std::min<size_t>(length, cell.text.size()));
     } else if (type_code(type) == kTypeReal) {
         std::memcpy(row + value, &cell.real, sizeof cell.real);
+    } else if (type_code(type) == kTypeDecimal) {  // from the real, at the column's scale
+        uint32_t size = length;
+        real_to_dec(&size, static_cast<int32_t>(type_scale(type)), row + value, sizeof cell.real, 0, &cell.real);
     } else {
         std::memcpy(row + value, &cell.number, std::min<size_t>(length, sizeof cell.number));
     }
