@@ -76,7 +76,8 @@ ResultCode prepare(Selection* s, SortNode* node) {
     s->row_length = static_cast<int32_t>(child->output_row_length);
     s->output_row_length = child->output_row_length;
     s->relation_id = child->relation_id;
-    s->flags = child->flags;
+    // A sort holds its input's rows; it reads no stored rows itself.
+    s->flags = static_cast<uint8_t>(child->flags & ~kSelStoredRows);
     if ((child->flags & kSelCompressOut) != 0) return kServerNotImplemented;
     if (child->output_row_length > kMaxSortRow) return kRequestedRowTooLarge;
     sort->row_length = child->output_row_length;

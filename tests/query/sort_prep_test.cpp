@@ -124,6 +124,8 @@ TEST_F(SortPrep, keys_and_duplicate_removal_follow_the_description) {
         if (c.unique) b->description->access_flags |= kDescUniqueRows;
         Selection* s = prepare(sort_node(b, c.keys));
         ASSERT_NE(s, nullptr);
+        ASSERT_NE(s->first->flags & kSelStoredRows, 0);
+        EXPECT_EQ(s->flags & kSelStoredRows, 0) << "a projection above must not be folded into the sort";
         EXPECT_EQ(s->order_count, c.order_count);
         EXPECT_EQ((s->sort_flags & kSortRemoveDuplicates) != 0, c.removes);
         EXPECT_EQ((state(s)->flags & kSortHasCount) != 0, c.count_column && !c.unique);

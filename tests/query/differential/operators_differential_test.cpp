@@ -333,10 +333,9 @@ struct Key {
     bool descending;
 };
 
-// SELECT every column FROM t0 WHERE k1 < 4 ORDER BY keys; with `keys_only`, SELECT the
-// keys (the sort is the root). A projection over a sort of stored rows is not prepared
-// yet (it is taken for one over the scan), so stored tables run the second form.
-Query order_by(const std::vector<Key>& keys, bool keys_only) {
+// SELECT the keys and every column FROM t0 [WHERE k1 < 4] ORDER BY keys: a projection
+// over a sort over a scan, or over a filter (a restriction folded into a stored scan).
+Query order_by(const std::vector<Key>& keys, bool restricted) {
     Query q;
     std::string order;
     std::string keys_list;
@@ -346,20 +345,18 @@ Query order_by(const std::vector<Key>& keys, bool keys_only) {
         keys_list += std::string(keys_list.empty() ? "" : ", ") + kNames[k.column - 1];
         q.out.push_back({0, k.column});
     }
-    if (!keys_only)
-        for (int16_t c = 1; c <= 5; ++c) q.out.push_back({0, c});
-    q.name = "SELECT " + keys_list + (keys_only ? "" : ", k1, k2, c, r, p") + " FROM t0 WHERE k1 < 4 ORDER BY " +
-             order;
+    for (int16_t c = 1; c <= 5; ++c) q.out.push_back({0, c});
+    q.name = "SELECT " + keys_list + ", k1, k2, c, r, p FROM t0" + (restricted ? " WHERE k1 < 4" : "") +
+             " ORDER BY " + order;
     q.compare = Compare::kOrdered;
     q.keys = keys.size();
-    q.build = [keys, keys_only] {
-        SortNode* s = new_sort_rel(restrict_(base(0), op2(kLess, tcol(0, 1), lit(4))),
-                                   static_cast<uint16_t>(keys.size()));
+    q.build = [keys, restricted] {
+        RelationNode* input = restricted ? restrict_(base(0), op2(kLess, tcol(0, 1), lit(4))) : base(0);
+        SortNode* s = new_sort_rel(input, static_cast<uint16_t>(keys.size()));
         for (const Key& k : keys) {
             EXPECT_EQ(append_order(s, {0, k.column}), 0);
             s->items[s->count - 1].descending = k.descending ? 1 : 0;
         }
-        if (keys_only) return query(&s->header, 1, kSelectAllRows);
         return query(pass_all(&s->header, {{0, 1}, {0, 2}, {0, 3}, {0, 4}, {0, 5}}), 1, kSelectAllRows);
     };
     return q;
@@ -616,8 +613,8 @@ void OperatorsDifferential::generated(const std::vector<Storage>& storages) {
             std::vector<int16_t> columns = {1, 2, 3, 4, 5};
             std::shuffle(columns.begin(), columns.end(), std::mt19937(g.pick(1000)));
             for (int i = 0; i <= k; ++i) keys.push_back({columns[static_cast<size_t>(i)], g.one_in(2)});
-            queries.push_back(order_by(keys, false));
             queries.push_back(order_by(keys, true));
+            queries.push_back(order_by(keys, false));
         }
         queries.push_back(distinct({1, 3}));
         queries.push_back(distinct({2, 5, 4, 1}));
