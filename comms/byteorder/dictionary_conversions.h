@@ -1,7 +1,8 @@
-// The conversions the memory dictionary reaches through its registration point
-// (datadic/memory/dictionary_services.h): bit-field words, literal values and stored
-// query and expression trees as this folder converts and relocates them on receipt.
-// The data server installs them at start.
+// comms' side of the memory dictionary's registration point
+// (datadic/memory/dictionary_services.h): the words, values and stored query trees of
+// a received dictionary converted from the other byte order, and the walker that moves
+// stored view and rule trees while a dictionary loads. The data server's start
+// installs it; so do the tests that load views or rules.
 #pragma once
 
 namespace qx {

@@ -1,7 +1,8 @@
 // The registration point through which the memory dictionary reaches the conversions
 // of stored words, values and trees that live in comms/ (a higher layer). comms/
-// installs them at start (install_dictionary_conversions), the tests theirs. Until something is registered, an
-// answer in the other byte order is refused with kBadServerReply.
+// installs them at start, the tests their own. Until something is registered, an
+// answer in the other byte order is refused with kBadServerReply, and a view or a
+// rule cannot be loaded (kServerNotImplemented).
 #pragma once
 
 #include <cstddef>
@@ -23,9 +24,13 @@ struct DictionaryByteOrderServices {
     // references moved by `delta`. 0 or a code.
     int16_t (*receive_query)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
                              uint32_t delta, bool swap) = nullptr;
-    // The same for a stored rule expression tree.
-    int16_t (*receive_expression)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
-                                  uint32_t delta, bool swap) = nullptr;
+    // Loading: the stored tree whose root begins the `length` bytes (a view's query,
+    // a rule's expression), written relative to `old_address`, checked within them
+    // and rewritten relative to `new_address`. 0 or a code, nothing changed then.
+    int16_t (*adjust_query)(uint8_t* query, size_t length, uint32_t old_address,
+                            uint32_t new_address) = nullptr;
+    int16_t (*adjust_expr)(uint8_t* expression, size_t length, uint32_t old_address,
+                           uint32_t new_address) = nullptr;
 };
 
 void register_dictionary_byte_order(const DictionaryByteOrderServices& services);

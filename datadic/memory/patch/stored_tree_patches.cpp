@@ -50,17 +50,16 @@ Result32 unknown_domain(uint32_t word) {
     return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(dic::word_id(word)));
 }
 
-using TreeWalker = int16_t (*)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
-                               uint32_t delta, bool swap);
+using TreeWalker = int16_t (*)(uint8_t* tree, size_t length, uint32_t old_address,
+                               uint32_t new_address);
 
 // Copies the stored tree at statement offset `from` to the block's piece at `tree`;
-// its references move from the statement's base to the block's.
+// its references move from the address it had in the statement to the block's.
 ResultCode copy_stored_tree(PatchInput* in, TreeWalker walker, size_t from, uint32_t length,
                             DicAddress tree) {
     uint8_t* copy = dic_ptr(in->dictionary, tree);
     std::memcpy(copy, in->body.bytes + from, length);
-    const uint32_t old_base = in->body.base + static_cast<uint32_t>(from);
-    return walker(copy, length, old_base, 0, tree - old_base, false);
+    return walker(copy, length, in->body.base + static_cast<uint32_t>(from), tree);
 }
 
 }  // namespace
@@ -92,7 +91,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
     }
     if (body->bad || query_length == 0) return kQueryStructureBad;
     const DictionaryByteOrderServices* walker = dictionary_byte_order();
-    if (walker == nullptr || walker->receive_query == nullptr) return kServerNotImplemented;
+    if (walker == nullptr || walker->adjust_query == nullptr) return kServerNotImplemented;
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
     if (dic_u16(d, dic::kViewCount) >= kMaxViews) return kDictionaryNoMemory;
@@ -110,7 +109,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
     const DicAddress pair_copy = tree == 0 ? 0 : dic_alloc(d, 4 * size_t{count});
     const DicAddress array = pair_copy == 0 ? 0 : dic_alloc(d, 4 * size_t{count} + 24);
     if (array == 0) return kDictionaryBlockNoMemory;
-    if (ResultCode code = copy_stored_tree(in, walker->receive_query, query, query_length, tree); code != 0) {
+    if (ResultCode code = copy_stored_tree(in, walker->adjust_query, query, query_length, tree); code != 0) {
         return code;
     }
     if (count > 0) std::memcpy(dic_ptr(d, pair_copy), body->bytes + pairs, 4 * size_t{count});
@@ -171,7 +170,7 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     if (!answer_new_id(in, &id)) return kBadServerReply;
     // Only the data server keeps the expression tree, which comms' walker moves.
     const DictionaryByteOrderServices* walker = dictionary_byte_order();
-    if (in->data_server && (walker == nullptr || walker->receive_expression == nullptr)) {
+    if (in->data_server && (walker == nullptr || walker->adjust_expr == nullptr)) {
         return kServerNotImplemented;
     }
     const size_t tree_size = in->data_server ? round4(length) : 0;
@@ -184,7 +183,7 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     const DicAddress tree = rule == 0 || !in->data_server ? 0 : dic_alloc(d, length);
     if (rule == 0 || (in->data_server && tree == 0)) return kDictionaryBlockNoMemory;
     if (tree != 0) {
-        if (ResultCode code = copy_stored_tree(in, walker->receive_expression, expression, length, tree);
+        if (ResultCode code = copy_stored_tree(in, walker->adjust_expr, expression, length, tree);
             code != 0) {
             return code;
         }
