@@ -52,6 +52,7 @@ TEST_F(DictionaryConversionsTest, ARulePatchedOnTheDataServerKeepsItsMovedExpres
     // that was flattened.
     const DicAddress root = dic_field32(d.get(), r, dic::kRuleTree);
     ASSERT_NE(root, 0u);
+    EXPECT_EQ(root % 8, 0u);
     const TreeImage block{d->block, dic_length(d.get()), kDictionaryBase};
     size_t position = dic_offset(root);
     ExpressionNode* e = nullptr;
