@@ -147,6 +147,8 @@ int32_t service_answer(DictionaryConnection* c) {
     uint32_t answer_length = 0;
     if (status == kStatusDone) {
         result = apply_answer(c, answer, &work, &answer_length);
+        // A block that does not hold together is the data server's fault, not ours.
+        if (result == kBadServerReply) status = kStatusServer;
     } else if (statement_kind(s) == kStmtOpenDatabase && load_le32(s + rf::kOpenBufferSize) == 0) {
         result = kDictionaryBlockNoMemory;
         status = kStatusDone;

@@ -1,6 +1,9 @@
 #include "server/core/data_server_install.h"
 
+#include "comms/byteorder/dictionary_conversions.h"
+#include "comms/hooks/dictionary_net.h"
 #include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_connections.h"
 #include "server/connections/server_com.h"
 #include "server/core/core_bridges.h"
 #include "server/core/core_registrations.h"
@@ -47,9 +50,13 @@ void install_data_server() {
     bridges.install_server_processes = install_server_processes;
     register_data_server_bridges(bridges);
     install_cached_tables();
+    install_dictionary_connections();
+    install_dictionary_net();
+    install_dictionary_conversions();
 }
 
 void uninstall_data_server() {
+    uninstall_dictionary_conversions();
     unregister_server_brand();
     unregister_data_server_bridges();
     unregister_data_server_entries();

@@ -1,0 +1,97 @@
+// The data server opens a database from its system tables through its own dictionary
+// connection: the load's statistics go over to the installed copy, the process
+// layer's bridge entries describe its tables, and closing gives everything back.
+#include <gtest/gtest.h>
+
+#include "datadic/access/accessor.h"
+#include "datadic/cache/table_cache.h"
+#include "datadic/catalogue/catalogue.h"
+#include "datadic/connections/dictionary_connection.h"
+#include "datadic/connections/open_databases.h"
+#include "datadic/memory/load/dictionary_load.h"
+#include "datadic/memory/open_dictionaries.h"
+#include "server/answers/dictionary_connections.h"
+#include "server/bridges/server_bridges.h"
+#include "tests/datadic/installation_fixture.h"
+
+namespace qx::test {
+namespace {
+
+uint32_t table_word(int table) { return dic::object_word(dic::kKindTable, static_cast<uint32_t>(table)); }
+
+class ConnectionLoadTest : public InstalledTest {
+  protected:
+    void SetUp() override {
+        InstalledTest::SetUp();
+        install_dictionary_connections();
+        void* c = nullptr;
+        ASSERT_EQ(server_bridges().pro_connect_data_dict(&c), kOk);
+        server_ = static_cast<DictionaryConnection*>(c);
+    }
+    void TearDown() override {
+        server_bridges().dd_close_connection(server_);
+        unregister_server_bridges();
+        InstalledTest::TearDown();
+    }
+    // The OPEN DATABASE answer's bump area and order arrays.
+    std::vector<uint8_t> composed() {
+        uint8_t* answer = nullptr;
+        uint32_t length = 0;
+        MemoryDictionary built;
+        begin_current();
+        EXPECT_EQ(dd::get_memory_dictionary(&answer, &length, "model", kModelDatabaseId, &built), 0);
+        commit_current();
+        std::vector<uint8_t> bytes(answer + dic::kBumpArea, answer + length);
+        dic_memory_free(answer);
+        if (built.block != nullptr) {
+            dd_release_system_tables(&built);
+            dd_free_cseq(&built);
+            dic_free(&built);
+        }
+        return bytes;
+    }
+    int32_t cache_uses(int table) {
+        IsamTable* t = nullptr;
+        EXPECT_EQ(dd::open_table(&t, kModelDatabaseId, table, 0), 0);
+        return dd::close_table(kModelDatabaseId, table);
+    }
+    DictionaryConnection* server_ = nullptr;
+};
+
+TEST_F(ConnectionLoadTest, OpensFromTheSystemTablesAndClosesLeavingNothing) {
+    const std::vector<uint8_t> loaded = composed();
+    EXPECT_EQ(cache_uses(kSysColumns), 0);
+    begin_current();
+    ASSERT_EQ(dd::dd_open_database(server_, "model", kModelDatabaseId), 0);
+    commit_current();
+    MemoryDictionary* d = dd::get_database(kModelDatabaseId);
+    ASSERT_NE(d, nullptr);
+    EXPECT_NE(d->stats, nullptr);
+    EXPECT_EQ(dd::find_memory_dd(kModelDatabaseId), d);
+    EXPECT_EQ(cache_uses(kSysColumns), 1) << "held through the statistics entry";
+    EXPECT_EQ(composed(), loaded) << "the slot's block composes as a fresh load does";
+
+    const ServerBridges& b = server_bridges();
+    TableDescription* description = nullptr;
+    ASSERT_EQ(b.get_table_description(server_, kModelDatabaseId, table_word(kSysColumns), &description), 0);
+    EXPECT_STREQ(b.table_name(description), sys_tab_name[kSysColumns - 1]);
+    EXPECT_EQ(b.table_column_count(description), catalogue_table(kSysColumns)->column_count);
+    Result32 error = 0;
+    dd::SystemTableAccessor* a = dd::init_table(kModelDatabaseId, kSysColumns, 0, &error);
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(b.table_row_length(description), static_cast<int32_t>(dd::table_row_size(a)));
+    dd::exit_table(a);
+    EXPECT_EQ(b.get_table_description(server_, kMasterDatabaseId, table_word(kSysColumns), &description),
+              kDatabaseNotOpen);
+    EXPECT_EQ(b.get_table_description(server_, kModelDatabaseId, table_word(999), &description),
+              kUnknownDatabaseObject);
+    EXPECT_EQ(description, nullptr);
+    EXPECT_EQ(b.dd_connection_version(server_), 0u);
+
+    EXPECT_EQ(dd::dd_close_database(server_, kModelDatabaseId), 0);
+    EXPECT_EQ(dd::get_database(kModelDatabaseId), nullptr);
+    EXPECT_EQ(cache_uses(kSysColumns), 0) << "closing gives the system tables back";
+}
+
+}  // namespace
+}  // namespace qx::test
