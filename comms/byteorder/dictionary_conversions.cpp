@@ -29,13 +29,6 @@ int16_t receive_query(uint8_t* bytes, size_t length, uint32_t base, size_t offse
     return SWAP_QUERY_TYPE(context, bytes, length, base + delta, offset, delta);
 }
 
-int16_t receive_expression(uint8_t* bytes, size_t length, uint32_t base, size_t offset, uint32_t delta,
-                           bool swap) {
-    SwapContext context = kReceiving;
-    context.bs_flag = swap ? 1 : 0;
-    return SWAP_EXPRESSION_TREE(context, bytes, length, base + delta, offset, delta);
-}
-
 }  // namespace
 
 void install_dictionary_conversions() {
@@ -46,7 +39,6 @@ void install_dictionary_conversions() {
     services.receive_operator_word = receive_operator_word;
     services.receive_value = receive_value;
     services.receive_query = receive_query;
-    services.receive_expression = receive_expression;
     services.adjust_query = adjust_query;
     services.adjust_expr = adjust_expr;
     register_dictionary_byte_order(services);

@@ -31,9 +31,6 @@ struct DictionaryByteOrderServices {
                             uint32_t new_address) = nullptr;
     int16_t (*adjust_expr)(uint8_t* expression, size_t length, uint32_t old_address,
                            uint32_t new_address) = nullptr;
-    // The same for a stored rule expression tree.
-    int16_t (*receive_expression)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
-                                  uint32_t delta, bool swap) = nullptr;
 };
 
 void register_dictionary_byte_order(const DictionaryByteOrderServices& services);

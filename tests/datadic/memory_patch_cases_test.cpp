@@ -8,7 +8,7 @@
 
 #include "common/base/statement_codes.h"
 #include "datadic/connections/connection_records.h"
-#include "tests/datadic/memory/reversed_byte_order.h"
+#include "datadic/memory/dictionary_services.h"
 #include "tests/datadic/patch_fixture.h"
 
 namespace qx::test {
@@ -235,9 +235,17 @@ TEST_F(PatchCasesTest, RenameToALongerNameFindsTheNewNameOnly) {
 // A view column of one component is counted compound but gets no record; a compound
 // column of two takes the simple columns it names. The stored query goes through the
 // walker.
+int trees_moved = 0;
+int16_t count_moved(uint8_t*, size_t, uint32_t, uint32_t) {
+    ++trees_moved;
+    return 0;
+}
+
 TEST_F(PatchCasesTest, ViewColumnsOfOneComponentGetNoRecord) {
-    ReversedByteOrder walker;
-    const int before = queries_received;
+    DictionaryByteOrderServices walker;
+    walker.adjust_query = count_moved;
+    register_dictionary_byte_order(walker);
+    const int before = trees_moved;
     StatementBytes s(kStmtCreateView, 112);
     s.create(kModel, "V").u16(72, 1).u32(76, 16).u32(80, s.record(std::vector<uint8_t>(16, 0)));
     s.u16(90, 4).u32(92, s.record(std::vector<uint8_t>(16, 1)));
@@ -245,8 +253,10 @@ TEST_F(PatchCasesTest, ViewColumnsOfOneComponentGetNoRecord) {
         column_descriptor(1, "x", 1, kInt4, 1), column_descriptor(2, "y", 1, kInt4, 0),
         column_descriptor(256, "only", 1, 0, 1, {0}), column_descriptor(257, "xy", 1, 0, 1, {0, 1})};
     for (size_t i = 0; i < columns.size(); ++i) s.u32(96 + 4 * i, s.record(columns[i]));
-    ASSERT_EQ(patch(s.done(), addition_answer(701)), 0);
-    EXPECT_EQ(queries_received, before + 1);
+    const Result32 created = patch(s.done(), addition_answer(701));
+    unregister_dictionary_byte_order();
+    ASSERT_EQ(created, 0);
+    EXPECT_EQ(trees_moved, before + 1);
     MemoryDictionary* d = server_dictionary();
     const DicAddress view = find_obj_by_name(d, "Ann", "V");
     ASSERT_NE(view, 0u);

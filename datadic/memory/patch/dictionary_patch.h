@@ -26,8 +26,9 @@ struct DictionaryConnection;
 
 namespace qx::dd {
 
-// Applies the statement's patch to the dictionary of the connection's database
-// (found with find_memory_dd). 0, or a code with a secondary code in the high half.
+// Applies the statement's patch to the dictionary of the database (body bytes 0-3) as
+// the connection has it open (patch_connections.h; find_memory_dd until the
+// connections register). 0, or a code with a secondary code in the high half.
 Result32 dd_update_memory(int32_t* work_counter, DictionaryConnection* connection,
                           const uint8_t* statement, size_t statement_length, uint8_t* answer,
                           size_t answer_length);

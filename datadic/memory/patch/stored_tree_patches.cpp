@@ -50,17 +50,23 @@ Result32 unknown_domain(uint32_t word) {
     return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(dic::word_id(word)));
 }
 
-using TreeWalker = int16_t (*)(uint8_t* bytes, size_t length, uint32_t base, size_t offset,
-                               uint32_t delta, bool swap);
+// A stored tree's pieces lie at multiples of 8: its place in the block, or 0.
+constexpr size_t kTreeAlignment = 8;
+DicAddress alloc_tree(MemoryDictionary* d, size_t length) {
+    const DicAddress at = dic_alloc(d, length + kTreeAlignment);
+    return at == 0 ? 0 : static_cast<DicAddress>((at + kTreeAlignment - 1) / kTreeAlignment * kTreeAlignment);
+}
+
+using TreeWalker = int16_t (*)(uint8_t* tree, size_t length, uint32_t old_address,
+                               uint32_t new_address);
 
 // Copies the stored tree at statement offset `from` to the block's piece at `tree`;
-// its references move from the statement's base to the block's.
+// its references move from the address it had in the statement to the block's.
 ResultCode copy_stored_tree(PatchInput* in, TreeWalker walker, size_t from, uint32_t length,
                             DicAddress tree) {
     uint8_t* copy = dic_ptr(in->dictionary, tree);
     std::memcpy(copy, in->body.bytes + from, length);
-    const uint32_t old_base = in->body.base + static_cast<uint32_t>(from);
-    return walker(copy, length, old_base, 0, tree - old_base, false);
+    return walker(copy, length, in->body.base + static_cast<uint32_t>(from), tree);
 }
 
 }  // namespace
@@ -92,11 +98,11 @@ Result32 dd_mem_add_view(PatchInput* in) {
     }
     if (body->bad || query_length == 0) return kQueryStructureBad;
     const DictionaryByteOrderServices* walker = dictionary_byte_order();
-    if (walker == nullptr || walker->receive_query == nullptr) return kServerNotImplemented;
+    if (walker == nullptr || walker->adjust_query == nullptr) return kServerNotImplemented;
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
     if (dic_u16(d, dic::kViewCount) >= kMaxViews) return kDictionaryNoMemory;
-    size_t reserve = 8 * size_t{count} + 128 + round4(query_length);
+    size_t reserve = 8 * size_t{count} + 128 + round4(query_length) + kTreeAlignment;
     for (const ViewColumn& c : columns) reserve += 56 + 4 * c.components.size();
     if (ResultCode code = dic_expand(d, reserve); code != 0) return code;
     std::vector<DicAddress> domains(count, 0);
@@ -106,11 +112,11 @@ Result32 dd_mem_add_view(PatchInput* in) {
         if (domains[i] == 0) return unknown_domain(columns[i].type);
     }
     const DicAddress view = new_patch_object(in, dic::kKindView, id, dic::kViewSize, head);
-    const DicAddress tree = view == 0 ? 0 : dic_alloc(d, query_length);
+    const DicAddress tree = view == 0 ? 0 : alloc_tree(d, query_length);
     const DicAddress pair_copy = tree == 0 ? 0 : dic_alloc(d, 4 * size_t{count});
     const DicAddress array = pair_copy == 0 ? 0 : dic_alloc(d, 4 * size_t{count} + 24);
     if (array == 0) return kDictionaryBlockNoMemory;
-    if (ResultCode code = copy_stored_tree(in, walker->receive_query, query, query_length, tree); code != 0) {
+    if (ResultCode code = copy_stored_tree(in, walker->adjust_query, query, query_length, tree); code != 0) {
         return code;
     }
     if (count > 0) std::memcpy(dic_ptr(d, pair_copy), body->bytes + pairs, 4 * size_t{count});
@@ -171,20 +177,20 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     if (!answer_new_id(in, &id)) return kBadServerReply;
     // Only the data server keeps the expression tree, which comms' walker moves.
     const DictionaryByteOrderServices* walker = dictionary_byte_order();
-    if (in->data_server && (walker == nullptr || walker->receive_expression == nullptr)) {
+    if (in->data_server && (walker == nullptr || walker->adjust_expr == nullptr)) {
         return kServerNotImplemented;
     }
-    const size_t tree_size = in->data_server ? round4(length) : 0;
+    const size_t tree_size = in->data_server ? round4(length) + kTreeAlignment : 0;
     if (ResultCode code = dic_expand(d, dic::kRuleSize + kNamesReserve + tree_size); code != 0) return code;
     const uint32_t kind = on_table ? dic::kKindTable : dic::kKindDomain;
     const DicAddress owner =
         dic::word_kind(owner_word) == kind ? find_obj_by_ID(d, kind, dic::word_id(owner_word)) : 0;
     if (owner == 0) return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(dic::word_id(owner_word)));
     const DicAddress rule = new_patch_object(in, dic::kKindRule, id, dic::kRuleSize, head);
-    const DicAddress tree = rule == 0 || !in->data_server ? 0 : dic_alloc(d, length);
+    const DicAddress tree = rule == 0 || !in->data_server ? 0 : alloc_tree(d, length);
     if (rule == 0 || (in->data_server && tree == 0)) return kDictionaryBlockNoMemory;
     if (tree != 0) {
-        if (ResultCode code = copy_stored_tree(in, walker->receive_expression, expression, length, tree);
+        if (ResultCode code = copy_stored_tree(in, walker->adjust_expr, expression, length, tree);
             code != 0) {
             return code;
         }
