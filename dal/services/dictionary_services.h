@@ -1,8 +1,8 @@
 // What the DAL runtime and the SQL client ask of the data dictionary: the client's
 // dictionary link, the lookups over an open database's entry, the describe helpers and
 // the privilege checks. The link, the lookups and DESCRIBE TABLES call the dictionary
-// connections (datadic/connections/) directly; the privilege checks still come through
-// this registration, since the dictionary keeps no privilege lists yet.
+// connections (datadic/connections/) directly; the privilege checks come through this
+// registration, not from the entries' command privileges and privilege lists.
 //
 // Defaults of the privilege checks until registered fail closed: access is refused
 // (-551; no access and no privilege bits); the command privileges are four zero bytes;

@@ -1,9 +1,7 @@
 #include "datadic/connections/patch_hooks.h"
 
-#include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/open_databases.h"
-#include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/patch/patch_connections.h"
 
 namespace qx::dd {

@@ -6,7 +6,6 @@
 
 #include "common/text/case_compare.h"
 #include "common/text/char_classes.h"
-#include "common/text/object_names.h"
 
 namespace qx {
 

@@ -93,9 +93,4 @@ ResultCode prep_order_items(Selection* selection, const OrderItem* items, uint16
     return 0;
 }
 
-ResultCode prep_resultOrder(Selection* selection) {
-    auto* node = as<SortNode>(selection->logical_node);
-    return prep_order_items(selection, node->items, node->count);
-}
-
 }  // namespace qx

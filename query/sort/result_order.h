@@ -11,9 +11,6 @@
 
 namespace qx {
 
-// The sort node's order items as the Selection's order items (prep_order_items).
-ResultCode prep_resultOrder(Selection* selection);
-
 // Builds `count` CompareItems from order items over the Selection's description into
 // its order items: a column the description lacks gives -12848; the sequence is the
 // one the item names, else the column's domain's, else for UNICODE the default one

@@ -1,7 +1,6 @@
 #include <cstring>
 
 #include "common/memory/server_memory.h"
-#include "query/process/compare_item.h"
 #include "query/select/selection_run.h"
 #include "query/sort/external_merge.h"
 #include "query/sort/row_sort.h"
