@@ -64,7 +64,7 @@ OrderItem* inherite_full_order(const ResultDescription* description, uint16_t* c
     return items;
 }
 
-ResultCode prep_order_items(Selection* selection, const OrderItem* items, uint16_t count) {
+ResultCode prep_resultOrder(Selection* selection, const OrderItem* items, uint16_t count) {
     const ResultDescription* description = selection->description;
     selection->order_count = 0;
     if (count == 0) return 0;

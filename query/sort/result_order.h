@@ -15,7 +15,7 @@ namespace qx {
 // its order items: a column the description lacks gives -12848; the sequence is the
 // one the item names, else the column's domain's, else for UNICODE the default one
 // (none: -12659); then setup_compare_function (-12457). -12596 without memory.
-ResultCode prep_order_items(Selection* selection, const OrderItem* items, uint16_t count);
+ResultCode prep_resultOrder(Selection* selection, const OrderItem* items, uint16_t count);
 
 // Every column of the description but the duplicate count, ascending, as order items
 // from the process arena (null without memory or columns).

@@ -99,7 +99,7 @@ ResultCode prepare(Selection* s, SortNode* node) {
             sort->count_value = c->value_offset;
         }
     }
-    ResultCode code = prep_order_items(s, items, count);
+    ResultCode code = prep_resultOrder(s, items, count);
     if (code != 0) return code;
     if (!unique && keys_cover_row(s)) drop = true;
     const bool rewindable =

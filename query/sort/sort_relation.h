@@ -22,7 +22,7 @@ namespace qx {
 
 // Prepares the child and the sort over it (kind 8): -12457 for a child that
 // delivers compressed rows, -12830 for rows over 65536 bytes, the codes of
-// prep_order_items, -12595 or the page store's code for the first page.
+// prep_resultOrder, -12595 or the page store's code for the first page.
 ResultCode prep_sort_relation(RelationNode* node, Selection** out);
 
 ResultCode sort_relation_row(Selection* selection, uint8_t* destination);
