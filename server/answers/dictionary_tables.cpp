@@ -29,20 +29,12 @@ const char* table_name(const TableDescription* description) {
 
 }  // namespace
 
-ResultCode dictionary_table_description(void*, int32_t database, uint32_t object, TableDescription** out) {
-    const void* description = nullptr;
-    const ResultCode code = dd::describe_dictionary_table(database, object, &description);
-    *out = static_cast<TableDescription*>(const_cast<void*>(description));
-    return code;
-}
-
 void install_dictionary_tables() {
     dd::install_dictionary_services();
     dd::install_dictionary_names();
     dd::install_table_descriptions();
     install_dictionary_conversions();
     ServerBridges b{};
-    b.get_table_description = dictionary_table_description;
     b.needs_serial_default = serial_default;
     b.table_row_length = row_length;
     b.table_column_count = column_count;

@@ -1,7 +1,8 @@
 // The memory dictionary as the process layer reaches it: a table object's description
 // (the table head in its database's dictionary) and what the answers read of it (row
-// length, column count, name, serial defaults). `install_dictionary_tables` enters
-// these as the bridge entries and fills the dictionary's own points below (row access
+// length, column count, name, serial defaults; the description itself comes through
+// the dictionary connections' bridge). `install_dictionary_tables` enters these as the
+// bridge entries and fills the dictionary's own points below (row access
 // with object descriptions, the names of user tables and objects, the blob columns'
 // table descriptions, comms' conversions and stored-tree walker); the data server's
 // start calls it.
@@ -14,12 +15,6 @@
 namespace qx {
 
 struct TableDescription;
-
-// A table object's description through the dictionary of its database (the dictionary
-// connection is not consulted while the open databases' dictionaries are one
-// registry). 0, -12457 for another kind, -12851 or -12034.
-ResultCode dictionary_table_description(void* dictionary_connection, int32_t database, uint32_t object,
-                                        TableDescription** out);
 
 void install_dictionary_tables();
 void uninstall_dictionary_tables();

@@ -259,20 +259,27 @@ TEST_F(DictionaryTablesTest, FindObjectSearchesTheDictionaryByOwnerAndName) {
 TEST_F(DictionaryTablesTest, DescriptionsReachTheServerAndTheRowFunctions) {
     install_dictionary_tables();
     const ServerBridges& b = server_bridges();
+    // The descriptions the connections' bridge hands out (the table's head).
+    const auto describe = [](int32_t database, uint32_t word, TableDescription** out) {
+        const void* found = nullptr;
+        const ResultCode code = dd::describe_dictionary_table(database, word, &found);
+        *out = static_cast<TableDescription*>(const_cast<void*>(found));
+        return code;
+    };
     TableDescription* orders = nullptr;
-    ASSERT_EQ(b.get_table_description(nullptr, kDb, table_word(kOrders), &orders), 0);
+    ASSERT_EQ(describe(kDb, table_word(kOrders), &orders), 0);
     EXPECT_EQ(b.table_row_length(orders), length_);
     EXPECT_EQ(b.table_column_count(orders), 2);
     EXPECT_STREQ(b.table_name(orders), "Orders");
     EXPECT_TRUE(b.needs_serial_default(orders));
     TableDescription* columns = nullptr;
-    ASSERT_EQ(b.get_table_description(nullptr, kDb, table_word(kSysColumns), &columns), 0);
+    ASSERT_EQ(describe(kDb, table_word(kSysColumns), &columns), 0);
     EXPECT_FALSE(b.needs_serial_default(columns));
     EXPECT_STREQ(b.table_name(columns), "SysColumns");
     TableDescription* none = nullptr;
-    EXPECT_EQ(b.get_table_description(nullptr, kDb, dic::object_word(dic::kKindView, 1), &none), kServerNotImplemented);
-    EXPECT_EQ(b.get_table_description(nullptr, 77, table_word(kOrders), &none), kDatabaseNotOpen);
-    EXPECT_EQ(b.get_table_description(nullptr, kDb, table_word(999), &none), kUnknownDatabaseObject);
+    EXPECT_EQ(describe(kDb, dic::object_word(dic::kKindView, 1), &none), kServerNotImplemented);
+    EXPECT_EQ(describe(77, table_word(kOrders), &none), kDatabaseNotOpen);
+    EXPECT_EQ(describe(kDb, table_word(999), &none), kUnknownDatabaseObject);
     EXPECT_EQ(none, nullptr);
 
     // The row functions find the blob column at its place in the row.
