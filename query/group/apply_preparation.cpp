@@ -14,11 +14,6 @@ namespace qx {
 
 namespace {
 
-template <class T>
-T* arena_array(size_t count) {
-    return static_cast<T*>(proc_alloc(static_cast<uint32_t>(sizeof(T) * count)));
-}
-
 bool is_count_type(TypeWord type) {
     return type_code(type) == kTypeInt && type_length(type) == 4;
 }

@@ -26,11 +26,6 @@ int32_t merge_kind(uint32_t node_kind) {
     }
 }
 
-template <class T>
-T* arena_array(size_t count) {
-    return static_cast<T*>(proc_alloc(sizeof(T) * count));
-}
-
 CountColumn count_column(const ResultDescription* description) {
     const ResultColumn* c = find_res_column(description, kComputedRelation, kDuplicateCountColumn);
     if (c == nullptr) return CountColumn{false, 0, 0};

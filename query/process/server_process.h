@@ -102,4 +102,10 @@ inline uint8_t process_statement_code(const ServerProcess* process) {
 void* proc_alloc(size_t n);
 void proc_free(void* memory);
 
+// `count` zero-filled records of T from the arena (proc_alloc: 0 bytes count as 4).
+template <typename T>
+T* arena_array(size_t count) {
+    return static_cast<T*>(proc_alloc(sizeof(T) * count));
+}
+
 }  // namespace qx

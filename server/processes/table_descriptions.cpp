@@ -11,11 +11,6 @@ namespace qx {
 
 namespace {
 
-template <typename T>
-T* arena_array(size_t count) {
-    return static_cast<T*>(proc_alloc(sizeof(T) * (count == 0 ? 1 : count)));
-}
-
 // The dictionary and the head of `word` in it, which must be of `kind`.
 ResultCode find_object(uint32_t database, uint32_t word, uint32_t kind, MemoryDictionary** d,
                        DicAddress* head) {
