@@ -14,6 +14,7 @@
 #include "comms/images/statement_layout.h"
 #include "comms/images/statement_loader.h"
 #include "query/tree/tree_release.h"
+#include "tests/datadic/stored_tree_images.h"
 #include "tests/query/query_fixture.h"
 #include "tests/query/tree_builder.h"
 
@@ -206,13 +207,7 @@ inline std::vector<uint8_t> tree_bytes(const QueryHeader* q) {
     return encode_image(q, kImageBase, 8, &reference);
 }
 inline std::vector<uint8_t> tree_bytes(const ExpressionNode* e) {
-    TreeImageWriter sizing{nullptr, 0, 8, kImageBase, nullptr};
-    uint32_t reference = 0;
-    EXPECT_EQ(encode_expression_tree(&sizing, e, &reference), 0);
-    std::vector<uint8_t> image(sizing.length, 0);
-    TreeImageWriter writer{image.data(), image.size(), 8, kImageBase, nullptr};
-    EXPECT_EQ(encode_expression_tree(&writer, e, &reference), 0);
-    return image;
+    return tree_image(e, kImageBase, encode_expression_tree, 8);
 }
 
 class ImageTest : public QueryTreeTest {};

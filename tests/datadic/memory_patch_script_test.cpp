@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "comms/byteorder/dictionary_conversions.h"
 #include "common/base/statement_codes.h"
 #include "tests/datadic/patch_fixture.h"
+#include "tests/datadic/stored_tree_images.h"
 
 namespace qx::test {
 namespace {
@@ -17,11 +19,21 @@ const TypeWord kInt4 = make_type_word(kTypeInt, 0, 4);
 const TypeWord kText20 = make_type_word(kTypeVarchar, 0, 20);
 const TypeWord kText34 = make_type_word(kTypeVarchar, 0, 34);
 constexpr int32_t kModel = kModelDatabaseId;
+constexpr uint32_t kStoredBase = 0x00500000;  // the address rows' trees were stored with
 
 bool row_is(dd::CatalogueRow* r, int column, int32_t value) { return dd::get_int(r, column) == value; }
 
 class PatchScriptTest : public PatchFixture {
   public:
+    // Views and rules load and patch through comms' walker.
+    void SetUp() override {
+        PatchFixture::SetUp();
+        install_dictionary_conversions();
+    }
+    void TearDown() override {
+        uninstall_dictionary_conversions();
+        PatchFixture::TearDown();
+    }
     // CREATE DOMAIN: a simple one (no components) or a composite one of
     // (source, TypeWord or domain id) parts.
     struct Part {
@@ -236,6 +248,70 @@ class PatchScriptTest : public PatchFixture {
         s.create(kModel, name).u8(72, 0).u32(76, word(dic::kKindDomain, static_cast<uint32_t>(domain)));
         apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
     }
+    // CREATE RULE on a table or a domain: column 1 of the owner equals `value`.
+    void create_rule(int32_t id, const char* name, bool on_table, int32_t owner, int32_t value) {
+        ExpressionNode* rule = column_equals(value);
+        std::vector<uint8_t> image(4);
+        store_le32(image.data(), kStoredBase);
+        const std::vector<uint8_t> stored = expression_image(rule, kStoredBase);
+        image.insert(image.end(), stored.begin(), stored.end());
+        add_row(kModel, kSysRules, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Rul");
+            dd::put_int(r, 2, id);
+            dd::put_text(r, 3, on_table ? "Tab" : "Dom");
+            dd::put_int(r, 4, owner);
+            dd::put_bytes(r, 6, image.data(), image.size());
+        });
+        add_object("Rul", id, name);
+        StatementBytes s(kStmtCreateRule);
+        s.create(kModel, name).u16(72, on_table ? 1 : 0);
+        s.u32(76, word(on_table ? dic::kKindTable : dic::kKindDomain, static_cast<uint32_t>(owner)));
+        const std::vector<uint8_t> tree = expression_image(rule, s.next_record(8));
+        s.u32(80, static_cast<uint32_t>(tree.size())).u32(84, s.record(tree));
+        release_expression_tree(rule);
+        apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
+    }
+    // CREATE VIEW of the rows of `table` whose column 1 is 4, with simple columns (a
+    // TypeWord or a domain); each column's definition word is (number, 16 * number).
+    void create_view(int32_t id, const char* name, int32_t table, const std::vector<Column>& columns) {
+        QueryHeader* query = restricted_query(static_cast<uint32_t>(kModel), static_cast<uint32_t>(table));
+        std::vector<uint8_t> pairs;
+        for (const Column& c : columns) {
+            pairs.insert(pairs.end(), {static_cast<uint8_t>(c.number), 0, static_cast<uint8_t>(16 * c.number), 0});
+        }
+        constexpr uint16_t kValue = 7;
+        std::vector<uint8_t> image = pairs;
+        image.resize(pairs.size() + 6);
+        store_le16(&image[pairs.size()], kValue);
+        store_le32(&image[pairs.size() + 2], kStoredBase);
+        const std::vector<uint8_t> stored = query_image(query, kStoredBase);
+        image.insert(image.end(), stored.begin(), stored.end());
+        add_row(kModel, kSysViews, [&](dd::CatalogueRow* r) {
+            dd::put_text(r, 1, "Vie");
+            dd::put_int(r, 2, id);
+            dd::put_int(r, 3, static_cast<int32_t>(columns.size()));
+            dd::put_int(r, 4, 0);
+            dd::put_int(r, 6, 1);
+            dd::put_bytes(r, 8, image.data(), image.size());
+            for (int statistic = 10; statistic <= 13; ++statistic) dd::put_int(r, statistic, statistic);
+        });
+        add_object("Vie", id, name);
+        for (const Column& c : columns) {
+            const bool domain = c.source == dic::kSourceDomain;
+            add_column(id, c.number, c.name, domain ? 0 : c.type, domain ? static_cast<int32_t>(c.type) : 0, 0,
+                       c.nulls, "Vie");
+        }
+        StatementBytes s(kStmtCreateView);
+        s.create(kModel, name).u16(72, 1).u16(88, kValue).u16(90, static_cast<uint16_t>(columns.size()));
+        const std::vector<uint8_t> tree = query_image(query, s.next_record(8));
+        s.u32(76, static_cast<uint32_t>(tree.size())).u32(80, s.record(tree)).u32(92, s.record(pairs));
+        for (size_t i = 0; i < columns.size(); ++i) {
+            const Column& c = columns[i];
+            s.u32(96 + 4 * i, s.record(column_descriptor(c.number, c.name, c.source, descriptor_type(c), c.nulls)));
+        }
+        release_query_tree(query);
+        apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
+    }
     void rename(uint32_t kind, int32_t id, const char* name) {
         change_rows(kSysObjects, [&](dd::CatalogueRow* r) { return row_is(r, 2, id); },
                     [&](dd::CatalogueRow* r) { dd::put_text(r, 4, name); });
@@ -299,12 +375,19 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     create_index(502, "ByC", 100, {3});
     create_domain_index(503, "ByDomain", 300);
     step("index covering a key, text index, index on a domain column, index of a domain");
+    create_rule(900, "OrdersRule", true, 100, 7);
+    create_rule(901, "PositiveRule", false, 300, 9);
+    step("rules on a table and on a domain");
+    create_view(700, "Fours", 100, {{1, "va", 1, kInt4, 0, {}}, {2, "vc", 2, 300, 1, {}}});
+    step("view of a built-in and a domain-based column");
     rename(dic::kKindTable, 100, "OrdersRenamedToALongerName");
     rename(dic::kKindDomain, 300, "Pos");
     rename(dic::kKindKey, 401, "CandidateKeyLonger");
     rename(dic::kKindIndex, 502, "IdxC");
     rename(dic::kKindDefault, 800, "ZeroDefault");
     rename(dic::kKindVariable, 603, "Chars");
+    rename(dic::kKindRule, 900, "OrdersRuleRenamed");
+    rename(dic::kKindView, 700, "FoursRenamedToALongerName");
     step("renames of each kind");
     drop(kStmtDropDefault, dic::kKindDefault, 803, {{kSysDefaults, 2}});
     step("drop default");
@@ -331,6 +414,14 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     step("drop table");
     drop(kStmtDropVariable, dic::kKindVariable, 601, {{kSysVariables, 2}});
     step("drop a kept sequence");
+    drop(kStmtDropRule, dic::kKindRule, 901, {{kSysRules, 2}});
+    step("drop a domain's rule");
+    // The sixth drop since the reset: reset again, the work count is 2.
+    drop(kStmtDropRule, dic::kKindRule, 900, {{kSysRules, 2}}, 2);
+    EXPECT_EQ(dic_u32(server_dictionary(), dic::kDropCount), 0u);
+    step("drop a table's rule");
+    drop(kStmtDropView, dic::kKindView, 700, {{kSysViews, 2}, {kSysColumns, 2}});
+    step("drop view");
 }
 
 }  // namespace

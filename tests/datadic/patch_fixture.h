@@ -17,6 +17,7 @@
 #include "tests/datadic/connections_fixture.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/datadic/patch_statements.h"
+#include "tests/datadic/stored_tree_images.h"
 #include "tests/datadic/system_row_writer.h"
 
 namespace qx::test {
@@ -89,9 +90,37 @@ class PatchFixture : public SystemRowWriterTest {
         ASSERT_EQ(load(&loaded), 0);
         EXPECT_EQ(canonical(server_dictionary(), ServerFields::Contents), canonical(&loaded, ServerFields::Contents));
         EXPECT_EQ(canonical(client_dictionary(), ServerFields::Skip), canonical(&loaded, ServerFields::Skip));
+        expect_same_trees(&loaded);
         dd_release_system_tables(&loaded);
         dd_free_cseq(&loaded);
         dic_free(&loaded);
+    }
+
+    // Each view's query (both copies) and rule's expression (the data server's: only it
+    // keeps them) holds what the load's holds.
+    void expect_same_trees(MemoryDictionary* loaded) {
+        for (uint32_t i = 0; i < dic_count(loaded); ++i) {
+            const DicAddress o = id_order(loaded)[i];
+            const uint32_t kind = dic::word_kind(obj_word(loaded, o));
+            const uint32_t id = dic::word_id(obj_word(loaded, o));
+            SCOPED_TRACE(obj_name(loaded, o));
+            if (kind == dic::kKindView) {
+                const std::string tree = block_query_text(loaded, dic_field32(loaded, o, dic::kViewQuery));
+                ASSERT_GT(tree.size(), 3u);
+                for (MemoryDictionary* copy : {server_dictionary(), client_dictionary()}) {
+                    const DicAddress view = find_obj_by_ID(copy, kind, id);
+                    ASSERT_NE(view, 0u);
+                    EXPECT_EQ(block_query_text(copy, dic_field32(copy, view, dic::kViewQuery)), tree);
+                }
+            } else if (kind == dic::kKindRule) {
+                const DicAddress rule = find_obj_by_ID(server_dictionary(), kind, id);
+                ASSERT_NE(rule, 0u);
+                const std::string tree = block_expression_text(loaded, dic_field32(loaded, o, dic::kRuleTree));
+                ASSERT_GT(tree.size(), 3u);
+                EXPECT_EQ(block_expression_text(server_dictionary(), dic_field32(server_dictionary(), rule, dic::kRuleTree)),
+                          tree);
+            }
+        }
     }
 
     FakeNetwork network_;

@@ -54,6 +54,11 @@ class StatementBytes {
         bytes_.insert(bytes_.end(), r.begin(), r.end());
         return kStatementBase + static_cast<uint32_t>(offset);
     }
+    // Pads to `alignment` and gives the reference the next record gets.
+    uint32_t next_record(size_t alignment) {
+        while (bytes_.size() % alignment != 0) bytes_.push_back(0);
+        return kStatementBase + static_cast<uint32_t>(bytes_.size());
+    }
     std::vector<uint8_t>& done() {
         store_le32(&bytes_[statement_header::kLength], static_cast<uint32_t>(bytes_.size()));
         return bytes_;

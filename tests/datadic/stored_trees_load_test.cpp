@@ -12,12 +12,10 @@
 #include "datadic/memory/dictionary_checks.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/dictionary_load.h"
-#include "tests/datadic/memory/dictionary_printer.h"
-#include "tests/datadic/system_row_writer.h"
-#include "query/tree/node_constructors.h"
-#include "query/tree/tree_encoder.h"
 #include "query/tree/tree_layout.h"
-#include "query/tree/tree_release.h"
+#include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/datadic/stored_tree_images.h"
+#include "tests/datadic/system_row_writer.h"
 
 namespace qx::test {
 namespace {
@@ -26,49 +24,12 @@ constexpr int32_t kDb = kModelDatabaseId;
 constexpr uint32_t kStoredBase = 0x00500000;  // the address the trees were stored with
 constexpr int32_t kView = 700;
 
-// column 1 of relation 0 = value
-ExpressionNode* column_equals(int32_t value) {
-    return &new_binary_bool_expr(make_operator(kClassCompare, 3, 2), &new_column_var(kInt4Type, 0, 1)->header,
-                                 &new_literal_expr(kInt4Type, value)->header)
-                ->header;
-}
-
-// The rows of table 100 of database 3 where column 1 is 4.
-QueryHeader* restricted_query() {
-    RestrictNode* restrict = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
-    restrict->condition = column_equals(4);
-    QueryHeader* q = new_query(&restrict->header, 1);
-    q->tables[0] = {3, dic::object_word(dic::kKindTable, 100)};
-    return q;
-}
-
-// The stored bytes of a tree whose first piece lies at `base`: sized, then written.
-template <typename Tree>
-std::vector<uint8_t> tree_image(const Tree* tree, uint32_t base,
-                                ResultCode (*encode)(TreeImageWriter*, const Tree*, uint32_t*)) {
-    TreeImageWriter sizing{nullptr, 0, 0, base, nullptr};
-    uint32_t reference = 0;
-    EXPECT_EQ(encode(&sizing, tree, &reference), 0);
-    std::vector<uint8_t> image(sizing.length, 0);
-    TreeImageWriter writer{image.data(), image.size(), 0, base, nullptr};
-    EXPECT_EQ(encode(&writer, tree, &reference), 0);
-    return image;
-}
-
-std::vector<uint8_t> query_image(const QueryHeader* q, uint32_t base) {
-    return tree_image(q, base, encode_query_tree);
-}
-
-std::vector<uint8_t> expression_image(const ExpressionNode* e, uint32_t base) {
-    return tree_image(e, base, encode_expression_tree);
-}
-
 class StoredTreesLoadTest : public SystemRowWriterTest {
   public:
     void SetUp() override {
         SystemRowWriterTest::SetUp();
         install_dictionary_conversions();
-        query_ = restricted_query();
+        query_ = restricted_query(3, 100);
         rule_ = column_equals(7);
     }
     void TearDown() override {

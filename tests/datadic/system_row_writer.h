@@ -68,10 +68,11 @@ class SystemRowWriterTest : public InstalledTest {
             dd::put_int(r, 5, 5);
         });
     }
+    // A column of a table, or of a view with `owner` "Vie".
     void add_column(int32_t table, int32_t number, const char* name, TypeWord type,
-                    int32_t domain = 0, int32_t components = 0, int32_t nulls = 1) {
+                    int32_t domain = 0, int32_t components = 0, int32_t nulls = 1, const char* owner = "Tab") {
         add_row(kModelDatabaseId, kSysColumns, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, "Tab");
+            dd::put_text(r, 1, owner);
             dd::put_int(r, 2, table);
             dd::put_int(r, 3, number);
             dd::put_text(r, 4, name);

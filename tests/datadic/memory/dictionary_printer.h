@@ -4,8 +4,9 @@
 //
 // The fields only the data server fills are printed as their handles (Handles), as
 // what they hold (Contents: a table's row layout and file base name, a "Seq" table's
-// bytes, whether a "Uni" sequence is kept), or not at all (Skip). Index statistics are
-// never printed: a new index has none until its table is reorganised.
+// bytes, whether a "Uni" sequence is kept, a rule's tree), or not at all (Skip). Index
+// and view statistics are never printed: a patched index or view has none. Stored trees are printed only by their first nodes; compare
+// them whole by what they hold (tests/datadic/stored_tree_images.h).
 #pragma once
 
 #include <cstring>
@@ -145,11 +146,27 @@ inline void print_object(std::ostringstream& out, const MemoryDictionary* d, Dic
                 << hex_bytes(dic_ptr(d, o) + dic::kDefValue, dic::kDefaultSize - dic::kDefValue);
             break;
         case dic::kKindRule: {
-            out << " owner " << kind_part_text(d, dic_field32(d, o, dic::kRuleOwner));
+            out << " owner " << kind_part_text(d, dic_field32(d, o, dic::kRuleOwner)) << " on "
+                << dic_field16(d, o, dic::kRuleOwnerKind);
+            if (server == ServerFields::Skip) break;
             DicAddress node = dic_field32(d, o, dic::kRuleTree);
             for (int depth = 0; node != 0 && depth < 8; ++depth) {
                 out << " node" << dic_field16(d, node, 0);
                 node = dic_field16(d, node, 0) == 8 ? dic_field32(d, node, 16) : 0;
+            }
+            break;
+        }
+        case dic::kKindView: {
+            const uint32_t n = uint32_t{dic_field16(d, o, dic::kViewSimpleCount)} +
+                               dic_field16(d, o, dic::kViewCompoundCount);
+            out << " flag " << dic_field16(d, o, dic::kViewFlag) << " value " << dic_field16(d, o, dic::kViewValue)
+                << " columns " << dic_field16(d, o, dic::kViewSimpleCount) << "+"
+                << dic_field16(d, o, dic::kViewCompoundCount) << " query "
+                << (dic_field32(d, o, dic::kViewQuery) != 0) << " pairs "
+                << hex_bytes(dic_ptr(d, dic_field32(d, o, dic::kViewPairs)), n == 0 ? 0 : 4 * size_t{n});
+            for (uint32_t i = 0; i < n; ++i) {
+                const DicAddress column = dic_field32(d, dic_field32(d, o, dic::kViewColumns), 4 * i);
+                if (column != 0) print_column(out, d, column);
             }
             break;
         }
