@@ -20,22 +20,6 @@ struct CallCompare {
     }
 };
 
-// One 4-byte INTEGER key without a sequence, inline: the order of compare1_p_wm.
-struct IntKeyCompare {
-    uint32_t indicator_offset;
-    uint32_t value_offset;
-    bool descending;
-    int32_t operator()(const uint8_t* left, const uint8_t* right) const {
-        const int32_t null_left = left[indicator_offset] != 0 ? 1 : 0;
-        const int32_t null_right = right[indicator_offset] != 0 ? 1 : 0;
-        if ((null_left | null_right) != 0) return null_left - null_right;
-        const int32_t a = load_value<int32_t>(left + value_offset);
-        const int32_t b = load_value<int32_t>(right + value_offset);
-        const int32_t c = (a > b) - (a < b);
-        return descending ? -c : c;
-    }
-};
-
 template <typename Compare>
 struct RowSorter {
     Compare compare;
@@ -145,16 +129,19 @@ void set_row_sort(uint32_t row_length, int32_t item_count, const CompareItem* it
     qsort_globals.compare = one_plain_key ? compare1_p_wm : compare_p;
 }
 
+bool int_key_compare(IntKeyCompare* compare) {
+    if (qsort_globals.compare != compare1_p_wm || cItemArrayL != cItemArrayR ||
+        cItemArrayL[0].compare != int4_cmp)
+        return false;
+    const CompareItem& key = cItemArrayL[0];
+    *compare = {key.indicator_offset, key.value_offset, (key.flags & kItemDescending) != 0};
+    return true;
+}
+
 uint32_t qsort_merge(uint8_t* destination, uint32_t count, uint8_t* source, uint8_t* scratch) {
-    const RowSortGlobals& g = qsort_globals;
-    if (g.compare == compare1_p_wm && cItemArrayL == cItemArrayR &&
-        cItemArrayL[0].compare == int4_cmp) {
-        const CompareItem& key = cItemArrayL[0];
-        const IntKeyCompare compare{key.indicator_offset, key.value_offset,
-                                    (key.flags & kItemDescending) != 0};
-        return sort_rows(compare, destination, count, source, scratch);
-    }
-    return sort_rows(CallCompare{g.compare}, destination, count, source, scratch);
+    IntKeyCompare compare{};
+    if (int_key_compare(&compare)) return sort_rows(compare, destination, count, source, scratch);
+    return sort_rows(CallCompare{qsort_globals.compare}, destination, count, source, scratch);
 }
 
 ResultCode rSort(uint8_t* rows, uint32_t* count, uint32_t row_length, int32_t item_count,
