@@ -114,10 +114,13 @@ uint8_t* eval_binary(OperatorNode* node, uint8_t* indicator) {
             if (!eval_operands(node, 2, ab)) return nullptr;
             uint8_t* result = operator_result(node);
             if (result == nullptr) return fail(kColumnLinkError);
+            // Arithmetic, boolean and bitwise operators read no collating sequence.
+            const uint32_t kind = op_class(node->word);
+            const bool collates = kind != kClassMath && kind != kClassBoolean && kind != kClassBitwise;
             const int32_t code =
                 binary_calc(node->word, node->header.type, indicator, result, ab[0].type,
                             ab[0].indicator, ab[0].value, ab[1].type, ab[1].indicator,
-                            ab[1].value, find_sequence(&node->header));
+                            ab[1].value, collates ? find_sequence(&node->header) : nullptr);
             if (code == kDivideByZero) {  // the dialect's rule: NULL, not an error
                 calc_error = 0;
                 *indicator = 1;

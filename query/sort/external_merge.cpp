@@ -94,10 +94,26 @@ class PairStep {
         }
         uint8_t* out = fill_page(&pins, &code);
         if (out == nullptr) return code;
+        IntKeyCompare int_key{};
+        if (int_key_compare(&int_key))
+            merge_rows(int_key, a, pa, b, pb, out);
+        else
+            merge_rows(compare, a, pa, b, pb, out);
+        if (p_.fill.used >= m_->page_size) flush();
+        if (p_.first_offset >= a.used) next_page(p_.first, p_.first_at, p_.first_offset);
+        if (p_.second_offset >= b.used) next_page(p_.second, p_.second_at, p_.second_offset);
+        return 0;
+    }
+
+  private:
+    // Rows of the two pinned pages into the output page until one ends or it fills.
+    template <typename Compare>
+    void merge_rows(Compare compare, const SortPage& a, const uint8_t* pa, const SortPage& b,
+                    const uint8_t* pb, uint8_t* out) {
         while (p_.first_offset < a.used && p_.second_offset < b.used &&
                p_.fill.used < m_->page_size) {
-            uint8_t* ra = pa + p_.first_offset;
-            uint8_t* rb = pb + p_.second_offset;
+            const uint8_t* ra = pa + p_.first_offset;
+            const uint8_t* rb = pb + p_.second_offset;
             const int32_t c = compare(ra, rb);
             uint8_t* to = out + p_.fill.used;
             if (c <= 0) {
@@ -113,13 +129,8 @@ class PairStep {
             }
             p_.fill.used += length_;
         }
-        if (p_.fill.used >= m_->page_size) flush();
-        if (p_.first_offset >= a.used) next_page(p_.first, p_.first_at, p_.first_offset);
-        if (p_.second_offset >= b.used) next_page(p_.second, p_.second_at, p_.second_offset);
-        return 0;
     }
 
-  private:
     // One run is used up: the other's pages move as they are, or, while an output page
     // is being filled or a page was read partly, its rows are copied on.
     ResultCode drain(std::vector<SortPage>& run, size_t& at, uint32_t& offset) {

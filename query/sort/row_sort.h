@@ -29,6 +29,27 @@ struct RowSortGlobals {
 };
 extern RowSortGlobals qsort_globals;
 
+// One 4-byte INTEGER key without a sequence, compared inline in the order of
+// compare1_p_wm (NULLs after values in both directions).
+struct IntKeyCompare {
+    uint32_t indicator_offset;
+    uint32_t value_offset;
+    bool descending;
+    int32_t operator()(const uint8_t* left, const uint8_t* right) const {
+        const int32_t null_left = left[indicator_offset] != 0 ? 1 : 0;
+        const int32_t null_right = right[indicator_offset] != 0 ? 1 : 0;
+        if ((null_left | null_right) != 0) return null_left - null_right;
+        const int32_t a = load_value<int32_t>(left + value_offset);
+        const int32_t b = load_value<int32_t>(right + value_offset);
+        const int32_t c = (a > b) - (a < b);
+        return descending ? -c : c;
+    }
+};
+
+// Whether the qsort globals and the comparison globals are one such key; fills
+// `compare` when they are.
+bool int_key_compare(IntKeyCompare* compare);
+
 // Sets the comparison globals (compare_p over the items, or the one-key form for a
 // single key without a sequence) and the qsort globals.
 void set_row_sort(uint32_t row_length, int32_t item_count, const CompareItem* items,
