@@ -184,7 +184,8 @@ TEST_F(ProgramTest, BackgroundStartTimesOutThenSucceedsOnThePublication) {
 
 // qxcon in front of a server of a default start.
 TEST_F(ProgramTest, QxconCarriesKeysHandsOverRunsTheEditorAndEndsWithTheServer) {
-    install_.write_file("fakebin/vi", "#!/bin/sh\ncp \"$1\" " + install_.path("edited.txt") + "\n");
+    install_.write_file("fakebin/vi", "#!/bin/sh\necho $$ > " + install_.path("vi.pid") + "\ncp \"$1\" " +
+                                          install_.path("edited.txt") + "\n");
     ::chmod(install_.path("fakebin/vi").c_str(), 0700);
     std::string path = "PATH=" + install_.path("fakebin") + ":" + std::getenv("PATH");
     PtyProcess first;
@@ -203,8 +204,11 @@ TEST_F(ProgramTest, QxconCarriesKeysHandsOverRunsTheEditorAndEndsWithTheServer) 
     // The line typed and the empty line of Ctrl-G.
     EXPECT_EQ(install_.read_file("edited.txt"), "print 'x';\n\n");
     // Ctrl-R ends this console; the server serves on. (Typed while "vi" still holds
-    // the terminal in canonical mode it would be the reprint key.)
-    std::this_thread::sleep_for(500ms);
+    // the terminal in canonical mode it would be the reprint key: wait until the
+    // editor is gone and the console has taken the terminal back.)
+    const pid_t editor = static_cast<pid_t>(std::stol("0" + install_.read_file("vi.pid")));
+    for (int i = 0; i < 500 && editor > 0 && ::kill(editor, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    std::this_thread::sleep_for(300ms);
     first.type("\x12");
     EXPECT_EQ(first.wait_exit(), 0);
     pid_t server = pid_file();
