@@ -1,5 +1,7 @@
 #include "bench/support/installation.h"
 
+#include "bench/support/trans_system.h"
+
 #include "bench/support/bench_root.h"
 
 #include <ftw.h>
@@ -60,24 +62,6 @@ int32_t write_text(int16_t, const char*) {
     return 0;
 }
 
-// Stand-ins for the restart file and checkpoints: records kept nowhere. The one log
-// of the run is known once activated (before that it is made new).
-bool log_activated = false;
-ResultCode checkpoint(int slot, int32_t) {
-    return log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? kOk : tm_global_error;
-}
-ResultCode activated(int32_t, int32_t, const FileDescriptorBlock*, DateTime* when) {
-    *when = DateTime{};
-    log_activated = true;
-    return kOk;
-}
-ResultCode checkpointed(int32_t, int32_t, int32_t) {
-    return kOk;
-}
-int knows(int32_t, int32_t) {
-    return log_activated ? 1 : 0;
-}
-
 // The online log's name and location, and its last checkpoint as the restart file
 // knows it (none with the stand-ins).
 ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
@@ -94,41 +78,22 @@ ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* p
 }
 void no_signal(void*, ResultCode) {}
 
-bool mount(const char* folder, int32_t id) {
-    const std::string path = bench_root() + "/" + folder;
-    ::mkdir(path.c_str(), 0700);
-    ResultCode code = 0;
-    DeviceDescriptor* d =
-        alloc_dev_desc_blk(folder, kDeviceFileSystem, 4, 0, 0, 0, "", path.c_str(), &code);
-    return code == 0 && mount_device(id, d) == 0;
-}
 
 void register_services() {
     register_settings_access({read_number, read_text, write_number, write_text});
-    ServerAdminServices admin{};
-    admin.locate_online_log = locate;
-    register_server_admin(admin);
     NameRegistryServices names{};
     names.get_name = [](int kind, int32_t id, int32_t, char* name, size_t size) -> ResultCode {
         std::snprintf(name, size, "%s", kind == kNameDatabaseFolder && id == 7 ? "bench" : "");
         return name[0] != '\0' ? kOk : kUnknownDatabaseObject;
     };
-    register_name_registry(names);
-    ServerGlobalServices global{};
-    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
-    register_server_global(global);
-    ServerProcessServices processes{};
-    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
-        return field == kSpTransaction ? int64_t{current} : 0;
-    };
-    register_server_processes(processes);
+    register_bench_server(&current, locate, names);
 }
 
 // The devices, locations and layers, then a cold start: a new log 1 of restart id 1.
 // The step that failed, or null.
 const char* start() {
     register_services();
-    if (dev_init() != 0 || err_init() != 0 || !mount("logs", 1) || !mount("data", 3) ||
+    if (dev_init() != 0 || err_init() != 0 || !mount_bench_device("logs", 1) || !mount_bench_device("data", 3) ||
         loc_init() != 0) {
         return "mounting the folders";
     }
@@ -148,12 +113,7 @@ const char* start() {
     if (chosen.restart_file) install_recovery();
     install_lock_manager();  // a transaction's item locks go at its end
     if (chosen.isam) install_isam();
-    if (!chosen.restart_file) {
-        log_bridges.sync_checkpoint = checkpoint;
-        log_bridges.res_db_activate_log = activated;
-        log_bridges.res_db_checkpoint = checkpointed;
-        log_bridges.is_online_log = knows;
-    }
+    if (!chosen.restart_file) install_log_stand_ins();
     int created = 0;
     if (tm_init(no_signal) != 0) return "tm_init";
     if (rm_startup(1, &created, nullptr) != 0) return "rm_startup";
@@ -190,10 +150,7 @@ const std::string& installation_root() {
 }
 
 void fail(const char* what, int code) {
-    std::fprintf(stderr, "%s: %s failed: %d (primary %d)\n", chosen.program, what, code,
-                 primary_error(code));
-    remove_bench_root();
-    std::exit(3);
+    bench_fail(chosen.program, what, code);
 }
 
 TransactionHandle current_transaction() {

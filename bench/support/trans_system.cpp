@@ -28,6 +28,7 @@ namespace qx::bench {
 namespace {
 
 TransactionHandle current = kNoTransaction;
+TransactionHandle* process_transaction = &current;  // the current process's
 uint32_t budget = 0;
 bool log_activated = false;
 
@@ -75,6 +76,31 @@ bool mount_bench_device(const char* folder, int32_t device) {
     return code == 0 && mount_device(device, d) == 0;
 }
 
+void install_log_stand_ins() {
+    log_activated = false;
+    log_bridges.sync_checkpoint = checkpoint;
+    log_bridges.res_db_activate_log = activated;
+    log_bridges.res_db_checkpoint = checkpointed;
+    log_bridges.is_online_log = knows;
+}
+
+void register_bench_server(TransactionHandle* transaction, OnlineLogLocator locate,
+                           const NameRegistryServices& names) {
+    process_transaction = transaction;
+    ServerAdminServices admin{};
+    admin.locate_online_log = locate;
+    register_server_admin(admin);
+    register_name_registry(names);
+    ServerGlobalServices global{};
+    global.current_process = []() { return reinterpret_cast<ServerProcess*>(process_transaction); };
+    register_server_global(global);
+    ServerProcessServices processes{};
+    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
+        return field == kSpTransaction ? int64_t{*process_transaction} : 0;
+    };
+    register_server_processes(processes);
+}
+
 bool start_bench_transactions(uint32_t cache_budget, const NameRegistryServices& names) {
     budget = cache_budget;
     register_settings_access({read_number, read_text, write_number, write_text});
@@ -85,22 +111,8 @@ bool start_bench_transactions(uint32_t cache_budget, const NameRegistryServices&
     install_recoverable_sets();
     install_lock_manager();
     install_isam();
-    log_bridges.sync_checkpoint = checkpoint;
-    log_bridges.res_db_activate_log = activated;
-    log_bridges.res_db_checkpoint = checkpointed;
-    log_bridges.is_online_log = knows;
-    ServerAdminServices admin{};
-    admin.locate_online_log = locate;
-    register_server_admin(admin);
-    register_name_registry(names);
-    ServerGlobalServices global{};
-    global.current_process = []() { return reinterpret_cast<ServerProcess*>(&current); };
-    register_server_global(global);
-    ServerProcessServices processes{};
-    processes.get_field = [](const ServerProcess*, ServerProcessField field) -> int64_t {
-        return field == kSpTransaction ? int64_t{current} : 0;
-    };
-    register_server_processes(processes);
+    install_log_stand_ins();
+    register_bench_server(&current, locate, names);
     int cold = 0;
     return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0;
 }

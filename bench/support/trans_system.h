@@ -18,6 +18,16 @@ namespace qx::bench {
 
 // Mounts the sub-folder (made) as the device.
 bool mount_bench_device(const char* folder, int32_t device);
+// Stand-ins for the restart file and checkpoints in the log's bridges: records kept
+// nowhere; the one log of the run is known once activated (before that it is made new).
+void install_log_stand_ins();
+// Where the online log lies, as the server's administration answers it.
+using OnlineLogLocator = ResultCode (*)(int32_t rid, int32_t log, FileDescriptorBlock* fdb,
+                                        int32_t* position);
+// The doubles of the server: the administration (the log's location), the name
+// registry, and a current process whose transaction is `*transaction`.
+void register_bench_server(TransactionHandle* transaction, OnlineLogLocator locate,
+                           const NameRegistryServices& names);
 // Starts the transaction system with the cache budget (0: the default) and the name
 // registry given; the devices and locations are the caller's, the log's location on
 // device 1 is added here.
