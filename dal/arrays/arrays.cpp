@@ -54,25 +54,29 @@ void release_entries(Literal** elements, int64_t from, int64_t to) {
     for (int64_t i = from; i < to; ++i) remove_referenced_literal(&elements[i]);
 }
 
-// Resizes the entry block; false (block unchanged) after -10112.
-bool resize_entries(ArrayPayload* p, int64_t old_entries, int64_t new_entries) {
-    if (new_entries == 0) {
-        free_memory(p->elements);
-        p->elements = nullptr;
-        return true;
-    }
+// Grows the entry block, the new entries empty; false (block unchanged) after -10112.
+bool grow_entries(ArrayPayload* p, int64_t old_entries, int64_t new_entries) {
     auto* block = static_cast<Literal**>(
         realloc_memory(p->elements, static_cast<size_t>(new_entries) * sizeof(Literal*)));
     if (block == nullptr) {
-        if (new_entries < old_entries) return true;  // keeps the larger block
         i_error(kOutOfMemory);
         return false;
     }
-    if (new_entries > old_entries)
-        std::memset(block + old_entries, 0,
-                    static_cast<size_t>(new_entries - old_entries) * sizeof(Literal*));
+    std::memset(block + old_entries, 0, static_cast<size_t>(new_entries - old_entries) * sizeof(Literal*));
     p->elements = block;
     return true;
+}
+
+// Shrinks the entry block; a block that cannot be had smaller stays as it is.
+void shrink_entries(ArrayPayload* p, int64_t new_entries) {
+    if (new_entries == 0) {
+        free_memory(p->elements);
+        p->elements = nullptr;
+        return;
+    }
+    auto* block = static_cast<Literal**>(
+        realloc_memory(p->elements, static_cast<size_t>(new_entries) * sizeof(Literal*)));
+    if (block != nullptr) p->elements = block;
 }
 
 bool out_of_bounds(const ArrayPayload* p, int32_t position) {
@@ -157,7 +161,7 @@ int alloc_array(DalObject* array, const DeclaredType* element_type, int associat
     }
     p->associative = associative ? 1 : 0;
     const int64_t entries = entries_for(p, n);
-    if (entries < 0 || (entries > 0 && !resize_entries(p, 0, entries))) {
+    if (entries < 0 || (entries > 0 && !grow_entries(p, 0, entries))) {
         if (entries < 0) i_error(kOutOfMemory);
         free_memory(p);
         return 0;
@@ -194,10 +198,10 @@ int resize_array(DalObject* array, int32_t n) {
     }
     const int64_t old_entries = int64_t{p->length} * per_element(p);
     if (entries > old_entries) {
-        if (!resize_entries(p, old_entries, entries)) return 0;
+        if (!grow_entries(p, old_entries, entries)) return 0;
     } else if (entries < old_entries) {
         release_entries(p->elements, entries, old_entries);
-        resize_entries(p, old_entries, entries);
+        shrink_entries(p, entries);
     }
     p->length = n;
     set_length_attribute(array, n);
@@ -386,7 +390,7 @@ int set_associative_value(DalObject* array, Literal* key, int32_t* position) {
         return 0;
     }
     const int64_t old_entries = int64_t{p->length} * 2;
-    if (!resize_entries(p, old_entries, old_entries + 2)) {
+    if (!grow_entries(p, old_entries, old_entries + 2)) {
         free_literal(k);
         return 0;
     }
@@ -413,7 +417,7 @@ void remove_array_position(DalObject* array, int32_t position) {
     p->elements[entries - per] = nullptr;
     if (per == 2) p->elements[entries - 1] = nullptr;
     p->length -= 1;
-    resize_entries(p, entries, entries - per);
+    shrink_entries(p, entries - per);
     set_length_attribute(array, p->length);
 }
 
