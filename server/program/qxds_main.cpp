@@ -2,6 +2,9 @@
 // layer are wired in: the data server core, the DAL call-level API with the built-in
 // library for the console sessions, and the data server's services for DAL clients
 // that wait in this process.
+#include <cstdio>
+
+#include "common/hooks/registration_check.h"
 #include "dal/api/client_layer_install.h"
 #include "dal/services/server_services.h"
 #include "server/core/data_server_install.h"
@@ -19,5 +22,12 @@ int main(int argc, char** argv) {
     dal.yield_to_server = qx::yield_to_server;
     dal.prepare_idle_func = qx::prepare_idle_func;
     qx::register_dal_server_services(dal);
+    qx::UnfilledPoint unfilled;
+    if (qx::find_unfilled_point(qx::kRegistrationPoints, qx::PointPhase::kStart, &unfilled)) {
+        char text[256];
+        qx::describe_unfilled_point(unfilled, text, sizeof(text));
+        std::fprintf(stderr, "qxds: %s\n", text);
+        return 1;
+    }
     return qx::program_main(argc, argv);
 }
