@@ -24,6 +24,7 @@
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/files/file_api.h"
+#include "common/files/file_driver.h"
 #include "common/files/host_file_guards.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/location_manager.h"
@@ -46,7 +47,6 @@ int counting_flush(int32_t handle) {
     ++fsyncs;
     return qx::stdfs_force_flush(handle);
 }
-qx::FileSystemDriver counting_driver;
 
 int answered = 0;
 void commit_answered(void*, qx::ResultCode code) {
@@ -76,10 +76,8 @@ qx::ResultCode checkpoint_record(int slot, int32_t) {
 
 bool start_log(const std::string& folder) {
     using namespace qx;
-    counting_driver = iofuncs[kDriverHost];
-    counting_driver.flush = counting_flush;
     if (dev_init() != 0) return false;
-    set_dev_iofuncs(&counting_driver);
+    register_file_driver({.flush = counting_flush, .force_flush = counting_flush});
     ResultCode code = 0;
     DeviceDescriptor* d = alloc_dev_desc_blk("logs", kDeviceFileSystem, 4, 0, 0, 0, "", folder.c_str(), &code);
     if (code != 0 || mount_device(1, d) != 0 || loc_init() != 0 ||
@@ -103,6 +101,7 @@ void stop_log() {
     qx::unregister_trans_bridges();
     qx::loc_exit();
     qx::dev_exit();
+    qx::unregister_file_driver();
 }
 
 std::string root;  // the bench's folder

@@ -30,17 +30,17 @@ size_t BTkeylen(const void* key, TypeWord type) {
     size_t length = type_length(type);
     size_t result = length;
     switch (type_code(type)) {
-        case 1:
-        case 22:
+        case kTypeUnicode:
+        case kTypeNullUnicode:
             result = 2 * unicode_keylen(key, length);
             break;
-        case 6:
-        case 23:
+        case kTypeChar:
+        case kTypeNullChar:
         case 25:
             result = alpha_keylen(static_cast<const char*>(key), length);
             break;
-        case 7:
-        case 24:
+        case kTypeVarchar:
+        case kTypeNullVarchar:
             if (length >= 2) {
                 uint16_t count = 0;
                 std::memcpy(&count, key, sizeof(count));  // host order, as values are stored

@@ -10,8 +10,6 @@ namespace qx {
 
 namespace {
 
-constexpr uint32_t kTypeVarcharKey = 24;  // the index key form of a nullable VARCHAR
-
 uint16_t cut16(uint32_t n) {
     return n > 0xFFFF ? 0xFFFF : static_cast<uint16_t>(n);
 }
@@ -63,7 +61,7 @@ const char* char_text(const void* value, TypeWord type, uint16_t* length) {
 uint32_t text_len(const char* text, uint32_t length, TypeWord type) {
     uint32_t n = type_length(type);
     uint32_t code = type_code(type);
-    if (code == kTypeVarchar || code == kTypeVarcharKey) n = n >= 2 ? n - 2 : 0;
+    if (code == kTypeVarchar || code == kTypeNullVarchar) n = n >= 2 ? n - 2 : 0;
     if (length < n) n = length;
     while (n > 0 && text[n - 1] == 0) --n;
     return n;

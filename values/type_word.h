@@ -37,6 +37,12 @@ inline constexpr uint32_t kTypeMoney = 15;
 inline constexpr uint32_t kTypeDecimal = 16;
 inline constexpr uint32_t kTypeLongbin = 19;
 inline constexpr uint32_t kTypeLongchar = 20;
+// Index key types of one nullable column: a null-mark byte, then the value of the
+// column's type (1, 6, 7, 20).
+inline constexpr uint32_t kTypeNullUnicode = 22;
+inline constexpr uint32_t kTypeNullChar = 23;
+inline constexpr uint32_t kTypeNullVarchar = 24;
+inline constexpr uint32_t kTypeNullLongchar = 26;
 inline constexpr uint32_t kTypeCursor = 30;
 inline constexpr uint32_t kTypeGeneric = 31;
 

@@ -27,7 +27,6 @@ struct Arming {
     uint32_t hit = 0;
     uint32_t seen_any = 0;
     uint32_t seen[kDeclaredCount] = {};
-    CrashPolicyServices policy{};
 } arming;
 
 int find_point(const char* name, size_t length) {
@@ -55,7 +54,7 @@ void read_environment() {
 }
 
 [[noreturn]] void die() {
-    if (arming.policy.apply != nullptr) arming.policy.apply();
+    apply_crash_policy();
     ::kill(::getpid(), SIGKILL);
     ::_exit(137);  // not reached
 }
@@ -88,21 +87,13 @@ void arm_crash_point(const char* name, uint32_t hit) {
 }
 
 void arm_crash_point_from_environment() {
-    arming = Arming{false, false, -1, 0, 0, {}, arming.policy};
+    arming = Arming{};
     read_environment();
 }
 
 void disarm_crash_points() {
     arming.armed = false;
     arming.environment_read = true;
-}
-
-void register_crash_policy(const CrashPolicyServices& services) {
-    arming.policy = services;
-}
-
-void unregister_crash_policy() {
-    arming.policy = CrashPolicyServices{};
 }
 
 uint32_t crash_point_hits() {

@@ -6,24 +6,21 @@
 // A point is armed by name and hit number (the n-th hit of that point), or as the
 // n-th hit of any point (seeded sweeps); in a child process through the environment
 // variable QX_CRASH_AT ("area.step:n" or "*:n"), read at the first hit. When the
-// armed hit comes, the registered crash policy runs (the simulating driver makes the
-// files look as a power loss would leave them) and the process kills itself.
+// armed hit comes, the crash policy runs (crash_policy.point: the simulating driver
+// makes the files look as a power loss would leave them) and the process kills itself.
 #pragma once
 
 #include <cstdint>
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 
+#include "common/base/crash_policy.h"
+
 #define QX_CRASH_POINT(name) ::qx::crash_point_hit(name)
 
 namespace qx {
 
 inline constexpr const char* kCrashAtVariable = "QX_CRASH_AT";
-
-// What runs just before the process kills itself (the simulating driver's crash).
-struct CrashPolicyServices {
-    void (*apply)() = nullptr;
-};
 
 void crash_point_hit(const char* name);
 // Arms the hit-th hit (from 1) of the named point, or of any point for a null name;
@@ -32,9 +29,6 @@ void arm_crash_point(const char* name, uint32_t hit);
 void disarm_crash_points();
 // Arms from QX_CRASH_AT again (a forked child whose parent read it already).
 void arm_crash_point_from_environment();
-// Registers the policy (copied); unregister_crash_policy: nothing runs before the kill.
-void register_crash_policy(const CrashPolicyServices& services);
-void unregister_crash_policy();
 // Hits of any point since the last arming (or since the start).
 uint32_t crash_point_hits();
 // The declared points.

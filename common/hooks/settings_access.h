@@ -1,35 +1,17 @@
 // The one way every layer reads and writes numbered settings: typed keys of
-// settings/setting_items.h through this registration point.
-//
-// Until something else registers, the program's local environment file serves
-// (IDGetValue, IDGetEnv, IDPutValue, IDPutEnv); without one, reads give the caller's default and
-// writes fail with -12858. A program whose settings live elsewhere, or a test,
-// registers its own services; unregistering goes back to the local environment file.
+// settings/setting_items.h over the settings store (settings_store.point), which is
+// the program's local environment file unless a test registers its own: without one,
+// reads give the caller's default and writes fail with -12858.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/hooks/settings_store.h"
 #include "common/settings/setting_items.h"
 
 namespace qx {
-
-struct SettingsAccessServices {
-    // The item's number, or the default when it cannot be read.
-    int32_t (*read_number)(int16_t id, int32_t default_value) = nullptr;
-    // 0 with the item's text (cut to size), else a failure.
-    int32_t (*read_text)(int16_t id, char* buffer, uint16_t size) = nullptr;
-    // 0 when the number is stored as the item's value, else a failure.
-    int32_t (*write_number)(int16_t id, int32_t value) = nullptr;
-    // 0 when the text is stored as the item's value, else a failure.
-    int32_t (*write_text)(int16_t id, const char* text) = nullptr;
-};
-
-// Every member but write_text must be set; without write_text text writes fail with
-// kEnvNotSet.
-void register_settings_access(const SettingsAccessServices& services);
-void unregister_settings_access();
 
 // The item's number, or `default_value` when it is missing or cannot be read.
 int32_t setting_value(NumberItem item, int32_t default_value);

@@ -9,9 +9,6 @@ namespace qx {
 
 namespace {
 
-DeviceFileErrorServices device_side{};
-LocationFileErrorServices location_side{};
-
 constexpr size_t kNameCut = 63;
 
 bool is_registered_id(int32_t code) {
@@ -20,10 +17,10 @@ bool is_registered_id(int32_t code) {
 }
 
 const char* path_of_device(int32_t device) {
-    if (device == 0 || device_side.device_path == nullptr) {
+    if (device == 0) {
         return "";
     }
-    const char* path = device_side.device_path(device);
+    const char* path = device_folder_path(device);
     return path ? path : "";
 }
 
@@ -31,10 +28,10 @@ const char* path_of_device(int32_t device) {
 void describe(const uint8_t* descriptor, int32_t* device, char* name, size_t size) {
     *device = 0;
     name[0] = '\0';
-    if (descriptor == nullptr || device_side.describe_file == nullptr) {
+    if (descriptor == nullptr) {
         return;
     }
-    device_side.describe_file(descriptor, device, name, size);
+    describe_device_file(descriptor, device, name, size);
     name[size - 1] = '\0';
     if (std::strlen(name) > kNameCut) {
         name[kNameCut] = '\0';
@@ -42,19 +39,6 @@ void describe(const uint8_t* descriptor, int32_t* device, char* name, size_t siz
 }
 
 }  // namespace
-
-void register_device_file_errors(const DeviceFileErrorServices& services) {
-    device_side = services;
-}
-void unregister_device_file_errors() {
-    device_side = DeviceFileErrorServices{};
-}
-void register_location_file_errors(const LocationFileErrorServices& services) {
-    location_side = services;
-}
-void unregister_location_file_errors() {
-    location_side = LocationFileErrorServices{};
-}
 
 int32_t reg_file_error(ResultCode code, int operation, const uint8_t* descriptor) {
     return reg_file_error_at(code, operation, 0, 0, descriptor);
@@ -82,9 +66,6 @@ int32_t reg_file_error_at(ResultCode code, int operation, int64_t position, int6
 }
 
 int32_t reg_prev_device_error(const uint8_t* descriptor) {
-    if (device_side.device_error == nullptr) {
-        return 0;
-    }
     ResultCode code = 0;
     int present = 0;
     int32_t device = 0;
@@ -93,7 +74,7 @@ int32_t reg_prev_device_error(const uint8_t* descriptor) {
     int64_t size = 0;
     const char* path = nullptr;
     const char* name = nullptr;
-    device_side.device_error(&code, &present, &device, &operation, &position, &size, &path, &name);
+    last_device_error(&code, &present, &device, &operation, &position, &size, &path, &name);
     if (code == 0) {
         return 0;
     }
@@ -115,13 +96,10 @@ int32_t reg_prev_device_error(const uint8_t* descriptor) {
 }
 
 int32_t reg_prev_location_error() {
-    if (location_side.location_error == nullptr) {
-        return 0;
-    }
     ResultCode code = 0;
     int has_descriptor = 0;
     const uint8_t* kept = nullptr;
-    location_side.location_error(&code, &has_descriptor, &kept);
+    last_location_error(&code, &has_descriptor, &kept);
     if (code == 0) {
         return 0;
     }

@@ -2,42 +2,18 @@
 // last failure, the location manager's last failure and a file's own error.
 // A file is given as the transaction system's 128-byte file descriptor, which
 // this layer only copies: what it names (device and path) comes from the
-// transaction system. It registers both sides at its start; until then (and after
-// the unregister calls) there is no device error, device paths are empty, a
-// descriptor names no device and no file, and there is no location error.
+// transaction system through its two points (device_file_errors.point and
+// location_file_errors.point).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/log/device_file_errors.h"
+#include "common/log/location_file_errors.h"
 
 namespace qx {
-
-struct DeviceFileErrorServices {
-    // The last device failure, then cleared (the device manager's dev_error).
-    ResultCode (*device_error)(ResultCode* code, int* present, int32_t* device, int* operation,
-                               int64_t* position, int64_t* size, const char** path,
-                               const char** name) = nullptr;
-    // The folder of a device number; "" when unknown.
-    const char* (*device_path)(int32_t device) = nullptr;
-    // What a file descriptor names: the device the file was last found on (0:
-    // none) and its path relative to that device, else at least its bare name.
-    void (*describe_file)(const uint8_t* descriptor, int32_t* device, char* name,
-                          size_t size) = nullptr;
-};
-
-struct LocationFileErrorServices {
-    // The last location failure, then cleared: code, whether a descriptor copy
-    // is attached, and that copy (the caller copies it at once).
-    ResultCode (*location_error)(ResultCode* code, int* has_descriptor,
-                                 const uint8_t** descriptor) = nullptr;
-};
-
-void register_device_file_errors(const DeviceFileErrorServices& services);
-void unregister_device_file_errors();
-void register_location_file_errors(const LocationFileErrorServices& services);
-void unregister_location_file_errors();
 
 // Registers the code as a failure of the operation on the described file; the
 // registered id (or the code while no registry exists). A code that is already a

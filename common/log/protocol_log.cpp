@@ -83,12 +83,12 @@ void write_message(LogLevel level, bool echo, const char* format, va_list* args)
     }
     if (echo && s.display_level != kLogNone && level <= s.display_level) {
         if (s.display_callback != nullptr) s.display_callback();
-        if (args != nullptr) {
+        if (format != nullptr && args != nullptr) {
             va_list copy;
             va_copy(copy, *args);
             console_print_format_v(format, copy);
             va_end(copy);
-        } else {
+        } else if (format != nullptr) {
             console_print_string(format);
         }
     }

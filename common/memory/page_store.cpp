@@ -38,7 +38,6 @@ struct Store {
 };
 
 Store vm{};
-SwapFileBackendServices backend;
 
 // ---- Memory of the store (invariant 4) -------------------------------------------
 
@@ -165,7 +164,7 @@ int32_t write_page(PageHeader* page) {
     int64_t end = base + kPageSize;
     if (end >= vm.swap_size) {
         int64_t size = (end & ~(kSwapStep - 1)) + kSwapStep;
-        int32_t code = backend.grow(size);
+        int32_t code = swap_file_grow(size);
         if (code != 0) {
             return code;
         }
@@ -175,7 +174,7 @@ int32_t write_page(PageHeader* page) {
     int64_t stop = 0;
     used_span(page, &start, &stop);
     if (stop > start) {
-        int32_t code = backend.write(base + start, page->memory + start, stop - start);
+        int32_t code = swap_file_write(base + start, page->memory + start, stop - start);
         if (code != 0) {
             return code;
         }
@@ -200,7 +199,7 @@ int32_t load_page(PageHeader* page) {
         int64_t stop = 0;
         used_span(page, &start, &stop);
         if (stop > start) {
-            int32_t code = backend.read(static_cast<int64_t>(page->page_number) * kPageSize + start,
+            int32_t code = swap_file_read(static_cast<int64_t>(page->page_number) * kPageSize + start,
                                         memory + start, stop - start);
             if (code != 0) {
                 hard_vm_free(memory, kPageSize);
@@ -285,20 +284,9 @@ PageHeader* page_of(VirtualMemoryHandle handle) {
 
 }  // namespace
 
-void register_swap_file_backend(const SwapFileBackendServices& services) {
-    backend = services;
-}
-void unregister_swap_file_backend() {
-    backend = SwapFileBackendServices{};
-}
-
 int32_t VM_Init() {
     if (vm.initialised) {
         return 0;
-    }
-    if (backend.create == nullptr) {
-        vm.last_error = kVmNoBackend;
-        return kVmNoBackend;
     }
     vm = Store{};
     vm.limit = setting_value(kItemVmLimit, kVmDefaultLimit);
@@ -313,7 +301,7 @@ int32_t VM_Init() {
         return kVmNoMemory;
     }
     vm.resident = kTableStep * static_cast<int64_t>(sizeof(PageHeader*));
-    int32_t code = backend.create();
+    int32_t code = swap_file_create();
     if (code != 0) {
         free_store();
         vm.last_error = code;
@@ -324,7 +312,7 @@ int32_t VM_Init() {
     vm.initialised = true;
     PageHeader* first = new_page_header();
     if (first == nullptr) {
-        backend.remove();
+        swap_file_remove();
         free_store();
         vm.last_error = kVmNoMemory;
         return kVmNoMemory;
@@ -336,8 +324,8 @@ void VM_Terminate() {
     if (!vm.initialised) {
         return;
     }
-    if (vm.swap_ok && backend.remove != nullptr) {
-        backend.remove();
+    if (vm.swap_ok) {
+        swap_file_remove();
     }
     free_store();
 }
@@ -559,8 +547,8 @@ int32_t VM_Service(int32_t activity, uint32_t ticks) {
         }
         return activity;
     }
-    backend.remove();
-    int32_t code = backend.create();
+    swap_file_remove();
+    int32_t code = swap_file_create();
     if (code == 0) {
         vm.swap_ok = true;
         vm.swap_size = kSwapStep;

@@ -15,13 +15,13 @@
 //    with the recorded error.
 //
 // The swap file itself (where it lives, page I/O, error registration) is the
-// transaction system's backend, registered at its start.
+// transaction system's backend, registered at its start (swap_file_backend.point).
 #pragma once
 
-#include <cerrno>
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/memory/swap_file_backend.h"
 
 namespace qx {
 
@@ -32,23 +32,6 @@ inline constexpr int32_t kVmMinimumLimit = 0x40000;
 inline constexpr int64_t kSwapStep = 0x80000;
 inline constexpr int32_t kPageSize = 65536;
 inline constexpr int32_t kGranule = 2048;
-// No swap-file backend: a system I/O error with ENODEV second.
-inline constexpr Result32 kVmNoBackend = result_with_errno(kSystemIoError, ENODEV);
-
-// The swap file's backend. Without one VM_Init fails with kVmNoBackend.
-// Codes are results: 0, or a system I/O error with the errno second (and the like).
-struct SwapFileBackendServices {
-    // Deletes an old swap file and creates a fresh one of kSwapStep bytes.
-    int32_t (*create)() = nullptr;
-    int32_t (*grow)(int64_t size) = nullptr;
-    int32_t (*write)(int64_t position, const void* data, int64_t size) = nullptr;
-    int32_t (*read)(int64_t position, void* data, int64_t size) = nullptr;
-    // Closes and deletes the swap file.
-    void (*remove)() = nullptr;
-};
-// Registers the backend (copied); unregister_swap_file_backend removes it again.
-void register_swap_file_backend(const SwapFileBackendServices& services);
-void unregister_swap_file_backend();
 
 struct PageHeader {
     uint8_t* memory;       // the resident 64 KB, or null

@@ -1,27 +1,11 @@
 #include "common/memory/system_heap.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace qx {
 
 namespace {
 
-void* host_malloc(size_t size) {
-    return std::malloc(size);
-}
-void* host_calloc(size_t count, size_t size) {
-    return std::calloc(count, size);
-}
-void* host_realloc(void* pointer, size_t size) {
-    return std::realloc(pointer, size);
-}
-void host_free(void* pointer) {
-    std::free(pointer);
-}
-
-constexpr SystemHeapServices kHost = {host_malloc, host_calloc, host_realloc, host_free};
-SystemHeapServices heap = kHost;
 int64_t last_failure = 0;
 
 void* noted(void* block, size_t bytes) {
@@ -32,20 +16,20 @@ void* noted(void* block, size_t bytes) {
 }  // namespace
 
 void* system_malloc(size_t size) {
-    return noted(heap.allocate(size), size);
+    return noted(heap_allocate(size), size);
 }
 
 void* system_calloc(size_t count, size_t size) {
     const size_t bytes = size != 0 && count > SIZE_MAX / size ? SIZE_MAX : count * size;
-    return noted(heap.allocate_zeroed(count, size), bytes);
+    return noted(heap_allocate_zeroed(count, size), bytes);
 }
 
 void* system_realloc(void* pointer, size_t size) {
-    return noted(heap.reallocate(pointer, size), size);
+    return noted(heap_reallocate(pointer, size), size);
 }
 
 void system_free(void* pointer) {
-    heap.release(pointer);
+    heap_release(pointer);
 }
 
 int64_t system_getsize(const void*) {
@@ -70,14 +54,6 @@ int system_grow(void** array, size_t length, size_t increment) {
 
 int64_t system_heap_last_failure() {
     return last_failure;
-}
-
-void register_system_heap(const SystemHeapServices& services) {
-    heap = services;
-}
-
-void unregister_system_heap() {
-    heap = kHost;
 }
 
 }  // namespace qx

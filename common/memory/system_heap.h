@@ -1,9 +1,12 @@
 // The system heap: the host allocator, for memory that must live outside the
 // server memory manager (the control layer, the console, the manager's own blocks).
+// Tests replace the allocator through its seam (heap_allocator.point).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "common/memory/heap_allocator.h"
 
 namespace qx {
 
@@ -20,19 +23,5 @@ int system_grow(void** array, size_t length, size_t increment);
 // Bytes of the last request the system heap refused (0: none yet); the data server's
 // memory probe reports it.
 int64_t system_heap_last_failure();
-
-// The allocator behind the system heap: the host's until something registers (a test
-// that counts the blocks or refuses a request). A block must be freed by the allocator
-// that gave it: register only while no block of the other one is outstanding, or
-// delegate to the host's.
-struct SystemHeapServices {
-    void* (*allocate)(size_t size) = nullptr;
-    void* (*allocate_zeroed)(size_t count, size_t size) = nullptr;
-    void* (*reallocate)(void* pointer, size_t size) = nullptr;
-    void (*release)(void* pointer) = nullptr;
-};
-// Every member must be set; unregister_system_heap restores the host's allocator.
-void register_system_heap(const SystemHeapServices& services);
-void unregister_system_heap();
 
 }  // namespace qx

@@ -2,33 +2,14 @@
 
 #include <time.h>
 
-#include "common/process/launcher.h"
 #include "common/process/ticks_and_wait.h"
 
 namespace qx {
-namespace {
-
-int16_t launch_ticker() {
-    return launch_executable("tikm");
-}
-
-TickerStartServices ticker_start{.start_ticker = launch_ticker};
-
-}  // namespace
-
-void register_ticker_start(const TickerStartServices& services) {
-    ticker_start = services;
-    if (ticker_start.start_ticker == nullptr) ticker_start.start_ticker = launch_ticker;
-}
-
-void unregister_ticker_start() {
-    ticker_start = TickerStartServices{.start_ticker = launch_ticker};
-}
 
 int init_timer() {
     init_ticker();
     if (is_ticker_alive()) return 1;
-    return ticker_start.start_ticker() == 0 ? 1 : 0;
+    return start_ticker_process() == 0 ? 1 : 0;
 }
 
 int exit_timer() {

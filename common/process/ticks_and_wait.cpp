@@ -67,9 +67,6 @@ int64_t first_empty_read_ms = 0;
 bool signal_pipe_error_logged = false;
 int64_t last_sleep_failure_ms = -1;
 
-SleepHooksServices sleep_hooks;
-ProcessIdentityServices identity_services;
-
 int64_t monotonic_ms() {
     struct timespec now;
     ::clock_gettime(CLOCK_MONOTONIC, &now);
@@ -285,33 +282,11 @@ void drain_wake_pipe() {
 
 // ---- Ticks ----
 
-TickSourceServices tick_source;
-TickerInfoServices ticker_info;
 pid_t my_pid = 0;
 bool tick_base_set = false;
 int64_t tick_base_second = 0;
 
-// ---- Console channels ----
-
-ConsoleChannelsServices console_channels;
-
 }  // namespace
-
-void register_tick_source(const TickSourceServices& services) {
-    tick_source = services;
-}
-
-void unregister_tick_source() {
-    tick_source = TickSourceServices{};
-}
-
-void register_ticker_info(const TickerInfoServices& services) {
-    ticker_info = services;
-}
-
-void unregister_ticker_info() {
-    ticker_info = TickerInfoServices{};
-}
 
 uint32_t get_tick_count() {
     // The monotonic clock: setting the wall clock must not make every age jump.
@@ -327,18 +302,13 @@ uint32_t get_tick_count() {
     return static_cast<uint32_t>(ms);
 }
 
-uint32_t get_ticks() {
-    return tick_source.ticks != nullptr ? tick_source.ticks() : get_tick_count();
-}
-
 int32_t init_ticker() {
     my_pid = get_my_pid();
     return my_pid;
 }
 
 int is_ticker_alive() {
-    if (ticker_info.ticker_pid == nullptr) return 0;
-    int32_t pid = ticker_info.ticker_pid();
+    int32_t pid = published_ticker_pid();
     return pid != 0 && ping_process(pid) ? 1 : 0;
 }
 
@@ -347,23 +317,13 @@ int ping_process(pid_t pid) {
     if (pid <= 0) return 0;
     if (::kill(pid, 0) != 0) {
         if (errno == ESRCH) return 0;
-        // The space and its records belong to this user: with the space attached, a
-        // process that may not be signalled is not one of ours.
-        if (errno == EPERM && identity_services.is_same_process != nullptr) return 0;
+        // The space and its records belong to this user: with the space attached (its
+        // identity check registered), a process that may not be signalled is not one
+        // of ours.
+        if (errno == EPERM && ProcessIdentityPoint::current().is_same_process != nullptr) return 0;
         return 1;
     }
-    if (identity_services.is_same_process != nullptr) {
-        return identity_services.is_same_process(pid) ? 1 : 0;
-    }
-    return 1;
-}
-
-void register_process_identity(const ProcessIdentityServices& services) {
-    identity_services = services;
-}
-
-void unregister_process_identity() {
-    identity_services = ProcessIdentityServices{};
+    return same_listed_process(pid) ? 1 : 0;
 }
 
 pid_t get_my_pid() {
@@ -488,11 +448,11 @@ void go_to_sleep(uint32_t milliseconds) {
         }
         if (wake_read_fd >= 0) fds.push_back({wake_read_fd, POLLIN, 0});
 
-        if (sleep_hooks.before_sleep != nullptr) sleep_hooks.before_sleep();
+        run_before_sleep();
         int ready =
             ::poll(fds.data(), fds.size(), limit > INT_MAX ? INT_MAX : static_cast<int>(limit));
         int error = errno;
-        if (sleep_hooks.after_sleep != nullptr) sleep_hooks.after_sleep();
+        run_after_sleep();
         polled = true;
 
         if (ready < 0 && error != EINTR) {
@@ -551,14 +511,6 @@ void set_my_signal_pipe(int descriptor) {
     my_signal_pipe = descriptor;
 }
 
-void register_sleep_hooks(const SleepHooksServices& services) {
-    sleep_hooks = services;
-}
-
-void unregister_sleep_hooks() {
-    sleep_hooks = SleepHooksServices{};
-}
-
 int spin_check(uint32_t) {
     return 0;
 }
@@ -573,24 +525,6 @@ int WaitInUse(int32_t* word) {
         while (value.load(std::memory_order_acquire) != 0) free_cpu();
         if (value.load(std::memory_order_acquire) == 0) return 0;
     }
-}
-
-void register_console_channels(const ConsoleChannelsServices& services) {
-    console_channels = services;
-}
-
-void unregister_console_channels() {
-    console_channels = ConsoleChannelsServices{};
-}
-
-int32_t write_console(int32_t channel, const void* data, int32_t length) {
-    if (console_channels.write == nullptr) return -1;
-    return console_channels.write(channel, data, length);
-}
-
-int32_t read_console(int32_t channel, void* buffer, int32_t length) {
-    if (console_channels.read == nullptr) return -1;
-    return console_channels.read(channel, buffer, length);
 }
 
 }  // namespace qx

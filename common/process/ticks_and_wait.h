@@ -7,7 +7,9 @@
 // Services of the shared-memory resource space (the shared tick counter, the
 // ticker's process id, the identity of listed processes, the console channels of a
 // background server) and the hooks around the wait are reached through registration
-// points; until something registers, the defaults below apply.
+// points (tick_source, ticker_info, process_identity, console_channels and
+// sleep_hooks.point); until something registers, their defaults apply. The ticks are
+// read through the clock seam (common/time/clock_source.point).
 //
 // Descriptors found permanently ready (bad_wakeup) are left out of the wait while
 // they stay ready; the wait then lasts at most 1000 ms, so the caller still polls.
@@ -20,33 +22,23 @@
 
 #include <cstdint>
 
+#include "common/process/console_channels.h"
+#include "common/process/process_identity.h"
+#include "common/process/sleep_hooks.h"
+#include "common/process/tick_source.h"
+#include "common/process/ticker_info.h"
+#include "common/time/clock_source.h"
+
 namespace qx {
 
 // ---- Ticks ----------------------------------------------------------------
-
-// A source of ticks other than the local count (the shared counter of the
-// resource space). Default: the local count.
-struct TickSourceServices {
-    uint32_t (*ticks)() = nullptr;
-};
-void register_tick_source(const TickSourceServices& services);
-void unregister_tick_source();
-
-// Where the ticker's process id is published. Default: no ticker is known.
-struct TickerInfoServices {
-    // The ticker's process id as published in the resource space, 0 when none.
-    int32_t (*ticker_pid)() = nullptr;
-};
-void register_ticker_info(const TickerInfoServices& services);
-void unregister_ticker_info();
 
 // Milliseconds of the local monotonic clock: 0 at the first call, then the
 // milliseconds since the start of the second of that first call. Wraps at 2^32.
 uint32_t get_tick_count();
 
-// The registered tick source, else get_tick_count(). Compare ages by unsigned
-// subtraction.
-uint32_t get_ticks();
+// get_ticks() (clock_source.point): the clock seam's ticks, by default the tick source
+// (tick_source.point), else get_tick_count(). Compare ages by unsigned subtraction.
 
 // Records the own process id and returns it.
 int32_t init_ticker();
@@ -57,19 +49,11 @@ int is_ticker_alive();
 // ---- Processes -------------------------------------------------------------
 
 // 0 for pid <= 0 or a process that does not exist; 1 otherwise. Without a
-// registered identity check a process that may not be signalled counts as alive;
-// with one, it does not, and a live pid counts only when the check accepts it.
+// registered identity check (process_identity.point) a process that may not be
+// signalled counts as alive; with one, it does not, and a live pid counts only when
+// the check accepts it.
 int ping_process(pid_t pid);
 pid_t get_my_pid();
-
-// The identity check of the resource space: 1 when the live process `pid` is the
-// one the space knows under that pid (or the space does not list it), 0 when the
-// pid now names another process. Default: none (the plain test above).
-struct ProcessIdentityServices {
-    int (*is_same_process)(pid_t pid) = nullptr;
-};
-void register_process_identity(const ProcessIdentityServices& services);
-void unregister_process_identity();
 
 // ---- Waiting ----------------------------------------------------------------
 
@@ -100,7 +84,8 @@ void cleanup_file_handles();
 // ready or for a wake-up. A wake-up given before the call makes it return at
 // once. An interrupted wait is no error; another failure (a closed descriptor
 // among them) weeds out the broken descriptors and returns at once. Afterwards the
-// signal pipe is drained and ended children are collected.
+// signal pipe is drained and ended children are collected. The sleep hooks
+// (sleep_hooks.point) run just before and just after the poll.
 void go_to_sleep(uint32_t milliseconds);
 
 // What the last wait's poll asked for one descriptor and what it found (revents):
@@ -136,42 +121,11 @@ int get_max_fh();
 int get_my_signal_pipe();
 void set_my_signal_pipe(int descriptor);
 
-// Hooks run just before and just after the wait's poll (the engine's sleeping
-// mark); not when a pending wake-up makes the wait return without a poll.
-struct SleepHooksServices {
-    void (*before_sleep)() = nullptr;  // default: nothing
-    void (*after_sleep)() = nullptr;   // default: nothing
-};
-void register_sleep_hooks(const SleepHooksServices& services);
-void unregister_sleep_hooks();
-
 // Always 0.
 int spin_check(uint32_t milliseconds);
 // Gives up the processor for 10 microseconds.
 void free_cpu();
 // Gives up the processor until the word reads 0 twice in a row; 0.
 int WaitInUse(int32_t* word);
-
-// ---- Console channels of a background server -------------------------------
-
-// channel: the channel id of the resource space's console rings: the table number
-// (0 or 1) in the low 16 bits, the ring number in the high 16.
-struct ConsoleChannelsServices {
-    int32_t (*write)(int32_t channel, const void* data, int32_t length) = nullptr;
-    int32_t (*read)(int32_t channel, void* buffer, int32_t length) = nullptr;
-};
-
-// Registers the provider of the console channels (copied); unregister_console_channels
-// restores the default (-1).
-void register_console_channels(const ConsoleChannelsServices& services);
-void unregister_console_channels();
-
-// Appends up to length bytes to the channel's output; the bytes taken, or -1
-// when the channel is invalid or not connected (or no provider is registered).
-int32_t write_console(int32_t channel, const void* data, int32_t length);
-
-// Takes up to length bytes from the channel's input; the bytes taken (0 when
-// none waits), or -1 as above.
-int32_t read_console(int32_t channel, void* buffer, int32_t length);
 
 }  // namespace qx

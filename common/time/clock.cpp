@@ -14,8 +14,6 @@ bool synchronised = false;
 int64_t sync_second = 0;
 uint32_t sync_tick = 0;
 
-WallClockServices wall_clock;
-
 constexpr uint32_t kResyncDistance = uint32_t{1} << 30;  // milliseconds
 
 void fill_from_tm(const struct tm& tm, DateTime* value) {
@@ -78,29 +76,6 @@ bool local_datetime_to_unix(const DateTime* value, int64_t* seconds) {
     *seconds = static_cast<int64_t>(t);
     return true;
 }
-
-void register_wall_clock(const WallClockServices& services) {
-    wall_clock = services;
-}
-
-void unregister_wall_clock() {
-    wall_clock = WallClockServices{};
-}
-
-namespace {
-
-void wall_clock_now(int64_t* seconds, int32_t* microseconds) {
-    if (wall_clock.now != nullptr) {
-        wall_clock.now(seconds, microseconds);
-        return;
-    }
-    struct timeval now;
-    ::gettimeofday(&now, nullptr);
-    *seconds = now.tv_sec;
-    *microseconds = static_cast<int32_t>(now.tv_usec);
-}
-
-}  // namespace
 
 int64_t wall_clock_seconds() {
     int64_t seconds;

@@ -4,18 +4,13 @@
 
 #include <cstdint>
 
+#include "common/time/clock_source.h"
 #include "common/time/date_time.h"
 
 namespace qx {
 
-// The wall clock behind get_datetime. A registered clock replaces the system clock
-// (tests fix the time); unregister_wall_clock restores it.
-struct WallClockServices {
-    // Seconds since the epoch and microseconds.
-    void (*now)(int64_t* seconds, int32_t* microseconds) = nullptr;
-};
-void register_wall_clock(const WallClockServices& services);
-void unregister_wall_clock();
+// Every reading of the wall clock goes through wall_clock_now, the clock seam
+// (clock_source.point), whose default is the system clock; tests fix the time there.
 
 // Seconds since the epoch of the wall clock (`time`).
 int64_t wall_clock_seconds();

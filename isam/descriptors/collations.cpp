@@ -12,7 +12,7 @@ namespace qx {
 
 bool unicode_collation(TypeWord type) {
     const uint32_t code = type_code(type);
-    return code == kTypeUnicode || code == 22;
+    return code == kTypeUnicode || code == kTypeNullUnicode;
 }
 
 void fix_collating_table(uint8_t* table) {

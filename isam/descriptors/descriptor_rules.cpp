@@ -22,10 +22,10 @@ constexpr uint32_t kCompound = 21;
 constexpr uint8_t kComponentKind = 4;
 
 bool text_code(uint32_t code) {
-    return code == kTypeUnicode || code == kTypeChar || code == kTypeVarchar || (code >= 22 && code <= 25);
+    return code == kTypeUnicode || code == kTypeChar || code == kTypeVarchar || (code >= kTypeNullUnicode && code <= 25);
 }
 bool nullable(uint32_t code) {
-    return (code >= 22 && code <= 24) || code == 26;
+    return (code >= kTypeNullUnicode && code <= kTypeNullVarchar) || code == kTypeNullLongchar;
 }
 TypeWord word_bits(TypeWord type) {
     return (type & ~kBits5To11) | kBit5 | kBit6;
@@ -36,10 +36,10 @@ uint32_t nullable_code_of(const IndexDescription* components) {
     const TypeWord mark = components[0].type;
     if (type_code(mark) != kTypeWord || type_length(mark) != 1) return 0;
     switch (type_code(components[1].type)) {
-        case kTypeUnicode: return 22;
-        case kTypeChar: return 23;
-        case kTypeVarchar: return 24;
-        case kTypeLongchar: return 26;
+        case kTypeUnicode: return kTypeNullUnicode;
+        case kTypeChar: return kTypeNullChar;
+        case kTypeVarchar: return kTypeNullVarchar;
+        case kTypeLongchar: return kTypeNullLongchar;
         default: return 0;
     }
 }
@@ -163,15 +163,15 @@ ResultCode build_one(IsamTable* table, int slot_index, IndexDescription* d) {
 }  // namespace
 
 bool fixed_key_code(uint32_t code) {
-    return !text_code(code) && code != kTypeLongchar && code != 26;
+    return !text_code(code) && code != kTypeLongchar && code != kTypeNullLongchar;
 }
 
 uint32_t whole_key_limit(TypeWord type) {
     switch (type_code(type)) {
         case kTypeUnicode:
-        case 22: return 486;
+        case kTypeNullUnicode: return 486;
         case kTypeVarchar:
-        case 24: return 245;
+        case kTypeNullVarchar: return 245;
         default: return 243;
     }
 }
@@ -188,7 +188,7 @@ int16_t DuplistFlags(TypeWord* type, TypeWord measure) {
             flags = kIndexWord | kIndexWordForced;
         }
     }
-    if (code == kTypeLongchar || code == 26) {
+    if (code == kTypeLongchar || code == kTypeNullLongchar) {
         *type = word_bits(*type);
         flags = kIndexWord | kIndexWordForced;
     }

@@ -66,7 +66,8 @@ ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, i
     if (buffer == nullptr) return kIsamNoMemory;
     std::memcpy(buffer, key, length);
     const uint32_t code_of_key = type_code(d.type);
-    const bool nullable = code_of_key == 22 || code_of_key == 23 || code_of_key == 24 || code_of_key == 26;
+    const bool nullable = code_of_key == kTypeNullUnicode || code_of_key == kTypeNullChar ||
+                          code_of_key == kTypeNullVarchar || code_of_key == kTypeNullLongchar;
     if (nullable && d.components != nullptr && d.column_offset >= 2 && d.components[0].key_offset < length) {
         buffer[d.components[0].key_offset] = static_cast<uint8_t>(mark);
         const KeyComponent& value = d.components[1];

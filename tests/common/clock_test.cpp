@@ -64,14 +64,14 @@ uint32_t read_test_ticks() {
     return test_ticks;
 }
 
-// Moves the registered tick count at least 2^31 ms away from any earlier
+// Moves the test's tick count at least 2^31 ms away from any earlier
 // synchronisation, so the next conversion synchronises afresh.
 void jump_ticks() {
     test_ticks += 0x80000000u;
 }
 
 TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
-    register_tick_source({read_test_ticks});
+    ScopedClockSource clock({.ticks = read_test_ticks});
     jump_ticks();
     uint32_t t = test_ticks;
     int64_t before = wall_centiseconds() / 100;
@@ -88,18 +88,16 @@ TEST_F(Clock, ticks_convert_relative_to_the_synchronised_second) {
     DateTime exact = ticks_to_datetime(t - 2000);
     EXPECT_EQ(get_datetime_in_seconds(&exact), synchronised - 2);
     EXPECT_EQ(exact.time.hundredths, 0);
-    unregister_tick_source();
 }
 
 TEST_F(Clock, ticks_long_after_synchronising_still_give_the_wall_clock) {
-    register_tick_source({read_test_ticks});
+    ScopedClockSource clock({.ticks = read_test_ticks});
     jump_ticks();
     ticks_to_datetime(test_ticks);
     test_ticks += 25u * 24 * 3600 * 1000;  // 25 days later
     int64_t expected = wall_centiseconds() - 150;
     DateTime recent = ticks_to_datetime(test_ticks - 1500);
     EXPECT_LE(std::llabs(centiseconds(recent) - expected), 200);
-    unregister_tick_source();
 }
 
 }  // namespace

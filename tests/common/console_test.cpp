@@ -201,7 +201,7 @@ TEST(TerminalConsole, signals_act_at_the_next_console_entry) {
     int input[2];
     ASSERT_EQ(pipe(input), 0);
     Child child = start_child(input[0], -1, [&] {
-        register_control_command({record_command});
+        ScopedControlCommand command({record_command});
         CHILD_CHECK(init_console() == 1);
         raise(SIGINT);
         CHILD_CHECK(commands == 0);  // nothing runs in the handler
@@ -230,7 +230,6 @@ TEST(TerminalConsole, signals_act_at_the_next_console_entry) {
         CHILD_CHECK(action.sa_handler == SIG_DFL);
         sigaction(SIGHUP, nullptr, &action);
         CHILD_CHECK(action.sa_handler == SIG_DFL);
-        unregister_control_command();
     });
     close(input[0]);
     close(input[1]);

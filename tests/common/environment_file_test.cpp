@@ -30,7 +30,6 @@ class EnvironmentFile : public test::TempInstallTest {
         DeInitGlobalEnv();
         while (PopEnv() == 0 && LocalEnvFile()[0] != '\0') DeInitEnv();
         sql_what_am_i = 1;
-        unregister_tick_source();
     }
     void init_new() { ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated); }
     std::string bytes() const { return install_.read_file(kEnvPath); }
@@ -489,7 +488,7 @@ int modifications = 0;
 TEST_F(EnvironmentFile, modification_polling_fires_once_per_changed_stamp) {
     EXPECT_EQ(EnvPollModification(100000), 0);
     init_new();
-    register_tick_source({[] { return fake_ticks; }});
+    ScopedClockSource clock({.ticks = [] { return fake_ticks; }});
     fake_ticks = 1000;
     modifications = 0;
     EnvSignalModification([] { ++modifications; });

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -41,7 +42,7 @@ class LineEditor : public ::testing::Test {
         input_position = 0;
         output.clear();
         write_lengths.clear();
-        register_console_channels({channel_write, channel_read});
+        channels_.emplace(ConsoleChannelsServices{channel_write, channel_read});
         quib_background_console(1, 0x10000, 0x10001);
         std::memset(storage_, 'Z', sizeof storage_);
         line_ = ConsoleLine{storage_, 16, 0, 0, 0, 0};
@@ -50,7 +51,7 @@ class LineEditor : public ::testing::Test {
     }
     void TearDown() override {
         quib_unbackground_console();
-        unregister_console_channels();
+        channels_.reset();
     }
 
     // Feeds the keys one ReadLine call each; the result of the last call.
@@ -67,6 +68,7 @@ class LineEditor : public ::testing::Test {
     ConsoleLine line_;
     char erase_ = 8;
     char kill_ = 21;
+    std::optional<ScopedConsoleChannels> channels_;
 };
 
 TEST_F(LineEditor, insert_mode_inserts_inside_the_line) {

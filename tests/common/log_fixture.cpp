@@ -15,7 +15,7 @@
 #include "common/log/debug_log.h"
 #include "common/log/error_registry.h"
 #include "common/log/protocol_log.h"
-#include "common/time/clock.h"
+#include "common/time/clock_source.h"
 
 namespace qx::test {
 
@@ -65,9 +65,6 @@ void LogTest::TearDown() {
     set_display_level(kLogTrace);
     set_display_callback(nullptr);
     err_exit();
-    unregister_console_sink();
-    unregister_service_flag_sink();
-    unregister_wall_clock();
 }
 
 void LogTest::set_time(int year, int month, int day, int hour, int minute, int second) {
@@ -80,7 +77,7 @@ void LogTest::set_time(int year, int month, int day, int hour, int minute, int s
     local.tm_sec = second;
     local.tm_isdst = -1;
     fixed_seconds = std::mktime(&local);
-    register_wall_clock({fixed_clock});
+    register_clock_source({.now = fixed_clock});
 }
 
 bool LogTest::is_open(const std::string& relative) const {

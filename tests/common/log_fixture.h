@@ -1,6 +1,7 @@
 // Fixture of the protocol-log and error-registry tests: a temporary installation
 // as working folder, ApplicationType 1, a fixed clock, a capturing console sink and
-// a recording service-flag sink. Teardown undoes every process-wide setting.
+// a recording service-flag sink. Teardown undoes every process-wide setting, and the
+// registrations go back to what they were when the fixture ends.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -9,6 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "common/hooks/console_sink.h"
+#include "common/hooks/service_flags.h"
+#include "common/time/clock_source.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::test {
@@ -30,6 +34,12 @@ class LogTest : public TempInstallTest {
     bool is_open(const std::string& relative) const;
 
     std::string& console() { return Captured::console; }
+
+  private:
+    // The sinks and the clock SetUp registers, put back as they were when the test ends.
+    ScopedConsoleSink console_sink_;
+    ScopedServiceFlagSink flag_sink_;
+    ScopedClockSource clock_;
 };
 
 }  // namespace qx::test

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,6 +25,22 @@
 #include "common/memory/small_objects.h"
 
 namespace qx::test {
+
+// The registrations the fakes below replace, as they were before the first fake was
+// installed; clear_memory_registrations puts them back.
+struct KeptMemoryRegistrations {
+    ScopedSettingsAccess settings;
+    ScopedSwapFileBackend swap;
+    ScopedPageCachePurge page_cache;
+    ScopedOpenTableCache open_tables;
+};
+inline std::optional<KeptMemoryRegistrations>& kept_memory_registrations() {
+    static std::optional<KeptMemoryRegistrations> kept;
+    return kept;
+}
+inline void keep_memory_registrations() {
+    if (!kept_memory_registrations()) kept_memory_registrations().emplace();
+}
 
 // A map of numbers by item id behind the settings registration point; records every
 // write. It holds no texts.
@@ -44,6 +61,7 @@ struct FakeSettings {
     static void install(std::map<int, int32_t> items) {
         values = std::move(items);
         writes.clear();
+        keep_memory_registrations();
         register_settings_access({&read, &read_text, &write});
     }
     static void install(std::initializer_list<std::pair<NumberItem, int32_t>> items) {
@@ -89,6 +107,7 @@ struct FakeSwap {
     static void install() {
         remove();
         creations = 0;
+        keep_memory_registrations();
         register_swap_file_backend({create, grow, write, read, remove});
     }
 };
@@ -139,16 +158,14 @@ struct FakePurge {
         manipulating = false;
         held.clear();
         allocate_while_purging = 0;
+        keep_memory_registrations();
         register_page_cache_purge({&cache_free, &memory, &busy});
         register_open_table_cache({&tables});
     }
 };
 
 inline void clear_memory_registrations() {
-    unregister_settings_access();
-    unregister_swap_file_backend();
-    unregister_page_cache_purge();
-    unregister_open_table_cache();
+    kept_memory_registrations().reset();
     FakeSettings::values.clear();
     FakeSettings::writes.clear();
 }

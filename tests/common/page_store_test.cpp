@@ -159,6 +159,7 @@ TEST_F(PageStoreTest, the_limit_is_item_310_and_a_new_limit_is_stored_before_it_
 
 TEST(PageStoreBackend, init_without_a_backend_fails_and_exits_without_init_do_nothing) {
     VM_Terminate();
+    ScopedSwapFileBackend keep;
     unregister_swap_file_backend();
     EXPECT_EQ(VM_Init(), kVmNoBackend);
     EXPECT_EQ(VM_Alloc(10), 0u);

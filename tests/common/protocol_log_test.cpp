@@ -99,7 +99,7 @@ void capture_at_start(const char* text) {
 
 // 0 when a Protocol* message is echoed up to trace level and not beyond.
 int echo_levels_at_start() {
-    register_console_sink({capture_at_start, nullptr});
+    ScopedConsoleSink sink({capture_at_start, nullptr});
     for (LogLevel level : {kLogError, kLogWarning, kLogTrace, kLogDebug}) {
         ProtocolString(level, level == kLogDebug ? "debug\n" : "shown\n");
     }
@@ -356,7 +356,7 @@ TEST_F(ProtocolLog, messages_written_while_writing_are_dropped) {
     EXPECT_EQ(console(), "outer\n");
 
     set_display_callback(nullptr);
-    register_console_sink({log_from_console, nullptr});
+    ScopedConsoleSink from_console({log_from_console, nullptr});
     ProtocolString(1, "second\n");
     EXPECT_EQ(log_text(), "outer\nnot echoed\nsecond\n");
     EXPECT_EQ(console(), "outer\nsecond\n");

@@ -23,17 +23,16 @@ void print_format(const char* format, va_list args) {
 
 class QxfsRangeCheck : public ::testing::Test {
   protected:
-    void SetUp() override { register_console_sink({print_string, print_format}); }
-    void TearDown() override {
-        range_checking(0);
-        unregister_console_sink();
-    }
+    void TearDown() override { range_checking(0); }
     template <typename Body>
     static std::string printed(Body body) {
         g_printed.clear();
         body();
         return g_printed;
     }
+
+  private:
+    ScopedConsoleSink sink_{{print_string, print_format}};
 };
 
 TEST_F(QxfsRangeCheck, reports_accesses_outside_the_current_identifiers_ranges) {

@@ -14,10 +14,7 @@ namespace {
 
 class SettingsAccess : public test::TempInstallTest {
   protected:
-    void TearDown() override {
-        unregister_settings_access();
-        DeInitEnv();
-    }
+    void TearDown() override { DeInitEnv(); }
 };
 
 TEST(SettingItems, every_item_read_keeps_the_kind_of_its_descriptor_row) {
@@ -81,13 +78,14 @@ int32_t refuse_write(int16_t, int32_t) {
 TEST_F(SettingsAccess, a_registration_replaces_the_file_until_it_is_withdrawn) {
     ASSERT_EQ(QXInitEnv(nullptr, 2, 0, nullptr, nullptr), kEnvCreated);
     ASSERT_EQ(IDPutValue(kItemMaxOpenFiles.id, 100), 0);
-    register_settings_access({fixed_number, fixed_text, refuse_write});
-    EXPECT_EQ(setting_value(kItemMaxOpenFiles, 0), 512);
-    char text[16];
-    EXPECT_TRUE(setting_text(kItemScriptsFolder, text, sizeof text));
-    EXPECT_STREQ(text, "registered");
-    EXPECT_EQ(put_setting_value(kItemMaxOpenFiles, 7), kEnvCannotWrite);
-    unregister_settings_access();
+    {
+        ScopedSettingsAccess fixed({fixed_number, fixed_text, refuse_write});
+        EXPECT_EQ(setting_value(kItemMaxOpenFiles, 0), 512);
+        char text[16];
+        EXPECT_TRUE(setting_text(kItemScriptsFolder, text, sizeof text));
+        EXPECT_STREQ(text, "registered");
+        EXPECT_EQ(put_setting_value(kItemMaxOpenFiles, 7), kEnvCannotWrite);
+    }
     EXPECT_EQ(setting_value(kItemMaxOpenFiles, 0), 100);
 }
 

@@ -82,12 +82,22 @@ TEST(Ticks, count_starts_at_zero_and_never_decreases) {
 uint32_t fixed_ticks() {
     return 123456;
 }
+uint32_t test_ticks() {
+    return 654321;
+}
 
-TEST(Ticks, a_registered_source_replaces_the_local_count) {
-    register_tick_source({fixed_ticks});
-    EXPECT_EQ(get_ticks(), 123456u);
-    unregister_tick_source();
+TEST(Ticks, the_tick_source_replaces_the_local_count_and_the_clock_seam_both) {
+    {
+        ScopedTickSource shared({fixed_ticks});
+        EXPECT_EQ(get_ticks(), 123456u) << "the tick source";
+        {
+            ScopedClockSource clock({.ticks = test_ticks});
+            EXPECT_EQ(get_ticks(), 654321u) << "the seam over the tick source";
+        }
+        EXPECT_EQ(get_ticks(), 123456u) << "the tick source again";
+    }
     EXPECT_NE(get_ticks(), 123456u);
+    EXPECT_NE(get_ticks(), 654321u);
 }
 
 pid_t published_ticker = 0;
@@ -98,7 +108,7 @@ int32_t ticker_pid() {
 TEST(Ticks, ticker_is_alive_only_when_a_published_pid_exists) {
     EXPECT_EQ(init_ticker(), getpid());
     EXPECT_EQ(is_ticker_alive(), 0);  // nothing registered
-    register_ticker_info({ticker_pid});
+    ScopedTickerInfo info({ticker_pid});
     struct Case {
         pid_t pid;
         int alive;
@@ -107,7 +117,6 @@ TEST(Ticks, ticker_is_alive_only_when_a_published_pid_exists) {
         published_ticker = c.pid;
         EXPECT_EQ(is_ticker_alive(), c.alive) << "ticker pid " << c.pid;
     }
-    unregister_ticker_info();
 }
 
 TEST(Processes, ping_answers_for_existing_processes_only) {
@@ -402,14 +411,15 @@ void count_after() {
 
 TEST(Wait, the_sleep_hooks_run_around_the_poll_only) {
     hooks_before = hooks_after = 0;
-    register_sleep_hooks({count_before, count_after});
-    go_to_sleep(1);
-    EXPECT_EQ(hooks_before, 1);
-    EXPECT_EQ(hooks_after, 1);
-    wakeup_call(0);
-    go_to_sleep(1000);  // a pending wake-up: no wait, no hooks
-    EXPECT_EQ(hooks_before, 1);
-    unregister_sleep_hooks();
+    {
+        ScopedSleepHooks hooks({count_before, count_after});
+        go_to_sleep(1);
+        EXPECT_EQ(hooks_before, 1);
+        EXPECT_EQ(hooks_after, 1);
+        wakeup_call(0);
+        go_to_sleep(1000);  // a pending wake-up: no wait, no hooks
+        EXPECT_EQ(hooks_before, 1);
+    }
     go_to_sleep(1);
     EXPECT_EQ(hooks_before, 1);
     EXPECT_EQ(hooks_after, 1);
@@ -474,19 +484,21 @@ int fake_identity(pid_t) {
 }
 
 TEST(Processes, a_registered_identity_check_decides_for_live_processes) {
-    register_process_identity({fake_identity});
-    same_process_answer = 0;
-    EXPECT_EQ(ping_process(getpid()), 0);
-    same_process_answer = 1;
-    EXPECT_EQ(ping_process(getpid()), 1);
-    EXPECT_EQ(ping_process(reaped_child()), 0) << "gone before any check";
-    // A process that may not be signalled is not one of ours once a check is registered.
-    if (getpid() != 1 && geteuid() == 0) {
-        EXPECT_EQ(test::run_in_child([] { return ping_process(1); }, true), 0);
-        unregister_process_identity();
-        EXPECT_EQ(test::run_in_child([] { return ping_process(1); }, true), 1);
+    {
+        ScopedProcessIdentity identity({fake_identity});
+        same_process_answer = 0;
+        EXPECT_EQ(ping_process(getpid()), 0);
+        same_process_answer = 1;
+        EXPECT_EQ(ping_process(getpid()), 1);
+        EXPECT_EQ(ping_process(reaped_child()), 0) << "gone before any check";
+        // A process that may not be signalled is not one of ours once a check is
+        // registered.
+        if (getpid() != 1 && geteuid() == 0) {
+            EXPECT_EQ(test::run_in_child([] { return ping_process(1); }, true), 0);
+            unregister_process_identity();
+            EXPECT_EQ(test::run_in_child([] { return ping_process(1); }, true), 1);
+        }
     }
-    unregister_process_identity();
     same_process_answer = 0;
     EXPECT_EQ(ping_process(getpid()), 1) << "the plain test again";
 }
@@ -499,19 +511,17 @@ int16_t fake_start() {
 }
 
 TEST(Ticks, init_timer_starts_the_ticker_through_the_registered_start_unless_one_is_alive) {
-    register_ticker_start({fake_start});
+    ScopedTickerStart start({fake_start});
     ticker_starts = 0;
     start_result = 0;
     EXPECT_EQ(init_timer(), 1);
     start_result = 2;
     EXPECT_EQ(init_timer(), 0);
     EXPECT_EQ(ticker_starts, 2);
-    register_ticker_info({ticker_pid});
+    ScopedTickerInfo info({ticker_pid});
     published_ticker = getpid();
     EXPECT_EQ(init_timer(), 1);
     EXPECT_EQ(ticker_starts, 2) << "a live ticker: no start";
-    unregister_ticker_info();
-    unregister_ticker_start();
 }
 
 int32_t echo_write(int32_t channel, const void*, int32_t length) {
@@ -525,11 +535,13 @@ TEST(ConsoleChannels, fail_without_a_provider_and_go_through_a_registered_one) {
     char buffer[4];
     EXPECT_EQ(write_console(0x10001, "abc", 3), -1);
     EXPECT_EQ(read_console(0x10001, buffer, 4), -1);
-    register_console_channels({echo_write, empty_read});
-    EXPECT_EQ(write_console(0x10001, "abc", 3), 3);
-    EXPECT_EQ(write_console(0x10000, "abc", 3), -1);
-    EXPECT_EQ(read_console(0x10001, buffer, 4), 0);
-    unregister_console_channels();
+    {
+        ScopedConsoleChannels channels({echo_write, empty_read});
+        EXPECT_EQ(write_console(0x10001, "abc", 3), 3);
+        EXPECT_EQ(write_console(0x10000, "abc", 3), -1);
+        EXPECT_EQ(read_console(0x10001, buffer, 4), 0);
+    }
+    EXPECT_EQ(write_console(0x10001, "abc", 3), -1) << "the provider is gone with its scope";
 }
 
 }  // namespace

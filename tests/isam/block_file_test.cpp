@@ -17,14 +17,14 @@ class BlockFileCreateTest : public BlockFileTest {
     void SetUp() override {
         BlockFileTest::SetUp();
         // 2026-03-04 05:06:07.89 local time.
-        register_wall_clock({[](int64_t* seconds, int32_t* micros) {
+        register_clock_source({.now = [](int64_t* seconds, int32_t* micros) {
             DateTime when{{2026, 3, 4}, {5, 6, 7, 0}};
             *seconds = get_datetime_in_seconds(&when);
             *micros = 890000;
         }});
     }
     void TearDown() override {
-        unregister_wall_clock();
+        unregister_clock_source();
         BlockFileTest::TearDown();
     }
     // The set of the file, open while the test looks at it.

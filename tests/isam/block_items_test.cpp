@@ -2,6 +2,8 @@
 // buffers, the exact-read mapping, and every way an item read is refused.
 #include <gtest/gtest.h>
 
+#include "common/files/file_driver.h"
+#include "common/files/host_driver.h"
 #include "common/log/error_registry.h"
 #include "tests/isam/block_fixture.h"
 #include "trans/cache/page_cache.h"
@@ -77,18 +79,15 @@ TEST_F(BlockItemsTest, a_short_buffer_gives_the_length_and_the_retry_reads) {
 
 // Reads of the device file, counted over the simulating driver.
 int device_reads = 0;
-FileSystemDriver counting_driver;
 int64_t counting_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimum, int* code) {
     ++device_reads;
-    return CrashSim::driver().read(handle, buffer, maximum, minimum, code);
+    return stdfs_read(handle, buffer, maximum, minimum, code);
 }
 
 // Reads of a cold item: one granule first and the rest later, or with the exact-read
 // bit the whole item at once.
 TEST_F(BlockItemsTest, the_exact_read_bit_maps_the_whole_item_at_once) {
-    counting_driver = CrashSim::driver();
-    counting_driver.read = counting_read;
-    set_dev_iofuncs(&counting_driver);
+    ScopedFileDriver counting_driver({.read = counting_read});
     for (uint16_t mode : {0, 0x0200}) {
         create_file("exact" + std::to_string(mode) + ".dat", 4);
         begin_current();

@@ -5,6 +5,8 @@
 
 #include <map>
 
+#include "common/files/file_driver.h"
+#include "common/files/host_driver.h"
 #include "tests/isam/block_checker.h"
 #include "tests/isam/block_fixture.h"
 
@@ -12,11 +14,10 @@ namespace qx::test {
 namespace {
 
 int scan_reads = 0;
-FileSystemDriver scan_driver;
 int64_t counted_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimum, int* code) {
     // Writes near the file's stamp read its 4 bytes back; only the scan's reads count.
     if (maximum > 4) ++scan_reads;
-    return CrashSim::driver().read(handle, buffer, maximum, minimum, code);
+    return stdfs_read(handle, buffer, maximum, minimum, code);
 }
 
 class BlockScanTest : public BlockFileTest {
@@ -115,9 +116,7 @@ TEST_F(BlockScanTest, a_damaged_item_is_skipped_but_counted_and_the_scan_ends_on
 TEST_F(BlockScanTest, a_file_that_fits_the_buffer_rewinds_without_reading_again) {
     BlockFile* file = fresh("rewind.dat", 1);
     for (int i = 0; i < 20; ++i) new_item(file, payload(30, static_cast<uint8_t>(i)));
-    scan_driver = CrashSim::driver();
-    scan_driver.read = counted_read;
-    set_dev_iofuncs(&scan_driver);
+    ScopedFileDriver scan_driver({.read = counted_read});
     BlockScan scan;
     blkseqread_init(&scan, file, 0, 0);
     scan_reads = 0;

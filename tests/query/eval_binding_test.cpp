@@ -183,16 +183,16 @@ TEST_F(EvalBinding, a_converted_blob_reference_carries_its_database_big_endian) 
 }
 
 TEST_F(EvalBinding, now_and_user_read_the_clock_and_the_login) {
-    WallClockServices clock;
+    ClockSourceServices clock;
     clock.now = [](int64_t* seconds, int32_t* microseconds) {
         *seconds = 1700000000;
         *microseconds = 250000;
     };
-    register_wall_clock(clock);
+    register_clock_source(clock);
     DateTime expected{};
     get_datetime(&expected);
     Value now = eval(op(0x08300000, make_type_word(kTypeDatetime, 0, 8), {}));
-    unregister_wall_clock();
+    unregister_clock_source();
     ASSERT_TRUE(now.ok);
     EXPECT_EQ(std::memcmp(now.bytes.data(), &expected, 8), 0);
 

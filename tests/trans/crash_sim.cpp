@@ -8,13 +8,15 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 
 #include "common/base/crash_point.h"
+#include "common/base/crash_policy.h"
 #include "common/files/file_api.h"
+#include "common/files/file_driver.h"
 #include "common/files/host_driver.h"
 #include "common/files/host_file_guards.h"
-#include "trans/devices/device_manager.h"
 
 namespace qx::test {
 
@@ -58,7 +60,10 @@ struct State {
     uint32_t seed = 1;
 } state;
 
-FileSystemDriver sim;
+// The simulating driver and the crash policy while installed; ending them puts back
+// what was registered before.
+std::optional<ScopedFileDriver> installed_driver;
+std::optional<ScopedCrashPolicy> installed_policy;
 
 int64_t size_of(const std::string& path) {
     struct stat st;
@@ -206,7 +211,7 @@ int sim_close(int32_t handle) {
     return stdfs_close(handle);
 }
 
-int sim_create(QxfsMount* mount, const char* path, int) {
+int sim_create(QxfsMount* mount, const char* path) {
     const int code = stdfs_create_exclusive(mount, path);
     if (code == 0) {
         note(std::string("create ") + path);
@@ -303,11 +308,9 @@ void apply_prefix(size_t kept) {
     for (const auto& [path, image] : images) write_file(path, image);
 }
 
-#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 void apply_policy() {
     CrashSim::crash(state.policy, state.seed);
 }
-#endif
 
 }  // namespace
 
@@ -315,22 +318,23 @@ void CrashSim::install(CrashMode policy, uint32_t seed) {
     state = State{};
     state.policy = policy;
     state.seed = seed;
-    sim = iofuncs[kDriverHost];
-    sim.open_ro = sim_open_ro;
-    sim.open_rw = sim_open_rw;
-    sim.write = sim_write;
-    sim.set_eof = sim_set_eof;
-    sim.grow = sim_grow;
-    sim.flush = sim_flush;
-    sim.close = sim_close;
-    sim.create = sim_create;
-    sim.remove = sim_remove;
-    sim.rename = sim_rename;
-    sim.sync_folder = sim_sync_folder;
-    set_dev_iofuncs(&sim);
-#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
-    register_crash_policy(CrashPolicyServices{apply_policy});
-#endif
+    FileDriverServices driver;
+    driver.open_ro = sim_open_ro;
+    driver.open_rw = sim_open_rw;
+    driver.write = sim_write;
+    driver.set_eof = sim_set_eof;
+    driver.grow = sim_grow;
+    driver.flush = sim_flush;
+    driver.close = sim_close;
+    driver.remove = sim_remove;
+    driver.sync_folder = sim_sync_folder;
+    driver.create_exclusive = sim_create;
+    driver.rename_noreplace = sim_rename;
+    driver.force_flush = sim_flush;
+    installed_driver.reset();
+    installed_policy.reset();
+    installed_driver.emplace(driver);
+    installed_policy.emplace(CrashPolicyServices{apply_policy});
 }
 
 void CrashSim::set_policy(CrashMode policy, uint32_t seed) {
@@ -343,10 +347,8 @@ int CrashSim::prefix_cuts() {
 }
 
 void CrashSim::uninstall() {
-    set_dev_iofuncs(nullptr);
-#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
-    unregister_crash_policy();
-#endif
+    installed_policy.reset();
+    installed_driver.reset();
     state = State{};
 }
 
@@ -401,7 +403,7 @@ void CrashSim::inject(FaultOp op, const std::string& path_part, int nth, int err
 }
 
 const FileSystemDriver& CrashSim::driver() {
-    return sim;
+    return iofuncs[kDriverHost];
 }
 
 const std::vector<std::string>& CrashSim::journal() {

@@ -1,4 +1,4 @@
-// The crash-simulating driver: the host-file driver of the device manager with a
+// The crash-simulating driver: the host-file driver (the file driver seam) with a
 // memory of what has reached the disk. A crash then makes the files look as a power
 // loss would leave them:
 //   drop: every unsynced write is lost (synced size and sectors back), and every
@@ -31,8 +31,9 @@ inline constexpr int64_t kSectorSize = 512;
 
 class CrashSim {
   public:
-    // Installs the driver in the device manager (and as the crash policy of the crash
-    // points, with the mode and seed given); uninstall restores the host driver.
+    // Installs the driver in the file driver seam, which the device manager and the
+    // file-system switch read (and as the crash policy of the crash points, with the
+    // mode and seed given); uninstall restores what was registered before.
     static void install(CrashMode policy = CrashMode::kDrop, uint32_t seed = 1);
     static void uninstall();
     // Changes the mode and seed the crash points use, keeping what the driver knows.
@@ -43,7 +44,8 @@ class CrashSim {
     static void crash(CrashMode mode, uint32_t seed);
     static void inject(FaultOp op, const std::string& path_part, int nth, int error);
     static const std::vector<std::string>& journal();
-    // The installed driver table, for tests of the driver itself.
+    // The host driver table of the file API, which calls the simulating driver while
+    // it is installed: for tests of the driver itself.
     static const FileSystemDriver& driver();
 };
 

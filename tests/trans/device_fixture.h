@@ -21,7 +21,6 @@ class DeviceTest : public TempInstallTest {
     }
     void TearDown() override {
         dev_exit();
-        set_dev_iofuncs(nullptr);
         dev_stat = DeviceStatistics{};
     }
     DeviceDescriptor* host_device(const std::string& folder, const char* access = "") {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base/app_type.h"
+#include "common/files/file_driver.h"
 #include "common/files/host_driver.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
@@ -204,7 +205,6 @@ TEST_F(DeviceTest, temporary_devices_reuse_equal_descriptors) {
 }
 
 // A host driver whose folder access answers EROFS, as a read-only mount does.
-FileSystemDriver read_only_driver;
 int erofs_access(QxfsMount*, const char*) {
     return EROFS;
 }
@@ -213,9 +213,7 @@ TEST_F(DeviceTest, read_only_folder_marks_device_on_first_open) {
     DeviceFile* f = nullptr;
     ASSERT_EQ(dev_create(3, 0, "ro.dat", &f, 5), 0);
     dev_close(f);
-    read_only_driver = iofuncs[kDriverHost];
-    read_only_driver.access_rw = erofs_access;
-    set_dev_iofuncs(&read_only_driver);
+    ScopedFileDriver read_only_driver({.access_rw = erofs_access});
     uint32_t stamp = 0;
     ASSERT_EQ(dev_open(3, 0, "ro.dat", &f, &stamp), 0);
     EXPECT_EQ(stamp, 5u);
@@ -323,7 +321,6 @@ TEST_F(DeviceTest, restamp_reaches_every_device_file_of_the_file) {
     }
 }
 
-FileSystemDriver failing_flush_driver;
 int failing_flush(int32_t) {
     return EIO;
 }
@@ -332,7 +329,7 @@ int crowded_open_rw(QxfsMount* mount, int32_t* handle, const char* path) {
     if (crowded_opens-- > 0) {
         return kFileTooManyOpen;
     }
-    return iofuncs[kDriverHost].open_rw(mount, handle, path);
+    return stdfs_open_rw(mount, handle, path);
 }
 
 // An open that needs a descriptor closes another file and goes on even when that
@@ -344,16 +341,15 @@ TEST_F(DeviceTest, open_after_emfile_goes_on_when_the_reclaimed_flush_fails) {
     DeviceFile* victim = nullptr;
     ASSERT_EQ(dev_create(3, 0, "v.dat", &victim, 2), 0);
     ASSERT_EQ(dev_stat.files_open, 1u);
-    failing_flush_driver = iofuncs[kDriverHost];
-    failing_flush_driver.flush = failing_flush;
-    failing_flush_driver.open_rw = crowded_open_rw;
-    set_dev_iofuncs(&failing_flush_driver);
-    crowded_opens = 1;
-    uint32_t stamp = 0;
-    ASSERT_EQ(dev_open(3, 0, "w.dat", &wanted, &stamp), 0);
-    EXPECT_EQ(stamp, 1u);
-    EXPECT_EQ(victim->handle, -1);
-    set_dev_iofuncs(nullptr);
+    {
+        ScopedFileDriver failing_flush_driver(
+            {.open_rw = crowded_open_rw, .flush = failing_flush, .force_flush = failing_flush});
+        crowded_opens = 1;
+        uint32_t stamp = 0;
+        ASSERT_EQ(dev_open(3, 0, "w.dat", &wanted, &stamp), 0);
+        EXPECT_EQ(stamp, 1u);
+        EXPECT_EQ(victim->handle, -1);
+    }
     char byte;
     int64_t size = 1;
     EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), EIO);
@@ -366,12 +362,11 @@ TEST_F(DeviceTest, open_after_emfile_goes_on_when_the_reclaimed_flush_fails) {
 TEST_F(DeviceTest, reclaimed_file_keeps_its_flush_error_for_its_owner) {
     DeviceFile* victim = nullptr;
     ASSERT_EQ(dev_create(3, 0, "v.dat", &victim, 3), 0);
-    failing_flush_driver = iofuncs[kDriverHost];
-    failing_flush_driver.flush = failing_flush;
-    set_dev_iofuncs(&failing_flush_driver);
-    EXPECT_EQ(close_a_file(), EIO);
-    EXPECT_EQ(dev_stat.files_open, 0u);
-    set_dev_iofuncs(nullptr);
+    {
+        ScopedFileDriver failing_flush_driver({.flush = failing_flush, .force_flush = failing_flush});
+        EXPECT_EQ(close_a_file(), EIO);
+        EXPECT_EQ(dev_stat.files_open, 0u);
+    }
     char byte;
     int64_t size = 1;
     EXPECT_EQ(dev_read(victim, 0, &byte, &size, 1), EIO);

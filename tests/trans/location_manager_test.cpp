@@ -9,6 +9,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/files/file_api.h"
+#include "common/files/file_driver.h"
 #include "common/files/host_driver.h"
 #include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
@@ -260,13 +261,12 @@ TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     EXPECT_EQ(close_system_file(&keep), 0);
 }
 
-FileSystemDriver crowded_driver;
 int crowded_opens = 0;
 int crowded_open_rw(QxfsMount* mount, int32_t* handle, const char* path) {
     if (crowded_opens-- > 0) {
         return kFileTooManyOpen;  // descriptors held elsewhere in the process
     }
-    return iofuncs[kDriverHost].open_rw(mount, handle, path);
+    return stdfs_open_rw(mount, handle, path);
 }
 
 TEST_F(LocationTest, system_file_open_retries_after_closing_set_files) {
@@ -274,9 +274,7 @@ TEST_F(LocationTest, system_file_open_retries_after_closing_set_files) {
     DeviceFile* f = nullptr;
     ASSERT_EQ(dev_create(10, 0, "AG000001.LOG", &f, 8), 0);
     dev_close(f);
-    crowded_driver = iofuncs[kDriverHost];
-    crowded_driver.open_rw = crowded_open_rw;
-    set_dev_iofuncs(&crowded_driver);
+    ScopedFileDriver crowded_driver({.open_rw = crowded_open_rw});
     register_set_file_closer({count_closer});
     closed_count = 0;
     crowded_opens = 2;

@@ -1,5 +1,5 @@
 // A manual clock for the tests: the tick source and the wall clock stand still until
-// the test advances them. Restores the real clocks when it goes away.
+// the test advances them. Restores the clocks when it goes away.
 #pragma once
 
 #include <cstdint>
@@ -12,15 +12,10 @@ namespace qx::test {
 class ManualClock {
   public:
     // Starts near the wrap of the 32-bit tick counter unless told otherwise.
-    explicit ManualClock(uint32_t start = 0xFFFFFF00u) {
+    explicit ManualClock(uint32_t start = 0xFFFFFF00u)
+        : ticks_({&read_ticks}), clock_({.now = &read_wall}) {
         ticks() = start;
         wall_ms() = 1700000000000LL;
-        register_tick_source(TickSourceServices{&read_ticks});
-        register_wall_clock(WallClockServices{&read_wall});
-    }
-    ~ManualClock() {
-        unregister_tick_source();
-        unregister_wall_clock();
     }
     ManualClock(const ManualClock&) = delete;
     ManualClock& operator=(const ManualClock&) = delete;
@@ -45,6 +40,10 @@ class ManualClock {
         *seconds = wall_ms() / 1000;
         *microseconds = static_cast<int32_t>(wall_ms() % 1000) * 1000;
     }
+
+    // Put back when the clock goes away.
+    ScopedTickSource ticks_;
+    ScopedClockSource clock_;
 };
 
 }  // namespace qx::test

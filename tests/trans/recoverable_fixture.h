@@ -127,7 +127,6 @@ class RecoverableTest : public TempInstallTest {
         err_exit();
         dev_exit();
         CrashSim::uninstall();
-        set_dev_iofuncs(nullptr);
         dev_stat = DeviceStatistics{};
         trans_settings = TransSettings{};
         tm_global_error = 0;

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include "common/files/file_driver.h"
+#include "common/files/host_driver.h"
 #include "common/log/error_registry.h"
 #include "common/memory/page_store.h"
 #include "common/settings/environment_file.h"
@@ -35,7 +37,6 @@ class SwapFileTest : public test::TempInstallTest {
         dev_exit();
         err_exit();
         DeInitEnv();
-        set_dev_iofuncs(nullptr);
     }
     std::string place(const char* folder, TextItem item) {
         ::mkdir(install_.path(folder).c_str(), 0700);
@@ -79,17 +80,13 @@ TEST_F(SwapFileTest, swap_file_placement_falls_back_in_order) {
     EXPECT_FALSE(install_.exists("VM.SQL"));
 }
 
-FileSystemDriver read_only_swap;
 int refuse_swap_folder(QxfsMount*, const char* path) {
-    return std::strstr(path, "/ro") != nullptr ? EROFS
-                                               : iofuncs[kDriverHost].access_rw(nullptr, path);
+    return std::strstr(path, "/ro") != nullptr ? EROFS : stdfs_access_rw(nullptr, path);
 }
 
 TEST_F(SwapFileTest, read_only_place_moves_the_file_into_the_setup_folder) {
     place("ro", kItemSwapFolder);
-    read_only_swap = iofuncs[kDriverHost];
-    read_only_swap.access_rw = refuse_swap_folder;
-    set_dev_iofuncs(&read_only_swap);
+    ScopedFileDriver read_only_swap({.access_rw = refuse_swap_folder});
     ASSERT_EQ(VM_Init(), 0);
     std::string setup = install_.home() + "/quarlinde.setup";
     EXPECT_EQ(mode_of(setup), 0700);

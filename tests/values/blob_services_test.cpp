@@ -44,7 +44,6 @@ struct FakeStore {
 class BlobServices : public test::ValueEngineTest {
   protected:
     void TearDown() override {
-        unregister_client_blob_store();
         FakeStore::blobs().clear();
         ValueEngineTest::TearDown();
     }
@@ -67,7 +66,7 @@ TEST_F(BlobServices, defaults_apply_until_a_store_registers) {
 }
 
 TEST_F(BlobServices, a_registered_store_is_reached) {
-    register_client_blob_store(FakeStore::services());
+    ScopedClientBlobStore store(FakeStore::services());
     int16_t error = 0;
     const int32_t id = CLNewBlob(&error);
     ASSERT_NE(id, 0);

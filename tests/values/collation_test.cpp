@@ -25,7 +25,6 @@ class Collation : public test::UnicodeTest {
   protected:
     void TearDown() override {
         for (CollationSequence* s : opened_) Uni_CloseSequence(s);
-        unregister_stop_words();
         EXPECT_EQ(uni_collation_root, nullptr);
         test::UnicodeTest::TearDown();
     }
@@ -266,17 +265,17 @@ int16_t stop_word_result = 0;
 TEST_F(Collation, stop_words_are_loaded_and_closed_through_the_registration) {
     stop_word_loads = stop_word_closes = 0;
     stop_word_result = 0;
-    register_stop_words({[](UniCollation* c) -> int16_t {
-                             ++stop_word_loads;
-                             if (stop_word_result != 0) return stop_word_result;
-                             c->stop_words = sql_malloc(16);
-                             return 0;
-                         },
-                         [](StopWordList* list) {
-                             ++stop_word_closes;
-                             sql_free(*list);
-                             *list = nullptr;
-                         }});
+    ScopedStopWords stop_words({[](UniCollation* c) -> int16_t {
+                                    ++stop_word_loads;
+                                    if (stop_word_result != 0) return stop_word_result;
+                                    c->stop_words = sql_malloc(16);
+                                    return 0;
+                                },
+                                [](StopWordList* list) {
+                                    ++stop_word_closes;
+                                    sql_free(*list);
+                                    *list = nullptr;
+                                }});
     CollationSequence a, b;
     ASSERT_EQ(Uni_InitSequence(&a, "", 0), 0);
     ASSERT_EQ(Uni_InitSequence(&b, "STRENGTH=1", 10), 0);

@@ -99,9 +99,6 @@ class LiteralTest : public ValueEngineTest {
 
     void TearDown() override {
         EXPECT_EQ(live_small_objects(), 0) << "literals left unfreed";
-        unregister_dal_error_reporting();
-        unregister_dal_object_model();
-        unregister_client_blob_store();
         ValueEngineTest::TearDown();
     }
 
@@ -130,6 +127,12 @@ class LiteralTest : public ValueEngineTest {
         store_be32(ref + 24, static_cast<uint32_t>(id));
         return literal;
     }
+
+  private:
+    // What SetUp registers, put back as it was when the test ends.
+    ScopedDalErrorReporting raisers_;
+    ScopedDalObjectModel objects_;
+    ScopedClientBlobStore store_;
 };
 
 }  // namespace qx::test

@@ -8,6 +8,7 @@
 #include "common/base/byte_order.h"
 #include "common/container/qxfs_mount.h"
 #include "common/files/container_slot.h"
+#include "common/files/file_driver.h"
 #include "common/files/file_switch.h"
 #include "common/files/host_driver.h"
 #include "common/files/host_file_guards.h"
@@ -57,16 +58,16 @@ struct DeviceEntry {
 constexpr int kDeviceTableStep = 20;
 constexpr int kMountStep = 25;
 
-// The host driver with the guarded creation and rename.
-FileSystemDriver make_default_driver() {
+// The host driver (the file driver seam) with the guarded creation and rename.
+FileSystemDriver make_host_driver() {
     FileSystemDriver driver = iofuncs[kDriverHost];
     driver.create = [](QxfsMount* mount, const char* path, int) {
-        return stdfs_create_exclusive(mount, path);
+        return file_driver_create_exclusive(mount, path);
     };
-    driver.rename = stdfs_rename_noreplace;
+    driver.rename = file_driver_rename_noreplace;
     return driver;
 }
-const FileSystemDriver default_driver = make_default_driver();
+const FileSystemDriver host_driver = make_host_driver();
 
 // Everything the device manager keeps between calls.
 struct DeviceManager {
@@ -74,20 +75,19 @@ struct DeviceManager {
     DeviceEntry* devices;  // sorted by number
     int device_count;
     int device_capacity;
-    DeviceFile* files;               // ring of DeviceFiles, newest first
-    const FileSystemDriver* driver;  // for host files
+    DeviceFile* files;  // ring of DeviceFiles, newest first
     ErrorRecord error;
     int32_t last_tmp_device;
 };
 
-DeviceManager dm{false, nullptr, 0, 0, nullptr, &default_driver, {}, 0};
+DeviceManager dm{false, nullptr, 0, 0, nullptr, {}, 0};
 
 int force_flush(int32_t handle) {
-    return dm.driver == &default_driver ? stdfs_force_flush(handle) : dm.driver->flush(handle);
+    return file_driver_force_flush(handle);
 }
 
 const FileSystemDriver& driver_of_kind(int kind) {
-    return kind == kDeviceQxFileSystem ? iofuncs[kDriverContainer] : *dm.driver;
+    return kind == kDeviceQxFileSystem ? iofuncs[kDriverContainer] : host_driver;
 }
 const FileSystemDriver& fd_of(const DeviceFile* file) {
     return driver_of_kind(file->kind);
@@ -249,7 +249,7 @@ ResultCode resolve(DeviceEntry* entry, const char* full, Resolved* out) {
         return static_cast<ResultCode>(code);
     }
     if (!is_container) {
-        *out = Resolved{dm.driver, nullptr, nullptr, kDeviceFileSystem, full};
+        *out = Resolved{&host_driver, nullptr, nullptr, kDeviceFileSystem, full};
         return 0;
     }
     char container[kMaxPath];
@@ -456,13 +456,13 @@ ResultCode system_open(DeviceFile* file) {
     if (device_type(descriptor) == kDeviceFileSystem) {
         const char* folder = device_path(descriptor);
         if (!is_read_only(descriptor)) {
-            code = dm.driver->access_rw(nullptr, folder);
+            code = host_driver.access_rw(nullptr, folder);
             if (code == kFileReadOnly) {
                 set_device_flags(descriptor, device_flags(descriptor) | kDeviceReadOnly);
             }
         }
         if (is_read_only(descriptor)) {
-            code = dm.driver->access_ro(nullptr, folder);
+            code = host_driver.access_ro(nullptr, folder);
         }
         if (code != 0) {
             return dmcb_store_error(code, file, kDevAccess, 0, 0);
@@ -649,10 +649,6 @@ ResultCode make_dir_path(DeviceEntry* entry, char* path, size_t floor) {
 
 }  // namespace
 
-void set_dev_iofuncs(const FileSystemDriver* driver) {
-    dm.driver = driver != nullptr ? driver : &default_driver;
-}
-
 // ---- Life ---------------------------------------------------------------------
 
 ResultCode dev_init() {
@@ -685,9 +681,7 @@ void dev_exit() {
     sql_free(dm.devices);
     de_register_service_func(service_dev_manager);
     uninstall_device_file_errors();
-    const FileSystemDriver* driver = dm.driver;
     dm = DeviceManager{};
-    dm.driver = driver;
 }
 
 int service_dev_manager(uint32_t) {
@@ -1413,7 +1407,7 @@ int dmcb_create_path(const DeviceDescriptor* descriptor, int flag, char* destina
         return 0;
     }
     std::strcpy(destination, path);
-    if (flag == 0 || dm.driver->exists(nullptr, path)) {
+    if (flag == 0 || host_driver.exists(nullptr, path)) {
         return 0;
     }
     *code = quib_make_dir_path(descriptor, path);

@@ -101,9 +101,6 @@ struct DeviceStatistics {
 };
 extern DeviceStatistics dev_stat;
 
-// Test seam: the host driver table the device manager calls (null: iofuncs[0]).
-void set_dev_iofuncs(const FileSystemDriver* driver);
-
 // Starts the state record and schedules service_dev_manager. Before the server
 // registers its service registrar (tests, programs without a main loop) the
 // routine cannot be scheduled: dev_init goes on without it and idle containers

@@ -28,7 +28,8 @@ constexpr int kItemHeaderSize = 8;
 constexpr uint8_t kItemDeleted = 1;
 constexpr int32_t kRowBufferSize = 65536;
 // Null marks of nullable keys: the codes whose key is the column's value or zeros.
-constexpr uint32_t kNullableKeys[] = {22, 23, 24, 26};
+constexpr uint32_t kNullableKeys[] = {kTypeNullUnicode, kTypeNullChar, kTypeNullVarchar,
+                                      kTypeNullLongchar};
 
 struct Files {
     uint32_t data;
