@@ -2,7 +2,8 @@
 // codes (kFileNotFound, kFileEndOfFile, ...) are among the named codes of codes.h.
 //
 // A driver is a table of 34 operations in a fixed slot order; `iofuncs` holds driver 0
-// (host files) and driver 1 (containers). Paths are "/"-separated host paths of at most
+// (host files, through the file driver seam of file_driver.point) and driver 1
+// (containers). Paths are "/"-separated host paths of at most
 // 1023 bytes. Positions and sizes are 64-bit inside the process.
 #pragma once
 
@@ -87,7 +88,8 @@ struct FileSystemDriver {
     int (*sync_folder)(QxfsMount* mount, const char* path);                       // 33
 };
 
-// Driver 0 (host files) and driver 1 (containers).
+// Driver 0 (host files: the calling functions of the file driver seam) and driver 1
+// (containers).
 extern const FileSystemDriver iofuncs[2];
 
 }  // namespace qx

@@ -180,6 +180,7 @@ const char* quib_install_console() {
     console.saved_flags = flags;
     console.started = true;
     console.input_closed = false;
+    console.keys_read = false;  // the keys are those of the terminal installed now
     set_wakeup(STDIN_FILENO, 1, 0);
     if (!console.exit_hook_registered) {
         console.exit_hook_registered = true;

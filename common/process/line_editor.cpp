@@ -11,10 +11,6 @@ constexpr int kBell = 7;
 constexpr int kBackspace = 8;
 constexpr int kForwardDelete = 0;
 
-bool keys_read = false;
-int erase_key = 8;
-int kill_key = 21;
-
 void echo(const ConsoleLine* line, char character) {
     quib_put_char((line->flags & kLinePassword) != 0 ? '*' : character);
 }
@@ -108,11 +104,12 @@ int handle_key(ConsoleLine* line, int key) {
         forward_delete(line);
         return kLinePending;
     }
-    if (key == kill_key) {
+    // The console reads the terminal's keys once per installed console.
+    if (key == GetKillChar()) {
         clear_line(line);
         return kLinePending;
     }
-    if (key == erase_key) {
+    if (key == GetBackspaceChar()) {
         backspace(line);
         return kLinePending;
     }
@@ -168,11 +165,6 @@ void InitLine(ConsoleLine* line) {
 }
 
 int ReadLine(ConsoleLine* line) {
-    if (!keys_read) {
-        keys_read = true;
-        kill_key = GetKillChar();
-        erase_key = GetBackspaceChar();
-    }
     if ((line->flags & kLineCountCalls) != 0) ++line->count;
     int key = quib_get_char();
     if (key < 0) {

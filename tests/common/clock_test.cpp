@@ -44,6 +44,26 @@ TEST_F(Clock, current_time_carries_hundredths_of_the_system_clock) {
     EXPECT_EQ(today.year, now.date.year);
 }
 
+void fixed_wall_clock(int64_t* seconds, int32_t* microseconds) {
+    *seconds = 1719828000;  // 2024-07-01 10:00:00 UTC
+    *microseconds = 456789;
+}
+
+TEST_F(Clock, a_fixed_wall_clock_gives_every_reading_until_its_scope_ends) {
+    {
+        ScopedClockSource clock({.now = fixed_wall_clock});
+        DateTime now;
+        get_datetime(&now);
+        EXPECT_EQ(get_datetime_in_seconds(&now), 1719828000);
+        EXPECT_EQ(now.time.hundredths, 45);
+        EXPECT_EQ(wall_clock_seconds(), 1719828000);
+        Time time;
+        bksgettime(&time);
+        EXPECT_EQ(time.hour, 10);
+    }
+    EXPECT_GE(wall_clock_seconds() * 100, wall_centiseconds() - 100) << "the system clock is back";
+}
+
 TEST_F(Clock, unix_seconds_convert_both_ways_in_local_time) {
     test::ScopedTimeZone zone("CET-1CEST,M3.5.0,M10.5.0/3");
     DateTime summer{{2024, 7, 1}, {12, 0, 0, 0}};

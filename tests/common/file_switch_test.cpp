@@ -10,6 +10,7 @@
 #include "common/base/result_code.h"
 #include "common/files/apple_double.h"
 #include "common/files/directory_paths.h"
+#include "common/files/file_driver.h"
 #include "common/files/host_driver.h"
 #include "tests/support/temp_install.h"
 
@@ -310,6 +311,31 @@ TEST_F(FileSwitch, deleting_a_resource_fork_removes_the_side_file_and_its_folder
     EXPECT_EQ(delete_resource_fork("d/g"), 0);
     EXPECT_FALSE(install_.exists("d/.AppleDouble"));
     EXPECT_EQ(delete_resource_fork("d/g"), ENOENT);
+}
+
+// The switch reaches host files through the file driver seam: a registered write is
+// what quib_write calls, the other calls stay the host's, and the host's write is back
+// when the scope ends.
+int64_t seam_writes = 0;
+int failing_write(int32_t, const void*, int64_t size) {
+    seam_writes += size;
+    return EIO;
+}
+
+TEST_F(FileSwitch, a_scoped_file_driver_serves_the_switch_until_its_scope_ends) {
+    install_.write_file("f", "abc");
+    FileHandle h = -1;
+    seam_writes = 0;
+    {
+        ScopedFileDriver driver({.write = failing_write});
+        ASSERT_EQ(quib_open_rw(&h, "f"), 0) << "an entry not given stays the host's";
+        EXPECT_EQ(quib_write(h, "xyz", 3), EIO);
+        EXPECT_EQ(seam_writes, 3);
+    }
+    EXPECT_EQ(quib_write(h, "xyz", 3), 0);
+    EXPECT_EQ(seam_writes, 3);
+    EXPECT_EQ(quib_close(h), 0);
+    EXPECT_EQ(install_.read_file("f"), "xyz");
 }
 
 }  // namespace

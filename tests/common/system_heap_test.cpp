@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace qx {
@@ -28,6 +29,27 @@ TEST(SystemHeap, grow_refuses_an_overflowing_size_and_keeps_the_array) {
     EXPECT_EQ(array, before);
     EXPECT_EQ(system_getsize(array), -1);
     system_free(array);
+}
+
+void* refuse_large(size_t size) {
+    return size >= 4096 ? nullptr : std::malloc(size);
+}
+
+TEST(SystemHeap, a_request_the_allocator_refuses_is_noted_until_the_scope_ends) {
+    {
+        ScopedSystemHeap heap({.allocate = refuse_large});
+        void* small = system_malloc(64);
+        ASSERT_NE(small, nullptr) << "the seam's allocator serves";
+        system_free(small);
+        EXPECT_EQ(system_malloc(5000), nullptr);
+        EXPECT_EQ(system_heap_last_failure(), 5000);
+        void* zeroed = system_calloc(2, 4096);
+        ASSERT_NE(zeroed, nullptr) << "an entry not given stays the host's";
+        system_free(zeroed);
+    }
+    void* large = system_malloc(5000);
+    EXPECT_NE(large, nullptr) << "the host's allocator is back";
+    system_free(large);
 }
 
 }  // namespace
