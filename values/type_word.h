@@ -40,6 +40,22 @@ inline constexpr uint32_t kTypeLongchar = 20;
 inline constexpr uint32_t kTypeCursor = 30;
 inline constexpr uint32_t kTypeGeneric = 31;
 
+// Key type codes of index entries whose key is a null mark and a value: the nullable
+// codes of a Unicode, CHAR, VARCHAR and LONGCHAR column.
+inline constexpr uint32_t kKeyNullableUnicode = 22;
+inline constexpr uint32_t kKeyNullableChar = 23;
+inline constexpr uint32_t kKeyNullableVarchar = 24;
+inline constexpr uint32_t kKeyNullableLongchar = 26;
+
+constexpr bool nullable_code(uint32_t code) {
+    return code == kKeyNullableUnicode || code == kKeyNullableChar || code == kKeyNullableVarchar ||
+           code == kKeyNullableLongchar;
+}
+// The blob codes: values are 64-byte references to a blob.
+constexpr bool is_blob(uint32_t code) {
+    return code == kTypeLongbin || code == kTypeLongchar;
+}
+
 constexpr uint32_t type_code(TypeWord t) {
     return t & 0x1F;
 }

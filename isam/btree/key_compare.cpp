@@ -69,7 +69,7 @@ int32_t compare_value(TypeWord type, const KeyRef& a, const KeyRef& b, const voi
 const void* ind_sequence(const IsamTable* table, int index) {
     const IndexDescriptor& d = table->indexes[index];
     const uint32_t code = type_code(d.type);
-    if ((code == 22 || code == 23 || code == 24 || code == 26) && d.components != nullptr && d.column_offset >= 2) {
+    if (nullable_code(code) && d.components != nullptr && d.column_offset >= 2) {
         return d.components[1].collation != nullptr ? d.components[1].collation : d.collation;
     }
     return d.collation;

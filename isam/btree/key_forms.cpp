@@ -47,7 +47,6 @@ uint32_t unpadded(const uint8_t* key, uint32_t room) {
 // The item's u16 size field where the form has one, else 0.
 uint32_t stored_size(const uint8_t* item, int at) { return load_le16(item + at); }
 
-bool nullable_code(uint32_t code) { return code == 22 || code == 23 || code == 24 || code == 26; }
 
 // The value bytes of a key buffer, with the value's type and the null mark; the value
 // only where the component lies inside the key.

@@ -24,9 +24,6 @@ constexpr uint8_t kComponentKind = 4;
 bool text_code(uint32_t code) {
     return code == kTypeUnicode || code == kTypeChar || code == kTypeVarchar || (code >= 22 && code <= 25);
 }
-bool nullable(uint32_t code) {
-    return (code >= 22 && code <= 24) || code == 26;
-}
 TypeWord word_bits(TypeWord type) {
     return (type & ~kBits5To11) | kBit5 | kBit6;
 }
@@ -36,10 +33,10 @@ uint32_t nullable_code_of(const IndexDescription* components) {
     const TypeWord mark = components[0].type;
     if (type_code(mark) != kTypeWord || type_length(mark) != 1) return 0;
     switch (type_code(components[1].type)) {
-        case kTypeUnicode: return 22;
-        case kTypeChar: return 23;
-        case kTypeVarchar: return 24;
-        case kTypeLongchar: return 26;
+        case kTypeUnicode: return kKeyNullableUnicode;
+        case kTypeChar: return kKeyNullableChar;
+        case kTypeVarchar: return kKeyNullableVarchar;
+        case kTypeLongchar: return kKeyNullableLongchar;
         default: return 0;
     }
 }
@@ -55,7 +52,7 @@ ResultCode check_description(const IsamTable* table, const IndexDescription* d) 
         return kOk;
     }
     const uint16_t n = d->offset;
-    if (n == 0 || (nullable(code) && n != 2)) return kBadIndexTypes;
+    if (n == 0 || (nullable_code(code) && n != 2)) return kBadIndexTypes;
     for (uint16_t i = 1; i <= n; ++i) {
         const IndexDescription& c = d[i];
         if (IsStructType(c.type) != 0) return kBadIndexTypes;
@@ -143,7 +140,7 @@ ResultCode build_one(IsamTable* table, int slot_index, IndexDescription* d) {
             result = take_collation(table, slot_index + 1, &c, &k.collation);
             if (result != 0) return result;
         }
-        if (nullable(code)) {
+        if (nullable_code(code)) {
             KeyComponent& value = slot.components[1];
             measure = value.type;
             if (type_length(value.type) > whole_key_limit(type)) {
@@ -163,15 +160,15 @@ ResultCode build_one(IsamTable* table, int slot_index, IndexDescription* d) {
 }  // namespace
 
 bool fixed_key_code(uint32_t code) {
-    return !text_code(code) && code != kTypeLongchar && code != 26;
+    return !text_code(code) && code != kTypeLongchar && code != kKeyNullableLongchar;
 }
 
 uint32_t whole_key_limit(TypeWord type) {
     switch (type_code(type)) {
         case kTypeUnicode:
-        case 22: return 486;
+        case kKeyNullableUnicode: return 486;
         case kTypeVarchar:
-        case 24: return 245;
+        case kKeyNullableVarchar: return 245;
         default: return 243;
     }
 }

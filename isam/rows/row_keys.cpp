@@ -15,7 +15,6 @@ namespace qx {
 
 namespace {
 
-bool nullable_code(uint32_t code) { return code == 22 || code == 23 || code == 24 || code == 26; }
 constexpr uint32_t kCompoundKey = 21;
 constexpr uint8_t kCompoundMark = 3;
 

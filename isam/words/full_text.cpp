@@ -19,7 +19,6 @@ namespace qx {
 
 namespace {
 
-bool nullable_code(uint32_t code) { return code == 22 || code == 23 || code == 24 || code == 26; }
 
 // One word into the set, then the check: under "and" an empty set ends the search.
 ResultCode combine(WordResultSet* set, IsamTable* table, int index, const uint8_t* word, uint32_t bytes, bool first,

@@ -27,7 +27,6 @@ namespace {
 
 enum class Change { kInsert, kRemove };
 
-bool nullable_code(uint32_t code) { return code == 22 || code == 23 || code == 24 || code == 26; }
 
 // One word's entry for the record; the word is cut to the key data size.
 ResultCode word_entry(IsamTable* table, int index, const uint8_t* word, uint32_t bytes, int32_t record,

@@ -5,7 +5,7 @@
 #include "common/base/assertion.h"
 #include "common/base/byte_order.h"
 #include "common/memory/server_memory.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "values/unicode/conversion_table.h"
 
 namespace qx {
