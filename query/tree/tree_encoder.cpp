@@ -250,17 +250,12 @@ class TreeWalk {
 
 inline bool TreeWalk::next(Pending* out) {
     if (holding_) {
-        out->node = held_node_;
-        out->family = held_family_;
-        out->patch = held_patch_;
+        *out = Pending{held_node_, held_family_, held_patch_};
         holding_ = false;
         return true;
     }
     if (top_ == 0) return false;
-    --top_;
-    out->node = stack_[top_].node;
-    out->family = stack_[top_].family;
-    out->patch = stack_[top_].patch;
+    *out = stack_[--top_];
     return true;
 }
 
@@ -286,10 +281,7 @@ inline bool TreeWalk::child(const uint8_t* p, size_t field, const void* node, Fa
             stack_ = r.items;
             room_ = r.capacity;
         }
-        Pending& waiting = stack_[top_++];
-        waiting.node = held_node_;
-        waiting.family = held_family_;
-        waiting.patch = held_patch_;
+        stack_[top_++] = Pending{held_node_, held_family_, held_patch_};
     }
     held_node_ = node;
     held_family_ = family;

@@ -182,7 +182,12 @@ TEST_F(EvalBinding, a_converted_blob_reference_carries_its_database_big_endian) 
     EXPECT_EQ(load_be32(row_ref + blob_ref::kDatabase), 0x01020304u);
     EXPECT_EQ(load_be32(v.bytes.data() + blob_ref::kDatabase), 0x01020304u);
     EXPECT_EQ(load_be32(v.bytes.data() + blob_ref::kBlobId), 77u);
+    // A relation number out of range names the first table; no table set, no database.
+    EXPECT_EQ(relation_database(1), 9u);
+    EXPECT_EQ(relation_database(2), 0x01020304u);
+    EXPECT_EQ(relation_database(-1), 0x01020304u);
     process_->table_list = nullptr;
+    EXPECT_EQ(relation_database(0), 0u);
 }
 
 TEST_F(EvalBinding, now_and_user_read_the_clock_and_the_login) {
