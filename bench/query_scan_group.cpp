@@ -39,7 +39,6 @@
 #include "isam/rows/row_operations.h"
 #include "isam/table/table_ops.h"
 #include "query/columns/projection_work.h"
-#include "query/group/group_operators.h"
 #include "query/prepare/query_prep.h"
 #include "query/prepare/relation_prep.h"
 #include "query/prepare/statement_locks.h"
@@ -156,11 +155,9 @@ void install_process() {
     };
     register_server_processes(processes);
     QueryServerServices services;
-    services.table_columns = &kDictionary;
+    services.table_columns = []() -> const TableColumnsSource& { return kDictionary; };
     register_query_server_services(services);
     set_new_node_func(proc_alloc, proc_free);
-    install_sort_operators();
-    install_group_operators();
 }
 
 ExpressionNode* column(int16_t c) { return &new_column_var(kTypes[c - 1], 0, c)->header; }

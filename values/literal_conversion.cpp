@@ -21,10 +21,6 @@ namespace {
 constexpr uint32_t kMaxVarBytes = 65535;
 constexpr uint16_t kClientBlobKind = 1;
 
-bool is_blob(uint32_t code) {
-    return code == kTypeLongbin || code == kTypeLongchar;
-}
-
 Literal* refuse(int32_t code, Literal* literal) {
     i_error(code);
     free_literal(literal);

@@ -46,6 +46,15 @@ inline constexpr uint32_t kTypeNullLongchar = 26;
 inline constexpr uint32_t kTypeCursor = 30;
 inline constexpr uint32_t kTypeGeneric = 31;
 
+// Whether a key type code is one of the nullable ones above.
+constexpr bool nullable_code(uint32_t code) {
+    return code == kTypeNullUnicode || code == kTypeNullChar || code == kTypeNullVarchar || code == kTypeNullLongchar;
+}
+// The blob codes: values are 64-byte references to a blob.
+constexpr bool is_blob(uint32_t code) {
+    return code == kTypeLongbin || code == kTypeLongchar;
+}
+
 constexpr uint32_t type_code(TypeWord t) {
     return t & 0x1F;
 }

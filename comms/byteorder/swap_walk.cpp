@@ -4,7 +4,7 @@
 
 #include "comms/byteorder/tree_swap.h"
 #include "comms/byteorder/value_swap.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 
 namespace qx {
 

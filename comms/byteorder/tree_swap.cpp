@@ -1,7 +1,7 @@
 #include "comms/byteorder/tree_swap.h"
 
 #include "comms/images/statement_layout.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "query/tree/tree_nodes.h"
 #include "values/operator_word.h"
 

@@ -1,7 +1,7 @@
 // The member routines of query trees and of the records statements point to, one per
 // record kind, run by the walk of comms/byteorder/swap_walk.h. Each claims its record
 // (its size from counts read as found), queues the references it holds (last first)
-// and converts its other fields. Offsets and sizes come from query/tree/tree_layout.h
+// and converts its other fields. Offsets and sizes come from datadic/memory/tree_layout.h
 // and comms/images/statement_layout.h.
 #pragma once
 

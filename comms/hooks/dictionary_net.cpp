@@ -15,11 +15,11 @@ ResultCode convert_statement(uint8_t* statement, size_t length, bool to_peer) {
 }  // namespace
 
 void install_dictionary_net() {
-    dd::DictionaryNetServices services;
+    DictionaryNetServices services;
     services.send = NetSend;
     services.convert_statement = convert_statement;
     services.convert_answer = byte_swap_result;
-    dd::register_dictionary_net(services);
+    register_dictionary_net(services);
 }
 
 }  // namespace qx

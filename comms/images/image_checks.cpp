@@ -6,7 +6,7 @@
 #include "common/base/statement_header.h"
 #include "comms/images/statement_layout.h"
 #include "comms/images/statement_pieces.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "values/type_word.h"
 
 namespace qx {

@@ -7,8 +7,8 @@
 #include "comms/images/statement_image.h"
 #include "comms/images/statement_layout.h"
 #include "comms/images/statement_pieces.h"
+#include "datadic/memory/tree_layout.h"
 #include "query/tree/tree_encoder.h"
-#include "query/tree/tree_layout.h"
 
 namespace qx {
 

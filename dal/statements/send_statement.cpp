@@ -34,10 +34,6 @@ const uint8_t* instruction_tokens(const Instruction* instruction) {
     return operand_pointer<uint8_t>(in_a ? instruction->a : instruction->b);
 }
 
-bool is_blob(uint32_t code) {
-    return code == kTypeLongbin || code == kTypeLongchar;
-}
-
 bool has_token_kind(uint32_t code) {
     switch (code) {
         case kTypeBin:

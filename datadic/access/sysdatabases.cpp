@@ -4,7 +4,7 @@
 #include "datadic/access/system_rows.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
-#include "datadic/hooks/dictionary_names.h"
+#include "datadic/memory/dictionary_tables.h"
 
 namespace qx::dd {
 namespace {
@@ -89,9 +89,7 @@ Result32 find_database(char name[kObjectNameSize], int32_t* id, char path[kDatab
 
 Result32 find_object(int32_t database, const char* owner, const char* name, uint32_t* object) {
     if (objname_cmp(owner, "System") != 0) {
-        const DictionaryNames* names = dictionary_names();
-        if (names != nullptr && names->find_object != nullptr) return names->find_object(database, owner, name, object);
-        return make_result(kUnknownDatabaseObject);
+        return find_user_object(database, owner, name, object);
     }
     for (int i = 0; sys_tab_name[i][0] != '\0'; ++i) {
         if (objname_cmp(sys_tab_name[i], name) == 0) {

@@ -6,7 +6,6 @@
 #include "common/hooks/settings_access.h"
 #include "common/settings/setting_items.h"
 #include "datadic/connections/open_databases.h"
-#include "datadic/connections/patch_hooks.h"
 #include "datadic/memory/open_dictionaries.h"
 
 namespace qx::dd {
@@ -30,13 +29,6 @@ bool same_name(const char* a, const char* b) {
     return std::strncmp(a, b != nullptr ? b : "", kNameSize - 1) == 0;
 }
 
-// find_memory_dd: the database as the connection being worked on has it open (a
-// remote client's copy), else the data server's block.
-MemoryDictionary* find_open_dictionary(int32_t database) {
-    DictionaryConnection* current = g_connections.current_connection;
-    DatabaseListItem* item = current != nullptr ? find_database_item(current, database) : nullptr;
-    return item != nullptr ? item->entry->slot->dictionary : get_database(database);
-}
 
 ResultCode dd_initialise() {
     DictionaryConnections& g = g_connections;
@@ -50,9 +42,6 @@ ResultCode dd_initialise() {
     if (table == nullptr) return kDictionaryBlockNoMemory;
     g.open_databases = static_cast<OpenDatabaseEntry*>(table);
     g.initialised = true;
-    set_dictionary_move_listener(&on_dictionary_moved);
-    register_open_dictionary_finder(&find_open_dictionary);
-    install_patch_hooks();
     return kOk;
 }
 
@@ -69,9 +58,6 @@ void dd_deinitialise() {
     g.open_count = 0;
     g.initialised = false;
     g.current_connection = nullptr;
-    set_dictionary_move_listener(nullptr);
-    register_open_dictionary_finder(nullptr);
-    uninstall_patch_hooks();
 }
 
 DataServerElement* find_element(const char* server_name, const char* zone_name) {
@@ -99,6 +85,12 @@ DataServerElement* new_element(const char* server_name, const char* zone_name) {
 }
 
 }  // namespace
+
+MemoryDictionary* find_open_dictionary(int32_t database) {
+    DictionaryConnection* current = g_connections.current_connection;
+    DatabaseListItem* item = current != nullptr ? find_database_item(current, database) : nullptr;
+    return item != nullptr ? item->entry->slot->dictionary : get_database(database);
+}
 
 DictionaryConnections& dd_connections() { return g_connections; }
 

@@ -36,5 +36,9 @@ DataServerElement* internal_element();
 DatabaseListItem* find_database_item(DictionaryConnection* connection, int32_t database_id);
 // Raises the version of every connection that has a database of `slot` open.
 void raise_versions(const DataServerSlot* slot);
+// What find_memory_dd answers first while connections are open: the database as the
+// connection being worked on has it open (a remote client's copy), else the data
+// server's block; null when neither has it.
+MemoryDictionary* find_open_dictionary(int32_t database);
 
 }  // namespace qx::dd

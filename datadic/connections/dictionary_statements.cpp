@@ -38,14 +38,13 @@ Result32 send_statement(DictionaryConnection* c) {
     const uint32_t length = statement_length(c);
     store_le32(s + sh::kAnswerSize, c->answer_size);
     correct_reserve_for_sending(s);
-    const DictionaryNetServices& net = dictionary_net();
     Result32 result = 0;
-    if (converts(c)) result = net.convert_statement(s, length, true);
+    if (converts(c)) result = dictionary_convert_statement(s, length, true);
     if (result == 0) {
         c->state = kWaiting;
-        result = net.send(static_cast<int32_t>(c->network_connection), s, length, c->answer_buffer,
+        result = dictionary_send(static_cast<int32_t>(c->network_connection), s, length, c->answer_buffer,
                           c->answer_size, &result_is_back, c, 1);
-        if (result != 0 && converts(c)) net.convert_statement(s, length, false);
+        if (result != 0 && converts(c)) dictionary_convert_statement(s, length, false);
     }
     if (result != 0) correct_reserve_after_receiving(s);
     return result;
@@ -78,7 +77,7 @@ int result_is_back(int32_t, void* user_data, Result32 status, void*, uint32_t le
     uint8_t* a = c->answer_buffer;
     // An OPEN DATABASE block is converted by installing, which checks it first.
     if (converts(c) && a[sa::kType] != sa::kResOpenDb &&
-        dictionary_net().convert_answer(a, c->answer_length) != 0) {
+        dictionary_convert_answer(a, c->answer_length) != 0) {
         c->send_result = kBadServerReply;
         return 0;
     }
@@ -141,7 +140,7 @@ int32_t service_answer(DictionaryConnection* c) {
     }
     uint8_t* s = c->statement;
     const uint32_t length = statement_length(c);
-    if (converts(c)) dictionary_net().convert_statement(s, length, false);
+    if (converts(c)) dictionary_convert_statement(s, length, false);
     correct_reserve_after_receiving(s);
     int32_t work = 0;
     uint32_t answer_length = 0;
@@ -164,7 +163,7 @@ int32_t service_answer(DictionaryConnection* c) {
 int32_t resend_larger(DictionaryConnection* c) {
     uint8_t* s = c->statement;
     const uint32_t length = statement_length(c);
-    if (converts(c)) dictionary_net().convert_statement(s, length, false);
+    if (converts(c)) dictionary_convert_statement(s, length, false);
     correct_reserve_after_receiving(s);
     const int64_t asked = c->answer_length >= sa::kResizeNeeded + 4
                               ? static_cast<int32_t>(load_le32(c->answer_buffer + sa::kResizeNeeded))

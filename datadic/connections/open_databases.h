@@ -41,8 +41,8 @@ MemoryDictionary* get_database(int32_t database_id);
 Result32 get_memory_dictionary(uint8_t** answer, uint32_t* length, const char* name,
                                int32_t database_id, MemoryDictionary* built);
 
-// The move listener of the memory dictionary: re-points the slot and entries of a
-// moved block and raises the versions.
+// Called by the memory dictionary when a block moved: re-points the slots and entries
+// of the block and raises the versions (nothing while no connection is open).
 void on_dictionary_moved(MemoryDictionary* dictionary);
 
 }  // namespace qx::dd

@@ -6,7 +6,7 @@
 #include "common/files/paths.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
-#include "datadic/hooks/dictionary_names.h"
+#include "datadic/memory/dictionary_tables.h"
 #include "isam/table/table_ops.h"
 
 namespace qx::dd {
@@ -59,9 +59,7 @@ ResultCode table_descriptor(FileDescriptorBlock* fdb, const char* file_name, int
 Result32 table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb) {
     if (!is_system_table(database, table)) {
         // User tables are known to the memory dictionary only.
-        const DictionaryNames* names = dictionary_names();
-        if (names != nullptr && names->table_names != nullptr) return names->table_names(database, table, fdb);
-        return make_result(kUnknownTable, static_cast<ResultCode>(table));
+        return user_table_names(database, table, fdb);
     }
     char display[kFdbDescriptionSize];
     std::snprintf(display, sizeof display, "System.%s", sys_tab_name[table - 1]);

@@ -36,8 +36,7 @@ void clear_server_fields(MemoryDictionary* d) {
 }
 
 // Converts every field the checks noted from the other byte order.
-void convert_fields(MemoryDictionary* d, const CheckedAnswer& checked,
-                    const DictionaryByteOrderServices& services) {
+void convert_fields(MemoryDictionary* d, const CheckedAnswer& checked) {
     for (size_t unit = 0; unit < checked.fields.size(); ++unit) {
         uint8_t* p = d->block + 2 * unit;
         switch (checked.fields[unit]) {
@@ -48,20 +47,20 @@ void convert_fields(MemoryDictionary* d, const CheckedAnswer& checked,
             case FieldKind::Half: store_le16(p, load_be16(p)); break;
             case FieldKind::Word:
             case FieldKind::Address: store_le32(p, load_be32(p)); break;
-            case FieldKind::ObjectWord: services.receive_object_word(p); break;
-            case FieldKind::TypeWord: services.receive_type_word(p); break;
-            case FieldKind::PrivilegeWord: services.receive_privilege_word(p); break;
-            case FieldKind::OperatorWord: services.receive_operator_word(p); break;
+            case FieldKind::ObjectWord: dictionary_receive_object_word(p); break;
+            case FieldKind::TypeWord: dictionary_receive_type_word(p); break;
+            case FieldKind::PrivilegeWord: dictionary_receive_privilege_word(p); break;
+            case FieldKind::OperatorWord: dictionary_receive_operator_word(p); break;
         }
     }
     for (const CheckedValue& value : checked.values) {
-        services.receive_value(value.type, d->block + value.offset, value.length);
+        dictionary_receive_value(value.type, d->block + value.offset, value.length);
     }
 }
 
 // The privilege list (its counts and offsets already checked): counts, words and
 // offsets of the entries and of their column lists.
-void convert_privileges(std::vector<uint8_t>* list, const DictionaryByteOrderServices& services) {
+void convert_privileges(std::vector<uint8_t>* list) {
     if (list->empty()) return;
     uint8_t* p = list->data();
     store_le16(p, load_be16(p));
@@ -69,8 +68,8 @@ void convert_privileges(std::vector<uint8_t>* list, const DictionaryByteOrderSer
     std::vector<uint32_t> converted;  // column lists done: two entries may share one
     for (size_t i = 0; i < entries; ++i) {
         uint8_t* entry = p + 4 + 12 * i;
-        services.receive_object_word(entry);
-        services.receive_privilege_word(entry + 4);
+        dictionary_receive_object_word(entry);
+        dictionary_receive_privilege_word(entry + 4);
         store_le32(entry + 8, load_be32(entry + 8));
         uint32_t at = load_le32(entry + 8);
         if (at == 0 || std::find(converted.begin(), converted.end(), at) != converted.end()) {
@@ -82,7 +81,7 @@ void convert_privileges(std::vector<uint8_t>* list, const DictionaryByteOrderSer
         for (size_t c = 0; c < load_le16(columns); ++c) {
             uint8_t* column = columns + 4 + 8 * c;
             store_le16(column, load_be16(column));
-            services.receive_privilege_word(column + 4);
+            dictionary_receive_privilege_word(column + 4);
         }
     }
 }
@@ -131,10 +130,9 @@ ResultCode install_memory_dictionary(const uint8_t* answer, size_t length, int f
     size_t block = dic::kRecord + size_t{checked.used};
     size_t count = checked.count;
     uint32_t delta = kDictionaryBase - checked.sender_base;
-    const DictionaryByteOrderServices* services = dictionary_byte_order();
     // Stored queries hold references of their own, which only comms/ can move.
     if ((swap || delta != 0) && !checked.queries.empty() &&
-        (services == nullptr || services->receive_query == nullptr)) {
+        DictionaryByteOrderPoint::current().receive_query == nullptr) {
         return kBadServerReply;
     }
     MemoryDictionary d;
@@ -149,10 +147,10 @@ ResultCode install_memory_dictionary(const uint8_t* answer, size_t length, int f
         const uint8_t* entry = answer + block + 4 * i;
         d.orders[i] = swap ? load_be32(entry) : load_le32(entry);
     }
-    if (swap) convert_fields(&d, checked, *services);
+    if (swap) convert_fields(&d, checked);
     for (size_t query : checked.queries) {
         if (!swap && delta == 0) break;
-        if (services->receive_query(d.block, block, checked.sender_base, query, delta, swap) != 0) {
+        if (dictionary_receive_query(d.block, block, checked.sender_base, query, delta, swap) != 0) {
             dic_free(&d);
             return kBadServerReply;
         }
@@ -177,7 +175,7 @@ ResultCode install_memory_dictionary(const uint8_t* answer, size_t length, int f
     if (kind == InstallKind::Remote) clear_server_fields(&d);
     const uint8_t* list = answer + block + 8 * count;
     privileges->assign(list, list + checked.privilege_length);
-    if (swap) convert_privileges(privileges, *services);
+    if (swap) convert_privileges(privileges);
     *dictionary = d;
     return kOk;
 }

@@ -3,12 +3,12 @@
 #include <cstring>
 
 #include "common/memory/server_memory.h"
+#include "datadic/connections/open_databases.h"
 
 namespace qx {
 
 namespace {
 
-DictionaryMoveListener g_move_listener = nullptr;
 bool g_allocation_fails = false;
 
 constexpr size_t round4(size_t length) { return (length + 3) & ~size_t{3}; }
@@ -32,16 +32,13 @@ bool grow_block(MemoryDictionary* d, size_t length) {
     dic_set_u32(d, dic::kCapacity, static_cast<uint32_t>(grown));
     if (block != old_block) {
         dic_set_u32(d, dic::kMoveCount, dic_u32(d, dic::kMoveCount) + 1);
-        if (g_move_listener != nullptr) g_move_listener(d);
+        // The connections re-point their entries and raise their versions.
+        dd::on_dictionary_moved(d);
     }
     return true;
 }
 
 }  // namespace
-
-void set_dictionary_move_listener(DictionaryMoveListener listener) {
-    g_move_listener = listener;
-}
 
 void set_dictionary_allocation_failure(bool on) { g_allocation_fails = on; }
 bool dictionary_allocation_fails() { return g_allocation_fails; }

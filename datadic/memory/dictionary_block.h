@@ -31,11 +31,6 @@ struct MemoryDictionary {
     uint8_t* stats = nullptr;     // statistics area (data server only), or null
 };
 
-// Called after the block's bytes moved (the move count is already raised): the
-// connections re-point their entries and raise their versions. Null: nobody listens.
-using DictionaryMoveListener = void (*)(MemoryDictionary* dictionary);
-void set_dictionary_move_listener(DictionaryMoveListener listener);
-
 // The failing-allocation switch: while on, every allocation of this folder (block,
 // order arrays, statistics area) fails as if memory had run out.
 void set_dictionary_allocation_failure(bool on);

@@ -26,19 +26,19 @@ public:
     AnswerReader(const uint8_t* answer, bool swap) : a_(answer), swap_(swap) {}
     uint16_t u16(size_t at) const { return swap_ ? load_be16(a_ + at) : load_le16(a_ + at); }
     uint32_t u32(size_t at) const { return swap_ ? load_be32(a_ + at) : load_le32(a_ + at); }
-    using Conversion = void (*DictionaryByteOrderServices::*)(uint8_t*);
+    using Conversion = void (*)(uint8_t*);
     uint32_t converted(size_t at, Conversion convert) const {
         if (!swap_) return load_le32(a_ + at);
         uint8_t word[4];
         std::memcpy(word, a_ + at, 4);
-        (dictionary_byte_order()->*convert)(word);
+        convert(word);
         return load_le32(word);
     }
     uint32_t object_word(size_t at) const {
-        return converted(at, &DictionaryByteOrderServices::receive_object_word);
+        return converted(at, dictionary_receive_object_word);
     }
     uint32_t type_word(size_t at) const {
-        return converted(at, &DictionaryByteOrderServices::receive_type_word);
+        return converted(at, dictionary_receive_type_word);
     }
 
 protected:
@@ -471,7 +471,7 @@ private:
         if (node_kind == 4 || node_kind == 5) {
             mark(node + 8, FieldKind::OperatorWord);
             // The operand count: the low three bits of the operator word's third byte.
-            uint32_t op = converted(node + 8, &DictionaryByteOrderServices::receive_operator_word);
+            uint32_t op = converted(node + 8, dictionary_receive_operator_word);
             operands = (op >> 16) & 7u;
             if (!inside(node, kNodeHead + 4 * operands) || !value_field(node + 12, type)) {
                 return false;
@@ -519,11 +519,10 @@ bool check_privileges(const AnswerReader& list, size_t length) {
 
 ResultCode check_dictionary_answer(const uint8_t* answer, size_t length, bool swap,
                                    CheckedAnswer* checked) {
-    const DictionaryByteOrderServices* services = dictionary_byte_order();
-    if (swap && (services == nullptr || services->receive_object_word == nullptr ||
-                 services->receive_type_word == nullptr ||
-                 services->receive_privilege_word == nullptr ||
-                 services->receive_operator_word == nullptr || services->receive_value == nullptr)) {
+    const DictionaryByteOrderServices& services = DictionaryByteOrderPoint::current();
+    if (swap && (services.receive_object_word == nullptr || services.receive_type_word == nullptr ||
+                 services.receive_privilege_word == nullptr ||
+                 services.receive_operator_word == nullptr || services.receive_value == nullptr)) {
         return kBadServerReply;
     }
     if (length < kBumpArea || answer[kAnswerType] != kOpenDatabaseAnswer) return kBadServerReply;

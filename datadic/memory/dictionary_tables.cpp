@@ -6,7 +6,6 @@
 #include "common/memory/slot_references.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/files/table_files.h"
-#include "datadic/hooks/dictionary_names.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/open_dictionaries.h"
 
@@ -34,20 +33,6 @@ void clear_table_handle(uint8_t* entry) {
     const SlotReference handle = load_le32(entry + dic::kStatTableHandle);
     if (handle != 0) free_slot(handle);
     store_le32(entry + dic::kStatTableHandle, 0);
-}
-
-Result32 names_of_user_table(int32_t database, int32_t table, FileDescriptorBlock* fdb) {
-    const MemoryDictionary* d = find_memory_dd(database);
-    if (d == nullptr) return make_result(kUnknownTable, static_cast<ResultCode>(table));
-    return set_dd_table(d, table, fdb);
-}
-
-Result32 find_user_object(int32_t database, const char* owner, const char* name, uint32_t* object) {
-    MemoryDictionary* d = find_memory_dd(database);
-    const DicAddress found = d == nullptr ? 0 : find_obj_by_name(d, owner, name);
-    if (found == 0) return make_result(kUnknownDatabaseObject);
-    *object = obj_word(d, found);
-    return 0;
 }
 
 }  // namespace
@@ -125,15 +110,18 @@ Result32 close_all_dd_tables(int32_t database) {
     return 0;
 }
 
-void install_dictionary_names() {
-    DictionaryNames names;
-    names.table_names = names_of_user_table;
-    names.find_object = find_user_object;
-    register_dictionary_names(names);
+Result32 user_table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb) {
+    const MemoryDictionary* d = find_memory_dd(database);
+    if (d == nullptr) return make_result(kUnknownTable, static_cast<ResultCode>(table));
+    return set_dd_table(d, table, fdb);
 }
 
-void uninstall_dictionary_names() {
-    unregister_dictionary_names();
+Result32 find_user_object(int32_t database, const char* owner, const char* name, uint32_t* object) {
+    MemoryDictionary* d = find_memory_dd(database);
+    const DicAddress found = d == nullptr ? 0 : find_obj_by_name(d, owner, name);
+    if (found == 0) return make_result(kUnknownDatabaseObject);
+    *object = obj_word(d, found);
+    return 0;
 }
 
 }  // namespace qx::dd

@@ -1,7 +1,7 @@
 // The tables of a MemoryDictionary in the open-table cache: opening and releasing a
 // table through the dictionary, its files' descriptor, closing a database's idle
-// tables, and the dictionary's answers to the lookups of datadic/ (table_names and
-// find_object of user objects, hooks/dictionary_names.h).
+// tables, and the dictionary's answers to the lookups of user objects (table_names and
+// find_object of datadic/ call them).
 //
 // 1. A table's statistics entry keeps the open table (a slot reference at
 //    kStatTableHandle) while at least one use of the table is held; the release of
@@ -40,9 +40,11 @@ void close_all_dic_tables(MemoryDictionary* dictionary);
 // The same for a database, through its open dictionary when it has one. 0.
 Result32 close_all_dd_tables(int32_t database);
 
-// Enters the dictionary's table_names and find_object of user objects into datadic's
-// point (hooks/dictionary_names.h), over the dictionaries of the open databases.
-void install_dictionary_names();
-void uninstall_dictionary_names();
+// The descriptor of a user table of the database's dictionary: 0; (table << 16) |
+// -12237 when the database has no dictionary; -12237 when it holds no such table.
+Result32 user_table_names(int32_t database, int32_t table, FileDescriptorBlock* fdb);
+// The ObjectWord of (owner, name) in the database's dictionary: 0, or -12034 when
+// there is no dictionary or no such object.
+Result32 find_user_object(int32_t database, const char* owner, const char* name, uint32_t* object);
 
 }  // namespace qx::dd

@@ -1,5 +1,8 @@
 #include "datadic/memory/open_dictionaries.h"
 
+#include "datadic/connections/connection_records.h"
+#include "datadic/connections/dictionary_connection.h"
+
 namespace qx::dd {
 namespace {
 
@@ -9,7 +12,6 @@ struct OpenDictionary {
 };
 
 OpenDictionary open_dictionaries[kMaxOpenDictionaries];
-OpenDictionaryFinder g_finder = nullptr;
 
 OpenDictionary* entry_of(int32_t database) {
     for (OpenDictionary& entry : open_dictionaries) {
@@ -19,8 +21,6 @@ OpenDictionary* entry_of(int32_t database) {
 }
 
 }  // namespace
-
-void register_open_dictionary_finder(OpenDictionaryFinder finder) { g_finder = finder; }
 
 ResultCode enter_open_dictionary(int32_t database, MemoryDictionary* dictionary) {
     if (dictionary == nullptr) return kServerNotInitialized;
@@ -38,8 +38,8 @@ void leave_open_dictionary(int32_t database) {
 }
 
 MemoryDictionary* find_memory_dd(int32_t database) {
-    if (g_finder != nullptr) {
-        if (MemoryDictionary* found = g_finder(database)) return found;
+    if (dd_connections().initialised) {
+        if (MemoryDictionary* found = find_open_dictionary(database)) return found;
     }
     const OpenDictionary* entry = entry_of(database);
     return entry != nullptr ? entry->dictionary : nullptr;

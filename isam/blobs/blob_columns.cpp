@@ -1,4 +1,4 @@
-// The table-description registration point and the row functions over blob columns.
+// The row functions over blob columns.
 #include "isam/blobs/blob_columns.h"
 
 #include "isam/blobs/blob_store.h"
@@ -8,16 +8,12 @@ namespace qx {
 
 namespace {
 
-TableDescriptionServices description{};
-
 int column_count(const void* table) {
-    return description.column_count != nullptr && table != nullptr ? description.column_count(table) : 0;
+    return table != nullptr ? description_column_count(table) : 0;
 }
 
 bool blob_column(const void* table, int number, RowColumn* out) {
-    if (description.column == nullptr || description.column(table, number, out) == 0) return false;
-    const uint32_t code = type_code(out->type);
-    return code == kTypeLongbin || code == kTypeLongchar;
+    return description_column(table, number, out) != 0 && is_blob(type_code(out->type));
 }
 
 ResultCode delete_one(TransactionHandle transaction, BlobReference* reference, int32_t database, void*) {
@@ -25,14 +21,6 @@ ResultCode delete_one(TransactionHandle transaction, BlobReference* reference, i
 }
 
 }  // namespace
-
-void register_table_description(const TableDescriptionServices& services) {
-    description = services;
-}
-
-void unregister_table_description() {
-    description = TableDescriptionServices{};
-}
 
 ResultCode do_to_blobs_in_row(ServerProcess* process, const void* table, uint8_t* row,
                               BlobRowFunction function, void* data, int32_t database) {
@@ -64,7 +52,7 @@ int table_has_blobs(const void* table) {
 }
 
 int32_t table_record_size(const void* table) {
-    return description.record_size != nullptr && table != nullptr ? description.record_size(table) : 0;
+    return table != nullptr ? description_record_size(table) : 0;
 }
 
 }  // namespace qx

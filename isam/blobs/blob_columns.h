@@ -1,12 +1,13 @@
 // Blob columns of rows. The table description (the memory dictionary's, a higher
-// layer) is read through a registration point that the dictionary fills: column
-// count, each column's TypeWord and offsets in the row, and the row size.
-// Unregistered, a table has no columns, so no row has blobs, and a row size of 0.
+// layer) is read through its registration point (table_description.point): column
+// count, each column's TypeWord and offsets in the row, and the row size. A null
+// table has no columns and a row size of 0.
 #pragma once
 
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "isam/blobs/table_description.h"
 #include "trans/manager/transaction_manager.h"
 #include "values/blob_reference.h"
 #include "values/type_word.h"
@@ -14,26 +15,6 @@
 namespace qx {
 
 struct ServerProcess;
-
-// One column as the row functions read it.
-struct RowColumn {
-    TypeWord type;
-    uint32_t indicator_offset;  // the null-indicator byte: 0 value, else NULL
-    uint32_t value_offset;      // a blob column's 64-byte reference
-};
-
-struct TableDescriptionServices {
-    // Columns of the table description.
-    int (*column_count)(const void* table) = nullptr;
-    // 1 with the column (0 to count - 1), 0 when there is none.
-    int (*column)(const void* table, int number, RowColumn* out) = nullptr;
-    // The row size of the description in bytes.
-    int32_t (*record_size)(const void* table) = nullptr;
-};
-
-// Registers the services (copied); unregister_table_description restores the default.
-void register_table_description(const TableDescriptionServices& services);
-void unregister_table_description();
 
 // What a row function does with one blob: transaction, reference in the row,
 // database, the caller's data; 0 goes on to the next blob.

@@ -52,14 +52,14 @@ int32_t compare_chars(const KeyRef& a, const KeyRef& b, const void* table) {
 int32_t compare_value(TypeWord type, const KeyRef& a, const KeyRef& b, const void* collation) {
     switch (type_code(type)) {
         case kTypeUnicode:
-        case kTypeNullUnicode: return compare_units(a, b, collation);
+        case 22: return compare_units(a, b, collation);
         case kTypeChar:
         case kTypeLongchar:
-        case kTypeNullChar:
+        case 23:
         case 25:
-        case kTypeNullLongchar: return compare_chars(a, b, collation);
+        case 26: return compare_chars(a, b, collation);
         case kTypeVarchar:
-        case kTypeNullVarchar: return compare_bytes(a.data, a.length, b.data, b.length, collation);
+        case 24: return compare_bytes(a.data, a.length, b.data, b.length, collation);
         default: return comp_test(type, a.data, type, b.data, collation);
     }
 }
@@ -69,9 +69,7 @@ int32_t compare_value(TypeWord type, const KeyRef& a, const KeyRef& b, const voi
 const void* ind_sequence(const IsamTable* table, int index) {
     const IndexDescriptor& d = table->indexes[index];
     const uint32_t code = type_code(d.type);
-    if ((code == kTypeNullUnicode || code == kTypeNullChar || code == kTypeNullVarchar ||
-         code == kTypeNullLongchar) &&
-        d.components != nullptr && d.column_offset >= 2) {
+    if (nullable_code(code) && d.components != nullptr && d.column_offset >= 2) {
         return d.components[1].collation != nullptr ? d.components[1].collation : d.collation;
     }
     return d.collation;
@@ -119,7 +117,7 @@ int32_t key_compare(const IsamTable* table, int index, const KeyRef& first, cons
     const TypeWord type = value_type(table, index);
     if (is_word_index(table, index)) {
         const uint32_t vcode = type_code(type);
-        if (vcode == kTypeUnicode || code == kTypeNullUnicode) return compare_units(first, second, ind_sequence(table, index));
+        if (vcode == kTypeUnicode || code == 22) return compare_units(first, second, ind_sequence(table, index));
         return compare_bytes(first.data, first.length, second.data, second.length, ind_sequence(table, index));
     }
     return compare_value(type, first, second, ind_sequence(table, index));
@@ -133,7 +131,7 @@ int key_like(const IsamTable* table, int index, const KeyRef& pattern, const Key
     const TypeWord type = value_type(table, index);
     const uint32_t vcode = type_code(type);
     const void* collation = ind_sequence(table, index);
-    if (vcode == kTypeUnicode || code == kTypeNullUnicode) {
+    if (vcode == kTypeUnicode || code == 22) {
         const Units p(pattern.data, pattern.length);
         const Units t(item.data, item.length);
         if (collation != nullptr) {

@@ -47,10 +47,6 @@ uint32_t unpadded(const uint8_t* key, uint32_t room) {
 // The item's u16 size field where the form has one, else 0.
 uint32_t stored_size(const uint8_t* item, int at) { return load_le16(item + at); }
 
-bool nullable_code(uint32_t code) {
-    return code == kTypeNullUnicode || code == kTypeNullChar || code == kTypeNullVarchar ||
-           code == kTypeNullLongchar;
-}
 
 // The value bytes of a key buffer, with the value's type and the null mark; the value
 // only where the component lies inside the key.
@@ -88,10 +84,10 @@ uint32_t value_length(ItemForm form, const KeyValue& v) {
         case ItemForm::kNullVarchar:
             return static_cast<uint32_t>(BTkeylen(v.value, with_type_code(v.type, kTypeVarchar)));
         case ItemForm::kWordText:
-            if (code == kTypeVarchar || code == kTypeNullVarchar) {
+            if (code == kTypeVarchar || code == 24) {
                 return length >= 2 ? std::min<uint32_t>(load_value<uint16_t>(v.value), length - 2) : 0;
             }
-            if (code == kTypeLongchar || code == kTypeNullLongchar) {
+            if (code == kTypeLongchar || code == 26) {
                 return static_cast<uint32_t>(alpha_keylen(reinterpret_cast<const char*>(v.value),
                                                           std::min<uint32_t>(length, 243)));
             }
@@ -104,14 +100,14 @@ uint32_t value_length(ItemForm form, const KeyValue& v) {
 // The bytes of a word for the word form: varying text without its length.
 const uint8_t* word_bytes(const KeyValue& v) {
     const uint32_t code = type_code(v.type);
-    return (code == kTypeVarchar || code == kTypeNullVarchar) ? v.value + 2 : v.value;
+    return (code == kTypeVarchar || code == 24) ? v.value + 2 : v.value;
 }
 
 }  // namespace
 
 int IsStructType(TypeWord type) {
     const uint32_t code = type_code(type);
-    return (code >= 21 && code <= kTypeNullVarchar) || code == kTypeNullLongchar ? 1 : 0;
+    return (code >= 21 && code <= 24) || code == 26 ? 1 : 0;
 }
 
 bool is_word_index(const IsamTable* table, int index) {
@@ -121,17 +117,17 @@ bool is_word_index(const IsamTable* table, int index) {
 ItemForm item_form(const IsamTable* table, int index) {
     const uint32_t code = type_code(table->indexes[index].type);
     if (is_word_index(table, index)) {
-        return code == kTypeUnicode || code == kTypeNullUnicode ? ItemForm::kWordUnicode : ItemForm::kWordText;
+        return code == kTypeUnicode || code == 22 ? ItemForm::kWordUnicode : ItemForm::kWordText;
     }
     switch (code) {
         case kTypeUnicode: return ItemForm::kUnicode;
         case kTypeChar:
         case kTypeLongchar: return ItemForm::kChar;
         case kTypeVarchar: return ItemForm::kVarchar;
-        case kTypeNullUnicode: return ItemForm::kNullUnicode;
-        case kTypeNullChar:
-        case kTypeNullLongchar: return ItemForm::kNullChar;
-        case kTypeNullVarchar: return ItemForm::kNullVarchar;
+        case 22: return ItemForm::kNullUnicode;
+        case 23:
+        case 26: return ItemForm::kNullChar;
+        case 24: return ItemForm::kNullVarchar;
         case 25: return ItemForm::kShort;
         default: return ItemForm::kFixed;
     }
@@ -148,9 +144,9 @@ TypeWord value_type(const IsamTable* table, int index) {
 uint32_t ITdatasize(TypeWord type) {
     switch (type_code(type)) {
         case 1:
-        case kTypeNullUnicode: return 486;
+        case 22: return 486;
         case 7:
-        case kTypeNullVarchar: return 245;
+        case 24: return 245;
         default: return 243;
     }
 }
@@ -345,7 +341,7 @@ void item_to_key(const IsamTable* table, int index, const uint8_t* item, uint8_t
         value = key + at;
         room = std::min(length - at, type_length(d.components[1].type));
     }
-    if (code == kTypeVarchar || code == kTypeNullVarchar) {
+    if (code == kTypeVarchar || code == 24) {
         if (room < 2) return;
         const uint32_t n = std::min(k.length, room - 2);
         store_value<uint16_t>(value, static_cast<uint16_t>(n));

@@ -7,8 +7,8 @@
 
 #include "common/base/crash_point.h"
 #include "isam/blocks/block_internal.h"
-#include "isam/btree/duplicate_bridge.h"
 #include "isam/btree/tree_internal.h"
+#include "isam/lists/duplicate_lists.h"
 
 namespace qx {
 

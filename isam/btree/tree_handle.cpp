@@ -6,8 +6,8 @@
 #include "common/base/byte_order.h"
 #include "isam/blocks/block_format.h"
 #include "isam/blocks/block_internal.h"
-#include "isam/btree/duplicate_bridge.h"
 #include "isam/btree/tree_internal.h"
+#include "isam/lists/duplicate_lists.h"
 #include "trans/cache/page_cache.h"
 
 namespace qx {

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "common/base/crash_point.h"
-#include "isam/btree/duplicate_bridge.h"
 #include "isam/btree/key_compare.h"
 #include "isam/btree/tree_internal.h"
+#include "isam/lists/duplicate_lists.h"
 
 namespace qx {
 

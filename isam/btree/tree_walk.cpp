@@ -5,12 +5,12 @@
 #include <climits>
 #include <cstring>
 
-#include "isam/btree/duplicate_bridge.h"
+#include "common/process/ticks_and_wait.h"
 #include "isam/btree/key_compare.h"
 #include "isam/btree/tree_internal.h"
+#include "isam/lists/duplicate_lists.h"
 #include "trans/cache/page_cache.h"
 #include "trans/hooks/server_services.h"
-#include "common/process/ticks_and_wait.h"
 
 namespace qx {
 

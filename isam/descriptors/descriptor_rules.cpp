@@ -22,10 +22,7 @@ constexpr uint32_t kCompound = 21;
 constexpr uint8_t kComponentKind = 4;
 
 bool text_code(uint32_t code) {
-    return code == kTypeUnicode || code == kTypeChar || code == kTypeVarchar || (code >= kTypeNullUnicode && code <= 25);
-}
-bool nullable(uint32_t code) {
-    return (code >= kTypeNullUnicode && code <= kTypeNullVarchar) || code == kTypeNullLongchar;
+    return code == kTypeUnicode || code == kTypeChar || code == kTypeVarchar || (code >= 22 && code <= 25);
 }
 TypeWord word_bits(TypeWord type) {
     return (type & ~kBits5To11) | kBit5 | kBit6;
@@ -55,7 +52,7 @@ ResultCode check_description(const IsamTable* table, const IndexDescription* d) 
         return kOk;
     }
     const uint16_t n = d->offset;
-    if (n == 0 || (nullable(code) && n != 2)) return kBadIndexTypes;
+    if (n == 0 || (nullable_code(code) && n != 2)) return kBadIndexTypes;
     for (uint16_t i = 1; i <= n; ++i) {
         const IndexDescription& c = d[i];
         if (IsStructType(c.type) != 0) return kBadIndexTypes;
@@ -143,7 +140,7 @@ ResultCode build_one(IsamTable* table, int slot_index, IndexDescription* d) {
             result = take_collation(table, slot_index + 1, &c, &k.collation);
             if (result != 0) return result;
         }
-        if (nullable(code)) {
+        if (nullable_code(code)) {
             KeyComponent& value = slot.components[1];
             measure = value.type;
             if (type_length(value.type) > whole_key_limit(type)) {
@@ -188,7 +185,7 @@ int16_t DuplistFlags(TypeWord* type, TypeWord measure) {
             flags = kIndexWord | kIndexWordForced;
         }
     }
-    if (code == kTypeLongchar || code == kTypeNullLongchar) {
+    if (code == kTypeLongchar || code == 26) {
         *type = word_bits(*type);
         flags = kIndexWord | kIndexWordForced;
     }

@@ -8,9 +8,7 @@
 
 #include "common/log/error_registry.h"
 #include "common/memory/server_memory.h"
-#include "isam/btree/duplicate_bridge.h"
 #include "isam/errors/isam_errors.h"
-#include "isam/lists/duplicate_lists.h"
 #include "isam/rows/row_operations.h"
 #include "isam/words/stop_words.h"
 
@@ -65,10 +63,7 @@ ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, i
     auto* buffer = static_cast<uint8_t*>(sql_calloc(1, length + 1u));
     if (buffer == nullptr) return kIsamNoMemory;
     std::memcpy(buffer, key, length);
-    const uint32_t code_of_key = type_code(d.type);
-    const bool nullable = code_of_key == kTypeNullUnicode || code_of_key == kTypeNullChar ||
-                          code_of_key == kTypeNullVarchar || code_of_key == kTypeNullLongchar;
-    if (nullable && d.components != nullptr && d.column_offset >= 2 && d.components[0].key_offset < length) {
+    if (nullable_code(type_code(d.type)) && d.components != nullptr && d.column_offset >= 2 && d.components[0].key_offset < length) {
         buffer[d.components[0].key_offset] = static_cast<uint8_t>(mark);
         const KeyComponent& value = d.components[1];
         if (mark != 0 && value.key_offset < length) {
@@ -86,13 +81,11 @@ ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, i
 }  // namespace
 
 void install_isam() {
-    install_duplicate_lists();
     install_stop_words();
     install_isam_table_services();
 }
 
 void uninstall_isam() {
-    unregister_duplicate_lists();
     uninstall_stop_words();
     uninstall_isam_table_services();
 }

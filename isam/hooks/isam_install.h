@@ -1,6 +1,5 @@
-// Wiring of the ISAM layer into the registration points that its own trees and the
-// layers below call: the duplicate lists and clusters into the B-trees' bridge, the
-// stop words into the collations, the row functions into the logical undo log's row
+// Wiring of the ISAM layer into the registration points of the layers below: the stop
+// words into the collations, the row functions into the logical undo log's row
 // services, and the tables and blob files into backup and restore.
 #pragma once
 
@@ -8,9 +7,8 @@
 
 namespace qx {
 
-// Enters the duplicate-list and cluster operations into the B-trees' bridge, the
-// stop-word loading of word indexes into the collations' stop-word point, and the
-// table services of backup and restore (install_isam_table_services).
+// Enters the stop-word loading of word indexes into the collations' stop-word point
+// and the table services of backup and restore (install_isam_table_services).
 void install_isam();
 void uninstall_isam();
 

@@ -45,7 +45,6 @@ int32_t find_previous_bit(const uint8_t* bitmap, int32_t before) {
 
 int32_t find_last_bit(const uint8_t* bitmap) { return find_previous_bit(bitmap, listfmt::kClusterRecords); }
 
-namespace duplicates {
 
 namespace {
 
@@ -66,7 +65,7 @@ ResultCode land(IsamTable* table, const uint8_t* item, int32_t bit, int32_t* rec
 
 // Reads the word item's bitmap into the table's cluster buffer.
 ResultCode enter(IsamTable* table, const uint8_t* item) {
-    if (item_record(item) >= 0) return damaged_item(table, -1);
+    if (item_record(item) >= 0) return duplicates::damaged_item(table, -1);
     const int32_t block = static_cast<int32_t>(load_le32(item + btfmt::kWordCluster));
     return cluster_read(table, block, table->position.cluster_buffer);
 }
@@ -111,5 +110,4 @@ ResultCode ITClprev(IsamTable* table, const uint8_t* item, int32_t* record, int*
     return land(table, item, bit, record, found);
 }
 
-}  // namespace duplicates
 }  // namespace qx

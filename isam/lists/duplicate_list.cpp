@@ -10,7 +10,9 @@
 #include "isam/lists/duplicate_lists.h"
 #include "isam/lists/list_items.h"
 
-namespace qx::duplicates {
+namespace qx {
+
+using namespace duplicates;
 
 namespace {
 
@@ -198,4 +200,4 @@ ResultCode ITddel(IsamTable* table, int32_t node_block, uint8_t* node, uint8_t* 
     return kOk;  // not in the list (rule 4)
 }
 
-}  // namespace qx::duplicates
+}  // namespace qx

@@ -4,9 +4,7 @@
 // keys are not ordered by record (long keys, files of version 35 or less); a cluster is
 // a bitmap of 8096 records for one word of a word index.
 //
-// The B-trees reach these through their bridge (isam/btree/duplicate_bridge.h), where
-// install_duplicate_lists enters them; the implementations live in qx::duplicates so
-// that the bridge keeps the plain names.
+// The B-trees call these directly (tree_insert, tree_delete, tree_walk, tree_handle).
 //
 // Rules (code cites them by number):
 // 1. A change works on buffers of its own: the table's 503- and 1016-byte buffers belong
@@ -49,10 +47,10 @@ ResultCode cluster_read(IsamTable* table, int32_t block, uint8_t* bitmap);
 ResultCode cluster_new(IsamTable* table, int32_t* block, const uint8_t* bitmap);
 ResultCode cluster_write(IsamTable* table, int32_t* block, const uint8_t* bitmap);
 
-// Enters the operations below into the B-trees' bridge.
-void install_duplicate_lists();
-
-namespace duplicates {
+// Stepping (ITdnext, ITdprev, ITClnext, ITClprev): position.dup_slot is -1 outside a
+// list; a step enters the list when it is -1 (forwards at its first record, backwards
+// at its last), keeps its place in dup_slot and dup_ordinal, and leaves it (dup_slot
+// -1) with *found 0 when it passes the list's end or start.
 
 // Adds the record to the key's list (the item's reference negative), or starts the list
 // when the item held one record; the node is written when the item changed.
@@ -79,5 +77,4 @@ ResultCode ITCldel(IsamTable* table, int32_t node_block, uint8_t* node, uint8_t*
 ResultCode ITClnext(IsamTable* table, const uint8_t* item, int32_t* record, int* found);
 ResultCode ITClprev(IsamTable* table, const uint8_t* item, int32_t* record, int* found);
 
-}  // namespace duplicates
 }  // namespace qx

@@ -4,7 +4,9 @@
 #include "isam/lists/duplicate_lists.h"
 #include "isam/lists/list_items.h"
 
-namespace qx::duplicates {
+namespace qx {
+
+using namespace duplicates;
 
 namespace {
 
@@ -98,4 +100,4 @@ ResultCode ITdprev(IsamTable* table, int32_t head_block, int32_t* record, int* f
     return land(table, slot, record, found);
 }
 
-}  // namespace qx::duplicates
+}  // namespace qx

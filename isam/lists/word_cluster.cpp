@@ -91,7 +91,6 @@ ResultCode cluster_write(IsamTable* table, int32_t* block, const uint8_t* bitmap
     return code;
 }
 
-namespace duplicates {
 
 ResultCode ITClnew(IsamTable* table, int32_t node_block, uint8_t* node, uint8_t* item, TypeWord, int32_t record) {
     const int32_t reference = item_record(item);
@@ -99,7 +98,7 @@ ResultCode ITClnew(IsamTable* table, int32_t node_block, uint8_t* node, uint8_t*
     uint8_t bitmap[listfmt::kBitmapSize];
     const int32_t base = reference >= 0 ? reference - reference % listfmt::kClusterRecords : -reference - 1;
     if (base < 0 || base % listfmt::kClusterRecords != 0 || record - record % listfmt::kClusterRecords != base) {
-        return damaged_item(table, node_block);
+        return duplicates::damaged_item(table, node_block);
     }
     const int32_t bit = record % listfmt::kClusterRecords;
     const int32_t old_block = cluster_reference(item);
@@ -144,7 +143,7 @@ ResultCode ITCldel(IsamTable* table, int32_t node_block, uint8_t* node, uint8_t*
     const uint32_t count = bitmap_count(bitmap);
     set_bitmap_count(bitmap, count > 0 ? count - 1 : 0);
     const int32_t first = find_first_bit(bitmap);
-    if (first < 0) return damaged_item(table, old_block);
+    if (first < 0) return duplicates::damaged_item(table, old_block);
     if (find_next_bit(bitmap, first) < 0) {
         // One record left: it goes back into the word item (rule 6).
         set_item_record(item, base + first);
@@ -160,5 +159,4 @@ ResultCode ITCldel(IsamTable* table, int32_t node_block, uint8_t* node, uint8_t*
     return write_node(table, node_block, node);
 }
 
-}  // namespace duplicates
 }  // namespace qx

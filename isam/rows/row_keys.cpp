@@ -15,10 +15,6 @@ namespace qx {
 
 namespace {
 
-bool nullable_code(uint32_t code) {
-    return code == kTypeNullUnicode || code == kTypeNullChar || code == kTypeNullVarchar ||
-           code == kTypeNullLongchar;
-}
 constexpr uint32_t kCompoundKey = 21;
 constexpr uint8_t kCompoundMark = 3;
 

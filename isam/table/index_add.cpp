@@ -74,9 +74,7 @@ void record_key(const IsamTable* table, int index, const uint8_t* record, uint8_
     std::memset(key, 0, length);
     keyext(table, index, record, key);
     const uint32_t code = type_code(d.type);
-    const bool nullable =
-        (code >= kTypeNullUnicode && code <= kTypeNullVarchar) || code == kTypeNullLongchar;
-    if (nullable && d.components != nullptr && key[d.components[0].key_offset] != 0) {
+    if (nullable_code(code) && d.components != nullptr && key[d.components[0].key_offset] != 0) {
         const KeyComponent& value = d.components[1];
         std::memset(key + value.key_offset, 0, type_length(value.type));
     }

@@ -19,10 +19,6 @@ namespace qx {
 
 namespace {
 
-bool nullable_code(uint32_t code) {
-    return code == kTypeNullUnicode || code == kTypeNullChar || code == kTypeNullVarchar ||
-           code == kTypeNullLongchar;
-}
 
 // One word into the set, then the check: under "and" an empty set ends the search.
 ResultCode combine(WordResultSet* set, IsamTable* table, int index, const uint8_t* word, uint32_t bytes, bool first,
@@ -116,12 +112,12 @@ ResultCode IsFindText(WordResultSet* set, IsamTable* table, int index, const uin
     if (text == nullptr) return kEndOfData;
     size_t length = BTkeylen(text, type);
     // The u16 length of varying text, left out once.
-    if (type_code(type) == kTypeVarchar || index_code == kTypeVarchar || index_code == kTypeNullVarchar) {
+    if (type_code(type) == kTypeVarchar || index_code == kTypeVarchar || index_code == 24) {
         if (length < 2) return kEndOfData;
         text += 2;
         length -= 2;
     }
-    const bool unicode = index_code == kTypeUnicode || index_code == kTypeNullUnicode;
+    const bool unicode = index_code == kTypeUnicode || index_code == 22;
     return unicode ? unicode_search(set, table, index, text, static_cast<uint32_t>(length))
                    : char_search(set, table, index, text, static_cast<uint32_t>(length));
 }

@@ -27,10 +27,6 @@ namespace {
 
 enum class Change { kInsert, kRemove };
 
-bool nullable_code(uint32_t code) {
-    return code == kTypeNullUnicode || code == kTypeNullChar || code == kTypeNullVarchar ||
-           code == kTypeNullLongchar;
-}
 
 // One word's entry for the record; the word is cut to the key data size.
 ResultCode word_entry(IsamTable* table, int index, const uint8_t* word, uint32_t bytes, int32_t record,
@@ -145,21 +141,21 @@ ResultCode key_words(IsamTable* table, int index, const uint8_t* key, int32_t re
     int html = 0;
     switch (code) {
         case kTypeUnicode:
-        case kTypeNullUnicode:
+        case 22:
             return unicode_words(table, index, value, room, record, change);
         case kTypeChar:
-        case kTypeNullChar:
+        case 23:
         case 25:
             return char_words(table, index, value, static_cast<uint32_t>(alpha_keylen(reinterpret_cast<const char*>(value), room)),
                               record, &html, change);
         case kTypeVarchar:
-        case kTypeNullVarchar: {
+        case 24: {
             if (room < 2) return char_words(table, index, value, 0, record, &html, change);
             const uint32_t length = std::min<uint32_t>(load_value<uint16_t>(value), room - 2);
             return char_words(table, index, value + 2, length, record, &html, change);
         }
         case kTypeLongchar:
-        case kTypeNullLongchar: {
+        case 26: {
             if (room < sizeof(BlobReference)) return kBadIndexNumber;
             BlobReference reference;
             std::memcpy(reference.bytes, value, sizeof(reference.bytes));

@@ -6,6 +6,22 @@
 
 namespace qx {
 
+namespace {
+
+ResultCode no_description(const void*, const QueryTableEntry&, TableColumns*) {
+    return kServerNotImplemented;
+}
+ResultCode no_index_keys(const void*, uint32_t, uint32_t, uint16_t*, const uint16_t**) {
+    return kServerNotImplemented;
+}
+
+}  // namespace
+
+const TableColumnsSource& no_table_columns() {
+    static const TableColumnsSource none{nullptr, no_description, no_index_keys};
+    return none;
+}
+
 ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     *work = ProjectionWork{};
     work->tables = static_cast<TableMapEntry*>(sql_calloc(table_count == 0 ? 1 : table_count,

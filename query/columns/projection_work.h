@@ -33,6 +33,9 @@ struct TableColumnsSource {
                              uint16_t* count, const uint16_t** columns);
 };
 
+// The source that describes no table: every answer is kServerNotImplemented.
+const TableColumnsSource& no_table_columns();
+
 // Table map flags.
 inline constexpr uint8_t kTableIncluded = 0x01;       // below the node being projected
 inline constexpr uint8_t kTableUniqueKeyNeeded = 0x02;

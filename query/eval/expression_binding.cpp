@@ -7,8 +7,8 @@
 
 #include "common/base/calc_error.h"
 #include "query/eval/eval_internal.h"
-#include "query/eval/eval_services.h"
 #include "query/eval/expression_eval.h"
+#include "query/process/query_server_services.h"
 #include "query/process/server_process.h"
 #include "values/row_layout.h"
 #include "values/value_comparison.h"

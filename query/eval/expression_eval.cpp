@@ -8,7 +8,8 @@
 #include "common/base/result_code.h"
 #include "common/time/clock.h"
 #include "query/eval/eval_internal.h"
-#include "query/eval/eval_services.h"
+#include "query/process/query_server_services.h"
+#include "query/process/server_process.h"
 #include "values/blob_reference.h"
 #include "values/calc.h"
 #include "values/conversion_matrix.h"
@@ -53,7 +54,7 @@ uint8_t* eval_nullary(OperatorNode* node, uint8_t* indicator) {
     }
     if (is_operator(node->word, kUserWord)) {
         char name[kUserNameSize];
-        get_current_user(name, sizeof name);
+        login_name(name, sizeof name);
         return convert_into(node, make_type_word(kTypeCstring, 0, kUserNameSize), name,
                             indicator);
     }

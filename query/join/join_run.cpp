@@ -50,13 +50,4 @@ ResultCode close_join(Selection* join) {
     return 0;
 }
 
-void install_join_operators() {
-    set_relation_preparer(kRelJoin, prep_join_relation);
-    SelectionOperators ops;
-    ops.fetch = fetch_join;
-    ops.close = close_join;
-    ops.rewind = rewind_join;
-    set_selection_operators(kSelJoin, ops);
-}
-
 }  // namespace qx

@@ -1,5 +1,4 @@
-// Running a Join Selection (kind 9): rows by its JoinMode, rewinding and closing; and
-// the installation of the join's preparer and kind entry.
+// Running a Join Selection (kind 9): rows by its JoinMode, rewinding and closing.
 #pragma once
 
 #include "common/base/result_code.h"
@@ -17,8 +16,5 @@ ResultCode rewind_join(Selection* join);
 
 // Ends the join: later calls answer -12893 without reading the closed inputs.
 ResultCode close_join(Selection* join);
-
-// prep_join_relation for node kind 2, and fetch, close and rewind of kind 9.
-void install_join_operators();
 
 }  // namespace qx

@@ -1,7 +1,5 @@
 #include "query/prepare/process_prep.h"
 
-#include <array>
-
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/base/statement_codes.h"
@@ -18,30 +16,24 @@ namespace {
 
 namespace sh = statement_header;
 
-std::array<StatementPreparation, 256> g_preparations{};
-
-bool installable(uint8_t code) {
-    return code == kStmtCreateIndex || code == kStmtDropIndex || code == kStmtUpdate ||
-           code == kStmtDelete || code == kStmtInsert;
-}
-
 ResultCode prepare_by_code(ServerProcess* process, uint8_t code, uint32_t cursor) {
     switch (code) {
         case kStmtSelect:
             return prep_select_stat(process);
         case kStmtDeselect:
             return cursor == 0 ? kBadCursorId : 0;
+        case kStmtCreateIndex:
+        case kStmtDropIndex:
+        case kStmtUpdate:
+        case kStmtDelete:
+        case kStmtInsert:
+            return kServerNotImplemented;  // these statements are not served yet
         default:
-            return g_preparations[code] != nullptr ? g_preparations[code](process)
-                                                   : kServerNotImplemented;
+            return kServerNotImplemented;
     }
 }
 
 }  // namespace
-
-void set_statement_preparation(uint8_t code, StatementPreparation preparation) {
-    if (installable(code)) g_preparations[code] = preparation;
-}
 
 ResultCode prep_any_process(ServerProcess* process) {
     uint8_t* statement = process_request(process);

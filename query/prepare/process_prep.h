@@ -4,8 +4,8 @@
 //
 //   57 SELECT                       prep_select_stat
 //   60 DESELECT                     nothing; -12480 when it carries no cursor
-//   37, 38 CREATE/DROP INDEX,       the installed preparation; -12457 until one is
-//   61, 62, 63 UPDATE/DELETE/INSERT   installed
+//   37, 38 CREATE/DROP INDEX,       -12457: not served yet
+//   61, 62, 63 UPDATE/DELETE/INSERT
 //   other                           -12457
 #pragma once
 
@@ -16,12 +16,6 @@
 namespace qx {
 
 struct ServerProcess;
-
-using StatementPreparation = ResultCode (*)(ServerProcess* process);
-
-// Installs the preparation of StatementCode 37, 38, 61, 62 or 63 (null: -12457 again);
-// other codes are ignored.
-void set_statement_preparation(uint8_t code, StatementPreparation preparation);
 
 // Unpacks the statement in the process's area through the registered
 // unload_statement (a failure is logged and returned, nothing else changes); clears

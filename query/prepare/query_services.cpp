@@ -1,15 +1,10 @@
 #include "query/prepare/query_services.h"
 
 #include "query/prepare/query_prep.h"
-#include "query/prepare/relation_prep.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
 
 namespace qx {
-
-void install_query_preparation() {
-    install_builtin_preparers();
-}
 
 ResultCode query_statement_tables(ServerProcess* process, QueryObject* entries, int16_t capacity,
                                   int16_t* count, Selection** top) {

@@ -1,6 +1,5 @@
-// What the data server asks of a prepared query, and the one call that installs the
-// preparation: the built-in preparers of node kinds 0, 3, 4 and 5. The server fills
-// its own bridges with the functions below (server/ calls query/, never the reverse).
+// What the data server asks of a prepared query (server/ calls query/, never the
+// reverse).
 #pragma once
 
 #include <cstdint>
@@ -11,9 +10,6 @@
 namespace qx {
 
 struct ServerProcess;
-
-// Installs the built-in preparers, leaving kinds other modules installed as they are.
-void install_query_preparation();
 
 // The base tables of the process's SELECT (decoded once): their count, and up to
 // `capacity` entries filled with database and object word (lock modes and flags

@@ -1,52 +1,50 @@
 #include "query/prepare/relation_prep.h"
 
-#include <array>
-
 #include "common/base/codes.h"
-#include "query/prepare/base_prep.h"
+#include "query/group/applying.h"
+#include "query/group/grouping.h"
+#include "query/join/join_prep.h"
+#include "query/merge/merge_prep.h"
+#include "query/prepare/relation_leaves.h"
 #include "query/prepare/unary_prep.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
+#include "query/sort/sort_relation.h"
 
 namespace qx {
 namespace {
 
+using RelationPreparer = ResultCode (*)(RelationNode* node, Selection** out);
+
 inline constexpr uint32_t kPreparedNodeKinds = kRelSort + 1;
 
-std::array<RelationPreparer, kPreparedNodeKinds> builtin_preparers() {
-    std::array<RelationPreparer, kPreparedNodeKinds> table{};
-    table[kRelBase] = prep_base_relation;
-    table[kRelRestrict] = prep_restrict_relation;
-    table[kRelProject] = prep_project_relation;
-    table[kRelProjectRef] = prep_project_relation;
-    return table;
-}
+// By node kind (relation_prep.h); null: -12457.
+constexpr RelationPreparer kPreparers[kPreparedNodeKinds] = {
+    prep_leaf_relation,       // 0 base
+    nullptr,                  // 1 index
+    prep_join_relation,       // 2 join
+    prep_restrict_relation,   // 3 restriction
+    prep_project_relation,    // 4 projection
+    prep_project_relation,    // 5 projection by reference
+    prep_binary_relation,     // 6 minus
+    prep_binary_relation,     // 7 union
+    prep_binary_relation,     // 8 intersect
+    prep_group_relation,      // 9 group
+    prep_apply_relation,      // 10 apply
+    prep_apply_gid_relation,  // 11 apply per group
+    prep_sort_relation,       // 12 sort
+};
 
-std::array<RelationPreparer, kPreparedNodeKinds> g_preparers = builtin_preparers();
 Selection* g_current_relation = nullptr;
 QueryObject* g_query_objects = nullptr;
 int16_t g_query_object_count = 0;
 
 }  // namespace
 
-void set_relation_preparer(uint32_t node_kind, RelationPreparer preparer) {
-    if (node_kind < kPreparedNodeKinds) g_preparers[node_kind] = preparer;
-}
-
-void install_builtin_preparers() {
-    const auto builtin = builtin_preparers();
-    for (uint32_t kind = 0; kind < kPreparedNodeKinds; ++kind)
-        if (builtin[kind] != nullptr) g_preparers[kind] = builtin[kind];
-}
-
-void reset_relation_preparers() {
-    g_preparers = builtin_preparers();
-}
-
 ResultCode prep_relation(RelationNode* node, Selection** out) {
     *out = nullptr;
     if (node == nullptr || node->kind >= kPreparedNodeKinds) return kServerNotImplemented;
-    RelationPreparer preparer = g_preparers[node->kind];
+    RelationPreparer preparer = kPreparers[node->kind];
     if (preparer == nullptr) return kServerNotImplemented;
     ResultCode code = preparer(node, out);
     if (Selection* s = *out) {

@@ -1,5 +1,16 @@
-// Preparing a relation tree into Selections: the dispatch over node kinds, the
-// preparers of the operator modules, and the globals of the statement being prepared.
+// Preparing a relation tree into Selections: the dispatch over node kinds and the
+// globals of the statement being prepared.
+//
+// The preparers by node kind:
+//   0 base                 prep_leaf_relation (relation_leaves.point: prep_base_relation)
+//   2 join                 prep_join_relation
+//   3 restriction          prep_restrict_relation
+//   4, 5 projection        prep_project_relation
+//   6, 7, 8 set operation  prep_binary_relation
+//   9 group                prep_group_relation
+//   10, 11 apply           prep_apply_relation, prep_apply_gid_relation
+//   12 sort                prep_sort_relation
+//   1 index, other         -12457
 #pragma once
 
 #include "common/base/result_code.h"
@@ -7,18 +18,6 @@
 #include "query/tree/tree_nodes.h"
 
 namespace qx {
-
-// Prepares one node of a kind into *out (null when nothing was made).
-using RelationPreparer = ResultCode (*)(RelationNode* node, Selection** out);
-
-// Installs the preparer of a node kind in 0..12; other kinds are ignored. Until an
-// operator module installs its kinds they answer -12457.
-void set_relation_preparer(uint32_t node_kind, RelationPreparer preparer);
-// Puts every node kind back to the built-in preparers: base (0), restriction (3) and
-// projection (4, 5); the others answer -12457 again.
-void reset_relation_preparers();
-// Installs the built-in preparers, leaving the other kinds as they are.
-void install_builtin_preparers();
 
 // Clears *out; a null node or a kind without a preparer gives -12457. Whenever a
 // Selection was made (also after a failure) it becomes `current_relation`, executes

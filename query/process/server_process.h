@@ -102,6 +102,15 @@ inline uint8_t process_statement_code(const ServerProcess* process) {
 void* proc_alloc(size_t n);
 void proc_free(void* memory);
 
+// The login name of the current process's connection, NUL-terminated in a buffer of
+// `size` bytes (empty without one); nothing is written when size is 0.
+void login_name(char* name, size_t size);
+
+// The database id of the table behind a relation number: the QueryObject of that
+// number in the current process's first table set, the first one when the number is
+// out of range; 0 without a process or a table set.
+uint32_t relation_database(int16_t relation);
+
 // `count` zero-filled records of T from the arena (proc_alloc: 0 bytes count as 4).
 template <typename T>
 T* arena_array(size_t count) {

@@ -2,11 +2,17 @@
 
 #include "common/base/codes.h"
 #include "common/memory/server_memory.h"
+#include "query/group/applying.h"
+#include "query/group/grouping.h"
+#include "query/join/join_run.h"
+#include "query/merge/merge_rows.h"
 #include "query/process/query_server_services.h"
 #include "query/process/virtual_table_scan.h"
 #include "query/select/answer_compression.h"
 #include "query/select/row_projection.h"
 #include "query/select/table_scan.h"
+#include "query/sort/sort_positions.h"
+#include "query/sort/sort_relation.h"
 
 namespace qx {
 
@@ -14,35 +20,8 @@ namespace {
 
 enum class Rewind : uint8_t { kUnsupported, kOperator, kChild, kCountReset, kCallback };
 
-// The kind table: children closed and how a kind rewinds; rows through its operator.
-struct KindRule {
-    uint8_t children;
-    Rewind rewind;
-};
-
-constexpr KindRule kRules[kSelectionKinds + 1] = {
-    {0, Rewind::kUnsupported},  // 0: not a kind
-    {0, Rewind::kOperator},     // 1 Index
-    {2, Rewind::kUnsupported},  // 2 Join_Indexing
-    {1, Rewind::kUnsupported},  // 3 Intersection
-    {1, Rewind::kChild},        // 4 Record_Access
-    {0, Rewind::kOperator},     // 5 Sequential_Scan
-    {0, Rewind::kOperator},     // 6 Restrict_Seq_Scan
-    {2, Rewind::kUnsupported},  // 7 Join_Filter
-    {1, Rewind::kOperator},     // 8 Sorting
-    {2, Rewind::kOperator},     // 9 Join
-    {1, Rewind::kUnsupported},  // 10 Applying
-    {1, Rewind::kChild},        // 11 Projecting
-    {1, Rewind::kChild},        // 12 Restriction_Filter
-    {0, Rewind::kCountReset},   // 13 Base_Count_Lookup
-    {1, Rewind::kUnsupported},  // 14 Compression
-    {1, Rewind::kChild},        // 15 Grouping
-    {0, Rewind::kUnsupported},  // 16 return values of an INSERT
-    {0, Rewind::kCallback},     // 17 Virtual_Scan
-    {2, Rewind::kUnsupported},  // 18 Merging_Union
-    {2, Rewind::kUnsupported},  // 19 Merging_Intersection
-    {2, Rewind::kUnsupported},  // 20 Merging_Difference
-};
+using SelectionFetch = ResultCode (*)(Selection* selection, uint8_t* row);
+using SelectionStep = ResultCode (*)(Selection* selection);
 
 ResultCode close_virtual_scan(Selection* selection) {
     VirtualTableScan* scan = selection->virtual_scan;
@@ -52,48 +31,41 @@ ResultCode close_virtual_scan(Selection* selection) {
     return code;
 }
 
-// The operators this folder runs.
-SelectionOperators built_in(int32_t kind) {
-    SelectionOperators ops;
-    switch (kind) {
-        case kSelSequentialScan:
-            ops.fetch = seq_read_project_row;
-            ops.close = close_table_scan;
-            ops.rewind = rewind_table_scan;
-            break;
-        case kSelRestrictSeqScan:
-            ops.fetch = seq_restrict_project_row;
-            ops.close = close_table_scan;
-            ops.rewind = rewind_table_scan;
-            break;
-        case kSelProjection:
-            ops.fetch = project_row;
-            break;
-        case kSelRestriction:
-            ops.fetch = restrict_row;
-            break;
-        case kSelCompression:
-            ops.fetch = compress_row;
-            break;
-        case kSelVirtualScan:
-            ops.fetch = return_virtual_row;
-            ops.close = close_virtual_scan;
-            break;
-        default:
-            break;
-    }
-    return ops;
-}
+// The kind table: children closed, how a kind rewinds, and its operators: rows, its
+// own closing (before its children's) and rewinding where the rule is kOperator. A
+// null operator answers -12457, does nothing, answers -12457.
+struct Kind {
+    uint8_t children;
+    Rewind rule;
+    SelectionFetch fetch;
+    SelectionStep close;
+    SelectionStep rewind;
+};
 
-SelectionOperators& entry(int32_t kind) {
-    static SelectionOperators table[kSelectionKinds + 1] = {};
-    static bool filled = false;
-    if (!filled) {
-        for (int32_t k = 1; k <= kSelectionKinds; ++k) table[k] = built_in(k);
-        filled = true;
-    }
-    return table[kind];
-}
+constexpr Kind kKinds[kSelectionKinds + 1] = {
+    {0, Rewind::kUnsupported, nullptr, nullptr, nullptr},  // 0: not a kind
+    {0, Rewind::kOperator, nullptr, nullptr, nullptr},     // 1 Index
+    {2, Rewind::kUnsupported, nullptr, nullptr, nullptr},  // 2 Join_Indexing
+    {1, Rewind::kUnsupported, nullptr, nullptr, nullptr},  // 3 Intersection
+    {1, Rewind::kChild, nullptr, nullptr, nullptr},        // 4 Record_Access
+    {0, Rewind::kOperator, seq_read_project_row, close_table_scan, rewind_table_scan},  // 5 Sequential_Scan
+    {0, Rewind::kOperator, seq_restrict_project_row, close_table_scan,
+     rewind_table_scan},                                                           // 6 Restrict_Seq_Scan
+    {2, Rewind::kUnsupported, nullptr, nullptr, nullptr},                          // 7 Join_Filter
+    {1, Rewind::kOperator, sort_relation_row, free_sort_relation, rewind_sort},    // 8 Sorting
+    {2, Rewind::kOperator, fetch_join, close_join, rewind_join},                   // 9 Join
+    {1, Rewind::kUnsupported, apply_relation_row, nullptr, nullptr},               // 10 Applying
+    {1, Rewind::kChild, project_row, nullptr, nullptr},                            // 11 Projecting
+    {1, Rewind::kChild, restrict_row, nullptr, nullptr},                           // 12 Restriction_Filter
+    {0, Rewind::kCountReset, nullptr, nullptr, nullptr},                           // 13 Base_Count_Lookup
+    {1, Rewind::kUnsupported, compress_row, nullptr, nullptr},                     // 14 Compression
+    {1, Rewind::kChild, group_relation_row, nullptr, nullptr},                     // 15 Grouping
+    {0, Rewind::kUnsupported, nullptr, nullptr, nullptr},                          // 16 INSERT's values
+    {0, Rewind::kCallback, return_virtual_row, close_virtual_scan, nullptr},       // 17 Virtual_Scan
+    {2, Rewind::kUnsupported, merge_relation_row, nullptr, nullptr},               // 18 Merging_Union
+    {2, Rewind::kUnsupported, merge_relation_row, nullptr, nullptr},               // 19 Merging_Intersection
+    {2, Rewind::kUnsupported, merge_relation_row, nullptr, nullptr},               // 20 Merging_Difference
+};
 
 bool known(const Selection* selection) {
     return selection->kind >= 1 && selection->kind <= kSelectionKinds;
@@ -101,21 +73,9 @@ bool known(const Selection* selection) {
 
 }  // namespace
 
-void set_selection_operators(int32_t kind, const SelectionOperators& operators) {
-    if (kind < 1 || kind > kSelectionKinds) return;
-    SelectionOperators& e = entry(kind);
-    if (operators.fetch != nullptr) e.fetch = operators.fetch;
-    if (operators.close != nullptr) e.close = operators.close;
-    if (operators.rewind != nullptr) e.rewind = operators.rewind;
-}
-
-void reset_selection_operators() {
-    for (int32_t k = 1; k <= kSelectionKinds; ++k) entry(k) = built_in(k);
-}
-
 ResultCode fetch_selection(Selection* selection, uint8_t* row) {
     if (selection == nullptr || !known(selection)) return kServerNotImplemented;
-    const SelectionFetch fetch = entry(selection->kind).fetch;
+    const SelectionFetch fetch = kKinds[selection->kind].fetch;
     return fetch != nullptr ? fetch(selection, row) : kServerNotImplemented;
 }
 
@@ -128,9 +88,9 @@ ResultCode close_selection(Selection* selection) {
     }
     if (!known(selection)) return kServerNotImplemented;
     ResultCode code = 0;
-    const SelectionStep own = entry(selection->kind).close;
+    const SelectionStep own = kKinds[selection->kind].close;
     if (own != nullptr) code = own(selection);
-    const uint8_t children = kRules[selection->kind].children;
+    const uint8_t children = kKinds[selection->kind].children;
     if (children >= 1) {
         const ResultCode first = close_selection(selection->first);
         if (first != 0) code = first;
@@ -144,7 +104,7 @@ ResultCode close_selection(Selection* selection) {
 
 ResultCode rewind_selection(Selection* selection) {
     if (selection == nullptr || !known(selection)) return kServerNotImplemented;
-    switch (kRules[selection->kind].rewind) {
+    switch (kKinds[selection->kind].rule) {
         case Rewind::kChild:
             return rewind_selection(selection->first);
         case Rewind::kCountReset:
@@ -156,7 +116,7 @@ ResultCode rewind_selection(Selection* selection) {
             return scan->rewind(scan);
         }
         case Rewind::kOperator: {
-            const SelectionStep rewind = entry(selection->kind).rewind;
+            const SelectionStep rewind = kKinds[selection->kind].rewind;
             return rewind != nullptr ? rewind(selection) : kServerNotImplemented;
         }
         case Rewind::kUnsupported:

@@ -1,8 +1,8 @@
 #include "query/sort/result_order.h"
 
-#include "query/eval/eval_services.h"
 #include "query/eval/expression_binding.h"
 #include "query/process/compare_item.h"
+#include "query/process/query_server_services.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
 #include "query/sort/sort_compare.h"

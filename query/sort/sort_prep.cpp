@@ -138,10 +138,6 @@ ResultCode prepare(Selection* s, SortNode* node) {
     return first_pages(sort, false);
 }
 
-ResultCode close_sort(Selection* selection) {
-    return free_sort_relation(selection);
-}
-
 }  // namespace
 
 ResultCode prep_sort_relation(RelationNode* node, Selection** out) {
@@ -159,15 +155,6 @@ ResultCode prep_sort_relation(RelationNode* node, Selection** out) {
     if (s->state == nullptr) return kServerNoMemory;
     if (child_code != 0) return child_code;
     return prepare(s, sort_node);
-}
-
-void install_sort_operators() {
-    set_relation_preparer(kRelSort, prep_sort_relation);
-    SelectionOperators operators;
-    operators.fetch = sort_relation_row;
-    operators.close = close_sort;
-    operators.rewind = rewind_sort;
-    set_selection_operators(kSelSort, operators);
 }
 
 }  // namespace qx

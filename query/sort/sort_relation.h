@@ -31,8 +31,4 @@ ResultCode sort_relation_row(Selection* selection, uint8_t* destination);
 // then answers -12893.
 ResultCode free_sort_relation(Selection* selection);
 
-// Installs prep_sort_relation for node kind 12 and the row, closing and rewinding
-// functions of Selection kind 8.
-void install_sort_operators();
-
 }  // namespace qx

@@ -4,7 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/memory/server_memory.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "query/tree/tree_nodes.h"
 
 namespace qx {

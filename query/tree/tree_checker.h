@@ -3,7 +3,7 @@
 // it is read. This walk is the one definition of the rules: the decoder builds only
 // from bytes it passed, and statement images and the adjusters run it in place.
 //
-// Rules the bytes must keep (the layout of query/tree/tree_layout.h):
+// Rules the bytes must keep (the layout of datadic/memory/tree_layout.h):
 //  1. A reference names base + offset with 0 < offset < length (the image's first
 //     byte and one past its end are refused) and offset a multiple of 4; only the
 //     nullable fields may hold 0.

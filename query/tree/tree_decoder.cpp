@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "datadic/memory/tree_layout.h"
 #include "query/tree/node_storage.h"
-#include "query/tree/tree_layout.h"
 #include "query/tree/tree_release.h"
 #include "query/tree/work_stack.h"
 

@@ -1,4 +1,4 @@
-// Writing native query trees as image pieces (the layout of query/tree/tree_layout.h):
+// Writing native query trees as image pieces (the layout of datadic/memory/tree_layout.h):
 // a record, then the records its reference fields name, in field order, each piece at
 // a multiple of 8 and rounded up to 8 (padding zero). Reference fields hold the
 // image's base plus the piece's offset, null fields 0; the evaluation words (an

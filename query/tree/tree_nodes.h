@@ -5,7 +5,7 @@
 // pointer to the header is converted to the kind's record after reading `kind`. Items
 // (projection specs, order items, table entries, operands, literal bytes) live in the
 // same allocation right after the record; the record's item pointer names them and its
-// capacity says how many fit. The wire layouts (query/tree/tree_layout.h) are read and
+// capacity says how many fit. The wire layouts (datadic/memory/tree_layout.h) are read and
 // written only by the decoder and the encoder.
 //
 // Fields written by the data server where the client sends 32-bit words (a node's

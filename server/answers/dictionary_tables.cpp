@@ -31,7 +31,6 @@ const char* table_name(const TableDescription* description) {
 
 void install_dictionary_tables() {
     dd::install_dictionary_services();
-    dd::install_dictionary_names();
     dd::install_table_descriptions();
     install_dictionary_conversions();
     ServerBridges b{};
@@ -45,7 +44,6 @@ void install_dictionary_tables() {
 void uninstall_dictionary_tables() {
     uninstall_dictionary_conversions();
     dd::uninstall_table_descriptions();
-    dd::uninstall_dictionary_names();
     dd::uninstall_dictionary_row_access();
 }
 

@@ -3,7 +3,6 @@
 #include "comms/hooks/dictionary_net.h"
 #include "query/prepare/process_prep.h"
 #include "query/prepare/query_services.h"
-#include "query/select/operator_install.h"
 #include "server/answers/cached_tables.h"
 #include "server/answers/dictionary_connections.h"
 #include "server/answers/dictionary_tables.h"
@@ -36,7 +35,6 @@ void change_time_slice(uint32_t ms) {
 // Statement preparation and the query's tables and top Selection come from the query
 // layer.
 void install_query_execution() {
-    install_query_preparation();
     ServerBridges bridges{};
     bridges.prep_any_process = prep_any_process;
     bridges.prep_process = prep_process;
@@ -70,7 +68,6 @@ void install_data_server() {
     install_dictionary_connections();
     install_dictionary_net();
     install_query_execution();
-    install_query_operators();
 }
 
 void uninstall_data_server() {

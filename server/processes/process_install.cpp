@@ -7,7 +7,6 @@
 #include "common/memory/server_memory.h"
 #include "comms/images/statement_unloader.h"
 #include "isam/hooks/block_context.h"
-#include "query/eval/eval_services.h"
 #include "query/process/query_server_services.h"
 #include "server/answers/error_answers.h"
 #include "server/bridges/server_bridges.h"
@@ -170,11 +169,8 @@ void register_query_services() {
     query.row_locking = rows_locked;
     query.login_name = current_login_name;
     query.dictionary_version = connection_version;
-    query.table_columns = &dictionary_table_columns();
+    query.table_columns = dictionary_table_columns;
     register_query_server_services(query);
-    ExpressionServices expressions{};
-    expressions.current_user = current_login_name;
-    register_expression_services(expressions);
 }
 
 }  // namespace
@@ -210,7 +206,6 @@ void uninstall_server_processes() {
     unregister_server_admin();
     unregister_lock_waiter();
     unregister_query_server_services();
-    unregister_expression_services();
 }
 
 }  // namespace qx

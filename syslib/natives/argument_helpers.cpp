@@ -24,10 +24,6 @@ constexpr TypeWord kInteger = 0x400D;
 constexpr uint32_t kExtractMax = 0xFFFF;  // bytes one read of a local blob gives
 const uint8_t kEmpty[2] = {0, 0};
 
-bool is_blob(uint32_t code) {
-    return code == kTypeLongbin || code == kTypeLongchar;
-}
-
 uint32_t unicode_characters(const Literal* literal) {
     const uint32_t capacity = type_length(literal->type) / 2;
     uint32_t n = 0;

@@ -24,10 +24,6 @@ constexpr uint32_t kMaxBlobPattern = 32000;
 constexpr TypeWord kOpenVarchar = make_type_word(kTypeVarchar, 0, 0);
 constexpr int64_t kNotFoundBackward = -1;
 
-bool is_blob(uint32_t code) {
-    return code == kTypeLongbin || code == kTypeLongchar;
-}
-
 void blanks_to_nuls(uint8_t* text, uint32_t n) {
     for (uint32_t i = n; i > 0 && text[i - 1] == ' '; --i) text[i - 1] = '\0';
 }

@@ -12,7 +12,7 @@
 
 #include "common/base/byte_order.h"
 #include "comms/images/statement_layout.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "values/type_word.h"
 
 namespace qx::test {

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "comms/images/statement_pieces.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "tests/comms/image_fixture.h"
 #include "values/unicode/conversion_table.h"
 

@@ -38,7 +38,7 @@ struct FakeNetwork {
         std::vector<uint8_t> request;  // as it went out
         uint8_t* answer;
         uint32_t answer_size;
-        dd::DictionarySendCompletion completion;
+        DictionarySendCompletion completion;
         void* user_data;
     };
     std::vector<Sent> sent;
@@ -49,7 +49,7 @@ struct FakeNetwork {
         return network;
     }
     static Result32 send(int32_t index, void* request, uint32_t length, void* answer,
-                         uint32_t answer_size, dd::DictionarySendCompletion completion,
+                         uint32_t answer_size, DictionarySendCompletion completion,
                          void* user_data, int32_t) {
         FakeNetwork* n = current();
         if (n->refuse_with != 0) return n->refuse_with;
@@ -71,12 +71,12 @@ struct FakeNetwork {
         g_manual_ticks = 1;
         register_tick_source({manual_ticks});
         current() = this;
-        dd::DictionaryNetServices net;
+        DictionaryNetServices net;
         net.send = &FakeNetwork::send;
-        dd::register_dictionary_net(net);
+        register_dictionary_net(net);
     }
     static void uninstall() {
-        dd::unregister_dictionary_net();
+        unregister_dictionary_net();
         current() = nullptr;
         unregister_tick_source();
     }

@@ -113,7 +113,7 @@ TEST_F(ConnectionsTest, AFailedSendIsReportedAtOnce) {
     }
     {
         Outcome outcome;
-        dd::unregister_dictionary_net();
+        unregister_dictionary_net();
         dd::dd_execute_statement(remote, open.data(), &answer_length_, &answer_, &outcome, &Outcome::record);
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.status, dd::kStatusNetwork);
@@ -122,9 +122,9 @@ TEST_F(ConnectionsTest, AFailedSendIsReportedAtOnce) {
     {
         Outcome outcome;
         network_.refuse_with = 0;
-        dd::DictionaryNetServices net;
+        DictionaryNetServices net;
         net.send = &FakeNetwork::send;
-        dd::register_dictionary_net(net);
+        register_dictionary_net(net);
         dd::dd_execute_statement(remote, open.data(), &answer_length_, &answer_, &outcome, &Outcome::record);
         network_.network_failure(make_result(kBadConnectionId, 3));
         dd::dd_service(1);

@@ -60,12 +60,10 @@ class DictionaryTablesTest : public SystemRowWriterTest {
         commit_current();
         ASSERT_EQ(built, 0);
         ASSERT_EQ(dd::enter_open_dictionary(kDb, &d_), 0);
-        dd::install_dictionary_names();
     }
     void TearDown() override {
         uninstall_dictionary_tables();
         unregister_server_bridges();
-        dd::uninstall_dictionary_names();
         dd::leave_open_dictionary(kDb);
         dd_release_system_tables(&d_);
         dd_free_cseq(&d_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,7 @@ int16_t count_moved(uint8_t*, size_t, uint32_t, uint32_t) {
 TEST_F(PatchCasesTest, ViewColumnsOfOneComponentGetNoRecord) {
     DictionaryByteOrderServices walker;
     walker.adjust_query = count_moved;
-    register_dictionary_byte_order(walker);
+    std::optional<ScopedDictionaryByteOrder> moving(walker);
     const int before = trees_moved;
     StatementBytes s(kStmtCreateView, 112);
     s.create(kModel, "V").u16(72, 1).u32(76, 16).u32(80, s.record(std::vector<uint8_t>(16, 0)));
@@ -254,7 +255,7 @@ TEST_F(PatchCasesTest, ViewColumnsOfOneComponentGetNoRecord) {
         column_descriptor(256, "only", 1, 0, 1, {0}), column_descriptor(257, "xy", 1, 0, 1, {0, 1})};
     for (size_t i = 0; i < columns.size(); ++i) s.u32(96 + 4 * i, s.record(columns[i]));
     const Result32 created = patch(s.done(), addition_answer(701));
-    unregister_dictionary_byte_order();
+    moving.reset();
     ASSERT_EQ(created, 0);
     EXPECT_EQ(trees_moved, before + 1);
     MemoryDictionary* d = server_dictionary();

@@ -12,7 +12,7 @@
 #include "datadic/memory/dictionary_checks.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/dictionary_load.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/datadic/stored_tree_images.h"
 #include "tests/datadic/system_row_writer.h"

@@ -17,7 +17,7 @@ struct FakeTable {
     std::vector<RowColumn> columns;
 };
 
-void register_fake_tables() {
+TableDescriptionServices fake_tables() {
     TableDescriptionServices services;
     services.column_count = [](const void* table) {
         return static_cast<int>(static_cast<const FakeTable*>(table)->columns.size());
@@ -28,7 +28,7 @@ void register_fake_tables() {
         *out = columns[static_cast<size_t>(number)];
         return 1;
     };
-    register_table_description(services);
+    return services;
 }
 
 // Row layout: int (indicator 0, value 4), longbin (8, 12), char (76, 80), longchar
@@ -48,14 +48,7 @@ struct Call {
 
 class BlobColumns : public BlobStoreTest {
   protected:
-    void SetUp() override {
-        BlobStoreTest::SetUp();
-        register_fake_tables();
-    }
-    void TearDown() override {
-        unregister_table_description();
-        BlobStoreTest::TearDown();
-    }
+    ScopedTableDescription tables_{fake_tables()};
     static ResultCode record(TransactionHandle t, BlobReference* r, int32_t database, void* data) {
         auto* calls = static_cast<std::vector<Call>*>(data);
         calls->push_back({t, blob_ref_id(*r), database});

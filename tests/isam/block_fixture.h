@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ inline FakeProcess& fake_process() {
     static FakeProcess process;
     return process;
 }
+// The fake process's waiter, registered from register_fake_process until
+// unregister_fake_process, which puts back what was there.
+inline std::optional<ScopedLockWaiter>& fake_waiter() {
+    static std::optional<ScopedLockWaiter> waiter;
+    return waiter;
+}
 
 inline void register_fake_process(bool with_waiter = true) {
     fake_process() = FakeProcess{};
@@ -43,8 +50,9 @@ inline void register_fake_process(bool with_waiter = true) {
         return field == kSpTransaction ? int64_t{fake_process().transaction} : 0;
     };
     register_server_processes(processes);
+    fake_waiter().reset();
     if (with_waiter) {
-        register_lock_waiter({[](void** data, TransactionSignalFn* fn) {
+        fake_waiter().emplace(LockWaiterServices{[](void** data, TransactionSignalFn* fn) {
             *data = &fake_process();
             *fn = [](void* process, ResultCode code) { static_cast<FakeProcess*>(process)->signals.push_back(code); };
         }});
@@ -52,7 +60,7 @@ inline void register_fake_process(bool with_waiter = true) {
 }
 
 inline void unregister_fake_process() {
-    unregister_lock_waiter();
+    fake_waiter().reset();
     unregister_server_processes();
     unregister_server_global();
     fake_process() = FakeProcess{};

@@ -1,9 +1,8 @@
 // B-trees on block files: a data file (unit 1) and an index file (unit 4) made with
 // blkcreat, the index header written by hand (node size, 503, index count, roots -1,
 // word 364, version), an IsamTable filled in memory with the indexes a test names, key
-// buffers of the key forms the tests use, a recording fake of the duplicate-list
-// operations, and a tree checker that walks the index from its root through the page
-// cache with its own reading of the node format.
+// buffers of the key forms the tests use, and a tree checker that walks the index from
+// its root through the page cache with its own reading of the node format.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,7 +17,6 @@
 
 #include "common/base/byte_order.h"
 #include "isam/btree/btree.h"
-#include "isam/btree/duplicate_bridge.h"
 #include "isam/btree/key_forms.h"
 #include "isam/btree/node_items.h"
 #include "isam/btree/node_format.h"
@@ -117,97 +114,6 @@ inline Bytes nullable_key(uint8_t null_mark, const Bytes& value) {
     k[0] = null_mark;
     std::memcpy(k.data() + 1, value.data(), value.size());
     return k;
-}
-
-// ---- The recording fake of the duplicate-list operations ---------------------------
-
-struct FakeLists {
-    std::vector<std::string> calls;         // "ITdnew b=.. r=.." and the like
-    std::map<int32_t, std::vector<int32_t>> lists;  // head -> records
-    int32_t next_head = 900000;
-};
-inline FakeLists& fake_lists() {
-    static FakeLists lists;
-    return lists;
-}
-
-inline ResultCode fake_list_step(IsamTable* t, int32_t head, int32_t* record, int* found, bool forwards) {
-    FakeLists& f = fake_lists();
-    f.calls.push_back(std::string(forwards ? "ITdnext" : "ITdprev") + " h=" + std::to_string(head));
-    const auto& l = f.lists[head];
-    BtreePosition& p = t->position;
-    const int slot = p.dup_slot < 0 ? (forwards ? 0 : static_cast<int>(l.size()) - 1) : p.dup_slot + (forwards ? 1 : -1);
-    if (slot < 0 || slot >= static_cast<int>(l.size())) {
-        p.dup_slot = -1;
-        *found = 0;
-        return kOk;
-    }
-    p.dup_slot = static_cast<int16_t>(slot);
-    *record = l[static_cast<size_t>(slot)];
-    *found = 1;
-    return kOk;
-}
-
-inline ResultCode fake_list_new(IsamTable* t, int32_t block, uint8_t* node, uint8_t* item, TypeWord, int32_t record,
-                                const char* name) {
-    FakeLists& f = fake_lists();
-    int32_t ref = static_cast<int32_t>(load_le32(item));
-    f.calls.push_back(std::string(name) + " b=" + std::to_string(block) + " r=" + std::to_string(record) +
-                      " at=" + std::to_string(item - node));
-    if (ref >= 0) {
-        // A list gets a head block; a cluster the reference -(cluster base + 1).
-        const int32_t head = std::strcmp(name, "ITClnew") == 0 ? ref - ref % 8096 + 1 : f.next_head++;
-        f.lists[head] = {ref};
-        store_le32(item, static_cast<uint32_t>(-head));
-        ref = -head;
-        uint32_t b = static_cast<uint32_t>(block);
-        const ResultCode code = BLK_write(t->index_file, &b, node, t->node_size, 10);
-        if (code != 0) return code;
-    }
-    f.lists[-ref].push_back(record);
-    return kOk;
-}
-
-inline ResultCode fake_list_delete(int32_t block, uint8_t* item, int32_t record, const char* name) {
-    FakeLists& f = fake_lists();
-    f.calls.push_back(std::string(name) + " b=" + std::to_string(block) + " r=" + std::to_string(record));
-    auto& l = f.lists[-static_cast<int32_t>(load_le32(item))];
-    for (auto it = l.begin(); it != l.end(); ++it) {
-        if (*it == record) {
-            l.erase(it);
-            break;
-        }
-    }
-    return kOk;
-}
-
-// Clusters keep their records in the same lists, keyed by the cluster reference.
-inline void register_fake_lists() {
-    fake_lists() = FakeLists{};
-    DuplicateListServices s;
-    s.ITdnew = [](IsamTable* t, int32_t b, uint8_t* n, uint8_t* i, TypeWord k, int32_t r) {
-        return fake_list_new(t, b, n, i, k, r, "ITdnew");
-    };
-    s.ITClnew = [](IsamTable* t, int32_t b, uint8_t* n, uint8_t* i, TypeWord k, int32_t r) {
-        return fake_list_new(t, b, n, i, k, r, "ITClnew");
-    };
-    s.ITddel = [](IsamTable*, int32_t b, uint8_t*, uint8_t* i, TypeWord, int32_t r) {
-        return fake_list_delete(b, i, r, "ITddel");
-    };
-    s.ITCldel = [](IsamTable*, int32_t b, uint8_t*, uint8_t* i, TypeWord, int32_t r) {
-        return fake_list_delete(b, i, r, "ITCldel");
-    };
-    s.ITdnext = [](IsamTable* t, int32_t h, int32_t* r, int* f) { return fake_list_step(t, h, r, f, true); };
-    s.ITdprev = [](IsamTable* t, int32_t h, int32_t* r, int* f) { return fake_list_step(t, h, r, f, false); };
-    s.ITClnext = [](IsamTable* t, const uint8_t* i, int32_t* r, int* f) {
-        fake_lists().calls.push_back("ITClnext");
-        return fake_list_step(t, -static_cast<int32_t>(load_le32(i)), r, f, true);
-    };
-    s.ITClprev = [](IsamTable* t, const uint8_t* i, int32_t* r, int* f) {
-        fake_lists().calls.push_back("ITClprev");
-        return fake_list_step(t, -static_cast<int32_t>(load_le32(i)), r, f, false);
-    };
-    register_duplicate_lists(s);
 }
 
 // ---- The tree checker ---------------------------------------------------------------
@@ -430,10 +336,6 @@ inline void fill_table(IsamTable* table, BlockFile* data, BlockFile* index, uint
 
 class BtreeTest : public BlockFileTest {
   protected:
-    void SetUp() override {
-        BlockFileTest::SetUp();
-        register_fake_lists();
-    }
     void TearDown() override {
         if (fake_process().transaction != kNoTransaction) rollback_current();
         if (table_) BTfree(table_.get());
@@ -442,7 +344,6 @@ class BtreeTest : public BlockFileTest {
             delete s;
         }
         sequences_.clear();
-        unregister_duplicate_lists();
         BlockFileTest::TearDown();
     }
 

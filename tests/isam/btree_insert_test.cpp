@@ -1,6 +1,6 @@
 // Insertion: the first entry of an empty index, refusals that change nothing, the
 // rotation into the left sibling, the three cases of a split, root splits, splits of
-// very unequal variable keys, and the calls into the duplicate lists.
+// very unequal variable keys.
 #include <algorithm>
 #include <cstring>
 #include <random>

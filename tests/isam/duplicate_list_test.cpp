@@ -26,7 +26,6 @@ class DuplicateListTest : public BtreeTest {
   protected:
     void SetUp() override {
         BtreeTest::SetUp();
-        install_duplicate_lists();
         IndexSpec spec = simple_index(int4_type(), 2);
         spec.flags = kIndexLongKey;
         make_table(1015, {spec});
@@ -133,6 +132,26 @@ TEST_F(DuplicateListTest, the_ordinal_counts_the_records_passed_from_the_lists_s
     EXPECT_EQ(table()->position.dup_ordinal, 125);
     EXPECT_EQ(BTstep(table(), 125, &r, 0), 0);
     EXPECT_EQ(BTnext(table(), 0, &r, 0), kEndOfIndex);
+}
+
+TEST_F(DuplicateListTest, reads_enter_a_list_at_its_first_or_last_record_and_skip_it_above) {
+    ASSERT_EQ(insert(0, int4_key(3), 30), 0);
+    add(0, 3);
+    ASSERT_EQ(insert(0, int4_key(7), 70), 0);
+    ASSERT_LT(reference(), 0);
+    ASSERT_EQ(BTKeyRead(table(), int4_key(kKey).data(), 0, kReadEqual), 0);
+    EXPECT_EQ(table()->position.record, kFirst);
+    // Mode 64 on the key of the list skips the whole list.
+    ASSERT_EQ(BTKeyRead(table(), int4_key(kKey).data(), 0, kReadAbove), 0);
+    EXPECT_EQ(table()->position.record, 70);
+    // Mode 128 from 7 steps back into the list at its last record.
+    ASSERT_EQ(BTKeyRead(table(), int4_key(7).data(), 0, kReadBelow), 0);
+    EXPECT_EQ(table()->position.record, kFirst + 2);
+    // The LIKE scan enters the list of a matching key.
+    ASSERT_EQ(INDinit(table(), 0), 0);
+    int32_t r = 0;
+    ASSERT_EQ(BTnext_like(table(), 0, &r, int4_key(kKey).data(), 0), 0);
+    EXPECT_EQ(r, kFirst);
 }
 
 TEST_F(DuplicateListTest, appending_reads_only_the_head_and_the_last_item) {

@@ -41,6 +41,7 @@ IsamTable*& opened() {
 
 class TableBackupTest : public BackupTest {
   protected:
+    ScopedTableDescription keep_description_;
     void SetUp() override {
         BackupTest::SetUp();
         install_isam();  // the storage layer's table services replace the fixture's
@@ -52,7 +53,7 @@ class TableBackupTest : public BackupTest {
             return number == 0 || number == 1 ? 1 : 0;
         };
         d.record_size = [](const void* t) { return t == &t3_description ? int32_t{kRecordLength} : 0; };
-        register_table_description(d);
+        register_table_description(d);  // put back by keep_description_
         FakeDictionary::ObjectServices objects;
         objects.describe = [](int32_t, uint32_t object, void** holder, ObjectDescription** out) -> ResultCode {
             *holder = nullptr;
@@ -78,7 +79,6 @@ class TableBackupTest : public BackupTest {
     }
     void TearDown() override {
         set_current_server_process(nullptr);
-        unregister_table_description();
         uninstall_isam();
         BackupTest::TearDown();
     }

@@ -15,7 +15,6 @@ class WordClusterTest : public BtreeTest {
   protected:
     void SetUp() override {
         BtreeTest::SetUp();
-        install_duplicate_lists();
         IndexSpec spec = simple_index(make_type_word(kTypeVarchar, 3, 600), 2);
         spec.flags = kIndexWord | kIndexWordForced;
         make_table(1015, {spec});
@@ -102,29 +101,29 @@ TEST_F(WordClusterTest, stepping_ends_with_key_not_found_forwards_and_minus_one_
     const Bytes item(BTgetTopItem(table()), BTgetTopItem(table()) + 16);
     int32_t r = 0;
     int found = 0;
-    ASSERT_EQ(duplicates::ITClnext(table(), item.data(), &r, &found), 0);
+    ASSERT_EQ(ITClnext(table(), item.data(), &r, &found), 0);
     EXPECT_EQ(r, 40);
-    ASSERT_EQ(duplicates::ITClnext(table(), item.data(), &r, &found), 0);
+    ASSERT_EQ(ITClnext(table(), item.data(), &r, &found), 0);
     EXPECT_EQ(r, 300);
-    ASSERT_EQ(duplicates::ITClnext(table(), item.data(), &r, &found), 0);
+    ASSERT_EQ(ITClnext(table(), item.data(), &r, &found), 0);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(r, kKeyNotFound);
     EXPECT_EQ(table()->position.dup_slot, -1);
-    ASSERT_EQ(duplicates::ITClprev(table(), item.data(), &r, &found), 0);
+    ASSERT_EQ(ITClprev(table(), item.data(), &r, &found), 0);
     EXPECT_EQ(r, 300) << "entered backwards at the highest record";
     EXPECT_EQ(table()->position.dup_ordinal, 3);
     for (int32_t expected : {40, 7}) {
-        ASSERT_EQ(duplicates::ITClprev(table(), item.data(), &r, &found), 0);
+        ASSERT_EQ(ITClprev(table(), item.data(), &r, &found), 0);
         EXPECT_EQ(r, expected);
     }
-    ASSERT_EQ(duplicates::ITClprev(table(), item.data(), &r, &found), 0);
+    ASSERT_EQ(ITClprev(table(), item.data(), &r, &found), 0);
     EXPECT_EQ(found, 0);
     EXPECT_EQ(r, -1);
 
     uint8_t* buffer = table()->position.cluster_buffer;
     table()->position.cluster_buffer = nullptr;
-    EXPECT_EQ(duplicates::ITClnext(table(), item.data(), &r, &found), kBadIsamHandle);
-    EXPECT_EQ(duplicates::ITClprev(table(), item.data(), &r, &found), kBadIsamHandle);
+    EXPECT_EQ(ITClnext(table(), item.data(), &r, &found), kBadIsamHandle);
+    EXPECT_EQ(ITClprev(table(), item.data(), &r, &found), kBadIsamHandle);
     table()->position.cluster_buffer = buffer;
 }
 

@@ -164,12 +164,14 @@ TEST_F(EvalBinding, kinds_that_are_not_bound_here_are_refused) {
 }
 
 TEST_F(EvalBinding, a_converted_blob_reference_carries_its_database_big_endian) {
-    ExpressionServices services;
-    services.relation_database = [](int16_t relation) -> uint32_t {
-        return relation == 0 ? 0x01020304u : 0;
-    };
-    services.default_sequence = [] { return static_cast<const void*>(nullptr); };
-    register_expression_services(services);
+    // Relation 0 is the first QueryObject of the process's first table set.
+    QueryObject objects[2]{};
+    objects[0].database = 0x01020304;
+    objects[1].database = 9;
+    QueryTableSet tables{};
+    tables.count = 2;
+    tables.entries = objects;
+    process_->table_list = &tables;
     BlobReference ref;
     init_blob_reference(&ref);
     set_blob_ref_id(ref, 77);
@@ -180,6 +182,12 @@ TEST_F(EvalBinding, a_converted_blob_reference_carries_its_database_big_endian) 
     EXPECT_EQ(load_be32(row_ref + blob_ref::kDatabase), 0x01020304u);
     EXPECT_EQ(load_be32(v.bytes.data() + blob_ref::kDatabase), 0x01020304u);
     EXPECT_EQ(load_be32(v.bytes.data() + blob_ref::kBlobId), 77u);
+    // A relation number out of range names the first table; no table set, no database.
+    EXPECT_EQ(relation_database(1), 9u);
+    EXPECT_EQ(relation_database(2), 0x01020304u);
+    EXPECT_EQ(relation_database(-1), 0x01020304u);
+    process_->table_list = nullptr;
+    EXPECT_EQ(relation_database(0), 0u);
 }
 
 TEST_F(EvalBinding, now_and_user_read_the_clock_and_the_login) {
@@ -196,9 +204,9 @@ TEST_F(EvalBinding, now_and_user_read_the_clock_and_the_login) {
     ASSERT_TRUE(now.ok);
     EXPECT_EQ(std::memcmp(now.bytes.data(), &expected, 8), 0);
 
-    ExpressionServices services;
-    services.current_user = [](char* name, size_t size) { std::snprintf(name, size, "%s", "ada"); };
-    register_expression_services(services);
+    QueryServerServices services;
+    services.login_name = [](char* name, size_t size) { std::snprintf(name, size, "%s", "ada"); };
+    ScopedQueryServerServices login(services);
     Value user = eval(op(0x20300000, kVarchar20, {}));
     ASSERT_TRUE(user.ok);
     EXPECT_EQ(user.as_text(), "ada");

@@ -195,10 +195,17 @@ class EvalBlobTexts : public EvalTest {
         cc.blob_reader = FakeBlobs::read;
         FakeBlobs::blobs.clear();
         FakeBlobs::largest_read = 0;
-        ExpressionServices services;
-        services.relation_database = [](int16_t) -> uint32_t { return 7; };
-        register_expression_services(services);
+        // The column's relation 0 is the table of database 7.
+        object_.database = 7;
+        set_.count = 1;
+        set_.entries = &object_;
+        process_->table_list = &set_;
         columns({kLongchar});
+    }
+    void TearDown() override {
+        process_->table_list = nullptr;
+        cc.blob_reader = reader_;
+        EvalTest::TearDown();
     }
     // Makes the LONGCHAR column hold a blob of these bytes.
     void hold(const std::string& bytes) {
@@ -214,6 +221,10 @@ class EvalBlobTexts : public EvalTest {
                        {col(0, 1, kLongchar), vtext(sought), lit(k)}))
             .as_int();
     }
+
+    QueryObject object_{};
+    QueryTableSet set_{};
+    decltype(cc.blob_reader) reader_ = cc.blob_reader;
 };
 
 TEST_F(EvalBlobTexts, substr_left_and_right_read_the_blob_of_the_columns_database) {

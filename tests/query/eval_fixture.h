@@ -1,5 +1,5 @@
 // Fixture of the expression tests: a current ServerProcess whose arena serves
-// proc_alloc, the expression services of the test, and one test row whose columns
+// proc_alloc, the collating sequences of the test, and one test row whose columns
 // (relation 0, numbered from 1) the BindingSource places by the stored-row layout.
 // Trees built with `keep` are released at the end.
 #pragma once
@@ -10,12 +10,14 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "query/eval/eval_services.h"
 #include "query/eval/expression_binding.h"
 #include "query/eval/expression_eval.h"
+#include "query/process/query_server_services.h"
+#include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "tests/query/current_process_fixture.h"
 #include "tests/query/tree_builder.h"
@@ -69,19 +71,19 @@ class EvalTest : public CurrentProcessTest {
 
     void SetUp() override {
         CurrentProcessTest::SetUp();
-        ExpressionServices services;
+        QueryServerServices services;
         services.load_sequence = [](int32_t, uint32_t, const void** out) -> ResultCode {
             *out = sequence_table;
             return sequence_table != nullptr ? 0 : kCollationLoadFailed;
         };
         services.default_sequence = [] { return unicode_sequence; };
-        register_expression_services(services);
+        sequences_.emplace(services);
         sequence_table = nullptr;
         unicode_sequence = nullptr;
     }
     void TearDown() override {
         for (ExpressionNode* e : kept_) release_expression_tree(e);
-        unregister_expression_services();
+        sequences_.reset();
         CurrentProcessTest::TearDown();
     }
 
@@ -173,6 +175,7 @@ class EvalTest : public CurrentProcessTest {
     uint32_t sequence_word_ = 0;
     bool with_record_id_ = false;
     uint8_t record_id_[4] = {7, 0, 0, 0};
+    std::optional<ScopedQueryServerServices> sequences_;
 };
 
 }  // namespace qx::test

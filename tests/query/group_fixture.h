@@ -1,13 +1,14 @@
-// Fixture of the grouping tests: the grouping operators installed over a sorted test
-// virtual table that preparation reaches through node kind 0, relation trees of group
+// Fixture of the grouping tests: the grouping operators over a sorted test virtual
+// table that preparation reaches through node kind 0 (the relation-leaf seam), relation trees of group
 // and apply nodes with hand-made descriptions, and rows rendered column by column.
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
-#include "query/group/group_operators.h"
+#include "query/prepare/relation_leaves.h"
 #include "query/prepare/relation_prep.h"
 #include "query/process/compare_item.h"
 #include "query/sort/sort_compare.h"
@@ -27,18 +28,20 @@ class GroupTest : public SelectTest {
   public:
     void SetUp() override {
         SelectTest::SetUp();
-        install_group_operators();
-        set_relation_preparer(kRelBase, [](RelationNode*, Selection** out) -> ResultCode {
+        RelationLeafServices leaves;
+        leaves.prepare_leaf = [](RelationNode*, Selection** out) -> ResultCode {
             *out = next_leaf;
             return 0;
-        });
+        };
+        leaves_.emplace(leaves);
     }
     void TearDown() override {
-        reset_relation_preparers();
+        leaves_.reset();
         SelectTest::TearDown();
     }
 
     static inline Selection* next_leaf = nullptr;
+    std::optional<ScopedRelationLeaves> leaves_;
 
     // A base node standing for the table, whose leaf delivers its rows whole in the
     // order of its first `ordered` columns (the rows are given sorted).

@@ -12,13 +12,7 @@
 namespace qx::test {
 namespace {
 
-class GroupOverSortTest : public SortTest {
-  public:
-    void SetUp() override {
-        SortTest::SetUp();
-        install_group_operators();
-    }
-};
+class GroupOverSortTest : public SortTest {};
 
 // Per group (NULL keys last): g, SUM(v), COUNT(*), COUNT(DISTINCT v), MAX(v).
 std::vector<Rendered> reference(const std::vector<std::vector<Cell>>& rows) {

@@ -1,15 +1,17 @@
-// Fixture of the join tests: join nodes over base nodes that the test's preparer turns
-// into virtual leaves delivering their rows in the order of their leading join keys,
+// Fixture of the join tests: join nodes over base nodes that the test's leaf preparer
+// (the relation-leaf seam) turns into virtual leaves delivering their rows in the order of their leading join keys,
 // prepared by prep_relation as the data server does, and their rows read back as text.
 #pragma once
 
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "query/join/join_run.h"
 #include "query/join/join_state.h"
+#include "query/prepare/relation_leaves.h"
 #include "query/prepare/relation_prep.h"
 #include "query/sort/sort_compare.h"
 #include "tests/query/select_fixture.h"
@@ -44,13 +46,12 @@ class JoinTestOf : public Base {
 
     void SetUp() override {
         Base::SetUp();
-        install_join_operators();
-        set_relation_preparer(kRelBase, prep_leaf);
+        leaves_.emplace(RelationLeafServices{prep_leaf});
         current = this;
     }
     void TearDown() override {
         current = nullptr;
-        reset_relation_preparers();
+        leaves_.reset();
         Base::TearDown();
     }
 
@@ -192,6 +193,7 @@ class JoinTestOf : public Base {
     static inline JoinTestOf* current = nullptr;
     std::map<const RelationNode*, SideSpec> sides_;
     std::map<const Selection*, TestTable*> tables_of_;
+    std::optional<ScopedRelationLeaves> leaves_;
 };
 
 using JoinTest = JoinTestOf<SelectTest>;

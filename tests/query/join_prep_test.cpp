@@ -95,37 +95,6 @@ TEST_F(JoinPrep, a_key_with_a_collating_sequence_on_one_side_compares_under_it_o
     }
 }
 
-TEST_F(JoinPrep, sorts_of_sides_with_many_rows_per_key_are_asked_to_be_rewindable) {
-    // A sort node's preparer that records the request and prepares its child.
-    static std::vector<int> requests;
-    requests.clear();
-    set_relation_preparer(kRelSort, [](RelationNode* n, Selection** out) -> ResultCode {
-        requests.push_back(as<SortNode>(n)->rewindable);
-        return prep_relation(as<SortNode>(n)->child, out);
-    });
-    auto sort_over = [&](RelationNode* child) {
-        SortNode* s = new_sort_rel(child, 0);
-        s->header.description = child->description;
-        return &s->header;
-    };
-    struct Case {
-        const char* name;
-        uint8_t left_flags, right_flags;
-        std::vector<int> expected;
-    };
-    for (const Case& c : {Case{"many on both sides", 0, 0, {1, 1}},
-                          Case{"left one per key", kDescOneRowPerKey, 0, {0, 0}},
-                          Case{"right index side", 0, kDescIndexSide, {1, 0}}}) {
-        requests.clear();
-        RelationNode* l = sort_over(side(keyed(0, 1, c.left_flags)));
-        RelationNode* r = sort_over(side(keyed(1, 1, c.right_flags)));
-        Selection* s = nullptr;
-        EXPECT_EQ(prep_relation(join_node(l, r), &s), 0) << c.name;
-        root(s);
-        EXPECT_EQ(requests, c.expected) << c.name;
-    }
-}
-
 TEST_F(JoinPrep, check_sequences_gives_a_key_the_sequence_the_other_sort_names) {
     SortNode* l = new_sort_rel(nullptr, 2);
     SortNode* r = new_sort_rel(nullptr, 2);

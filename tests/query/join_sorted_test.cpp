@@ -29,6 +29,23 @@ class SortedJoin : public JoinTestOf<SortTest> {
     }
 };
 
+TEST_F(SortedJoin, sorts_of_sides_with_many_rows_per_key_are_asked_to_be_rewindable) {
+    struct Case {
+        const char* name;
+        uint8_t left_flags, right_flags;
+        bool left_rewindable, right_rewindable;
+    };
+    for (const Case& c : {Case{"many on both sides", 0, 0, true, true},
+                          Case{"left one per key", kDescOneRowPerKey, 0, false, false},
+                          Case{"right index side", 0, kDescIndexSide, true, false}}) {
+        RelationNode* l = sorted(pairs(0, {{1, 10}, {1, 11}}, c.left_flags));
+        RelationNode* r = sorted(pairs(1, {{1, 20}}, c.right_flags));
+        ASSERT_NE(prepared(join_node(l, r)), nullptr) << c.name;
+        EXPECT_EQ(as<SortNode>(l)->rewindable != 0, c.left_rewindable) << c.name;
+        EXPECT_EQ(as<SortNode>(r)->rewindable != 0, c.right_rewindable) << c.name;
+    }
+}
+
 TEST_F(SortedJoin, equal_keys_on_both_sides_join_every_pair_reading_the_right_group_again) {
     struct Case {
         const char* name;

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "query/merge/merge_install.h"
 #include "query/merge/merge_state.h"
+#include "query/prepare/relation_leaves.h"
 #include "query/prepare/relation_prep.h"
 #include "query/sort/sort_compare.h"
 #include "query/tree/node_constructors.h"
@@ -84,18 +84,19 @@ class MergeTest : public SelectTest {
   public:
     void SetUp() override {
         SelectTest::SetUp();
-        reset_relation_preparers();
-        install_merge_operators();
-        set_relation_preparer(kRelBase, [](RelationNode* node, Selection** out) -> ResultCode {
+        RelationLeafServices leaf_services;
+        leaf_services.prepare_leaf = [](RelationNode* node, Selection** out) -> ResultCode {
             *out = leaves()[node];
             return *out != nullptr ? 0 : kServerNotImplemented;
-        });
+        };
+        leaf_seam_.emplace(leaf_services);
     }
     void TearDown() override {
         leaves().clear();
-        reset_relation_preparers();
+        leaf_seam_.reset();
         SelectTest::TearDown();
     }
+    std::optional<ScopedRelationLeaves> leaf_seam_;
 
     // The leaves the base-node preparer of the test hands out.
     static std::map<RelationNode*, Selection*>& leaves() {

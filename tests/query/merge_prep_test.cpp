@@ -112,12 +112,12 @@ TEST_F(MergePrep, inputs_whose_columns_differ_are_refused) {
 }
 
 TEST_F(MergePrep, a_failing_input_ends_preparation_with_its_code) {
-    // The right input is a node kind nothing prepares here.
+    // The right input is an index relation, which nothing prepares yet.
     RelationNode* l = input({}, 1, false);
-    GroupNode* group = new_group_rel(input({}, 1, false), 0);
-    group->header.description = row_description(1, false);
+    IndexNode* index = new_index_rel(0, 7, 1, nullptr, 0, 0, 0);
+    index->header.description = row_description(1, false);
     Selection* s = nullptr;
-    EXPECT_EQ(prep_relation(&set_node(kRelMinus, false, l, &group->header)->header, &s), kServerNotImplemented);
+    EXPECT_EQ(prep_relation(&set_node(kRelMinus, false, l, &index->header)->header, &s), kServerNotImplemented);
     ASSERT_NE(s, nullptr) << "the merge is there to be closed";
     EXPECT_EQ(s->first, leaves()[l]);
     EXPECT_EQ(s->second, nullptr);

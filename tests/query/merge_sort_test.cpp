@@ -15,11 +15,6 @@ const TypeWord kInt = kInt4Type;
 
 class MergeOverSorts : public SortTest {
   protected:
-    void SetUp() override {
-        SortTest::SetUp();
-        install_merge_operators();
-    }
-
     // A sort by both columns over a table of (INTEGER, INTEGER[, duplicate count 1])
     // rows in the order given: with a count it joins duplicates adding their counts,
     // without one it drops them unless `keep` (the ordering sort below UNION ALL).

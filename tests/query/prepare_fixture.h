@@ -50,15 +50,15 @@ class PrepareTest : public SelectTest {
         QueryServerServices services;
         services.init_virtual_scan = open_virtual;
         services.return_virtual_row = TestTable::next;
-        services.table_columns = &kSource;
-        register_query_server_services(services);
+        services.table_columns = [] () -> const TableColumnsSource& { return kSource; };
+        prepare_services_.emplace(services);
         process_->arena.area[statement_header::kStatementCode] = kStmtSelect;
         set_prepared_statement(PreparedStatement{process_.get(), kStmtSelect, false, false});
-        reset_relation_preparers();
     }
     void TearDown() override {
         set_prepared_statement(PreparedStatement{});
         set_query_object_array(nullptr, 0);
+        prepare_services_.reset();
         SelectTest::TearDown();
     }
 
@@ -92,6 +92,8 @@ class PrepareTest : public SelectTest {
         if (root != nullptr) *root = set->selection;
         return code;
     }
+
+    std::optional<ScopedQueryServerServices> prepare_services_;
 };
 
 }  // namespace qx::test

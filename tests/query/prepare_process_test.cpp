@@ -22,7 +22,6 @@ struct Calls {
     std::vector<size_t> unloaded;
     ResultCode unload_result = 0;
     bool row_locking = false;
-    int prepared = 0;
 };
 Calls calls;
 
@@ -32,9 +31,6 @@ class PrepareProcess : public PrepareTest {
         PrepareTest::SetUp();
         calls = Calls{};
         QueryServerServices services;
-        services.init_virtual_scan = open_virtual;
-        services.return_virtual_row = TestTable::next;
-        services.table_columns = &kSource;
         services.pro_deselect = [](ServerProcess*, uint32_t cursor) {
             calls.deselected.push_back(cursor);
             return calls.deselect_result;
@@ -46,11 +42,10 @@ class PrepareProcess : public PrepareTest {
             return calls.unload_result;
         };
         services.row_locking = [] { return calls.row_locking; };
-        register_query_server_services(services);
+        server_calls_.emplace(services);
     }
     void TearDown() override {
-        for (uint8_t code : {kStmtCreateIndex, kStmtDropIndex, kStmtUpdate, kStmtDelete, kStmtInsert})
-            set_statement_preparation(code, nullptr);
+        server_calls_.reset();
         PrepareTest::TearDown();
     }
 
@@ -61,48 +56,34 @@ class PrepareProcess : public PrepareTest {
         process_->state = kStatePrepProcess;
     }
     uint32_t carried() const { return load_le32(process_->arena.area + sh::kCursorId); }
+
+    std::optional<ScopedQueryServerServices> server_calls_;
 };
 
 TEST_F(PrepareProcess, statement_codes) {
-    const StatementPreparation counted = [](ServerProcess*) {
-        ++calls.prepared;
-        return ResultCode{0};
-    };
     struct Case {
         uint8_t code;
         uint32_t cursor;
-        bool installed;
         ResultCode expected;
     };
+    // CREATE/DROP INDEX, UPDATE, DELETE and INSERT are not served yet.
     const Case cases[] = {
-        {kStmtDeselect, 0, false, kBadCursorId},
-        {kStmtDeselect, 7, false, 0},
-        {kStmtCreateIndex, 0, false, kServerNotImplemented},
-        {kStmtDropIndex, 0, false, kServerNotImplemented},
-        {kStmtUpdate, 0, false, kServerNotImplemented},
-        {kStmtDelete, 0, false, kServerNotImplemented},
-        {kStmtInsert, 0, false, kServerNotImplemented},
-        {kStmtCommit, 0, false, kServerNotImplemented},
-        {kStmtCreateIndex, 0, true, 0},
-        {kStmtDropIndex, 0, true, 0},
-        {kStmtUpdate, 0, true, 0},
-        {kStmtDelete, 0, true, 0},
-        {kStmtInsert, 0, true, 0},
+        {kStmtDeselect, 0, kBadCursorId},
+        {kStmtDeselect, 7, 0},
+        {kStmtCreateIndex, 0, kServerNotImplemented},
+        {kStmtDropIndex, 0, kServerNotImplemented},
+        {kStmtUpdate, 0, kServerNotImplemented},
+        {kStmtDelete, 0, kServerNotImplemented},
+        {kStmtInsert, 0, kServerNotImplemented},
+        {kStmtCommit, 0, kServerNotImplemented},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.code));
-        calls.prepared = 0;
-        set_statement_preparation(c.code, c.installed ? counted : nullptr);
         statement(c.code, c.cursor);
         EXPECT_EQ(prep_process(process_.get()), c.expected);
         EXPECT_EQ(static_cast<ResultCode>(static_cast<uint16_t>(process_->error)), c.expected);
         EXPECT_EQ(process_->state, kStateGetSetLocks);
-        EXPECT_EQ(calls.prepared, c.installed ? 1 : 0);
     }
-    // Codes without a preparation of their own cannot be given one.
-    set_statement_preparation(kStmtCommit, counted);
-    statement(kStmtCommit);
-    EXPECT_EQ(prep_process(process_.get()), kServerNotImplemented);
 }
 
 TEST_F(PrepareProcess, the_carried_cursor) {

@@ -86,8 +86,7 @@ TEST_F(PrepareShapes, node_kinds_give_their_selection) {
 
 TEST_F(PrepareShapes, node_kinds_without_a_preparer_answer_not_implemented) {
     table({kInt4Type});
-    for (uint32_t kind : {uint32_t{kRelIndex}, uint32_t{kRelJoin}, uint32_t{kRelUnion}, uint32_t{kRelSort},
-                          uint32_t{kRelQuery}, 200u}) {
+    for (uint32_t kind : {uint32_t{kRelIndex}, uint32_t{kRelQuery}, 200u}) {
         RelationNode node{};
         node.kind = kind;
         Selection* out = reinterpret_cast<Selection*>(this);
@@ -96,14 +95,6 @@ TEST_F(PrepareShapes, node_kinds_without_a_preparer_answer_not_implemented) {
     }
     Selection* out = nullptr;
     EXPECT_EQ(prep_relation(nullptr, &out), kServerNotImplemented);
-    // An installed preparer takes its kind; a reset gives the built-ins back.
-    set_relation_preparer(kRelSort, [](RelationNode*, Selection** s) { return Init_Rel_Support(s); });
-    RelationNode sort{};
-    sort.kind = kRelSort;
-    ASSERT_EQ(prep_relation(&sort, &out), 0);
-    EXPECT_EQ(out->logical_node, &sort);
-    reset_relation_preparers();
-    EXPECT_EQ(prep_relation(&sort, &out), kServerNotImplemented);
 }
 
 TEST_F(PrepareShapes, a_failing_child_leaves_the_statement_with_its_code) {

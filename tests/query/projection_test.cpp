@@ -175,9 +175,10 @@ ResultCode raw_fetch(Selection* s, uint8_t* row) {
 }
 
 TEST_F(Projection, rows_differing_only_past_their_text_or_in_null_values_compress_alike) {
-    SelectionOperators ops;
-    ops.fetch = raw_fetch;
-    set_selection_operators(kSelSort, ops);  // stands for any child
+    // A virtual scan whose rows the test gives raw stands for any child.
+    QueryServerServices raw;
+    raw.return_virtual_row = raw_fetch;
+    ScopedQueryServerServices raw_rows_scan(raw);
     ResultDescription* d = describe({{0, 1, kText}, {0, 2, kInt4Type}});
     const Bytes clean = row_of(d, {txt("ab"), kNull});
     Bytes dirty = clean;
@@ -186,7 +187,7 @@ TEST_F(Projection, rows_differing_only_past_their_text_or_in_null_values_compres
     raw_rows = {clean, dirty};
     raw_next = 0;
     Selection* child = arena<Selection>();
-    child->kind = kSelSort;
+    child->kind = kSelVirtualScan;
     child->description = d;
     child->output_row_length = d->row_length;
     Selection* s = root(compression(child));

@@ -167,14 +167,12 @@ class SelectTest : public EvalTest {
         QueryServerServices services;
         services.init_virtual_scan = TestTable::init;
         services.return_virtual_row = TestTable::next;
-        register_query_server_services(services);
-        reset_selection_operators();
+        virtual_tables_.emplace(services);
     }
     void TearDown() override {
         for (Selection* s : roots_) EXPECT_EQ(close_selection(s), 0);
         for (RelationNode* n : nodes_) release_relation_tree(n);
-        reset_selection_operators();
-        unregister_query_server_services();
+        virtual_tables_.reset();
         EvalTest::TearDown();
     }
 
@@ -307,6 +305,7 @@ class SelectTest : public EvalTest {
     std::vector<std::unique_ptr<TestTable>> tables_;
     std::vector<Selection*> roots_;
     std::vector<RelationNode*> nodes_;
+    std::optional<ScopedQueryServerServices> virtual_tables_;
 };
 
 }  // namespace qx::test

@@ -17,16 +17,16 @@ TEST_F(SelectRun, closing_a_null_selection_succeeds_and_unknown_kinds_are_refuse
     }
 }
 
-TEST_F(SelectRun, kinds_whose_operators_are_not_installed_answer_not_implemented) {
-    // Rows of every kind without an operator here; rewinding of kinds that rewind
-    // through their operator or not at all.
-    for (int32_t kind : {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 13, 15, 16, 18, 19, 20}) {
+TEST_F(SelectRun, kinds_without_an_operator_here_answer_not_implemented) {
+    // Rows of the kinds no operator of this library runs; rewinding of the kinds that
+    // rewind through an absent operator or not at all.
+    for (int32_t kind : {1, 2, 3, 4, 7, 13, 16}) {
         Selection s{};
         s.kind = kind;
         uint8_t row[8];
         EXPECT_EQ(fetch_selection(&s, row), kServerNotImplemented) << "kind " << kind;
     }
-    for (int32_t kind : {1, 2, 3, 5, 6, 7, 8, 9, 10, 14, 16, 18, 19, 20}) {
+    for (int32_t kind : {1, 2, 3, 7, 10, 14, 16, 18, 19, 20}) {
         Selection s{};
         s.kind = kind;
         EXPECT_EQ(rewind_selection(&s), kServerNotImplemented) << "kind " << kind;
@@ -38,46 +38,32 @@ TEST_F(SelectRun, kinds_whose_operators_are_not_installed_answer_not_implemented
     EXPECT_EQ(count.rows, 0) << "a count lookup rewinds by forgetting its rows";
 }
 
-TEST_F(SelectRun, installed_operators_are_used_and_reset_puts_the_rules_back) {
-    SelectionOperators ops;
-    ops.fetch = [](Selection* s, uint8_t* row) -> ResultCode {
-        row[0] = static_cast<uint8_t>(s->kind);
-        return 0;
-    };
-    ops.rewind = [](Selection*) -> ResultCode { return 7; };
-    set_selection_operators(kSelSort, ops);
-    Selection s{};
-    s.kind = kSelSort;
-    uint8_t row[1] = {0};
-    EXPECT_EQ(fetch_selection(&s, row), 0);
-    EXPECT_EQ(row[0], kSelSort);
-    EXPECT_EQ(rewind_selection(&s), 7);
-    reset_selection_operators();
-    EXPECT_EQ(fetch_selection(&s, row), kServerNotImplemented);
-}
-
-// A leaf whose own closing answers a chosen code.
-ResultCode close_code(Selection* s) {
-    return static_cast<ResultCode>(s->relation_id);
+// A virtual scan whose own closing (its terminate callback) answers the code its state
+// holds.
+ResultCode terminate_code(VirtualTableScan* scan) {
+    return *static_cast<const ResultCode*>(scan->state);
 }
 
 TEST_F(SelectRun, two_children_close_with_the_second_status_or_else_the_first) {
-    SelectionOperators ops;
-    ops.close = close_code;
-    set_selection_operators(kSelBaseCount, ops);  // stands for any leaf
     struct Case {
-        uint16_t first, second;
+        ResultCode first, second;
         ResultCode expected;
     };
     for (const Case& c : {Case{0, 0, 0}, Case{0, 5, 5}, Case{4, 0, 4}, Case{4, 5, 5}}) {
-        Selection a{}, b{}, join{};
-        a.kind = b.kind = kSelBaseCount;
-        a.relation_id = c.first;
-        b.relation_id = c.second;
-        join.kind = kSelJoin;
-        join.first = &a;
-        join.second = &b;
-        EXPECT_EQ(close_selection(&join), c.expected) << c.first << "," << c.second;
+        ResultCode codes[2] = {c.first, c.second};
+        VirtualTableScan scans[2]{};
+        Selection leaves[2]{};
+        for (int i = 0; i < 2; ++i) {
+            scans[i].state = &codes[i];
+            scans[i].terminate = terminate_code;
+            leaves[i].kind = kSelVirtualScan;
+            leaves[i].virtual_scan = &scans[i];
+        }
+        Selection merge{};
+        merge.kind = kSelMergeUnion;  // two children and no closing of its own
+        merge.first = &leaves[0];
+        merge.second = &leaves[1];
+        EXPECT_EQ(close_selection(&merge), c.expected) << c.first << "," << c.second;
     }
 }
 

@@ -1,6 +1,6 @@
 // Fixture of the sort tests: test virtual tables under sort nodes prepared through
-// prep_relation (node kind 0 makes a Virtual_Scan over the table of its object
-// number), the page store over an in-memory swap file, a tick source that advances one
+// prep_relation (node kind 0 makes, through the relation-leaf seam, a Virtual_Scan over
+// the table of its object number), the page store over an in-memory swap file, a tick source that advances one
 // tick per reading with a slice deadline the driver sets, and the current process's
 // transaction handle under the test's control.
 #pragma once
@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "common/process/ticks_and_wait.h"
+#include "query/prepare/relation_leaves.h"
 #include "query/prepare/relation_prep.h"
 #include "query/process/compare_item.h"
 #include "query/select/row_transforms.h"
@@ -53,8 +55,8 @@ class SortTest : public SelectTest {
             return field == kSpTransaction ? int64_t{transaction} : 0;
         };
         register_server_processes(processes);
-        install_sort_operators();
-        set_relation_preparer(kRelBase, [](RelationNode* n, Selection** out) -> ResultCode {
+        RelationLeafServices leaves;
+        leaves.prepare_leaf = [](RelationNode* n, Selection** out) -> ResultCode {
             TestTable& table = *self->tables_.at(static_cast<size_t>(as<BaseNode>(n)->object));
             table.position = 0;  // a table read again by another tree starts over
             Selection* leaf = self->leaf(table, n->description, n);
@@ -69,11 +71,12 @@ class SortTest : public SelectTest {
             if (self->child_compressed_) leaf->flags |= kSelCompressOut;
             leaf->object = self->leaf_object_;
             return choose_project_func(leaf, false, true, false, false);
-        });
+        };
+        leaves_.emplace(leaves);
     }
     void TearDown() override {
+        leaves_.reset();
         SelectTest::TearDown();  // closes the roots: their pages go back
-        reset_relation_preparers();
         unregister_server_processes();
         unregister_tick_source();
         VM_Terminate();
@@ -147,6 +150,7 @@ class SortTest : public SelectTest {
     std::vector<CompareItem> child_order_;
     bool child_compressed_ = false;
     QueryObject* leaf_object_ = nullptr;  // the table the leaves read
+    std::optional<ScopedRelationLeaves> leaves_;
 };
 
 }  // namespace qx::test

@@ -7,8 +7,8 @@
 
 #include "common/base/statement_codes.h"
 #include "common/log/protocol_log.h"
-#include "query/eval/eval_services.h"
 #include "query/process/query_server_services.h"
+#include "query/process/server_process.h"
 #include "query/select/selection_run.h"
 #include "server/bridges/server_bridges.h"
 #include "server/core/server_global.h"
@@ -75,8 +75,6 @@ TEST_F(QueryServices, counting_row_locking_and_login_name_come_from_the_server) 
     char cut[4];
     login_name(cut, sizeof cut);
     EXPECT_STREQ(cut, "tes");
-    get_current_user(name, sizeof name);
-    EXPECT_STREQ(name, "tester");
     EXPECT_EQ(user_number(), 0) << "no user number served yet";
     server_global.current_process = nullptr;
     kill_all();
@@ -113,9 +111,6 @@ TEST_F(QueryServices, uninstalling_brings_the_defaults_back) {
     EXPECT_FALSE(server_row_locking());
     char name[8] = "x";
     login_name(name, sizeof name);
-    EXPECT_STREQ(name, "");
-    std::strcpy(name, "x");
-    get_current_user(name, sizeof name);
     EXPECT_STREQ(name, "");
     install_server_processes();
 }

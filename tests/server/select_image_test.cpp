@@ -42,8 +42,8 @@ class SelectImage : public RowTest {
         packed_ = loaded(true);
         install_fake_query(&query_);
         select_answer::register_select_bridges(open_stored);
-        QueryServerServices services = query_server_services();
-        services.table_columns = &kDictionary;
+        QueryServerServices services;
+        services.table_columns = []() -> const TableColumnsSource& { return kDictionary; };
         register_query_server_services(services);
     }
     void TearDown() override {
@@ -122,8 +122,8 @@ class SelectThroughDictionary : public SelectImage {
         dic_set_field16(d, table, dic::kTabKeyCount, 1);
         dic_set_field32(d, table, dic::kTabKeys, keys);
         ASSERT_EQ(dd::enter_open_dictionary(3, d), 0);
-        QueryServerServices services = query_server_services();
-        services.table_columns = &dictionary_table_columns();
+        QueryServerServices services;
+        services.table_columns = dictionary_table_columns;
         register_query_server_services(services);
     }
     void TearDown() override {

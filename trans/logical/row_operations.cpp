@@ -12,6 +12,7 @@
 #include "trans/logical/row_undo_services.h"
 #include "trans/ops/recoverable_sets.h"
 #include "values/key_lengths.h"
+#include "values/type_word.h"
 
 namespace qx {
 
@@ -27,9 +28,6 @@ constexpr int kItemType = 6;
 constexpr int kItemHeaderSize = 8;
 constexpr uint8_t kItemDeleted = 1;
 constexpr int32_t kRowBufferSize = 65536;
-// Null marks of nullable keys: the codes whose key is the column's value or zeros.
-constexpr uint32_t kNullableKeys[] = {kTypeNullUnicode, kTypeNullChar, kTypeNullVarchar,
-                                      kTypeNullLongchar};
 
 struct Files {
     uint32_t data;
@@ -62,13 +60,6 @@ ResultCode read_row(OpenTable* table, int32_t row, uint8_t** data) {
     return code;
 }
 
-bool nullable(uint32_t code) {
-    for (uint32_t c : kNullableKeys) {
-        if (c == code) return true;
-    }
-    return false;
-}
-
 // One index's key of the row, added only when the index lacks it (IndexSave).
 ResultCode index_save(OpenTable* table, int index, const uint8_t* data, int32_t row) {
     IndexKeyInfo info{};
@@ -86,7 +77,7 @@ ResultCode index_save(OpenTable* table, int index, const uint8_t* data, int32_t 
     if (kind == kKeyCompound) {
         mark = 3;
         code = rows::keyext(table, index, data, key);
-    } else if (nullable(kind) && info.mark_offset >= 0 && info.mark_offset < kRowBufferSize) {
+    } else if (nullable_code(kind) && info.mark_offset >= 0 && info.mark_offset < kRowBufferSize) {
         mark = data[info.mark_offset];
         if (mark == 0) std::memcpy(key, data + info.value_offset, length);
     } else {

@@ -8,7 +8,7 @@
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/dictionary_services.h"
 #include "datadic/memory/load/loaders.h"
-#include "query/tree/tree_layout.h"
+#include "datadic/memory/tree_layout.h"
 
 namespace qx {
 
@@ -55,8 +55,7 @@ void set_query_database(MemoryDictionary* d, DicAddress query, size_t length) {
 // The column definition words (4 per column), the u16 that follows, the stored
 // tree's base address and the tree.
 Result32 load_view_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
-    const DictionaryByteOrderServices* services = dictionary_byte_order();
-    if (services == nullptr || services->adjust_query == nullptr) return kServerNotImplemented;
+    if (DictionaryByteOrderPoint::current().adjust_query == nullptr) return kServerNotImplemented;
     const int32_t plain = dd::get_int(row, kViewPlain);
     const int32_t compound = dd::get_int(row, kViewCompound);
     if (plain < 0 || plain > 255 || compound < 0) return kDictionaryLoadFailed;
@@ -83,7 +82,7 @@ Result32 load_view_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
     const DicAddress pairs = dic_alloc(d, 4 * columns);
     if ((columns != 0 && (column_array == 0 || pairs == 0))) return kDictionaryNoMemory;
     DicAddress query = 0;
-    if (Result32 result = copy_tree(d, services->adjust_query, image + lead, tree_length,
+    if (Result32 result = copy_tree(d, dictionary_adjust_query, image + lead, tree_length,
                                     load_le32(image + 4 * columns + 2), &query);
         result != 0) {
         return result;
@@ -110,8 +109,7 @@ Result32 load_view_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
 // The stored base address (one little-endian u32), then the expression; the owner, a
 // table or a domain, points to the rule and the rule back to it.
 Result32 load_rule_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
-    const DictionaryByteOrderServices* services = dictionary_byte_order();
-    if (services == nullptr || services->adjust_expr == nullptr) return kServerNotImplemented;
+    if (DictionaryByteOrderPoint::current().adjust_expr == nullptr) return kServerNotImplemented;
     const uint8_t* image = nullptr;
     size_t length = 0;
     dd::get_bytes(row, kRuleImage, &image, &length);
@@ -131,7 +129,7 @@ Result32 load_rule_row(MemoryDictionary* d, const dd::CatalogueRow* row) {
         return result;
     }
     DicAddress tree = 0;
-    if (Result32 result = copy_tree(d, services->adjust_expr, image + 4, length - 4, load_le32(image), &tree);
+    if (Result32 result = copy_tree(d, dictionary_adjust_expr, image + 4, length - 4, load_le32(image), &tree);
         result != 0) {
         return result;
     }

@@ -1,5 +1,8 @@
 #include "datadic/memory/patch/patch_connections.h"
 
+#include "datadic/connections/connection_records.h"
+#include "datadic/connections/dictionary_lookups.h"
+#include "datadic/connections/open_databases.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/open_dictionaries.h"
 
@@ -7,51 +10,47 @@ namespace qx {
 
 namespace {
 
-DictionaryPatchConnections g_connections;
+bool connections_open() { return dd::dd_connections().initialised; }
 
 }  // namespace
 
-void register_dictionary_patch_connections(const DictionaryPatchConnections& connections) {
-    auto take = [](auto& kept, auto given) {
-        if (given != nullptr) kept = given;
-    };
-    take(g_connections.resolve_database, connections.resolve_database);
-    take(g_connections.is_data_server, connections.is_data_server);
-    take(g_connections.take_login, connections.take_login);
-    take(g_connections.install_database, connections.install_database);
-    take(g_connections.close_database, connections.close_database);
-}
-
-void unregister_dictionary_patch_connections() { g_connections = {}; }
-
 MemoryDictionary* patch_resolve_database(DictionaryConnection* connection, int32_t database) {
-    if (g_connections.resolve_database != nullptr) {
-        return g_connections.resolve_database(connection, database);
+    if (!connections_open()) {
+        MemoryDictionary* dictionary = dd::find_memory_dd(database);
+        if (dictionary != nullptr) activ_dic = dictionary;
+        return dictionary;
     }
-    MemoryDictionary* dictionary = dd::find_memory_dd(database);
-    if (dictionary != nullptr) activ_dic = dictionary;
-    return dictionary;
+    dd::OpenDatabaseEntry* entry = nullptr;
+    if (connection == nullptr || dd::dd_resolve_database(connection, &entry, nullptr, database) != kOk) {
+        return nullptr;
+    }
+    return dd::entry_dictionary(entry);
 }
 
 bool patch_on_data_server(DictionaryConnection* connection) {
-    if (g_connections.is_data_server != nullptr) return g_connections.is_data_server(connection);
-    return connection == nullptr;
+    if (!connections_open()) return connection == nullptr;
+    return connection == nullptr || connection->network_connection == 0;
 }
 
 Result32 patch_take_login(DictionaryConnection* connection, uint8_t level, uint8_t format) {
-    if (g_connections.take_login == nullptr) return kServerNotImplemented;
-    return g_connections.take_login(connection, level, format);
+    if (!connections_open()) return kServerNotImplemented;
+    if (connection == nullptr) return kOk;
+    connection->privilege_level = level;
+    connection->format = format;
+    return kOk;
 }
 
 Result32 patch_install_database(DictionaryConnection* connection, uint8_t* answer,
                                 size_t length) {
-    if (g_connections.install_database == nullptr) return kServerNotImplemented;
-    return g_connections.install_database(connection, answer, length);
+    if (!connections_open()) return kServerNotImplemented;
+    if (connection == nullptr || length > UINT32_MAX) return kBadServerReply;
+    MemoryDictionary* installed = nullptr;
+    return dd::dd_create_memory_DB(connection, nullptr, answer, static_cast<uint32_t>(length), &installed);
 }
 
 Result32 patch_close_database(DictionaryConnection* connection, int32_t database) {
-    if (g_connections.close_database == nullptr) return kServerNotImplemented;
-    return g_connections.close_database(connection, database);
+    if (!connections_open()) return kServerNotImplemented;
+    return connection == nullptr ? kUnknownDatabase : dd::dd_close_database(connection, database);
 }
 
 }  // namespace qx

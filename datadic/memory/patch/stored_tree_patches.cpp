@@ -97,8 +97,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
         }
     }
     if (body->bad || query_length == 0) return kQueryStructureBad;
-    const DictionaryByteOrderServices* walker = dictionary_byte_order();
-    if (walker == nullptr || walker->adjust_query == nullptr) return kServerNotImplemented;
+    if (DictionaryByteOrderPoint::current().adjust_query == nullptr) return kServerNotImplemented;
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
     if (dic_u16(d, dic::kViewCount) >= kMaxViews) return kDictionaryNoMemory;
@@ -116,7 +115,7 @@ Result32 dd_mem_add_view(PatchInput* in) {
     const DicAddress pair_copy = tree == 0 ? 0 : dic_alloc(d, 4 * size_t{count});
     const DicAddress array = pair_copy == 0 ? 0 : dic_alloc(d, 4 * size_t{count} + 24);
     if (array == 0) return kDictionaryBlockNoMemory;
-    if (ResultCode code = copy_stored_tree(in, walker->adjust_query, query, query_length, tree); code != 0) {
+    if (ResultCode code = copy_stored_tree(in, dictionary_adjust_query, query, query_length, tree); code != 0) {
         return code;
     }
     if (count > 0) std::memcpy(dic_ptr(d, pair_copy), body->bytes + pairs, 4 * size_t{count});
@@ -176,8 +175,7 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
     // Only the data server keeps the expression tree, which comms' walker moves.
-    const DictionaryByteOrderServices* walker = dictionary_byte_order();
-    if (in->data_server && (walker == nullptr || walker->adjust_expr == nullptr)) {
+    if (in->data_server && DictionaryByteOrderPoint::current().adjust_expr == nullptr) {
         return kServerNotImplemented;
     }
     const size_t tree_size = in->data_server ? round4(length) + kTreeAlignment : 0;
@@ -190,7 +188,7 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     const DicAddress tree = rule == 0 || !in->data_server ? 0 : alloc_tree(d, length);
     if (rule == 0 || (in->data_server && tree == 0)) return kDictionaryBlockNoMemory;
     if (tree != 0) {
-        if (ResultCode code = copy_stored_tree(in, walker->adjust_expr, expression, length, tree);
+        if (ResultCode code = copy_stored_tree(in, dictionary_adjust_expr, expression, length, tree);
             code != 0) {
             return code;
         }

@@ -51,15 +51,10 @@ TEST(DictionaryBlock, grants_are_aligned_zeroed_and_consecutive) {
     EXPECT_TRUE(all_zero(dic_ptr(d.get(), first), 12));
 }
 
-int g_moves_heard = 0;
-void count_move(MemoryDictionary*) { ++g_moves_heard; }
-
-TEST(DictionaryBlock, growth_adds_length_plus_8192_zeroed_and_a_move_is_counted_and_heard) {
+TEST(DictionaryBlock, growth_adds_length_plus_8192_zeroed_and_a_move_is_counted) {
     OwnedDictionary d;
     DicAddress marker = dic_alloc(d.get(), 4);
     dic_set_field32(d.get(), marker, 0, 0xCAFEF00D);
-    g_moves_heard = 0;
-    set_dictionary_move_listener(count_move);
     int moved = 0;
     for (int step = 0; step < 4; ++step) {
         uint32_t free_bytes = dic_capacity(d.get()) - dic_used(d.get());
@@ -72,10 +67,8 @@ TEST(DictionaryBlock, growth_adds_length_plus_8192_zeroed_and_a_move_is_counted_
         EXPECT_EQ(dic_capacity(d.get()), capacity + 12 + 8192);
         EXPECT_TRUE(all_zero(dic_ptr(d.get(), grown), 12 + 8192));
     }
-    set_dictionary_move_listener(nullptr);
     EXPECT_EQ(dic_field32(d.get(), marker, 0), 0xCAFEF00Du);
     EXPECT_EQ(static_cast<int>(dic_u32(d.get(), dic::kMoveCount)), moved);
-    EXPECT_EQ(g_moves_heard, moved);
 }
 
 TEST(DictionaryBlock, failing_allocation_leaves_block_unchanged) {

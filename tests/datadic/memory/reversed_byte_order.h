@@ -22,20 +22,20 @@ inline int16_t count_query(uint8_t*, size_t, uint32_t, size_t, uint32_t, bool) {
     return 0;
 }
 
+inline DictionaryByteOrderServices reversed_byte_order() {
+    DictionaryByteOrderServices services;
+    services.receive_object_word = reverse_word;
+    services.receive_type_word = reverse_word;
+    services.receive_privilege_word = reverse_word;
+    services.receive_operator_word = reverse_word;
+    services.receive_value = reverse_value;
+    services.receive_query = count_query;
+    return services;
+}
+
+// Registered for the life of the record; what was registered before comes back after.
 struct ReversedByteOrder {
-    ReversedByteOrder() {
-        DictionaryByteOrderServices services;
-        services.receive_object_word = reverse_word;
-        services.receive_type_word = reverse_word;
-        services.receive_privilege_word = reverse_word;
-        services.receive_operator_word = reverse_word;
-        services.receive_value = reverse_value;
-        services.receive_query = count_query;
-        register_dictionary_byte_order(services);
-    }
-    ~ReversedByteOrder() { unregister_dictionary_byte_order(); }
-    ReversedByteOrder(const ReversedByteOrder&) = delete;
-    ReversedByteOrder& operator=(const ReversedByteOrder&) = delete;
+    ScopedDictionaryByteOrder scope{reversed_byte_order()};
 };
 
 }  // namespace qx::test

@@ -24,11 +24,8 @@
 #include <vector>
 
 #include "common/process/ticks_and_wait.h"
-#include "query/group/group_operators.h"
-#include "query/join/join_run.h"
-#include "query/merge/merge_install.h"
-#include "query/sort/sort_relation.h"
 #include "isam/blocks/block_file.h"
+#include "query/sort/sort_relation.h"
 #include "tests/common/memory_test_support.h"
 #include "tests/query/differential/stored_tables.h"
 #include "tests/query/prepare_fixture.h"
@@ -147,17 +144,12 @@ class OperatorsDifferential : public PrepareTest {
             return field == kSpTransaction && stored != nullptr ? int64_t{stored->transaction()} : 0;
         };
         register_server_processes(processes);
-        install_sort_operators();
-        install_group_operators();
-        install_join_operators();
-        install_merge_operators();
         ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
     }
     void TearDown() override {
         sqlite3_close(db_);
         if (stored != nullptr) stored->stop();
         PrepareTest::TearDown();
-        reset_relation_preparers();
         unregister_server_processes();
         unregister_tick_source();
         VM_Terminate();

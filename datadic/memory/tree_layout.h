@@ -1,6 +1,8 @@
 // The wire layout of query trees, as they travel inside statement images and stored
-// view and rule trees. Every offset is named here once; only the tree decoder and
-// encoder read and write these bytes.
+// view and rule trees. Every offset is named here once. It lives with the dictionary,
+// the lowest layer that reads it (the loader of stored views sets the database of a
+// view's tables); the tree encoder and decoder of query/ write and read these bytes,
+// and the statement images and byte-order conversions of comms/ walk them.
 //
 // Multi-byte fields are little-endian (the data server's order; a client of the other
 // order converts the whole image). A reference field holds the image's recorded
