@@ -1,13 +1,14 @@
 // The fixed texts of the console: help, keyboard help, credits, memory and status.
 #include <cstdio>
 
-#include "server/entry/host_folders.h"
 #include "comms/adm/adm_protocol.h"
 #include "comms/tcp/tcp_service_names.h"
 #include "server/control/control_state.h"
 #include "server/control/printers.h"
+#include "server/core/server_probe.h"
+#include "server/core/service_report.h"
+#include "server/entry/host_folders.h"
 #include "server/hooks/builtin_library.h"
-#include "server/hooks/data_server_entries.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/server_environment.h"
 
@@ -140,7 +141,7 @@ void print_about(Printer* printer) {
 
 void print_memory(Printer* printer) {
     int32_t w[kProbeWords] = {};
-    data_server().Probe_Server(kProbeMemory, w);
+    Probe_Server(kProbeMemory, w);
     auto u = [&](int i) { return static_cast<uint32_t>(w[i]); };
     say_printer(printer);
     sayp("\n");

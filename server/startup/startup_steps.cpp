@@ -5,21 +5,22 @@
 
 #include "common/base/app_type.h"
 #include "common/base/program_kind.h"
+#include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/log/protocol_log.h"
 #include "common/process/launcher.h"
 #include "common/process/ticker_start.h"
-#include "common/base/result_code.h"
-#include "server/entry/host_folders.h"
 #include "comms/adm/adm_protocol.h"
 #include "comms/services/services.h"
 #include "server/control/control_state.h"
 #include "server/control/printers.h"
+#include "server/core/server_life.h"
+#include "server/core/service_report.h"
 #include "server/entry/command_log.h"
+#include "server/entry/host_folders.h"
 #include "server/entry/service_start.h"
 #include "server/hooks/builtin_library.h"
 #include "server/hooks/client_layer.h"
-#include "server/hooks/data_server_entries.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
 #include "server/startup/server_environment.h"
@@ -167,7 +168,7 @@ void do_startup() {
             break;
         case 9: {
             int32_t cold = 0;
-            Result32 r = data_server().init_server(name, &cold);
+            Result32 r = init_server(name, &cold);
             if (r != 0) {
                 startup_error("Invalid server subsystem", r);
                 advance = false;
