@@ -202,12 +202,12 @@ void print_status(int16_t session, Printer* printer) {
     if (working_folder(folder, sizeof folder)) sayf("Server's working directory: %s\n", folder);
     sayf("Server's TCP port number: %d\n",
          static_cast<int>(service_name2port(c.server_name, my_brand())));
-    if (builtin_library().ping_gateway(2, "adm", 0, admin_brand()) != 0) {
+    if (ping_gateway(2, "adm", 0, admin_brand()) != 0) {
         sayp("Admin server not responding.\n");
     } else {
         char buffer[256];
         int32_t port = 0;
-        if (builtin_library().GetHTTPPort(c.server_name, buffer, &port) != 0) {
+        if (GetHTTPPort(c.server_name, buffer, &port) != 0) {
             char address[64];
             admin_address(address, sizeof address, port);
             sayf("%s\n", address);

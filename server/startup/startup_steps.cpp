@@ -179,7 +179,7 @@ void do_startup() {
             break;
         }
         case 10:
-            if (builtin_library().ping_gateway(1, "adm", 0, admin_brand()) == 0) {
+            if (ping_gateway(1, "adm", 0, admin_brand()) == 0) {
                 system_comment("Admin server running...");
                 c.admin_started = 1;
             } else {
@@ -196,14 +196,14 @@ void do_startup() {
             break;
         case 11:
             if (c.admin_started != 0) {
-                if (builtin_library().ping_gateway(10, "adm", 0, admin_brand()) !=
+                if (ping_gateway(10, "adm", 0, admin_brand()) !=
                     0) {
                     system_comment("Admin server not responding.");
                 } else {
                     char buffer[256];
                     int32_t port = 0;
                     if (!read_server_name(name, sizeof name)) name[0] = '\0';
-                    if (builtin_library().GetHTTPPort(name, buffer, &port) != 0) {
+                    if (GetHTTPPort(name, buffer, &port) != 0) {
                         char address[64];
                         admin_address(address, sizeof address, port);
                         system_comment(address);
@@ -238,7 +238,7 @@ void do_startup() {
             break;
         case 16: {
             int32_t version = 0;
-            if (client_layer().CLConInfo(0, &version) != kClientNoSession) {
+            if (CLConInfo(0, &version) != kClientNoSession) {
                 startup_error("Unable to access client subsystem", 0);
                 advance = false;
                 break;
