@@ -248,6 +248,12 @@ ResultCode set_answer(ServerProcess* process) {
             result = run_step(process, code);
             break;
     }
+    return answer_step_result(process, result);
+}
+
+ResultCode answer_step_result(ServerProcess* process, ResultCode result) {
+    const uint8_t code = process_statement_code(process);
+    uint8_t* a = process->answer;
     if (result == kSliceUsedUp) {
         process->run_status = kRunContinue;
         return result;
@@ -258,7 +264,6 @@ ResultCode set_answer(ServerProcess* process) {
     }
     if ((result == 0 || result == kEndOfData) && process->error == 0) {
         process->run_status = kRunFinished;
-        a = process->answer;
         a[sa::kType] = finished_type(process, code);
         store_le32(a + sa::kError, 0);
         set_finished_length(process);

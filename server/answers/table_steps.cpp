@@ -141,14 +141,18 @@ ResultCode get_table_objects(ServerProcess* process) {
 }
 
 ResultCode correct_record_size(QueryObject* entry) {
+    return correct_record_size_to(entry, dd::dictionary_row_length(entry->description),
+                                  dd::dictionary_column_count(entry->description));
+}
+
+ResultCode correct_record_size_to(QueryObject* entry, int32_t size, int32_t columns) {
     auto* table = static_cast<IsamTable*>(entry->table);
-    const int32_t size = dd::dictionary_row_length(entry->description);
     if (table == nullptr || size <= 0 || size == table->record_length) return 0;
     BlockFile* file = table->data_file;
     const FileDescriptorBlock* fdb = rm_get_fdp(file->set_id);
     ProtocolFormat(kLogWarning, " WARNING: Record size corrected in data file '%s'\n",
                    fdb != nullptr ? fdb->name : "");
-    const bool wide = size > kWideRecordSize || dd::dictionary_column_count(entry->description) > kWideColumnCount;
+    const bool wide = size > kWideRecordSize || columns > kWideColumnCount;
     uint8_t header[blkfmt::kHeaderSize];
     ResultCode code = BLKhdrd(file, header);
     if (code != 0) return code;

@@ -142,6 +142,10 @@ void print_about(Printer* printer) {
 void print_memory(Printer* printer) {
     int32_t w[kProbeWords] = {};
     Probe_Server(kProbeMemory, w);
+    print_memory_figures(printer, w);
+}
+
+void print_memory_figures(Printer* printer, const int32_t* w) {
     auto u = [&](int i) { return static_cast<uint32_t>(w[i]); };
     say_printer(printer);
     sayp("\n");

@@ -179,6 +179,11 @@ ResultCode pro_drop_connection(ServerProcess* process) {
         if (code == 0) code = closed;
         process->dictionary_connection = nullptr;
         code = end_server_trans_for(process, code);
+    } else {
+        // Without a transaction (the manager is down) the connection still goes: it
+        // lives in the server heap and must not outlive it.
+        close_process_dictionary(process->dictionary_connection);
+        process->dictionary_connection = nullptr;
     }
     count_connection_dropped();
     return code;

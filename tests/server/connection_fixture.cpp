@@ -11,8 +11,6 @@
 #include "comms/connections/net_api.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
-#include "comms/hooks/data_server_net.h"
-#include "comms/setup/transport_set.h"
 #include "server/core/server_global.h"
 
 namespace qx::test {
@@ -29,6 +27,7 @@ int32_t no_admin() {
 }  // namespace
 
 void ConnectionTest::SetUp() {
+    unregister_transport_set();
     register_transport_set({no_external, nullptr, no_admin, nullptr});
     DataServerNetServices net{};
     net.Drop_Connection = Drop_Connection;
@@ -56,8 +55,6 @@ void ConnectionTest::TearDown() {
     server_global.server_name[0] = 0;
     server_global.service_flags = 0;
     sql_what_am_i = saved_app_type_;
-    unregister_transport_set();
-    unregister_data_server_net();
 }
 
 bool ConnectionTest::serve_until(const std::function<bool()>& done, int passes) {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "common/settings/environment_file.h"
+#include "datadic/connections/connection_records.h"
 #include "server/core/service_routines.h"
 #include "trans/backup/table_services.h"
 
@@ -27,6 +28,13 @@ void traced_exit() {
 template <int... N>
 void wrap_all(std::integer_sequence<int, N...>) {
     ((server_components[N] = {kServerComponents[N].name, traced_init<N>, traced_exit<N>}), ...);
+}
+
+int32_t no_external(char*) {
+    return 0;
+}
+int32_t no_admin() {
+    return 0;
 }
 
 int no_routine(uint32_t) {
@@ -63,6 +71,8 @@ std::vector<std::string> exits_from(int n) {
 void DataServerTest::SetUp() {
     saved_kind_ = sql_what_am_i;
     sql_what_am_i = kAppDataServer;
+    unregister_transport_set();
+    register_transport_set({no_external, nullptr, no_admin, nullptr});
     ASSERT_EQ(ds_init_environment(3, 0), 0);
     ::mkdir(install_.path("srv").c_str(), 0700);
     put(kItemServerName, "testsrv");
@@ -76,7 +86,6 @@ void DataServerTest::TearDown() {
     block_ = nullptr;
     expect_registrations_at_defaults();
     for (int i = 0; i < kServerComponentCount; ++i) server_components[i] = kServerComponents[i];
-    unregister_data_server_bridges();
     ds_exit_environment();
     sql_what_am_i = saved_kind_;
 }
@@ -105,6 +114,8 @@ std::string DataServerTest::text(TextItem item) {
 
 void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_FALSE(Check_Server());
+    EXPECT_EQ(dd::dd_connections().connection_list, nullptr)
+        << "a dictionary connection outlived the server heap it lives in";
     EXPECT_EQ(register_service_func(no_routine, 1, 10), kFunctionNotImplemented);
     EXPECT_EQ(AddIdleFunv(no_idle), -1);
     EXPECT_STREQ(get_server_name(), "");
