@@ -48,11 +48,6 @@ class DropAndCancel : public DispatchTest {
         DispatchTest::SetUp();
         make_first_databases();
     }
-    TestClient& client_with_the_model() {
-        TestClient& client = logged_in_client();
-        open_database(client, "model", kModelDatabaseId);
-        return client;
-    }
     // SELECT * FROM SysTables of the model, in pages of `page_size` bytes.
     static std::vector<uint8_t> select_tables(uint32_t page_size) {
         return select_request(
@@ -75,7 +70,7 @@ class DropAndCancel : public DispatchTest {
                  TestClient& holder = client_with_the_model();
                  holder_ = &holder;
                  ASSERT_TRUE(holder.request(begin_waiting()));
-                 ASSERT_GE(result_primary(sql_lock_set(user_transaction(holder), tables_set(),
+                 ASSERT_GE(result_primary(sql_lock_set(user_transaction(holder), object_set(kSysTables),
                                                        SetLockMode::ExclusiveLock, nullptr,
                                                        nullptr)),
                            0);
@@ -131,21 +126,6 @@ class DropAndCancel : public DispatchTest {
              },
              false},
         };
-    }
-    // The set a statement locks SysTables of the model by (its index file's: the
-    // object lock every scan asks).
-    uint32_t tables_set() {
-        uint32_t set = 0;
-        EXPECT_EQ(as_server_statement([&]() -> Result32 {
-                      IsamTable* t = nullptr;
-                      const Result32 opened = dd::open_table(&t, kModelDatabaseId, kSysTables, 0);
-                      if (opened != 0) return opened;
-                      set = t->index_file->set_id;
-                      dd::close_table(kModelDatabaseId, kSysTables);
-                      return 0;
-                  }),
-                  0);
-        return set;
     }
     // A data set "scratch" of the model that a transaction may create and delete.
     static uint32_t scratch_set() {

@@ -12,23 +12,16 @@
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
 #include "server/core/server_global.h"
+#include "tests/server/mem_only.h"
 
 namespace qx::test {
 namespace {
 
-// Only "mem": no external transport and no "adm" module in a test.
-int32_t no_external(char*) {
-    return 0;
-}
-int32_t no_admin() {
-    return 0;
-}
 
 }  // namespace
 
 void ConnectionTest::SetUp() {
-    unregister_transport_set();
-    register_transport_set({no_external, nullptr, no_admin, nullptr});
+    use_mem_only();
     DataServerNetServices net{};
     net.Drop_Connection = Drop_Connection;
     net.set_cancel_code = set_cancel_code;

@@ -29,11 +29,6 @@ class ConnectionLocks : public DispatchTest {
         DispatchTest::SetUp();
         make_first_databases();
     }
-    TestClient& client_with_the_model() {
-        TestClient& client = logged_in_client();
-        open_database(client, "model", kModelDatabaseId);
-        return client;
-    }
     // BEGIN of a user transaction that waits for locks without limit; its handle.
     TransactionHandle begin_waiting(TestClient& client) {
         EXPECT_TRUE(client.request(make_request(kStmtBegin, 0, 48, [](uint8_t* r) {
@@ -42,21 +37,6 @@ class ConnectionLocks : public DispatchTest {
         EXPECT_EQ(client.error(), 0);
         const ServerConnectionInfo* info = get_conn_info(client.server_slot, nullptr);
         return info != nullptr ? session_transaction(info->session) : kNoTransaction;
-    }
-    // The set a statement locks a table of the model by (its index file's: the object
-    // lock every scan asks), as the open-table cache opens it.
-    uint32_t object_set(int table) {
-        uint32_t set = 0;
-        EXPECT_EQ(as_server_statement([&]() -> Result32 {
-                      IsamTable* t = nullptr;
-                      const Result32 opened = dd::open_table(&t, kModelDatabaseId, table, 0);
-                      if (opened != 0) return opened;
-                      set = t->index_file->set_id;
-                      dd::close_table(kModelDatabaseId, table);
-                      return 0;
-                  }),
-                  0);
-        return set;
     }
     // SELECT * FROM the table, in one page.
     static std::vector<uint8_t> select_all(int table) {

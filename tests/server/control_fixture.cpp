@@ -15,6 +15,7 @@
 #include "server/core/server_life.h"
 #include "server/startup/control_machine.h"
 #include "server/startup/server_environment.h"
+#include "tests/server/mem_only.h"
 #include "trans/cache/page_cache.h"
 #include "trans/manager/transaction_manager.h"
 
@@ -100,7 +101,7 @@ int32_t c_state(int32_t) {
 }
 
 Result32 external_result = 0;
-int32_t no_external(char*) {
+int32_t failing_external(char*) {
     return external_result;
 }
 
@@ -117,10 +118,6 @@ void* refusing_allocate_zeroed(size_t count, size_t size) {
 void* refusing_reallocate(void* block, size_t size) {
     return refused(size) ? nullptr : std::realloc(block, size);
 }
-int32_t no_admin() {
-    return 0;
-}
-
 uint32_t read_manual() {
     return manual_ticks;
 }
@@ -150,6 +147,7 @@ void ControlTest::refuse_blocks_from(size_t bytes) {
 
 void ControlTest::fail_external_transports(Result32 result) {
     external_result = result;
+    register_transport_set({failing_external, nullptr, nullptr, nullptr});
 }
 
 void ControlTest::SetUp() {
@@ -163,8 +161,7 @@ void ControlTest::SetUp() {
     saved_misses_ = cache_miss;
     register_client_layer({c_break, c_con_info, c_end, c_exec, c_get_err, c_get_item, c_init,
                            c_send, c_send_item, c_state, nullptr});
-    unregister_transport_set();
-    register_transport_set({no_external, nullptr, no_admin, nullptr});
+    use_mem_only();
     register_tick_source({read_manual});
     register_ticker_start({ticker_started});
     set_service_sleep(record_sleep);

@@ -4,8 +4,11 @@
 #include <utility>
 
 #include "common/settings/environment_file.h"
+#include "comms/connections/net_api.h"
 #include "datadic/connections/connection_records.h"
+#include "server/core/service_pass.h"
 #include "server/core/service_routines.h"
+#include "tests/server/mem_only.h"
 #include "trans/backup/table_services.h"
 
 namespace qx::test {
@@ -30,12 +33,6 @@ void wrap_all(std::integer_sequence<int, N...>) {
     ((server_components[N] = {kServerComponents[N].name, traced_init<N>, traced_exit<N>}), ...);
 }
 
-int32_t no_external(char*) {
-    return 0;
-}
-int32_t no_admin() {
-    return 0;
-}
 
 int no_routine(uint32_t) {
     return 0;
@@ -71,8 +68,7 @@ std::vector<std::string> exits_from(int n) {
 void DataServerTest::SetUp() {
     saved_kind_ = sql_what_am_i;
     sql_what_am_i = kAppDataServer;
-    unregister_transport_set();
-    register_transport_set({no_external, nullptr, no_admin, nullptr});
+    use_mem_only();
     ASSERT_EQ(ds_init_environment(3, 0), 0);
     ::mkdir(install_.path("srv").c_str(), 0700);
     put(kItemServerName, "testsrv");
@@ -93,6 +89,20 @@ void DataServerTest::TearDown() {
 Result32 DataServerTest::open(int64_t size) {
     if (block_ == nullptr) block_ = system_malloc(static_cast<size_t>(size));
     return Open_Server(size, block_);
+}
+
+int32_t DataServerTest::open_client() {
+    static int opened = 0;
+    opened = 0;
+    int32_t index = 0;
+    const Result32 status = NetOpen(&index, "mem", "testsrv", nullptr,
+                                    [](int32_t, void*, Result32 result, void*, uint32_t) {
+                                        opened = result == 0 ? 1 : -1;
+                                        return 0;
+                                    },
+                                    nullptr);
+    for (int i = 0; status == 0 && i < 200 && opened == 0; ++i) Service_Server(nullptr);
+    return status == 0 && opened == 1 ? index : 0;
 }
 
 void DataServerTest::put(TextItem item, const std::string& value) {

@@ -108,6 +108,9 @@ class DataServerTest : public TempInstallTest {
 
     // Opens the server on a block of its own.
     Result32 open(int64_t size = kHeapBytes);
+    // Opens a "mem" client of the open server, its passes serving the connect; the
+    // client's index, 0 when refused.
+    static int32_t open_client();
     static void put(TextItem item, const std::string& text);
     static void put(NumberItem item, int32_t value);
     static std::string text(TextItem item);

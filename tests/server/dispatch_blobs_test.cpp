@@ -49,11 +49,6 @@ class DispatchBlobs : public DispatchTest {
         DispatchTest::SetUp();
         make_first_databases();
     }
-    TestClient& client_with_the_model() {
-        TestClient& client = logged_in_client();
-        open_database(client, "model", kModelDatabaseId);
-        return client;
-    }
 };
 
 TEST_F(DispatchBlobs, OnlyTheCreatingConnectionWritesAndOnlyOpenDatabasesAreReached) {

@@ -9,6 +9,9 @@
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "datadic/bootstrap/first_databases.h"
+#include "datadic/cache/table_cache.h"
+#include "isam/blocks/block_file.h"
+#include "isam/table/isam_table.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/open_databases.h"
 #include "values/row_layout.h"
@@ -221,6 +224,26 @@ void DispatchTest::open_database(const TestClient& client, const char* name, int
     ASSERT_NE(connection, nullptr);
     ASSERT_EQ(as_server_statement([&] { return dd::dd_open_database(connection, name, database); }),
               0);
+}
+
+TestClient& DispatchTest::client_with_the_model() {
+    TestClient& client = logged_in_client();
+    open_database(client, "model", kModelDatabaseId);
+    return client;
+}
+
+uint32_t DispatchTest::object_set(int table) {
+    uint32_t set = 0;
+    EXPECT_EQ(as_server_statement([&]() -> Result32 {
+                  IsamTable* t = nullptr;
+                  const Result32 opened = dd::open_table(&t, kModelDatabaseId, table, 0);
+                  if (opened != 0) return opened;
+                  set = t->index_file->set_id;
+                  dd::close_table(kModelDatabaseId, table);
+                  return 0;
+              }),
+              0);
+    return set;
 }
 
 void DispatchTest::log_in(const TestClient& client, const char* user) {

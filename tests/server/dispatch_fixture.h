@@ -79,6 +79,11 @@ class DispatchTest : public DataServerTest {
     // Opens the database on the dictionary connection of the client's process, in a
     // committed transaction, as OPEN DATABASE will.
     static void open_database(const TestClient& client, const char* name, int32_t database);
+    // A logged-in client with the model open on its process's dictionary connection.
+    TestClient& client_with_the_model();
+    // The set a statement locks a table of the model by (its index file's: the object
+    // lock every scan asks), as the open-table cache opens it.
+    static uint32_t object_set(int table);
     static int32_t live_processes();
     // The server's record of the n-th client connection (in slot order), or null.
     static ServerConnectionInfo* server_side(size_t n = 0);

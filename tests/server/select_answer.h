@@ -24,12 +24,44 @@
 #include "query/process/server_process.h"
 #include "server/answers/table_steps.h"
 #include "server/core/server_global.h"
+#include "server/core/service_pass.h"
+#include "server/processes/process_install.h"
+#include "server/processes/process_table.h"
+#include "tests/server/process_fixture.h"
+#include "trans/hooks/server_services.h"
 #include "server/processes/process_steps.h"
 #include "server/transactions/server_transactions.h"
 
 namespace qx::test::select_answer {
 
 using Bytes = std::vector<uint8_t>;
+
+// From here on the server's processes are the current ones: the process layer's
+// registrations, the current process and its slice deadline from server_global.
+inline void run_server_processes() {
+    install_server_processes();
+    ServerGlobalServices global;
+    global.current_process = [] { return server_global.current_process; };
+    global.slice_deadline = [](uint32_t* tick) {
+        *tick = server_global.slice_deadline;
+        return server_global.current_process != nullptr;
+    };
+    register_server_global(global);
+    server_global.process_serial = 0;
+    server_global.run_length = 0;
+    server_global.run_head = server_global.run_tail = nullptr;
+    server_global.current_process = nullptr;
+    std::memcpy(server_global.instance_tag, kInstanceTag, kInstanceTagSize);
+    server_global.time_slice = kDefaultTimeSlice;
+}
+
+// Every process gone, the table and the deferred blocks freed, the registrations back.
+inline void stop_server_processes() {
+    kill_every_process();
+    release_process_table();
+    ServerMemFreeService();
+    uninstall_server_processes();
+}
 
 // The top Selection once prepared.
 struct TopSelection {

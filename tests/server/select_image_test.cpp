@@ -42,30 +42,14 @@ class SelectImage : public RowTest {
         // Loaded as the storage tests load tables, before the process layer takes over.
         loaded("plain", false);
         loaded("packed", true);
-        install_server_processes();
-        ServerGlobalServices global;
-        global.current_process = [] { return server_global.current_process; };
-        global.slice_deadline = [](uint32_t* tick) {
-            *tick = server_global.slice_deadline;
-            return server_global.current_process != nullptr;
-        };
-        register_server_global(global);
-        server_global.process_serial = 0;
-        server_global.run_length = 0;
-        server_global.run_head = server_global.run_tail = nullptr;
-        server_global.current_process = nullptr;
-        std::memcpy(server_global.instance_tag, kInstanceTag, kInstanceTagSize);
-        server_global.time_slice = kDefaultTimeSlice;
+        select_answer::run_server_processes();
         QueryServerServices services = query_server_services();
         services.table_columns = &kDictionary;
         register_query_server_services(services);
     }
     void TearDown() override {
-        kill_every_process();
-        release_process_table();
-        ServerMemFreeService();
         dd::exit_isam_cache();
-        uninstall_server_processes();
+        select_answer::stop_server_processes();
         set_new_node_func(nullptr, nullptr);
         RowTest::TearDown();
     }

@@ -49,26 +49,10 @@ class SelectModel : public InstalledTest {
                   0);
         commit_current();
         // From here on the server's processes are the current ones.
-        install_server_processes();
-        ServerGlobalServices global;
-        global.current_process = [] { return server_global.current_process; };
-        global.slice_deadline = [](uint32_t* tick) {
-            *tick = server_global.slice_deadline;
-            return server_global.current_process != nullptr;
-        };
-        register_server_global(global);
-        server_global.process_serial = 0;
-        server_global.run_length = 0;
-        server_global.run_head = server_global.run_tail = nullptr;
-        server_global.current_process = nullptr;
-        std::memcpy(server_global.instance_tag, kInstanceTag, kInstanceTagSize);
-        server_global.time_slice = kDefaultTimeSlice;
+        select_answer::run_server_processes();
     }
     void TearDown() override {
-        kill_every_process();
-        release_process_table();
-        ServerMemFreeService();
-        uninstall_server_processes();
+        select_answer::stop_server_processes();
         close_process_dictionary(connection_);
         set_new_node_func(nullptr, nullptr);
         dd::leave_open_dictionary(kModelDatabaseId);

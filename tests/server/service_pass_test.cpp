@@ -51,21 +51,6 @@ struct Client {
     }
 };
 
-// Opens a "mem" client of the server, the server's passes serving its connect.
-int32_t open_client() {
-    static int opened = 0;
-    opened = 0;
-    int32_t index = 0;
-    const Result32 status = NetOpen(&index, "mem", "testsrv", nullptr,
-                                    [](int32_t, void*, Result32 result, void*, uint32_t) {
-                                        opened = result == 0 ? 1 : -1;
-                                        return 0;
-                                    },
-                                    nullptr);
-    for (int i = 0; status == 0 && i < 200 && opened == 0; ++i) Service_Server(nullptr);
-    return status == 0 && opened == 1 ? index : 0;
-}
-
 ManualClock* clock_ = nullptr;
 
 class ServicePass : public DataServerTest {

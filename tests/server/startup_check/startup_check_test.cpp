@@ -19,17 +19,12 @@
 #include "server/hooks/client_layer.h"
 #include "server/program/qxds_installs.h"
 #include "server/startup/server_environment.h"
+#include "tests/server/mem_only.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::test {
 namespace {
 
-int32_t no_external(char*) {
-    return 0;
-}
-int32_t no_admin() {
-    return 0;
-}
 
 // A data server of a temporary installation: its name and folder set, its
 // communications over "mem" alone.
@@ -38,8 +33,7 @@ class StartupCheck : public TempInstallTest {
     void SetUp() override {
         saved_kind_ = sql_what_am_i;
         sql_what_am_i = kAppDataServer;
-        unregister_transport_set();
-        register_transport_set({no_external, nullptr, no_admin, nullptr});
+        use_mem_only();
         ASSERT_EQ(ds_init_environment(3, 0), 0);
         ::mkdir(install_.path("srv").c_str(), 0700);
         ASSERT_EQ(put_setting_text(kItemServerName, "checked"), 0);
