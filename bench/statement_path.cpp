@@ -45,11 +45,11 @@
 #include "server/connections/server_com.h"
 #include "server/core/data_server_install.h"
 #include "server/core/server_global.h"
-#include "server/processes/process_table.h"
-#include "server/registry/name_registry.h"
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
+#include "server/processes/process_table.h"
+#include "server/registry/name_registry.h"
 #include "server/startup/server_environment.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/archive/log_archiver.h"
@@ -150,13 +150,15 @@ bool make_first_databases(const std::string& root) {
         return false;
     }
     for (int type : {kFileData, kFileIndex, kFileBlob}) {
-        if (add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic) != 0) return false;
+        if (add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic) != 0)
+            return false;
     }
     if (rm_recover(kMasterDatabaseId, 0) != 0 || rm_recover(kModelDatabaseId, 0) != 0) return false;
     static std::string logs;
     logs = root + "/logs";
-    return as_statement([](void*) { return result_primary(dd::dd_create_first_databases(logs.c_str())); },
-                        nullptr) == 0;
+    return as_statement(
+               [](void*) { return result_primary(dd::dd_create_first_databases(logs.c_str())); },
+               nullptr) == 0;
 }
 
 // The client's connection logged in with the Master open on its process's dictionary
@@ -169,8 +171,8 @@ bool prepare_connection(int32_t slot) {
     void* connection = info->statement.process->dictionary_connection;
     return as_statement(
                [](void* c) {
-                   return result_primary(
-                       dd::dd_open_database(static_cast<DictionaryConnection*>(c), "Master", kMasterDatabaseId));
+                   return result_primary(dd::dd_open_database(static_cast<DictionaryConnection*>(c),
+                                                              "Master", kMasterDatabaseId));
                },
                connection) == 0;
 }
@@ -179,7 +181,8 @@ bool prepare_connection(int32_t slot) {
 std::vector<uint8_t> select_request() {
     set_new_node_func(nullptr, nullptr);
     QueryHeader* q = new_query(&new_base_rel(0, 0, 0)->header, 1);
-    q->tables[0] = {kMasterDatabaseId, object_word(static_cast<uint32_t>(kSysConnections), kObjectKindTable)};
+    q->tables[0] = {kMasterDatabaseId,
+                    object_word(static_cast<uint32_t>(kSysConnections), kObjectKindTable)};
     q->select_flags = kSelectAllRows;
     constexpr uint32_t kBase = 0x00010000;
     TreeImageWriter sizing{nullptr, 0, request_fields::kSelectFixedSize, kBase, nullptr};
@@ -248,7 +251,8 @@ int run(const std::string& root) {
             int32_t index = 0;
             void* info = nullptr;
             while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
-                if (info != nullptr && static_cast<ServerConnectionInfo*>(info)->statement.process != nullptr) {
+                if (info != nullptr &&
+                    static_cast<ServerConnectionInfo*>(info)->statement.process != nullptr) {
                     slot = index;
                 }
             }

@@ -36,8 +36,7 @@ void deliver(ServerProcess* process) {
     if (process->answer_length < sa::kHeaderSize) process->answer_length = sa::kHeaderSize;
     process->ticks_of_last_answer = process_ticks_so_far(process);
     server_global.answer_bytes += process->answer_length;
-    reply_to_client(process->connection, process->cursor_handle, a,
-                                     process->answer_length);
+    reply_to_client(process->connection, process->cursor_handle, a, process->answer_length);
 }
 
 }  // namespace

@@ -41,8 +41,8 @@ QueryTableSet* new_set(ServerProcess* process, int16_t count) {
 // Tables only: other object kinds have no table description.
 ResultCode describe(ServerProcess* process, QueryObject* entry) {
     if (object_kind(entry->object) != kObjectKindTable) return kServerNotImplemented;
-    return process_table_description(process->dictionary_connection, entry->database,
-                                                  entry->object, &entry->description);
+    return process_table_description(process->dictionary_connection, entry->database, entry->object,
+                                     &entry->description);
 }
 
 // A set holding the request's table, and the system table 17 entry when `serial`.
@@ -209,7 +209,8 @@ ResultCode get_locks(ServerProcess* process, QueryObject* entry) {
         code = reload_entry_indexes(entry);
         entry->flags &= static_cast<uint8_t>(~kObjectAltered);
     }
-    if (code == 0 && alters_table(process_statement_code(process))) set_entry_table_altered(entry, 1);
+    if (code == 0 && alters_table(process_statement_code(process)))
+        set_entry_table_altered(entry, 1);
     if (code == kWaitAndRetry) {
         entry->flags |= kObjectWaiting;
     } else {

@@ -23,11 +23,11 @@ struct ServiceReport {
 };
 
 // Probe_Server codes and the words they fill.
-inline constexpr int kProbeMemory = 1;        // 17 memory figures
-inline constexpr int kProbeTmState = 3;       // [0] active, [1] crash error
-inline constexpr int kProbeStopTm = 4;        // [0] stopped, [1] crash error
-inline constexpr int kProbeDropRemote = 5;    // [0] the pass did no work
-inline constexpr int kProbeCacheCounts = 6;   // [0] hits, [1] misses
+inline constexpr int kProbeMemory = 1;       // 17 memory figures
+inline constexpr int kProbeTmState = 3;      // [0] active, [1] crash error
+inline constexpr int kProbeStopTm = 4;       // [0] stopped, [1] crash error
+inline constexpr int kProbeDropRemote = 5;   // [0] the pass did no work
+inline constexpr int kProbeCacheCounts = 6;  // [0] hits, [1] misses
 inline constexpr int kProbeWords = 17;
 
 }  // namespace qx

@@ -70,9 +70,8 @@ void refresh_object_ptr(ServerProcess* process) {
     for (QueryTableSet* set = process->table_list; set != nullptr; set = set->next) {
         for (int16_t i = 0; i < set->count; ++i) {
             QueryObject& entry = set->entries[i];
-            ResultCode code = process_table_description(process->dictionary_connection,
-                                                      entry.database, entry.object,
-                                                      &entry.description);
+            ResultCode code = process_table_description(
+                process->dictionary_connection, entry.database, entry.object, &entry.description);
             if (code == 0) continue;
             process->error = static_cast<uint16_t>(code);
             if (process->state == kStateLoadRows) process->load_status = kLoadError;
@@ -96,7 +95,8 @@ int dealloc_server_process(ServerProcess* process) {
         }
     }
     for (QueryTableSet* set = process->table_list; set != nullptr; set = set->next) {
-        if (set->selection != nullptr) note_error(process, close_selection(set->selection), &failed);
+        if (set->selection != nullptr)
+            note_error(process, close_selection(set->selection), &failed);
         set->selection = nullptr;
     }
     // The sets may lie in the heap blocks freed here; a second close finds none.
@@ -174,7 +174,8 @@ ResultCode pro_drop_connection(ServerProcess* process) {
     process->error = 0;
     ResultCode code = do_auto_begin(process);
     if (code == 0) {
-        code = dd::ds_close_all_dbs(static_cast<DictionaryConnection*>(process->dictionary_connection));
+        code = dd::ds_close_all_dbs(
+            static_cast<DictionaryConnection*>(process->dictionary_connection));
         ResultCode closed = close_process_dictionary(process->dictionary_connection);
         if (code == 0) code = closed;
         process->dictionary_connection = nullptr;

@@ -149,8 +149,7 @@ void open_background_session() {
     char options[64];
     std::snprintf(options, sizeof options, "\\n%s", control_server.server_name);
     int32_t handle = 0;
-    if (CLInit(&handle, control_server.server_name, "system", system_secret(),
-                              options) == 0) {
+    if (CLInit(&handle, control_server.server_name, "system", system_secret(), options) == 0) {
         background = handle;
     }
 }

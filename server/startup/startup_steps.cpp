@@ -440,46 +440,46 @@ bool enter_online(ControlState& c) {
 using StartupStep = bool (*)(ControlState& c);
 
 constexpr StartupStep kStartupSteps[] = {
-    announce_banner,            // 0
-    open_startup,               // 1
-    mount_database_container,   // 2
-    init_environment,           // 3
-    open_protocol_log,          // 4
-    refuse_running_server,      // 5
-    mark_server_running,        // 6
-    report_environment,         // 7
-    announce_server_creation,   // 8
-    create_data_server,         // 9
-    start_admin_server,         // 10
+    announce_banner,               // 0
+    open_startup,                  // 1
+    mount_database_container,      // 2
+    init_environment,              // 3
+    open_protocol_log,             // 4
+    refuse_running_server,         // 5
+    mark_server_running,           // 6
+    report_environment,            // 7
+    announce_server_creation,      // 8
+    create_data_server,            // 9
+    start_admin_server,            // 10
     report_admin_and_start_timer,  // 11
-    report_server_subsystem,    // 12
-    show_server_name,           // 13
-    take_server_name,           // 14
-    announce_client_check,      // 15
-    check_client_subsystem,     // 16
-    report_client_version,      // 17
-    open_system_sessions,       // 18
-    submit_greeting,            // 19
-    run_program_step,           // 20
-    wait_for_program,           // 21
-    check_greeting,             // 22
-    go_online,                  // 23
-    report_registered_errors,   // 24
-    announce_recovery,          // 25
-    submit_restart,             // 26
-    run_program_step,           // 27
-    wait_for_program,           // 28
-    check_restart,              // 29
-    report_recovery,            // 30
-    submit_install_script,      // 31
-    run_install_script,         // 32
-    wait_for_install_script,    // 33
-    check_install_script,       // 34
-    clear_cold_start,           // 35
-    confirm_cold_start_cleared,  // 36
-    announce_startup_done,      // 37
-    end_system_session,         // 38
-    enter_online,               // 39
+    report_server_subsystem,       // 12
+    show_server_name,              // 13
+    take_server_name,              // 14
+    announce_client_check,         // 15
+    check_client_subsystem,        // 16
+    report_client_version,         // 17
+    open_system_sessions,          // 18
+    submit_greeting,               // 19
+    run_program_step,              // 20
+    wait_for_program,              // 21
+    check_greeting,                // 22
+    go_online,                     // 23
+    report_registered_errors,      // 24
+    announce_recovery,             // 25
+    submit_restart,                // 26
+    run_program_step,              // 27
+    wait_for_program,              // 28
+    check_restart,                 // 29
+    report_recovery,               // 30
+    submit_install_script,         // 31
+    run_install_script,            // 32
+    wait_for_install_script,       // 33
+    check_install_script,          // 34
+    clear_cold_start,              // 35
+    confirm_cold_start_cleared,    // 36
+    announce_startup_done,         // 37
+    end_system_session,            // 38
+    enter_online,                  // 39
 };
 constexpr int32_t kStartupStepCount = static_cast<int32_t>(std::size(kStartupSteps));
 static_assert(kStartupStepCount == 40);

@@ -384,7 +384,8 @@ TEST_F(EngineTest, a_process_that_is_no_engine_waits_without_semaphore_5_or_a_li
     EXPECT_FALSE(logged("set_my_engine_sleep"));
 }
 
-TEST_F(EngineTest, the_tcp_transport_keeps_the_records_of_its_own_engine_while_the_space_is_attached) {
+TEST_F(EngineTest,
+       the_tcp_transport_keeps_the_records_of_its_own_engine_while_the_space_is_attached) {
     int32_t n = engine(service());
     ASSERT_EQ(set_engine_port(n, 4321), 1);
     set(n, engine::kConnections, 1);

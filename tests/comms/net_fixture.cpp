@@ -1,5 +1,7 @@
 #include "net_fixture.h"
 
+#include "common/base/app_type.h"
+#include "common/process/ticks_and_wait.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/connections/notices.h"
@@ -8,8 +10,6 @@
 #include "comms/generic/module_list.h"
 #include "comms/mem/mem_protocol.h"
 #include "comms/mem/mem_state.h"
-#include "common/base/app_type.h"
-#include "common/process/ticks_and_wait.h"
 #include "fake_module.h"
 
 namespace qx::test {

@@ -4,13 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/base/result_code.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/connections/notices.h"
 #include "comms/generic/gen_api.h"
 #include "comms/hooks/data_server_net.h"
 #include "comms/hooks/net_brand.h"
-#include "common/base/result_code.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 

@@ -3,10 +3,10 @@
 
 #include <string>
 
+#include "common/base/result_code.h"
 #include "comms/hooks/net_brand.h"
 #include "comms/protocol/message_log.h"
 #include "comms/protocol/protocol_names.h"
-#include "common/base/result_code.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {

@@ -18,14 +18,14 @@
 #include <map>
 #include <thread>
 
-#include "comms/setup/protocol_setup.h"
-#include "comms/sockets/socket_calls.h"
-#include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/text/strings.h"
+#include "comms/setup/protocol_setup.h"
+#include "comms/sockets/socket_calls.h"
+#include "comms/tcp/tcp_state.h"
 
 namespace qx::test {
 

@@ -10,9 +10,9 @@
 #include "datadic/connections/open_databases.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
+#include "datadic/memory/table_description.h"
 #include "server/answers/dictionary_connections.h"
 #include "server/answers/dictionary_tables.h"
-#include "datadic/memory/table_description.h"
 #include "tests/datadic/installation_fixture.h"
 
 namespace qx::test {
@@ -73,7 +73,9 @@ TEST_F(ConnectionLoadTest, OpensFromTheSystemTablesAndClosesLeavingNothing) {
     EXPECT_EQ(composed(), loaded) << "the slot's block composes as a fresh load does";
 
     TableDescription* description = nullptr;
-    ASSERT_EQ(process_table_description(server_, kModelDatabaseId, table_word(kSysColumns), &description), 0);
+    ASSERT_EQ(
+        process_table_description(server_, kModelDatabaseId, table_word(kSysColumns), &description),
+        0);
     EXPECT_STREQ(dd::dictionary_table_name(description), sys_tab_name[kSysColumns - 1]);
     EXPECT_EQ(dd::dictionary_column_count(description), catalogue_table(kSysColumns)->column_count);
     Result32 error = 0;
@@ -81,7 +83,8 @@ TEST_F(ConnectionLoadTest, OpensFromTheSystemTablesAndClosesLeavingNothing) {
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(dd::dictionary_row_length(description), static_cast<int32_t>(dd::table_row_size(a)));
     dd::exit_table(a);
-    EXPECT_EQ(process_table_description(server_, kMasterDatabaseId, table_word(kSysColumns), &description),
+    EXPECT_EQ(process_table_description(server_, kMasterDatabaseId, table_word(kSysColumns),
+                                        &description),
               kDatabaseNotOpen);
     EXPECT_EQ(process_table_description(server_, kModelDatabaseId, table_word(999), &description),
               kUnknownDatabaseObject);

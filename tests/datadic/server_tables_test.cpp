@@ -38,7 +38,8 @@ TEST_F(ServerTables, entries_share_the_cached_table_and_see_the_altered_mark) {
     EXPECT_EQ(dd::open_table_count(), 1u);
 
     set_entry_table_altered(&first, 1);
-    EXPECT_EQ(open_entry_table(nullptr, &second), kObjectInUse) << "counted and filled all the same";
+    EXPECT_EQ(open_entry_table(nullptr, &second), kObjectInUse)
+        << "counted and filled all the same";
     EXPECT_EQ(second.table, first.table);
     EXPECT_EQ(second.set_id, first.set_id);
     set_entry_table_altered(&second, 0);

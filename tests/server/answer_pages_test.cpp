@@ -183,7 +183,8 @@ TEST_F(Pages, set_answer_runs_the_statements_step) {
         set_answer(p);
         EXPECT_EQ(p->run_status, c.run_status);
         EXPECT_EQ(p->answer[sa::kType], sa::kResNoData);
-        EXPECT_EQ(result_primary(static_cast<Result32>(load_le32(p->answer + sa::kError))), c.error);
+        EXPECT_EQ(result_primary(static_cast<Result32>(load_le32(p->answer + sa::kError))),
+                  c.error);
         kill_server_process(p);
     }
 }

@@ -1,7 +1,7 @@
 // A client lost, or its request cancelled, in every phase of a request: queued,
-// waiting for a lock, holding a cursor, with its answer held or in flight. After each row nothing of
-// the client is left: no ServerProcess, the server heap where it was, the slot
-// listening again; a cancel is answered and the connection serves on.
+// waiting for a lock, holding a cursor, with its answer held or in flight. After each row nothing
+// of the client is left: no ServerProcess, the server heap where it was, the slot listening again;
+// a cancel is answered and the connection serves on.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,14 +11,14 @@
 #include "common/base/statement_codes.h"
 #include "common/memory/server_memory.h"
 #include "comms/connections/net_api.h"
-#include "server/connections/server_com.h"
-#include "server/core/service_pass.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
 #include "isam/blocks/block_file.h"
 #include "isam/table/isam_table.h"
 #include "query/tree/node_constructors.h"
 #include "server/connections/connection_info.h"
+#include "server/connections/server_com.h"
+#include "server/core/service_pass.h"
 #include "tests/server/dispatch_fixture.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/locks/lock_manager.h"
@@ -70,10 +70,10 @@ class DropAndCancel : public DispatchTest {
                  TestClient& holder = client_with_the_model();
                  holder_ = &holder;
                  ASSERT_TRUE(holder.request(begin_waiting()));
-                 ASSERT_GE(result_primary(sql_lock_set(user_transaction(holder), object_set(kSysTables),
-                                                       SetLockMode::ExclusiveLock, nullptr,
-                                                       nullptr)),
-                           0);
+                 ASSERT_GE(
+                     result_primary(sql_lock_set(user_transaction(holder), object_set(kSysTables),
+                                                 SetLockMode::ExclusiveLock, nullptr, nullptr)),
+                     0);
                  r = select_tables(60000);
                  ASSERT_EQ(c.send(r), 0);
                  serve_until([] { return false; }, 20);

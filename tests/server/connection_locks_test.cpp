@@ -54,8 +54,8 @@ TEST_F(ConnectionLocks, AReaderWaitsForTheWritersTransactionUntilItsCommit) {
     TestClient& b = client_with_the_model();
     const TransactionHandle writer = begin_waiting(a);
     ASSERT_NE(writer, kNoTransaction);
-    ASSERT_GE(result_primary(sql_lock_set(writer, object_set(kSysTables), SetLockMode::ExclusiveLock,
-                                          nullptr, nullptr)),
+    ASSERT_GE(result_primary(sql_lock_set(writer, object_set(kSysTables),
+                                          SetLockMode::ExclusiveLock, nullptr, nullptr)),
               0);
 
     std::vector<uint8_t> select = select_all(kSysTables);

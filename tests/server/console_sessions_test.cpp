@@ -411,7 +411,8 @@ TEST_F(SessionsTest, StatusNamesTheFolderPortAndAdministrationAndARunningSession
 TEST_F(SessionsTest, AboutKeyHelpMemoryAndTcpTraceWords) {
     int16_t n = logged_in();
     char block_line[96];
-    std::snprintf(block_line, sizeof block_line, "Initial memory block size.............%9lu (%lu K)",
+    std::snprintf(block_line, sizeof block_line,
+                  "Initial memory block size.............%9lu (%lu K)",
                   static_cast<unsigned long>(init_block_size()),
                   static_cast<unsigned long>(init_block_size() / 1024));
     session_input(n, "about");

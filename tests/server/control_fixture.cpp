@@ -11,8 +11,8 @@
 #include "common/process/ticks_and_wait.h"
 #include "common/settings/environment_file.h"
 #include "server/control/control_state.h"
-#include "server/entry/front_end.h"
 #include "server/core/server_life.h"
+#include "server/entry/front_end.h"
 #include "server/startup/control_machine.h"
 #include "server/startup/server_environment.h"
 #include "tests/server/mem_only.h"
@@ -142,7 +142,8 @@ void ServerFigures::count_cache(uint32_t hits, uint32_t misses) {
 
 void ControlTest::refuse_blocks_from(size_t bytes) {
     refused_from = bytes;
-    register_system_heap({refusing_allocate, refusing_allocate_zeroed, refusing_reallocate, std::free});
+    register_system_heap(
+        {refusing_allocate, refusing_allocate_zeroed, refusing_reallocate, std::free});
 }
 
 void ControlTest::fail_external_transports(Result32 result) {

@@ -33,7 +33,6 @@ void wrap_all(std::integer_sequence<int, N...>) {
     ((server_components[N] = {kServerComponents[N].name, traced_init<N>, traced_exit<N>}), ...);
 }
 
-
 int no_routine(uint32_t) {
     return 0;
 }
@@ -95,12 +94,13 @@ int32_t DataServerTest::open_client() {
     static int opened = 0;
     opened = 0;
     int32_t index = 0;
-    const Result32 status = NetOpen(&index, "mem", "testsrv", nullptr,
-                                    [](int32_t, void*, Result32 result, void*, uint32_t) {
-                                        opened = result == 0 ? 1 : -1;
-                                        return 0;
-                                    },
-                                    nullptr);
+    const Result32 status = NetOpen(
+        &index, "mem", "testsrv", nullptr,
+        [](int32_t, void*, Result32 result, void*, uint32_t) {
+            opened = result == 0 ? 1 : -1;
+            return 0;
+        },
+        nullptr);
     for (int i = 0; status == 0 && i < 200 && opened == 0; ++i) Service_Server(nullptr);
     return status == 0 && opened == 1 ? index : 0;
 }

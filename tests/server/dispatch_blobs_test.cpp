@@ -55,10 +55,12 @@ TEST_F(DispatchBlobs, OnlyTheCreatingConnectionWritesAndOnlyOpenDatabasesAreReac
     TestClient& owner = client_with_the_model();
     TestClient& other = client_with_the_model();
 
-    ASSERT_TRUE(owner.request(blob_request(0, new_reference(kMasterDatabaseId, 5).data(), 0, "hello", 5)));
+    ASSERT_TRUE(
+        owner.request(blob_request(0, new_reference(kMasterDatabaseId, 5).data(), 0, "hello", 5)));
     EXPECT_EQ(owner.error(), kAccessDenied) << "the Master is not open on the connection";
 
-    ASSERT_TRUE(owner.request(blob_request(0, new_reference(kModelDatabaseId, 5).data(), 0, "hello", 5)));
+    ASSERT_TRUE(
+        owner.request(blob_request(0, new_reference(kModelDatabaseId, 5).data(), 0, "hello", 5)));
     ASSERT_EQ(owner.error(), 0);
     ASSERT_EQ(owner.type(), sa::kResBlob);
     EXPECT_EQ(owner.answer[24], 0) << "subtype new";

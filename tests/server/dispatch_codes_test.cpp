@@ -43,7 +43,8 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
     };
     const int32_t processes = live_processes();
     for (const auto& c : cases) {
-        const std::string what = "code " + std::to_string(c.code) + "/" + std::to_string(c.sub_code);
+        const std::string what =
+            "code " + std::to_string(c.code) + "/" + std::to_string(c.sub_code);
         ASSERT_TRUE(client.request(make_request(c.code, c.sub_code, c.length))) << what;
         EXPECT_EQ(client.error(), c.answered) << what;
         EXPECT_EQ(client.type(), sa::kResNoData) << what;

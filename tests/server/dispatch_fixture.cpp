@@ -10,11 +10,10 @@
 #include "comms/connections/net_api.h"
 #include "datadic/bootstrap/first_databases.h"
 #include "datadic/cache/table_cache.h"
-#include "isam/blocks/block_file.h"
-#include "isam/table/isam_table.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/open_databases.h"
-#include "values/row_layout.h"
+#include "isam/blocks/block_file.h"
+#include "isam/table/isam_table.h"
 #include "query/tree/node_constructors.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/server_com.h"
@@ -25,6 +24,7 @@
 #include "server/processes/process_table.h"
 #include "server/registry/name_registry.h"
 #include "server/transactions/server_transactions.h"
+#include "tests/query/select_image.h"
 #include "trans/archive/log_archiver.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
@@ -35,7 +35,7 @@
 #include "trans/recovery/recovery.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/settings/trans_settings.h"
-#include "tests/query/select_image.h"
+#include "values/row_layout.h"
 
 namespace qx::test {
 namespace {
@@ -208,7 +208,8 @@ void DispatchTest::make_first_databases() {
     ASSERT_EQ(dsdb_store_id_name(kNameDatabase, kMasterDatabaseId, 0, "Master"), 0);
     ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master"), 0);
     for (int type : {kFileData, kFileIndex, kFileBlob}) {
-        ASSERT_EQ(add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
+        ASSERT_EQ(add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic),
+                  0);
     }
     // Both are recovered, as the restart recovers every database before it opens one.
     ASSERT_EQ(rm_recover(kMasterDatabaseId, 0), 0);

@@ -51,8 +51,7 @@ std::vector<uint8_t> make_request(uint8_t code, uint8_t sub_code = 0, uint32_t l
 std::vector<uint8_t> login_request(const char* user);
 // The image of the SELECT that `build` makes, as a client sends it: pages of
 // `page_size` bytes, lock waits without limit, 60 s for the statement.
-std::vector<uint8_t> select_request(const std::function<QueryHeader*()>& build,
-                                    uint32_t page_size);
+std::vector<uint8_t> select_request(const std::function<QueryHeader*()>& build, uint32_t page_size);
 // SELECT DBID FROM SysTables of the model, in pages of two rows: a cursor.
 std::vector<uint8_t> select_ids();
 // A query over one table of a database, reading every row.

@@ -12,8 +12,8 @@
 #include "comms/connections/net_api.h"
 #include "query/eval/eval_services.h"
 #include "query/process/query_server_services.h"
-#include "server/core/server_global.h"
 #include "server/connections/connection_info.h"
+#include "server/core/server_global.h"
 #include "tests/server/dispatch_fixture.h"
 
 namespace qx::test {

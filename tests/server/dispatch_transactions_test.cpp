@@ -6,12 +6,12 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
-#include "server/dispatch/dispatch_handlers.h"
 #include "comms/connections/net_api.h"
 #include "datadic/catalogue/catalogue.h"
 #include "query/tree/node_constructors.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
+#include "server/dispatch/dispatch_handlers.h"
 #include "tests/server/dispatch_fixture.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/manager/transaction_manager.h"
@@ -74,9 +74,8 @@ TEST_F(DispatchTransactions, CommitAndRollbackWithoutAUserTransactionAnswerZero)
 // OPEN DATABASE is not served yet: the refusal keeps no answer for RESIZE_RESULT.
 TEST_F(DispatchTransactions, AnOpenDatabaseNotServedKeepsNoAnswerForResize) {
     TestClient& client = logged_in_client();
-    ASSERT_TRUE(client.request(make_request(kStmtOpenDatabase, 0, 84, [](uint8_t* r) {
-        store_le32(r + 80, 100);
-    })));
+    ASSERT_TRUE(client.request(
+        make_request(kStmtOpenDatabase, 0, 84, [](uint8_t* r) { store_le32(r + 80, 100); })));
     EXPECT_EQ(client.error(), kServerNotImplemented);
     EXPECT_EQ(client.type(), sa::kResNoData);
     EXPECT_FALSE(server_side()->resize_pending);
@@ -94,7 +93,8 @@ TEST_F(DispatchTransactions, BeginKeepsALiveUserTransactionAndRollbackEndsItsCur
     ASSERT_NE(user, kNoTransactionSlot);
     ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48)));
     EXPECT_EQ(client.error(), 0);
-    EXPECT_EQ(session_transaction(server_side()->session), user) << "a live user transaction is kept";
+    EXPECT_EQ(session_transaction(server_side()->session), user)
+        << "a live user transaction is kept";
 
     ASSERT_TRUE(client.request(select_ids()));
     ASSERT_EQ(client.type(), sa::kResPage);
@@ -128,7 +128,8 @@ TEST_F(DispatchTransactions, ACommitIsAnsweredOnlyOnceItsRecordIsDurable) {
     ASSERT_EQ(rm_delete(user, set), 0);
     std::vector<uint8_t> commit = make_request(kStmtCommit, 0, 48);
     ASSERT_EQ(client.send(commit), 0);
-    for (int i = 0; i < 100 && server_global.input_list->count + server_global.working_list->count == 0; ++i) {
+    for (int i = 0;
+         i < 100 && server_global.input_list->count + server_global.working_list->count == 0; ++i) {
         NetService();
     }
     Service_Server(nullptr);  // dispatched and committed

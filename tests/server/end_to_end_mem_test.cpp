@@ -46,7 +46,8 @@ class EndToEndMem : public DispatchTest {
     // Uses held in the open-table cache, over every slot.
     static uint32_t cache_uses() {
         uint32_t total = 0;
-        for (uint32_t i = 0; i < dd::isam_cache.capacity; ++i) total += dd::isam_cache.slots[i].use_count;
+        for (uint32_t i = 0; i < dd::isam_cache.capacity; ++i)
+            total += dd::isam_cache.slots[i].use_count;
         return total;
     }
     // SELECT FileName, DBID FROM SysTables of the model, in pages of three rows.

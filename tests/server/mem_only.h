@@ -11,7 +11,8 @@ namespace qx::test {
 
 inline void use_mem_only() {
     unregister_transport_set();
-    register_transport_set({[](char*) { return int32_t{0}; }, nullptr, [] { return int32_t{0}; }, nullptr});
+    register_transport_set(
+        {[](char*) { return int32_t{0}; }, nullptr, [] { return int32_t{0}; }, nullptr});
 }
 
 }  // namespace qx::test

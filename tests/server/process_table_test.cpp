@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "common/base/statement_codes.h"
+#include "server/answers/answer_sending.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
 #include "server/transactions/server_transactions.h"
-#include "server/answers/answer_sending.h"
 #include "tests/server/process_fixture.h"
 #include "trans/hooks/server_services.h"
 

@@ -39,8 +39,8 @@ class ProcessTables : public DispatchTest {
         for (auto [name, id] : {std::pair<const char*, int32_t>{"Master", kMasterDatabaseId},
                                 std::pair<const char*, int32_t>{"model", kModelDatabaseId}}) {
             ASSERT_EQ(as_server_statement([&] {
-                          return dd::dd_open_database(static_cast<DictionaryConnection*>(connection_),
-                                                      name, id);
+                          return dd::dd_open_database(
+                              static_cast<DictionaryConnection*>(connection_), name, id);
                       }),
                       0);
         }
@@ -68,10 +68,12 @@ class ProcessTables : public DispatchTest {
     // A SELECT image whose query names these tables (the first one read).
     static std::vector<uint8_t> select_over(std::vector<std::pair<int32_t, int>> tables) {
         return select_image::image([tables] {
-            QueryHeader* q = new_query(&new_base_rel(0, 0, 0)->header, static_cast<uint16_t>(tables.size()));
+            QueryHeader* q =
+                new_query(&new_base_rel(0, 0, 0)->header, static_cast<uint16_t>(tables.size()));
             for (size_t i = 0; i < tables.size(); ++i) {
-                q->tables[i] = {tables[i].first,
-                                object_word(static_cast<uint32_t>(tables[i].second), kObjectKindTable)};
+                q->tables[i] = {
+                    tables[i].first,
+                    object_word(static_cast<uint32_t>(tables[i].second), kObjectKindTable)};
             }
             q->select_flags = kSelectAllRows;
             return q;
@@ -156,11 +158,12 @@ TEST_F(ProcessTables, opening_accepts_virtual_tables_and_marks_altered_ones) {
         bool stored;    // a table of the cache is named
     };
     const Case cases[] = {
-        {"a stored table", kModelDatabaseId, kSysTables, false, kObjectOpen | kObjectMayBeVirtual, true},
+        {"a stored table", kModelDatabaseId, kSysTables, false, kObjectOpen | kObjectMayBeVirtual,
+         true},
         {"an altered table", kModelDatabaseId, kSysColumns, true,
          kObjectOpen | kObjectAltered | kObjectMayBeVirtual, true},
-        {"a virtual table", kMasterDatabaseId, kSysConnections, false, kObjectOpen | kObjectMayBeVirtual,
-         false},
+        {"a virtual table", kMasterDatabaseId, kSysConnections, false,
+         kObjectOpen | kObjectMayBeVirtual, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -25,7 +25,7 @@ class RegistrationPointsTest : public ::testing::Test {
 };
 
 TEST_F(RegistrationPointsTest, ClientLayerAnswersNotImplementedUntilRegistered) {
-        int32_t version = 7;
+    int32_t version = 7;
     EXPECT_EQ(CLConInfo(0, &version), -1);
     int32_t handle = 5;
     EXPECT_EQ(CLInit(&handle, "qxds", "system", "x", ""), -1);
@@ -75,7 +75,8 @@ TEST_F(RegistrationPointsTest, BuiltinLibraryHasNoGatewayAndNoPortUntilRegistere
     EXPECT_EQ(GetHTTPPort("qxds", buffer, &port), 0);
     EXPECT_EQ(port, 0);
     {
-        ScopedBuiltinLibrary gateway({[](int, const char*, int, const char*) { return 0; }, nullptr});
+        ScopedBuiltinLibrary gateway(
+            {[](int, const char*, int, const char*) { return 0; }, nullptr});
         EXPECT_EQ(ping_gateway(1, "adm", 0, "Admin"), 0);
         EXPECT_EQ(GetHTTPPort("qxds", buffer, &port), 0);
     }

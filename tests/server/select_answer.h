@@ -26,11 +26,11 @@
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
+#include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
+#include "server/transactions/server_transactions.h"
 #include "tests/server/process_fixture.h"
 #include "trans/hooks/server_services.h"
-#include "server/processes/process_steps.h"
-#include "server/transactions/server_transactions.h"
 
 namespace qx::test::select_answer {
 
@@ -110,7 +110,8 @@ inline void note_top(ServerProcess* p) {
 // `own_collect` collects the tables without the dictionary's descriptions.
 // With a user transaction given, the statement runs in it as dispatch gives it.
 inline std::vector<Bytes> answer(ServerProcess* p, const Bytes& statement, bool* compressed,
-                                 bool own_collect = false, TransactionHandle user = kNoTransaction) {
+                                 bool own_collect = false,
+                                 TransactionHandle user = kNoTransaction) {
     namespace sa = server_answer;
     top() = TopSelection{};
     std::vector<Bytes> rows;

@@ -15,19 +15,19 @@
 #include "datadic/files/table_files.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "isam/table/table_ops.h"
+#include "query/process/query_server_services.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
 #include "server/processes/process_table.h"
-#include "tests/datadic/dictionary_fixture.h"
-#include "tests/server/process_fixture.h"
-#include "trans/hooks/server_services.h"
-#include "query/process/query_server_services.h"
 #include "server/processes/table_descriptions.h"
+#include "tests/datadic/dictionary_fixture.h"
 #include "tests/datadic/memory/dictionary_builder.h"
 #include "tests/isam/row_fixture.h"
 #include "tests/query/select_image.h"
+#include "tests/server/process_fixture.h"
 #include "tests/server/select_answer.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 namespace {
@@ -62,7 +62,9 @@ class SelectImage : public RowTest {
         ASSERT_EQ(dd::index_file_name(&index), 1);
         begin_current();
         const auto count = static_cast<uint16_t>(compressed ? kTableCompressed : 0);
-        ASSERT_EQ(IsCreat(&data, &index, 0, 0, layout_.length, layout_.length, count, nullptr, 0, 0, 1015), 1);
+        ASSERT_EQ(IsCreat(&data, &index, 0, 0, layout_.length, layout_.length, count, nullptr, 0, 0,
+                          1015),
+                  1);
         commit_current();
         begin_current();
         IsamTable* t = nullptr;

@@ -10,20 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "datadic/connections/open_databases.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "isam/hooks/isam_install.h"
-#include "datadic/connections/open_databases.h"
 #include "server/answers/dictionary_connections.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
 #include "server/processes/process_table.h"
-#include "trans/hooks/server_services.h"
 #include "tests/datadic/installation_fixture.h"
 #include "tests/query/select_image.h"
 #include "tests/server/process_fixture.h"
 #include "tests/server/select_answer.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 namespace {
@@ -71,7 +71,8 @@ class SelectModel : public InstalledTest {
         bool compressed = false;
         ServerProcess* p = nullptr;
         ASSERT_EQ(create_server_process(&p, connection_, 1), 0);
-        std::vector<Bytes> rows = select_answer::answer(p, select_image::image(build, 16000), &compressed);
+        std::vector<Bytes> rows =
+            select_answer::answer(p, select_image::image(build, 16000), &compressed);
         ASSERT_FALSE(select_answer::top().columns.empty());
         EXPECT_FALSE(compressed);
         std::vector<Bytes> wanted;

@@ -17,9 +17,9 @@ namespace qx::test {
 namespace {
 
 // What the test's periodic routines and idle function do and saw.
-int32_t pass_work = 0;              // list 0: the work of every call
-int32_t routines_result = 0;        // list 1: its work when a budget lets it run
-std::vector<uint32_t> budgets;      // budgets list 1 ran with
+int32_t pass_work = 0;          // list 0: the work of every call
+int32_t routines_result = 0;    // list 1: its work when a budget lets it run
+std::vector<uint32_t> budgets;  // budgets list 1 ran with
 int idle_result = 0;
 
 int every_call(uint32_t) {
@@ -114,7 +114,8 @@ TEST_F(ServiceStepTest, LoadFiguresWithTheirFilterBits) {
         server_global.busy_ticks += 250;
         manual_ticks += 1000;
         service_server();
-        while (ControlMessage* m = next_message()) seen.push_back({m->code, m->origin, m->value, ""});
+        while (ControlMessage* m = next_message())
+            seen.push_back({m->code, m->origin, m->value, ""});
     };
     for (int i = 0; i < 12; ++i) second(i);
     std::vector<int32_t> activity;

@@ -127,7 +127,9 @@ INSTANTIATE_TEST_SUITE_P(
                         t.write_items({{302, ""}});
                     }},
         StepFailure{"step6_name", 3, "Server name not found in environment.",
-                    [](ScriptedClient&, ControlTest& t) { t.write_items({{302, ""}}); }},
+                    [](ScriptedClient&, ControlTest& t) {
+                        t.write_items({{302, ""}});
+                    }},
         StepFailure{"step3_environment", 1, "Unable to initialize server environment.",
                     [](ScriptedClient&, ControlTest& t) {
                         // A folder where the file belongs: it can be neither opened
@@ -258,12 +260,13 @@ TEST_F(StartupTest, ShutdownWaitsAtLevelTwentyTwoWhileDroppingTheClientsIsWork) 
     int32_t connection = 0;
     static int opened = 0;
     opened = 0;
-    ASSERT_EQ(NetOpen(&connection, "mem", "qxds", nullptr,
-                      [](int32_t, void*, Result32 status, void*, uint32_t) {
-                          opened = status == 0 ? 1 : -1;
-                          return 0;
-                      },
-                      nullptr),
+    ASSERT_EQ(NetOpen(
+                  &connection, "mem", "qxds", nullptr,
+                  [](int32_t, void*, Result32 status, void*, uint32_t) {
+                      opened = status == 0 ? 1 : -1;
+                      return 0;
+                  },
+                  nullptr),
               0);
     run_until([] { return opened != 0; });
     ASSERT_EQ(opened, 1);

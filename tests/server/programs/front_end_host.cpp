@@ -10,10 +10,10 @@
 #include <cstring>
 #include <string>
 
-#include "server/entry/front_end.h"
-#include "server/entry/service_start.h"
 #include "comms/setup/transport_set.h"
 #include "server/core/data_server_install.h"
+#include "server/entry/front_end.h"
+#include "server/entry/service_start.h"
 #include "server/hooks/builtin_library.h"
 #include "server/hooks/client_layer.h"
 
@@ -96,7 +96,8 @@ int main(int argc, char** argv) {
     if (std::getenv("QX_TEST_UNPUBLISHED") != nullptr) {
         qx::register_transport_set({[](char*) { return int32_t{0}; }, nullptr, nullptr, nullptr});
     }
-    if (std::getenv("QX_TEST_SLOW_START") != nullptr) qx::register_builtin_library({slow_ping, nullptr});
+    if (std::getenv("QX_TEST_SLOW_START") != nullptr)
+        qx::register_builtin_library({slow_ping, nullptr});
     if (const char* polls = std::getenv("QX_TEST_BACKGROUND_POLLS")) {
         qx::set_background_wait(std::atoi(polls), 50);
     }

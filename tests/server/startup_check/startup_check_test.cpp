@@ -25,7 +25,6 @@
 namespace qx::test {
 namespace {
 
-
 // A data server of a temporary installation: its name and folder set, its
 // communications over "mem" alone.
 class StartupCheck : public TempInstallTest {
