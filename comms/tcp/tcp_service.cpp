@@ -138,6 +138,7 @@ int32_t TCP_TerminateService() {
         tcp_state.listen_fd = -1;
         usShutdownSock(socket);
     }
+    tcp_state.max_port = -1;  // invariant 3: no listener and no channel is left
     tcp_state.publish_cb = nullptr;
     tcp_state.publish_id = 0;
     tcp_state.service_name[0] = '\0';

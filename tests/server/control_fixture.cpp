@@ -11,6 +11,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "common/settings/environment_file.h"
 #include "server/control/control_state.h"
+#include "server/background/background_processes.h"
 #include "server/core/server_life.h"
 #include "server/entry/front_end.h"
 #include "server/startup/control_machine.h"
@@ -176,6 +177,7 @@ void ControlTest::SetUp() {
 void ControlTest::TearDown() {
     ExitControl();
     exit_server();
+    EXPECT_EQ(background::processes_in_use(), 0) << "a background process outlived the server";
     ds_exit_environment();
     DeInitEnv();
     uninstall_control_layer();

@@ -7,6 +7,7 @@
 #include "comms/connections/net_api.h"
 #include "datadic/connections/connection_records.h"
 #include "server/core/service_pass.h"
+#include "server/background/background_processes.h"
 #include "server/core/service_routines.h"
 #include "tests/server/mem_only.h"
 #include "trans/backup/table_services.h"
@@ -126,6 +127,7 @@ void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_FALSE(Check_Server());
     EXPECT_EQ(dd::dd_connections().connection_list, nullptr)
         << "a dictionary connection outlived the server heap it lives in";
+    EXPECT_EQ(background::processes_in_use(), 0) << "a background process outlived the server";
     EXPECT_EQ(register_service_func(no_routine, 1, 10), kFunctionNotImplemented);
     EXPECT_EQ(AddIdleFunv(no_idle), -1);
     EXPECT_STREQ(get_server_name(), "");
