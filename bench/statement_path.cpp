@@ -1,7 +1,10 @@
 // The statement path of the data server: one-row SELECT round trips over "mem" in one
-// process (client request, statement queue, dispatch, the process's steps over a fake
-// Selection, the page answer, the client's completion), with a running transaction
-// manager; round trips per second. The later target, once queries run, is 54k/s.
+// process (client request, statement queue, dispatch, the process's steps with the
+// query layer's preparation over a virtual table of the Master whose one row comes
+// through the virtual-row service, the page answer, the client's completion), with a
+// running transaction manager and the first databases; round trips per second. The
+// later target, once queries run, is 54k/s. The login and the open Master are put in
+// place as a successful LOGIN and OPEN DATABASE leave them.
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures, only how to
@@ -26,14 +29,27 @@
 #include "common/hooks/settings_access.h"
 #include "comms/connections/net_api.h"
 #include "comms/setup/transport_set.h"
+#include "datadic/bootstrap/first_databases.h"
+#include "datadic/catalogue/catalogue.h"
+#include "datadic/connections/open_databases.h"
+#include "query/process/query_server_services.h"
 #include "query/process/query_tables.h"
+#include "query/process/server_process.h"
+#include "query/process/virtual_table_scan.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_encoder.h"
+#include "query/tree/tree_release.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_info.h"
 #include "server/connections/server_com.h"
-#include "server/core/core_bridges.h"
+#include "server/core/data_server_install.h"
+#include "server/core/server_global.h"
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
+#include "server/processes/process_table.h"
+#include "server/registry/name_registry.h"
 #include "server/startup/server_environment.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/archive/log_archiver.h"
@@ -42,6 +58,7 @@
 #include "trans/files/location_manager.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_manager.h"
+#include "trans/manager/transaction_manager.h"
 #include "trans/recovery/recovery.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/settings/trans_settings.h"
@@ -53,39 +70,19 @@ namespace sh = statement_header;
 namespace sa = server_answer;
 
 constexpr int64_t kRoundTrips = 20000;
-constexpr int kRowLength = 16;
 
-// ---- The fake layers: a login for everyone, a query of one row over no tables ----
-Selection top{};
+// ---- The virtual table's one row ----
 bool row_given = false;
 
-ResultCode prep_any(ServerProcess* process) {
-    const uint32_t length = load_le32(process_request(process) + sh::kLength);
-    process->arena.used = kStatementAreaStart + ((length + 7u) & ~7u);
-    process->state = kStateDoProcess;
+ResultCode open_scan(VirtualTableScan* scan, const QueryObject*) {
+    scan->state = &row_given;
     row_given = false;
     return 0;
-}
-ResultCode prepared(ServerProcess*) {
-    return 0;
-}
-ResultCode login(ServerProcess* process, int) {
-    prepare_small_answer(process, sa::kResLogin, 0);
-    return 0;
-}
-ResultCode no_tables(ServerProcess*, QueryObject*, int16_t, int16_t* count, Selection** out) {
-    *count = 0;
-    *out = &top;
-    return 0;
-}
-Selection* top_selection(ServerProcess*) {
-    return &top;
 }
 ResultCode one_row(Selection* selection, uint8_t* row) {
     if (row_given) return kEndOfData;
     row_given = true;
-    std::memset(row, 7, kRowLength);
-    selection->current_row_length = kRowLength;
+    std::memset(row, 7, selection->output_row_length);
     return 0;
 }
 int32_t no_external(char*) {
@@ -105,20 +102,7 @@ ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* p
 
 void install(const std::string& root) {
     register_transport_set({no_external, nullptr, no_admin, nullptr});
-    install_server_connections();
-    DataServerBridges core{};
-    core.install_server_processes = install_server_processes;
-    register_data_server_bridges(core);
-    top.kind = kSelProjection;
-    top.row_length = kRowLength;
-    ServerBridges b{};
-    b.prep_any_process = prep_any;
-    b.prep_process = prepared;
-    b.dictionary_statement = login;
-    b.query_tables = no_tables;
-    b.top_selection = top_selection;
-    b.fetch_selection = one_row;
-    register_server_bridges(b);
+    install_data_server();
     put_setting_text(kItemRestartFolder1, (root + "/r0").c_str());
     put_setting_text(kItemRestartFolder2, (root + "/r1").c_str());
 }
@@ -141,6 +125,83 @@ bool start_manager(const std::string& root) {
            rm_startup(1, &created, nullptr) == 0 && rm_activate(1, 1) == 0 && rm_recover(7, 0) == 0;
 }
 
+// Runs the work as the server's current process, in a transaction of its own.
+Result32 as_statement(ResultCode (*work)(void*), void* argument) {
+    ServerProcess* process = nullptr;
+    if (create_server_process(&process, nullptr, 0) != 0) return make_result(kServerNoMemory);
+    ResultCode code = tm_begin(&process->transaction, nullptr, -1, -1);
+    server_global.current_process = process;
+    if (code == 0) code = static_cast<ResultCode>(work(argument));
+    server_global.current_process = nullptr;
+    if (code == 0) {
+        code = tm_commit(process->transaction);
+    } else if (process->transaction != kNoTransaction) {
+        tm_rollback(process->transaction);
+    }
+    process->transaction = kNoTransaction;
+    kill_server_process(process);
+    return make_result(code);
+}
+
+// The Master and the model on device 1, as a cold start makes them.
+bool make_first_databases(const std::string& root) {
+    if (dsdb_store_id_name(kNameDatabase, kMasterDatabaseId, 0, "Master") != 0 ||
+        dsdb_store_id_name(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master") != 0) {
+        return false;
+    }
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        if (add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic) != 0)
+            return false;
+    }
+    if (rm_recover(kMasterDatabaseId, 0) != 0 || rm_recover(kModelDatabaseId, 0) != 0) return false;
+    static std::string logs;
+    logs = root + "/logs";
+    return as_statement(
+               [](void*) { return result_primary(dd::dd_create_first_databases(logs.c_str())); },
+               nullptr) == 0;
+}
+
+// The client's connection logged in with the Master open on its process's dictionary
+// connection.
+bool prepare_connection(int32_t slot) {
+    ServerConnectionInfo* info = get_conn_info(slot, nullptr);
+    if (info == nullptr || info->statement.process == nullptr) return false;
+    std::memcpy(info->session.bytes + session_block::kUserName, "bench", 6);
+    info->logged_in = true;
+    void* connection = info->statement.process->dictionary_connection;
+    return as_statement(
+               [](void* c) {
+                   return result_primary(dd::dd_open_database(static_cast<DictionaryConnection*>(c),
+                                                              "Master", kMasterDatabaseId));
+               },
+               connection) == 0;
+}
+
+// SELECT * FROM SysConnections of the Master (a virtual table), in pages of 1 KB.
+std::vector<uint8_t> select_request() {
+    set_new_node_func(nullptr, nullptr);
+    QueryHeader* q = new_query(&new_base_rel(0, 0, 0)->header, 1);
+    q->tables[0] = {kMasterDatabaseId,
+                    object_word(static_cast<uint32_t>(kSysConnections), kObjectKindTable)};
+    q->select_flags = kSelectAllRows;
+    constexpr uint32_t kBase = 0x00010000;
+    TreeImageWriter sizing{nullptr, 0, request_fields::kSelectFixedSize, kBase, nullptr};
+    uint32_t reference = 0;
+    encode_query_tree(&sizing, q, &reference);
+    std::vector<uint8_t> r(sizing.length, 0);
+    TreeImageWriter writer{r.data(), r.size(), request_fields::kSelectFixedSize, kBase, nullptr};
+    encode_query_tree(&writer, q, &reference);
+    release_query_tree(q);
+    store_le32(&r[sh::kRecordedAddress], kBase);
+    store_le32(&r[sh::kLength], static_cast<uint32_t>(r.size()));
+    store_le32(&r[sh::kTimeLimit], 60);
+    r[sh::kStatementCode] = kStmtSelect;
+    store_le32(&r[request_fields::kPageSize], 1024);
+    store_le32(&r[request_fields::kSelectQuery], reference);
+    correct_reserve_for_sending(r.data());
+    return r;
+}
+
 // ---- The client ----
 struct Client {
     int32_t index = 0;
@@ -156,17 +217,6 @@ int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
     return 0;
 }
 
-std::vector<uint8_t> request(uint8_t code, uint32_t length) {
-    std::vector<uint8_t> r(length);
-    store_le32(r.data() + sh::kLength, length);
-    store_le32(r.data() + sh::kTimeLimit, 60);
-    r[sh::kStatementCode] = code;
-    if (code == kStmtLogin) r[56] = 1;
-    if (code == kStmtSelect) store_le32(r.data() + 52, 1024);
-    correct_reserve_for_sending(r.data());
-    return r;
-}
-
 bool round_trip(Client& c, std::vector<uint8_t>& r) {
     c.done = 0;
     if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
@@ -180,18 +230,35 @@ bool round_trip(Client& c, std::vector<uint8_t>& r) {
 int run(const std::string& root) {
     install(root);
     const Result32 opened = init_server(nullptr, nullptr);
-    if (opened != 0 || !start_manager(root)) {
+    if (opened != 0 || !start_manager(root) || !make_first_databases(root)) {
         std::fprintf(stderr, "statement_path: the server did not start: 0x%08x\n",
                      static_cast<unsigned>(opened));
         return 1;
     }
     Client c;
     int status = 1;
+    QueryServerServices rows = query_server_services();
+    rows.init_virtual_scan = open_scan;
+    rows.return_virtual_row = one_row;
+    register_query_server_services(rows);
     if (NetOpen(&c.index, "mem", "pathbench", nullptr, completed, &c) == 0) {
         while (!c.done) Service_Server(nullptr);
-        std::vector<uint8_t> login_request = request(kStmtLogin, 108);
-        std::vector<uint8_t> select = request(kStmtSelect, 64);
-        bool ok = c.status == 0 && round_trip(c, login_request) && round_trip(c, select) &&
+        int32_t slot = 0;
+        for (int i = 0; i < 100 && slot == 0; ++i) {
+            Service_Server(nullptr);
+            NetIterator iterator{};
+            NetForEach(&iterator);
+            int32_t index = 0;
+            void* info = nullptr;
+            while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
+                if (info != nullptr &&
+                    static_cast<ServerConnectionInfo*>(info)->statement.process != nullptr) {
+                    slot = index;
+                }
+            }
+        }
+        std::vector<uint8_t> select = select_request();
+        bool ok = c.status == 0 && prepare_connection(slot) && round_trip(c, select) &&
                   c.answer[sa::kType] == sa::kResPage;
         if (!ok) {
             std::fprintf(stderr, "statement_path: a one-row SELECT is not answered\n");
@@ -211,7 +278,7 @@ int run(const std::string& root) {
                              static_cast<long long>(wrong));
             }
             bench::Report report;
-            report.add({"SELECT round trip over mem", "one row, fake Selection, own transaction",
+            report.add({"SELECT round trip over mem", "one row of a virtual table, own transaction",
                         ns, "", 0, 0});
             char text[128];
             std::snprintf(text, sizeof text,

@@ -9,7 +9,6 @@
 #include "common/text/strings.h"
 #include "comms/gen/gen_protocol.h"
 #include "comms/protocol/protocol_names.h"
-#include "comms/setup/transport_set.h"
 
 namespace qx {
 
@@ -28,8 +27,7 @@ void skip_reserve(void** buffer, int32_t* length, int32_t* flags) {
 
 }  // namespace
 
-int32_t start_admin() {
-    if (transport_set().start_admin != nullptr) return transport_set().start_admin();
+int32_t admin_by_program_kind() {
     return sql_what_am_i == kAppDataServer || sql_what_am_i == kAppDataServerAdmin ? 1 : 0;
 }
 
@@ -54,11 +52,7 @@ void admin_other(char* name) {
     }
 }
 
-void add_adm_protocol(ProtocolModule* module) {
-    if (transport_set().fill_adm != nullptr) {
-        transport_set().fill_adm(module);
-        return;
-    }
+void fill_adm_module(ProtocolModule* module) {
     max_strcpy(sizeof module->name, module->name, "adm");
     module->number = protocol_number("adm");
     module->PublishService = ADM_PublishService;

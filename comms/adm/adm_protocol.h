@@ -18,8 +18,9 @@ inline constexpr size_t kAdminNameSize = 51;
 inline constexpr const char* kUnknownAdminName = "<<?\?Unknown?\?>>";
 
 // 1 for the data server (program kind 1) and its administrator (5): only these add an
-// "adm" module (a test's transport set may say otherwise).
-int32_t start_admin();
+// "adm" module. The generic layer asks start_admin (transport_set.point), whose default
+// this is.
+int32_t admin_by_program_kind();
 // "Admin".
 const char* admin_brand();
 // Writes "ProcID_" (administrator: "Admin_ProcID_"), the pid in upper-case hexadecimal
@@ -29,8 +30,9 @@ int32_t admin_self(char* name, size_t size);
 // The partner's name: item 490 in the administrator, 491 in any other kind, at most 50
 // characters; "<<?\?Unknown?\?>>" when the item cannot be read. name holds 51 bytes.
 void admin_other(char* name);
-// Fills a module from add_protocol as "adm" (number 10; Lookup, no IdentifyService).
-void add_adm_protocol(ProtocolModule* module);
+// Fills a module from add_protocol as "adm" (number 10; Lookup, no IdentifyService):
+// the default of add_adm_protocol (transport_set.point).
+void fill_adm_module(ProtocolModule* module);
 
 // The adapters: GEN_* under index 10, each result cut to 16 bits.
 int32_t ADM_PublishService(CallerValue user, const char* name, const char* brand,

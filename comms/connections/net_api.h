@@ -21,9 +21,9 @@
 
 #include <cstdint>
 
-#include "comms/connections/connection_control.h"
-#include "comms/hooks/data_server_net.h"
 #include "common/base/result_code.h"
+#include "comms/connections/connection_control.h"
+#include "comms/hooks/wait_rules.h"
 
 namespace qx {
 

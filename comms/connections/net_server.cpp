@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base/byte_order.h"
+#include "common/base/result_code.h"
+#include "common/text/strings.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/connections/net_internal.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/protocol_family.h"
-#include "common/base/byte_order.h"
-#include "common/base/result_code.h"
 #include "comms/generic/wait_clock.h"
-#include "common/text/strings.h"
+#include "comms/hooks/data_server_net.h"
+#include "comms/hooks/net_brand.h"
 
 namespace qx {
 

@@ -1,12 +1,17 @@
 #include "comms/connections/server_signalling.h"
 
+#include "common/memory/server_memory.h"
 #include "comms/connections/net_api.h"
 #include "comms/hooks/data_server_net.h"
-#include "common/memory/server_memory.h"
 
 namespace qx {
 
 namespace {
+
+// A data server takes a cancelled connection's end into its own records.
+bool server_records_connections() {
+    return DataServerNetPoint::current().Drop_Connection != nullptr;
+}
 
 bool has_server_info(int32_t index) {
     void* info = nullptr;
@@ -33,7 +38,7 @@ void drop_connection(int32_t index, Result32 code) {
 }
 
 void cancel_connection(int32_t index, void* info, Result32 code) {
-    if (net_has_drop_connection() && has_server_info(index)) {
+    if (server_records_connections() && has_server_info(index)) {
         net_set_cancel_code(index, code);
         net_call_drop_connection(index);
         return;

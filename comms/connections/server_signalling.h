@@ -1,6 +1,6 @@
 // How the data server ends and signals its clients' connections. Only connections
 // that carry the server's record (NetPutInfo) are reached; the server's own side
-// comes in through the registration of data_server_net.h.
+// comes in through the registration point data_server_net.
 #pragma once
 
 #include <cstdint>

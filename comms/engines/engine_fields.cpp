@@ -4,7 +4,6 @@
 #include "common/process/ticks_and_wait.h"
 #include "comms/engines/engine_access.h"
 #include "comms/engines/engines.h"
-#include "comms/tcp/tcp_engine_bridge.h"
 
 namespace qx {
 
@@ -146,21 +145,6 @@ void install_engine_sleep_hooks() {
 
 void uninstall_engine_sleep_hooks() {
     unregister_sleep_hooks();
-}
-
-void install_tcp_engine() {
-    TcpEngineServices services;
-    services.get_my_engine_no = get_my_engine_no;
-    services.get_engine_port = [](int32_t number, int32_t* port) -> int32_t {
-        return get_engine_port(number, port);
-    };
-    services.update_engine_connections = update_engine_connections;
-    services.engine_alive = engine_alive;
-    register_tcp_engine(services);
-}
-
-void uninstall_tcp_engine() {
-    unregister_tcp_engine();
 }
 
 }  // namespace qx

@@ -84,9 +84,5 @@ void set_my_engine_sleep(int sleeping);
 // Registers set_my_engine_sleep around the runtime's wait (rule 3).
 void install_engine_sleep_hooks();
 void uninstall_engine_sleep_hooks();
-// The TCP transport's bridge to the engine records (port, connections, alive tick),
-// installed while the space is attached.
-void install_tcp_engine();
-void uninstall_tcp_engine();
 
 }  // namespace qx

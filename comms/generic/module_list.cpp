@@ -2,16 +2,17 @@
 
 #include <cstring>
 
-#include "comms/connections/connection_table.h"
-#include "comms/generic/protocol_family.h"
-#include "comms/adm/adm_protocol.h"
-#include "comms/mem/mem_protocol.h"
-#include "comms/protocol/protocol_names.h"
-#include "comms/setup/protocol_setup.h"
 #include "common/base/app_type.h"
 #include "common/base/result_code.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"
+#include "comms/adm/adm_protocol.h"
+#include "comms/connections/connection_table.h"
+#include "comms/generic/protocol_family.h"
+#include "comms/mem/mem_protocol.h"
+#include "comms/protocol/protocol_names.h"
+#include "comms/setup/protocol_setup.h"
+#include "comms/setup/transport_set.h"
 
 namespace qx {
 

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "comms/brands/brand_table.h"
-#include "comms/hooks/data_server_net.h"
 #include "common/base/result_code.h"
 #include "common/text/case_compare.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"
+#include "comms/brands/brand_table.h"
+#include "comms/hooks/net_brand.h"
 
 namespace qx {
 

@@ -2,16 +2,15 @@
 
 #include <cstring>
 
-#include "comms/generic/module_list.h"
-#include "comms/hooks/data_server_net.h"
-#include "comms/protocol/protocol_names.h"
-#include "comms/setup/ipc_adapters.h"
-#include "comms/setup/transport_set.h"
-#include "comms/tcp/tcp_api.h"
 #include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"
+#include "comms/generic/module_list.h"
+#include "comms/hooks/net_brand.h"
+#include "comms/protocol/protocol_names.h"
+#include "comms/setup/ipc_adapters.h"
+#include "comms/tcp/tcp_api.h"
 
 namespace qx {
 
@@ -33,8 +32,7 @@ void name_tcp(ProtocolModule* module) {
 
 }  // namespace
 
-int32_t init_protocols(char* name) {
-    if (transport_set().add_external != nullptr) return transport_set().add_external(name);
+int32_t add_own_transports(char* name) {
     int32_t status = add_tcp_module(name);
     if (status != 0) return status;
     ProtocolModule* module = add_protocol(&status);
@@ -61,8 +59,7 @@ int32_t add_tcp_module(char*) {
     return kOk;
 }
 
-int32_t exit_protocol(ProtocolModule* module) {
-    if (transport_set().remove != nullptr) return transport_set().remove(module);
+int32_t remove_own_transport(ProtocolModule* module) {
     remove_protocol(module);
     int32_t forwarded = setting_value(kItemUseTcpKuv, 0);
     if (forwarded == 0) TCP_DeInit();

@@ -1,29 +1,30 @@
 // Which external transports a process offers, and the ProtocolModules that bind them:
 // "tcp" over the TCP transport of this process, or over the forwarding adapters
 // tcp_* when the communications process carries TCP (setting "Use TCP/IP KUV"), and
-// "ipc" over the GEN protocol (ipc_adapters.h). The generic layer calls
-// init_protocols and exit_protocol directly (tests may replace the transports,
-// transport_set.h).
+// "ipc" over the GEN protocol (ipc_adapters.h). The generic layer calls them through
+// init_protocols and exit_protocol of the transport seam (transport_set.point), whose
+// defaults are the functions below.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "comms/generic/protocol_module.h"
+#include "comms/setup/transport_set.h"
 
 namespace qx {
 
 // Adds the external modules: "tcp" (add_tcp_module), then "ipc", which therefore heads
 // the list. 0 or the first failure (modules added before it stay for the generic layer
 // to remove); the name is not written.
-int32_t init_protocols(char* name);
+int32_t add_own_transports(char* name);
 // With "Use TCP/IP Protocol" (item 231, default 1) a "tcp" module, from the adapters
 // when item 233 is set, else over the transport of this process (initialised here; its
 // failure is returned). 0 or the failure.
 int32_t add_tcp_module(char* name);
 // Removes a module of either kind; with item 233 at 0 the transport is de-initialised.
 // The value of item 233.
-int32_t exit_protocol(ProtocolModule* module);
+int32_t remove_own_transport(ProtocolModule* module);
 
 // Fill a module from add_protocol.
 void add_tcp_protocol(ProtocolModule* module);

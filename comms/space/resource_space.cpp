@@ -93,11 +93,9 @@ void install_services() {
                       base + space::output_rings_offset(attached.services), attached.consoles);
     install_console_channels();
     install_engine_sleep_hooks();
-    install_tcp_engine();
 }
 
 void uninstall_services() {
-    uninstall_tcp_engine();
     uninstall_engine_sleep_hooks();
     uninstall_console_channels();
     deinit_service_info(0);

@@ -28,18 +28,18 @@
 #include <deque>
 #include <vector>
 
-#include "comms/generic/protocol_family.h"
-#include "comms/protocol/protocol_names.h"
-#include "comms/sockets/socket_calls.h"
-#include "comms/sockets/socket_layer.h"
-#include "comms/tcp/tcp_engine_bridge.h"
-#include "comms/tcp/tcp_frame.h"
-#include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticker_start.h"
 #include "common/process/ticks_and_wait.h"
+#include "comms/engines/engines.h"
+#include "comms/generic/protocol_family.h"
+#include "comms/protocol/protocol_names.h"
+#include "comms/sockets/socket_calls.h"
+#include "comms/sockets/socket_layer.h"
+#include "comms/tcp/tcp_frame.h"
+#include "comms/tcp/tcp_state.h"
 
 namespace qx {
 
@@ -185,7 +185,7 @@ bool accept_connections(int32_t* events) {
         if (tcp_state.publish_cb != nullptr) {
             tcp_state.publish_cb(channel->handle, tcp_state.publish_id, nullptr, 0);
         }
-        if (tcp_state.engine != 0) bridge_update_engine_connections(tcp_state.engine, 1);
+        if (attached_engine() != 0) update_engine_connections(tcp_state.engine, 1);
     }
     return channels_kept;
 }
@@ -295,7 +295,7 @@ void tcp_sleep(uint32_t milliseconds) {
 int32_t TCP_PollService() {
     if (!tcp_state.server && tcp_state.num_channels == 0) return 0;
     if (tcp_state.server) check_channels();
-    if (tcp_state.engine != 0) bridge_engine_alive(tcp_state.engine);
+    if (attached_engine() != 0) engine_alive(tcp_state.engine);
 
     PollDepth depth;
     if (poll_sets.size() < static_cast<size_t>(poll_depth)) poll_sets.emplace_back();

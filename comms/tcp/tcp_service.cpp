@@ -14,16 +14,17 @@
 #include <cstdio>
 #include <cstring>
 
-#include "comms/sockets/socket_calls.h"
-#include "comms/sockets/socket_layer.h"
-#include "comms/tcp/tcp_engine_bridge.h"
-#include "comms/tcp/tcp_frame.h"
-#include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/text/strings.h"
+#include "comms/engines/engines.h"
+#include "comms/sockets/socket_calls.h"
+#include "comms/sockets/socket_layer.h"
+#include "comms/space/resource_space.h"
+#include "comms/tcp/tcp_frame.h"
+#include "comms/tcp/tcp_state.h"
 
 namespace qx {
 
@@ -65,12 +66,16 @@ void send_terminate(TcpChannel* channel) {
 
 }  // namespace
 
+int32_t attached_engine() {
+    return shared_space_base() != nullptr ? tcp_state.engine : 0;
+}
+
 int32_t TCP_Initialize(int32_t channels_per_process, TcpForkCallback fork_callback) {
     tcp_state.max_channels_per_process =
         channels_per_process > 0 ? channels_per_process : kTcpDefaultChannelsPerProcess;
     tcp_state.fork_callback = fork_callback;
     tcp_state.can_fork = fork_callback != nullptr ? 1 : 0;
-    tcp_state.engine = bridge_my_engine_no();
+    tcp_state.engine = shared_space_base() != nullptr ? get_my_engine_no() : 0;
     return init_sockets();
 }
 
@@ -82,7 +87,7 @@ int32_t TCP_PublishService(CallerValue user, const char* service, const char* br
                            AcceptCallback accept) {
     char engine_port[16];
     int32_t port = 0;
-    if (tcp_state.engine != 0 && bridge_engine_port(tcp_state.engine, &port)) {
+    if (attached_engine() != 0 && get_engine_port(tcp_state.engine, &port)) {
         std::snprintf(engine_port, sizeof engine_port, "%d", port);
         service = engine_port;
     }
@@ -133,6 +138,7 @@ int32_t TCP_TerminateService() {
         tcp_state.listen_fd = -1;
         usShutdownSock(socket);
     }
+    tcp_state.max_port = -1;  // invariant 3: no listener and no channel is left
     tcp_state.publish_cb = nullptr;
     tcp_state.publish_id = 0;
     tcp_state.service_name[0] = '\0';
@@ -173,8 +179,8 @@ int32_t TCP_TerminateChannel(uint32_t handle) {
     usShutdownSock(socket);
     if (client) {
         if (tcp_state.access_cnt > 0) --tcp_state.access_cnt;
-    } else if (tcp_state.engine != 0) {
-        bridge_update_engine_connections(tcp_state.engine, -1);
+    } else if (attached_engine() != 0) {
+        update_engine_connections(tcp_state.engine, -1);
     }
     return kOk;
 }

@@ -60,6 +60,9 @@ TcpChannel* add_prot(int socket, const char* host, const char* service, int clie
 // Removes the channel from every set and its slot, and frees it. The socket is not
 // closed here.
 void delete_prot(TcpChannel* channel);
+// The engine whose records this transport keeps (its port, connection count and alive
+// tick): this process's engine number while the resource space is attached, else 0.
+int32_t attached_engine();
 // The watched sets (unbounded) and the process's wake-up registration with them.
 void watch_read(int socket, bool on);
 void watch_write(int socket, bool on);

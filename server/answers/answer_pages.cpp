@@ -8,9 +8,13 @@
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/server_memory.h"
+#include "datadic/memory/table_description.h"
+#include "query/prepare/query_services.h"
 #include "query/process/query_tables.h"
+#include "query/process/statement_steps.h"
+#include "query/select/selection_run.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
+#include "server/dispatch/unserved_statements.h"
 #include "server/processes/process_closing.h"
 
 namespace qx {
@@ -41,7 +45,7 @@ uint16_t page_rows(ServerProcess* process) {
 // The page answer of a SELECT: header, no rows yet.
 ResultCode begin_page(ServerProcess* process) {
     uint8_t* a = process->answer;
-    Selection* top = server_bridges().top_selection(process);
+    Selection* top = query_top_selection(process);
     store_le32(a + sa::kError, 0);
     a[sa::kType] = sa::kResPage;
     store_le32(a + sa::kPageCursor, process->cursor_handle);
@@ -107,22 +111,21 @@ void error_answer(ServerProcess* process, ResultCode result) {
 }
 
 ResultCode run_step(ServerProcess* process, uint8_t code) {
-    const ServerBridges& b = server_bridges();
     switch (code) {
         case kStmtInsert:
-            return b.pro_insert(process);
+            return pro_insert(process);
         case kStmtUpdate:
-            return b.pro_update(process);
+            return pro_update(process);
         case kStmtDelete:
-            return b.pro_delete(process);
+            return pro_delete(process);
         case kStmtCreateIndex:
-            return b.pro_create_index(process);
+            return pro_create_index(process);
         case kStmtDropIndex:
-            return b.pro_drop_index(process);
+            return pro_drop_index(process);
         case kStmtReorgTable:
-            return b.pro_reorg_table(process);
+            return pro_reorg_table(process);
         case kStmtCloseDatabase: {
-            ResultCode result = b.ds_update_isam(process);
+            ResultCode result = ds_update_isam(process);
             if (result != 0) process->error = static_cast<uint16_t>(result);
             return result;
         }
@@ -167,7 +170,7 @@ bool new_answer(ServerProcess* process, size_t size) {
 }
 
 size_t max_row_size(ServerProcess* process) {
-    const Selection* top = server_bridges().top_selection(process);
+    const Selection* top = query_top_selection(process);
     // The rows the top Selection delivers (its row buffer may be longer: a scan's
     // stored row).
     int64_t length = top != nullptr && top->output_row_length > 0 ? top->output_row_length : 1;
@@ -191,7 +194,7 @@ size_t answer_size_for(ServerProcess* process) {
             return kCreateTableAnswerSize;
         case kStmtSelect: {
             uint64_t size = uint64_t{max_row_size(process)} + sa::kPageRows;
-            if (server_bridges().single_row_query(process)) {
+            if (query_single_row(process)) {
                 store_le32(process_request(process) + rf::kRowLimit, 1);
             }
             if (load_le32(request + rf::kRowLimit) != 1) {
@@ -203,7 +206,7 @@ size_t answer_size_for(ServerProcess* process) {
         case kStmtInsert:
             if (insert_answers_row(process)) {
                 const TableDescription* table = first_table(process);
-                int32_t length = table != nullptr ? server_bridges().table_row_length(table) : 0;
+                int32_t length = table != nullptr ? dd::dictionary_row_length(table) : 0;
                 return static_cast<size_t>(int64_t{length > 0 ? length : 0} + sa::kPageRows);
             }
             return sa::kCountSize;
@@ -245,6 +248,12 @@ ResultCode set_answer(ServerProcess* process) {
             result = run_step(process, code);
             break;
     }
+    return answer_step_result(process, result);
+}
+
+ResultCode answer_step_result(ServerProcess* process, ResultCode result) {
+    const uint8_t code = process_statement_code(process);
+    uint8_t* a = process->answer;
     if (result == kSliceUsedUp) {
         process->run_status = kRunContinue;
         return result;
@@ -255,7 +264,6 @@ ResultCode set_answer(ServerProcess* process) {
     }
     if ((result == 0 || result == kEndOfData) && process->error == 0) {
         process->run_status = kRunFinished;
-        a = process->answer;
         a[sa::kType] = finished_type(process, code);
         store_le32(a + sa::kError, 0);
         set_finished_length(process);
@@ -281,8 +289,7 @@ void start_new_page(ServerProcess* process) {
 }
 
 void load_rows(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
-    Selection* top = b.top_selection(process);
+    Selection* top = query_top_selection(process);
     uint8_t* a = process->answer;
     uint32_t limit = load_le32(process_request(process) + rf::kRowLimit);
     while (true) {
@@ -292,7 +299,7 @@ void load_rows(ServerProcess* process) {
         size_t at = process->row_offset;
         if (result == 0) {
             if (top->compressed) at += sa::kCompressedLength;
-            result = b.fetch_selection(top, a + at);
+            result = fetch_selection(top, a + at);
         }
         if (result == 0) {
             uint16_t rows = static_cast<uint16_t>(page_rows(process) + 1);

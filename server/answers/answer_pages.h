@@ -43,6 +43,10 @@ size_t max_row_size(ServerProcess* process);
 // Executes or continues the statement's step; sets the run status. Returns the step's
 // result.
 ResultCode set_answer(ServerProcess* process);
+// The second half of set_answer: a statement step's result as the run status and the
+// answer (-12892 continue, -12890 lock wait, 0 or -12893 finished with the statement's
+// answer type, else an error answer). The step's result.
+ResultCode answer_step_result(ServerProcess* process, ResultCode result);
 // Fetches rows into the page; sets load and run status.
 void load_rows(ServerProcess* process);
 // A page answer's length is its row pointer.

@@ -7,7 +7,7 @@
 #include "common/base/statement_codes.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
@@ -36,8 +36,7 @@ void deliver(ServerProcess* process) {
     if (process->answer_length < sa::kHeaderSize) process->answer_length = sa::kHeaderSize;
     process->ticks_of_last_answer = process_ticks_so_far(process);
     server_global.answer_bytes += process->answer_length;
-    server_bridges().reply_to_client(process->connection, process->cursor_handle, a,
-                                     process->answer_length);
+    reply_to_client(process->connection, process->cursor_handle, a, process->answer_length);
 }
 
 }  // namespace
@@ -65,13 +64,12 @@ void send_held_answer(ServerProcess* process) {
 }
 
 void send_answer_completion(uint32_t connection, uint32_t cursor_handle, ResultCode status) {
-    const ServerBridges& b = server_bridges();
     if (status == kCancelledByUser) {
-        b.queue_connection_statement(connection, kStmtStatCancel);
+        queue_connection_statement(connection, kStmtStatCancel);
         return;
     }
     if (status != 0) {
-        b.queue_connection_statement(connection, kStmtDropConnection);
+        queue_connection_statement(connection, kStmtDropConnection);
         return;
     }
     ServerProcess* process = server_cursor_to_process(cursor_handle);
@@ -91,7 +89,7 @@ void send_answer_completion(uint32_t connection, uint32_t cursor_handle, ResultC
                 break;
         }
     }
-    b.ready_to_receive(connection);
+    receive_next_request(connection);
 }
 
 void resume_load_rows(ServerProcess* process) {

@@ -3,8 +3,6 @@
 #include "datadic/cache/table_cache.h"
 #include "isam/blocks/block_file.h"
 #include "query/process/query_tables.h"
-#include "server/bridges/server_bridges.h"
-#include "server/core/core_bridges.h"
 
 namespace qx {
 
@@ -39,16 +37,9 @@ void set_entry_table_altered(QueryObject* entry, int altered) {
     dd::set_table_altered(entry->database, table_number(entry), altered);
 }
 
-void install_cached_tables() {
-    ServerBridges b{};
-    b.open_table = open_entry_table;
-    b.close_table = close_entry_table;
-    b.forget_table = forget_entry_table;
-    b.set_table_altered = set_entry_table_altered;
-    register_server_bridges(b);
-    DataServerBridges core{};
-    core.exit_isam_cache = dd::exit_isam_cache;
-    register_data_server_bridges(core);
+// Reloading an altered table's index descriptions is not served yet.
+ResultCode reload_entry_indexes(QueryObject*) {
+    return kOk;
 }
 
 }  // namespace qx

@@ -1,7 +1,5 @@
 // The open-table cache as the process layer reaches it: an entry's table by its
-// database and object id. `install_cached_tables` enters these as the bridge entries
-// `open_table`, `close_table`, `forget_table` and `set_table_altered`, and the cache's
-// exit as the core's `exit_isam_cache` (Close_Server); the data server's start calls it.
+// database and object id. Close_Server closes the cache itself (dd::exit_isam_cache).
 #pragma once
 
 #include <cstdint>
@@ -22,7 +20,7 @@ ResultCode open_entry_table(ServerProcess* process, QueryObject* entry);
 int32_t close_entry_table(QueryObject* entry);
 void forget_entry_table(QueryObject* entry);
 void set_entry_table_altered(QueryObject* entry, int altered);
-
-void install_cached_tables();
+// Reloads the index descriptions of an altered table: 0.
+ResultCode reload_entry_indexes(QueryObject* entry);
 
 }  // namespace qx

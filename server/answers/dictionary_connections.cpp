@@ -5,7 +5,6 @@
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/table_description.h"
 #include "query/process/server_process.h"
-#include "server/bridges/server_bridges.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_table.h"
 
@@ -17,6 +16,8 @@ DictionaryConnection* connection_of(void* dictionary_connection) {
     return static_cast<DictionaryConnection*>(dictionary_connection);
 }
 
+}  // namespace
+
 ResultCode close_process_dictionary(void* dictionary_connection) {
     return dd::dd_close_connection(connection_of(dictionary_connection));
 }
@@ -25,8 +26,6 @@ uint32_t process_dictionary_version(void* dictionary_connection) {
     if (dictionary_connection == nullptr) return 0;
     return static_cast<uint32_t>(dd::dd_connection_version(connection_of(dictionary_connection)));
 }
-
-}  // namespace
 
 ResultCode connect_process_dictionary(void** dictionary_connection) {
     DictionaryConnection* c = nullptr;
@@ -66,16 +65,6 @@ bool connection_database_open(uint32_t connection, int32_t database) {
         }
     }
     return false;
-}
-
-void install_dictionary_connections() {
-    ServerBridges b{};
-    b.pro_connect_data_dict = connect_process_dictionary;
-    b.dd_close_connection = close_process_dictionary;
-    b.dd_connection_version = process_dictionary_version;
-    b.get_table_description = process_table_description;
-    b.database_open = connection_database_open;
-    register_server_bridges(b);
 }
 
 }  // namespace qx

@@ -6,7 +6,7 @@
 #include "common/text/message_catalogue.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
-#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_services.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx {
@@ -138,7 +138,7 @@ void LogError(ServerProcess*, int32_t result) {
 
 void log_connection_line(ServerProcess* process) {
     LoginNames names{};
-    bool known = server_bridges().login_names(process->connection, &names);
+    bool known = connection_login_names(process->connection, &names);
     const char* workstation = known && names.workstation ? names.workstation : "-Unknown-";
     const char* user = known && names.user ? names.user : "-Unknown-";
     if (known && names.application != nullptr && names.application[0] != '\0') {

@@ -4,11 +4,15 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
+#include "datadic/memory/table_description.h"
 #include "isam/blocks/block_file.h"
 #include "isam/blocks/block_format.h"
 #include "isam/table/isam_table.h"
 #include "isam/table/table_format.h"
-#include "server/bridges/server_bridges.h"
+#include "query/prepare/query_services.h"
+#include "query/process/statement_steps.h"
+#include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_connections.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_steps.h"
 #include "trans/locks/lock_manager.h"
@@ -37,19 +41,18 @@ QueryTableSet* new_set(ServerProcess* process, int16_t count) {
 // Tables only: other object kinds have no table description.
 ResultCode describe(ServerProcess* process, QueryObject* entry) {
     if (object_kind(entry->object) != kObjectKindTable) return kServerNotImplemented;
-    return server_bridges().get_table_description(process->dictionary_connection, entry->database,
-                                                  entry->object, &entry->description);
+    return process_table_description(process->dictionary_connection, entry->database, entry->object,
+                                     &entry->description);
 }
 
 // A set holding the request's table, and the system table 17 entry when `serial`.
 ResultCode add_request_table(ServerProcess* process, bool serial_check) {
-    const ServerBridges& b = server_bridges();
     QueryObject table{};
-    ResultCode code = b.request_table(process, &table);
+    ResultCode code = request_table(process, &table);
     if (code != 0) return code;
     code = describe(process, &table);
     if (code != 0) return code;
-    bool serial = serial_check && b.needs_serial_default(table.description);
+    bool serial = serial_check && dd::dictionary_serial_default(table.description);
     QueryTableSet* set = new_set(process, serial ? 2 : 1);
     if (set == nullptr) return kServerNoMemory;
     if (process_statement_code(process) == kStmtDelete && table.database == kSystemDatabase &&
@@ -67,15 +70,14 @@ ResultCode add_request_table(ServerProcess* process, bool serial_check) {
 }
 
 ResultCode add_query_tables(ServerProcess* process, bool system_table) {
-    const ServerBridges& b = server_bridges();
     int16_t count = 0;
     Selection* top = nullptr;
-    ResultCode code = b.query_tables(process, nullptr, 0, &count, &top);
+    ResultCode code = query_statement_tables(process, nullptr, 0, &count, &top);
     if (code != 0) return code;
     int16_t extra = system_table ? 1 : 0;
     QueryTableSet* set = new_set(process, static_cast<int16_t>(count + extra));
     if (set == nullptr) return kServerNoMemory;
-    code = b.query_tables(process, set->entries, count, &count, &set->selection);
+    code = query_statement_tables(process, set->entries, count, &count, &set->selection);
     if (code != 0) return code;
     for (int16_t i = 0; i < count; ++i) {
         set->entries[i].flags |= kObjectMayBeVirtual;
@@ -139,15 +141,18 @@ ResultCode get_table_objects(ServerProcess* process) {
 }
 
 ResultCode correct_record_size(QueryObject* entry) {
-    const ServerBridges& b = server_bridges();
+    return correct_record_size_to(entry, dd::dictionary_row_length(entry->description),
+                                  dd::dictionary_column_count(entry->description));
+}
+
+ResultCode correct_record_size_to(QueryObject* entry, int32_t size, int32_t columns) {
     auto* table = static_cast<IsamTable*>(entry->table);
-    const int32_t size = b.table_row_length(entry->description);
     if (table == nullptr || size <= 0 || size == table->record_length) return 0;
     BlockFile* file = table->data_file;
     const FileDescriptorBlock* fdb = rm_get_fdp(file->set_id);
     ProtocolFormat(kLogWarning, " WARNING: Record size corrected in data file '%s'\n",
                    fdb != nullptr ? fdb->name : "");
-    const bool wide = size > kWideRecordSize || b.table_column_count(entry->description) > kWideColumnCount;
+    const bool wide = size > kWideRecordSize || columns > kWideColumnCount;
     uint8_t header[blkfmt::kHeaderSize];
     ResultCode code = BLKhdrd(file, header);
     if (code != 0) return code;
@@ -160,14 +165,13 @@ ResultCode correct_record_size(QueryObject* entry) {
 }
 
 ResultCode get_table_handles(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
     ResultCode code = 0;
     for (QueryTableSet* set = process->table_list; set != nullptr && code == 0 && process->error == 0;
          set = set->next) {
         for (int16_t i = 0; i < set->count && code == 0; ++i) {
             QueryObject& entry = set->entries[i];
             if (entry.flags & kObjectOpen) continue;
-            code = b.open_table(process, &entry);
+            code = open_entry_table(process, &entry);
             if (code == kVirtualTableOperation && (entry.flags & kObjectMayBeVirtual)) code = 0;
             if (code == kObjectInUse) {
                 entry.flags |= kObjectAltered;
@@ -184,7 +188,6 @@ ResultCode get_table_handles(ServerProcess* process) {
 }
 
 ResultCode get_locks(ServerProcess* process, QueryObject* entry) {
-    const ServerBridges& b = server_bridges();
     // A granted or covered request (1) counts as 0.
     ResultCode code = 0;
     if (set_lock_mode(entry->lock_modes) != 0) {
@@ -202,11 +205,12 @@ ResultCode get_locks(ServerProcess* process, QueryObject* entry) {
         if (code > 0) code = 0;
     }
     if (code == 0 && (entry->flags & kObjectAltered)) {
-        b.set_table_altered(entry, 0);
-        code = b.reload_indexes(entry);
+        set_entry_table_altered(entry, 0);
+        code = reload_entry_indexes(entry);
         entry->flags &= static_cast<uint8_t>(~kObjectAltered);
     }
-    if (code == 0 && alters_table(process_statement_code(process))) b.set_table_altered(entry, 1);
+    if (code == 0 && alters_table(process_statement_code(process)))
+        set_entry_table_altered(entry, 1);
     if (code == kWaitAndRetry) {
         entry->flags |= kObjectWaiting;
     } else {

@@ -28,6 +28,9 @@ ResultCode get_table_handles(ServerProcess* process);
 // warning is logged, the length and flag word (0x100 beyond 100 bytes or 20 columns)
 // are written to the data-file header. 0 when nothing differs.
 ResultCode correct_record_size(QueryObject* entry);
+// The same for a described row size and column count (a size of 0: no description,
+// nothing checked).
+ResultCode correct_record_size_to(QueryObject* entry, int32_t size, int32_t columns);
 ResultCode get_table_locks(ServerProcess* process);
 ResultCode get_locks(ServerProcess* process, QueryObject* entry);
 

@@ -446,7 +446,8 @@ int execute_processes() {
         const int16_t state = table.slots[index].state;
         if (state == kProcessStarted || state == kProcessRunnable) {
             run_process(index);
-            table.queue = index + 1;
+            // A table freed by the step starts its next round at slot 0.
+            if (table.count != 0) table.queue = index + 1;
             return table.ready;
         }
         table.queue = index + 1 >= table.count ? 0 : index + 1;

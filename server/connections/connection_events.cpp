@@ -8,7 +8,7 @@
 #include "server/connections/connection_records.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_settings.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
 
 namespace qx {
 namespace {

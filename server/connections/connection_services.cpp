@@ -1,11 +1,11 @@
-// The connection layer as the process layer sees it (the last group of the server's
-// bridge table): replies and their completion, receives, queued events, the session's
-// transaction word and names.
+// The connection layer as the process layer sees it: replies and their completion,
+// receives, queued events, the session's transaction word and names.
+#include "server/connections/connection_services.h"
+
 #include <cstring>
 
 #include "comms/connections/net_api.h"
 #include "server/answers/answer_sending.h"
-#include "server/bridges/server_bridges.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_global.h"
 
@@ -23,6 +23,13 @@ ServerConnectionInfo* info_of(uint32_t connection) {
     return get_conn_info(static_cast<int32_t>(connection), nullptr);
 }
 
+// A field of the session copied into one of the record's texts, NUL-terminated.
+const char* session_text(ServerConnectionInfo* info, size_t offset, char* text) {
+    std::memcpy(text, info->session.bytes + offset, sb::kUserNameSize);
+    text[sb::kUserNameSize] = 0;
+    return text;
+}
+
 // Carries the cursor handle, never a process pointer: the process may be gone.
 int reply_complete(int32_t connection, void* user_data, Result32 status, void*, uint32_t) {
     send_answer_completion(static_cast<uint32_t>(connection),
@@ -30,6 +37,8 @@ int reply_complete(int32_t connection, void* user_data, Result32 status, void*, 
                            result_primary(status));
     return 0;
 }
+
+}  // namespace
 
 ResultCode reply_to_client(uint32_t connection, uint32_t cursor_handle, uint8_t* answer,
                            uint32_t length) {
@@ -39,11 +48,11 @@ ResultCode reply_to_client(uint32_t connection, uint32_t cursor_handle, uint8_t*
     return result_primary(status);
 }
 
-void post_receive(uint32_t connection) {
+void receive_next_request(uint32_t connection) {
     ready_to_receive(static_cast<int32_t>(connection));
 }
 
-void queue_event(uint32_t connection, int code) {
+void queue_connection_statement(uint32_t connection, int code) {
     if (code == kStatCancel) {
         Cancel_Connection(static_cast<int32_t>(connection));
     } else {
@@ -51,37 +60,30 @@ void queue_event(uint32_t connection, int code) {
     }
 }
 
-void restart(uint32_t connection) {
+void relisten_connection(uint32_t connection) {
     restart_connection(static_cast<int32_t>(connection));
 }
 
-void move_buffer(uint32_t connection, ServerProcess* process) {
+void move_query_buffer(uint32_t connection, ServerProcess* process) {
     Update_Connection_Query_Buffer(static_cast<int32_t>(connection), process);
 }
 
-uint32_t user_transaction(uint32_t connection) {
+uint32_t connection_user_transaction(uint32_t connection) {
     const ServerConnectionInfo* info = info_of(connection);
     return info != nullptr ? session_transaction(info->session) : kNoTransaction;
 }
 
-void set_user_transaction(uint32_t connection, uint32_t handle) {
+void set_connection_user_transaction(uint32_t connection, uint32_t handle) {
     ServerConnectionInfo* info = info_of(connection);
     if (info != nullptr) set_session_transaction(&info->session, handle);
 }
 
-// A field of the session copied into one of the record's texts, NUL-terminated.
-const char* session_text(ServerConnectionInfo* info, size_t offset, char* text) {
-    std::memcpy(text, info->session.bytes + offset, sb::kUserNameSize);
-    text[sb::kUserNameSize] = 0;
-    return text;
-}
-
-const char* user_name(uint32_t connection) {
+const char* connection_user_name(uint32_t connection) {
     ServerConnectionInfo* info = info_of(connection);
     return info != nullptr ? session_text(info, sb::kUserName, info->user_name) : nullptr;
 }
 
-bool login_names(uint32_t connection, LoginNames* names) {
+bool connection_login_names(uint32_t connection, LoginNames* names) {
     ServerConnectionInfo* info = info_of(connection);
     if (info == nullptr) return false;
     names->user = session_text(info, sb::kUserName, info->user_name);
@@ -90,25 +92,8 @@ bool login_names(uint32_t connection, LoginNames* names) {
     return true;
 }
 
-void connection_dropped() {
+void count_connection_dropped() {
     if (server_global.connection_count > 0) --server_global.connection_count;
-}
-
-}  // namespace
-
-void register_connection_services() {
-    ServerBridges b{};
-    b.reply_to_client = reply_to_client;
-    b.ready_to_receive = post_receive;
-    b.queue_connection_statement = queue_event;
-    b.restart_connection = restart;
-    b.Update_Connection_Query_Buffer = move_buffer;
-    b.user_transaction = user_transaction;
-    b.set_user_transaction = set_user_transaction;
-    b.user_name = user_name;
-    b.login_names = login_names;
-    b.count_connection_dropped = connection_dropped;
-    register_server_bridges(b);
 }
 
 }  // namespace qx

@@ -5,7 +5,6 @@
 #include "comms/connections/net_api.h"
 #include "comms/connections/server_signalling.h"
 #include "server/connections/connection_records.h"
-#include "server/core/core_bridges.h"
 #include "server/core/server_settings.h"
 #include "server/dispatch/statement_dispatch.h"
 #include "server/startup/server_environment.h"
@@ -63,19 +62,6 @@ void DropAllConnections() {
     while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
         if (info != nullptr) cancel_connection(index, info, make_result(kServerShutDown));
     }
-}
-
-void install_server_connections() {
-    DataServerBridges bridges;
-    bridges.InitServerCom = InitServerCom;
-    bridges.DeinitServerCom = DeinitServerCom;
-    bridges.ServiceCom = ServiceCom;
-    bridges.DropAllConnections = DropAllConnections;
-    bridges.DropRemoteConnections = DropRemoteConnections;
-    bridges.get_statement_queue_entry = get_statement_queue_entry;
-    bridges.process_statement_queue_entry = process_statement_queue_entry;
-    register_data_server_bridges(bridges);
-    register_connection_services();
 }
 
 }  // namespace qx

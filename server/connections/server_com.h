@@ -52,11 +52,6 @@ int32_t ServiceCom();
 Result32 DropRemoteConnections(int32_t exception);
 void DropAllConnections();
 
-// Fills the data server core's bridge entries of this layer, the queue and the
-// dispatch, and the connection group of the server's bridge table.
-void install_server_connections();
-void register_connection_services();
-
 // The records of the server that are alive (tests check none is left).
 int32_t connection_records();
 

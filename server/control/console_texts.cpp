@@ -1,13 +1,14 @@
 // The fixed texts of the console: help, keyboard help, credits, memory and status.
 #include <cstdio>
 
-#include "server/entry/host_folders.h"
 #include "comms/adm/adm_protocol.h"
 #include "comms/tcp/tcp_service_names.h"
 #include "server/control/control_state.h"
 #include "server/control/printers.h"
+#include "server/core/server_probe.h"
+#include "server/core/service_report.h"
+#include "server/entry/host_folders.h"
 #include "server/hooks/builtin_library.h"
-#include "server/hooks/data_server_entries.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/server_environment.h"
 
@@ -140,7 +141,11 @@ void print_about(Printer* printer) {
 
 void print_memory(Printer* printer) {
     int32_t w[kProbeWords] = {};
-    data_server().Probe_Server(kProbeMemory, w);
+    Probe_Server(kProbeMemory, w);
+    print_memory_figures(printer, w);
+}
+
+void print_memory_figures(Printer* printer, const int32_t* w) {
     auto u = [&](int i) { return static_cast<uint32_t>(w[i]); };
     say_printer(printer);
     sayp("\n");
@@ -201,12 +206,12 @@ void print_status(int16_t session, Printer* printer) {
     if (working_folder(folder, sizeof folder)) sayf("Server's working directory: %s\n", folder);
     sayf("Server's TCP port number: %d\n",
          static_cast<int>(service_name2port(c.server_name, my_brand())));
-    if (builtin_library().ping_gateway(2, "adm", 0, admin_brand()) != 0) {
+    if (ping_gateway(2, "adm", 0, admin_brand()) != 0) {
         sayp("Admin server not responding.\n");
     } else {
         char buffer[256];
         int32_t port = 0;
-        if (builtin_library().GetHTTPPort(c.server_name, buffer, &port) != 0) {
+        if (GetHTTPPort(c.server_name, buffer, &port) != 0) {
             char address[64];
             admin_address(address, sizeof address, port);
             sayf("%s\n", address);

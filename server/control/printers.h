@@ -54,7 +54,11 @@ void PrintNow();
 void print_help(Printer* printer);
 void print_keyhelp(Printer* printer);
 void print_about(Printer* printer);
+// The data server's memory figures (Probe_Server code 1) as print_memory_figures
+// shows them.
 void print_memory(Printer* printer);
+// The report of kProbeWords memory figures; -1 for the dirty cache bytes prints "?".
+void print_memory_figures(Printer* printer, const int32_t* words);
 void print_status(int16_t session, Printer* printer);
 // Enters the listing of system parameters and connections into the session.
 void server_online(int16_t session);

@@ -2,6 +2,7 @@
 
 #include "common/hooks/service_flags.h"
 #include "comms/hooks/data_server_net.h"
+#include "comms/hooks/net_brand.h"
 #include "server/connections/server_com.h"
 #include "server/core/idle_functions.h"
 #include "server/core/server_global.h"
@@ -13,10 +14,6 @@
 
 namespace qx {
 namespace {
-
-// One record for the communications layer: the brand lives as long as the program,
-// the rest while the server is open.
-DataServerNetServices net_services{};
 
 uint32_t* checkpoint_request() {
     return &server_global.checkpoint_request;
@@ -48,12 +45,13 @@ void register_open_server_points() {
     global.set_current_process = set_running_process;
     global.slice_deadline = slice_deadline;
     register_server_global(global);
-    net_services.prepare_idle_func = prepare_idle_func;
-    net_services.yield_processor = yield_processor;
-    net_services.get_server_name = data_server_name;
-    net_services.Drop_Connection = Drop_Connection;
-    net_services.set_cancel_code = set_cancel_code;
-    register_data_server_net(net_services);
+    DataServerNetServices net{};
+    net.prepare_idle_func = prepare_idle_func;
+    net.yield_processor = yield_processor;
+    net.get_server_name = data_server_name;
+    net.Drop_Connection = Drop_Connection;
+    net.set_cancel_code = set_cancel_code;
+    register_data_server_net(net);
 }
 
 void unregister_open_server_points() {
@@ -61,22 +59,15 @@ void unregister_open_server_points() {
     unregister_service_registrar();
     unregister_idle_functions();
     unregister_server_global();
-    net_services.prepare_idle_func = nullptr;
-    net_services.yield_processor = nullptr;
-    net_services.get_server_name = nullptr;
-    net_services.Drop_Connection = nullptr;
-    net_services.set_cancel_code = nullptr;
-    register_data_server_net(net_services);
+    unregister_data_server_net();
 }
 
 void register_server_brand() {
-    net_services.my_brand = my_brand;
-    register_data_server_net(net_services);
+    register_net_brand({my_brand});
 }
 
 void unregister_server_brand() {
-    net_services.my_brand = nullptr;
-    register_data_server_net(net_services);
+    unregister_net_brand();
 }
 
 }  // namespace qx

@@ -1,11 +1,14 @@
-// Gives the program its data server: fills the control layer's data-server table
-// and gives communications the server's brand. qxds calls it at program start.
+// The registrations the data server makes at program start, in the layers below it:
+// the server's brand for communications, the memory dictionary's row access, names,
+// table descriptions and byte-order conversions, the dictionary connections' sends,
+// and the query layer's preparers and operators. The rest of the server is called
+// directly; what it registers while open, Open_Server registers. qxds calls it first.
 #pragma once
 
 namespace qx {
 
 void install_data_server();
-// Back to the table's defaults (no data server).
+// Takes back the brand and the dictionary's registrations.
 void uninstall_data_server();
 
 }  // namespace qx

@@ -4,7 +4,7 @@
 #include "common/memory/page_store.h"
 #include "isam/blobs/blob_store.h"
 #include "isam/hooks/isam_install.h"
-#include "server/core/core_bridges.h"
+#include "server/processes/process_steps.h"
 #include "server/registry/name_registry.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/location_manager.h"
@@ -87,7 +87,7 @@ void call_exit() {
 }
 
 void process_signal(void* process, ResultCode code) {
-    core_bridges().server_process_signal(process, code);
+    server_process_signal(process, code);
 }
 
 }  // namespace qx

@@ -3,19 +3,25 @@
 
 #include "common/hooks/absent_services.h"
 #include "common/hooks/settings_access.h"
+#include "datadic/cache/table_cache.h"
 #include "server/background/background_processes.h"
-#include "server/core/core_bridges.h"
+#include "server/connections/server_com.h"
 #include "server/core/core_registrations.h"
 #include "server/core/idle_functions.h"
 #include "server/core/server_components.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_global.h"
-#include "server/statements/statement_queue.h"
 #include "server/core/server_life.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_pass.h"
 #include "server/core/service_routines.h"
+#include "server/dispatch/statement_dispatch.h"
+#include "server/plans/process_traces.h"
+#include "server/processes/process_install.h"
+#include "server/processes/process_steps.h"
+#include "server/processes/process_table.h"
 #include "server/startup/server_environment.h"
+#include "server/statements/statement_queue.h"
 #include "trans/archive/log_archiver.h"
 #include "trans/cache/page_cache.h"
 #include "trans/hooks/server_services.h"
@@ -108,9 +114,8 @@ Result32 Open_Server(int64_t size, void* block) {
         release_memory();
         return make_result(code);
     }
-    const DataServerBridges& b = core_bridges();
-    b.install_server_processes();
-    Result32 result = b.InitServerCom();
+    install_server_processes();
+    Result32 result = InitServerCom();
     if (result != 0) {
         release_memory();
         return result;
@@ -120,7 +125,7 @@ Result32 Open_Server(int64_t size, void* block) {
     result = call_init();
     if (result != 0) {
         unwind_components();
-        b.DeinitServerCom();
+        DeinitServerCom();
         release_memory();
         return result;
     }
@@ -133,7 +138,7 @@ Result32 Open_Server(int64_t size, void* block) {
     }
     if (code != kOk) {
         unwind_components();
-        b.DeinitServerCom();
+        DeinitServerCom();
         release_memory();
         return make_result(code);
     }
@@ -144,15 +149,14 @@ Result32 Open_Server(int64_t size, void* block) {
 void Close_Server() {
     if (!Check_Server()) return;
     ServerGlobal& g = server_global;
-    const DataServerBridges& b = core_bridges();
-    b.DropAllConnections();
+    DropAllConnections();
     Finish_Work();
     LogicalLogDeInit();
-    b.exit_isam_cache();
+    dd::exit_isam_cache();
     rm_shutdown(0);
     unwind_components();
-    b.DeinitServerCom();
-    b.release_process_table();
+    DeinitServerCom();
+    release_process_table();
     g.process_table = nullptr;
     g.process_capacity = 0;
     g.processes_in_use = 0;
@@ -161,18 +165,17 @@ void Close_Server() {
 }
 
 void Finish_Work() {
-    const DataServerBridges& b = core_bridges();
     for (;;) {
         int done = 0;
-        while (StatementEntry* entry = b.get_statement_queue_entry()) {
+        while (StatementEntry* entry = get_statement_queue_entry()) {
             ++done;
-            const Result32 result = b.process_statement_queue_entry(entry);
-            if (result != 0) b.show_process(entry->process, 1, 0, "");
+            const Result32 result = process_statement_queue_entry(entry);
+            if (result != 0) show_process(entry->process, 1, 0, "");
         }
-        while (ServerProcess* process = b.take_first_process()) {
+        while (ServerProcess* process = get_process_queue_entry()) {
             ++done;
-            const Result32 result = b.do_process(process);
-            if (result != 0) b.show_process(process, 0, 0, "");
+            const Result32 result = do_process(process);
+            if (result != 0) show_process(process, 0, 0, "");
         }
         if (done == 0) return;
     }

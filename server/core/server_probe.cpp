@@ -7,10 +7,10 @@
 #include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
 #include "common/memory/system_heap.h"
-#include "server/core/core_bridges.h"
+#include "server/connections/server_com.h"
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
 #include "trans/cache/page_cache.h"
 #include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
@@ -89,7 +89,7 @@ void Probe_Server(int code, int32_t* words) {
             }
             break;
         case kProbeDropRemote:
-            core_bridges().DropRemoteConnections(0);
+            DropRemoteConnections(0);
             words[0] = Service_Server(nullptr) == 0 ? 1 : 0;
             break;
         case kProbeCacheCounts:

@@ -1,5 +1,5 @@
 // The probe through which the control layer asks the data server for its figures and
-// moves it during shut-down (codes in server/hooks/data_server_entries.h).
+// moves it during shut-down (codes in server/core/service_report.h).
 #pragma once
 
 #include <cstdint>

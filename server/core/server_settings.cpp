@@ -10,7 +10,7 @@
 #include "common/text/case_compare.h"
 #include "comms/connections/net_api.h"
 #include "server/core/server_global.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
 #include "trans/hooks/server_services.h"
 
 namespace qx {

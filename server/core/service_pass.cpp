@@ -6,9 +6,14 @@
 #include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
+#include "datadic/connections/dictionary_statements.h"
 #include "isam/blobs/blob_store.h"
-#include "server/core/core_bridges.h"
+#include "server/connections/server_com.h"
 #include "server/core/server_global.h"
+#include "server/dispatch/statement_dispatch.h"
+#include "server/plans/process_traces.h"
+#include "server/processes/process_steps.h"
+#include "server/processes/process_table.h"
 #include "server/statements/statement_queue.h"
 #include "trans/cache/page_cache.h"
 #include "trans/manager/transaction_manager.h"
@@ -26,7 +31,7 @@ uint32_t clamp32(int64_t value) {
 }
 
 void trace(ServerProcess* process, int from_queue, Result32 result) {
-    if (result != 0) core_bridges().show_process(process, from_queue, 0, "");
+    if (result != 0) show_process(process, from_queue, 0, "");
 }
 
 }  // namespace
@@ -51,24 +56,23 @@ void reset_service_report() {
 
 int32_t Service_Server(ServiceReport* report) {
     ServerGlobal& g = server_global;
-    const DataServerBridges& b = core_bridges();
     const uint32_t start = get_ticks();
     cc = g.conversion;  // invariant 1
     ++pass_depth;
-    int32_t work = b.ServiceCom();
+    int32_t work = ServiceCom();
     g.current_process = nullptr;
     if (pass_depth == 1) ServerMemFreeService();  // invariant 3
-    while (StatementEntry* entry = b.get_statement_queue_entry()) {
+    while (StatementEntry* entry = get_statement_queue_entry()) {
         ++work;
-        trace(entry->process, 1, b.process_statement_queue_entry(entry));
+        trace(entry->process, 1, process_statement_queue_entry(entry));
     }
-    if (ServerProcess* process = b.take_first_process()) {
+    if (ServerProcess* process = get_process_queue_entry()) {
         ++work;
-        trace(process, 0, b.do_process(process));
+        trace(process, 0, do_process(process));
     }
     g.current_process = nullptr;  // invariant 2
     work += tm_service(work == 0);
-    work += b.dd_service(work == 0);
+    work += dd::dd_service(work == 0);
     work += ds_poll_blobs();
     work = VM_Service(work, start);
     const int64_t held = cache_held();

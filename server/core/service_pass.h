@@ -14,7 +14,7 @@
 
 #include <cstdint>
 
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
 
 namespace qx {
 

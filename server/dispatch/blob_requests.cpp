@@ -9,8 +9,8 @@
 #include "common/base/statement_header.h"
 #include "isam/blobs/blob_store.h"
 #include "server/answers/answer_pages.h"
+#include "server/answers/dictionary_connections.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
 #include "server/connections/connection_info.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
@@ -59,7 +59,7 @@ ResultCode run(ServerProcess* process, ServerConnectionInfo* info) {
     const uint32_t offset = load_le32(request + kOffset);
     const uint32_t length = load_le32(request + kLength);
     if (info == nullptr ||
-        !server_bridges().database_open(process->connection, static_cast<int32_t>(database))) {
+        !connection_database_open(process->connection, static_cast<int32_t>(database))) {
         return kAccessDenied;
     }
     // The data follows the reference: its size is its count field plus the count.

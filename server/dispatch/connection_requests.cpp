@@ -1,11 +1,13 @@
 // INIT_CONNECTION, DROP_CONNECTION and STAT_CANCEL of a connection.
 #include "common/log/protocol_log.h"
 #include "comms/connections/net_api.h"
-#include "server/bridges/server_bridges.h"
+#include "server/answers/answer_pages.h"
+#include "server/answers/dictionary_connections.h"
+#include "server/connections/connection_services.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
-#include "server/answers/answer_pages.h"
+#include "server/processes/command_programs.h"
 #include "server/processes/process_table.h"
 
 namespace qx {
@@ -20,13 +22,12 @@ void refuse(int32_t connection, ServerConnectionInfo* info, ResultCode code) {
 
 ResultCode make_process(int32_t connection, ServerProcess** out) {
     if (!Check_Server()) return kServerNotInitialized;
-    const ServerBridges& b = server_bridges();
     void* dictionary = nullptr;
-    ResultCode code = b.pro_connect_data_dict(&dictionary);
+    ResultCode code = connect_process_dictionary(&dictionary);
     if (code != 0) return code;
     code = create_server_process(out, dictionary, static_cast<uint32_t>(connection));
     if (code != 0) {
-        b.dd_close_connection(dictionary);
+        close_process_dictionary(dictionary);
         return code;
     }
     if (!valid_server_process(*out)) {
@@ -68,15 +69,14 @@ void do_init_connection(int32_t connection) {
 void do_drop_connection(int32_t connection) {
     ServerConnectionInfo* info = get_conn_info(connection, nullptr);
     ServerProcess* owner = info != nullptr ? info->statement.process : nullptr;
-    const ServerBridges& b = server_bridges();
     bool owner_found = false;
     for_each_process(connection, [&](ServerProcess* process) {
-        b.cancel_process_program(process);
+        cancel_process_program(process);
         if (process == owner) {
             owner_found = true;
             process->state = kStateDropConnection;
             if (process->transaction == kNoTransaction) {
-                process->transaction = b.user_transaction(process->connection);
+                process->transaction = connection_user_transaction(process->connection);
             }
         } else {
             process->state = kStateKillProcess;
@@ -90,12 +90,11 @@ void do_drop_connection(int32_t connection) {
 }
 
 void do_cancel_connection(int32_t connection) {
-    const ServerBridges& b = server_bridges();
     for_each_process(connection, [&](ServerProcess* process) {
         // A held answer stays: its commit stands.
         if (process->answer_held) return;
         if ((process->flags & kProcClientWaits) == 0) {
-            b.kill_process_program(process);
+            kill_process_program(process);
             return;
         }
         process->error = static_cast<uint16_t>(kSliceUsedUp);

@@ -7,15 +7,16 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/memory/server_memory.h"
+#include "common/text/option_strings.h"
 #include "comms/connections/net_api.h"
 #include "comms/images/statement_layout.h"
-#include "common/text/option_strings.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
 #include "server/connections/connection_info.h"
+#include "server/connections/connection_services.h"
 #include "server/dispatch/dispatch_handlers.h"
+#include "server/dispatch/unserved_statements.h"
 #include "server/transactions/server_transactions.h"
 
 namespace qx {
@@ -37,7 +38,7 @@ void set_error(ServerProcess* process, ResultCode code) {
 
 // The dictionary's handler for the code; its failure is the process's error.
 void run_dictionary(ServerProcess* process, int code) {
-    set_error(process, server_bridges().dictionary_statement(process, code));
+    set_error(process, dictionary_statement(process, code));
 }
 
 void answer_and_send(ServerProcess* process) {
@@ -111,13 +112,12 @@ void auto_commit(ServerProcess* process) {
         set_error(process, end_server_trans_for(process, error_of(process)));
         return;
     }
-    const ServerBridges& b = server_bridges();
     const TransactionHandle user = process->transaction;
     process->transaction = kNoTransaction;
     if (!user_transaction_lost(error_of(process))) return;
     kill_cursors(user, process);
     tm_rollback(user);
-    b.set_user_transaction(process->connection, kNoTransaction);
+    set_connection_user_transaction(process->connection, kNoTransaction);
     process->rolled_back_user = true;
 }
 
@@ -220,7 +220,7 @@ void do_resize_result(ServerProcess* process, ServerConnectionInfo* info) {
     set_time_limit(process, kInternalTimeLimit);
     process->error = 0;
     if (auto_begin_dd(process) == 0) {
-        set_error(process, server_bridges().ds_update_isam(process));
+        set_error(process, ds_update_isam(process));
         auto_commit(process);
     }
     send_no_data_answer(process, kDictionaryBlockNoMemory);

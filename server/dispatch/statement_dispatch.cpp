@@ -4,11 +4,13 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/images/statement_layout.h"
+#include "query/prepare/process_prep.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
 #include "server/connections/connection_info.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
+#include "server/dispatch/unserved_statements.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
 #include "server/transactions/server_transactions.h"
@@ -58,7 +60,7 @@ bool well_formed(const StatementEntry* entry) {
 // The connection's transaction becomes the process's; false without a record.
 bool take_connection_transaction(ServerProcess* process) {
     if (get_conn_info(static_cast<int32_t>(process->connection), nullptr) == nullptr) return false;
-    process->transaction = server_bridges().user_transaction(process->connection);
+    process->transaction = connection_user_transaction(process->connection);
     return true;
 }
 
@@ -106,9 +108,8 @@ void close_database(ServerProcess* process) {
 // A handler of a later part that takes the connection's transaction.
 void transaction_statement(ServerProcess* process, uint8_t code) {
     if (!take_connection_transaction(process)) return;
-    const ServerBridges& b = server_bridges();
     const ResultCode result =
-        code == kStmtOpenTable ? b.do_open_table(process) : b.admin_statement(process, code);
+        code == kStmtOpenTable ? do_open_table(process) : admin_statement(process, code);
     if (result != 0) send_no_data_answer(process, result);
 }
 
@@ -118,7 +119,7 @@ void control_request(ServerProcess* process, ServerConnectionInfo* info, uint8_t
             do_login(process, info);
             return;
         case sb::kSubTokenList: {
-            const ResultCode result = server_bridges().admin_statement(process, kStmtLogin);
+            const ResultCode result = admin_statement(process, kStmtLogin);
             if (result != 0) send_no_data_answer(process, result);
             return;
         }
@@ -273,7 +274,7 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
         do_resize_result(process, info);
         return 0;
     }
-    const ResultCode prepared = server_bridges().prep_any_process(process);
+    const ResultCode prepared = prep_any_process(process);
     if (prepared != 0) {
         send_no_data_answer(process, prepared);
         return 0;

@@ -8,7 +8,7 @@
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
 #include "common/settings/environment_file.h"
-#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_services.h"
 #include "server/plans/statement_names.h"
 
 namespace qx {
@@ -40,7 +40,7 @@ char* errortext(char* buffer, size_t size, int32_t code) {
 void show_process(ServerProcess* process, int from_queue, int32_t communication_error,
                   const char* prefix) {
     const uint8_t* request = process_request(process);
-    const char* user = server_bridges().user_name(process->connection);
+    const char* user = connection_user_name(process->connection);
     uint32_t transaction = process->transaction == kNoTransaction ? 0 : process->transaction;
     char line[kErrorTextSize];
     std::snprintf(line, sizeof(line), "%s%c%s queue: PID#%ld, TRANS#%ld, USER:%s, %s, %s",

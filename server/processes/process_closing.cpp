@@ -5,17 +5,22 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
+#include "datadic/connections/closing_databases.h"
 #include "query/process/query_tables.h"
+#include "query/process/statement_steps.h"
+#include "query/select/selection_run.h"
 #include "server/answers/answer_pages.h"
-#include "server/bridges/server_bridges.h"
+#include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_connections.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/plans/query_plans.h"
 #include "server/processes/process_table.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/logical/logical_log.h"
-#include "trans/undo/sub_transactions.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/undo/sub_transactions.h"
 
 namespace qx {
 namespace {
@@ -33,24 +38,22 @@ void note_error(ServerProcess* process, ResultCode code, int* failed) {
 }
 
 void release_entry(ServerProcess* process, QueryObject* entry, uint8_t code, int* failed) {
-    const ServerBridges& b = server_bridges();
     if (set_lock_mode(entry->lock_modes) != 0 && !(entry->flags & kObjectWaiting)) {
         uint32_t holder = process->lock_transaction != kNoTransaction ? process->lock_transaction
                                                                       : process->transaction;
         if (holder != kNoTransaction) unlock_set(holder, entry->set_id);
     }
-    if (code == kStmtDropIndex) note_error(process, b.EndDropIndex(process), failed);
-    if (b.close_table(entry) == 0 && alters_table(code)) b.forget_table(entry);
+    if (code == kStmtDropIndex) note_error(process, EndDropIndex(process), failed);
+    if (close_entry_table(entry) == 0 && alters_table(code)) forget_entry_table(entry);
     entry->table = nullptr;
     entry->flags &= static_cast<uint8_t>(~kObjectOpen);
 }
 
 void roll_back_user_or_own(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
     LogicalLogEndTrans(process, 0);
     tm_rollback(process->transaction);
-    if (b.user_transaction(process->connection) == process->transaction) {
-        b.set_user_transaction(process->connection, kNoTransaction);
+    if (connection_user_transaction(process->connection) == process->transaction) {
+        set_connection_user_transaction(process->connection, kNoTransaction);
         process->rolled_back_user = true;
         if (process->answer != nullptr) process->answer[server_answer::kRolledBack] = 1;
     }
@@ -61,16 +64,14 @@ void roll_back_user_or_own(ServerProcess* process) {
 }  // namespace
 
 void refresh_object_ptr(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
-    uint32_t version = b.dd_connection_version(process->dictionary_connection);
+    uint32_t version = process_dictionary_version(process->dictionary_connection);
     if (version == process->dictionary_version) return;
     process->dictionary_version = version;
     for (QueryTableSet* set = process->table_list; set != nullptr; set = set->next) {
         for (int16_t i = 0; i < set->count; ++i) {
             QueryObject& entry = set->entries[i];
-            ResultCode code = b.get_table_description(process->dictionary_connection,
-                                                      entry.database, entry.object,
-                                                      &entry.description);
+            ResultCode code = process_table_description(
+                process->dictionary_connection, entry.database, entry.object, &entry.description);
             if (code == 0) continue;
             process->error = static_cast<uint16_t>(code);
             if (process->state == kStateLoadRows) process->load_status = kLoadError;
@@ -86,7 +87,6 @@ int dealloc_server_process(ServerProcess* process) {
         return 0;
     }
     if (process->flags & kProcRecordPlan) build_query_plan(process);
-    const ServerBridges& b = server_bridges();
     uint8_t code = process_statement_code(process);
     int failed = 0;
     for (QueryTableSet* set = process->table_list; set != nullptr; set = set->next) {
@@ -95,7 +95,8 @@ int dealloc_server_process(ServerProcess* process) {
         }
     }
     for (QueryTableSet* set = process->table_list; set != nullptr; set = set->next) {
-        if (set->selection != nullptr) note_error(process, b.close_selection(set->selection), &failed);
+        if (set->selection != nullptr)
+            note_error(process, close_selection(set->selection), &failed);
         set->selection = nullptr;
     }
     // The sets may lie in the heap blocks freed here; a second close finds none.
@@ -108,11 +109,10 @@ int dealloc_server_process(ServerProcess* process) {
 int close_server_process(ServerProcess* process) {
     ServerGlobal& g = server_global;
     g.current_process = process;
-    const ServerBridges& b = server_bridges();
     uint8_t code = process_statement_code(process);
     if (process->state != kStateEmpty) {
-        if (code == kStmtCreateIndex) b.pro_stop_create_index(process);
-        if (code == kStmtReorgTable) b.pro_stop_reorg(process);
+        if (code == kStmtCreateIndex) pro_stop_create_index(process);
+        if (code == kStmtReorgTable) pro_stop_reorg(process);
     }
     refresh_object_ptr(process);
     int result = dealloc_server_process(process);
@@ -168,20 +168,25 @@ bool end_server_process(ServerProcess* process) {
 }
 
 ResultCode pro_drop_connection(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
     uint8_t* request = process_request(process);
     store_le32(request + statement_header::kLockWaitLimit, 0);
     store_le32(request + statement_header::kTimeLimit, kDropConnectionAbortSeconds);
     process->error = 0;
     ResultCode code = do_auto_begin(process);
     if (code == 0) {
-        code = b.ds_close_all_dbs(process->dictionary_connection);
-        ResultCode closed = b.dd_close_connection(process->dictionary_connection);
+        code = dd::ds_close_all_dbs(
+            static_cast<DictionaryConnection*>(process->dictionary_connection));
+        ResultCode closed = close_process_dictionary(process->dictionary_connection);
         if (code == 0) code = closed;
         process->dictionary_connection = nullptr;
         code = end_server_trans_for(process, code);
+    } else {
+        // Without a transaction (the manager is down) the connection still goes: it
+        // lives in the server heap and must not outlive it.
+        close_process_dictionary(process->dictionary_connection);
+        process->dictionary_connection = nullptr;
     }
-    b.count_connection_dropped();
+    count_connection_dropped();
     return code;
 }
 

@@ -8,9 +8,9 @@
 #include "comms/images/statement_unloader.h"
 #include "isam/hooks/block_context.h"
 #include "query/process/query_server_services.h"
+#include "server/answers/dictionary_connections.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
-#include "server/core/core_bridges.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/plans/process_traces.h"
 #include "server/plans/statement_names.h"
@@ -126,14 +126,6 @@ ResultCode end_trans(ServerProcess* process, ResultCode code) {
     return end_server_trans_for(process, code);
 }
 
-ServerProcess* take_first() {
-    return get_process_queue_entry();
-}
-
-void signal_process(void* data, ResultCode code) {
-    server_process_signal(data, code);
-}
-
 void log_statement(ServerProcess* process, ResultCode code) {
     LogError(process, code);
     log_connection_line(process);
@@ -151,13 +143,13 @@ bool rows_locked() {
 void current_login_name(char* name, size_t size) {
     const ServerProcess* process = server_global.current_process;
     if (process == nullptr) return;
-    const char* user = server_bridges().user_name(process->connection);
+    const char* user = connection_user_name(process->connection);
     if (user == nullptr) return;
     std::strncpy(name, user, size - 1);
 }
 
 uint32_t connection_version(ServerProcess* process) {
-    return server_bridges().dd_connection_version(process->dictionary_connection);
+    return process_dictionary_version(process->dictionary_connection);
 }
 
 void register_query_services() {
@@ -191,13 +183,6 @@ void install_server_processes() {
     admin.end_server_trans = end_trans;
     register_server_admin(admin);
     register_lock_waiter({current_waiter});
-    DataServerBridges bridges{};
-    bridges.take_first_process = take_first;
-    bridges.do_process = do_process;
-    bridges.server_process_signal = signal_process;
-    bridges.release_process_table = release_process_table;
-    bridges.show_process = show_process;
-    register_data_server_bridges(bridges);
     register_query_services();
 }
 

@@ -4,11 +4,14 @@
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
+#include "query/prepare/process_prep.h"
+#include "query/process/statement_steps.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
 #include "server/answers/table_steps.h"
-#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
+#include "server/processes/command_programs.h"
 #include "server/processes/process_closing.h"
 #include "server/processes/process_table.h"
 #include "trans/logical/logical_log.h"
@@ -82,7 +85,6 @@ void step_load_rows(ServerProcess* process) {
 bool step_end(ServerProcess* process, Result32* result) {
     if (close_server_process(process) != 0) *result = static_cast<int32_t>(process->error);
     if (!end_server_process(process)) return false;
-    const ServerBridges& b = server_bridges();
     switch (process->state) {
         case kStateResetProcess:
             reset_server_process(process);
@@ -91,11 +93,11 @@ bool step_end(ServerProcess* process, Result32* result) {
             uint32_t connection = process->connection;
             *result = pro_drop_connection(process);
             kill_server_process(process);
-            b.restart_connection(connection);
+            relisten_connection(connection);
             return true;
         }
         default:
-            b.kill_process_program(process);
+            kill_process_program(process);
             kill_server_process(process);
             return true;
     }
@@ -139,10 +141,10 @@ Result32 step_do_process(ServerProcess* process) {
         case kRunFinished:
             switch (process_statement_code(process)) {
                 case kStmtCreateIndex:
-                    server_bridges().pro_stop_create_index(process);
+                    pro_stop_create_index(process);
                     return 0;
                 case kStmtReorgTable:
-                    server_bridges().pro_stop_reorg(process);
+                    pro_stop_reorg(process);
                     return 0;
                 default:
                     finish(process);
@@ -166,7 +168,7 @@ bool step(ServerProcess* process, Result32* result) {
             [[fallthrough]];
         case kStatePrepProcess:
             if (process->error == 0) {
-                ResultCode code = server_bridges().prep_process(process);
+                ResultCode code = prep_process(process);
                 if (code != 0) process->error = static_cast<uint16_t>(code);
             }
             process->state = kStateGetSetLocks;
@@ -241,7 +243,6 @@ Result32 do_process(ServerProcess* process) {
 }
 
 Result32 background_process(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
     ServerProcess* fresh = nullptr;
     ResultCode code = create_server_process(&fresh, process->dictionary_connection,
                                             process->connection);
@@ -256,9 +257,9 @@ Result32 background_process(ServerProcess* process) {
         send_answer(process);
         return code;
     }
-    b.Update_Connection_Query_Buffer(process->connection, fresh);
+    move_query_buffer(process->connection, fresh);
     if ((process->flags & kProcRowLocking) && process->transaction != kNoTransaction &&
-        b.user_transaction(process->connection) == process->transaction) {
+        connection_user_transaction(process->connection) == process->transaction) {
         tm_set_rollback_signal(process->transaction,
                                reinterpret_cast<void*>(static_cast<uintptr_t>(fresh->cursor_handle)),
                                rollback_user_trn_signal);

@@ -8,7 +8,9 @@
 #include "common/process/ticks_and_wait.h"
 #include "comms/tcp/tcp_api.h"
 #include "server/control/control_state.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/server_global.h"
+#include "server/core/server_settings.h"
+#include "server/core/service_report.h"
 #include "server/sessions/console_sessions.h"
 #include "server/sessions/session_internal.h"
 #include "server/startup/control_machine.h"
@@ -44,15 +46,15 @@ void comment(int16_t number, const char* text) {
 void time_slice(const char* argument) {
     while (blank(*argument)) ++argument;
     if (*argument == '\0') {
-        sayf("Time slice: %d ms.\n", static_cast<int>(data_server().time_slice()));
+        sayf("Time slice: %d ms.\n", static_cast<int>(server_global.time_slice));
         return;
     }
     long wanted = std::strtol(argument, nullptr, 10);
     uint32_t slice = wanted < static_cast<long>(kMinSlice)   ? kMinSlice
                      : wanted > static_cast<long>(kMaxSlice) ? kMaxSlice
                                                             : static_cast<uint32_t>(wanted);
-    uint32_t old = data_server().time_slice();
-    data_server().set_time_slice(slice);
+    uint32_t old = server_global.time_slice;
+    set_time_slice(slice);
     char seconds[32];
     std::snprintf(seconds, sizeof seconds, "%f", slice / 1000.0);
     put_setting_text(kItemTimeSlice, seconds);

@@ -144,7 +144,6 @@ void back_to_level_one(ConsoleSession* session) {
 }
 
 void produce_output(ConsoleSession* session, int32_t state) {
-    const ClientLayerServices& cl = client_layer();
     int32_t result = state;
     int32_t type = kItemTypesOffered;
     int32_t length = kItemBytesOffered;
@@ -152,7 +151,7 @@ void produce_output(ConsoleSession* session, int32_t state) {
     char* buffer = control_buffer();
     if (state == 0 || state == 1) {
         if (buffer == nullptr) return;
-        result = cl.CLGetItem(session->handle, -1, &type, &length, &flags, buffer);
+        result = CLGetItem(session->handle, -1, &type, &length, &flags, buffer);
         if (length < 0) length = 0;
         if (length > kItemBytesOffered) length = kItemBytesOffered;
     }
@@ -187,7 +186,7 @@ void produce_output(ConsoleSession* session, int32_t state) {
             error_message(session);
             break;
         default:
-            cl.CLBreak(session->handle, 0);
+            CLBreak(session->handle, 0);
             set_session_status(session, kSessionIdle);
             if ((control_server.message_filter & kFilterFlush) != 0) print_flush(&session->output);
             break;
@@ -204,7 +203,7 @@ Result32 error_message(ConsoleSession* session) {
     char item[256] = "";
     char position[256] = "";
     char message[256] = "";
-    int32_t r = client_layer().CLGetErr(session->handle, &code, &secondary, item, position, message);
+    int32_t r = CLGetErr(session->handle, &code, &secondary, item, position, message);
     item[255] = position[255] = message[255] = '\0';
     if (r < 0 && code == 0) {
         std::snprintf(buffer, kControlBufferSize, "#%d : Error getting error.", static_cast<int>(r));
@@ -261,7 +260,7 @@ Result32 session_login(int16_t number, int console, const char* text) {
     std::snprintf(options, sizeof options, "\\c%s console\\n%s%s", control_server.server_name,
                   control_server.server_name, console != 0 ? "\\sa" : "");
     int32_t handle = 0;
-    int32_t r = client_layer().CLInit(&handle, control_server.server_name, user, password, options);
+    int32_t r = CLInit(&handle, control_server.server_name, user, password, options);
     explicit_bzero(password, sizeof password);
     if (r == 0) {
         session->handle = handle;
@@ -280,7 +279,7 @@ void session_logout(int16_t number) {
     if (session == nullptr) return;
     if (session->status != kSessionIdle && session->status != kSessionRunning) return;
     if (session->handle != background_handle() || background_handle() == 0) {
-        client_layer().CLEnd(session->handle);
+        CLEnd(session->handle);
     }
     session->handle = 0;
     comment(session, "Disconnected.");
@@ -295,9 +294,8 @@ Result32 session_input(int16_t number, const char* line) {
         return 0;
     }
     if (session == nullptr) return 0;
-    const ClientLayerServices& cl = client_layer();
     if (session->status == kSessionRunning) {
-        if (cl.CLSendItem(session->handle, kTextItem, static_cast<int32_t>(std::strlen(line)), line) <
+        if (CLSendItem(session->handle, kTextItem, static_cast<int32_t>(std::strlen(line)), line) <
             0) {
             return error_message(session);
         }
@@ -307,7 +305,7 @@ Result32 session_input(int16_t number, const char* line) {
         session->last_error = 0;
         record_input(session, line);
         ++session->line_number;
-        if (cl.CLSend(session->handle, line, -1) < 0) return error_message(session);
+        if (CLSend(session->handle, line, -1) < 0) return error_message(session);
     }
     return 0;
 }
@@ -322,7 +320,7 @@ Result32 session_run(int16_t number, const char* text) {
         session->priority_level = 1;
         session->polls_left = kPriorityLevels[1].yields;
     }
-    if (client_layer().CLExec(session->handle) < 0) return error_message(session);
+    if (CLExec(session->handle) < 0) return error_message(session);
     set_session_status(session, kSessionRunning);
     return 0;
 }
@@ -330,7 +328,7 @@ Result32 session_run(int16_t number, const char* text) {
 void session_break(int16_t number) {
     ConsoleSession* session = session_at(number);
     if (session == nullptr || session->status != kSessionRunning) return;
-    client_layer().CLBreak(session->handle, 0);
+    CLBreak(session->handle, 0);
     flush_printer(&session->output);
     comment(session, "Interrupted!");
     set_session_status(session, kSessionIdle);
@@ -359,7 +357,7 @@ bool command_allowed(int16_t number) {
 }
 
 void execute_session(ConsoleSession* session) {
-    int32_t state = client_layer().CLState(session->handle);
+    int32_t state = CLState(session->handle);
     if (state == -6) {
         if (session->priority_level != 0) {
             if (--session->polls_left <= 0) {

@@ -8,8 +8,8 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
-#include "server/entry/host_folders.h"
 #include "server/control/control_state.h"
+#include "server/entry/host_folders.h"
 #include "server/hooks/client_layer.h"
 #include "server/sessions/console_sessions.h"
 #include "server/sessions/session_internal.h"
@@ -149,15 +149,14 @@ void open_background_session() {
     char options[64];
     std::snprintf(options, sizeof options, "\\n%s", control_server.server_name);
     int32_t handle = 0;
-    if (client_layer().CLInit(&handle, control_server.server_name, "system", system_secret(),
-                              options) == 0) {
+    if (CLInit(&handle, control_server.server_name, "system", system_secret(), options) == 0) {
         background = handle;
     }
 }
 
 void close_background_session() {
     if (background == 0) return;
-    client_layer().CLEnd(background);
+    CLEnd(background);
     background = 0;
 }
 

@@ -157,7 +157,7 @@ void set_state_error(const char* text, Result32 code) {
     ResultCode primary = result_primary(code);
     ResultCode secondary = result_secondary(code);
     char description[256];
-    client_layer().get_error_string(primary, secondary, description, sizeof description);
+    client_error_string(primary, secondary, description, sizeof description);
     if (secondary != 0) {
         std::snprintf(out + length, kSize - length, " %d (%d) : %s.", primary, secondary,
                       description);

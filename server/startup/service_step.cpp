@@ -2,7 +2,12 @@
 // figures, the service flags, and the decision whether to sleep.
 #include "common/process/ticks_and_wait.h"
 #include "server/control/control_state.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/idle_functions.h"
+#include "server/core/server_probe.h"
+#include "server/core/server_settings.h"
+#include "server/core/service_pass.h"
+#include "server/core/service_report.h"
+#include "server/core/service_routines.h"
 #include "server/startup/control_machine.h"
 
 namespace qx {
@@ -40,7 +45,7 @@ void load_figures(const ServiceReport& report) {
     }
     if (c.seconds % 4 == 0 && (c.message_filter & kFilterCache) != 0) {
         int32_t words[kProbeWords] = {};
-        data_server().Probe_Server(kProbeCacheCounts, words);
+        Probe_Server(kProbeCacheCounts, words);
         auto hits = static_cast<uint32_t>(words[0]);
         auto misses = static_cast<uint32_t>(words[1]);
         if (hits != 0 || misses != 0) {
@@ -85,7 +90,7 @@ void service_flags(uint32_t flags) {
         control_startup();
     }
     if ((flags & kServerFlagShutdownDue) != 0) control_shutdown(kOriginShutdown);
-    if ((flags & kServerFlagRenamed) != 0) new_server_name(data_server().get_server_name());
+    if ((flags & kServerFlagRenamed) != 0) new_server_name(data_server_name());
     if ((flags & kServerFlagErrorRegistered) != 0 && (c.message_filter & kFilterErrors) != 0) {
         send_short_message(kMsgErrorRegistered, 0, 0);
     }
@@ -110,8 +115,8 @@ void start_load_figures() {
 void service_server() {
     ControlState& c = control_server;
     ServiceReport report{};
-    int32_t work = data_server().Service_Server(&report);
-    work += data_server().call_service_routines(0);
+    int32_t work = Service_Server(&report);
+    work += call_service_routines(0);
     load_figures(report);
     service_flags(report.flags);
 
@@ -135,7 +140,7 @@ void service_server() {
     if (c.idle_phase == 0) {
         sleep = kFirstIdleSleep;
         c.idle_phase = 1;
-    } else if (data_server().ServiceDoIdle() == 0) {
+    } else if (ServiceDoIdle() == 0) {
         sleep = kIdleSleep;
     }
     if (sleep == 0) return;
@@ -143,7 +148,7 @@ void service_server() {
         sleep = kNotOnlineSleep;
         c.input_activity = kNotOnlineActivity;
     }
-    if (data_server().call_service_routines(sleep) == 0) sleeper(sleep);
+    if (call_service_routines(sleep) == 0) sleeper(sleep);
 }
 
 }  // namespace qx

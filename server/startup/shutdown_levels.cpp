@@ -1,13 +1,15 @@
 // The shut-down machine: one undo level per call, from the level start-up reached
 // down to 0; a level that waits or jumps returns early.
-#include "server/entry/host_folders.h"
+#include "common/base/program_kind.h"
 #include "common/hooks/settings_access.h"
 #include "common/log/protocol_log.h"
-#include "common/base/program_kind.h"
 #include "common/process/ticker_start.h"
 #include "server/control/control_state.h"
+#include "server/core/server_life.h"
+#include "server/core/server_probe.h"
+#include "server/core/service_report.h"
 #include "server/entry/command_log.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/entry/host_folders.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
 #include "server/startup/server_environment.h"
@@ -60,7 +62,7 @@ void do_shutdown() {
             system_comment("Shutting down server communications...");
             break;
         case 22:
-            data_server().Probe_Server(kProbeDropRemote, words);
+            Probe_Server(kProbeDropRemote, words);
             if (words[0] != 0) {
                 system_comment("Done.");
             } else {
@@ -72,7 +74,7 @@ void do_shutdown() {
             system_comment("Server sync and checkpoint in progress...");
             break;
         case 20:
-            data_server().Probe_Server(kProbeStopTm, words);
+            Probe_Server(kProbeStopTm, words);
             if (words[0] == 0) {
                 service_server();
                 step_down = false;
@@ -85,7 +87,7 @@ void do_shutdown() {
             system_comment("The transaction manager is inactive.");
             break;
         case 17:
-            data_server().Probe_Server(kProbeTmState, words);
+            Probe_Server(kProbeTmState, words);
             if (words[1] == 0) {
                 system_comment("Sync/checkpoint OK.");
                 c.undo_level = 11;
@@ -139,7 +141,7 @@ void do_shutdown() {
             system_comment("Deleting server and communications subsystem.");
             break;
         case 5:
-            data_server().exit_server();
+            exit_server();
             break;
         case 4:
             put_setting_value(kItemServerRunning, 0);

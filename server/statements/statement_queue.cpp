@@ -3,8 +3,8 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
+#include "comms/byteorder/byte_swap.h"
 #include "comms/images/statement_layout.h"
-#include "server/bridges/server_bridges.h"
 
 namespace qx {
 namespace {
@@ -76,8 +76,12 @@ Result32 load_statement_queue(int32_t connection, StatementEntry* entry) {
         LogString(kLogWarning, "Duplicate load on statement queue.\n");
         return -1;
     }
-    // A failed conversion leaves the mark foreign: the dispatch answers it.
-    if (is_foreign_login(entry)) server_bridges().byte_swap_statement(entry->statement, entry->received);
+    // A converted LOGIN is marked as sent in this order; a failed conversion leaves the
+    // mark foreign: the dispatch answers it.
+    if (is_foreign_login(entry) &&
+        byte_swap_statement(entry->statement, entry->received, 0, 1) == 0) {
+        entry->statement[statement_body::kLoginByteOrderMark] = 1;
+    }
     store_le32(entry->statement + sh::kConnection, static_cast<uint32_t>(connection));
     entry->next = nullptr;
     entry->on_list = input;

@@ -3,7 +3,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_table.h"
 #include "trans/manager/transaction_manager.h"
@@ -51,7 +51,7 @@ ResultCode end_server_trans_for(ServerProcess* process, ResultCode result) {
 }
 
 ResultCode do_auto_begin(ServerProcess* process) {
-    uint32_t user = server_bridges().user_transaction(process->connection);
+    uint32_t user = connection_user_transaction(process->connection);
     if (user != kNoTransaction) {
         process->transaction = user;
         process->flags &= static_cast<uint8_t>(~kProcOwnTransaction);
@@ -69,11 +69,10 @@ ResultCode do_auto_begin(ServerProcess* process) {
 }
 
 void do_begin_trans(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
     ResultCode result = 0;
-    uint32_t user = b.user_transaction(process->connection);
+    uint32_t user = connection_user_transaction(process->connection);
     if (user != kNoTransaction && tm_check(user) != 0) {
-        b.set_user_transaction(process->connection, kNoTransaction);
+        set_connection_user_transaction(process->connection, kNoTransaction);
         user = kNoTransaction;
     }
     if (user == kNoTransaction) {
@@ -81,7 +80,7 @@ void do_begin_trans(ServerProcess* process) {
         result = begin_for_request(process, &handle);
         if (result == 0) {
             tm_set_priority(handle, kUserTransactionPriority);
-            b.set_user_transaction(process->connection, handle);
+            set_connection_user_transaction(process->connection, handle);
         }
     }
     prepare_no_data_answer(process, result);
@@ -89,24 +88,22 @@ void do_begin_trans(ServerProcess* process) {
 }
 
 void do_commit_trans(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
-    uint32_t user = b.user_transaction(process->connection);
+    uint32_t user = connection_user_transaction(process->connection);
     kill_cursors(user, process);
     ResultCode result = tm_commit(user);
     if (result == 0) process->commit_lsn = tm_last_commit_lsn;
-    b.set_user_transaction(process->connection, kNoTransaction);
+    set_connection_user_transaction(process->connection, kNoTransaction);
     prepare_no_data_answer(process, result);
 }
 
 void do_rollback_trans(ServerProcess* process) {
-    const ServerBridges& b = server_bridges();
-    uint32_t user = b.user_transaction(process->connection);
+    uint32_t user = connection_user_transaction(process->connection);
     if (user != kNoTransaction) {
         kill_cursors(user, process);
         process->transaction = user;
         tm_rollback(user);
         process->transaction = kNoTransaction;
-        b.set_user_transaction(process->connection, kNoTransaction);
+        set_connection_user_transaction(process->connection, kNoTransaction);
     }
     prepare_no_data_answer(process, 0);
 }

@@ -83,7 +83,8 @@ class AdmNames : public ::testing::Test {
 TEST_F(AdmNames, only_the_data_server_and_its_administrator_add_adm) {
     for (uint8_t kind = 1; kind <= 17; ++kind) {
         sql_what_am_i = kind;
-        EXPECT_EQ(start_admin(), kind == kAppDataServer || kind == kAppDataServerAdmin ? 1 : 0)
+        EXPECT_EQ(admin_by_program_kind(),
+                  kind == kAppDataServer || kind == kAppDataServerAdmin ? 1 : 0)
             << int{kind};
     }
     EXPECT_STREQ(admin_brand(), "Admin");

@@ -81,10 +81,7 @@ struct DetailsCase {
 
 class ServerDetailsTest : public TempInstallTest {
   protected:
-    void TearDown() override {
-        unregister_data_server_net();
-        sql_what_am_i = saved_type_;
-    }
+    void TearDown() override { sql_what_am_i = saved_type_; }
     ServerDetailsRequest request(const char* name, const char* server_name = "self") {
         ServerDetailsRequest r{};
         std::snprintf(r.name, sizeof r.name, "%s", name);
@@ -143,8 +140,7 @@ TEST_F(ServerDetailsTest, the_protocol_and_options_come_from_the_first_matching_
 
 TEST_F(ServerDetailsTest, this_servers_own_name_needs_no_file) {
     install_.write_file("setup/connect.def", "self:tcp:\\zfar\n");
-    register_data_server_net(
-        DataServerNetServices{nullptr, nullptr, nullptr, nullptr, nullptr, [] { return "SELF"; }});
+    ScopedDataServerNet self({.get_server_name = [] { return "SELF"; }});
     ServerDetailsRequest r = request("other", "self");
     char* buffer = get_server_details("\\uuser", &r);
     ASSERT_NE(buffer, nullptr);

@@ -16,7 +16,8 @@
 #include "comms/services/services.h"
 #include "comms/space/resource_lock.h"
 #include "comms/space/space_layout.h"
-#include "comms/tcp/tcp_engine_bridge.h"
+#include "comms/tcp/tcp_api.h"
+#include "comms/tcp/tcp_state.h"
 #include "comms/wakeup/connections.h"
 #include "comms/wakeup/signal_pipe.h"
 #include "tests/comms/shm_peers.h"
@@ -383,24 +384,27 @@ TEST_F(EngineTest, a_process_that_is_no_engine_waits_without_semaphore_5_or_a_li
     EXPECT_FALSE(logged("set_my_engine_sleep"));
 }
 
-TEST_F(EngineTest, the_tcp_transport_reaches_the_engine_records_while_the_space_is_attached) {
+TEST_F(EngineTest,
+       the_tcp_transport_keeps_the_records_of_its_own_engine_while_the_space_is_attached) {
     int32_t n = engine(service());
     ASSERT_EQ(set_engine_port(n, 4321), 1);
     set(n, engine::kConnections, 1);
-    set(n, engine::kAliveTick, -7);
     Peer& tcp_engine = start_peer([n](const Peer&) {
         if (set_my_engine_no(n) != 1) return 1;
-        if (bridge_my_engine_no() != n) return 2;
+        if (TCP_Initialize(1, nullptr) != 0) return 2;
+        const int32_t kept = attached_engine();
+        TCP_DeInit();
+        if (kept != n) return 3;
         int32_t port = 0;
-        if (bridge_engine_port(n, &port) != 1 || port != 4321) return 3;
-        bridge_update_engine_connections(n, 2);
-        bridge_engine_alive(n);
+        if (get_engine_port(kept, &port) != 1 || port != 4321) return 4;
+        update_engine_connections(kept, 2);
         return 0;
     });
     EXPECT_EQ(result_of(tcp_engine), 0);
     EXPECT_EQ(field(n, engine::kConnections), 3);
-    EXPECT_NE(field(n, engine::kAliveTick), -7);
-    EXPECT_EQ(bridge_my_engine_no(), 0) << "this process is no engine";
+    ASSERT_EQ(TCP_Initialize(1, nullptr), 0);
+    EXPECT_EQ(attached_engine(), 0) << "this process is no engine";
+    TCP_DeInit();
 }
 
 }  // namespace

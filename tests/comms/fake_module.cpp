@@ -158,6 +158,7 @@ void fill_admin(ProtocolModule* module) {
 }
 
 void register_fakes() {
+    unregister_transport_set();
     register_transport_set({init_fakes, exit_fake, fake_start_admin, fill_admin});
 }
 
@@ -171,6 +172,7 @@ void reset_fakes() {
 }
 
 void use_tcp_alone() {
+    unregister_transport_set();
     register_transport_set({add_tcp_module, nullptr, fake_start_admin, fill_admin});
 }
 

@@ -96,12 +96,11 @@ TEST_F(ModuleList, ExternalLinksRunTheSetUpOnceAndTheLastUnlinkRemovesEveryExter
 TEST_F(ModuleList, AFailedSetUpUnlinksAgainAndRemovesWhatItAdded) {
     define_fake(0, "tcp", 2);
     test::use_fake_external({0});
-    register_transport_set({[](char*) -> int32_t {
-                                Result32 status = 0;
-                                test::fill_fake(add_protocol(&status), 0);
-                                return protocol_error(2, kProtocolObjectNotCreated);
-                            },
-                            nullptr, nullptr, nullptr});
+    ScopedTransportSet failing({[](char*) -> int32_t {
+        Result32 status = 0;
+        test::fill_fake(add_protocol(&status), 0);
+        return protocol_error(2, kProtocolObjectNotCreated);
+    }});
     Result32 status = link_external_protocols();
     EXPECT_EQ(result_primary(status), kProtocolObjectNotCreated);
     EXPECT_EQ(result_secondary(status), kTcpError);

@@ -1,17 +1,15 @@
 #include "net_fixture.h"
 
+#include "common/base/app_type.h"
+#include "common/process/ticks_and_wait.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/connections/notices.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/gen_state.h"
 #include "comms/generic/module_list.h"
-#include "comms/hooks/data_server_net.h"
-#include "comms/setup/transport_set.h"
 #include "comms/mem/mem_protocol.h"
 #include "comms/mem/mem_state.h"
-#include "common/base/app_type.h"
-#include "common/process/ticks_and_wait.h"
 #include "fake_module.h"
 
 namespace qx::test {
@@ -73,8 +71,6 @@ void NetTest::TearDown() {
     EXPECT_EQ(gen_listener_count(1), 0);
     force_clean();
     reset_fakes();
-    unregister_transport_set();
-    unregister_data_server_net();
     unregister_tick_source();
     set_server_wait_limit_ms(kServerWaitLimitMs);
     sql_what_am_i = saved_app_type_;

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <functional>
 
+#include "comms/hooks/data_server_net.h"
+#include "comms/hooks/net_brand.h"
+#include "comms/setup/transport_set.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::test {
@@ -22,6 +25,10 @@ class NetTest : public TempInstallTest {
 
   private:
     uint8_t saved_app_type_ = 0;
+    // The points a test may fill come back as they were when it ends.
+    ScopedTransportSet transports_;
+    ScopedDataServerNet server_net_;
+    ScopedNetBrand brand_;
 };
 
 // A manual tick source for tests that depend on the tick count.

@@ -4,12 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "common/base/result_code.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "comms/connections/notices.h"
 #include "comms/generic/gen_api.h"
 #include "comms/hooks/data_server_net.h"
-#include "common/base/result_code.h"
+#include "comms/hooks/net_brand.h"
 #include "fake_module.h"
 #include "net_fixture.h"
 
@@ -130,7 +131,7 @@ TEST_F(NetWork, TheServersDefaultsFollowTheProtocolAndTheOwnBrand) {
     test::use_fake_external({0});
     ASSERT_EQ(set_published_name("named"), 0);
     EXPECT_STREQ(gen_published_brand(), "Quarlinde");
-    register_data_server_net({nullptr, nullptr, nullptr, nullptr, []() { return "Drovik"; }});
+    ScopedNetBrand brand({[]() { return "Drovik"; }});
     ASSERT_EQ(set_published_name("renamed"), 0);
     EXPECT_STREQ(gen_published_name(), "renamed");
     EXPECT_STREQ(gen_published_brand(), "Drovik");

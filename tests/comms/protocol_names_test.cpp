@@ -3,10 +3,10 @@
 
 #include <string>
 
-#include "comms/hooks/data_server_net.h"
+#include "common/base/result_code.h"
+#include "comms/hooks/net_brand.h"
 #include "comms/protocol/message_log.h"
 #include "comms/protocol/protocol_names.h"
-#include "common/base/result_code.h"
 #include "tests/support/temp_install.h"
 
 namespace qx {
@@ -78,13 +78,12 @@ TEST(ServiceInfo, OptionsArgumentsAndLimitsDecideNameAndPublishedBrand) {
 }
 
 TEST(ServiceInfo, MissingBrandIsTheServersOwn) {
-    register_data_server_net({nullptr, nullptr, nullptr, nullptr, []() { return "drovik"; }});
+    ScopedNetBrand brand({[]() { return "drovik"; }});
     char name[kPublishedNameMax + 1];
     char published[kPublishedBrandSize];
     EXPECT_EQ(ParseServiceInfo(nullptr, "srv", "", name, sizeof name, published, sizeof published),
               0);
     EXPECT_STREQ(published, "NBP002Drovik");
-    unregister_data_server_net();
 }
 
 class MessageLog : public test::TempInstallTest {

@@ -49,12 +49,14 @@ class ServerSignalling : public test::NetTest {
         server_.stop();
         test::NetTest::TearDown();
     }
-    static void register_server() {
-        register_data_server_net({[](int32_t index) { dropped.push_back(index); },
-                                  [](int32_t index, int32_t code) {
-                                      cancel_codes.push_back({index, code});
-                                  },
-                                  nullptr, nullptr, nullptr});
+    // The data server's side, recording drops and cancel codes.
+    static DataServerNetServices server_side() {
+        DataServerNetServices services{};
+        services.Drop_Connection = [](int32_t index) { dropped.push_back(index); };
+        services.set_cancel_code = [](int32_t index, int32_t code) {
+            cancel_codes.push_back({index, code});
+        };
+        return services;
     }
     int32_t slot(int i) { return server_.slot(static_cast<size_t>(i)).index; }
     int32_t client_state(int i) { return net_connection(clients_[i])->state; }
@@ -65,7 +67,7 @@ class ServerSignalling : public test::NetTest {
 };
 
 TEST_F(ServerSignalling, DropsReachOnlyConnectionsWithAServerRecord) {
-    register_server();
+    ScopedDataServerNet server(server_side());
     drop_connection(slot(1), -12990);
     EXPECT_TRUE(dropped.empty());
     EXPECT_EQ(client_state(1), kNetIdle);
@@ -84,12 +86,12 @@ TEST_F(ServerSignalling, WithoutTheServerDropOnlyTheRejectIsSent) {
 }
 
 TEST_F(ServerSignalling, CancelsStoreTheCodeOrFreeTheRecordAndCancel) {
-    register_server();
-    cancel_connection(slot(0), &info_, -12992);
-    EXPECT_EQ(cancel_codes, (std::vector<std::pair<int32_t, int32_t>>{{slot(0), -12992}}));
-    EXPECT_EQ(dropped, std::vector<int32_t>{slot(0)});
-
-    unregister_data_server_net();
+    {
+        ScopedDataServerNet server(server_side());
+        cancel_connection(slot(0), &info_, -12992);
+        EXPECT_EQ(cancel_codes, (std::vector<std::pair<int32_t, int32_t>>{{slot(0), -12992}}));
+        EXPECT_EQ(dropped, std::vector<int32_t>{slot(0)});
+    }
     void* record = sql_malloc(64);
     int32_t index = slot(0);
     cancel_connection(index, record, -12992);
@@ -100,7 +102,7 @@ TEST_F(ServerSignalling, CancelsStoreTheCodeOrFreeTheRecordAndCancel) {
 }
 
 TEST_F(ServerSignalling, MessagesAndSignalsGoToEveryRecordHolderButTheExcepted) {
-    register_server();
+    ScopedDataServerNet server(server_side());
     inform_all_connections(slot(2), "to all");
     std::string seen = reinterpret_cast<char*>(net_connection(clients_[0])->receive_area + 16);
     EXPECT_EQ(seen, "to all");

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "comms/sockets/host_resolve.h"
 #include "comms/sockets/socket_calls.h"
 #include "comms/sockets/socket_layer.h"
 #include "tcp_fixture.h"
@@ -29,18 +30,12 @@ using test::raw_connect;
 int resolves = 0;
 int counting_resolve(const char* host, struct in_addr* address) {
     ++resolves;
-    return host_socket_calls().resolve(host, address);
+    return host_resolve(host, address);
 }
 int failing_resolve(const char*, struct in_addr*) {
     ++resolves;
     errno = EHOSTUNREACH;
     return -1;
-}
-
-SocketCallServices calls_with_resolver(int (*resolve)(const char*, struct in_addr*)) {
-    SocketCallServices calls = host_socket_calls();
-    calls.resolve = resolve;
-    return calls;
 }
 
 class SocketLayer : public test::TcpTest {
@@ -141,7 +136,7 @@ TEST_F(SocketLayer, a_connect_to_a_listener_whose_backlog_is_full_gives_up_at_it
 }
 
 TEST_F(SocketLayer, a_dotted_host_is_never_looked_up_by_name) {
-    register_socket_calls(calls_with_resolver(counting_resolve));
+    ScopedSocketCalls lookups({.resolve = counting_resolve});
     int port = 0;
     listener(&port);
     std::string service = std::to_string(port);
@@ -171,7 +166,7 @@ TEST_F(SocketLayer, host_addresses_are_cut_to_the_callers_size) {
     EXPECT_STREQ(text, "127.");
     EXPECT_EQ(usGetHostAddress("127.0.0.1", text, sizeof text), 1);
     EXPECT_STREQ(text, "127.0.0.1");
-    register_socket_calls(calls_with_resolver(failing_resolve));
+    ScopedSocketCalls lookups({.resolve = failing_resolve});
     EXPECT_EQ(usGetHostAddress("unknown.host", text, sizeof text), 0);
     EXPECT_STREQ(text, "");
     EXPECT_EQ(is_ip_address("10.1.2.3"), 1);

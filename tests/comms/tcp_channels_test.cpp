@@ -69,9 +69,7 @@ int out_of_descriptors(int, struct sockaddr*, socklen_t*, int) {
 
 TEST_F(TcpChannels, a_listener_that_cannot_accept_for_want_of_descriptors_is_marked_misbehaving) {
     publish();
-    SocketCallServices calls = host_socket_calls();
-    calls.accept = out_of_descriptors;
-    register_socket_calls(calls);
+    ScopedSocketCalls no_descriptors({.accept = out_of_descriptors});
     int waiting = test::raw_connect(port_);
     ASSERT_GE(waiting, 0);
     raw_.push_back(waiting);

@@ -18,15 +18,14 @@
 #include <map>
 #include <thread>
 
-#include "comms/setup/protocol_setup.h"
-#include "comms/sockets/socket_calls.h"
-#include "comms/tcp/tcp_engine_bridge.h"
-#include "comms/tcp/tcp_state.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/text/strings.h"
+#include "comms/setup/protocol_setup.h"
+#include "comms/sockets/socket_calls.h"
+#include "comms/tcp/tcp_state.h"
 
 namespace qx::test {
 
@@ -117,7 +116,7 @@ ssize_t script_send(int socket, const void* data, size_t length, int flags) {
         errno = error;
         result = -1;
     } else {
-        result = host_socket_calls().send(socket, data, capped(socket, length), flags);
+        result = ::send(socket, data, capped(socket, length), flags);
     }
     int saved = errno;
     the_script.calls.push_back({'s', socket, length, 1, result});
@@ -139,9 +138,9 @@ ssize_t script_sendmsg(int socket, const struct msghdr* message, int flags) {
             auto* base = static_cast<const uint8_t*>(message->msg_iov[i].iov_base);
             joined.insert(joined.end(), base, base + message->msg_iov[i].iov_len);
         }
-        result = host_socket_calls().send(socket, joined.data(), capped(socket, total), flags);
+        result = ::send(socket, joined.data(), capped(socket, total), flags);
     } else {
-        result = host_socket_calls().sendmsg(socket, message, flags);
+        result = ::sendmsg(socket, message, flags);
     }
     int saved = errno;
     the_script.calls.push_back({'m', socket, total, static_cast<int>(message->msg_iovlen), result});
@@ -150,7 +149,7 @@ ssize_t script_sendmsg(int socket, const struct msghdr* message, int flags) {
 }
 
 ssize_t script_recv(int socket, void* buffer, size_t length, int flags) {
-    ssize_t result = host_socket_calls().recv(socket, buffer, length, flags);
+    ssize_t result = ::recv(socket, buffer, length, flags);
     int saved = errno;
     the_script.calls.push_back({'r', socket, length, 1, result});
     errno = saved;
@@ -160,7 +159,7 @@ ssize_t script_recv(int socket, void* buffer, size_t length, int flags) {
 }  // namespace
 
 void HostCallScript::install() {
-    SocketCallServices calls = host_socket_calls();
+    SocketCallServices calls{};
     calls.send = script_send;
     calls.sendmsg = script_sendmsg;
     calls.recv = script_recv;
@@ -323,8 +322,6 @@ void TcpTest::TearDown() {
     NetTest::TearDown();
     EXPECT_EQ(open_sockets(), sockets_before_) << "a socket is left open";
     EXPECT_EQ(get_max_fh(), max_fh_before_) << "a wake-up registration is left";
-    unregister_socket_calls();
-    unregister_tcp_engine();
     unregister_settings_access();
     clear_settings();
 }

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "comms/sockets/socket_calls.h"
 #include "comms/tcp/tcp_api.h"
 #include "net_fixture.h"
 
@@ -96,6 +97,7 @@ class TcpTest : public NetTest {
     std::vector<int> raw_;  // raw sockets closed after the test
 
   private:
+    ScopedSocketCalls host_calls_;  // a script installed by a test goes with it
     std::vector<int> sockets_before_;
     int max_fh_before_ = -1;
 };

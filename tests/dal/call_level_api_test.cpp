@@ -601,42 +601,42 @@ namespace {
 // --- The console sessions' registration ---------------------------------------------------
 
 TEST_F(ApiTest, the_console_sessions_reach_the_api_through_their_registration) {
+    ScopedClientLayer keep;
     install_client_layer();
-    const ClientLayerServices& cl = client_layer();
     int32_t version = 0;
-    EXPECT_EQ(cl.CLConInfo(0, &version), -8);
+    EXPECT_EQ(CLConInfo(0, &version), -8);
     EXPECT_EQ(version, 16441);
     int32_t h = 0;
-    ASSERT_EQ(cl.CLInit(&h, "", nullptr, nullptr, ""), 0);
-    ASSERT_EQ(cl.CLSend(h, "PRINT 'x' + 'yz';", -1), 0);
-    ASSERT_EQ(cl.CLExec(h), 0);
-    EXPECT_EQ(cl.CLState(h), 0);
+    ASSERT_EQ(CLInit(&h, "", nullptr, nullptr, ""), 0);
+    ASSERT_EQ(CLSend(h, "PRINT 'x' + 'yz';", -1), 0);
+    ASSERT_EQ(CLExec(h), 0);
+    EXPECT_EQ(CLState(h), 0);
     std::vector<char> buffer(8);
     int32_t type = kClAnyType;
     int32_t length = 3;
     int32_t flags = 0;
-    EXPECT_EQ(cl.CLGetItem(h, -1, &type, &length, &flags, buffer.data()), 0);
+    EXPECT_EQ(CLGetItem(h, -1, &type, &length, &flags, buffer.data()), 0);
     EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(length)), "xyz");
-    EXPECT_EQ(cl.CLGetItem(h, -1, &type, &length, &flags, buffer.data()), -2);
+    EXPECT_EQ(CLGetItem(h, -1, &type, &length, &flags, buffer.data()), -2);
     // Setting 5 = 0 gives a text its length and one byte more, and a NUL behind them:
     // the sessions' buffer of the length and one byte takes no more than that.
-    ASSERT_EQ(cl.CLSend(h, "QXCTL 5 = 0; PRINT 'abcd';", -1), 0);
-    ASSERT_EQ(cl.CLExec(h), 0);
+    ASSERT_EQ(CLSend(h, "QXCTL 5 = 0; PRINT 'abcd';", -1), 0);
+    ASSERT_EQ(CLExec(h), 0);
     std::fill(buffer.begin(), buffer.end(), '#');
     length = 3;
-    EXPECT_EQ(cl.CLGetItem(h, -1, &type, &length, &flags, buffer.data()), 0);
+    EXPECT_EQ(CLGetItem(h, -1, &type, &length, &flags, buffer.data()), 0);
     EXPECT_EQ(length, 4);
     EXPECT_EQ(std::string(buffer.data(), 5), "abcd#");
     char item[256], position[256], message[256];
     int32_t code = 0, secondary = 0;
-    EXPECT_EQ(cl.CLGetErr(h, &code, &secondary, item, position, message), 0);
+    EXPECT_EQ(CLGetErr(h, &code, &secondary, item, position, message), 0);
     EXPECT_STREQ(message, "OK");
     char text[64];
-    cl.get_error_string(-12898, 0, text, sizeof text);
+    client_error_string(-12898, 0, text, sizeof text);
     EXPECT_STREQ(text, "Invalid session identifier");
-    EXPECT_EQ(cl.CLEnd(h), 0);
+    EXPECT_EQ(CLEnd(h), 0);
     uninstall_client_layer();
-    EXPECT_EQ(client_layer().CLInit(&h, "", nullptr, nullptr, ""), -1);
+    EXPECT_EQ(CLInit(&h, "", nullptr, nullptr, ""), -1);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The data server opens a database from its system tables through its own dictionary
 // connection: the load's statistics go over to the installed copy, the process
-// layer's bridge entries describe its tables, and closing gives everything back.
+// layer's descriptions of its tables read it, and closing gives everything back.
 #include <gtest/gtest.h>
 
 #include "datadic/access/accessor.h"
@@ -10,9 +10,9 @@
 #include "datadic/connections/open_databases.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
+#include "datadic/memory/table_description.h"
 #include "server/answers/dictionary_connections.h"
 #include "server/answers/dictionary_tables.h"
-#include "server/bridges/server_bridges.h"
 #include "tests/datadic/installation_fixture.h"
 
 namespace qx::test {
@@ -24,15 +24,13 @@ class ConnectionLoadTest : public InstalledTest {
   protected:
     void SetUp() override {
         InstalledTest::SetUp();
-        install_dictionary_tables();  // as the data server's start, before the connections
-        install_dictionary_connections();
+        install_dictionary_tables();  // as the data server's start
         void* c = nullptr;
-        ASSERT_EQ(server_bridges().pro_connect_data_dict(&c), kOk);
+        ASSERT_EQ(connect_process_dictionary(&c), kOk);
         server_ = static_cast<DictionaryConnection*>(c);
     }
     void TearDown() override {
-        server_bridges().dd_close_connection(server_);
-        unregister_server_bridges();
+        close_process_dictionary(server_);
         uninstall_dictionary_tables();
         InstalledTest::TearDown();
     }
@@ -74,22 +72,24 @@ TEST_F(ConnectionLoadTest, OpensFromTheSystemTablesAndClosesLeavingNothing) {
     EXPECT_EQ(cache_uses(kSysColumns), 1) << "held through the statistics entry";
     EXPECT_EQ(composed(), loaded) << "the slot's block composes as a fresh load does";
 
-    const ServerBridges& b = server_bridges();
     TableDescription* description = nullptr;
-    ASSERT_EQ(b.get_table_description(server_, kModelDatabaseId, table_word(kSysColumns), &description), 0);
-    EXPECT_STREQ(b.table_name(description), sys_tab_name[kSysColumns - 1]);
-    EXPECT_EQ(b.table_column_count(description), catalogue_table(kSysColumns)->column_count);
+    ASSERT_EQ(
+        process_table_description(server_, kModelDatabaseId, table_word(kSysColumns), &description),
+        0);
+    EXPECT_STREQ(dd::dictionary_table_name(description), sys_tab_name[kSysColumns - 1]);
+    EXPECT_EQ(dd::dictionary_column_count(description), catalogue_table(kSysColumns)->column_count);
     Result32 error = 0;
     dd::SystemTableAccessor* a = dd::init_table(kModelDatabaseId, kSysColumns, 0, &error);
     ASSERT_NE(a, nullptr);
-    EXPECT_EQ(b.table_row_length(description), static_cast<int32_t>(dd::table_row_size(a)));
+    EXPECT_EQ(dd::dictionary_row_length(description), static_cast<int32_t>(dd::table_row_size(a)));
     dd::exit_table(a);
-    EXPECT_EQ(b.get_table_description(server_, kMasterDatabaseId, table_word(kSysColumns), &description),
+    EXPECT_EQ(process_table_description(server_, kMasterDatabaseId, table_word(kSysColumns),
+                                        &description),
               kDatabaseNotOpen);
-    EXPECT_EQ(b.get_table_description(server_, kModelDatabaseId, table_word(999), &description),
+    EXPECT_EQ(process_table_description(server_, kModelDatabaseId, table_word(999), &description),
               kUnknownDatabaseObject);
     EXPECT_EQ(description, nullptr);
-    EXPECT_EQ(b.dd_connection_version(server_), 0u);
+    EXPECT_EQ(process_dictionary_version(server_), 0u);
 
     EXPECT_EQ(dd::dd_close_database(server_, kModelDatabaseId), 0);
     EXPECT_EQ(dd::get_database(kModelDatabaseId), nullptr);

@@ -15,8 +15,8 @@
 #include "datadic/memory/open_dictionaries.h"
 #include "datadic/memory/table_description.h"
 #include "isam/blobs/blob_columns.h"
+#include "query/process/query_tables.h"
 #include "server/answers/dictionary_tables.h"
-#include "server/bridges/server_bridges.h"
 #include "tests/datadic/system_row_writer.h"
 #include "values/row_layout.h"
 
@@ -63,7 +63,7 @@ class DictionaryTablesTest : public SystemRowWriterTest {
     }
     void TearDown() override {
         uninstall_dictionary_tables();
-        unregister_server_bridges();
+        dd::uninstall_dictionary_names();
         dd::leave_open_dictionary(kDb);
         dd_release_system_tables(&d_);
         dd_free_cseq(&d_);
@@ -251,13 +251,12 @@ TEST_F(DictionaryTablesTest, FindObjectSearchesTheDictionaryByOwnerAndName) {
     EXPECT_EQ(dd::find_object(kDb, "System", "SysUsers", &word), 0);
 }
 
-// The process layer's bridges and the blob row functions answer from the dictionary
+// The process layer's descriptions and the blob row functions answer from the dictionary
 // once the data server's start installed it, and a description of a database no
 // longer open reads as no table.
 TEST_F(DictionaryTablesTest, DescriptionsReachTheServerAndTheRowFunctions) {
     install_dictionary_tables();
-    const ServerBridges& b = server_bridges();
-    // The descriptions the connections' bridge hands out (the table's head).
+    // The descriptions the connections hand out (the table's head).
     const auto describe = [](int32_t database, uint32_t word, TableDescription** out) {
         const void* found = nullptr;
         const ResultCode code = dd::describe_dictionary_table(database, word, &found);
@@ -266,14 +265,14 @@ TEST_F(DictionaryTablesTest, DescriptionsReachTheServerAndTheRowFunctions) {
     };
     TableDescription* orders = nullptr;
     ASSERT_EQ(describe(kDb, table_word(kOrders), &orders), 0);
-    EXPECT_EQ(b.table_row_length(orders), length_);
-    EXPECT_EQ(b.table_column_count(orders), 2);
-    EXPECT_STREQ(b.table_name(orders), "Orders");
-    EXPECT_TRUE(b.needs_serial_default(orders));
+    EXPECT_EQ(dd::dictionary_row_length(orders), length_);
+    EXPECT_EQ(dd::dictionary_column_count(orders), 2);
+    EXPECT_STREQ(dd::dictionary_table_name(orders), "Orders");
+    EXPECT_TRUE(dd::dictionary_serial_default(orders));
     TableDescription* columns = nullptr;
     ASSERT_EQ(describe(kDb, table_word(kSysColumns), &columns), 0);
-    EXPECT_FALSE(b.needs_serial_default(columns));
-    EXPECT_STREQ(b.table_name(columns), "SysColumns");
+    EXPECT_FALSE(dd::dictionary_serial_default(columns));
+    EXPECT_STREQ(dd::dictionary_table_name(columns), "SysColumns");
     TableDescription* none = nullptr;
     EXPECT_EQ(describe(kDb, dic::object_word(dic::kKindView, 1), &none), kServerNotImplemented);
     EXPECT_EQ(describe(77, table_word(kOrders), &none), kDatabaseNotOpen);
@@ -302,9 +301,9 @@ TEST_F(DictionaryTablesTest, DescriptionsReachTheServerAndTheRowFunctions) {
     const uint8_t* inside = reinterpret_cast<const uint8_t*>(orders) + dic::kKindPart;
     EXPECT_EQ(table_record_size(inside), 0);
     dd::leave_open_dictionary(kDb);
-    EXPECT_EQ(b.table_row_length(orders), 0);
+    EXPECT_EQ(dd::dictionary_row_length(orders), 0);
     EXPECT_EQ(table_has_blobs(orders), 0);
-    EXPECT_STREQ(b.table_name(orders), "");
+    EXPECT_STREQ(dd::dictionary_table_name(orders), "");
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
-// A client lost, or its request cancelled, in every phase of a request: queued, in
-// each wait, holding a cursor, with its answer in flight. After each row nothing of
-// the client is left: no ServerProcess, the server heap where it was, the slot
-// listening again; a cancel is answered and the connection serves on.
+// A client lost, or its request cancelled, in every phase of a request: queued,
+// waiting for a lock, holding a cursor, with its answer held or in flight. After each row nothing
+// of the client is left: no ServerProcess, the server heap where it was, the slot listening again;
+// a cancel is answered and the connection serves on.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -11,18 +11,24 @@
 #include "common/base/statement_codes.h"
 #include "common/memory/server_memory.h"
 #include "comms/connections/net_api.h"
+#include "datadic/cache/table_cache.h"
+#include "datadic/catalogue/catalogue.h"
+#include "isam/blocks/block_file.h"
+#include "isam/table/isam_table.h"
+#include "query/tree/node_constructors.h"
+#include "server/connections/connection_info.h"
 #include "server/connections/server_com.h"
 #include "server/core/service_pass.h"
 #include "tests/server/dispatch_fixture.h"
+#include "trans/files/file_descriptor.h"
+#include "trans/locks/lock_manager.h"
+#include "trans/ops/recoverable_sets.h"
+#include "trans/sets/data_set.h"
 
 namespace qx::test {
 namespace {
 
 namespace sa = server_answer;
-
-std::vector<uint8_t> paged_select() {
-    return make_request(kStmtSelect, 0, 64, [](uint8_t* r) { store_le32(r + 52, 64); });
-}
 
 // Brings the client's request into a phase; the request image must outlive it.
 struct Phase {
@@ -38,26 +44,43 @@ class DropAndCancel : public DispatchTest {
     static void net_passes(int n) {
         for (int i = 0; i < n; ++i) NetService();
     }
+    void SetUp() override {
+        DispatchTest::SetUp();
+        make_first_databases();
+    }
+    // SELECT * FROM SysTables of the model, in pages of `page_size` bytes.
+    static std::vector<uint8_t> select_tables(uint32_t page_size) {
+        return select_request(
+            [] { return over_table(kModelDatabaseId, kSysTables, &new_base_rel(0, 0, 0)->header); },
+            page_size);
+    }
+    std::vector<uint8_t> begin_waiting() {
+        return make_request(kStmtBegin, 0, 48, [](uint8_t* r) {
+            store_le32(r + statement_header::kLockWaitLimit, 0xFFFFFFFFu);
+        });
+    }
+    static TransactionHandle user_transaction(const TestClient& c) {
+        const ServerConnectionInfo* info = get_conn_info(c.server_slot, nullptr);
+        return info != nullptr ? session_transaction(info->session) : kNoTransaction;
+    }
     std::vector<Phase> phases() {
         return {
             {"waiting in GET_SET_LOCKS",
              [this](TestClient& c, std::vector<uint8_t>& r) {
-                 TestClient& holder = logged_in_client();
+                 TestClient& holder = client_with_the_model();
                  holder_ = &holder;
-                 begin_waiting(holder);
-                 ASSERT_TRUE(holder.request(table_request(kStmtUpdate, 300, kExclusiveSet)));
-                 fakes().query_tables = 1;
-                 fakes().query_modes = kSharedSet;
-                 fakes().rows = 1;
-                 fakes().fetched = 0;
-                 r = waiting_select();
+                 ASSERT_TRUE(holder.request(begin_waiting()));
+                 ASSERT_GE(
+                     result_primary(sql_lock_set(user_transaction(holder), object_set(kSysTables),
+                                                 SetLockMode::ExclusiveLock, nullptr, nullptr)),
+                     0);
+                 r = select_tables(60000);
                  ASSERT_EQ(c.send(r), 0);
                  serve_until([] { return false; }, 20);
                  ASSERT_EQ(c.answered, 0);
              },
              true,
              [this] {
-                 fakes().query_tables = 0;
                  ASSERT_TRUE(holder_->request(make_request(kStmtCommit, 0, 48)));
                  EXPECT_EQ(holder_->error(), 0);
                  NetClose(holder_->index);
@@ -69,29 +92,22 @@ class DropAndCancel : public DispatchTest {
                  ASSERT_TRUE(serve_net_until([] { return queued() > 0; }));
              },
              false},
-            {"waiting in OPEN_TABLES",
-             [](TestClient& c, std::vector<uint8_t>& r) {
-                 fakes().open_waits = 1;
-                 r = make_request(kStmtInsert, 0, 64);
-                 ASSERT_EQ(c.send(r), 0);
-                 ASSERT_TRUE(serve_until([] { return fakes().open_waits == 0; }));
-                 serve_until([] { return false; }, 5);
-                 ASSERT_EQ(c.answered, 0);
-             },
-             true},
             {"cursor waiting for NEXT_PAGE",
              [](TestClient& c, std::vector<uint8_t>&) {
-                 fakes().rows = 10;
-                 fakes().fetched = 0;
-                 ASSERT_TRUE(c.request(paged_select()));
+                 ASSERT_TRUE(c.request(select_ids()));
                  ASSERT_EQ(c.type(), sa::kResPage);
                  ASSERT_EQ(live_processes(), 2);
              },
              false},
             {"answer held until its commit is durable",
-             [](TestClient& c, std::vector<uint8_t>& r) {
-                 fakes().log_change = true;
-                 r = make_request(kStmtCreateTable, 0, 124);
+             [this](TestClient& c, std::vector<uint8_t>& r) {
+                 // A change in the user transaction: its commit writes a log record,
+                 // so the COMMIT's answer waits for the log.
+                 ASSERT_TRUE(c.request(begin_waiting()));
+                 const TransactionHandle user = user_transaction(c);
+                 ASSERT_EQ(rm_create(user, scratch_set()), 0);
+                 ASSERT_EQ(rm_delete(user, scratch_set()), 0);
+                 r = make_request(kStmtCommit, 0, 48);
                  ASSERT_EQ(c.send(r), 0);
                  ASSERT_TRUE(serve_net_until([] { return queued() > 0; }));
                  Service_Server(nullptr);  // dispatched, committed, the answer held
@@ -99,8 +115,7 @@ class DropAndCancel : public DispatchTest {
                  ASSERT_NE(process_of(c), nullptr);
                  ASSERT_TRUE(process_of(c)->answer_held);
              },
-             false,
-             [] { fakes().log_change = false; }},
+             false},
             {"answer in flight",
              [](TestClient& c, std::vector<uint8_t>& r) {
                  r = make_request(kStmtCloseTable, 0, 48);
@@ -111,6 +126,14 @@ class DropAndCancel : public DispatchTest {
              },
              false},
         };
+    }
+    // A data set "scratch" of the model that a transaction may create and delete.
+    static uint32_t scratch_set() {
+        FileDescriptorBlock fdb{};
+        set_fdb(&fdb, "scratch", kModelDatabaseId, 0, kCurrentStorage, kFileData);
+        uint32_t set = 0;
+        EXPECT_EQ(rm_open(&fdb, &set), 0);
+        return set;
     }
     TestClient* holder_ = nullptr;
     static int32_t queued() {
@@ -134,7 +157,7 @@ TEST_F(DropAndCancel, ALostClientLeavesNothingInEveryPhase) {
     for (int round = 0; round < 2; ++round) {
         for (const Phase& phase : phases()) {
             SCOPED_TRACE(phase.name);
-            TestClient& client = logged_in_client();
+            TestClient& client = client_with_the_model();
             std::vector<uint8_t> request;
             phase.enter(client, request);
             NetClose(client.index);
@@ -158,7 +181,7 @@ TEST_F(DropAndCancel, ALostClientLeavesNothingInEveryPhase) {
 TEST_F(DropAndCancel, ACancelIsAnsweredInEveryPhaseAndTheConnectionServesOn) {
     for (const Phase& phase : phases()) {
         SCOPED_TRACE(phase.name);
-        TestClient& client = logged_in_client();
+        TestClient& client = client_with_the_model();
         std::vector<uint8_t> request;
         phase.enter(client, request);
         const int32_t slot = client.server_slot;

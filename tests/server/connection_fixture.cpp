@@ -11,25 +11,17 @@
 #include "comms/connections/net_api.h"
 #include "comms/generic/gen_api.h"
 #include "comms/generic/module_list.h"
-#include "comms/hooks/data_server_net.h"
-#include "comms/setup/transport_set.h"
 #include "server/core/server_global.h"
+#include "tests/server/mem_only.h"
 
 namespace qx::test {
 namespace {
 
-// Only "mem": no external transport and no "adm" module in a test.
-int32_t no_external(char*) {
-    return 0;
-}
-int32_t no_admin() {
-    return 0;
-}
 
 }  // namespace
 
 void ConnectionTest::SetUp() {
-    register_transport_set({no_external, nullptr, no_admin, nullptr});
+    use_mem_only();
     DataServerNetServices net{};
     net.Drop_Connection = Drop_Connection;
     net.set_cancel_code = set_cancel_code;
@@ -56,8 +48,6 @@ void ConnectionTest::TearDown() {
     server_global.server_name[0] = 0;
     server_global.service_flags = 0;
     sql_what_am_i = saved_app_type_;
-    unregister_transport_set();
-    unregister_data_server_net();
 }
 
 bool ConnectionTest::serve_until(const std::function<bool()>& done, int passes) {

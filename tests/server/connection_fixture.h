@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/base/result_code.h"
+#include "comms/hooks/data_server_net.h"
+#include "comms/setup/transport_set.h"
 #include "query/process/server_process.h"
 #include "server/connections/server_com.h"
 #include "tests/support/temp_install.h"
@@ -55,6 +57,8 @@ class ConnectionTest : public TempInstallTest {
 
   private:
     uint8_t saved_app_type_ = 0;
+    ScopedTransportSet transports_;
+    ScopedDataServerNet server_net_;
 };
 
 }  // namespace qx::test

@@ -1,13 +1,21 @@
-// Locks between connections over "mem", on real data sets the fake table cache hands
-// out: a reader waits for a writer's user transaction across requests, and crossing
-// updates give one deadlock victim.
+// Locks between connections over "mem", on the model's stored tables: a reader waits
+// for a writer's user transaction across requests, and crossing readers of tables the
+// other holds give one deadlock victim. The writers' locks are taken in their user
+// transactions as their statements would take them.
 #include <gtest/gtest.h>
 
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "datadic/cache/table_cache.h"
+#include "datadic/catalogue/catalogue.h"
+#include "isam/blocks/block_file.h"
+#include "isam/table/isam_table.h"
+#include "query/tree/node_constructors.h"
+#include "server/connections/connection_info.h"
 #include "tests/server/dispatch_fixture.h"
+#include "trans/locks/lock_manager.h"
 
 namespace qx::test {
 namespace {
@@ -15,41 +23,67 @@ namespace {
 namespace sa = server_answer;
 namespace sh = statement_header;
 
-class ConnectionLocks : public DispatchTest {};
+class ConnectionLocks : public DispatchTest {
+  protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        make_first_databases();
+    }
+    // BEGIN of a user transaction that waits for locks without limit; its handle.
+    TransactionHandle begin_waiting(TestClient& client) {
+        EXPECT_TRUE(client.request(make_request(kStmtBegin, 0, 48, [](uint8_t* r) {
+            store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
+        })));
+        EXPECT_EQ(client.error(), 0);
+        const ServerConnectionInfo* info = get_conn_info(client.server_slot, nullptr);
+        return info != nullptr ? session_transaction(info->session) : kNoTransaction;
+    }
+    // SELECT * FROM the table, in one page.
+    static std::vector<uint8_t> select_all(int table) {
+        return select_request(
+            [table] { return over_table(kModelDatabaseId, table, &new_base_rel(0, 0, 0)->header); },
+            60000);
+    }
+    static uint16_t rows_of(const TestClient& c) {
+        return c.type() == sa::kResPage ? load_le16(c.answer.data() + sa::kPageRowCount) : 0;
+    }
+};
 
 TEST_F(ConnectionLocks, AReaderWaitsForTheWritersTransactionUntilItsCommit) {
-    TestClient& a = logged_in_client();
-    TestClient& b = logged_in_client();
-    begin_waiting(a);
-    ASSERT_TRUE(a.request(table_request(kStmtUpdate, 300, kExclusiveSet)));
-    ASSERT_EQ(a.error(), 0);
+    TestClient& a = client_with_the_model();
+    TestClient& b = client_with_the_model();
+    const TransactionHandle writer = begin_waiting(a);
+    ASSERT_NE(writer, kNoTransaction);
+    ASSERT_GE(result_primary(sql_lock_set(writer, object_set(kSysTables),
+                                          SetLockMode::ExclusiveLock, nullptr, nullptr)),
+              0);
 
-    fakes().rows = 3;
-    fakes().query_tables = 1;
-    fakes().query_modes = kSharedSet;
-    std::vector<uint8_t> select = waiting_select();
+    std::vector<uint8_t> select = select_all(kSysTables);
     ASSERT_EQ(b.send(select), 0);
     serve_until([] { return false; }, 50);
-    EXPECT_EQ(b.answered, 0) << "waits in GET_SET_LOCKS after A's request ended";
-    EXPECT_EQ(fakes().fetched, 0);
+    EXPECT_EQ(b.answered, 0) << "waits in GET_SET_LOCKS for A's user transaction";
 
     ASSERT_TRUE(a.request(make_request(kStmtCommit, 0, 48)));
     EXPECT_EQ(a.error(), 0);
     ASSERT_TRUE(serve_until([&] { return b.answered != 0; }));
     EXPECT_EQ(b.error(), 0);
     EXPECT_EQ(b.type(), sa::kResPage);
-    EXPECT_EQ(load_le16(b.answer.data() + sa::kPageRowCount), 3) << "the rows after the wake-up";
+    EXPECT_GT(rows_of(b), 0) << "the rows after the wake-up";
 }
 
-TEST_F(ConnectionLocks, CrossingUpdatesGiveOneDeadlockVictimWithTheRolledBackMark) {
-    TestClient& a = logged_in_client();
-    TestClient& b = logged_in_client();
-    begin_waiting(a);
-    begin_waiting(b);
-    ASSERT_TRUE(a.request(table_request(kStmtUpdate, 300, kExclusiveSet)));
-    ASSERT_TRUE(b.request(table_request(kStmtUpdate, 301, kExclusiveSet)));
-    std::vector<uint8_t> a_second = table_request(kStmtUpdate, 301, kExclusiveSet);
-    std::vector<uint8_t> b_second = table_request(kStmtUpdate, 300, kExclusiveSet);
+TEST_F(ConnectionLocks, CrossingReadersOfHeldTablesGiveOneDeadlockVictimWithTheRolledBackMark) {
+    TestClient& a = client_with_the_model();
+    TestClient& b = client_with_the_model();
+    const TransactionHandle ta = begin_waiting(a);
+    const TransactionHandle tb = begin_waiting(b);
+    ASSERT_GE(result_primary(sql_lock_set(ta, object_set(kSysTables), SetLockMode::ExclusiveLock,
+                                          nullptr, nullptr)),
+              0);
+    ASSERT_GE(result_primary(sql_lock_set(tb, object_set(kSysColumns), SetLockMode::ExclusiveLock,
+                                          nullptr, nullptr)),
+              0);
+    std::vector<uint8_t> a_second = select_all(kSysColumns);
+    std::vector<uint8_t> b_second = select_all(kSysTables);
     ASSERT_EQ(a.send(a_second), 0);
     serve_until([] { return false; }, 20);
     ASSERT_EQ(a.answered, 0) << "A waits for B";
@@ -62,6 +96,8 @@ TEST_F(ConnectionLocks, CrossingUpdatesGiveOneDeadlockVictimWithTheRolledBackMar
     EXPECT_EQ(victim.rolled_back(), 1);
     EXPECT_EQ(survivor.error(), 0);
     EXPECT_EQ(survivor.rolled_back(), 0);
+    EXPECT_EQ(survivor.type(), sa::kResPage);
+    EXPECT_GT(rows_of(survivor), 0);
     ASSERT_TRUE(survivor.request(make_request(kStmtCommit, 0, 48)));
     EXPECT_EQ(survivor.error(), 0);
 }

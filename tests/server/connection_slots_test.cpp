@@ -12,7 +12,7 @@
 #include "comms/connections/net_api.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_global.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
 #include "tests/server/connection_fixture.h"
 #include "tests/server/data_server_fixture.h"
 

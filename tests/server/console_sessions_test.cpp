@@ -2,12 +2,16 @@
 // error reports, history, priorities and console words.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
 #include "comms/tcp/tcp_service_names.h"
 #include "server/control/control_state.h"
+#include "server/core/server_global.h"
+#include "server/core/server_life.h"
+#include "server/core/service_routines.h"
 #include "server/hooks/builtin_library.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
@@ -266,7 +270,10 @@ TEST_F(SessionsTest, InputToARunningProgramAndBreak) {
 
 TEST_F(SessionsTest, LowPrioritySessionPausesAfterItsYields) {
     int16_t n = logged_in();
-    server.work = 1;  // the clock moves only by hand
+    // Every pass does work, so the service step never sleeps: the clock moves only by
+    // hand.
+    static const auto working = [](uint32_t) { return 1; };
+    ASSERT_EQ(add_service_routine(working, 0, 0), 0);
     session_priority(n, "LOW");
     session_run(n, nullptr);
     for (int i = 0; i < 301; ++i) client.states.push_back(-6);
@@ -284,6 +291,7 @@ TEST_F(SessionsTest, LowPrioritySessionPausesAfterItsYields) {
     session_priority(n, "high");
     EXPECT_EQ(s->priority_level, 0);
     EXPECT_EQ(s->pause, 0);
+    remove_service_routine(working);
 }
 
 TEST_F(SessionsTest, ConsoleWordsAreRecognised) {
@@ -309,7 +317,7 @@ TEST_F(SessionsTest, TimesliceIsKeptWithinItsBoundsAndWritten) {
                  {"#timeslice 250", 250, "0.250000"}};
     for (const auto& c : cases) {
         session_input(n, c.line);
-        EXPECT_EQ(server.slice, c.slice);
+        EXPECT_EQ(server_global.time_slice, c.slice);
         EXPECT_EQ(read_item(306), c.item);
     }
     auto seen = run_until([] { return false; }, 10);
@@ -361,13 +369,18 @@ TEST_F(SessionsTest, StatusInAnIdleOnlineSessionPrintsTheTextAndRunsTheListing) 
 int answering_gateway(int, const char*, int, const char*) {
     return 0;
 }
+int no_web_port(const char*, char*, int32_t* port) {
+    *port = 0;
+    return 0;
+}
+
 int web_port(const char*, char*, int32_t* port) {
     *port = 8080;
     return 1;
 }
 
 TEST_F(SessionsTest, StatusNamesTheFolderPortAndAdministrationAndARunningSessionGetsNoListing) {
-    register_builtin_library({answering_gateway, web_port});
+    ScopedBuiltinLibrary gateway({answering_gateway, web_port});
     int16_t n = logged_in();
     session_run(n, nullptr);
     client.states = {-6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6, -6};
@@ -387,7 +400,7 @@ TEST_F(SessionsTest, StatusNamesTheFolderPortAndAdministrationAndARunningSession
     EXPECT_NE(comments.find("The server is currently online.\n"), std::string::npos);
     // A running session gets the text only: nothing is entered or run.
     EXPECT_TRUE(client.calls.empty()) << client.calls.front();
-    register_builtin_library({answering_gateway, nullptr});
+    ScopedBuiltinLibrary no_port({answering_gateway, no_web_port});
     session_break(n);
     session_input(n, "status");
     seen.clear();
@@ -397,7 +410,11 @@ TEST_F(SessionsTest, StatusNamesTheFolderPortAndAdministrationAndARunningSession
 
 TEST_F(SessionsTest, AboutKeyHelpMemoryAndTcpTraceWords) {
     int16_t n = logged_in();
-    server.memory[1] = 4096;
+    char block_line[96];
+    std::snprintf(block_line, sizeof block_line,
+                  "Initial memory block size.............%9lu (%lu K)",
+                  static_cast<unsigned long>(init_block_size()),
+                  static_cast<unsigned long>(init_block_size() / 1024));
     session_input(n, "about");
     session_input(n, "#keyhelp");
     session_input(n, "memory");
@@ -407,8 +424,8 @@ TEST_F(SessionsTest, AboutKeyHelpMemoryAndTcpTraceWords) {
     EXPECT_TRUE(has_text(seen, kMsgComment, "Quarlinde Data Server 4.0.39"));
     EXPECT_TRUE(has_text(seen, kMsgComment, "CTRL R............End console session without "
                                             "shutting down the server."));
-    EXPECT_TRUE(has_text(seen, kMsgComment,
-                         "Initial memory block size.............     4096 (4 K)"));
+    EXPECT_GT(init_block_size(), 0) << "the data server holds its block";
+    EXPECT_TRUE(has_text(seen, kMsgComment, block_line));
     // The trace goes to the protocol log, started by the first word, ended by the second.
     std::string log;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.root())) {

@@ -1,5 +1,6 @@
 #include "tests/server/control_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
 
 #include "common/base/app_type.h"
@@ -10,11 +11,14 @@
 #include "common/process/ticks_and_wait.h"
 #include "common/settings/environment_file.h"
 #include "server/control/control_state.h"
+#include "server/background/background_processes.h"
+#include "server/core/server_life.h"
 #include "server/entry/front_end.h"
-#include "server/hooks/builtin_library.h"
-#include "server/hooks/client_layer.h"
 #include "server/startup/control_machine.h"
 #include "server/startup/server_environment.h"
+#include "tests/server/mem_only.h"
+#include "trans/cache/page_cache.h"
+#include "trans/manager/transaction_manager.h"
 
 namespace qx::test {
 
@@ -23,10 +27,7 @@ uint32_t manual_ticks = 0;
 namespace {
 
 ScriptedClient* cl = nullptr;
-ScriptedServer* ds = nullptr;
 std::vector<uint32_t>* slept = nullptr;
-int32_t drop_passes = 0;
-int32_t stop_passes = 0;
 
 int32_t c_break(int32_t handle, int32_t) {
     cl->calls.push_back("CLBreak " + std::to_string(handle));
@@ -100,70 +101,24 @@ int32_t c_state(int32_t) {
     return s;
 }
 
-Result32 d_init(char* name, int32_t* cold) {
-    ds->calls.push_back("init_server");
-    if (name != nullptr) std::snprintf(name, 50, "%s", ds->name.c_str());
-    *cold = ds->cold_start;
-    return ds->init_result;
-}
-void d_exit() {
-    ds->calls.push_back("exit_server");
-}
-int32_t d_service(ServiceReport* report) {
-    *report = ServiceReport{};
-    if (!ds->flags.empty()) {
-        report->flags = ds->flags.front();
-        ds->flags.pop_front();
-    }
-    report->busy_ticks = ds->busy;
-    report->heap_used = ds->heap_used;
-    return ds->work;
-}
-void d_probe(int code, int32_t* words) {
-    std::memset(words, 0, sizeof(int32_t) * kProbeWords);
-    ds->calls.push_back("probe " + std::to_string(code));
-    switch (code) {
-        case kProbeMemory:
-            std::memcpy(words, ds->memory, sizeof ds->memory);
-            break;
-        case kProbeTmState:
-            words[1] = ds->crash_error;
-            break;
-        case kProbeStopTm:
-            words[0] = stop_passes++ >= ds->stop_done_after ? 1 : 0;
-            break;
-        case kProbeDropRemote:
-            words[0] = drop_passes++ >= ds->drop_done_after ? 1 : 0;
-            break;
-        case kProbeCacheCounts:
-            if (!ds->cache.empty()) {
-                words[0] = ds->cache.front().first;
-                words[1] = ds->cache.front().second;
-                ds->cache.pop_front();
-            }
-            break;
-        default:
-            break;
-    }
-}
-int32_t d_routines(uint32_t budget) {
-    if (budget != 0) ds->budgets.push_back(budget);
-    return budget != 0 ? ds->routines_result : 0;
-}
-int32_t d_idle() {
-    ds->calls.push_back("idle");
-    return ds->idle_result;
-}
-uint32_t d_slice() {
-    return ds->slice;
-}
-void d_set_slice(uint32_t ms) {
-    ds->slice = ms;
-}
-const char* d_name() {
-    return ds->name.c_str();
+Result32 external_result = 0;
+int32_t failing_external(char*) {
+    return external_result;
 }
 
+size_t refused_from = 0;
+bool refused(size_t bytes) {
+    return refused_from != 0 && bytes >= refused_from;
+}
+void* refusing_allocate(size_t size) {
+    return refused(size) ? nullptr : std::malloc(size);
+}
+void* refusing_allocate_zeroed(size_t count, size_t size) {
+    return refused(count * size) ? nullptr : std::calloc(count, size);
+}
+void* refusing_reallocate(void* block, size_t size) {
+    return refused(size) ? nullptr : std::realloc(block, size);
+}
 uint32_t read_manual() {
     return manual_ticks;
 }
@@ -177,18 +132,38 @@ int16_t ticker_started() {
 
 }  // namespace
 
+void ServerFigures::set_crash_error(ResultCode code) {
+    tm_crash_error = code;
+}
+
+void ServerFigures::count_cache(uint32_t hits, uint32_t misses) {
+    cache_hit += hits;
+    cache_miss += misses;
+}
+
+void ControlTest::refuse_blocks_from(size_t bytes) {
+    refused_from = bytes;
+    register_system_heap(
+        {refusing_allocate, refusing_allocate_zeroed, refusing_reallocate, std::free});
+}
+
+void ControlTest::fail_external_transports(Result32 result) {
+    external_result = result;
+    register_transport_set({failing_external, nullptr, nullptr, nullptr});
+}
+
 void ControlTest::SetUp() {
     cl = &client;
-    ds = &server;
+    external_result = 0;
     slept = &sleeps;
-    drop_passes = 0;
-    stop_passes = 0;
     manual_ticks = 1000;
     sql_what_am_i = kAppDataServer;
+    saved_crash_error_ = tm_crash_error;
+    saved_hits_ = cache_hit;
+    saved_misses_ = cache_miss;
     register_client_layer({c_break, c_con_info, c_end, c_exec, c_get_err, c_get_item, c_init,
                            c_send, c_send_item, c_state, nullptr});
-    register_data_server_entries({d_init, d_exit, d_service, d_probe, d_routines, d_idle, d_slice,
-                                  d_set_slice, d_name});
+    use_mem_only();
     register_tick_source({read_manual});
     register_ticker_start({ticker_started});
     set_service_sleep(record_sleep);
@@ -201,12 +176,18 @@ void ControlTest::SetUp() {
 
 void ControlTest::TearDown() {
     ExitControl();
+    exit_server();
+    EXPECT_EQ(background::processes_in_use(), 0) << "a background process outlived the server";
     ds_exit_environment();
     DeInitEnv();
     uninstall_control_layer();
-    unregister_client_layer();
-    unregister_data_server_entries();
-    unregister_builtin_library();
+    if (refused_from != 0) {
+        unregister_system_heap();
+        refused_from = 0;
+    }
+    tm_crash_error = saved_crash_error_;
+    cache_hit = saved_hits_;
+    cache_miss = saved_misses_;
     unregister_tick_source();
     unregister_ticker_start();
     unregister_settings_access();

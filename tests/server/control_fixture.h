@@ -1,7 +1,8 @@
 // Fixture of the control-layer tests: a temporary installation with the server's
-// environment file, a scripted client layer and a scripted data server through their
-// registration points, a manual clock and recorded sleeps. Teardown ends the control
-// layer and restores every registration.
+// environment file, a scripted client layer through its registration point, the real
+// data server (its communications over "mem" alone: the transport seam adds no
+// external transport and no "adm"), a manual clock and recorded sleeps. Teardown ends
+// the control layer, closes the data server and restores every registration.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "common/base/result_code.h"
+#include "comms/setup/transport_set.h"
 #include "server/control/control_message.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
+#include "server/hooks/builtin_library.h"
+#include "server/hooks/client_layer.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::test {
@@ -50,24 +55,13 @@ struct ScriptedClient {
     bool running_program_fails = false;
 };
 
-struct ScriptedServer {
-    std::vector<std::string> calls;
-    Result32 init_result = 0;
-    int32_t cold_start = 0;
-    std::deque<uint32_t> flags;      // reported by successive passes
-    int32_t work = 0;                // work of each pass
-    int32_t drop_done_after = 0;     // passes of level 22 before the drop is done
-    int32_t stop_done_after = 0;     // passes of level 20 before the manager stopped
-    int32_t crash_error = 0;         // crash error of the transaction manager
-    int32_t memory[kProbeWords] = {};
-    std::deque<std::pair<int32_t, int32_t>> cache;  // hits, misses per probe 6
-    int32_t idle_result = 0;
-    int32_t routines_result = 0;
-    std::vector<uint32_t> budgets;   // budgets offered to the periodic routines
-    uint32_t slice = 100;
-    uint32_t busy = 0;
-    uint32_t heap_used = 0;
-    std::string name = "qxds";
+// What the data server's own records say, put in place by a test: a crash error of
+// the transaction manager and the page cache's counters; the fixture puts them back.
+struct ServerFigures {
+    // tm_crash_error: the manager's crash error (0 none).
+    static void set_crash_error(ResultCode code);
+    // Adds hits and misses to the page cache's counters.
+    static void count_cache(uint32_t hits, uint32_t misses);
 };
 
 struct Msg {
@@ -82,6 +76,13 @@ extern uint32_t manual_ticks;
 class ControlTest : public TempInstallTest {
   public:
     TempInstall& installation() { return install_; }
+    // The system heap refuses every request of at least this many bytes from now on
+    // (the data server's block is one); the host's heap comes back at the end.
+    static void refuse_blocks_from(size_t bytes);
+    // The transports the data server's communications add: `add_external` fails with
+    // this result (0: none added, as at the start).
+    static void fail_external_transports(Result32 result);
+
     // Writes items of the server's environment file (qxds.env under the home).
     void write_items(const std::vector<std::pair<int16_t, std::string>>& items);
     std::string read_item(int16_t id);
@@ -111,8 +112,15 @@ class ControlTest : public TempInstallTest {
     std::vector<int32_t> state_trace;
 
     ScriptedClient client;
-    ScriptedServer server;
     std::vector<uint32_t> sleeps;
+
+  private:
+    ScopedClientLayer client_layer_;
+    ScopedBuiltinLibrary builtin_library_;
+    ScopedTransportSet transports_;
+    ResultCode saved_crash_error_ = 0;
+    uint32_t saved_hits_ = 0;
+    uint32_t saved_misses_ = 0;
 };
 
 // Items of the server's environment file (qxds.env), read and written as the data

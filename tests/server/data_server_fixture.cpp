@@ -4,7 +4,12 @@
 #include <utility>
 
 #include "common/settings/environment_file.h"
+#include "comms/connections/net_api.h"
+#include "datadic/connections/connection_records.h"
+#include "server/core/service_pass.h"
+#include "server/background/background_processes.h"
 #include "server/core/service_routines.h"
+#include "tests/server/mem_only.h"
 #include "trans/backup/table_services.h"
 
 namespace qx::test {
@@ -63,6 +68,7 @@ std::vector<std::string> exits_from(int n) {
 void DataServerTest::SetUp() {
     saved_kind_ = sql_what_am_i;
     sql_what_am_i = kAppDataServer;
+    use_mem_only();
     ASSERT_EQ(ds_init_environment(3, 0), 0);
     ::mkdir(install_.path("srv").c_str(), 0700);
     put(kItemServerName, "testsrv");
@@ -76,7 +82,6 @@ void DataServerTest::TearDown() {
     block_ = nullptr;
     expect_registrations_at_defaults();
     for (int i = 0; i < kServerComponentCount; ++i) server_components[i] = kServerComponents[i];
-    unregister_data_server_bridges();
     ds_exit_environment();
     sql_what_am_i = saved_kind_;
 }
@@ -84,6 +89,21 @@ void DataServerTest::TearDown() {
 Result32 DataServerTest::open(int64_t size) {
     if (block_ == nullptr) block_ = system_malloc(static_cast<size_t>(size));
     return Open_Server(size, block_);
+}
+
+int32_t DataServerTest::open_client() {
+    static int opened = 0;
+    opened = 0;
+    int32_t index = 0;
+    const Result32 status = NetOpen(
+        &index, "mem", "testsrv", nullptr,
+        [](int32_t, void*, Result32 result, void*, uint32_t) {
+            opened = result == 0 ? 1 : -1;
+            return 0;
+        },
+        nullptr);
+    for (int i = 0; status == 0 && i < 200 && opened == 0; ++i) Service_Server(nullptr);
+    return status == 0 && opened == 1 ? index : 0;
 }
 
 void DataServerTest::put(TextItem item, const std::string& value) {
@@ -105,6 +125,9 @@ std::string DataServerTest::text(TextItem item) {
 
 void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_FALSE(Check_Server());
+    EXPECT_EQ(dd::dd_connections().connection_list, nullptr)
+        << "a dictionary connection outlived the server heap it lives in";
+    EXPECT_EQ(background::processes_in_use(), 0) << "a background process outlived the server";
     EXPECT_EQ(register_service_func(no_routine, 1, 10), kFunctionNotImplemented);
     EXPECT_EQ(AddIdleFunv(no_idle), -1);
     EXPECT_STREQ(get_server_name(), "");

@@ -1,8 +1,9 @@
 // Fixture of the data server core's tests: a temporary installation with a fresh
 // environment file of the server (its name and its folder, where the page store keeps
-// its swap file), the real components, a counting system heap, recording wrappers
-// over the component rows, and a check at the end that the server is closed and every
-// registration it made is back at its default.
+// its swap file), the real components, its communications over "mem" alone (the
+// transport seam adds no external transport and no "adm"), a counting system heap,
+// recording wrappers over the component rows, and a check at the end that the server
+// is closed and every registration it made is back at its default.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@
 #include "common/hooks/settings_access.h"
 #include "common/memory/system_heap.h"
 #include "comms/hooks/data_server_net.h"
-#include "server/core/core_bridges.h"
+#include "comms/setup/transport_set.h"
 #include "server/core/server_components.h"
 #include "server/core/server_global.h"
 #include "server/core/server_life.h"
@@ -107,6 +108,9 @@ class DataServerTest : public TempInstallTest {
 
     // Opens the server on a block of its own.
     Result32 open(int64_t size = kHeapBytes);
+    // Opens a "mem" client of the open server, its passes serving the connect; the
+    // client's index, 0 when refused.
+    static int32_t open_client();
     static void put(TextItem item, const std::string& text);
     static void put(NumberItem item, int32_t value);
     static std::string text(TextItem item);
@@ -117,6 +121,9 @@ class DataServerTest : public TempInstallTest {
 
     void* block_ = nullptr;
     uint8_t saved_kind_ = 0;
+
+  private:
+    ScopedTransportSet transports_;
 };
 
 }  // namespace qx::test

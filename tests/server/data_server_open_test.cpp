@@ -8,9 +8,12 @@
 
 #include "common/memory/server_memory.h"
 #include "common/memory/system_heap.h"
+#include "datadic/cache/table_cache.h"
+#include "server/connections/server_com.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_pass.h"
+#include "server/processes/process_table.h"
 #include "tests/server/data_server_fixture.h"
 #include "tests/trans/crash_sim.h"
 #include "trans/logical/logical_internal.h"
@@ -97,44 +100,29 @@ TEST_F(DataServerOpen, AFailingComponentUnwindsEveryExitInReverse) {
     }
 }
 
+// Open: the process layer's registrations and the accept plan before the components,
+// which start in their order; close: the connections and the open-table cache go
+// before the components stop in reverse, then the network layer and the process table.
 TEST_F(DataServerOpen, OpenStartsTheComponentsInOrderAndCloseFollowsItsOrder) {
     wrap_components();
     std::vector<std::string>& trace = component_trace().calls;
-    static std::vector<std::string>* log = nullptr;
-    log = &trace;
-    DataServerBridges bridges;
-    bridges.install_server_processes = [] { log->push_back("install processes"); };
-    bridges.InitServerCom = []() -> Result32 {
-        log->push_back("init com");
-        return 0;
-    };
-    bridges.DropAllConnections = [] { log->push_back("drop all"); };
-    bridges.get_statement_queue_entry = []() -> StatementEntry* {
-        log->push_back("queue");
-        return nullptr;
-    };
-    bridges.exit_isam_cache = [] { log->push_back("table cache"); };
-    bridges.DeinitServerCom = [] { log->push_back("deinit com"); };
-    bridges.release_process_table = [] { log->push_back("process table"); };
-    register_data_server_bridges(bridges);
-
     ASSERT_EQ(open(), 0);
-    std::vector<std::string> expected = {"install processes", "init com"};
-    for (const std::string& init : inits_up_to(kServerComponentCount)) expected.push_back(init);
-    EXPECT_EQ(trace, expected);
+    EXPECT_EQ(trace, inits_up_to(kServerComponentCount));
     expect_registrations_in_place();
+    EXPECT_EQ(connection_records(), kInternalAccepts + kExternalAccepts) << "the accept plan";
     EXPECT_NE(logical_roots, nullptr) << "the logical log is made";
     EXPECT_EQ(user_log_signal, logical_transaction_info);
 
     trace.clear();
     void* later = sql_malloc(64);
     ServerMemFreeLater(later);
+    ServerProcess* process = nullptr;
+    ASSERT_EQ(create_server_process(&process, nullptr, 0), 0);
     Close_Server();
-    expected = {"drop all", "queue", "table cache"};
-    for (const std::string& exit : exits_from(kServerComponentCount)) expected.push_back(exit);
-    expected.push_back("deinit com");
-    expected.push_back("process table");
-    EXPECT_EQ(trace, expected);
+    EXPECT_EQ(trace, exits_from(kServerComponentCount));
+    EXPECT_EQ(connection_records(), 0);
+    EXPECT_EQ(server_global.process_table, nullptr) << "the process table is released";
+    EXPECT_EQ(dd::isam_cache.in_use, 0u) << "the open-table cache is closed";
     EXPECT_EQ(logical_roots, nullptr);
 }
 

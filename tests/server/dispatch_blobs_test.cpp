@@ -9,6 +9,7 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "comms/connections/net_api.h"
+#include "datadic/catalogue/catalogue.h"
 #include "tests/server/dispatch_fixture.h"
 #include "values/blob_reference.h"
 
@@ -41,16 +42,25 @@ std::vector<uint8_t> new_reference(int32_t database, uint32_t length) {
     return std::vector<uint8_t>(ref.bytes, ref.bytes + 64);
 }
 
-class DispatchBlobs : public DispatchTest {};
+// Clients with the model open on their connections; the Master is open on none.
+class DispatchBlobs : public DispatchTest {
+  protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        make_first_databases();
+    }
+};
 
 TEST_F(DispatchBlobs, OnlyTheCreatingConnectionWritesAndOnlyOpenDatabasesAreReached) {
-    TestClient& owner = logged_in_client();
-    TestClient& other = logged_in_client();
+    TestClient& owner = client_with_the_model();
+    TestClient& other = client_with_the_model();
 
-    ASSERT_TRUE(owner.request(blob_request(0, new_reference(9, 5).data(), 0, "hello", 5)));
-    EXPECT_EQ(owner.error(), kAccessDenied) << "database 9 is not open on the connection";
+    ASSERT_TRUE(
+        owner.request(blob_request(0, new_reference(kMasterDatabaseId, 5).data(), 0, "hello", 5)));
+    EXPECT_EQ(owner.error(), kAccessDenied) << "the Master is not open on the connection";
 
-    ASSERT_TRUE(owner.request(blob_request(0, new_reference(5, 5).data(), 0, "hello", 5)));
+    ASSERT_TRUE(
+        owner.request(blob_request(0, new_reference(kModelDatabaseId, 5).data(), 0, "hello", 5)));
     ASSERT_EQ(owner.error(), 0);
     ASSERT_EQ(owner.type(), sa::kResBlob);
     EXPECT_EQ(owner.answer[24], 0) << "subtype new";
@@ -73,7 +83,7 @@ TEST_F(DispatchBlobs, OnlyTheCreatingConnectionWritesAndOnlyOpenDatabasesAreReac
 
     NetClose(owner.index);
     ASSERT_TRUE(serve_until([] { return live_processes() == 1; }));
-    TestClient& next = logged_in_client();
+    TestClient& next = client_with_the_model();
     ASSERT_TRUE(next.request(blob_request(2, ref.data(), 0, "zz", 2)));
     EXPECT_EQ(next.error(), kAccessDenied) << "the slot's next client did not create it";
 }

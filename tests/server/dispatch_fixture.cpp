@@ -8,90 +8,41 @@
 #include "common/base/statement_header.h"
 #include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
-#include "comms/setup/transport_set.h"
-#include "server/answers/answer_pages.h"
-#include "server/answers/error_answers.h"
-#include "server/bridges/server_bridges.h"
+#include "datadic/bootstrap/first_databases.h"
+#include "datadic/cache/table_cache.h"
+#include "datadic/catalogue/catalogue.h"
+#include "datadic/connections/open_databases.h"
+#include "isam/blocks/block_file.h"
+#include "isam/table/isam_table.h"
+#include "query/tree/node_constructors.h"
+#include "server/connections/connection_info.h"
 #include "server/connections/server_com.h"
-#include "server/core/core_bridges.h"
+#include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
+#include "server/processes/process_steps.h"
+#include "server/processes/process_table.h"
 #include "server/registry/name_registry.h"
-#include "trans/locks/lock_manager.h"
 #include "server/transactions/server_transactions.h"
+#include "tests/query/select_image.h"
 #include "trans/archive/log_archiver.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
 #include "trans/files/location_manager.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_manager.h"
+#include "trans/manager/transaction_manager.h"
 #include "trans/recovery/recovery.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/settings/trans_settings.h"
-#include "trans/files/file_descriptor.h"
-#include "trans/sets/data_set.h"
-#include "trans/ops/recoverable_sets.h"
+#include "values/row_layout.h"
 
 namespace qx::test {
 namespace {
 
 namespace sh = statement_header;
 namespace sa = server_answer;
-
-FakeLayers layers;
-
-int32_t no_external(char*) {
-    return 0;
-}
-int32_t no_admin() {
-    return 0;
-}
-
-// The preparation's bookkeeping: the statement stays at the start of the area and
-// the process's memory begins after it.
-ResultCode prep_any(ServerProcess* process) {
-    ++layers.prepared;
-    const uint32_t length = load_le32(process_request(process) + sh::kLength);
-    process->arena.used = kStatementAreaStart + ((length + 7u) & ~7u);
-    process->state = kStateDoProcess;
-    return 0;
-}
-
-// LOGIN succeeds for "alice" (its name goes into the session), every dictionary
-// statement answers type 20 or the scripted code.
-ResultCode dictionary(ServerProcess* process, int code) {
-    layers.dictionary_calls.push_back(code);
-    layers.seen_length = load_le32(process_request(process) + sh::kLength);
-    layers.seen_own_transaction =
-        process->transaction != kNoTransaction && (process->flags & kProcOwnTransaction) != 0;
-    if (code == 0) {
-        const char* name = reinterpret_cast<const char*>(process_request(process) + 60);
-        if (std::strncmp(name, "alice", 32) != 0) return kUnknownLogin;
-        ConnectionSessionBlock* session = nullptr;
-        if (ComInfo(static_cast<int32_t>(process->connection), &session, nullptr) == 0) {
-            std::memcpy(session->bytes + session_block::kUserName, name, 6);
-        }
-        prepare_small_answer(process, sa::kResLogin, 0);
-        return 0;
-    }
-    if (layers.dictionary_result != 0) return layers.dictionary_result;
-    if (layers.log_change) {
-        // Created and deleted again: logged, and the same state after every statement.
-        const uint32_t h = layers.sets.back().second;
-        ResultCode changed = rm_create(process->transaction, h);
-        if (changed == 0) changed = rm_delete(process->transaction, h);
-        if (changed != 0) return changed;
-    }
-    if (code == 4 && layers.open_answer_length != 0) {
-        if (!new_answer(process, layers.open_answer_length)) return kServerNoMemory;
-        process->answer[sa::kType] = sa::kResOpenDb;
-        store_le32(process->answer + 24, static_cast<uint32_t>(layers.open_database));
-        process->answer_length = layers.open_answer_length;
-        return 0;
-    }
-    prepare_small_answer(process, sa::kResDd, 0);
-    return 0;
-}
+namespace sb = session_block;
 
 // The online log of the running manager, on device 1.
 ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
@@ -105,103 +56,6 @@ ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* p
     return code;
 }
 
-ResultCode admin(ServerProcess* process, int code) {
-    layers.admin_calls.push_back(code);
-    layers.seen_length = load_le32(process_request(process) + sh::kLength);
-    return kServerNotImplemented;
-}
-
-ResultCode open_table_request(ServerProcess*) {
-    layers.open_table_calls++;
-    return kServerNotImplemented;
-}
-
-ResultCode close_database(ServerProcess* process) {
-    layers.closed.push_back(load_le32(process_request(process) + sh::kBody));
-    return 0;
-}
-
-constexpr size_t kRequestTable = 64;
-constexpr size_t kRequestModes = 68;
-
-// A request's table, from its body when the request is long enough.
-ResultCode request_table(ServerProcess* process, QueryObject* entry) {
-    const uint8_t* request = process_request(process);
-    const bool named = load_le32(request + sh::kLength) >= kRequestModes + 4;
-    entry->database = 5;
-    entry->object = object_word(named ? load_le32(request + kRequestTable) : 300, kObjectKindTable);
-    entry->lock_modes = named ? request[kRequestModes] : 0;
-    return layers.table_result;
-}
-
-ResultCode prep(ServerProcess*) {
-    return 0;
-}
-
-ResultCode query_tables(ServerProcess*, QueryObject* entries, int16_t capacity, int16_t* count,
-                        Selection** top) {
-    *count = layers.query_tables;
-    *top = &layers.top;
-    for (int16_t i = 0; i < capacity && i < layers.query_tables; ++i) {
-        entries[i].database = 5;
-        entries[i].object = object_word(static_cast<uint32_t>(300 + i), kObjectKindTable);
-        entries[i].lock_modes = layers.query_modes;
-    }
-    return 0;
-}
-
-Selection* top_selection(ServerProcess*) {
-    return &layers.top;
-}
-
-ResultCode fetch(Selection* selection, uint8_t* row) {
-    if (layers.fetched >= layers.rows) return kEndOfData;
-    std::memset(row, ++layers.fetched, 16);
-    selection->current_row_length = 16;
-    selection->rows++;
-    return 0;
-}
-
-ResultCode close_selection(Selection*) {
-    layers.closed_selections++;
-    return 0;
-}
-
-TableDescription* const kDescription = reinterpret_cast<TableDescription*>(0x1000);
-
-ResultCode describe(void*, int32_t, uint32_t, TableDescription** out) {
-    *out = kDescription;
-    return 0;
-}
-
-ResultCode open_table(ServerProcess*, QueryObject* entry) {
-    if (layers.open_waits > 0) {
-        --layers.open_waits;
-        return kWaitAndRetry;
-    }
-    entry->table = entry;
-    for (const auto& [table, set] : layers.sets) {
-        if (table == object_id(entry->object)) entry->set_id = set;
-    }
-    return 0;
-}
-
-ResultCode update(ServerProcess* process) {
-    if (process->table_list != nullptr) {
-        lock_note_change(process->transaction, process->table_list->entries[0].set_id);
-    }
-    return layers.update_result;
-}
-
-bool database_open(uint32_t, int32_t database) {
-    return database == layers.open_on_connections;
-}
-
-ResultCode insert(ServerProcess*) {
-    layers.inserts++;
-    return 0;
-}
-
 int reply_arrived(int32_t, void* user, Result32 status, void*, uint32_t length) {
     auto* client = static_cast<TestClient*>(user);
     client->answered = 1;
@@ -212,8 +66,23 @@ int reply_arrived(int32_t, void* user, Result32 status, void*, uint32_t length) 
 
 }  // namespace
 
-FakeLayers& fakes() {
-    return layers;
+Result32 DispatchTest::as_server_statement(const std::function<Result32()>& work) {
+    ServerProcess* process = nullptr;
+    ResultCode code = create_server_process(&process, nullptr, 0);
+    if (code != 0) return make_result(code);
+    code = tm_begin(&process->transaction, nullptr, -1, -1);
+    if (code != 0) return make_result(code);
+    server_global.current_process = process;
+    const Result32 result = work();
+    server_global.current_process = nullptr;
+    if (result == 0) {
+        code = tm_commit(process->transaction);
+    } else {
+        tm_rollback(process->transaction);
+    }
+    process->transaction = kNoTransaction;
+    kill_server_process(process);
+    return result != 0 ? result : make_result(code);
 }
 
 Result32 TestClient::send(std::vector<uint8_t>& image) {
@@ -260,62 +129,45 @@ std::vector<uint8_t> login_request(const char* user) {
     });
 }
 
-std::vector<uint8_t> table_request(uint8_t code, uint32_t table, uint8_t modes) {
-    return make_request(code, 0, 72, [&](uint8_t* r) {
-        store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
-        store_le16(r + request_fields::kUpdateNoQuery, 1);  // the table only
-        store_le32(r + kRequestTable, table);
-        r[kRequestModes] = modes;
-    });
+std::vector<uint8_t> select_request(const std::function<QueryHeader*()>& build,
+                                    uint32_t page_size) {
+    std::vector<uint8_t> r = select_image::image(build, page_size);
+    store_le32(r.data() + sh::kTimeLimit, 60);
+    store_le32(r.data() + sh::kLockWaitLimit, 0xFFFFFFFFu);
+    correct_reserve_for_sending(r.data());
+    return r;
 }
 
-std::vector<uint8_t> waiting_select() {
-    return make_request(kStmtSelect, 0, 64, [](uint8_t* r) {
-        store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
-        store_le32(r + 52, 1024);
-    });
+std::vector<uint8_t> select_ids() {
+    constexpr int16_t kDbId = 2;  // SysTables.DBID, INTEGER
+    RowPlacement placement;
+    uint64_t value = 0;
+    uint64_t indicator = 0;
+    place_column(&placement, make_type_word(kTypeInt, 0, 4), &value, &indicator);
+    const uint32_t row = static_cast<uint32_t>(row_length(placement));
+    return select_request(
+        [] {
+            ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 1);
+            append_project_spec(p, {{0, kDbId}, nullptr});
+            return over_table(kModelDatabaseId, kSysTables, &p->header);
+        },
+        static_cast<uint32_t>(sa::kPageRows + 2 * row - 8));
 }
 
-void begin_waiting(TestClient& client) {
-    ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48, [](uint8_t* r) {
-        store_le32(r + sh::kLockWaitLimit, 0xFFFFFFFFu);
-    })));
-    ASSERT_EQ(client.error(), 0);
+QueryHeader* over_table(int32_t database, int table, RelationNode* root) {
+    QueryHeader* q = new_query(root, 1);
+    q->tables[0] = {database, object_word(static_cast<uint32_t>(table), kObjectKindTable)};
+    q->select_flags = kSelectAllRows;
+    return q;
 }
 
 void DispatchTest::SetUp() {
     DataServerTest::SetUp();
-    layers = FakeLayers{};
-    layers.top.kind = kSelProjection;
-    layers.top.output_row_length = 16;
-    register_transport_set({no_external, nullptr, no_admin, nullptr});
-    install_server_connections();
-    DataServerBridges core{};
-    core.install_server_processes = install_server_processes;
-    register_data_server_bridges(core);
-    ServerBridges b{};
-    b.prep_any_process = prep_any;
-    b.dictionary_statement = dictionary;
-    b.request_table = request_table;
-    b.prep_process = prep;
-    b.query_tables = query_tables;
-    b.pro_update = update;
-    b.top_selection = top_selection;
-    b.fetch_selection = fetch;
-    b.close_selection = close_selection;
-    b.get_table_description = describe;
-    b.open_table = open_table;
-    b.pro_insert = insert;
-    b.database_open = database_open;
-    b.ds_update_isam = close_database;
-    b.admin_statement = admin;
-    b.do_open_table = open_table_request;
-    register_server_bridges(b);
     put(kItemRestartFolder1, install_.path("r0"));
     put(kItemRestartFolder2, install_.path("r1"));
     ASSERT_EQ(open(), 0);
     // A running transaction manager with its log on device 1; the archiver's jobs need
-    // the dictionary, which is not built.
+    // the dictionary's server transactions, which are not built.
     uninstall_log_archiver();
     ServerAdminServices admin{};
     admin.locate_online_log = locate;
@@ -329,24 +181,10 @@ void DispatchTest::SetUp() {
     ASSERT_EQ(code, 0);
     ASSERT_EQ(mount_device(1, d), 0);
     ASSERT_EQ(add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic), 0);
-    // Database 5's blobs on device 1 too.
-    ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, 5, 0, "db5"), 0);
-    ASSERT_EQ(add_location(5, 0, kCurrentStorage, kFileBlob, 1, 0, kAllocAutomatic), 0);
     int created = -1;
     ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
     ASSERT_EQ(rm_activate(1, 1), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
-    // Tables 300 to 302 are data sets "t", "u" and "h" of database 7 on device 1.
-    ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, 7, 0, "db7"), 0);
-    ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileData, 1, 0, kAllocAutomatic), 0);
-    for (uint32_t table : {300u, 301u, 302u}) {
-        FileDescriptorBlock fdb{};
-        set_fdb(&fdb, table == 300 ? "t" : table == 301 ? "u" : "h", 7, 0, kCurrentStorage,
-                kFileData);
-        uint32_t set = 0;
-        ASSERT_EQ(rm_open(&fdb, &set), 0);
-        layers.sets.emplace_back(table, set);
-    }
 }
 
 void DispatchTest::TearDown() {
@@ -363,8 +201,59 @@ void DispatchTest::TearDown() {
     EXPECT_EQ(connection_records(), 0);
     EXPECT_EQ(net_connections_in_use(), 0);
     uninstall_server_processes();
-    unregister_server_bridges();
-    unregister_transport_set();
+}
+
+void DispatchTest::make_first_databases() {
+    // As the restart declares the Master: device 1, folder "Master".
+    ASSERT_EQ(dsdb_store_id_name(kNameDatabase, kMasterDatabaseId, 0, "Master"), 0);
+    ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master"), 0);
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        ASSERT_EQ(add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic),
+                  0);
+    }
+    // Both are recovered, as the restart recovers every database before it opens one.
+    ASSERT_EQ(rm_recover(kMasterDatabaseId, 0), 0);
+    ASSERT_EQ(rm_recover(kModelDatabaseId, 0), 0);
+    const std::string root = install_.path("logs");
+    ASSERT_EQ(as_server_statement([&] { return dd::dd_create_first_databases(root.c_str()); }), 0);
+}
+
+void DispatchTest::open_database(const TestClient& client, const char* name, int32_t database) {
+    ServerProcess* process = process_of(client);
+    ASSERT_NE(process, nullptr);
+    auto* connection = static_cast<DictionaryConnection*>(process->dictionary_connection);
+    ASSERT_NE(connection, nullptr);
+    ASSERT_EQ(as_server_statement([&] { return dd::dd_open_database(connection, name, database); }),
+              0);
+}
+
+TestClient& DispatchTest::client_with_the_model() {
+    TestClient& client = logged_in_client();
+    open_database(client, "model", kModelDatabaseId);
+    return client;
+}
+
+uint32_t DispatchTest::object_set(int table) {
+    uint32_t set = 0;
+    EXPECT_EQ(as_server_statement([&]() -> Result32 {
+                  IsamTable* t = nullptr;
+                  const Result32 opened = dd::open_table(&t, kModelDatabaseId, table, 0);
+                  if (opened != 0) return opened;
+                  set = t->index_file->set_id;
+                  dd::close_table(kModelDatabaseId, table);
+                  return 0;
+              }),
+              0);
+    return set;
+}
+
+void DispatchTest::log_in(const TestClient& client, const char* user) {
+    ServerConnectionInfo* info = get_conn_info(client.server_slot, nullptr);
+    ASSERT_NE(info, nullptr);
+    std::memset(info->session.bytes + sb::kUserName, 0, sb::kUserNameSize);
+    std::strncpy(reinterpret_cast<char*>(info->session.bytes + sb::kUserName), user,
+                 sb::kUserNameSize);
+    info->logged_in = true;
 }
 
 bool DispatchTest::serve_until(const std::function<bool()>& done, int passes) {
@@ -404,8 +293,7 @@ TestClient& DispatchTest::connect() {
 TestClient& DispatchTest::logged_in_client() {
     TestClient& client = connect();
     EXPECT_NE(client.index, 0);
-    EXPECT_TRUE(client.request(login_request("alice")));
-    EXPECT_EQ(client.error(), 0);
+    if (client.index != 0) log_in(client);
     return client;
 }
 

@@ -1,7 +1,11 @@
 // Fixture of the dispatch and end-to-end tests: the real data server (its heap, the
-// transaction system, the process layer) with its connections over "mem", clients in
-// the same process driven through the Net client API, and a fake dictionary and query
-// layer in the server's bridge table. Every test ends with no ServerProcess, no
+// transaction system with its log on device 1, the process layer, the query layer and
+// the dictionary connections) with its connections over "mem", clients in the same
+// process driven through the Net client API. The first databases (the Master and the
+// model, on device 1) are made on request. What the server does not serve yet has a
+// stand-in here: a client is logged in by marking its connection's record as a
+// successful LOGIN does, and a database is opened on its process's dictionary
+// connection as OPEN DATABASE will. Every test ends with no ServerProcess, no
 // connection record and no Net connection left.
 #pragma once
 
@@ -14,43 +18,11 @@
 #include "common/base/result_code.h"
 #include "query/process/query_tables.h"
 #include "query/process/server_process.h"
+#include "query/tree/tree_nodes.h"
 #include "server/connections/connection_info.h"
 #include "tests/server/data_server_fixture.h"
 
 namespace qx::test {
-
-// What the fake layers do and saw.
-struct FakeLayers {
-    int prepared = 0;                   // prep_any_process calls
-    std::vector<int> dictionary_calls;  // codes the dictionary handled
-    std::vector<int> admin_calls;       // codes the administrative statements handled
-    int open_table_calls = 0;           // OPEN_TABLE requests
-    uint32_t seen_length = 0;           // image length a handler saw (adjusted by 8)
-    bool seen_own_transaction = false;  // a dictionary handler ran in a transaction of its own
-    ResultCode dictionary_result = 0;   // what a dictionary statement returns
-    ResultCode table_result = 0;        // what a request's table lookup returns
-    Selection top{};                    // the fake Selection: `rows` rows of 16 bytes
-    int rows = 0;                       // each row's bytes are its number
-    int fetched = 0;
-    int closed_selections = 0;
-    int inserts = 0;
-    int open_waits = 0;                 // table opens that answer -12890 (no wake-up follows)
-    int32_t open_on_connections = 5;    // the database open on every connection (blobs)
-    // Tables: a request names its table at byte 64 (default 300) with the set lock
-    // modes at byte 68; a query reads `query_tables` tables from 300 on with
-    // `query_modes`. The table cache hands out the data set of sets[object id].
-    int16_t query_tables = 0;
-    uint8_t query_modes = 0;
-    std::vector<std::pair<uint32_t, uint32_t>> sets;  // (table id, data set id)
-    ResultCode update_result = 0;                     // UPDATE's step, which marks its set changed
-    // Dictionary statements create and delete data set "h" (table 302) in their
-    // transaction: their commit writes a record, so the answer waits for the log.
-    bool log_change = false;
-    uint32_t open_answer_length = 0;    // OPEN_DATABASE answers this many bytes (type 6)
-    int32_t open_database = 9;          // the database id in that answer
-    std::vector<uint32_t> closed;       // databases ds_update_isam closed
-};
-FakeLayers& fakes();
 
 // One "mem" client; requests wait for their answer by running the server's passes.
 struct TestClient {
@@ -77,16 +49,13 @@ struct TestClient {
 std::vector<uint8_t> make_request(uint8_t code, uint8_t sub_code = 0, uint32_t length = 64,
                                   const std::function<void(uint8_t*)>& fill = nullptr);
 std::vector<uint8_t> login_request(const char* user);
-
-// Set lock modes of requests.
-inline constexpr uint8_t kExclusiveSet = 5 << 4;
-inline constexpr uint8_t kSharedSet = 3 << 4;
-// A request on table 300 or 301 alone with the set lock modes, waiting without limit.
-std::vector<uint8_t> table_request(uint8_t code, uint32_t table, uint8_t modes);
-// A SELECT of pages of 1 KB waiting for locks without limit.
-std::vector<uint8_t> waiting_select();
-// BEGIN of a user transaction that waits for locks without limit.
-void begin_waiting(TestClient& client);
+// The image of the SELECT that `build` makes, as a client sends it: pages of
+// `page_size` bytes, lock waits without limit, 60 s for the statement.
+std::vector<uint8_t> select_request(const std::function<QueryHeader*()>& build, uint32_t page_size);
+// SELECT DBID FROM SysTables of the model, in pages of two rows: a cursor.
+std::vector<uint8_t> select_ids();
+// A query over one table of a database, reading every row.
+QueryHeader* over_table(int32_t database, int table, RelationNode* root);
 
 class DispatchTest : public DataServerTest {
   protected:
@@ -97,8 +66,23 @@ class DispatchTest : public DataServerTest {
     static bool serve_until(const std::function<bool()>& done, int passes = 4000);
     // A connected client (0 index when refused).
     TestClient& connect();
+    // A connected client logged in as "alice".
     TestClient& logged_in_client();
-    // The server's record of the newest client's connection.
+    // Marks the client's connection logged in as `user`, as a successful LOGIN does.
+    static void log_in(const TestClient& client, const char* user = "alice");
+    // Runs `work` as the data server's current process, in a transaction of its own
+    // that commits when the work succeeds, as a statement's process does.
+    static Result32 as_server_statement(const std::function<Result32()>& work);
+    // The Master and the model, made in a committed transaction.
+    void make_first_databases();
+    // Opens the database on the dictionary connection of the client's process, in a
+    // committed transaction, as OPEN DATABASE will.
+    static void open_database(const TestClient& client, const char* name, int32_t database);
+    // A logged-in client with the model open on its process's dictionary connection.
+    TestClient& client_with_the_model();
+    // The set a statement locks a table of the model by (its index file's: the object
+    // lock every scan asks), as the open-table cache opens it.
+    static uint32_t object_set(int table);
     static int32_t live_processes();
     // The server's record of the n-th client connection (in slot order), or null.
     static ServerConnectionInfo* server_side(size_t n = 0);
@@ -106,7 +90,6 @@ class DispatchTest : public DataServerTest {
     static ServerProcess* process_of(const TestClient& client);
 
     std::deque<TestClient> clients_;
-    std::vector<std::vector<uint8_t>> sent_;  // requests kept while in flight
 };
 
 }  // namespace qx::test

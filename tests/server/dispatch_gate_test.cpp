@@ -2,13 +2,18 @@
 // answered with a 24-byte type-21 answer and the connection goes on serving.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/connections/net_api.h"
-#include "server/bridges/server_bridges.h"
+#include "query/eval/eval_services.h"
+#include "query/process/query_server_services.h"
 #include "server/connections/connection_info.h"
+#include "server/core/server_global.h"
 #include "tests/server/dispatch_fixture.h"
 
 namespace qx::test {
@@ -52,19 +57,21 @@ TEST_F(DispatchGate, BeforeALoginEveryRequestButLoginIsRefusedAndNothingRuns) {
         expect_refused(client, make_request(r.code, r.sub_code, r.length), kUnknownLogin,
                        "code " + std::to_string(r.code) + "/" + std::to_string(r.sub_code));
     }
-    EXPECT_EQ(fakes().prepared, 0) << "no request was prepared";
-    EXPECT_TRUE(fakes().dictionary_calls.empty());
+    EXPECT_EQ(server_global.statements_prepared, 0u) << "no request was prepared";
 
-    expect_refused(client, login_request("mallory"), kUnknownLogin, "a failed LOGIN");
+    // LOGIN reaches the dictionary, which does not serve it yet: refused, and the
+    // connection stays logged out.
+    expect_refused(client, login_request("alice"), kServerNotImplemented, "a LOGIN not served");
     expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
                    "still logged out");
-    ASSERT_TRUE(client.request(login_request("alice")));
-    EXPECT_EQ(client.error(), 0);
-    EXPECT_EQ(client.type(), sa::kResLogin);
+    log_in(client);
+    const uint64_t prepared = server_global.statements_prepared;
     ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
     EXPECT_EQ(client.error(), 0) << "the gate is open";
-    expect_refused(client, login_request("mallory"), kUnknownLogin, "a failed LOGIN logs out");
-    expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin, "logged out");
+    EXPECT_EQ(server_global.statements_prepared, prepared + 1);
+    expect_refused(client, login_request("mallory"), kServerNotImplemented, "a failed LOGIN");
+    expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
+                   "a failed LOGIN logs out");
 }
 
 TEST_F(DispatchGate, TheNextClientOfASlotStartsLoggedOut) {
@@ -78,7 +85,7 @@ TEST_F(DispatchGate, TheNextClientOfASlotStartsLoggedOut) {
 
 TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
     TestClient& client = logged_in_client();
-    const int prepared = fakes().prepared;
+    const uint64_t prepared = server_global.statements_prepared;
     auto lying_length = make_request(kStmtCloseTable, 0, 64, [](uint8_t* r) {
         store_le32(r + sh::kLength, 60);
     });
@@ -87,7 +94,7 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
                    "SELECT body beyond the image");
     expect_refused(client, make_request(kStmtNextPage, 0, 48), kQueryStructureBad,
                    "NEXT_PAGE without its handle");
-    EXPECT_EQ(fakes().prepared, prepared) << "nothing read or relocated";
+    EXPECT_EQ(server_global.statements_prepared, prepared) << "nothing read or relocated";
 
     for (uint8_t kind : {kStmtInitConnection, kStmtDropConnection, kStmtStatCancel}) {
         expect_refused(client, make_request(kind, 0, 48), kServerNotImplemented,
@@ -100,32 +107,30 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
     auto foreign = login_request("alice");
     to_other_order(foreign);
     expect_refused(client, foreign, kServerNotImplemented,
-                   "LOGIN in the other byte order, no conversion");
+                   "LOGIN in the other byte order, not served");
+    expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
+                   "a failed LOGIN logs out");
 
+    log_in(client);
     ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
     EXPECT_EQ(client.error(), 0) << "the connection goes on serving";
 }
 
-// The byte-order layer as a fake: the header's words turned round, the mark set.
-ResultCode swap_login(uint8_t* statement, size_t) {
-    for (size_t at = sh::kRecordedAddress; at < sh::kRowLocking - 1; at += 4) {
-        store_le32(statement + at, load_be32(statement + at));
-    }
-    statement[56] = 1;
-    return 0;
-}
-
+// A LOGIN of the other byte order is converted as it is queued: like one of this
+// order it passes the request checks and is prepared for the dictionary's LOGIN (not
+// served yet); unconverted its header could not be checked and it would be refused
+// before any preparation.
 TEST_F(DispatchGate, ALoginInTheOtherByteOrderIsConvertedBeforeItIsChecked) {
-    ServerBridges b{};
-    b.byte_swap_statement = swap_login;
-    register_server_bridges(b);
     TestClient& client = connect();
     ASSERT_NE(client.index, 0);
+    uint64_t prepared = server_global.statements_prepared;
+    expect_refused(client, login_request("alice"), kServerNotImplemented, "LOGIN not served");
+    EXPECT_EQ(server_global.statements_prepared, prepared + 1);
     auto foreign = login_request("alice");
     to_other_order(foreign);
-    ASSERT_TRUE(client.request(foreign));
-    EXPECT_EQ(client.error(), 0);
-    EXPECT_EQ(client.type(), sa::kResLogin);
+    prepared = server_global.statements_prepared;
+    expect_refused(client, foreign, kServerNotImplemented, "LOGIN converted, not served");
+    EXPECT_EQ(server_global.statements_prepared, prepared + 1) << "converted, checked, prepared";
 }
 
 TEST_F(DispatchGate, CursorHandlesNameOnlyLiveProcessesOfTheSameConnection) {
@@ -144,6 +149,26 @@ TEST_F(DispatchGate, CursorHandlesNameOnlyLiveProcessesOfTheSameConnection) {
                        "carried DESELECT " + std::to_string(handle));
     }
     EXPECT_EQ(live_processes(), 2) << "the named processes are untouched";
+}
+
+// The query layer's login name and expression evaluation's current user are the
+// session's user of the current process's connection.
+TEST_F(DispatchGate, TheLoginNameIsTheUserOfTheCurrentProcessesSession) {
+    TestClient& client = connect();
+    ASSERT_NE(client.index, 0);
+    log_in(client, "bernadette");
+    server_global.current_process = process_of(client);
+    ASSERT_NE(server_global.current_process, nullptr);
+    char name[16] = "x";
+    login_name(name, sizeof name);
+    EXPECT_STREQ(name, "bernadette");
+    char cut[4];
+    login_name(cut, sizeof cut);
+    EXPECT_STREQ(cut, "ber");
+    std::strcpy(name, "x");
+    get_current_user(name, sizeof name);
+    EXPECT_STREQ(name, "bernadette");
+    server_global.current_process = nullptr;
 }
 
 }  // namespace

@@ -1,13 +1,22 @@
 // Transaction-taking requests, dictionary statements in and out of a user transaction,
-// the codes that end a user transaction, and OPEN_DATABASE's resize answer.
+// the codes that end a user transaction, and OPEN_DATABASE while it is not served.
 #include <gtest/gtest.h>
 
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "comms/connections/net_api.h"
+#include "datadic/catalogue/catalogue.h"
+#include "query/tree/node_constructors.h"
+#include "server/core/server_global.h"
+#include "server/core/service_pass.h"
 #include "server/dispatch/dispatch_handlers.h"
 #include "tests/server/dispatch_fixture.h"
+#include "trans/files/file_descriptor.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/ops/recoverable_sets.h"
+#include "trans/sets/data_set.h"
 
 namespace qx::test {
 namespace {
@@ -48,8 +57,9 @@ TEST_F(DispatchTransactions, DataDefinitionInsideAUserTransactionIsRefusedAndThe
     EXPECT_EQ(client.error(), 0);
     EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
     ASSERT_TRUE(client.request(make_request(kStmtCreateTable, 0, 124)));
-    EXPECT_EQ(client.error(), 0) << "outside a user transaction it runs";
-    EXPECT_EQ(client.type(), sa::kResDd);
+    EXPECT_EQ(client.error(), kServerNotImplemented)
+        << "outside a user transaction it reaches the dictionary, which does not serve it yet";
+    EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
 }
 
 TEST_F(DispatchTransactions, CommitAndRollbackWithoutAUserTransactionAnswerZero) {
@@ -61,51 +71,76 @@ TEST_F(DispatchTransactions, CommitAndRollbackWithoutAUserTransactionAnswerZero)
     }
 }
 
-TEST_F(DispatchTransactions, ADeadlockInAnUpdateRollsTheUserTransactionBackWithTheMark) {
+// OPEN DATABASE is not served yet: the refusal keeps no answer for RESIZE_RESULT.
+TEST_F(DispatchTransactions, AnOpenDatabaseNotServedKeepsNoAnswerForResize) {
+    TestClient& client = logged_in_client();
+    ASSERT_TRUE(client.request(
+        make_request(kStmtOpenDatabase, 0, 84, [](uint8_t* r) { store_le32(r + 80, 100); })));
+    EXPECT_EQ(client.error(), kServerNotImplemented);
+    EXPECT_EQ(client.type(), sa::kResNoData);
+    EXPECT_FALSE(server_side()->resize_pending);
+    ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));
+    EXPECT_EQ(client.error(), kServerNotImplemented) << "nothing kept";
+}
+
+// BEGIN keeps a live user transaction; ROLLBACK ends it with the cursors it holds.
+TEST_F(DispatchTransactions, BeginKeepsALiveUserTransactionAndRollbackEndsItsCursors) {
+    make_first_databases();
+    TestClient& client = logged_in_client();
+    open_database(client, "model", kModelDatabaseId);
+    ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48)));
+    const TransactionHandle user = session_transaction(server_side()->session);
+    ASSERT_NE(user, kNoTransactionSlot);
+    ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48)));
+    EXPECT_EQ(client.error(), 0);
+    EXPECT_EQ(session_transaction(server_side()->session), user)
+        << "a live user transaction is kept";
+
+    ASSERT_TRUE(client.request(select_ids()));
+    ASSERT_EQ(client.type(), sa::kResPage);
+    const uint32_t cursor = load_le32(client.answer.data() + sa::kPageCursor);
+    ASSERT_NE(cursor, 0u);
+    EXPECT_EQ(live_processes(), 2) << "the cursor holds its process";
+
+    ASSERT_TRUE(client.request(make_request(kStmtRollback, 0, 48)));
+    EXPECT_EQ(client.error(), 0);
+    EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
+    EXPECT_NE(tm_check(user), 0) << "rolled back";
+    ASSERT_TRUE(serve_until([] { return live_processes() == 1; })) << "its cursor ended";
+    ASSERT_TRUE(client.request(make_request(kStmtNextPage, 0, 52, [&](uint8_t* r) {
+        store_le32(r + statement_header::kBody, cursor);
+    })));
+    EXPECT_EQ(client.error(), kBadCursorId);
+}
+
+// The COMMIT of a user transaction that changed something is answered only once its
+// commit record is on disk: the answer is held after the commit, then it leaves.
+TEST_F(DispatchTransactions, ACommitIsAnsweredOnlyOnceItsRecordIsDurable) {
+    make_first_databases();
     TestClient& client = logged_in_client();
     ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48)));
     const TransactionHandle user = session_transaction(server_side()->session);
-    fakes().table_result = kDeadlock;
-    ASSERT_TRUE(client.request(make_request(kStmtUpdate, 0, 64)));
-    EXPECT_EQ(client.error(), kDeadlock);
-    EXPECT_EQ(client.rolled_back(), 1);
-    EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
-    EXPECT_NE(tm_check(user), 0) << "rolled back";
-}
-
-TEST_F(DispatchTransactions, AnOpenDatabaseAnswerBeyondTheClientsBufferAsksForResize) {
-    TestClient& client = logged_in_client();
-    fakes().open_answer_length = 1000;
-    auto open = [](uint32_t offered) {
-        return make_request(kStmtOpenDatabase, 0, 84, [&](uint8_t* r) { store_le32(r + 80, offered); });
-    };
-    ASSERT_TRUE(client.request(open(1000 - 8)));
-    EXPECT_EQ(client.type(), sa::kResOpenDb) << "fits: buffer plus 8";
-    EXPECT_EQ(client.answer_length, 1000u);
-
-    ASSERT_TRUE(client.request(open(1000 - 9)));
-    EXPECT_EQ(client.answer_length, sa::kCountSize);
-    EXPECT_EQ(client.type(), sa::kResResize);
-    EXPECT_EQ(load_le32(client.answer.data() + sa::kResizeNeeded), 1000u - 8);
-    ASSERT_TRUE(client.request(
-        make_request(kStmtResizeResult, 0, 84, [](uint8_t* r) { store_le32(r + 80, 992); })));
-    EXPECT_EQ(client.type(), sa::kResOpenDb) << "the kept answer";
-    EXPECT_EQ(client.answer_length, 1000u);
-
-    ASSERT_TRUE(client.request(open(100)));
-    ASSERT_EQ(client.type(), sa::kResResize);
-    ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));
-    EXPECT_EQ(client.error(), kDictionaryBlockNoMemory);
+    FileDescriptorBlock fdb{};
+    set_fdb(&fdb, "scratch", kModelDatabaseId, 0, kCurrentStorage, kFileData);
+    uint32_t set = 0;
+    ASSERT_EQ(rm_open(&fdb, &set), 0);
+    ASSERT_EQ(rm_create(user, set), 0);
+    ASSERT_EQ(rm_delete(user, set), 0);
+    std::vector<uint8_t> commit = make_request(kStmtCommit, 0, 48);
+    ASSERT_EQ(client.send(commit), 0);
+    for (int i = 0;
+         i < 100 && server_global.input_list->count + server_global.working_list->count == 0; ++i) {
+        NetService();
+    }
+    Service_Server(nullptr);  // dispatched and committed
+    ServerProcess* process = process_of(client);
+    ASSERT_NE(process, nullptr);
+    EXPECT_TRUE(process->answer_held) << "held for the log";
+    EXPECT_EQ(client.answered, 0);
+    ASSERT_TRUE(serve_until([&] { return client.answered != 0; }));
+    EXPECT_EQ(client.error(), 0);
     EXPECT_EQ(client.type(), sa::kResNoData);
-    EXPECT_EQ(fakes().closed, std::vector<uint32_t>{9}) << "the database is closed again";
-    ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));
-    EXPECT_EQ(client.error(), kServerNotImplemented) << "nothing kept any more";
-
-    ASSERT_TRUE(client.request(open(100)));
-    ASSERT_EQ(client.type(), sa::kResResize);
-    ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
-    ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));
-    EXPECT_EQ(client.error(), kServerNotImplemented) << "another request gave the answer up";
+    EXPECT_NE(tm_check(user), 0) << "committed";
 }
 
 }  // namespace

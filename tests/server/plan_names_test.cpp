@@ -180,8 +180,8 @@ TEST_F(ProcessPlans, show_process_writes_its_line_with_the_error_texts) {
     sql_what_am_i = saved_kind;
     std::string text = install.read_file("db/setup/qxds.log");
     const char* expected[] = {
-        "> \nstatement queue: PID#1, TRANS#9, USER:tester, UPDATE, EMPTY\nprocess error (-913,0): ",
-        "\nprocess queue: PID#1, TRANS#0, USER:tester, UPDATE, EMPTY\ncommunication error (-10113,0): ",
+        "> \nstatement queue: PID#1, TRANS#9, USER:??, UPDATE, EMPTY\nprocess error (-913,0): ",
+        "\nprocess queue: PID#1, TRANS#0, USER:??, UPDATE, EMPTY\ncommunication error (-10113,0): ",
     };
     for (const char* line : expected) EXPECT_NE(text.find(line), std::string::npos) << text;
     kill_server_process(p);

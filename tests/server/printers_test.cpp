@@ -111,11 +111,10 @@ TEST_F(PrintersTest, HelpAndKeyboardHelpAreVerbatim) {
     EXPECT_EQ(lines[7].text, "CTRL R............End console session without shutting down the server.");
 }
 
-TEST_F(PrintersTest, MemoryReportShowsTheFiguresOfTheDataServer) {
+TEST_F(PrintersTest, MemoryReportShowsTheFiguresItIsGiven) {
     int32_t figures[kProbeWords] = {4, 1048576, 65536, 2097152, 1500000, 3, 4096, 128, 9,
                                     0, 2048, 8388608, 409600, 8192, -1, 16777216, 1024};
-    std::memcpy(server.memory, figures, sizeof figures);
-    print_memory(&printer);
+    print_memory_figures(&printer, figures);
     std::string text;
     for (const Msg& m : drain()) text += m.text + "\n";
     EXPECT_NE(text.find("Initial memory block size.............  1048576 (1024 K)\n"), std::string::npos) << text;

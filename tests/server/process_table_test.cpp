@@ -1,9 +1,12 @@
 // The process table, cursor handles, the run queue and invalid processes.
 #include <gtest/gtest.h>
 
+#include "common/base/byte_order.h"
+
 #include <vector>
 
 #include "common/base/statement_codes.h"
+#include "server/answers/answer_sending.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
@@ -111,19 +114,21 @@ TEST_F(ProcessTable, the_transaction_system_reaches_processes_through_the_regist
 }
 
 TEST_F(ProcessTable, a_select_whose_background_process_cannot_be_made_answers_no_memory) {
-    query_.top.output_row_length = static_cast<uint32_t>(8);
-    query_.script = {{0, 8, 0}, {kSliceUsedUp, 0, 0}};
+    rows_.top.output_row_length = static_cast<uint32_t>(8);
+    rows_.script = {{0, 8, 0}, {kSliceUsedUp, 0, 0}};
     ServerProcess* p = make_process(kStmtSelect);
-    start(p);
+    give_selection(p, &rows_);
+    p->table_list = &rows_.set;
+    start(p, kStateGetSetLocks);
     heap_.refuse_from(sizeof(ServerProcess));
-    EXPECT_EQ(run(), "C");
+    EXPECT_EQ(run(), "G");
     heap_.refuse_from(0);
-    ASSERT_EQ(query_.sent.size(), 1u);
-    EXPECT_EQ(query_.sent[0].bytes[22], 21);
-    EXPECT_EQ(static_cast<ResultCode>(word(query_.sent[0], 16)), kServerNoMemory);
+    ASSERT_NE(p->answer, nullptr);
+    EXPECT_EQ(p->answer[22], 21);
+    EXPECT_EQ(static_cast<ResultCode>(load_le32(p->answer + 16)), kServerNoMemory);
+    EXPECT_EQ(server_global.processes_in_use, 1) << "no heir was made";
+    send_answer_completion(p->connection, p->cursor_handle, 0);
     EXPECT_EQ(p->state, kStateEmpty);
-    EXPECT_EQ(server_global.processes_in_use, 1);
-    EXPECT_TRUE(query_.buffers.empty());
 }
 
 }  // namespace

@@ -1,59 +1,95 @@
-// Collecting and opening the tables of a statement.
+// Collecting and opening the tables of a statement, over the first databases opened
+// on the process's dictionary connection: a SELECT's tables with their descriptions
+// and the system table a SELECT FOR UPDATE adds; the statements whose table is named
+// by the request wait for that part of the query layer; opening takes virtual tables
+// and marks altered ones.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/base/byte_order.h"
 #include "common/base/statement_codes.h"
+#include "datadic/cache/table_cache.h"
+#include "datadic/catalogue/catalogue.h"
+#include "datadic/connections/open_databases.h"
+#include "query/prepare/process_prep.h"
+#include "query/tree/node_constructors.h"
+#include "server/answers/dictionary_connections.h"
 #include "server/answers/table_steps.h"
-#include "server/bridges/server_bridges.h"
+#include "server/core/server_global.h"
+#include "server/dispatch/statement_dispatch.h"
 #include "server/processes/process_table.h"
-#include "tests/server/process_fixture.h"
+#include "tests/query/select_image.h"
+#include "tests/server/dispatch_fixture.h"
 
 namespace qx::test {
 namespace {
 
 namespace rf = request_fields;
 
-bool serial_default = false;
-std::vector<ResultCode> open_results;
-size_t opens = 0;
-
-bool has_serial_default(const TableDescription*) {
-    return serial_default;
-}
-
-ResultCode open_scripted(ServerProcess*, QueryObject* entry) {
-    ResultCode code = opens < open_results.size() ? open_results[opens] : 0;
-    opens++;
-    bool accepted = code == 0 || code == kObjectInUse ||
-                    (code == kVirtualTableOperation && (entry->flags & kObjectMayBeVirtual));
-    if (accepted) fake->open_uses++;
-    entry->table = entry;
-    return code;
-}
-
-ResultCode delete_from_27(ServerProcess*, QueryObject* entry) {
-    entry->database = kSystemDatabase;
-    entry->object = object_word(kSystemTable27, kObjectKindTable);
-    return 0;
-}
-
-class ProcessTables : public ProcessTest {
+class ProcessTables : public DispatchTest {
   protected:
     void SetUp() override {
-        ProcessTest::SetUp();
-        serial_default = false;
-        open_results.clear();
-        opens = 0;
-        ServerBridges b{};
-        b.needs_serial_default = has_serial_default;
-        b.open_table = open_scripted;
-        register_server_bridges(b);
+        DispatchTest::SetUp();
+        make_first_databases();
+        ASSERT_EQ(connect_process_dictionary(&connection_), 0);
+        for (auto [name, id] : {std::pair<const char*, int32_t>{"Master", kMasterDatabaseId},
+                                std::pair<const char*, int32_t>{"model", kModelDatabaseId}}) {
+            ASSERT_EQ(as_server_statement([&] {
+                          return dd::dd_open_database(
+                              static_cast<DictionaryConnection*>(connection_), name, id);
+                      }),
+                      0);
+        }
+    }
+    void TearDown() override {
+        server_global.current_process = nullptr;
+        for (ServerProcess* p : processes_) kill_server_process(p);
+        close_process_dictionary(connection_);
+        DispatchTest::TearDown();
+    }
+    // A process of the connection with the statement in its area, a SELECT taken into
+    // use; a SELECT's first word (1: FOR UPDATE) given.
+    ServerProcess* process(const std::vector<uint8_t>& statement, uint32_t first_word = 0) {
+        ServerProcess* p = nullptr;
+        EXPECT_EQ(create_server_process(&p, connection_, 0), 0);
+        processes_.push_back(p);
+        std::memcpy(process_request(p), statement.data(), statement.size());
+        server_global.current_process = p;  // as its steps run
+        if (statement[statement_header::kStatementCode] == kStmtSelect) {
+            EXPECT_EQ(prep_any_process(p), 0);
+        }
+        store_le32(process_request(p) + rf::kFirstWord, first_word);
+        return p;
+    }
+    // A SELECT image whose query names these tables (the first one read).
+    static std::vector<uint8_t> select_over(std::vector<std::pair<int32_t, int>> tables) {
+        return select_image::image([tables] {
+            QueryHeader* q =
+                new_query(&new_base_rel(0, 0, 0)->header, static_cast<uint16_t>(tables.size()));
+            for (size_t i = 0; i < tables.size(); ++i) {
+                q->tables[i] = {
+                    tables[i].first,
+                    object_word(static_cast<uint32_t>(tables[i].second), kObjectKindTable)};
+            }
+            q->select_flags = kSelectAllRows;
+            return q;
+        });
+    }
+    // A request of the code with its fixed body (zeros) and no query of its own.
+    static std::vector<uint8_t> request_of(uint8_t code) {
+        const uint32_t length = std::max<uint32_t>(72, fixed_body_end(code, 0));
+        std::vector<uint8_t> r(length);
+        store_le32(r.data() + statement_header::kLength, length);
+        r[statement_header::kStatementCode] = code;
+        return r;
     }
     // The sets as "entries of each set, with flags 0x20 as 'v' and the first-lock
     // entry as '*'": e.g. "t|v v*".
-    std::string collected(ServerProcess* p) {
+    static std::string collected(ServerProcess* p) {
         std::string text;
         for (QueryTableSet* set = p->table_list; set != nullptr; set = set->next) {
             if (!text.empty()) text += '|';
@@ -64,106 +100,91 @@ class ProcessTables : public ProcessTest {
                         : (e.flags & kObjectMayBeVirtual)     ? 'v'
                                                               : 't';
                 if (set->first_lock > 0 && set->first_lock == i) text += '*';
+                if (e.description == nullptr) text += '?';
             }
         }
         return text;
     }
+
+    void* connection_ = nullptr;
+    std::vector<ServerProcess*> processes_;
 };
 
 TEST_F(ProcessTables, tables_are_collected_per_statement) {
+    const std::vector<uint8_t> two_tables =
+        select_over({{kModelDatabaseId, kSysTables}, {kModelDatabaseId, kSysColumns}});
     struct Case {
-        uint8_t code;
+        const char* name;
+        std::vector<uint8_t> statement;
         uint32_t first_word;
-        uint16_t word56;
-        uint16_t word60;
-        bool serial;
         const char* sets;
         ResultCode result;
     };
     const Case cases[] = {
-        {kStmtSelect, 0, 0, 0, false, "v v", 0},
-        {kStmtSelect, 1, 0, 0, false, "v v s*", 0},
-        {kStmtDeselect, 0, 0, 0, false, "", 0},
-        {kStmtCreateIndex, 0, 0, 0, false, "t|t", 0},
-        {kStmtDropIndex, 0, 0, 0, false, "t", 0},
-        {kStmtUpdate, 0, 0, 0, false, "t|v v", 0},
-        {kStmtUpdate, 0, 0, 1, false, "t", 0},
-        {kStmtDelete, 0, 0, 0, false, "t|v v", 0},
-        {kStmtDelete, 0, 1, 0, false, "t", 0},
-        {kStmtInsert, 0, 0, 0, false, "t", 0},
-        {kStmtInsert, 0, 0, 0, true, "t s*", 0},
-        {kStmtInsert, 0, 1, 0, true, "t s*|v v", 0},
-        {kStmtCommit, 0, 0, 0, false, "", kServerNotImplemented},
+        {"SELECT", two_tables, 0, "v v", 0},
+        {"SELECT FOR UPDATE", two_tables, 1, "v v s*", 0},
+        {"DESELECT", request_of(kStmtDeselect), 0, "", 0},
+        // The query layer does not name a request's table yet.
+        {"CREATE INDEX", request_of(kStmtCreateIndex), 0, "", kServerNotImplemented},
+        {"DROP INDEX", request_of(kStmtDropIndex), 0, "", kServerNotImplemented},
+        {"UPDATE", request_of(kStmtUpdate), 0, "", kServerNotImplemented},
+        {"DELETE", request_of(kStmtDelete), 0, "", kServerNotImplemented},
+        {"INSERT", request_of(kStmtInsert), 0, "", kServerNotImplemented},
+        {"COMMIT", request_of(kStmtCommit), 0, "", kServerNotImplemented},
     };
-    query_.tables = 2;
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << int(c.code) << " " << c.sets);
-        serial_default = c.serial;
-        ServerProcess* p = make_process(c.code);
-        uint8_t* request = process_request(p);
-        store_le32(request + rf::kFirstWord, c.first_word);
-        store_le16(request + rf::kInsertFromQuery, c.word56);
-        store_le16(request + rf::kUpdateNoQuery, c.word60);
+        SCOPED_TRACE(c.name);
+        ServerProcess* p = process(c.statement, c.first_word);
         EXPECT_EQ(get_table_objects(p), c.result);
-        EXPECT_EQ(collected(p), c.sets);
+        EXPECT_EQ(collected(p), c.sets) << "every table described";
         EXPECT_EQ(p->state, kStateOpenTables);
         EXPECT_EQ(static_cast<ResultCode>(p->error), c.result);
-        kill_server_process(p);
     }
 }
 
-ResultCode names_an_index(ServerProcess*, QueryObject* entry) {
-    entry->database = 5;
-    entry->object = object_word(300, 2);
-    return 0;
-}
-
-TEST_F(ProcessTables, only_tables_have_descriptions) {
-    ServerBridges b{};
-    b.request_table = names_an_index;
-    register_server_bridges(b);
-    ServerProcess* p = make_process(kStmtDropIndex);
-    EXPECT_EQ(get_table_objects(p), kServerNotImplemented);
-    EXPECT_EQ(static_cast<ResultCode>(p->error), kServerNotImplemented);
-    kill_server_process(p);
-}
-
-TEST_F(ProcessTables, a_delete_from_system_table_27_may_meet_a_virtual_table) {
-    ServerBridges b{};
-    b.request_table = delete_from_27;
-    register_server_bridges(b);
-    ServerProcess* p = make_process(kStmtDelete);
-    store_le16(process_request(p) + rf::kInsertFromQuery, 1);
-    EXPECT_EQ(get_table_objects(p), 0);
-    EXPECT_EQ(collected(p), "v");
-    kill_server_process(p);
+TEST_F(ProcessTables, a_table_of_a_database_not_open_on_the_connection_is_refused) {
+    ServerProcess* p = process(select_over({{kModelDatabaseId + 7, kSysTables}}));
+    EXPECT_EQ(get_table_objects(p), kDatabaseNotOpen);
+    EXPECT_EQ(static_cast<ResultCode>(p->error), kDatabaseNotOpen);
 }
 
 TEST_F(ProcessTables, opening_accepts_virtual_tables_and_marks_altered_ones) {
     struct Case {
-        ResultCode open;
-        uint8_t code;
-        ResultCode result;
-        uint8_t flags;  // of the request's table after opening
+        const char* name;
+        int32_t database;
+        int table;
+        bool altered;
+        uint8_t flags;  // of the table after opening
+        bool stored;    // a table of the cache is named
     };
     const Case cases[] = {
-        {0, kStmtUpdate, 0, kObjectOpen},
-        {kObjectInUse, kStmtUpdate, 0, kObjectOpen | kObjectAltered},
-        {kVirtualTableOperation, kStmtUpdate, kVirtualTableOperation, 0},
-        {kVirtualTableOperation, kStmtSelect, 0, kObjectOpen | kObjectMayBeVirtual},
+        {"a stored table", kModelDatabaseId, kSysTables, false, kObjectOpen | kObjectMayBeVirtual,
+         true},
+        {"an altered table", kModelDatabaseId, kSysColumns, true,
+         kObjectOpen | kObjectAltered | kObjectMayBeVirtual, true},
+        {"a virtual table", kMasterDatabaseId, kSysConnections, false,
+         kObjectOpen | kObjectMayBeVirtual, false},
     };
-    query_.tables = 1;
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.open);
-        open_results = {c.open};
-        opens = 0;
-        ServerProcess* p = make_process(c.code);
-        store_le16(process_request(p) + rf::kUpdateNoQuery, 1);
+        SCOPED_TRACE(c.name);
+        if (c.altered) {
+            ASSERT_EQ(as_server_statement([&]() -> Result32 {
+                          IsamTable* t = nullptr;
+                          const Result32 opened = dd::open_table(&t, c.database, c.table, 0);
+                          if (opened != 0) return opened;
+                          dd::set_table_altered(c.database, c.table, 1);
+                          dd::close_table(c.database, c.table);
+                          return 0;
+                      }),
+                      0);
+        }
+        ServerProcess* p = process(select_over({{c.database, c.table}}));
         ASSERT_EQ(get_table_objects(p), 0);
-        EXPECT_EQ(get_table_handles(p), c.result);
+        EXPECT_EQ(get_table_handles(p), 0);
         EXPECT_EQ(p->state, kStatePrepProcess);
-        EXPECT_EQ(p->table_list->entries[0].flags, c.flags);
-        kill_all();
+        const QueryObject& entry = p->table_list->entries[0];
+        EXPECT_EQ(entry.flags, c.flags);
+        EXPECT_EQ(entry.table != nullptr, c.stored);
     }
 }
 

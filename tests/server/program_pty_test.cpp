@@ -149,7 +149,7 @@ TEST_F(ProgramTest, InterruptDuringTheStartShutsDownInOrder) {
 // "-b": the parent waits for the published name and the shared-memory protocol.
 TEST_F(ProgramTest, BackgroundStartTimesOutThenSucceedsOnThePublication) {
     PtyProcess p;
-    start(p, QX_HOST_PROGRAM, {"-b"}, {"QX_TEST_BACKGROUND_POLLS=20"});
+    start(p, QX_HOST_PROGRAM, {"-b"}, {"QX_TEST_BACKGROUND_POLLS=20", "QX_TEST_UNPUBLISHED=1"});
     EXPECT_EQ(p.wait_exit(), 1);
     EXPECT_NE(p.output().find("Timeout while waiting for the background server to publish itself"),
               std::string::npos)
@@ -172,7 +172,7 @@ TEST_F(ProgramTest, BackgroundStartTimesOutThenSucceedsOnThePublication) {
     int32_t shm = add_service(0, server_name_.c_str(), published, 4, &error);
     ASSERT_NE(shm, 0);
     PtyProcess q;
-    start(q, QX_HOST_PROGRAM, {"-b"}, {"QX_TEST_BACKGROUND_POLLS=100"});
+    start(q, QX_HOST_PROGRAM, {"-b"}, {"QX_TEST_BACKGROUND_POLLS=100", "QX_TEST_UNPUBLISHED=1"});
     EXPECT_EQ(q.wait_exit(), 0) << q.output();
     remove_service(shm);
     deinit_shared_resources();

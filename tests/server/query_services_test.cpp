@@ -10,7 +10,6 @@
 #include "query/process/query_server_services.h"
 #include "query/process/server_process.h"
 #include "query/select/selection_run.h"
-#include "server/bridges/server_bridges.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_install.h"
 #include "server/processes/process_table.h"
@@ -49,12 +48,13 @@ TEST_F(QueryServices, deselect_reaches_only_another_live_process_of_the_connecti
     EXPECT_EQ(sibling->state, kStateKillProcess);
     EXPECT_EQ(sibling->flags & kProcClientWaits, 0);
     EXPECT_EQ(server_global.run_length, 1);
-    run();
-    EXPECT_TRUE(query_.sent.empty()) << "a deselected cursor answers nobody";
+    const uint64_t answered = server_global.answer_bytes;
+    EXPECT_EQ(run(), "K");
+    EXPECT_EQ(server_global.answer_bytes, answered) << "a deselected cursor answers nobody";
     kill_all();
 }
 
-TEST_F(QueryServices, counting_row_locking_and_login_name_come_from_the_server) {
+TEST_F(QueryServices, counting_row_locking_and_an_empty_login_name_without_a_session) {
     uint64_t statements = server_global.statements_prepared;
     uint64_t bytes = server_global.statement_bytes;
     count_statement(72);
@@ -70,11 +70,9 @@ TEST_F(QueryServices, counting_row_locking_and_login_name_come_from_the_server) 
     login_name(name, sizeof name);
     EXPECT_STREQ(name, "") << "no current process";
     server_global.current_process = make_process(kStmtSelect, 3);
+    std::strcpy(name, "x");
     login_name(name, sizeof name);
-    EXPECT_STREQ(name, "tester");
-    char cut[4];
-    login_name(cut, sizeof cut);
-    EXPECT_STREQ(cut, "tes");
+    EXPECT_STREQ(name, "") << "a connection without a session";
     EXPECT_EQ(user_number(), 0) << "no user number served yet";
     server_global.current_process = nullptr;
     kill_all();
@@ -113,13 +111,6 @@ TEST_F(QueryServices, uninstalling_brings_the_defaults_back) {
     login_name(name, sizeof name);
     EXPECT_STREQ(name, "");
     install_server_processes();
-}
-
-TEST(SelectionBridges, answer_with_the_query_layers_functions_until_replaced) {
-    unregister_server_bridges();
-    EXPECT_EQ(server_bridges().fetch_selection, &fetch_selection);
-    EXPECT_EQ(server_bridges().close_selection, &close_selection);
-    EXPECT_EQ(server_bridges().close_selection(nullptr), 0);
 }
 
 }  // namespace

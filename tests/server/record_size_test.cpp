@@ -10,26 +10,22 @@
 #include "isam/table/table_format.h"
 #include "query/process/query_tables.h"
 #include "server/answers/table_steps.h"
-#include "server/bridges/server_bridges.h"
 #include "tests/isam/block_fixture.h"
 
 namespace qx::test {
 namespace {
 
+// The row size and column count a table's description gives.
 int32_t described_size = 0;
 int32_t described_columns = 0;
 
+ResultCode correct(QueryObject* entry) {
+    return correct_record_size_to(entry, described_size, described_columns);
+}
+
 class RecordSize : public BlockFileTest {
   protected:
-    void SetUp() override {
-        BlockFileTest::SetUp();
-        ServerBridges b{};
-        b.table_row_length = [](const TableDescription*) { return described_size; };
-        b.table_column_count = [](const TableDescription*) { return described_columns; };
-        register_server_bridges(b);
-    }
     void TearDown() override {
-        unregister_server_bridges();
         set_logging_stat(nullptr, kLogError);
         BlockFileTest::TearDown();
     }
@@ -93,8 +89,8 @@ TEST_F(RecordSize, a_differing_record_size_is_written_to_the_data_file) {
         QueryObject entry{};
         entry.table = &table;
         begin_current();
-        EXPECT_EQ(correct_record_size(&entry), 0);
-        EXPECT_EQ(correct_record_size(&entry), 0) << "a corrected file is left alone";
+        EXPECT_EQ(correct(&entry), 0);
+        EXPECT_EQ(correct(&entry), 0) << "a corrected file is left alone";
         commit_current();
         EXPECT_EQ(table.record_length, c.size);
         close_file(table.data_file);
@@ -119,7 +115,8 @@ TEST_F(RecordSize, an_equal_record_size_writes_nothing) {
     ASSERT_NE(table.data_file, nullptr);
     QueryObject entry{};
     entry.table = &table;
-    EXPECT_EQ(correct_record_size(&entry), 0) << "no transaction needed: nothing is written";
+    EXPECT_EQ(correct(&entry), 0) << "no transaction needed: nothing is written";
+    EXPECT_EQ(correct_record_size(&entry), 0) << "no description: nothing is checked";
     close_file(table.data_file);
     EXPECT_EQ(header_of("same.dat"), before);
     set_logging_stat(nullptr, kLogError);

@@ -1,21 +1,33 @@
 // A SELECT image over a stored table (plain and compressed) run by a ServerProcess
-// through the server's states, from COLLECT_TABLES to its answer page, with the query
-// layer's preparation and Selections behind the bridges (the image checked and taken
-// into use, its tables collected, opened, prepared and locked): scan, restriction and
-// projection shapes answered by the Selection kinds they must prepare into, flat and
-// compressed pages whose rows equal the expected ones; then the same statements
-// prepared over the data server's table descriptions of a memory dictionary.
+// through the server's states to its answer page, with the query layer's preparation
+// and Selections and the open-table cache (the image checked and taken into use, its
+// tables collected without descriptions, opened through the cache, prepared and
+// locked): scan, restriction and projection shapes answered by the Selection kinds
+// they must prepare into, flat and compressed pages whose rows equal the expected
+// ones; then the same statements prepared over the data server's table descriptions of
+// a memory dictionary. The table is table 1 of database 3 for the cache: its files
+// carry the dictionary's names, and it is in the cache before the statement runs.
 #include <gtest/gtest.h>
 
 #include <vector>
 
+#include "datadic/cache/table_cache.h"
+#include "datadic/files/table_files.h"
 #include "datadic/memory/open_dictionaries.h"
+#include "isam/table/table_ops.h"
 #include "query/process/query_server_services.h"
+#include "server/core/server_global.h"
+#include "server/core/service_pass.h"
+#include "server/processes/process_install.h"
+#include "server/processes/process_table.h"
 #include "server/processes/table_descriptions.h"
+#include "tests/datadic/dictionary_fixture.h"
 #include "tests/datadic/memory/dictionary_builder.h"
 #include "tests/isam/row_fixture.h"
 #include "tests/query/select_image.h"
+#include "tests/server/process_fixture.h"
 #include "tests/server/select_answer.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 namespace {
@@ -23,56 +35,68 @@ namespace {
 using namespace select_image;
 using select_answer::top;
 
-IsamTable* stored_table = nullptr;
-
-ResultCode open_stored(ServerProcess*, QueryObject* entry) {
-    fake->open_uses++;
-    entry->table = stored_table;
-    entry->set_id = stored_table->data_file->set_id;
-    entry->object_set_id = stored_table->data_file->set_id;
-    return 0;
-}
-
 class SelectImage : public RowTest {
   protected:
     void SetUp() override {
         RowTest::SetUp();
         // Loaded as the storage tests load tables, before the process layer takes over.
-        plain_ = loaded(false);
-        packed_ = loaded(true);
-        install_fake_query(&query_);
-        select_answer::register_select_bridges(open_stored);
+        loaded("plain", false);
+        loaded("packed", true);
+        select_answer::run_server_processes();
         QueryServerServices services;
         services.table_columns = []() -> const TableColumnsSource& { return kDictionary; };
         register_query_server_services(services);
     }
     void TearDown() override {
-        remove_fake_query(&query_);
+        dd::exit_isam_cache();
+        select_answer::stop_server_processes();
         set_new_node_func(nullptr, nullptr);
-        stored_table = nullptr;
         RowTest::TearDown();
     }
 
-    IsamTable* loaded(bool compressed) {
-        IsamTable* t = make_table(compressed ? "packed" : "plain", layout_.length, {}, 0, compressed);
+    // The table's files under the dictionary's names ("<base>.dat", "<base>.ind").
+    void loaded(const std::string& base, bool compressed) {
+        FileDescriptorBlock data = descriptor(base);
+        FileDescriptorBlock index = descriptor(base, kFileIndex);
+        ASSERT_EQ(dd::data_file_name(&data), 1);
+        ASSERT_EQ(dd::index_file_name(&index), 1);
+        begin_current();
+        const auto count = static_cast<uint16_t>(compressed ? kTableCompressed : 0);
+        ASSERT_EQ(IsCreat(&data, &index, 0, 0, layout_.length, layout_.length, count, nullptr, 0, 0,
+                          1015),
+                  1);
+        commit_current();
+        begin_current();
+        IsamTable* t = nullptr;
+        ASSERT_EQ(IsOpen(&t, &data, &index, 2, 7), 1);
         for (int32_t id = 1; id <= kRows; ++id) EXPECT_EQ(IsNew(t, layout_.stored(source(id)).data()), 1);
         commit_current();
-        return t;
+        IsClose(t);
+    }
+    // Table 1 of database 3 is the table of that base from now on, idle in the cache.
+    static void cache(const std::string& base) {
+        dd::exit_isam_cache();
+        const FileDescriptorBlock fdb = descriptor(base);
+        IsamTable* t = nullptr;
+        ASSERT_EQ(dd::open_described_table(&t, 3, 1, 0, &fdb), 0);
+        dd::close_table(3, 1);
     }
 
-    std::vector<Bytes> answer(const Bytes& statement, bool* compressed) {
-        return select_answer::answer(&query_, statement, compressed);
+    std::vector<Bytes> answer(const Bytes& statement, bool* compressed,
+                              TransactionHandle user = kNoTransaction) {
+        ServerProcess* p = nullptr;
+        EXPECT_EQ(create_server_process(&p, nullptr, 1), 0);
+        std::vector<Bytes> rows = select_answer::answer(p, statement, compressed, true, user);
+        kill_server_process(p);
+        return rows;
     }
 
-    FakeQuery query_;
     Layout layout_;
-    IsamTable* plain_ = nullptr;
-    IsamTable* packed_ = nullptr;
 };
 
 TEST_F(SelectImage, a_server_process_answers_a_select_over_a_stored_table) {
     for (bool compressed_table : {false, true}) {
-        stored_table = compressed_table ? packed_ : plain_;
+        cache(compressed_table ? "packed" : "plain");
         for (const Shape& shape : shapes()) {
             SCOPED_TRACE(shape.name + (compressed_table ? ", compressed table" : ", plain table"));
             bool compressed = false;
@@ -83,19 +107,18 @@ TEST_F(SelectImage, a_server_process_answers_a_select_over_a_stored_table) {
             EXPECT_EQ(top().lock_modes, 0x03);
             EXPECT_EQ(compressed, shape.compressed);
             EXPECT_EQ(rows, expected_rows(shape, &top().description));
-            EXPECT_EQ(query_.open_uses, 0);
+            EXPECT_EQ(cache_uses(), 0u) << "the statement gave its table back";
         }
     }
 }
 
 TEST_F(SelectImage, a_scan_in_the_users_transaction_asks_both_lock_modes) {
-    stored_table = plain_;
+    cache("plain");
     TransactionHandle user = kNoTransaction;
     ASSERT_EQ(tm_begin(&user, nullptr, 0, 0), 0);
-    query_.users[1] = user;
     const Shape shape = shapes()[1];
     bool compressed = false;
-    const std::vector<Bytes> rows = answer(image(shape.build, 16000), &compressed);
+    const std::vector<Bytes> rows = answer(image(shape.build, 16000), &compressed, user);
     EXPECT_EQ(top().lock_modes, 0x33);
     EXPECT_EQ(rows, expected_rows(shape, &top().description));
     EXPECT_EQ(tm_commit(user), 0);
@@ -145,7 +168,7 @@ TEST_F(SelectThroughDictionary, a_select_is_prepared_over_the_dictionarys_descri
                    },
                    {kSelSequentialScan}, false, [](const Source&) { return true; },
                    [](const Source& s, int16_t, int16_t c) { return table_value(s, c); }});
-    stored_table = plain_;
+    cache("plain");
     for (const Shape& shape : all) {
         SCOPED_TRACE(shape.name);
         bool compressed = false;
@@ -154,7 +177,7 @@ TEST_F(SelectThroughDictionary, a_select_is_prepared_over_the_dictionarys_descri
         EXPECT_EQ(top().kinds, shape.kinds);
         EXPECT_EQ(compressed, shape.compressed);
         EXPECT_EQ(rows, expected_rows(shape, &top().description));
-        EXPECT_EQ(query_.open_uses, 0);
+        EXPECT_EQ(cache_uses(), 0u);
     }
 }
 

@@ -1,6 +1,7 @@
-// SELECT statements over a system table of the model database, whose dictionary is
-// loaded from its system tables: run by a ServerProcess with the server's own table
-// descriptions and the open-table cache, the rows read from the table's file.
+// SELECT statements over a system table of the model database, opened on the
+// process's dictionary connection from its system tables: run by a ServerProcess
+// through COLLECT_TABLES with the server's own table descriptions and the open-table
+// cache, the rows read from the table's file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,13 +10,20 @@
 #include <string>
 #include <vector>
 
+#include "datadic/connections/open_databases.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "isam/hooks/isam_install.h"
-#include "server/answers/cached_tables.h"
+#include "server/answers/dictionary_connections.h"
+#include "server/core/server_global.h"
+#include "server/core/service_pass.h"
+#include "server/processes/process_install.h"
+#include "server/processes/process_table.h"
 #include "tests/datadic/installation_fixture.h"
 #include "tests/query/select_image.h"
+#include "tests/server/process_fixture.h"
 #include "tests/server/select_answer.h"
+#include "trans/hooks/server_services.h"
 
 namespace qx::test {
 namespace {
@@ -33,12 +41,19 @@ class SelectModel : public InstalledTest {
         ASSERT_EQ(dd_build_memory_dictionary(&d_, kModelDatabaseId), 0);
         commit_current();
         ASSERT_EQ(dd::enter_open_dictionary(kModelDatabaseId, &d_), 0);
-        install_fake_query(&query_);
-        install_cached_tables();
-        select_answer::register_select_bridges(open_entry_table);
+        // The data server's connection with the model open, as OPEN DATABASE leaves it.
+        ASSERT_EQ(connect_process_dictionary(&connection_), 0);
+        begin_current();
+        ASSERT_EQ(dd::dd_open_database(static_cast<DictionaryConnection*>(connection_), "model",
+                                       kModelDatabaseId),
+                  0);
+        commit_current();
+        // From here on the server's processes are the current ones.
+        select_answer::run_server_processes();
     }
     void TearDown() override {
-        remove_fake_query(&query_);
+        select_answer::stop_server_processes();
+        close_process_dictionary(connection_);
         set_new_node_func(nullptr, nullptr);
         dd::leave_open_dictionary(kModelDatabaseId);
         dd_release_system_tables(&d_);
@@ -54,7 +69,10 @@ class SelectModel : public InstalledTest {
                      const std::vector<std::function<Out(int16_t)>>& expected) {
         const uint32_t uses = cache_uses();
         bool compressed = false;
-        std::vector<Bytes> rows = select_answer::answer(&query_, select_image::image(build, 16000), &compressed);
+        ServerProcess* p = nullptr;
+        ASSERT_EQ(create_server_process(&p, connection_, 1), 0);
+        std::vector<Bytes> rows =
+            select_answer::answer(p, select_image::image(build, 16000), &compressed);
         ASSERT_FALSE(select_answer::top().columns.empty());
         EXPECT_FALSE(compressed);
         std::vector<Bytes> wanted;
@@ -66,10 +84,11 @@ class SelectModel : public InstalledTest {
         std::sort(wanted.begin(), wanted.end());
         EXPECT_EQ(rows, wanted);
         EXPECT_EQ(cache_uses(), uses) << "the statement's table use is given back";
+        kill_server_process(p);
     }
 
-    FakeQuery query_;
     MemoryDictionary d_{};
+    void* connection_ = nullptr;
 };
 
 QueryHeader* over_systables(RelationNode* root) {

@@ -9,6 +9,8 @@
 #include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
 #include "common/memory/system_heap.h"
+#include "comms/connections/connection_table.h"
+#include "comms/connections/net_api.h"
 #include "server/core/server_life.h"
 #include "server/core/server_probe.h"
 #include "server/core/service_pass.h"
@@ -189,23 +191,21 @@ TEST_F(RunningServer, StoppingARunningManagerAndItsCrashError) {
     tm_crash_error = 0;
 }
 
+// Probe 5 drops the remote connections and runs a pass: 1 once a pass finds nothing
+// to do; a "mem" client still connected makes its drop the pass's work.
 TEST_F(RunningServer, DroppingRemoteConnectionsReportsWhetherThePassDidWork) {
-    static std::vector<int32_t> dropped;
-    static int32_t com_work = 0;
-    dropped.clear();
-    DataServerBridges b;
-    b.DropRemoteConnections = [](int32_t exception) -> Result32 {
-        dropped.push_back(exception);
-        return 0;
-    };
-    b.ServiceCom = [] { return com_work; };
-    register_data_server_bridges(b);
-    Service_Server(nullptr);
-    com_work = 1;
-    EXPECT_EQ(probe(kProbeDropRemote)[0], 0);
-    com_work = 0;
-    EXPECT_EQ(probe(kProbeDropRemote)[0], 1);
-    EXPECT_EQ(dropped, (std::vector<int32_t>{0, 0}));
+    for (int i = 0; i < 10; ++i) Service_Server(nullptr);
+    EXPECT_EQ(probe(kProbeDropRemote)[0], 1) << "nothing to drop";
+    const int32_t client = open_client();
+    ASSERT_NE(client, 0);
+    for (int i = 0; i < 10; ++i) Service_Server(nullptr);  // its INIT_CONNECTION
+    EXPECT_EQ(probe(kProbeDropRemote)[0], 0) << "the drop was work";
+    int probes = 1;
+    while (probe(kProbeDropRemote)[0] == 0 && probes < 50) ++probes;
+    EXPECT_LT(probes, 50) << "a pass finds nothing more to do";
+    ASSERT_NE(net_connection(client), nullptr);
+    EXPECT_EQ(net_connection(client)->state, kNetBroken) << "the client was dropped";
+    NetClose(client);
 }
 
 TEST_F(RunningServer, CacheCountsSinceThePreviousProbe) {

@@ -7,7 +7,7 @@
 #include "common/log/protocol_log.h"
 #include "comms/protocol/protocol_names.h"
 #include "server/core/server_settings.h"
-#include "server/hooks/data_server_entries.h"
+#include "server/core/service_report.h"
 #include "tests/server/data_server_fixture.h"
 
 namespace qx::test {

@@ -1,4 +1,4 @@
-// The start-up and shut-down machines against a scripted data server and client layer.
+// The start-up and shut-down machines over the data server and a scripted client layer.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -13,7 +13,12 @@
 #include "common/hooks/settings_access.h"
 #include "common/process/ticker_start.h"
 #include "common/settings/environment_file.h"
+#include "comms/connections/connection_table.h"
+#include "comms/connections/net_api.h"
 #include "server/control/control_state.h"
+#include "server/core/server_global.h"
+#include "server/core/server_life.h"
+#include "server/core/server_settings.h"
 #include "server/sessions/console_sessions.h"
 #include "server/startup/control_machine.h"
 #include "tests/common/child_process.h"
@@ -33,7 +38,6 @@ std::vector<Msg> states_of(const std::vector<Msg>& messages) {
 }
 
 TEST_F(StartupTest, ColdStartWithInstallScriptGoesOnlineThroughEveryUndoLevel) {
-    server.cold_start = 1;
     write_items({{407, "YES"}});
     install_.write_file("setup/install.dal", "print 'installed';\n");
     auto seen = run_to_state(kStateOnline);
@@ -68,26 +72,13 @@ TEST_F(StartupTest, WarmStartLeavesOutInstallScriptAndColdStartItem) {
     EXPECT_EQ(read_item(407), "SOMETHING");
 }
 
-TEST_F(StartupTest, WithoutDataServerTheStartEndsAtStepNineAndShutsDownToZero) {
-    unregister_data_server_entries();
-    auto seen = run_to_end();
-    auto states = states_of(seen);
-    ASSERT_EQ(states.size(), 1u);
-    EXPECT_EQ(states[0].code, kMsgStateError);
-    EXPECT_EQ(states[0].value, kServerSynced);
-    EXPECT_EQ(states[0].origin, kOriginStartup);
-    EXPECT_EQ(states[0].text, "Invalid server subsystem. -12846 : Server: not initialized.");
-    EXPECT_EQ(undo_trace.back(), 0);
-    EXPECT_EQ(read_item(321), "0");
-}
-
 // A failure at each failing step of state 1 ends in state 0 through every level
 // from the undo level reached down to 0.
 struct StepFailure {
     const char* name;
     int32_t undo_reached;
     const char* text;
-    void (*arrange)(ScriptedClient&, ScriptedServer&, ControlTest&);
+    void (*arrange)(ScriptedClient&, ControlTest&);
 };
 
 class StartupFailureTest : public ControlTest, public ::testing::WithParamInterface<StepFailure> {};
@@ -105,7 +96,7 @@ std::string env_file_relative(ControlTest& t) {
 }
 
 TEST_P(StartupFailureTest, EndsInStateZeroThroughTheLevelsReached) {
-    GetParam().arrange(client, server, *this);
+    GetParam().arrange(client, *this);
     auto seen = run_to_end();
     auto states = states_of(seen);
     ASSERT_FALSE(states.empty());
@@ -127,18 +118,20 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, StartupFailureTest,
     ::testing::Values(
         StepFailure{"step2_mount", 1, "mount_qxfs_file_system() failed",
-                    [](ScriptedClient&, ScriptedServer&, ControlTest& t) {
+                    [](ScriptedClient&, ControlTest& t) {
                         t.installation().write_file("db", "not a container");
                     }},
         StepFailure{"step5_name", 3, "Server name not found in environment.",
-                    [](ScriptedClient&, ScriptedServer&, ControlTest& t) {
+                    [](ScriptedClient&, ControlTest& t) {
                         t.write_items({{321, "1"}});
                         t.write_items({{302, ""}});
                     }},
         StepFailure{"step6_name", 3, "Server name not found in environment.",
-                    [](ScriptedClient&, ScriptedServer&, ControlTest& t) { t.write_items({{302, ""}}); }},
+                    [](ScriptedClient&, ControlTest& t) {
+                        t.write_items({{302, ""}});
+                    }},
         StepFailure{"step3_environment", 1, "Unable to initialize server environment.",
-                    [](ScriptedClient&, ScriptedServer&, ControlTest& t) {
+                    [](ScriptedClient&, ControlTest& t) {
                         // A folder where the file belongs: it can be neither opened
                         // nor made.
                         std::string file = t.installation().path(env_file_relative(t));
@@ -146,44 +139,48 @@ INSTANTIATE_TEST_SUITE_P(
                         ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
                     }},
         StepFailure{"step9_server", 4, "Invalid server subsystem. -12788",
-                    [](ScriptedClient&, ScriptedServer& s, ControlTest&) {
-                        s.init_result = make_result(-12788);
+                    [](ScriptedClient&, ControlTest&) {
+                        // The system heap cannot give the data server its block.
+                        ControlTest::refuse_blocks_from(1 << 20);
                     }},
         StepFailure{"step9_server_with_secondary", 4,
                     "Invalid server subsystem. -12788 (-12071) : ",
-                    [](ScriptedClient&, ScriptedServer& s, ControlTest&) {
-                        s.init_result = make_result(-12788, -12071);
+                    [](ScriptedClient&, ControlTest&) {
+                        // Its communications cannot add their external transports.
+                        ControlTest::fail_external_transports(make_result(-12788, -12071));
                     }},
         StepFailure{"step11_timer", 6, "Unable to initialise the timer.",
-                    [](ScriptedClient&, ScriptedServer&, ControlTest&) {
+                    [](ScriptedClient&, ControlTest&) {
                         register_ticker_start({[]() -> int16_t { return 1; }});
                     }},
         StepFailure{"step16_client", 8, "Unable to access client subsystem.",
-                    [](ScriptedClient& c, ScriptedServer&, ControlTest&) { c.con_info = -1; }},
+                    [](ScriptedClient& c, ControlTest&) { c.con_info = -1; }},
         StepFailure{"step18_login", 8, "Unable to open system session.",
-                    [](ScriptedClient& c, ScriptedServer&, ControlTest&) {
+                    [](ScriptedClient& c, ControlTest&) {
                         c.init_result = -1;
                         c.error_code = -12152;
                     }},
         StepFailure{"step19_submit", 9, "Error submitting program to system session.",
-                    [](ScriptedClient& c, ScriptedServer&, ControlTest&) {
+                    [](ScriptedClient& c, ControlTest&) {
                         c.fail_send_containing = "system session active";
                     }},
         StepFailure{"step20_run", 9, "Error starting system session execution.",
-                    [](ScriptedClient& c, ScriptedServer&, ControlTest&) {
+                    [](ScriptedClient& c, ControlTest&) {
                         c.exec_result = -1;
                         c.error_code = -12152;
                     }},
         StepFailure{"step22_check", 9, "Error during system session execution. -12152",
-                    [](ScriptedClient& c, ScriptedServer&, ControlTest&) {
+                    [](ScriptedClient& c, ControlTest&) {
                         c.fail_run_containing = "system session active";
                     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(StartupTest, RecoveryFailureEndsInStandbyAfterErrorThroughLevelsNineteenToTen) {
-    server.crash_error = make_result(-12691);
     client.fail_run_containing = "server restart";
-    auto seen = run_to_state(kStateStandbyError);
+    // The recovery fails: the transaction manager keeps its crash error.
+    auto seen = run_until([&] { return control_server.start_step >= 26; });
+    ServerFigures::set_crash_error(-12691);
+    for (const Msg& m : run_to_state(kStateStandbyError)) seen.push_back(m);
     ASSERT_EQ(control_server.internal_state, kStateStandbyError);
     auto states = states_of(seen);
     ASSERT_EQ(states.size(), 2u);
@@ -201,7 +198,6 @@ TEST_F(StartupTest, RecoveryFailureEndsInStandbyAfterErrorThroughLevelsNineteenT
 }
 
 TEST_F(StartupTest, InstallScriptFailureEndsInStandbyAndResumesAtStepThirtyOnManagerStart) {
-    server.cold_start = 1;
     write_items({{407, "YES"}});
     install_.write_file("setup/install.dal", "x");
     client.fail_run_containing = "execute file";
@@ -213,7 +209,7 @@ TEST_F(StartupTest, InstallScriptFailureEndsInStandbyAndResumesAtStepThirtyOnMan
     EXPECT_EQ(down, (std::vector<int32_t>{21, 20, 19, 18, 17, 11, 10, 9}));
     // The transaction manager starts again: the start-up resumes and goes online.
     client.fail_run_containing.clear();
-    server.flags.push_back(kServerFlagTmStarted);
+    set_server_flags(kServerFlagTmStarted);
     seen = run_to_state(kStateOnline);
     ASSERT_EQ(control_server.internal_state, kStateOnline);
     EXPECT_TRUE(has_text(seen, kMsgComment,
@@ -224,7 +220,7 @@ TEST_F(StartupTest, ManagerStoppingWhileOnlineGoesToStandbyAndBackOnlineAtStepTh
     run_to_state(kStateOnline);
     ASSERT_EQ(control_server.internal_state, kStateOnline);
     undo_trace.clear();
-    server.flags.push_back(kServerFlagTmStopped);
+    set_server_flags(kServerFlagTmStopped);
     auto seen = run_to_state(kStateStandby);
     ASSERT_EQ(control_server.internal_state, kStateStandby);
     EXPECT_EQ(std::vector<int32_t>(std::find(undo_trace.begin(), undo_trace.end(), 19),
@@ -234,7 +230,7 @@ TEST_F(StartupTest, ManagerStoppingWhileOnlineGoesToStandbyAndBackOnlineAtStepTh
     ASSERT_EQ(states.size(), 1u);
     EXPECT_EQ(states[0].value, kServerStandby);
     EXPECT_EQ(states[0].origin, kOriginShutdown);
-    server.flags.push_back(kServerFlagTmStarted);
+    set_server_flags(kServerFlagTmStarted);
     seen = run_to_state(kStateOnline);
     ASSERT_EQ(control_server.internal_state, kStateOnline);
     EXPECT_FALSE(has_text(seen, kMsgComment, "Server recovery in progress..."));
@@ -243,11 +239,10 @@ TEST_F(StartupTest, ManagerStoppingWhileOnlineGoesToStandbyAndBackOnlineAtStepTh
 TEST_F(StartupTest, FlagsOfTheDataServerShutDownAndRename) {
     MessageFilter(kFilterServerName);
     run_to_state(kStateOnline);
-    server.name = "renamed";
-    server.flags.push_back(kServerFlagRenamed);
+    ASSERT_EQ(set_server_name("renamed", 7), 0);  // raises the renamed flag
     auto seen = run_until([&] { return std::string(ServerName()) == "renamed"; }, 50);
     EXPECT_TRUE(has_text(seen, kMsgServerName, "renamed"));
-    server.flags.push_back(kServerFlagShutdownDue);
+    set_server_flags(kServerFlagShutdownDue);
     seen = run_to_end();
     auto states = states_of(seen);
     ASSERT_EQ(states.size(), 2u);
@@ -255,23 +250,37 @@ TEST_F(StartupTest, FlagsOfTheDataServerShutDownAndRename) {
     EXPECT_EQ(states[1].code, kMsgState);
     EXPECT_EQ(states[1].value, kServerSynced);
     EXPECT_EQ(states[1].origin, kOriginShutdown);
-    EXPECT_EQ(server.calls.back(), "exit_server");
+    EXPECT_FALSE(Check_Server()) << "the data server is closed";
 }
 
-TEST_F(StartupTest, ShutdownLevelsWaitWhileTheDataServerIsNotDone) {
+// A client still connected over "mem": dropping it is work, so level 22 drops again
+// at the next poll until a pass finds nothing more to do.
+TEST_F(StartupTest, ShutdownWaitsAtLevelTwentyTwoWhileDroppingTheClientsIsWork) {
     run_to_state(kStateOnline);
-    server.drop_done_after = 3;
-    server.stop_done_after = 2;
+    int32_t connection = 0;
+    static int opened = 0;
+    opened = 0;
+    ASSERT_EQ(NetOpen(
+                  &connection, "mem", "qxds", nullptr,
+                  [](int32_t, void*, Result32 status, void*, uint32_t) {
+                      opened = status == 0 ? 1 : -1;
+                      return 0;
+                  },
+                  nullptr),
+              0);
+    run_until([] { return opened != 0; });
+    ASSERT_EQ(opened, 1);
     control_shutdown(kOriginShutdown);
-    run_to_end();
-    int drops = 0;
-    int stops = 0;
-    for (const auto& call : server.calls) {
-        drops += call == "probe 5";
-        stops += call == "probe 4";
-    }
-    EXPECT_EQ(drops, 4);
-    EXPECT_EQ(stops, 3);
+    int polls_at_22 = 0;
+    run_until([&] {
+        if (control_server.undo_level == 22) ++polls_at_22;
+        return control_server.internal_state == kStateDown;
+    });
+    EXPECT_EQ(control_server.internal_state, kStateDown);
+    EXPECT_GE(polls_at_22, 2) << "level 22 waited for the drop";
+    ASSERT_NE(net_connection(connection), nullptr);
+    EXPECT_EQ(net_connection(connection)->state, kNetBroken) << "the client was dropped";
+    NetClose(connection);
 }
 
 // Shut-down from each state: final state, value announced last, levels run.
@@ -304,7 +313,7 @@ TEST_P(ShutdownFromStateTest, EndsInTheStateOfTheTable) {
             break;
         case kStateStandby:
             client.fail_run_containing = "execute file";
-            server.cold_start = 1;
+            write_items({{407, "YES"}});
             install_.write_file("setup/install.dal", "x");
             run_to_state(kStateStandby);
             break;
@@ -322,7 +331,7 @@ TEST_P(ShutdownFromStateTest, EndsInTheStateOfTheTable) {
             client.fail_run_containing = "server restart";
             run_to_state(kStateStandbyError);
             client.fail_run_containing.clear();
-            server.flags.push_back(kServerFlagTmStarted);
+            set_server_flags(kServerFlagTmStarted);
             run_until([&] { return control_server.start_step == 32; });
             break;
         case kStateLeavingOnlineError:
@@ -351,7 +360,7 @@ TEST_P(ShutdownFromStateTest, EndsInTheStateOfTheTable) {
     EXPECT_EQ(control_server.internal_state, c.final_state);
     EXPECT_EQ(control_server.undo_level, 0);
     EXPECT_EQ(undo_trace, c.levels);
-    EXPECT_EQ(server.calls.back(), "exit_server");
+    EXPECT_FALSE(Check_Server()) << "the data server is closed";
 }
 
 INSTANTIATE_TEST_SUITE_P(

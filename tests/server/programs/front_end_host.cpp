@@ -1,16 +1,21 @@
-// The program's entry with a scripted client layer and data server, for the pty
+// The program's entry with a scripted client layer and the data server, for the pty
 // tests of the front end and qxcon. The client layer prints each program line back
-// as an output item; a program containing "forever" runs until it is broken.
+// as an output item; a program containing "forever" runs until it is broken. With
+// QX_TEST_SLOW_START the gateway's first ping takes 1.5 s (the start's step 10); with
+// QX_TEST_UNPUBLISHED the data server adds no external transport, so nothing of it is
+// published in the resource space.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "comms/setup/transport_set.h"
+#include "server/core/data_server_install.h"
 #include "server/entry/front_end.h"
 #include "server/entry/service_start.h"
+#include "server/hooks/builtin_library.h"
 #include "server/hooks/client_layer.h"
-#include "server/hooks/data_server_entries.h"
 
 namespace {
 
@@ -74,14 +79,12 @@ int32_t state(int32_t) {
     return -2;
 }
 
-qx::Result32 init_server(char*, int32_t* cold) {
-    *cold = 0;
-    if (std::getenv("QX_TEST_SLOW_START") != nullptr) ::usleep(1500 * 1000);
-    return 0;
-}
-void probe(int, int32_t* words) {
-    for (int i = 0; i < qx::kProbeWords; ++i) words[i] = 0;
-    words[0] = 1;
+// No gateway answers; the first ping of a slow start takes its time.
+int slow_ping(int, const char*, int, const char*) {
+    static bool first = true;
+    if (first) ::usleep(1500 * 1000);
+    first = false;
+    return 1;
 }
 
 }  // namespace
@@ -89,10 +92,12 @@ void probe(int, int32_t* words) {
 int main(int argc, char** argv) {
     qx::register_client_layer({brk, con_info, end, exec, get_err, get_item, init, send, send_item,
                                state, nullptr});
-    qx::DataServerEntries entries{};
-    entries.init_server = init_server;
-    entries.Probe_Server = probe;
-    qx::register_data_server_entries(entries);
+    qx::install_data_server();
+    if (std::getenv("QX_TEST_UNPUBLISHED") != nullptr) {
+        qx::register_transport_set({[](char*) { return int32_t{0}; }, nullptr, nullptr, nullptr});
+    }
+    if (std::getenv("QX_TEST_SLOW_START") != nullptr)
+        qx::register_builtin_library({slow_ping, nullptr});
     if (const char* polls = std::getenv("QX_TEST_BACKGROUND_POLLS")) {
         qx::set_background_wait(std::atoi(polls), 50);
     }

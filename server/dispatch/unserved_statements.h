@@ -1,0 +1,22 @@
+// The statements dispatch hands to parts not served yet: the dictionary's statements
+// (login, databases, DDL, users, grants; CLOSE_DATABASE's step), OPEN_TABLE with the
+// administrative statements and the virtual tables' requests. Each answers -12457,
+// which the dispatch sends as the request's error.
+#pragma once
+
+#include "common/base/result_code.h"
+
+namespace qx {
+
+struct ServerProcess;
+
+// The dictionary's statement of that StatementCode.
+ResultCode dictionary_statement(ServerProcess* process, int code);
+// CLOSE_DATABASE's step.
+ResultCode ds_update_isam(ServerProcess* process);
+// OPEN_TABLE.
+ResultCode do_open_table(ServerProcess* process);
+// An administrative statement of that StatementCode (SERVER SET, the token list).
+ResultCode admin_statement(ServerProcess* process, int code);
+
+}  // namespace qx
