@@ -1,15 +1,11 @@
 // qxds: the data server program. Before its entry runs, the layers above the control
-// layer are wired in: the data server core, the DAL call-level API with the built-in
-// library for the console sessions, and the data server's services for DAL clients
-// that wait in this process.
+// layer are wired in: the data server core and the DAL call-level API with the built-in
+// library for the console sessions.
 #include <cstdio>
 
 #include "common/hooks/registration_check.h"
 #include "dal/api/client_layer_install.h"
-#include "dal/services/server_services.h"
 #include "server/core/data_server_install.h"
-#include "server/core/idle_functions.h"
-#include "server/core/service_pass.h"
 #include "server/entry/front_end.h"
 #include "syslib/install/system_library.h"
 
@@ -17,11 +13,6 @@ int main(int argc, char** argv) {
     qx::install_data_server();
     qx::install_client_layer();
     qx::syslib::install_system_library();
-    qx::DalServerServices dal;
-    // Both are harmless while the server is closed: no pass runs then.
-    dal.yield_to_server = qx::yield_to_server;
-    dal.prepare_idle_func = qx::prepare_idle_func;
-    qx::register_dal_server_services(dal);
     qx::UnfilledPoint unfilled;
     if (qx::find_unfilled_point(qx::kRegistrationPoints, qx::PointPhase::kStart, &unfilled)) {
         char text[256];
