@@ -133,7 +133,8 @@ int p_print_set_local() {
     const char* name = identifier_ptr();
     if (name == nullptr) return 0;
     Literal* label = name_literal(name);
-    while (current.token != nullptr && !at_token(kTokenEnd) && !at_token(kTokenPushedValue)) i_next_token();
+    while (current.token != nullptr && !at_token(kTokenEnd) && !at_token(kTokenPushedValue))
+        i_next_token();
     Literal* value = at_token(kTokenPushedValue) ? expression(0) : nullptr;
     LiteralListNode* list = append_literal_list(nullptr, label);
     if (list == nullptr || append_literal_list(list, value) == nullptr) {

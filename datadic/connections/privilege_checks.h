@@ -17,8 +17,8 @@ void dd_any_access(const OpenDatabaseEntry* entry, uint32_t object_word, int* an
                    uint32_t* privileges);
 // 0 when the session user holds the privileges asked for in *privileges (the column
 // 0 for the object). Now: kObjectPrivilegeViolation.
-ResultCode dd_check_access(const OpenDatabaseEntry* entry, uint32_t object_word,
-                           int16_t column_id, uint32_t* privileges);
+ResultCode dd_check_access(const OpenDatabaseEntry* entry, uint32_t object_word, int16_t column_id,
+                           uint32_t* privileges);
 // The four bytes of the command privileges. Now: all zero.
 void dd_command_privileges(const OpenDatabaseEntry* entry, uint8_t privileges[4]);
 // The result columns and the page of DESCRIBE PRIVILEGES (the caller's). Now: none,
