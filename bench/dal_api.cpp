@@ -164,7 +164,6 @@ int main() {
     report.add({routine, "_CLInit/_CLEnd pair beside a session", warm_ns, "", 0, 0});
     report.add({routine, "_CLInit/_CLEnd pair starting the runtime", cold_ns, "", 0, 0});
     report.add({routine, "compile and run, per line of 10^4", compile_ns, "", 0, 0});
-    qx::syslib::uninstall_system_library();
     if (status != 0) Report::note("a run failed");
     return report.finish() != 0 ? 1 : status;
 }

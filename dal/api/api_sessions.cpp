@@ -16,7 +16,7 @@
 #include "dal/process/sessions.h"
 #include "dal/scheduler/process_states.h"
 #include "dal/scheduler/time_slices.h"
-#include "dal/services/server_services.h"
+#include "server/core/service_pass.h"
 
 namespace qx {
 
@@ -165,7 +165,7 @@ int32_t _CLBreak(int32_t handle, int32_t kill) {
 void _CLIdle() {
     ApiEntry entry;
     if ((global_settings & kGlobalIdleRuns) && processes_in_use > 0) run_sessions(kIdleBudget);
-    vm::yield_to_server();
+    yield_to_server();
 }
 
 }  // namespace qx

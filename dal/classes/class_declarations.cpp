@@ -28,14 +28,6 @@ namespace qx::vm {
 
 namespace {
 
-uint8_t token_code() {
-    return current.token != nullptr ? current.token[0] : kTokenEnd;
-}
-
-bool at_extended(uint8_t ext) {
-    return token_code() == kTokenExtended && current.token[1] == ext;
-}
-
 bool at_modifier() {
     if (token_code() == kUnitDeclare || token_code() == kUnitProtected) return true;
     if (token_code() != kTokenExtended) return false;
@@ -145,7 +137,7 @@ void declare_member(uint16_t flags, Instruction* instruction, bool constructor) 
             return;
         }
     } else {
-        if (at_extended(kExtVoid)) {
+        if (at_token(kTokenExtended, kExtVoid)) {
             i_next_token();
         } else {
             if (!member_type(class_object, &result)) return;
@@ -345,7 +337,7 @@ int oo_declare_class_stat(uint16_t flags) {
         i_error(kFunctionNotImplemented);
         return 0;
     }
-    while (!at_extended(kExtClass) && token_code() != kTokenEnd) i_next_token();
+    while (!at_token(kTokenExtended, kExtClass) && token_code() != kTokenEnd) i_next_token();
     i_next_token();
     const char* text = identifier_ptr();
     if (text == nullptr) {
@@ -355,7 +347,7 @@ int oo_declare_class_stat(uint16_t flags) {
     char name[kObjectNameSize];
     objname_cpy(name, text);
     char super_name[kObjectNameSize] = "";
-    if (at_extended(kExtExtends)) {
+    if (at_token(kTokenExtended, kExtExtends)) {
         i_next_token();
         const char* s = identifier_ptr();
         objname_cpy(super_name, s != nullptr ? s : "");

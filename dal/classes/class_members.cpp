@@ -5,10 +5,10 @@
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "common/text/case_compare.h"
+#include "dal/classes/native_names.h"
 #include "dal/compiler/instruction.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/procedures/shared_procedure.h"
-#include "dal/services/library_services.h"
 #include "dal/symbols/symbol.h"
 #include "values/dal_services.h"
 

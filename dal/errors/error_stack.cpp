@@ -9,7 +9,6 @@
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
-#include "dal/services/comms_services.h"
 #include "dal/services/result_page_layout.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/statement_operands.h"

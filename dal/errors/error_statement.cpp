@@ -14,13 +14,9 @@ namespace {
 
 constexpr int kMaxArguments = 5;
 
-bool at_placeholder() {
-    return current.token != nullptr && current.token[0] == kTokenPushedValue;
-}
-
 // Past the "," after an argument.
 void next_argument() {
-    if (current.token != nullptr && current.token[0] == kUnitComma) i_next_token();
+    if (at_token(kUnitComma)) i_next_token();
 }
 
 }  // namespace
@@ -31,7 +27,7 @@ int error_stat() {
     int32_t numbers[2] = {0, 0};
     Literal* texts[3] = {nullptr, nullptr, nullptr};
     const char* strings[3] = {nullptr, nullptr, nullptr};
-    while (at_placeholder() && given < kMaxArguments) {
+    while (at_token(kTokenPushedValue) && given < kMaxArguments) {
         if (given < 2)
             integer_expression(&numbers[given]);
         else

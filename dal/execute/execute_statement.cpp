@@ -29,10 +29,6 @@ namespace qx::vm {
 namespace {
 
 constexpr TypeWord kOpenVarchar = make_type_word(kTypeVarchar, 0, 0);
-bool at(uint8_t code) {
-    return current.token != nullptr && current.token[0] == code;
-}
-
 uint16_t varchar_length(const Literal* literal) {
     return load_value<uint16_t>(literal_value(literal));
 }
@@ -144,8 +140,8 @@ Literal* add_dirchar_if_required(Literal* literal) {
 }
 
 Literal* location_spec() {
-    if (at(kUnitIn)) i_next_token();
-    if (at(kUnitLocation)) i_next_token();
+    if (at_token(kUnitIn)) i_next_token();
+    if (at_token(kUnitLocation)) i_next_token();
     Literal* place = string(expression(0));
     if (place == nullptr) return nullptr;
     if (varchar_length(place) > kMaxLocation) {
@@ -163,7 +159,7 @@ int execute_file_stat(int strict) {
     Literal* name = string(expression(0));
     if (name == nullptr) return 0;
     Literal* location = nullptr;
-    if (at(kUnitIn) || at(kUnitLocation)) {
+    if (at_token(kUnitIn) || at_token(kUnitLocation)) {
         location = location_spec();
         if (location == nullptr) {
             free_literal(name);
@@ -176,20 +172,20 @@ int execute_file_stat(int strict) {
 
 int execute_stat(int strict) {
     i_next_token();  // EXECUTE
-    if (at(kUnitFile)) return execute_file_stat(strict);
+    if (at_token(kUnitFile)) return execute_file_stat(strict);
     DbmsConnection* connection = nullptr;
-    if (at(kUnitFrom)) {
+    if (at_token(kUnitFrom)) {
         i_next_token();
-    } else if (at(kUnitImmediate)) {
+    } else if (at_token(kUnitImmediate)) {
         i_next_token();
         connection = current_connection();
         if (connection == nullptr) return 0;
-    } else if (at(kUnitIn)) {
+    } else if (at_token(kUnitIn)) {
         connection = named_connection();
         if (connection == nullptr) return 0;
     }
     Literal* value = expression(1);
-    if (at(kUnitIn)) {
+    if (at_token(kUnitIn)) {
         connection = named_connection();
         if (connection == nullptr) return 0;
     }

@@ -10,6 +10,7 @@
 #include "dal/process/error_texts.h"
 #include "dal/services/client_services.h"
 #include "dal/vm/statement_operands.h"
+#include "datadic/connections/privilege_checks.h"
 #include "values/token_stream.h"
 
 namespace qx::vm {
@@ -19,10 +20,6 @@ namespace {
 constexpr char kCommonOwner[] = "Common";
 constexpr char kSystemOwner[] = "System";
 constexpr uint8_t kDefaultDbmsSetting = 2;
-
-uint8_t token_kind() {
-    return current.token != nullptr ? current.token[0] : kTokenEnd;
-}
 
 int16_t kind_error(uint32_t kind) {
     switch (kind) {
@@ -76,7 +73,7 @@ int16_t search_object(const dd::OpenDatabaseEntry* entry, uint32_t* object, cons
     if (code != 0) return code;
     if (kind != 0 && (*object & kObjectKindMask & kind) == 0) return kind_error(kind);
     uint32_t asked = rights != nullptr ? *rights : 0;
-    const int16_t access = dd_check_access(entry, *object, 0, &asked);
+    const int16_t access = dd::dd_check_access(entry, *object, 0, &asked);
     if (rights != nullptr) *rights = asked;
     return access;
 }
@@ -127,7 +124,7 @@ int column_of_table_reference(DatabaseAlias* default_alias, TableColumn* column)
     for (;;) {
         if (!name_reference(parts[count])) return 0;
         ++count;
-        const uint8_t kind = token_kind();
+        const uint8_t kind = token_code();
         if (count == 4 || (kind != kUnitDot && !(kind == kUnitBang && count == 1))) break;
         if (kind == kUnitBang) bang = true;
         i_next_token();
@@ -152,7 +149,7 @@ int column_of_table_reference(DatabaseAlias* default_alias, TableColumn* column)
         return 0;
     }
     int any = 0;
-    dd_any_access(column->alias->entry, column->table, &any, &column->privileges);
+    dd::dd_any_access(column->alias->entry, column->table, &any, &column->privileges);
     if (!any) {
         i_error(kDbaOrCreatorRequired);
         return 0;
@@ -162,7 +159,7 @@ int column_of_table_reference(DatabaseAlias* default_alias, TableColumn* column)
 
 DbmsConnection* ref_dbms_brand() {
     DalProcess* p = current.process;
-    const uint8_t kind = token_kind();
+    const uint8_t kind = token_code();
     if (at_name_token() || kind == kTokenPushedName || kind == kTokenPushedValue) {
         char brand[kObjectNameSize];
         if (!dbms_brand(brand)) return nullptr;

@@ -14,10 +14,6 @@ namespace qx::vm {
 
 namespace {
 
-uint8_t token_kind() {
-    return current.token != nullptr ? current.token[0] : kTokenEnd;
-}
-
 bool resolves(uint8_t kind) {
     return kind == kTokenColumnName ||
            (kind == kTokenObjectName && current.process != nullptr &&
@@ -51,7 +47,7 @@ int split_value(const Literal* value, const char* symbol_name, char* database, c
 }  // namespace
 
 bool at_name_token() {
-    const uint8_t kind = token_kind();
+    const uint8_t kind = token_code();
     return kind == kTokenName || kind == kTokenObjectName || kind == kTokenColumnName;
 }
 
@@ -90,7 +86,7 @@ int resolve_name(const char* symbol_name, char* database, char* owner, char* tab
 int name(char* buffer, uint32_t type) {
     clear(buffer);
     if (!at_name_token()) return 0;
-    const uint8_t kind = token_kind();
+    const uint8_t kind = token_code();
     const char* text = reinterpret_cast<const char*>(current.token + 1);
     i_next_token();
     if (resolves(kind)) return resolve_name(text, nullptr, nullptr, nullptr, buffer, &type);
@@ -104,7 +100,7 @@ int identifiers(char* database, char* owner, char* table, char* name) {
     clear(table);
     clear(name);
     if (!at_name_token()) return 0;
-    const uint8_t kind = token_kind();
+    const uint8_t kind = token_code();
     const char* text = reinterpret_cast<const char*>(current.token + 1);
     i_next_token();
     if (resolves(kind)) {
@@ -131,7 +127,7 @@ int names_expression(char* database, char* owner, char* table, char* name) {
 
 int id_reference(char* database, char* owner, char* table, char* name) {
     if (at_name_token()) return identifiers(database, owner, table, name);
-    const uint8_t kind = token_kind();
+    const uint8_t kind = token_code();
     if (kind == kTokenPushedName || kind == kTokenPushedValue)
         return names_expression(database, owner, table, name);
     clear(database);
@@ -174,7 +170,7 @@ int dbms_brand(char* buffer) {
 int object_names(char* database, char* owner, char* name) {
     if (!id_reference(database, owner, nullptr, name)) return 0;
     for (;;) {
-        const uint8_t kind = token_kind();
+        const uint8_t kind = token_code();
         if (kind == kUnitBang) {
             objname_cpy(database, name);
         } else if (kind == kUnitDot) {
@@ -190,13 +186,13 @@ int object_names(char* database, char* owner, char* name) {
 int column_reference(int* qualified, char* table, char* column) {
     *qualified = 0;
     clear(table);
-    if (token_kind() == kUnitDot) {
+    if (token_code() == kUnitDot) {
         i_next_token();
         *qualified = 1;
         return name_reference(column);
     }
     if (!name_reference(column)) return 0;
-    if (token_kind() != kUnitDot) return 1;
+    if (token_code() != kUnitDot) return 1;
     i_next_token();
     objname_cpy(table, column);
     *qualified = 1;

@@ -17,17 +17,13 @@ struct Value {
     Symbol* procedure = nullptr;
 };
 
-bool at(uint8_t code) {
-    return current.token != nullptr && current.token[0] == code;
-}
-
 bool at_end() {
-    return current.token == nullptr || at(kTokenEnd) || at(kUnitSemicolon);
+    return current.token == nullptr || at_token(kTokenEnd) || at_token(kUnitSemicolon);
 }
 
 // One value; false after an error was raised.
 bool read_value(bool names_are_procedures, Value* out) {
-    if (at(kTokenPushedValue)) return integer_expression(&out->number) != 0;
+    if (at_token(kTokenPushedValue)) return integer_expression(&out->number) != 0;
     const char* name = identifier_ptr();
     if (name == nullptr) {
         i_error(kControlParameterOutOfRange);
@@ -66,7 +62,7 @@ void control_parameters(ControlSetter setter, void (*restore_defaults)(), bool n
     int32_t n = 1;
     int specifications = 0;
     for (;;) {
-        if (at(kUnitComma)) {
+        if (at_token(kUnitComma)) {
             ++n;
             i_next_token();
             continue;
@@ -75,7 +71,7 @@ void control_parameters(ControlSetter setter, void (*restore_defaults)(), bool n
         Value first;
         if (!read_value(names_are_procedures, &first)) return;
         ++specifications;
-        if (at(kUnitEqual)) {
+        if (at_token(kUnitEqual)) {
             i_next_token();
             Value second;
             if (first.procedure != nullptr) {
@@ -92,7 +88,7 @@ void control_parameters(ControlSetter setter, void (*restore_defaults)(), bool n
             return;
         }
         if (p->result.error_flag) return;
-        if (!at(kUnitComma)) return;
+        if (!at_token(kUnitComma)) return;
         ++n;
         i_next_token();
     }

@@ -10,7 +10,6 @@
 #include "dal/output/output_queue.h"
 #include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
-#include "dal/services/comms_services.h"
 #include "dal/services/library_services.h"
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
@@ -26,16 +25,12 @@ constexpr int16_t kModePrint = 0;
 constexpr int16_t kModePrintf = 2;
 constexpr char kCurrentCursor[] = "$cursor";
 
-bool at(uint8_t code) {
-    return current.token != nullptr && current.token[0] == code;
-}
-
 // The values of the statement's placeholders, in order, up to the end.
 LiteralListNode* collect_values() {
     LiteralListNode* first = nullptr;
     LiteralListNode* last = nullptr;
-    while (current.token != nullptr && !at(kTokenEnd)) {
-        if (!at(kTokenPushedValue)) {
+    while (current.token != nullptr && !at_token(kTokenEnd)) {
+        if (!at_token(kTokenPushedValue)) {
             i_next_token();
             continue;
         }
@@ -67,7 +62,7 @@ Literal* name_literal(const char* name) {
 // Rule 2: the cursor of the statement, or null after raising the error.
 void* statement_cursor() {
     i_next_token();  // the keyword
-    const char* name = at(kTokenName) ? identifier_ptr() : nullptr;
+    const char* name = at_token(kTokenName) ? identifier_ptr() : nullptr;
     Symbol* symbol = name != nullptr ? find_symbol(0, name, nullptr, nullptr)
                                      : current.process->cursor_symbol;
     void* cursor = symbol != nullptr ? symbol_cursor(symbol) : nullptr;
@@ -138,8 +133,9 @@ int p_print_set_local() {
     const char* name = identifier_ptr();
     if (name == nullptr) return 0;
     Literal* label = name_literal(name);
-    while (current.token != nullptr && !at(kTokenEnd) && !at(kTokenPushedValue)) i_next_token();
-    Literal* value = at(kTokenPushedValue) ? expression(0) : nullptr;
+    while (current.token != nullptr && !at_token(kTokenEnd) && !at_token(kTokenPushedValue))
+        i_next_token();
+    Literal* value = at_token(kTokenPushedValue) ? expression(0) : nullptr;
     LiteralListNode* list = append_literal_list(nullptr, label);
     if (list == nullptr || append_literal_list(list, value) == nullptr) {
         free_literal_list(list);
@@ -158,7 +154,7 @@ int p_print_return_local() {
     LiteralListNode* first = nullptr;
     LiteralListNode* last = nullptr;
     uint32_t position = 0;
-    while (current.token != nullptr && !at(kTokenEnd)) {
+    while (current.token != nullptr && !at_token(kTokenEnd)) {
         const char* name = identifier_ptr();
         if (name == nullptr) {
             i_next_token();

@@ -4,13 +4,13 @@
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
-#include "dal/compiler/instruction.h"
 #include "dal/classes/class_members.h"
+#include "dal/classes/native_names.h"
+#include "dal/compiler/instruction.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
-#include "dal/services/library_services.h"
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"
@@ -23,10 +23,6 @@ namespace qx::vm {
 namespace {
 
 constexpr TypeWord kGeneric = kTypeGeneric;
-
-uint8_t token_code() {
-    return current.token != nullptr ? current.token[0] : kTokenEnd;
-}
 
 struct Header {
     char name[kObjectNameSize];

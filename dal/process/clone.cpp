@@ -32,7 +32,7 @@ constexpr char kInitializeFile[] = "<< Initialize File >>";
 
 // Runs a program the plug-ins queued, with its output buffered.
 void run_plugin_program(DalProcess* p) {
-    Program* program = vm::plugin_program();
+    Program* program = plugin_program();
     if (program == nullptr) return;
     if (!compile_program(p, program, 0)) {
         free_program(program);
@@ -84,18 +84,18 @@ int16_t create_clone_process(const char* user, const char* password, const char*
     if (vm::declare_system_objects() && vm::start_running()) run_and_buffer_output(clone);
     if (clone->result.error_flag)
         code = clone->result.error != 0 ? clone->result.error : kOutOfMemory;
-    if (code == kOk) code = vm::declare_system_symbols();
+    if (code == kOk) code = declare_system_symbols();
     if (code == kOk) {
-        vm::setup_system_pointers();
+        setup_system_pointers();
         proc_clone.connecting = 1;
         code = connect_current_process(user, password, options, server, error_class);
     }
-    if (code == kOk) code = vm::init_native_plugins();
+    if (code == kOk) code = init_native_plugins();
     if (code == kOk) {
         run_plugin_program(clone);
         if (clone->result.error_flag) {
             code = clone->result.error;
-            vm::exit_native_plugins();
+            exit_native_plugins();
         }
     }
     bool initialized = false;
@@ -116,7 +116,7 @@ int16_t create_clone_process(const char* user, const char* password, const char*
             if (proc_clone.replay_text == nullptr) code = kOutOfMemory;
         }
     }
-    vm::close_connections();
+    close_connections();
     if (code != kOk) {
         if (code == clone->result.error) {
             fail_clone(clone);
@@ -134,7 +134,7 @@ int16_t create_clone_process(const char* user, const char* password, const char*
 void delete_clone_process() {
     DalProcess* clone = proc_clone.process;
     if (clone == nullptr) return;
-    vm::exit_native_plugins();
+    exit_native_plugins();
     const InterpreterContext saved = current;
     current = InterpreterContext{};
     current.process = clone;

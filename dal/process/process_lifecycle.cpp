@@ -120,14 +120,14 @@ int16_t create_current_process(int16_t slot) {
 void free_current_process() {
     DalProcess* p = current.process;
     if (p == nullptr) return;
-    vm::close_connections();
+    close_connections();
     vm::free_database_aliases(p);
     cl_reset(p);
     current.process = p;
     vm::release_print_controls(p);
     free_program(p->api_program);
     p->api_program = nullptr;
-    vm::set_null_system_pointers();
+    set_null_system_pointers();
     p->system = SystemPointers{};
     p->cursor_symbol = nullptr;
     p->errorstack_symbol = nullptr;

@@ -43,7 +43,7 @@ int16_t startup_client() {
     init_lex();
     vm::init_interpreter();
     vm::install_object_model();
-    int16_t code = vm::strm_init();
+    int16_t code = strm_init();
     if (code != 0) {
         vm::remove_object_model();
         exit_runtime_server();
@@ -61,7 +61,7 @@ int16_t startup_client() {
 
 void shutdown_client() {
     exit_literal_contants();
-    vm::strm_exit();
+    strm_exit();
     free_session_result(&global_session);
     vm::remove_object_model();
     exit_runtime_server();

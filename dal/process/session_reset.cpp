@@ -1,12 +1,12 @@
 #include "dal/process/session_reset.h"
 
 #include "common/base/result_code.h"
+#include "comms/connections/net_api.h"
 #include "dal/output/output_queue.h"
 #include "dal/process/dal_process.h"
 #include "dal/scheduler/process_states.h"
 #include "dal/services/client_services.h"
-#include "dal/services/comms_services.h"
-#include "dal/services/server_services.h"
+#include "server/core/idle_functions.h"
 
 namespace qx {
 
@@ -15,20 +15,20 @@ int16_t cl_reset(DalProcess* p) {
     const InterpreterContext saved = current;
     current.process = p;
     if (p->state == kProcessWaiting) {
-        const int32_t connection = vm::current_connection_index();
-        if (connection >= 0) vm::NetReset(connection, vm::prepare_idle_func(0));
-        while (p->state == kProcessWaiting && vm::give_up_time()) continue;
+        const int32_t connection = current_connection_index();
+        if (connection >= 0) NetReset(connection, prepare_idle_func(0));
+        while (p->state == kProcessWaiting && give_up_time()) continue;
     }
-    if (p->state == kProcessAnswerReady) vm::process_result(1);
+    if (p->state == kProcessAnswerReady) process_result(1);
     if (p->state == kProcessSuspended && p->suspend_callback != nullptr) {
         while (p->state == kProcessSuspended) p->suspend_callback(p, p->suspend_argument, 1);
     }
     vm::abort_process();
     p->state = kProcessIdle;
-    vm::deselect_cursors();
-    vm::sync_abort_transactions();
-    vm::sync_service_deselect_later(0);
-    vm::cancel_communications();
+    deselect_cursors();
+    sync_abort_transactions();
+    sync_service_deselect_later(0);
+    cancel_communications();
     vm::drop_all_output();
     p->output_held = 0;
     current = saved;

@@ -5,9 +5,10 @@
 
 #include "common/base/product_mutex.h"
 #include "common/base/result_code.h"
-#include "common/memory/small_objects.h"
 #include "common/files/file_api.h"
 #include "common/hooks/settings_access.h"
+#include "common/memory/small_objects.h"
+#include "common/process/ticks_and_wait.h"
 #include "common/settings/control_files.h"
 #include "common/text/case_compare.h"
 #include "common/text/option_strings.h"
@@ -24,7 +25,6 @@
 #include "dal/program/program.h"
 #include "dal/scheduler/time_slices.h"
 #include "dal/services/client_services.h"
-#include "dal/services/comms_services.h"
 #include "dal/services/library_services.h"
 #include "dal/settings/session_settings.h"
 #include "dal/symbols/global_access.h"
@@ -81,7 +81,7 @@ void stop_runtime_when_unused() {
 }
 
 void run_plugin_program(DalProcess* p) {
-    Program* program = vm::plugin_program();
+    Program* program = plugin_program();
     if (program == nullptr) return;
     if (!compile_program(p, program, 0)) {
         free_program(program);
@@ -148,7 +148,7 @@ int16_t connect_current_process(const char* user, const char* password, const ch
             if (strcicmp(server, local) == 0) return kOk;
         }
         const char* passed = p->settings.setting12 == 2 ? nullptr : given(options);
-        int16_t code = vm::open_connection(user, password, server, passed, error_class);
+        int16_t code = open_connection(user, password, server, passed, error_class);
         if (code != kOk) return code;
         const int32_t opened = open_default_database(passed);
         return static_cast<int16_t>(opened & 0xFFFF);
@@ -162,7 +162,7 @@ int16_t connect_current_process(const char* user, const char* password, const ch
     request.allocate = allocate_details;
     request.reallocate = reallocate_details;
     request.release = release_details;
-    char* details = vm::get_server_details(given(options) != nullptr ? options : "", &request);
+    char* details = get_server_details(given(options) != nullptr ? options : "", &request);
     if (details == nullptr) return kOk;
     char database[kDatabaseOptionMax + 1];
     const bool names_database = option_value(details, "db", database, sizeof database);
@@ -231,10 +231,10 @@ int16_t cl_create(int32_t* slot_out, const char* user, const char* password, con
     ++processes_in_use;
     code = copy_clone_symbols();
     if (code == kOk) {
-        vm::setup_system_pointers();
+        setup_system_pointers();
         code = connect_current_process(user, password, options, server, error_class);
     }
-    if (code == kOk) code = vm::open_plugin_sessions(p);
+    if (code == kOk) code = open_plugin_sessions(p);
     if (code == kOk) {
         run_plugin_program(p);
         code = submit_clone_program();
@@ -257,7 +257,7 @@ int16_t cl_kill(int32_t slot) {
     DalProcess* p = process_at(slot);
     if (p == nullptr) return kOk;
     const InterpreterContext saved = current;
-    vm::close_plugin_sessions(p);
+    close_plugin_sessions(p);
     current = InterpreterContext{};
     current.process = p;
     free_current_process();
@@ -272,7 +272,7 @@ int16_t cl_user_name(int32_t slot, char* buffer, size_t size) {
     DalProcess* p = process_at(slot);
     if (p == nullptr) return kBadSessionId;
     char host[kObjectNameSize] = "";
-    vm::connection_names(p, buffer, size, host, sizeof host);
+    connection_names(p, buffer, size, host, sizeof host);
     return kOk;
 }
 
@@ -281,7 +281,7 @@ int16_t cl_host_name(int32_t slot, char* buffer, size_t size) {
     DalProcess* p = process_at(slot);
     if (p == nullptr) return kBadSessionId;
     char user[kObjectNameSize] = "";
-    vm::connection_names(p, user, sizeof user, buffer, size);
+    connection_names(p, user, sizeof user, buffer, size);
     return kOk;
 }
 
@@ -305,7 +305,7 @@ void wait_on_session(const volatile int32_t* busy) {
     while (*busy != 0) {
         lib_is_in_use = 0;
         unlock_qxmutex();
-        vm::free_cpu();
+        free_cpu();
         lock_qxmutex();
         lib_is_in_use = 1;
     }

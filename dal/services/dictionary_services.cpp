@@ -9,66 +9,6 @@
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/dictionary_statements.h"
 
-namespace qx {
-
-namespace {
-
-void no_access(const dd::OpenDatabaseEntry*, uint32_t, int* any_access, uint32_t* privileges) {
-    *any_access = 0;
-    *privileges = 0;
-}
-
-int16_t access_refused(const dd::OpenDatabaseEntry*, uint32_t, int16_t, uint32_t*) {
-    return kObjectPrivilegeViolation;
-}
-
-void no_command_privileges(const dd::OpenDatabaseEntry*, uint8_t privileges[4]) {
-    std::memset(privileges, 0, 4);
-}
-
-int16_t no_privileges(const dd::OpenDatabaseEntry*, int32_t* column_count,
-                      ColumnDescriptor** descriptors, uint8_t** page, uint32_t) {
-    *column_count = 0;
-    *descriptors = nullptr;
-    *page = nullptr;
-    return kDatabaseNotOpen;
-}
-
-DalDictionaryServices defaults() {
-    DalDictionaryServices d;
-    d.dd_any_access = no_access;
-    d.dd_check_access = access_refused;
-    d.dd_command_privileges = no_command_privileges;
-    d.dd_describe_privileges = no_privileges;
-    return d;
-}
-
-const DalDictionaryServices kDefaults = defaults();
-
-DalDictionaryServices services = kDefaults;
-
-template <class F>
-void keep_default(F* member, F fallback) {
-    if (*member == nullptr) *member = fallback;
-}
-
-}  // namespace
-
-void register_dal_dictionary_services(const DalDictionaryServices& registered) {
-    services = registered;
-    const DalDictionaryServices& d = kDefaults;
-    keep_default(&services.dd_any_access, d.dd_any_access);
-    keep_default(&services.dd_check_access, d.dd_check_access);
-    keep_default(&services.dd_command_privileges, d.dd_command_privileges);
-    keep_default(&services.dd_describe_privileges, d.dd_describe_privileges);
-}
-
-void unregister_dal_dictionary_services() {
-    services = kDefaults;
-}
-
-}  // namespace qx
-
 namespace qx::vm {
 
 int16_t dd_open_connection(DictionaryConnection** link, int32_t net_index, const char* server,
@@ -138,26 +78,6 @@ int16_t dd_describe_tables(const dd::OpenDatabaseEntry* entry, int32_t* column_c
         dd::dd_describe_tables(entry, &count, descriptors, page, compatibility != 0);
     *column_count = count;
     return code;
-}
-
-void dd_any_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int* any_access,
-                   uint32_t* privileges) {
-    services.dd_any_access(entry, object_word, any_access, privileges);
-}
-
-int16_t dd_check_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word,
-                        int16_t column_id, uint32_t* privileges) {
-    return services.dd_check_access(entry, object_word, column_id, privileges);
-}
-
-void dd_command_privileges(const dd::OpenDatabaseEntry* entry, uint8_t privileges[4]) {
-    services.dd_command_privileges(entry, privileges);
-}
-
-int16_t dd_describe_privileges(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
-                               ColumnDescriptor** descriptors, uint8_t** page,
-                               uint32_t object_word) {
-    return services.dd_describe_privileges(entry, column_count, descriptors, page, object_word);
 }
 
 }  // namespace qx::vm

@@ -1,12 +1,7 @@
 // What the DAL runtime and the SQL client ask of the data dictionary: the client's
-// dictionary link, the lookups over an open database's entry, the describe helpers and
-// the privilege checks. The link, the lookups and DESCRIBE TABLES call the dictionary
-// connections (datadic/connections/) directly; the privilege checks come through this
-// registration, not from the entries' command privileges and privilege lists.
-//
-// Defaults of the privilege checks until registered fail closed: access is refused
-// (-551; no access and no privilege bits); the command privileges are four zero bytes;
-// DESCRIBE PRIVILEGES answers -12851.
+// dictionary link, the lookups over an open database's entry and the describe helpers,
+// in the run time's types over the dictionary connections (datadic/connections/). The
+// privilege checks are the connections' own (datadic/connections/privilege_checks.h).
 #pragma once
 
 #include <cstddef>
@@ -49,23 +44,6 @@ struct DictionaryColumn {
 // sending failed (status 2).
 using DictionaryCallback = dd::DictionaryAnswerCallback;
 
-struct DalDictionaryServices {
-    void (*dd_any_access)(const dd::OpenDatabaseEntry* entry, uint32_t object_word,
-                          int* any_access, uint32_t* privileges) = nullptr;
-    // 0 when the session user holds the privileges asked for in *privileges.
-    int16_t (*dd_check_access)(const dd::OpenDatabaseEntry* entry, uint32_t object_word,
-                               int16_t column_id, uint32_t* privileges) = nullptr;
-    void (*dd_command_privileges)(const dd::OpenDatabaseEntry* entry,
-                                  uint8_t privileges[4]) = nullptr;
-    int16_t (*dd_describe_privileges)(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
-                                      ColumnDescriptor** descriptors, uint8_t** page,
-                                      uint32_t object_word) = nullptr;
-};
-
-// Register (copied; a null member keeps its default); unregister restores the defaults.
-void register_dal_dictionary_services(const DalDictionaryServices& services);
-void unregister_dal_dictionary_services();
-
 }  // namespace qx
 
 namespace qx::vm {
@@ -96,13 +74,5 @@ void dd_database_name(const dd::OpenDatabaseEntry* entry, char* buffer, size_t s
 int16_t dd_describe_tables(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
                            const ColumnDescriptor** descriptors, uint8_t** page,
                            int compatibility);
-void dd_any_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int* any_access,
-                   uint32_t* privileges);
-int16_t dd_check_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word,
-                        int16_t column_id, uint32_t* privileges);
-void dd_command_privileges(const dd::OpenDatabaseEntry* entry, uint8_t privileges[4]);
-int16_t dd_describe_privileges(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
-                               ColumnDescriptor** descriptors, uint8_t** page,
-                               uint32_t object_word);
 
 }  // namespace qx::vm

@@ -12,16 +12,6 @@
 
 namespace qx::vm {
 
-namespace {
-
-bool at(uint8_t code, uint8_t ext = 0) {
-    const uint8_t* token = current.token;
-    if (token == nullptr || token[0] != code) return false;
-    return code != kTokenExtended || token[1] == ext;
-}
-
-}  // namespace
-
 intptr_t set_stat(const char*) {
     if (i_is_following_token(kTokenExtended, kExtLocal)) {
         p_print_set_local();
@@ -30,13 +20,13 @@ intptr_t set_stat(const char*) {
     i_next_token();  // SET
     const char* name = identifier_ptr();
     if (name == nullptr) return kExecutorDone;
-    if (at(kUnitEqual) || at(kUnitAssign)) {
+    if (at_token(kUnitEqual) || at_token(kUnitAssign)) {
         i_next_token();
         Literal* value = expression(0);
         set_symbol(0, name, value);
-    } else if (at(kUnitIncrement)) {
+    } else if (at_token(kUnitIncrement)) {
         alter_symbol(name, 1);
-    } else if (at(kUnitDecrement)) {
+    } else if (at_token(kUnitDecrement)) {
         alter_symbol(name, -1);
     }
     return kExecutorDone;
@@ -47,13 +37,13 @@ intptr_t undeclare_stat(const char*) {
     for (;;) {
         const char* name = identifier_ptr();
         if (name == nullptr || !undeclare_symbol(name, 0)) return kExecutorDone;
-        if (!at(kUnitComma)) return kExecutorDone;
+        if (!at_token(kUnitComma)) return kExecutorDone;
         i_next_token();
     }
 }
 
 intptr_t returning_stat(const char*) {
-    if (!at(kUnitReturning)) return kExecutorDone;
+    if (!at_token(kUnitReturning)) return kExecutorDone;
     if (i_is_following_token(kTokenExtended, kExtLocal)) {
         p_print_return_local();
         return kExecutorDone;
@@ -63,20 +53,20 @@ intptr_t returning_stat(const char*) {
         const char* name = identifier_ptr();
         if (name == nullptr) return kExecutorDone;
         set_symbol(0, name, get_local_value(i, 0));
-        if (!at(kUnitComma)) return kExecutorDone;
+        if (!at_token(kUnitComma)) return kExecutorDone;
         i_next_token();
     }
 }
 
 intptr_t describe_extended_stat(const char*) {
     i_next_token();  // DESCRIBE
-    if (at(kTokenExtended, kExtPrivileges)) {
+    if (at_token(kTokenExtended, kExtPrivileges)) {
         i_next_token();
-        return a_describe_privileges_stat();
+        return a_describe_privileges_stat(nullptr);
     }
-    if (at(kTokenExtended, kExtZones)) {
+    if (at_token(kTokenExtended, kExtZones)) {
         i_next_token();
-        a_describe_zones_stat();
+        a_describe_zones_stat(nullptr);
     }
     return kExecutorDone;
 }

@@ -16,12 +16,6 @@ namespace {
 
 namespace header = statement_header;
 
-bool at(uint8_t code, uint8_t ext = 0) {
-    const uint8_t* token = current.token;
-    if (token == nullptr || token[0] != code) return false;
-    return code != kTokenExtended || token[1] == ext;
-}
-
 // The 52-byte BEGIN record: the extended keyword BEGIN, ";" and the end token.
 uint8_t* create_begin_stat(uint32_t abort_time) {
     uint8_t* record = create_statement(kStatementBegin, header::kHeaderSize + 4);
@@ -39,8 +33,8 @@ uint8_t* create_begin_stat(uint32_t abort_time) {
 
 intptr_t end_transaction(uint8_t code, uint8_t reserved_word) {
     i_next_token();  // the keyword
-    if (at(kUnitWork) || at(kTokenExtended, kExtTransaction)) i_next_token();
-    if (at(kUnitFor)) i_next_token();
+    if (at_token(kUnitWork) || at_token(kTokenExtended, kExtTransaction)) i_next_token();
+    if (at_token(kUnitFor)) i_next_token();
     DbmsConnection* connection = ref_dbms_brand();
     if (connection == nullptr) return kExecutorDone;
     if (code == kStatementBegin) {

@@ -1,5 +1,7 @@
 #include "dal/vm/statement_executors.h"
 
+#include <array>
+
 #include "common/base/result_code.h"
 #include "dal/compiler/instruction.h"
 #include "dal/errors/error_statement.h"
@@ -25,14 +27,38 @@ intptr_t widened(const char*) {
 }
 
 // Rule 1: the slots no executor ever fills.
-bool is_empty_slot(int code) {
+constexpr bool is_empty_slot(int code) {
     return code == 0 || (code >= 7 && code <= 12) || code == 67 || code == 68 ||
            (code >= 80 && code <= 85) || code == kStatementSuppressIndex;
 }
 
-}  // namespace
+// Rule 1: the defaults and the machine's own executors.
+constexpr std::array<StatementExecutor, kStatementCodes> own_executors() {
+    std::array<StatementExecutor, kStatementCodes> table{};
+    for (int code = 0; code < kStatementCodes; ++code)
+        table[code] = is_empty_slot(code) || code > 66 ? statement_guard : statement_unavailable;
+    table[kStatementDescribeExtended] = describe_extended_stat;
+    table[kStatementUndeclare] = undeclare_stat;
+    table[kStatementSet] = set_stat;
+    table[kStatementReturning] = returning_stat;
+    table[kStatementPrint] = widened<p_print_stat>;
+    table[kStatementPrintrow] = widened<p_printrow_stat>;
+    table[kStatementPrintall] = widened<p_printall_stat>;
+    table[kStatementPrintf] = widened<p_printf_stat>;
+    table[kStatementPrintinfo] = widened<p_printinfo_stat>;
+    table[kStatementErrorctl] = widened<p_errorctl_stat>;
+    table[kStatementPrintctl] = widened<p_printctl_stat>;
+    table[kStatementQxctl] = widened<p_veskctl_stat>;
+    table[kStatementCommit] = commit_stat;
+    table[kStatementRollback] = rollback_stat;
+    table[kStatementBegin] = begin_stat;
+    table[kStatementError] = widened<error_stat>;
+    return table;
+}
 
-StatementExecutor command[kStatementCodes];
+constexpr std::array<StatementExecutor, kStatementCodes> kOwnExecutors = own_executors();
+
+}  // namespace
 
 intptr_t statement_guard(const char*) {
     i_error(kFunctionNotImplemented);
@@ -52,29 +78,12 @@ bool accepts_executor(int code) {
     return code >= 0 && code < kStatementCodes && !is_empty_slot(code);
 }
 
-void init_statement_executors() {
-    for (int code = 0; code < kStatementCodes; ++code)
-        command[code] = is_empty_slot(code) || code > 66 ? statement_guard : statement_unavailable;
-    command[kStatementDescribeExtended] = describe_extended_stat;
-    command[kStatementUndeclare] = undeclare_stat;
-    command[kStatementSet] = set_stat;
-    command[kStatementReturning] = returning_stat;
-    command[kStatementPrint] = widened<p_print_stat>;
-    command[kStatementPrintrow] = widened<p_printrow_stat>;
-    command[kStatementPrintall] = widened<p_printall_stat>;
-    command[kStatementPrintf] = widened<p_printf_stat>;
-    command[kStatementPrintinfo] = widened<p_printinfo_stat>;
-    command[kStatementErrorctl] = widened<p_errorctl_stat>;
-    command[kStatementPrintctl] = widened<p_printctl_stat>;
-    command[kStatementQxctl] = widened<p_veskctl_stat>;
-    command[kStatementCommit] = commit_stat;
-    command[kStatementRollback] = rollback_stat;
-    command[kStatementBegin] = begin_stat;
-    command[kStatementError] = widened<error_stat>;
+StatementExecutor command(uint8_t code) {
+    if (code >= kStatementCodes) return statement_guard;
     if (const StatementExecutor* client = client_statement_executors()) {
-        for (int code = 0; code < kStatementCodes; ++code)
-            if (client[code] != nullptr && accepts_executor(code)) command[code] = client[code];
+        if (client[code] != nullptr && accepts_executor(code)) return client[code];
     }
+    return kOwnExecutors[code];
 }
 
 void begin_statement(const Instruction* instruction, const uint8_t* tokens) {

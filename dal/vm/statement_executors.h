@@ -1,13 +1,14 @@
-// The statement-executor table `command`, indexed by StatementCode, and the common
-// start and end of the statement opcodes.
+// The statement executors by StatementCode (`command`), and the common start and end
+// of the statement opcodes.
 //
 // Rules:
-// 1. Every slot holds an executor. The slots whose executors the SQL client and the
+// 1. Every slot has an executor. The slots whose executors the SQL client and the
 //    database aliases bring (1-6, 13-18, 20-66) answer -12152 "No open connection
 //    available" until those register; the slots of statements the client never
 //    executes (0, 7-12, 67, 68, 80-85) and 89 (SUPPRESS INDEX, which nobody executes)
-//    hold the guard (-10114). A registration fills the first kind and never the
-//    second.
+//    hold the guard (-10114). The machine's own executors (19, 69-79, 86-88, 90) lie
+//    in a fixed table; the client's executors (DalClientServices) take the slots they
+//    fill, never those of the guard.
 // 2. A statement opcode starts by making the instruction's line current, the
 //    statement's token list the current one (past any line tokens it opens with) and
 //    the first embedded value the next; it ends by cutting the stack back to the frame
@@ -65,9 +66,9 @@ namespace qx::vm {
 // text is op 14's source text, null from the other ops.
 using StatementExecutor = intptr_t (*)(const char* text);
 
-extern StatementExecutor command[kStatementCodes];
+// The executor of the StatementCode (rule 1); the guard past the last code.
+StatementExecutor command(uint8_t code);
 
-void init_statement_executors();
 // The defaults of rule 1: -10114 and -12152; both return 0.
 intptr_t statement_guard(const char* text);
 intptr_t statement_unavailable(const char* text);

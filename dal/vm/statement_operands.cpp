@@ -147,6 +147,16 @@ int use_integer_variable(const char* name, int32_t* out) {
     return value != nullptr ? integer_value(value, out) : 0;
 }
 
+uint8_t token_code() {
+    return current.token != nullptr ? current.token[0] : kTokenEnd;
+}
+
+bool at_token(uint8_t code, uint8_t extended_code) {
+    const uint8_t* token = current.token;
+    if (token == nullptr || token[0] != code) return false;
+    return code != kTokenExtended || token[1] == extended_code;
+}
+
 void i_next_token() {
     if (current.token == nullptr) return;
     uint16_t line = current.line;

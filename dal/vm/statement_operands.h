@@ -36,9 +36,14 @@ Literal* character_value(Literal* literal);
 Literal* use_variable(const char* name);
 int use_integer_variable(const char* name, int32_t* out);
 
-// Token stream of the current statement (current.token). Moves past the current
-// token and the line tokens after it (each sets the current line); never past the end
-// token; nothing without a statement.
+// Token stream of the current statement (current.token). The code of the current
+// token; the end code without a statement.
+uint8_t token_code();
+// Whether there is a current token of the code (and, for the extended code 4, of the
+// extended code).
+bool at_token(uint8_t code, uint8_t extended_code = 0);
+// Moves past the current token and the line tokens after it (each sets the current
+// line); never past the end token; nothing without a statement.
 void i_next_token();
 // Whether the token after the current one has the code (and, for code 4, the
 // extended code).

@@ -52,10 +52,6 @@ constexpr int32_t kMaxVarchar = 65535;
 constexpr int32_t kMaxVarbin = 32767;
 constexpr int32_t kMaxUnicode = 0x7FFFF;
 
-uint8_t token_code() {
-    return current.token != nullptr ? current.token[0] : kTokenEnd;
-}
-
 const TypeKeyword* find_keyword(uint8_t token) {
     for (const TypeKeyword& k : kKeywords)
         if (k.token == token) return &k;

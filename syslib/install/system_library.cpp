@@ -4,7 +4,6 @@
 #include "dal/process/dal_process.h"
 #include "dal/services/library_services.h"
 #include "syslib/format/format_function.h"
-#include "syslib/natives/name_tables.h"
 #include "syslib/symbols/format_variables.h"
 #include "syslib/symbols/system_pointers.h"
 #include "syslib/symbols/system_symbols.h"
@@ -35,17 +34,11 @@ Literal* format_values(LiteralListNode* values) {
 
 void install_system_library() {
     DalLibraryServices services;
-    services.find_system_method = find_system_method;
-    services.find_system_function = find_system_function;
     services.declare_system_symbols = declare_symbols;
     services.setup_system_pointers = session_pointers;
     services.set_null_system_pointers = set_null_system_pointers;
     services.format = format_values;
     register_dal_library_services(services);
-}
-
-void uninstall_system_library() {
-    unregister_dal_library_services();
 }
 
 }  // namespace qx::syslib

@@ -87,7 +87,7 @@ int read_blob_2(const uint8_t* reference, uint8_t* destination, uint32_t offset,
     }
     int16_t error_class = kErrorClassClient;
     uint32_t n = count;
-    const int16_t code = vm::sync_read_blob_part(reference, offset, destination, &n, &error_class);
+    const int16_t code = sync_read_blob_part(reference, offset, destination, &n, &error_class);
     if (code != kOk) {
         vm::i_sql_error(code, error_class);
         return 0;

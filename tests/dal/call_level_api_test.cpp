@@ -510,7 +510,7 @@ TEST_F(ApiTest, sessions_with_a_connection_show_its_names_and_hide_the_system_us
         std::snprintf(user, user_size, "%s", p->slot == 0 ? "joe" : "system");
         std::snprintf(host, host_size, "%s", "dbhost");
     };
-    register_dal_client_services(client);
+    ScopedDalClientServices scoped(client);
     int32_t joe = 0;
     int32_t system = 0;
     ASSERT_EQ(_CLInit(&joe, "", "joe", "pw", ""), 0);
@@ -541,17 +541,10 @@ TEST_F(ApiTest, index_minus_one_stores_the_server_message_callback) {
 
 // --- Idle turns -----------------------------------------------------------------------------
 
+// Each idle turn also gives the data server of this process its pass; none is open
+// here, so the pass does nothing.
 class IdleTest : public ApiTest {
   protected:
-    static inline int yields = 0;
-
-    void SetUp() override {
-        ApiTest::SetUp();
-        yields = 0;
-        DalServerServices server;
-        server.yield_to_server = [] { ++yields; };
-        register_dal_server_services(server);
-    }
 
     // The session's INTEGER global of that name.
     static int32_t global_value(int32_t slot, const char* name) {
@@ -580,16 +573,14 @@ TEST_F(IdleTest, idle_turns_run_the_looping_sessions_together) {
     EXPECT_GE(elapsed_ms(start), 90);
     EXPECT_GT(global_value(0, "n"), 0);
     EXPECT_GT(global_value(1, "n"), 0);
-    EXPECT_EQ(yields, 1);
 }
 
-TEST_F(IdleTest, without_setting_0x02_only_the_data_server_runs) {
+TEST_F(IdleTest, without_setting_0x02_the_sessions_do_not_run) {
     numbers[169] = 5;
     start_loops();
     _CLIdle();
     EXPECT_EQ(global_value(0, "n"), -1) << "the program has not declared n yet";
     EXPECT_EQ(global_value(1, "n"), -1);
-    EXPECT_EQ(yields, 1);
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// DAL tests: the literal fixture's recording raisers and blob store, a zeroed
-// DalProcess made current (with its default string setting), programs built from
-// text and literal items, a loader that drives the lexer as the compiler will, and
-// a memory shortage on demand.
+// DAL tests: the literal fixture's recording raisers and blob store, the points of the
+// SQL client and the built-in library restored at the end, a zeroed DalProcess made
+// current (with its default string setting), programs built from text and literal
+// items, a loader that drives the lexer as the compiler will, and a memory shortage on
+// demand.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,6 +19,8 @@
 #include "dal/lexer/reserved_words.h"
 #include "dal/process/dal_process.h"
 #include "dal/program/program.h"
+#include "dal/services/client_services.h"
+#include "dal/services/library_services.h"
 #include "tests/values/literal_fixture.h"
 
 namespace qx::test {
@@ -37,6 +40,10 @@ struct Lexed {
 
 class DalTest : public LiteralTest {
   protected:
+    // The points of the SQL client and the built-in library as the test found them,
+    // put back when it ends, whatever it registered.
+    ScopedDalClientServices client_kept_;
+    ScopedDalLibraryServices library_kept_;
     DalProcess process{};
 
     void SetUp() override {

@@ -1,8 +1,9 @@
 // The DAL's dictionary link over real dictionary connections: a remote client opens a
 // database through the fake network, then resolves, describes and lists through the
-// DAL's calls, whose codes and sizes are the DAL's.
+// DAL's calls, whose codes and sizes are the DAL's; its privilege checks fail closed.
 #include "dal/services/dictionary_services.h"
 #include "datadic/connections/describe_tables.h"
+#include "datadic/connections/privilege_checks.h"
 #include "tests/datadic/connections_fixture.h"
 
 namespace qx::test {
@@ -103,6 +104,34 @@ TEST_F(DictionaryLinkTest, describe_tables_lists_system_objects_under_compatibil
         EXPECT_EQ(load_le16(page + server_answer::kPageRowCount), compatibility != 0 ? 3 : 2)
             << "compatibility " << compatibility;
         dic_memory_free(page);
+    }
+}
+
+TEST_F(DictionaryLinkTest, privileges_on_an_opened_database_are_refused_until_they_are_served) {
+    ASSERT_EQ(open_database().status, dd::kStatusDone);
+    dd::OpenDatabaseEntry* entry = nullptr;
+    ASSERT_EQ(vm::dd_resolve_database(link_, &entry, nullptr, SampleDatabase::kId), kOk);
+    for (const dd::OpenDatabaseEntry* e : {static_cast<const dd::OpenDatabaseEntry*>(entry),
+                                           static_cast<const dd::OpenDatabaseEntry*>(nullptr)}) {
+        uint32_t privileges = kPrivilegeSelect;
+        EXPECT_EQ(dd::dd_check_access(e, SampleDatabase::kTable, 0, &privileges),
+                  kObjectPrivilegeViolation);
+        int any = 1;
+        dd::dd_any_access(e, SampleDatabase::kTable, &any, &privileges);
+        EXPECT_EQ(any, 0);
+        EXPECT_EQ(privileges, 0u);
+        uint8_t command_privileges[4] = {1, 1, 1, 1};
+        dd::dd_command_privileges(e, command_privileges);
+        EXPECT_EQ(std::vector<uint8_t>(command_privileges, command_privileges + 4),
+                  std::vector<uint8_t>(4, 0));
+        int32_t columns = 1;
+        ColumnDescriptor* descriptors = nullptr;
+        uint8_t* page = reinterpret_cast<uint8_t*>(&columns);
+        EXPECT_EQ(dd::dd_describe_privileges(e, &columns, &descriptors, &page,
+                                             SampleDatabase::kTable),
+                  kDatabaseNotOpen);
+        EXPECT_EQ(columns, 0);
+        EXPECT_EQ(page, nullptr);
     }
 }
 

@@ -26,7 +26,7 @@ class NamesTest : public StatementTest {
         proc->embedded_index = 0;
     }
 
-    const uint8_t* names(std::initializer_list<const char*> parts) {
+    const uint8_t* names(const std::vector<const char*>& parts) {
         std::vector<std::string> copy(parts.begin(), parts.end());
         return tokens([copy](TokenList* l) {
             for (const std::string& p : copy) {
@@ -169,86 +169,92 @@ TEST_F(NamesTest, object_reference_needs_a_known_alias) {
     EXPECT_STREQ(name, "t");
 }
 
+// Privileges are not served yet, so every object found is refused (-551): the most
+// telling error of the tries, named with the owner under which it came first.
 TEST_F(NamesTest, use_object_tries_the_user_then_common_then_system) {
     DatabaseAlias* db = add_alias("db", "u");
     use_objects({
-        {"Common", "t", 0x1001, 0, {}},
-        {"System", "t", 0x2001, 0, {}},
-        {"u", "v", 0x3002, 0, {}},
-        {"u", "s", 0x4001, kObjectPrivilegeViolation, {}},
-        {"Common", "s", 0x5002, 0, {}},
-        {"Common", "r", 0x6010, 0, {}},
-        {"Common", "q", 0x7001, kObjectPrivilegeViolation, {}},
+        {"Common", "t", 0x1001, {}},
+        {"System", "t", 0x2001, {}},
+        {"u", "v", 0x3002, {}},
+        {"u", "s", 0x4001, {}},
+        {"Common", "s", 0x5002, {}},
+        {"Common", "r", 0x6010, {}},
+        {"System", "q", 0x7001, {}},
     });
     struct Case {
         const char* name;
         uint32_t kind;
         int16_t error;
-        const char* owner_found;
+        const char* item;
     };
     const Case cases[] = {
-        {"t", kObjectTable, 0, "Common"},
-        {"nope", 0, kUnknownDatabaseObject, ""},
-        {"v", kObjectTable, kTableRequired, ""},
-        {"s", kObjectTable, kObjectPrivilegeViolation, ""},
-        {"r", kObjectDomain, kDomainRequired, ""},
-        {"r", kObjectTable | kObjectDomain, kTableOrDomainRequired, ""},
-        {"r", kObjectTable | kObjectView, kTableOrViewRequired, ""},
-        {"r", kObjectVariable, kVariableObjectExpected, ""},
-        {"r", kObjectIndex, kWrongObjectType, ""},
+        {"t", kObjectTable, kObjectPrivilegeViolation, "db!Common.t"},
+        {"q", kObjectTable, kObjectPrivilegeViolation, "db!System.q"},
+        {"nope", 0, kUnknownDatabaseObject, "db!u.nope"},
+        {"v", kObjectTable, kTableRequired, "db!u.v"},
+        {"s", kObjectTable, kObjectPrivilegeViolation, "db!u.s"},
+        {"s", kObjectView, kObjectPrivilegeViolation, "db!Common.s"},
+        {"r", kObjectDomain, kDomainRequired, "db!Common.r"},
+        {"r", kObjectTable | kObjectDomain, kTableOrDomainRequired, "db!Common.r"},
+        {"r", kObjectTable | kObjectView, kTableOrViewRequired, "db!Common.r"},
+        {"r", kObjectVariable, kVariableObjectExpected, "db!Common.r"},
+        {"r", kObjectIndex, kWrongObjectType, "db!Common.r"},
     };
     for (const Case& c : cases) {
         clear_error();
         char owner[kObjectNameSize] = "";
         uint32_t object = 0;
         uint32_t rights = kPrivilegeSelect;
-        const int ok = vm::use_object(db, &object, owner, c.name, c.kind, &rights);
-        EXPECT_EQ(ok, c.error == 0 ? 1 : 0) << c.name << " " << c.kind;
+        EXPECT_EQ(vm::use_object(db, &object, owner, c.name, c.kind, &rights), 0)
+            << c.name << " " << c.kind;
         EXPECT_EQ(proc->result.error, c.error) << c.name << " " << c.kind;
-        if (c.error == 0) {
-            EXPECT_STREQ(owner, c.owner_found);
-            EXPECT_EQ(object, 0x1001u);
-        }
+        EXPECT_STREQ(proc->result.item1, c.item) << c.name << " " << c.kind;
     }
+
+    // A user named Common is tried as Common, then System.
+    DatabaseAlias* common = add_alias("c", "Common");
     clear_error();
     char owner[kObjectNameSize] = "";
     uint32_t object = 0;
     uint32_t rights = 0;
-    vm::use_object(db, &object, owner, "v", kObjectTable, &rights);
-    EXPECT_STREQ(proc->result.item1, "db!u.v") << "the try that told most";
-
-    // A user named Common is not tried twice.
-    DatabaseAlias* common = add_alias("c", "Common");
-    FakeClient::checked.clear();
-    clear_error();
-    owner[0] = '\0';
     EXPECT_EQ(vm::use_object(common, &object, owner, "q", 0, &rights), 0);
-    EXPECT_EQ(FakeClient::checked, std::vector<uint32_t>{0x7001});
-    EXPECT_STREQ(proc->result.item1, "c!Common.q");
+    EXPECT_STREQ(proc->result.item1, "c!System.q");
+    clear_error();
+    EXPECT_EQ(vm::use_object(common, &object, owner, "nope", 0, &rights), 0);
+    EXPECT_STREQ(proc->result.item1, "c!Common.nope");
+    // An owner given is the only one tried.
+    clear_error();
+    char given[kObjectNameSize] = "System";
+    EXPECT_EQ(vm::use_object(db, &object, given, "t", kObjectTable, &rights), 0);
+    EXPECT_EQ(proc->result.error, kObjectPrivilegeViolation);
+    EXPECT_STREQ(proc->result.item1, "db!System.t");
 }
 
-TEST_F(NamesTest, a_column_of_a_table_needs_the_column_and_access) {
+TEST_F(NamesTest, a_column_of_a_table_needs_access_to_its_table) {
     DatabaseAlias* db = add_alias("db", "u");
     use_objects({
-        {"u", "t", 0x1001, 0, {"a", "b"}},
-        {"u", "h", 0x2001, 0, {"a"}, false},
-        {"u", "v", 0x3002, 0, {}},
+        {"u", "t", 0x1001, {"a", "b"}},
+        {"u", "v", 0x3002, {}},
     });
-    TableColumn column{};
-    current_list(names({"t", ".", "b"}));
-    ASSERT_EQ(vm::column_of_table_reference(db, &column), 1);
-    EXPECT_EQ(column.column.column_id, 2);
-    EXPECT_STREQ(column.owner, "u");
-    current_list(names({"t", ".", "nope"}));
-    EXPECT_EQ(vm::column_of_table_reference(db, &column), 0);
-    EXPECT_EQ(proc->result.error, kUnknownColumn);
-    EXPECT_STREQ(proc->result.item1, "nope");
-    current_list(names({"v", ".", "a"}));
-    EXPECT_EQ(vm::column_of_table_reference(db, &column), 0) << "a view has no column here";
-    EXPECT_EQ(proc->result.error, kUnknownTable);
-    current_list(names({"h", ".", "a"}));
-    EXPECT_EQ(vm::column_of_table_reference(db, &column), 0);
-    EXPECT_EQ(proc->result.error, kDbaOrCreatorRequired);
+    const struct {
+        std::vector<const char*> parts;
+        int16_t error;
+        const char* item;
+    } cases[] = {
+        {{"t", ".", "b"}, kObjectPrivilegeViolation, "db!u.t"},
+        {{"t", ".", "nope"}, kObjectPrivilegeViolation, "db!u.t"},
+        {{"v", ".", "a"}, kObjectPrivilegeViolation, "db!u.v"},
+        {{"x", ".", "a"}, kUnknownDatabaseObject, "db!u.x"},
+        {{"t"}, kIdentifierExpected, "t"},
+    };
+    for (const auto& c : cases) {
+        TableColumn column{};
+        current_list(names(c.parts));
+        EXPECT_EQ(vm::column_of_table_reference(db, &column), 0) << c.item;
+        EXPECT_EQ(proc->result.error, c.error) << c.item;
+        EXPECT_STREQ(proc->result.item1, c.item);
+    }
 }
 
 TEST_F(NamesTest, dbms_names_select_connections) {

@@ -1,16 +1,13 @@
-// Object tests: sessions whose built-in library knows the natives of the system
-// classes Object, Class, Array and Executable (as the library's name tables bind
-// them), a driver that runs a text in the session and returns what it printed and the
-// error that stopped it, and counters of the object lists.
+// Object tests: sessions that find the natives of the system classes Object, Class,
+// Array and Executable in the runtime's name tables and those of a test's own classes
+// through the built-in library's point, a driver that runs a text in the session and
+// returns what it printed and the error that stopped it, and counters of the object
+// lists.
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <vector>
 
-#include "dal/arrays/array_natives.h"
-#include "dal/classes/executables.h"
-#include "dal/classes/object_natives.h"
 #include "dal/objects/dal_object.h"
 #include "dal/objects/garbage_collector.h"
 #include "tests/dal/session_fixture.h"
@@ -39,58 +36,15 @@ class ObjectTest : public SessionTest {
         register_natives();
     }
 
+    // The natives of a test's own classes, through the built-in library's point; the
+    // system classes' natives are the runtime's own (dal/classes/native_names.h).
     static NativeFunction method_of(const char* name) {
-        struct Entry {
-            const char* name;
-            NativeFunction function;
-        };
-        static const Entry kMethods[] = {
-            {"clone_object", vm::clone_object},
-            {"class_of_object", vm::class_of_object},
-            {"setlength_array", vm::setlength_array},
-            {"getslot_array", vm::getslot_array},
-            {"removeslot_array", vm::removeslot_array},
-            {"Class_getName", vm::Class_getName},
-            {"compile_executable", vm::compile_executable},
-            {"optimize_executable", vm::optimize_executable},
-            {"run_executable", vm::run_executable},
-        };
-        for (const Entry& e : kMethods)
-            if (std::strcmp(e.name, name) == 0) return e.function;
         for (const auto& [extra, function] : extra_methods)
             if (extra == name) return function;
         return nullptr;
     }
 
     static SystemHook hook_of(const char* name) {
-        struct Entry {
-            const char* name;
-            SystemHook hook;
-        };
-        static const Entry kHooks[] = {
-            {"$initialize_object", reinterpret_cast<SystemHook>(vm::sys_init_object)},
-            {"$finalize_object", reinterpret_cast<SystemHook>(vm::sys_final_object)},
-            {"$reach_object", reinterpret_cast<SystemHook>(vm::sys_reach_object)},
-            {"$clone_object", reinterpret_cast<SystemHook>(vm::sys_clone_object)},
-            {"$fixup_object", reinterpret_cast<SystemHook>(vm::sys_fixup_object)},
-            {"$initialize_class", reinterpret_cast<SystemHook>(vm::sys_init_class)},
-            {"$finalize_class", reinterpret_cast<SystemHook>(vm::sys_final_class)},
-            {"$reach_class", reinterpret_cast<SystemHook>(vm::sys_reach_class)},
-            {"$clone_class", reinterpret_cast<SystemHook>(vm::sys_clone_class)},
-            {"$fixup_class", reinterpret_cast<SystemHook>(vm::sys_fixup_class)},
-            {"$initialize_array", reinterpret_cast<SystemHook>(vm::sys_init_array)},
-            {"$finalize_array", reinterpret_cast<SystemHook>(vm::sys_final_array)},
-            {"$reach_array", reinterpret_cast<SystemHook>(vm::sys_reach_array)},
-            {"$clone_array", reinterpret_cast<SystemHook>(vm::sys_clone_array)},
-            {"$fixup_array", reinterpret_cast<SystemHook>(vm::sys_fixup_array)},
-            {"$initialize_executable", reinterpret_cast<SystemHook>(vm::sys_init_exec)},
-            {"$finalize_executable", reinterpret_cast<SystemHook>(vm::sys_final_exec)},
-            {"$reach_executable", reinterpret_cast<SystemHook>(vm::sys_reach_exec)},
-            {"$clone_executable", reinterpret_cast<SystemHook>(vm::sys_clone_exec)},
-            {"$fixup_executable", reinterpret_cast<SystemHook>(vm::sys_fixup_exec)},
-        };
-        for (const Entry& e : kHooks)
-            if (std::strcmp(e.name, name) == 0) return e.hook;
         for (const auto& [extra, hook] : extra_hooks)
             if (extra == name) return hook;
         return nullptr;

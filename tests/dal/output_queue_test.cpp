@@ -242,7 +242,7 @@ class CursorTest : public OutputTest {
             ++next_page_calls;
             return 1;
         };
-        client.statement_executors = executors;
+        client.statement_executors = []() -> const vm::StatementExecutor* { return executors; };
         register_dal_client_services(client);
     }
 };

@@ -134,11 +134,13 @@ class WaitingTest : public SchedulerTest {
             ++passes;
             ticks += 30;  // a turn of the data server takes its time
             if (passes == 5) waiting->state = kProcessAnswerReady;
+            return 1;
         };
         client.process_result = [](int flag) {
             ++results;
             result_flag = flag;
             waiting->state = kProcessRunning;
+            return 1;
         };
         register_dal_client_services(client);
         manual_ticks(1000, 1);

@@ -23,9 +23,7 @@
 #include "dal/process/sessions.h"
 #include "dal/scheduler/time_slices.h"
 #include "dal/services/client_services.h"
-#include "dal/services/comms_services.h"
 #include "dal/services/library_services.h"
-#include "dal/services/server_services.h"
 #include "dal/symbols/global_access.h"
 #include "dal/vm/dispatch.h"
 #include "tests/dal/dal_fixture.h"
@@ -87,10 +85,6 @@ class SessionTest : public DalTest {
         sessions.clear();
         EXPECT_EQ(processes_in_use, 0) << "a session was left";
         EXPECT_EQ(proc_clone.process, nullptr) << "the clone outlived its sessions";
-        unregister_dal_client_services();
-        unregister_dal_library_services();
-        unregister_dal_comms_services();
-        unregister_dal_server_services();
         unregister_settings_access();
         unregister_tick_source();
         set_search_root(nullptr);

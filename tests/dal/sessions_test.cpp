@@ -184,12 +184,10 @@ class ConnectTest : public SessionTest {
   protected:
     static inline int opens = 0;
     static inline std::string seen_options;
-    static inline std::string details;
     void SetUp() override {
         SessionTest::SetUp();
         opens = 0;
         seen_options.clear();
-        details.clear();
     }
     void register_client() {
         DalClientServices client;
@@ -201,16 +199,8 @@ class ConnectTest : public SessionTest {
         };
         register_dal_client_services(client);
     }
-    void register_details(const std::string& options) {
-        details = options;
-        DalCommsServices comms;
-        comms.get_server_details = [](const char*, ServerDetailsRequest* request) -> char* {
-            auto* out = static_cast<char*>(request->allocate(details.size() + 1));
-            std::memcpy(out, details.c_str(), details.size() + 1);
-            return out;
-        };
-        register_dal_comms_services(comms);
-    }
+    // The servers' lines of connect.def, where communications finds their details.
+    void connect_def(const std::string& lines) { install_.write_file("setup/connect.def", lines); }
     int16_t create(const char* user, const char* password, const char* options, const char* server,
                    int16_t* error_class = nullptr) {
         int32_t slot = -1;
@@ -228,14 +218,14 @@ TEST_F(ConnectTest, no_user_and_no_server_connect_nothing) {
 }
 
 TEST_F(ConnectTest, a_server_that_names_a_database_needs_a_user) {
-    register_details("\\dbsales");
+    connect_def("far:tcp:\\dbsales\n");
     int16_t error_class = 0;
     EXPECT_EQ(create("", nullptr, "", "far", &error_class), kUserNameRequired);
     EXPECT_EQ(error_class, kErrorClassClient);
     EXPECT_EQ(global_session.error, kUserNameRequired);
     EXPECT_EQ(global_session.error_class, kErrorClassClient);
     EXPECT_EQ(processes_in_use, 0) << "the slot is released";
-    register_details("\\pmem");
+    connect_def("far:mem:\\pmem\n");
     EXPECT_EQ(create("", nullptr, "", "far"), 0);
 }
 

@@ -1,11 +1,11 @@
-// Statement tests: a fake SQL client behind DalClientServices and fake privilege checks
-// behind DalDictionaryServices, reached only through the tables. Connections {name,
-// open-transaction flag, abort-time cap}; a sender that copies each record and answers
-// send_result; a cursor preparer that records the names it was asked for; the DESCRIBE
-// routines; executors in chosen slots; objects {owner, name, kind, id, access code} and
-// columns, entered in a real memory dictionary opened for the aliases (the lookups are
-// the dictionary's; the access codes the fake's). StatementTest adds hand-made
-// statement instructions run one at a time over a top-level frame.
+// Statement tests: a fake SQL client behind DalClientServices, reached only through its
+// point. Connections {name, open-transaction flag, abort-time cap}; a sender that copies
+// each record and answers send_result; a cursor preparer that records the names it was
+// asked for; the DESCRIBE routines; executors in chosen slots; objects {owner, name,
+// kind and id} and columns, entered in a real memory dictionary opened for the aliases
+// (the lookups and the privilege checks are the dictionary connections' own).
+// StatementTest adds hand-made statement instructions run one at a time over a
+// top-level frame.
 #pragma once
 
 #include <cstring>
@@ -18,7 +18,6 @@
 #include "common/base/byte_order.h"
 #include "dal/names/database_alias.h"
 #include "dal/services/client_services.h"
-#include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
 #include "dal/vm/statement_executors.h"
 #include "datadic/connections/connection_records.h"
@@ -44,10 +43,8 @@ struct SentRecord {
 struct DictionaryObject {
     std::string owner;
     std::string name;
-    uint32_t word = 0;       // kind bits and id
-    int16_t access = 0;      // what dd_check_access answers
+    uint32_t word = 0;  // kind bits and id
     std::vector<std::string> columns;
-    bool any_access = true;
 };
 
 class FakeClient {
@@ -61,7 +58,6 @@ class FakeClient {
     static inline vm::StatementExecutor executors[kStatementCodes] = {};
     static inline std::string default_dbms = "anydbms";
     static inline std::vector<DictionaryObject> objects;
-    static inline std::vector<uint32_t> checked;  // objects dd_check_access was asked
 
     // The answer size the fake gives, so that a test can tell it was asked.
     static uint32_t result_size(uint8_t code, uint32_t row_length) {
@@ -88,7 +84,6 @@ class FakeClient {
         zones_calls = 0;
         for (vm::StatementExecutor& e : executors) e = nullptr;
         objects.clear();
-        checked.clear();
     }
 
     static void install() {
@@ -129,36 +124,8 @@ class FakeClient {
             ++zones_calls;
             return 9;
         };
-        c.statement_executors = executors;
+        c.statement_executors = []() -> const vm::StatementExecutor* { return executors; };
         register_dal_client_services(c);
-
-        DalDictionaryServices d;
-        d.dd_check_access = [](const dd::OpenDatabaseEntry*, uint32_t word, int16_t,
-                               uint32_t*) -> int16_t {
-            checked.push_back(word);
-            const DictionaryObject* o = find(word);
-            return o != nullptr ? o->access : kObjectPrivilegeViolation;
-        };
-        d.dd_any_access = [](const dd::OpenDatabaseEntry*, uint32_t word, int* any,
-                             uint32_t* privileges) {
-            const DictionaryObject* o = find(word);
-            *any = o != nullptr && o->any_access;
-            *privileges = *any ? kPrivilegeSelect : 0;
-        };
-        register_dal_dictionary_services(d);
-    }
-
-    static void uninstall() {
-        unregister_dal_client_services();
-        unregister_dal_dictionary_services();
-        reset();
-    }
-
-  private:
-    static const DictionaryObject* find(uint32_t word) {
-        for (const DictionaryObject& o : objects)
-            if (o.word == word) return &o;
-        return nullptr;
     }
 };
 
@@ -188,7 +155,7 @@ class StatementTest : public VmTest {
         while (vm::pop_symbol_stack(nullptr) != 0) continue;
         vm::free_database_aliases(proc);
         proc->current_connection = nullptr;
-        FakeClient::uninstall();
+        FakeClient::reset();
         VmTest::TearDown();
     }
 

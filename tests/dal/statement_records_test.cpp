@@ -209,7 +209,7 @@ class ObjectValueTest : public ObjectTest {
         FakeClient::install();
     }
     void TearDown() override {
-        FakeClient::uninstall();
+        FakeClient::reset();
         ObjectTest::TearDown();
     }
 };

@@ -292,10 +292,9 @@ TEST_F(VmTest, native_procedure_body_names_its_built_in_function) {
     library.find_system_method = [](const char* name) -> NativeFunction {
         return std::string(name) == "impl" ? twice : nullptr;
     };
-    register_dal_library_services(library);
+    ScopedDalLibraryServices scoped(library);
     const RunOutcome out =
         run_text("NATIVE PROCEDURE n(a) RETURNS INTEGER; impl; PRINT n(4);", false);
-    unregister_dal_library_services();
     EXPECT_EQ(out.error, 0);
     EXPECT_EQ(out.lines, std::vector<std::string>{"8"});
     Symbol* n = vm::find_global_symbol(proc->globals, "n");

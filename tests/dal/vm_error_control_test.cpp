@@ -254,7 +254,7 @@ TEST_F(ErrorControlTest, no_error_stack_without_layout_cursor_or_twice) {
         vm::i_error(kOutOfMemory);
         return nullptr;
     };
-    register_dal_client_services(raising);
+    ScopedDalClientServices scoped(raising);
     EXPECT_EQ(run_text("ERROR -1;", false).error, kOutOfMemory);
     EXPECT_EQ(cursor_calls, 1);
     // Without the variable.

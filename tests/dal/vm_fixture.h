@@ -20,7 +20,6 @@
 #include "dal/scheduler/process_states.h"
 #include "dal/process/process_table.h"
 #include "dal/services/client_services.h"
-#include "dal/services/comms_services.h"
 #include "dal/symbols/global_access.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/symbols/symbol_lookup.h"
@@ -114,8 +113,6 @@ class VmTest : public CompilerTest {
         current.process = proc;
         current.instruction = nullptr;
         free_current_process();
-        unregister_dal_client_services();
-        unregister_dal_comms_services();
         free_memory(kept_page);
         kept_page = nullptr;
         global_access_count = 0;

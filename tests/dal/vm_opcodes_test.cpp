@@ -328,7 +328,7 @@ TEST_F(OpcodeTest, load_colvar_takes_a_cursor_column_when_no_variable_has_the_na
     client.current_cursor_column = [](const char* name) -> Literal* {
         return std::string(name) == "price" ? new_int4_literal(99) : nullptr;
     };
-    register_dal_client_services(client);
+    ScopedDalClientServices scoped(client);
     step(load);
     EXPECT_EQ(stack_text(), "99");
     global("price", kInt, int4(5));

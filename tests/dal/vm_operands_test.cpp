@@ -75,7 +75,7 @@ TEST_F(OperandTest, embedded_value_readers_and_their_null_rules) {
     free_literal(twelve);
 }
 
-TEST_F(OperandTest, truth_values) {
+TEST_F(OperandTest, truth_values_count_null_as_maybe) {
     Literal* null_boolean = new_boolean_literal(1);
     null_boolean->count_word |= kLiteralNull;
     EXPECT_EQ(vm::bool_value(new_boolean_literal(1)), 1);

@@ -74,7 +74,7 @@ class SpecialisedTest : public VmTest {
     }
 };
 
-TEST_F(SpecialisedTest, cases) {
+TEST_F(SpecialisedTest, each_operator_gives_its_value_and_error) {
     struct Case {
         const char* name;
         uint8_t op;

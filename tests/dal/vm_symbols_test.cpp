@@ -151,6 +151,7 @@ TEST_F(SymbolTest, assigning_converts_keeps_finals_and_asks_the_hook) {
     clear_error();
 
     static int calls = 0;
+    calls = 0;
     n->hook = [](Symbol*, Literal* value) {
         ++calls;
         return value != nullptr && value_text(value) != "13" ? 1 : 0;

@@ -1,6 +1,7 @@
-// Built-in library tests: the call-level API fixture with the library installed, so
-// sessions see the system symbols, and a helper that runs a text and gives its items
-// as the console would print them.
+// Built-in library tests: the call-level API fixture with the library installed (the
+// fixture puts the runtime's defaults back at the end), so sessions see the system
+// symbols, and a helper that runs a text and gives its items as the console would print
+// them.
 #pragma once
 
 #include "syslib/install/system_library.h"
@@ -13,11 +14,6 @@ class LibraryTest : public ApiTest {
     void SetUp() override {
         ApiTest::SetUp();
         syslib::install_system_library();
-    }
-
-    void TearDown() override {
-        ApiTest::TearDown();
-        syslib::uninstall_system_library();
     }
 
     // The bytes of every item of the run, or the run's error details after "!".

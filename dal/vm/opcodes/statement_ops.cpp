@@ -36,10 +36,6 @@ constexpr intptr_t kEachNext = 0;
 constexpr intptr_t kEachEnd = 1;
 constexpr intptr_t kEachAgain = 2;
 
-StatementExecutor executor_of(uint8_t code) {
-    return code < kStatementCodes ? command[code] : statement_guard;
-}
-
 // $sqlcode := 0 (the statements that start a new SQL result).
 void clear_sqlcode() {
     DalProcess* p = current.process;
@@ -74,7 +70,7 @@ DbmsConnection* as_connection(intptr_t result) {
 Instruction* int_cmd_eval() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
-    executor_of(instruction->sub)(nullptr);
+    command(instruction->sub)(nullptr);
     end_statement();
     return instruction->next;
 }
@@ -109,7 +105,7 @@ Instruction* int_cmd_try() {
         end_statement();
         return instruction->next;
     }
-    const StatementExecutor executor = executor_of(instruction->sub);
+    const StatementExecutor executor = command(instruction->sub);
     const intptr_t result = executor(nullptr);
     if (is_default_executor(executor) || result == kExecutorDone) {
         end_statement();
@@ -137,7 +133,7 @@ Instruction* int_cmd_try() {
 Instruction* int_cmd_doit() {
     Instruction* instruction = current.instruction;
     start_sql_statement(instruction, operand_pointer<uint8_t>(instruction->b));
-    if (cursor_ready(instruction)) executor_of(instruction->sub)(nullptr);
+    if (cursor_ready(instruction)) command(instruction->sub)(nullptr);
     end_statement();
     return instruction->next;
 }
@@ -146,7 +142,7 @@ Instruction* int_cmd_rest() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->b));
     if (instruction->sub != kStatementExtract) clear_sqlcode();
-    const StatementExecutor executor = executor_of(instruction->sub);
+    const StatementExecutor executor = command(instruction->sub);
     const intptr_t result = executor(nullptr);
     // Not finished: the same instruction runs again with its values kept.
     if (result == 0 && !is_default_executor(executor) && current.process->state != kProcessIdle)
@@ -158,7 +154,7 @@ Instruction* int_cmd_rest() {
 Instruction* int_cmd_creat() {
     Instruction* instruction = current.instruction;
     start_sql_statement(instruction, operand_pointer<uint8_t>(instruction->a));
-    const StatementExecutor executor = executor_of(instruction->sub);
+    const StatementExecutor executor = command(instruction->sub);
     const intptr_t result = executor(operand_pointer<const char>(instruction->b));
     if (result != kExecutorDone && !is_default_executor(executor))
         send_stat(as_connection(result), kSendMarkerStatement, 0);
@@ -169,7 +165,7 @@ Instruction* int_cmd_creat() {
 Instruction* int_cmd_each() {
     Instruction* instruction = current.instruction;
     begin_statement(instruction, operand_pointer<uint8_t>(instruction->a));
-    const StatementExecutor executor = executor_of(instruction->sub);
+    const StatementExecutor executor = command(instruction->sub);
     intptr_t result = executor(nullptr);
     if (is_default_executor(executor)) result = kEachEnd;
     if (result == kEachAgain && current.process->state != kProcessIdle) return instruction;

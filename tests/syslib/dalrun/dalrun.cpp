@@ -186,6 +186,5 @@ int main(int argc, char** argv) {
     }
     if (pending && !run(h)) status = kExitError;
     qx::_CLEnd(h);
-    qx::syslib::uninstall_system_library();
     return status;
 }
