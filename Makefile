@@ -1,7 +1,7 @@
 # make        optimised build of the libraries and programs (build-release/)
 # make test   installs what is missing, builds with the sanitizers (build/) and runs every test:
 #             one process per GoogleTest suite, and each program whole in random order
-#             (tests/README.md); prints how long the tests took against the goals
+#             (README.md, "Build and test"); prints how long the tests took against the goals
 # make run    installs what is missing, optimised build, lays out the default
 #             installation in installation/ unless it exists, and starts qxds -d there
 # make bench  installs the benchmark peers too (ICU), optimised build, runs every
