@@ -1,5 +1,7 @@
 # make        optimised build of the libraries and programs (build-release/)
-# make test   installs what is missing, builds with the sanitizers (build/) and runs every test
+# make test   installs what is missing, builds with the sanitizers (build/) and runs every test:
+#             one process per GoogleTest suite, and each program whole in random order
+#             (README.md, "Build and test"); prints how long the tests took against the goals
 # make run    installs what is missing, optimised build, lays out the default
 #             installation in installation/ unless it exists, and starts qxds -d there
 # make bench  installs the benchmark peers too (ICU), optimised build, runs every
@@ -20,7 +22,7 @@ build: deps
 test: deps
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build build -j $(JOBS)
-	cd build && ctest --output-on-failure -j $(JOBS)
+	@./tools/run-tests build $(JOBS)
 
 run: build
 	./tools/make-installation build-release installation

@@ -1,6 +1,6 @@
 // Crash points: named places where a test can make the process die (SIGKILL) to see
 // what a crash there leaves on disk. They exist only in builds with test hooks
-// (QX_TEST_HOOKS, on in the sanitizer test build, off in release): elsewhere
+// (QX_TEST_HOOKS, on whenever the tests are built, off in release): elsewhere
 // QX_CRASH_POINT expands to nothing and no crash-point code is built.
 //
 // A point is armed by name and hit number (the n-th hit of that point), or as the

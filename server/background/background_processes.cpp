@@ -445,9 +445,9 @@ int execute_processes() {
         const int index = table.queue;
         const int16_t state = table.slots[index].state;
         if (state == kProcessStarted || state == kProcessRunnable) {
+            // Set before the step: a step that frees the table starts the next one at 0.
+            table.queue = index + 1;
             run_process(index);
-            // A table freed by the step starts its next round at slot 0.
-            if (table.count != 0) table.queue = index + 1;
             return table.ready;
         }
         table.queue = index + 1 >= table.count ? 0 : index + 1;

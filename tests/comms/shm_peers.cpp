@@ -95,6 +95,9 @@ void ShmTest::TearDown() {
     }
     while (get_publish_process_cnt() > 0) unpublish_process();
     set_my_info_engine_no(0);
+    // A peer's last wake-up may still be pending: taken here, it neither cuts the next
+    // test's first wait short nor passes on to the children that test forks.
+    go_to_sleep(1);
     SpaceTest::TearDown();
 }
 

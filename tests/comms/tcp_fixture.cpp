@@ -83,6 +83,8 @@ void force_clean_transport() {
     }
     tcp_state.server = 0;
     tcp_state.access_cnt = 0;
+    // TCP_TerminateService leaves the closed listener's descriptor as the highest.
+    tcp_state.max_port = -1;
     tcp_state.max_channels_per_process = kTcpDefaultChannelsPerProcess;
     tcp_state.fork_callback = nullptr;
     tcp_state.can_fork = 0;

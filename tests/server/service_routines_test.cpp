@@ -2,8 +2,6 @@
 // heap of their own and a manual clock.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <iterator>
 
 #include <cstdio>
 #include <string>
@@ -198,8 +196,8 @@ const IdleFunction kIdle[11] = {idle<0>, idle<1>, idle<2>, idle<3>, idle<4>, idl
                                 idle<6>, idle<7>, idle<8>, idle<9>, idle<10>};
 
 TEST_F(ServiceRoutines, IdleFunctionsTakeTenSlotsAndAreServedInTurn) {
-    std::fill(std::begin(idle_results), std::end(idle_results), 0);
     idle_calls.clear();
+    for (int& result : idle_results) result = 0;
     for (int i = 0; i < 10; ++i) EXPECT_EQ(add_idle_function(kIdle[i]), i);
     EXPECT_EQ(add_idle_function(kIdle[4]), 4) << "already present";
     EXPECT_EQ(add_idle_function(kIdle[10]), kNoIdleSlot) << "an eleventh";
