@@ -2,7 +2,6 @@
 // heap of their own and a manual clock.
 #include <gtest/gtest.h>
 
-
 #include <cstdio>
 #include <string>
 #include <utility>
