@@ -63,7 +63,6 @@ class DictionaryTablesTest : public SystemRowWriterTest {
     }
     void TearDown() override {
         uninstall_dictionary_tables();
-        dd::uninstall_dictionary_names();
         dd::leave_open_dictionary(kDb);
         dd_release_system_tables(&d_);
         dd_free_cseq(&d_);
