@@ -761,6 +761,22 @@ int recovered_or_recovering(int32_t database) {
     return was_db_recovered(database, nullptr) || should_recover(database);
 }
 
+void recovering_for_test(int32_t database, uint16_t asked) {
+    if (asked == 0) {
+        for (DbList** list : {&recovering, &recover_list}) {
+            if (*list == nullptr) continue;
+            del_db_list(*list, database);
+            if ((*list)->count == 0) {
+                free_db_list(*list);
+                *list = nullptr;
+            }
+        }
+        return;
+    }
+    set_db_list(&recovering, database, asked);
+    set_db_list(&recover_list, database, asked);
+}
+
 int check_restart(int32_t database) {
     const ResultCode e = tm_global_error;
     if ((rm_state & 1) == 0 || database == 0 || recovering == nullptr || recovering->count == 0) return 0;
