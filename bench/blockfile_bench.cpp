@@ -59,7 +59,7 @@ int tree_depth(BlockFile* file) {
 }  // namespace
 
 int main() {
-    bench::start_installation({"blockfile_bench", kCacheBudget, true});
+    bench::start_installation({"blockfile_bench", kCacheBudget});
     using bench::Report;
     Report::note("blockfile_bench: files in " + bench::installation_root() + ", G 32, payloads of 100 bytes, cache budget " +
                  std::to_string(kCacheBudget >> 20) + " MiB (the file takes " +

@@ -252,7 +252,7 @@ int main() {
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    bench::start_installation({"isam_rows", kCacheBudget, false, true});
+    bench::start_installation({"isam_rows", kCacheBudget, true});
     bench::Report::note("isam_rows: files in " + bench::installation_root() + ", rows of 128 bytes, cache budget " +
                         std::to_string(kCacheBudget >> 20) + " MiB");
     bench::Report report;

@@ -7,8 +7,8 @@
 // peer appends the same 72 bytes per commit to a file and calls fsync after each.
 // Batches of ours and the peer's alternate, round after round, on the wall clock (the
 // time is spent waiting on the disk). The files live in a fresh folder under /var/tmp
-// (or $QX_BENCH_DIR), on a disk rather than in memory where the host allows. The
-// checkpoints of the log service write a checkpoint record (their part is built later).
+// (or $QX_BENCH_DIR), on a disk rather than in memory where the host allows, with the
+// restart file's two copies in folders beside the log's.
 #include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
@@ -26,15 +26,15 @@
 #include "common/files/file_api.h"
 #include "common/files/file_driver.h"
 #include "common/files/host_file_guards.h"
+#include "common/hooks/settings_access.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/location_manager.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
-#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/settings/trans_settings.h"
 
 namespace {
 
@@ -53,25 +53,19 @@ void commit_answered(void*, qx::ResultCode code) {
     if (code == 0) ++answered;
 }
 
-// The commit of the parts built later: the commit record, as the sets will write it.
-qx::ResultCode write_commit(uint32_t, qx::TransactionSlot* t, uint8_t* log_slot, int32_t* position) {
-    *log_slot = t->log_slot;
-    *position = -1;
-    if (t->log_slot == qx::kNoLogSlot) return qx::kOk;
-    if (!qx::log_end(t, qx::logfmt::kCommit)) return qx::tm_global_error;
-    *position = t->last_position;
-    return qx::kOk;
-}
-qx::ResultCode write_abort(uint32_t, qx::TransactionSlot* t) {
-    if (t->log_slot == qx::kNoLogSlot || !qx::slot_in_use(t->log_slot)) return qx::kOk;
-    return qx::log_end(t, qx::logfmt::kAbort) ? qx::kOk : qx::tm_global_error;
-}
 void no_signal(void*, qx::ResultCode) {}
 
-// The checkpoint of the part built later: a checkpoint record with nothing open (every
-// transaction here has ended by the service pass).
-qx::ResultCode checkpoint_record(int slot, int32_t) {
-    return qx::log_chkpnt(slot, -1, nullptr, 0, nullptr) >= 0 ? qx::kOk : qx::tm_global_error;
+// Settings: the restart file's two copies in folders of the bench's; everything else
+// at its default, and what the restart file records of its folders is accepted.
+std::string restart_copies[2];
+int32_t restart_folder(int16_t id, char* buffer, uint16_t size) {
+    const int copy = id == qx::kItemRestartFolder1.id ? 0 : id == qx::kItemRestartFolder2.id ? 1 : -1;
+    if (copy < 0) {
+        if (size > 0) buffer[0] = '\0';
+        return -1;
+    }
+    const int n = std::snprintf(buffer, size, "%s", restart_copies[copy].c_str());
+    return n >= 0 && n < size ? 0 : -1;
 }
 
 bool start_log(const std::string& folder) {
@@ -84,21 +78,17 @@ bool start_log(const std::string& folder) {
         add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) != 0) {
         return false;
     }
-    install_log_manager();
-    log_bridges.sync_checkpoint = checkpoint_record;
-    RecoverableSetServices sets{};
-    sets.rm_commit = write_commit;
-    sets.rm_abort = write_abort;
-    register_recoverable_sets(sets);
+    for (const std::string& copy : restart_copies) ::mkdir(copy.c_str(), 0700);
+    register_settings_access({[](int16_t, int32_t value) { return value; }, restart_folder,
+                              [](int16_t, int32_t) { return int32_t{0}; },
+                              [](int16_t, const char*) { return int32_t{0}; }});
     int cold = 0;
-    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(2, 1) == 0;
+    return tm_init(no_signal) == 0 && rm_startup(1, &cold, nullptr) == 0 && rm_activate(1, 1) == 0;
 }
 
 void stop_log() {
     qx::tm_exit();
-    qx::uninstall_log_manager();
-    qx::reset_log_bridges();
-    qx::unregister_trans_bridges();
+    qx::unregister_settings_access();
     qx::loc_exit();
     qx::dev_exit();
     qx::unregister_file_driver();
@@ -202,6 +192,8 @@ int main() {
     ::mkdir(home.c_str(), 0700);
     ::mkdir(logs.c_str(), 0700);
     ::setenv("QUARLINDEHOME", home.c_str(), 1);
+    restart_copies[0] = root + "/r0";
+    restart_copies[1] = root + "/r1";
     if (::chdir(root.c_str()) != 0 || !start_log(logs)) fail("starting the log", 0);
     Peer peer;
     const std::string peer_path = root + "/peer.log";

@@ -374,7 +374,7 @@ int main() {
     return 2;
 #endif
     set_conversion_control_dflts(&cc);
-    bench::start_installation({"query_scan_group", kCacheBudget, false, true, true});
+    bench::start_installation({"query_scan_group", kCacheBudget, true, true});
     bench::Report::note("query_scan_group: files in " + bench::installation_root() + ", stored rows of " +
                         std::to_string(layout.length) + " bytes");
     IsamTable* plain = load_table("plain", false);

@@ -36,7 +36,6 @@
 #include "trans/hooks/dictionary_services.h"
 #include "trans/hooks/server_services.h"
 #include "trans/locks/lock_manager.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
@@ -285,12 +284,6 @@ void start(const std::string& folder) {
         fail("the devices", 0);
     }
     for (int type = kFileData; type <= kFileBlob; ++type) add_location(kSales, 0, kCurrentStorage, type, 3, 0, kAllocAutomatic);
-    install_log_manager();
-    install_data_sets();
-    install_page_cache();
-    install_recoverable_sets();
-    install_recovery();
-    install_lock_manager();
     int created = 0;
     ResultCode code = tm_init(nullptr);
     if (code == 0) code = rm_startup(1, &created, nullptr);
@@ -302,14 +295,6 @@ void start(const std::string& folder) {
 
 void stop() {
     tm_exit();
-    uninstall_lock_manager();
-    uninstall_recovery();
-    uninstall_recoverable_sets();
-    uninstall_page_cache();
-    uninstall_data_sets();
-    uninstall_log_manager();
-    unregister_trans_bridges();
-    reset_log_bridges();
     loc_exit();
     err_exit();
     dev_exit();

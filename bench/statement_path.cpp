@@ -52,7 +52,6 @@
 #include "server/registry/name_registry.h"
 #include "server/startup/server_environment.h"
 #include "server/transactions/server_transactions.h"
-#include "trans/archive/log_archiver.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
 #include "trans/files/location_manager.h"
@@ -109,7 +108,6 @@ void install(const std::string& root) {
 
 // The transaction manager running cold with its log on device 1.
 bool start_manager(const std::string& root) {
-    uninstall_log_archiver();
     ServerAdminServices admin{};
     admin.locate_online_log = locate;
     admin.begin_server_trans = begin_server_trans_for;

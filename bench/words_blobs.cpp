@@ -213,7 +213,7 @@ int main() {
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    bench::start_installation({"words_blobs", kCacheBudget, false, true, true});
+    bench::start_installation({"words_blobs", kCacheBudget, true, true});
     const char* asked = std::getenv("QX_WORDS_BENCH_DOCS");
     const int documents = asked != nullptr && std::atoi(asked) > 0 ? std::atoi(asked) : kDocuments;
     bench::Report::note("words_blobs: files in " + bench::installation_root() + ", cache budget " + std::to_string(kCacheBudget >> 20) +

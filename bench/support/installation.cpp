@@ -16,19 +16,13 @@
 #include "common/log/error_registry.h"
 #include "isam/blobs/blob_store.h"
 #include "isam/hooks/isam_install.h"
-#include "trans/cache/page_cache.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
 #include "trans/files/location_manager.h"
 #include "trans/hooks/server_services.h"
-#include "trans/locks/lock_manager.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_manager.h"
-#include "trans/log/log_writer.h"
-#include "trans/ops/recoverable_sets.h"
 #include "trans/recovery/recovery.h"
 #include "trans/restart/restart_cache.h"
-#include "trans/sets/data_set.h"
 
 namespace qx::bench {
 
@@ -44,10 +38,10 @@ int32_t read_number(int16_t id, int32_t value) {
     return id == kItemCacheSize.id ? static_cast<int32_t>(chosen.cache_budget) : value;
 }
 int32_t read_text(int16_t id, char* buffer, uint16_t size) {
-    const char* folder = id == kItemRestartFolder1.id && chosen.restart_file   ? "/r0"
-                         : id == kItemRestartFolder2.id && chosen.restart_file ? "/r1"
-                         : id == kItemSwapFolder.id && chosen.blobs            ? "/swap"
-                                                                               : nullptr;
+    const char* folder = id == kItemRestartFolder1.id             ? "/r0"
+                         : id == kItemRestartFolder2.id           ? "/r1"
+                         : id == kItemSwapFolder.id && chosen.blobs ? "/swap"
+                                                                  : nullptr;
     if (folder == nullptr) {
         if (size > 0) buffer[0] = '\0';
         return -1;
@@ -63,14 +57,10 @@ int32_t write_text(int16_t, const char*) {
 }
 
 // The online log's name and location, and its last checkpoint as the restart file
-// knows it (none with the stand-ins).
+// knows it.
 ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
     log_file_name(1, rid, log, fdb);
     use_future_locations(rid, log, kCurrentStorage, kFileLog);
-    if (!chosen.restart_file) {
-        if (position != nullptr) *position = -1;
-        return kOk;
-    }
     uint32_t last = kNoCheckpoint;
     const ResultCode code = online_log_location(rid, log, fdb, nullptr, &last);
     if (position != nullptr) *position = last == kNoCheckpoint ? -1 : static_cast<int32_t>(last);
@@ -106,19 +96,12 @@ const char* start() {
         }
     }
     for (const char* folder : {"/r0", "/r1", "/swap"}) ::mkdir((bench_root() + folder).c_str(), 0700);
-    install_log_manager();
-    install_data_sets();
-    install_page_cache();
-    install_recoverable_sets();
-    if (chosen.restart_file) install_recovery();
-    install_lock_manager();  // a transaction's item locks go at its end
     if (chosen.isam) install_isam();
-    if (!chosen.restart_file) install_log_stand_ins();
     int created = 0;
     if (tm_init(no_signal) != 0) return "tm_init";
     if (rm_startup(1, &created, nullptr) != 0) return "rm_startup";
-    if (rm_activate(chosen.restart_file ? 1 : 2, 1) != 0) return "rm_activate";
-    if (chosen.restart_file && rm_recover(7, 0) != 0) return "rm_recover";
+    if (rm_activate(1, 1) != 0) return "rm_activate";
+    if (rm_recover(7, 0) != 0) return "rm_recover";
     if (chosen.blobs && ds_init_blobs() != 0) return "ds_init_blobs";
     return nullptr;
 }
@@ -140,8 +123,6 @@ void end_installation() {
     if (chosen.blobs) ds_exit_blobs();
     tm_exit();
     if (chosen.isam) uninstall_isam();
-    uninstall_lock_manager();
-    if (chosen.restart_file) uninstall_recovery();
     remove_bench_root();
 }
 

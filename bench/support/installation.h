@@ -1,6 +1,7 @@
 // A temporary installation for the benchmarks that run the whole transaction system:
 // a fresh folder under $QX_BENCH_DIR (or /var/tmp) with the home, log and data
-// folders, the settings, the server services the lower layers call, and a cold start.
+// folders, the settings, the server services the lower layers call, and a cold start
+// (the restart file in "r0" and "r1", database 7 recovered as new).
 #pragma once
 
 #include <cstdint>
@@ -13,9 +14,6 @@ namespace qx::bench {
 struct InstallationOptions {
     const char* program;    // names the folder (qx<program>.XXXXXX) and the messages
     uint32_t cache_budget;  // setting 509
-    // The real restart file, with database 7 recovered at start; otherwise stand-ins
-    // that only record activations and checkpoints.
-    bool restart_file = false;
     bool isam = false;   // the ISAM layer's registrations
     bool blobs = false;  // a blob location, a swap folder and the blob store
 };

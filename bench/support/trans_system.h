@@ -1,7 +1,7 @@
 // The whole transaction system for a benchmark, on files under a folder of its own:
-// devices mounted from sub-folders, the log on device 1, the ISAM layer, and doubles
-// for the parts built later (restart file, checkpoints, the current process, whose
-// transaction is the one begin() made).
+// devices mounted from sub-folders, the log on device 1, the restart file in "r0" and
+// "r1", the ISAM layer, and doubles of the data server (the log's location, names, the
+// current process, whose transaction is the one begin() made).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,6 @@ namespace qx::bench {
 
 // Mounts the sub-folder (made) as the device.
 bool mount_bench_device(const char* folder, int32_t device);
-// Stand-ins for the restart file and checkpoints in the log's bridges: records kept
-// nowhere; the one log of the run is known once activated (before that it is made new).
-void install_log_stand_ins();
 // Where the online log lies, as the server's administration answers it.
 using OnlineLogLocator = ResultCode (*)(int32_t rid, int32_t log, FileDescriptorBlock* fdb,
                                         int32_t* position);
@@ -28,9 +25,9 @@ using OnlineLogLocator = ResultCode (*)(int32_t rid, int32_t log, FileDescriptor
 // registry, and a current process whose transaction is `*transaction`.
 void register_bench_server(TransactionHandle* transaction, OnlineLogLocator locate,
                            const NameRegistryServices& names);
-// Starts the transaction system with the cache budget (0: the default) and the name
-// registry given; the devices and locations are the caller's, the log's location on
-// device 1 is added here.
+// Starts the transaction system cold with the cache budget (0: the default) and the
+// name registry given, the Master and the Model recovered as new databases; the devices
+// and locations are the caller's, the log's location on device 1 is added here.
 bool start_bench_transactions(uint32_t cache_budget, const NameRegistryServices& names);
 void stop_bench_transactions();
 

@@ -13,7 +13,7 @@
 #include "isam/blobs/deletion_queue.h"
 #include "isam/blobs/queue_format.h"
 #include "trans/files/location_manager.h"
-#include "trans/manager/bridges.h"
+#include "trans/log/log_writer.h"
 
 namespace qx {
 
@@ -131,7 +131,7 @@ bool transaction_live(const BlobQueueEntry& entry) {
 // once this returns (store invariant 4).
 ResultCode durable_log() {
     for (uint8_t slot = 0; slot < 2; ++slot) {
-        if (!bridge::flush_log(slot)) return tm_global_error != 0 ? tm_global_error : kLogFileIoError;
+        if (flush_log(slot) != 0) return tm_global_error != 0 ? tm_global_error : kLogFileIoError;
     }
     return kOk;
 }

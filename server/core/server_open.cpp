@@ -39,27 +39,13 @@ ServerGlobal server_global{};
 
 namespace {
 
-// The parts of the transaction system the manager drives, and the background
-// processes that carry its long work: in place before the components start.
+// The background processes that carry the transaction system's long work: in place
+// before the components start.
 void install_transaction_parts() {
     install_background_processes();
-    install_log_manager();
-    install_data_sets();
-    install_page_cache();
-    install_recoverable_sets();
-    install_recovery();
-    install_lock_manager();
-    install_log_archiver();
 }
 
 void uninstall_transaction_parts() {
-    uninstall_log_archiver();
-    uninstall_lock_manager();
-    uninstall_recovery();
-    uninstall_recoverable_sets();
-    uninstall_page_cache();
-    uninstall_data_sets();
-    uninstall_log_manager();
     uninstall_background_processes();
 }
 

@@ -15,7 +15,7 @@
 #include "isam/blocks/block_file.h"
 #include "isam/blocks/block_format.h"
 #include "isam/hooks/block_context.h"
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/hooks/server_services.h"
 #include "trans/locks/lock_manager.h"
 
@@ -73,14 +73,12 @@ class BlockFileTest : public RecoverableTest {
     void SetUp() override {
         RecoverableTest::SetUp();
         ASSERT_EQ(rm_activate(2, 1), 0);  // an active log: sets are logged, rollbacks undo
-        install_lock_manager();
         register_fake_process();
     }
     void TearDown() override {
         for (BlockFile* file : open_) blkclose(file);
         open_.clear();
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
 

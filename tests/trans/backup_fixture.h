@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -78,15 +79,12 @@ class BackupTest : public SystemTest {
         register_tables();
         BlobTable::rows().clear();
         BlobTable::opens() = 0;
-        install_log_archiver();
-        install_lock_manager();
         process_ = FakeServerProcesses::make();
     }
     void TearDown() override {
         tm_exit();
-        uninstall_lock_manager();
-        uninstall_log_archiver();
-        unregister_table_services();
+        tables_scope_.reset();
+        admin_scope_.reset();
         dictionary_.reset();
         servers_.reset();
         SystemTest::TearDown();
@@ -234,7 +232,8 @@ class BackupTest : public SystemTest {
         };
         admin.store_db_locations = &store_locations;
         admin.load_db_locations = &load_locations;
-        register_server_admin(admin);
+        admin_scope_.reset();
+        admin_scope_.emplace(admin);
     }
     // A new device for each given folder, else the data device 3.
     static ResultCode declare(int32_t db, int32_t group, int purpose, const char* data, const char* index,
@@ -374,7 +373,8 @@ class BackupTest : public SystemTest {
             return 1;
         };
         s.enum_blobs_free = [](BlobEnumeration* state) { delete reinterpret_cast<FakeBlobWalk*>(state); };
-        register_table_services(s);
+        tables_scope_.reset();  // a record registered anew: what it leaves out is at its default
+        tables_scope_.emplace(s);
     }
     // Every file under "<folder>/SysBlobs/" of the location's devices.
     static ResultCode walk_blobs(BlobEnumeration** state, int purpose, int32_t db, int32_t group, int type) {
@@ -491,6 +491,8 @@ class BackupTest : public SystemTest {
   protected:
     std::unique_ptr<FakeServerProcesses> servers_;
     std::unique_ptr<FakeDictionary> dictionary_;
+    std::optional<ScopedServerAdmin> admin_scope_;
+    std::optional<ScopedTableServices> tables_scope_;
     ServerProcess* process_ = nullptr;
 };
 

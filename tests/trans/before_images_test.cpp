@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/log/image_coding.h"
 #include "trans/undo/before_images.h"
@@ -16,10 +16,6 @@ using namespace logfmt;
 
 class BeforeImages : public test::RecoverableTest {
   protected:
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        ASSERT_EQ(rm_activate(2, 1), 0);
-    }
     std::vector<LogRecordCopy> images_since(int32_t from) {
         std::vector<LogRecordCopy> out;
         for (auto& r : log_records(from)) {

@@ -21,7 +21,6 @@ namespace qx {
 namespace {
 
 using test::walk_cache;
-using test::world;
 
 constexpr uint32_t kFirstBlock = 64;  // the stamped head stays as made
 
@@ -152,7 +151,10 @@ class CacheModel : public test::DataSetTest {
         } else if (op < 96) {
             free_some_cache(random_() % 0x8000);
         } else {
-            world().disk_position[random_() % 2] = position_ - random_() % 8;
+            // The log moves on: a record of its own, flushed.
+            if (writer_ == kNoTransaction) writer_ = begin();
+            ASSERT_EQ(user(writer_, 4), 1) << n;
+            ASSERT_EQ(flush_log(1), 0) << n;
         }
         ASSERT_EQ(walk_cache(), "") << "step " << n << " op " << op;
         if (auto* cache = random_cache(sets_[0].set)) steps_with_random_ += random_count(cache) > 0;
@@ -161,6 +163,7 @@ class CacheModel : public test::DataSetTest {
     std::mt19937 random_{20240611};
     std::vector<ModelSet> sets_;
     uint32_t position_ = 100;
+    TransactionHandle writer_ = kNoTransaction;
     int32_t random_pages_seen_ = 0;
     int steps_with_random_ = 0;
 };

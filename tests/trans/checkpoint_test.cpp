@@ -5,7 +5,7 @@
 
 #include "tests/trans/manual_clock.h"
 #include "tests/trans/process_fake.h"
-#include "tests/trans/recovery_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/log/log_cuts.h"
 #include "trans/restart/log_cut_points.h"
 
@@ -14,10 +14,10 @@ namespace {
 
 using namespace logfmt;
 
-class CheckpointTest : public RecoveryTest {
+class CheckpointTest : public SystemTest {
   protected:
     void SetUp() override {
-        RecoveryTest::SetUp();
+        SystemTest::SetUp();
         start(1, 1);
         recover(1);
         recover(7);
@@ -253,6 +253,8 @@ TEST_F(CheckpointTest, timed_checkpoint_comes_every_flush_frequency) {
     FakeProcesses processes;
     settings_.set(kItemFlushFrequency.id, 5000);
     start(0, 1);
+    recover(1);
+    recover(7);
     ASSERT_EQ(trans_settings.flush_frequency, 5000u);
     const uint32_t set = add_set(1, 7);
     const TransactionHandle t = begin();
@@ -269,6 +271,7 @@ TEST_F(CheckpointTest, timed_checkpoint_comes_every_flush_frequency) {
     FakeProcesses::run();
     EXPECT_EQ(log_file[1].last_checkpoint, log_file[1].last_record);
     tm_rollback(t);
+    *checkpoint_marker() = kCheckpointMarkerIdle;  // this layer's own marker, as it was
 }
 
 }  // namespace

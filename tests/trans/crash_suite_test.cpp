@@ -258,7 +258,6 @@ class CrashSuite : public SystemTest {
         settings_.set(kItemFlushFrequency.id, 2000);
         SystemTest::SetUp();
         processes_ = std::make_unique<FakeServerProcesses>(&SystemTest::locate);
-        install_log_archiver();
         // The first run makes the sets.
         cold_start();
         for (int i = 0; i < kAccountSets; ++i) {
@@ -280,7 +279,6 @@ class CrashSuite : public SystemTest {
     }
     void TearDown() override {
         tm_exit();
-        uninstall_log_archiver();
         processes_.reset();
         SystemTest::TearDown();
     }

@@ -15,7 +15,6 @@
 namespace qx {
 namespace {
 
-using test::world;
 
 class DataSets : public test::DataSetTest {
   protected:
@@ -100,10 +99,12 @@ TEST_F(DataSets, opening_twice_gives_one_id_and_the_file_waits_for_its_first_use
     EXPECT_EQ(stamp, 4242u);
     EXPECT_NE(set->file, nullptr);
 
-    world().recovered = 0;
+    db_not_recovered(7);
     uint32_t c = 0;
     EXPECT_EQ(rm_open(&fdb, &c), kDatabaseNotRecovered);
     EXPECT_EQ(c, kNoSetId);
+    recovering_for_test(7, kRecoverNormal);
+    EXPECT_EQ(rm_open(&fdb, &c), 0) << "a database being recovered opens its sets";
 }
 
 TEST_F(DataSets, the_last_close_forgets_an_unlocked_set_and_keeps_a_locked_one) {
@@ -259,8 +260,10 @@ TEST_F(DataSets, logging_off_twice_needs_on_twice_and_only_the_first_off_drops_c
     ASSERT_EQ(rm_set_logging(set->set_id, 1), 0);
     EXPECT_EQ(set->logging_suspended, 0);
 
-    world().restart_id = 0;
+    const int active = active_log;
+    active_log = -1;  // as the data sets see a manager without an active log
     EXPECT_EQ(known("unlogged.dat")->logging_suspended, 1) << "no active log: new sets start unlogged";
+    active_log = active;
     set_files_logging_on();
     EXPECT_EQ(find_set_by_name(&set->fdb)->logged, 1);
     const FileDescriptorBlock fdb = descriptor("unlogged.dat");
@@ -323,15 +326,21 @@ TEST_F(DataSets, the_service_spares_a_kept_set_for_5000_ticks_after_its_close) {
 
 TEST_F(DataSets, a_set_record_in_the_log_names_the_same_set_as_its_file) {
     const FileDescriptorBlock fdb = descriptor("logged.dat");
-    world().records.push_back({{1, 4096}, set_record(fdb, 99)});
-    DataSet* from_log = get_set_by_lsn(1, 4096);
+    // The log holds the set's record; the data sets then forget the set.
+    DataSet* written = known("logged.dat");
+    const uint32_t at = static_cast<uint32_t>(slot_end(log_file[1]));
+    int32_t needed = 0;
+    ASSERT_EQ(log_set(1, written->set_id, &needed), 1);
+    ASSERT_EQ(scrap_set(written), 1);
+    ASSERT_EQ(find_set_by_lsn(1, at), nullptr);
+    DataSet* from_log = get_set_by_lsn(1, at);
     ASSERT_NE(from_log, nullptr) << tm_global_error;
     uint32_t id = 0;
     ASSERT_EQ(rm_open(&fdb, &id), 0);
     EXPECT_EQ(id, from_log->set_id);
-    EXPECT_EQ(find_set_by_lsn(1, 4096), from_log);
-    EXPECT_EQ(from_log->log_position[1], 4096u);
-    EXPECT_EQ(get_set_by_lsn(1, 4096), from_log) << "known positions need no read";
+    EXPECT_EQ(find_set_by_lsn(1, at), from_log);
+    EXPECT_EQ(from_log->log_position[1], at);
+    EXPECT_EQ(get_set_by_lsn(1, at), from_log) << "known positions need no read";
 
     // A present position is left as it is; clearing forgets one slot only.
     EXPECT_EQ(add_set_by_lsn(1, from_log, nullptr), 1);
@@ -339,20 +348,24 @@ TEST_F(DataSets, a_set_record_in_the_log_names_the_same_set_as_its_file) {
     from_log->log_position[0] = 300;
     ASSERT_EQ(add_set_by_lsn(0, from_log, nullptr), 1);
     clear_set_by_lsn(1);
-    EXPECT_EQ(find_set_by_lsn(1, 4096), nullptr);
+    EXPECT_EQ(find_set_by_lsn(1, at), nullptr);
     EXPECT_EQ(from_log->log_position[1], kNoLogPosition);
     EXPECT_EQ(find_set_by_lsn(0, 300), from_log);
 }
 
 TEST_F(DataSets, a_set_record_whose_descriptor_does_not_unpack_crashes_the_manager) {
-    std::vector<uint8_t> record = set_record(descriptor("bad.dat"), 1);
-    record[16 + 20] = 250;  // the database name's offset points past the text
-    world().records.push_back({{0, 512}, record});
-    EXPECT_EQ(get_set_by_lsn(0, 512), nullptr);
+    DataSet* written = known("bad.dat");
+    const int32_t at = slot_end(log_file[1]);
+    int32_t needed = 0;
+    ASSERT_EQ(log_set(1, written->set_id, &needed), 1);
+    ASSERT_EQ(scrap_set(written), 1);
+    // The database name's offset points past the text (in the buffered record).
+    log_file[1].buffer[at - log_file[1].buffer_start + logfmt::kSetPacked + 20] = 250;
+    EXPECT_EQ(get_set_by_lsn(1, static_cast<uint32_t>(at)), nullptr);
     EXPECT_EQ(rm_state, 2);
     EXPECT_EQ(tm_crash_error, kLogFileCorrupted);
     set_rm_state_for_test(1);
-    EXPECT_EQ(get_set_by_lsn(0, 1024), nullptr) << "a read error crashes as well";
+    EXPECT_EQ(get_set_by_lsn(0, 1024), nullptr) << "a read error (log 0 is not open) crashes as well";
     EXPECT_EQ(rm_state, 2);
 }
 
@@ -393,25 +406,24 @@ TEST_F(DataSets, unconfirmed_recovery_expectations_register_file_not_found) {
         c.expect(missing);
         EXPECT_EQ(*c.counter, 2);
         c.confirm(confirmed);
-        world().check_restart_calls.clear();
-        world().check_restart_answer = 1;
+        // A tolerant recovery of database 7 goes on past the missing file.
+        recovering_for_test(7, kRecoverTolerant);
         EXPECT_EQ(c.check(), 1);
-        EXPECT_EQ(world().check_restart_calls, std::vector<int32_t>{7});
+        EXPECT_EQ(*c.counter, 0);
+        EXPECT_EQ(missing->undo_create_expected + missing->redo_delete_expected, 0);
+        EXPECT_EQ(c.check(), 1) << "none left";
+        // A normal recovery stops there, with the file-not-found error registered.
+        c.expect(missing);
+        recovering_for_test(7, kRecoverNormal);
+        EXPECT_EQ(c.check(), 0) << "check_restart stops the walk";
+        EXPECT_EQ(*c.counter, 0);
         EXPECT_EQ(primary_error(tm_global_error), kSystemIoError);
         ErrorDescription description;
         ASSERT_EQ(get_error_description(tm_global_error, &description), 1);
         EXPECT_EQ(description.system, kFileNotFound);
         EXPECT_EQ(description.operation, kOpOpen);
-        EXPECT_EQ(*c.counter, 0);
-        EXPECT_EQ(missing->undo_create_expected + missing->redo_delete_expected, 0);
-
-        world().check_restart_calls.clear();
-        EXPECT_EQ(c.check(), 1) << "none left";
-        EXPECT_TRUE(world().check_restart_calls.empty());
-        c.expect(missing);
-        world().check_restart_answer = 0;
-        EXPECT_EQ(c.check(), 0) << "check_restart stops the walk";
-        EXPECT_EQ(*c.counter, 0);
+        recovering_for_test(7, 0);
+        tm_global_error = 0;
     }
 }
 
@@ -435,20 +447,6 @@ TEST_F(DataSets, next_set_walks_the_id_table_and_counts_follow_the_cache) {
     ASSERT_NE(cm_blank(b, 64, 16), nullptr);
     CountRecordsCached(b, &cached, &dirty);
     EXPECT_EQ(cached + dirty, 0u);
-}
-
-TEST_F(DataSets, without_recovery_and_log_registered_sets_meet_an_idle_log) {
-    unregister_recovery();
-    unregister_log_access();
-    DataSet* set = created_set("idle.dat", 5);
-    ASSERT_NE(set, nullptr) << "every database counts as recovered";
-    EXPECT_EQ(set->logged, 0);
-    EXPECT_EQ(set->logging_suspended, 1) << "no active log: the set starts unlogged";
-    ASSERT_EQ(cm_write(set, 64, 0, 1000, std::string(16, 'i').data(), 16), 1);
-    ASSERT_EQ(flush_set_cache(set), 1) << "nothing buffered: no log to wait for";
-    EXPECT_EQ(file_bytes("idle.dat").substr(64, 16), std::string(16, 'i'));
-    EXPECT_EQ(get_set_by_lsn(0, 4096), nullptr);
-    EXPECT_EQ(tm_crash_error, kTmDown) << "no log to read a set record from";
 }
 
 }  // namespace

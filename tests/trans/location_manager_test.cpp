@@ -19,6 +19,9 @@
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
 #include "trans/files/system_files.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -38,9 +41,9 @@ class LocationTest : public test::DeviceTest {
         }
     }
     void TearDown() override {
+        tm_exit();
         loc_exit();
         err_exit();
-        unregister_set_file_closer();
         trans_settings = TransSettings{};
         DeviceTest::TearDown();
     }
@@ -57,6 +60,22 @@ class LocationTest : public test::DeviceTest {
     }
     bool on(int32_t device, const char* name) {
         return install_.exists("d" + std::to_string(device) + "/sales/" + name);
+    }
+    // The manager up without a log and database 7 recovered: set files of it can be
+    // opened, and closed again to free host files.
+    static void start_data_sets() {
+        ASSERT_EQ(tm_init(nullptr), 0);
+        set_rm_state_for_test(1);
+        ASSERT_EQ(db_recovered(7, kRecoverNormal), 1);
+    }
+    static DataSet* open_set_file(const char* name, uint32_t stamp) {
+        FileDescriptorBlock fdb{};
+        set_fdb(&fdb, name, 7, 0, kCurrentStorage, kFileData);
+        uint32_t id = kNoSetId;
+        EXPECT_EQ(rm_open(&fdb, &id), 0) << name;
+        DataSet* set = find_set_by_id(id);
+        EXPECT_EQ(create_set_file(set, stamp), 1) << name;
+        return set;
     }
     test::FakeNameRegistry registry_;
 };
@@ -229,18 +248,13 @@ TEST_F(LocationTest, file_errors_carry_the_device_path_and_a_cut_full_name) {
     EXPECT_STREQ(description.file_name, "t2.dat");
 }
 
-int closed_count = 0;
-ResultCode count_closer(int count) {
-    closed_count += count;
-    return 0;
-}
-
 TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileData, 10, 0, kAllocAutomatic), 0);
     place(10, "s.dat", 4);
     SystemFile keep = file("s.dat");
     ASSERT_EQ(open_system_file(&keep), 0);
     trans_settings.max_open_files = 1;  // reached
+    // While the manager is down no set file is open to close.
     SystemFile sf = file("s.dat");
     int32_t id = open_system_file(&sf);
     EXPECT_EQ(primary_error(id), kFileTooManyOpen);
@@ -253,12 +267,18 @@ TEST_F(LocationTest, system_files_at_the_limit_close_set_files_first) {
     EXPECT_EQ(primary_error(id), kFileTooManyOpen);
     ASSERT_TRUE(get_error_description(id, &description));
     EXPECT_EQ(description.operation, kOpCreate);
-    register_set_file_closer({count_closer});
+    EXPECT_EQ(close_system_file(&keep), 0);
+    // With the data sets up, the set files open are closed (up to 7, as many as host
+    // files are open) before the system file opens.
+    start_data_sets();
+    DataSet* sets[2] = {open_set_file("a.dat", 5), open_set_file("b.dat", 6)};
+    ASSERT_EQ(dev_stat.files_open, 2u);
+    trans_settings.max_open_files = 2;  // reached
     sf = file("s.dat");
     EXPECT_EQ(open_system_file(&sf), 0);
-    EXPECT_EQ(closed_count, 1);  // 7 asked, one host file open
+    for (DataSet* set : sets) EXPECT_EQ(set->file, nullptr);
+    EXPECT_EQ(dev_stat.files_open, 1u);
     EXPECT_EQ(close_system_file(&sf), 0);
-    EXPECT_EQ(close_system_file(&keep), 0);
 }
 
 int crowded_opens = 0;
@@ -274,9 +294,10 @@ TEST_F(LocationTest, system_file_open_retries_after_closing_set_files) {
     DeviceFile* f = nullptr;
     ASSERT_EQ(dev_create(10, 0, "AG000001.LOG", &f, 8), 0);
     dev_close(f);
+    ASSERT_EQ(add_location(7, 0, kCurrentStorage, kFileData, 10, 0, kAllocAutomatic), 0);
+    start_data_sets();
+    DataSet* set = open_set_file("c.dat", 9);
     ScopedFileDriver crowded_driver({.open_rw = crowded_open_rw});
-    register_set_file_closer({count_closer});
-    closed_count = 0;
     crowded_opens = 2;
     SystemFile sf{};
     log_file_name(1, 7, 1, &sf.fdb);
@@ -284,8 +305,9 @@ TEST_F(LocationTest, system_file_open_retries_after_closing_set_files) {
     EXPECT_EQ(sf.stamp, 8u);
     EXPECT_EQ(sf.fdb.device, 10);
     EXPECT_TRUE(sf.file->durable);  // a log: every flush reaches the disk
+    EXPECT_EQ(set->file->handle, -1) << "its host file closed to free a descriptor";
     EXPECT_EQ(close_system_file(&sf), 0);
-    unregister_set_file_closer();
+    set_rm_state_for_test(0);  // the manager down: nothing to close
     crowded_opens = 1;
     sf.fdb.device = 0;
     int32_t id = open_system_file(&sf);

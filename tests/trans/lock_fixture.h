@@ -20,8 +20,8 @@
 #include "tests/trans/settings_fake.h"
 #include "trans/locks/lock_internal.h"
 #include "trans/locks/lock_manager.h"
-#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 #include "trans/support/fixed_alloc.h"
@@ -46,25 +46,21 @@ class LockTest : public TempInstallTest {
   protected:
     void SetUp() override {
         lock_signals().clear();
-        unregister_trans_bridges();
-        install_data_sets();
-        install_lock_manager();
         start();
     }
     void TearDown() override {
         fail_fixed_alloc_after(-1);
         stop();
-        uninstall_lock_manager();
-        uninstall_data_sets();
-        unregister_trans_bridges();
         set_rm_state_for_test(0);
         set_trn_nr_for_test(1);
         trans_settings = TransSettings{};
         tm_global_error = 0;
     }
+    // The manager up without a log; database 7 counts as recovered, so its sets open.
     void start() {
         ASSERT_EQ(tm_init(&record_lock_signal), 0);
         set_rm_state_for_test(1);
+        ASSERT_EQ(db_recovered(7, kRecoverNormal), 1);
         tm_global_error = 0;
     }
     void stop() {

@@ -46,11 +46,9 @@ class ArchiveTest : public SystemTest {
                                 {kColArchiveDevice, ColumnType::kInt, 4},
                                 {kColArchiveMedium, ColumnType::kInt, 4}},
                                {kColRestartId, kColLogNumber});
-        install_log_archiver();
     }
     void TearDown() override {
         tm_exit();
-        uninstall_log_archiver();
         dictionary_.reset();
         processes_.reset();
         SystemTest::TearDown();
@@ -387,9 +385,9 @@ TEST_F(ArchiveTest, two_activations_queued_before_the_jobs_run_give_online_then_
     // Two activations wait together.
     ResultCode code = 0;
     DateTime when{};
-    code = log_bridges.log_state_changed(1, 7, kLogOnline, 0, &when, 1, 0);
+    code = queue_log_activation(1, 7, kLogOnline, 0, &when, 1, 0);
     ASSERT_EQ(code, 0);
-    code = log_bridges.log_state_changed(1, 8, kLogOnline, 0, &when, 1, 0);
+    code = queue_log_activation(1, 8, kLogOnline, 0, &when, 1, 0);
     ASSERT_EQ(code, 0);
     // The first write is refused as locked: the queue waits for the next pass.
     FakeDictionary::fail_writes(kObjectLocked, 1);
@@ -432,7 +430,7 @@ TEST_F(ArchiveTest, syslogs_jobs_wait_without_a_context_and_while_the_manager_go
     ASSERT_EQ(rm_shutdown(60000), 0);
     ASSERT_EQ(rm_state, 3);
     DateTime when{};
-    ASSERT_EQ(log_bridges.log_state_changed(1, 7, kLogOnline, 0, &when, 1, 0), 0);
+    ASSERT_EQ(queue_log_activation(1, 7, kLogOnline, 0, &when, 1, 0), 0);
     arc_serv();
     EXPECT_EQ(rm_state, 3) << tm_crash_error;
     EXPECT_EQ(tm_crash_error, 0);

@@ -9,11 +9,12 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <functional>
 #include <set>
 
 #include "common/base/crash_point.h"
-#include "tests/trans/log_fixture.h"
+#include "tests/trans/system_fixture.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 
@@ -45,26 +46,20 @@ void answered(void* data, ResultCode code) {
 class LogCrashTest : public LogTest {
   protected:
     void SetUp() override {
+        settings_.set(kItemLogThreshold.id, 0x4000);
         LogTest::SetUp();
         notes_path() = install_.path("commits.txt");
-        trans_settings.log_threshold = 0x4000;
     }
 
     // Runs setup and then, armed at the point's first hit, the crashing work in a
-    // forked child; true when the child died at the point.
+    // forked child; true when the child died at the point. This process then starts
+    // again as the next server run, reading what the child recorded.
     static bool crashed_at(const char* point, CrashMode mode, uint32_t seed,
                            const std::function<void()>& setup, const std::function<void()>& crashing) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            setup();
-            CrashSim::set_policy(mode, seed);
-            arm_crash_point(point, 1);
-            crashing();
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
+        const bool died = SystemTest::crashed_at(point, 1, mode, seed, setup, crashing);
+        tm_exit();
+        start(0);
+        return died;
     }
 
     // A transaction of one user record whose commit waits for the disk; its LSN.

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "common/log/protocol_log.h"
-#include "tests/trans/log_fixture.h"
+#include "tests/trans/system_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -24,7 +24,8 @@ class LogFilesTest : public LogTest {
         ASSERT_EQ(tm_commit(h), 0);
         ASSERT_EQ(flush_log(active_log), 0);
     }
-    // Runs the work in a forked child that then dies by SIGKILL.
+    // Runs the work in a forked child that then dies by SIGKILL; this process then
+    // starts again as the next server run, reading what the child recorded.
     static void killed_child(const std::function<void()>& work) {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -35,6 +36,8 @@ class LogFilesTest : public LogTest {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+        tm_exit();
+        start(0);
     }
     std::vector<int32_t> walk(const char* name, int32_t* end) {
         std::vector<int32_t> positions;
@@ -61,28 +64,27 @@ TEST_F(LogFilesTest, linked_reads_past_the_flushed_end_come_from_the_writers_buf
     EXPECT_EQ(error, 0);
     EXPECT_TRUE(seq_eof_log(reader));
     uint8_t copy[64];
-    EXPECT_EQ(bridge::rnd_read_log(1, static_cast<uint32_t>(flushed), copy, sizeof(copy)), 0);
+    EXPECT_EQ(read_slot_record(1, static_cast<uint32_t>(flushed), copy, sizeof(copy)), 0);
     EXPECT_EQ(load_le32(copy + kUserSize), 12u);
 }
 
-TEST_F(LogFilesTest, data_sets_reach_the_log_through_the_log_access_point) {
-    EXPECT_EQ(bridge::active_restart_id(), 0u) << "no log active yet";
-    EXPECT_EQ(bridge::log_disk_position(1), 0xFFFFFFFFu);
+TEST_F(LogFilesTest, what_data_sets_ask_of_the_log_follows_its_slots) {
+    EXPECT_EQ(log_active_restart_id(), 0u) << "no log active yet";
+    EXPECT_EQ(log_disk_position(1), 0xFFFFFFFFu);
+    uint8_t copy[64];
+    EXPECT_EQ(read_slot_record(1, 172, copy, sizeof(copy)), kTmDown) << "a slot not in use";
     ASSERT_EQ(rm_activate(2, 1), 0);
-    EXPECT_EQ(bridge::active_restart_id(), 2u);
-    EXPECT_EQ(bridge::log_disk_position(1), 172u);
+    EXPECT_EQ(log_active_restart_id(), 2u);
+    EXPECT_EQ(log_disk_position(1), 172u);
     const TransactionHandle h = begin();
     ASSERT_EQ(user(h, 4), 1);
-    EXPECT_EQ(bridge::log_disk_position(1), 172u) << "buffered, not on disk";
-    EXPECT_EQ(bridge::flush_log(1), 1);
-    EXPECT_EQ(bridge::log_disk_position(1), 172u + 44u);
-    uint8_t copy[64];
-    EXPECT_EQ(bridge::rnd_read_log(1, 172, copy, sizeof(copy)), 0);
+    EXPECT_EQ(log_disk_position(1), 172u) << "buffered, not on disk";
+    EXPECT_EQ(flush_log(1), 0);
+    EXPECT_EQ(log_disk_position(1), 172u + 44u);
+    EXPECT_EQ(read_slot_record(1, 172, copy, sizeof(copy)), 0);
     EXPECT_EQ(load_le16(copy + kType), kUser);
-    uninstall_log_manager();
-    EXPECT_EQ(bridge::active_restart_id(), 0u);
-    EXPECT_EQ(bridge::rnd_read_log(1, 172, copy, sizeof(copy)), kTmDown);
-    install_log_manager();
+    EXPECT_EQ(read_slot_record(1, 0x80000000u, copy, sizeof(copy)), kLogFileCorrupted) << "beyond any position";
+    tm_rollback(h);
 }
 
 TEST_F(LogFilesTest, a_file_reader_stops_at_the_end_mark) {
@@ -205,12 +207,12 @@ TEST_F(LogFilesTest, the_previous_log_closes_past_the_current_log_limit_with_tra
     EXPECT_EQ(tm_check(old), kLogOverwritten);
 }
 
-// Positions are signed 32-bit. The log is moved far along by hand; nothing of it is
-// written there (the bytes placed are dropped as if flushed).
+// Positions are signed 32-bit. The log is moved far along by hand; the bytes of the
+// committed transaction are dropped as if flushed, the open one's are written there
+// (the file sparse up to them): its rollback at the close reads them back.
 TEST_F(LogFilesTest, positions_stay_below_2_gib_whatever_the_thresholds_say) {
     trans_settings.log_threshold = 0xFFFFFFFF;
     trans_settings.current_log_limit = 0xFFFFFFFF;
-    log_bridges.sync_checkpoint = [](int, int32_t) -> ResultCode { return kOk; };
     ASSERT_EQ(rm_activate(2, 1), 0);
     LogSlot& s = log_file[1];
     auto drop_buffer = [&s] {
@@ -231,7 +233,7 @@ TEST_F(LogFilesTest, positions_stay_below_2_gib_whatever_the_thresholds_say) {
     s.buffer_start = kLogSwitchLimit + 4;
     const TransactionHandle open = begin();
     ASSERT_EQ(user(open, 4), 1);
-    drop_buffer();
+    ASSERT_EQ(flush_log(1), 0);
     rm_service(clock_.now());
     ASSERT_EQ(active_log, 0);
     EXPECT_EQ(log_file[0].log_number, 2);
@@ -262,31 +264,28 @@ TEST_F(LogFilesTest, the_previous_log_closes_when_idle_but_the_temporary_log_sta
 TEST_F(LogFilesTest, threshold_checkpoints_of_the_active_log_are_10000_ticks_apart) {
     trans_settings.checkpoint_threshold = 2000;
     ASSERT_EQ(rm_activate(2, 1), 0);
+    const int activation = checkpoints_in(1);
     commit_records(10, 400);
     rm_service(clock_.now());
-    EXPECT_EQ(doubles().checkpoints, 1);
+    EXPECT_EQ(checkpoints_in(1) - activation, 1);
     commit_records(10, 400);
     clock_.advance(10000);
     rm_service(clock_.now());
-    EXPECT_EQ(doubles().checkpoints, 1);
+    EXPECT_EQ(checkpoints_in(1) - activation, 1);
     clock_.advance(1);
     rm_service(clock_.now());
-    EXPECT_EQ(doubles().checkpoints, 2);
+    EXPECT_EQ(checkpoints_in(1) - activation, 2);
 }
 
 TEST_F(LogFilesTest, a_failed_service_checkpoint_crashes_the_manager_with_its_code) {
     trans_settings.checkpoint_threshold = 2000;
-    // The checkpoint at its default (no checkpoint part yet: the manager is down).
-    const LogBridges installed = log_bridges;
-    reset_log_bridges();
-    const auto fallback = log_bridges.sync_checkpoint;
-    log_bridges = installed;
-    log_bridges.sync_checkpoint = fallback;
     ASSERT_EQ(rm_activate(2, 1), 0);
     commit_records(10, 400);
+    // The checkpoint's restart record cannot reach the disk.
+    CrashSim::inject(FaultOp::kFsync, "r0/RESTART.SQL", 1, EIO);
     rm_service(clock_.now());
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kTmDown);
+    EXPECT_EQ(tm_crash_error, kRestartFileIoError);
 }
 
 TEST_F(LogFilesTest, after_a_kill_the_log_continues_after_its_last_whole_record) {
@@ -331,7 +330,7 @@ TEST_F(LogFilesTest, after_a_kill_the_log_continues_after_its_last_whole_record)
 
 TEST_F(LogFilesTest, a_missing_recorded_checkpoint_crashes_the_manager) {
     killed_child([] { rm_activate(2, 1); });
-    add_restart_record("6 2 1 150");  // not where a record starts
+    ASSERT_EQ(res_db_checkpoint(2, 1, 150), 0);  // not where a record starts
     EXPECT_EQ(rm_activate(2, 1), kLogFileCorrupted);
     EXPECT_EQ(rm_state, 2);
 }
@@ -344,14 +343,14 @@ TEST_F(LogFilesTest, a_stray_file_of_the_new_log_is_replaced) {
 
 TEST_F(LogFilesTest, startup_twice_reports_the_same_cold_flag_and_raises_started) {
     int cold = -1;
-    doubles().flags = 0;
+    server_side().flags = 0;
     ASSERT_EQ(rm_startup(0, &cold, nullptr), 0);
     EXPECT_EQ(cold, 1);
-    EXPECT_EQ(doubles().flags & kFlagTmStarted, kFlagTmStarted);
-    doubles().flags = 0;
+    EXPECT_EQ(server_side().flags & kFlagTmStarted, kFlagTmStarted);
+    server_side().flags = 0;
     ASSERT_EQ(rm_startup(0, &cold, nullptr), 0);
     EXPECT_EQ(cold, 1);
-    EXPECT_EQ(doubles().flags & kFlagTmStarted, kFlagTmStarted);
+    EXPECT_EQ(server_side().flags & kFlagTmStarted, kFlagTmStarted);
     EXPECT_EQ(rm_cold_started(), 1);
 }
 
@@ -362,10 +361,10 @@ TEST_F(LogFilesTest, a_crash_stops_new_work_and_the_next_pass_finishes_it) {
     TransactionHandle other = kNoTransaction;
     EXPECT_EQ(tm_begin(&other, nullptr, -1, -1), kLogFileIoError);
     EXPECT_EQ(tm_check(h), kTransactionAborted);
-    doubles().flags = 0;
+    server_side().flags = 0;
     rm_service(clock_.now());
     EXPECT_EQ(rm_state, 0);
-    EXPECT_EQ(doubles().flags & kFlagTmStopped, kFlagTmStopped);
+    EXPECT_EQ(server_side().flags & kFlagTmStopped, kFlagTmStopped);
     EXPECT_FALSE(slot_in_use(1));
 }
 

@@ -2,7 +2,7 @@
 // records, and the flags of the active log's header.
 #include <gtest/gtest.h>
 
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 
 namespace qx {
 namespace {
@@ -11,10 +11,6 @@ using namespace logfmt;
 
 class LogOperations : public test::RecoverableTest {
   protected:
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        ASSERT_EQ(rm_activate(2, 1), 0);
-    }
     size_t header_writes_since(size_t mark) {
         size_t n = 0;
         const std::string prefix = "write " + install_.path("logs/" + log_name()) + " 0 ";

@@ -7,7 +7,7 @@
 #include <algorithm>
 
 #include "tests/trans/dump_run.h"
-#include "tests/trans/log_fixture.h"
+#include "tests/trans/system_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -51,10 +51,17 @@ TEST_F(LogWriterTest, a_new_log_has_its_header_first_checkpoint_and_end_mark) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0], (std::vector<long>{3, 2, 1}));
     EXPECT_EQ(records[1], (std::vector<long>{6, 2, 1, 132}));
-    // The folder entry was durable before the restart file relied on it.
+    // The folder entry was durable before the restart file relied on it: a sync of the
+    // log folder between the log's creation and the restart file's next write.
     const auto& journal = CrashSim::journal();
+    const long created = find_line(journal, "create", "AB000001.LOG");
+    ASSERT_GE(created, 0);
+    const long recorded = find_line(journal, "write", "RESTART.SQL", created);
+    ASSERT_GT(recorded, created);
     bool synced = false;
-    for (size_t i = 0; i < doubles().journal_at_kind3; ++i) synced |= journal[i].rfind("syncdir", 0) == 0;
+    for (long i = created; i < recorded; ++i) {
+        synced |= journal[static_cast<size_t>(i)].rfind("syncdir " + install_.path("logs"), 0) == 0;
+    }
     EXPECT_TRUE(synced);
 }
 
@@ -77,14 +84,18 @@ TEST_F(LogWriterTest, user_records_are_rounded_to_whole_words) {
 }
 
 TEST_F(LogWriterTest, records_of_a_transaction_name_its_first_record_and_chain_back) {
-    add_set(5, 7);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const uint32_t set = add_set(5, 7);
     const TransactionHandle a = begin();
     const TransactionHandle b = begin();
     ASSERT_EQ(user(a, 4), 1);
-    ASSERT_EQ(log_grow(slot_of(b), 5, 8192), 1);  // set record first, then b's first record
+    ASSERT_EQ(log_grow(slot_of(b), set, 8192), 1);  // set record first, then b's first record
     ASSERT_EQ(user(a, 4), 1);
-    ASSERT_EQ(log_grow(slot_of(b), 5, 16384), 1);
-    slot_of(b)->last_delete_position = 300;
+    ASSERT_EQ(log_grow(slot_of(b), set, 16384), 1);
+    // b's commit names its last delete record.
+    ASSERT_EQ(rm_delete(b, add_set(6, 7)), 0);
+    const int32_t deleted = slot_of(b)->last_delete_position;
+    ASSERT_GT(deleted, 0);
     ASSERT_EQ(tm_commit(b), 0);
     ASSERT_EQ(tm_commit(a), 0);
     ASSERT_EQ(flush_log(1), 0);
@@ -119,20 +130,23 @@ TEST_F(LogWriterTest, records_of_a_transaction_name_its_first_record_and_chain_b
         at += length;
     }
     EXPECT_EQ(chains.size(), 2u);
-    for (const auto& [first, chain] : chains) EXPECT_EQ(chain.size(), 3u);
+    std::vector<size_t> sizes;
+    for (const auto& [first, chain] : chains) sizes.push_back(chain.size());
+    EXPECT_EQ(sizes, (std::vector<size_t>{3, 4}));  // a: user, user, commit; b: grow, grow, delete, commit
     ASSERT_EQ(ends.size(), 2u);
-    EXPECT_EQ(ends[0], (std::pair<int32_t, int32_t>{28, 300}));
+    EXPECT_EQ(ends[0], (std::pair<int32_t, int32_t>{28, deleted}));
     EXPECT_EQ(ends[1], (std::pair<int32_t, int32_t>{28, -1}));
     EXPECT_EQ(log_file[1].open_transactions, 0);
 }
 
 TEST_F(LogWriterTest, the_first_master_change_in_a_file_follows_a_master_checkpoint) {
-    add_set(9, 1);
+    ASSERT_EQ(rm_recover(1, 0), 0);
+    const uint32_t set = add_set(9, 1);
     const TransactionHandle h = begin();
-    ASSERT_EQ(log_grow(slot_of(h), 9, 4096), 1);
-    ASSERT_EQ(log_grow(slot_of(h), 9, 8192), 1);
+    ASSERT_EQ(log_grow(slot_of(h), set, 4096), 1);
+    ASSERT_EQ(log_grow(slot_of(h), set, 8192), 1);
     ASSERT_EQ(flush_log(1), 0);
-    EXPECT_EQ(doubles().checkpoints, 1) << "one checkpoint for the first change only";
+    EXPECT_EQ(checkpoints_in(1), 2) << "one checkpoint for the first change only (and the activation's)";
     const std::string f = file("AB000001.LOG");
     int32_t at = 172;  // after the first checkpoint
     ASSERT_EQ(u16(f, static_cast<size_t>(at) + 2), kCheckpoint);
@@ -160,12 +174,12 @@ TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
     const uint32_t last = tm_last_commit_lsn & 0x7FFFFFFF;
     const size_t writes = count_kind("write");
     const size_t fsyncs = count_kind("fsync");
-    EXPECT_TRUE(doubles().answers.empty());
+    EXPECT_TRUE(server_side().answers.empty());
     EXPECT_EQ(log_commit_service(clock_.now(), 0), 4);
     EXPECT_EQ(count_kind("write") - writes, 1u);
     EXPECT_EQ(count_kind("fsync") - fsyncs, 1u);
-    ASSERT_EQ(doubles().answers.size(), 3u);
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(doubles().answers[i], (std::pair<void*, ResultCode>{&tokens[i], 0}));
+    ASSERT_EQ(server_side().answers.size(), 3u);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(server_side().answers[i], (std::pair<void*, ResultCode>{&tokens[i], 0}));
     // Another descriptor sees the last commit record whole before the end mark.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -187,10 +201,10 @@ TEST_F(LogWriterTest, with_a_flush_delay_commits_gather_until_it_passes_or_the_s
     ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
     clock_.advance(99);
     EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_TRUE(doubles().answers.empty());
+    EXPECT_TRUE(server_side().answers.empty());
     clock_.advance(1);
     EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_EQ(doubles().answers.size(), 1u);
+    EXPECT_EQ(server_side().answers.size(), 1u);
 
     const TransactionHandle g = begin();
     ASSERT_EQ(user(g, 4), 1);
@@ -198,7 +212,7 @@ TEST_F(LogWriterTest, with_a_flush_delay_commits_gather_until_it_passes_or_the_s
     ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
     EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
     EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
-    EXPECT_EQ(doubles().answers.size(), 2u);
+    EXPECT_EQ(server_side().answers.size(), 2u);
 }
 
 TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io_error) {
@@ -212,8 +226,8 @@ TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io
     log_commit_service(clock_.now(), 0);
     EXPECT_EQ(rm_state, 2);
     EXPECT_EQ(tm_crash_error, kLogFileIoError);
-    ASSERT_EQ(doubles().answers.size(), 1u);
-    EXPECT_EQ(doubles().answers[0].second, kLogFileIoError);
+    ASSERT_EQ(server_side().answers.size(), 1u);
+    EXPECT_EQ(server_side().answers[0].second, kLogFileIoError);
     const std::string f = file("AB000001.LOG");
     EXPECT_EQ(u16(f, static_cast<size_t>(on_disk)), kEndMark) << "the end mark alone at the buffer start";
 }
@@ -226,8 +240,8 @@ TEST_F(LogWriterTest, a_crash_dumps_pending_commits_and_answers_their_waiters) {
     int token = 0;
     ASSERT_EQ(tm_wait_durable(lsn, &token, &record_answer), kWaitAndRetry);
     rm_crash(kInternalError);
-    ASSERT_EQ(doubles().answers.size(), 1u);
-    EXPECT_EQ(doubles().answers[0].second, 0);
+    ASSERT_EQ(server_side().answers.size(), 1u);
+    EXPECT_EQ(server_side().answers[0].second, 0);
     const std::string f = file("AB000001.LOG");
     EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 2), kCommit);
     EXPECT_EQ(u16(f, (lsn & 0x7FFFFFFF) + 28), kEndMark);
@@ -242,8 +256,8 @@ TEST_F(LogWriterTest, a_crash_whose_dump_fails_answers_the_waiters_with_the_cras
     const int32_t on_disk = log_file[1].buffer_start;
     CrashSim::inject(FaultOp::kWrite, "AB000001.LOG", 1, EIO);
     rm_crash(kLogFileIoError);
-    ASSERT_EQ(doubles().answers.size(), 1u);
-    EXPECT_EQ(doubles().answers[0], (std::pair<void*, ResultCode>{&token, kLogFileIoError}));
+    ASSERT_EQ(server_side().answers.size(), 1u);
+    EXPECT_EQ(server_side().answers[0], (std::pair<void*, ResultCode>{&token, kLogFileIoError}));
     const std::string f = file("AB000001.LOG");
     EXPECT_EQ(f.size(), static_cast<size_t>(on_disk) + 2);
     EXPECT_EQ(u16(f, static_cast<size_t>(on_disk)), kEndMark);
@@ -252,21 +266,23 @@ TEST_F(LogWriterTest, a_crash_whose_dump_fails_answers_the_waiters_with_the_cras
 // The dump program reads the log apart from the product's readers: every record the
 // writers make must pass its framing and image checks.
 TEST_F(LogWriterTest, the_dump_program_reads_every_kind_of_record_the_writers_make) {
-    add_set(5, 7);
-    add_set(6, 7, 1);  // an index set
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const uint32_t data = add_set(5, 7);
+    const uint32_t index = add_set(6, 7, kFileIndex);
     const TransactionHandle h = begin();
     ASSERT_EQ(log_begin(slot_of(h), 9), 1);
     ASSERT_EQ(user(h, 5), 1);
-    ASSERT_EQ(log_grow(slot_of(h), 5, 8192), 1);
-    ASSERT_EQ(log_fdb(slot_of(h), kRenameSet, -1, "renamed.dat", 5, 0x1005, 0), 1);
+    ASSERT_EQ(log_grow(slot_of(h), data, 8192), 1);
+    ASSERT_EQ(log_fdb(slot_of(h), kRenameSet, -1, "renamed.dat", data, 0x1005, 0), 1);
     std::vector<uint8_t> a(4096), b(4096), c(4096);
     for (size_t i = 0; i < a.size(); ++i) a[i] = static_cast<uint8_t>(i * 7);
     b = a;
     b[600] ^= 0xFF;  // a few plain runs
     for (size_t i = 1000; i < 3000; ++i) c[i] = static_cast<uint8_t>(i % 3);  // deflated
     int32_t position = 0, needed = 0;
-    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), 5, 0, a.data(), b.data(), 4096, &position, &needed), 1);
-    ASSERT_EQ(log_update(kNewBlockImage, slot_of(h), 6, 4096, a.data(), c.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), data, 0, a.data(), b.data(), 4096, &position, &needed), 1);
+    ASSERT_EQ(log_update(kNewBlockImage, slot_of(h), index, 4096, a.data(), c.data(), 4096, &position, &needed),
+              1);
     ASSERT_EQ(tm_commit(h), 0);
     const TransactionHandle g = begin();
     ASSERT_EQ(user(g, 12), 1);

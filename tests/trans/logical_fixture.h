@@ -27,7 +27,6 @@ class LogicalTest : public SystemTest {
         settings_.set_text(kItemSwapFolder.id, install_.path("swap"));
         processes_ = std::make_unique<FakeServerProcesses>(&SystemTest::locate);
         table_ = std::make_unique<FakeRowTable>();
-        install_lock_manager();
     }
     void TearDown() override {
         tm_exit();
@@ -35,7 +34,6 @@ class LogicalTest : public SystemTest {
         logical_recovery_reset();
         VM_Terminate();
         tm_set_log_signal(nullptr);
-        uninstall_lock_manager();
         table_.reset();
         processes_.reset();
         SystemTest::TearDown();

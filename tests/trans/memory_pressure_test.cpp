@@ -138,6 +138,7 @@ TEST_F(MemoryPressure, a_failing_allocation_elsewhere_frees_cache_through_the_pu
     ASSERT_EQ(create_server_heap(static_cast<int64_t>(sql_init_size()) + (3 << 20)), kOk);
     ASSERT_EQ(tm_init(nullptr), 0);
     set_rm_state_for_test(1);
+    ASSERT_EQ(db_recovered(7, kRecoverNormal), 1);
     trans_settings.cache_size = 2 << 20;
     DataSet* set = created_set("heap.dat", 52);
     for (uint32_t i = 0; i < 24; ++i) ASSERT_NE(cm_fetch(set, i * 0x10000, 0x10000), nullptr);

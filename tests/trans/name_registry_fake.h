@@ -13,14 +13,8 @@ namespace qx::test {
 
 class FakeNameRegistry {
   public:
-    FakeNameRegistry() {
-        names().clear();
-        register_name_registry({get_name, get_id, store, remove});
-    }
-    ~FakeNameRegistry() {
-        unregister_name_registry();
-        names().clear();
-    }
+    FakeNameRegistry() { names().clear(); }
+    ~FakeNameRegistry() { names().clear(); }
     void set(int kind, int32_t id, int32_t sub_id, const std::string& name) {
         for (auto it = names().begin(); it != names().end();) {
             it = std::get<0>(it->first) == kind && it->second == name ? names().erase(it) : ++it;
@@ -36,6 +30,7 @@ class FakeNameRegistry {
 
   private:
     using Key = std::tuple<int, int32_t, int32_t>;
+    ScopedNameRegistry scope_{{get_name, get_id, store, remove}};
     static ResultCode store(int kind, int32_t id, int32_t sub_id, const char* name) {
         names()[{kind, id, sub_id}] = name;
         return 0;

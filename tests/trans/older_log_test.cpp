@@ -3,7 +3,7 @@
 #include <fstream>
 #include <iterator>
 
-#include "tests/trans/log_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "tests/trans/old_log/older_log.h"
 #include "trans/log/image_coding.h"
 
@@ -41,8 +41,13 @@ class OlderLogTest : public LogTest {
 
 TEST_F(OlderLogTest, an_older_log_is_read_and_continued_in_its_own_coding) {
     install_.write_file("logs/AC000007.LOG", fixture_);
-    add_restart_record("3 3 7");
-    add_restart_record("6 3 7 132");
+    // The restart file knows the log as activated, with its first checkpoint.
+    FileDescriptorBlock fdb{};
+    log_file_name(1, old::kRestartId, old::kLogNumber, &fdb);
+    fdb.device = 1;
+    DateTime when{};
+    ASSERT_EQ(res_db_activate_log(&fdb, &when), 0);
+    ASSERT_EQ(res_db_checkpoint(old::kRestartId, old::kLogNumber, 132), 0);
     ASSERT_EQ(rm_activate(old::kRestartId, old::kLogNumber), 0);
     LogSlot& s = log_file[1];
     EXPECT_EQ(s.coding, 0);
@@ -60,10 +65,12 @@ TEST_F(OlderLogTest, an_older_log_is_read_and_continued_in_its_own_coding) {
     expect_decodes(stored, first, second);
 
     // New image records of this file are ImageDelta too: no NodeImage flags.
-    add_set(9, 7);
+    ASSERT_EQ(rm_recover(7, 0), 0);
+    const uint32_t set = add_set(9, 7);
     const TransactionHandle h = begin();
     int32_t position = -1, needed = 0;
-    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), 9, 4096, second, first, old::kBlockLength, &position, &needed), 1);
+    ASSERT_EQ(log_update(kUpdateImage, slot_of(h), set, 4096, second, first, old::kBlockLength, &position, &needed),
+              1);
     ASSERT_EQ(tm_commit(h), 0);
     ASSERT_EQ(flush_log(1), 0);
     int32_t end = 0;

@@ -18,7 +18,6 @@ namespace {
 using test::CrashSim;
 using test::FaultOp;
 using test::walk_cache;
-using test::world;
 
 class PageCache : public test::DataSetTest {
   protected:
@@ -151,15 +150,21 @@ TEST_F(PageCache, read_and_write_failures_are_registered_and_a_write_failure_cra
     EXPECT_EQ(primary_error(tm_global_error), kCacheFlushFailed);
     EXPECT_EQ(rm_state, 2);
     EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
-    EXPECT_EQ(world().check_restart_calls.size(), 1u);
     EXPECT_EQ(walk_cache(), "");
 
     set_rm_state_for_test(1);
-    world().starting = 1;  // a database being started reports instead of crashing
+    recovering_for_test(7, kRecoverNormal);  // a database being started reports instead of crashing
     CrashSim::inject(FaultOp::kWrite, "pages.dat", 1, EIO);
     ASSERT_EQ(write(set_, 4096, 'y', 64, 0, 10), 1);
     EXPECT_EQ(flush_set_cache(set_), 0);
     EXPECT_EQ(rm_state, 1);
+    // A tolerant recovery of the database goes on past the failed page.
+    recovering_for_test(7, kRecoverTolerant);
+    CrashSim::inject(FaultOp::kWrite, "pages.dat", 1, EIO);
+    ASSERT_EQ(write(set_, 8192, 'z', 64, 0, 10), 1);
+    EXPECT_EQ(flush_set_cache(set_), 1);
+    EXPECT_EQ(rm_state, 1);
+    recovering_for_test(7, 0);
 
     DataSet* gone = open_set("never_made.dat");
     EXPECT_EQ(cm_fetch(gone, 0, 64), nullptr);
@@ -280,16 +285,15 @@ TEST_F(PageCache, consecutive_pages_leave_in_one_write_and_long_pages_go_direct)
 
     // One byte over half the block: straight to the file, after the flagged log.
     mark_journal();
-    world().disk_position[1] = 10;
+    buffer_a_record();
     rm_set_granularity(set_->set_id, 1);
-    ASSERT_EQ(write(set_, 65536, 'L', kWriteBlockPageLimit + 1, 1, 10), 1);
+    ASSERT_EQ(write(set_, 65536, 'L', kWriteBlockPageLimit + 1, 1, on_disk()), 1);
     ASSERT_EQ(flush_set_cache(set_), 1);
     writes = writes_to("pages.dat");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_NE(writes[0].find(" 65536 " + std::to_string(kWriteBlockPageLimit + 1)), std::string::npos)
         << writes[0];
-    ASSERT_EQ(world().flushes.size(), 1u);
-    EXPECT_EQ(world().flushes[0].first, 1);
+    EXPECT_EQ(writes_to(log_path_part()).size(), 1u) << "log 1 flushed first";
     EXPECT_EQ(walk_cache(), "");
 }
 
@@ -329,24 +333,19 @@ TEST_F(PageCache, random_to_linear_refuses_when_511_slots_are_used) {
 }
 
 TEST_F(PageCache, a_page_waits_for_its_log_only_at_or_beyond_the_on_disk_position) {
-    world().disk_position[0] = 1000;
-    ASSERT_EQ(write(set_, 0, 'b', 64, 0, 999), 1);
+    buffer_a_record();
+    const uint32_t disk = on_disk();
+    ASSERT_EQ(write(set_, 0, 'b', 64, 1, disk - 1), 1);
     ASSERT_EQ(flush_set_cache(set_), 1);
-    EXPECT_TRUE(world().flushes.empty()) << "999 is on disk already";
-    ASSERT_EQ(write(set_, 0, 'a', 64, 0, 1000), 1);
+    EXPECT_TRUE(writes_to(log_path_part()).empty()) << disk - 1 << " is on disk already";
+    ASSERT_EQ(write(set_, 0, 'a', 64, 1, disk), 1);
     ASSERT_EQ(flush_set_cache(set_), 1);
-    ASSERT_EQ(world().flushes.size(), 1u);
-    EXPECT_EQ(world().flushes[0].first, 0);
-    // The flush came before the page's write in the journal.
-    const std::vector<std::string>& journal = CrashSim::journal();
-    size_t page_write = journal.size();
-    for (size_t i = journal.size(); i-- > 0;) {
-        if (journal[i].rfind("write ", 0) == 0 && journal[i].find("pages.dat") != std::string::npos) {
-            page_write = i;
-            break;
-        }
-    }
-    EXPECT_LE(world().flushes[0].second, page_write);
+    ASSERT_EQ(writes_to(log_path_part()).size(), 1u);
+    // The log's write came before the page's in the journal.
+    const std::vector<std::string> lines = journal_since(journal_mark_);
+    const long log_write = find_line(lines, "write", log_path_part());
+    const long page_write = find_line(lines, "write", "pages.dat", log_write);
+    EXPECT_GT(page_write, log_write);
     EXPECT_EQ(file_bytes("pages.dat").substr(0, 64), std::string(64, 'a'));
 }
 

@@ -7,7 +7,7 @@
 #include <sstream>
 
 #include "common/log/protocol_log.h"
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/log/image_coding.h"
@@ -19,10 +19,6 @@ using namespace logfmt;
 
 class PageOperations : public test::RecoverableTest {
   protected:
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        ASSERT_EQ(rm_activate(2, 1), 0);
-    }
     CachePage* cached(uint32_t id, uint32_t address) { return find_cached_page(find_set_by_id(id), address); }
     uint32_t dirty_pages(uint32_t id) {
         uint32_t pages = 0;
@@ -55,7 +51,6 @@ TEST_F(PageOperations, a_write_without_transaction_to_an_unlogged_set_changes_th
 // The locks that cover a logged change stay when the set is unlocked before the end;
 // an unchanged set's go.
 TEST_F(PageOperations, a_logged_change_keeps_its_locks_until_the_transaction_ends) {
-    install_lock_manager();
     const uint32_t changed = committed_set("c.dat");
     const uint32_t read = committed_set("r.dat");
     const TransactionHandle h = begin();
@@ -69,7 +64,6 @@ TEST_F(PageOperations, a_logged_change_keeps_its_locks_until_the_transaction_end
     EXPECT_EQ(result_primary(set_lock(h, read)), 0);
     ASSERT_EQ(tm_commit(h), 0);
     EXPECT_EQ(find_set_by_id(changed)->lock.mode, 0);
-    uninstall_lock_manager();
 }
 
 TEST_F(PageOperations, a_write_without_transaction_to_a_logged_set_is_refused) {
@@ -84,9 +78,11 @@ TEST_F(PageOperations, a_read_only_file_refuses_changes_logged_or_not_before_cac
     std::string head(52, '\0');
     head[48] = 9;
     install_.write_file("rodev/arch/ro.dat", head + std::string(4096, 'r'));
-    ASSERT_EQ(mount_device(4, device("rodev", kDeviceReadOnly)), 0);
+    mount("rodev", 4, kDeviceReadOnly);
+    drop_locations(8, 0, kCurrentStorage, kFileData);
     ASSERT_EQ(add_location(8, 0, kCurrentStorage, kFileData, 4, 0, kAllocAutomatic), 0);
     registry_.set(kNameDatabaseFolder, 8, 0, "arch");
+    recover(8);
     FileDescriptorBlock fdb{};
     set_fdb(&fdb, "ro.dat", 8, 0, kCurrentStorage, kFileData);
     uint32_t id = kNoSetId;

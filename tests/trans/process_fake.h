@@ -19,25 +19,10 @@ namespace qx::test {
 
 class FakeProcesses {
   public:
-    FakeProcesses() {
-        state() = State{};
-        BackgroundProcessServices services;
-        services.create_process = create;
-        services.start_process = start;
-        services.kill_process = kill;
-        services.wake_process = wake;
-        services.sleep_process = sleep;
-        services.wait_process = wait;
-        services.process_context = context;
-        services.add_task = add;
-        services.set_task = set_task_number;
-        services.execute_processes = execute;
-        register_background_processes(services);
-    }
+    FakeProcesses() { state() = State{}; }
     ~FakeProcesses() {
         for (Process& p : state().processes) release(p);
         state() = State{};
-        unregister_background_processes();
     }
     FakeProcesses(const FakeProcesses&) = delete;
     FakeProcesses& operator=(const FakeProcesses&) = delete;
@@ -275,6 +260,17 @@ class FakeProcesses {
         for (const Process& p : state().processes) ready += p.block != nullptr && !p.dead && p.state == kReady;
         return ready;
     }
+
+    ScopedBackgroundProcesses scope_{{.create_process = create,
+                                      .start_process = start,
+                                      .kill_process = kill,
+                                      .wake_process = wake,
+                                      .sleep_process = sleep,
+                                      .wait_process = wait,
+                                      .process_context = context,
+                                      .add_task = add,
+                                      .set_task = set_task_number,
+                                      .execute_processes = execute}};
 };
 
 }  // namespace qx::test

@@ -2,11 +2,12 @@
 // recovery points, the passes over the logs, the kinds of recovery, the end of a log.
 #include <algorithm>
 #include <map>
+#include <sstream>
 
 #include "common/memory/server_memory.h"
 #include "trans/log/log_cuts.h"
 
-#include "tests/trans/recovery_fixture.h"
+#include "tests/trans/system_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -27,79 +28,136 @@ ResultCode user_records(const LogIdentity* owner, int32_t position, int directio
     return kOk;
 }
 
+// What recovery left at the address of a set file on disk: 'U' its update's before
+// image (undone), 'R' its after image (redone), '0' neither (nothing applied).
+char applied(const std::string& bytes, uint32_t address) {
+    std::string at = bytes.size() >= address + 16 ? bytes.substr(address, 16) : std::string(16, '\0');
+    if (at == std::string(16, static_cast<char>(SystemTest::kBeforeByte))) return 'U';
+    if (at == std::string(16, static_cast<char>(SystemTest::after_byte(address)))) return 'R';
+    return at == std::string(16, '\0') ? '0' : '?';
+}
+
+// The positions of the update records of a log file, by address.
+std::map<uint32_t, int32_t> updates_in(const std::string& log) {
+    std::map<uint32_t, int32_t> at;
+    for (size_t p = kHeaderLength; p + 12 <= log.size() && load_le16(log.data() + p) == kStartMark;) {
+        if (base_type(load_le16(log.data() + p + kType)) == kUpdateImage) {
+            at[load_le32(log.data() + p + kImageAddress)] = static_cast<int32_t>(p);
+        }
+        const uint32_t length = load_le32(log.data() + p + kLength);
+        if (length == 0) break;
+        p += length;
+    }
+    return at;
+}
+
+// The file positions written to files whose path holds the text, since the mark.
+std::vector<int64_t> written_at(size_t mark, const std::string& part) {
+    std::vector<int64_t> out;
+    for (const std::string& line : SystemTest::writes_since(mark, part)) {
+        std::istringstream fields(line);
+        std::string verb, path;
+        int64_t position = -1;
+        fields >> verb >> path >> position;
+        out.push_back(position);
+    }
+    return out;
+}
+
+class RecoveryTest : public SystemTest {
+  protected:
+    void SetUp() override {
+        SystemTest::SetUp();
+        user_calls().clear();
+    }
+    // The set file of database 7 ("set<n>.dat") as it is on disk.
+    std::string set_bytes(uint32_t n, int32_t database = 7) {
+        return set_file("set" + std::to_string(n) + ".dat", database);
+    }
+};
+
 TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
-    const uint32_t set = add_set(1, 7);
     // What the child wrote, from the log files after it died.
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
         recover(7);
+        const uint32_t set = add_set(1, 7);
+        const uint8_t row[4] = {1, 2, 3, 4};
         const TransactionHandle t1 = begin();
         update(t1, set, 0);
-        const uint8_t row[4] = {1, 2, 3, 4};
         ASSERT_EQ(log_user(slot_of(t1), 0, sizeof(row), row), 1);
         flush();
         ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
         const TransactionHandle t2 = begin();
         update(t2, set, 512);
+        ASSERT_EQ(log_user(slot_of(t2), 0, sizeof(row), row), 1);
         ASSERT_EQ(tm_commit(t2), 0);
         update(t1, set, 1024);
         flush();
         const TransactionHandle t3 = begin();
         update(t3, set, 2048);
+        ASSERT_EQ(log_user(slot_of(t3), 0, sizeof(row), row), 1);
         flush();
         ASSERT_EQ(tm_commit(t3), 0);  // placed, never flushed
     }));
+    const std::map<uint32_t, int32_t> at = updates_in(file(log_name_of(1, 1)));
+    ASSERT_EQ(at.size(), 4u);
     start(0);
     EXPECT_EQ(rm_cold_started(), 0);
     tm_set_log_signal(&user_records);
     // The checkpoint's Master flag is 0: recovering the Master alone reads nothing.
+    const size_t mark = CrashSim::journal().size();
     ASSERT_EQ(rm_recover(1, 0), 0);
-    EXPECT_TRUE(rworld().calls.empty());
+    EXPECT_TRUE(written_at(mark, "set1.dat").empty());
     EXPECT_TRUE(user_calls().empty());
     ASSERT_EQ(rm_activate(1, 1), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
-    // Undo backwards: T3's update, T1's late update, then T1's first one before the
-    // checkpoint; redo: T2's update.
-    const std::vector<RoutineCall>& c = rworld().calls;
-    ASSERT_EQ(c.size(), 4u) << ::testing::PrintToString(calls());
-    EXPECT_EQ(c[0].what, "undo");
-    EXPECT_EQ(c[1].what, "undo");
-    EXPECT_EQ(c[2].what, "undo");
-    EXPECT_EQ(c[3].what, "redo");
-    EXPECT_GT(c[0].position, c[1].position);
-    EXPECT_GT(c[1].position, c[2].position);
-    EXPECT_EQ(c[1].first, static_cast<uint32_t>(c[2].position));  // T1 back to its first record
-    EXPECT_LT(c[3].position, c[1].position);
-    EXPECT_GT(c[3].position, c[2].position);
-    // T1's user record (kind 0) went to the handler for undo, with T1's identity (its log
-    // and first record) and its own position between T1's two updates.
-    ASSERT_EQ(user_calls().size(), 1u);
-    EXPECT_EQ(user_calls()[0].owner, (LogIdentity{1, 1, c[2].position}));
-    EXPECT_GT(user_calls()[0].position, c[2].position);
-    EXPECT_LT(user_calls()[0].position, c[1].position);
+    // Undone: T3's update, T1's late update and T1's first one before the checkpoint;
+    // redone: T2's update. The pages were written before the database counted as
+    // recovered.
+    const std::string bytes = set_bytes(1);
+    EXPECT_EQ(applied(bytes, 2048), 'U');
+    EXPECT_EQ(applied(bytes, 1024), 'U');
+    EXPECT_EQ(applied(bytes, 0), 'U');
+    EXPECT_EQ(applied(bytes, 512), 'R');
+    EXPECT_EQ(written_at(mark, "set1.dat").size(), 4u);
+    // The user records went to the handler with their transactions' identities (log
+    // and first record) and their own positions: undo newest first (T3's, then T1's
+    // between T1's two updates), then redo (T2's).
+    ASSERT_EQ(user_calls().size(), 3u);
+    EXPECT_EQ(user_calls()[0].owner, (LogIdentity{1, 1, at.at(2048)}));
     EXPECT_EQ(user_calls()[0].direction, 0);
+    EXPECT_EQ(user_calls()[1].owner, (LogIdentity{1, 1, at.at(0)}));  // T1 back to its first record
+    EXPECT_GT(user_calls()[1].position, at.at(0));
+    EXPECT_LT(user_calls()[1].position, at.at(1024));
+    EXPECT_EQ(user_calls()[1].direction, 0);
+    EXPECT_GT(user_calls()[0].position, user_calls()[1].position);
+    EXPECT_EQ(user_calls()[2].owner, (LogIdentity{1, 1, at.at(512)}));
+    EXPECT_EQ(user_calls()[2].direction, 1);
     uint16_t flags = 0;
     EXPECT_EQ(was_db_recovered(7, &flags), 1);
     EXPECT_EQ(flags, kRecoverNormal);
     // Recovered once: no log is read again.
-    const int locates = rworld().locates;
-    rworld().calls.clear();
+    const int locates = server_side().locates;
+    const size_t again = CrashSim::journal().size();
+    user_calls().clear();
     ASSERT_EQ(rm_recover(7, 0), 0);
-    EXPECT_EQ(rworld().locates, locates);
-    EXPECT_TRUE(rworld().calls.empty());
+    EXPECT_EQ(server_side().locates, locates);
+    EXPECT_TRUE(written_at(again, "set1.dat").empty());
+    EXPECT_TRUE(user_calls().empty());
 }
 
 // Databases with the same recovery points are recovered in one pass over the log; one
 // left behind at an older checkpoint (not recovered in the run that moved the others)
 // gets a pass of its own.
 TEST_F(RecoveryTest, databases_with_equal_points_share_one_pass) {
-    const uint32_t a = add_set(1, 7);
-    const uint32_t b = add_set(2, 8);
-    const uint32_t c = add_set(3, 9);
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         for (int32_t db : {1, 7, 8, 9}) recover(db);
+        const uint32_t a = add_set(1, 7);
+        const uint32_t b = add_set(2, 8);
+        const uint32_t c = add_set(3, 9);
         const TransactionHandle t = begin();
         update(t, a, 0);
         update(t, b, 0);
@@ -111,89 +169,91 @@ TEST_F(RecoveryTest, databases_with_equal_points_share_one_pass) {
         start(0, 1);
         for (int32_t db : {1, 7, 8}) recover(db);
         ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+        const uint32_t a = add_set(1, 7);
         const TransactionHandle t = begin();
         update(t, a, 512);
         ASSERT_EQ(tm_commit(t), 0);
         flush();
     }));
+    // The second run redid the first one's changes of 7 and 8 when it recovered them.
+    EXPECT_EQ(applied(set_bytes(1, 7), 0), 'R');
+    EXPECT_EQ(applied(set_bytes(2, 8), 0), 'R');
+    EXPECT_EQ(applied(set_bytes(3, 9), 0), '0');
     start(0);
-    rworld().calls.clear();
-    const int before = rworld().locates;
+    const int before = server_side().locates;
+    const size_t mark = CrashSim::journal().size();
     auto* list = static_cast<int32_t*>(sql_malloc(4 * sizeof(int32_t)));
     list[0] = 3;
     list[1] = 7;
     list[2] = 8;
     list[3] = 9;
     ASSERT_EQ(rm_recover_list(list, 0), 0);
-    EXPECT_EQ(rworld().locates - before, 2);
-    std::map<int32_t, int> per_db;
-    for (const auto& call : rworld().calls) {
-        EXPECT_EQ(call.what, "redo");
-        ++per_db[call.database];
-    }
-    EXPECT_EQ(per_db[7], 1);
-    EXPECT_EQ(per_db[8], 0);
-    EXPECT_EQ(per_db[9], 1);
+    EXPECT_EQ(server_side().locates - before, 2);
+    // Redone now: 7's change after the checkpoint only, none of 8's, and 9's from its
+    // older point.
+    EXPECT_EQ(written_at(mark, "sales/set1.dat"), (std::vector<int64_t>{512}));
+    EXPECT_TRUE(written_at(mark, "stock/set2.dat").empty());
+    EXPECT_EQ(written_at(mark, "parts/set3.dat"), (std::vector<int64_t>{0}));
+    EXPECT_EQ(applied(set_bytes(1, 7), 512), 'R');
+    EXPECT_EQ(applied(set_bytes(3, 9), 0), 'R');
     for (int32_t db : {7, 8, 9}) EXPECT_EQ(was_db_recovered(db, nullptr), 1) << db;
 }
 
 TEST_F(RecoveryTest, kinds_of_recovery) {
-    const uint32_t set = add_set(1, 7);
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
         recover(7);
         const TransactionHandle t = begin();
-        update(t, set, 0);
+        update(t, add_set(1, 7), 0);
         flush();
     }));
     start(0);
     ASSERT_EQ(rm_recover(1, 0), 0);
     // Kind 2 reads no log and records the database as recovered cold.
-    const int locates = rworld().locates;
+    const int locates = server_side().locates;
     ASSERT_EQ(rm_recover(8, 2), 0);
-    EXPECT_EQ(rworld().locates, locates);
+    EXPECT_EQ(server_side().locates, locates);
     int kind = -1;
     EXPECT_EQ(rm_recovered(8, &kind), 1);
     EXPECT_EQ(kind, 2);
     // A failing set stops a normal recovery; nothing is recorded as recovered.
-    rworld().fail_undo_at = kFailEveryUndo;
-    EXPECT_EQ(rm_recover(7, 0), kSystemIoError);
+    CrashSim::inject(FaultOp::kOpen, "set1.dat", 1, EIO);
+    EXPECT_EQ(primary_error(rm_recover(7, 0)), kSystemIoError);
     EXPECT_EQ(rm_recovered(7, &kind), 0);
-    // Kind 1 tolerates it: the database is recovered with flag 2.
+    EXPECT_EQ(applied(set_bytes(1), 0), '0');
+    // Kind 1 tolerates it: the database is recovered with flag 2, the failing set left
+    // as it was.
+    CrashSim::inject(FaultOp::kOpen, "set1.dat", 1, EIO);
     ASSERT_EQ(rm_recover(7, 1), 0);
     EXPECT_EQ(rm_recovered(7, &kind), 1);
     EXPECT_EQ(kind, 1);
     uint16_t flags = 0;
     EXPECT_EQ(was_db_recovered(7, &flags), 1);
     EXPECT_EQ(flags, kRecoverTolerant);
-    EXPECT_EQ(rworld().calls.size(), 2u);
+    EXPECT_EQ(applied(set_bytes(1), 0), '0');
 }
 
-// A winner's commit record removes the files of its chain of deletes.
+// A winner's commit record removes the files of its chain of deletes: the child died
+// with its commit on disk before the deleted set's file (under its deletion name) was
+// removed.
 TEST_F(RecoveryTest, winners_commit_removes_its_deleted_files) {
-    const uint32_t set = add_set(1, 7);
-    int32_t chain = -1;
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
         recover(7);
+        const uint32_t set = new_set("gone.dat", 4096);
         const TransactionHandle t = begin();
-        ASSERT_EQ(log_fdb(slot_of(t), kDeleteSet, -1, "set1.000", set, 0x1001, 0), 1);
-        slot_of(t)->last_delete_position = slot_of(t)->last_position;
+        ASSERT_EQ(rm_delete(t, set), 0);
         ASSERT_EQ(tm_commit(t), 0);
-        flush();
+        flush();  // on disk, but the group commit that removes the file never came
     }));
+    ASSERT_EQ(set_folder().size(), 1u) << "the file under its deletion name";
+    EXPECT_FALSE(set_file_exists("gone.dat"));
     start(0);
     ASSERT_EQ(rm_recover(1, 0), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
-    std::vector<std::string> seen;
-    for (const auto& call : rworld().calls) {
-        seen.push_back(call.what);
-        if (call.what == "remove") chain = call.position;
-    }
-    EXPECT_NE(std::find(seen.begin(), seen.end(), "remove"), seen.end()) << ::testing::PrintToString(seen);
-    EXPECT_GT(chain, 0);
+    EXPECT_TRUE(set_folder().empty());
 }
 
 // The previous log's changes came after some of the active log's (a cut between), and
@@ -201,11 +261,11 @@ TEST_F(RecoveryTest, winners_commit_removes_its_deleted_files) {
 // has nothing after it, so recovery redoes the active log from its own start only: the
 // changes before that start are not redone again.
 TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
-    const uint32_t set = add_set(1, 7);
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
         recover(7);
+        const uint32_t set = add_set(1, 7);
         const TransactionHandle old_one = begin();
         update(old_one, set, 0);
         ASSERT_EQ(rm_activate(1, 2), 0);
@@ -229,10 +289,13 @@ TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
     }));
     start(0);
     ASSERT_EQ(rm_recover(1, 0), 0);
-    rworld().calls.clear();
+    const size_t mark = CrashSim::journal().size();
     ASSERT_EQ(rm_recover(7, 0), 0);
-    ASSERT_EQ(rworld().calls.size(), 1u) << ::testing::PrintToString(calls());
-    EXPECT_EQ(rworld().calls[0].what, "redo");
+    // T3's change alone is redone; the earlier ones are not applied again.
+    EXPECT_EQ(written_at(mark, "set1.dat"), (std::vector<int64_t>{4096}));
+    const std::string bytes = set_bytes(1);
+    EXPECT_EQ(applied(bytes, 4096), 'R');
+    for (uint32_t address : {0u, 512u, 1024u, 2048u}) EXPECT_EQ(applied(bytes, address), '0') << address;
 }
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -240,7 +303,6 @@ TEST_F(RecoveryTest, closed_previous_log_leaves_the_active_log_its_own_start) {
 // the databases' start in the older log; the new log, continued at the next start,
 // receives committed changes before any checkpoint of it is recorded. They are redone.
 TEST_F(RecoveryTest, changes_in_a_log_after_the_databases_start_are_redone) {
-    const uint32_t set = add_set(1, 7);
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
@@ -254,16 +316,16 @@ TEST_F(RecoveryTest, changes_in_a_log_after_the_databases_start_are_redone) {
         ASSERT_EQ(rm_activate(1, 2), 0);
         recover(7);
         const TransactionHandle t = begin();
-        update(t, set, 4096);
+        update(t, add_set(1, 7), 4096);
         ASSERT_EQ(tm_commit(t), 0);
         flush();
     }));
     start(0);
-    rworld().calls.clear();
+    const size_t mark = CrashSim::journal().size();
     ASSERT_EQ(rm_recover(1, 0), 0);
     ASSERT_EQ(rm_recover(7, 0), 0);
-    ASSERT_EQ(rworld().calls.size(), 1u) << ::testing::PrintToString(calls());
-    EXPECT_EQ(rworld().calls[0].what, "redo");
+    EXPECT_EQ(written_at(mark, "set1.dat"), (std::vector<int64_t>{4096}));
+    EXPECT_EQ(applied(set_bytes(1), 4096), 'R');
 }
 #endif
 
@@ -271,11 +333,11 @@ TEST_F(RecoveryTest, changes_in_a_log_after_the_databases_start_are_redone) {
 // ends the log at its last whole record and writes the end mark there, once;
 // continuing the log finds the same end.
 TEST_F(RecoveryTest, torn_tail_after_the_recorded_checkpoint_ends_the_log_once) {
-    const uint32_t set = add_set(1, 7);
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
         recover(7);
+        const uint32_t set = add_set(1, 7);
         const TransactionHandle t = begin();
         for (uint32_t i = 0; i < 40; ++i) update(t, set, i * 512);
         flush();
@@ -306,19 +368,24 @@ TEST_F(RecoveryTest, torn_tail_after_the_recorded_checkpoint_ends_the_log_once) 
     ASSERT_LT(static_cast<size_t>(end) + 2, cut + 1);
     EXPECT_EQ(load_le16(now.data() + end), kEndMark);
     // The whole records before the cut were the open transaction's: undone.
-    EXPECT_GT(rworld().calls.size(), 10u);
-    for (const auto& call : rworld().calls) EXPECT_EQ(call.what, "undo");
+    const std::string bytes = set_bytes(1);
+    int undone = 0;
+    for (uint32_t i = 0; i < 40; ++i) {
+        const char state = applied(bytes, i * 512);
+        EXPECT_NE(state, 'R') << i;
+        undone += state == 'U';
+    }
+    EXPECT_GT(undone, 10);
 }
 
 TEST_F(RecoveryTest, bad_record_before_the_recorded_checkpoint_is_corruption) {
-    const uint32_t set = add_set(1, 7);
     int32_t bad = -1;
     ASSERT_TRUE(crashed_run([&] {
         start(1, 1);
         recover(1);
         recover(7);
         const TransactionHandle t = begin();
-        update(t, set, 0);
+        update(t, add_set(1, 7), 0);
         flush();
         ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
     }));

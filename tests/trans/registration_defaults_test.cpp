@@ -84,12 +84,12 @@ TEST(RegistrationDefaults, table_services_find_nothing_and_fail) {
 // gives no table.
 TEST(RegistrationDefaults, row_undo_opens_no_table_and_changes_nothing) {
     OpenTable* table = reinterpret_cast<OpenTable*>(1);
-    EXPECT_EQ(rows::open_table(&table, 7, 1), kServerNotInitialized);
+    EXPECT_EQ(row_undo_open_table(&table, 7, 1), kServerNotInitialized);
     EXPECT_EQ(table, nullptr);
-    EXPECT_EQ(rows::IsDel(nullptr), kServerNotInitialized);
-    EXPECT_EQ(rows::IndSave(nullptr, 1, nullptr), kServerNotInitialized);
-    EXPECT_EQ(rows::BLKfsnew(nullptr, 512, 1), kServerNotInitialized);
-    EXPECT_EQ(rows::index_count(nullptr), 0);
+    EXPECT_EQ(row_undo_IsDel(nullptr), kServerNotInitialized);
+    EXPECT_EQ(row_undo_IndSave(nullptr, 1, nullptr), kServerNotInitialized);
+    EXPECT_EQ(row_undo_BLKfsnew(nullptr, 512, 1), kServerNotInitialized);
+    EXPECT_EQ(row_undo_index_count(nullptr), 0);
 }
 
 TEST(RegistrationDefaults, row_access_gives_a_context_without_a_table) {

@@ -5,7 +5,7 @@
 #include <unistd.h>
 
 #include "tests/trans/dump_run.h"
-#include "tests/trans/recovery_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/support/support_lists.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -13,24 +13,8 @@
 namespace qx::test {
 namespace {
 
-class RestartCrashTest : public RecoveryTest {
+class RestartCrashTest : public SystemTest {
   protected:
-    // Runs setup, then (armed at the point's hit) the crashing work in a forked child;
-    // true when the child died at the point.
-    static bool crashed_at(const char* point, uint32_t hit, CrashMode mode, const std::function<void()>& setup,
-                           const std::function<void()>& crashing) {
-        const pid_t child = ::fork();
-        if (child == 0) {
-            setup();
-            CrashSim::set_policy(mode, 3);
-            arm_crash_point(point, hit);
-            crashing();
-            ::_exit(0);
-        }
-        int status = 0;
-        ::waitpid(child, &status, 0);
-        return WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL;
-    }
 
     // The next start: warm, the databases recovered, the log continued; the restart
     // file's copies equal and readable by the dump program.
@@ -75,7 +59,6 @@ TEST_F(RestartCrashTest, crash_points_of_restart_file_and_checkpoints_leave_a_fi
         {"ckpt.after_restart_record", 1, 0},
     };
     const CrashMode modes[] = {CrashMode::kKeep, CrashMode::kDrop, CrashMode::kPrefix};
-    const uint32_t set = add_set(1, 7);
     for (const PointCase& c : cases) {
         for (CrashMode mode : modes) {
             SCOPED_TRACE(std::string(c.point) + " mode " + std::to_string(static_cast<int>(mode)));
@@ -106,7 +89,7 @@ TEST_F(RestartCrashTest, crash_points_of_restart_file_and_checkpoints_leave_a_fi
                 CrashSim::install(CrashMode::kKeep, 1);
             }
             const bool died = crashed_at(
-                c.point, c.hit, mode,
+                c.point, c.hit, mode, 3,
                 [&] {
                     if (c.work == 0) start(0, 1);
                 },
@@ -117,6 +100,7 @@ TEST_F(RestartCrashTest, crash_points_of_restart_file_and_checkpoints_leave_a_fi
                     }
                     rm_recover(1, 0);
                     rm_recover(7, 0);
+                    const uint32_t set = add_set(1, 7);
                     const TransactionHandle t = begin();
                     update(t, set, 0);
                     tm_commit(t);

@@ -39,21 +39,19 @@ class RestartTest : public TempInstallTest {
         ASSERT_EQ(mount_device(1, d), 0);
         ASSERT_EQ(loc_init(), 0);
         ASSERT_EQ(add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic), 0);
-        ServerGlobalServices global{};
-        global.server_name = [] { return "quarry"; };
-        register_server_global(global);
         set_folders("r0", "r1");
         ASSERT_EQ(db_res_init(), 0);
     }
     void TearDown() override {
         db_res_exit();
-        unregister_server_global();
         loc_exit();
         dev_exit();
         CrashSim::uninstall();
         trans_settings = TransSettings{};
         last_error = 0;
     }
+
+    ScopedServerGlobal global_{{.server_name = [] { return "quarry"; }}};
 
     // Items 506 and 507 name these folders of the installation ("" for none).
     void set_folders(const std::string& first, const std::string& second) {

@@ -46,9 +46,8 @@ class FakeDictionary {
         std::vector<Row> rows;         // kept in key order
     };
 
-    FakeDictionary() {
-        tables().clear();
-        write_failure() = {0, 0};
+    // What the fake registers.
+    static DictionaryServices services_record() {
         DictionaryServices services;
         services.init_table = init_table;
         services.exit_table = exit_table;
@@ -80,10 +79,14 @@ class FakeDictionary {
         services.close_table = [](int32_t db, int32_t number) {
             if (object_services().close) object_services().close(db, number);
         };
-        register_dictionary(services);
+        return services;
+    }
+
+    FakeDictionary() {
+        tables().clear();
+        write_failure() = {0, 0};
     }
     ~FakeDictionary() {
-        unregister_dictionary();
         tables().clear();
         journals().clear();
         file() = "";
@@ -438,6 +441,8 @@ class FakeDictionary {
         }
         return kUnknownDatabase;
     }
+
+    ScopedDictionary scope_{services_record()};
 };
 
 }  // namespace qx::test

@@ -66,8 +66,8 @@ class FakeRowTable {
         }
     };
 
-    FakeRowTable() {
-        state() = State{};
+    // What the fake registers.
+    static RowUndoServices services_record() {
         RowUndoServices s;
         s.open_table = &open;
         s.close_table = [](int32_t, int32_t) { ++state().closes; };
@@ -92,10 +92,13 @@ class FakeRowTable {
         s.IndNew = &ind_new;
         s.BLKfsnew = &fs_new;
         s.BLKhdupd = &hd_upd;
-        register_row_undo(s);
+        return s;
+    }
+
+    FakeRowTable() {
+        state() = State{};
     }
     ~FakeRowTable() {
-        unregister_row_undo();
         state() = State{};
     }
     FakeRowTable(const FakeRowTable&) = delete;
@@ -336,6 +339,8 @@ class FakeRowTable {
     static ResultCode hd_upd(OpenTable*, int32_t records, int32_t granules) {
         return add_header(current(), records, granules);
     }
+
+    ScopedRowUndo scope_{services_record()};
 };
 
 }  // namespace qx::test

@@ -16,7 +16,6 @@ namespace {
 
 using test::CrashSim;
 using test::walk_cache;
-using test::world;
 
 class SequentialCacheTest : public test::DataSetTest {
   protected:
@@ -46,24 +45,26 @@ TEST_F(SequentialCacheTest, four_quarter_writes_stay_in_the_window_and_the_fifth
     EXPECT_NE(writes[0].find(" 16 " + std::to_string(4 * quarter)), std::string::npos) << writes[0];
     EXPECT_EQ(seq()->window_position, 16 + 4 * quarter);
     EXPECT_EQ(seq()->window_length, quarter);
-    EXPECT_TRUE(world().flushes.empty()) << "window writes never wait for the log";
+    EXPECT_TRUE(writes_to(log_path_part()).empty()) << "window writes never wait for the log";
     EXPECT_EQ(walk_cache(), "");
 }
 
 TEST_F(SequentialCacheTest, a_short_read_registers_the_position_and_length) {
     ASSERT_EQ(dev_write(set_->file, 0, std::string(120, 'f').data(), 120), 0);
-    world().check_restart_answer = 1;
-    uint8_t* bytes = cm_fetch(set_, 100, 50);
-    ASSERT_NE(bytes, nullptr) << "check_restart lets the work go on";
-    EXPECT_EQ(seq()->window_length, 20u);
+    recovering_for_test(7, kRecoverNormal);  // check_restart stops the work
+    EXPECT_EQ(cm_fetch(set_, 100, 50), nullptr);
     EXPECT_EQ(primary_error(tm_global_error), kSystemIoError);
     ErrorDescription description;
     ASSERT_EQ(get_error_description(tm_global_error, &description), 1);
     EXPECT_EQ(description.offset, 100);
     EXPECT_EQ(description.bytes, 50);
-    EXPECT_EQ(world().check_restart_calls.size(), 1u);
-    world().check_restart_answer = 0;
+    recovering_for_test(7, kRecoverTolerant);
+    uint8_t* bytes = cm_fetch(set_, 100, 50);
+    ASSERT_NE(bytes, nullptr) << "check_restart lets the work go on";
+    EXPECT_EQ(seq()->window_length, 20u);
+    recovering_for_test(7, kRecoverNormal);
     EXPECT_EQ(cm_fetch(set_, 110, 50), nullptr);
+    recovering_for_test(7, 0);
 }
 
 TEST_F(SequentialCacheTest, a_request_longer_than_the_window_fails) {

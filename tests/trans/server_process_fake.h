@@ -34,37 +34,12 @@ class FakeServerProcesses {
   public:
     using Locate = ResultCode (*)(int32_t, int32_t, FileDescriptorBlock*, int32_t*);
 
-    explicit FakeServerProcesses(Locate locate = nullptr) {
+    explicit FakeServerProcesses(Locate locate = nullptr)
+        : admin_({.begin_server_trans = &begin_server, .end_server_trans = &end_server, .locate_online_log = locate}) {
         state() = State{};
         state().locate = locate;
-        ServerProcessServices processes;
-        processes.cursor_to_process = &by_handle;
-        processes.process_to_cursor = [](const ServerProcess* p) { return fake_of(p)->handle; };
-        processes.alloc_context = [] { return make(); };
-        processes.free_context = [](ServerProcess*) {};
-        processes.get_field = [](const ServerProcess* p, ServerProcessField f) { return fake_of(p)->fields[f]; };
-        processes.set_field = [](ServerProcess* p, ServerProcessField f, int64_t v) { fake_of(p)->fields[f] = v; };
-        register_server_processes(processes);
-        ServerGlobalServices global;
-        global.current_process = [] { return state().current; };
-        global.set_current_process = [](ServerProcess* p) { state().current = p; };
-        global.slice_deadline = [](uint32_t* tick) {
-            *tick = state().deadline;
-            return state().has_deadline;
-        };
-        register_server_global(global);
-        ServerAdminServices admin;
-        admin.begin_server_trans = &begin_server;
-        admin.end_server_trans = &end_server;
-        admin.locate_online_log = locate;
-        register_server_admin(admin);
     }
-    ~FakeServerProcesses() {
-        unregister_server_processes();
-        unregister_server_global();
-        unregister_server_admin();
-        state() = State{};
-    }
+    ~FakeServerProcesses() { state() = State{}; }
     FakeServerProcesses(const FakeServerProcesses&) = delete;
     FakeServerProcesses& operator=(const FakeServerProcesses&) = delete;
 
@@ -139,6 +114,21 @@ class FakeServerProcesses {
         }
         return tm_commit(t);
     }
+
+    ScopedServerProcesses processes_{
+        {.cursor_to_process = &by_handle,
+         .process_to_cursor = [](const ServerProcess* p) { return fake_of(p)->handle; },
+         .alloc_context = [] { return make(); },
+         .free_context = [](ServerProcess*) {},
+         .get_field = [](const ServerProcess* p, ServerProcessField f) { return fake_of(p)->fields[f]; },
+         .set_field = [](ServerProcess* p, ServerProcessField f, int64_t v) { fake_of(p)->fields[f] = v; }}};
+    ScopedServerGlobal global_{{.current_process = [] { return state().current; },
+                                .set_current_process = [](ServerProcess* p) { state().current = p; },
+                                .slice_deadline = [](uint32_t* tick) {
+                                    *tick = state().deadline;
+                                    return state().has_deadline;
+                                }}};
+    ScopedServerAdmin admin_;
 };
 
 }  // namespace qx::test

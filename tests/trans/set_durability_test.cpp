@@ -23,7 +23,6 @@ using test::CrashMode;
 using test::CrashSim;
 using test::FaultOp;
 using test::walk_cache;
-using test::world;
 
 class SetDurability : public test::DataSetTest {
   protected:
@@ -114,19 +113,9 @@ TEST_F(SetDurability, a_failed_sync_of_a_set_file_crashes_the_manager) {
     EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
 }
 
-// A fake before image that cannot be logged for want of memory nothing can free.
-int image_needs_memory(DataSet*, CachePage*, int* must_write, int64_t* needed) {
-    *must_write = 0;
-    *needed = int64_t{1} << 40;
-    return 0;
-}
-void free_fake_image(CachePage* page) {
-    page->before_image = nullptr;
-}
-
+// A page with a transaction's pending before image whose record cannot reach the log
+// (the log's write fails): no path drops the page unwritten; the manager crashes first.
 TEST_F(SetDurability, paths_that_would_drop_unwritable_logged_pages_crash_first) {
-    register_before_images({image_needs_memory, free_fake_image});
-    static int image = 0;
     const struct {
         const char* path;
         std::function<void(DataSet*)> run;
@@ -140,11 +129,13 @@ TEST_F(SetDurability, paths_that_would_drop_unwritable_logged_pages_crash_first)
         set_rm_state_for_test(1);
         tm_crash_error = 0;
         DataSet* set = created_set("image" + std::to_string(n++) + ".dat", 62);
-        ASSERT_EQ(write(set, 0, 'i', 64), 1);
-        find_cached_page(set, 0)->before_image = &image;
+        const TransactionHandle t = begin();
+        ASSERT_EQ(rm_write(t, set->set_id, 0, std::string(64, 'i').data(), 64), 0) << c.path;
+        ASSERT_NE(find_cached_page(set, 0)->before_image, nullptr) << c.path;
+        CrashSim::inject(FaultOp::kWrite, log_name_of(1, 1), 1, EIO);
         c.run(set);
         EXPECT_EQ(rm_state, 2) << c.path;
-        EXPECT_EQ(tm_crash_error, kTransNoMemory) << c.path;
+        EXPECT_EQ(tm_crash_error, kLogFileIoError) << c.path;
         EXPECT_EQ(set->cache, nullptr) << c.path;
         EXPECT_EQ(walk_cache(), "") << c.path;
     }
@@ -187,7 +178,7 @@ class SetCrashes : public SetDurability {
 
 TEST_F(SetCrashes, a_crash_before_the_folder_sync_may_lose_the_file_and_after_the_create_keeps_its_head) {
     ASSERT_TRUE(killed_in_child("dataset.create.before_folder_sync:1", [this] { created_set("new.dat", 9); }));
-    EXPECT_FALSE(install_.exists("dev1/sales/new.dat"));
+    EXPECT_FALSE(install_.exists("data/sales/new.dat"));
     ASSERT_TRUE(killed_in_child("dev.write.after:2", [this] {
         DataSet* set = created_set("made.dat", 0x01020304);
         write(set, 0, 'x', 64, kNoLog);
@@ -211,7 +202,7 @@ TEST_F(SetCrashes, bytes_written_before_rm_sync_set_files_survive_any_later_cras
     const FileDescriptorBlock fdb = descriptor("durable.dat");
     scrap_set(find_set_by_name(&fdb));
     for (uint32_t hit = 1; hit <= hits; ++hit) {
-        if (install_.exists("dev1/sales/durable.dat")) {
+        if (install_.exists("data/sales/durable.dat")) {
             ASSERT_EQ(dev_delete(3, 0, "sales/durable.dat"), 0) << hit;
         }
         CrashSim::install();  // what is on disk now is the durable start of the child
@@ -226,7 +217,7 @@ TEST_F(SetCrashes, bytes_written_before_rm_sync_set_files_survive_any_later_cras
                 // by nothing, so the first page is A.
                 ASSERT_EQ(c, 'A') << "hit " << hit << " byte " << i;
             }
-        } else if (hit <= before_sync && install_.exists("dev1/sales/durable.dat")) {
+        } else if (hit <= before_sync && install_.exists("data/sales/durable.dat")) {
             EXPECT_EQ(left.size(), 52u) << "unsynced writes are lost at hit " << hit;
         }
     }

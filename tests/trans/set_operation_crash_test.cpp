@@ -3,7 +3,7 @@
 // restart: the log continued and recovered with the undo and redo routines.
 #include <gtest/gtest.h>
 
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/undo/sub_transactions.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -16,9 +16,16 @@ using test::CrashMode;
 
 class SetOperationCrash : public test::RecoverableTest {
   protected:
-    // In the child: the log, committed sets a, r and s with their blocks on disk.
+    // The first start made log (2, 1) and recovered the databases; this process then
+    // stops, so that the crashing child and the restart after it own the files.
+    void SetUp() override {
+        RecoverableTest::SetUp();
+        tm_exit();
+        expect_running_ = false;  // until recover() starts it again
+    }
+    // In the child: the next start, committed sets a, r and s with their blocks on disk.
     void committed_world() {
-        rm_activate(2, 1);
+        ASSERT_EQ(warm_start(), 0);
         committed_set("a.dat");
         committed_set("r.dat");
         committed_set("s.dat");
@@ -70,8 +77,11 @@ class SetOperationCrash : public test::RecoverableTest {
         EXPECT_TRUE(block0 == filled(0x10) || block0 == filled(0x70));
         EXPECT_NE(block0, filled(0x80)) << "the second change's record is in no log on disk";
     }
+    // The next server run: log (2, 1) continued and database 7 recovered, undoing
+    // the crashed run's losers and redoing its winners.
     void recover() {
-        ASSERT_EQ(recover_log(), 1) << tm_global_error;
+        expect_running_ = true;
+        ASSERT_EQ(restart(), 0) << tm_global_error;
         EXPECT_EQ(rm_state, 1);
     }
 };
@@ -174,7 +184,7 @@ TEST_F(SetOperationCrash, a_page_changing_log_slot_is_written_after_its_old_log_
     ASSERT_EQ(tm_commit(second), 0);
     const auto lines = journal_since(mark);
     const long forced = find_line(lines, "fsync", log_name_of(2, 1));
-    const long written = find_line(lines, "write", "/dev1/sales/a.dat");
+    const long written = find_line(lines, "write", "/data/sales/a.dat");
     ASSERT_GE(forced, 0);
     EXPECT_GT(written, forced);
     EXPECT_EQ(disk_block("a.dat", 0), filled(0x80));

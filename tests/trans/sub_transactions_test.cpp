@@ -4,7 +4,7 @@
 
 #include <cerrno>
 
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/undo/sub_transactions.h"
 
 namespace qx {
@@ -14,10 +14,6 @@ using namespace logfmt;
 
 class SubTransactions : public test::RecoverableTest {
   protected:
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        ASSERT_EQ(rm_activate(2, 1), 0);
-    }
     std::vector<uint16_t> levels(TransactionHandle h) {
         std::vector<uint16_t> out;
         for (const SavePoint* sp = slot_of(h)->save_points; sp != nullptr; sp = sp->below) out.push_back(sp->level);
@@ -128,9 +124,7 @@ TEST_F(SubTransactions, a_failed_undo_crashes_the_manager_and_the_next_start_und
     EXPECT_TRUE(set_file_exists("moved.dat"));
     rm_service(clock_.now());  // finishes the crash
     ASSERT_EQ(rm_state, 0);
-    int cold = -1;
-    ASSERT_EQ(rm_startup(0, &cold, nullptr), 0);
-    ASSERT_EQ(recover_log(), 1) << tm_global_error;
+    ASSERT_EQ(warm_start(), 0) << tm_global_error;
     EXPECT_TRUE(set_file_exists("r.dat"));
     EXPECT_FALSE(set_file_exists("moved.dat"));
 }

@@ -10,6 +10,7 @@
 #include "common/settings/setting_items.h"
 #include "tests/trans/settings_fake.h"
 #include "tests/trans/transaction_fixture.h"
+#include "trans/log/log_slots.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -182,29 +183,24 @@ TEST_F(TransSettingsTest, open_files_stay_below_the_process_limit) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// The log-buffer setter goes through the log bridge only while the manager is up.
-class LogBufferSetterTest : public test::TransactionTest {};
+// The log-buffer setter swaps the log's buffers only while the manager is up: the new
+// buffers in when the item is written, dropped when it cannot be.
+class LogBufferSetterTest : public test::TransactionTest {
+  protected:
+    static int32_t buffer_sizes() { return log_file[0].buffer_size + log_file[1].buffer_size; }
+};
 
-TEST_F(LogBufferSetterTest, swaps_buffers_through_the_log_bridge_when_up) {
-    static std::vector<int64_t> calls;
-    calls.clear();
-    LogManagerServices log;
-    log.log_prepare_buffers = [](uint32_t size) -> ResultCode {
-        calls.push_back(size);
-        return 0;
-    };
-    log.log_finish_buffers = [](int install) { calls.push_back(-install); };
-    register_log_manager(log);
+TEST_F(LogBufferSetterTest, swaps_the_log_buffers_when_up) {
+    ASSERT_NE(log_file, nullptr);
     EXPECT_EQ(set_log_buffer_size(0x9000), 0);
-    EXPECT_EQ(calls, (std::vector<int64_t>{0x9000, -1}));
+    EXPECT_EQ(buffer_sizes(), 2 * 0x9000);
     settings_.fail_write(kItemLogBufferSize.id, make_result(kEnvCannotWrite));
     EXPECT_EQ(set_log_buffer_size(0xA000), kEnvCannotWrite);
-    EXPECT_EQ(calls.back(), 0);  // the prepared buffers are dropped
+    EXPECT_EQ(buffer_sizes(), 2 * 0x9000) << "the prepared buffers are dropped";
     EXPECT_EQ(trans_settings.log_buffer_size, 0x9000u);
     set_rm_state_for_test(0);
-    calls.clear();
     EXPECT_EQ(set_log_buffer_size(0xB000), 0);
-    EXPECT_TRUE(calls.empty());
+    EXPECT_EQ(buffer_sizes(), 2 * 0x9000) << "a manager that is down keeps its buffers";
     EXPECT_EQ(trans_settings.log_buffer_size, 0xB000u);
 }
 

@@ -1,6 +1,6 @@
-// A running transaction manager for one test: settings in a map, a manual clock, the
-// bridges at their defaults, and the state forced to running (the log manager that
-// sets it does not exist in these tests). Everything is undone afterwards.
+// A running transaction manager for one test: settings in a map, a manual clock, and
+// the state forced to running without a log (no log is activated, so nothing is
+// logged and every commit is durable at once). Everything is undone afterwards.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,7 +10,6 @@
 #include "tests/trans/manual_clock.h"
 #include "tests/trans/settings_fake.h"
 #include "trans/hooks/server_services.h"
-#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx::test {
@@ -27,8 +26,6 @@ class TransactionTest : public ::testing::Test {
     }
     void TearDown() override {
         tm_exit();
-        unregister_trans_bridges();
-        unregister_background_processes();
         set_trn_nr_for_test(1);
         tm_global_error = 0;
     }

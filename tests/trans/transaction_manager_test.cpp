@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "common/base/result_code.h"
 #include "common/settings/setting_items.h"
+#include "common/memory/system_heap.h"
+#include "tests/trans/system_fixture.h"
 #include "tests/trans/transaction_fixture.h"
+#include "trans/cache/cache_internal.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/settings/trans_settings.h"
 #include "trans/support/fixed_alloc.h"
 
@@ -233,101 +238,126 @@ TEST_F(TransactionTest, callback_rolling_back_its_own_transaction_ends_the_commi
     EXPECT_EQ(handle_slot(next), handle_slot(self));
 }
 
-std::vector<std::string> order;
+// ---- Commit and rollback through the real set operations, log and locks -----------
 
-TEST_F(TransactionTest, rollback_signal_runs_before_anything_is_undone) {
-    order.clear();
-    RecoverableSetServices sets;
-    sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode {
-        order.push_back("rm_abort");
-        return 0;
-    };
-    register_recoverable_sets(sets);
-    LockManagerServices locks;
-    locks.drop_locks = [](TransactionSlot*) { order.push_back("drop_locks"); };
-    register_lock_manager(locks);
-    const TransactionHandle h = begin();
-    tm_set_rollback_signal(h, nullptr, [](void*, ResultCode code) {
-        order.push_back("rollback " + std::to_string(code));
+class TransactionEnds : public test::RecoverableTest {
+  protected:
+    // A committed set with its blocks on disk, and a transaction that holds its set
+    // lock and has changed block 0 (logged, not yet undone).
+    TransactionHandle changed_and_locked(uint32_t* set) {
+        *set = committed_set("ends.dat");
+        const TransactionHandle h = begin();
+        EXPECT_EQ(result_primary(sql_lock_set(h, *set, SetLockMode::ExclusiveLock, nullptr, nullptr)), 0);
+        EXPECT_EQ(rm_write(h, *set, block_at(0), block(0x99).data(), 512), 0);
+        return h;
+    }
+    static int aborts_logged() {
+        int n = 0;
+        for (const LogRecordCopy& r : log_records()) n += r.type() == logfmt::kAbort;
+        return n;
+    }
+};
+
+struct SeenInSignal {
+    uint32_t set = 0;
+    TransactionHandle handle = kNoTransaction;
+    ResultCode code = -1;
+    int lock_mode = -1;
+    std::vector<uint8_t> block0;
+};
+SeenInSignal seen;
+
+TEST_F(TransactionEnds, rollback_signal_runs_before_anything_is_undone) {
+    seen = SeenInSignal{};
+    seen.handle = changed_and_locked(&seen.set);
+    tm_set_rollback_signal(seen.handle, nullptr, [](void*, ResultCode code) {
+        seen.code = code;
+        seen.lock_mode = result_primary(set_lock(seen.handle, seen.set));
+        seen.block0 = read_block(seen.set, 0);
     });
-    tm_rollback(h);
-    EXPECT_EQ(order, (std::vector<std::string>{"rollback 0", "rm_abort", "drop_locks"}));
+    tm_rollback(seen.handle);
+    EXPECT_EQ(seen.code, 0);
+    EXPECT_EQ(seen.lock_mode, kSetX) << "the locks are still held";
+    EXPECT_EQ(seen.block0, block(0x99)) << "the change is not undone yet";
+    EXPECT_EQ(read_block(seen.set, 0), block(0x10)) << "then undone";
+    EXPECT_EQ(find_set_by_id(seen.set)->lock.mode, 0) << "then the locks dropped";
 }
 
 // The signal ends the last transaction itself, so the table prepared by the new maximum
-// replaces the one the outer delete was working on.
-TEST_F(TransactionTest, rollback_signal_ending_the_last_transaction_swaps_the_table_once) {
-    static int aborts;
-    aborts = 0;
-    RecoverableSetServices sets;
-    sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode { return ++aborts, 0; };
-    register_recoverable_sets(sets);
+// replaces the one the outer delete was working on; the transaction is undone once.
+TEST_F(TransactionEnds, rollback_signal_ending_the_last_transaction_swaps_the_table_once) {
     static TransactionHandle self;
-    self = begin();
+    uint32_t set = 0;
+    self = changed_and_locked(&set);
+    ASSERT_EQ(user(self, 4), 1);  // a logged record: the undo ends with an abort record
     ASSERT_EQ(set_max_transactions(64), 0);
     tm_set_rollback_signal(self, nullptr, [](void*, ResultCode) { tm_rollback(self); });
     tm_rollback(self);
-    EXPECT_EQ(aborts, 1);
+    EXPECT_EQ(aborts_logged(), 1);
     EXPECT_EQ(tran->slot_count, 64u);
     EXPECT_EQ(tran->in_use, 0);
     EXPECT_EQ(tm_check(self), kTransactionAborted);
+    EXPECT_EQ(read_block(set, 0), block(0x10));
 }
 
-TEST_F(TransactionTest, failing_rm_commit_deletes_and_failing_rm_abort_crashes) {
-    RecoverableSetServices sets;
-    sets.rm_commit = [](uint32_t, TransactionSlot*, uint8_t*, int32_t*) -> ResultCode {
-        return kLogOverwritten;
-    };
-    register_recoverable_sets(sets);
+// A commit whose record cannot reach the log crashes the manager, which ends the
+// transaction; an undo that fails crashes it with the undo's code.
+TEST_F(TransactionEnds, failing_commit_ends_the_transaction_and_failing_undo_crashes) {
+    expect_running_ = false;
+    const uint32_t set = committed_set("ends.dat");
     const TransactionHandle h = begin();
-    EXPECT_EQ(tm_commit(h), kLogOverwritten);
-    EXPECT_EQ(tm_check(h), kLogOverwritten);
-    EXPECT_EQ(tran->in_use, 0);
-
-    sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode { return kDiskFull; };
-    register_recoverable_sets(sets);
-    const TransactionHandle other = begin();
-    const TransactionHandle doomed = begin();
-    tm_rollback(doomed);
+    ASSERT_EQ(rm_write(h, set, block_at(0), block(0x99).data(), 512), 0);
+    // Fill the log buffer so that the commit's image record needs a flush, which fails.
+    const TransactionHandle filler = begin();
+    while (log_file[active_log].buffered < log_file[active_log].buffer_size - 600) {
+        ASSERT_EQ(user(filler, 400), 1);
+    }
+    test::CrashSim::inject(test::FaultOp::kWrite, log_name(), 1, EIO);
+    EXPECT_EQ(tm_commit(h), kLogFileIoError);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kDiskFull);
-    EXPECT_EQ(tm_check(other), kTransactionAborted);  // invalidated by the crash
+    EXPECT_EQ(tm_crash_error, kLogFileIoError);
+    EXPECT_EQ(tm_check(h), kTransactionAborted);
+    EXPECT_EQ(tm_check(filler), kTransactionAborted) << "invalidated by the crash";
     TransactionHandle x;
-    EXPECT_EQ(tm_begin(&x, nullptr, -1, -1), kDiskFull);
-    unregister_recoverable_sets();
+    EXPECT_EQ(tm_begin(&x, nullptr, -1, -1), kLogFileIoError);
     kill_all();
 }
 
-TEST_F(TransactionTest, commit_records_the_lsn_and_durability_goes_through_the_log_wait) {
+TEST_F(TransactionEnds, a_failing_undo_crashes_the_manager_with_its_code) {
+    expect_running_ = false;
+    committed_set("r.dat");
+    const TransactionHandle other = begin();
+    const TransactionHandle doomed = begin();
+    const FileDescriptorBlock r = descriptor("r.dat");
+    ASSERT_EQ(rm_rename(doomed, &r, "moved.dat"), 0);
+    test::CrashSim::inject(test::FaultOp::kOpen, "moved.dat", 1, EIO);
+    tm_rollback(doomed);
+    EXPECT_EQ(rm_state, 2);
+    const ResultCode code = tm_crash_error;
+    EXPECT_NE(code, 0);
+    EXPECT_EQ(tm_check(other), kTransactionAborted);  // invalidated by the crash
+    TransactionHandle x;
+    EXPECT_EQ(tm_begin(&x, nullptr, -1, -1), code);
+    kill_all();
+}
+
+TEST_F(TransactionEnds, commit_records_the_lsn_and_durability_goes_through_the_log_wait) {
     const TransactionHandle quiet = begin();
     ASSERT_EQ(tm_commit(quiet), 0);
     EXPECT_EQ(tm_last_commit_lsn, kNoCommitLsn);
     EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, nullptr, nullptr), 0);
 
-    RecoverableSetServices sets;
-    sets.rm_commit = [](uint32_t, TransactionSlot*, uint8_t* log_slot,
-                        int32_t* position) -> ResultCode {
-        *log_slot = 1;
-        *position = 4096;
-        return 0;
-    };
-    register_recoverable_sets(sets);
-    static uint8_t asked_slot;
-    static int32_t asked_position;
-    LogManagerServices log;
-    log.log_wait_commit = [](uint8_t log_slot, int32_t position, void*,
-                             CommitWaitFn) -> ResultCode {
-        asked_slot = log_slot;
-        asked_position = position;
-        return kWaitAndRetry;
-    };
-    register_log_manager(log);
     const TransactionHandle h = begin();
+    ASSERT_EQ(user(h, 4), 1);
     ASSERT_EQ(tm_commit(h), 0);
-    EXPECT_EQ(tm_last_commit_lsn, 0x80000000u | 4096u);
-    EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, nullptr, nullptr), kWaitAndRetry);
-    EXPECT_EQ(asked_slot, 1);
-    EXPECT_EQ(asked_position, 4096);
+    const int32_t commit = log_file[active_log].last_record;
+    EXPECT_EQ(tm_last_commit_lsn, static_cast<uint32_t>(active_log) << 31 | static_cast<uint32_t>(commit));
+    EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, nullptr, &record_answer), kWaitAndRetry);
+    EXPECT_TRUE(test::server_side().answers.empty());
+    log_commit_service(clock_.now(), 1);
+    ASSERT_EQ(test::server_side().answers.size(), 1u);
+    EXPECT_EQ(test::server_side().answers[0].second, 0);
+    EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, nullptr, nullptr), 0) << "on disk now";
     EXPECT_EQ(tm_wait_durable(kNoCommitLsn, nullptr, nullptr), 0);
 }
 
@@ -354,30 +384,24 @@ TEST_F(TransactionTest, suspended_scan_returns_the_waiting_owners) {
 namespace qx {
 namespace {
 
-std::vector<std::string> steps;
+// A heap that refuses the log slots' allocation of the log manager's start.
+void* refuse_log_slots(size_t count, size_t size) {
+    return count == kLogSlots && size == sizeof(LogSlot) ? nullptr : std::calloc(count, size);
+}
 
 TEST(TransactionStart, a_failing_start_unwinds_in_reverse_and_exit_tolerates_it) {
     test::SettingsFileFake settings;
-    DataSetServices data_sets;
-    data_sets.ds_init = [] { return steps.push_back("ds_init"), ResultCode{0}; };
-    data_sets.ds_exit = [] { steps.push_back("ds_exit"); };
-    register_data_sets(data_sets);
-    PageCacheServices cache;
-    cache.cm_init = [] { return steps.push_back("cm_init"), ResultCode{0}; };
-    cache.cm_exit = [] { steps.push_back("cm_exit"); };
-    register_page_cache(cache);
-    LogManagerServices log;
-    log.rm_init = [] { return steps.push_back("rm_init"), ResultCode{kLogOverwritten}; };
-    log.rm_exit = [] { steps.push_back("rm_exit"); };
-    register_log_manager(log);
-    EXPECT_EQ(tm_init(nullptr), kLogOverwritten);
-    EXPECT_EQ(steps, (std::vector<std::string>{"ds_init", "cm_init", "rm_init", "cm_exit", "ds_exit"}));
+    register_system_heap({std::malloc, refuse_log_slots, std::realloc, std::free});
+    EXPECT_EQ(tm_init(nullptr), kTransNoMemory) << "the log manager's start fails";
+    unregister_system_heap();
+    // The page cache and the data sets that had started are stopped again.
+    EXPECT_FALSE(cache_started);
+    EXPECT_EQ(set_by_id, nullptr);
+    EXPECT_EQ(log_file, nullptr);
     EXPECT_EQ(tran, nullptr);
     EXPECT_EQ(global_buffer, nullptr);
-    steps.clear();
     tm_exit();  // never started: every exit runs and finds nothing to free
-    EXPECT_EQ(steps, (std::vector<std::string>{"rm_exit", "cm_exit", "ds_exit"}));
-    unregister_trans_bridges();
+    EXPECT_EQ(tran, nullptr);
     tm_global_error = 0;
 }
 

@@ -4,57 +4,32 @@
 #include <vector>
 
 #include "common/base/result_code.h"
+#include "tests/trans/system_fixture.h"
 #include "tests/trans/transaction_fixture.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx {
 namespace {
 
 using test::TransactionTest;
 
-struct Counts {
-    int ds_service = 0, rm_service = 0, arc_serv = 0, execute = 0, commit_service = 0;
-    uint32_t commit_now = 0;
-    int commit_idle = -1;
-    int rm_abort = 0, drop_locks = 0;
-};
-Counts counts;
+// The background processes' steps the idle calls run: the one upward call of the
+// service pass a test can count.
+int executes = 0;
 
 class TransactionServiceTest : public TransactionTest {
   protected:
     void SetUp() override {
-        counts = Counts{};
         TransactionTest::SetUp();
-        DataSetServices data_sets;
-        data_sets.ds_service = [](uint32_t) { return ++counts.ds_service, 1; };
-        register_data_sets(data_sets);
-        LogManagerServices log;
-        log.rm_service = [](uint32_t) { return ++counts.rm_service, 1; };
-        log.log_commit_service = [](uint32_t now, int idle) {
-            ++counts.commit_service;
-            counts.commit_now = now;
-            counts.commit_idle = idle;
-            return 0;
-        };
-        register_log_manager(log);
-        LogArchiverServices archiver;
-        archiver.arc_serv = [] { return ++counts.arc_serv, 1; };
-        register_log_archiver(archiver);
-        RecoverableSetServices sets;
-        sets.rm_abort = [](uint32_t, TransactionSlot*) -> ResultCode {
-            return ++counts.rm_abort, 0;
-        };
-        register_recoverable_sets(sets);
-        LockManagerServices locks;
-        locks.drop_locks = [](TransactionSlot*) { ++counts.drop_locks; };
-        register_lock_manager(locks);
-        BackgroundProcessServices processes{};
-        processes.execute_processes = [] { return ++counts.execute, 1; };
-        register_background_processes(processes);
         // Start each test right after a full pass.
         clock_.advance(101);
         tm_service(0);
-        counts = Counts{};
+        executes = 0;
     }
+    // Full passes leave their tick as the manager's last service time.
+    static bool full_pass_ran(uint32_t before) { return last_tm_service_time != before; }
+
+    ScopedBackgroundProcesses processes_{{.execute_processes = [] { return ++executes, 1; }}};
 };
 
 TEST_F(TransactionServiceTest, lock_wait_runs_out_without_an_abort_test_in_that_pass) {
@@ -74,7 +49,7 @@ TEST_F(TransactionServiceTest, lock_wait_runs_out_without_an_abort_test_in_that_
     tm_service(0);
     EXPECT_EQ(tm_check(waiting), kAbortTimeout);
     EXPECT_EQ(tm_check(idle), kAbortTimeout);
-    EXPECT_EQ(counts.rm_abort, 2);
+    EXPECT_EQ(tran->in_use, 0) << "both deleted";
 }
 
 TEST_F(TransactionServiceTest, idle_transaction_is_aborted_and_a_waiting_owner_notified) {
@@ -98,39 +73,32 @@ TEST_F(TransactionServiceTest, full_passes_come_once_per_100_ticks_across_the_wr
     int passes = 0;
     for (int step = 0; step < 60; ++step) {
         clock_.advance(10);
-        const int before = counts.ds_service;
+        const uint32_t before = last_tm_service_time;
         tm_service(1);
-        passes += counts.ds_service - before;
+        passes += full_pass_ran(before);
     }
     EXPECT_EQ(passes, 5);  // 600 ticks: every 101st tick at most
-    EXPECT_EQ(counts.rm_service, 5);
-    EXPECT_EQ(counts.arc_serv, 55);  // one archiver step per idle call between passes
-    EXPECT_EQ(counts.execute, 55);
+    // One step of the archiver and the processes per idle call between passes (55), and
+    // the log service's own step in each full pass (5).
+    EXPECT_EQ(executes, 60);
     EXPECT_LT(clock_.now(), 0x1000u);  // the counter wrapped
 }
 
 TEST_F(TransactionServiceTest, busy_calls_between_passes_do_nothing_and_a_down_manager_runs_the_log_service) {
     clock_.advance(5);
+    const uint32_t before = last_tm_service_time;
     EXPECT_EQ(tm_service(0), 0);
-    EXPECT_EQ(counts.arc_serv + counts.execute + counts.rm_service, 0);
-    set_rm_state_for_test(0);
+    EXPECT_FALSE(full_pass_ran(before));
+    EXPECT_EQ(executes, 0);
+    // A crashed manager: the log service of an idle call between passes finishes the
+    // crash (down afterwards); the idle call's own archiver and process steps do not
+    // run, only the log service's step.
+    rm_crash(kInternalError);
+    ASSERT_EQ(rm_state, 2);
     clock_.advance(5);
     tm_service(1);
-    EXPECT_EQ(counts.rm_service, 1);
-    EXPECT_EQ(counts.arc_serv, 0);
-    EXPECT_EQ(counts.execute, 0);
-}
-
-TEST_F(TransactionServiceTest, log_commit_service_runs_on_every_call_with_now_and_idle) {
-    clock_.advance(3);
-    tm_service(1);
-    EXPECT_EQ(counts.commit_service, 1);
-    EXPECT_EQ(counts.commit_now, clock_.now());
-    EXPECT_EQ(counts.commit_idle, 1);
-    clock_.advance(200);
-    tm_service(0);
-    EXPECT_EQ(counts.commit_service, 2);
-    EXPECT_EQ(counts.commit_idle, 0);
+    EXPECT_EQ(rm_state, 0);
+    EXPECT_EQ(executes, 1);
 }
 
 TEST_F(TransactionServiceTest, pending_victim_answers_its_code_and_is_deleted_at_the_next_call) {
@@ -149,8 +117,6 @@ TEST_F(TransactionServiceTest, pending_victim_answers_its_code_and_is_deleted_at
     clock_.advance(1);
     tm_service(0);  // between full passes: victims go all the same
     EXPECT_EQ(rollbacks, 1);
-    EXPECT_EQ(counts.rm_abort, 1);
-    EXPECT_EQ(counts.drop_locks, 1);
     EXPECT_EQ(tran->in_use, 0);
     EXPECT_EQ(tm_check(victim), kDeadlock);  // from the ring now
     ASSERT_EQ(signals().calls.size(), 1u);
@@ -163,7 +129,34 @@ TEST_F(TransactionServiceTest, rollback_of_a_pending_victim_deletes_it_at_once) 
     tm_rollback(victim);
     EXPECT_EQ(tran->in_use, 0);
     EXPECT_EQ(tm_check(victim), kDeadlock);
-    EXPECT_EQ(counts.rm_abort, 1);
+}
+
+// The group commit runs on every call of the service pass with the pass's time and
+// idle flag: an idle call flushes at once; a busy one waits for the flush delay.
+class ServicePassCommits : public test::LogTest {};
+
+TEST_F(ServicePassCommits, every_call_runs_the_group_commit_with_now_and_idle) {
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    ASSERT_EQ(set_log_flush_delay(10), 0);  // 100 ticks
+    clock_.advance(101);
+    tm_service(0);
+    auto commit_waiting = [] {
+        const TransactionHandle h = begin();
+        EXPECT_EQ(user(h, 4), 1);
+        EXPECT_EQ(tm_commit(h), 0);
+        EXPECT_EQ(tm_wait_durable(tm_last_commit_lsn, nullptr, &record_answer), kWaitAndRetry);
+    };
+    commit_waiting();
+    clock_.advance(3);
+    tm_service(1);
+    EXPECT_EQ(test::server_side().answers.size(), 1u) << "an idle call flushes at once";
+    commit_waiting();
+    clock_.advance(3);
+    tm_service(0);
+    EXPECT_EQ(test::server_side().answers.size(), 1u) << "a busy call waits for the delay";
+    clock_.advance(200);
+    tm_service(0);
+    EXPECT_EQ(test::server_side().answers.size(), 2u) << "the delay passed";
 }
 
 }  // namespace

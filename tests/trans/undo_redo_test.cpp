@@ -4,7 +4,7 @@
 
 #include <map>
 
-#include "tests/trans/recoverable_fixture.h"
+#include "tests/trans/system_fixture.h"
 #include "trans/undo/sub_transactions.h"
 
 namespace qx {
@@ -14,10 +14,6 @@ using namespace logfmt;
 
 class UndoRedo : public test::RecoverableTest {
   protected:
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        ASSERT_EQ(rm_activate(2, 1), 0);
-    }
     // The first record of the type from the position on.
     LogRecordCopy record_of(uint16_t type, int32_t from) {
         for (auto& r : log_records(from)) {
@@ -107,7 +103,7 @@ TEST_F(UndoRedo, a_rename_done_already_is_not_redone_and_another_incarnation_is_
     size_t journal = test::CrashSim::journal().size();
     ASSERT_EQ(redo_rename(rename.bytes.data(), n(rename), 0), 1);
     EXPECT_EQ(files(), done);
-    EXPECT_EQ(find_line(journal_since(journal), "rename", "/dev1/sales/"), -1);
+    EXPECT_EQ(find_line(journal_since(journal), "rename", "/data/sales/"), -1);
 
     // a.dat made again with another stamp: the old update is about another file.
     DataSet* set = find_set_by_id(a);

@@ -58,11 +58,6 @@ ResultCode set_offline_func(TransactionHandle handle, const char* name);
 bool archive_copy_pauses(bool active_in_use, uint64_t active_bytes, uint64_t log_bytes,
                          uint64_t copied_bytes, uint64_t threshold_bytes);
 
-// Installs the archiver into the log's table and the manager's bridge; uninstall puts
-// the defaults back (logs then stay online).
-void install_log_archiver();
-void uninstall_log_archiver();
-
 // For tests: the state and the log being moved.
 int archiver_state();
 

@@ -95,6 +95,25 @@ ResultCode log_state_changed(const LogEntry* entry) {
     return queue(kJobStateChanged, entry);
 }
 
+ResultCode queue_log_activation(int32_t restart_id, int32_t log_number, int state, int archive,
+                                const DateTime* when, int32_t device, int32_t medium) {
+    LogEntry e{};
+    e.restart_id = restart_id;
+    e.log_number = log_number;
+    e.state_valid = 1;
+    e.state = static_cast<uint8_t>(state);
+    e.archive_mode_valid = e.archive_mode_present = 1;
+    e.archive_mode = static_cast<uint8_t>(archive != 0);
+    e.activation_valid = 1;
+    if (when != nullptr) e.activated = *when;
+    e.online_valid = 1;
+    e.online_device = device;
+    e.online_medium = medium;
+    e.archive_time_valid = 1;
+    e.archive_place_valid = 1;
+    return log_state_changed(&e);
+}
+
 ResultCode log_entry_updated(const LogEntry* entry) {
     return queue(kJobEntryUpdated, entry);
 }

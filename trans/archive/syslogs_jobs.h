@@ -28,6 +28,10 @@ inline constexpr int32_t kJobEntryUpdated = 2;
 // Queue a job of kind 1 or 2; kTransNoMemory when the queue cannot grow.
 ResultCode log_state_changed(const LogEntry* entry);
 ResultCode log_entry_updated(const LogEntry* entry);
+// The log's activation: a job of kind 1 with the state, its archive mode, time and
+// place (rule 3 decides "Active" or "OnLine").
+ResultCode queue_log_activation(int32_t restart_id, int32_t log_number, int state, int archive,
+                                const DateTime* when, int32_t device, int32_t medium);
 ResultCode do_syslogs_updates();
 void stop_syslogs_updates();
 // Jobs not yet done (tests, reports).

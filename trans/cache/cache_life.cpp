@@ -1,5 +1,5 @@
-// Start and stop of the page cache, its purge source for the server memory
-// manager, and its entries in the transaction manager's bridges.
+// Start and stop of the page cache and its purge source for the server memory
+// manager.
 #include "common/base/result_code.h"
 #include "common/hooks/purge_sources.h"
 #include "trans/cache/cache_internal.h"
@@ -12,10 +12,6 @@ namespace {
 
 bool cache_busy() {
     return manipulating_cache != 0;
-}
-
-ResultCode reduce_cache_bridge(uint32_t size) {
-    return reduce_cache(size) ? ResultCode{0} : tm_global_error;
 }
 
 }  // namespace
@@ -31,14 +27,6 @@ void cm_exit() {
     unregister_page_cache_purge();
     lin_free_write_block();
     cache_started = false;
-}
-
-void install_page_cache() {
-    register_page_cache({cm_init, cm_exit, reduce_cache_bridge});
-}
-
-void uninstall_page_cache() {
-    unregister_page_cache();
 }
 
 }  // namespace qx

@@ -12,7 +12,9 @@
 #include "trans/devices/device_manager.h"
 #include "trans/ehash.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
 #include "trans/settings/trans_settings.h"
+#include "trans/undo/before_images.h"
 
 namespace qx {
 
@@ -67,7 +69,7 @@ CachePage* alloc_page(DataSet* set, uint32_t address, uint32_t length, int64_t* 
 
 void free_page(CachePage* page) {
     if (page->before_image != nullptr) {
-        bridge::free_page_image(page);
+        free_page_image(page);
         page->before_image = nullptr;
     }
     cache_allocated -= page->block_bytes;
@@ -186,8 +188,8 @@ int page_write_failed(DataSet* set, ResultCode code, uint32_t position, uint32_t
     int32_t id = reg_prev_device_error(image_of(set));
     if (id == 0) id = reg_file_error_at(code, kOpWrite, position, length, image_of(set));
     tm_global_error = static_cast<ResultCode>(qualify_device_error(id, kCacheFlushFailed));
-    if (!bridge::starting_db(set->fdb.database)) rm_crash(kCacheFlushFailed);
-    return bridge::check_restart(set->fdb.database);
+    if (!starting_db(set->fdb.database)) rm_crash(kCacheFlushFailed);
+    return check_restart(set->fdb.database);
 }
 
 int write_set_bytes(DataSet* set, uint32_t position, const uint8_t* buffer, uint32_t length) {
@@ -207,7 +209,7 @@ int write_set_bytes(DataSet* set, uint32_t position, const uint8_t* buffer, uint
 int log_pending_image(DataSet* set, CachePage* page, int* must_write, int64_t* needed) {
     *must_write = 0;
     if (page->before_image == nullptr) return 1;
-    return bridge::log_page_image(set, page, must_write, needed);
+    return log_page_image(set, page, must_write, needed);
 }
 
 int make_memory_available(int64_t* needed) {

@@ -6,6 +6,7 @@
 #include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/ehash.h"
+#include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx {
@@ -120,7 +121,7 @@ int lin_clean_slot(DataSet* set, CachePage* page, int64_t* needed) {
     int must_write = 0;
     if (!log_pending_image(set, page, &must_write, needed)) return 0;
     if (page->log_slot < 2 &&
-        page->last_position >= bridge::log_disk_position(page->log_slot)) {
+        page->last_position >= log_disk_position(page->log_slot)) {
         cache->flush_log[page->log_slot] = 1;
     }
     if (!write_block(set, page->address, page_data(page), page->length)) return 0;

@@ -153,10 +153,6 @@ void discard_cache();
 
 ResultCode cm_init();
 void cm_exit();
-// Registers cm_init, cm_exit and reduce_cache as the page cache of the transaction
-// manager (register_page_cache); uninstall removes them.
-void install_page_cache();
-void uninstall_page_cache();
 
 // Bytes the cache holds: cache_allocated + cache_dir_mem_use.
 int64_t cache_held();

@@ -19,6 +19,7 @@
 #include "trans/cache/cache_internal.h"
 #include "trans/devices/device_manager.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -63,7 +64,7 @@ int64_t read_seq(DataSet* set, uint32_t position, uint8_t* buffer, uint32_t leng
     int32_t id = reg_prev_device_error(image);
     if (id == 0) id = reg_file_error_at(code, kOpRead, position, length, image);
     tm_global_error = static_cast<ResultCode>(qualify_device_error(id, kSystemIoError));
-    return bridge::check_restart(set->fdb.database) ? 0 : -1;
+    return check_restart(set->fdb.database) ? 0 : -1;
 }
 
 SequentialCache* ensure(DataSet* set, int64_t* needed) {
@@ -199,7 +200,7 @@ uint8_t* cm_seq_fetch(DataSet* set, uint32_t p, uint32_t n, int64_t* needed) {
         const uint8_t* image = reinterpret_cast<const uint8_t*>(&set->fdb);
         tm_global_error = static_cast<ResultCode>(
             reg_file_error_at(kSystemIoError, kOpRead, p, n, image));
-        if (!bridge::check_restart(set->fdb.database)) return nullptr;
+        if (!check_restart(set->fdb.database)) return nullptr;
     }
     return seq_window(cache);
 }

@@ -7,6 +7,7 @@
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/cache/cache_internal.h"
+#include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/settings/trans_settings.h"
 
@@ -44,7 +45,7 @@ int lin_free_write_block() {
 int flush_logs(SetCache* cache) {
     for (uint8_t slot = 0; slot < 2; ++slot) {
         if (!cache->flush_log[slot]) continue;
-        if (!bridge::flush_log(slot)) return 0;
+        if (flush_log(slot) != 0) return 0;
         cache->flush_log[slot] = 0;
     }
     return 1;

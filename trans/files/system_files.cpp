@@ -10,13 +10,14 @@
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
 #include "trans/files/location_manager.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
 
 namespace {
 
-SetFileCloserServices closer{};
 int delete_ext = 0;
 
 constexpr int kUniqueCounters = 1000;
@@ -67,19 +68,11 @@ int32_t with_file_limit(SystemFile* file, int operation, Try attempt) {
 
 }  // namespace
 
-void register_set_file_closer(const SetFileCloserServices& services) {
-    closer = services;
-}
-void unregister_set_file_closer() {
-    closer = SetFileCloserServices{};
-}
-
 ResultCode reduce_files(int count) {
-    if (closer.close_files == nullptr) {
-        return kFileTooManyOpen;
-    }
+    // While the manager is down the data sets hold no file to close.
+    if ((rm_state & 1) == 0) return kFileTooManyOpen;
     int open = static_cast<int>(dev_stat.files_open);
-    return closer.close_files(count < open ? count : open);
+    return rm_close_fds(count < open ? count : open);
 }
 
 ResultCode reduce_files_in_use(int limit) {
@@ -87,7 +80,7 @@ ResultCode reduce_files_in_use(int limit) {
     if (open <= limit) {
         return 0;
     }
-    return closer.close_files ? closer.close_files(open - limit) : kFileTooManyOpen;
+    return (rm_state & 1) != 0 ? rm_close_fds(open - limit) : kFileTooManyOpen;
 }
 
 ResultCode open_system_file(SystemFile* file) {

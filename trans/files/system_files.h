@@ -13,22 +13,14 @@ namespace qx {
 
 inline constexpr int kSetFilesClosedAtOnce = 7;
 
-// Registration point of the data sets. Until they register (and after
-// unregister_set_file_closer) no set file can be closed: reduce_files and
-// reduce_files_in_use answer 24 (EMFILE) whenever they would have to close one.
-struct SetFileCloserServices {
-    // Closes up to `count` set files, least recently used first; 0 or the first
-    // error (24 when none is left to close).
-    ResultCode (*close_files)(int count);
-};
-void register_set_file_closer(const SetFileCloserServices& services);
-void unregister_set_file_closer();
-
 ResultCode open_system_file(SystemFile* file);
 // open_system_file without write access.
 ResultCode open_system_file_read_only(SystemFile* file);
 ResultCode create_system_file(SystemFile* file);
 ResultCode close_system_file(SystemFile* file);
+// Close up to `count` set files (least recently used first), or as many as bring the
+// host files open down to `limit`; 0 or the first error, 24 (EMFILE) when none is left
+// to close or the manager is down.
 ResultCode reduce_files(int count);
 ResultCode reduce_files_in_use(int limit);
 

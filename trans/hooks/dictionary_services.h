@@ -1,72 +1,23 @@
-// Registration point through which the transaction system reaches the data
-// dictionary (a higher layer): row access to system tables, the open-table cache and
-// object descriptions. The device-type and location texts are plain tables and live
-// here whole.
-//
-// Defaults until the dictionary registers (and after unregister_dictionary):
-// init_table and its two variants give a context without a table and error 0;
-// finds and reads give 0 (nothing found, zero or empty values); writes, locks, opens
-// and descriptions answer kServerNotInitialized (-12846); exits accept any context.
+// How the transaction system reaches the data dictionary (a higher layer): the
+// registration point `dictionary` (dictionary_access.point) and the calls most code
+// makes through it. A context without a table (the default init_table's) answers
+// every call's default without asking the dictionary, and what a call reads is
+// cleared before it asks. The device-type and location texts are plain tables and
+// live here whole.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "trans/hooks/dictionary_access.h"
 
 namespace qx {
 
-// One accessor of a system table. `table` is null for a table that does not exist yet
-// (the default context); the rest belongs to whoever registered the services.
-struct RowContext {
-    void* table = nullptr;
-    void* owner = nullptr;
-};
+// The context of a table that does not exist yet, with *error 0 (the defaults of the
+// init calls).
+RowContext* empty_row_context(ResultCode* error);
 
-struct OpenTable;
-struct ObjectDescription;
-
-inline constexpr int kMasterDatabase = 1;
-inline constexpr int kSysLogsTable = 23;
-
-struct DictionaryServices {
-    RowContext* (*init_table)(int32_t database, int table, int lock_mode, ResultCode* error) = nullptr;
-    RowContext* (*init_sysdatabases)(int lock_mode, ResultCode* error) = nullptr;
-    RowContext* (*init_systables)(int32_t database, int lock_mode, ResultCode* error) = nullptr;
-    void (*exit_table)(RowContext* context) = nullptr;
-    ResultCode (*unlock_table)(RowContext* context) = nullptr;
-    int (*find_row)(RowContext* context, int index, const void* key, ResultCode* error) = nullptr;
-    int (*next_row)(RowContext* context, ResultCode* error) = nullptr;
-    ResultCode (*find_sysdatabase)(RowContext* context, const char* name, int32_t* database) = nullptr;
-    ResultCode (*find_database)(char* name, size_t name_size, char* path, size_t path_size,
-                                int32_t* database) = nullptr;
-    int32_t (*get_int_col)(RowContext* context, int column, ResultCode* error) = nullptr;
-    ResultCode (*get_str_col)(RowContext* context, int column, char* buffer, size_t size) = nullptr;
-    ResultCode (*get_time_col)(RowContext* context, int column, uint32_t stamp[2]) = nullptr;
-    int (*set_int_col)(RowContext* context, int column, int32_t value) = nullptr;
-    ResultCode (*set_str_col)(RowContext* context, int column, const char* text) = nullptr;
-    ResultCode (*set_time_col)(RowContext* context, int column, uint32_t first, uint32_t second) = nullptr;
-    ResultCode (*set_mark_col)(RowContext* context, int column, int flag) = nullptr;
-    ResultCode (*stamp_col)(RowContext* context, int column) = nullptr;
-    void (*clear_row)(RowContext* context) = nullptr;
-    ResultCode (*lock_row)(RowContext* context) = nullptr;
-    ResultCode (*update_row)(RowContext* context) = nullptr;
-    ResultCode (*new_row)(RowContext* context) = nullptr;
-    ResultCode (*delete_row)(RowContext* context) = nullptr;
-    ResultCode (*open_table)(OpenTable** table, int32_t database, int32_t table_number,
-                             int lock_mode) = nullptr;
-    void (*close_table)(int32_t database, int32_t table_number) = nullptr;
-    int (*service_isam_cache)(int flag) = nullptr;
-    ResultCode (*get_object_description)(int32_t database, uint32_t object, void** holder,
-                                         ObjectDescription** description) = nullptr;
-};
-
-void register_dictionary(const DictionaryServices& services);
-void unregister_dictionary();
-
-RowContext* init_table(int32_t database, int table, int lock_mode, ResultCode* error);
-RowContext* init_sysdatabases(int lock_mode, ResultCode* error);
-RowContext* init_systables(int32_t database, int lock_mode, ResultCode* error);
 void exit_table(RowContext* context);
 void exit_sysdatabases(RowContext* context);
 void exit_systables(RowContext* context);
@@ -93,8 +44,6 @@ ResultCode update_row(RowContext* context);
 ResultCode new_row(RowContext* context);
 ResultCode delete_row(RowContext* context);
 ResultCode open_table(OpenTable** table, int32_t database, int32_t table_number, int lock_mode);
-void close_table(int32_t database, int32_t table_number);
-int service_isam_cache(int flag);
 ResultCode get_object_description(int32_t database, uint32_t object, void** holder,
                                   ObjectDescription** description);
 

@@ -109,8 +109,4 @@ void begin_set_lock_scan(SetLockCursor* cursor);
 // skipped.
 int next_set_lock(SetLockCursor* cursor, uint32_t* set_id, uint32_t* number, uint8_t* mode);
 
-// Registers drop_locks and the dequeue with the transaction manager (bridges.h).
-void install_lock_manager();
-void uninstall_lock_manager();
-
 }  // namespace qx

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
-#include "trans/manager/bridges.h"
+#include "trans/manager/transaction_manager.h"
 
 namespace qx {
 

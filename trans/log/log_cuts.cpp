@@ -2,8 +2,8 @@
 #include "trans/log/log_cuts.h"
 
 #include "common/base/result_code.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_slots.h"
+#include "trans/recovery/checkpoints.h"
 
 namespace qx {
 
@@ -26,7 +26,7 @@ int log_cut_before(TransactionSlot* t) {
     if (!log_cut_due(t)) return 1;
     uint8_t backoff[kLogSlots];
     for (int slot = 0; slot < kLogSlots; ++slot) backoff[slot] = log_file[slot].backoff;
-    const ResultCode code = log_bridges.sync_checkpoint(active_log, kCutBudget);
+    const ResultCode code = checkpoint_slot(active_log, kCutBudget);
     for (int slot = 0; slot < kLogSlots; ++slot) {
         if (slot_in_use(slot)) log_file[slot].backoff = backoff[slot];
     }

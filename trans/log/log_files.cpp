@@ -1,4 +1,6 @@
 // Log files in their slots (invariants in log_files.h).
+#include "trans/archive/syslogs_jobs.h"
+#include "trans/cache/page_cache.h"
 #include "trans/log/log_files.h"
 
 #include <cstring>
@@ -14,12 +16,15 @@
 #include "trans/files/system_files.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/checkpoints.h"
+#include "trans/restart/restart_cache.h"
+#include "trans/restart/restart_file.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -118,7 +123,7 @@ int create_log(int slot, int32_t restart_id, int32_t log_number) {
         code = delete_log_file(&fdb);
     } else {
         code = use_future_locations(restart_id, log_number, kCurrentStorage, kFileLog);
-        if (code == 0 && loc_exists(&fdb) && !log_bridges.is_online_log(restart_id, log_number)) {
+        if (code == 0 && loc_exists(&fdb) && !is_online_log(restart_id, log_number)) {
             // A leftover of a crash inside an activation (invariant 2).
             LogFormat(kLogError, "Log file %s is unknown to the restart file and is deleted\n",
                       fdb.name);
@@ -148,7 +153,7 @@ int create_log(int slot, int32_t restart_id, int32_t log_number) {
 void clear_log(int slot) {
     if (log_file == nullptr) return;
     LogSlot& s = log_file[slot];
-    log_bridges.clear_set_by_lsn(slot);
+    clear_set_by_lsn(slot);
     if (s.reader >= 0 && s.restart_id != 0) {
         seq_set_info(s.reader, -1);
         seq_unlock_log(s.reader);
@@ -184,15 +189,15 @@ int activate_log(int32_t restart_id, int32_t log_number) {
     DateTime when{};
     if (code == 0) {
         crash = true;
-        code = log_bridges.res_db_activate_log(restart_id, log_number, &s.fdb, &when);
+        code = res_db_activate_log(&s.fdb, &when);
         if (code == 0) {
             QX_CRASH_POINT("log.activate.after_restart_record");
-            code = log_bridges.res_db_checkpoint(restart_id, log_number, checkpoint);
+            code = res_db_checkpoint(restart_id, log_number, checkpoint);
         }
         if (code == 0) {
-            code = log_bridges.log_state_changed(restart_id, log_number, kStateOnline,
-                                                 trans_settings.offline_function == kOfflineArchive,
-                                                 &when, s.fdb.device, s.fdb.medium);
+            code = queue_log_activation(restart_id, log_number, kStateOnline,
+                                        trans_settings.offline_function == kOfflineArchive, &when,
+                                        s.fdb.device, s.fdb.medium);
         }
     }
     if (code != 0) {
@@ -214,10 +219,10 @@ int deactivate_log(int slot) {
         if (t->in_use && t->number != 0 && t->log_slot == slot) abort_trn(t, kLogOverwritten);
     }
     ResultCode code = kOk;
-    if (!log_bridges.flush_log_cache(slot)) code = tm_global_error != 0 ? tm_global_error : kSystemIoError;
+    if (!flush_log_cache(slot)) code = tm_global_error != 0 ? tm_global_error : kSystemIoError;
     if (code == 0) {
         QX_CRASH_POINT("log.deactivate.after_cache_flush");
-        code = log_bridges.sync_checkpoint(slot, -1);
+        code = checkpoint_slot(slot, -1);
     }
     if (code == 0) code = flush_log(slot);
     if (code != 0) {

@@ -1,4 +1,7 @@
-// The log manager's life cycle and its bridge installation (states in log_manager.h).
+// The log manager's life cycle and what the data sets and the cache ask of the log
+// (states in log_manager.h).
+#include "trans/archive/log_archiver.h"
+#include "trans/cache/page_cache.h"
 #include "trans/log/log_manager.h"
 
 #include <cstring>
@@ -11,14 +14,17 @@
 #include "trans/files/file_names.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_files.h"
 #include "trans/log/log_holds.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
-#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/checkpoints.h"
+#include "trans/recovery/recovery.h"
+#include "trans/restart/restart_cache.h"
+#include "trans/restart/restart_file.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -35,7 +41,7 @@ uint8_t* prepared[kLogSlots] = {nullptr, nullptr};
 uint32_t prepared_size = 0;
 
 int idle_flush_cache() {
-    return log_bridges.flush_some_cache();
+    return flush_some_cache();
 }
 
 void add_idle_functions() {
@@ -62,25 +68,6 @@ void clear_slots() {
     active_log = -1;
 }
 
-// What the data sets and the cache ask of the log.
-uint32_t access_restart_id() {
-    return slot_in_use(active_log) ? static_cast<uint32_t>(log_file[active_log].restart_id) : 0;
-}
-// Before the end of a continued log is found nothing of it counts as on disk.
-uint32_t access_disk_position(uint8_t slot) {
-    if (!slot_in_use(slot)) return 0xFFFFFFFF;
-    const int32_t start = log_file[slot].buffer_start;
-    return start < 0 ? 0 : static_cast<uint32_t>(start);
-}
-int access_flush_log(uint8_t slot) {
-    return flush_log(slot) == 0 ? 1 : 0;
-}
-ResultCode access_read_log(uint8_t slot, uint32_t position, void* buffer, int32_t size) {
-    if (!slot_in_use(slot)) return kTmDown;
-    if (position > static_cast<uint32_t>(INT32_MAX)) return kLogFileCorrupted;
-    return rnd_read_log(log_file[slot].reader, static_cast<int32_t>(position), buffer, size);
-}
-
 uint32_t wall_seconds() {
     DateTime now{};
     get_datetime(&now);
@@ -89,18 +76,35 @@ uint32_t wall_seconds() {
 
 }  // namespace
 
+uint32_t log_active_restart_id() {
+    return slot_in_use(active_log) ? static_cast<uint32_t>(log_file[active_log].restart_id) : 0;
+}
+
+// Before the end of a continued log is found nothing of it counts as on disk.
+uint32_t log_disk_position(uint8_t slot) {
+    if (!slot_in_use(slot)) return 0xFFFFFFFF;
+    const int32_t start = log_file[slot].buffer_start;
+    return start < 0 ? 0 : static_cast<uint32_t>(start);
+}
+
+ResultCode read_slot_record(uint8_t slot, uint32_t position, void* buffer, int32_t size) {
+    if (!slot_in_use(slot)) return kTmDown;
+    if (position > static_cast<uint32_t>(INT32_MAX)) return kLogFileCorrupted;
+    return rnd_read_log(log_file[slot].reader, static_cast<int32_t>(position), buffer, size);
+}
+
 ResultCode rm_init() {
     rm_stamp_counter = wall_seconds();
     tm_global_error = 0;
     tm_crash_error = 0;
     ResultCode code = seq_init();
     if (code != 0) return code;
-    code = log_bridges.arc_init();
+    code = arc_init();
     if (code != 0) return code;
     if (log_file == nullptr) {
         log_file = static_cast<LogSlot*>(sql_calloc(kLogSlots, sizeof(LogSlot)));
         if (log_file == nullptr) {
-            log_bridges.arc_exit();
+            arc_exit();
             return kTransNoMemory;
         }
         for (int slot = 0; slot < kLogSlots; ++slot) log_file[slot].reader = -1;
@@ -125,8 +129,9 @@ void rm_exit() {
     log_finish_buffers(0);
     drop_commit_waiters();
     drop_log_holds();
-    log_bridges.arc_exit();
+    arc_exit();
     seq_exit();
+    db_res_exit();
 }
 
 ResultCode rm_startup(int cold, int* cold_started_out, const char* const* restart_locations) {
@@ -140,7 +145,6 @@ ResultCode rm_startup(int cold, int* cold_started_out, const char* const* restar
         case 3:
             rm_state = 1;
             add_idle_functions();
-            log_bridges.cache_restart();
             raise_service_flags(kFlagTmStarted);
             if (cold_started_out != nullptr) *cold_started_out = cold_started;
             return kOk;
@@ -163,7 +167,7 @@ ResultCode rm_startup(int cold, int* cold_started_out, const char* const* restar
                                 restart_locations != nullptr ? restart_locations[0] : nullptr,
                                 restart_locations != nullptr ? restart_locations[1] : nullptr};
     int created = 0;
-    const ResultCode code = log_bridges.res_db_open(cold, &created, locations);
+    const ResultCode code = open_restart_file(cold, &created, locations);
     if (code != 0) {
         free_buffers();
         return code;
@@ -171,7 +175,6 @@ ResultCode rm_startup(int cold, int* cold_started_out, const char* const* restar
     cold_started = created != 0;
     rm_state = 1;
     add_idle_functions();
-    log_bridges.cache_restart();
     raise_service_flags(kFlagTmStarted);
     rm_restart_checkpoint_timer(get_ticks());
     tm_crash_error = 0;
@@ -194,11 +197,11 @@ ResultCode rm_activate(int32_t restart_id, int32_t log_number) {
     const bool none_active = !slot_in_use(active_log);
     tm_global_error = 0;
     const bool fresh = (restart_id == 1 && log_number == 0) ||
-                       !log_bridges.is_online_log(restart_id, log_number);
+                       !is_online_log(restart_id, log_number);
     const int done = fresh ? activate_log(restart_id, log_number)
                            : reactivate_log(restart_id, log_number);
     if (!done) return tm_global_error != 0 ? tm_global_error : kLogFileIoError;
-    if (none_active) log_bridges.set_files_logging_on();
+    if (none_active) set_files_logging_on();
     return kOk;
 }
 
@@ -242,14 +245,14 @@ void rm_internal_crash() {
     if (rm_state != 2) return;
     rm_state = 0;
     remove_idle_functions();
-    log_bridges.terminate_archive_activity();
+    terminate_archive_activity();
     drop_log_holds();
-    log_bridges.no_db_recovered();
-    log_bridges.stop_async_checkpoint();
+    no_db_recovered();
+    stop_async_checkpoint();
     kill_all();
-    log_bridges.res_db_close();
-    log_bridges.discard_cache();
-    log_bridges.ds_close();
+    res_db_close();
+    discard_cache();
+    ds_close();
     clear_slots();
     free_buffers();
     raise_service_flags(kFlagTmStopped);
@@ -291,30 +294,6 @@ void log_finish_buffers(int install) {
         }
         prepared[slot] = nullptr;
     }
-}
-
-void install_log_manager() {
-    LogManagerServices services;
-    services.rm_init = &rm_init;
-    services.rm_exit = &rm_exit;
-    services.rm_service = &rm_service;
-    services.rm_crash_extra = &rm_crash_log;
-    services.log_wait_commit = &log_wait_commit;
-    services.log_commit_service = &log_commit_service;
-    services.log_prepare_buffers = &log_prepare_buffers;
-    services.log_finish_buffers = &log_finish_buffers;
-    register_log_manager(services);
-    LogAccessServices access;
-    access.active_restart_id = &access_restart_id;
-    access.log_disk_position = &access_disk_position;
-    access.flush_log = &access_flush_log;
-    access.rnd_read_log = &access_read_log;
-    register_log_access(access);
-}
-
-void uninstall_log_manager() {
-    unregister_log_manager();
-    unregister_log_access();
 }
 
 }  // namespace qx

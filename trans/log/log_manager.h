@@ -36,7 +36,8 @@ ResultCode rm_deactivate(int32_t restart_id, int32_t log_number);
 ResultCode rm_shutdown(uint32_t interval);
 void rm_internal_shutdown();
 void rm_internal_crash();
-// What a crash adds to invalidating the transactions (installed as rm_crash_extra).
+// What a crash adds to invalidating the transactions (log dump, commit waiters, idle
+// functions).
 void rm_crash_log(ResultCode code);
 // The log service (Part of every full service pass); work done.
 int rm_service(uint32_t now);
@@ -51,9 +52,13 @@ void rm_restart_checkpoint_timer(uint32_t now);
 ResultCode log_prepare_buffers(uint32_t size);
 void log_finish_buffers(int install);
 
-// Puts the log manager's functions into the transaction manager's bridge table;
-// uninstall restores the defaults of those entries.
-void install_log_manager();
-void uninstall_log_manager();
+// What the data sets and the cache ask of the log: the active log's restart id (0
+// before one is active: new sets start unlogged); the position up to which the slot's
+// log is on disk (0xFFFFFFFF for a slot not in use: nothing waits for it); the record
+// at the position of the slot's log read into the buffer (kTmDown for a slot not in
+// use).
+uint32_t log_active_restart_id();
+uint32_t log_disk_position(uint8_t slot);
+ResultCode read_slot_record(uint8_t slot, uint32_t position, void* buffer, int32_t size);
 
 }  // namespace qx

@@ -12,14 +12,15 @@
 #include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "common/process/ticks_and_wait.h"
+#include "trans/archive/log_archiver.h"
 #include "trans/hooks/server_services.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_files.h"
 #include "trans/log/log_holds.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/checkpoints.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -48,7 +49,7 @@ int64_t written_since_checkpoint(const LogSlot& s) {
 // A delayed flush that is due (commits waiting longer than item 518 allows).
 // A checkpoint of the service; a failure becomes the crash's code.
 bool checkpoint(int slot) {
-    const ResultCode code = log_bridges.sync_checkpoint(slot, kCheckpointBudget);
+    const ResultCode code = checkpoint_slot(slot, kCheckpointBudget);
     if (code != 0) tm_global_error = code;
     return code == 0;
 }
@@ -72,14 +73,14 @@ bool serve_previous(int slot, uint32_t now, int* done) {
         if (written_since_checkpoint(s) > trans_settings.checkpoint_threshold) {
             ++*done;
             if (!checkpoint(slot)) return false;
-            log_bridges.start_log_flush(s.log_number);
+            start_log_flush(s.log_number);
         }
         return true;
     }
     if (is_temp(s)) return true;
     ++*done;
     if (!deactivate_log(slot)) return false;
-    log_bridges.try_move_log_offline();
+    try_move_log_offline();
     return true;
 }
 
@@ -100,7 +101,7 @@ bool serve_active(uint32_t now, int* done) {
     if (!held && (size > threshold || size > kLogSwitchLimit)) {
         ++*done;
         if (slot_in_use(other) && !deactivate_log(other)) return false;
-        log_bridges.try_move_log_offline();
+        try_move_log_offline();
         return activate_log(s.restart_id, s.log_number + 1) != 0;
     }
     if (written_since_checkpoint(s) > trans_settings.checkpoint_threshold &&
@@ -108,7 +109,7 @@ bool serve_active(uint32_t now, int* done) {
         ++*done;
         last_checkpoint_time = now;
         if (!checkpoint(slot)) return false;
-        if (size > threshold - threshold / 4) log_bridges.start_log_flush(s.log_number);
+        if (size > threshold - threshold / 4) start_log_flush(s.log_number);
     }
     return true;
 }
@@ -162,19 +163,19 @@ int rm_service(uint32_t now) {
     if (ok && elapsed_ticks(now, checkpoint_time) > trans_settings.flush_frequency) {
         checkpoint_time = now;
         ++done;
-        const ResultCode code = log_bridges.rm_checkpoint(*checkpoint_marker(), 0);
+        const ResultCode code = rm_checkpoint(*checkpoint_marker(), 0);
         if (code != 0 && code != kWaitAndRetry) {
             tm_global_error = code;
             ok = false;
         } else {
-            log_bridges.try_move_log_offline();
+            try_move_log_offline();
         }
     }
     if (!ok) {
         rm_crash(tm_global_error != 0 ? tm_global_error : kLogFileIoError);
         return done + execute_processes();
     }
-    return done + log_bridges.arc_serv() + execute_processes();
+    return done + arc_serv() + execute_processes();
 }
 
 }  // namespace qx

@@ -1,4 +1,5 @@
 // The record writers and the flush (invariants in log_writer.h).
+#include "trans/cache/page_cache.h"
 #include "trans/log/log_writer.h"
 
 #include <cstring>
@@ -14,10 +15,11 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/image_coding.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_format.h"
 #include "trans/log/log_slots.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/checkpoints.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
 namespace qx {
@@ -38,8 +40,8 @@ int fail(ResultCode code) {
 
 // Raises the cache's manipulation counter while a record is being built.
 struct Manipulating {
-    Manipulating() { log_bridges.cache_manipulating(1); }
-    ~Manipulating() { log_bridges.cache_manipulating(-1); }
+    Manipulating() { ++manipulating_cache; }
+    ~Manipulating() { --manipulating_cache; }
     Manipulating(const Manipulating&) = delete;
     Manipulating& operator=(const Manipulating&) = delete;
 };
@@ -87,11 +89,11 @@ int trn_slot(const TransactionSlot* t) {
 
 // Ensures the set's set record in the slot's file and reads its facts.
 int prepare_set(int slot, uint32_t set, LogSetInfo* info, int32_t* needed) {
-    ResultCode code = log_bridges.set_log_info(set, info);
+    ResultCode code = set_log_info(set, info);
     if (code != 0) return fail(code);
     if (info->position[slot] >= 0) return 1;
     if (!log_set(slot, set, needed)) return 0;
-    code = log_bridges.set_log_info(set, info);
+    code = set_log_info(set, info);
     return code == 0 ? 1 : fail(code);
 }
 
@@ -146,7 +148,7 @@ int log_set(int slot, uint32_t set, int32_t* needed) {
     if (!slot_in_use(slot)) return fail(kTmDown);
     LogSlot& s = log_file[slot];
     LogSetInfo info{};
-    ResultCode code = log_bridges.set_log_info(set, &info);
+    ResultCode code = set_log_info(set, &info);
     if (code != 0) return fail(code);
     if (info.database == 1) {
         const uint8_t master = s.master;
@@ -154,7 +156,7 @@ int log_set(int slot, uint32_t set, int32_t* needed) {
         s.master_changed = 1;
         if (!master) {
             s.master = 1;
-            code = log_bridges.sync_checkpoint(slot, kMasterCheckpointBudget);
+            code = checkpoint_slot(slot, kMasterCheckpointBudget);
             if (code != 0) {
                 s.master = master;
                 s.master_changed = changed;
@@ -173,9 +175,9 @@ int log_set(int slot, uint32_t set, int32_t* needed) {
     store_le32(r + kSetStamp, info.stamp);
     to_log_fdb(r + kSetPacked, packed);
     commit_placed(s, length);
-    code = log_bridges.set_log_position(set, slot, position);
+    code = set_log_position(set, slot, position);
     if (code != 0) {
-        log_bridges.set_log_position(set, slot, -1);
+        set_log_position(set, slot, -1);
         return fail(code);
     }
     return 1;
@@ -265,7 +267,7 @@ int log_update(uint16_t type, TransactionSlot* t, uint32_t set, uint32_t address
 
 int log_grow(TransactionSlot* t, uint32_t set, uint32_t new_size) {
     LogSetInfo info{};
-    ResultCode code = log_bridges.set_log_info(set, &info);
+    ResultCode code = set_log_info(set, &info);
     if (code != 0) return fail(code);
     if (info.logging_off) return 1;
     const int slot = trn_slot(t);
@@ -306,13 +308,13 @@ int log_fdb(TransactionSlot* t, uint16_t type, int32_t link, const char* name, u
     if (slot < 0) return 0;
     LogSlot& s = log_file[slot];
     LogSetInfo info{};
-    ResultCode code = log_bridges.set_log_info(set, &info);
+    ResultCode code = set_log_info(set, &info);
     if (code != 0) return fail(code);
     if (info.database == 1) {
         s.master_changed = 1;
         if (!s.master) {
             s.master = 1;
-            log_bridges.sync_checkpoint(slot, kFdbCheckpointBudget);  // goes on when it fails
+            checkpoint_slot(slot, kFdbCheckpointBudget);  // goes on when it fails
             s.master_changed = 1;
         }
     }
@@ -376,7 +378,7 @@ int32_t log_chkpnt(int slot, int32_t start, const int32_t* list, int count, int3
     if (!s.master_changed && s.master && out == nullptr) {
         // Closing the Master files drops their positions, so the next Master change
         // raises the Master flag again.
-        if (!log_bridges.flush_db_set_files(1, 1, 0)) {
+        if (!flush_db_set_files(1, 1, 0)) {
             if (tm_global_error == 0) tm_global_error = kSystemIoError;
             return -1;
         }

@@ -21,10 +21,27 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "trans/files/file_descriptor.h"
 
 namespace qx {
 
 struct TransactionSlot;
+
+// What the log needs to know of a data set to write records about it.
+struct LogSetInfo {
+    uint32_t stamp;
+    int32_t database;
+    uint8_t logging_off;   // grows of such sets write nothing
+    int32_t position[2];   // its set record in each log slot's file, -1 none
+    FileDescriptorBlock fdb;
+};
+
+// The data sets answer them (ops/set_log_facts.cpp). The set's facts, or
+// kInternalError for an unknown set id.
+ResultCode set_log_info(uint32_t set, LogSetInfo* info);
+// Records the set record's position for the slot (-1 forgets it) and enters the set in
+// the log's list of sets.
+ResultCode set_log_position(uint32_t set, int slot, int32_t position);
 
 // Each writer returns 1, or 0 with tm_global_error set.
 int log_begin(TransactionSlot* t, uint32_t value);

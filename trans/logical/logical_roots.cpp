@@ -141,7 +141,7 @@ ResultCode use_table(int32_t* open_database, uint32_t* open_table_word, OpenTabl
     }
     close_open_table(open_database, open_table_word, open_table);
     OpenTable* table = nullptr;
-    const ResultCode code = rows::open_table(&table, database, static_cast<int32_t>(table_word >> 12));
+    const ResultCode code = row_undo_open_table(&table, database, static_cast<int32_t>(table_word >> 12));
     // The table cache may answer "in use" while giving the table: the open counts.
     if (table == nullptr) return code != 0 && code != kObjectInUse ? code : kObjectInUse;
     *open_table = table;
@@ -151,7 +151,7 @@ ResultCode use_table(int32_t* open_database, uint32_t* open_table_word, OpenTabl
 }
 
 void close_open_table(int32_t* open_database, uint32_t* open_table_word, OpenTable** open_table) {
-    if (*open_table != nullptr) rows::close_table(*open_database, static_cast<int32_t>(*open_table_word >> 12));
+    if (*open_table != nullptr) row_undo_close_table(*open_database, static_cast<int32_t>(*open_table_word >> 12));
     *open_table = nullptr;
     *open_database = 0;
     *open_table_word = 0;

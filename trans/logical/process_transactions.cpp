@@ -141,7 +141,7 @@ ResultCode move_xlocks(ServerProcess* process, LogicalRoot* root) {
             uint32_t data_set = 0;
             uint32_t index_set = 0;
             int32_t granule = 0;
-            if ((code = rows::table_files(root->open_table, &data_set, &index_set, &granule)) != 0) break;
+            if ((code = row_undo_table_files(root->open_table, &data_set, &index_set, &granule)) != 0) break;
             const int64_t object = row_object(entry.row, granule);
             if (object < 0) {
                 code = kBadRecordHeader;

@@ -36,7 +36,7 @@ struct Files {
 };
 
 ResultCode files_of(OpenTable* table, Files* f) {
-    return rows::table_files(table, &f->data, &f->index, &f->granule);
+    return row_undo_table_files(table, &f->data, &f->index, &f->granule);
 }
 
 ResultCode row_object_of(int32_t row, const Files& f, uint32_t* object) {
@@ -52,7 +52,7 @@ ResultCode read_row(OpenTable* table, int32_t row, uint8_t** data) {
     if (*data == nullptr) return kServerNoMemory;
     int32_t length = 0;
     std::memset(*data, 0, kRowBufferSize);
-    const ResultCode code = rows::DSread(table, row, *data, kRowBufferSize, &length);
+    const ResultCode code = row_undo_DSread(table, row, *data, kRowBufferSize, &length);
     if (code != 0) {
         sql_free(*data);
         *data = nullptr;
@@ -63,7 +63,7 @@ ResultCode read_row(OpenTable* table, int32_t row, uint8_t** data) {
 // One index's key of the row, added only when the index lacks it (IndexSave).
 ResultCode index_save(OpenTable* table, int index, const uint8_t* data, int32_t row) {
     IndexKeyInfo info{};
-    ResultCode code = rows::index_key(table, index, &info);
+    ResultCode code = row_undo_index_key(table, index, &info);
     if (code != 0) return code;
     const uint32_t length = type_length(info.type);
     const uint32_t kind = type_code(info.type);
@@ -76,7 +76,7 @@ ResultCode index_save(OpenTable* table, int index, const uint8_t* data, int32_t 
     int mark = 0;
     if (kind == kKeyCompound) {
         mark = 3;
-        code = rows::keyext(table, index, data, key);
+        code = row_undo_keyext(table, index, data, key);
     } else if (nullable_code(kind) && info.mark_offset >= 0 && info.mark_offset < kRowBufferSize) {
         mark = data[info.mark_offset];
         if (mark == 0) std::memcpy(key, data + info.value_offset, length);
@@ -85,8 +85,8 @@ ResultCode index_save(OpenTable* table, int index, const uint8_t* data, int32_t 
     }
     if (code == 0) {
         const int32_t key_length = static_cast<int32_t>(BTkeylen(key, info.type));
-        code = rows::BTread(table, index, key, mark, key_length, row);
-        if (code == kKeyNotFound) code = rows::IndNew(table, index, key, mark, key_length, row);
+        code = row_undo_BTread(table, index, key, mark, key_length, row);
+        if (code == kKeyNotFound) code = row_undo_IndNew(table, index, key, mark, key_length, row);
     }
     sql_free(key);
     return code;
@@ -110,8 +110,8 @@ ResultCode undo_delete_row(TransactionHandle t, OpenTable* table, int32_t row, b
         if (code == 0) code = undo_lock_object(t, f.data, object, kObjX);
     }
     if (code != 0) return code;
-    code = rows::IsLkCurr(table, row);
-    if (code == 0) code = rows::IsDel(table);
+    code = row_undo_IsLkCurr(table, row);
+    if (code == 0) code = row_undo_IsDel(table);
     // In recovery a row that is gone already counts as deleted.
     return recovery && code == kBadRecordHeader ? kOk : code;
 }
@@ -135,9 +135,9 @@ ResultCode undo_insert_index(TransactionHandle t, OpenTable* table, int32_t row,
     code = read_row(table, stored, &data);
     if (code != 0) return code;
     if (!recovery) {
-        code = rows::IndSave(table, stored, data);
+        code = row_undo_IndSave(table, stored, data);
     } else {
-        const int indexes = rows::index_count(table);
+        const int indexes = row_undo_index_count(table);
         for (int i = 0; i < indexes && code == 0; ++i) code = index_save(table, i, data, stored);
     }
     sql_free(data);
@@ -161,8 +161,8 @@ ResultCode finish_free_row(TransactionHandle t, OpenTable* table, int32_t row) {
     const int32_t length = load_le16(header + kItemLength);
     if (length < 1) return kBadRecordHeader;
     const int32_t granules = (length - 1) / f.granule + 1;
-    code = rows::BLKfsnew(table, object, granules);
-    if (code == 0) code = rows::BLKhdupd(table, -1, granules);
+    code = row_undo_BLKfsnew(table, object, granules);
+    if (code == 0) code = row_undo_BLKhdupd(table, -1, granules);
     return code;
 }
 

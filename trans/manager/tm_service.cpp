@@ -9,8 +9,12 @@
 // too, which finishes a crash or a shut-down.
 #include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
+#include "trans/archive/log_archiver.h"
 #include "trans/hooks/server_services.h"
+#include "trans/log/group_commit.h"
+#include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/sets/data_set.h"
 
 namespace qx {
 
@@ -63,20 +67,20 @@ void time_out_transactions(uint32_t now) {
 int tm_service(int idle) {
     const uint32_t now = get_ticks();
     int done = delete_pending_victims();
-    done += bridge::log_commit_service(now, idle);
+    done += log_commit_service(now, idle);
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
         if (is_up()) time_out_transactions(now);
-        done += bridge::ds_service(now);
-        done += bridge::rm_service(now);
+        done += ds_service(now);
+        done += rm_service(now);
         last_tm_service_time = now;
         return done;
     }
     if (idle == 0) return done;
     if (is_up()) {
-        done += bridge::arc_serv();
+        done += arc_serv();
         done += execute_processes();
     }
-    if (!is_up()) done += bridge::rm_service(now);
+    if (!is_up()) done += rm_service(now);
     return done;
 }
 

@@ -8,7 +8,15 @@
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
+#include "trans/cache/page_cache.h"
 #include "trans/ehash.h"
+#include "trans/locks/lock_internal.h"
+#include "trans/locks/lock_manager.h"
+#include "trans/log/group_commit.h"
+#include "trans/log/log_manager.h"
+#include "trans/ops/pending_removals.h"
+#include "trans/ops/recoverable_sets.h"
+#include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 #include "trans/support/fixed_alloc.h"
 #include "trans/undo/sub_transactions.h"
@@ -139,7 +147,7 @@ void rm_crash(ResultCode code) {
     rm_state = 2;
     tm_crash_error = code;
     invalidate_all();
-    bridge::rm_crash_extra(code);
+    rm_crash_log(code);
 }
 
 void set_rm_state_for_test(int state) {
@@ -177,11 +185,11 @@ ResultCode tm_init(TransactionSignalFn signal) {
         fixed_pool_sizes.bitmap_bytes = tran->bitmap_bytes;
         if (mm_init()) {
             step = 2;
-            if ((code = bridge::ds_init()) == 0) {
+            if ((code = ds_init()) == 0) {
                 step = 3;
-                if ((code = bridge::cm_init()) == 0) {
+                if ((code = cm_init()) == 0) {
                     step = 4;
-                    if ((code = bridge::rm_init()) == 0) {
+                    if ((code = rm_init()) == 0) {
                         step = 5;
                     }
                 }
@@ -196,8 +204,8 @@ ResultCode tm_init(TransactionSignalFn signal) {
         return kOk;
     }
     if (code != 0) tm_global_error = code;
-    if (step >= 4) bridge::cm_exit();
-    if (step >= 3) bridge::ds_exit();
+    if (step >= 4) cm_exit();
+    if (step >= 3) ds_exit();
     if (step >= 2) mm_exit();
     free_trans_table(tran);
     tran = nullptr;
@@ -208,9 +216,10 @@ ResultCode tm_init(TransactionSignalFn signal) {
 }
 
 void tm_exit() {
-    bridge::rm_exit();
-    bridge::cm_exit();
-    bridge::ds_exit();
+    rm_exit();
+    cm_exit();
+    ds_exit();
+    drop_pending_removals();
     if (tran != nullptr) {
         for (uint32_t i = 0; i < tran->slot_count; ++i) {
             if (tran->slots[i].sets != nullptr) drop_set_dir(tran->slots[i].sets);
@@ -257,7 +266,7 @@ ResultCode tm_begin(TransactionHandle* handle, void* data, int32_t wait, int32_t
 
 void dequeue_trn(TransactionSlot* slot) {
     if (!is_queued(slot)) return;
-    bridge::unlink_waiter(slot);
+    lock_unlink_waiter(slot);
     slot->queue_next = slot->queue_previous = kNotQueued;
     slot->awaited_set = nullptr;
     slot->awaited_object = nullptr;
@@ -286,9 +295,9 @@ void delete_trn(TransactionHandle handle, TransactionSlot* slot, int notify, Res
         waiter = slot->signal;
         dequeue_trn(slot);
     }
-    const ResultCode undo = bridge::rm_abort(handle, slot);
+    const ResultCode undo = rm_abort(slot);
     if (undo != 0) rm_crash(undo);
-    bridge::drop_locks(slot);
+    drop_locks(slot);
     free_slot(slot);
     if (waiter.fn != nullptr && notify) waiter.fn(waiter.data, code);
 }
@@ -329,7 +338,7 @@ ResultCode tm_commit(TransactionHandle handle) {
     }
     uint8_t log_slot = kNoLogSlot;
     int32_t position = -1;
-    const ResultCode result = bridge::rm_commit(handle, slot, &log_slot, &position);
+    const ResultCode result = rm_commit(slot, &log_slot, &position);
     if (ended()) return finish_ended(result);
     if (result != 0) {
         delete_trn(handle, slot, 1, result);
@@ -341,7 +350,7 @@ ResultCode tm_commit(TransactionHandle handle) {
                              : static_cast<uint32_t>(log_slot) << 31 |
                                    (static_cast<uint32_t>(position) & 0x7FFFFFFF);
     dequeue_trn(slot);
-    bridge::drop_locks(slot);
+    drop_locks(slot);
     slot->number = 0;
     free_slot(slot);
     return kOk;
@@ -428,8 +437,8 @@ ResultCode tm_defer_abort(TransactionHandle handle, ResultCode code) {
 
 ResultCode tm_wait_durable(uint32_t lsn, void* data, CommitWaitFn fn) {
     if (lsn == kNoCommitLsn) return kOk;
-    return bridge::log_wait_commit(static_cast<uint8_t>(lsn >> 31),
-                                         static_cast<int32_t>(lsn & 0x7FFFFFFF), data, fn);
+    return log_wait_commit(static_cast<uint8_t>(lsn >> 31), static_cast<int32_t>(lsn & 0x7FFFFFFF), data,
+                           fn);
 }
 
 void invalidate_all() {

@@ -22,7 +22,6 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
-#include "trans/manager/bridges.h"
 
 namespace qx {
 
@@ -37,6 +36,8 @@ inline constexpr uint32_t kUnlimited = 0xFFFFFFFF;  // wait time unlimited, abor
 inline constexpr uint8_t kNotQueued = 255;
 inline constexpr uint32_t kNoCommitLsn = 0xFFFFFFFF;
 inline constexpr int kTransactionBufferSize = 8192;
+// A transaction that wrote no record has no log slot.
+inline constexpr uint8_t kNoLogSlot = 2;
 
 inline constexpr TransactionHandle make_handle(uint32_t number, uint8_t slot) {
     return (number & kTransactionNumberMask) << 8 | slot;
@@ -49,6 +50,8 @@ inline constexpr uint8_t handle_slot(TransactionHandle handle) {
 }
 
 using TransactionSignalFn = void (*)(void* data, ResultCode code);
+// The log's commit wait hands the answer over later: fn(data, code).
+using CommitWaitFn = void (*)(void* data, ResultCode code);
 
 // A transaction named across logs: its log (restart id, log number) and the position
 // of its first record there. Positions repeat in every file; the triple does not.

@@ -42,7 +42,7 @@ ResultCode device_failure(const FileDescriptorBlock* fdb, ResultCode code, int o
 ResultCode sync_file_folder(const FileDescriptorBlock* fdb);
 
 // While a backup record is written, the set's descriptor in the log's table carries
-// the backup number in place of its group; kNoSetId ends it (ops_install).
+// the backup number in place of its group; kNoSetId ends it (set_log_facts.cpp).
 void describe_backup(uint32_t set_id, int32_t backup_number);
 
 // Files named by descriptors (the descriptor learns the device the file was found on).

@@ -1,4 +1,5 @@
 // Removal of deleted sets' files once their commit is on disk (pending_removals.h).
+#include "trans/log/group_commit.h"
 #include "trans/ops/pending_removals.h"
 
 #include <cstring>
@@ -7,7 +8,6 @@
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/log/log_slots.h"
-#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/ops_support.h"
 #include "trans/undo/record_fields.h"
@@ -118,7 +118,7 @@ ResultCode queue_delete_removal(int log_slot, int32_t head, int32_t commit_posit
     }
     r->next = pending;
     pending = r;
-    const ResultCode code = bridge::log_wait_commit(r->slot, commit_position, r, &answered);
+    const ResultCode code = log_wait_commit(r->slot, commit_position, r, &answered);
     if (code == kWaitAndRetry) return kOk;
     answered(r, code);
     return kOk;

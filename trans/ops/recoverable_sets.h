@@ -90,7 +90,7 @@ ResultCode rm_set_log_flags(TransactionHandle handle, int archive, int backup);
 ResultCode rm_get_log_flags(TransactionHandle handle, int* archive, int* backup);
 uint32_t next_stamp();
 
-// ---- Commit and abort (the transaction manager's bridge) -------------------------------
+// ---- Commit and abort (the transaction manager's commit and rollback) -------------------
 
 // Logs the deferred images and the commit record; *log_slot, *position name the
 // record (kNoLogSlot, -1 when none was written). Files of deleted sets are removed
@@ -99,11 +99,5 @@ ResultCode rm_commit(TransactionSlot* t, uint8_t* log_slot, int32_t* position);
 // Puts deferred images back and, with records, logs the abort and undoes the chain;
 // the undo's failure is returned (the manager then crashes with it).
 ResultCode rm_abort(TransactionSlot* t);
-
-// Registers rm_commit and rm_abort with the transaction manager, the before-image
-// hooks with the page cache, and the data sets and the cache in the log's table
-// (log_bridges.h); uninstall puts back every default.
-void install_recoverable_sets();
-void uninstall_recoverable_sets();
 
 }  // namespace qx

@@ -7,17 +7,17 @@
 #include "common/base/crash_point.h"
 #include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
+#include "trans/archive/log_archiver.h"
 #include "trans/cache/page_cache.h"
 #include "trans/devices/device_manager.h"
 #include "trans/hooks/server_services.h"
-#include "trans/log/log_bridges.h"
 #include "trans/log/log_holds.h"
 #include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/number_lists.h"
 #include "trans/manager/transaction_manager.h"
-#include "trans/recovery/record_routines.h"
+#include "trans/ops/pending_removals.h"
 #include "trans/restart/restart_file.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
@@ -230,7 +230,7 @@ int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed) {
         --s.backoff;
     }
     // Invariant 1: a commit whose removals still wait keeps the start before it.
-    const int32_t pending = records::pending_removal(slot);
+    const int32_t pending = lowest_pending_removal(slot);
     uint32_t start = oldest;
     if (pending >= 0 && static_cast<uint32_t>(pending) < start) start = static_cast<uint32_t>(pending);
     // Holds keep the start where their undo and marks are seen (log_holds.h, 3 and 4).
@@ -268,8 +268,13 @@ int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed) {
         if (cut) s.cut = position;  // log_cuts.h, invariant 2
     }
     trn_list_free(&list);
-    log_bridges.try_move_log_offline();
+    try_move_log_offline();
     return 1;
+}
+
+ResultCode checkpoint_slot(int slot, int32_t budget_ms) {
+    if (sync_checkpoint(slot, budget_ms, nullptr)) return kOk;
+    return tm_global_error != 0 ? tm_global_error : kCacheFlushFailed;
 }
 
 int32_t start_checkpoint_log() {

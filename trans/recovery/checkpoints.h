@@ -42,6 +42,9 @@ extern int32_t system_chkpnt_process;
 // none). 1, or 0 with tm_global_error; a memory failure while listing the
 // transactions reports the bytes in *needed when given (else -12589).
 int sync_checkpoint(int slot, int32_t budget_ms, int64_t* needed);
+// sync_checkpoint as the log asks for it: 0, or the failure (tm_global_error, else
+// kCacheFlushFailed).
+ResultCode checkpoint_slot(int slot, int32_t budget_ms);
 ResultCode start_async_checkpoint();
 ResultCode start_log_flush(int32_t log_number);
 int32_t checkpoint_process();

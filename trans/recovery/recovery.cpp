@@ -22,13 +22,13 @@
 #include "trans/logical/logical_log.h"
 #include "trans/manager/number_lists.h"
 #include "trans/manager/transaction_manager.h"
-#include "trans/recovery/record_routines.h"
 #include "trans/restart/restart_cache.h"
 #include "trans/restart/log_cut_points.h"
 #include "trans/restart/restart_file.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 #include "trans/support/support_lists.h"
+#include "trans/undo/undo_redo.h"
 
 namespace qx {
 
@@ -169,27 +169,27 @@ int apply(Pass* p, int32_t position, const uint8_t* r, bool undo) {
             if (set == nullptr) return 0;
             if (set == kNotRecovered) return 1;
             auto* data_set = static_cast<DataSet*>(set);
-            return undo ? records::undo_update(data_set, p->coding, kNoLogSlot, position, r, n, 1)
-                        : records::redo_update(data_set, p->coding, kNoLogSlot, position, r, n, 1);
+            return undo ? undo_update(data_set, p->coding, kNoLogSlot, position, r, n, 1)
+                        : redo_update(data_set, p->coding, kNoLogSlot, position, r, n, 1);
         }
         case 5: {
             if (undo) return 1;
             void* set = recover_set(p, static_cast<int32_t>(load_le32(r + kSetRecord)));
             if (set == nullptr) return 0;
-            return set == kNotRecovered ? 1 : records::redo_grow(static_cast<DataSet*>(set), r, n, 1);
+            return set == kNotRecovered ? 1 : redo_grow(static_cast<DataSet*>(set), r, n, 1);
         }
         case 6:
             return user_record(p, position, r, undo ? 0 : 1);
         case 8:
-            return undo ? records::undo_create(r, n, 1) : records::redo_create(r, n, 1);
+            return undo ? undo_create(r, n, 1) : redo_create(r, n, 1);
         case 9:
-            return undo ? records::redo_create(r, n, 1) : records::undo_create(r, n, 1);
+            return undo ? redo_create(r, n, 1) : undo_create(r, n, 1);
         case 10:
-            return undo ? records::undo_delete(r, n, 1) : records::redo_delete(r, n, 1);
+            return undo ? undo_delete(r, n, 1) : redo_delete(r, n, 1);
         case 11:
-            return undo ? records::redo_delete(r, n, 1) : records::undo_delete(r, n, 1);
+            return undo ? redo_delete(r, n, 1) : undo_delete(r, n, 1);
         case 12:
-            return undo ? records::undo_rename(r, n, 1) : records::redo_rename(r, n, 1);
+            return undo ? undo_rename(r, n, 1) : redo_rename(r, n, 1);
         default:
             return 1;
     }
@@ -307,7 +307,7 @@ int redo_next(Pass* p) {
     if ((change || type == kCommit) && trn_list_find(p->winners, first)) {
         if (type == kCommit) {
             const int32_t chain = static_cast<int32_t>(load_le32(r + kField20));
-            if (chain != -1 && !records::remove_delete_backups(p->reader, chain, 1)) return 0;
+            if (chain != -1 && !remove_delete_backups(p->reader, chain, 1)) return 0;
             trn_list_del(p->winners, first);
         } else {
             if (!apply(p, p->at, r, false)) return 0;
@@ -755,6 +755,26 @@ int should_recover(int32_t database) {
 
 int starting_db(int32_t database) {
     return (rm_state & 1) != 0 && recovering != nullptr && recovering->count > 0 && should_recover(database);
+}
+
+int recovered_or_recovering(int32_t database) {
+    return was_db_recovered(database, nullptr) || should_recover(database);
+}
+
+void recovering_for_test(int32_t database, uint16_t asked) {
+    if (asked == 0) {
+        for (DbList** list : {&recovering, &recover_list}) {
+            if (*list == nullptr) continue;
+            del_db_list(*list, database);
+            if ((*list)->count == 0) {
+                free_db_list(*list);
+                *list = nullptr;
+            }
+        }
+        return;
+    }
+    set_db_list(&recovering, database, asked);
+    set_db_list(&recover_list, database, asked);
 }
 
 int check_restart(int32_t database) {

@@ -70,15 +70,17 @@ void no_db_recovered();
 int should_recover(int32_t database);
 int starting_db(int32_t database);
 int check_restart(int32_t database);
+// Data sets open the files of a database only once it is recovered, or while its
+// recovery runs (which reads and writes them): 1 then, else 0.
+int recovered_or_recovering(int32_t database);
+// For tests of the parts recovery drives: the database counts as being recovered
+// with the kinds' flags asked (starting_db and check_restart answer for it as during
+// its recovery); asked 0 ends that.
+void recovering_for_test(int32_t database, uint16_t asked);
 // The online file of a log opened in a reader (shared); coding 0 for the older
 // magic (ImageDelta), 1 for the current one (NodeImage). A file whose header names
 // another log counts as missing (kFileNotFound). 0, or the failure with the reader
 // released.
 ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32_t log_number);
-
-// Registers checkpoints, the restart file and recovery in the log's table and the
-// manager's recovery point; uninstall restores those defaults.
-void install_recovery();
-void uninstall_recovery();
 
 }  // namespace qx

@@ -55,6 +55,10 @@ int res_db_is_open();
 ResultCode res_db_devices(int32_t* device0, int32_t* device1);
 void res_db_delete();
 void res_db_close();
+// The restart file as the log manager's start opens it: its memory, then the copies.
+// The locations are items 506 and 507 (read again here) and the two further folders;
+// *created: a cold start took place (cold allowed it).
+ResultCode open_restart_file(int cold, int* created, const char* const* locations);
 
 // ---- Events: each writes one record and updates the cache; 0 or a code ------------
 ResultCode res_db_crash();

@@ -425,6 +425,15 @@ ResultCode res_db_open(int* cold, const char* const* extra) {
     return kOk;
 }
 
+ResultCode open_restart_file(int cold, int* created, const char* const* locations) {
+    ResultCode code = db_res_init();
+    if (code != 0) return code;
+    int flag = cold;
+    code = res_db_open(&flag, locations != nullptr ? locations + 2 : nullptr);
+    *created = code == 0 ? flag : 0;
+    return code;
+}
+
 ResultCode res_db_devices(int32_t* device0, int32_t* device1) {
     if (res_db == nullptr || !res_db->open) return kRestartFileIoError;
     for (int copy = 0; copy < kRestartCopies; ++copy) {

@@ -41,8 +41,6 @@ inline constexpr uint8_t kIndexGranularity = 6;
 inline constexpr uint8_t kMaxGranularity = 24;
 inline constexpr int32_t kSetTableStep = 100;
 inline constexpr int32_t kMaxSetEntries = 0xFFFE;
-inline constexpr uint32_t kSetRecordDescriptorOffset = 16;
-inline constexpr uint16_t kSetRecordType = 0x0600;
 inline constexpr uint32_t kDsServiceTicks = 30000;
 inline constexpr uint32_t kKeptSetTicks = 5000;
 inline constexpr int32_t kScrapAllUnused = 200;
@@ -212,11 +210,5 @@ void ds_exit();
 void ds_reset();
 void ds_close();
 int ds_service(uint32_t now);
-
-// Registers ds_init, ds_exit and ds_service as the data sets of the transaction
-// manager (register_data_sets) and rm_close_fds as the set-file closer; uninstall
-// removes both.
-void install_data_sets();
-void uninstall_data_sets();
 
 }  // namespace qx

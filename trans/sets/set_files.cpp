@@ -11,6 +11,7 @@
 #include "trans/files/file_names.h"
 #include "trans/files/system_files.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 
 namespace qx {
@@ -120,7 +121,7 @@ int touch_set_file(DataSet* set) {
 }
 
 int open_set_file(DataSet* set) {
-    if (!bridge::was_db_recovered(set->fdb.database)) {
+    if (!recovered_or_recovering(set->fdb.database)) {
         tm_global_error = kDatabaseNotRecovered;
         return 0;
     }
@@ -140,7 +141,7 @@ int open_set_file(DataSet* set) {
 }
 
 int create_set_file(DataSet* set, uint32_t stamp) {
-    if (!bridge::was_db_recovered(set->fdb.database)) {
+    if (!recovered_or_recovering(set->fdb.database)) {
         tm_global_error = kDatabaseNotRecovered;
         return 0;
     }

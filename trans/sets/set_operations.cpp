@@ -8,6 +8,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "trans/cache/page_cache.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 
 namespace qx {
@@ -44,7 +45,7 @@ void drop_positions(DataSet* set) {
 ResultCode rm_open(const FileDescriptorBlock* fdb, uint32_t* set_id) {
     *set_id = kNoSetId;
     if (!running()) return rm_down_error();
-    if (!bridge::was_db_recovered(fdb->database)) return kDatabaseNotRecovered;
+    if (!recovered_or_recovering(fdb->database)) return kDatabaseNotRecovered;
     DataSet* set = get_set_by_name(fdb);
     if (set == nullptr) return tm_global_error;
     if (set->open_count++ == 0) ++nr_in_use;

@@ -7,6 +7,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "trans/files/system_files.h"
 #include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 #include "trans/settings/trans_settings.h"
 
@@ -56,7 +57,7 @@ int expectation_check(ExpectationFlag flag, uint16_t* counter) {
                 reg_file_error(kFileNotFound, kOpOpen, reinterpret_cast<const uint8_t*>(&set->fdb));
             tm_global_error = static_cast<ResultCode>(qualify_device_error(id, kSystemIoError));
         }
-        if (!bridge::check_restart(set->fdb.database)) {
+        if (!check_restart(set->fdb.database)) {
             result = 0;
             break;
         }
@@ -165,16 +166,6 @@ void redo_delete_confirmed(DataSet* set) {
 }
 int redo_delete_check() {
     return expectation_check(&DataSet::redo_delete_expected, &redo_delete_cnt);
-}
-
-void install_data_sets() {
-    register_data_sets({ds_init, ds_exit, ds_service});
-    register_set_file_closer({rm_close_fds});
-}
-
-void uninstall_data_sets() {
-    unregister_data_sets();
-    unregister_set_file_closer();
 }
 
 }  // namespace qx

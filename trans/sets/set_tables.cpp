@@ -10,6 +10,8 @@
 #include "trans/ehash.h"
 #include "trans/files/file_names.h"
 #include "trans/files/packed_descriptor.h"
+#include "trans/log/log_format.h"
+#include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/sets/data_set.h"
 #include "trans/support/fixed_alloc.h"
@@ -212,7 +214,7 @@ DataSet* get_set_by_name(const FileDescriptorBlock* fdb) {
     }
     set->log_position[0] = set->log_position[1] = kNoLogPosition;
     set->ring_previous = set->ring_next = kNoSetId;
-    set->logged = bridge::active_restart_id() != 0 ? 1 : 0;
+    set->logged = log_active_restart_id() != 0 ? 1 : 0;
     set->logging_suspended = static_cast<uint8_t>(1 - set->logged);
     set->granularity = fdb->type == kFileIndex ? kIndexGranularity
                                                : static_cast<uint8_t>(default_granularity);
@@ -291,19 +293,18 @@ DataSet* get_set_by_lsn(int log_slot, uint32_t position) {
     auto* record = reinterpret_cast<uint8_t*>(global_buffer);
     ResultCode code = global_buffer == nullptr
                           ? kInternalError
-                          : bridge::rnd_read_log(static_cast<uint8_t>(log_slot), position,
-                                                       record, kTransactionBufferSize);
+                          : read_slot_record(static_cast<uint8_t>(log_slot), position, record,
+                                             kTransactionBufferSize);
     uint32_t length = 0;
     if (code == 0) {
-        length = load_le32(record + 4);
-        if (load_le16(record + 2) != kSetRecordType || length < kSetRecordDescriptorOffset + 2 ||
+        length = load_le32(record + logfmt::kLength);
+        if (load_le16(record + logfmt::kType) != logfmt::kSetRecordType || length < logfmt::kSetPacked + 2u ||
             length > static_cast<uint32_t>(kTransactionBufferSize)) {
             code = kLogFileCorrupted;
         }
     }
     FileDescriptorBlock fdb{};
-    if (code == 0 && from_log_fdb(record + kSetRecordDescriptorOffset,
-                                  length - kSetRecordDescriptorOffset - 2, &fdb) != 0) {
+    if (code == 0 && from_log_fdb(record + logfmt::kSetPacked, length - logfmt::kSetPacked - 2, &fdb) != 0) {
         code = kLogFileCorrupted;  // a descriptor that does not unpack is a corrupt log
     }
     if (code != 0) {

@@ -4,8 +4,9 @@
 #include "common/hooks/settings_access.h"
 #include "common/memory/server_memory.h"
 #include "common/process/file_limit.h"
+#include "trans/cache/page_cache.h"
 #include "trans/files/system_files.h"
-#include "trans/manager/bridges.h"
+#include "trans/log/log_manager.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/settings/trans_settings.h"
 
@@ -55,8 +56,8 @@ ResultCode set_cache_size(int32_t n) {
     if (n <= 0xFFFF) return kParameterOutOfRange;
     const uint32_t size = static_cast<uint32_t>(n);
     if (size == trans_settings.cache_size) return kOk;
-    if (size < trans_settings.cache_size && bridge::reduce_cache(size) != 0) {
-        return tm_global_error != 0 ? tm_global_error : kTransNoMemory;
+    if (size < trans_settings.cache_size && !reduce_cache(size) && tm_global_error != 0) {
+        return tm_global_error;
     }
     const ResultCode code = put_setting_value(kItemCacheSize, n);
     if (code < 0) return code;
@@ -74,16 +75,16 @@ ResultCode set_log_buffer_size(int32_t n) {
     if (size == trans_settings.log_buffer_size) return kOk;
     const bool up = (rm_state & 1) != 0;
     if (up) {
-        const ResultCode code = bridge::log_prepare_buffers(size);
+        const ResultCode code = log_prepare_buffers(size);
         if (code != 0) return code;
     }
     const ResultCode code = put_setting_value(kItemLogBufferSize, n);
     if (code < 0) {
-        if (up) bridge::log_finish_buffers(0);
+        if (up) log_finish_buffers(0);
         return code;
     }
     trans_settings.log_buffer_size = size;
-    if (up) bridge::log_finish_buffers(1);
+    if (up) log_finish_buffers(1);
     return kOk;
 }
 

@@ -7,6 +7,7 @@
 #include "trans/files/system_files.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/ops_support.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 #include "trans/undo/record_fields.h"
 #include "trans/undo/undo_redo.h"
@@ -17,7 +18,7 @@ namespace {
 
 int failed(int32_t database, int recovery) {
     if (tm_global_error == 0) tm_global_error = kInternalError;
-    return recovery ? bridge::check_restart(database) : 0;
+    return recovery ? check_restart(database) : 0;
 }
 
 // Reads the record; *skip when recovery passes over its database.
@@ -25,7 +26,7 @@ int read_record(const uint8_t* record, int32_t length, int recovery, FdbFields* 
                 bool* skip) {
     *skip = false;
     if (!read_fdb_fields(record, length, fields)) return 0;
-    *skip = recovery && !bridge::starting_db(fields->fdb.database);
+    *skip = recovery && !starting_db(fields->fdb.database);
     return 1;
 }
 

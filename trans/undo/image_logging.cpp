@@ -4,6 +4,7 @@
 #include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/log/log_format.h"
+#include "trans/log/log_manager.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
 #include "trans/manager/transaction_manager.h"
@@ -113,7 +114,7 @@ int cu_log_image(BeforeImage* image, int* must_write, int64_t* needed) {
     if (held != kNoLog && held != own) {
         // Invariant 5: the other log holds the page's earlier changes on disk before
         // the page, written now, carries a change of this log.
-        if (other_last >= bridge::log_disk_position(held) && flush_log(held) != 0) return 0;
+        if (other_last >= log_disk_position(held) && flush_log(held) != 0) return 0;
         QX_CRASH_POINT("images.must_write");
         *must_write = 1;
     }

@@ -9,6 +9,7 @@
 #include "trans/log/image_coding.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/ops_support.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 #include "trans/undo/record_fields.h"
 #include "trans/undo/undo_redo.h"
@@ -20,11 +21,11 @@ namespace {
 // After a failure: recovery asks check_restart whether to go on; rollback stops.
 int failed(const DataSet* set, int recovery) {
     if (tm_global_error == 0) tm_global_error = kInternalError;
-    return recovery ? bridge::check_restart(set->fdb.database) : 0;
+    return recovery ? check_restart(set->fdb.database) : 0;
 }
 
 bool not_recovered_here(const DataSet* set, int recovery) {
-    return recovery && !bridge::starting_db(set->fdb.database);
+    return recovery && !starting_db(set->fdb.database);
 }
 
 enum class FileState { kOpen, kMissing, kFailed };

@@ -8,6 +8,7 @@
 #include "trans/log/log_slots.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/ops_support.h"
+#include "trans/recovery/recovery.h"
 #include "trans/sets/data_set.h"
 #include "trans/undo/record_fields.h"
 #include "trans/undo/undo_redo.h"
@@ -91,11 +92,11 @@ int remove_delete_backups(int reader, int32_t position, int recovery) {
             if (!recovery) rm_crash(tm_global_error);
             return 0;
         }
-        if (recovery && !bridge::starting_db(f.fdb.database)) return 1;
+        if (recovery && !starting_db(f.fdb.database)) return 1;
         FileDescriptorBlock deleted{};
         if (!named_fdb(f, &deleted)) return 0;
         if (delete_named_file(&deleted) != 0) {
-            if (!recovery || !bridge::check_restart(f.fdb.database)) return 0;
+            if (!recovery || !check_restart(f.fdb.database)) return 0;
         }
         if (f.link != -1 && (f.link < 0 || f.link >= position)) return corrupt();
         position = f.link;
