@@ -24,7 +24,6 @@ class FirstDatabasesCrash : public RecoverableTest {
     FirstDatabasesCrash() { log_buffer_size_ = 0x40000; }
     void SetUp() override {
         RecoverableTest::SetUp();
-        install_lock_manager();
         register_fake_process();
         registry_.set(kNameDatabase, kMasterDatabaseId, 0, "Master");
         registry_.set(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master");
@@ -37,7 +36,6 @@ class FirstDatabasesCrash : public RecoverableTest {
         if (fake_process().transaction != kNoTransaction) tm_rollback(fake_process().transaction);
         fake_process().transaction = kNoTransaction;
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
     size_t files_in(const std::string& folder) {

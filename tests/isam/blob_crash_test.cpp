@@ -26,7 +26,6 @@ class BlobCrashTest : public RecoverableTest {
         ::mkdir(install_.path("swap").c_str(), 0700);
         settings_.set_text(kItemSwapFolder.id, install_.path("swap"));
         RecoverableTest::SetUp();
-        install_lock_manager();
         register_fake_process();
         ::mkdir(install_.path("dev2").c_str(), 0700);
         ASSERT_EQ(mount_device(4, device("dev2")), 0);
@@ -36,7 +35,6 @@ class BlobCrashTest : public RecoverableTest {
         free_blob_queue();
         VM_Terminate();
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
 

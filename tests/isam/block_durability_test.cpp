@@ -244,7 +244,6 @@ class BlockDurabilityTest : public SystemTest {
         settings_.set(kItemCacheSize.id, 0x10000);
         settings_.set(kItemFlushFrequency.id, 2000);
         SystemTest::SetUp();
-        install_lock_manager();
         register_current_process();
         current_transaction = kNoTransaction;
         cold_start();
@@ -253,7 +252,6 @@ class BlockDurabilityTest : public SystemTest {
         unregister_lock_waiter();
         unregister_server_processes();
         unregister_server_global();
-        uninstall_lock_manager();
         SystemTest::TearDown();
     }
 

@@ -79,7 +79,6 @@ class BtreeCrashTest : public RecoverableTest {
     BtreeCrashTest() { log_buffer_size_ = 0x40000; }
     void SetUp() override {
         RecoverableTest::SetUp();
-        install_lock_manager();
         register_fake_process();
     }
     void TearDown() override {
@@ -92,7 +91,6 @@ class BtreeCrashTest : public RecoverableTest {
         }
         index_ = data_ = nullptr;
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
 

@@ -82,7 +82,6 @@ class RowCrashTest : public RecoverableTest {
     RowCrashTest() { log_buffer_size_ = 0x40000; }
     void SetUp() override {
         RecoverableTest::SetUp();
-        install_lock_manager();
         register_fake_process();
         install_isam();
     }
@@ -93,7 +92,6 @@ class RowCrashTest : public RecoverableTest {
         fake_process().transaction = kNoTransaction;
         uninstall_isam();
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
 

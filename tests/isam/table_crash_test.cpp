@@ -50,7 +50,6 @@ class TableCrashTest : public RecoverableTest {
     TableCrashTest() { log_buffer_size_ = 0x40000; }
     void SetUp() override {
         RecoverableTest::SetUp();
-        install_lock_manager();
         register_fake_process();
     }
     void TearDown() override {
@@ -59,7 +58,6 @@ class TableCrashTest : public RecoverableTest {
         if (fake_process().transaction != kNoTransaction) tm_rollback(fake_process().transaction);
         fake_process().transaction = kNoTransaction;
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
 

@@ -22,7 +22,6 @@ class WordCrashTest : public RecoverableTest {
   protected:
     void SetUp() override {
         RecoverableTest::SetUp();
-        install_lock_manager();
         register_fake_process();
         install_isam();
     }
@@ -31,7 +30,6 @@ class WordCrashTest : public RecoverableTest {
         table_ = nullptr;
         uninstall_isam();
         unregister_fake_process();
-        uninstall_lock_manager();
         RecoverableTest::TearDown();
     }
 

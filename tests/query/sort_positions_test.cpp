@@ -5,7 +5,6 @@
 
 #include "query/sort/sort_positions.h"
 #include "tests/query/sort_fixture.h"
-#include "trans/manager/bridges.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx::test {
@@ -104,7 +103,6 @@ TEST_F(SortPositions, a_rolled_back_transaction_ends_the_sort_with_its_code) {
     EXPECT_EQ(code, expected);
     transaction = kNoTransaction;
     tm_exit();
-    unregister_trans_bridges();
     set_trn_nr_for_test(1);
     tm_global_error = 0;
 }

@@ -26,6 +26,7 @@
 #include "server/transactions/server_transactions.h"
 #include "tests/query/select_image.h"
 #include "trans/archive/log_archiver.h"
+#include "trans/archive/syslogs_jobs.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
 #include "trans/files/location_manager.h"
@@ -166,9 +167,7 @@ void DispatchTest::SetUp() {
     put(kItemRestartFolder1, install_.path("r0"));
     put(kItemRestartFolder2, install_.path("r1"));
     ASSERT_EQ(open(), 0);
-    // A running transaction manager with its log on device 1; the archiver's jobs need
-    // the dictionary's server transactions, which are not built.
-    uninstall_log_archiver();
+    // A running transaction manager with its log on device 1.
     ServerAdminServices admin{};
     admin.locate_online_log = locate;
     admin.begin_server_trans = begin_server_trans_for;
@@ -184,6 +183,7 @@ void DispatchTest::SetUp() {
     int created = -1;
     ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
     ASSERT_EQ(rm_activate(1, 1), 0);
+    stop_syslogs_updates();  // the archiver's job of the activation needs SysLogs, not built
     ASSERT_EQ(rm_recover(7, 0), 0);
 }
 
@@ -194,7 +194,6 @@ void DispatchTest::TearDown() {
     }
     serve_until([] { return live_processes() == 0; });
     EXPECT_EQ(live_processes(), 0) << "a ServerProcess outlived its client";
-    install_log_archiver();  // its exit frees what its start took
     Close_Server();
     unregister_server_admin();
     DataServerTest::TearDown();

@@ -17,6 +17,7 @@
 #include "tests/server/data_server_fixture.h"
 #include "tests/trans/manual_clock.h"
 #include "trans/archive/log_archiver.h"
+#include "trans/archive/syslogs_jobs.h"
 #include "trans/cache/page_cache.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
@@ -46,10 +47,6 @@ class RunningServer : public DataServerTest {
         put(kItemRestartFolder1, install_.path("r0"));
         put(kItemRestartFolder2, install_.path("r1"));
         ASSERT_EQ(open(), 0);
-        // The archiver's SysLogs jobs run in server transactions over the dictionary,
-        // which are built later: without them its first service would crash the
-        // manager.
-        uninstall_log_archiver();
         ServerAdminServices admin{};
         admin.locate_online_log = locate;
         register_server_admin(admin);
@@ -62,7 +59,6 @@ class RunningServer : public DataServerTest {
         }
     }
     void TearDown() override {
-        install_log_archiver();  // its exit frees what its start took
         Close_Server();
         unregister_server_admin();
         DataServerTest::TearDown();
@@ -79,6 +75,9 @@ class RunningServer : public DataServerTest {
         int created = -1;
         ASSERT_EQ(rm_startup(1, &created, nullptr), 0);
         ASSERT_EQ(rm_activate(1, 1), 0);
+        // The archiver's SysLogs job of the activation runs in server transactions over
+        // the dictionary, which are built later: it would crash the manager.
+        stop_syslogs_updates();
         ASSERT_EQ(rm_recover(7, 0), 0);
     }
     static ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {

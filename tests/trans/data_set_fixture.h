@@ -1,6 +1,6 @@
 // The data sets and the page cache inside the whole transaction system (system_fixture.h):
-// the manager started cold with log 1 active, database 7 ("sales") recovered, so its
-// sets start logged; the clock stands still until the test moves it, and the
+// the manager started cold with log 1 active, database 7 ("dev1/sales") recovered, so
+// its sets start logged; the clock stands still until the test moves it, and the
 // simulating driver records what reaches the disk. Pages are written into the cache
 // with the log slot and position a test names; the write-ahead gate then asks the
 // real log.
@@ -29,6 +29,7 @@ namespace qx::test {
 class DataSetTest : public SystemTest {
   protected:
     void SetUp() override {
+        data_folder_ = "dev1";
         SystemTest::SetUp();
         cold_start();
         CrashSim::set_policy(CrashMode::kDrop, 1);  // a crash point loses what is not synced

@@ -57,7 +57,7 @@ class LogCrashTest : public LogTest {
     static bool crashed_at(const char* point, CrashMode mode, uint32_t seed,
                            const std::function<void()>& setup, const std::function<void()>& crashing) {
         const bool died = SystemTest::crashed_at(point, 1, mode, seed, setup, crashing);
-        tm_exit();
+        drop_this_run();
         start(0);
         return died;
     }

@@ -36,7 +36,7 @@ class LogFilesTest : public LogTest {
         int status = 0;
         ::waitpid(child, &status, 0);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        tm_exit();
+        drop_this_run();
         start(0);
     }
     std::vector<int32_t> walk(const char* name, int32_t* end) {

@@ -178,7 +178,7 @@ class SetCrashes : public SetDurability {
 
 TEST_F(SetCrashes, a_crash_before_the_folder_sync_may_lose_the_file_and_after_the_create_keeps_its_head) {
     ASSERT_TRUE(killed_in_child("dataset.create.before_folder_sync:1", [this] { created_set("new.dat", 9); }));
-    EXPECT_FALSE(install_.exists("data/sales/new.dat"));
+    EXPECT_FALSE(install_.exists("dev1/sales/new.dat"));
     ASSERT_TRUE(killed_in_child("dev.write.after:2", [this] {
         DataSet* set = created_set("made.dat", 0x01020304);
         write(set, 0, 'x', 64, kNoLog);
@@ -202,7 +202,7 @@ TEST_F(SetCrashes, bytes_written_before_rm_sync_set_files_survive_any_later_cras
     const FileDescriptorBlock fdb = descriptor("durable.dat");
     scrap_set(find_set_by_name(&fdb));
     for (uint32_t hit = 1; hit <= hits; ++hit) {
-        if (install_.exists("data/sales/durable.dat")) {
+        if (install_.exists("dev1/sales/durable.dat")) {
             ASSERT_EQ(dev_delete(3, 0, "sales/durable.dat"), 0) << hit;
         }
         CrashSim::install();  // what is on disk now is the durable start of the child
@@ -217,7 +217,7 @@ TEST_F(SetCrashes, bytes_written_before_rm_sync_set_files_survive_any_later_cras
                 // by nothing, so the first page is A.
                 ASSERT_EQ(c, 'A') << "hit " << hit << " byte " << i;
             }
-        } else if (hit <= before_sync && install_.exists("data/sales/durable.dat")) {
+        } else if (hit <= before_sync && install_.exists("dev1/sales/durable.dat")) {
             EXPECT_EQ(left.size(), 52u) << "unsynced writes are lost at hit " << hit;
         }
     }

@@ -17,7 +17,7 @@ using namespace logfmt;
 class SetFileOperations : public test::RecoverableTest {
   protected:
     std::string log_path() { return install_.path("logs/" + log_name()); }
-    std::string folder() { return install_.path("data/sales"); }
+    std::string folder() { return install_.path("dev1/sales"); }
     // The one file of the set folder whose name starts with the stem and is not the
     // set's own file; "" none.
     std::string deleted_name(const std::string& stem) {
@@ -32,7 +32,7 @@ class SetFileOperations : public test::RecoverableTest {
     void expect_record_first(size_t mark, const std::string& verb, const std::string& file,
                              const std::string& what) {
         const auto lines = journal_since(mark);
-        const long op = find_line(lines, verb, "/data/sales/" + file);
+        const long op = find_line(lines, verb, "/dev1/sales/" + file);
         ASSERT_GE(op, 0) << what;
         long forced = -1;
         for (long i = 0; i < op; ++i) {
@@ -105,8 +105,8 @@ TEST_F(SetFileOperations, rollback_restores_the_block_deletes_the_created_file_a
     ASSERT_FALSE(ended.empty());
     EXPECT_EQ(ended.front().type(), kAbort) << "the abort record precedes the undo";
     const auto lines = journal_since(mark);
-    const long renamed_back = find_line(lines, "rename", "/data/sales/moved.dat");
-    const long deleted = find_line(lines, "delete", "/data/sales/c.dat");
+    const long renamed_back = find_line(lines, "rename", "/dev1/sales/moved.dat");
+    const long deleted = find_line(lines, "delete", "/dev1/sales/c.dat");
     ASSERT_GE(renamed_back, 0);
     ASSERT_GE(deleted, 0);
     EXPECT_LT(renamed_back, deleted);
@@ -184,7 +184,7 @@ TEST_F(SetFileOperations, committed_deletes_are_removed_most_recent_first_once_t
     EXPECT_LT(forced, first);
     EXPECT_LT(first, second) << "s2 was deleted last: its file goes first";
     // The emptied database folder went with its last file: its parent is synced.
-    EXPECT_GT(find_line(lines, "syncdir", install_.path("data"), second), second);
+    EXPECT_GT(find_line(lines, "syncdir", install_.path("dev1"), second), second);
     EXPECT_EQ(rm_state, 1);
 }
 
@@ -235,9 +235,9 @@ TEST_F(NoActiveLog, a_commit_without_a_log_writes_and_syncs_the_set_files) {
     ASSERT_EQ(tm_commit(h), 0);
     EXPECT_EQ(disk_block("x.dat", 0), filled(0x61));
     const auto lines = journal_since(mark);
-    const long written = find_line(lines, "write", "/data/sales/x.dat");
+    const long written = find_line(lines, "write", "/dev1/sales/x.dat");
     ASSERT_GE(written, 0);
-    EXPECT_GT(find_line(lines, "fsync", "/data/sales/x.dat", written), written);
+    EXPECT_GT(find_line(lines, "fsync", "/dev1/sales/x.dat", written), written);
 }
 
 }  // namespace

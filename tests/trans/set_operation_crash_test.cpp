@@ -184,7 +184,7 @@ TEST_F(SetOperationCrash, a_page_changing_log_slot_is_written_after_its_old_log_
     ASSERT_EQ(tm_commit(second), 0);
     const auto lines = journal_since(mark);
     const long forced = find_line(lines, "fsync", log_name_of(2, 1));
-    const long written = find_line(lines, "write", "/data/sales/a.dat");
+    const long written = find_line(lines, "write", "/dev1/sales/a.dat");
     ASSERT_GE(forced, 0);
     EXPECT_GT(written, forced);
     EXPECT_EQ(disk_block("a.dat", 0), filled(0x80));

@@ -90,7 +90,7 @@ class SystemTest : public TempInstallTest {
         ASSERT_EQ(dev_init(), 0);
         ASSERT_EQ(err_init(), 0);
         mount("logs", 1);
-        mount("data", 3);
+        mount(data_folder_.c_str(), 3);
         ASSERT_EQ(loc_init(), 0);
         ASSERT_EQ(add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic), 0);
         registry_.set(kNameDatabaseFolder, 1, 0, "master");
@@ -109,6 +109,7 @@ class SystemTest : public TempInstallTest {
         }
         tm_exit();
         tm_set_log_signal(nullptr);
+        *checkpoint_marker() = kCheckpointMarkerIdle;  // this layer's own, as a timed checkpoint left it
         loc_exit();
         err_exit();
         dev_exit();
@@ -120,14 +121,16 @@ class SystemTest : public TempInstallTest {
         set_trn_nr_for_test(1);
     }
 
-    void mount(const char* folder, int32_t id, uint32_t flags = 4) {
+    // A host-folder device on the installation's folder (made when missing).
+    DeviceDescriptor* device(const std::string& folder, uint32_t flags = 4) {
         ::mkdir(install_.path(folder).c_str(), 0700);
         ResultCode code = 0;
-        DeviceDescriptor* d = alloc_dev_desc_blk(folder, kDeviceFileSystem, flags, 0, 0, 0, "",
+        DeviceDescriptor* d = alloc_dev_desc_blk(folder.c_str(), kDeviceFileSystem, flags, 0, 0, 0, "",
                                                  install_.path(folder).c_str(), &code);
-        ASSERT_EQ(code, 0);
-        ASSERT_EQ(mount_device(id, d), 0);
+        EXPECT_EQ(code, 0);
+        return d;
     }
+    void mount(const char* folder, int32_t id, uint32_t flags = 4) { ASSERT_EQ(mount_device(id, device(folder, flags)), 0); }
 
   public:
     // ---- Starts -----------------------------------------------------------------
@@ -165,10 +168,16 @@ class SystemTest : public TempInstallTest {
         if (code == 0) code = rm_recover(7, 0);
         return code;
     }
-    // This process's system stopped and started again as the next server run: what
-    // a killed child left on disk is read afresh.
-    static ResultCode restart() {
+    // This process's own run ends as a crash ends it: nothing more is written (the log
+    // buffers and the cache are dropped), so what a killed child left on disk stays.
+    static void drop_this_run() {
+        set_rm_state_for_test(2);
         tm_exit();
+    }
+    // This process's system dropped and started again as the next server run: what a
+    // killed child left on disk is read afresh and recovered.
+    static ResultCode restart() {
+        drop_this_run();
         return warm_start();
     }
     // Records the database as recovered in this run and in the restart file (a new
@@ -326,8 +335,8 @@ class SystemTest : public TempInstallTest {
     static std::string folder_of(int32_t database) {
         return database == 1 ? "master" : database == 7 ? "sales" : database == 8 ? "stock" : "parts";
     }
-    static std::string set_path(const std::string& name, int32_t database = 7) {
-        return "data/" + folder_of(database) + "/" + name;
+    std::string set_path(const std::string& name, int32_t database = 7) const {
+        return data_folder_ + "/" + folder_of(database) + "/" + name;
     }
     bool set_file_exists(const std::string& name) { return install_.exists(set_path(name)); }
     std::string set_file(const std::string& name, int32_t database = 7) {
@@ -351,7 +360,7 @@ class SystemTest : public TempInstallTest {
     // Names in the set folder of database 7, sorted.
     std::vector<std::string> set_folder() {
         std::vector<std::string> names;
-        if (DIR* dir = ::opendir(install_.path("data/sales").c_str())) {
+        if (DIR* dir = ::opendir(install_.path(data_folder_ + "/sales").c_str())) {
             while (const dirent* e = ::readdir(dir)) {
                 if (e->d_name[0] != '.') names.push_back(e->d_name);
             }
@@ -363,7 +372,7 @@ class SystemTest : public TempInstallTest {
     // Every file of the data folders with its bytes.
     std::vector<std::pair<std::string, std::string>> data_files() {
         std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.path("data"))) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(install_.path(data_folder_))) {
             if (!entry.is_regular_file()) continue;
             const std::string relative = entry.path().string().substr(install_.root().size() + 1);
             out.push_back({relative, install_.read_file(relative)});
@@ -374,14 +383,14 @@ class SystemTest : public TempInstallTest {
     // Copies the installation's files aside (or back), for runs from the same state.
     void save_state(const std::string& to) {
         std::filesystem::create_directories(install_.path(to));
-        for (const char* folder : {"logs", "data", "r0", "r1"}) {
+        for (const std::string& folder : {std::string("logs"), data_folder_, std::string("r0"), std::string("r1")}) {
             std::filesystem::remove_all(install_.path(to + "/" + folder));
             std::filesystem::copy(install_.path(folder), install_.path(to + "/" + folder),
                                   std::filesystem::copy_options::recursive);
         }
     }
     void load_state(const std::string& from) {
-        for (const char* folder : {"logs", "data", "r0", "r1"}) {
+        for (const std::string& folder : {std::string("logs"), data_folder_, std::string("r0"), std::string("r1")}) {
             std::filesystem::remove_all(install_.path(folder));
             std::filesystem::copy(install_.path(from + "/" + folder), install_.path(folder),
                                   std::filesystem::copy_options::recursive);
@@ -600,6 +609,7 @@ class SystemTest : public TempInstallTest {
 
   protected:
     bool expect_running_ = false;  // the manager must not be left crashed
+    std::string data_folder_ = "data";  // the folder of device 3
     uint32_t log_buffer_size_ = 0x9000;
     uint32_t cache_size_ = 0x100000;
     SettingsFileFake settings_;
@@ -622,13 +632,23 @@ class LogTest : public SystemTest {
 };
 
 // The set operations' tests: the manager started cold with log 1 of restart id 2
-// ("AB000001.LOG") and databases 1 and 7 recovered as new; the clock standing still.
+// ("AB000001.LOG") and databases 1 and 7 recovered as new, device 3 on "dev1"; the
+// clock standing still.
 class RecoverableTest : public SystemTest {
   protected:
     void SetUp() override {
         expect_running_ = true;  // a test that crashes the manager clears it
+        data_folder_ = "dev1";
         SystemTest::SetUp();
         cold_start(2, 1);
+    }
+    // After a child killed at a crash point: the next server run continues log (2, 1)
+    // and recovers the databases, undoing the losers and redoing the winners. 1, or 0
+    // with tm_global_error.
+    static int recover_log() {
+        const ResultCode code = restart();
+        if (code != 0 && tm_global_error == 0) tm_global_error = code;
+        return code == 0 ? 1 : 0;
     }
     ManualClock clock_;
 };

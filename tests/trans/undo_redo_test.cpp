@@ -103,7 +103,7 @@ TEST_F(UndoRedo, a_rename_done_already_is_not_redone_and_another_incarnation_is_
     size_t journal = test::CrashSim::journal().size();
     ASSERT_EQ(redo_rename(rename.bytes.data(), n(rename), 0), 1);
     EXPECT_EQ(files(), done);
-    EXPECT_EQ(find_line(journal_since(journal), "rename", "/data/sales/"), -1);
+    EXPECT_EQ(find_line(journal_since(journal), "rename", "/dev1/sales/"), -1);
 
     // a.dat made again with another stamp: the old update is about another file.
     DataSet* set = find_set_by_id(a);
