@@ -235,7 +235,7 @@ int run(const std::string& root) {
     }
     Client c;
     int status = 1;
-    QueryServerServices rows = query_server_services();
+    QueryServerServices rows;
     rows.init_virtual_scan = open_scan;
     rows.return_virtual_row = one_row;
     register_query_server_services(rows);

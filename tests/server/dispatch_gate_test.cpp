@@ -10,7 +10,6 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/connections/net_api.h"
-#include "query/eval/eval_services.h"
 #include "query/process/query_server_services.h"
 #include "server/connections/connection_info.h"
 #include "server/core/server_global.h"
@@ -165,9 +164,6 @@ TEST_F(DispatchGate, TheLoginNameIsTheUserOfTheCurrentProcessesSession) {
     char cut[4];
     login_name(cut, sizeof cut);
     EXPECT_STREQ(cut, "ber");
-    std::strcpy(name, "x");
-    get_current_user(name, sizeof name);
-    EXPECT_STREQ(name, "bernadette");
     server_global.current_process = nullptr;
 }
 
