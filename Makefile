@@ -1,5 +1,6 @@
 # make        optimised build of the libraries and programs (build-release/)
-# make test   installs what is missing, builds with the sanitizers (build/) and runs every test:
+# make test   installs what is missing, checks the layer order (tools/check-layers), builds with
+#             the sanitizers (build/) and runs every test:
 #             one process per GoogleTest suite, and each program whole in random order
 #             (README.md, "Build and test"); prints how long the tests took against the goals
 # make run    installs what is missing, optimised build, lays out the default
@@ -20,6 +21,7 @@ build: deps
 	cmake --build build-release -j $(JOBS)
 
 test: deps
+	@./tools/check-layers
 	cmake -S . -B build -DCMAKE_BUILD_TYPE=Debug -DQX_SANITIZE=ON
 	cmake --build build -j $(JOBS)
 	@./tools/run-tests build $(JOBS)
