@@ -22,8 +22,8 @@ void set_calc_columns(ProjectionWork* work, bool duplicate_count);
 // True when the included relations keep the node's rows unique: every relation
 // counts as unique under a select flag, else the node yields at most one row (by its
 // flag or the shared single-row test), or it carries a record id, or every included
-// table has a unique key (directly or through equal-join aliases), all, or none of
-// its columns needed.
+// table has a unique key needed (directly or through equal-join aliases), all its
+// columns needed under a unique key or index, or none of its columns needed.
 bool included_rows_unique(ProjectionWork* work, const RelationNode* node, bool record_id);
 
 }  // namespace qx

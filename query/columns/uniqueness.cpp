@@ -26,8 +26,23 @@ void classify_table(TableMapEntry* entry) {
     }
 }
 
+namespace {
+
+// A primary or candidate key, or an index unique in fact.
+bool has_unique_key(const TableKeys& keys) {
+    for (uint16_t k = 0; k < keys.key_count; ++k)
+        if (keys.keys[k].kind == kKeyPrimary || keys.keys[k].kind == kKeyCandidate) return true;
+    for (uint16_t i = 0; i < keys.index_count; ++i)
+        if (keys.indexes[i].unique == 1) return true;
+    return false;
+}
+
+}  // namespace
+
 bool table_keeps_rows_unique(const TableMapEntry& entry) {
-    return (entry.flags & (kTableUniqueKeyNeeded | kTableAllNeeded | kTableNoneNeeded)) != 0;
+    if ((entry.flags & (kTableUniqueKeyNeeded | kTableNoneNeeded)) != 0) return true;
+    // A table may hold equal rows: all its columns tell rows apart only under a key.
+    return (entry.flags & kTableAllNeeded) != 0 && has_unique_key(entry.table.keys);
 }
 
 namespace {

@@ -43,6 +43,11 @@ ResultCode set_position(Selection* label, SortPosition position) {
     return set_sort_position(label, position);
 }
 
+bool right_group_readable(Selection* join) {
+    const Selection* label = find_label(join->second);
+    return label != nullptr && label->kind == kSelSort && (label->sort_flags & kSortRewindable) != 0;
+}
+
 ResultCode get_group(Selection* join) {
     JoinState* j = join_state(join);
     Selection* label = find_label(join->second);

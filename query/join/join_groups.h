@@ -24,6 +24,10 @@ Selection* find_label(Selection* selection);
 ResultCode get_current_position(Selection* label, SortPosition* out);
 ResultCode set_position(Selection* label, SortPosition position);
 
+// True when the right input's rows can be read again: its label is a sort that keeps
+// its pages.
+bool right_group_readable(Selection* join);
+
 // Records the current right row as the first row of a group (-12457 when the right
 // child has no label; an index label's group comes from index access).
 ResultCode get_group(Selection* join);

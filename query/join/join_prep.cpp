@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "common/base/codes.h"
+#include "query/join/join_groups.h"
 #include "query/join/join_state.h"
 #include "query/prepare/relation_prep.h"
 #include "query/process/result_description.h"
@@ -232,15 +233,21 @@ bool is_sort(const RelationNode* node) {
     return node->kind == kRelSort;
 }
 
-// Before the children are prepared: sorts of sides with many rows per key must be
-// read again, and both sorts order their keys alike.
+bool rewinds(const RelationNode* side) {
+    return is_sort(side) && (side->description->access_flags & kDescIndexSide) == 0;
+}
+
+// Before the children are prepared: a right sort keeps its rows, since its groups are
+// read again whatever the one-row-per-key flags say (stored tables may hold equal
+// rows); a left sort too when neither side has one row per key. Both sorts order
+// their keys alike.
 void ask_children(JoinNode* node, uint32_t key_count) {
     const ResultDescription* l = node->left->description;
     const ResultDescription* r = node->right->description;
+    if (key_count != 0 && rewinds(node->right)) as<SortNode>(node->right)->rewindable = 1;
     if ((l->access_flags & kDescOneRowPerKey) == 0 && (r->access_flags & kDescOneRowPerKey) == 0) {
         for (RelationNode* side : {node->left, node->right})
-            if (is_sort(side) && (side->description->access_flags & kDescIndexSide) == 0)
-                as<SortNode>(side)->rewindable = 1;
+            if (rewinds(side)) as<SortNode>(side)->rewindable = 1;
     }
     if (is_sort(node->left) && is_sort(node->right))
         check_sequences(as<SortNode>(node->left), as<SortNode>(node->right), key_count);
@@ -306,6 +313,7 @@ ResultCode prep_join_relation(RelationNode* node, Selection** out) {
     join->outer_sides = side_bits(j->left.outer, j->right.outer);
     join->index_sides = side_bits(j->left.index_side, j->right.index_side);
     j->rewindable = (node->description->result_flags & kDescRewindable) != 0;
+    j->right_readable = right_group_readable(join);
     j->output_count_column = count_column(node->description);
     j->left_columns = count_left_columns(node->description, join->first->description);
     j->group.active = false;

@@ -10,6 +10,10 @@
 // 3. The right group position is set only while a group of equal right keys is being
 //    read that may have to be read again for the next left row; it keeps a copy of
 //    the group's first row, which each new left row is compared with.
+// 4. When the right input's rows can be read again, every key match records its right
+//    group, whatever the one-row-per-key flags say: rows taken as unique may repeat
+//    (a select flag takes every relation as unique). Only a right input that cannot
+//    be read again relies on the flags.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +60,7 @@ struct JoinState {
     int32_t loop_state;         // modes 1 and 2
     bool paired;                // mode 2: a pair was built since the start
     bool rewindable;            // the inputs keep their sort pages at the end
+    bool right_readable;        // the right input's groups can be read again
     bool released;              // the inputs' sort pages were released
     int32_t output_count_column;  // index of the duplicate count column, -1 none
 };

@@ -49,9 +49,11 @@ ResultCode join_equal(Selection* join, uint8_t* destination) {
     ResultCode code = residual_holds(j, &holds);
     if (code != 0) return code;
     j->left.matched = j->right.matched = true;
-    if (j->left.one_per_key || j->group.active) {
+    // Invariant 4 of join_state.h: the flags decide only when the group cannot be read again.
+    const bool by_flags = !j->right_readable;
+    if (j->group.active || (by_flags && j->left.one_per_key)) {
         j->right.state = SideState::kNeedsRow;
-    } else if (j->right.one_per_key) {
+    } else if (by_flags && j->right.one_per_key) {
         j->left.state = SideState::kNeedsRow;
     } else {
         code = get_group(join);

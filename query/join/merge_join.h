@@ -9,8 +9,9 @@
 //   both hold a row   → compare the keys:
 //       NULL key      → that side gives its row up (an outer row when outer)
 //       equal         → a joined row when the residual holds; both rows matched;
-//                       the side with many rows per key moves on (the right one
-//                       first, recording the group it starts)
+//                       the right side moves on, recording the group it starts
+//                       (a right input that cannot be read again: the side the
+//                       one-row-per-key flags leave with many rows per key)
 //       left smaller  → the left row is given up (an outer row when unmatched)
 //       right smaller → the right row likewise; the group is dropped
 // At the end the inputs' sort pages are released unless the join is rewindable.

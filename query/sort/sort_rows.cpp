@@ -262,51 +262,56 @@ ResultCode merge_row(Selection* s, uint8_t* destination) {
     return 0;
 }
 
-// State 5: input in key order; equal neighbours joined, their counts added.
+// State 5: input in key order; equal neighbours joined, their counts added. The kept
+// row lives in the first page, the second row slot serves as room for a swap. The
+// input's row is read into the destination with no page of this sort pinned: the
+// input may be a sort or a merge that pins pages of its own (rule 20 of the folder).
 ResultCode drop_ordered(Selection* s, uint8_t* destination) {
     SortState* sort = sort_state(s);
     const uint32_t length = sort->row_length;
-    const SortPage& kept_page = sort->pages[0];
-    const SortPage& next_page = sort->pages[sort->last];
-    ResultCode code = 0;
-    uint8_t* kept = pin_page(kept_page.handle, &code);
-    if (kept == nullptr) return code;
-    uint8_t* next = pin_page(next_page.handle, &code);
-    if (next == nullptr) {
-        release_page(kept_page.handle, true);
-        return code;
-    }
-    if (sort->last == 0) next += length;
+    const VirtualMemoryHandle kept_handle = sort->pages[0].handle;
+    const VirtualMemoryHandle spare_handle = sort->pages[sort->last].handle;
     for (;;) {
-        if ((sort->flags & kSortFirstPending) != 0) {
-            code = fetch_selection(s->first, kept);
-            if (code != 0) break;
-            sort->flags &= static_cast<uint8_t>(~kSortFirstPending);
-            continue;
-        }
-        code = fetch_selection(s->first, next);
-        if (code == kEndOfData) {
+        const bool first = (sort->flags & kSortFirstPending) != 0;
+        ResultCode code = fetch_selection(s->first, destination);
+        const bool ended = code == kEndOfData;
+        if (ended && first) sort->step = kSortEnded;
+        if (code != 0 && (!ended || first)) return code;
+        uint8_t* kept = pin_page(kept_handle, &code);
+        if (kept == nullptr) return code;
+        if (ended) {
             std::memcpy(destination, kept, length);
+            release_page(kept_handle, false);
             sort->step = kSortEnded;
             ++s->rows;
-            code = 0;
-            break;
+            return 0;
         }
-        if (code != 0) break;
-        set_row_sort(length, s->order_count, s->order_items, true, count_offset(sort));
-        if (qsort_globals.compare(kept, next) == 0) {
-            add_duplicate_count(kept, next);
+        if (first) {
+            std::memcpy(kept, destination, length);
+            sort->flags &= static_cast<uint8_t>(~kSortFirstPending);
+            release_page(kept_handle, true);
             continue;
         }
+        set_row_sort(length, s->order_count, s->order_items, true, count_offset(sort));
+        if (qsort_globals.compare(kept, destination) == 0) {
+            add_duplicate_count(kept, destination);
+            release_page(kept_handle, true);
+            continue;
+        }
+        uint8_t* spare = pin_page(spare_handle, &code);
+        if (spare == nullptr) {
+            release_page(kept_handle, false);
+            return code;
+        }
+        if (sort->last == 0) spare += length;
+        std::memcpy(spare, destination, length);
         std::memcpy(destination, kept, length);
-        std::memcpy(kept, next, length);
+        std::memcpy(kept, spare, length);
+        release_page(spare_handle, true);
+        release_page(kept_handle, true);
         ++s->rows;
-        break;
+        return 0;
     }
-    release_page(next_page.handle, true);
-    release_page(kept_page.handle, true);
-    if (code == kEndOfData) sort->step = kSortEnded;
-    return code;
 }
 
 }  // namespace

@@ -18,7 +18,8 @@
 namespace qx::test {
 namespace {
 
-// Table 0: (id INTEGER primary key, name CHAR(3), note VARCHAR(300)); table 1: (k SMALLINT).
+// Table 0: (id INTEGER primary key, name CHAR(3), note VARCHAR(300)); table 1: (k SMALLINT),
+// without a key, with a unique index on k when a test gives it one.
 const TypeWord kTable0Types[] = {kInt4Type, make_type_word(kTypeChar, 0, 3),
                                  make_type_word(kTypeVarchar, 0, 300)};
 const TypeWord kTable1Types[] = {kInt2Type};
@@ -27,14 +28,17 @@ const TableKey kPrimary[] = {{kKeyPrimary, 1, kIdColumn}};
 // An index of table 0 on (note, id).
 constexpr uint32_t kIndexWord = 0x5002;
 const uint16_t kIndexKeys[] = {3, 1};
+const TableIndexKeys kUniqueK[] = {{1, 1, kIdColumn}};
 
 class TableProjectionTest : public CurrentProcessTest {
   protected:
     static inline ResultCode describe_error = 0;
+    static inline uint16_t table1_indexes = 0;  // 1: table 1 has its unique index
 
     void SetUp() override {
         CurrentProcessTest::SetUp();
         describe_error = 0;
+        table1_indexes = 0;
         ASSERT_EQ(open_projection_work(&work_, 2), 0);
         header_.table_count = 2;
         header_.tables = entries_;
@@ -51,7 +55,8 @@ class TableProjectionTest : public CurrentProcessTest {
                                       if (entry.object_word == 0) {
                                           *out = TableColumns{3, kTable0Types, TableKeys{3, 1, kPrimary, 0, nullptr}, nullptr};
                                       } else {
-                                          *out = TableColumns{1, kTable1Types, TableKeys{1, 0, nullptr, 0, nullptr}, nullptr};
+                                          *out = TableColumns{1, kTable1Types, TableKeys{1, 0, nullptr, table1_indexes, kUniqueK},
+                                                             nullptr};
                                       }
                                       return ResultCode{0};
                                   },
@@ -143,25 +148,39 @@ TEST_F(TableProjectionTest, duplicate_count_only_inside_an_apply_that_needs_it) 
     EXPECT_EQ(project(&node, true)->column_count, 1);
 }
 
-TEST_F(TableProjectionTest, rows_are_unique_by_key_all_columns_or_no_columns) {
+// A table may hold equal rows: all its columns make rows unique only under a unique
+// key or index, or beside the record id.
+TEST_F(TableProjectionTest, rows_are_unique_by_key_all_columns_under_a_key_or_no_columns) {
     const struct {
         const char* name;
+        int16_t table;
         std::vector<int16_t> needed;
         bool all_unique;
+        uint16_t indexes;  // of table 1
+        bool record_id;
         uint8_t access_expected;
     } cases[] = {
-        {"primary_key_needed", {1, 2}, false, kDescUniqueRows},
-        {"all_columns_needed", {1, 2, 3}, false, kDescUniqueRows},
-        {"no_column_needed", {}, false, kDescUniqueRows | kDescNoColumns},
-        {"key_not_needed", {2, 3}, false, 0},
-        {"select_flag_makes_every_relation_unique", {2}, true, kDescUniqueRows},
+        {"primary_key_needed", 0, {1, 2}, false, 0, false, kDescUniqueRows},
+        {"all_columns_needed", 0, {1, 2, 3}, false, 0, false, kDescUniqueRows},
+        {"no_column_needed", 0, {}, false, 0, false, kDescUniqueRows | kDescNoColumns},
+        {"key_not_needed", 0, {2, 3}, false, 0, false, 0},
+        {"select_flag_makes_every_relation_unique", 0, {2}, true, 0, false, kDescUniqueRows},
+        {"all_columns_of_a_table_without_key", 1, {1}, false, 0, false, 0},
+        {"all_columns_of_a_table_with_a_unique_index", 1, {1}, false, 1, false, kDescUniqueRows},
+        {"all_columns_and_the_record_id_of_a_table_without_key", 1, {1}, false, 0, true, kDescUniqueRows},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (uint32_t& word : work_.tables[0].needed) word = 0;
-        for (int16_t col : c.needed) need({col});
+        table1_indexes = c.indexes;
+        ASSERT_EQ(load_table_map(&work_, header_, source_), 0);
+        for (int16_t col : c.needed) need({col}, c.table);
         work_.all_unique = c.all_unique;
         BaseNode node{};
+        node.object = c.table;
+        if (c.record_id) {
+            node.rowid_column = static_cast<int16_t>(kRecordIdColumnBase + c.table);
+            set_calc_column(work_.registry, kComputedRelation, node.rowid_column);
+        }
         const ResultDescription* d = project(&node);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(d->access_flags, c.access_expected);

@@ -1,4 +1,4 @@
-// Merge joins over sorts on the join keys where both sides hold many rows per key:
+// Merge joins over sorts on the join keys where both sides may hold many rows per key:
 // groups of the right side read again through the sort positions, the sorts released
 // at the end, and time slices at every step.
 #include "query/sort/sort_state.h"
@@ -29,14 +29,17 @@ class SortedJoin : public JoinTestOf<SortTest> {
     }
 };
 
-TEST_F(SortedJoin, sorts_of_sides_with_many_rows_per_key_are_asked_to_be_rewindable) {
+// The right sort is read again whatever the one-row-per-key flags say; the left one
+// only when neither side has one row per key.
+TEST_F(SortedJoin, the_right_sort_and_a_left_sort_with_many_rows_per_key_are_asked_to_be_rewindable) {
     struct Case {
         const char* name;
         uint8_t left_flags, right_flags;
         bool left_rewindable, right_rewindable;
     };
     for (const Case& c : {Case{"many on both sides", 0, 0, true, true},
-                          Case{"left one per key", kDescOneRowPerKey, 0, false, false},
+                          Case{"left one per key", kDescOneRowPerKey, 0, false, true},
+                          Case{"right one per key", 0, kDescOneRowPerKey, false, true},
                           Case{"right index side", 0, kDescIndexSide, true, false}}) {
         RelationNode* l = sorted(pairs(0, {{1, 10}, {1, 11}}, c.left_flags));
         RelationNode* r = sorted(pairs(1, {{1, 20}}, c.right_flags));
@@ -70,6 +73,31 @@ TEST_F(SortedJoin, equal_keys_on_both_sides_join_every_pair_reading_the_right_gr
     for (const Case& c : cases) {
         Texts out = texts(sorted_join(c.left, c.right));
         // The sorts keep equal keys in input order; the pairs within a key follow it.
+        EXPECT_EQ(out, c.expected) << c.name;
+    }
+}
+
+// Rows taken as unique may repeat (a select flag takes every relation as unique): the
+// right group is read again for every left row of its key, whichever side is flagged.
+TEST_F(SortedJoin, sides_flagged_one_row_per_key_whose_keys_repeat_still_join_every_pair) {
+    const std::string j1 = "1|10|1|100", j2 = "1|11|1|100", j3 = "2|20|2|200", j4 = "2|20|2|201";
+    const std::string r0 = "-|-|0|0", l3 = "3|30|-|-";
+    struct Case {
+        const char* name;
+        uint8_t left_flags, right_flags;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {"left flagged", kDescOneRowPerKey, 0, {j1, j2, j3, j4}},
+        {"right flagged", 0, kDescOneRowPerKey, {j1, j2, j3, j4}},
+        {"both flagged", kDescOneRowPerKey, kDescOneRowPerKey, {j1, j2, j3, j4}},
+        {"left flagged, left outer", kDescOneRowPerKey | kDescOuterSide, 0, {j1, j2, j3, j4, l3}},
+        {"both flagged, full outer", kDescOneRowPerKey | kDescOuterSide, kDescOneRowPerKey | kDescOuterSide,
+         {r0, j1, j2, j3, j4, l3}},
+    };
+    for (const Case& c : cases) {
+        const Texts out = texts(sorted_join(pairs(0, {{1, 10}, {1, 11}, {2, 20}, {3, 30}}, c.left_flags),
+                                            pairs(1, {{1, 100}, {0, 0}, {2, 200}, {2, 201}}, c.right_flags)));
         EXPECT_EQ(out, c.expected) << c.name;
     }
 }

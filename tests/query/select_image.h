@@ -1,5 +1,5 @@
-// SELECT statements over one stored table (id INTEGER, name CHAR(8), a INTEGER, pad
-// CHAR(120); a is NULL for even ids), shared by the tests that run them from their
+// SELECT statements over one stored table (id INTEGER primary key, name CHAR(8), a
+// INTEGER, pad CHAR(120); a is NULL for even ids), shared by the tests that run them from their
 // image: the table's rows and layout, the dictionary's description of it, the image
 // of a query built with the tree constructors, the shapes with the Selection that
 // must answer them and the rows they must give.
@@ -63,8 +63,12 @@ inline Out table_value(const Source& s, int16_t column) {
     }
 }
 
+// The key on id: every column of the table makes its rows unique.
+inline const uint16_t kIdColumn[] = {1};
+inline const TableKey kIdKey[] = {{kKeyPrimary, 1, kIdColumn}};
+
 inline ResultCode describe(const void*, const QueryTableEntry&, TableColumns* out) {
-    *out = TableColumns{4, kTypes, TableKeys{4, 0, nullptr, 0, nullptr}, nullptr};
+    *out = TableColumns{4, kTypes, TableKeys{4, 1, kIdKey, 0, nullptr}, nullptr};
     return 0;
 }
 inline ResultCode no_index(const void*, uint32_t, uint32_t, uint16_t*, const uint16_t**) {

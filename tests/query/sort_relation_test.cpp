@@ -173,6 +173,37 @@ TEST_F(SortRelation, the_last_merge_delivers_while_it_runs_unless_the_sort_is_re
     }
 }
 
+// A sort joining equal neighbours of ordered input (state 5) over a sort that merges
+// while it delivers, with the page store at its smallest limit: the outer sort pins
+// none of its pages while its input runs, so the input's merge finds room for its own.
+TEST_F(SortRelation, joining_equal_neighbours_over_a_merging_sort_leaves_the_store_to_the_merge) {
+    Rows rows;
+    for (int32_t i = 0; i < 3000; ++i)  // (k, c, n, pad) repeats every 2100 rows
+        rows.push_back({num(i % 7), txt(std::string(1, char('a' + i % 3))), num(i % 300),
+                        txt("p" + std::to_string(i % 300))});
+    ASSERT_EQ(VM_SetSize(kVmMinimumLimit), 0);
+    const uint32_t written = VM_Statistics().pages_written;
+    table(rows, true);
+    const std::vector<Key> keys = {{1}, {2}, {3}, {4}};
+    // The inner sort goes with the outer one's tree.
+    SortNode* inner = new_sort_rel(base(0), static_cast<uint16_t>(keys.size()));
+    for (const Key& k : keys) ASSERT_EQ(append_order(inner, ColumnReference{0, k.column}), kOk);
+    inner->header.description = inner->child->description;
+    SortNode* outer = sort_node(&inner->header, keys);
+    Selection* s = prepare(outer);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(state(s)->step, kSortDroppingOrdered);
+    ResultCode error = 0;
+    const std::vector<Bytes> got = drain(s, 0, &error);
+    EXPECT_EQ(error, 0);
+    std::vector<Bytes> expected = reference(rows, keys, outer->header.description);
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_EQ(expected.size(), 2100u);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) ASSERT_EQ(got[i], expected[i]) << "row " << i;
+    EXPECT_GT(VM_Statistics().pages_written, written) << "the input's merge went through the swap file";
+}
+
 TEST_F(SortRelation, an_empty_input_ends_at_once_and_a_rewind_ends_again) {
     table({}, false);
     SortNode* n = sort_node(base(0), {{1}});

@@ -1,7 +1,8 @@
 // Sorting, grouping, joins and set operations against SQLite: two generated tables
 // (k1 INTEGER 0..4, k2 INTEGER 0..2, c CHAR(8), r REAL in quarters, p CHAR(120) so that
 // sorts spill, d DECIMAL(9,2) in quarters; one value in seven NULL; 0, 1, 40 and 3000
-// rows), held by test virtual tables and by ISAM tables loaded with IsNew, plain and
+// rows, some rows stored more than once and some in both tables; no unique key), held
+// by test virtual tables and by ISAM tables loaded with IsNew, plain and
 // compressed, and generated queries of the optimiser's shapes, run through the
 // projection pass and prep_query as the data server prepares them, with a large page
 // store and with its minimum (sorts spill to the swap file). ORDER BY compares the sequence of sort keys with ties as
@@ -96,6 +97,19 @@ class Generator {
     explicit Generator(uint32_t seed) : random_(seed) {}
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
     bool one_in(int n) { return pick(n) == 0; }
+
+    // `n` rows, one in four a copy of an earlier one, of this table or (one in two of
+    // those) of `other`'s: whole rows repeat within a table and across both.
+    std::vector<std::vector<Cell>> rows(size_t n, const std::vector<std::vector<Cell>>& other) {
+        std::vector<std::vector<Cell>> out;
+        for (size_t i = 0; i < n; ++i) {
+            const bool copied = one_in(4);
+            const auto& from = !other.empty() && (out.empty() || one_in(2)) ? other : out;
+            out.push_back(copied && !from.empty() ? from[static_cast<size_t>(pick(static_cast<int>(from.size())))]
+                                                  : row());
+        }
+        return out;
+    }
 
     std::vector<Cell> row() {
         std::vector<Cell> r(6);
@@ -354,15 +368,22 @@ Query order_by(const std::vector<Key>& keys, bool restricted) {
     return q;
 }
 
+std::string decimal(const std::string& e);
+
+// A column list as the reference selects it: d as decimal text.
+std::string select_list(const std::vector<int16_t>& columns) {
+    std::string list;
+    for (int16_t c : columns)
+        list += std::string(list.empty() ? "" : ", ") + (c == 6 ? decimal("d") : kNames[c - 1]);
+    return list;
+}
+
 // SELECT DISTINCT of some columns FROM t0: the projection pass puts the sort in.
 Query distinct(const std::vector<int16_t>& columns) {
     Query q;
-    std::string list;
+    const std::string list = select_list(columns);
     std::vector<ColumnReference> out;
-    for (int16_t c : columns) {
-        list += std::string(list.empty() ? "" : ", ") + kNames[c - 1];
-        out.push_back({0, c});
-    }
+    for (int16_t c : columns) out.push_back({0, c});
     q.name = "SELECT DISTINCT " + list + " FROM t0";
     q.out = out;
     q.build = [out] { return query(pass_all(base(0), out), 1, 0); };
@@ -518,6 +539,29 @@ Query keyed_join(const JoinSpec& j, const Rows* left, const Rows* right) {
     return q;
 }
 
+// SELECT [DISTINCT] the keys of both sides FROM t0 <kind> JOIN t1 ON the keys: each
+// side delivers only its keys, one row per key as far as its columns tell.
+Query key_only_join(int keys, bool left_outer, bool right_outer, bool distinct) {
+    Query q;
+    const char* kind = left_outer && right_outer ? " FULL JOIN "
+                       : left_outer              ? " LEFT JOIN "
+                       : right_outer             ? " RIGHT JOIN "
+                                                 : " JOIN ";
+    q.name = std::string("SELECT ") + (distinct ? "DISTINCT " : "") + "t0.k1, t1.k1" +
+             (keys == 2 ? ", t0.k2, t1.k2" : "") + " FROM t0" + kind + "t1 ON t0.k1 = t1.k1" +
+             (keys == 2 ? " AND t0.k2 = t1.k2" : "");
+    q.out = {{0, 1}, {1, 1}};
+    if (keys == 2) q.out.insert(q.out.end(), {{0, 2}, {1, 2}});
+    q.build = [keys, left_outer, right_outer, distinct, out = q.out] {
+        ExpressionNode* equal = eq(tcol(0, 1), tcol(1, 1));
+        if (keys == 2) equal = and_(equal, eq(tcol(0, 2), tcol(1, 2)));
+        JoinNode* join = new_join_rel(join_side(0, keys, left_outer), join_side(1, keys, right_outer), equal,
+                                      nullptr);
+        return query(pass_all(&join->header, out), 2, distinct ? 0 : kSelectAllRows);
+    };
+    return q;
+}
+
 // Every pair of rows, with or without a residual.
 Query cartesian(bool residual) {
     Query q;
@@ -547,13 +591,16 @@ Query single_tuple() {
     return q;
 }
 
-// SELECT k1, c FROM t0 <operation> SELECT k1, c FROM t1.
-Query set_operation(uint16_t kind, bool all, Query* left_rows, Query* right_rows) {
+// SELECT <columns> FROM t0 <operation> SELECT <columns> FROM t1; `left_rows` and
+// `right_rows` give each side's rows as the reference selects them.
+Query set_operation(uint16_t kind, bool all, const std::vector<int16_t>& columns, Query* left_rows,
+                    Query* right_rows) {
     static const std::map<uint16_t, const char*> kWords = {
         {kRelUnion, " UNION "}, {kRelIntersect, " INTERSECT "}, {kRelMinus, " EXCEPT "}};
     Query q;
-    q.name = std::string("SELECT k1, c FROM t0") + kWords.at(kind) + (all ? "ALL " : "") + "SELECT k1, c FROM t1";
-    q.out = {{-1, 1}, {-1, 2}};
+    const std::string list = select_list(columns);
+    q.name = "SELECT " + list + " FROM t0" + kWords.at(kind) + (all ? "ALL " : "") + "SELECT " + list + " FROM t1";
+    for (size_t i = 0; i < columns.size(); ++i) q.out.push_back({-1, static_cast<int16_t>(i + 1)});
     if (all && kind != kRelUnion) {
         // Bag rules over both inputs as SQLite gives them.
         q.evaluate = [kind, left_rows, right_rows] {
@@ -569,13 +616,16 @@ Query set_operation(uint16_t kind, bool all, Query* left_rows, Query* right_rows
             return out;
         };
     }
-    q.build = [kind, all] {
-        const auto side = [](int16_t table, int16_t relation) {
-            return project(base(table), {{{relation, 1}, tcol(table, 1)}, {{relation, 2}, tcol(table, 3)}});
+    q.build = [kind, all, columns] {
+        const auto side = [&columns](int16_t table, int16_t relation) {
+            std::vector<ProjectSpec> specs;
+            for (size_t i = 0; i < columns.size(); ++i)
+                specs.push_back({{relation, static_cast<int16_t>(i + 1)}, tcol(table, columns[i])});
+            return project(base(table), specs);
         };
-        SetOperationNode* set = new_binary_rel(side(0, -2), kind, side(1, -3), 2);
-        set->columns[0] = {-1, 1};
-        set->columns[1] = {-1, 2};
+        const auto count = static_cast<uint16_t>(columns.size());
+        SetOperationNode* set = new_binary_rel(side(0, -2), kind, side(1, -3), count);
+        for (uint16_t i = 0; i < count; ++i) set->columns[i] = {-1, static_cast<int16_t>(i + 1)};
         set->all_rows = all ? 1 : 0;
         return query(&set->header, 2, all ? kSelectAllRows : 0);
     };
@@ -595,11 +645,12 @@ void OperatorsDifferential::generated(const std::vector<Storage>& storages) {
         TestTable& t0 = table(kColumns);
         TestTable& t1 = table(kColumns);
         described = {&t0, &t1};
-        for (size_t n = 0; n < left_size; ++n) t0.rows.push_back(g.row());
-        for (size_t n = 0; n < right_size; ++n) t1.rows.push_back(g.row());
+        t0.rows = g.rows(left_size, {});
+        t1.rows = g.rows(right_size, t0.rows);
         load("t0", t0.rows);
         load("t1", t1.rows);
         std::vector<Query> queries;
+        Query inputs[2][2];  // the inputs of the set operations by shape and side
         for (int k = 0; k < 3; ++k) {
             std::vector<Key> keys;
             std::vector<int16_t> columns = {1, 2, 3, 4, 5};
@@ -610,6 +661,7 @@ void OperatorsDifferential::generated(const std::vector<Storage>& storages) {
         }
         queries.push_back(distinct({1, 3}));
         queries.push_back(distinct({2, 5, 4, 1}));
+        queries.push_back(distinct({1, 2, 3, 4, 5, 6}));
         queries.push_back(grouped({}));
         queries.push_back(grouped({1}));
         queries.push_back(grouped({3, 2}));
@@ -619,15 +671,27 @@ void OperatorsDifferential::generated(const std::vector<Storage>& storages) {
             queries.push_back(keyed_join(j, &left, &right));
         }
         queries.push_back(keyed_join({2, true, true, true}, &left, &right));
-        if (left_size * right_size <= 40 * 40) queries.push_back(cartesian(g.one_in(2)));
-        queries.push_back(single_tuple());
-        Query inputs[2];
-        for (int side = 0; side < 2; ++side) {
-            const std::string sql = std::string("SELECT k1, c FROM t") + std::to_string(side);
-            inputs[side].evaluate = [this, sql] { return reference(sql); };
+        if (left_size * right_size <= 40 * 40) {
+            // Keys repeat within each side whatever the rows: the small tables show it.
+            for (int k = 0; k < 4; ++k)
+                queries.push_back(key_only_join(1 + k % 2, k >= 2, k == 1 || k == 3, false));
+            queries.push_back(key_only_join(1, true, true, true));
+            queries.push_back(cartesian(g.one_in(2)));
         }
-        for (uint16_t kind : {uint16_t{kRelUnion}, uint16_t{kRelIntersect}, uint16_t{kRelMinus}})
-            for (bool all : {false, true}) queries.push_back(set_operation(kind, all, &inputs[0], &inputs[1]));
+        queries.push_back(single_tuple());
+        // Set operations of two columns and of whole rows.
+        const std::vector<int16_t> kSetColumns[] = {{1, 3}, {1, 2, 3, 4, 5, 6}};
+        for (int shape = 0; shape < 2; ++shape) {
+            for (int side = 0; side < 2; ++side) {
+                const std::string sql =
+                    "SELECT " + select_list(kSetColumns[shape]) + " FROM t" + std::to_string(side);
+                inputs[shape][side].evaluate = [this, sql] { return reference(sql); };
+            }
+            for (uint16_t kind : {uint16_t{kRelUnion}, uint16_t{kRelIntersect}, uint16_t{kRelMinus}})
+                for (bool all : {false, true})
+                    queries.push_back(
+                        set_operation(kind, all, kSetColumns[shape], &inputs[shape][0], &inputs[shape][1]));
+        }
         for (const Storage storage : storages) {
             static const char* const kForms[] = {"virtual", "plain", "compressed"};
             const std::string where = " over " + std::to_string(left_size) + " and " + std::to_string(right_size) +
