@@ -6,7 +6,6 @@
 // byte model: in one process under small cache budgets with the cache's structure
 // checked after every operation, and in a child killed at seeded crash points with the
 // files after each restart checked against the model of the last commit.
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
