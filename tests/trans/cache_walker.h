@@ -1,7 +1,7 @@
 // Walks every cached structure and compares it with the cache's counters and
-// invariants: the bytes held, the dirty bytes and counts, the sorted and disjoint
-// linear slots, each page in one part and in its set's ring. Returns "" when all
-// agree, else what differs.
+// invariants: the bytes held (pages with their pending before images), the dirty
+// bytes and counts, the sorted and disjoint linear slots, each page in one part and
+// in its set's ring. Returns "" when all agree, else what differs.
 #pragma once
 
 #include <set>
@@ -11,6 +11,7 @@
 #include "trans/cache/page_cache.h"
 #include "trans/ehash.h"
 #include "trans/sets/data_set.h"
+#include "trans/undo/before_images.h"
 
 namespace qx::test {
 
@@ -78,6 +79,10 @@ inline std::string walk_cache() {
                     if (page->block_bytes < kPageHeader + page->length) fault << "block too small; ";
                 }
                 allocated += page->block_bytes;
+                if (const auto* image = static_cast<const BeforeImage*>(page->before_image)) {
+                    allocated += image->block_bytes;
+                    if (image->page != page) fault << "an image of another page; ";
+                }
                 if (page->dirty) dirty_bytes += page->block_bytes;
                 if (!page->dirty && (page->log_slot != kNoLog || page->first_position != kNoFirstPosition)) {
                     fault << "clean page with log state; ";

@@ -59,6 +59,18 @@ int clean_slot(DataSet* set, CachePage* page, int64_t* needed);
 // The page at exactly this address in either part, or null.
 CachePage* find_cached_page(DataSet* set, uint32_t address);
 
+// ---- The random part's address order (random_order) -------------------------------
+
+// Every page that enters the random part enters the order, and leaves it with it.
+void order_insert(SetCache* cache, CachePage* page);
+void order_remove(SetCache* cache, CachePage* page);
+// The random page with the highest address below the end, or null.
+CachePage* order_below(const SetCache* cache, uint64_t end);
+// A random page overlapping [address, address + length), or null.
+CachePage* order_overlapping(const SetCache* cache, uint32_t address, uint32_t length);
+// The random page with the lowest address at or after the position, or null.
+CachePage* order_from(const SetCache* cache, uint64_t from);
+
 // ---- Write block (write_block) -----------------------------------------------------
 
 int lin_alloc_write_block();

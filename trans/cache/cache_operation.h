@@ -33,6 +33,9 @@ bool run_cache_operation(DataSet* set, Attempt attempt) {
         if (!make_memory_available(&needed)) break;
     }
     if (set != nullptr) --set->cache_busy;
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+    if (cache_checks_each_operation && manipulating_cache == 0) check_cache_structure();
+#endif
     return done;
 }
 

@@ -1,5 +1,6 @@
 // Page memory, the counters, the page rings and the cache's file transfers. The
 // numbered invariants are those of page_cache.h.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -228,6 +229,7 @@ int make_memory_available(int64_t* needed) {
 void cache_check_failed(const char* what, const char* file, int line) {
     cl_assert(what, file, line);
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+    std::fprintf(stderr, "Cache check failed: %s, file %s, line %d\n", what, file, line);
     std::abort();
 #endif
 }

@@ -7,7 +7,6 @@
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "trans/cache/cache_internal.h"
-#include "trans/ehash.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx {
@@ -18,30 +17,12 @@ uint64_t end_of(const CachePage* page) {
     return static_cast<uint64_t>(page->address) + page->length;
 }
 
-// Test builds: a new linear page never overlaps a page of the random part (the
-// storage layer bars a block's page before it reuses the space). Random pages that
-// start inside the range are looked up by address; a ring small enough is walked
-// whole for pages that start before it.
-void check_no_random_overlap(DataSet* set, SetCache* cache, uint32_t address, uint32_t length) {
+// A new or grown linear page never overlaps a page of the random part (invariant 4):
+// find_or_read moved every random page the request overlaps into the slots first.
+void check_no_random_overlap(SetCache* cache, uint32_t address, uint32_t length) {
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
-    constexpr uint32_t kWalkedRing = 2048;
-    if (cache->random == nullptr) return;
-    const uint64_t end = static_cast<uint64_t>(address) + length;
-    const uint64_t unit = uint64_t{1} << set->granularity;
-    for (uint64_t at = address; at < end; at += unit) {
-        const auto* page = static_cast<const CachePage*>(
-            find_node(cache->random, static_cast<uint32_t>(at), set->granularity));
-        QX_CACHE_CHECK(page == nullptr || page->address != at);
-    }
-    if (static_cast<uint32_t>(random_count(cache)) > kWalkedRing) return;
-    CachePage* page = cache->ring;
-    if (page == nullptr) return;
-    do {
-        if (page->place == kPlaceRandom) QX_CACHE_CHECK(end_of(page) <= address || page->address >= end);
-        page = page->ring_next;
-    } while (page != cache->ring);
+    QX_CACHE_CHECK(order_overlapping(cache, address, length) == nullptr);
 #else
-    (void)set;
     (void)cache;
     (void)address;
     (void)length;
@@ -179,12 +160,12 @@ CachePage* lin_get(DataSet* set, uint32_t a, uint32_t n, int blank, int64_t* nee
         }
         const bool room = at + 1 >= cache->linear_count || cache->linear[at + 1]->address >= end;
         if (exact->place == kPlaceLinear && room) {
-            check_no_random_overlap(set, cache, a, n);
+            check_no_random_overlap(cache, a, n);
             if (!settle_image(set, exact, needed)) return nullptr;
             return grow_page(set, cache, at, n, needed);
         }
     }
-    check_no_random_overlap(set, cache, a, n);
+    check_no_random_overlap(cache, a, n);
     // Scan the region from the page before a.
     int first = at;
     if (at > 0 && end_of(cache->linear[at - 1]) > a) first = at - 1;

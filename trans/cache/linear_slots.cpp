@@ -58,6 +58,7 @@ int linear_to_random(DataSet* set, SetCache* cache, CachePage* page, int64_t* ne
         const bool dirty = page->dirty != 0;
         if (dirty) --cache->linear_dirty;
         page->place = kPlaceRandom;
+        order_insert(cache, page);
         if (dirty) ++cache->random_dirty;
         return 1;
     }
@@ -101,6 +102,7 @@ int random_to_linear(DataSet* set, CachePage* page) {
     int64_t counted = 0;
     del_node(cache->random, page->address, set->granularity, &counted);
     cache_dir_mem_use += static_cast<uint32_t>(counted);
+    order_remove(cache, page);
     const int at = lin_find(cache, page->address);
     QX_CACHE_CHECK(at >= cache->linear_count || cache->linear[at]->address != page->address);
     insert_slot(cache, at, page);

@@ -71,6 +71,7 @@ void drop_random_part(SetCache* cache) {
     drop_ehash_dir(cache->random, &counted);
     cache_dir_mem_use += static_cast<uint32_t>(counted);
     cache->random = nullptr;
+    cache->random_order = nullptr;  // its pages are gone or freed by the caller
 }
 
 void free_set_record(DataSet* set) {

@@ -13,8 +13,11 @@
 //    a flush for another set, first writes the block out for its owner. Every
 //    operation that writes through the block empties it before it returns.
 // 4. The linear slots of a set hold distinct addresses in ascending order and,
-//    once a request has completed, no two overlap; every page is in exactly one of
-//    the two parts (linear slots or random part) and in its set's page ring.
+//    once a request has completed, no two pages of a set overlap, in whichever part
+//    they are: one address is held by one page. Every page is in exactly one of the
+//    two parts (linear slots or random part) and in its set's page ring; a page of
+//    the random part is also in the part's address order (random_order.cpp), by
+//    which a request finds the random pages it overlaps at any offset and length.
 // 5. cache_allocated counts the blocks of pages, sequential records, header
 //    buffers and the write block; cache_mem_dirty the blocks of dirty pages;
 //    cache_dir_mem_use the SetCaches and the random parts' directories and leaves.
@@ -73,6 +76,8 @@ struct CachePage {
     void* before_image;        // the pending before image, or null
     CachePage* ring_previous;  // the set's page ring, least recently used at the head
     CachePage* ring_next;
+    CachePage* order_left;     // the random part's address order (random pages only)
+    CachePage* order_right;
     uint32_t block_bytes;      // bytes of the block: what the counters count
     uint32_t flush_walk;       // the flush that moved it dirty out of the linear slots
 };
@@ -90,6 +95,7 @@ struct SetCache {
     int32_t linear_dirty;
     uint8_t flush_log[2];             // flush that log before the set's next write
     EhashDirectory* random;           // pages by exact address; made on demand
+    CachePage* random_order;          // the same pages by address order (its root)
     int32_t random_dirty;
     CachePage* ring;                  // head: the least recently used page
 };
@@ -156,5 +162,14 @@ void cm_exit();
 
 // Bytes the cache holds: cache_allocated + cache_dir_mem_use.
 int64_t cache_held();
+
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+// Test builds: while set, every outermost cache operation ends with
+// check_cache_structure(), a walk of every set's cache against invariant 4 (parts,
+// order, rings, dirty counts; no two pages of a set overlapping). A broken invariant
+// stops the program.
+extern bool cache_checks_each_operation;
+void check_cache_structure();
+#endif
 
 }  // namespace qx

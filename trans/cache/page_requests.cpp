@@ -22,8 +22,42 @@ uint32_t rounded_length(const DataSet* set, uint32_t address, uint32_t length) {
     return static_cast<uint32_t>(rounded);
 }
 
-// The page of a random set for the request: a random page of at least the length,
-// else the linear page of exactly the request (lin_get).
+// Moves the random pages that overlap the request into the linear slots, where
+// lin_get resolves the overlap (invariant 4: one address, one page). When the slots
+// would leave lin_get no room, the pages moved so far are written if dirty and
+// dropped, and the rest follow. 1, or 0 with *needed or the manager's error.
+int take_random_overlaps(DataSet* set, uint32_t address, uint32_t length, int64_t* needed) {
+    SetCache* cache = random_cache(set);
+    const uint64_t end = static_cast<uint64_t>(address) + length;
+    while (CachePage* page = order_overlapping(cache, address, length)) {
+        if (cache->linear_count >= kLinearSlots - 1) {
+            int marked = 0;
+            for (int i = 0; i < cache->linear_count; ++i) {
+                CachePage* slot = cache->linear[i];
+                if (slot->address < end && static_cast<uint64_t>(slot->address) + slot->length > address) {
+                    slot->purge_mark = 1;
+                    ++marked;
+                }
+            }
+            const int written = marked > 0 && flush_linear_cache(set, kNoLog, 1, needed);
+            for (int i = 0; i < cache->linear_count; ++i) cache->linear[i]->purge_mark = 0;
+            if (!written) {
+                if (marked == 0) tm_global_error = kInternalError;
+                return 0;
+            }
+            continue;
+        }
+        if (!random_to_linear(set, page)) {
+            tm_global_error = kInternalError;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// The page of a random set for the request: a random page at the address of at least
+// the length, else the linear page of exactly the request (lin_get), the random pages
+// it overlaps moved to the linear slots first.
 CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int blank,
                         int64_t* needed) {
     if (!cu_new_page_cache(set, needed)) return nullptr;
@@ -31,21 +65,16 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
         return nullptr;
     }
-    if (cache->random != nullptr) {
+    if (cache->random != nullptr && !blank) {
         auto* page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
-        if (page != nullptr) {
-            if (page->length >= length && !blank) {
-                ++cache_hit;
-                ring_make_newest(cache, page);
-                return page;
-            }
-            // A blank never makes a second page at an address the random part holds.
-            if (!random_to_linear(set, page)) {
-                tm_global_error = kInternalError;
-                return nullptr;
-            }
+        if (page != nullptr && page->length >= length) {
+            ++cache_hit;
+            ring_make_newest(cache, page);
+            return page;
         }
     }
+    // A blank never makes a second page at an address the random part holds either.
+    if (cache->random != nullptr && !take_random_overlaps(set, address, length, needed)) return nullptr;
     CachePage* page = lin_get(set, address, length, blank, needed);
     if (page != nullptr) ring_make_newest(cache, page);
     return page;

@@ -17,6 +17,7 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/log_format.h"
+#include "trans/log/log_identity.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
@@ -178,7 +179,8 @@ int activate_log(int32_t restart_id, int32_t log_number) {
     LogSlot& s = log_file[slot];
     int32_t checkpoint = -1;
     ResultCode code = kOk;
-    if (!log_header(slot)) {
+    DateTime stamp{};
+    if (!log_header(slot, &stamp)) {
         code = tm_global_error;
     } else {
         QX_CRASH_POINT("log.activate.after_header");
@@ -189,7 +191,7 @@ int activate_log(int32_t restart_id, int32_t log_number) {
     DateTime when{};
     if (code == 0) {
         crash = true;
-        code = res_db_activate_log(&s.fdb, &when);
+        code = res_db_activate_log(&s.fdb, &when, &stamp);  // the log's identity
         if (code == 0) {
             QX_CRASH_POINT("log.activate.after_restart_record");
             code = res_db_checkpoint(restart_id, log_number, checkpoint);
@@ -296,6 +298,12 @@ int reactivate_log(int32_t restart_id, int32_t log_number) {
     if (code != 0) return crash_with(code);
     if (!open_log(slot, restart_id, log_number, &fdb)) return crash_with(tm_global_error);
     LogSlot& s = log_file[slot];
+    // log/log_identity.h, invariant 1: another installation's log is never continued.
+    const ResultCode belongs = check_log_belongs(s.reader, restart_id, log_number);
+    if (belongs != 0) {
+        clear_log(slot);
+        return crash_with(belongs);
+    }
     ResultCode error = 0;
     const uint8_t* header = seq_log_read_header(s.reader, &error);
     if (header == nullptr) {

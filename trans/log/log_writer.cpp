@@ -339,7 +339,7 @@ int log_fdb(TransactionSlot* t, uint16_t type, int32_t link, const char* name, u
     return flush_log(slot) == 0 ? 1 : 0;
 }
 
-int log_header(int slot) {
+int log_header(int slot, DateTime* stamp) {
     if (!slot_in_use(slot)) return fail(kTmDown);
     LogSlot& s = log_file[slot];
     {
@@ -355,6 +355,7 @@ int log_header(int slot) {
         store_le32(r + kHdrLogNumber, static_cast<uint32_t>(s.log_number));
         DateTime now{};
         timestamp(&now);
+        if (stamp != nullptr) *stamp = now;
         store_le16(r + kHdrTime, now.date.year);
         r[kHdrTime + 2] = now.date.month;
         r[kHdrTime + 3] = now.date.day;

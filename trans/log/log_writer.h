@@ -21,6 +21,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/time/date_time.h"
 #include "trans/files/file_descriptor.h"
 
 namespace qx {
@@ -53,7 +54,8 @@ int log_user(TransactionSlot* t, uint32_t kind, int32_t length, const void* data
 int log_fdb(TransactionSlot* t, uint16_t type, int32_t link, const char* name, uint32_t set,
             uint32_t stamp, int deletion_kind);
 int log_set(int slot, uint32_t set, int32_t* needed);
-int log_header(int slot);
+// *stamp (when given) gets the header's time stamp.
+int log_header(int slot, DateTime* stamp = nullptr);
 // The checkpoint's position, or -1. With `out` given the Master files are not flushed
 // first; *out receives the position.
 int32_t log_chkpnt(int slot, int32_t start, const int32_t* list, int count, int32_t* out);

@@ -16,6 +16,7 @@
 #include "trans/files/packed_descriptor.h"
 #include "trans/hooks/server_services.h"
 #include "trans/log/log_format.h"
+#include "trans/log/log_identity.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
@@ -800,7 +801,8 @@ ResultCode open_existing_log(int* reader, int* coding, int32_t restart_id, int32
     const int r = seq_lock_log(&fdb, kLockShared);
     if (r < 0) return static_cast<ResultCode>(r);
     code = seq_open_log(r, static_cast<int32_t>(trans_settings.log_buffer_size));
-    if (code == 0) code = seq_log_check_identity(r);
+    // log/log_identity.h, invariant 1: nothing of another installation's log is read.
+    if (code == 0) code = check_log_belongs(r, restart_id, log_number);
     ResultCode error = 0;
     const uint8_t* header = code == 0 ? seq_log_read_header(r, &error) : nullptr;
     if (header == nullptr) {

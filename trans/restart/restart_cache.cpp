@@ -454,4 +454,21 @@ ResultCode online_log_location(int32_t restart_id, int32_t log_number, FileDescr
     return kOk;
 }
 
+ResultCode online_log_activation(int32_t restart_id, int32_t log_number, DateTime* stamp, int* recorded) {
+    *recorded = 0;
+    if (res_db == nullptr) return kRestartFileInvalid;
+    const RestartLogEntry* e = find_log(&res_db->cache, restart_id, log_number);
+    if (e == nullptr) return kRestartFileInvalid;
+    if (e->activation == 0) return kOk;
+    const uint32_t activation = e->activation;
+    const uint8_t* record = read_record(kCopyBeingRead, activation);
+    if (record == nullptr) return last_error != 0 ? last_error : kRestartFileCorrupted;
+    if (load_le16(record + kKind) != kLogActivated) {
+        return restart_corrupt(restart_copy_being_read(), activation, kHeadSize);
+    }
+    *stamp = load_datetime(record + kTime);
+    *recorded = 1;
+    return kOk;
+}
+
 }  // namespace qx

@@ -115,6 +115,13 @@ ResultCode find_recover_points(int32_t database, int32_t* restart_id, int32_t* l
 ResultCode online_log_location(int32_t restart_id, int32_t log_number, FileDescriptorBlock* fdb,
                                int32_t* medium, uint32_t* checkpoint);
 
+// The time stamp of the online log's activation record: the log header's own stamp
+// for logs activated since the two are written alike (log/log_identity.h). 0 with
+// *recorded 1, or 0 with *recorded 0 when the file holds no activation record for it
+// (a place set by res_db_offline_log alone); -12665 (52871) for an unknown log, or the
+// read failure.
+ResultCode online_log_activation(int32_t restart_id, int32_t log_number, DateTime* stamp, int* recorded);
+
 // The read-only view of the open file's cache (tests and SysLogs).
 const RestartCache* restart_cache();
 

@@ -19,19 +19,19 @@ bool ready() {
 }
 
 // The result of a record whose items were stored (or not): 0 or the code.
-ResultCode finish(int stored, DateTime* when, bool read_only_ok) {
-    if (stored && commit_record(when)) return kOk;
+ResultCode finish(int stored, DateTime* when, bool read_only_ok, const DateTime* stamp = nullptr) {
+    if (stored && commit_record(when, stamp)) return kOk;
     if (read_only_ok && last_error == kFileReadOnly && res_db->cache.checked) return kOk;
     return last_error == kFileReadOnly ? kRestartFileIoError : last_error;
 }
 
-ResultCode log_state(uint16_t kind, const FileDescriptorBlock* log, DateTime* when) {
+ResultCode log_state(uint16_t kind, const FileDescriptorBlock* log, DateTime* when, const DateTime* stamp) {
     if (!ready()) return kRestartFileIoError;
     const uint32_t position = static_cast<uint32_t>(res_db->append);
     const int stored = begin_record(kind) && store_log(log->database, log->group) && store_fdb(log) &&
                        store_devices(log->database, log->group, log->purpose, log->type, log->device,
                                      log->medium);
-    const ResultCode code = finish(stored, when, false);
+    const ResultCode code = finish(stored, when, false, stamp);
     if (code != 0) return code;
     if (kind == kLogActivated) {
         return cache_log_activated(&res_db->cache, log->database, log->group, position, log->device,
@@ -50,12 +50,12 @@ ResultCode res_db_crash() {
     return code;
 }
 
-ResultCode res_db_activate_log(const FileDescriptorBlock* log, DateTime* when) {
-    return log_state(kLogActivated, log, when);
+ResultCode res_db_activate_log(const FileDescriptorBlock* log, DateTime* when, const DateTime* stamp) {
+    return log_state(kLogActivated, log, when, stamp);
 }
 
 ResultCode res_db_archive_log(const FileDescriptorBlock* log, DateTime* when) {
-    return log_state(kLogArchived, log, when);
+    return log_state(kLogArchived, log, when, nullptr);
 }
 
 ResultCode res_db_delete_log(const FileDescriptorBlock* log) {

@@ -62,7 +62,9 @@ ResultCode open_restart_file(int cold, int* created, const char* const* location
 
 // ---- Events: each writes one record and updates the cache; 0 or a code ------------
 ResultCode res_db_crash();
-ResultCode res_db_activate_log(const FileDescriptorBlock* log, DateTime* when);
+// The activation record carries the log header's time stamp when one is given (the
+// log's identity, log/log_identity.h), else the time of writing.
+ResultCode res_db_activate_log(const FileDescriptorBlock* log, DateTime* when, const DateTime* stamp = nullptr);
 ResultCode res_db_archive_log(const FileDescriptorBlock* log, DateTime* when);
 ResultCode res_db_delete_log(const FileDescriptorBlock* log);
 ResultCode res_db_checkpoint(int32_t restart_id, int32_t log_number, int32_t position);
@@ -86,7 +88,8 @@ int store_db_list(const DbList* list);
 int store_devices(int32_t database, int32_t group, int purpose, int type, int32_t extra_device,
                   int32_t extra_medium);
 // Writes the buffered record to every open copy (invariant 1); the time stamp.
-int commit_record(DateTime* when);
+// The record's time stamp is *stamp when given, else now; *when gets it.
+int commit_record(DateTime* when, const DateTime* stamp = nullptr);
 
 // ---- Reading: first_record / next_record, then the item loaders in order ---------
 // The head of the record (its whole bytes follow it), or null: at the end with

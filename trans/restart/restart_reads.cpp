@@ -27,18 +27,6 @@ int compare_history(const void* key, const void* entry) {
     return 0;
 }
 
-DateTime load_datetime(const uint8_t* at) {
-    DateTime t{};
-    t.date.year = load_le16(at);
-    t.date.month = at[2];
-    t.date.day = at[3];
-    t.time.hour = at[4];
-    t.time.minute = at[5];
-    t.time.second = at[6];
-    t.time.hundredths = at[7];
-    return t;
-}
-
 // The record at the position of the copy being read, its layout checked; null with
 // the code in *code (0 at the end of the file).
 const uint8_t* read_checked(int64_t position, ResultCode* code) {

@@ -184,6 +184,18 @@ void copy_name(char* destination, const char* source) {
 
 }  // namespace
 
+DateTime load_datetime(const uint8_t* at) {
+    DateTime t{};
+    t.date.year = load_le16(at);
+    t.date.month = at[2];
+    t.date.day = at[3];
+    t.time.hour = at[4];
+    t.time.minute = at[5];
+    t.time.second = at[6];
+    t.time.hundredths = at[7];
+    return t;
+}
+
 // ---- Writing ------------------------------------------------------------------------
 
 int begin_record(uint16_t kind) {
@@ -293,10 +305,14 @@ int store_devices(int32_t database, int32_t group, int purpose, int type, int32_
     return ok && store_list_entry(0) != nullptr;
 }
 
-int commit_record(DateTime* when) {
+int commit_record(DateTime* when, const DateTime* stamp) {
     RestartState& s = *res_db;
     DateTime now{};
-    timestamp(&now);
+    if (stamp != nullptr) {
+        now = *stamp;
+    } else {
+        timestamp(&now);
+    }
     store_le32(s.write_buffer + kLength, static_cast<uint32_t>(s.write_used));
     store_datetime(s.write_buffer + kTime, now);
     store_le16(s.write_buffer + s.write_used, kEndMark);

@@ -160,6 +160,9 @@ int cm_store(TransactionSlot* t, DataSet* set, uint32_t length, uint8_t* page_da
         if (data == nullptr) return 0;
         page = page_of(data);
     }
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+    if (cache_checks_each_operation && manipulating_cache == 0) check_cache_structure();
+#endif
     const uint64_t limit = trans_settings.log_buffer_size;
     if (t->deferred_bytes > 3 * limit) {
         return log_before_images(t, static_cast<uint32_t>(limit), stored);
