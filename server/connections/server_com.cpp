@@ -129,8 +129,7 @@ void DeinitServerCom() {
     // The network layer first: no completion may reach a freed record.
     NetExit();
     free_all_connection_records();
-    accepts.spares[0] = accepts.spares[1] = 0;
-    accepts.accepting = false;
+    accepts = AcceptState{};
 }
 
 int32_t ServiceCom() {

@@ -49,7 +49,8 @@ Result32 InitServerCom();
 void DeinitServerCom();
 // Posts one accept (external 0 or 1) with a new record; -12596 without memory.
 Result32 accept_connection(int32_t external);
-// The connection limit (kConnectionLimit unless set; a value below 1 puts it back).
+// The connection limit until communications close (kConnectionLimit unless set; a
+// value below 1 puts it back).
 void set_connection_limit(int32_t limit);
 // Spare accepts of the kind posted now.
 int32_t spare_accepts(int32_t external);

@@ -34,7 +34,6 @@ void ConnectionTest::SetUp() {
 }
 
 void ConnectionTest::TearDown() {
-    set_connection_limit(0);
     for (int32_t i = 1; i <= net_table_capacity(); ++i) {
         ConnectionControl* c = net_connection(i);
         if (c != nullptr && c->state >= kNetOpening) NetClose(i);

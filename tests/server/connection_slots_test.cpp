@@ -94,7 +94,7 @@ TEST_F(ConnectionSlots, AnAcceptThatCannotBeMadeFreesEverythingAndClosesTheNetwo
     EXPECT_NE(open_async(&client), 0) << "nothing is published";
 }
 
-TEST_F(ConnectionSlots, AClientLostBeforeItsInitConnectionLeavesNoTraceAndTheSlotListensAgain) {
+TEST_F(ConnectionSlots, AClientLostBeforeItsInitConnectionLeavesNoTraceAndASpareServesTheNextClient) {
     ASSERT_EQ(InitServerCom(), 0);
     Client client;
     ASSERT_EQ(open_async(&client), 0);

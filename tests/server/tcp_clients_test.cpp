@@ -174,8 +174,10 @@ TEST_F(TcpClients, five_hundred_clients_connecting_together_are_all_taken_within
     }
     int taken = 0;
     for (int i = 0; i < kClients; ++i) {
+        const double left = kConnectLimitMs - ms_since(start);
+        if (left <= 0) break;
         const std::vector<uint8_t> greeting =
-            read_serving(clients[i], kAcceptedAndReady.size(), static_cast<int>(kConnectLimitMs));
+            read_serving(clients[i], kAcceptedAndReady.size(), static_cast<int>(left));
         if (greeting == kAcceptedAndReady) ++taken;
     }
     // Every greeting was read by now: the first client's connect is the longest ago.
