@@ -109,10 +109,16 @@ int usBindedSock(const char* service, const char* brand) {
     return socket;
 }
 
+int listen_backlog() {
+    const int32_t backlog = setting_value(kItemTcpListenBacklog, kDefaultListenBacklog);
+    if (backlog < 1) return kDefaultListenBacklog;
+    return backlog > kMaxListenBacklog ? kMaxListenBacklog : backlog;
+}
+
 int usListeningSock(const char* service, const char* brand) {
     int socket = usBindedSock(service, brand);
     if (socket < 0) return -1;
-    if (::listen(socket, kListenBacklog) != 0) {
+    if (::listen(socket, listen_backlog()) != 0) {
         close_keeping_errno(socket);
         return -1;
     }

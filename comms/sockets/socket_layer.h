@@ -6,7 +6,8 @@
 //    server starts must not inherit the listener or a client's connection); stream
 //    sockets have TCP_NODELAY.
 // 2. Stream sockets bind the listen address (setting "TCP/IP Listen Address",
-//    default 127.0.0.1); "0.0.0.0" listens on every interface by explicit choice.
+//    default 127.0.0.1); "0.0.0.0" listens on every interface by explicit choice. A
+//    listener's queue holds "TCP/IP Listen Backlog" connections (default 128).
 // 3. A host given as a dotted address is never looked up by name.
 // 4. Failures come back as -1 (0 for the yes/no functions) with errno set; sockets
 //    that fail after their creation are closed. Nothing here logs.
@@ -21,7 +22,10 @@ namespace qx {
 
 inline constexpr int kSockStream = 1;
 inline constexpr int kSockDatagram = 2;
-inline constexpr int kListenBacklog = 10;
+// The listener's queue when the setting names none (or a value below 1); values
+// above kMaxListenBacklog are cut to it.
+inline constexpr int kDefaultListenBacklog = 128;
+inline constexpr int kMaxListenBacklog = 65535;
 // The longest dotted address with its NUL as usConnectionInfo writes it.
 inline constexpr size_t kPeerAddressSize = 32;
 // The listen address when the setting names none.
@@ -30,6 +34,8 @@ inline constexpr const char* kDefaultListenAddress = "127.0.0.1";
 int usGetSock(int kind);
 int usBindedSock(const char* service, const char* brand);
 int usListeningSock(const char* service, const char* brand);
+// The backlog usListeningSock listens with (rule 2).
+int listen_backlog();
 int usPortFree(const char* service, const char* brand);
 int udpListeningSock(uint16_t port_network_order);
 int udpQuerySock();

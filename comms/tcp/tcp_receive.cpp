@@ -10,6 +10,8 @@
 //    that arrives in pieces never swallows part of the frame after it.
 // 4. A body's length has been checked against the maximum message when its header is
 //    read, and against the posted capacity before any body byte is read.
+// 5. One readable event of a channel makes at most kTcpPassReads reads; what is left
+//    stays in the socket, which is still watched, for the next pass.
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -57,8 +59,12 @@ bool take_keep_alive_tail(TcpChannel* channel) {
     return false;
 }
 
-HeaderRead read_header(TcpChannel* channel, bool* progress) {
+// Reads (part of) a header with the reads left (invariant 5); kNone when none are
+// left or nothing more has arrived.
+HeaderRead read_header(TcpChannel* channel, bool* progress, int32_t* reads) {
     for (;;) {
+        if (*reads <= 0) return HeaderRead::kNone;
+        --*reads;
         ssize_t n = socket_recv(channel->socket, channel->header + channel->header_bytes,
                                 static_cast<size_t>(kTcpHeaderSize - channel->header_bytes), 0);
         if (n > 0) {
@@ -138,12 +144,14 @@ bool gather_room(TcpChannel* channel, const TcpReceive& receive, uint32_t* room)
     return true;
 }
 
-bool continue_receive(TcpChannel* channel) {
+bool continue_receive(TcpChannel* channel, int32_t* reads) {
     int32_t kind = channel->receive[kTcpInBand].state == kTcpReceiveBody ? kTcpInBand : kTcpOob;
     TcpReceive& receive = channel->receive[kind];
     bool gathering = kind == kTcpInBand && channel->transfer_mode && receive.buffer == nullptr;
     bool progress = false;
     while (channel->pending > 0) {
+        if (*reads <= 0) return true;  // invariant 5: the rest at the next pass
+        --*reads;
         uint32_t piece = channel->pending < kTcpReadPiece ? channel->pending : kTcpReadPiece;
         if (gathering) {
             uint32_t room = 0;
@@ -179,9 +187,8 @@ bool continue_receive(TcpChannel* channel) {
     return true;
 }
 
-}  // namespace
-
-void start_receive(TcpChannel* channel, int32_t kind) {
+// Starts the body of the waiting header with the reads left.
+void start_body(TcpChannel* channel, int32_t kind, int32_t* reads) {
     TcpReceive& receive = channel->receive[kind];
     uint32_t length = channel->pending;
     if (kind == kTcpOob) {
@@ -212,19 +219,27 @@ void start_receive(TcpChannel* channel, int32_t kind) {
     receive.state = kTcpReceiveBody;
     channel->receive_cursor = receive.buffer;
     watch_read(channel->socket, true);
-    continue_receive(channel);
+    continue_receive(channel, reads);
+}
+
+}  // namespace
+
+void start_receive(TcpChannel* channel, int32_t kind) {
+    int32_t reads = kTcpPassReads;
+    start_body(channel, kind, &reads);
 }
 
 bool look_at_channel(TcpChannel* channel) {
     if (channel->status != 0) return false;
+    int32_t reads = kTcpPassReads;
     if (channel->receive[kTcpInBand].state == kTcpReceiveBody ||
         channel->receive[kTcpOob].state == kTcpReceiveBody) {
         channel->idle_checks = 0;
-        return continue_receive(channel);
+        return continue_receive(channel, &reads);
     }
     bool progress = false;
     for (;;) {
-        HeaderRead read = read_header(channel, &progress);
+        HeaderRead read = read_header(channel, &progress, &reads);
         if (read == HeaderRead::kNone) return progress;
         if (read == HeaderRead::kFailed) return true;
         uint32_t word = load_be32(channel->header);
@@ -261,7 +276,7 @@ bool look_at_channel(TcpChannel* channel) {
         channel->pending_kind = kind;
         watch_read(channel->socket, false);  // channel invariant 1
         if (channel->receive[kind].state == kTcpReceiveArmed) {
-            start_receive(channel, kind);
+            start_body(channel, kind, &reads);
         } else {
             channel->receive[kind].state = kTcpHeaderWaiting;
         }

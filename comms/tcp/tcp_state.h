@@ -15,6 +15,10 @@ inline constexpr int32_t kTcpDefaultChannelsPerProcess = 1024;
 inline constexpr uint32_t kTcpKeepAliveInterval = 30000;
 // The largest piece of a body read with one recv.
 inline constexpr uint32_t kTcpReadPiece = 32000;
+// The reads one channel's input gets in one pass: a peer that keeps sending (keep-alive
+// bytes, skipped headers, long bodies) waits for the next pass while the others are
+// served.
+inline constexpr int32_t kTcpPassReads = 64;
 // Transfer-mode bodies above this are gathered before the caller's buffer is taken.
 inline constexpr uint32_t kTcpGatherThreshold = 64 * 1024;
 inline constexpr int32_t kTcpDefaultMaxMessage = 16 * 1024 * 1024;

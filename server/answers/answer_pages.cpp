@@ -101,10 +101,11 @@ void error_answer(ServerProcess* process, ResultCode result) {
         case kStmtInsert:
         case kStmtUpdate:
         case kStmtDelete:
-            prepare_primary_error_answer(process, static_cast<int32_t>(process->error));
+            prepare_primary_error_answer(process, make_result(static_cast<ResultCode>(process->error)));
             break;
         default:
-            prepare_small_answer(process, sa::kResNoData, static_cast<int32_t>(process->error));
+            prepare_small_answer(process, sa::kResNoData,
+                                 make_result(static_cast<ResultCode>(process->error)));
             break;
     }
     process->answer_length = sa::kHeaderSize;
@@ -338,7 +339,7 @@ void load_rows(ServerProcess* process) {
         }
         process->run_status = kRunError;
         process->load_status = kLoadError;
-        prepare_small_answer(process, sa::kResNoData, result);
+        prepare_small_answer(process, sa::kResNoData, make_result(result));
         process->row_offset = sa::kHeaderSize;
         process->error = static_cast<uint16_t>(result);
         if (close_server_process(process) != 0) {

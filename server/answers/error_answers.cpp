@@ -25,7 +25,7 @@ bool out_of_memory_code(ResultCode code) {
 
 }  // namespace
 
-int32_t decode_error(int32_t result, DateTime* time, bool* has_description,
+int32_t decode_error(Result32 result, DateTime* time, bool* has_description,
                      ErrorDescription* description) {
     ResultCode primary = result_primary(result);
     ResultCode secondary = result_secondary(result);
@@ -77,11 +77,11 @@ int32_t decode_error(int32_t result, DateTime* time, bool* has_description,
     return make_result(primary, secondary);
 }
 
-int32_t control_error(int32_t result) {
+int32_t control_error(Result32 result) {
     return decode_error(result, nullptr, nullptr, nullptr);
 }
 
-bool prepare_small_answer(ServerProcess* process, uint8_t type, int32_t error) {
+bool prepare_small_answer(ServerProcess* process, uint8_t type, Result32 error) {
     if (!new_answer(process, sa::kHeaderSize)) return false;
     uint8_t* a = process->answer;
     for (size_t i = sa::kPageLinks; i < sa::kHeaderSize; ++i) a[i] = 0;
@@ -92,15 +92,15 @@ bool prepare_small_answer(ServerProcess* process, uint8_t type, int32_t error) {
     return true;
 }
 
-void prepare_no_data_answer(ServerProcess* process, int32_t result) {
+void prepare_no_data_answer(ServerProcess* process, Result32 result) {
     prepare_small_answer(process, sa::kResNoData, control_error(result));
 }
 
-void prepare_primary_error_answer(ServerProcess* process, int32_t code) {
-    prepare_no_data_answer(process, static_cast<uint16_t>(result_primary(code)));
+void prepare_primary_error_answer(ServerProcess* process, Result32 result) {
+    prepare_no_data_answer(process, make_result(result_primary(result)));
 }
 
-void prepare_error_answer(ServerProcess* process, int32_t result) {
+void prepare_error_answer(ServerProcess* process, Result32 result) {
     prepare_no_data_answer(process, result);
 }
 
@@ -124,7 +124,7 @@ void LogSecondaryError(int32_t code) {
     ProtocolFormat(kLogWarning, " (%s)", text != nullptr ? text : "");
 }
 
-void LogError(ServerProcess*, int32_t result) {
+void LogError(ServerProcess*, Result32 result) {
     ProtocolNow(kLogWarning);
     ProtocolFormat(kLogWarning, " WARNING %d", result_primary(result));
     if (static_cast<uint32_t>(result) >= 0x10000) {

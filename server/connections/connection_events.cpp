@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "common/process/ticks_and_wait.h"
 #include "common/text/option_strings.h"
 #include "comms/connections/net_api.h"
 #include "server/connections/connection_records.h"
@@ -52,6 +53,7 @@ int accept_complete(int32_t connection, void* user_data, Result32 status, void*,
         if (get_conn_info(connection, nullptr) == info) {
             Drop_Connection(connection);  // lost before its first request
         } else {
+            accept_ended(info, false);
             NetCancel(connection, 0);  // the accept itself failed: not retried
             free_connection_record(info);
         }
@@ -62,7 +64,9 @@ int accept_complete(int32_t connection, void* user_data, Result32 status, void*,
     info->logged_in = 0;  // invariant 4
     info->dropped = 0;
     info->cancel_code = 0;
+    info->accepted_at = get_ticks();
     queue_internal(connection, info, kInitConnection);
+    accept_ended(info, true);  // invariant 5: a spare takes its place
     return 0;
 }
 
@@ -115,7 +119,8 @@ void restart_connection(int32_t connection) {
     std::memset(info->session.bytes, 0, sizeof info->session.bytes);
     set_session_transaction(&info->session, kNoTransaction);
     NetPutInfo(connection, nullptr);
-    if (info->cancel_code != 0) {
+    if (!relisten_slot(info)) {
+        // Cancelled, or its kind has its spares (invariant 5): the slot is freed.
         NetCancel(connection, info->cancel_code);
         free_connection_record(info);
         return;

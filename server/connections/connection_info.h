@@ -63,6 +63,8 @@ struct ServerConnectionInfo {
     char workstation[session_block::kUserNameSize + 1];
     char application[session_block::kUserNameSize + 1];
     ConnectionBlob* blobs;      // blobs created through this connection
+    int32_t external;           // the kind of accept the record listens with (0 internal)
+    uint32_t accepted_at;       // ticks when the slot's client was accepted
     ServerConnectionInfo* next_record;  // all records of the server (DeinitServerCom)
     ServerConnectionInfo* previous_record;
 };

@@ -108,7 +108,7 @@ void do_blob(ServerProcess* process, ServerConnectionInfo* info) {
     server_global.current_process = process;
     const ResultCode code = run(process, info);
     process->error = static_cast<uint16_t>(code);
-    if (code != 0) prepare_no_data_answer(process, code);
+    if (code != 0) prepare_no_data_answer(process, make_result(code));
     send_answer_to_client(process);
 }
 

@@ -42,7 +42,7 @@ void run_dictionary(ServerProcess* process, int code) {
 }
 
 void answer_and_send(ServerProcess* process) {
-    if (error_of(process) != 0) prepare_error_answer(process, error_of(process));
+    if (error_of(process) != 0) prepare_error_answer(process, make_result(error_of(process)));
     process->state = kStateResetProcess;
     send_answer(process);
 }
@@ -57,9 +57,9 @@ bool in_range(int32_t code, int32_t low, int32_t high) {
 
 }  // namespace
 
-void send_no_data_answer(ServerProcess* process, int32_t code) {
-    process->error = static_cast<uint16_t>(code);
-    prepare_no_data_answer(process, code);
+void send_no_data_answer(ServerProcess* process, Result32 result) {
+    process->error = static_cast<uint16_t>(result_primary(result));
+    prepare_no_data_answer(process, result);
     process->state = kStateResetProcess;
     send_answer(process);
 }
@@ -100,7 +100,7 @@ ResultCode auto_begin_dd(ServerProcess* process) {
         process->error = static_cast<uint16_t>(kDdlInTransaction);
     }
     const ResultCode error = error_of(process);
-    if (error < 0) prepare_error_answer(process, error);
+    if (error < 0) prepare_error_answer(process, make_result(error));
     return error;
 }
 
@@ -148,7 +148,7 @@ void do_describe_databases(ServerProcess* process) {
 void do_set_variable(ServerProcess* process) {
     if (auto_begin_dd(process) == 0) {
         run_dictionary(process, kStmtSetVariable);
-        prepare_no_data_answer(process, error_of(process));
+        prepare_no_data_answer(process, make_result(error_of(process)));
         auto_commit(process);
     }
     answer_and_send(process);
@@ -223,7 +223,7 @@ void do_resize_result(ServerProcess* process, ServerConnectionInfo* info) {
         set_error(process, ds_update_isam(process));
         auto_commit(process);
     }
-    send_no_data_answer(process, kDictionaryBlockNoMemory);
+    send_no_data_answer(process, make_result(kDictionaryBlockNoMemory));
 }
 
 }  // namespace qx

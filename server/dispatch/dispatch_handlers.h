@@ -7,6 +7,7 @@
 
 #include "common/base/result_code.h"
 #include "query/process/server_process.h"
+#include "server/answers/error_answers.h"
 
 namespace qx {
 
@@ -17,8 +18,11 @@ void do_init_connection(int32_t connection);
 void do_drop_connection(int32_t connection);
 void do_cancel_connection(int32_t connection);
 
-// Error = code, a no-data answer with it, RESET_PROCESS, sent.
-void send_no_data_answer(ServerProcess* process, int32_t code);
+// Error = the result's primary code, a no-data answer with the result, RESET_PROCESS,
+// sent.
+void send_no_data_answer(ServerProcess* process, Result32 result);
+template <NotResult32 T>
+void send_no_data_answer(ServerProcess*, T) = delete;
 
 // The bracket of a dictionary statement: the lock-wait limit cleared, the transaction
 // joined or begun; inside a user transaction -12316 and no transaction kept. A

@@ -110,7 +110,7 @@ void transaction_statement(ServerProcess* process, uint8_t code) {
     if (!take_connection_transaction(process)) return;
     const ResultCode result =
         code == kStmtOpenTable ? do_open_table(process) : admin_statement(process, code);
-    if (result != 0) send_no_data_answer(process, result);
+    if (result != 0) send_no_data_answer(process, make_result(result));
 }
 
 void control_request(ServerProcess* process, ServerConnectionInfo* info, uint8_t sub_code) {
@@ -120,7 +120,7 @@ void control_request(ServerProcess* process, ServerConnectionInfo* info, uint8_t
             return;
         case sb::kSubTokenList: {
             const ResultCode result = admin_statement(process, kStmtLogin);
-            if (result != 0) send_no_data_answer(process, result);
+            if (result != 0) send_no_data_answer(process, make_result(result));
             return;
         }
         case sb::kSubBlobPart:
@@ -188,7 +188,10 @@ void by_code(ServerProcess* process, ServerConnectionInfo* info) {
 }
 
 // The refusals of invariants 1-3; 0 when the request may run.
-int32_t refusal(const StatementEntry* entry, const ServerConnectionInfo* info) {
+ResultCode refusal(const StatementEntry* entry, const ServerConnectionInfo* info) {
+    // Shorter than its header: the header bytes are a previous request's, so none of
+    // them is read.
+    if (entry->received < sh::kHeaderSize) return kQueryStructureBad;
     const uint8_t* s = entry->statement;
     const uint8_t code = s[sh::kStatementCode];
     const uint8_t sub_code = s[sh::kSubCode];
@@ -261,9 +264,9 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
     // Lengths are checked against the bytes received, so the adjustment can run first.
     if (entry->received >= sh::kHeaderSize) correct_reserve_after_receiving(s);
     ServerConnectionInfo* info = get_conn_info(static_cast<int32_t>(process->connection), nullptr);
-    const int32_t refused = refusal(entry, info);
+    const ResultCode refused = refusal(entry, info);
     if (refused != 0) {
-        send_no_data_answer(process, refused);
+        send_no_data_answer(process, make_result(refused));
         return 0;
     }
     // RESIZE_RESULT takes the kept answer back before the preparation could reset the
@@ -276,7 +279,7 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
     }
     const ResultCode prepared = prep_any_process(process);
     if (prepared != 0) {
-        send_no_data_answer(process, prepared);
+        send_no_data_answer(process, make_result(prepared));
         return 0;
     }
     by_code(process, info);

@@ -127,7 +127,7 @@ ResultCode end_trans(ServerProcess* process, ResultCode code) {
 }
 
 void log_statement(ServerProcess* process, ResultCode code) {
-    LogError(process, code);
+    LogError(process, make_result(code));
     log_connection_line(process);
 }
 

@@ -18,15 +18,17 @@ void swap_roles() {
     g.working_list = input;
 }
 
-// Takes the entry off `list`; false when it is not there.
-// A LOGIN sent in the other byte order (its mark is a single byte either way).
+// A LOGIN sent in the other byte order (its mark is a single byte either way). A
+// request too short to hold the mark is none: the bytes there are a previous one's.
 bool is_foreign_login(const StatementEntry* entry) {
     const uint8_t* s = entry->statement;
-    return !entry->server_made && s[sh::kStatementCode] == statement_body::kControl &&
+    return !entry->server_made && entry->received > statement_body::kLoginByteOrderMark &&
+           s[sh::kStatementCode] == statement_body::kControl &&
            s[sh::kSubCode] == statement_body::kSubLogin &&
            s[statement_body::kLoginByteOrderMark] != 1;
 }
 
+// Takes the entry off `list`; false when it is not there.
 bool unlink(StatementList* list, StatementEntry* entry) {
     StatementEntry* previous = nullptr;
     for (StatementEntry* e = list->first; e != nullptr; previous = e, e = e->next) {

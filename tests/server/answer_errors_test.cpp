@@ -2,6 +2,8 @@
 // answers.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
@@ -88,6 +90,54 @@ TEST_F(AnswerErrors, no_data_answers_carry_the_decoded_code_and_the_rolled_back_
     prepare_primary_error_answer(p, make_result(kDeadlock, kObjectLocked));
     EXPECT_EQ(load_le32(p->answer + sa::kError), static_cast<uint32_t>(make_result(kDeadlock)));
     EXPECT_EQ(p->answer[sa::kRolledBack], 1);
+    kill_server_process(p);
+}
+
+// Only a 32-bit result reaches the decoder and the answer builders: a bare 16-bit code
+// (or any other integer) does not compile, so it can never arrive sign-extended.
+template <typename T>
+concept DecodesAsResult = requires(T value, ServerProcess* p) {
+    control_error(value);
+    decode_error(value, nullptr, nullptr, nullptr);
+    prepare_no_data_answer(p, value);
+    prepare_error_answer(p, value);
+    prepare_primary_error_answer(p, value);
+    prepare_small_answer(p, uint8_t{21}, value);
+    LogError(p, value);
+};
+static_assert(DecodesAsResult<Result32>);
+static_assert(!DecodesAsResult<ResultCode>);
+static_assert(!DecodesAsResult<uint16_t>);
+static_assert(!DecodesAsResult<int64_t>);
+
+TEST_F(AnswerErrors, every_answer_builder_keeps_the_secondary_half_of_its_result) {
+    ServerProcess* p = make_process(kStmtUpdate);
+    using Builder = void (*)(ServerProcess*, Result32);
+    const struct {
+        const char* what;
+        Builder build;
+    } builders[] = {
+        {"prepare_no_data_answer", [](ServerProcess* q, Result32 r) { prepare_no_data_answer(q, r); }},
+        {"prepare_error_answer", [](ServerProcess* q, Result32 r) { prepare_error_answer(q, r); }},
+        {"prepare_primary_error_answer",
+         [](ServerProcess* q, Result32 r) { prepare_primary_error_answer(q, r); }},
+    };
+    // The answer's error bytes as they go out: primary low half first.
+    const struct {
+        Result32 result;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {make_result(kUnknownLogin), {0x66, 0xFC, 0x00, 0x00}},
+        {make_result(kAbortTimeout), {0x71, 0xFC, 0x71, 0xCE}},
+        {make_result(kQueryStructureBad), {0xE9, 0xCD, 0x00, 0x00}},
+    };
+    for (const auto& b : builders) {
+        for (const auto& c : cases) {
+            b.build(p, c.result);
+            const std::vector<uint8_t> got(p->answer + sa::kError, p->answer + sa::kError + 4);
+            EXPECT_EQ(got, c.bytes) << b.what << " of " << result_primary(c.result);
+        }
+    }
     kill_server_process(p);
 }
 

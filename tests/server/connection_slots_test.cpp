@@ -36,9 +36,11 @@ int answered(int32_t, void*, Result32, void*, uint32_t) {
 
 class ConnectionSlots : public ConnectionTest {};
 
-TEST_F(ConnectionSlots, AcceptPlanServesOneInternalAndFiveExternalSlotsAndRefusesTheSeventh) {
+TEST_F(ConnectionSlots, AcceptPlanKeepsItsSparesPostedAndRefusesOnlyAtTheConnectionLimit) {
     ASSERT_EQ(InitServerCom(), 0);
     EXPECT_EQ(connection_records(), kInternalAccepts + kExternalAccepts);
+    EXPECT_EQ(spare_accepts(0), kInternalAccepts);
+    EXPECT_EQ(spare_accepts(1), kExternalAccepts);
     // INIT_CONNECTION as the queue holds it, before the dispatch.
     Client first;
     ASSERT_EQ(open_async(&first), 0);
@@ -57,18 +59,28 @@ TEST_F(ConnectionSlots, AcceptPlanServesOneInternalAndFiveExternalSlotsAndRefuse
     EXPECT_EQ(info->logged_in, 0);
     EXPECT_EQ(NetExternal(slot), 0) << "the first client takes the internal accept";
     EXPECT_TRUE(IsLocal(slot));
+    EXPECT_EQ(spare_accepts(0), kInternalAccepts) << "a spare takes its place at once";
+    EXPECT_EQ(connection_records(), kInternalAccepts + kExternalAccepts + 1);
     NetClose(first.index);
     ASSERT_TRUE(serve_until([] { return attached_slots().empty(); }));
+    EXPECT_EQ(connection_records(), kInternalAccepts + kExternalAccepts)
+        << "the gone client's slot is freed: its kind has its spares";
 
-    for (int i = 0; i < kInternalAccepts + kExternalAccepts; ++i) ASSERT_NE(connect(), 0) << i;
+    // Clients never lock the others out: each accept is replaced while the records stay
+    // below the limit; at the limit the spares are used up, then a client is refused.
+    constexpr int32_t kLimit = 14;
+    set_connection_limit(kLimit);
+    int clients = 0;
     Result32 refused = 0;
-    EXPECT_EQ(connect(nullptr, &refused), 0);
+    while (clients <= kLimit && connect(nullptr, &refused) != 0) ++clients;
+    EXPECT_EQ(clients, kLimit) << "every client up to the limit is taken";
     EXPECT_NE(refused, 0);
     const std::vector<int32_t> slots = attached_slots();
-    ASSERT_EQ(slots.size(), 6u);
+    ASSERT_EQ(slots.size(), static_cast<size_t>(kLimit));
+    EXPECT_EQ(connection_records(), kLimit);
     int external = 0;
     for (int32_t s : slots) external += NetExternal(s);
-    EXPECT_EQ(external, kExternalAccepts) << "further mem clients borrow external listeners";
+    EXPECT_EQ(external, kExternalAccepts) << "the last mem clients borrow external listeners";
 }
 
 TEST_F(ConnectionSlots, AnAcceptThatCannotBeMadeFreesEverythingAndClosesTheNetworkLayer) {
@@ -82,7 +94,7 @@ TEST_F(ConnectionSlots, AnAcceptThatCannotBeMadeFreesEverythingAndClosesTheNetwo
     EXPECT_NE(open_async(&client), 0) << "nothing is published";
 }
 
-TEST_F(ConnectionSlots, AClientLostBeforeItsInitConnectionLeavesNoTraceAndTheSlotListensAgain) {
+TEST_F(ConnectionSlots, AClientLostBeforeItsInitConnectionLeavesNoTraceAndASpareServesTheNextClient) {
     ASSERT_EQ(InitServerCom(), 0);
     Client client;
     ASSERT_EQ(open_async(&client), 0);
@@ -90,7 +102,7 @@ TEST_F(ConnectionSlots, AClientLostBeforeItsInitConnectionLeavesNoTraceAndTheSlo
     NetClose(client.index);
     ASSERT_TRUE(serve_until([] { return attached_slots().empty(); }));
     EXPECT_TRUE(take_queue().empty()) << "the INIT_CONNECTION is removed";
-    EXPECT_EQ(connection_records(), 6) << "the record listens again";
+    EXPECT_EQ(connection_records(), 6) << "the slot is freed, a spare took its place";
     EXPECT_NE(server_global.service_flags & kServerFlagUsersChanged, 0u);
     EXPECT_NE(connect(), 0) << "the slot serves the next client";
 }
@@ -137,6 +149,9 @@ TEST_F(ConnectionSlots, ACancelWhileACancelIsQueuedIsIgnoredAndADropTakesItsPlac
 
 TEST_F(ConnectionSlots, RestartRaisesTheUsersFlagUnlessTheUserIsSystemAndACancelCodeEndsTheSlot) {
     ASSERT_EQ(InitServerCom(), 0);
+    // At the limit: the second client's accept is not replaced, so the internal kind
+    // lacks its spare when the first client's slot restarts.
+    set_connection_limit(kInternalAccepts + kExternalAccepts + 1);
     Area* first = nullptr;
     Area* second = nullptr;
     ASSERT_NE(connect(&first), 0);
@@ -149,22 +164,28 @@ TEST_F(ConnectionSlots, RestartRaisesTheUsersFlagUnlessTheUserIsSystemAndACancel
     EXPECT_EQ(server_global.service_flags & kServerFlagUsersChanged, 0u);
     EXPECT_EQ(info->logged_in, 0);
     EXPECT_EQ(info->blobs, nullptr);
-    EXPECT_EQ(connection_records(), 6);
+    EXPECT_EQ(connection_records(), 7) << "the slot listens again";
+    EXPECT_EQ(spare_accepts(0), kInternalAccepts);
 
     set_cancel_code(second->slot, make_result(kServerShutDown));
     restart_connection(second->slot);
     EXPECT_NE(server_global.service_flags & kServerFlagUsersChanged, 0u);
-    EXPECT_EQ(connection_records(), 5) << "the cancelled slot's record is freed";
+    EXPECT_EQ(connection_records(), 6) << "the cancelled slot's record is freed";
     EXPECT_TRUE(attached_slots().empty());
 }
 
 TEST_F(ConnectionSlots, DropRemoteConnectionsCancelsExternalSlotsDropsTheOthersAndSparesTheException) {
     ASSERT_EQ(InitServerCom(), 0);
+    // One over the plan: the third client finds no internal listener and borrows an
+    // external one.
+    set_connection_limit(kInternalAccepts + kExternalAccepts + 1);
     Area* areas[3] = {};
     for (Area*& a : areas) ASSERT_NE(connect(&a), 0);
-    const int32_t internal_slot = areas[0]->slot;
+    const int32_t internal_slot = areas[1]->slot;
+    ASSERT_EQ(NetExternal(areas[0]->slot), 0);
     ASSERT_EQ(NetExternal(internal_slot), 0);
-    const int32_t exception = areas[2]->slot;
+    ASSERT_EQ(NetExternal(areas[2]->slot), 1);
+    const int32_t exception = areas[0]->slot;
 
     EXPECT_EQ(DropRemoteConnections(exception), 0);
     std::vector<Taken> drops = take_queue();
@@ -176,7 +197,7 @@ TEST_F(ConnectionSlots, DropRemoteConnectionsCancelsExternalSlotsDropsTheOthersA
         EXPECT_EQ(info->cancel_code, d.connection == internal_slot ? 0 : make_result(kServerShutDown));
         restart_connection(d.connection);
     }
-    EXPECT_EQ(connection_records(), 5) << "the external slot is cancelled, the internal one listens";
+    EXPECT_EQ(connection_records(), 6) << "the external slot is cancelled, the internal one listens";
     EXPECT_EQ(attached_slots(), std::vector<int32_t>{exception});
 }
 

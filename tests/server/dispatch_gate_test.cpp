@@ -14,6 +14,7 @@
 #include "server/connections/connection_info.h"
 #include "server/core/server_global.h"
 #include "tests/server/dispatch_fixture.h"
+#include "trans/manager/transaction_manager.h"
 
 namespace qx::test {
 namespace {
@@ -82,37 +83,84 @@ TEST_F(DispatchGate, TheNextClientOfASlotStartsLoggedOut) {
     expect_refused(second, make_request(kStmtCloseTable, 0, 48), kUnknownLogin, "new client");
 }
 
+// Each row is sent on one connection in order; a row's state (logged in or not) is
+// what the rows before it left, unless it logs the connection in first. The answer's
+// whole error word is checked: the primary code in its low half and the secondary in
+// its high half, 0 when there is none (as bytes: -922 is 66 FC 00 00).
 TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
     TestClient& client = logged_in_client();
-    const uint64_t prepared = server_global.statements_prepared;
-    auto lying_length = make_request(kStmtCloseTable, 0, 64, [](uint8_t* r) {
-        store_le32(r + sh::kLength, 60);
-    });
-    expect_refused(client, lying_length, kQueryStructureBad, "length other than received");
-    expect_refused(client, make_request(kStmtSelect, 0, 56), kQueryStructureBad,
-                   "SELECT body beyond the image");
-    expect_refused(client, make_request(kStmtNextPage, 0, 48), kQueryStructureBad,
-                   "NEXT_PAGE without its handle");
-    EXPECT_EQ(server_global.statements_prepared, prepared) << "nothing read or relocated";
-
-    for (uint8_t kind : {kStmtInitConnection, kStmtDropConnection, kStmtStatCancel}) {
-        expect_refused(client, make_request(kind, 0, 48), kServerNotImplemented,
-                       "received kind " + std::to_string(kind));
-    }
-    expect_refused(client, make_request(kStmtLogin, 7, 48), kServerNotImplemented,
-                   "unknown sub-code");
-    expect_refused(client, make_request(kStmtResizeResult, 0, 84), kServerNotImplemented,
-                   "no kept open-database answer");
+    auto word = [](ResultCode primary, ResultCode secondary = 0) {
+        return static_cast<uint32_t>(make_result(primary, secondary));
+    };
+    // A LOGIN marked as sent in the other byte order and too short for its body: the
+    // byte-order layer cannot convert it.
+    auto unconvertible_login = make_request(kStmtLogin, 0, 64, [](uint8_t* r) { r[56] = 0; });
     auto foreign = login_request("alice");
     to_other_order(foreign);
-    expect_refused(client, foreign, kServerNotImplemented,
-                   "LOGIN in the other byte order, not served");
-    expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
-                   "a failed LOGIN logs out");
-
-    log_in(client);
-    ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
-    EXPECT_EQ(client.error(), 0) << "the connection goes on serving";
+    const std::vector<uint8_t> short_frame = {0, 0, 0, 0, 0, 0, 0, 0, 0x00};  // 00000001 00
+    enum Before { kAsLeft, kLogIn, kManagerAborts };
+    const struct {
+        const char* what;
+        std::vector<uint8_t> request;
+        uint32_t word;
+        Before before;
+        bool prepared;  // read and relocated by the preparation
+    } rows[] = {
+        {"length other than received",
+         make_request(kStmtCloseTable, 0, 64, [](uint8_t* r) { store_le32(r + sh::kLength, 60); }),
+         word(kQueryStructureBad), kAsLeft, false},
+        {"SELECT body beyond the image", make_request(kStmtSelect, 0, 56), word(kQueryStructureBad),
+         kAsLeft, false},
+        {"NEXT_PAGE without its handle", make_request(kStmtNextPage, 0, 48),
+         word(kQueryStructureBad), kAsLeft, false},
+        {"a request shorter than its header", short_frame, word(kQueryStructureBad), kAsLeft, false},
+        {"received kind 80", make_request(kStmtInitConnection, 0, 48), word(kServerNotImplemented),
+         kAsLeft, false},
+        {"received kind 81", make_request(kStmtDropConnection, 0, 48), word(kServerNotImplemented),
+         kAsLeft, false},
+        {"received kind 82", make_request(kStmtStatCancel, 0, 48), word(kServerNotImplemented),
+         kAsLeft, false},
+        {"unknown sub-code", make_request(kStmtLogin, 7, 48), word(kServerNotImplemented), kAsLeft, false},
+        {"no kept open-database answer", make_request(kStmtResizeResult, 0, 84),
+         word(kServerNotImplemented), kAsLeft, false},
+        {"-12687 from the dictionary: -911 with secondary -12687 (71 FC 71 CE)",
+         make_request(kStmtCreateTable, 0, 124), word(kTransactionAborted, kAbortTimeout),
+         kManagerAborts, true},
+        {"LOGIN in the other byte order, not served", foreign, word(kServerNotImplemented), kAsLeft, true},
+        {"a failed LOGIN logs out: -922 (66 FC 00 00)", make_request(kStmtCloseTable, 0, 48),
+         word(kUnknownLogin), kAsLeft, false},
+        {"a LOGIN that cannot be converted", unconvertible_login, word(kServerNotImplemented),
+         kAsLeft, false},
+        {"right after it, a request shorter than its header, judged on its own bytes",
+         short_frame, word(kQueryStructureBad), kAsLeft, false},
+        {"still logged out: -922", make_request(kStmtCloseTable, 0, 48), word(kUnknownLogin),
+         kAsLeft, false},
+        {"the connection goes on serving", make_request(kStmtCloseTable, 0, 48), 0, kLogIn, true},
+    };
+    for (const auto& row : rows) {
+        if (row.before == kLogIn) log_in(client);
+        // The transaction manager refuses every begin with the code (the dictionary
+        // statement's bracket meets it first).
+        const int state = rm_state;
+        const ResultCode crash = tm_crash_error;
+        if (row.before == kManagerAborts) {
+            set_rm_state_for_test(2);
+            tm_crash_error = kAbortTimeout;
+        }
+        const uint64_t prepared = server_global.statements_prepared;
+        const bool answered = client.request(row.request);
+        set_rm_state_for_test(state);
+        tm_crash_error = crash;
+        ASSERT_TRUE(answered) << row.what;
+        const uint8_t* error = client.answer.data() + sa::kError;
+        EXPECT_EQ(load_le32(error), row.word)
+            << row.what << ": " << std::hex << +error[0] << " " << +error[1] << " " << +error[2]
+            << " " << +error[3];
+        EXPECT_EQ(client.type(), sa::kResNoData) << row.what;
+        EXPECT_EQ(client.answer_length, sa::kHeaderSize) << row.what;
+        EXPECT_EQ(server_global.statements_prepared, prepared + (row.prepared ? 1 : 0))
+            << row.what << (row.prepared ? ": prepared" : ": nothing read or relocated");
+    }
 }
 
 // A LOGIN of the other byte order is converted as it is queued: like one of this

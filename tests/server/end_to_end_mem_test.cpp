@@ -1,6 +1,6 @@
 // Clients in the same process over "mem": a SELECT over a stored table of the model
 // database runs through the query layer and the open-table cache and comes back in
-// pages with the table's rows, with NEXT_PAGE and DESELECT; the accept plan's limit
+// pages with the table's rows, with NEXT_PAGE and DESELECT; the connection limit
 // and a freed slot serving again.
 #include <gtest/gtest.h>
 
@@ -143,15 +143,18 @@ TEST_F(EndToEndMem, ASelectOverAStoredTableIsAnsweredWithItsRowsInPages) {
     EXPECT_EQ(cache_uses(), uses) << "the statements gave their tables back";
 }
 
-TEST_F(EndToEndMem, OneClientMoreThanThePlanIsRefusedAndAFreedSlotServesANewOne) {
+TEST_F(EndToEndMem, OneClientMoreThanTheLimitIsRefusedAndAFreedSlotServesANewOne) {
+    // More clients than the accept plan's spares, up to the connection limit.
+    constexpr int32_t kLimit = kInternalAccepts + kExternalAccepts + 2;
+    set_connection_limit(kLimit);
     std::vector<TestClient*> clients;
-    for (int i = 0; i < kInternalAccepts + kExternalAccepts; ++i) {
+    for (int i = 0; i < kLimit; ++i) {
         clients.push_back(&logged_in_client());
         ASSERT_NE(clients.back()->index, 0) << i;
     }
-    EXPECT_EQ(connect().index, 0) << "no listener left";
+    EXPECT_EQ(connect().index, 0) << "no listener left at the limit";
     NetClose(clients[2]->index);
-    ASSERT_TRUE(serve_until([] { return live_processes() == kInternalAccepts + kExternalAccepts - 1; }));
+    ASSERT_TRUE(serve_until([] { return live_processes() == kLimit - 1; }));
     TestClient& next = logged_in_client();
     ASSERT_NE(next.index, 0);
     ASSERT_TRUE(next.request(make_request(kStmtCloseTable, 0, 48)));
