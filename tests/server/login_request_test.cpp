@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "common/base/byte_order.h"
@@ -12,13 +13,17 @@
 #include "common/base/session_block.h"
 #include "common/base/statement_codes.h"
 #include "datadic/access/accessor.h"
+#include "datadic/connections/connection_records.h"
 #include "datadic/ddl/users/user_rows.h"
 #include "datadic/ddl/users/user_steps.h"
+#include "datadic/passwords/builtin_password.h"
 #include "datadic/passwords/stored_form.h"
 #include "query/process/query_server_services.h"
 #include "server/core/server_global.h"
+#include "server/sessions/console_sessions.h"
 #include "server/core/service_report.h"
 #include "tests/server/installed_server_fixture.h"
+#include "values/unicode/charset_map.h"
 
 namespace qx::test {
 namespace {
@@ -78,6 +83,10 @@ class LoginRequest : public InstalledServerTest {
 
 TEST_F(LoginRequest, the_reply_and_the_session_block_of_a_login_byte_by_byte) {
     TestClient& client = connect();
+    const auto* dictionary = static_cast<const DictionaryConnection*>(process_of(client)->dictionary_connection);
+    ASSERT_NE(dictionary, nullptr);
+    EXPECT_EQ(dictionary->privilege_level, 0) << "nobody before a LOGIN";
+    EXPECT_STREQ(dictionary->user_name, "");
     ConnectOptions o = as("alice", "wonder");
     o.workstation = "desk-7 pid:42";
     o.application = "ledger";
@@ -117,6 +126,9 @@ TEST_F(LoginRequest, the_reply_and_the_session_block_of_a_login_byte_by_byte) {
     const std::string block(reinterpret_cast<const char*>(s), sb::kSize);
     EXPECT_EQ(block.find("wonder"), std::string::npos) << "no password text";
     EXPECT_EQ(info_of(client)->logged_in, 1);
+    // The process's dictionary connection is now the login's.
+    EXPECT_EQ(dictionary->privilege_level, 2);
+    EXPECT_STREQ(dictionary->user_name, "alice");
 
     // The query layer's user and number are the session's.
     server_global.current_process = process_of(client);
@@ -141,6 +153,32 @@ TEST_F(LoginRequest, the_reply_and_the_session_block_of_a_login_byte_by_byte) {
     system.client_version = 0x3009;
     ASSERT_TRUE(other.request(connect_packet(system)));
     EXPECT_EQ(reply_text(other.answer.data(), connect_reply::kBrand), my_brand());
+}
+
+// The installation's "unicode" folder holds the small mapping files of the test data.
+class LoginCharset : public LoginRequest {
+  protected:
+    void before_open() override {
+        namespace fs = std::filesystem;
+        const fs::path folder = fs::path(install_.home()) / "setup" / "unicode";
+        fs::create_directories(folder);
+        fs::copy(fs::path(QX_TEST_DATA_DIR) / "unicode", folder, fs::copy_options::recursive);
+        LoginRequest::before_open();
+    }
+};
+
+TEST_F(LoginCharset, the_reply_names_the_servers_character_set_when_it_has_one) {
+    CharsetMap* map = nullptr;
+    ASSERT_EQ(Uni_Open_Charset("iso-8859-1", &map), 0);
+    CharsetMap* kept = server_global.conversion.charset;
+    server_global.conversion.charset = map;
+    TestClient& client = connect();
+    const bool answered = login(client, as("alice", "wonder"));
+    server_global.conversion.charset = kept;
+    Uni_Close_Charset(map);
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(client.answer_length, 192u);
+    EXPECT_EQ(reply_text(client.answer.data(), connect_reply::kCharset, 64), "8859-1.TXT") << "its map's name";
 }
 
 TEST_F(LoginRequest, refused_unknown_and_wrong_logins_leave_level_0_and_the_login_name) {
@@ -234,6 +272,13 @@ TEST_F(LoginRequest, the_long_field_is_read_only_when_it_lies_inside_the_image_a
     std::fill(plain_long.end() - 32, plain_long.end(), 0);
     ASSERT_TRUE(client.request(plain_long));
     EXPECT_EQ(reply_level(client), 2);
+}
+
+// The console's system and background sessions log in with the built-in password.
+TEST(SystemSecret, is_this_runs_built_in_password) {
+    char password[kBuiltinPasswordLength + 1] = {};
+    ASSERT_EQ(mpw(password, sizeof password), 0);
+    EXPECT_STREQ(system_secret(), password);
 }
 
 }  // namespace

@@ -25,20 +25,26 @@ constexpr Result32 kPasswordRefused = make_result(kBadPassword, kOpenDatabasesFu
 constexpr Result32 kNoUserRefused = make_result(kUnknownLogin, kAccessNoUserRow);
 
 constexpr char kSystemUserName[] = "System";
+constexpr char kBuiltinLogin[] = "system";
 
 size_t form_length(const char* form) {
     return form != nullptr ? strnlen(form, kStoredFormSize) : 0;
 }
 
-// Invariant 1: the built-in password's stored form under the given login name.
-bool is_builtin_password(const char* login_name, const char* stored_form) {
-    char builtin[kBuiltinPasswordLength + 1];
-    if (mpw(builtin, sizeof builtin) != 0) return false;
-    const bool made = _lookup(builtin, sizeof builtin, login_name) == 0;
-    const bool equal = made && stored_forms_equal(builtin, form_length(builtin), stored_form,
-                                                  form_length(stored_form));
-    explicit_bzero(builtin, sizeof builtin);
-    return equal;
+// Invariant 1: the built-in password's stored form. Login names that name the
+// built-in user differ only in case, and so share one salt: the form is made once a
+// run, so that a login hashes only the password it was given.
+bool is_builtin_password(const char* stored_form) {
+    static char builtin_form[kStoredFormSize] = "";
+    if (builtin_form[0] == '\0') {
+        char text[kBuiltinPasswordLength + 1];
+        if (mpw(text, sizeof text) != 0) return false;
+        const bool made = _lookup(text, sizeof text, kBuiltinLogin) == 0;
+        if (made) std::memcpy(builtin_form, text, kStoredFormSize);
+        explicit_bzero(text, sizeof text);
+        if (!made) return false;
+    }
+    return stored_forms_equal(builtin_form, kStoredFormLength, stored_form, form_length(stored_form));
 }
 
 // Invariant 1 for a row.
@@ -85,7 +91,7 @@ Result32 ds_get_high_priv(const char* login_name, const char* stored_form, UserR
     *level = kLevelNone;
     set_user(user, 0, login_name, kDefaultAbortTime);
     if (ds_confirm(login_name)) {
-        if (local && is_builtin_password(login_name, stored_form)) {
+        if (local && is_builtin_password(stored_form)) {
             *level = kLevelAdministrator;
             set_user(user, kSystemUserId, kSystemUserName, kDefaultAbortTime);
         }
