@@ -185,6 +185,9 @@ DictionaryServices services(ObjectDescriber describe) {
 }  // namespace
 
 void install_dictionary_row_access(ObjectDescriber describe) {
+    // Registering keeps the members left null: without a describer the point's
+    // describer goes back to its default first.
+    unregister_dictionary();
     register_dictionary(services(describe));
 }
 

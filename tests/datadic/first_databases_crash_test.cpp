@@ -30,6 +30,15 @@ class FirstDatabasesCrash : public RecoverableTest {
         for (int type : {kFileData, kFileIndex, kFileBlob}) {
             ASSERT_EQ(add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
         }
+        recover(kModelDatabaseId);  // a first start recovers the Master and the Model as new
+    }
+    // The next server run after the crash: the fixture's databases and the Model
+    // recovered from the log. 1, or 0 with tm_global_error.
+    static int recover_log() {
+        if (RecoverableTest::recover_log() != 1) return 0;
+        const ResultCode code = rm_recover(kModelDatabaseId, 0);
+        if (code != 0 && tm_global_error == 0) tm_global_error = code;
+        return code == 0 ? 1 : 0;
     }
     void TearDown() override {
         dd::exit_isam_cache();
@@ -72,10 +81,7 @@ TEST_F(FirstDatabasesCrash, a_crash_before_the_commit_leaves_nothing_and_the_nex
         check_dictionary(kMasterDatabaseId);
         check_dictionary(kModelDatabaseId);
         // The next point starts from a fresh installation.
-        TearDown();
-        for (const char* name : {"dev1", "logs"}) std::filesystem::remove_all(install_.path(name));
-        std::filesystem::remove(install_.path("restart.txt"));
-        SetUp();
+        start_afresh();
     }
 }
 

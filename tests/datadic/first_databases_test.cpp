@@ -165,6 +165,7 @@ TEST_F(ModelCopy, copying_the_models_tables_in_systables_order_makes_a_database_
     for (int type : {kFileData, kFileIndex, kFileBlob}) {
         ASSERT_EQ(add_location(3, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
     }
+    recover(3);  // a new database: recovered as new
     begin_current();
     Result32 error = 0;
     dd::SystemTableAccessor* a = dd::init_systables(kModelDatabaseId, 0, &error);

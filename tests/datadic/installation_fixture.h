@@ -1,5 +1,6 @@
 // A new installation on the running transaction system of the table tests: the
-// Master declared as the restart declares it (device 1, folder "Master"), the first
+// Master declared as the restart declares it (device 1, folder "Master"), the Master
+// and the Model recovered as new as a cold start recovers them, the first
 // databases made by the bootstrap in a committed transaction of the fake current
 // process when a test asks for them (InstalledTest: before every test). The bootstrap
 // takes seconds under the sanitizers, so InstalledTest runs it once per program and
@@ -69,6 +70,7 @@ class InstallationTest : public TableTest {
     void SetUp() override {
         TableTest::SetUp();
         declare_master();
+        recover(kModelDatabaseId);  // as a cold start's restart recovers the first databases as new
     }
     void TearDown() override {
         dd::exit_isam_cache();

@@ -147,13 +147,7 @@ TEST_P(BlobCrashPoints, recovery_leaves_the_name_of_the_last_commit) {
                     c.uncommitted_blob && mode == CrashMode::kDrop);
         if (HasFatalFailure()) return;
         // The next round starts from fresh files and a fresh log.
-        TearDown();
-        for (const char* name : {"dev1/sales", "dev2/sales", "logs", "swap"}) {
-            std::filesystem::remove_all(install_.path(name));
-        }
-        std::filesystem::remove(install_.path("restart.txt"));
-        std::filesystem::remove(install_.path("id.txt"));
-        SetUp();
+        start_afresh({"dev2/sales", "swap", "id.txt"});
     }
 }
 

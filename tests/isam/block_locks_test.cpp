@@ -131,6 +131,7 @@ TEST_F(BlockLocksTest, a_device_flagged_read_only_makes_its_files_read_only) {
     ASSERT_EQ(mount_device(4, device("rodev", kDeviceReadOnly)), 0);
     ASSERT_EQ(add_location(8, 0, kCurrentStorage, kFileData, 4, 0, kAllocAutomatic), 0);
     registry_.set(kNameDatabaseFolder, 8, 0, "arch");
+    recover(8);
     FileDescriptorBlock fdb{};
     set_fdb(&fdb, "ro.dat", 8, 0, kCurrentStorage, kFileData);
     BlockFile* read_only = nullptr;

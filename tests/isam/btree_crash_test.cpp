@@ -255,11 +255,7 @@ TEST_F(BtreeCrashTest, seeded_kills_anywhere_leave_the_last_answered_commit) {
         expect_recovered(plan, true, "seeded");
         if (HasFatalFailure()) return;
         // The next round starts from fresh files and a fresh log.
-        TearDown();
-        for (const char* name : {"dev1/sales", "logs"}) std::filesystem::remove_all(install_.path(name));
-        std::filesystem::remove(install_.path("restart.txt"));
-        std::filesystem::remove(install_.path("answered.txt"));
-        SetUp();
+        start_afresh({"answered.txt"});
     }
 }
 

@@ -239,11 +239,7 @@ TEST_F(RowCrashTest, seeded_kills_anywhere_leave_the_last_durable_commit) {
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << status;
         expect_recovered(plan, true, "seeded");
         if (HasFatalFailure()) return;
-        TearDown();
-        for (const char* name : {"dev1/sales", "logs"}) std::filesystem::remove_all(install_.path(name));
-        std::filesystem::remove(install_.path("restart.txt"));
-        std::filesystem::remove(install_.path("answered.txt"));
-        SetUp();
+        start_afresh({"answered.txt"});
     }
 }
 

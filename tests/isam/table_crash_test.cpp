@@ -147,10 +147,7 @@ TEST_F(TableCrashTest, a_crash_inside_an_uncommitted_create_or_copy_leaves_no_fi
         EXPECT_FALSE(set_file_exists(base + ".dat")) << point;
         EXPECT_FALSE(set_file_exists(base + ".idx")) << point;
         // The next point starts from fresh files and a fresh log.
-        TearDown();
-        for (const char* name : {"dev1/sales", "logs"}) std::filesystem::remove_all(install_.path(name));
-        std::filesystem::remove(install_.path("restart.txt"));
-        SetUp();
+        start_afresh();
     }
 }
 

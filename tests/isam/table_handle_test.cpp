@@ -54,6 +54,7 @@ TEST_F(TableHandleTest, a_table_on_a_read_only_device_is_read_only) {
     ASSERT_EQ(mount_device(4, device("rodev", kDeviceReadOnly)), 0);
     for (int type : {kFileData, kFileIndex}) ASSERT_EQ(add_location(8, 0, kCurrentStorage, type, 4, 0, kAllocAutomatic), 0);
     registry_.set(kNameDatabaseFolder, 8, 0, "arch");
+    recover(8);
     FileDescriptorBlock data{};
     FileDescriptorBlock index{};
     set_fdb(&data, "t.dat", 8, 0, kCurrentStorage, kFileData);

@@ -96,10 +96,7 @@ TEST_F(WordCrashTest, a_row_cut_off_between_its_words_is_gone_after_recovery) {
         tm_rollback(fake_process().transaction);
         fake_process().transaction = kNoTransaction;
         // The next round starts from fresh files and a fresh log.
-        TearDown();
-        for (const char* name : {"dev1/sales", "logs"}) std::filesystem::remove_all(install_.path(name));
-        std::filesystem::remove(install_.path("restart.txt"));
-        SetUp();
+        start_afresh();
     }
 }
 

@@ -235,9 +235,9 @@ TEST_F(NoActiveLog, a_commit_without_a_log_writes_and_syncs_the_set_files) {
     ASSERT_EQ(tm_commit(h), 0);
     EXPECT_EQ(disk_block("x.dat", 0), filled(0x61));
     const auto lines = journal_since(mark);
-    const long written = find_line(lines, "write", "/dev1/sales/x.dat");
+    const long written = find_line(lines, "write", "/" + set_path("x.dat"));
     ASSERT_GE(written, 0);
-    EXPECT_GT(find_line(lines, "fsync", "/dev1/sales/x.dat", written), written);
+    EXPECT_GT(find_line(lines, "fsync", "/" + set_path("x.dat"), written), written);
 }
 
 }  // namespace

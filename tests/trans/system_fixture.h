@@ -1,13 +1,13 @@
 // The whole transaction system as the data server runs it, on a temporary
 // installation: the real log, restart file ("r0", "r1"), checkpoints, recovery, data
 // sets, page cache, set operations, locks and log archive. Logs live on device 1
-// ("logs"), the files of databases 1 ("data/master"), 7 ("data/sales"), 8
-// ("data/stock") and 9 ("data/parts") on device 3; the crash-simulating driver keeps its journal,
-// settings live in a map, the clock stands still until a test moves it, and the tests
-// play the data server's names, background processes, idle functions, service flags
-// and log locations. A crash is a forked child killed by SIGKILL (at a crash point, or
-// by the parent); the next start is the data server's warm start: start-up, recover 1,
-// continue the active log, recover 7.
+// ("logs"); the files of the declared databases (databases_: 1 "master", 7 "sales",
+// 8 "stock", 9 "parts") live on device 3 (data_folder_/<folder>); the crash-simulating
+// driver keeps its journal, settings live in a map, the clock stands still until a
+// test moves it, and the tests play the data server's names, background processes,
+// idle functions, service flags and log locations. A crash is a forked child killed
+// by SIGKILL (at a crash point, or by the parent); the next start is the data
+// server's warm start: start-up, recover 1, continue the active log, recover 7.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -21,6 +21,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -93,11 +94,8 @@ class SystemTest : public TempInstallTest {
         mount(data_folder_.c_str(), 3);
         ASSERT_EQ(loc_init(), 0);
         ASSERT_EQ(add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic), 0);
-        registry_.set(kNameDatabaseFolder, 1, 0, "master");
-        registry_.set(kNameDatabaseFolder, 7, 0, "sales");
-        registry_.set(kNameDatabaseFolder, 8, 0, "stock");
-        registry_.set(kNameDatabaseFolder, 9, 0, "parts");
-        for (int32_t db : {1, 7, 8, 9}) {
+        for (int32_t db : databases_) {
+            registry_.set(kNameDatabaseFolder, db, 0, folder_of(db));
             for (int type : {kFileData, kFileIndex, kFileBlob}) {
                 ASSERT_EQ(add_location(db, 0, kCurrentStorage, type, 3, 0, kAllocAutomatic), 0);
             }
@@ -131,6 +129,17 @@ class SystemTest : public TempInstallTest {
         return d;
     }
     void mount(const char* folder, int32_t id, uint32_t flags = 4) { ASSERT_EQ(mount_device(id, device(folder, flags)), 0); }
+
+    // For a test that repeats its work from the start: this run of the system ended
+    // (TearDown) and the next begun (SetUp) on a fresh installation, the data folder,
+    // the logs, the restart file and the test's own folders or files named removed.
+    void start_afresh(std::initializer_list<const char*> also = {}) {
+        TearDown();
+        std::filesystem::remove_all(install_.path(data_folder_));
+        for (const char* name : {"logs", "r0", "r1"}) std::filesystem::remove_all(install_.path(name));
+        for (const char* name : also) std::filesystem::remove_all(install_.path(name));
+        SetUp();
+    }
 
   public:
     // ---- Starts -----------------------------------------------------------------
@@ -610,6 +619,8 @@ class SystemTest : public TempInstallTest {
   protected:
     bool expect_running_ = false;  // the manager must not be left crashed
     std::string data_folder_ = "data";  // the folder of device 3
+    // The databases whose folders (folder_of) and locations on device 3 are declared.
+    std::vector<int32_t> databases_ = {1, 7, 8, 9};
     uint32_t log_buffer_size_ = 0x9000;
     uint32_t cache_size_ = 0x100000;
     SettingsFileFake settings_;
@@ -631,14 +642,19 @@ class LogTest : public SystemTest {
     ManualClock clock_;
 };
 
-// The set operations' tests: the manager started cold with log 1 of restart id 2
-// ("AB000001.LOG") and databases 1 and 7 recovered as new, device 3 on "dev1"; the
-// clock standing still.
+// The set operations' tests and the layers' crash tests above them: the manager started
+// cold with log 1 of restart id 2 ("AB000001.LOG") and databases 1 and 7 recovered as
+// new; device 3 on "dev1" holds database 7 ("dev1/sales") alone, so a test declares
+// any other database (the Master, a read-only one) where it wants it; the clock
+// standing still.
 class RecoverableTest : public SystemTest {
   protected:
+    RecoverableTest() {
+        data_folder_ = "dev1";
+        databases_ = {7};
+    }
     void SetUp() override {
         expect_running_ = true;  // a test that crashes the manager clears it
-        data_folder_ = "dev1";
         SystemTest::SetUp();
         cold_start(2, 1);
     }
