@@ -138,10 +138,7 @@ Result32 open_described_table(IsamTable** table, int32_t database, int32_t table
                 described = find_table_names(database, table_number, &fdb);
         }
         if (described != 0) return described;
-        if (!isam_cache.purge_registered) {
-            register_open_table_cache({&purge_idle_tables});
-            isam_cache.purge_registered = true;
-        }
+        start_isam_cache();
         const Result32 opened = isam_open(&fdb, database, table_number, lock_mode, &i);
         if (opened != 0) return opened;
     }
@@ -217,6 +214,12 @@ int service_isam_cache(int force) {
     if (oldest == kNoSlot) return 0;
     forget_slot(oldest);
     return 1;
+}
+
+void start_isam_cache() {
+    if (isam_cache.purge_registered) return;
+    register_open_table_cache({&purge_idle_tables});
+    isam_cache.purge_registered = true;
 }
 
 void exit_isam_cache() {

@@ -73,6 +73,10 @@ uint32_t open_table_count();
 // With force every idle table is closed, without at most one (invariant 4); 1 when a
 // table was closed.
 int service_isam_cache(int force);
+// Enters the cache's purge of idle tables into the server memory manager's point
+// (open_table_cache): the data server's open does, and the first table opened does
+// when no server opened the cache. exit_isam_cache takes it back.
+void start_isam_cache();
 // Closes every cached table whatever its use count and frees the cache.
 void exit_isam_cache();
 

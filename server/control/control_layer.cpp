@@ -13,12 +13,17 @@ ControlState control_server = {};
 
 namespace {
 
+// The console sink is registered with the control layer's install; the lower layers'
+// console output reaches the console only while the control layer runs (from its
+// printers' start to ExitControl), as the point's default drops it otherwise.
+bool printing = false;
+
 void sink_string(const char* text) {
-    PrintString(text);
+    if (printing) PrintString(text);
 }
 
 void sink_format(const char* format, va_list arguments) {
-    PrintFormatV(format, arguments);
+    if (printing) PrintFormatV(format, arguments);
 }
 
 // The words that reach the machines in every state.
@@ -43,7 +48,7 @@ const ControlMessage* GetControlMessage() {
             return out_of_memory_message();
         }
         init_printers();
-        register_console_sink({sink_string, sink_format});
+        printing = true;
         control_startup();
         start_load_figures();
         control_server.started = true;
@@ -57,7 +62,7 @@ const ControlMessage* GetControlMessage() {
 
 void ExitControl() {
     if (!control_server.started) return;
-    unregister_console_sink();
+    printing = false;
     free_session_table();
     exit_printers();
     free_message_pools();
@@ -106,10 +111,12 @@ void control_command(int code, int session, const char* text) {
 
 void install_control_layer() {
     register_control_command({control_command});
+    register_console_sink({sink_string, sink_format});
 }
 
 void uninstall_control_layer() {
     unregister_control_command();
+    unregister_console_sink();
 }
 
 int16_t ServerState() {

@@ -128,6 +128,7 @@ Result32 Open_Server(int64_t size, void* block) {
         release_memory();
         return make_result(code);
     }
+    dd::start_isam_cache();  // Close_Server's exit_isam_cache takes it back
     g.flags |= kServerIsOpen;
     return 0;
 }

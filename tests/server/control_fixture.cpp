@@ -163,6 +163,7 @@ void ControlTest::SetUp() {
     saved_misses_ = cache_miss;
     register_client_layer({c_break, c_con_info, c_end, c_exec, c_get_err, c_get_item, c_init,
                            c_send, c_send_item, c_state, nullptr});
+    install_control_layer();  // as the front end does before the control layer runs
     use_mem_only();
     register_tick_source({read_manual});
     register_ticker_start({ticker_started});
