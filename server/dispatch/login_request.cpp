@@ -139,13 +139,12 @@ Result32 ds_login_stat(ServerProcess* process) {
     copy_name(block.bytes + sb::kUserName, user.name, sb::kNameSize);
     store_le32(block.bytes + sb::kAbortTime, static_cast<uint32_t>(user.abort_time));
     ComInfo(connection, nullptr, &block);
-    if (result == 0) {
-        if (!ds_confirm(login)) set_server_flags(kServerFlagUsersChanged);
-        if (auto* dictionary = static_cast<DictionaryConnection*>(process->dictionary_connection)) {
-            dictionary->privilege_level = level;
-            std::memset(dictionary->user_name, 0, sizeof dictionary->user_name);
-            objname_cpy(dictionary->user_name, login);
-        }
+    if (result == 0 && !ds_confirm(login)) set_server_flags(kServerFlagUsersChanged);
+    // The process's dictionary connection is the login's, nobody's after a refusal.
+    if (auto* dictionary = static_cast<DictionaryConnection*>(process->dictionary_connection)) {
+        dictionary->privilege_level = level;
+        std::memset(dictionary->user_name, 0, sizeof dictionary->user_name);
+        if (result == 0) objname_cpy(dictionary->user_name, login);
     }
 
     const bool with_charset = packet[sl::kLoginReplyCharset] != 0;

@@ -210,6 +210,9 @@ TEST_F(LoginRequest, refused_unknown_and_wrong_logins_leave_level_0_and_the_logi
         EXPECT_EQ(reply_text(s, sb::kUserName), c.user) << "the login name as given";
         EXPECT_EQ(load_le32(s + sb::kAbortTime), 1800u);
         EXPECT_EQ(info_of(client)->logged_in, c.logged_in);
+        const auto* dictionary = static_cast<const DictionaryConnection*>(process_of(client)->dictionary_connection);
+        EXPECT_EQ(dictionary->privilege_level, 0);
+        EXPECT_STREQ(dictionary->user_name, c.logged_in ? c.user : "") << "nobody's after a refusal";
     }
 }
 
