@@ -62,11 +62,22 @@ inline constexpr uint8_t kInsert = 63;
 inline constexpr uint8_t kResizeResult = 83;
 inline constexpr uint8_t kLastKnownCode = 90;  // 91 and above are no statement
 
-// ---- LOGIN (0/0) --------------------------------------------------------------------
+// ---- LOGIN (0/0): the ConnectPacket ----------------------------------------------------
+inline constexpr size_t kLoginWord48 = 48;         // u8: 1
+inline constexpr size_t kLoginReplyCharset = 49;   // u8: 1 the reply names the character set
 inline constexpr size_t kLoginByteOrderMark = 56;  // u8: 1 when sent in the server's order
-inline constexpr size_t kLoginWord58 = 58;         // u16
+inline constexpr size_t kLoginAdministrator = 57;  // u8: 1 an administrator login is asked for
+inline constexpr size_t kLoginWord58 = 58;         // u16: the client's session number
+inline constexpr size_t kLoginUserName = 60;       // char[32]: the login name
+inline constexpr size_t kLoginPassword = 92;       // 12 bytes: the scrambled password field
 inline constexpr size_t kLoginClientVersion = 104; // u32
-inline constexpr size_t kLoginSize = 108;
+inline constexpr size_t kLoginWorkstation = 108;   // char[32]
+inline constexpr size_t kLoginApplication = 140;   // char[32]
+inline constexpr size_t kLoginZone = 172;          // char[32]
+inline constexpr size_t kLoginInformation = 204;   // char[32]
+inline constexpr size_t kLoginOptions = 236;       // the option string, NUL-padded to 4
+                                                   // bytes, then the 32-byte password field
+inline constexpr size_t kLoginSize = 240;          // the fixed part and the shortest options
 
 // ---- token list (0/1) ---------------------------------------------------------------
 inline constexpr size_t kTokenList = 48;

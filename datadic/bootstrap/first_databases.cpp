@@ -201,23 +201,24 @@ Result32 write_indexes(const Database& db) {
 Result32 write_users(const Database& db) {
     RowWriter w(db.id, kSysUsers);
     const std::string password = stored_password();
+    // Column 2 the login name, 7 the user name (a group's: the creating user's).
     struct User {
         int32_t id;
-        const char* name;
         const char* login;
+        const char* name;
         const char* kind;
-    } users[] = {{kSystemUser, "System", "system", db.id == kMasterDatabaseId ? "SA" : "DBA"},
-                 {kPublicGroup, "public", nullptr, "Grp"}};
+    } users[] = {{kSystemUser, "system", "System", db.id == kMasterDatabaseId ? "SA" : "DBA"},
+                 {kPublicGroup, "public", "System", "Grp"}};
     for (const User& u : users) {
         CatalogueRow* r = w.start();
         if (r == nullptr) break;
         put_int(r, 1, u.id);
-        put_text(r, 2, u.name);
+        put_text(r, 2, u.login);
         put_int(r, 3, kSystemUser);
         put_stamp(r, 4);
         put_text(r, 5, u.kind);
         put_int(r, 6, u.id == kSystemUser ? 1 : 0);
-        if (u.login != nullptr) put_text(r, 7, u.login);
+        put_text(r, 7, u.name);
         if (u.id == kSystemUser) put_text(r, 8, password.c_str());
         put_int(r, 9, kAbortTime);
         put_int(r, 10, 0);

@@ -1,6 +1,7 @@
 // The first databases of a new installation: the Master (database 1, folder
 // "Master") and the model (database 2, folder "Model") with all their system tables,
-// the rows that describe those tables, the users System and public, the object-id
+// the rows that describe those tables, user 1 (login "system", user name "System")
+// and the group "public" (created by "System"), the object-id
 // counters and, in the Master, the rows of the model database, the root device, the
 // model's partition and the default locations.
 //
@@ -11,9 +12,9 @@
 // 2. An existing Master (its SysTables pair on its location) is never rewritten: the
 //    call changes nothing. A file of either database that exists already fails the
 //    call with the create error; no existing file is overwritten.
-// 3. User 1 gets a stored password no login can present (eleven random characters; a
-//    login password has at most ten), so only a connection trusted as administrator
-//    reaches it.
+// 3. User 1 gets eleven random characters as its stored password; logins match no
+//    password against a row of user 1 at all (datadic/ddl/users/logins.h), so the
+//    built-in user enters only with the program's password of the run.
 #pragma once
 
 #include "common/base/result_code.h"

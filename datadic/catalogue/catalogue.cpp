@@ -19,9 +19,9 @@ constexpr TypeWord bin(uint32_t n) { return make_type_word(kTypeBin, 0, n); }
 constexpr uint16_t kNever = kUnaddressedColumn;
 
 constexpr CatalogueColumn kSysUsersColumns[] = {
-    {"DBID", kInt4, 0}, {"Name", vchr(31), 0}, {"CreatorID", kInt4, 0},
+    {"DBID", kInt4, 0}, {"LoginName", vchr(31), 0}, {"CreatorID", kInt4, 0},
     {"Created", kStamp, 0}, {"UserKind", chr(3), 0}, {"Resource", kBool, 0},
-    {"LoginName", vchr(31), 0}, {"Password", vchr(11), 0}, {"AbortTime", kInt4, 0},
+    {"UserName", vchr(31), 0}, {"Password", vchr(11), 0}, {"AbortTime", kInt4, 0},
     {"Sessions", kInt4, 0}, {"LastLogin", kStamp, 0}, {"Spare", kInt4, 0},
 };
 constexpr CatalogueColumn kSysMembersColumns[] = {{"DBID", kInt4, 0}, {"GroupID", kInt4, 0}};

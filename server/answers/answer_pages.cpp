@@ -14,7 +14,7 @@
 #include "query/process/statement_steps.h"
 #include "query/select/selection_run.h"
 #include "server/answers/error_answers.h"
-#include "server/dispatch/unserved_statements.h"
+#include "server/dispatch/dictionary_bridge.h"
 #include "server/processes/process_closing.h"
 
 namespace qx {
@@ -125,11 +125,8 @@ ResultCode run_step(ServerProcess* process, uint8_t code) {
             return pro_drop_index(process);
         case kStmtReorgTable:
             return pro_reorg_table(process);
-        case kStmtCloseDatabase: {
-            ResultCode result = ds_update_isam(process);
-            if (result != 0) process->error = static_cast<uint16_t>(result);
-            return result;
-        }
+        case kStmtCloseDatabase:
+            return result_primary(ds_update_isam(process));
         default:
             return kServerNotImplemented;
     }

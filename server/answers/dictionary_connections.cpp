@@ -29,8 +29,9 @@ uint32_t process_dictionary_version(void* dictionary_connection) {
 
 ResultCode connect_process_dictionary(void** dictionary_connection) {
     DictionaryConnection* c = nullptr;
+    // Nobody until a LOGIN names the user and gives the level.
     ResultCode code = dd::dd_open_connection(&c, 0, dd::kInternalServerName,
-                                             dd::kInternalZoneName, 1, "System", 1);
+                                             dd::kInternalZoneName, 1, "", 0);
     *dictionary_connection = c;
     return code;
 }
@@ -51,6 +52,17 @@ ResultCode process_table_description(void* dictionary_connection, int32_t databa
     // Its row size, columns and name are read by the dictionary's table descriptions.
     dd::remember_described_database(database);
     return kOk;
+}
+
+bool connection_has_open_databases(uint32_t connection) {
+    for (int32_t slot = 0; slot < server_global.process_capacity; ++slot) {
+        const ServerProcess* process = list_index(slot);
+        if (process == nullptr || process->connection != connection || process->dictionary_connection == nullptr) {
+            continue;
+        }
+        if (connection_of(process->dictionary_connection)->database_count > 0) return true;
+    }
+    return false;
 }
 
 bool connection_database_open(uint32_t connection, int32_t database) {

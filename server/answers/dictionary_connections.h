@@ -16,8 +16,8 @@ namespace qx {
 
 struct TableDescription;
 
-// A data-server connection: network connection 0, the internal element, "System",
-// privilege level 1.
+// A data-server connection: network connection 0, the internal element, no user and
+// privilege level 0 until a LOGIN gives them.
 ResultCode connect_process_dictionary(void** dictionary_connection);
 // Closes it with its databases; 0 for none.
 ResultCode close_process_dictionary(void* dictionary_connection);
@@ -30,5 +30,7 @@ ResultCode process_table_description(void* dictionary_connection, int32_t databa
                                      uint32_t object, TableDescription** out);
 // Whether a process of the server connection has the database open.
 bool connection_database_open(uint32_t connection, int32_t database);
+// Whether a process of the server connection has any database open.
+bool connection_has_open_databases(uint32_t connection);
 
 }  // namespace qx

@@ -62,6 +62,7 @@ int accept_complete(int32_t connection, void* user_data, Result32 status, void*,
     NetPutInfo(connection, info);
     set_session_transaction(&info->session, kNoTransaction);
     info->logged_in = 0;  // invariant 4
+    info->refusals = 0;
     info->dropped = 0;
     info->cancel_code = 0;
     info->accepted_at = get_ticks();
@@ -98,6 +99,11 @@ Result32 ready_to_receive(int32_t connection) {
     ServerConnectionInfo* info = get_conn_info(connection, &error);
     if (info == nullptr) return error != 0 ? error : make_result(kBadConnectionId);
     if (info->dropped || info->statement.statement == nullptr) return kOk;
+    if (info->refusals >= kMaxLoginRefusals) {
+        // The last refusal is answered: the client goes.
+        Drop_Connection(connection);
+        return kOk;
+    }
     return NetReceive(connection, info->statement.statement, info->buffer_size, receive_complete,
                       nullptr, 1);
 }
@@ -114,6 +120,7 @@ void restart_connection(int32_t connection) {
     info->statement.process = nullptr;
     info->dropped = 0;
     info->logged_in = 0;  // invariant 4
+    info->refusals = 0;
     forget_connection_blobs(info);
     forget_kept_answer(info);
     std::memset(info->session.bytes, 0, sizeof info->session.bytes);

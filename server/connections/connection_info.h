@@ -1,13 +1,13 @@
-// The data server's record of one client connection slot (ServerConnectionInfo) and
-// the login block of the connection (ConnectionSessionBlock). Both live only in memory
-// (server heap, native pointers); the session block keeps the byte offsets the login
-// writes.
+// The data server's record of one client connection slot (ServerConnectionInfo), with
+// the login block of the connection (ConnectionSessionBlock, common/base/session_block.h).
+// It lives only in memory (server heap, native pointers).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/base/session_block.h"
 #include "common/base/statement_header.h"
 #include "server/statements/statement_queue.h"
 #include "trans/manager/transaction_manager.h"
@@ -21,22 +21,9 @@ inline constexpr uint8_t kStatCancel = 82;
 inline constexpr uint32_t kInternalTimeLimit = 1800;  // seconds
 
 inline constexpr uint32_t kStatementBufferSize = 66436;
+// Refused logins after which a connection ends (its last refusal answered).
+inline constexpr int32_t kMaxLoginRefusals = 3;
 inline constexpr size_t kInternalEntryRoom = 240;
-
-// ConnectionSessionBlock: 62 words written by the login.
-namespace session_block {
-inline constexpr size_t kTransaction = 0;  // i32: the connection's user transaction, 255 none
-inline constexpr size_t kPrivilege = 4;    // i16
-inline constexpr size_t kUserId = 8;       // i32
-inline constexpr size_t kUserName = 12;    // char[32]
-inline constexpr size_t kUserNameSize = 32;
-inline constexpr size_t kSize = 248;
-}  // namespace session_block
-
-struct ConnectionSessionBlock {
-    alignas(4) uint8_t bytes[session_block::kSize];
-};
-static_assert(sizeof(ConnectionSessionBlock) == 62 * 4);
 
 // A blob this connection created: only those may be written through it.
 struct ConnectionBlob {
@@ -55,11 +42,13 @@ struct ServerConnectionInfo {
     int32_t cancel_code;        // not 0: the connection is cancelled instead of reused
     ConnectionSessionBlock session;
     int32_t logged_in;          // set by a successful LOGIN only
+    int32_t refusals;           // refused LOGINs (and OPEN DATABASEs) of this client
     int32_t resize_pending;     // an open-database answer waits for RESIZE_RESULT
     uint8_t* kept_answer;       // that answer (server heap), its size and length
     size_t kept_size;
     uint32_t kept_length;
     char user_name[session_block::kUserNameSize + 1];  // texts handed out of the session
+    char login_name[session_block::kNameSize + 1];
     char workstation[session_block::kUserNameSize + 1];
     char application[session_block::kUserNameSize + 1];
     ConnectionBlob* blobs;      // blobs created through this connection

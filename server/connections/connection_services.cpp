@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/base/byte_order.h"
 #include "comms/connections/net_api.h"
 #include "server/answers/answer_sending.h"
 #include "server/connections/server_com.h"
@@ -14,19 +15,14 @@ namespace {
 
 namespace sb = session_block;
 
-// ConnectionSessionBlock offsets of the login's names (the packet from its byte 48 on
-// sits at 56).
-constexpr size_t kWorkstation = 116;
-constexpr size_t kApplication = 148;
-
 ServerConnectionInfo* info_of(uint32_t connection) {
     return get_conn_info(static_cast<int32_t>(connection), nullptr);
 }
 
 // A field of the session copied into one of the record's texts, NUL-terminated.
 const char* session_text(ServerConnectionInfo* info, size_t offset, char* text) {
-    std::memcpy(text, info->session.bytes + offset, sb::kUserNameSize);
-    text[sb::kUserNameSize] = 0;
+    std::memcpy(text, info->session.bytes + offset, sb::kNameSize);
+    text[sb::kNameSize] = 0;
     return text;
 }
 
@@ -83,12 +79,22 @@ const char* connection_user_name(uint32_t connection) {
     return info != nullptr ? session_text(info, sb::kUserName, info->user_name) : nullptr;
 }
 
+const char* connection_login_name(uint32_t connection) {
+    ServerConnectionInfo* info = info_of(connection);
+    return info != nullptr ? session_text(info, sb::kLoginName, info->login_name) : nullptr;
+}
+
+int32_t connection_user_id(uint32_t connection) {
+    const ServerConnectionInfo* info = info_of(connection);
+    return info != nullptr ? static_cast<int32_t>(load_le32(info->session.bytes + sb::kUserId)) : 0;
+}
+
 bool connection_login_names(uint32_t connection, LoginNames* names) {
     ServerConnectionInfo* info = info_of(connection);
     if (info == nullptr) return false;
-    names->user = session_text(info, sb::kUserName, info->user_name);
-    names->workstation = session_text(info, kWorkstation, info->workstation);
-    names->application = session_text(info, kApplication, info->application);
+    names->user = session_text(info, sb::kLoginName, info->login_name);
+    names->workstation = session_text(info, sb::kWorkstation, info->workstation);
+    names->application = session_text(info, sb::kApplication, info->application);
     return true;
 }
 

@@ -12,7 +12,8 @@ namespace qx {
 
 struct ServerProcess;
 
-// Names a connection's login gave (texts owned by the connection's record).
+// Names a connection's login gave (texts owned by the connection's record): the
+// login name as the user, the workstation and the application.
 struct LoginNames {
     const char* workstation;
     const char* user;
@@ -37,6 +38,10 @@ uint32_t connection_user_transaction(uint32_t connection);
 void set_connection_user_transaction(uint32_t connection, uint32_t handle);
 // The session's user name, or null without a record.
 const char* connection_user_name(uint32_t connection);
+// The login name the session logged in with, or null without a record.
+const char* connection_login_name(uint32_t connection);
+// The session's user id in the Master (0 unknown or without a record).
+int32_t connection_user_id(uint32_t connection);
 // The login's names; false without a record.
 bool connection_login_names(uint32_t connection, LoginNames* names);
 // One connection fewer in the server's count.

@@ -3,11 +3,13 @@
 #include "common/hooks/service_flags.h"
 #include "comms/hooks/data_server_net.h"
 #include "comms/hooks/net_brand.h"
+#include "datadic/ddl/dictionary_request.h"
 #include "server/connections/server_com.h"
 #include "server/core/idle_functions.h"
 #include "server/core/server_global.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_routines.h"
+#include "server/dispatch/dictionary_bridge.h"
 #include "server/startup/server_environment.h"
 #include "trans/hooks/server_services.h"
 #include "trans/hooks/service_hook.h"
@@ -52,6 +54,7 @@ void register_open_server_points() {
     net.Drop_Connection = Drop_Connection;
     net.set_cancel_code = set_cancel_code;
     register_data_server_net(net);
+    register_dictionary_request({running_dictionary_request});
 }
 
 void unregister_open_server_points() {
@@ -60,6 +63,7 @@ void unregister_open_server_points() {
     unregister_idle_functions();
     unregister_server_global();
     unregister_data_server_net();
+    unregister_dictionary_request();
 }
 
 void register_server_brand() {

@@ -1,5 +1,11 @@
 // Requests served within the dispatch that the dictionary answers: login, databases,
 // variables and the dictionary statements, with their transaction bracket.
+//
+// 1. A LOGIN while the connection has a database open or a user transaction is
+//    refused (-12292) with the session as it was; any other LOGIN logs the connection
+//    out first and in again only when it succeeds.
+// 2. Three LOGINs refused as administrator logins (-12208) end the connection once
+//    the third is answered; each is logged at level 2 with the connection line.
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -15,6 +21,8 @@
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
+#include "server/answers/dictionary_connections.h"
+#include "server/dispatch/dictionary_bridge.h"
 #include "server/dispatch/dispatch_handlers.h"
 #include "server/dispatch/unserved_statements.h"
 #include "server/transactions/server_transactions.h"
@@ -25,7 +33,6 @@ namespace {
 namespace sh = statement_header;
 namespace sa = server_answer;
 
-constexpr size_t kLoginName = 60;        // char[32]
 constexpr size_t kDictionaryDatabase = 24;  // i32 of an open-database answer
 
 ResultCode error_of(const ServerProcess* process) {
@@ -45,6 +52,10 @@ void answer_and_send(ServerProcess* process) {
     if (error_of(process) != 0) prepare_error_answer(process, make_result(error_of(process)));
     process->state = kStateResetProcess;
     send_answer(process);
+}
+
+TransactionHandle session_transaction_of(const ServerConnectionInfo* info) {
+    return info != nullptr ? session_transaction(info->session) : kNoTransaction;
 }
 
 void set_time_limit(ServerProcess* process, uint32_t seconds) {
@@ -121,20 +132,53 @@ void auto_commit(ServerProcess* process) {
     process->rolled_back_user = true;
 }
 
+// A refused LOGIN: logged with the connection line, counted; the third ends the
+// connection once answered (ready_to_receive).
+void note_refusal(ServerProcess* process, ServerConnectionInfo* info, Result32 result) {
+    ++info->refusals;
+    LogError(process, result);
+    log_connection_line(process);
+}
+
 void do_login(ServerProcess* process, ServerConnectionInfo* info) {
+    uint8_t* request = process_request(process);
+    const uint32_t length = load_le32(request + sh::kLength);
+    // A new identity would inherit the open databases and the user transaction.
+    if (session_transaction_of(info) != kNoTransaction || connection_has_open_databases(process->connection)) {
+        wipe_login_passwords(request, length);
+        send_no_data_answer(process, kOperationNotAllowed);
+        return;
+    }
     if (info != nullptr) info->logged_in = 0;
     process->transaction = kNoTransaction;
     set_time_limit(process, kInternalTimeLimit);
-    char name[session_block::kUserNameSize + 1] = {};
-    std::memcpy(name, process_request(process) + kLoginName, session_block::kUserNameSize);
+    char name[session_block::kNameSize + 1] = {};
+    std::memcpy(name, request + statement_body::kLoginUserName, session_block::kNameSize);
+    Result32 result = 0;
     if (ds_confirm(name)) {
-        run_dictionary(process, kStmtLogin);
+        result = ds_login_stat(process);
     } else if (auto_begin_dd(process) == 0) {
-        run_dictionary(process, kStmtLogin);
+        result = ds_login_stat(process);
+        process->error = static_cast<uint32_t>(result);
         auto_commit(process);
+        if (!result_failed(result) && process->error != 0) {
+            result = static_cast<Result32>(process->error);
+            prepare_error_answer(process, result);
+        }
+    } else {
+        result = static_cast<Result32>(process->error);
     }
-    if (info != nullptr && error_of(process) == 0) info->logged_in = 1;
-    answer_and_send(process);
+    wipe_login_passwords(request, length);  // the paths that never read them
+    process->error = static_cast<uint32_t>(result);
+    if (info != nullptr) {
+        if (result == 0) {
+            info->logged_in = 1;
+        } else if (result_primary(result) == kAdminLoginDenied) {
+            note_refusal(process, info, result);
+        }
+    }
+    process->state = kStateResetProcess;
+    send_answer(process);
 }
 
 void do_describe_databases(ServerProcess* process) {
@@ -154,12 +198,20 @@ void do_set_variable(ServerProcess* process) {
     answer_and_send(process);
 }
 
-void do_dictionary_statement(ServerProcess* process, int code) {
-    if (auto_begin_dd(process) == 0) {
-        run_dictionary(process, code);
-        auto_commit(process);
+void do_dictionary_statement(ServerProcess* process, int) {
+    if (auto_begin_dd(process) != 0) {
+        answer_and_send(process);
+        return;
     }
-    answer_and_send(process);
+    const Result32 result = ds_update_isam(process);
+    auto_commit(process);
+    if (result_failed(result)) {
+        process->error = static_cast<uint32_t>(result);  // the dictionary's answer stays
+    } else if (process->error != 0) {
+        prepare_error_answer(process, static_cast<int32_t>(process->error));  // the commit failed
+    }
+    process->state = kStateResetProcess;
+    send_answer(process);
 }
 
 void do_open_database(ServerProcess* process, ServerConnectionInfo* info) {
@@ -220,7 +272,7 @@ void do_resize_result(ServerProcess* process, ServerConnectionInfo* info) {
     set_time_limit(process, kInternalTimeLimit);
     process->error = 0;
     if (auto_begin_dd(process) == 0) {
-        set_error(process, ds_update_isam(process));
+        ds_update_isam(process);
         auto_commit(process);
     }
     send_no_data_answer(process, make_result(kDictionaryBlockNoMemory));

@@ -36,6 +36,15 @@ void auto_commit(ServerProcess* process);
 bool user_transaction_lost(int32_t code);
 
 void do_login(ServerProcess* process, ServerConnectionInfo* info);
+// LOGIN (login_request.cpp): the session block, the level, the ConnectReply as the
+// process's answer. 0, -12208 for an administrator login below level 1, or a SysUsers
+// read error with -12550 high.
+Result32 ds_login_stat(ServerProcess* process);
+// The 32-byte password field of a LOGIN of `length` bytes, or null when the option
+// string's NUL or the field does not lie inside the image.
+uint8_t* long_password_field(uint8_t* packet, uint32_t length);
+// Zeroes both password fields of a LOGIN (those inside `length` bytes).
+void wipe_login_passwords(uint8_t* packet, uint32_t length);
 void do_describe_databases(ServerProcess* process);
 void do_set_variable(ServerProcess* process);
 void do_open_database(ServerProcess* process, ServerConnectionInfo* info);

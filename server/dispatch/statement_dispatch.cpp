@@ -266,6 +266,9 @@ Result32 process_statement_queue_entry(StatementEntry* entry) {
     ServerConnectionInfo* info = get_conn_info(static_cast<int32_t>(process->connection), nullptr);
     const ResultCode refused = refusal(entry, info);
     if (refused != 0) {
+        if (s[sh::kStatementCode] == kStmtLogin && s[sh::kSubCode] == sb::kSubLogin) {
+            wipe_login_passwords(s, entry->received);
+        }
         send_no_data_answer(process, make_result(refused));
         return 0;
     }

@@ -2,12 +2,8 @@
 
 namespace qx {
 
-// The dictionary's statements are not served yet.
+// The dictionary's requests of databases are not served yet.
 ResultCode dictionary_statement(ServerProcess*, int) {
-    return kServerNotImplemented;
-}
-
-ResultCode ds_update_isam(ServerProcess*) {
     return kServerNotImplemented;
 }
 

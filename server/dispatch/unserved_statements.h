@@ -1,7 +1,8 @@
-// The statements dispatch hands to parts not served yet: the dictionary's statements
-// (login, databases, DDL, users, grants; CLOSE_DATABASE's step), OPEN_TABLE with the
+// The statements dispatch hands to parts not served yet: the dictionary's requests of
+// databases (OPEN DATABASE, DESCRIBE DATABASES, SET VARIABLE), OPEN_TABLE with the
 // administrative statements and the virtual tables' requests. Each answers -12457,
-// which the dispatch sends as the request's error.
+// which the dispatch sends as the request's error. LOGIN and the dictionary's
+// statements run (login_request.cpp, dictionary_bridge.h).
 #pragma once
 
 #include "common/base/result_code.h"
@@ -12,8 +13,6 @@ struct ServerProcess;
 
 // The dictionary's statement of that StatementCode.
 ResultCode dictionary_statement(ServerProcess* process, int code);
-// CLOSE_DATABASE's step.
-ResultCode ds_update_isam(ServerProcess* process);
 // OPEN_TABLE.
 ResultCode do_open_table(ServerProcess* process);
 // An administrative statement of that StatementCode (SERVER SET, the token list).

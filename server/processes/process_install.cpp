@@ -143,9 +143,14 @@ bool rows_locked() {
 void current_login_name(char* name, size_t size) {
     const ServerProcess* process = server_global.current_process;
     if (process == nullptr) return;
-    const char* user = connection_user_name(process->connection);
-    if (user == nullptr) return;
-    std::strncpy(name, user, size - 1);
+    const char* login = connection_login_name(process->connection);
+    if (login == nullptr) return;
+    std::strncpy(name, login, size - 1);
+}
+
+int32_t current_user_number() {
+    const ServerProcess* process = server_global.current_process;
+    return process != nullptr ? connection_user_id(process->connection) : 0;
 }
 
 uint32_t connection_version(ServerProcess* process) {
@@ -160,6 +165,7 @@ void register_query_services() {
     query.count_statement = count_prepared;
     query.row_locking = rows_locked;
     query.login_name = current_login_name;
+    query.user_number = current_user_number;
     query.dictionary_version = connection_version;
     query.table_columns = dictionary_table_columns;
     register_query_server_services(query);

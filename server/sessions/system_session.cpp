@@ -1,13 +1,13 @@
 // The system session (slot 0) as the control layer uses it, the background session
 // and the system user's per-run secret.
 #include <fcntl.h>
-#include <sys/random.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "datadic/passwords/builtin_password.h"
 #include "server/control/control_state.h"
 #include "server/entry/host_folders.h"
 #include "server/hooks/client_layer.h"
@@ -18,7 +18,7 @@ namespace qx {
 namespace {
 
 int32_t background = 0;
-char secret[31] = "";
+char secret[kBuiltinPasswordLength + 1] = "";  // this run's, from mpw
 
 const char* const kDownErrorProgram[] = {
     "server down error into $cursor;",
@@ -72,22 +72,7 @@ void quote_into(char* out, size_t size, size_t* used, const char* text) {
 }  // namespace
 
 const char* system_secret() {
-    if (secret[0] == '\0') {
-        unsigned char bytes[15];
-        size_t got = 0;
-        while (got < sizeof bytes) {
-            ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-            if (n <= 0) break;
-            got += static_cast<size_t>(n);
-        }
-        static const char kHex[] = "0123456789abcdef";
-        for (size_t i = 0; i < sizeof bytes; ++i) {
-            secret[2 * i] = kHex[bytes[i] >> 4];
-            secret[2 * i + 1] = kHex[bytes[i] & 0x0F];
-        }
-        secret[30] = '\0';
-        explicit_bzero(bytes, sizeof bytes);
-    }
+    if (secret[0] == '\0' && mpw(secret, sizeof secret) != 0) secret[0] = '\0';
     return secret;
 }
 

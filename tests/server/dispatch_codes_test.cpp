@@ -16,9 +16,10 @@ namespace sa = server_answer;
 
 class DispatchCodes : public DispatchTest {};
 
-// The dictionary's statements, the administrative ones, OPEN_TABLE and CLOSE_DATABASE
-// reach parts not served yet, which answer -12457; CLOSE_TABLE is answered at once.
-// None leaves a transaction or a process behind.
+// The dictionary's statements not served yet, the administrative ones, OPEN_TABLE and
+// CLOSE_DATABASE answer -12457; a user statement runs (and finds its database not
+// open); CLOSE_TABLE is answered at once. None leaves a transaction or a process
+// behind.
 TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
     TestClient& client = logged_in_client();
     const struct {
@@ -31,7 +32,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtCreateTable, 0, 124, kServerNotImplemented},
         {kStmtDropTable, 0, 64, kServerNotImplemented},
         {kStmtGrant, 0, 80, kServerNotImplemented},
-        {kStmtCreateUser, 0, 84, kServerNotImplemented},
+        {kStmtCreateUser, 0, 84, kDatabaseNotOpen},  // runs: its database is not open
         {kStmtRenameObject, 0, 56, kServerNotImplemented},
         {kStmtReorgTable, 0, 64, kServerNotImplemented},
         {kStmtBackupTable, 0, 64, kServerNotImplemented},

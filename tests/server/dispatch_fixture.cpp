@@ -1,5 +1,9 @@
 #include "tests/server/dispatch_fixture.h"
 
+#include <errno.h>
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -12,6 +16,7 @@
 #include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/open_databases.h"
+#include "datadic/passwords/builtin_password.h"
 #include "isam/blocks/block_file.h"
 #include "isam/table/isam_table.h"
 #include "query/tree/node_constructors.h"
@@ -62,10 +67,59 @@ int reply_arrived(int32_t, void* user, Result32 status, void*, uint32_t length) 
     client->answered = 1;
     client->status = status;
     client->answer_length = length;
+    if (client->on_answer) client->on_answer();
     return 0;
 }
 
 }  // namespace
+
+bool tcp_read(TestClient& client, uint8_t* out, size_t n, int passes) {
+    size_t got = 0;
+    for (int i = 0; got < n && i < passes; ++i) {
+        const ssize_t r = ::recv(client.tcp_socket, out + got, n - got, MSG_DONTWAIT);
+        if (r == 0) {
+            client.tcp_closed = true;
+            return false;
+        }
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+        Service_Server(nullptr);
+    }
+    return got == n;
+}
+
+bool tcp_exchange(TestClient& client, std::vector<uint8_t>& image) {
+    client.answered = 0;
+    client.status = 0;
+    if (client.tcp_closed || image.size() < 8) return false;
+    // A data frame: the body length big-endian, then the image less its reserve.
+    std::vector<uint8_t> frame(4 + image.size() - 8);
+    store_be32(frame.data(), static_cast<uint32_t>(image.size() - 8));
+    std::memcpy(frame.data() + 4, image.data() + 8, image.size() - 8);
+    if (::send(client.tcp_socket, frame.data(), frame.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(frame.size())) {
+        return false;
+    }
+    for (;;) {
+        uint8_t header[4];
+        if (!tcp_read(client, header, sizeof header, 40000)) return false;
+        const uint32_t word = load_be32(header);
+        if (word == 0xA0A0A0A0u) continue;          // keep-alive
+        const uint32_t length = word & 0x3FFFFFFFu;
+        if (length + 8 > client.answer.size()) return false;
+        std::vector<uint8_t> body(length);
+        if (!tcp_read(client, body.data(), length, 40000)) return false;
+        if ((word >> 29) != 0) continue;            // out-of-band and skipped frames
+        std::fill(client.answer.begin(), client.answer.begin() + 8, 0);
+        std::copy(body.begin(), body.end(), client.answer.begin() + 8);
+        client.answer_length = length + 8;
+        client.answered = 1;
+        if (client.on_answer) client.on_answer();
+        return true;
+    }
+}
 
 Result32 DispatchTest::as_server_statement(const std::function<Result32()>& work) {
     ServerProcess* process = nullptr;
@@ -94,6 +148,7 @@ Result32 TestClient::send(std::vector<uint8_t>& image) {
 }
 
 bool TestClient::request(std::vector<uint8_t> image) {
+    if (tcp_socket >= 0) return tcp_exchange(*this, image);
     if (send(image) != 0) return false;
     for (int i = 0; i < 4000 && !answered; ++i) Service_Server(nullptr);
     return answered && status == 0;
@@ -123,11 +178,18 @@ std::vector<uint8_t> make_request(uint8_t code, uint8_t sub_code, uint32_t lengt
     return r;
 }
 
-std::vector<uint8_t> login_request(const char* user) {
-    return make_request(0, 0, 108, [&](uint8_t* r) {
-        r[56] = 1;
-        std::strncpy(reinterpret_cast<char*>(r + 60), user, 32);
-    });
+std::string builtin_password() {
+    char text[kBuiltinPasswordLength + 1] = {};
+    EXPECT_EQ(mpw(text, sizeof text), 0);
+    return text;
+}
+
+std::vector<uint8_t> login_request(const char* user, const char* password, bool administrator) {
+    ConnectOptions options;
+    options.user = user;
+    options.password = password;
+    options.administrator = administrator;
+    return connect_packet(options);
 }
 
 std::vector<uint8_t> select_request(const std::function<QueryHeader*()>& build,
@@ -166,6 +228,8 @@ void DispatchTest::SetUp() {
     DataServerTest::SetUp();
     put(kItemRestartFolder1, install_.path("r0"));
     put(kItemRestartFolder2, install_.path("r1"));
+    before_open();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(open(), 0);
     // A running transaction manager with its log on device 1.
     ServerAdminServices admin{};
@@ -249,9 +313,10 @@ uint32_t DispatchTest::object_set(int table) {
 void DispatchTest::log_in(const TestClient& client, const char* user) {
     ServerConnectionInfo* info = get_conn_info(client.server_slot, nullptr);
     ASSERT_NE(info, nullptr);
-    std::memset(info->session.bytes + sb::kUserName, 0, sb::kUserNameSize);
-    std::strncpy(reinterpret_cast<char*>(info->session.bytes + sb::kUserName), user,
-                 sb::kUserNameSize);
+    for (size_t at : {sb::kUserName, sb::kLoginName}) {
+        std::memset(info->session.bytes + at, 0, sb::kNameSize);
+        std::strncpy(reinterpret_cast<char*>(info->session.bytes + at), user, sb::kNameSize - 1);
+    }
     info->logged_in = true;
 }
 
@@ -271,7 +336,7 @@ TestClient& DispatchTest::connect() {
         c->status = status;
         return 0;
     };
-    if (NetOpen(&client.index, "mem", "testsrv", nullptr, opened, &client) != 0) {
+    if (NetOpen(&client.index, "mem", server_name_.c_str(), nullptr, opened, &client) != 0) {
         client.index = 0;
         return client;
     }

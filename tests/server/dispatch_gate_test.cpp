@@ -40,6 +40,17 @@ class DispatchGate : public DispatchTest {
         EXPECT_EQ(client.type(), sa::kResNoData) << what;
         EXPECT_EQ(client.answer_length, sa::kHeaderSize) << what;
     }
+    // A LOGIN answered with a ConnectReply of the result.
+    void expect_login(TestClient& client, std::vector<uint8_t> request, int32_t code, const std::string& what) {
+        ASSERT_TRUE(client.request(std::move(request))) << what;
+        EXPECT_EQ(client.error(), code) << what;
+        EXPECT_EQ(client.type(), code < 0 ? sa::kResNoData : sa::kResLogin) << what;
+        EXPECT_EQ(client.answer_length, 192u) << what;
+    }
+    // The system user's LOGIN with this run's password, and one refused: an
+    // administrator login with a wrong password (level 0).
+    static std::vector<uint8_t> system_login() { return login_request("system", builtin_password().c_str()); }
+    static std::vector<uint8_t> refused_login() { return login_request("system", "wrong", true); }
 };
 
 TEST_F(DispatchGate, BeforeALoginEveryRequestButLoginIsRefusedAndNothingRuns) {
@@ -59,17 +70,16 @@ TEST_F(DispatchGate, BeforeALoginEveryRequestButLoginIsRefusedAndNothingRuns) {
     }
     EXPECT_EQ(server_global.statements_prepared, 0u) << "no request was prepared";
 
-    // LOGIN reaches the dictionary, which does not serve it yet: refused, and the
-    // connection stays logged out.
-    expect_refused(client, login_request("alice"), kServerNotImplemented, "a LOGIN not served");
+    // A refused LOGIN leaves the connection logged out.
+    expect_login(client, refused_login(), kAdminLoginDenied, "a refused LOGIN");
     expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
                    "still logged out");
-    log_in(client);
+    expect_login(client, system_login(), 0, "the system user over mem");
     const uint64_t prepared = server_global.statements_prepared;
     ASSERT_TRUE(client.request(make_request(kStmtCloseTable, 0, 48)));
     EXPECT_EQ(client.error(), 0) << "the gate is open";
     EXPECT_EQ(server_global.statements_prepared, prepared + 1);
-    expect_refused(client, login_request("mallory"), kServerNotImplemented, "a failed LOGIN");
+    expect_login(client, refused_login(), kAdminLoginDenied, "a failed LOGIN");
     expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
                    "a failed LOGIN logs out");
 }
@@ -95,10 +105,10 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
     // A LOGIN marked as sent in the other byte order and too short for its body: the
     // byte-order layer cannot convert it.
     auto unconvertible_login = make_request(kStmtLogin, 0, 64, [](uint8_t* r) { r[56] = 0; });
-    auto foreign = login_request("alice");
+    auto foreign = refused_login();
     to_other_order(foreign);
     const std::vector<uint8_t> short_frame = {0, 0, 0, 0, 0, 0, 0, 0, 0x00};  // 00000001 00
-    enum Before { kAsLeft, kLogIn, kManagerAborts };
+    enum Before { kAsLeft, kLogIn, kManagerAborts, kRefusedLogin };
     const struct {
         const char* what;
         std::vector<uint8_t> request;
@@ -126,11 +136,11 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
         {"-12687 from the dictionary: -911 with secondary -12687 (71 FC 71 CE)",
          make_request(kStmtCreateTable, 0, 124), word(kTransactionAborted, kAbortTimeout),
          kManagerAborts, true},
-        {"LOGIN in the other byte order, not served", foreign, word(kServerNotImplemented), kAsLeft, true},
-        {"a failed LOGIN logs out: -922 (66 FC 00 00)", make_request(kStmtCloseTable, 0, 48),
-         word(kUnknownLogin), kAsLeft, false},
-        {"a LOGIN that cannot be converted", unconvertible_login, word(kServerNotImplemented),
+        {"a LOGIN shorter than its fixed part",
+         make_request(kStmtLogin, 0, 239, [](uint8_t* r) { r[56] = 1; }), word(kQueryStructureBad),
          kAsLeft, false},
+        {"a LOGIN that cannot be converted", unconvertible_login, word(kServerNotImplemented),
+         kRefusedLogin, false},
         {"right after it, a request shorter than its header, judged on its own bytes",
          short_frame, word(kQueryStructureBad), kAsLeft, false},
         {"still logged out: -922", make_request(kStmtCloseTable, 0, 48), word(kUnknownLogin),
@@ -138,6 +148,12 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
         {"the connection goes on serving", make_request(kStmtCloseTable, 0, 48), 0, kLogIn, true},
     };
     for (const auto& row : rows) {
+        if (row.before == kRefusedLogin) {
+            // A refused LOGIN is answered with a ConnectReply and logs the connection out.
+            expect_login(client, foreign, kAdminLoginDenied, "LOGIN in the other byte order, refused");
+            expect_refused(client, make_request(kStmtCloseTable, 0, 48), kUnknownLogin,
+                           "a failed LOGIN logs out: -922 (66 FC 00 00)");
+        }
         if (row.before == kLogIn) log_in(client);
         // The transaction manager refuses every begin with the code (the dictionary
         // statement's bracket meets it first).
@@ -164,19 +180,18 @@ TEST_F(DispatchGate, UntrustedRequestsAreRefusedAndTheConnectionServesOn) {
 }
 
 // A LOGIN of the other byte order is converted as it is queued: like one of this
-// order it passes the request checks and is prepared for the dictionary's LOGIN (not
-// served yet); unconverted its header could not be checked and it would be refused
-// before any preparation.
+// order it passes the request checks, is prepared and logs in; unconverted its header
+// could not be checked and it would be refused before any preparation.
 TEST_F(DispatchGate, ALoginInTheOtherByteOrderIsConvertedBeforeItIsChecked) {
     TestClient& client = connect();
     ASSERT_NE(client.index, 0);
     uint64_t prepared = server_global.statements_prepared;
-    expect_refused(client, login_request("alice"), kServerNotImplemented, "LOGIN not served");
+    expect_login(client, system_login(), 0, "LOGIN of this order");
     EXPECT_EQ(server_global.statements_prepared, prepared + 1);
-    auto foreign = login_request("alice");
+    auto foreign = system_login();
     to_other_order(foreign);
     prepared = server_global.statements_prepared;
-    expect_refused(client, foreign, kServerNotImplemented, "LOGIN converted, not served");
+    expect_login(client, foreign, 0, "LOGIN converted");
     EXPECT_EQ(server_global.statements_prepared, prepared + 1) << "converted, checked, prepared";
 }
 
@@ -199,7 +214,7 @@ TEST_F(DispatchGate, CursorHandlesNameOnlyLiveProcessesOfTheSameConnection) {
 }
 
 // The query layer's login name and expression evaluation's current user are the
-// session's user of the current process's connection.
+// login name of the current process's connection's session.
 TEST_F(DispatchGate, TheLoginNameIsTheUserOfTheCurrentProcessesSession) {
     TestClient& client = connect();
     ASSERT_NE(client.index, 0);

@@ -73,7 +73,7 @@ TEST_F(QueryServices, counting_row_locking_and_an_empty_login_name_without_a_ses
     std::strcpy(name, "x");
     login_name(name, sizeof name);
     EXPECT_STREQ(name, "") << "a connection without a session";
-    EXPECT_EQ(user_number(), 0) << "no user number served yet";
+    EXPECT_EQ(user_number(), 0) << "a connection without a session";
     server_global.current_process = nullptr;
     kill_all();
 }

@@ -1,0 +1,83 @@
+#include "datadic/ddl/ddl_dispatch.h"
+
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "datadic/ddl/ddl_answers.h"
+#include "datadic/ddl/dictionary_request.h"
+#include "datadic/ddl/users/user_statements.h"
+#include "datadic/memory/patch/dictionary_patch.h"
+
+namespace qx::dd {
+namespace {
+
+namespace sh = statement_header;
+
+using Operation = Result32 (*)(uint8_t* body, size_t length, int kind);
+
+Result32 not_served_yet(uint8_t*, size_t, int) {
+    return make_result(kServerNotImplemented);
+}
+
+struct Operations {
+    uint8_t first;
+    uint8_t last;
+    Operation operation;
+};
+
+// Invariant 2: CLOSE DATABASE (5), COMMENT to ALTER TABLE (22-27), keys to variables
+// (33-45), RENAME (47), GRANT and REVOKE (55, 56) wait for their statements.
+constexpr Operations kOperations[] = {
+    {kStmtCloseDatabase, kStmtCloseDatabase, not_served_yet},
+    {kStmtComment, kStmtAlterTable, not_served_yet},
+    {kStmtCreateKey, kStmtDropVariable, not_served_yet},
+    {kStmtRenameObject, kStmtRenameObject, not_served_yet},
+    {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
+    {kStmtDropUser, kStmtDropUser, dd_modify_group},
+    {kStmtAddUserToGroup, kStmtRemoveUserFromGroup, dd_user_in_group},
+    {kStmtCreateGroup, kStmtDropGroup, dd_modify_group},
+    {kStmtGrant, kStmtRevoke, not_served_yet},
+};
+
+Operation operation_of(uint8_t code) {
+    for (const Operations& o : kOperations) {
+        if (code >= o.first && code <= o.last) return o.operation;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result32 ds_update_isam() {
+    DictionaryRequest* request = current_dictionary_request();
+    if (request == nullptr) return make_result(kServerNotImplemented);
+    Result32 result = 0;
+    if (request->statement == nullptr || request->statement_length < sh::kHeaderSize) {
+        result = make_result(kQueryStructureBad);
+    } else {
+        const uint8_t code = request->statement[sh::kStatementCode];
+        const Operation operation = operation_of(code);
+        result = operation == nullptr
+                     ? make_result(kOperationNotImplemented)
+                     : operation(request->statement + sh::kBody, request->statement_length - sh::kBody, code);
+    }
+    return dictionary_after_steps(request, result);
+}
+
+Result32 dictionary_after_steps(DictionaryRequest* request, Result32 result) {
+    if (result_failed(result) || request->answer == nullptr) {
+        if (!answer_result(request, result)) return result_failed(result) ? result : make_result(kServerNoMemory);
+    }
+    if (result_failed(result)) return result;
+    int32_t work = 0;
+    Result32 updated = dd_update_memory(&work, request->dictionary, request->statement, request->statement_length,
+                                        request->answer, request->answer_length);
+    if (updated == 0) return result;
+    if (result_primary(updated) == kDictionaryBlockNoMemory) {
+        updated = make_result(kDictionaryNoMemory, result_secondary(updated));
+    }
+    drop_answer(request);
+    answer_result(request, updated);
+    return updated;
+}
+
+}  // namespace qx::dd

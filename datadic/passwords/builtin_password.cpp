@@ -1,0 +1,45 @@
+#include "datadic/passwords/builtin_password.h"
+
+#include <string.h>
+#include <sys/random.h>
+
+#include <cstdint>
+#include <cstring>
+
+namespace qx {
+namespace {
+
+char secret[kBuiltinPasswordLength + 1] = "";
+
+bool make_secret() {
+    uint8_t bytes[kBuiltinPasswordLength / 2];
+    size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    if (got < sizeof bytes) {
+        explicit_bzero(bytes, sizeof bytes);
+        return false;
+    }
+    static const char kHex[] = "0123456789abcdef";
+    for (size_t i = 0; i < sizeof bytes; ++i) {
+        secret[2 * i] = kHex[bytes[i] >> 4];
+        secret[2 * i + 1] = kHex[bytes[i] & 0x0F];
+    }
+    secret[kBuiltinPasswordLength] = '\0';
+    explicit_bzero(bytes, sizeof bytes);
+    return true;
+}
+
+}  // namespace
+
+ResultCode mpw(char* buffer, size_t size) {
+    if (buffer == nullptr || size < kBuiltinPasswordLength + 1) return kInvalidArgument;
+    if (secret[0] == '\0' && !make_secret()) return kSystemIoError;
+    std::memcpy(buffer, secret, kBuiltinPasswordLength + 1);
+    return kOk;
+}
+
+}  // namespace qx

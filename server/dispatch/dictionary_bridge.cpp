@@ -1,0 +1,50 @@
+#include "server/dispatch/dictionary_bridge.h"
+
+#include "common/base/byte_order.h"
+#include "common/base/statement_header.h"
+#include "datadic/ddl/ddl_dispatch.h"
+#include "query/process/server_process.h"
+#include "server/connections/connection_info.h"
+
+namespace qx {
+namespace {
+
+DictionaryRequest* running = nullptr;
+
+// The record for the process, its answer handed over.
+DictionaryRequest request_of(ServerProcess* process) {
+    DictionaryRequest r;
+    r.statement = process_request(process);
+    r.statement_length = load_le32(r.statement + statement_header::kLength);
+    r.answer = process->answer;
+    r.answer_size = process->answer_size;
+    r.answer_length = process->answer_length;
+    r.dictionary = static_cast<DictionaryConnection*>(process->dictionary_connection);
+    const auto connection = static_cast<int32_t>(process->connection);
+    ConnectionSessionBlock* session = nullptr;
+    if (ComInfo(connection, &session, nullptr) == 0) r.session = session;
+    r.connection = connection;
+    r.local = IsLocal(connection);
+    return r;
+}
+
+}  // namespace
+
+DictionaryRequest* running_dictionary_request() {
+    return running;
+}
+
+Result32 ds_update_isam(ServerProcess* process) {
+    DictionaryRequest request = request_of(process);
+    DictionaryRequest* outer = running;
+    running = &request;
+    const Result32 result = dd::ds_update_isam();
+    running = outer;
+    process->answer = request.answer;
+    process->answer_size = request.answer_size;
+    process->answer_length = request.answer_length;
+    process->error = static_cast<uint32_t>(result);
+    return result;
+}
+
+}  // namespace qx

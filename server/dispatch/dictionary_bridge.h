@@ -1,0 +1,19 @@
+// The dictionary's statements (datadic/ddl/) as the dispatch runs them for a process:
+// the request record (datadic/ddl/request_record.h) is filled from the process and
+// its connection around the handler, and the handler's answer becomes the process's.
+#pragma once
+
+#include "common/base/result_code.h"
+#include "datadic/ddl/request_record.h"
+
+namespace qx {
+
+struct ServerProcess;
+
+// ds_update_isam for the process's statement: the result is also the process's error.
+Result32 ds_update_isam(ServerProcess* process);
+// The record of the handler running now, null between handlers (registered as the
+// point dictionary_request while the server is open).
+DictionaryRequest* running_dictionary_request();
+
+}  // namespace qx
