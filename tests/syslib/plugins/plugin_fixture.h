@@ -61,6 +61,22 @@ class PluginTest : public LibraryTest {
         sql_what_am_i = saved_kind_;
     }
 
+    // values() in a session of the test's own (the clone, and the plug-ins, stay).
+    std::vector<std::string> values_in(int32_t h, const std::string& text) {
+        send_lines(h, text);
+        ApiRun run;
+        if (_CLExec(h) != 0) {
+            run.final = -1;
+            run.error = get_err(h);
+        } else {
+            run = read_all(h);
+        }
+        std::vector<std::string> out;
+        for (const ApiItem& item : run.items) out.push_back(item.bytes);
+        if (run.final != -2) out.push_back("!" + std::to_string(run.error.error) + " " + run.error.details);
+        return out;
+    }
+
     std::string folder() const { return install_.path("quarlinde.setup/plugins"); }
 
     // A built test plug-in copied into the folder (under another name when given).
