@@ -80,12 +80,10 @@ int16_t create_clone_process(const char* user, const char* password, const char*
         code = connect_current_process(user, password, options, server, error_class);
     }
     if (code == kOk) code = init_native_plugins();
+    const bool plugins_loaded = code == kOk;
     if (code == kOk) {
         run_plugin_programs(clone);
-        if (clone->result.error_flag) {
-            code = clone->result.error;
-            exit_native_plugins();
-        }
+        if (clone->result.error_flag) code = clone->result.error;
     }
     bool initialized = false;
     if (code == kOk) {
@@ -107,6 +105,8 @@ int16_t create_clone_process(const char* user, const char* password, const char*
     }
     close_connections();
     if (code != kOk) {
+        // The plug-ins go with the clone they were loaded for.
+        if (plugins_loaded) exit_native_plugins();
         if (code == clone->result.error) {
             fail_clone(clone);
         } else {

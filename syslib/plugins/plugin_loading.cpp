@@ -169,6 +169,7 @@ void load_plugins(const char* path, const char* name, void* handle, int fd, Plug
     objname_cpy(env->library, library.name);
     objname_cpy(env->function, "QXNInit");
     env->last_callback = InterpreterContext{};
+    env->raised = 0;  // each library may raise its own
     enter_plugin(env);
     const int16_t result = init(&table, env_handle(env), slot);
     exit_plugin(env);

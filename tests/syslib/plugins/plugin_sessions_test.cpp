@@ -70,6 +70,21 @@ TEST_F(PluginSessions, text_queued_while_loading_runs_in_the_template_process) {
     EXPECT_EQ(values("PRINT plugin_mark, session_mark;"), (std::vector<std::string>{"70", "opened"}));
 }
 
+TEST_F(PluginSessions, text_queued_while_loading_that_fails_ends_the_start_and_unloads) {
+    add_plugin("recorder");
+    plugin_action() = [](const PluginEvent& e, const PluginCallbackTable* table) -> int32_t {
+        if (e.event == "QXNInit") {
+            EXPECT_EQ(table->ExecString(e.environment, "PRINT nobody_declared;"), 0);
+        }
+        return 0;
+    };
+    int32_t h = 0;
+    EXPECT_EQ(_CLInit(&h, "", nullptr, nullptr, ""), -1);
+    EXPECT_EQ(events_of("recorder"), (std::vector<std::string>{"QXNVersion@0", "QXNInit@-1", "QXNExit@-1"}));
+    EXPECT_EQ(syslib::library_count(), 0);
+    EXPECT_EQ(syslib::env_table_size(), 0);
+}
+
 TEST_F(PluginSessions, a_missing_folder_loads_nothing_and_says_so_at_level_three) {
     std::filesystem::remove_all(folder());
     EXPECT_EQ(values("PRINT 1;"), (std::vector<std::string>{"1"}));
