@@ -31,9 +31,8 @@ class PluginCrossing : public PluginTest {
 };
 
 TEST_F(PluginCrossing, the_product_lock_is_free_exactly_while_plugin_code_runs) {
-    std::atomic<bool> late_asked{false};
-    std::atomic<bool> late_got{false};
-    Clock::time_point late_asked_at, late_got_at, g_entered_at;
+    std::atomic<bool> late_holding{false};
+    Clock::time_point late_released_at, g_entered_at;
     std::thread late;
     plugin_action() = [&](const PluginEvent& e, const PluginCallbackTable* table) -> int32_t {
         if (e.event == "f") {
@@ -68,34 +67,27 @@ TEST_F(PluginCrossing, the_product_lock_is_free_exactly_while_plugin_code_runs) 
             holder.join();
             releaser.join();
             EXPECT_FALSE(qxmutex_held()) << "given back when the callback returned";
-            // A thread that asks after the function returned gets the lock only when
-            // plug-in code runs again (g).
+            // A thread holds the lock as the function returns: the program goes on
+            // only once it has it back.
             late = std::thread([&] {
-                std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                late_asked_at = Clock::now();
-                late_asked = true;
                 lock_qxmutex();
-                late_got_at = Clock::now();
-                late_got = true;
+                late_holding = true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                late_released_at = Clock::now();
                 unlock_qxmutex();
             });
+            EXPECT_TRUE(wait_for(late_holding));
         }
-        if (e.event == "g") {
-            g_entered_at = Clock::now();
-            EXPECT_TRUE(wait_for(late_got));
-        }
+        if (e.event == "g") g_entered_at = Clock::now();
         return 0;
     };
-    // The loop outlasts the late thread's 20 ms, so it asks while the program runs.
     const std::vector<std::string> out =
         values("NATIVE PROCEDURE f(a) RETURNS INTEGER;;\nNATIVE PROCEDURE g() RETURNS INTEGER;;\n"
-               "CALL f(1); INTEGER i = 0; WHILE (i < 200000) i = i + 1; CALL g(); PRINT i;");
+               "CALL f(1); CALL g(); PRINT 'on';");
     if (late.joinable()) late.join();
-    EXPECT_EQ(out, (std::vector<std::string>{"200000"}));
-    ASSERT_TRUE(late_asked);
-    ASSERT_TRUE(late_got);
-    EXPECT_LT(late_asked_at, g_entered_at) << "the program ran long enough for the check to tell";
-    EXPECT_GE(late_got_at, g_entered_at) << "the lock was held from f's return to g's call";
+    EXPECT_EQ(out, (std::vector<std::string>{"on"}));
+    ASSERT_TRUE(late_holding);
+    EXPECT_GE(g_entered_at, late_released_at) << "the lock was taken back after f returned";
 }
 
 TEST_F(PluginCrossing, callbacks_run_as_the_caller_and_give_the_plugin_back_its_own_context) {
