@@ -76,6 +76,7 @@ SharedProcedure* store_program(const char*, const char*, InputListNode* inputs,
     procedure->code = code;
     procedure->inputs = inputs;
     procedure->outputs = outputs;
+    procedure->plugin_id = 0;
     ref_code(code);
     return procedure;
 }
@@ -137,6 +138,7 @@ SharedProcedure* clone_code(const SharedProcedure* procedure) {
     copy->code = procedure->code;
     copy->inputs = inputs;
     copy->outputs = outputs;
+    copy->plugin_id = procedure->plugin_id;
     ref_code(copy->code);
     return copy;
 }

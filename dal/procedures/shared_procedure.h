@@ -59,6 +59,9 @@ struct SharedProcedure {
     SharedCode* code;
     InputListNode* inputs;
     OutputListNode* outputs;
+    // A body with neither instructions nor a built-in function is a function of a
+    // native plug-in: its id there, found at the first call (0: not looked up yet).
+    uint32_t plugin_id;
 };
 
 inline constexpr uint32_t kProcedureBuckets = 221;

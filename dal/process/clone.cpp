@@ -30,17 +30,6 @@ namespace {
 
 constexpr char kInitializeFile[] = "<< Initialize File >>";
 
-// Runs a program the plug-ins queued, with its output buffered.
-void run_plugin_program(DalProcess* p) {
-    Program* program = plugin_program();
-    if (program == nullptr) return;
-    if (!compile_program(p, program, 0)) {
-        free_program(program);
-        return;
-    }
-    if (vm::push_executable(program, 0) && vm::start_running()) run_and_buffer_output(p);
-}
-
 // Executes a control file and, when it started, runs it with its output buffered;
 // whether it started. It runs at top level (call mode 2), as the API program does:
 // the classes it declares are the ones every session shares.
@@ -91,12 +80,10 @@ int16_t create_clone_process(const char* user, const char* password, const char*
         code = connect_current_process(user, password, options, server, error_class);
     }
     if (code == kOk) code = init_native_plugins();
+    const bool plugins_loaded = code == kOk;
     if (code == kOk) {
-        run_plugin_program(clone);
-        if (clone->result.error_flag) {
-            code = clone->result.error;
-            exit_native_plugins();
-        }
+        run_plugin_programs(clone);
+        if (clone->result.error_flag) code = clone->result.error;
     }
     bool initialized = false;
     if (code == kOk) {
@@ -118,6 +105,8 @@ int16_t create_clone_process(const char* user, const char* password, const char*
     }
     close_connections();
     if (code != kOk) {
+        // The plug-ins go with the clone they were loaded for.
+        if (plugins_loaded) exit_native_plugins();
         if (code == clone->result.error) {
             fail_clone(clone);
         } else {
@@ -170,6 +159,20 @@ int16_t copy_clone_symbols() {
         clone->output_bytes = 0;
     }
     return kOk;
+}
+
+void run_plugin_programs(DalProcess* p) {
+    while (Program* program = plugin_program()) {
+        if (p->result.error_flag) {
+            free_program(program);
+            continue;
+        }
+        if (!compile_program(p, program, 0)) {
+            free_program(program);
+            continue;
+        }
+        if (vm::push_executable(program, 0) && vm::start_running()) run_and_buffer_output(p);
+    }
 }
 
 int16_t submit_clone_program() {

@@ -21,5 +21,8 @@ int16_t copy_clone_symbols();
 // Compiles the replay text into the running process and runs it with its output
 // buffered; 0 or the error.
 int16_t submit_clone_program();
+// Runs, with the output buffered, each program the native plug-ins queued for the
+// process (the last queued first); after an error the rest are freed unrun.
+void run_plugin_programs(DalProcess* p);
 
 }  // namespace qx

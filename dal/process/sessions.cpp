@@ -80,16 +80,6 @@ void stop_runtime_when_unused() {
     shutdown_client();
 }
 
-void run_plugin_program(DalProcess* p) {
-    Program* program = plugin_program();
-    if (program == nullptr) return;
-    if (!compile_program(p, program, 0)) {
-        free_program(program);
-        return;
-    }
-    if (vm::push_executable(program, 0) && vm::start_running()) run_and_buffer_output(p);
-}
-
 // A failure the process's record does not hold yet is written there first, so that
 // global_session always tells why the creation failed.
 void record_failure(DalProcess* p, int16_t code, int16_t error_class) {
@@ -236,7 +226,7 @@ int16_t cl_create(int32_t* slot_out, const char* user, const char* password, con
     }
     if (code == kOk) code = open_plugin_sessions(p);
     if (code == kOk) {
-        run_plugin_program(p);
+        run_plugin_programs(p);
         code = submit_clone_program();
     }
     if (code == kOk && p->result.error_flag) code = p->result.error;

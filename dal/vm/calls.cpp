@@ -7,6 +7,7 @@
 #include "dal/objects/object_access.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
+#include "dal/services/library_services.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/value_stack.h"
@@ -61,6 +62,41 @@ Instruction* call_builtin(Instruction* return_instruction, SharedProcedure* proc
     return p->saved_instruction;
 }
 
+// A function of a native plug-in (a body with neither instructions nor a built-in
+// function). The plug-in may place programs before the continuation; they run before
+// the caller goes on, above the results, so their frames' values start above them.
+Instruction* call_plugin(Instruction* return_instruction, SharedProcedure* procedure,
+                         LiteralListNode* arguments, uint8_t mode, int32_t results) {
+    DalProcess* p = current.process;
+    p->saved_instruction = return_instruction;
+    const size_t frames_before = p->call_stack_size;
+    Instruction* continuation = return_instruction;
+    // The plug-in may run DAL code that drops the symbol: the procedure stays alive.
+    reference_code(procedure);
+    LiteralListNode* list = call_native_func(p->slot, procedure->code->name,
+                                             &procedure->plugin_id, arguments,
+                                             procedure->outputs, &continuation);
+    dereference_code(procedure);
+    int32_t pushed = 0;
+    while (list != nullptr) {
+        fast_push(p, get_literal_list(&list));
+        ++pushed;
+    }
+    // A failed call leaves null entries where its results were due.
+    const uint8_t wanted = mode & static_cast<uint8_t>(~kCallNoCheck);
+    const int32_t due = results > 0 ? results
+                        : (wanted == kCallOneResult || wanted == kCallSomeResults) ? 1
+                                                                                    : 0;
+    for (; pushed < due; ++pushed) fast_push(p, nullptr);
+    for (CallFrame* frame = p->frame;
+         frame != nullptr && pushed > 0 && frame_offset(frame) >= frames_before;
+         frame = previous_frame(frame)) {
+        frame->value_base += pushed;
+    }
+    p->saved_instruction = continuation;
+    return continuation;
+}
+
 // The owner a method's frame gets: the class alone for a static method, else the
 // instance typed as the method's class. Null after an error (raised).
 Literal* method_owner(DalObject* class_object, int16_t method_flags, Literal* instance) {
@@ -87,7 +123,7 @@ Instruction* call_function(Instruction* return_instruction, SharedProcedure* pro
     if (builtin)
         return call_builtin(return_instruction, procedure, arguments, instance, mode, results);
     if (code->first == nullptr)
-        return call_failed(kFunctionNotImplemented, arguments, return_instruction);
+        return call_plugin(return_instruction, procedure, arguments, mode, results);
     Literal* owner = nullptr;
     if (class_object != nullptr) {
         owner = method_owner(class_object, method_flags, instance);

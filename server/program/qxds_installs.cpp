@@ -2,6 +2,7 @@
 
 #include "dal/api/client_layer_install.h"
 #include "server/core/data_server_install.h"
+#include "syslib/install/builtin_library.h"
 #include "syslib/install/system_library.h"
 
 namespace qx {
@@ -10,6 +11,7 @@ void install_qxds() {
     install_data_server();
     install_client_layer();
     syslib::install_system_library();
+    syslib::install_builtin_library();
 }
 
 }  // namespace qx

@@ -4,6 +4,8 @@
 #include "dal/process/dal_process.h"
 #include "dal/services/library_services.h"
 #include "syslib/format/format_function.h"
+#include "syslib/plugins/native_plugins.h"
+#include "syslib/plugins/plugin_queue.h"
 #include "syslib/symbols/format_variables.h"
 #include "syslib/symbols/system_pointers.h"
 #include "syslib/symbols/system_symbols.h"
@@ -30,6 +32,34 @@ Literal* format_values(LiteralListNode* values) {
     return format(nullptr, values);
 }
 
+int32_t running_slot() {
+    return current.process != nullptr ? current.process->slot : -1;
+}
+
+// The runtime goes on whatever the libraries did: failures are logged.
+int16_t load_native_plugins() {
+    init_native_plugins(running_slot());
+    return kOk;
+}
+
+void unload_plugins() {
+    exit_native_plugins(-1);
+}
+
+int16_t open_sessions(DalProcess* process) {
+    open_native_plugin_session(process->slot);
+    return kOk;
+}
+
+void close_sessions(DalProcess* process) {
+    close_native_plugin_session(process->slot);
+    drop_plugin_programs(process);
+}
+
+Program* queued_plugin_program() {
+    return take_plugin_program(current.process);
+}
+
 }  // namespace
 
 void install_system_library() {
@@ -38,6 +68,13 @@ void install_system_library() {
     services.setup_system_pointers = session_pointers;
     services.set_null_system_pointers = set_null_system_pointers;
     services.format = format_values;
+    services.init_native_plugins = load_native_plugins;
+    services.exit_native_plugins = unload_plugins;
+    services.open_plugin_sessions = open_sessions;
+    services.close_plugin_sessions = close_sessions;
+    services.reach_plugin_objects = syslib::reach_plugin_objects;
+    services.plugin_program = queued_plugin_program;
+    services.call_native_func = syslib::call_native_func;
     register_dal_library_services(services);
 }
 

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "common/base/app_type.h"
 #include "common/base/product_mutex.h"
@@ -43,6 +46,32 @@ TEST(ProductMutex, lock_needs_an_application_type) {
     sql_what_am_i = 1;
     EXPECT_EQ(lock_qxmutex(), 0);
     EXPECT_EQ(unlock_qxmutex(), 0);
+    sql_what_am_i = saved;
+}
+
+TEST(ProductMutex, another_thread_waits_until_every_take_of_the_holder_is_given_back) {
+    uint8_t saved = sql_what_am_i;
+    sql_what_am_i = 1;
+    ASSERT_EQ(lock_qxmutex(), 0);
+    ASSERT_EQ(lock_qxmutex(), 0);  // the holder takes it again
+    EXPECT_TRUE(qxmutex_held());
+    std::atomic<bool> got{false};
+    std::thread other([&] {
+        EXPECT_FALSE(qxmutex_held());
+        EXPECT_EQ(unlock_qxmutex(), 0);  // not its own: nothing happens
+        lock_qxmutex();
+        got = true;
+        unlock_qxmutex();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got) << "held twice";
+    unlock_qxmutex();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(got) << "held once";
+    unlock_qxmutex();
+    other.join();
+    EXPECT_TRUE(got);
+    EXPECT_FALSE(qxmutex_held());
     sql_what_am_i = saved;
 }
 

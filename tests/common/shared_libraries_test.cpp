@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <string>
 
 namespace qx {
@@ -55,6 +59,29 @@ TEST(SharedLibraries, a_library_loads_and_a_missing_symbol_reports_the_loader_te
 
     EXPECT_EQ(quib_close_dll(handle), 0);
     EXPECT_STREQ(quib_get_dll_error()->text, "");
+}
+
+TEST(SharedLibraries, a_descriptor_loads_its_file_unless_its_path_names_a_loaded_library) {
+    const int fd = ::open(QX_TEST_LIBRARY, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    void* handle = nullptr;
+    ASSERT_EQ(quib_open_dll_descriptor(&handle, fd, kDllImmediateBinding), 0) << quib_get_dll_error()->text;
+    auto answer =
+        reinterpret_cast<int (*)()>(quib_get_dll_sym(handle, "qx_test_library_answer", nullptr));
+    ASSERT_NE(answer, nullptr);
+    EXPECT_EQ(answer(), 42);
+    // Another file under the same descriptor number: the loader would hand back the
+    // library it knows by that path.
+    const int null_file = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(null_file, 0);
+    ASSERT_EQ(::dup2(null_file, fd), fd);
+    ::close(null_file);
+    void* second = reinterpret_cast<void*>(1);
+    EXPECT_EQ(quib_open_dll_descriptor(&second, fd, kDllImmediateBinding), EBUSY);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_NE(std::string(quib_get_dll_error()->text).find("still loaded"), std::string::npos);
+    ::close(fd);
+    EXPECT_EQ(quib_close_dll(handle), 0);
 }
 
 }  // namespace
