@@ -359,8 +359,9 @@ TEST_F(ArchiveTest, a_failed_copy_is_dropped_and_retried_later) {
     EXPECT_EQ(history_state(1, 1), 4);
 }
 
-// A file under the online name whose header names another log counts as missing: in
-// delete mode the log is dropped and the other log's file is left alone.
+// A file under the online name whose header names another log counts as missing to the
+// archiver: in delete mode the log is dropped and the other log's file is left alone.
+// Recovery refuses to read it.
 TEST_F(ArchiveTest, an_online_file_of_another_log_counts_as_missing) {
     start(kOfflineDelete);
     switch_log();
@@ -370,7 +371,7 @@ TEST_F(ArchiveTest, an_online_file_of_another_log_counts_as_missing) {
     install_.write_file(kOnline1, other);
     int reader = -1;
     int coding = -1;
-    EXPECT_EQ(open_existing_log(&reader, &coding, 1, 1), kFileNotFound);
+    EXPECT_EQ(open_existing_log(&reader, &coding, 1, 1), kLogFileCorrupted);
     EXPECT_EQ(reader, -1);
     run_archiver();
     EXPECT_FALSE(is_online_log(1, 1));
