@@ -54,9 +54,19 @@ void append_all(const IsamTable* table, int index, uint8_t* to, const uint8_t* f
     }
 }
 
+// A merge took the root's last separator: the root takes the merged node's items and
+// leftmost child in its own block, and both children go.
+ResultCode absorb_into_root(IsamTable* table, uint8_t* root, const uint8_t* merged, int32_t merged_block,
+                            int32_t gone_block) {
+    std::memcpy(root, merged, table->node_size);
+    const ResultCode code = release(table, gone_block);
+    return code != 0 ? code : release(table, merged_block);
+}
+
 // Repairs the child Y below the parent's item p (-1: the leftmost child) by merging it
-// with or borrowing from its right sibling, else its left. *parent_under tells whether
-// the parent itself fell below half (only after a merge).
+// with or borrowing from its right sibling, else its left; a root left without items by
+// the merge takes the merged node. *parent_under tells whether the parent itself fell
+// below half (only after a merge).
 ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_under) {
     BtreePosition& pos = table->position;
     *parent_under = false;
@@ -88,6 +98,7 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
             append(table, index, y, separator, separator_size);
             append_all(table, index, y, sibling);
             ITdel(table, index, parent, table->node_size, p + 1);
+            if (level == 0 && bt_count(parent) == 0) return absorb_into_root(table, parent, y, y_block, r_block);
             code = write_node(table, y_block, y);
             if (code == 0) code = release(table, r_block);
             *parent_under = under_half(table, parent);
@@ -129,6 +140,7 @@ ResultCode BTuflow(IsamTable* table, int index, int level, int p, bool* parent_u
         append(table, index, sibling, separator, separator_size);
         append_all(table, index, sibling, y);
         ITdel(table, index, parent, table->node_size, p);
+        if (level == 0 && bt_count(parent) == 0) return absorb_into_root(table, parent, sibling, l_block, y_block);
         code = write_node(table, l_block, sibling);
         if (code == 0) code = release(table, y_block);
         *parent_under = under_half(table, parent);

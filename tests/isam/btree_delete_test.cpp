@@ -1,8 +1,10 @@
 // Deletion: leaf items, inner items replaced by their predecessor (also one too long
 // for its node), emptied leaves released with their separator put back, roots that
-// give way to their child or stay as an empty leaf, and entries that are not the
-// record's own left alone.
+// give way to their child, keep their block after a merge or stay as an empty leaf, and
+// entries that are not the record's own left alone.
+#include <algorithm>
 #include <cstring>
+#include <numeric>
 
 #include "isam/btree/node_items.h"
 #include "tests/isam/btree_fixture.h"
@@ -109,6 +111,47 @@ TEST_F(BtreeDeleteTest, an_emptied_leaf_is_released_and_its_separator_put_back) 
     const CheckedFile file = check_block_file(index_);
     EXPECT_EQ(file.faults, "");
     EXPECT_EQ(file.data_items.size(), 1u);
+}
+
+// 340 ascending keys in nodes of 4087 bytes (339 items): a root over two leaves. Deleting
+// the last key merges the right leaf into the left one, which leaves the root without
+// items: the root takes the merged items and stays in its block, both leaves go.
+TEST_F(BtreeDeleteTest, a_merge_that_empties_the_root_keeps_the_root_in_its_block) {
+    make_table(4087, {simple_index(int4_type())});
+    for (int32_t k = 1; k <= 340; ++k) ASSERT_EQ(insert(0, int4_key(k), k), 0);
+    const int32_t root = table()->indexes[0].root;
+    const Bytes before = read_item(index_, static_cast<uint32_t>(root));
+    ASSERT_EQ(load_le16(&before[2]), 1);
+    const int32_t left = static_cast<int32_t>(load_le32(&before[4]));
+    const int32_t right = static_cast<int32_t>(load_le32(&before[8 + 4]));
+    ASSERT_EQ(std::vector<int32_t>({root, left, right}), std::vector<int32_t>({137, 9, 73}));
+
+    ASSERT_EQ(erase(0, int4_key(340), 340), 0);
+    EXPECT_EQ(table()->indexes[0].root, root);
+    EXPECT_EQ(header_root(0), root);
+    const Bytes after = read_item(index_, static_cast<uint32_t>(root));
+    EXPECT_EQ(load_le16(&after[2]), 339);
+    EXPECT_EQ(static_cast<int32_t>(load_le32(&after[4])), -1) << "the root is a leaf";
+    const CheckedTree t = check();
+    EXPECT_EQ(t.depth, 1);
+    std::vector<int32_t> expected(339);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(keys_of(t), expected);
+    EXPECT_EQ(walk_records(0), expected);
+
+    const CheckedFile file = check_block_file(index_);
+    EXPECT_EQ(file.faults, "");
+    std::vector<uint32_t> live;
+    for (const auto& [block, payload] : file.data_items) live.push_back(block);
+    EXPECT_EQ(live, std::vector<uint32_t>{static_cast<uint32_t>(root)});
+    auto is_free = [&](int32_t block) {
+        return std::any_of(file.extents.begin(), file.extents.end(), [&](const FreeExtent& e) {
+            return static_cast<uint32_t>(block) >= e.first && static_cast<uint32_t>(block) < e.first + e.count;
+        });
+    };
+    EXPECT_TRUE(is_free(left));
+    EXPECT_TRUE(is_free(right));
+    EXPECT_FALSE(is_free(root));
 }
 
 TEST_F(BtreeDeleteTest, deleting_everything_shrinks_the_tree_to_an_empty_root) {

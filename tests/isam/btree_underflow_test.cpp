@@ -1,6 +1,7 @@
 // Underflow repair after a deletion, on hand-built two-level trees: merge or borrow,
 // the right sibling before the left, a borrow skipped when the parent could not take
-// the new separator, and a root emptied by a merge giving way to the merged child.
+// the new separator, and a root emptied by a merge taking the merged items in its block.
+#include <algorithm>
 #include <cstring>
 
 #include "isam/btree/node_items.h"
@@ -11,7 +12,8 @@ namespace {
 
 constexpr uint16_t kNode = 1015;  // 1007 item bytes; below half when free > 507 (under 42 int4 items)
 
-// One leaf as the tree holds it: the hand-built leaf it was (its block) and its count.
+// One leaf as the tree holds it: the hand-built leaf it was (its block; -1 for the root
+// itself) and its count.
 struct LeafShape {
     int origin;
     int count;
@@ -23,7 +25,7 @@ struct UnderflowCase {
     std::vector<int> leaves;      // item counts of the root's children, left to right
     int victim;                   // the leaf whose first key is deleted
     std::vector<LeafShape> after; // the root's children afterwards
-    bool root_replaced;           // the surviving leaf became the root
+    bool into_root;               // the merged items went into the root, now a leaf
 };
 
 class BtreeUnderflowTest : public BtreeTest {
@@ -58,8 +60,10 @@ const UnderflowCase kCases[] = {
     // The last child merges into its left sibling, which keeps its block.
     {"last_child_merges_with_the_left", {60, 41, 42}, 2, {{0, 60}, {1, 83}}, false},
     {"last_child_borrows_from_the_left", {60, 60, 42}, 2, {{0, 60}, {1, 50}, {2, 51}}, false},
-    // The root's only separator went down in the merge: the merged leaf is the root.
-    {"an_emptied_root_gives_way_to_the_merged_child", {42, 41}, 0, {{0, 83}}, true},
+    // The root's only separator went down in the merge: the root takes the merged items
+    // and keeps its block; both leaves are released.
+    {"an_emptied_root_takes_the_right_merge", {42, 41}, 0, {{-1, 83}}, true},
+    {"an_emptied_root_takes_the_left_merge", {41, 42}, 1, {{-1, 83}}, true},
 };
 
 TEST_P(BtreeUnderflowCases, int4_two_levels) {
@@ -112,16 +116,79 @@ TEST_P(BtreeUnderflowCases, int4_two_levels) {
         shape.push_back({at == blocks.end() ? -1 : static_cast<int>(at - blocks.begin()), count});
     }
     EXPECT_EQ(shape, c.after);
-    EXPECT_EQ(table()->indexes[0].root != root, c.root_replaced);
+    EXPECT_EQ(table()->indexes[0].root, root) << "the root keeps its block";
     EXPECT_EQ(header_root(0), table()->indexes[0].root);
-    // Released leaves (and a replaced root) went back to the free space.
+    // Released leaves went back to the free space.
     const CheckedFile file = check_block_file(index_);
     EXPECT_EQ(file.faults, "");
-    EXPECT_EQ(file.data_items.size(), c.after.size() + (c.root_replaced ? 0 : 1));
+    EXPECT_EQ(file.data_items.size(), c.after.size() + (c.into_root ? 0 : 1));
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, BtreeUnderflowCases, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<UnderflowCase>& info) { return std::string(info.param.name); });
+
+// Three levels: root [S] over inner nodes A [s1] and B [s2], each over two leaves. The
+// first key of A's left leaf goes: the leaves merge and empty A, A merges with B and
+// empties the root, which takes A's items and A's leftmost child in its own block.
+TEST_F(BtreeUnderflowTest, an_emptied_root_takes_a_merged_inner_node_with_its_leftmost_child) {
+    make_table(kNode, {simple_index(int4_type())});
+    std::vector<int32_t> all;
+    int32_t key = 10;
+    auto leaf = [&](int count) {
+        std::vector<HandItem> items;
+        for (int n = 0; n < count; ++n, key += 10) {
+            items.push_back({key, key + 1});
+            all.push_back(items.back().key);
+        }
+        return put_node(int4_node(kNode, -1, items));
+    };
+    auto separator = [&](int32_t child) {
+        all.push_back(key);
+        const HandItem h{key, key + 1, child};
+        key += 10;
+        return h;
+    };
+    const int32_t a0 = leaf(42);
+    const HandItem s1 = separator(0);
+    const int32_t a1 = leaf(41);
+    const HandItem top = separator(0);
+    const int32_t b0 = leaf(42);
+    const HandItem s2 = separator(0);
+    const int32_t b1 = leaf(42);
+    const int32_t a = put_node(int4_node(kNode, a0, {{s1.key, s1.record, a1}}));
+    const int32_t b = put_node(int4_node(kNode, b0, {{s2.key, s2.record, b1}}));
+    const int32_t root = put_node(int4_node(kNode, a, {{top.key, top.record, b}}));
+    set_root(root);
+
+    ASSERT_EQ(erase(0, int4_key(10), 11), 0);
+    EXPECT_EQ(table()->indexes[0].root, root);
+    EXPECT_EQ(header_root(0), root);
+    const Bytes node = read_item(index_, static_cast<uint32_t>(root));
+    EXPECT_EQ(static_cast<int32_t>(load_le32(&node[4])), a0);
+    EXPECT_EQ(children_of_root(), (std::vector<std::pair<int32_t, int>>{{a0, 83}, {b0, 42}, {b1, 42}}));
+    const CheckedTree t = TreeChecker(index_, kNode, ItemReader{4, 0},
+                                      [](const Bytes& x, const Bytes& y) {
+                                          const int32_t l = load_value<int32_t>(x.data());
+                                          const int32_t r = load_value<int32_t>(y.data());
+                                          return l < r ? -1 : (l > r ? 1 : 0);
+                                      },
+                                      false)
+                              .check(root);
+    EXPECT_EQ(t.faults, "");
+    EXPECT_EQ(t.depth, 2);
+    std::vector<int32_t> keys;
+    for (const Entry& e : t.entries) keys.push_back(load_value<int32_t>(e.key.data()));
+    std::erase(all, 10);
+    EXPECT_EQ(keys, all);
+    const CheckedFile file = check_block_file(index_);
+    EXPECT_EQ(file.faults, "");
+    std::vector<uint32_t> live;
+    for (const auto& [block, payload] : file.data_items) live.push_back(block);
+    std::vector<uint32_t> expected{static_cast<uint32_t>(a0), static_cast<uint32_t>(b0), static_cast<uint32_t>(b1),
+                                   static_cast<uint32_t>(root)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(live, expected) << "a1, A and B released";
+}
 
 // Varchar keys: a root over Y = {a1, a2} and a nearly full R = {c1 .. c4} (long keys),
 // so Y, below half after a1 goes, cannot merge with R and can only borrow, which puts
