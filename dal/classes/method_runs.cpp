@@ -83,6 +83,9 @@ int call_finalize(DalObject* object, int resurrection_check) {
     const ClassRecord* record = record_of_class_of(object);
     Symbol* method = record != nullptr ? record->finalize_method : nullptr;
     if (!runs_code(method)) return kFinalizeNothingRan;
+    // Rule 3.
+    const DalProcess* owner = owner_process(object);
+    if (owner == nullptr || owner->ending) return kFinalizeNothingRan;
     const int32_t before = object->count;
     free_literal(internal_call_method(method, object));
     if (resurrection_check && object->count > before) return kFinalizeResurrected;

@@ -7,6 +7,8 @@
 //    the interpreter context is the caller's again afterwards.
 // 2. A native method runs its function directly; a dummy (a class without a method of
 //    its own) runs nothing.
+// 3. No finalize method runs in a process that is being freed: its end ran those that
+//    were due while its globals were still there (garbage_collector.h, invariant 5).
 #pragma once
 
 #include "dal/objects/dal_object.h"

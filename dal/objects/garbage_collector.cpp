@@ -15,6 +15,7 @@
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/vm/call_frames.h"
+#include "values/dal_services.h"
 #include "values/literal.h"
 
 namespace qx::vm {
@@ -107,6 +108,37 @@ void free_junk() {
     }
 }
 
+// The objects that go with the ending process (invariant 5): the live ones not yet
+// finalized that no other process, nor the clone unless it is the one ending, reaches.
+// Each gains a reference for the caller; every object is in state 0 afterwards. The
+// count, 0 when there is none or the marking or the list could not grow.
+size_t gather_ending(const DalProcess* ending, DalObject*** gathered) {
+    *gathered = nullptr;
+    for (DalObject* o = allocated_list.first; o != nullptr; o = o->next) o->state = kObjectMarked;
+    if (proc_clone.process != ending) reach_process(proc_clone.process);
+    for (uint16_t slot = 0; slot < maximum_processes; ++slot)
+        if (process != nullptr && process[slot] != ending) reach_process(process[slot]);
+    drain_queue();
+    const bool failed = queue.failed;
+    release_queue();
+    size_t count = 0;
+    for (const DalObject* o = allocated_list.first; o != nullptr; o = o->next)
+        if (o->state == kObjectMarked && !o->finalized) ++count;
+    DalObject** items = nullptr;
+    if (count > 0 && !failed)
+        items = static_cast<DalObject**>(alloc_memory(count * sizeof(DalObject*)));
+    size_t n = 0;
+    for (DalObject* o = allocated_list.first; o != nullptr; o = o->next) {
+        if (items != nullptr && o->state == kObjectMarked && !o->finalized) {
+            reference_object(o);
+            items[n++] = o;
+        }
+        o->state = kObjectReached;
+    }
+    *gathered = items;
+    return n;
+}
+
 // Set by collect_garbage for the first round of its deletion: the objects it condemned
 // may still be counted by each other, so only the roots tell a resurrection.
 bool check_roots = false;
@@ -190,6 +222,28 @@ int delete_garbage(int) {
     }
     deleting_garbage = false;
     return result;
+}
+
+void finalize_process_objects(DalProcess* ending) {
+    for (int round = 0; round < kEndingRounds && !deleting_garbage; ++round) {
+        DalObject** items = nullptr;
+        const size_t count = gather_ending(ending, &items);
+        if (count == 0) break;
+        // As in a deletion round, what the finalize methods let go waits on
+        // garbage_list and no collection runs meanwhile, so none of the gathered
+        // objects is freed under them.
+        deleting_garbage = true;
+        for (size_t i = 0; i < count; ++i) {
+            DalObject* o = items[i];
+            if (o->finalized) continue;
+            o->finalized = 1;
+            call_finalize(o, 0);
+        }
+        deleting_garbage = false;
+        for (size_t i = 0; i < count; ++i) dereference_object(items[i]);
+        free_memory(items);
+        delete_garbage(1);
+    }
 }
 
 int collect_garbage(int) {

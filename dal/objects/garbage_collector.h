@@ -19,6 +19,13 @@
 //    meanwhile does nothing. The collector runs when a process goes, when the clone's
 //    objects are indexed and when a program asks for it; cycles a long-lived session
 //    makes live until one of those.
+// 5. A process that ends first runs the finalize methods of the objects that go with
+//    it (those no other process reaches, nor the clone unless it is the one ending)
+//    while its globals, stacks and classes are all still there; then it is marked
+//    ending and no finalize method runs in it any more, so nothing its teardown
+//    releases runs code that looks up a global being freed. Finalize methods that keep
+//    making objects are followed for kEndingRounds rounds; the finalize methods of
+//    what they made last are skipped.
 #pragma once
 
 #include "dal/objects/dal_object.h"
@@ -51,5 +58,10 @@ void reach_type(const DeclaredType* type);
 // objects its plug-in sessions hold and its system classes.
 void reach_process(DalProcess* process);
 void reach_processes();
+
+inline constexpr int kEndingRounds = 16;
+// The end of a process (invariant 5): runs the finalize methods of what goes with it,
+// each once, and deletes what they let go. Nothing when a deletion is running.
+void finalize_process_objects(DalProcess* ending);
 
 }  // namespace qx::vm

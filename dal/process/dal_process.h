@@ -167,6 +167,9 @@ struct DalProcess {
 
     uint8_t run_flags;      // kRun*
     uint8_t control_flags;  // kControl*
+    // Set while the process is freed: no finalize method runs in it any more
+    // (dal/objects/garbage_collector.h, invariant 5).
+    uint8_t ending;
 
     SystemPointers system;
     // The session's system classes, each counted (dal/objects/system_classes.h).

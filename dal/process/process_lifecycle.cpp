@@ -124,6 +124,11 @@ void free_current_process() {
     vm::free_database_aliases(p);
     cl_reset(p);
     current.process = p;
+    // The finalize methods of what goes with the process run while all its globals
+    // are there; none runs in it afterwards, so nothing below looks a global up.
+    vm::finalize_process_objects(p);
+    current.process = p;
+    p->ending = 1;
     vm::release_print_controls(p);
     free_program(p->api_program);
     p->api_program = nullptr;
@@ -131,12 +136,14 @@ void free_current_process() {
     p->system = SystemPointers{};
     p->cursor_symbol = nullptr;
     p->errorstack_symbol = nullptr;
-    vm::drop_symbol_directory(p->globals);
+    // Detached first: a lookup meanwhile finds no global rather than a freed one.
+    SymbolDirectory* globals = p->globals;
     p->globals = nullptr;
+    vm::drop_symbol_directory(globals);
     vm::empty_value_stack();
     while (vm::pop_symbol_stack(nullptr) != 0) continue;
-    // What the process held is let go; a collection frees the cycles among it (the
-    // finalize methods of its objects still run in it).
+    // What the process held is let go; a collection frees the cycles among it (their
+    // finalize methods ran above).
     vm::delete_system_objects();
     current.process = p;
     vm::collect_garbage(1);

@@ -10,7 +10,8 @@ namespace qx {
 // flag of its settings; it becomes current. 0, or -10112 with nothing left made.
 int16_t create_current_process(int16_t slot);
 // Frees everything the running process holds, then the record; current.process
-// becomes null.
+// becomes null. The finalize methods of the objects that go with it run first, while
+// its globals are all there; none runs during the teardown.
 void free_current_process();
 
 }  // namespace qx
