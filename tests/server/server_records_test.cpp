@@ -1,16 +1,24 @@
-// Ids of new SysPartitions rows over the real Master, and error rows for the failure
-// of a real data set of the Master.
+// The records of the administrative statements over a real data server: ids of new
+// SysPartitions rows of the Master, error rows of its real data sets, and SERVER
+// ERROR answered to a client.
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "common/base/byte_order.h"
 #include "common/log/device_file_errors.h"
 #include "datadic/access/accessor.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "common/log/error_registry.h"
 #include "server/answers/error_answers.h"
+#include "server/connections/server_com.h"
+#include "server/statements/statement_queue.h"
+#include "server/transactions/server_errors.h"
 #include "server/core/server_global.h"
 #include "server/transactions/partition_ids.h"
 #include "tests/server/dispatch_fixture.h"
@@ -109,6 +117,59 @@ TEST_F(PartitionIds, a_failed_write_on_a_master_data_file_fills_an_error_row) {
     const std::string name(reinterpret_cast<const char*>(row + 78), load_le16(row + 76));
     EXPECT_EQ(name.substr(0, folder.size()), folder);
     EXPECT_NE(name.find(file), std::string::npos) << name << " names " << file;
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+class ServerErrorStatement : public DispatchTest {};
+
+// SERVER ERROR as the administrative statements will run it: the client's token-list
+// request taken from the queue by a real ServerProcess, which server_error answers.
+TEST_F(ServerErrorStatement, a_client_receives_the_recent_errors_as_an_error_cursor) {
+    make_first_databases();
+    TestClient& client = logged_in_client();
+    ASSERT_EQ(as_server_statement([&]() -> Result32 {
+                  IsamTable* table = nullptr;
+                  const Result32 opened = dd::open_table(&table, kMasterDatabaseId, kSysPartitions, 0);
+                  if (opened != 0) return opened;
+                  rm_set_error(table->data_file->set_id, kSystemIoError, kOpRead, 512, 2048);
+                  dd::close_table(kMasterDatabaseId, kSysPartitions);
+                  return 0;
+              }),
+              0);
+    reg_primary_error(kDeadlock);
+    std::vector<uint8_t> image = make_request(kStmtLogin, 1, 64, [](uint8_t* r) {
+        store_le32(r + statement_header::kAnswerSize, 66436);
+    });
+    ASSERT_EQ(client.send(image), 0);
+    StatementEntry* entry = nullptr;
+    // Network completions only: the statement waits in the queue, undispatched.
+    for (int pass = 0; pass < 1000 && entry == nullptr; ++pass) {
+        ServiceCom();
+        entry = get_statement_queue_entry();
+    }
+    ASSERT_NE(entry, nullptr);
+    ASSERT_NE(entry->process, nullptr);
+    server_global.current_process = entry->process;
+    correct_reserve_after_receiving(entry->statement);
+    ASSERT_EQ(server_error(kServerErrorForm, "lasterrors"), 0);
+    server_global.current_process = nullptr;
+    ASSERT_TRUE(serve_until([&] { return client.answered != 0; }));
+    const uint8_t* a = client.answer.data();
+    ASSERT_EQ(client.answer_length, 488u + 2 * 336u);
+    EXPECT_EQ(a[22], 4);
+    EXPECT_EQ(load_le16(a + 34), 2);
+    EXPECT_EQ(static_cast<int16_t>(load_le16(a + 40)), kDeadlock) << "the newest first";
+    const uint8_t* row = a + 40 + 336;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(row + 20), load_le16(row + 18)), "Read");
+    EXPECT_EQ(static_cast<int32_t>(load_le32(row + 60)), 512);
+    EXPECT_EQ(static_cast<int32_t>(load_le32(row + 64)), 2048);
+    EXPECT_EQ(static_cast<int32_t>(load_le32(row + 72)), kMasterDatabaseId);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(a + 40 + 2 * 336 + 8)), "lasterrors");
 }
 
 }  // namespace
