@@ -105,6 +105,18 @@ RowValues read_row(const uint8_t* row) {
     return v;
 }
 
+// As the other answer builders, the cursor's take only 32-bit results: a bare 16-bit
+// code does not compile.
+template <typename T>
+concept BuildsCursorRows = requires(T value, uint8_t* row, ServerProcess* p) {
+    set_error_row(value, row);
+    prepare_error_desc_answer(p, nullptr, value, 0, 0);
+    prepare_error_desc_answer(p, nullptr, 0, 0, value);
+};
+static_assert(BuildsCursorRows<Result32>);
+static_assert(!BuildsCursorRows<ResultCode>);
+static_assert(!BuildsCursorRows<int64_t>);
+
 class ErrorCursor : public ProcessTest {
   protected:
     void SetUp() override {
