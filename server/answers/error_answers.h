@@ -9,6 +9,7 @@
 #include "common/base/result_code.h"
 #include "common/log/error_registry.h"
 #include "query/process/server_process.h"
+#include "server/answers/statement_result.h"
 
 namespace qx {
 
@@ -35,8 +36,25 @@ bool prepare_small_answer(ServerProcess* process, uint8_t type, Result32 error);
 void prepare_no_data_answer(ServerProcess* process, Result32 result);
 // Type 21 with the low 16 bits of the result, decoded.
 void prepare_primary_error_answer(ServerProcess* process, Result32 result);
-// A no-data answer with the decoded result (the error cursor is built elsewhere).
+// The error cursor "$errorcursor" with one row when the decoded result has a
+// description (its header error the decoded code), else a no-data answer with the
+// decoded result. The process's error is left as it was.
 void prepare_error_answer(ServerProcess* process, Result32 result);
+// The error cursor named `name` ("$errorcursor" when null; cut to 31 bytes) with one
+// row for each non-zero result, in the order given; when the client's answer size
+// (request word 24) is below 488 + 336 n or the answer cannot be had, a 24-byte
+// type-21 answer with the decoded `a`. Clears the process's error first.
+void prepare_error_desc_answer(ServerProcess* process, const char* name, Result32 a, Result32 b,
+                               Result32 c);
+// Fills one 336-byte row of the error cursor for the result and returns the row
+// after it; a zero result leaves the row untouched and returns it.
+uint8_t* set_error_row(Result32 result, uint8_t* row);
+// A result answer (type 1) of the client's answer size when that is 24 to 99 bytes
+// (1 to 23 give 24), else 100, with the record's result decoded as its error; a
+// no-data answer with the process's error when it cannot be had.
+void prepare_result_answer(ServerProcess* process, const StatementResult* record);
+// prepare_result_answer, then send_answer_to_client.
+void send_result_to_client(ServerProcess* process, const StatementResult* record);
 template <NotResult32 T>
 bool prepare_small_answer(ServerProcess*, uint8_t, T) = delete;
 template <NotResult32 T>
@@ -45,6 +63,11 @@ template <NotResult32 T>
 void prepare_primary_error_answer(ServerProcess*, T) = delete;
 template <NotResult32 T>
 void prepare_error_answer(ServerProcess*, T) = delete;
+template <std::integral A, std::integral B, std::integral C>
+    requires(NotResult32<A> || NotResult32<B> || NotResult32<C>)
+void prepare_error_desc_answer(ServerProcess*, const char*, A, B, C) = delete;
+template <NotResult32 T>
+uint8_t* set_error_row(T, uint8_t*) = delete;
 // State RESET_PROCESS, then send_answer.
 void send_answer_to_client(ServerProcess* process);
 

@@ -63,6 +63,7 @@ struct ServerGlobal {
     int32_t connection_count;             // client connections logged in
     uint64_t statement_bytes;             // received
     uint64_t answer_bytes;                // sent
+    int32_t sys_database_location_id;     // highest SysPartitions id handed out, 0 unread
 };
 
 extern ServerGlobal server_global;
