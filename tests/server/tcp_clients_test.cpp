@@ -231,7 +231,8 @@ TEST_F(TcpClients, a_client_logs_in_while_another_floods_the_server) {
                 alone, beside, static_cast<unsigned long long>(flooded.load()));
     EXPECT_GE(beside, 0) << "answered beside the flood";
     close_raw(flooder);
-    ASSERT_TRUE(serve_until_no_clients());
+    // The server reads what the flood left in its socket before it sees the close.
+    ASSERT_TRUE(serve_until_no_clients(20000));
 }
 
 // The ways a client ends its connection: at once, after the greeting, after the answer
