@@ -63,6 +63,8 @@ ResultCode set_join_index(Selection* join, int32_t side) {
     if (instance == nullptr) return kServerNotImplemented;
     const JoinSide& outer = side == 0 ? j->left : j->right;
     const JoinSide& inner = side == 0 ? j->right : j->left;
+    // An outer side is read whole: a repositioning would pass rows it must emit.
+    if (inner.outer) return 0;
     uint8_t* key = instance->search_key;
     std::memcpy(key, instance->current_key, instance->key_length);
     bool set[kTableIndexes * 2] = {};
