@@ -103,13 +103,7 @@ class IndexTest : public RowTest {
         };
         register_server_global(global);
         register_tick_source({[] { return ++now; }});
-        RowPlacement placement;
-        for (int i = 0; i < 3; ++i) {
-            uint64_t value = 0, indicator = 0;
-            place_column(&placement, kInt, &value, &indicator);
-            layout_.push_back({static_cast<uint32_t>(value), static_cast<uint32_t>(indicator), kInt, 0});
-        }
-        length_ = static_cast<uint16_t>(row_length(placement));
+        lay_out({kInt, kInt, kInt});
     }
     void TearDown() override {
         for (Selection* s : selections_) close_selection(s);
@@ -119,6 +113,18 @@ class IndexTest : public RowTest {
         close_arena(&process_->arena);
         current = nullptr;
         RowTest::TearDown();
+    }
+
+    // The stored-row layout of columns of these types.
+    void lay_out(const std::vector<TypeWord>& types) {
+        RowPlacement placement;
+        layout_.clear();
+        for (TypeWord type : types) {
+            uint64_t value = 0, indicator = 0;
+            place_column(&placement, type, &value, &indicator);
+            layout_.push_back({static_cast<uint32_t>(value), static_cast<uint32_t>(indicator), type, 0});
+        }
+        length_ = static_cast<uint16_t>(row_length(placement));
     }
 
     Bytes stored(const Row& r) const {
@@ -153,6 +159,12 @@ class IndexTest : public RowTest {
         commit_current();
         begin_current();
         rows_ = rows;
+        use_table(t);
+        return t;
+    }
+
+    // The table becomes relations 0 and 1 of the statement.
+    void use_table(IsamTable* t) {
         row_buffer_.assign(2 * length_, 0);
         for (int i = 0; i < 2; ++i) {
             QueryObject& o = objects_[i];
@@ -160,13 +172,12 @@ class IndexTest : public RowTest {
             o.table = t;
             o.object = object_word(1, kObjectKindTable);
             o.stored_columns = layout_.data();
-            o.stored_column_count = 3;
+            o.stored_column_count = static_cast<uint16_t>(layout_.size());
             o.row_length = length_;
             o.row_buffer = row_buffer_.data() + i * length_;
         }
         set_query_object_array(objects_, 2);
         set_prepared_statement(PreparedStatement{});
-        return t;
     }
 
     // The Index Selection over the key columns (then the record id).
@@ -185,7 +196,7 @@ class IndexTest : public RowTest {
     ResultDescription* key_description(const std::vector<int16_t>& keys, int16_t relation) {
         RowPlacement placement;
         auto& columns = columns_.emplace_back();
-        for (int16_t c : keys) columns.push_back(ResultColumn{relation, c, 0, 0, kInt, nullptr, nullptr, 0, 0});
+        for (int16_t c : keys) columns.push_back(ResultColumn{relation, c, 0, 0, layout_[c - 1].type, nullptr, nullptr, 0, 0});
         columns.push_back(ResultColumn{kComputedRelation, static_cast<int16_t>(kRecordIdColumnBase + relation), 0, 0,
                                        kCountType, nullptr, nullptr, 0, 0});
         for (ResultColumn& c : columns) {
