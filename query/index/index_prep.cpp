@@ -8,6 +8,8 @@
 #include "common/base/statement_codes.h"
 #include "isam/btree/btree.h"
 #include "isam/btree/key_forms.h"
+#include "isam/hooks/block_context.h"
+#include "trans/locks/lock_manager.h"
 #include "query/index/index_access.h"
 #include "query/index/index_values.h"
 #include "query/prepare/relation_prep.h"
@@ -458,6 +460,9 @@ ResultCode raise_record_locks(IndexInstance* instance, int16_t object_index) {
     raise_second_lock(object_index);
     if (!prepared_with_row_locks()) return 0;
     if (object_lock_mode(instance->object->lock_modes) == kExclusiveLock) return 0;
+    const IsamTable* table = table_of(instance);
+    const Result32 held = set_lock(block_transaction(), table->data_file->set_id);
+    if (result_primary(held) >= kSharedLock) return 0;  // the transaction's own S or more covers the rows
     instance->record_lock = needed_obj_lock(object_index);
     return 0;
 }

@@ -5,7 +5,9 @@
 // slice; Record_Access and Base_Count_Lookup.
 #include <gtest/gtest.h>
 
+#include "common/base/statement_codes.h"
 #include "tests/query/index_fixture.h"
+#include "trans/locks/lock_manager.h"
 
 namespace qx::test {
 namespace {
@@ -250,6 +252,92 @@ TEST_F(IndexReadTest, counting_gives_the_committed_row_count_then_the_end) {
     object_.table = nullptr;
     ASSERT_EQ(rewind_selection(s), 0);
     EXPECT_EQ(fetch_selection(s, row), kVirtualTableOperation);
+}
+
+TEST_F(IndexReadTest, record_lock_modes_follow_the_statement_and_the_table) {
+    load(sample(10));
+    process_->flags = kProcRowLocking;
+    struct Case {
+        uint8_t code;
+        bool for_update;
+        int16_t object;
+        uint8_t expected;
+    };
+    const Case cases[] = {
+        {kStmtSelect, false, 0, 1}, {kStmtSelect, true, 0, 2}, {kStmtUpdate, false, 0, 3},
+        {kStmtDelete, false, 0, 3}, {kStmtInsert, false, 0, 1},
+    };
+    for (const Case& c : cases) {
+        set_prepared_statement(PreparedStatement{process_.get(), c.code, c.for_update, false});
+        EXPECT_EQ(needed_obj_lock(c.object), c.expected) << int{c.code} << " " << c.for_update;
+        ASSERT_EQ(prepare({1}, nullptr, 0), 0);
+        EXPECT_EQ(index_instance(selection_)->record_lock, c.expected);
+        EXPECT_EQ(set_lock_mode(object_.lock_modes), c.expected >= 2 ? kExclusiveLock : kSharedLock);
+        object_.lock_modes = 0;
+    }
+    // Another table is read under shared record locks.
+    objects_[1].object = object_word(2, kObjectKindTable);
+    set_prepared_statement(PreparedStatement{process_.get(), kStmtUpdate, false, false});
+    EXPECT_FALSE(modifyed_object(1));
+    EXPECT_EQ(needed_obj_lock(1), 1);
+    // None without row locks, or with an exclusive data-file mode.
+    process_->flags = 0;
+    ASSERT_EQ(prepare({1}, nullptr, 0), 0);
+    EXPECT_EQ(index_instance(selection_)->record_lock, 0);
+    process_->flags = kProcRowLocking;
+    object_.lock_modes = kExclusiveLock;
+    ASSERT_EQ(prepare({1}, nullptr, 0), 0);
+    EXPECT_EQ(index_instance(selection_)->record_lock, 0);
+}
+
+TEST_F(IndexReadTest, a_record_lock_that_waits_delivers_the_same_key_once_after_the_wake_up) {
+    load(sample(100));
+    process_->flags = kProcRowLocking;
+    set_prepared_statement(PreparedStatement{process_.get(), kStmtSelect, true, false});
+    const auto want = expected({1}, [](const Row& r) { return r.x == 7 || r.x == 8; });
+    IsamTable* t = static_cast<IsamTable*>(object_.table);
+    // Another transaction holds the second row of 7 exclusively.
+    const TransactionHandle other = begin();
+    const auto locked = static_cast<uint32_t>(item_offset(t->data_file, static_cast<uint32_t>(want[1].second)));
+    ASSERT_EQ(result_primary(sql_lock_obj(other, t->data_file->set_id, locked, static_cast<ObjectLockMode>(kObjX),
+                                          nullptr, nullptr)),
+              0);
+    ASSERT_EQ(prepare({1}, both(compare(cmp(2, true), 1, 7), compare(cmp(1, true), 1, 8)), 1), 0);
+    const ResultDescription* d = selection_->description;
+    Bytes row(d->row_length);
+    std::vector<std::pair<int32_t, int32_t>> got;
+    auto take = [&] {
+        got.emplace_back(load_value<int32_t>(&row[d->columns[0].value_offset]),
+                         load_value<int32_t>(&row[d->columns[1].value_offset]));
+    };
+    ASSERT_EQ(fetch_selection(selection_, row.data()), 0);
+    take();
+    EXPECT_EQ(fetch_selection(selection_, row.data()), kWaitAndRetry);
+    EXPECT_TRUE(fake_process().signals.empty());
+    ASSERT_EQ(tm_commit(other), 0);
+    EXPECT_EQ(fake_process().signals.size(), 1u) << "the waiter is woken";
+    ResultCode code = 0;
+    while ((code = fetch_selection(selection_, row.data())) == 0) take();
+    EXPECT_EQ(code, kEndOfData);
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(IndexReadTest, a_record_lock_refused_without_a_waiter_is_an_error) {
+    load(sample(20));
+    process_->flags = kProcRowLocking;
+    set_prepared_statement(PreparedStatement{process_.get(), kStmtSelect, false, false});
+    IsamTable* t = static_cast<IsamTable*>(object_.table);
+    const TransactionHandle other = begin();
+    const auto first = expected({1}, [](const Row& r) { return r.x == 3; }).front().second;
+    ASSERT_EQ(result_primary(sql_lock_obj(other, t->data_file->set_id,
+                                          static_cast<uint32_t>(item_offset(t->data_file, static_cast<uint32_t>(first))),
+                                          static_cast<ObjectLockMode>(kObjX), nullptr, nullptr)),
+              0);
+    fake_waiter().reset();
+    ASSERT_EQ(prepare({1}, compare(cmp(3), 1, 3), 1), 0);
+    Bytes row(selection_->description->row_length);
+    EXPECT_EQ(fetch_selection(selection_, row.data()), kObjectLocked);
+    ASSERT_EQ(tm_commit(other), 0);
 }
 
 }  // namespace
