@@ -297,6 +297,18 @@ ResultCode prep_index_items(Selection*, IndexInstance* instance, ExpressionNode*
     for (IndexItem* i = instance->items; i != nullptr; i = i->next) items[n++] = i;
     std::reverse(items, items + n);
     std::stable_sort(items, items + n, [](const IndexItem* a, const IndexItem* b) { return cmp_index_item(a, b) < 0; });
+    // Leading items after one that a NULL key satisfies only skip: the NULL keys of
+    // that column follow every value.
+    int nullable_from = -1;
+    for (int i = 0; i < n; ++i) {
+        IndexItem* item = items[i];
+        if (nullable_from >= 0 && item->position > nullable_from) item->flags &= static_cast<uint8_t>(~kItemLeading);
+        const OperatorWord w = item->comparison->word;
+        const uint32_t op = op_code(w);
+        if (nullable_from < 0 && (item->flags & kItemLeading) != 0 && op_class(w) == kClassCompare && !op_negated(w) &&
+            (op == 4 || op == 6 || op == 12 || op == 13 || op == 15))
+            nullable_from = item->position;
+    }
     instance->items = nullptr;
     for (int i = n - 1; i >= 0; --i) {
         items[i]->next = instance->items;

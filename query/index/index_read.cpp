@@ -111,6 +111,26 @@ int16_t in_list_comp_item(IndexInstance* instance, IndexItem* item) {
     return found != negated ? kKeyAccept : kKeySkip;
 }
 
+// Whether a NULL key satisfies the item (rule 4).
+bool accepts_null(const IndexItem* item) {
+    const OperatorWord w = item->comparison->word;
+    const uint32_t op = op_code(w);
+    return op_class(w) == kClassCompare && !op_negated(w) && (op == 4 || op == 6 || op == 12 || op == 13 || op == 15);
+}
+
+// A leading item past its bound: the end, or for an item that a NULL key satisfies,
+// a jump to the column's NULL keys (they sort after every value).
+int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
+    const KeyColumn& c = instance->columns[item->position];
+    if (!accepts_null(item) || c.key_indicator < 0) return kKeyEnd;
+    std::memcpy(instance->search_key, instance->current_key, instance->key_length);
+    instance->search_key[c.key_indicator] = 1;
+    std::memset(instance->search_key + c.key_value, 0, type_length(c.type));
+    for (uint16_t j = static_cast<uint16_t>(item->position + 1); j < instance->key_count; ++j)
+        set_start_value(instance, j, instance->search_key, false);
+    return kKeyJumpList;
+}
+
 // Plain class-2 comparisons.
 int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
     const KeyColumn& c = instance->columns[item->position];
@@ -125,7 +145,7 @@ int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
         if (like_key(c, key, item->value_type, item->value, item->escape)) return kKeyAccept;
         if (leading && c.sequence == nullptr &&
             compare_key_value(c, key, c.type, instance->upper_key + c.key_value) > 0)
-            return kKeyEnd;
+            return past_bound(instance, item);
         return kKeySkip;
     }
     const int32_t r = compare_key_value(c, key, item->value_type, item->value);
@@ -135,7 +155,7 @@ int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
             return r > 0 ? kKeyAccept : kKeySkip;
         case 2:
         case 13:
-            return r < 0 ? kKeyAccept : (leading ? kKeyEnd : kKeySkip);
+            return r < 0 ? kKeyAccept : (leading ? past_bound(instance, item) : kKeySkip);
         case 7:
         case 14: {
             // between_comp_item, between_upper_item
@@ -145,7 +165,7 @@ int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
         }
         default:  // equal
             if (r == 0) return kKeyAccept;
-            return leading && r > 0 ? kKeyEnd : kKeySkip;
+            return leading && r > 0 ? past_bound(instance, item) : kKeySkip;
     }
 }
 

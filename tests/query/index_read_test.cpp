@@ -5,6 +5,11 @@
 // slice; Record_Access and Base_Count_Lookup.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <random>
+
 #include "common/base/statement_codes.h"
 #include "tests/query/index_fixture.h"
 #include "trans/locks/lock_manager.h"
@@ -338,6 +343,170 @@ TEST_F(IndexReadTest, a_record_lock_refused_without_a_waiter_is_an_error) {
     Bytes row(selection_->description->row_length);
     EXPECT_EQ(fetch_selection(selection_, row.data()), kObjectLocked);
     ASSERT_EQ(tm_commit(other), 0);
+}
+
+// ---- Generated restrictions ------------------------------------------------------------
+
+// One generated item: its tree and the test it stands for on a row.
+struct GeneratedItem {
+    ExpressionNode* node;
+    std::function<bool(const Row&)> test;
+    std::string text = "";
+};
+
+// The restriction as text, for the failure trace.
+std::string describe(const std::vector<GeneratedItem>& items) {
+    std::string out;
+    for (const GeneratedItem& i : items) {
+        const auto* op = reinterpret_cast<const OperatorNode*>(i.node);
+        const auto* c = reinterpret_cast<const ColumnNode*>(op->operands[0]);
+        out += "col" + std::to_string(c->column.column) + " class " + std::to_string(op_class(op->word)) + " op " +
+               std::to_string(op_code(op->word)) + (op_negated(op->word) ? " not" : "");
+        for (uint32_t k = 1; k < op_operands(op->word); ++k) {
+            const ExpressionNode* e = op->operands[k];
+            if (e->kind == kExprLiteral) out += " " + std::to_string(load_value<int32_t>(reinterpret_cast<const LiteralNode*>(e)->value));
+            if (e->kind == kExprValueList) {
+                const auto* l = reinterpret_cast<const ValueListNode*>(e);
+                out += " (";
+                for (uint32_t v = 0; v < l->count; ++v) out += std::to_string(load_value<int32_t>(l->values + 4 * v)) + ",";
+                out += ")";
+            }
+        }
+        out += "; ";
+    }
+    return out;
+}
+
+class ItemGenerator {
+  public:
+    explicit ItemGenerator(uint32_t seed) : random_(seed) {}
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    int32_t value() { return pick(60) - 5; }
+
+    // A comparison on column c (1 x, 2 a, 3 b); equality_only for leading prefix columns.
+    GeneratedItem item(int16_t c, bool equality_only) {
+        auto key = [c](const Row& r) -> std::optional<int32_t> {
+            return c == 1 ? std::optional<int32_t>(r.x) : (c == 2 ? r.a : r.b);
+        };
+        const int32_t v = value();
+        if (equality_only) {
+            const uint32_t op = pick(2) == 0 ? 3 : 6;
+            return {compare(cmp(op), c, v), [=](const Row& r) {
+                        const auto k = key(r);
+                        return k ? *k == v : op == 6;
+                    }};
+        }
+        // A NULL key: true for opcodes 4, 6, 12, 13, 15 and IS NULL only.
+        switch (pick(9)) {
+            case 0: {
+                const uint32_t op = pick(2) == 0 ? 1 : 12;
+                const bool negate = pick(2) == 0;
+                return {compare(cmp(op, negate), c, v), [=](const Row& r) {
+                            const auto k = key(r);
+                            if (!k) return op == 12 && !negate;
+                            return negate ? *k <= v : *k > v;
+                        }};
+            }
+            case 1: {
+                const uint32_t op = pick(2) == 0 ? 2 : 13;
+                const bool negate = pick(2) == 0;
+                return {compare(cmp(op, negate), c, v), [=](const Row& r) {
+                            const auto k = key(r);
+                            if (!k) return op == 13 && !negate;
+                            return negate ? *k >= v : *k < v;
+                        }};
+            }
+            case 2: {
+                const uint32_t op = 3 + static_cast<uint32_t>(pick(4));
+                const bool negate = pick(3) == 0;
+                return {compare(cmp(op, negate), c, v), [=](const Row& r) {
+                            const auto k = key(r);
+                            if (!k) return !negate && (op == 4 || op == 6);
+                            return negate ? *k != v : *k == v;
+                        }};
+            }
+            case 3:
+            case 4: {
+                const int32_t w = value();
+                const bool negate = case_not_between_ = !case_not_between_;
+                const int32_t lo = std::min(v, w), hi = std::max(v, w);
+                return {between(c, v, w, negate), [=](const Row& r) {
+                            const auto k = key(r);
+                            if (!k) return false;
+                            const bool inside = *k >= lo && *k <= hi;
+                            return negate ? !inside : inside;
+                        }};
+            }
+            case 5:
+            case 6: {
+                std::vector<int32_t> list;
+                const int n = 1 + pick(pick(2) == 0 ? 4 : 40);
+                for (int i = 0; i < n; ++i) list.push_back(pick(3) == 0 ? value() + 100 : value());
+                const bool negate = pick(3) == 0;
+                return {in_list(c, list, negate), [=](const Row& r) {
+                            const auto k = key(r);
+                            if (!k) return false;
+                            const bool in = std::find(list.begin(), list.end(), *k) != list.end();
+                            return negate ? !in : in;
+                        }};
+            }
+            default: {
+                const bool negate = pick(2) == 0;
+                return {is_null(c, negate), [=](const Row& r) { return key(r).has_value() == negate; }};
+            }
+        }
+    }
+
+  private:
+    std::mt19937 random_;
+    bool case_not_between_ = false;
+};
+
+TEST_F(IndexReadTest, generated_restrictions_give_the_rows_of_the_filter_under_any_slice) {
+    std::vector<Row> rows;
+    std::mt19937 data(7);
+    for (int i = 0; i < 400; ++i) {
+        Row r{static_cast<int32_t>(data() % 55) - 3, static_cast<int32_t>(data() % 9), static_cast<int32_t>(data() % 60) - 4};
+        if (data() % 5 == 0) r.a.reset();
+        if (data() % 4 == 0) r.b.reset();
+        rows.push_back(r);
+    }
+    load(rows);
+    const char* env = std::getenv("QX_SEED");
+    const auto seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10))
+                                     : static_cast<uint32_t>(std::time(nullptr));
+    std::printf("index restrictions seed %u (QX_SEED repeats it)\n", seed);
+    ItemGenerator g(seed);
+    for (int round = 0; round < 150; ++round) {
+        const bool pairs = g.pick(2) == 0;
+        const std::vector<int16_t> keys = pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1};
+        // Byte 20: the leading equalities, then at most one range column.
+        const auto prefix = static_cast<uint8_t>(g.pick(pairs ? 3 : 2));
+        std::vector<GeneratedItem> items;
+        const int n = 1 + g.pick(3);
+        if (pairs && prefix == 2) items.push_back(g.item(2, true));  // the bound first column
+        for (int i = 0; i < n; ++i) {
+            const int16_t column = pairs ? static_cast<int16_t>(2 + g.pick(2)) : 1;
+            const bool equality_only = pairs && prefix == 2 && column == 2;
+            items.push_back(g.item(column, equality_only));
+        }
+        ExpressionNode* restriction = items[0].node;
+        for (size_t i = 1; i < items.size(); ++i) restriction = both(restriction, items[i].node);
+        const auto keep = [&](const Row& r) {
+            return std::all_of(items.begin(), items.end(), [&](const GeneratedItem& i) { return i.test(r); });
+        };
+        slice_ = static_cast<uint32_t>(std::vector<int>{0, 1, 2, 3, 7}[g.pick(5)]);
+        SCOPED_TRACE(testing::Message() << "seed " << seed << " round " << round << " slice " << slice_ << " prefix "
+                                        << int{prefix} << ": " << describe(items));
+        sliced = false;
+        ASSERT_EQ(prepare(keys, restriction, prefix), 0);
+        sliced = slice_ != 0;
+        deadline = now + slice_;
+        ResultCode last = 0;
+        EXPECT_EQ(read_all(&last), expected(keys, keep));
+        EXPECT_EQ(last, kEndOfData);
+        sliced = false;
+    }
 }
 
 }  // namespace
