@@ -194,11 +194,17 @@ class IndexTest : public RowTest {
 
     // The description of the key columns of relation `relation` and its record id.
     ResultDescription* key_description(const std::vector<int16_t>& keys, int16_t relation) {
-        RowPlacement placement;
-        auto& columns = columns_.emplace_back();
+        std::vector<ResultColumn> columns;
         for (int16_t c : keys) columns.push_back(ResultColumn{relation, c, 0, 0, layout_[c - 1].type, nullptr, nullptr, 0, 0});
         columns.push_back(ResultColumn{kComputedRelation, static_cast<int16_t>(kRecordIdColumnBase + relation), 0, 0,
                                        kCountType, nullptr, nullptr, 0, 0});
+        return placed(std::move(columns));
+    }
+
+    // A description of these columns placed by the row-layout rule (kept to the end).
+    ResultDescription* placed(std::vector<ResultColumn> given) {
+        RowPlacement placement;
+        auto& columns = columns_.emplace_back(std::move(given));
         for (ResultColumn& c : columns) {
             uint64_t value = 0, indicator = 0;
             place_column(&placement, c.type, &value, &indicator);

@@ -22,24 +22,15 @@ class IndexJoinTest : public IndexTest {
   protected:
     // The output description: the record ids of both sides, bound by offset.
     ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
-        auto& columns = columns_.emplace_back();
-        RowPlacement placement;
+        std::vector<ResultColumn> columns;
         for (int side = 0; side < 2; ++side) {
             const ResultDescription* from = side == 0 ? left : right;
-            const ResultColumn* id = find_res_column(from, kComputedRelation, static_cast<int16_t>(kRecordIdColumnBase + side));
-            ResultColumn c{kComputedRelation, static_cast<int16_t>(kRecordIdColumnBase + side), 0, 0, kCountType,
-                           nullptr, choose_move_func(kCountType), id->indicator_offset, id->value_offset};
-            uint64_t value = 0, indicator = 0;
-            place_column(&placement, c.type, &value, &indicator);
-            c.value_offset = static_cast<uint32_t>(value);
-            c.indicator_offset = static_cast<uint32_t>(indicator);
-            columns.push_back(c);
+            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
+            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
+            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
+                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
         }
-        auto& d = descriptions_.emplace_back(std::make_unique<ResultDescription>());
-        d->column_count = 2;
-        d->columns = columns.data();
-        d->row_length = static_cast<uint32_t>(row_length(placement));
-        return d.get();
+        return placed(std::move(columns));
     }
 
     // Left: (a, b) of relation 0 or x of relation 0; right: x of relation 1; keyed on the
@@ -187,32 +178,16 @@ TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
     load(sample(80));
     IndexNode* left = index_node({1}, compare(cmp(1), 1, 44), 1, 0, 0, false);
     BaseNode* base = new_base_rel(0, 0, 1);
-    auto& base_columns = columns_.emplace_back();
-    base_columns.push_back(ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0});
-    auto& bd = descriptions_.emplace_back(std::make_unique<ResultDescription>());
-    bd->column_count = 1;
-    bd->columns = base_columns.data();
-    bd->row_length = 8;
+    ResultDescription* bd = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0}});
     bd->access_flags = kDescRecordAccessSide;
-    base->header.description = bd.get();
+    base->header.description = bd;
     // The output: x, a and the record id from the stored row.
-    auto& columns = columns_.emplace_back();
-    RowPlacement placement;
-    for (ResultColumn c : {ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
-                           ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0},
-                           ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0, kCountType, nullptr, nullptr, 0, 0}}) {
-        uint64_t value = 0, indicator = 0;
-        place_column(&placement, c.type, &value, &indicator);
-        c.value_offset = static_cast<uint32_t>(value);
-        c.indicator_offset = static_cast<uint32_t>(indicator);
-        columns.push_back(c);
-    }
-    auto& d = descriptions_.emplace_back(std::make_unique<ResultDescription>());
-    d->column_count = 3;
-    d->columns = columns.data();
-    d->row_length = static_cast<uint32_t>(row_length(placement));
+    ResultDescription* d = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                   ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                   ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0, kCountType, nullptr, nullptr, 0, 0}});
+    const ResultColumn* columns = d->columns;
     JoinNode* node = new_join_rel(&left->header, &base->header, nullptr, nullptr);
-    node->header.description = d.get();
+    node->header.description = d;
     nodes_.push_back(&node->header);
     Selection* s = nullptr;
     ASSERT_EQ(prep_relation(&node->header, &s), 0);
