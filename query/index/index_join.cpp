@@ -120,7 +120,8 @@ ResultCode get_next_index_position(Selection* index) {
     if (IsKeyRead(table, instance->search_key, instance->index, kModeNext, instance->saved_key) == 0) {
         code = isam_error_state.iserr;
         if (code == kEndOfIndex || code == kKeyNotFound || code == kStartOfIndex) code = kEndOfData;
-    } else if (IsKeyRead(table, instance->search_key, instance->index, 4, instance->saved_key) == 0) {
+    } else if (IsKeyRead(table, instance->search_key, instance->index, 4, instance->current_key) == 0) {
+        // Back at the current key (the same bytes); the next one stays in saved_key.
         code = isam_error_state.iserr;
     }
     close_index_instance(instance);

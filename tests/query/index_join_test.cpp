@@ -208,5 +208,31 @@ TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
     EXPECT_EQ(s->rows, static_cast<int32_t>(want.size()));
 }
 
+TEST_F(IndexJoinTest, peeking_at_the_next_position_leaves_the_read_where_it_was) {
+    load(sample(6));  // x = 0..5
+    Selection* s = nullptr;
+    ASSERT_EQ(prepare({1}, nullptr, 0, 0, &s), 0);
+    IndexInstance* instance = index_instance(s);
+    Bytes row(s->description->row_length);
+    std::vector<int32_t> got;
+    for (;;) {
+        const ResultCode code = fetch_selection(s, row.data());
+        if (code != 0) {
+            EXPECT_EQ(code, kEndOfData);
+            break;
+        }
+        const int32_t x = load_value<int32_t>(&row[s->description->columns[0].value_offset]);
+        got.push_back(x);
+        const ResultCode peek = get_next_index_position(s);
+        if (x < 5) {
+            EXPECT_EQ(peek, 0);
+            EXPECT_EQ(load_value<int32_t>(instance->saved_key), x + 1) << "the next key";
+        } else {
+            EXPECT_EQ(peek, kEndOfData);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
 }  // namespace
 }  // namespace qx::test
