@@ -345,6 +345,31 @@ TEST_F(IndexReadTest, a_record_lock_refused_without_a_waiter_is_an_error) {
     ASSERT_EQ(tm_commit(other), 0);
 }
 
+TEST_F(IndexReadTest, an_in_list_repositions_after_twenty_consecutive_misses) {
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < 200; ++i) rows.push_back(Row{i, 0, 0});
+    load(rows);
+    struct Case {
+        std::vector<int32_t> list;
+        int positioned;  // the start, then one per jump
+    };
+    const Case cases[] = {
+        {{0, 100}, 2},          // 0, then 20 misses (1..20) and a jump to 100
+        {{0, 15}, 1},           // 15 is reached by reading on
+        {{5, 60, 150, 199}, 4},
+        {{250}, 1},             // the start is past every key
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(prepare({1}, in_list(1, c.list), 1), 0);
+        const uint64_t before = index_positioned_reads();
+        ResultCode last = 0;
+        EXPECT_EQ(read_all(&last), expected({1}, [&](const Row& r) {
+                      return std::find(c.list.begin(), c.list.end(), r.x) != c.list.end();
+                  }));
+        EXPECT_EQ(index_positioned_reads() - before, static_cast<uint64_t>(c.positioned)) << c.list.front();
+    }
+}
+
 // ---- Generated restrictions ------------------------------------------------------------
 
 // One generated item: its tree and the test it stands for on a row.
