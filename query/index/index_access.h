@@ -25,6 +25,7 @@
 namespace qx {
 
 struct GroupPosition;
+struct WordResultSet;
 struct ResultColumn;
 
 inline constexpr int kMaxIndexItems = 50;
@@ -84,7 +85,7 @@ struct IndexItem {
 
 struct IndexInstance {
     QueryObject* object;
-    void* words;                 // word-search result set (not kept: always null)
+    WordResultSet* words;        // the word-search result set of a word index, or null
     int16_t index;               // the index within the table
     IndexItem* items;
     BtreePosition own;           // this instance's cursor and buffers
@@ -140,6 +141,9 @@ ResultCode adjust_index_projection(Selection* s, IndexInstance* instance);
 void move_CHAR_VARCHAR(const ResultColumn* column, const uint8_t* source, uint8_t* destination);
 ResultCode set_index_order(Selection* s, IndexInstance* instance, uint8_t leading_columns);
 ResultCode new_index_instance(IndexInstance* instance);
+// The WordResultSet of a word index read (read mode 5): AND, or OR for an IN whose
+// first one-bit field is set; the literal of a single comparison as its text.
+ResultCode new_result_set(IndexInstance* instance, ExpressionNode* restriction);
 // Record lock mode of rows of the QueryObject: 2 SELECT for update, 3 UPDATE and DELETE
 // of the modified table, 1 otherwise.
 uint8_t needed_obj_lock(int16_t object_index);
@@ -156,6 +160,8 @@ void open_index_instance(IndexInstance* instance);
 void close_index_instance(IndexInstance* instance);
 ResultCode ind_restrict_row(Selection* s, uint8_t* row);
 ResultCode move_it(Selection* s, uint8_t* row);
+// The next record of a complete WordResultSet, ascending; -12893 after the last.
+ResultCode bitset_fetch_row(Selection* s, uint8_t* row);
 ResultCode free_index_instance(Selection* s);
 ResultCode rewind_index_rel(Selection* s);
 ResultCode record_join_row(Selection* access, uint8_t* destination);

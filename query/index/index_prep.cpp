@@ -9,6 +9,7 @@
 #include "isam/btree/btree.h"
 #include "isam/btree/key_forms.h"
 #include "isam/hooks/block_context.h"
+#include "isam/words/bitmap_set.h"
 #include "trans/locks/lock_manager.h"
 #include "query/index/index_access.h"
 #include "query/index/index_values.h"
@@ -35,9 +36,9 @@ IsamTable* table_of(const IndexInstance* instance) {
 
 // Whether index i of the table holds exactly the columns in key order.
 bool index_matches(const IsamTable* table, int i, const QueryObject* object, const int16_t* columns,
-                   uint16_t count, KeyColumn* out) {
+                   uint16_t count, KeyColumn* out, bool word) {
     const IndexDescriptor& d = table->indexes[i];
-    if (is_word_index(table, i)) return false;
+    if (is_word_index(table, i) != word) return false;
     const uint32_t code = type_code(d.type);
     auto stored = [&](int16_t c) -> const StoredColumn* {
         if (c < 1 || c > object->stored_column_count) return nullptr;
@@ -95,13 +96,18 @@ ResultCode find_index(Selection* s, IndexInstance* instance, int16_t object_inde
     if (count == 0) return kBadIndexNumber;
     auto* keys = arena_array<KeyColumn>(count);
     if (keys == nullptr) return kServerNoMemory;
-    for (int i = 0; i < table->index_count && i < kTableIndexes; ++i) {
-        if (!index_matches(table, i, instance->object, columns, count, keys)) continue;
-        instance->index = static_cast<int16_t>(i);
+    // A B-tree index of the columns first, else a word index.
+    for (int i = 0; i < 2 * table->index_count && i < 2 * kTableIndexes; ++i) {
+        const int at = i % table->index_count;
+        const bool word = i >= table->index_count;
+        if (!index_matches(table, at, instance->object, columns, count, keys, word)) continue;
+        if (word) instance->words = arena_array<WordResultSet>(1);
+        if (word && instance->words == nullptr) return kServerNoMemory;
+        instance->index = static_cast<int16_t>(at);
         instance->columns = keys;
         instance->key_count = count;
-        instance->key_length = type_length(table->indexes[i].type);
-        instance->key_size = ((ITdatasize(table->indexes[i].type) + 5) / 4) * 4;
+        instance->key_length = type_length(table->indexes[at].type);
+        instance->key_size = ((ITdatasize(table->indexes[at].type) + 5) / 4) * 4;
         for (uint16_t k = 0; k < count; ++k) {
             const ResultCode code = get_domain_seq(s, object_index, keys[k].column, &keys[k].sequence);
             if (code != 0) return code;
@@ -451,6 +457,31 @@ uint8_t needed_obj_lock(int16_t object_index) {
     return 1;
 }
 
+ResultCode new_result_set(IndexInstance* instance, ExpressionNode* restriction) {
+    WordResultSet* set = instance->words;
+    int combine_and = 1;
+    const uint8_t* text = nullptr;
+    TypeWord text_type = 0;
+    if (restriction != nullptr && restriction->kind == kExprOperator) {
+        auto* op = reinterpret_cast<OperatorNode*>(restriction);
+        const uint32_t cls = op_class(op->word);
+        if ((cls == kClassCompare || cls == kClassQuantified) && op_operands(op->word) >= 2 &&
+            op->operands[1] != nullptr && op->operands[1]->kind == kExprLiteral) {
+            const auto* literal = reinterpret_cast<const LiteralNode*>(op->operands[1]);
+            if (!literal->null_flag) {
+                text = literal->value;
+                text_type = literal->header.type;
+            }
+        }
+        if (cls == kClassQuantified && op_code(op->word) == 3 && !op_negated(op->word) && (op->word & kAnyBit) != 0)
+            combine_and = 0;
+    }
+    if (new_bitmap_set(set, table_of(instance), combine_and) != 0) return kServerNoMemory;
+    set->text = text;
+    set->text_type = text_type;
+    return 0;
+}
+
 ResultCode new_index_instance(IndexInstance* instance) {
     IsamTable* table = table_of(instance);
     const BtreePosition kept = table->position;
@@ -523,6 +554,21 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
     code = raise_record_locks(instance, index->object);
     if (code == 0) code = adjust_index_projection(s, instance);
     if (code != 0) return code;
+    if (instance->words != nullptr) {
+        // A word index answers word searches only, in record order.
+        if (index->key == nullptr) return kServerNotImplemented;
+        code = prep_index_items(s, instance, index->key, index->equal_prefix);
+        if (code != 0) return code;
+        instance->mode = get_search_op(instance->items, 0, index->direction, index->equal_prefix,
+                                       instance->key_count, true);
+        if (instance->mode != kModeWords) return kServerNotImplemented;
+        instance->start_mode = kModeWords;
+        code = new_result_set(instance, index->key);
+        if (code == 0) code = new_index_instance(instance);
+        if (code == 0) s->state = instance;
+        else free_bitmap_set(instance->words);
+        return code;
+    }
     if (index->key != nullptr) {
         code = prep_index_items(s, instance, index->key, index->equal_prefix);
         if (code != 0) return code;

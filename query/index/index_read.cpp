@@ -11,6 +11,8 @@
 #include "isam/errors/isam_errors.h"
 #include "isam/hooks/block_context.h"
 #include "isam/rows/row_operations.h"
+#include "isam/words/bitmap_set.h"
+#include "isam/words/full_text.h"
 #include "query/index/index_access.h"
 #include "query/index/index_values.h"
 #include "query/process/result_description.h"
@@ -392,7 +394,11 @@ ResultCode move_it(Selection* s, uint8_t* row) {
             }
             continue;
         }
-        move_row(&c, 1, instance->current_key, row);
+        if (instance->words != nullptr) {
+            row[c.indicator_offset] = 1;  // a word index holds words, not the column's value
+        } else {
+            move_row(&c, 1, instance->current_key, row);
+        }
         const uint8_t indicator = row[c.indicator_offset];
         if (indicator != 0) {
             std::memset(row + c.value_offset, indicator, type_length(c.type));
@@ -416,6 +422,7 @@ ResultCode ind_restrict_row(Selection* s, uint8_t* row) {
     IndexInstance* instance = index_instance(s);
     if (instance == nullptr) return kServerNotImplemented;
     if (slice_used_up()) return kSliceUsedUp;
+    if (instance->words != nullptr) return bitset_fetch_row(s, row);
     if (instance->ended) return kEndOfData;
     if ((instance->flags & 1) != 0 && instance->delivered >= 1 && instance->redeliver == 0) return kEndOfData;
     open_index_instance(instance);
@@ -424,9 +431,52 @@ ResultCode ind_restrict_row(Selection* s, uint8_t* row) {
     return code;
 }
 
+ResultCode bitset_fetch_row(Selection* s, uint8_t* row) {
+    IndexInstance* instance = index_instance(s);
+    WordResultSet* set = instance->words;
+    if (instance->redeliver != 0) {
+        instance->redeliver = 0;
+        return move_it(s, row);
+    }
+    if (set->complete == 0) {
+        // Read mode 5: the whole search into the set.
+        open_index_instance(instance);
+        const ResultCode code = IsFindText(set, table_of(instance), instance->index, instance->search_key);
+        close_index_instance(instance);
+        if (code != 0 && code != kEndOfData) return code;
+        set->complete = 1;
+        set->current_cluster = 0;
+        set->current_bit = -1;
+    }
+    while (set->current_cluster < set->cluster_count) {
+        const int32_t cluster = set->current_cluster;
+        const WordResultSlot& slot = set->slots[cluster];
+        const int32_t first = cluster * kSetClusterRecords;
+        int32_t record = -1;
+        if (slot.bitmap == 0) {
+            if (slot.single >= 0 && set->current_bit < 0) record = slot.single;
+        } else {
+            for (int32_t bit = set->current_bit + 1; bit < kSetClusterRecords && record < 0; ++bit)
+                if (bitmap_set_holds(set, first + bit)) record = first + bit;
+        }
+        if (record < 0) {
+            ++set->current_cluster;
+            set->current_bit = -1;
+            continue;
+        }
+        set->current_bit = record - first;
+        instance->record = record;
+        const ResultCode code = lock_record(instance);
+        if (code != 0) return code;
+        return move_it(s, row);
+    }
+    return kEndOfData;
+}
+
 ResultCode free_index_instance(Selection* s) {
     IndexInstance* instance = index_instance(s);
     if (instance == nullptr) return 0;
+    if (instance->words != nullptr) free_bitmap_set(instance->words);
     BtreePosition& p = instance->own;
     for (PathLevel& l : p.path) {
         std::free(l.node);
@@ -451,6 +501,15 @@ ResultCode rewind_index_rel(Selection* s) {
     instance->mode = instance->start_mode;
     std::memcpy(instance->search_key, instance->start_key, instance->key_length);
     reset_search_state(instance->items);
+    if (WordResultSet* set = instance->words) {
+        const uint8_t* text = set->text;
+        const TypeWord type = set->text_type;
+        const int combine_and = set->combine_and;
+        free_bitmap_set(set);
+        if (new_bitmap_set(set, table_of(instance), combine_and) != 0) return kServerNoMemory;
+        set->text = text;
+        set->text_type = type;
+    }
     return 0;
 }
 
