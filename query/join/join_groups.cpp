@@ -34,17 +34,19 @@ Selection* find_label(Selection* selection) {
 }
 
 ResultCode get_current_position(Selection* label, SortPosition* out) {
-    if (label->kind != kSelSort) return kServerNotImplemented;
+    if (label->kind != kSelSort) return kServerNotImplemented;  // index groups: get_index_group
     return get_prev_sort_position(label, out);
 }
 
 ResultCode set_position(Selection* label, SortPosition position) {
+    if (label->kind == kSelIndex) return set_index_position(label);
     if (label->kind != kSelSort) return kServerNotImplemented;
     return set_sort_position(label, position);
 }
 
 bool right_group_readable(Selection* join) {
     const Selection* label = find_label(join->second);
+    if (label != nullptr && label->kind == kSelIndex) return true;
     return label != nullptr && label->kind == kSelSort && (label->sort_flags & kSortRewindable) != 0;
 }
 
@@ -52,7 +54,12 @@ ResultCode get_group(Selection* join) {
     JoinState* j = join_state(join);
     Selection* label = find_label(join->second);
     if (label == nullptr) return kServerNotImplemented;
-    if (label->kind == kSelIndex) return get_index_group(label, &j->group, j->key_count);
+    if (label->kind == kSelIndex) {
+        const ResultCode code = get_index_group(label, &j->group, j->key_count);
+        if (code == 0 && j->group.active)
+            std::memcpy(j->group.first_row, j->right.row, join->second->output_row_length);
+        return code;
+    }
     const ResultCode code = get_current_position(label, &j->group.start);
     if (code != 0) return code;
     std::memcpy(j->group.first_row, j->right.row, join->second->output_row_length);

@@ -23,7 +23,9 @@ ResultCode give_up_left(Selection* join, uint8_t* destination) {
     JoinState* j = join_state(join);
     j->left.state = SideState::kNeedsRow;
     if (j->left.outer && !j->left.matched) return left_outer_row(join, destination);
-    if (j->left.index_side && j->right.state == SideState::kHoldsRow) {
+    // Not while a right group may be read again: the next left rows of the same key
+    // still join it.
+    if (j->left.index_side && j->right.state == SideState::kHoldsRow && !j->group.active) {
         const ResultCode code = set_join_index(join, 1);
         if (code != 0) return code;
     }

@@ -80,6 +80,9 @@ ResultCode prep_base_relation(RelationNode* node, Selection** out) {
             lock_record_access(base->object);
             break;
         default:
+            // The committed counters: the locks of a full scan.
+            if (!prepared_with_row_locks() && !prepared_in_own_transaction()) raise_second_lock(base->object);
+            raise_first_lock(base->object);
             s->kind = kSelBaseCount;
             s->row_length = kCountRowLength;
             s->output_row_length = kCountRowLength;

@@ -3,6 +3,7 @@
 #include "common/base/codes.h"
 #include "query/group/applying.h"
 #include "query/group/grouping.h"
+#include "query/index/index_access.h"
 #include "query/join/join_prep.h"
 #include "query/merge/merge_prep.h"
 #include "query/prepare/relation_leaves.h"
@@ -21,7 +22,7 @@ inline constexpr uint32_t kPreparedNodeKinds = kRelSort + 1;
 // By node kind (relation_prep.h); null: -12457.
 constexpr RelationPreparer kPreparers[kPreparedNodeKinds] = {
     prep_leaf_relation,       // 0 base
-    nullptr,                  // 1 index
+    prep_index_relation,      // 1 index
     prep_join_relation,       // 2 join
     prep_restrict_relation,   // 3 restriction
     prep_project_relation,    // 4 projection

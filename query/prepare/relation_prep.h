@@ -3,6 +3,7 @@
 //
 // The preparers by node kind:
 //   0 base                 prep_leaf_relation (relation_leaves.point: prep_base_relation)
+//   1 index                prep_index_relation
 //   2 join                 prep_join_relation
 //   3 restriction          prep_restrict_relation
 //   4, 5 projection        prep_project_relation
@@ -10,7 +11,7 @@
 //   9 group                prep_group_relation
 //   10, 11 apply           prep_apply_relation, prep_apply_gid_relation
 //   12 sort                prep_sort_relation
-//   1 index, other         -12457
+//   other                  -12457
 #pragma once
 
 #include "common/base/result_code.h"

@@ -4,6 +4,7 @@
 #include "common/memory/server_memory.h"
 #include "query/group/applying.h"
 #include "query/group/grouping.h"
+#include "query/index/index_access.h"
 #include "query/join/join_run.h"
 #include "query/merge/merge_rows.h"
 #include "query/process/query_server_services.h"
@@ -44,10 +45,10 @@ struct Kind {
 
 constexpr Kind kKinds[kSelectionKinds + 1] = {
     {0, Rewind::kUnsupported, nullptr, nullptr, nullptr},  // 0: not a kind
-    {0, Rewind::kOperator, nullptr, nullptr, nullptr},     // 1 Index
+    {0, Rewind::kOperator, ind_restrict_row, free_index_instance, rewind_index_rel},  // 1 Index
     {2, Rewind::kUnsupported, nullptr, nullptr, nullptr},  // 2 Join_Indexing
     {1, Rewind::kUnsupported, nullptr, nullptr, nullptr},  // 3 Intersection
-    {1, Rewind::kChild, nullptr, nullptr, nullptr},        // 4 Record_Access
+    {1, Rewind::kChild, record_join_row, nullptr, nullptr},  // 4 Record_Access
     {0, Rewind::kOperator, seq_read_project_row, close_table_scan, rewind_table_scan},  // 5 Sequential_Scan
     {0, Rewind::kOperator, seq_restrict_project_row, close_table_scan,
      rewind_table_scan},                                                           // 6 Restrict_Seq_Scan
@@ -57,7 +58,7 @@ constexpr Kind kKinds[kSelectionKinds + 1] = {
     {1, Rewind::kUnsupported, apply_relation_row, nullptr, nullptr},               // 10 Applying
     {1, Rewind::kChild, project_row, nullptr, nullptr},                            // 11 Projecting
     {1, Rewind::kChild, restrict_row, nullptr, nullptr},                           // 12 Restriction_Filter
-    {0, Rewind::kCountReset, nullptr, nullptr, nullptr},                           // 13 Base_Count_Lookup
+    {0, Rewind::kCountReset, count_base_row, nullptr, nullptr},                    // 13 Base_Count_Lookup
     {1, Rewind::kUnsupported, compress_row, nullptr, nullptr},                     // 14 Compression
     {1, Rewind::kChild, group_relation_row, nullptr, nullptr},                     // 15 Grouping
     {0, Rewind::kUnsupported, nullptr, nullptr, nullptr},                          // 16 INSERT's values

@@ -20,8 +20,10 @@ ResultCode open_entry_table(ServerProcess*, QueryObject* entry) {
     const ResultCode code = result_primary(result);
     if (code != 0 && code != kObjectInUse) return code;
     entry->table = table;
-    entry->set_id = table->data_file->set_id;
-    entry->object_set_id = table->index_file->set_id;
+    // The first lock mode (object set, where record locks live) is the data file's;
+    // the second (the table's set) the index file's.
+    entry->set_id = table->index_file->set_id;
+    entry->object_set_id = table->data_file->set_id;
     return code;
 }
 

@@ -2,6 +2,8 @@
 // and the inputs it refuses.
 #include <gtest/gtest.h>
 
+#include "query/prepare/relation_prep.h"
+
 #include "query/merge/merge_prep.h"
 #include "tests/query/merge_fixture.h"
 
@@ -112,12 +114,13 @@ TEST_F(MergePrep, inputs_whose_columns_differ_are_refused) {
 }
 
 TEST_F(MergePrep, a_failing_input_ends_preparation_with_its_code) {
-    // The right input is an index relation, which nothing prepares yet.
+    // The right input is an index relation of a statement without tables (-12848).
+    set_query_object_array(nullptr, 0);
     RelationNode* l = input({}, 1, false);
     IndexNode* index = new_index_rel(0, 7, 1, nullptr, 0, 0, 0);
     index->header.description = row_description(1, false);
     Selection* s = nullptr;
-    EXPECT_EQ(prep_relation(&set_node(kRelMinus, false, l, &index->header)->header, &s), kServerNotImplemented);
+    EXPECT_EQ(prep_relation(&set_node(kRelMinus, false, l, &index->header)->header, &s), kColumnLinkError);
     ASSERT_NE(s, nullptr) << "the merge is there to be closed";
     EXPECT_EQ(s->first, leaves()[l]);
     EXPECT_EQ(s->second, nullptr);

@@ -86,7 +86,7 @@ TEST_F(PrepareShapes, node_kinds_give_their_selection) {
 
 TEST_F(PrepareShapes, node_kinds_without_a_preparer_answer_not_implemented) {
     table({kInt4Type});
-    for (uint32_t kind : {uint32_t{kRelIndex}, uint32_t{kRelQuery}, 200u}) {
+    for (uint32_t kind : {uint32_t{kRelQuery}, 200u}) {
         RelationNode node{};
         node.kind = kind;
         Selection* out = reinterpret_cast<Selection*>(this);

@@ -18,14 +18,19 @@ TEST_F(SelectRun, closing_a_null_selection_succeeds_and_unknown_kinds_are_refuse
 }
 
 TEST_F(SelectRun, kinds_without_an_operator_here_answer_not_implemented) {
-    // Rows of the kinds no operator of this library runs; rewinding of the kinds that
-    // rewind through an absent operator or not at all.
-    for (int32_t kind : {1, 2, 3, 4, 7, 13, 16}) {
+    // Rows of the kinds no operator of this library runs (and of index and record
+    // access Selections without their state); rewinding of the kinds that rewind
+    // through an absent operator or not at all.
+    for (int32_t kind : {1, 2, 3, 4, 7, 16}) {
         Selection s{};
         s.kind = kind;
         uint8_t row[8];
         EXPECT_EQ(fetch_selection(&s, row), kServerNotImplemented) << "kind " << kind;
     }
+    Selection virtual_count{};
+    virtual_count.kind = kSelBaseCount;
+    uint8_t count_row[8];
+    EXPECT_EQ(fetch_selection(&virtual_count, count_row), kVirtualTableOperation) << "no stored table to count";
     for (int32_t kind : {1, 2, 3, 7, 10, 14, 16, 18, 19, 20}) {
         Selection s{};
         s.kind = kind;

@@ -302,7 +302,7 @@ uint32_t DispatchTest::object_set(int table) {
                   IsamTable* t = nullptr;
                   const Result32 opened = dd::open_table(&t, kModelDatabaseId, table, 0);
                   if (opened != 0) return opened;
-                  set = t->index_file->set_id;
+                  set = t->data_file->set_id;
                   dd::close_table(kModelDatabaseId, table);
                   return 0;
               }),

@@ -99,8 +99,8 @@ class DispatchTest : public DataServerTest {
     static void open_database(const TestClient& client, const char* name, int32_t database);
     // A logged-in client with the model open on its process's dictionary connection.
     TestClient& client_with_the_model();
-    // The set a statement locks a table of the model by (its index file's: the object
-    // lock every scan asks), as the open-table cache opens it.
+    // The set a statement locks a table of the model by (its data file's: the first
+    // lock mode every scan asks), as the open-table cache opens it.
     static uint32_t object_set(int table);
     static int32_t live_processes();
     // The server's record of the n-th client connection (in slot order), or null.

@@ -42,6 +42,7 @@ class SelectImage : public RowTest {
         // Loaded as the storage tests load tables, before the process layer takes over.
         loaded("plain", false);
         loaded("packed", true);
+        loaded("indexed", false, true);
         select_answer::run_server_processes();
         QueryServerServices services;
         services.table_columns = []() -> const TableColumnsSource& { return kDictionary; };
@@ -55,14 +56,17 @@ class SelectImage : public RowTest {
     }
 
     // The table's files under the dictionary's names ("<base>.dat", "<base>.ind").
-    void loaded(const std::string& base, bool compressed) {
+    void loaded(const std::string& base, bool compressed, bool id_index = false) {
         FileDescriptorBlock data = descriptor(base);
         FileDescriptorBlock index = descriptor(base, kFileIndex);
         ASSERT_EQ(dd::data_file_name(&data), 1);
         ASSERT_EQ(dd::index_file_name(&index), 1);
         begin_current();
         const auto count = static_cast<uint16_t>(compressed ? kTableCompressed : 0);
-        ASSERT_EQ(IsCreat(&data, &index, 0, 0, layout_.length, layout_.length, count, nullptr, 0, 0,
+        // With id_index: a unique index on id.
+        Descriptions ids{key_at(kInt, static_cast<uint16_t>(layout_.value[0]), 0)};
+        ASSERT_EQ(IsCreat(&data, &index, 0, 0, layout_.length, layout_.length,
+                          static_cast<uint16_t>(count | (id_index ? 1 : 0)), id_index ? ids.data() : nullptr, 0, 0,
                           1015),
                   1);
         commit_current();
@@ -122,6 +126,46 @@ TEST_F(SelectImage, a_scan_in_the_users_transaction_asks_both_lock_modes) {
     EXPECT_EQ(top().lock_modes, 0x33);
     EXPECT_EQ(rows, expected_rows(shape, &top().description));
     EXPECT_EQ(tm_commit(user), 0);
+}
+
+// The index of the indexed table holds id.
+ResultCode id_index(const void*, uint32_t, uint32_t, uint16_t* count, const uint16_t** columns) {
+    *count = 1;
+    *columns = kIdColumn;
+    return 0;
+}
+const TableColumnsSource kIndexedTable{nullptr, describe, id_index};
+
+TEST_F(SelectImage, a_select_reads_a_stored_table_through_its_index) {
+    QueryServerServices services;
+    services.table_columns = []() -> const TableColumnsSource& { return kIndexedTable; };
+    register_query_server_services(services);
+    cache("indexed");
+    const Shape shape{"id and a through the index on id, 3 < id < 12",
+                      [] {
+                          ExpressionNode* range =
+                              &new_binary_bool_expr(make_operator(kClassBoolean, 2, 2),
+                                                    &new_binary_bool_expr(make_operator(kClassCompare, 1, 2),
+                                                                          column(1), literal(3))->header,
+                                                    &new_binary_bool_expr(kLess, column(1), literal(12))->header)
+                                   ->header;
+                          IndexNode* index = new_index_rel(0, 3, object_word(1, 3), range, 1, 0, 0);
+                          ProjectNode* p = new_project_rel(&index->header, 1);
+                          append_project_spec(p, {{0, 1}, nullptr});
+                          return over_the_table(&p->header, kSelectAllRows);
+                      },
+                      {kSelProjection, kSelIndex}, false, [](const Source& s) { return s.id > 3 && s.id < 12; },
+                      [](const Source& s, int16_t, int16_t c) { return table_value(s, c); }};
+    bool compressed = false;
+    const std::vector<Bytes> rows = answer(image(shape.build, 16000), &compressed);
+    ASSERT_FALSE(top().columns.empty());
+    EXPECT_EQ(top().kinds, shape.kinds);
+    // A read through an index asks the index file's mode too.
+    EXPECT_EQ(top().lock_modes, 0x30);
+    EXPECT_EQ(rows, expected_rows(shape, &top().description));
+    EXPECT_EQ(cache_uses(), 0u);
+    services.table_columns = []() -> const TableColumnsSource& { return kDictionary; };
+    register_query_server_services(services);
 }
 
 // The same statements prepared over the data server's own table descriptions: the

@@ -1,0 +1,238 @@
+// Index Selections as join sides over one table read through two of its indexes (a
+// self-join of relations 0 and 1): inner and outer merge joins whose index side is
+// repositioned at the other side's key give the pairs a nested loop gives; an inner
+// restriction still bounds the positioned side; Record_Access reads the stored row of
+// every record id its child delivers.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+
+#include "query/join/join_state.h"
+#include "query/process/compare_item.h"
+#include "query/select/row_projection.h"
+#include "tests/query/index_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using Pair = std::pair<int32_t, int32_t>;  // record ids, -1 for a NULL side
+
+class IndexJoinTest : public IndexTest {
+  protected:
+    // The output description: the record ids of both sides, bound by offset.
+    ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
+        std::vector<ResultColumn> columns;
+        for (int side = 0; side < 2; ++side) {
+            const ResultDescription* from = side == 0 ? left : right;
+            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
+            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
+            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
+                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
+        }
+        return placed(std::move(columns));
+    }
+
+    // Left: (a, b) of relation 0 or x of relation 0; right: x of relation 1; keyed on the
+    // first key column of each, the index sides and outer sides as given.
+    std::vector<Pair> join(bool left_on_pairs, bool left_index, bool right_index, bool left_outer, bool right_outer,
+                           ExpressionNode* right_restriction = nullptr, ResultCode* last = nullptr) {
+        IndexNode* left = index_node(left_on_pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1}, nullptr, 0, 0,
+                                     0, false);
+        IndexNode* right = index_node({1}, right_restriction, right_restriction != nullptr ? 1 : 0, 0, 1, false);
+        ResultDescription* ld = left->header.description;
+        ResultDescription* rd = right->header.description;
+        ld->join_keys = 1;
+        if (left_index) ld->access_flags |= kDescIndexSide;
+        if (right_index) rd->access_flags |= kDescIndexSide;
+        if (left_outer) ld->access_flags |= kDescOuterSide;
+        if (right_outer) rd->access_flags |= kDescOuterSide;
+        JoinNode* node = new_join_rel(&left->header, &right->header, nullptr, nullptr);
+        node->header.description = pair_description(ld, rd);
+        nodes_.push_back(&node->header);
+        Selection* s = nullptr;
+        EXPECT_EQ(prep_relation(&node->header, &s), 0);
+        if (s != nullptr) selections_.push_back(s);
+        std::vector<Pair> out;
+        if (s == nullptr) return out;
+        Bytes row(node->header.description->row_length);
+        const ResultColumn* c = node->header.description->columns;
+        ResultCode code = 0;
+        while ((code = fetch_selection(s, row.data())) == 0 || code == kSliceUsedUp) {
+            if (code == kSliceUsedUp) {
+                deadline = now + slice_;
+                continue;
+            }
+            out.emplace_back(row[c[0].indicator_offset] ? -1 : load_value<int32_t>(&row[c[0].value_offset]),
+                             row[c[1].indicator_offset] ? -1 : load_value<int32_t>(&row[c[1].value_offset]));
+        }
+        if (last != nullptr) *last = code;
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // The pairs of a nested loop over the loaded rows.
+    std::vector<Pair> nested(bool left_on_pairs, bool left_outer, bool right_outer,
+                             const std::function<bool(const Row&)>& right_keep = nullptr) const {
+        std::vector<Pair> out;
+        std::map<int32_t, bool> right_met;
+        for (const Row& l : rows_) {
+            const std::optional<int32_t> key = left_on_pairs ? l.a : std::optional<int32_t>(l.x);
+            bool met = false;
+            for (const Row& r : rows_) {
+                if (right_keep && !right_keep(r)) continue;
+                if (key && *key == r.x) {
+                    out.emplace_back(l.record, r.record);
+                    met = true;
+                    right_met[r.record] = true;
+                }
+            }
+            if (left_outer && !met) out.emplace_back(l.record, -1);
+        }
+        if (right_outer)
+            for (const Row& r : rows_)
+                if ((!right_keep || right_keep(r)) && !right_met[r.record]) out.emplace_back(-1, r.record);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST_F(IndexJoinTest, merge_joins_with_index_sides_give_the_pairs_of_a_nested_loop) {
+    load(sample(120));
+    struct Case {
+        bool pairs, left_index, right_index, left_outer, right_outer;
+    };
+    const Case cases[] = {
+        {true, false, true, false, false},  {false, false, true, false, false}, {true, true, false, false, false},
+        {true, true, true, false, false},   {true, false, true, true, false},   {true, false, true, false, true},
+        {true, false, true, true, true},    {false, true, false, false, true},  {false, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "pairs " << c.pairs << " index sides " << c.left_index << c.right_index
+                                        << " outer " << c.left_outer << c.right_outer);
+        ResultCode last = 0;
+        EXPECT_EQ(join(c.pairs, c.left_index, c.right_index, c.left_outer, c.right_outer, nullptr, &last),
+                  nested(c.pairs, c.left_outer, c.right_outer));
+        EXPECT_EQ(last, kEndOfData);
+    }
+}
+
+TEST_F(IndexJoinTest, a_restricted_index_side_keeps_its_bounds_when_repositioned) {
+    load(sample(90));
+    for (uint32_t slice : {0u, 1u, 3u}) {
+        SCOPED_TRACE(slice);
+        slice_ = slice;
+        sliced = slice != 0;
+        deadline = now + slice;
+        EXPECT_EQ(join(true, false, true, false, false, both(compare(cmp(1), 1, 2, 1), compare(cmp(2), 1, 5, 1))),
+                  nested(true, false, false, [](const Row& r) { return r.x > 2 && r.x < 5; }));
+        EXPECT_EQ(join(false, false, true, true, false, compare(cmp(3, true), 1, 4, 1)),
+                  nested(false, true, false, [](const Row& r) { return r.x != 4; }));
+        sliced = false;
+    }
+}
+
+TEST_F(IndexJoinTest, an_equal_outer_key_continues_reading_and_a_new_one_repositions) {
+    load(sample(100));
+    Selection* s = nullptr;
+    ASSERT_EQ(prepare({1}, nullptr, 0, 0, &s, 1), 0);
+    IndexInstance* instance = index_instance(s);
+    Bytes row(s->description->row_length);
+    // Read the first two keys (0, 0).
+    ASSERT_EQ(fetch_selection(s, row.data()), 0);
+    ASSERT_EQ(fetch_selection(s, row.data()), 0);
+    EXPECT_EQ(instance->mode, kModeNext);
+    // A join whose outer key is 0: unchanged, mode 3; key 7: mode 96 at 7.
+    JoinState j{};
+    CompareItem left_key{nullptr, kInt, 0, 1, nullptr, 0};
+    CompareItem right_key{nullptr, kInt, 0, 0, nullptr, item_flags_with_column(0, 0)};
+    Bytes outer(8, 0);
+    j.left.keys = &left_key;
+    j.right.keys = &right_key;
+    j.left.row = outer.data();
+    j.key_count = 1;
+    Selection join{};
+    join.state = &j;
+    join.second = s;
+    EXPECT_EQ(set_join_index(&join, 0), 0);
+    EXPECT_EQ(instance->mode, kModeNext);
+    store_value<int32_t>(&outer[1], 7);
+    EXPECT_EQ(set_join_index(&join, 0), 0);
+    EXPECT_EQ(instance->mode, kModeNotBelow);
+    EXPECT_EQ(load_value<int32_t>(instance->search_key), 7);
+    const uint64_t before = index_positioned_reads();
+    ASSERT_EQ(fetch_selection(s, row.data()), 0);
+    EXPECT_EQ(load_value<int32_t>(&row[s->description->columns[0].value_offset]), 7);
+    EXPECT_EQ(index_positioned_reads() - before, 1u);
+    // A join column that is no key column.
+    right_key.flags = item_flags_with_column(0, 1);
+    EXPECT_EQ(set_join_index(&join, 0), kColumnLinkError);
+    // An inner side that is no index.
+    Selection scan{};
+    scan.kind = kSelSequentialScan;
+    join.second = &scan;
+    EXPECT_EQ(set_join_index(&join, 0), kServerNotImplemented);
+}
+
+TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
+    load(sample(80));
+    IndexNode* left = index_node({1}, compare(cmp(1), 1, 44), 1, 0, 0, false);
+    BaseNode* base = new_base_rel(0, 0, 1);
+    ResultDescription* bd = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0}});
+    bd->access_flags = kDescRecordAccessSide;
+    base->header.description = bd;
+    // The output: x, a and the record id from the stored row.
+    ResultDescription* d = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                   ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                   ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0, kCountType, nullptr, nullptr, 0, 0}});
+    const ResultColumn* columns = d->columns;
+    JoinNode* node = new_join_rel(&left->header, &base->header, nullptr, nullptr);
+    node->header.description = d;
+    nodes_.push_back(&node->header);
+    Selection* s = nullptr;
+    ASSERT_EQ(prep_relation(&node->header, &s), 0);
+    selections_.push_back(s);
+    ASSERT_EQ(s->kind, kSelRecordAccess);
+    std::vector<std::tuple<int32_t, int32_t, int32_t>> got, want;
+    Bytes row(d->row_length);
+    ResultCode code = 0;
+    while ((code = fetch_selection(s, row.data())) == 0)
+        got.emplace_back(load_value<int32_t>(&row[columns[0].value_offset]),
+                         row[columns[1].indicator_offset] ? -1 : load_value<int32_t>(&row[columns[1].value_offset]),
+                         load_value<int32_t>(&row[columns[2].value_offset]));
+    EXPECT_EQ(code, kEndOfData);
+    for (const auto& [x, record] : expected({1}, [](const Row& r) { return r.x > 44; }))
+        for (const Row& r : rows_)
+            if (r.record == record) want.emplace_back(x, r.a ? *r.a : -1, record);
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(s->rows, static_cast<int32_t>(want.size()));
+}
+
+TEST_F(IndexJoinTest, peeking_at_the_next_position_leaves_the_read_where_it_was) {
+    load(sample(6));  // x = 0..5
+    Selection* s = nullptr;
+    ASSERT_EQ(prepare({1}, nullptr, 0, 0, &s), 0);
+    IndexInstance* instance = index_instance(s);
+    Bytes row(s->description->row_length);
+    std::vector<int32_t> got;
+    for (;;) {
+        const ResultCode code = fetch_selection(s, row.data());
+        if (code != 0) {
+            EXPECT_EQ(code, kEndOfData);
+            break;
+        }
+        const int32_t x = load_value<int32_t>(&row[s->description->columns[0].value_offset]);
+        got.push_back(x);
+        const ResultCode peek = get_next_index_position(s);
+        if (x < 5) {
+            EXPECT_EQ(peek, 0);
+            EXPECT_EQ(load_value<int32_t>(instance->saved_key), x + 1) << "the next key";
+        } else {
+            EXPECT_EQ(peek, kEndOfData);
+        }
+    }
+    EXPECT_EQ(got, (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -1,0 +1,211 @@
+// Index Selections over text and real keys: a VARCHAR key read by LIKE prefixes (with
+// and without an escaped wildcard) and comparisons with CHAR literals, a nullable CHAR
+// key delivered blank-padded with its NULLs, a REAL key whose open starts find negative
+// and infinite values; the type limits of open starts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "tests/query/index_fixture.h"
+
+namespace qx::test {
+namespace {
+
+const TypeWord kVarchar = make_type_word(kTypeVarchar, 0, 14);  // 12 characters
+const TypeWord kChar8 = make_type_word(kTypeChar, 0, 8);
+const TypeWord kReal = make_type_word(kTypeReal, 0, 8);
+
+struct TextRow {
+    std::string v;
+    std::optional<std::string> c;
+    double r;
+    int32_t record = 0;
+};
+
+ExpressionNode* text_column(int16_t c, TypeWord type) {
+    return &new_column_var(type, 0, c)->header;
+}
+ExpressionNode* text_literal(const char* text) {
+    const auto length = static_cast<uint32_t>(std::max<size_t>(std::strlen(text), 1));
+    return &new_char_literal_expr(make_type_word(kTypeChar, 0, length), text)->header;
+}
+ExpressionNode* like(int16_t c, TypeWord type, const char* pattern, const char* escape = nullptr,
+                     bool negate = false) {
+    OperatorNode* node = new_operator_expr(cmp(8, negate, escape != nullptr ? 3 : 2), kBooleanType);
+    node->operands[0] = text_column(c, type);
+    node->operands[1] = text_literal(pattern);
+    if (escape != nullptr) node->operands[2] = text_literal(escape);
+    return &node->header;
+}
+ExpressionNode* text_compare(OperatorWord word, int16_t c, TypeWord type, const char* text) {
+    return &new_binary_bool_expr(word, text_column(c, type), text_literal(text))->header;
+}
+ExpressionNode* real_compare(OperatorWord word, double v) {
+    LiteralNode* value = new_literal_expr(kReal, 0);
+    store_value<double>(value->value, v);
+    return &new_binary_bool_expr(word, text_column(3, kReal), &value->header)->header;
+}
+
+class IndexTextTest : public IndexTest {
+  protected:
+    void load_text(const std::vector<TextRow>& rows) {
+        lay_out({kVarchar, kChar8, kReal});
+        const StoredColumn& c = layout_[1];
+        const Descriptions d =
+            Descriptions{key_at(kVarchar, static_cast<uint16_t>(layout_[0].value_offset), 2)} +
+            composite(9, 2,
+                      {part_at(mark_type(), static_cast<uint16_t>(c.indicator_offset), 0),
+                       part_at(kChar8, static_cast<uint16_t>(c.value_offset), 1)},
+                      kTypeNullChar) +
+            Descriptions{key_at(kReal, static_cast<uint16_t>(layout_[2].value_offset), 2)};
+        IsamTable* t = make_table("texts", length_, d, 3);
+        text_rows_ = rows;
+        for (TextRow& r : text_rows_) {
+            Bytes out(length_, 0);
+            store_value<uint16_t>(&out[layout_[0].value_offset], static_cast<uint16_t>(r.v.size()));
+            std::memcpy(&out[layout_[0].value_offset + 2], r.v.data(), r.v.size());
+            out[c.indicator_offset] = r.c ? 0 : 1;
+            if (r.c) put_text(out, c.value_offset, *r.c, 8);
+            else std::memset(&out[c.value_offset], 1, 8);
+            store_value<double>(&out[layout_[2].value_offset], r.r);
+            EXPECT_EQ(IsNew(t, out.data()), 1);
+            r.record = t->locked_record;
+        }
+        commit_current();
+        begin_current();
+        use_table(t);
+    }
+
+    // The delivered first key columns as text (NULL as "<null>") or reals, in order.
+    std::vector<std::string> texts() {
+        std::vector<std::string> out;
+        const ResultDescription* d = selection_->description;
+        const ResultColumn& k = d->columns[0];
+        Bytes row(d->row_length);
+        ResultCode code = 0;
+        while ((code = fetch_selection(selection_, row.data())) == 0) {
+            if (row[k.indicator_offset] != 0) {
+                out.push_back("<null>");
+            } else if (type_code(k.type) == kTypeVarchar) {
+                out.emplace_back(reinterpret_cast<const char*>(&row[k.value_offset + 2]), load_value<uint16_t>(&row[k.value_offset]));
+            } else {
+                out.emplace_back(reinterpret_cast<const char*>(&row[k.value_offset]), type_length(k.type));
+            }
+        }
+        EXPECT_EQ(code, kEndOfData);
+        return out;
+    }
+    std::vector<double> reals() {
+        std::vector<double> out;
+        const ResultDescription* d = selection_->description;
+        Bytes row(d->row_length);
+        while (fetch_selection(selection_, row.data()) == 0) out.push_back(load_value<double>(&row[d->columns[0].value_offset]));
+        return out;
+    }
+
+    std::vector<TextRow> text_rows_;
+};
+
+std::vector<TextRow> sample_texts() {
+    const double inf = std::numeric_limits<double>::infinity();
+    return {{"abz", "pear", 1.5},   {"ab", std::nullopt, -2.0}, {"b", "apple", -1e300}, {"ab*", "fig", 0.0},
+            {"aa", "kiwi", 3.25},   {"abc", "apple", -inf},    {"ab*x", std::nullopt, inf}, {"a", "plum", -0.5},
+            {"abc", "fig", 1e300},  {"ac", "", -7.0}};
+}
+
+TEST_F(IndexTextTest, like_prefixes_read_from_the_prefix_to_its_upper_key) {
+    load_text(sample_texts());
+    struct Case {
+        const char* pattern;
+        const char* escape;
+        std::vector<std::string> rows;
+        int positioned;
+    };
+    const Case cases[] = {
+        {"ab*", nullptr, {"ab", "ab*", "ab*x", "abc", "abc", "abz"}, 1},
+        {"ab?", nullptr, {"ab*", "abc", "abc", "abz"}, 1},
+        {"ab\\*", "\\", {"ab*"}, 1},
+        {"ab\\**", "\\", {"ab*", "ab*x"}, 1},
+        {"*b", nullptr, {"ab", "b"}, 1},
+        {"abc", nullptr, {"abc", "abc"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pattern);
+        ASSERT_EQ(prepare({1}, like(1, kVarchar, c.pattern, c.escape), 1), 0);
+        const uint64_t before = index_positioned_reads();
+        EXPECT_EQ(texts(), c.rows);
+        EXPECT_EQ(index_positioned_reads() - before, static_cast<uint64_t>(c.positioned));
+    }
+    ASSERT_EQ(prepare({1}, like(1, kVarchar, "ab*", nullptr, true), 1), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"a", "aa", "ac", "b"}));
+}
+
+TEST_F(IndexTextTest, char_literals_bound_a_varchar_key) {
+    load_text(sample_texts());
+    ASSERT_EQ(prepare({1}, both(text_compare(cmp(2, true), 1, kVarchar, "ab"), text_compare(cmp(2), 1, kVarchar, "ac")), 1),
+              0);
+    EXPECT_EQ(index_instance(selection_)->mode, kModeNotBelow);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"ab", "ab*", "ab*x", "abc", "abc", "abz"}));
+    ASSERT_EQ(prepare({1}, text_compare(cmp(3), 1, kVarchar, "abc"), 1), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"abc", "abc"}));
+}
+
+TEST_F(IndexTextTest, a_nullable_char_key_is_delivered_blank_padded_with_its_nulls_last) {
+    load_text(sample_texts());
+    ASSERT_EQ(prepare({2}, nullptr, 0), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"        ", "apple   ", "apple   ", "fig     ", "fig     ", "kiwi    ",
+                                                 "pear    ", "plum    ", "<null>", "<null>"}));
+    ASSERT_EQ(prepare({2}, text_compare(cmp(3), 2, kChar8, "fig"), 1), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"fig     ", "fig     "}));
+    ASSERT_EQ(prepare({2}, is_null(2), 1), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"<null>", "<null>"}));
+    ASSERT_EQ(prepare({2}, like(2, kChar8, "p*"), 1), 0);
+    EXPECT_EQ(texts(), (std::vector<std::string>{"pear    ", "plum    "}));
+}
+
+TEST_F(IndexTextTest, real_keys_open_at_minus_infinity_and_find_every_value) {
+    load_text(sample_texts());
+    const double inf = std::numeric_limits<double>::infinity();
+    ASSERT_EQ(prepare({3}, nullptr, 0), 0);
+    EXPECT_EQ(reals(), (std::vector<double>{-inf, -1e300, -7.0, -2.0, -0.5, 0.0, 1.5, 3.25, 1e300, inf}));
+    ASSERT_EQ(prepare({3}, real_compare(cmp(2), 0.0), 1), 0);
+    EXPECT_EQ(reals(), (std::vector<double>{-inf, -1e300, -7.0, -2.0, -0.5}));
+    ASSERT_EQ(prepare({3}, real_compare(cmp(1, true), -1.0), 1), 0);
+    EXPECT_EQ(reals(), (std::vector<double>{-inf, -1e300, -7.0, -2.0}));
+    ASSERT_EQ(prepare({3}, real_compare(cmp(2, true), 3.25), 1), 0);
+    EXPECT_EQ(reals(), (std::vector<double>{3.25, 1e300, inf}));
+}
+
+TEST_F(IndexTextTest, open_starts_take_the_limits_of_each_type) {
+    struct Limit {
+        TypeWord type;
+        std::vector<uint8_t> lowest, highest;
+    };
+    const Limit limits[] = {
+        {make_type_word(kTypeTime, 0, 4), {0, 0, 0, 0}, {23, 59, 59, 99}},
+        {make_type_word(kTypeDate, 0, 4), {1, 0, 1, 1}, {0xFF, 0x7F, 12, 31}},
+        {make_type_word(kTypeBoolean, 0, 1), {0}, {0xFF}},
+        {make_type_word(kTypeWord, 0, 2), {0, 0}, {0xFF, 0xFF}},
+        {make_type_word(kTypeInt, 0, 1), {0x80}, {0x7F}},
+        {make_type_word(kTypeInt, 0, 2), {0, 0x80}, {0xFF, 0x7F}},
+        {kInt, {0, 0, 0, 0x80}, {0xFF, 0xFF, 0xFF, 0x7F}},
+        {make_type_word(kTypeReal, 0, 4), {0, 0, 0x80, 0xFF}, {0, 0, 0x80, 0x7F}},
+        {kReal, {0, 0, 0, 0, 0, 0, 0xF0, 0xFF}, {0, 0, 0, 0, 0, 0, 0xF0, 0x7F}},
+        {kChar8, std::vector<uint8_t>(8, 0), std::vector<uint8_t>(8, 0xFF)},
+        {make_type_word(kTypeVarchar, 0, 4), {0, 0, 0, 0}, {2, 0, 0xFF, 0xFF}},
+    };
+    for (const Limit& l : limits) {
+        SCOPED_TRACE(type_code(l.type));
+        std::vector<uint8_t> out(type_length(l.type), 0xAA);
+        set_type_limit(l.type, false, out.data());
+        EXPECT_EQ(out, l.lowest);
+        set_type_limit(l.type, true, out.data());
+        EXPECT_EQ(out, l.highest);
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
