@@ -90,10 +90,16 @@ TEST_F(ProtocolSetup, with_item_233_the_forwarding_adapters_leave_the_peer_unkno
     ASSERT_NE(tcp, nullptr);
     EXPECT_EQ(tcp->PublishService, tcp_PublishService);
     EXPECT_EQ(tcp->IdentifyService, nullptr);
-    // Results are cut to 16 bits; missing options count as "".
+    // They run over GEN index 2 as "ipc" does over 4: results cut to 16 bits, names over
+    // 40 and options over 160 characters refused.
     EXPECT_EQ(tcp_TerminateChannel(12345), kBadProtocolId);
     uint32_t channel = 0;
-    EXPECT_EQ(tcp_AccessService(&channel, "srv", nullptr), kBadConnectionOptions);
+    EXPECT_EQ(tcp_AccessService(&channel, std::string(41, 'n').c_str(), nullptr),
+              kPublishedNameTooLong);
+    EXPECT_EQ(tcp_AccessService(&channel, "srv", std::string(161, 'o').c_str()),
+              kPublishedNameTooLong);
+    EXPECT_EQ(tcp_PublishService(0, std::string(41, 'n').c_str(), "Quarlinde", nullptr),
+              kPublishedNameTooLong);
     unlink_external_protocols();
 
     port_ = test::free_port();

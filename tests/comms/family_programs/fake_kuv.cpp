@@ -4,6 +4,7 @@
 //   started   writes status 0 and runs on      eof       ends without writing
 //   five      writes status 5 and runs on      silent    writes nothing and runs on
 //   stubborn  writes nothing, ignores SIGQUIT and runs on
+//   minus3    writes the two-byte status word -3 and runs on
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,6 +42,10 @@ int main(int argc, char** argv) {
     if (service == "five") status = 5;
     if (service == "eof") return 0;
     if (service == "stubborn") ::signal(SIGQUIT, SIG_IGN);
+    if (service == "minus3") {
+        int16_t word = -3;
+        (void)!::write(status_fd, &word, sizeof word);
+    }
     if (status >= 0) (void)!::write(status_fd, &status, sizeof status);
     for (int i = 0; i < 600; ++i) ::usleep(50 * 1000);
     return 0;
