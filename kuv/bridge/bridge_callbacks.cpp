@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "common/memory/server_memory.h"
 #include "comms/gen/gen_protocol.h"
 #include "comms/pool/block_pool.h"
 #include "kuv/bridge/bridge.h"
@@ -72,14 +73,50 @@ void send_to_tcp(BridgeRecord* record) {
     }
 }
 
-// Takes the message just received into the direction's queue; starts its send when
-// nothing else of that direction is under way.
-void enqueue(BridgeRecord* record, TransitQueue* queue, Transit* transit, int32_t length,
-             void (*start_send)(BridgeRecord*)) {
+// A new message of one direction: the one half-received before it is given up (its
+// channel failed meanwhile), and a fifth in transit drops the connection (invariant 2).
+Transit* begin_message(BridgeRecord* record, Transit** receiving, const TransitQueue& queue) {
+    if (*receiving != nullptr) {
+        release_transit(*receiving, true);
+        *receiving = nullptr;
+    }
+    if (queue.count >= kTransitMax) {
+        queue_drop(record);
+        return nullptr;
+    }
+    return new_transit(record);
+}
+
+// The message just received joins the direction's queue; its send starts when nothing
+// else of that direction is under way.
+void message_arrived(BridgeRecord* record, Transit** receiving, TransitQueue* queue,
+                     int32_t length, int32_t status, void (*start_send)(BridgeRecord*)) {
+    Transit* transit = *receiving;
+    *receiving = nullptr;
+    // An empty message asks for no buffer.
+    if (status == 0 && transit == nullptr && length == 0) transit = new_transit(record);
+    if (status != 0 || transit == nullptr) {
+        if (transit != nullptr) release_transit(transit, true);
+        queue_drop(record);
+        return;
+    }
     transit->size = length;
     push(queue, transit);
     ++relay_counts.relayed;
     if (queue->count == 1 && !record->dropping) start_send(record);
+}
+
+// The head of a direction's queue has gone; the next one follows.
+void message_sent(Transit* transit, TransitQueue BridgeRecord::*queue, int32_t status,
+                  void (*start_send)(BridgeRecord*)) {
+    BridgeRecord* record = transit->record;
+    pop(&(record->*queue));
+    release_transit(transit, true);
+    if (status != 0) {
+        queue_drop(record);
+        return;
+    }
+    if ((record->*queue).head != nullptr && !record->dropping) start_send(record);
 }
 
 }  // namespace
@@ -128,16 +165,7 @@ void gen_access_cb(uint32_t channel, CallerValue, void*, int32_t status) {
 
 void* prot_malloc(CallerValue user, void*, int32_t size, int32_t) {
     BridgeRecord* record = record_of(user);
-    if (record->from_tcp != nullptr) {
-        release_transit(record->from_tcp, true);
-        record->from_tcp = nullptr;
-    }
-    // Invariant 2: a fifth message of one direction drops the connection.
-    if (record->to_gen.count >= kTransitMax || size < 0) {
-        queue_drop(record);
-        return nullptr;
-    }
-    Transit* transit = new_transit(record);
+    Transit* transit = begin_message(record, &record->from_tcp, record->to_gen);
     if (transit == nullptr) return nullptr;
     if (size > 0) {
         int32_t block = shm_malloc(size);
@@ -146,7 +174,7 @@ void* prot_malloc(CallerValue user, void*, int32_t size, int32_t) {
             transit->buffer = block2pointer(block);
             ++relay_counts.shared_runs;
         } else {
-            transit->buffer = std::malloc(static_cast<size_t>(size));
+            transit->buffer = sql_malloc(static_cast<size_t>(size));
             ++relay_counts.private_buffers;
         }
         if (transit->buffer == nullptr) {
@@ -161,45 +189,19 @@ void* prot_malloc(CallerValue user, void*, int32_t size, int32_t) {
 
 void protocol2gen_cb(uint32_t, CallerValue user, int32_t length, int32_t status) {
     BridgeRecord* record = record_of(user);
-    Transit* transit = record->from_tcp;
-    record->from_tcp = nullptr;
-    // An empty message asks for no buffer.
-    if (status == 0 && transit == nullptr && length == 0) transit = new_transit(record);
-    if (status != 0 || transit == nullptr) {
-        if (transit != nullptr) release_transit(transit, true);
-        queue_drop(record);
-        return;
-    }
-    enqueue(record, &record->to_gen, transit, length, send_to_gen);
+    message_arrived(record, &record->from_tcp, &record->to_gen, length, status, send_to_gen);
 }
 
 void gen_send_cb(uint32_t, CallerValue user, int32_t, int32_t status) {
     Transit* transit = transit_of(user);
-    BridgeRecord* record = transit->record;
-    pop(&record->to_gen);
-    if (status == 0 && transit->block != kNoSharedRun) {
-        // Invariant 3: the run went with the message; the peer frees it.
-        transit->buffer = nullptr;
-    }
-    release_transit(transit, true);
-    if (status != 0) {
-        queue_drop(record);
-        return;
-    }
-    if (record->to_gen.head != nullptr && !record->dropping) send_to_gen(record);
+    // Invariant 3: a run that went with the message is the peer's to free.
+    if (status == 0 && transit->block != kNoSharedRun) transit->buffer = nullptr;
+    message_sent(transit, &BridgeRecord::to_gen, status, send_to_gen);
 }
 
 void* gen_malloc(CallerValue user, void* offered, int32_t length, int32_t) {
     BridgeRecord* record = record_of(user);
-    if (record->from_gen != nullptr) {
-        release_transit(record->from_gen, true);
-        record->from_gen = nullptr;
-    }
-    if (record->to_tcp.count >= kTransitMax) {
-        queue_drop(record);
-        return nullptr;
-    }
-    Transit* transit = new_transit(record);
+    Transit* transit = begin_message(record, &record->from_gen, record->to_tcp);
     if (transit == nullptr) return nullptr;
     // The offered run (or GEN's gathered heap buffer) becomes ours as it is.
     transit->buffer = offered;
@@ -211,27 +213,11 @@ void* gen_malloc(CallerValue user, void* offered, int32_t length, int32_t) {
 
 void gen2protocol_cb(uint32_t, CallerValue user, int32_t length, int32_t status) {
     BridgeRecord* record = record_of(user);
-    Transit* transit = record->from_gen;
-    record->from_gen = nullptr;
-    if (status == 0 && transit == nullptr && length == 0) transit = new_transit(record);
-    if (status != 0 || transit == nullptr) {
-        if (transit != nullptr) release_transit(transit, true);
-        queue_drop(record);
-        return;
-    }
-    enqueue(record, &record->to_tcp, transit, length, send_to_tcp);
+    message_arrived(record, &record->from_gen, &record->to_tcp, length, status, send_to_tcp);
 }
 
 void prot_send_cb(uint32_t, CallerValue user, int32_t, int32_t status) {
-    Transit* transit = transit_of(user);
-    BridgeRecord* record = transit->record;
-    pop(&record->to_tcp);
-    release_transit(transit, true);
-    if (status != 0) {
-        queue_drop(record);
-        return;
-    }
-    if (record->to_tcp.head != nullptr && !record->dropping) send_to_tcp(record);
+    message_sent(transit_of(user), &BridgeRecord::to_tcp, status, send_to_tcp);
 }
 
 void prot_r_oobd_cb(uint32_t, CallerValue user, int32_t length, int32_t status) {

@@ -65,7 +65,8 @@ void release_transit(Transit* transit, bool free_shared) {
         if (transit->block != kNoSharedRun) {
             if (free_shared) shm_free(static_cast<int16_t>(transit->block), transit->size);
         } else {
-            // A private buffer of prot_malloc, or a message GEN gathered on its heap.
+            // A private buffer of prot_malloc, or a message GEN gathered; both from the
+            // server memory routines, which in kuv are the system allocator.
             sql_free(transit->buffer);
         }
     }
@@ -108,7 +109,7 @@ void empty_drop_queue() {
 
 void forget_record(BridgeRecord* record) {
     release_buffers(record, false);
-    std::memset(record, 0xFF, sizeof *record);
+    std::memset(static_cast<void*>(record), 0xFF, sizeof *record);
     std::free(record);
 }
 

@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "common/hooks/console_sink.h"
 #include "common/log/protocol_log.h"
 #include "common/process/console.h"
 
@@ -25,13 +24,6 @@ void PrintString(const char* text) {
 
 void PrintNow() {
     ConsolePrintNow();
-}
-
-void install_console_output() {
-    ConsoleSinkServices services{};
-    services.print_string = PrintString;
-    services.print_format = PrintFormatV;
-    register_console_sink(services);
 }
 
 void unix_debug_str(const unsigned char* text) {

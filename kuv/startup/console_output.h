@@ -1,4 +1,7 @@
-// The console output of kuv: the protocol log's echo goes straight to the terminal.
+// The console output of kuv: straight to the terminal through the console printing
+// routines. The protocol log's echo of lower layers goes through the console sink,
+// which only the data server fills (the layering rule of registration points), so in
+// kuv that echo stays off and its lines go to its log file alone.
 #pragma once
 
 #include <cstdarg>
@@ -9,8 +12,6 @@ void PrintFormatV(const char* format, va_list arguments);
 void PrintFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void PrintString(const char* text);
 void PrintNow();
-// Enters PrintString and PrintFormatV as the console sink of the lower layers.
-void install_console_output();
 
 // Debug lines at level 1: a text with a leading length byte, and a NUL-terminated
 // one; each followed by a line end.

@@ -15,7 +15,6 @@
 #include "common/process/file_limit.h"
 #include "common/text/strings.h"
 #include "kuv/bridge/bridge.h"
-#include "kuv/startup/console_output.h"
 #include "kuv/startup/program_state.h"
 #include "kuv/startup/signals.h"
 
@@ -115,7 +114,6 @@ int kuv_main(int argc, char** argv) {
     close_inherited();
     name_log_file();
     if (publish_service == 0) set_max_file_handles();
-    install_console_output();
     reset_logging(kuv_log_file, kLogError);
     int32_t status = init_protocol(comms_protocol);
     if (status != 0) {
