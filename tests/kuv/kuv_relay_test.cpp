@@ -13,12 +13,15 @@
 #include <string>
 #include <vector>
 
+#include "common/base/app_type.h"
 #include "common/base/result_code.h"
 #include "common/files/file_switch.h"
 #include "common/memory/heap_allocator.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/gen/gen_protocol.h"
+#include "comms/pool/block_pool.h"
+#include "comms/space/resource_space.h"
 #include "comms/setup/com_object_launch.h"
 #include "tests/kuv/kuv_fixture.h"
 
@@ -109,6 +112,34 @@ TEST_F(KuvRelay, publish_mode_relays_messages_unchanged_in_both_directions) {
     EXPECT_EQ(counts.shared, static_cast<long long>(sizes.size() - large + 3))
         << "the others travel in the blocks they were received into";
     EXPECT_EQ(counts.relayed, 2 * static_cast<long long>(sizes.size() + 3));
+}
+
+TEST_F(KuvRelay, a_fifth_message_in_transit_of_one_direction_drops_the_connection) {
+    ASSERT_GT(start_echo(port_name_, EchoOn::gen_index_2), 0);
+    pid_t kuv = launch_publisher(port_name_);
+    int client = test::raw_connect(port_);
+    round_trip(client, test::pattern(100, 1));
+    // Every block of the pool taken here: the relay's sends towards GEN wait.
+    const uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppSharedMemoryManager;  // attaching starts no ticker
+    ASSERT_EQ(init_shared_resources(nullptr, nullptr, 0), 0);
+    ASSERT_EQ(attach_shmemman(), 0);
+    std::vector<int32_t> held;
+    for (int32_t block; (block = shm_malloc(2048)) != 255;) held.push_back(block);
+    EXPECT_FALSE(held.empty());
+    for (uint32_t i = 0; i < 6; ++i) ASSERT_TRUE(test::send_frame(client, test::pattern(1000, i)));
+    EXPECT_TRUE(test::sees_end(client, 10000)) << "more than four in transit end it";
+    ::close(client);
+    for (int32_t block : held) shm_free(static_cast<int16_t>(block), 2048);
+    detach_shmemman();
+    deinit_shared_resources();
+    sql_what_am_i = kind;
+    // The relay runs on for others.
+    int other = test::raw_connect(port_);
+    round_trip(other, test::pattern(100, 2));
+    ::close(other);
+    ::kill(kuv, SIGINT);
+    EXPECT_EQ(wait_exit(kuv), 0);
 }
 
 TEST_F(KuvRelay, a_client_of_an_unpublished_service_is_disconnected_at_once) {

@@ -95,6 +95,17 @@ TEST_F(KuvStart, the_launcher_reads_the_status_word_as_a_signed_code) {
                   c.result);
         if (c.result == 0) {
             ASSERT_GT(pid, 0);
+            // Access mode raises the open-file limit to the hard limit.
+            std::ifstream limits("/proc/" + std::to_string(pid) + "/limits");
+            std::string line;
+            while (std::getline(limits, line) && line.rfind("Max open files", 0) != 0) {
+            }
+            std::istringstream fields(line.substr(std::strlen("Max open files")));
+            std::string soft, hard;
+            fields >> soft >> hard;
+            if (c.publish == 0) {
+                EXPECT_EQ(soft, hard) << line;
+            }
             EXPECT_EQ(::kill(pid, SIGINT), 0);
             EXPECT_EQ(wait_exit(pid), 0) << "an orderly end";
         } else {
