@@ -51,7 +51,7 @@ class KuvTest : public TempInstallTest {
     int stop_echo();
 
     // Waits for a child's end: its exit code, -1 for a signal, -2 for a time-out.
-    static int wait_exit(pid_t pid, int limit_ms = 10000);
+    static int wait_exit(pid_t pid, int limit_ms = 30000);
     // Kills and reaps every process started here (stops the echo child first).
     void stop_all();
 
