@@ -10,6 +10,7 @@
 #include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,10 @@ int main() {
 #endif
     if (!qx::bench::make_bench_root("kuv_relay")) return 1;
     qx::set_executable_path(QX_BENCH_KUV_FOLDER);
+    // kuv starts the ticker of the space from the installation's bin.
+    const std::string bin = qx::bench::bench_root() + "/home/bin";
+    ::mkdir(bin.c_str(), 0700);
+    if (::symlink(QX_BENCH_TIKM_PROGRAM, (bin + "/tikm").c_str()) != 0) return 1;
     Report report;
     const int direct_port = free_port();
     const int relay_port = free_port();
