@@ -44,21 +44,6 @@ const Size kSizes[] = {
     {1024 * 1024, 9, 20, 1.5, "1 MiB round trip"},
 };
 
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) == 0) {
-        port = ntohs(where.sin_port);
-    }
-    ::close(s);
-    return port;
-}
-
 int connect_to(int port) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         int s = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -155,8 +140,8 @@ int main() {
     ::mkdir(bin.c_str(), 0700);
     if (::symlink(QX_BENCH_TIKM_PROGRAM, (bin + "/tikm").c_str()) != 0) return 1;
     Report report;
-    const int direct_port = free_port();
-    const int relay_port = free_port();
+    const int direct_port = qx::test::free_port();
+    const int relay_port = qx::test::free_port();
     const std::string direct_name = std::to_string(direct_port);
     const std::string relay_name = std::to_string(relay_port);
     int control[2], ready[2];

@@ -70,9 +70,6 @@ class KuvTest : public TempInstallTest {
     pid_t relay_ = 0;  // the item-233 echo child's kuv
 };
 
-// A port that was free a moment ago.
-int free_port();
-
 // Raw loopback clients.
 int raw_connect(int port);
 bool send_frame(int socket, const std::vector<uint8_t>& body, bool out_of_band = false);
