@@ -39,6 +39,10 @@ using GenAllocate = void* (*)(CallerValue user, void* source, int32_t length, in
 // environment), -12989 (not recorded, or an index outside 0..10).
 int32_t GEN_PublishService(int32_t index, CallerValue user, const char* name, const char* brand,
                            AcceptCallback accept);
+// The service name and connection options of the connect request that opened an
+// accepted channel (empty texts for a channel opened here); name takes kGenNameMax + 1
+// bytes, options kGenOptionsMax + 1, either may be null. 0 or -12976.
+int32_t GEN_ChannelRequest(uint32_t channel, char* name, char* options);
 // Withdraws the index's service and drops its channels without end messages. 0.
 int32_t GEN_TerminateService(int32_t index);
 // Handles the messages of this process; with nothing to do and seconds above 0 it

@@ -96,6 +96,10 @@ struct IpcChannel {
     ProtocolCompletion oob_out_completion;
     uint8_t* oob_out_buffer;
     int32_t termination;
+    // The connect request of an accepted channel (GEN_ChannelRequest); empty for one
+    // opened here.
+    char request_name[kGenNameMax + 1];
+    char request_options[kGenOptionsMax + 1];
     IpcChannel* next;
     IpcChannel* previous;
 };

@@ -18,6 +18,16 @@ namespace qx::gen {
 
 namespace {
 
+// A text field of a received request, read within the field and cut to the buffer.
+void copy_request_text(char* out, size_t size, const uint8_t* field, size_t field_size) {
+    size_t n = 0;
+    while (n < field_size && n + 1 < size && field[n] != 0) {
+        out[n] = static_cast<char>(field[n]);
+        ++n;
+    }
+    out[n] = 0;
+}
+
 void refuse(int32_t requester_queue) {
     send_msg(requester_queue, 0, kKindReply, kNoBlock, kAcceptFailed);
 }
@@ -36,6 +46,10 @@ void accept_request(int32_t value, int32_t block, int32_t size) {
     // size the message names; its texts are not needed here.
     const auto requester_queue = static_cast<int32_t>(load_le32(request + kRequestQueue));
     const int32_t index = request[kRequestIndex];
+    char name[kGenNameMax + 1];
+    char options[kGenOptionsMax + 1];
+    copy_request_text(name, sizeof name, request + kRequestName, kRequestNameSize);
+    copy_request_text(options, sizeof options, request + kRequestOptions, kRequestOptionsSize);
     free_run(block, size);
     LogFormat(kLogDebug, "(%s),Connection message recieved, Msq_Q_Id: %d\n", now_text(),
               requester_queue);
@@ -49,6 +63,8 @@ void accept_request(int32_t value, int32_t block, int32_t size) {
         return;
     }
     IpcChannel* record = find_channel(channel);
+    std::memcpy(record->request_name, name, sizeof name);
+    std::memcpy(record->request_options, options, sizeof options);
     if (send_msg(requester_queue, static_cast<int32_t>(channel), kKindReply, kNoBlock, 0) != 0) {
         // Unreported, it would stay for the life of the service.
         delete_record(record);
@@ -111,6 +127,16 @@ int32_t GEN_PublishService(int32_t index, CallerValue user, const char* name, co
               index, published, g.my_msg_q);
     // Publishing an index again (a new name) counts no second service.
     if (newly) ++g.server;
+    return 0;
+}
+
+int32_t GEN_ChannelRequest(uint32_t channel, char* name, char* options) {
+    const IpcChannel* record = find_channel(channel);
+    if (record == nullptr) return kBadProtocolId;
+    if (name != nullptr) std::memcpy(name, record->request_name, sizeof record->request_name);
+    if (options != nullptr) {
+        std::memcpy(options, record->request_options, sizeof record->request_options);
+    }
     return 0;
 }
 

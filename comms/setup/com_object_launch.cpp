@@ -78,17 +78,23 @@ int wait_readable(int fd, int64_t limit_ms) {
     }
 }
 
-// Up to 4 bytes into a word preset to 0; 0, or -1 with errno.
+// One read of up to 4 bytes: kuv's status word is two bytes, a signed 16-bit code; a
+// failed exec writes its errno in four. Each comes in one write (far below PIPE_BUF),
+// so one read takes it whole and never waits on a descriptor a grandchild may hold.
+// End of file before any byte means started. 0, or -1 with errno.
 int read_status(int fd, int32_t* status) {
-    *status = 0;
-    char* p = reinterpret_cast<char*>(status);
-    size_t got = 0;
-    while (got < sizeof *status) {
-        ssize_t n = ::read(fd, p + got, sizeof *status - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return -1;
-        if (n == 0) break;
-        got += static_cast<size_t>(n);
+    unsigned char bytes[4] = {};
+    ssize_t got;
+    do {
+        got = ::read(fd, bytes, sizeof bytes);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return -1;
+    if (got == static_cast<ssize_t>(sizeof(int16_t))) {
+        int16_t word;
+        std::memcpy(&word, bytes, sizeof word);  // host order by contract
+        *status = word;
+    } else {
+        std::memcpy(status, bytes, sizeof *status);
     }
     return 0;
 }

@@ -9,8 +9,9 @@
 //
 // kuv reports its start on the descriptor: a status word in which 0 means started. The
 // parent waits for it at most 5 seconds (an interrupted wait resumes with the time
-// left) and reads up to 4 bytes into a word preset to 0, so that end of file without
-// data also means started. On a non-zero status, a time-out or a failure the child is
+// left) and reads up to 4 bytes: two bytes are kuv's signed 16-bit status word (-2,
+// -3, a set-up code), four the errno of a failed exec; end of file without data means
+// started. On a non-zero status, a time-out or a failure the child is
 // sent SIGQUIT and given 5 seconds to end, then SIGKILL; it is reaped (a child the
 // process's reaper took already counts as ended).
 #pragma once

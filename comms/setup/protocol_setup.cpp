@@ -1,14 +1,24 @@
 #include "comms/setup/protocol_setup.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
+#include "common/log/protocol_log.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"
+#include "common/time/clock_source.h"
+#include "comms/gen/gen_protocol.h"
 #include "comms/generic/module_list.h"
 #include "comms/hooks/net_brand.h"
 #include "comms/protocol/protocol_names.h"
+#include "comms/setup/com_object_launch.h"
 #include "comms/setup/ipc_adapters.h"
 #include "comms/tcp/tcp_api.h"
 
@@ -21,6 +31,89 @@ constexpr int32_t kChannelsPerProcess = 65535;
 
 int32_t cut16(int32_t result) {
     return static_cast<int16_t>(result);
+}
+
+// The relay that carries the published "tcp" service while item 233 is set: kuv in
+// publish mode, a child of this process, looked at once a second and started again
+// when it has ended.
+constexpr uint32_t kRelayLookMs = 1000;
+constexpr uint32_t kRelayLogMs = 5000;
+constexpr int64_t kRelayQuitMs = 5000;
+
+struct RelayChild {
+    pid_t pid = 0;  // 0 while none runs
+    bool published = false;
+    char name[kGenNameMax + 1] = {};
+    char brand[kBrandMax + 1] = {};
+    uint32_t last_look = 0;
+    uint32_t last_log = 0;
+    bool logged = false;
+};
+
+RelayChild relay;
+
+int32_t launch_relay() {
+    pid_t pid = 0;
+    int32_t status = cut16(start_com_object("tcp", relay.name, relay.brand, &pid, 1));
+    relay.pid = status == 0 ? pid : 0;
+    return status;
+}
+
+int32_t start_relay(const char* name, const char* brand) {
+    max_strcpy(sizeof relay.name, relay.name, name != nullptr ? name : "");
+    max_strcpy(sizeof relay.brand, relay.brand, brand);
+    relay.published = true;
+    relay.last_look = get_ticks();
+    relay.logged = false;
+    int32_t status = launch_relay();
+    if (status != 0) relay.published = false;
+    return status;
+}
+
+// Whether the child has ended (reaped here, or by the process's wait before).
+bool relay_ended(pid_t pid) {
+    for (;;) {
+        pid_t result = ::waitpid(pid, nullptr, WNOHANG);
+        if (result == pid) return true;
+        if (result == 0) return false;
+        if (errno == EINTR) continue;
+        return errno == ECHILD;
+    }
+}
+
+void watch_relay() {
+    if (!relay.published) return;
+    uint32_t now = get_ticks();
+    if (now - relay.last_look < kRelayLookMs) return;
+    relay.last_look = now;
+    if (relay.pid != 0 && !relay_ended(relay.pid)) return;
+    if (!relay.logged || now - relay.last_log >= kRelayLogMs) {
+        LogFormat(kLogError, "(%s),The communications process of \"%s\" ended; starting it again\n",
+                  GetNow(), relay.name);
+        relay.last_log = now;
+        relay.logged = true;
+    }
+    launch_relay();
+}
+
+void stop_relay() {
+    relay.published = false;
+    pid_t pid = relay.pid;
+    relay.pid = 0;
+    if (pid == 0) return;
+    ::kill(pid, SIGINT);
+    // The launcher's rule: 5 seconds to end in order, then SIGKILL.
+    const uint32_t start = get_ticks();
+    while (!relay_ended(pid)) {
+        if (get_ticks() - start >= kRelayQuitMs) {
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+            }
+            return;
+        }
+        struct timespec step = {0, 10 * 1000 * 1000};
+        ::nanosleep(&step, nullptr);
+    }
 }
 
 void name_tcp(ProtocolModule* module) {
@@ -92,33 +185,69 @@ void add_local_tcp_protocol(ProtocolModule* module) {
 
 int32_t tcp_PublishService(CallerValue user, const char* name, const char* brand,
                            AcceptCallback accept) {
-    return cut16(TCP_PublishService(user, name, brand, accept));
+    if (name != nullptr && std::strlen(name) > static_cast<size_t>(kGenNameMax)) {
+        return kPublishedNameTooLong;
+    }
+    int32_t status = cut16(GEN_PublishService(kGenIndexKuv, user, name, brand, accept));
+    if (status != 0) return status;
+    status = start_relay(name, brand != nullptr ? brand : "");
+    if (status != 0) {
+        GEN_TerminateService(kGenIndexKuv);
+        return status;
+    }
+    return kOk;
 }
 
 int32_t tcp_TerminateService() {
-    return cut16(TCP_TerminateService());
+    stop_relay();
+    GEN_TerminateService(kGenIndexKuv);
+    return kOk;
 }
 
 int32_t tcp_PollService() {
-    return cut16(TCP_PollService());
+    int32_t count = GEN_PollService(0);
+    watch_relay();
+    return cut16(count);
 }
 
 int32_t tcp_AccessService(uint32_t* channel, const char* server_name, const char* options) {
-    return cut16(TCP_AccessService(channel, server_name, options != nullptr ? options : ""));
+    if (options == nullptr) options = "";
+    if ((server_name != nullptr && std::strlen(server_name) > static_cast<size_t>(kGenNameMax)) ||
+        std::strlen(options) > static_cast<size_t>(kGenOptionsMax)) {
+        return kPublishedNameTooLong;
+    }
+    int32_t status = cut16(GEN_AccessService(kGenIndexKuv, channel, server_name, options));
+    if (status != kNotPublishedOnProtocol) return status;
+    // No relay serves that name yet: start one in access mode and try once more.
+    char brand[kBrandMax + 1] = {};
+    status = get_brand(options, brand, sizeof brand);
+    if (status != 0) return status;
+    pid_t pid = 0;
+    status = cut16(start_com_object("tcp", server_name, brand, &pid, 0));
+    if (status != 0) {
+        LogFormat(kLogError, "(%s),The communications process for \"%s\" did not start: %d\n",
+                  GetNow(), server_name != nullptr ? server_name : "", status);
+        return kNotPublishedOnProtocol;
+    }
+    return cut16(GEN_AccessService(kGenIndexKuv, channel, server_name, options));
 }
 
 int32_t tcp_TerminateChannel(uint32_t channel) {
-    return cut16(TCP_TerminateChannel(channel));
+    return IPC_TerminateChannel(channel);
 }
 
 int32_t tcp_SendData(uint32_t channel, CallerValue user, void* buffer, int32_t length,
                      ProtocolCompletion completion, int32_t flags) {
-    return cut16(TCP_SendData(channel, user, buffer, length, completion, flags));
+    return IPC_SendData(channel, user, buffer, length, completion, flags);
 }
 
 int32_t tcp_ReceiveData(uint32_t channel, CallerValue user, void* buffer, int32_t length,
                         ProtocolCompletion completion, int32_t flags) {
-    return cut16(TCP_ReceiveData(channel, user, buffer, length, completion, flags));
+    return IPC_ReceiveData(channel, user, buffer, length, completion, flags);
+}
+
+pid_t tcp_relay_pid() {
+    return relay.pid;
 }
 
 int32_t get_brand(const char* options, char* brand, size_t size) {

@@ -66,6 +66,10 @@ TEST_F(ComObjectLaunch, statuses_end_of_file_and_a_missing_program) {
     EXPECT_EQ(start_com_object("ipc", "five", "Quarlinde", &pid, 0), 5);
     EXPECT_TRUE(reaped(pid)) << "ended with SIGQUIT and reaped";
 
+    // kuv's own status word: two bytes, a signed 16-bit code.
+    EXPECT_EQ(start_com_object("ipc", "minus3", "Quarlinde", &pid, 0), -3);
+    EXPECT_TRUE(reaped(pid));
+
     set_executable_path(install_.root().c_str());  // no kuv here, nor anywhere else
     EXPECT_EQ(start_com_object("ipc", "started", "Quarlinde", &pid, 0), ENOENT);
     EXPECT_TRUE(reaped(pid));

@@ -1,6 +1,8 @@
 // Which external modules a process offers, and the "tcp" module's two forms.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <cstring>
 #include <string>
 
@@ -11,9 +13,12 @@
 #include "comms/setup/protocol_setup.h"
 #include "comms/setup/transport_set.h"
 #include "comms/tcp/tcp_api.h"
+#include "common/base/app_type.h"
 #include "common/base/result_code.h"
+#include "common/settings/install_home.h"
 #include "common/settings/setting_items.h"
 #include "fake_module.h"
+#include "space_fixture.h"
 #include "tcp_fixture.h"
 #include "test_server_loop.h"
 
@@ -90,22 +95,37 @@ TEST_F(ProtocolSetup, with_item_233_the_forwarding_adapters_leave_the_peer_unkno
     ASSERT_NE(tcp, nullptr);
     EXPECT_EQ(tcp->PublishService, tcp_PublishService);
     EXPECT_EQ(tcp->IdentifyService, nullptr);
-    // Results are cut to 16 bits; missing options count as "".
+    // They run over GEN index 2 as "ipc" does over 4: results cut to 16 bits, names over
+    // 40 and options over 160 characters refused.
     EXPECT_EQ(tcp_TerminateChannel(12345), kBadProtocolId);
     uint32_t channel = 0;
-    EXPECT_EQ(tcp_AccessService(&channel, "srv", nullptr), kBadConnectionOptions);
+    EXPECT_EQ(tcp_AccessService(&channel, std::string(41, 'n').c_str(), nullptr),
+              kPublishedNameTooLong);
+    EXPECT_EQ(tcp_AccessService(&channel, "srv", std::string(161, 'o').c_str()),
+              kPublishedNameTooLong);
+    EXPECT_EQ(tcp_PublishService(0, std::string(41, 'n').c_str(), "Quarlinde", nullptr),
+              kPublishedNameTooLong);
     unlink_external_protocols();
 
+    // A server publishing "tcp" starts the relay in publish mode for its name and brand
+    // (the stand-in kuv of the tests' folder) and stops it when it withdraws.
+    set_executable_path(QX_KUV_FOLDER);
+    const uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppSharedMemoryManager;  // attaching the space starts no ticker
     port_ = test::free_port();
     port_text_ = std::to_string(port_);
     ASSERT_EQ(server_.start(0, 1, port_text_.c_str()), 0);
-    int peer = test::raw_connect(port_);
-    ASSERT_GE(peer, 0);
-    raw_.push_back(peer);
-    ASSERT_TRUE(serve_until([&] { return server_.slot(0).accepted == 1; }));
-    char identity[32] = {};
-    EXPECT_EQ(GenIdentify(server_.slot(0).index, identity, sizeof identity), 0);
-    EXPECT_STREQ(identity, "<Unknown Server>");
+    pid_t relay = tcp_relay_pid();
+    EXPECT_GT(relay, 0);
+    ASSERT_TRUE(test::wait_until([&] { return install_.exists("kuv_" + port_text_ + ".txt"); }));
+    // The count, then the arguments: the name, the protocol, publish mode.
+    std::string arguments = install_.read_file("kuv_" + port_text_ + ".txt");
+    EXPECT_EQ(arguments.rfind("5\n" + port_text_ + "\ntcp\n1\n", 0), 0u) << arguments;
+    server_.stop();
+    EXPECT_EQ(tcp_relay_pid(), 0);
+    EXPECT_NE(::kill(relay, 0), 0) << "stopped and reaped";
+    set_executable_path("");
+    sql_what_am_i = kind;
 }
 
 TEST_F(ProtocolSetup, exit_protocol_removes_the_module_and_returns_item_233) {

@@ -4,6 +4,8 @@
 //   started   writes status 0 and runs on      eof       ends without writing
 //   five      writes status 5 and runs on      silent    writes nothing and runs on
 //   stubborn  writes nothing, ignores SIGQUIT and runs on
+//   minus3    writes the two-byte status word -3 and runs on
+//   <digits>  (a port's number) writes the two-byte status word 0 and runs on
 #include <dirent.h>
 #include <signal.h>
 #include <unistd.h>
@@ -41,6 +43,11 @@ int main(int argc, char** argv) {
     if (service == "five") status = 5;
     if (service == "eof") return 0;
     if (service == "stubborn") ::signal(SIGQUIT, SIG_IGN);
+    bool numeric = !service.empty() && service.find_first_not_of("0123456789") == std::string::npos;
+    if (service == "minus3" || numeric) {
+        int16_t word = numeric ? 0 : -3;
+        (void)!::write(status_fd, &word, sizeof word);
+    }
     if (status >= 0) (void)!::write(status_fd, &status, sizeof status);
     for (int i = 0; i < 600; ++i) ::usleep(50 * 1000);
     return 0;
