@@ -135,6 +135,7 @@ ResultCode build_connect_packet(const LoginFields& fields, uint8_t** packet, uin
     put_field(p + body::kLoginInformation, value, kWorkstationSize);
     std::memcpy(p + body::kLoginOptions, options, std::strlen(options));
     _mvptr(password, p + body::kLoginOptions + padded, kLongPasswordField);
+    correct_reserve_for_sending(p);
     *packet = p;
     *length = static_cast<uint32_t>(total);
     return kOk;
@@ -235,7 +236,6 @@ Result32 open_connection_internal(int32_t* index, const char* server, const char
         return status;
     }
     preset_login_reply(reply);
-    correct_reserve_for_sending(packet);
     wait = WaitRecord{};
     status = NetSend(*index, packet, length, reply, kLoginReplySize, sync_complete, &wait, 1);
     if (status == 0) {
