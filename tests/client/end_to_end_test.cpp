@@ -147,5 +147,17 @@ TEST_F(ClientEndToEnd, open_use_and_close_dbms_manage_the_sessions_connections) 
     EXPECT_EQ(unknown.error, -10200) << unknown.details;
 }
 
+TEST_F(ClientEndToEnd, a_servers_refusal_of_a_token_list_is_a_class_3_error_and_the_session_goes_on) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun refused = run(h, "create database nowhere;");
+    EXPECT_EQ(refused.final, -1);
+    EXPECT_EQ(refused.error, -12457) << refused.details;
+    EXPECT_NE(refused.details.find("@server"), std::string::npos) << "class 3: " << refused.details;
+    const DalRun after = run(h, "commit; print 'on';");
+    EXPECT_EQ(after.final, -2) << after.details;
+    ASSERT_EQ(after.items.size(), 1u);
+}
+
 }  // namespace
 }  // namespace qx::test
