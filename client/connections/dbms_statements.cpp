@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/connections/clone_replay.h"
 #include "client/connections/dbms_connection.h"
 #include "client/connections/open_connection.h"
 #include "client/connections/session_values.h"
@@ -13,6 +14,7 @@
 #include "dal/names/references.h"
 #include "dal/names/statement_names.h"
 #include "dal/process/dal_process.h"
+#include "dal/process/process_table.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
 #include "values/token_stream.h"
@@ -72,7 +74,7 @@ intptr_t a_open_dbms_stat(const char*) {
     if ((p->settings.setting8 & kSettingCurrentOpenDbms) && objname_cmp(name, "CurrentOpenDBMS") == 0)
         return kExecutorDone;
     if (user[0] == '\0') system_text(&p->system.user, user, kObjectNameSize);
-    if (!has_password) {
+    if (!has_password && !kept_clone_password(name, user, password, sizeof password)) {
         // The session's own password goes only to the server it logged in to.
         ClientSession* s = find_client_session(p);
         if (s != nullptr && s->first_server[0] != '\0' && objname_cmp(s->first_server, name) == 0)
@@ -82,6 +84,16 @@ intptr_t a_open_dbms_stat(const char*) {
     int16_t error_class = 0;
     char* returned = open_connection(user, password, 0, name, has_options ? options : nullptr, &error,
                                      &error_class);
+    // The clone's OPEN DBMS statements (its initialise file) are replayed in every new
+    // session; a password is kept for the replay only when the statement gave one.
+    if (returned != nullptr && proc_clone.connecting && p == proc_clone.process) {
+        DbmsConnection* c = p->current_connection;
+        if (!save_clone_connection(c, user, has_password ? password : nullptr, has_options ? options : nullptr)) {
+            close_connection_internal(p, c);
+            error = kOutOfMemory;
+            error_class = kErrorClassClient;
+        }
+    }
     explicit_bzero(password, sizeof password);
     free_memory(returned);
     if (error != 0) vm::i_sql_error(error, error_class);

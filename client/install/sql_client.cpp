@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "client/connections/clone_replay.h"
 #include "client/connections/dbms_connection.h"
 #include "client/connections/dbms_statements.h"
 #include "client/connections/open_connection.h"
@@ -51,6 +52,8 @@ void install_sql_client() {
     s.connection_names = current_connection_names;
     s.own_brand = [](DbmsConnection* c) { return static_cast<int>(c->own_brand); };
     s.statement_executors = statement_table;
+    s.connection_replay_texts = client::connection_replay_texts;
+    s.clone_ended = client::clone_ended;
     s.find_connection = client::find_connection;
     s.load_dummy_dbms = load_dummy;
     s.transaction_open = [](DbmsConnection* c) { return static_cast<int>(c->transaction_open); };
@@ -64,6 +67,7 @@ void install_sql_client() {
 void uninstall_sql_client() {
     unregister_dal_client_services();
     client::drop_all_client_sessions();
+    client::clone_ended();
 }
 
 }  // namespace qx

@@ -3,6 +3,7 @@
 // values, run BEGIN and COMMIT, open, use and close further connections, and meet the
 // server's refusals with their class.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -157,6 +158,28 @@ TEST_F(ClientEndToEnd, a_servers_refusal_of_a_token_list_is_a_class_3_error_and_
     const DalRun after = run(h, "commit; print 'on';");
     EXPECT_EQ(after.final, -2) << after.details;
     ASSERT_EQ(after.items.size(), 1u);
+}
+
+TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection) {
+    // Sessions without a first connection of their own; the initialise file opens one.
+    install_.write_file("home/quarlinde.setup/scripts/initialize.dal",
+                        "open '" + server_name_ + "' dbms user 'system' password '" + password_ + "';");
+    ::chmod(install_.path("home/quarlinde.setup/scripts/initialize.dal").c_str(), 0600);
+    int32_t first = 0;
+    int32_t second = 0;
+    ASSERT_EQ(_CLInit(&first, "", "", "", ""), 0) << errors(0).details;
+    handles_.push_back(first);
+    ASSERT_EQ(_CLInit(&second, "", "", "", ""), 0) << errors(0).details;
+    handles_.push_back(second);
+    std::vector<std::string> ids;
+    for (int32_t h : {first, second}) {
+        const DalRun r = run(h, "commit; print $user; print $connid;");
+        ASSERT_EQ(r.final, -2) << r.details;
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_EQ(r.items[0], "system");
+        ids.push_back(r.items[1]);
+    }
+    EXPECT_NE(ids[0], ids[1]) << "each session logged in on a connection of its own";
 }
 
 }  // namespace
