@@ -54,29 +54,27 @@ bool confirm_flag(const char* options) {
     return std::strcmp(value, "a") == 0 || std::strcmp(value, "A") == 0;
 }
 
-// The wait record of the synchronous completions.
-struct WaitRecord {
-    int done;
-    Result32 status;
-};
-
-int sync_complete(int32_t, void* user_data, Result32 status, void* buffer, uint32_t length) {
-    auto* wait = static_cast<WaitRecord*>(user_data);
-    if (status == 0 && buffer != nullptr) {
+// The login's completion: a reply of the other byte order is converted first.
+int reply_complete(int32_t index, void* user_data, Result32 status, void* buffer, uint32_t length) {
+    if (status == 0 && buffer != nullptr && length > reply_at::kFormat) {
         auto* reply = static_cast<uint8_t*>(buffer);
-        if (length > reply_at::kFormat && reply[reply_at::kFormat] != 1)
-            byte_swap_result(reply, length);
+        if (reply[reply_at::kFormat] != 1) byte_swap_result(reply, std::min<size_t>(length, kLoginReplySize));
     }
+    return sync_complete(index, user_data, status, buffer, length);
+}
+
+}  // namespace
+
+int sync_complete(int32_t, void* user_data, Result32 status, void*, uint32_t) {
+    auto* wait = static_cast<SyncWait*>(user_data);
     wait->status = status;
     wait->done = 1;
     return 0;
 }
 
-void wait_for(const WaitRecord& wait) {
+void wait_for(const SyncWait& wait) {
     while (!wait.done) wait_step();
 }
-
-}  // namespace
 
 void wait_step() {
     if (Check_Server()) {
@@ -219,7 +217,7 @@ Result32 open_connection_internal(int32_t* index, const char* server, const char
         free_wiped(packet, length);
         return kOutOfMemory;
     }
-    WaitRecord wait{};
+    SyncWait wait{};
     Result32 status = NetOpen(index, protocol, server, options, sync_complete, &wait);
     if (status == 0) {
         wait_for(wait);
@@ -236,8 +234,8 @@ Result32 open_connection_internal(int32_t* index, const char* server, const char
         return status;
     }
     preset_login_reply(reply);
-    wait = WaitRecord{};
-    status = NetSend(*index, packet, length, reply, kLoginReplySize, sync_complete, &wait, 1);
+    wait = SyncWait{};
+    status = NetSend(*index, packet, length, reply, kLoginReplySize, reply_complete, &wait, 1);
     if (status == 0) {
         wait_for(wait);
         status = wait.status;

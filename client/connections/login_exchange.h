@@ -63,6 +63,16 @@ Result32 open_connection_internal(int32_t* index, const char* server, const char
                                   uint16_t session_number, uint8_t** reply,
                                   int16_t* error_class);
 
+// The wait record of a synchronous exchange and its completion callback (user data:
+// the record), which marks it done.
+struct SyncWait {
+    int done;
+    Result32 status;
+};
+int sync_complete(int32_t index, void* user_data, Result32 status, void* buffer, uint32_t length);
+// Runs wait steps until the completion came.
+void wait_for(const SyncWait& wait);
+
 // One wait step of a synchronous exchange: a pass of the in-process data server when
 // it is open here, else the network's service and a short sleep.
 void wait_step();

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/connections/dbms_connection.h"
+#include "client/connections/login_exchange.h"
 #include "client/requests/client_session.h"
 #include "client/requests/request_queue.h"
 #include "common/base/byte_order.h"
@@ -26,18 +27,6 @@ constexpr uint8_t kDeselectSubCode = 3;
 constexpr uint8_t kRollbackCode = 87;
 constexpr size_t kRollbackLength = 51;
 
-struct WaitRecord {
-    int done;
-    Result32 status;
-};
-
-int sync_complete(int32_t, void* user_data, Result32 status, void*, uint32_t) {
-    auto* wait = static_cast<WaitRecord*>(user_data);
-    wait->status = status;
-    wait->done = 1;
-    return 0;
-}
-
 // Sends the record (length bytes, 8 reserved) and waits for the completion.
 void sync_send(DbmsConnection* connection, uint8_t* record, uint32_t length) {
     DalProcess* p = current.process;
@@ -48,11 +37,11 @@ void sync_send(DbmsConnection* connection, uint8_t* record, uint32_t length) {
     set_request_header(p, record, connection->abort_time_cap);
     correct_reserve_for_sending(record);
     if (connection->byte_swap && byte_swap_statement(record, length, 0, 0) != 0) return;
-    WaitRecord wait{};
+    SyncWait wait{};
     if (NetSend(connection->net_index, record, length, s->answer, kInlineAnswerSize, sync_complete,
                 &wait, 1) != 0)
         return;
-    while (!wait.done) give_up_time();
+    while (!wait.done) give_up_time();  // reloads cc as every wait step of a session
 }
 
 }  // namespace
