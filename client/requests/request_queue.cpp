@@ -347,7 +347,9 @@ int int_send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t
     c->cursor_kind = cursor_kind;
     if (answer_size == 0) answer_size = determine_result_size(static_cast<uint8_t>(c->code), 0);
     c->answer_size = answer_size;
-    if (answer_size <= kInlineAnswerSize && (s->head == nullptr || !is_inline_answer(s, s->head))) {
+    bool inline_taken = false;
+    for (const Communication* q = s->head; q != nullptr; q = q->next) inline_taken = inline_taken || is_inline_answer(s, q);
+    if (answer_size <= kInlineAnswerSize && !inline_taken) {
         c->answer = s->answer;
     } else {
         c->answer = static_cast<uint8_t*>(alloc_memory(std::max<size_t>(answer_size, sa::kHeaderSize)));
