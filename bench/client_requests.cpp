@@ -44,7 +44,16 @@ bool run_text(int32_t h, const std::string& text) {
         int32_t flags = 0;
         const int32_t r = _CLGetItem(h, -1, &type, &length, &scale, &flags, buffer);
         if (r == -2) return true;
-        if (r != 0 && r != kClNullItem) return false;
+        if (r != 0 && r != kClNullItem) {
+            int32_t error = 0;
+            int32_t secondary = 0;
+            char item1[kClItemTextSize];
+            char item2[kClItemTextSize];
+            char details[kClDetailsSize];
+            _CLGetErr(h, &error, &secondary, item1, item2, details);
+            std::fprintf(stderr, "client_requests: %s\n", details);
+            return false;
+        }
     }
 }
 
@@ -58,7 +67,8 @@ int run(const std::string& root) {
     if (mpw(password, sizeof password) != 0 || _CLInit(&h, kServerName, "system", password, "") != 0) {
         std::fprintf(stderr, "client_requests: the session did not log in\n");
     } else {
-        const std::string loop = "for (i = 0; i < " + std::to_string(kRoundTrips) + "; i++) commit;";
+        const std::string loop =
+            "integer i; for (i = 0; i < " + std::to_string(kRoundTrips) + "; i++) commit;";
         bool ok = run_text(h, "commit;");
         auto batch = [&] { ok = run_text(h, loop) && ok; };
         const double ns = bench::time_interleaved({{"COMMIT", batch}}, kRoundTrips)[0];
