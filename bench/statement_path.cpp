@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "bench/support/bench_root.h"
+#include "bench/support/data_server.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/app_type.h"
@@ -84,80 +85,6 @@ ResultCode one_row(Selection* selection, uint8_t* row) {
     std::memset(row, 7, selection->output_row_length);
     return 0;
 }
-int32_t no_external(char*) {
-    return 0;
-}
-int32_t no_admin() {
-    return 0;
-}
-ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
-    log_file_name(1, rid, log, fdb);
-    if (!(rid == 1 && log == 0)) use_future_locations(rid, log, kCurrentStorage, kFileLog);
-    uint32_t checkpoint = kNoCheckpoint;
-    const ResultCode code = online_log_location(rid, log, fdb, nullptr, &checkpoint);
-    if (position != nullptr) *position = checkpoint == kNoCheckpoint ? -1 : static_cast<int32_t>(checkpoint);
-    return code;
-}
-
-void install(const std::string& root) {
-    register_transport_set({no_external, nullptr, no_admin, nullptr});
-    install_data_server();
-    put_setting_text(kItemRestartFolder1, (root + "/r0").c_str());
-    put_setting_text(kItemRestartFolder2, (root + "/r1").c_str());
-}
-
-// The transaction manager running cold with its log on device 1.
-bool start_manager(const std::string& root) {
-    ServerAdminServices admin{};
-    admin.locate_online_log = locate;
-    admin.begin_server_trans = begin_server_trans_for;
-    admin.end_server_trans = end_server_trans_for;
-    register_server_admin(admin);
-    const std::string logs = root + "/logs";
-    ::mkdir(logs.c_str(), 0700);
-    ResultCode code = 0;
-    DeviceDescriptor* d = alloc_dev_desc_blk("logs", kDeviceFileSystem, 4, 0, 0, 0, "", logs.c_str(), &code);
-    int created = -1;
-    return code == 0 && mount_device(1, d) == 0 &&
-           add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) == 0 &&
-           rm_startup(1, &created, nullptr) == 0 && rm_activate(1, 1) == 0 && rm_recover(7, 0) == 0;
-}
-
-// Runs the work as the server's current process, in a transaction of its own.
-Result32 as_statement(ResultCode (*work)(void*), void* argument) {
-    ServerProcess* process = nullptr;
-    if (create_server_process(&process, nullptr, 0) != 0) return make_result(kServerNoMemory);
-    ResultCode code = tm_begin(&process->transaction, nullptr, -1, -1);
-    server_global.current_process = process;
-    if (code == 0) code = static_cast<ResultCode>(work(argument));
-    server_global.current_process = nullptr;
-    if (code == 0) {
-        code = tm_commit(process->transaction);
-    } else if (process->transaction != kNoTransaction) {
-        tm_rollback(process->transaction);
-    }
-    process->transaction = kNoTransaction;
-    kill_server_process(process);
-    return make_result(code);
-}
-
-// The Master and the model on device 1, as a cold start makes them.
-bool make_first_databases(const std::string& root) {
-    if (dsdb_store_id_name(kNameDatabase, kMasterDatabaseId, 0, "Master") != 0 ||
-        dsdb_store_id_name(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master") != 0) {
-        return false;
-    }
-    for (int type : {kFileData, kFileIndex, kFileBlob}) {
-        if (add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic) != 0)
-            return false;
-    }
-    if (rm_recover(kMasterDatabaseId, 0) != 0 || rm_recover(kModelDatabaseId, 0) != 0) return false;
-    static std::string logs;
-    logs = root + "/logs";
-    return as_statement(
-               [](void*) { return result_primary(dd::dd_create_first_databases(logs.c_str())); },
-               nullptr) == 0;
-}
 
 // The client's connection logged in with the Master open on its process's dictionary
 // connection.
@@ -167,7 +94,7 @@ bool prepare_connection(int32_t slot) {
     std::memcpy(info->session.bytes + session_block::kUserName, "bench", 6);
     info->logged_in = true;
     void* connection = info->statement.process->dictionary_connection;
-    return as_statement(
+    return bench::as_server_statement(
                [](void* c) {
                    return result_primary(dd::dd_open_database(static_cast<DictionaryConnection*>(c),
                                                               "Master", kMasterDatabaseId));
@@ -226,13 +153,7 @@ bool round_trip(Client& c, std::vector<uint8_t>& r) {
 }
 
 int run(const std::string& root) {
-    install(root);
-    const Result32 opened = init_server(nullptr, nullptr);
-    if (opened != 0 || !start_manager(root) || !make_first_databases(root)) {
-        std::fprintf(stderr, "statement_path: the server did not start: 0x%08x\n",
-                     static_cast<unsigned>(opened));
-        return 1;
-    }
+    if (!bench::start_data_server(root, "statement_path")) return 1;
     Client c;
     int status = 1;
     QueryServerServices rows;

@@ -97,14 +97,15 @@ int16_t create_clone_process(const char* user, const char* password, const char*
         if (!vm::index_clone_objects()) code = kOutOfMemory;
     }
     if (code == kOk) {
-        // The connections' kept texts join the replay text with the SQL client.
+        // The connections' kept texts are the replay text (the SQL client's).
         if (initialized) {
-            proc_clone.replay_text = static_cast<char*>(zallocate(1));
+            proc_clone.replay_text = connection_replay_texts(clone);
             if (proc_clone.replay_text == nullptr) code = kOutOfMemory;
         }
     }
     close_connections();
     if (code != kOk) {
+        clone_ended();
         // The plug-ins go with the clone they were loaded for.
         if (plugins_loaded) exit_native_plugins();
         if (code == clone->result.error) {
@@ -132,6 +133,7 @@ void delete_clone_process() {
     if (current.process == clone) current.process = nullptr;
     vm::forget_clone_objects();
     free_memory(proc_clone.replay_text);
+    clone_ended();
     while (CloneAlias* alias = proc_clone.aliases) {
         proc_clone.aliases = alias->next;
         free_memory(alias);

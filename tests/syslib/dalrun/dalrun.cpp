@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/base/byte_order.h"
+#include "client/install/sql_client.h"
 #include "dal/api/call_level_api.h"
 #include "syslib/install/system_library.h"
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
         }
     }
     std::istream& in = from_file ? static_cast<std::istream&>(file) : std::cin;
+    qx::install_sql_client();
     qx::syslib::install_system_library();
     int32_t h = 0;
     if (qx::_CLInit(&h, "", nullptr, nullptr, "") != 0) {

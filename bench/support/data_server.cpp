@@ -1,0 +1,113 @@
+#include "bench/support/data_server.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "common/hooks/settings_access.h"
+#include "comms/setup/transport_set.h"
+#include "datadic/bootstrap/first_databases.h"
+#include "datadic/catalogue/catalogue.h"
+#include "query/process/server_process.h"
+#include "server/core/data_server_install.h"
+#include "server/core/server_global.h"
+#include "server/core/server_life.h"
+#include "server/processes/process_table.h"
+#include "server/registry/name_registry.h"
+#include "server/transactions/server_transactions.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/file_names.h"
+#include "trans/files/location_manager.h"
+#include "trans/hooks/server_services.h"
+#include "trans/log/log_manager.h"
+#include "trans/manager/transaction_manager.h"
+#include "trans/recovery/recovery.h"
+#include "trans/restart/restart_cache.h"
+
+namespace qx::bench {
+
+namespace {
+
+int32_t no_external(char*) {
+    return 0;
+}
+int32_t no_admin() {
+    return 0;
+}
+
+ResultCode locate(int32_t rid, int32_t log, FileDescriptorBlock* fdb, int32_t* position) {
+    log_file_name(1, rid, log, fdb);
+    if (!(rid == 1 && log == 0)) use_future_locations(rid, log, kCurrentStorage, kFileLog);
+    uint32_t checkpoint = kNoCheckpoint;
+    const ResultCode code = online_log_location(rid, log, fdb, nullptr, &checkpoint);
+    if (position != nullptr) *position = checkpoint == kNoCheckpoint ? -1 : static_cast<int32_t>(checkpoint);
+    return code;
+}
+
+// The transaction manager running cold with its log on device 1.
+bool start_manager(const std::string& root) {
+    ServerAdminServices admin{};
+    admin.locate_online_log = locate;
+    admin.begin_server_trans = begin_server_trans_for;
+    admin.end_server_trans = end_server_trans_for;
+    register_server_admin(admin);
+    const std::string logs = root + "/logs";
+    ::mkdir(logs.c_str(), 0700);
+    ResultCode code = 0;
+    DeviceDescriptor* d = alloc_dev_desc_blk("logs", kDeviceFileSystem, 4, 0, 0, 0, "", logs.c_str(), &code);
+    int created = -1;
+    return code == 0 && mount_device(1, d) == 0 &&
+           add_location(0, 0, kFutureStorage, kFileLog, 1, 0, kAllocAutomatic) == 0 &&
+           rm_startup(1, &created, nullptr) == 0 && rm_activate(1, 1) == 0 && rm_recover(7, 0) == 0;
+}
+
+// The Master and the model on device 1, as a cold start makes them.
+bool make_first_databases(const std::string& root) {
+    if (dsdb_store_id_name(kNameDatabase, kMasterDatabaseId, 0, "Master") != 0 ||
+        dsdb_store_id_name(kNameDatabaseFolder, kMasterDatabaseId, 0, "Master") != 0) {
+        return false;
+    }
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        if (add_location(kMasterDatabaseId, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic) != 0)
+            return false;
+    }
+    if (rm_recover(kMasterDatabaseId, 0) != 0 || rm_recover(kModelDatabaseId, 0) != 0) return false;
+    static std::string logs;
+    logs = root + "/logs";
+    return as_server_statement(
+               [](void*) { return result_primary(dd::dd_create_first_databases(logs.c_str())); }, nullptr) == 0;
+}
+
+}  // namespace
+
+Result32 as_server_statement(ResultCode (*work)(void*), void* argument) {
+    ServerProcess* process = nullptr;
+    if (create_server_process(&process, nullptr, 0) != 0) return make_result(kServerNoMemory);
+    ResultCode code = tm_begin(&process->transaction, nullptr, -1, -1);
+    server_global.current_process = process;
+    if (code == 0) code = static_cast<ResultCode>(work(argument));
+    server_global.current_process = nullptr;
+    if (code == 0) {
+        code = tm_commit(process->transaction);
+    } else if (process->transaction != kNoTransaction) {
+        tm_rollback(process->transaction);
+    }
+    process->transaction = kNoTransaction;
+    kill_server_process(process);
+    return make_result(code);
+}
+
+bool start_data_server(const std::string& root, const char* program) {
+    register_transport_set({no_external, nullptr, no_admin, nullptr});
+    install_data_server();
+    put_setting_text(kItemRestartFolder1, (root + "/r0").c_str());
+    put_setting_text(kItemRestartFolder2, (root + "/r1").c_str());
+    const Result32 opened = init_server(nullptr, nullptr);
+    if (opened != 0 || !start_manager(root) || !make_first_databases(root)) {
+        std::fprintf(stderr, "%s: the server did not start: 0x%08x\n", program, static_cast<unsigned>(opened));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace qx::bench

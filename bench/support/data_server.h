@@ -1,0 +1,17 @@
+// The real data server in the benchmark's process, as a cold start leaves it: "mem"
+// alone, the transaction manager running with its log on device 1, the Master and the
+// model made. For the benchmarks of the statement path and the SQL client.
+#pragma once
+
+#include <string>
+
+#include "common/base/result_code.h"
+
+namespace qx::bench {
+
+// Installs and opens the server in the folder; false with a message on stderr.
+bool start_data_server(const std::string& root, const char* program);
+// Runs the work as the server's current process, in a transaction of its own.
+Result32 as_server_statement(ResultCode (*work)(void*), void* argument);
+
+}  // namespace qx::bench

@@ -1,0 +1,186 @@
+// Sessions of the call-level API against the real data server in this process over
+// "mem": the first connection logs in through _CLInit, DAL programs see the login's
+// values, run BEGIN and COMMIT, open, use and close further connections, and meet the
+// server's refusals with their class.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "client/install/sql_client.h"
+#include "dal/api/call_level_api.h"
+#include "dal/services/client_services.h"
+#include "dal/services/library_services.h"
+#include "datadic/passwords/builtin_password.h"
+#include "syslib/install/system_library.h"
+#include "tests/server/installed_server_fixture.h"
+
+namespace qx::test {
+namespace {
+
+struct DalRun {
+    std::vector<std::string> items;
+    int32_t final = 0;
+    int32_t error = 0;
+    int32_t secondary = 0;
+    std::string item1;
+    std::string details;
+};
+
+class ClientEndToEnd : public InstalledServerTest {
+  protected:
+    void SetUp() override {
+        InstalledServerTest::SetUp();
+        if (HasFatalFailure()) return;
+        install_sql_client();
+        syslib::install_system_library();
+        char password[kBuiltinPasswordLength + 1] = {};
+        ASSERT_EQ(mpw(password, sizeof password), 0);
+        password_ = password;
+    }
+    void TearDown() override {
+        for (int32_t h : handles_) _CLEnd(h);
+        handles_.clear();
+        uninstall_sql_client();
+        InstalledServerTest::TearDown();
+    }
+
+    // A session of the user on this server (0 when refused; the error then in *error).
+    int32_t open(const std::string& user, const std::string& password, int32_t* error = nullptr) {
+        int32_t h = 0;
+        const int32_t r = _CLInit(&h, server_name_.c_str(), user.c_str(), password.c_str(), "");
+        if (error != nullptr) *error = r == 0 ? 0 : errors(0).error;
+        if (r != 0) return 0;
+        handles_.push_back(h);
+        return h;
+    }
+
+    static DalRun errors(int32_t h) {
+        DalRun run;
+        char item1[kClItemTextSize];
+        char item2[kClItemTextSize];
+        char details[kClDetailsSize];
+        _CLGetErr(h, &run.error, &run.secondary, item1, item2, details);
+        run.item1 = item1;
+        run.details = details;
+        return run;
+    }
+
+    // Sends and runs the text; every item as text.
+    static DalRun run(int32_t h, const std::string& text) {
+        EXPECT_EQ(_CLSend(h, text.c_str(), -1), 0);
+        EXPECT_EQ(_CLExec(h), 0);
+        std::vector<std::string> items;
+        int32_t r = 0;
+        for (int guard = 0; guard < 1000; ++guard) {
+            std::vector<char> buffer(4096);
+            int32_t type = kClAnyType;
+            int32_t length = 4000;
+            int32_t scale = 0;
+            int32_t flags = 0;
+            r = _CLGetItem(h, -1, &type, &length, &scale, &flags, buffer.data());
+            if (r != 0 && r != kClNullItem) break;
+            items.emplace_back(r == kClNullItem ? "<null>" : std::string(buffer.data(), static_cast<size_t>(length)));
+        }
+        DalRun out = errors(h);
+        out.items = items;
+        out.final = r;
+        return out;
+    }
+
+    std::string password_;
+    std::vector<int32_t> handles_;
+    ScopedDalClientServices client_keep_;
+    ScopedDalLibraryServices library_keep_;
+};
+
+TEST_F(ClientEndToEnd, a_session_logs_in_through_its_first_connection_and_ends_transactions) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun values = run(h, "print $user; print $connid > 0; print $logintime;");
+    ASSERT_EQ(values.final, -2) << values.details;
+    ASSERT_EQ(values.items.size(), 3u);
+    EXPECT_EQ(values.items[0], "system");
+    EXPECT_EQ(values.items[1], "$TRUE");
+    EXPECT_NE(values.items[2], "<null>") << "the login time is set";
+
+    const DalRun transaction = run(h, "begin; commit; begin; rollback; commit; print 'done';");
+    EXPECT_EQ(transaction.final, -2) << transaction.details;
+    ASSERT_EQ(transaction.items.size(), 1u) << transaction.details;
+    EXPECT_EQ(transaction.items[0], "done");
+}
+
+TEST_F(ClientEndToEnd, refused_logins_report_the_servers_code_and_leave_no_session) {
+    // An administrator login (\\s a) of a password the server does not know is refused.
+    int32_t h = 0;
+    EXPECT_EQ(_CLInit(&h, server_name_.c_str(), "system", "not the password", "\\s a"), -1);
+    const DalRun refused = errors(0);
+    EXPECT_EQ(refused.error, -12208) << refused.details;
+    // A user name too long for the field never reaches the server.
+    const std::string long_user(32, 'u');
+    EXPECT_EQ(_CLInit(&h, server_name_.c_str(), long_user.c_str(), "", ""), -1);
+    EXPECT_EQ(errors(0).error, -12222);
+    const std::string long_password(29, 'p');
+    EXPECT_EQ(_CLInit(&h, server_name_.c_str(), "system", long_password.c_str(), ""), -1);
+    EXPECT_EQ(errors(0).error, -12222) << "a password the field cannot carry is refused, not cut";
+    const int32_t ok = open(std::string(31, 'u'), "");
+    EXPECT_NE(ok, 0) << "31 characters are accepted: " << errors(0).details;
+}
+
+TEST_F(ClientEndToEnd, open_use_and_close_dbms_manage_the_sessions_connections) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const std::string server = server_name_;
+    // Another connection to the same server under another name: the session's own
+    // password does not travel to it, so it is given.
+    DalRun opened = run(h, "open '" + server + "' dbms user 'system' password '" + password_ + "'; print 'ok';");
+    EXPECT_EQ(opened.final, -2) << opened.details;
+    DalRun again = run(h, "open '" + server + "' dbms user 'system' password 'x'; print 'same';");
+    EXPECT_EQ(again.final, -2) << "an open name is silently accepted: " << again.details;
+    DalRun use = run(h, "use '" + server + "' dbms; commit; close dbms; commit; print 'closed';");
+    EXPECT_EQ(use.final, -2) << use.details;
+    DalRun none = run(h, "close dbms; commit;");
+    EXPECT_EQ(none.final, -1);
+    EXPECT_EQ(none.error, -12152) << none.details;
+    DalRun unknown = run(h, "use nosuch dbms;");
+    EXPECT_EQ(unknown.final, -1);
+    EXPECT_EQ(unknown.error, -10200) << unknown.details;
+}
+
+TEST_F(ClientEndToEnd, a_servers_refusal_of_a_token_list_is_a_class_3_error_and_the_session_goes_on) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun refused = run(h, "create database nowhere;");
+    EXPECT_EQ(refused.final, -1);
+    EXPECT_EQ(refused.error, -12457) << refused.details;
+    EXPECT_NE(refused.details.find("@server"), std::string::npos) << "class 3: " << refused.details;
+    const DalRun after = run(h, "commit; print 'on';");
+    EXPECT_EQ(after.final, -2) << after.details;
+    ASSERT_EQ(after.items.size(), 1u);
+}
+
+TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection) {
+    // Sessions without a first connection of their own; the initialise file opens one.
+    install_.write_file("home/quarlinde.setup/scripts/initialize.dal",
+                        "open '" + server_name_ + "' dbms user 'system' password '" + password_ + "';");
+    ::chmod(install_.path("home/quarlinde.setup/scripts/initialize.dal").c_str(), 0600);
+    int32_t first = 0;
+    int32_t second = 0;
+    ASSERT_EQ(_CLInit(&first, "", "", "", ""), 0) << errors(0).details;
+    handles_.push_back(first);
+    ASSERT_EQ(_CLInit(&second, "", "", "", ""), 0) << errors(0).details;
+    handles_.push_back(second);
+    std::vector<std::string> ids;
+    for (int32_t h : {first, second}) {
+        const DalRun r = run(h, "commit; print $user; print $connid;");
+        ASSERT_EQ(r.final, -2) << r.details;
+        ASSERT_EQ(r.items.size(), 2u);
+        EXPECT_EQ(r.items[0], "system");
+        ids.push_back(r.items[1]);
+    }
+    EXPECT_NE(ids[0], ids[1]) << "each session logged in on a connection of its own";
+}
+
+}  // namespace
+}  // namespace qx::test
