@@ -1,8 +1,10 @@
 #include "datadic/ddl/privileges/object_privileges.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "datadic/connections/privilege_checks.h"
 #include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/users/user_rows.h"
 #include "datadic/ddl/users/user_steps.h"
@@ -124,7 +126,7 @@ Result32 read_object_rows(PrivilegeTables* tables, ListBuild* build) {
     return error != 0 ? read_error(error) : 0;
 }
 
-// Invariant 2: entries in column order, at most 255.
+// Invariant 2: entries in column order, the first 255 kept.
 bool add_column(ObjectRecord* record, int16_t column, uint32_t bits) {
     if (record->columns == nullptr) {
         record->columns = static_cast<ColumnList*>(dic_memory_alloc(sizeof(ColumnList)));
@@ -132,14 +134,31 @@ bool add_column(ObjectRecord* record, int16_t column, uint32_t bits) {
         record->columns->count = 0;
     }
     ColumnList* list = record->columns;
-    for (uint16_t i = 0; i < list->count; ++i) {
-        if (list->entries[i].column == column) {
-            list->entries[i].bits |= bits;
-            return true;
-        }
+    uint16_t at = 0;
+    while (at < list->count && list->entries[at].column < column) ++at;
+    if (at < list->count && list->entries[at].column == column) {
+        list->entries[at].bits |= bits;
+        return true;
     }
-    if (list->count < kMaxColumnEntries) list->entries[list->count++] = ColumnEntry{column, bits};
+    if (at == kMaxColumnEntries) return true;
+    const uint16_t kept = list->count < kMaxColumnEntries ? list->count : static_cast<uint16_t>(kMaxColumnEntries - 1);
+    std::memmove(&list->entries[at + 1], &list->entries[at], sizeof(ColumnEntry) * (kept - at));
+    list->entries[at] = ColumnEntry{column, bits};
+    list->count = static_cast<uint16_t>(kept + 1);
     return true;
+}
+
+// The key order of the privilege tables' objects: type text, then id.
+bool key_before(const ObjectRecord& a, const ObjectRecord& b) {
+    const int text = std::strncmp(object_type_text(dic::word_kind(a.object)), object_type_text(dic::word_kind(b.object)), 4);
+    return text != 0 ? text < 0 : dic::word_id(a.object) < dic::word_id(b.object);
+}
+
+// The records made since `first`, in key order: the accessors scan in file order, and
+// the tables' key order is the order in which their objects are met.
+void key_order(ListBuild* build, size_t first) {
+    std::sort(build->records + first, build->records + build->count, key_before);
+    build->last = SIZE_MAX;
 }
 
 Result32 read_column_rows(PrivilegeTables* tables, ListBuild* build) {
@@ -201,7 +220,10 @@ Result32 build_privilege_list(PrivilegeTables* tables, const char* login_name, i
     ListBuild build;
     Result32 code = fill_ID_list(tables, login_name, user_id, &build);
     if (code == 0) code = read_object_rows(tables, &build);
+    const size_t from_objects = build.count;
+    if (code == 0) key_order(&build, 0);
     if (code == 0) code = read_column_rows(tables, &build);
+    if (code == 0) key_order(&build, from_objects);
     if (code == 0) code = write_list(build, list);
     return code;
 }

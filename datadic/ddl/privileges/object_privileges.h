@@ -4,9 +4,9 @@
 // 1. The grantees are the user, its groups (SysMembers) and "public", which reaches
 //    every user.
 // 2. Records follow the order in which their objects are first met: SysPrivileges in
-//    key order, then SysColumnPrivs; privileges and grant options of every row add up.
-//    Column entries follow in column order; past 255 an object's further columns are
-//    left out (they read as not granted).
+//    key order (type text, id), then SysColumnPrivs; privileges and grant options of
+//    every row add up. Column entries follow in column order; past 255 an object's
+//    further columns are left out (they read as not granted).
 // 3. The list is written as it travels (privilege_words.h): size 4 + 12 x records +
 //    the sum of 4 + 8 x entries, column lists after the records at offsets from the
 //    list's start.
