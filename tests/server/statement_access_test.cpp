@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory/page_store.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/open_databases.h"
@@ -98,6 +99,7 @@ class StatementAccess : public InstalledTest {
         dd_free_cseq(&d_);
         dic_free(&d_);
         uninstall_isam();
+        VM_Terminate();  // a sort's pages and swap file go before the devices
         InstalledTest::TearDown();
     }
     DictionaryConnection* client() { return static_cast<DictionaryConnection*>(connection_); }
