@@ -1,6 +1,8 @@
 // The memory dictionary: lookups by kind and id and by owner and name (hits and misses)
 // among 2000 tables of 20 columns and 2000 indexes, against std::unordered_map; composing
-// and installing the OPEN DATABASE copy, against a memcpy of the same bytes.
+// and installing the OPEN DATABASE copy, against a memcpy of the same bytes; the
+// privilege check (dd_check_access) against a list of 500 entries with the object last,
+// with and without a column list, against std::unordered_map.
 //
 // Figures of an unoptimised or sanitized build mean nothing: such a build only says
 // how to make the optimised one (bench/README.md).
@@ -13,6 +15,9 @@
 
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
+#include "common/base/byte_order.h"
+#include "datadic/connections/connection_records.h"
+#include "datadic/connections/privilege_checks.h"
 #include "datadic/memory/dictionary_answer.h"
 #include "datadic/memory/dictionary_orders.h"
 
@@ -63,6 +68,66 @@ bool build(MemoryDictionary* d) {
 }
 
 double mbps(size_t bytes, double ns) { return ns > 0 ? bytes * 1e3 / ns : 0; }
+
+constexpr uint32_t kListEntries = 500;
+
+// A list of 500 tables, the asked one (table 500) last; with columns, its entry holds
+// no table right and 20 column entries, the asked column last.
+std::vector<uint8_t> privilege_list(bool columns) {
+    std::vector<uint8_t> list(4 + 12 * kListEntries);
+    store_le16(list.data(), kListEntries);
+    for (uint32_t i = 0; i < kListEntries; ++i) {
+        uint8_t* entry = &list[4 + 12 * i];
+        store_le32(entry, dic::object_word(dic::kKindTable, i + 1));
+        store_le32(entry + 4, columns && i + 1 == kListEntries ? 0 : dd::kPrivSelect);
+    }
+    if (!columns) return list;
+    const size_t at = list.size();
+    store_le32(&list[4 + 12 * (kListEntries - 1) + 8], static_cast<uint32_t>(at));
+    list.resize(at + 4 + 8 * kColumns);
+    store_le16(&list[at], kColumns);
+    for (uint32_t c = 0; c < kColumns; ++c) {
+        store_le16(&list[at + 4 + 8 * c], static_cast<uint16_t>(c + 1));
+        store_le32(&list[at + 8 + 8 * c], dd::kPrivSelect);
+    }
+    return list;
+}
+
+// Calls per second of dd_check_access for SELECT on the last entry.
+void check_access(Report* report, MemoryDictionary* d) {
+    for (bool columns : {false, true}) {
+        std::vector<uint8_t> list = privilege_list(columns);
+        dd::DataServerSlot slot;
+        slot.database_id = 1;
+        slot.dictionary = d;
+        dd::OpenDatabaseEntry entry;
+        entry.user_id = 5;
+        entry.slot = &slot;
+        entry.privilege_list = list.data();
+        entry.privilege_length = static_cast<uint32_t>(list.size());
+        const uint32_t object = dic::object_word(dic::kKindTable, kListEntries);
+        const int16_t column = columns ? static_cast<int16_t>(kColumns) : 0;
+        std::unordered_map<uint32_t, uint32_t> rights;
+        for (uint32_t i = 0; i < kListEntries; ++i) rights.emplace(dic::object_word(dic::kKindTable, i + 1), dd::kPrivSelect);
+        constexpr int kCalls = 1000;
+        auto ours = [&] {
+            for (int i = 0; i < kCalls; ++i) {
+                uint32_t wanted = dd::kPrivSelect;
+                keep(dd::dd_check_access(&entry, object, column, &wanted));
+            }
+        };
+        auto peer = [&] {
+            for (int i = 0; i < kCalls; ++i) keep(rights.find(object)->second);
+        };
+        std::vector<double> t = time_interleaved({{"ours", ours}, {"map", peer}}, kCalls);
+        report->add({"dd_check_access", columns ? "500 entries, object last, 20 columns" : "500 entries, object last",
+                     t[0], "std::unordered_map", t[1], 0});
+        char line[160];
+        std::snprintf(line, sizeof line, "dictionary: dd_check_access %s: %.0f calls per second",
+                      columns ? "with a column list" : "without a column list", t[0] > 0 ? 1e9 / t[0] : 0.0);
+        Report::note(line);
+    }
+}
 
 }  // namespace
 
@@ -125,6 +190,7 @@ int main() {
         report.add({"find_obj_by_name", hit ? "4000 objects, hits" : "4000 objects, misses",
                     t[0], "std::unordered_map", t[1], 0});
     }
+    check_access(&report, &d);
     std::vector<uint8_t> answer(get_memory_dictionary_size(&d, 0));
     std::vector<uint8_t> copy(answer.size());
     auto compose = [&] { get_memory_dictionary(&d, nullptr, 0, answer.data(), answer.size()); };

@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "datadic/connections/describe_privileges.h"
 #include "datadic/connections/describe_tables.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/dictionary_statements.h"
+#include "datadic/connections/privilege_checks.h"
 
 namespace qx::vm {
 
@@ -78,6 +80,26 @@ int16_t dd_describe_tables(const dd::OpenDatabaseEntry* entry, int32_t* column_c
         dd::dd_describe_tables(entry, &count, descriptors, page, compatibility != 0);
     *column_count = count;
     return code;
+}
+
+int32_t dd_check_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int16_t column,
+                        uint32_t* privileges) {
+    return dd::dd_check_access(entry, object_word, column, privileges);
+}
+
+void dd_any_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int* has_all,
+                   uint32_t* privileges) {
+    dd::dd_any_access(entry, object_word, has_all, privileges);
+}
+
+int16_t dd_command_privileges(const dd::OpenDatabaseEntry* entry, uint8_t privileges[4]) {
+    return dd::dd_command_privileges(entry, privileges);
+}
+
+int32_t dd_describe_privileges(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
+                               const ColumnDescriptor** descriptors, uint8_t** page,
+                               uint32_t object_word) {
+    return dd::dd_describe_privileges(entry, column_count, descriptors, page, object_word);
 }
 
 }  // namespace qx::vm

@@ -1,7 +1,8 @@
 // What the DAL runtime and the SQL client ask of the data dictionary: the client's
 // dictionary link, the lookups over an open database's entry and the describe helpers,
 // in the run time's types over the dictionary connections (datadic/connections/). The
-// privilege checks are the connections' own (datadic/connections/privilege_checks.h).
+// privilege calls reach the connections' own checks (privilege_checks.h,
+// describe_privileges.h) directly.
 #pragma once
 
 #include <cstddef>
@@ -70,6 +71,16 @@ int16_t dd_resolve_column(const dd::OpenDatabaseEntry* entry, uint32_t table_wor
 int16_t dd_describe(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int32_t column,
                     const uint8_t** description);
 void dd_database_name(const dd::OpenDatabaseEntry* entry, char* buffer, size_t size);
+// The privilege calls: the dictionary's own checks on the entry, the whole 32-bit
+// result (the missing privilege's code high).
+int32_t dd_check_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int16_t column,
+                        uint32_t* privileges);
+void dd_any_access(const dd::OpenDatabaseEntry* entry, uint32_t object_word, int* has_all,
+                   uint32_t* privileges);
+int16_t dd_command_privileges(const dd::OpenDatabaseEntry* entry, uint8_t privileges[4]);
+int32_t dd_describe_privileges(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
+                               const ColumnDescriptor** descriptors, uint8_t** page,
+                               uint32_t object_word);
 // The rows include the system objects when compatibility is not 0.
 int16_t dd_describe_tables(const dd::OpenDatabaseEntry* entry, int32_t* column_count,
                            const ColumnDescriptor** descriptors, uint8_t** page,

@@ -104,6 +104,9 @@ namespace qx {
 // of the memory dictionary name it in namespace qx).
 struct DictionaryConnection {
     uint32_t network_connection = 0;  // 0: the data server's own connection
+    // A data-server connection that works for a client connection: it installs the
+    // answer header's user and rights, and shares the slot's block as "mem" does.
+    bool client_rights = false;
     int32_t version = 0;
     DictionaryConnection* next = nullptr;
     dd::DataServerElement* element = nullptr;

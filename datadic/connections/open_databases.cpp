@@ -40,8 +40,9 @@ void free_holder(MemoryDictionary* d) {
     dic_memory_free(d);
 }
 
-// Who opens, with which rights: from the answer's header on a client, the system user
-// with every command privilege on the data server's own connection.
+// Who opens, with which rights: from the answer's header on a client and on a data-
+// server connection that works for one, the system user with every command privilege
+// on the data server's own work.
 struct Opener {
     char user_name[64] = {};
     int32_t user_id = 0;
@@ -51,7 +52,7 @@ struct Opener {
 // `header`: the block whose answer header the data server filled for this user.
 Opener opener_of(const DictionaryConnection* c, const uint8_t* header) {
     Opener o;
-    if (c->network_connection == 0) {
+    if (c->network_connection == 0 && !c->client_rights) {
         std::strncpy(o.user_name, "System", sizeof o.user_name - 1);
         o.user_id = kSystemUserId;
         o.privileges = kAllPrivileges;
@@ -169,9 +170,11 @@ Result32 dd_create_memory_DB(DictionaryConnection* connection, const char* datab
     DataServerSlot* slot = nullptr;
     MemoryDictionary* fresh = nullptr;
     std::vector<uint8_t> privileges;
-    if (is_mem_connection(c)) {
+    if (is_mem_connection(c) || c->client_rights) {
         slot = find_slot(c->element, static_cast<int32_t>(load_le32(answer + dic::kHeaderDatabaseId)));
         if (slot != nullptr && slot->database_id == 0) slot = nullptr;
+        // The shared block is the slot's; the list is this answer's own.
+        if (slot != nullptr && received_privileges(answer, length, 1, &privileges) != kOk) return kBadServerReply;
     }
     if (slot == nullptr) {
         bool data_server = c->network_connection == 0 || is_mem_connection(c);
@@ -310,6 +313,11 @@ Result32 dd_open_database(DictionaryConnection* connection, const char* name,
     MemoryDictionary built;
     Result32 result = get_memory_dictionary(&answer, &length, name, database_id, &built);
     if (result != kOk) return result;
+    // The data server's own work opens as the system user with every right.
+    std::memset(answer + dic::kHeaderUserName, 0, kNameSize);
+    std::strncpy(reinterpret_cast<char*>(answer + dic::kHeaderUserName), "System", kNameSize - 1);
+    store_le32(answer + dic::kHeaderUserId, static_cast<uint32_t>(kSystemUserId));
+    store_le32(answer + dic::kHeaderPrivileges, kAllPrivileges);
     dd_connections().current_connection = connection;
     MemoryDictionary* installed = nullptr;
     result = dd_create_memory_DB(connection, name, answer, length, &installed);

@@ -4,6 +4,7 @@
 #include "common/base/statement_header.h"
 #include "datadic/ddl/ddl_answers.h"
 #include "datadic/ddl/dictionary_request.h"
+#include "datadic/ddl/privileges/grant_revoke.h"
 #include "datadic/ddl/users/user_statements.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 
@@ -25,7 +26,7 @@ struct Operations {
 };
 
 // Invariant 2: CLOSE DATABASE (5), COMMENT to ALTER TABLE (22-27), keys to variables
-// (33-45), RENAME (47), GRANT and REVOKE (55, 56) wait for their statements.
+// (33-45) and RENAME (47) wait for their statements.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, not_served_yet},
     {kStmtComment, kStmtAlterTable, not_served_yet},
@@ -35,7 +36,7 @@ constexpr Operations kOperations[] = {
     {kStmtDropUser, kStmtDropUser, dd_modify_group},
     {kStmtAddUserToGroup, kStmtRemoveUserFromGroup, dd_user_in_group},
     {kStmtCreateGroup, kStmtDropGroup, dd_modify_group},
-    {kStmtGrant, kStmtRevoke, not_served_yet},
+    {kStmtGrant, kStmtRevoke, dd_grant_revoke},
 };
 
 Operation operation_of(uint8_t code) {

@@ -5,8 +5,9 @@
 //
 // 1. The request is the one the data server fills around the call (dictionary_request
 //    point); the statement's kind is its byte 46.
-// 2. Codes 48 to 54 run the statements of users and groups. Codes 5, 22 to 27, 33 to
-//    45, 47, 55 and 56 belong to statements not served yet and answer -12457; every
+// 2. Codes 48 to 54 run the statements of users and groups, 55 and 56 GRANT and
+//    REVOKE. Codes 5, 22 to 27, 33 to 45 and 47 belong to statements not served yet
+//    and answer -12457; every
 //    other code (6 to 21, 28 to 32, 46, anything outside 5..56) -12456.
 // 3. A negative result, or an operation that left no answer, is answered with type 21
 //    carrying the result. After a non-negative result the memory dictionary follows

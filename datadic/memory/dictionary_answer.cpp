@@ -180,4 +180,16 @@ ResultCode install_memory_dictionary(const uint8_t* answer, size_t length, int f
     return kOk;
 }
 
+ResultCode received_privileges(const uint8_t* answer, size_t length, int format,
+                               std::vector<uint8_t>* privileges) {
+    const bool swap = format != 1;
+    CheckedAnswer checked;
+    const ResultCode code = check_dictionary_answer(answer, length, swap, &checked);
+    if (code != kOk) return code;
+    const uint8_t* list = answer + dic::kRecord + size_t{checked.used} + 8 * size_t{checked.count};
+    privileges->assign(list, list + checked.privilege_length);
+    if (swap) convert_privileges(privileges);
+    return kOk;
+}
+
 }  // namespace qx

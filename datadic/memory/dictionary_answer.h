@@ -41,4 +41,10 @@ ResultCode install_memory_dictionary(const uint8_t* answer, size_t length, int f
                                      InstallKind kind, MemoryDictionary* dictionary,
                                      std::vector<uint8_t>* privileges);
 
+// The privilege list of a received answer, for a holder that shares a block already
+// installed: the answer is checked whole as for installing, and the list copied (and
+// converted) as install_memory_dictionary gives it. 0 or kBadServerReply.
+ResultCode received_privileges(const uint8_t* answer, size_t length, int format,
+                               std::vector<uint8_t>* privileges);
+
 }  // namespace qx

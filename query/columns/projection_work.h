@@ -47,6 +47,7 @@ struct TableMapEntry {
     TableColumns table;
     uint8_t flags;
     uint32_t needed[kColumnSetWords];  // column c (from 1) at bit c - 1
+    uint32_t index_keys[kColumnSetWords];  // key columns of the table's index relations
 };
 
 inline constexpr uint16_t kMaxAliasPairs = 256;

@@ -8,6 +8,7 @@
 #include "query/columns/index_replacement.h"
 #include "query/columns/join_marks.h"
 #include "query/columns/needed_columns.h"
+#include "query/process/query_tables.h"
 #include "query/columns/relation_children.h"
 #include "query/columns/set_projection.h"
 #include "query/columns/table_projection.h"
@@ -317,6 +318,14 @@ ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionar
     work.text_builtins = uses_text_builtins(query);
     if (code == 0 && query->root != nullptr) code = project_relation(&work, kNoParent, &query->root);
     if (code == 0) code = unique_relation(&work, query, !update_or_delete);
+    // What the statement reads of each table stays with its entry (the access check).
+    QueryTableSet* set = query->table_set;
+    for (uint16_t i = 0; code == 0 && set != nullptr && i < query->table_count && i < set->count; ++i) {
+        static_assert(sizeof set->entries[i].read_columns == sizeof(uint32_t) * kColumnSetWords);
+        for (size_t w = 0; w < kColumnSetWords; ++w) {
+            set->entries[i].read_columns[w] = work.tables[i].needed[w] | work.tables[i].index_keys[w];
+        }
+    }
     close_projection_work(&work);
     return code;
 }

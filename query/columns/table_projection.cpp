@@ -53,7 +53,10 @@ ResultCode project_index_relation(ProjectionWork* work, IndexNode* node, bool in
     const ResultCode placed = set_index_columns(out, index, record_id);
     if (placed != 0) return placed;
     uint32_t key_set[kColumnSetWords] = {};
-    for (uint16_t k = 0; k < count; ++k) set_column_bit(key_set, keys[k]);
+    for (uint16_t k = 0; k < count; ++k) {
+        set_column_bit(key_set, keys[k]);
+        set_column_bit(entry.index_keys, keys[k]);
+    }
     const bool record_id_needed = test_calc_column(
         work->registry, kComputedRelation, static_cast<int16_t>(kRecordIdColumnBase + node->object));
     mark_index_cover(out, key_set, entry.needed, record_id_needed);

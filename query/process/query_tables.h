@@ -157,6 +157,9 @@ struct QueryObject {
     uint32_t row_length;
     const StoredColumn* stored_columns;
     uint16_t stored_column_count;
+    // Set by the projection pass: the columns the statement reads of the table (its
+    // needed columns and the keys of its index relations), column c at bit c - 1.
+    uint32_t read_columns[8];
 };
 
 struct QueryTableSet {

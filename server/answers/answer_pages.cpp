@@ -101,7 +101,12 @@ void error_answer(ServerProcess* process, ResultCode result) {
         case kStmtInsert:
         case kStmtUpdate:
         case kStmtDelete:
-            prepare_primary_error_answer(process, make_result(static_cast<ResultCode>(process->error)));
+            // An access refusal keeps the missing privilege's code high.
+            if (result_secondary(static_cast<Result32>(process->error)) != 0) {
+                prepare_error_answer(process, static_cast<Result32>(process->error));
+            } else {
+                prepare_primary_error_answer(process, make_result(static_cast<ResultCode>(process->error)));
+            }
             break;
         default:
             prepare_small_answer(process, sa::kResNoData,

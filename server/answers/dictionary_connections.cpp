@@ -32,6 +32,8 @@ ResultCode connect_process_dictionary(void** dictionary_connection) {
     // Nobody until a LOGIN names the user and gives the level.
     ResultCode code = dd::dd_open_connection(&c, 0, dd::kInternalServerName,
                                              dd::kInternalZoneName, 1, "", 0);
+    // It works for a client connection: the databases it opens carry that user's rights.
+    if (c != nullptr) c->client_rights = true;
     *dictionary_connection = c;
     return code;
 }

@@ -16,6 +16,7 @@
 #include "common/text/option_strings.h"
 #include "comms/connections/net_api.h"
 #include "comms/images/statement_layout.h"
+#include "datadic/ddl/privileges/rights_rebuild.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
 #include "server/answers/error_answers.h"
@@ -64,6 +65,18 @@ void set_time_limit(ServerProcess* process, uint32_t seconds) {
 
 bool in_range(int32_t code, int32_t low, int32_t high) {
     return code >= low && code <= high;
+}
+
+// Rights follow a committed change at once: the data server's entries of the database
+// are rebuilt, read in a server transaction of their own that changes nothing and is
+// rolled back. Without one the reads fail and the entries are left with no rights.
+void rights_changed(ServerProcess* process) {
+    const uint8_t code = process_statement_code(process);
+    if (!dd::changes_rights(code)) return;
+    const auto database = static_cast<int32_t>(load_le32(process_request(process) + sh::kBody));
+    const bool own = begin_server_trans_for(process) == 0;
+    dd::dd_rebuild_rights(database);
+    if (own) end_server_trans_for(process, kOperationNotAllowed);
 }
 
 }  // namespace
@@ -205,6 +218,7 @@ void do_dictionary_statement(ServerProcess* process, int) {
     }
     const Result32 result = ds_update_isam(process);
     auto_commit(process);
+    if (!result_failed(result) && process->error == 0) rights_changed(process);
     if (result_failed(result)) {
         process->error = static_cast<uint32_t>(result);  // the dictionary's answer stays
     } else if (process->error != 0) {

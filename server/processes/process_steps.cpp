@@ -14,6 +14,7 @@
 #include "server/processes/command_programs.h"
 #include "server/processes/process_closing.h"
 #include "server/processes/process_table.h"
+#include "server/processes/statement_access.h"
 #include "trans/logical/logical_log.h"
 #include "trans/manager/transaction_manager.h"
 
@@ -171,6 +172,8 @@ bool step(ServerProcess* process, Result32* result) {
                 ResultCode code = prep_process(process);
                 if (code != 0) process->error = static_cast<uint16_t>(code);
             }
+            // The access check: a refusal locks and reads nothing.
+            if (process->error == 0) process->error = static_cast<uint32_t>(check_statement_access(process));
             process->state = kStateGetSetLocks;
             [[fallthrough]];
         case kStateGetSetLocks:

@@ -1,6 +1,7 @@
 // The DAL's dictionary link over real dictionary connections: a remote client opens a
 // database through the fake network, then resolves, describes and lists through the
-// DAL's calls, whose codes and sizes are the DAL's; its privilege checks fail closed.
+// DAL's calls, whose codes and sizes are the DAL's; its privilege calls answer the
+// dictionary's whole results.
 #include "dal/services/dictionary_services.h"
 #include "datadic/connections/describe_tables.h"
 #include "datadic/connections/privilege_checks.h"
@@ -107,32 +108,37 @@ TEST_F(DictionaryLinkTest, describe_tables_lists_system_objects_under_compatibil
     }
 }
 
-TEST_F(DictionaryLinkTest, privileges_on_an_opened_database_are_refused_until_they_are_served) {
+TEST_F(DictionaryLinkTest, privilege_calls_answer_the_whole_result_of_the_checks) {
     ASSERT_EQ(open_database().status, dd::kStatusDone);
     dd::OpenDatabaseEntry* entry = nullptr;
     ASSERT_EQ(vm::dd_resolve_database(link_, &entry, nullptr, SampleDatabase::kId), kOk);
+    // ann (user 5) created nothing and the answer carried no list: SELECT is refused
+    // with the missing privilege's code high, on the copy and without an entry.
     for (const dd::OpenDatabaseEntry* e : {static_cast<const dd::OpenDatabaseEntry*>(entry),
                                            static_cast<const dd::OpenDatabaseEntry*>(nullptr)}) {
         uint32_t privileges = kPrivilegeSelect;
-        EXPECT_EQ(dd::dd_check_access(e, SampleDatabase::kTable, 0, &privileges),
-                  kObjectPrivilegeViolation);
+        EXPECT_EQ(static_cast<uint32_t>(vm::dd_check_access(e, SampleDatabase::kTable, 0, &privileges)),
+                  0xD0D1FDD9u);
         int any = 1;
-        dd::dd_any_access(e, SampleDatabase::kTable, &any, &privileges);
+        vm::dd_any_access(e, SampleDatabase::kTable, &any, &privileges);
         EXPECT_EQ(any, 0);
         EXPECT_EQ(privileges, 0u);
-        uint8_t command_privileges[4] = {1, 1, 1, 1};
-        dd::dd_command_privileges(e, command_privileges);
-        EXPECT_EQ(std::vector<uint8_t>(command_privileges, command_privileges + 4),
-                  std::vector<uint8_t>(4, 0));
-        int32_t columns = 1;
-        ColumnDescriptor* descriptors = nullptr;
-        uint8_t* page = reinterpret_cast<uint8_t*>(&columns);
-        EXPECT_EQ(dd::dd_describe_privileges(e, &columns, &descriptors, &page,
-                                             SampleDatabase::kTable),
-                  kDatabaseNotOpen);
-        EXPECT_EQ(columns, 0);
-        EXPECT_EQ(page, nullptr);
     }
+    uint8_t command[4] = {9, 9, 9, 9};
+    EXPECT_EQ(vm::dd_command_privileges(entry, command), 0);
+    EXPECT_EQ(std::vector<uint8_t>(command, command + 4), (std::vector<uint8_t>{5, 0, 0, 0}))
+        << "the answer header's command word";
+    int32_t columns = 0;
+    const ColumnDescriptor* descriptors = nullptr;
+    uint8_t* page = reinterpret_cast<uint8_t*>(&columns);
+    EXPECT_EQ(vm::dd_describe_privileges(entry, &columns, &descriptors, &page, SampleDatabase::kTable),
+              make_result(kObjectPrivilegeViolation));
+    EXPECT_EQ(columns, 4);
+    EXPECT_EQ(page, nullptr);
+    EXPECT_EQ(vm::dd_describe_privileges(entry, &columns, &descriptors, &page, 0), 0);
+    EXPECT_EQ(columns, 7);
+    EXPECT_EQ(page, nullptr) << "nothing created, nothing granted";
+    EXPECT_EQ(vm::dd_describe_privileges(nullptr, &columns, &descriptors, &page, 0), make_result(kDatabaseNotOpen));
 }
 
 TEST_F(DictionaryLinkTest, without_an_entry_nothing_is_found) {

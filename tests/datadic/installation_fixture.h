@@ -17,6 +17,7 @@
 
 #include "common/base/byte_order.h"
 #include "datadic/bootstrap/first_databases.h"
+#include "datadic/files/table_files.h"
 #include "tests/datadic/dictionary_checker.h"
 #include "tests/datadic/dictionary_fixture.h"
 #include "trans/sets/data_set.h"
@@ -143,6 +144,24 @@ class InstalledTest : public InstallationTest {
         copy.copy_to(root());
         ASSERT_EQ(dd::declare_model_database(), 0);
         set_root_device_path();
+    }
+
+    // A user database: the model's system tables copied into a folder of its own,
+    // its locations on the root device.
+    void copy_model(int32_t database, const char* folder) {
+        registry_.set(kNameDatabaseFolder, database, 0, folder);
+        ::mkdir((root() + "/" + folder).c_str(), 0700);
+        for (int type : {kFileData, kFileIndex, kFileBlob}) {
+            ASSERT_EQ(add_location(database, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
+        }
+        ASSERT_EQ(rm_recover(database, 0), 0);
+        begin_current();
+        for (int t = 1; t <= kModelSystemTables; ++t) {
+            const char* file = catalogue_table(t)->file_name;
+            if (file[0] == '\0') continue;
+            ASSERT_EQ(dd::copy_isam_table(kModelDatabaseId, database, t, file), 0) << t;
+        }
+        commit_current();
     }
 
   private:

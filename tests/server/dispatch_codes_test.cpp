@@ -17,8 +17,8 @@ namespace sa = server_answer;
 class DispatchCodes : public DispatchTest {};
 
 // The dictionary's statements not served yet, the administrative ones, OPEN_TABLE and
-// CLOSE_DATABASE answer -12457; a user statement runs (and finds its database not
-// open); CLOSE_TABLE is answered at once. None leaves a transaction or a process
+// CLOSE_DATABASE answer -12457; a user statement and GRANT run (and find their
+// database not open); CLOSE_TABLE is answered at once. None leaves a transaction or a process
 // behind.
 TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
     TestClient& client = logged_in_client();
@@ -31,7 +31,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtSetVariable, 0, 64, kServerNotImplemented},
         {kStmtCreateTable, 0, 124, kServerNotImplemented},
         {kStmtDropTable, 0, 64, kServerNotImplemented},
-        {kStmtGrant, 0, 80, kServerNotImplemented},
+        {kStmtGrant, 0, 88, kDatabaseNotOpen},       // runs: its database is not open
         {kStmtCreateUser, 0, 84, kDatabaseNotOpen},  // runs: its database is not open
         {kStmtRenameObject, 0, 56, kServerNotImplemented},
         {kStmtReorgTable, 0, 64, kServerNotImplemented},

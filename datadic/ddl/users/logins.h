@@ -17,6 +17,7 @@
 #include "common/base/result_code.h"
 #include "common/base/session_block.h"
 #include "common/text/object_names.h"
+#include "datadic/connections/privilege_words.h"
 
 namespace qx::dd {
 
@@ -24,11 +25,6 @@ namespace qx::dd {
 inline constexpr int16_t kLevelNone = 0;
 inline constexpr int16_t kLevelAdministrator = 1;
 inline constexpr int16_t kLevelMasterUser = 2;
-
-// All command privileges (a level-1 session in any database).
-inline constexpr uint32_t kAllPrivileges = 0xFFFFFFFFu;
-inline constexpr uint32_t kDbaPrivilege = 0x00010000u;       // byte 2
-inline constexpr uint32_t kResourcePrivilege = 0x01000000u;  // byte 3
 
 // A user as a login or a database knows it.
 struct UserRecord {

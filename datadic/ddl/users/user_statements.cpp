@@ -14,6 +14,7 @@
 #include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/users/logins.h"
 #include "datadic/ddl/users/user_rows.h"
+#include "datadic/ddl/users/statement_context.h"
 #include "datadic/ddl/users/user_steps.h"
 #include "datadic/memory/dictionary_orders.h"
 
@@ -22,7 +23,6 @@ namespace {
 
 namespace sb = session_block;
 
-constexpr int kExclusive = 5;
 constexpr size_t kName = kObjectNameSize;
 
 // Bodies.
@@ -41,107 +41,6 @@ constexpr size_t kItemPasswordSize = 12;
 constexpr size_t kGroupName = 4;
 constexpr size_t kMemberCount = 36;
 constexpr size_t kMembers = 40;
-
-// A name of the body: inside it with its NUL within its 32 bytes; a name that names
-// a user or group (not a user name) is not empty either.
-bool good_name(const uint8_t* body, size_t at, size_t length, bool may_be_empty = false) {
-    if (at > length || kName > length - at) return false;
-    const size_t n = strnlen(reinterpret_cast<const char*>(body + at), kName);
-    return n < kName && (may_be_empty || n > 0);
-}
-
-// `count` records of `size` bytes from `first` inside the body, each with its names
-// (and user names, which may be empty).
-bool good_records(const uint8_t* body, size_t length, size_t first, size_t count, size_t size,
-                  std::initializer_list<size_t> names, std::initializer_list<size_t> user_names = {}) {
-    if (first > length || count > (length - first) / size) return false;
-    for (size_t i = 0; i < count; ++i) {
-        for (size_t name : names) {
-            if (!good_name(body, first + i * size + name, length)) return false;
-        }
-        for (size_t name : user_names) {
-            if (!good_name(body, first + i * size + name, length, true)) return false;
-        }
-    }
-    return true;
-}
-
-const char* name_at(const uint8_t* body, size_t at) {
-    return reinterpret_cast<const char*>(body + at);
-}
-
-// The statement's database, tables and current user (invariant 1).
-struct UserStatement {
-    DictionaryRequest* request = nullptr;
-    OpenDatabaseEntry* entry = nullptr;
-    int32_t database = 0;
-    SystemTableAccessor* users = nullptr;
-    SystemTableAccessor* members = nullptr;
-    SystemTableAccessor* privileges = nullptr;
-    SystemTableAccessor* column_privileges = nullptr;
-    int16_t level = 0;
-    char session_login[kName] = {};
-    bool privileged = false;
-    int32_t current_id = 0;
-    char current_name[kName] = {};
-
-    ~UserStatement() {
-        exit_table(column_privileges);
-        exit_table(privileges);
-        exit_table(members);
-        exit_table(users);
-    }
-    uint8_t* session() const { return request->session->bytes; }
-    bool master() const { return database == kMasterDatabaseId; }
-    // Invariant 2.
-    Result32 refused() const {
-        return make_result(kCommandPrivilegeViolation, master() ? kSaRequired : kDbaRequired);
-    }
-    bool own_login(const UserRow& row) const { return objname_cmp(row.login_name, session_login) == 0; }
-};
-
-Result32 open_table_of(UserStatement* s, int table, SystemTableAccessor** out) {
-    Result32 error = 0;
-    *out = init_table(s->database, table, kExclusive, &error);
-    return *out != nullptr ? 0 : error;
-}
-
-Result32 begin(UserStatement* s, const uint8_t* body, bool with_privileges) {
-    s->request = current_dictionary_request();
-    if (s->request == nullptr || s->request->session == nullptr) return make_result(kServerNotImplemented);
-    s->database = static_cast<int32_t>(load_le32(body + kDatabase));
-    if (s->request->dictionary == nullptr) return make_result(kDatabaseNotOpen);
-    Result32 code = make_result(dd_resolve_database(s->request->dictionary, &s->entry, nullptr, s->database));
-    if (code == 0) code = open_table_of(s, kSysUsers, &s->users);
-    if (code == 0) code = open_table_of(s, kSysMembers, &s->members);
-    if (code == 0 && with_privileges) code = open_table_of(s, kSysPrivileges, &s->privileges);
-    if (code == 0 && with_privileges) code = open_table_of(s, kSysColumnPrivs, &s->column_privileges);
-    if (code != 0) return code;
-    s->level = static_cast<int16_t>(load_le16(s->session() + sb::kPrivilege));
-    std::memcpy(s->session_login, s->session() + sb::kLoginName, kObjectNameMax);
-    UserRow row;
-    if (s->level == kLevelAdministrator) {
-        s->privileged = true;
-        if (find_user(s->users, s->session_login, false, &row, &code)) {
-            s->current_id = row.id;
-            objname_cpy(s->current_name, row.user_name);
-        } else {
-            s->current_id = kSystemUserId;
-            std::memcpy(s->current_name, s->session() + sb::kUserName, kObjectNameMax);
-        }
-        return code;
-    }
-    const bool found = find_user(s->users, s->session_login, true, &row, &code);
-    if (!found) return code;
-    s->current_id = row.id;
-    objname_cpy(s->current_name, row.user_name);
-    if (code == 0) {
-        s->privileged = true;
-    } else if (result_primary(code) != kCommandPrivilegeViolation) {
-        return code;
-    }
-    return 0;
-}
 
 // The stored form of an item's password (invariant 3: the field is wiped).
 void stored_form_of(uint8_t* item, const char* login, char* form) {
@@ -287,7 +186,7 @@ Result32 dd_modify_user(uint8_t* body, size_t length, int kind) {
         code = make_result(kUserInModelDatabase);
     } else {
         UserStatement s;
-        code = begin(&s, body, false);
+        code = begin_user_statement(&s, body, false);
         for (size_t i = 0; code == 0 && i < count; ++i) {
             code = modify_user_item(&s, body + kItems + i * kItemSize, kind);
         }
@@ -304,7 +203,7 @@ Result32 dd_modify_group(uint8_t* body, size_t length, int kind) {
         return make_result(kGroupInMasterDatabase);
     }
     UserStatement s;
-    Result32 code = begin(&s, body, kind != kStmtCreateGroup);
+    Result32 code = begin_user_statement(&s, body, kind != kStmtCreateGroup);
     for (size_t i = 0; code == 0 && i < count; ++i) {
         code = modify_group_item(&s, name_at(body, kItems + i * kName), kind);
     }
@@ -319,7 +218,7 @@ Result32 dd_user_in_group(uint8_t* body, size_t length, int kind) {
         return make_result(kGroupInMasterDatabase);
     }
     UserStatement s;
-    Result32 code = begin(&s, body, false);
+    Result32 code = begin_user_statement(&s, body, false);
     if (code != 0) return code;
     if (!s.privileged) return s.refused();
     UserRow group;

@@ -173,21 +173,7 @@ class DdlTest : public InstalledTest {
         commit_current();
     }
     // The database "Sales": the model's system tables copied, opened.
-    void make_sales() {
-        registry_.set(kNameDatabaseFolder, kSalesDatabase, 0, "Sales");
-        ::mkdir((root() + "/Sales").c_str(), 0700);
-        for (int type : {kFileData, kFileIndex, kFileBlob}) {
-            ASSERT_EQ(add_location(kSalesDatabase, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
-        }
-        ASSERT_EQ(rm_recover(kSalesDatabase, 0), 0);
-        begin_current();
-        for (int t = 1; t <= kModelSystemTables; ++t) {
-            const char* file = catalogue_table(t)->file_name;
-            if (file[0] == '\0') continue;
-            ASSERT_EQ(dd::copy_isam_table(kModelDatabaseId, kSalesDatabase, t, file), 0) << t;
-        }
-        commit_current();
-    }
+    void make_sales() { copy_model(kSalesDatabase, "Sales"); }
 
     // Runs the statement through the dispatch in a transaction of the current process,
     // committed on success and rolled back otherwise, as the data server does.

@@ -40,6 +40,11 @@ inline DicAddress new_object(MemoryDictionary* d, uint32_t kind, uint32_t id, si
     return object;
 }
 
+// The object's creator (new_object makes user 1 the creator).
+inline void set_creator(MemoryDictionary* d, DicAddress object, int32_t user_id) {
+    dic_set_field32(d, object, dic::kObjCreator, static_cast<uint32_t>(user_id));
+}
+
 // new_object, then entered in the orders; fails the test when refused.
 inline DicAddress add_object(MemoryDictionary* d, uint32_t kind, uint32_t id, size_t size,
                              const char* owner = nullptr, const char* name = nullptr) {
