@@ -18,7 +18,7 @@ namespace sa = server_answer;
 
 class DdlDispatch : public DdlTest {};
 
-// What a code answers: 48 to 54 run, the codes of statements not served yet -12457,
+// What a code answers: 5 and 48 to 54 run, the codes of statements not served yet -12457,
 // everything else -12456.
 Result32 expected_for(unsigned code) {
     switch (code) {
@@ -31,10 +31,12 @@ Result32 expected_for(unsigned code) {
         case kStmtRemoveUserFromGroup:
         case kStmtCreateGroup:
             return make_result(kGroupInMasterDatabase);  // they ran: not in the Master
+        case kStmtCloseDatabase:
+            return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         default:
             break;
     }
-    const bool waits = code == 5 || (code >= 22 && code <= 27) || (code >= 33 && code <= 45) || code == 47 ||
+    const bool waits = (code >= 22 && code <= 27) || (code >= 33 && code <= 45) || code == 47 ||
                        code == 55 || code == 56;
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
