@@ -365,8 +365,12 @@ Result32 do_set_bup_pending(int32_t database) {
     return error;
 }
 
-Result32 dd_create_database(const char* name, const char* data_path, const char* index_path,
-                            const char* blob_path) {
+namespace {
+
+// CREATE and MOUNT: the refusals of invariant 1, then the step under a new id.
+template <typename Step>
+Result32 new_database(const char* name, const char* data_path, const char* index_path,
+                      const char* blob_path, Step step) {
     Admin a;
     Result32 error = begin_admin(&a);
     if (error != 0) return error;
@@ -374,24 +378,25 @@ Result32 dd_create_database(const char* name, const char* data_path, const char*
     const char* const paths[3] = {data_path, index_path, blob_path};
     error = check_locations(a, paths);
     if (error != 0) return error;
-    return declare_and_run(a, name, paths, [&](int32_t database, MadeFolders* made) {
-        Result32 step = create_database(a, database, name, made);
-        if (step == 0) step = injected(kStepCheckpoint);
-        if (step == 0) step = checkpoint(a.process);
-        return step;
-    });
+    return declare_and_run(a, name, paths, [&](int32_t database, MadeFolders* made) { return step(a, database, made); });
+}
+
+}  // namespace
+
+Result32 dd_create_database(const char* name, const char* data_path, const char* index_path,
+                            const char* blob_path) {
+    return new_database(name, data_path, index_path, blob_path,
+                        [&](const Admin& a, int32_t database, MadeFolders* made) {
+                            Result32 step = create_database(a, database, name, made);
+                            if (step == 0) step = injected(kStepCheckpoint);
+                            if (step == 0) step = checkpoint(a.process);
+                            return step;
+                        });
 }
 
 Result32 dd_mount_database(const char* name, const char* data_path, const char* index_path,
                            const char* blob_path) {
-    Admin a;
-    Result32 error = begin_admin(&a);
-    if (error != 0) return error;
-    if (!good_database_name(name)) return make_result(kOperationNotAllowed);
-    const char* const paths[3] = {data_path, index_path, blob_path};
-    error = check_locations(a, paths);
-    if (error != 0) return error;
-    return declare_and_run(a, name, paths, [&](int32_t database, MadeFolders*) {
+    return new_database(name, data_path, index_path, blob_path, [&](const Admin& a, int32_t database, MadeFolders*) {
         Result32 step = mount_database(database, name, a.user_id, a.user_name, false);
         if (step == 0) step = do_set_bup_pending(database);
         return step;

@@ -12,8 +12,7 @@
 #include "datadic/ddl/databases/file_systems.h"
 #include "datadic/ddl/databases/locations.h"
 #include "datadic/memory/load/dictionary_load.h"
-#include "tests/datadic/ddl/ddl_fixture.h"
-#include "trans/files/location_manager.h"
+#include "tests/datadic/ddl/databases_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -22,39 +21,16 @@ namespace fs = std::filesystem;
 
 constexpr int32_t kFirstNewDatabase = 3;
 
-class DatabasesTest : public DdlTest {
+class DatabasesTest : public DatabaseAdminTest {
   protected:
     void SetUp() override {
-        DdlTest::SetUp();
+        DatabaseAdminTest::SetUp();
         if (HasFatalFailure()) return;
-        // The default future locations, as the first databases declare them.
-        for (int type : {kFileData, kFileIndex, kFileBlob}) {
-            ASSERT_EQ(add_location(0, 0, kFutureStorage, type, 1, 0, kAllocAutomatic), 0);
-        }
-        ServerAdminServices admin{};
-        admin.begin_server_trans = [](ServerProcess*) -> ResultCode {
-            TransactionHandle t = kNoTransaction;
-            const ResultCode code = tm_begin(&t, nullptr, -1, -1);
-            if (code == 0) fake_process().transaction = t;
-            return code;
-        };
-        admin.end_server_trans = [](ServerProcess*, ResultCode code) -> ResultCode {
-            const TransactionHandle t = fake_process().transaction;
-            fake_process().transaction = kNoTransaction;
-            if (code != 0) {
-                tm_rollback(t);
-                return code;
-            }
-            return tm_commit(t);
-        };
-        admin_.emplace(admin);
-        log_in(dd::kLevelMasterUser, "anna", "Anna Berg", 7);
-        std::memcpy(session_.bytes + session_block::kStoredPassword, stored_form("secret", "anna").c_str(), 11);
+        anna();
     }
     void TearDown() override {
         dd::set_create_failure(dd::kStepNone, 0);
-        admin_.reset();
-        DdlTest::TearDown();
+        DatabaseAdminTest::TearDown();
     }
 
     bool folder(const std::string& name) { return fs::is_directory(root() + "/" + name); }
@@ -115,8 +91,6 @@ class DatabasesTest : public DdlTest {
         EXPECT_EQ(locations_of(kFirstNewDatabase), 0);
         EXPECT_FALSE(fs::exists(root() + "/Sales"));
     }
-
-    std::optional<ScopedServerAdmin> admin_;
 };
 
 TEST_F(DatabasesTest, create_by_a_master_user_makes_database_3_with_its_rows_folders_files_and_dba_creator) {

@@ -6,8 +6,7 @@
 #include "datadic/ddl/databases/databases.h"
 #include "datadic/ddl/databases/open_close.h"
 #include "datadic/memory/dictionary_layout.h"
-#include "tests/datadic/ddl/ddl_fixture.h"
-#include "trans/files/location_manager.h"
+#include "tests/datadic/ddl/databases_fixture.h"
 
 namespace qx::test {
 namespace {
@@ -15,38 +14,13 @@ namespace {
 constexpr int32_t kSales = 3;
 namespace sa = server_answer;
 
-class OpenCloseTest : public DdlTest {
+class OpenCloseTest : public DatabaseAdminTest {
   protected:
     void SetUp() override {
-        DdlTest::SetUp();
+        DatabaseAdminTest::SetUp();
         if (HasFatalFailure()) return;
-        for (int type : {kFileData, kFileIndex, kFileBlob}) {
-            ASSERT_EQ(add_location(0, 0, kFutureStorage, type, 1, 0, kAllocAutomatic), 0);
-        }
-        ServerAdminServices admin{};
-        admin.begin_server_trans = [](ServerProcess*) -> ResultCode {
-            TransactionHandle t = kNoTransaction;
-            const ResultCode code = tm_begin(&t, nullptr, -1, -1);
-            if (code == 0) fake_process().transaction = t;
-            return code;
-        };
-        admin.end_server_trans = [](ServerProcess*, ResultCode code) -> ResultCode {
-            const TransactionHandle t = fake_process().transaction;
-            fake_process().transaction = kNoTransaction;
-            if (code != 0) {
-                tm_rollback(t);
-                return code;
-            }
-            return tm_commit(t);
-        };
-        admin_.emplace(admin);
         anna();
         ASSERT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), 0);
-        admin_.reset();
-    }
-    void anna(const char* password = "secret") {
-        log_in(dd::kLevelMasterUser, "anna", "Anna Berg", 7);
-        std::memcpy(session_.bytes + session_block::kStoredPassword, stored_form(password, "anna").c_str(), 11);
     }
     // Runs the handler on the statement in a transaction of the current process,
     // committed on success.
@@ -79,8 +53,6 @@ class OpenCloseTest : public DdlTest {
         return row.has_value() ? row->accesses : -1;
     }
     uint32_t header_u32(size_t at) { return load_le32(request_.answer + at); }
-
-    std::optional<ScopedServerAdmin> admin_;
 };
 
 TEST_F(OpenCloseTest, open_answers_the_users_header_and_counts_one_access_which_close_takes_back) {
