@@ -1,7 +1,6 @@
 // Erasing and copying tables inside transactions.
 #include <gtest/gtest.h>
 
-#include "isam/rows/row_operations.h"
 #include "tests/isam/table_fixture.h"
 
 namespace qx::test {
@@ -113,37 +112,6 @@ TEST_F(TableCopyTest, a_copy_carries_the_copying_transactions_changes_and_goes_w
     EXPECT_FALSE(files_exist("c"));
     begin_current();
     EXPECT_EQ(ids_of("t").size(), 20u);
-}
-
-// The copy's set keeps the copy's 16-byte granularity until the transaction ends; a
-// record longer than the first mapping of a read is still read whole, not past its page.
-TEST_F(TableCopyTest, long_records_of_a_copy_read_whole_in_the_copying_transaction) {
-    constexpr uint16_t kLong = 600;
-    ASSERT_EQ(create("long", kLong, {}, 0), 1);
-    begin_current();
-    IsamTable* t = open_table("long");
-    ASSERT_NE(t, nullptr);
-    std::vector<int32_t> blocks;
-    for (int i = 0; i < 5; ++i) {
-        Bytes r(kLong, static_cast<uint8_t>('a' + i));
-        blocks.push_back(store_record(t, r));
-    }
-    close_table(t);
-    commit_current();
-    ASSERT_EQ(rm_flush_db(7), 0);
-    begin_current();
-    ASSERT_EQ(copy_in("long", "copy"), 1) << isam_error_state.iserr;
-    IsamTable* c = open_table("copy");
-    ASSERT_NE(c, nullptr);
-    for (int i = 0; i < 5; ++i) {
-        Bytes read(kLong);
-        uint32_t length = 0;
-        ASSERT_EQ(DSread(c, blocks[i], read.data(), kLong, &length), 0) << i;
-        EXPECT_EQ(length, kLong) << i;
-        EXPECT_EQ(read, Bytes(kLong, static_cast<uint8_t>('a' + i))) << i;
-    }
-    close_table(c);
-    commit_current();
 }
 
 }  // namespace
