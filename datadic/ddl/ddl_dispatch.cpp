@@ -3,6 +3,7 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "datadic/ddl/ddl_answers.h"
+#include "datadic/ddl/databases/open_close.h"
 #include "datadic/ddl/dictionary_request.h"
 #include "datadic/ddl/privileges/grant_revoke.h"
 #include "datadic/ddl/users/user_statements.h"
@@ -25,10 +26,10 @@ struct Operations {
     Operation operation;
 };
 
-// Invariant 2: CLOSE DATABASE (5), COMMENT to ALTER TABLE (22-27), keys to variables
-// (33-45) and RENAME (47) wait for their statements.
+// Invariant 2: COMMENT to ALTER TABLE (22-27), keys to variables (33-45) and RENAME
+// (47) wait for their statements.
 constexpr Operations kOperations[] = {
-    {kStmtCloseDatabase, kStmtCloseDatabase, not_served_yet},
+    {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
     {kStmtComment, kStmtAlterTable, not_served_yet},
     {kStmtCreateKey, kStmtDropVariable, not_served_yet},
     {kStmtRenameObject, kStmtRenameObject, not_served_yet},

@@ -41,9 +41,10 @@ ResultCode rm_blkread(BlockFile* file, uint32_t block, uint8_t** item, uint32_t 
         return item_error(file, kBadRecordHeader, offset, blkfmt::kItemHead);
     }
     const uint32_t whole = granules_of_length(file, length_field) << file->shift;
-    // The cache maps whole granules: a first mapping of one granule covers items that fit it.
-    const uint32_t mapped_granules = ((mapped + file->granule - 1) >> file->shift) << file->shift;
-    if (whole > mapped_granules) {
+    // Only the bytes asked for are sure to be mapped: the set's granularity may be finer
+    // than the file's granule (a set made by a copy keeps the copy's granularity until
+    // its transaction ends), so an item longer than the first mapping is mapped again.
+    if (whole > mapped) {
         code = rm_peek(handle, file->set_id, static_cast<uint32_t>(offset), &at, whole);
         if (code != 0) return code;
     }

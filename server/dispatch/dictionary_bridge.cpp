@@ -2,6 +2,8 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
+#include "common/base/statement_codes.h"
+#include "datadic/ddl/databases/open_close.h"
 #include "datadic/ddl/ddl_dispatch.h"
 #include "query/process/server_process.h"
 #include "server/connections/connection_info.h"
@@ -34,17 +36,30 @@ DictionaryRequest* running_dictionary_request() {
     return running;
 }
 
-Result32 ds_update_isam(ServerProcess* process) {
+namespace {
+
+// Runs the handler with the process's request record; its answer becomes the process's.
+Result32 run_with_request(ServerProcess* process, Result32 (*handler)()) {
     DictionaryRequest request = request_of(process);
     DictionaryRequest* outer = running;
     running = &request;
-    const Result32 result = dd::ds_update_isam();
+    const Result32 result = handler();
     running = outer;
     process->answer = request.answer;
     process->answer_size = request.answer_size;
     process->answer_length = request.answer_length;
     process->error = static_cast<uint32_t>(result);
     return result;
+}
+
+}  // namespace
+
+Result32 ds_update_isam(ServerProcess* process) {
+    return run_with_request(process, dd::ds_update_isam);
+}
+
+Result32 ds_database_request(ServerProcess* process, int code) {
+    return run_with_request(process, code == kStmtOpenDatabase ? dd::ds_open_db : dd::ds_describe_databases);
 }
 
 }  // namespace qx

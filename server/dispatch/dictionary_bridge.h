@@ -12,6 +12,9 @@ struct ServerProcess;
 
 // ds_update_isam for the process's statement: the result is also the process's error.
 Result32 ds_update_isam(ServerProcess* process);
+// OPEN DATABASE (ds_open_db) or DESCRIBE DATABASES (ds_describe_databases) for the
+// process: the answer (or its error answer) becomes the process's.
+Result32 ds_database_request(ServerProcess* process, int code);
 // The record of the handler running now, null between handlers (registered as the
 // point dictionary_request while the server is open).
 DictionaryRequest* running_dictionary_request();

@@ -1,9 +1,16 @@
 #include "server/dispatch/unserved_statements.h"
 
+#include "common/base/statement_codes.h"
+#include "server/dispatch/dictionary_bridge.h"
+
 namespace qx {
 
-// The dictionary's requests of databases are not served yet.
-ResultCode dictionary_statement(ServerProcess*, int) {
+// OPEN DATABASE and DESCRIBE DATABASES run in the dictionary; SET VARIABLE is not
+// served yet.
+ResultCode dictionary_statement(ServerProcess* process, int code) {
+    if (code == kStmtOpenDatabase || code == kStmtDescribeDatabases) {
+        return result_primary(ds_database_request(process, code));
+    }
     return kServerNotImplemented;
 }
 

@@ -5,13 +5,14 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/log/protocol_log.h"
-#include "datadic/connections/closing_databases.h"
+#include "datadic/ddl/databases/open_close.h"
 #include "query/process/query_tables.h"
 #include "query/process/statement_steps.h"
 #include "query/select/selection_run.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/cached_tables.h"
 #include "server/answers/dictionary_connections.h"
+#include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/plans/query_plans.h"
@@ -174,8 +175,9 @@ ResultCode pro_drop_connection(ServerProcess* process) {
     process->error = 0;
     ResultCode code = do_auto_begin(process);
     if (code == 0) {
-        code = dd::ds_close_all_dbs(
-            static_cast<DictionaryConnection*>(process->dictionary_connection));
+        ConnectionSessionBlock* session = nullptr;
+        if (ComInfo(static_cast<int32_t>(process->connection), &session, nullptr) != 0) session = nullptr;
+        code = dd::ds_close_all_dbs(static_cast<DictionaryConnection*>(process->dictionary_connection), session);
         ResultCode closed = close_process_dictionary(process->dictionary_connection);
         if (code == 0) code = closed;
         process->dictionary_connection = nullptr;

@@ -16,9 +16,10 @@ namespace sa = server_answer;
 
 class DispatchCodes : public DispatchTest {};
 
-// The dictionary's statements not served yet, the administrative ones, OPEN_TABLE and
-// CLOSE_DATABASE answer -12457; a user statement and GRANT run (and find their
-// database not open); CLOSE_TABLE is answered at once. None leaves a transaction or a process
+// The dictionary's statements not served yet, the administrative ones and OPEN_TABLE
+// answer -12457; DESCRIBE DATABASES and CLOSE_DATABASE run; a user statement and GRANT
+// run (and find their database not open); CLOSE_TABLE is answered at once. None leaves
+// a transaction or a process
 // behind.
 TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
     TestClient& client = logged_in_client();
@@ -27,7 +28,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         uint32_t length;
         int32_t answered;
     } cases[] = {
-        {kStmtDescribeDatabases, 0, 74, kServerNotImplemented},
+        {kStmtDescribeDatabases, 0, 74, kQueryStructureBad},  // runs: a row size of 0
         {kStmtSetVariable, 0, 64, kServerNotImplemented},
         {kStmtCreateTable, 0, 124, kServerNotImplemented},
         {kStmtDropTable, 0, 64, kServerNotImplemented},
@@ -39,7 +40,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},
         {kStmtLogin, 1, 64, kServerNotImplemented},
         {kStmtOpenTable, 0, 64, kServerNotImplemented},
-        {kStmtCloseDatabase, 0, 52, kServerNotImplemented},
+        {kStmtCloseDatabase, 0, 52, kDatabaseNotOpen},  // runs: database 0 is not open
         {kStmtCloseTable, 0, 48, 0},
     };
     const int32_t processes = live_processes();

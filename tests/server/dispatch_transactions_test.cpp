@@ -71,12 +71,13 @@ TEST_F(DispatchTransactions, CommitAndRollbackWithoutAUserTransactionAnswerZero)
     }
 }
 
-// OPEN DATABASE is not served yet: the refusal keeps no answer for RESIZE_RESULT.
-TEST_F(DispatchTransactions, AnOpenDatabaseNotServedKeepsNoAnswerForResize) {
+// A refused OPEN DATABASE keeps no answer for RESIZE_RESULT.
+TEST_F(DispatchTransactions, ARefusedOpenDatabaseKeepsNoAnswerForResize) {
     TestClient& client = logged_in_client();
     ASSERT_TRUE(client.request(
         make_request(kStmtOpenDatabase, 0, 84, [](uint8_t* r) { store_le32(r + 80, 100); })));
-    EXPECT_EQ(client.error(), kServerNotImplemented);
+    EXPECT_NE(client.error(), 0);
+    EXPECT_NE(client.error(), kServerNotImplemented);
     EXPECT_EQ(client.type(), sa::kResNoData);
     EXPECT_FALSE(server_side()->resize_pending);
     ASSERT_TRUE(client.request(make_request(kStmtResizeResult, 0, 84)));

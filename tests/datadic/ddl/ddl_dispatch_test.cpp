@@ -18,7 +18,7 @@ namespace sa = server_answer;
 
 class DdlDispatch : public DdlTest {};
 
-// What a code answers: 48 to 56 run, the codes of statements not served yet -12457,
+// What a code answers: 5 and 48 to 56 run, the codes of statements not served yet -12457,
 // everything else -12456.
 Result32 expected_for(unsigned code) {
     switch (code) {
@@ -34,10 +34,12 @@ Result32 expected_for(unsigned code) {
         case kStmtGrant:
         case kStmtRevoke:
             return make_result(kDatabaseNotOpen);  // they ran: the body's database 0 is not open
+        case kStmtCloseDatabase:
+            return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         default:
             break;
     }
-    const bool waits = code == 5 || (code >= 22 && code <= 27) || (code >= 33 && code <= 45) || code == 47;
+    const bool waits = (code >= 22 && code <= 27) || (code >= 33 && code <= 45) || code == 47;
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
 
