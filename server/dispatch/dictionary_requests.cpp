@@ -146,7 +146,7 @@ void do_login(ServerProcess* process, ServerConnectionInfo* info) {
     // A new identity would inherit the open databases and the user transaction.
     if (session_transaction_of(info) != kNoTransaction || connection_has_open_databases(process->connection)) {
         wipe_login_passwords(request, length);
-        send_no_data_answer(process, kOperationNotAllowed);
+        send_no_data_answer(process, make_result(kOperationNotAllowed));
         return;
     }
     if (info != nullptr) info->logged_in = 0;
