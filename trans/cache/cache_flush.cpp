@@ -94,8 +94,73 @@ bool left_behind(DataSet* set, int log_slot, uint32_t limit) {
 }
 #endif
 
+// Up to room dirty random pages at or after the address, in address order, into out;
+// their number, or -1 when the order is deeper than the walk's stack.
+constexpr int kOrderDepth = 256;
+int dirty_in_order(CachePage* tree, uint64_t from, CachePage** out, int room) {
+    CachePage* stack[kOrderDepth];
+    int depth = 0;
+    int n = 0;
+    CachePage* at = tree;
+    for (;;) {
+        while (at != nullptr) {
+            if (at->address < from) {
+                at = at->order_right;  // its left side lies below too
+                continue;
+            }
+            if (depth == kOrderDepth) return -1;
+            stack[depth++] = at;
+            at = at->order_left;
+        }
+        if (depth == 0 || n == room) return n;
+        at = stack[--depth];
+        if (at->dirty) out[n++] = at;
+        at = at->order_right;
+    }
+}
+
+// Whether a whole flush of the set takes its dirty pages in address order: when they
+// are many and a good part of the random part, neighbours then meet in the write block
+// and go to the file in few writes, where the ring's order of use scatters them.
+bool flush_in_order(const SetCache* cache) {
+    const int32_t dirty = cache->random_dirty;
+    return dirty >= kLinearSlots && int64_t{dirty} * 4 >= int64_t{random_count(cache)};
+}
+
+// Writes every dirty page of the set, batch after batch of linear slots filled in
+// address order; the address only grows, and a written page is clean, so every
+// dirty page is met once. 1, 0, or -1 when the walk could not be made.
+int flush_random_in_order(DataSet* set, int64_t* needed) {
+    SetCache* cache = random_cache(set);
+    CachePage* batch[kLinearSlots];
+    uint64_t from = 0;
+    while (cache->random_dirty > 0) {
+        if (cache->linear_count > 0) {
+            if (!flush_linear_below(set, kNoLog, 0, kNoPosition, needed)) return 0;
+            if (!lin_make_space(set, 0, needed)) return 0;
+        }
+        const int n = dirty_in_order(cache->random_order, from, batch, kLinearSlots - cache->linear_count);
+        if (n < 0) return -1;
+        if (n == 0) break;
+        for (int i = 0; i < n; ++i) {
+            if (!random_to_linear(set, batch[i])) {
+                tm_global_error = kInternalError;
+                return 0;
+            }
+        }
+        from = uint64_t{batch[n - 1]->address} + 1;
+    }
+    return flush_linear_below(set, kNoLog, 0, kNoPosition, needed);
+}
+
 // Writes the set's dirty pages of the slot that start below the limit; 1, or 0.
 int flush_random_below(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
+    if (log_slot == kNoLog && limit == kNoPosition && flush_in_order(random_cache(set))) {
+        const int done = flush_random_in_order(set, needed);
+        if (done == 0) return 0;
+        // A page dirtied behind the walk (none is expected) is left to the ring's walk.
+        if (done > 0 && random_cache(set)->random_dirty == 0) return 1;
+    }
     RingCursor cursor;
     cursor.walk = ++flush_walks;
     for (;;) {
