@@ -6,7 +6,16 @@
 //   1. a million IsNew into a table with the unique index only, in one transaction with
 //      its durable commit (rows/s); the same into a table with both indexes;
 //   2. a million IsRead on random ids, and a million on random k (rows/s);
-//   3. one SeqFirst/SeqNext scan of the million rows (rows/s).
+//   3. one SeqFirst/SeqNext scan of the million rows (rows/s);
+//   4. durable single-row commits with one committer (IsNew of one row, commit, wait
+//      until it is on disk), one in turn with a rewrite of one 4 KB block of a file and
+//      fdatasync, medians of single operations (target: 0.95x the rewrite's rate);
+//   5. with "--growth", IsNew into a table with both indexes committed every 100k rows
+//      up to 4M, the per-row cost at 100k, 1M and 4M rows and the cache held.
+//
+// "--rows n" changes the million, "--no-peer" leaves the engine out, "--commits" runs
+// only the commits and "--log-buffer n" sets setting 501 (what the deferred images'
+// limit of three log buffers costs).
 //
 // Each phase runs once on the wall clock. When the development package of the embedded
 // SQL engine is installed, the same row operations run there beside ours with the same
@@ -338,6 +347,7 @@ int main(int argc, char** argv) {
     bool with_peer = true;
     bool with_growth = false;
     bool commits_only = false;  // only the single-row commits
+    uint32_t log_buffer = 0;    // setting 501 when given
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
             kRows = std::max(1000, std::atoi(argv[++i]));
@@ -346,6 +356,8 @@ int main(int argc, char** argv) {
             with_peer = false;
         } else if (std::strcmp(argv[i], "--growth") == 0) {
             with_growth = true;
+        } else if (std::strcmp(argv[i], "--log-buffer") == 0 && i + 1 < argc) {
+            log_buffer = static_cast<uint32_t>(std::atol(argv[++i]));
         } else if (std::strcmp(argv[i], "--commits") == 0) {
             commits_only = true;
             with_peer = false;
@@ -357,7 +369,8 @@ int main(int argc, char** argv) {
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    bench::start_installation({"isam_rows", kCacheBudget, true});
+    bench::start_installation({"isam_rows", kCacheBudget, true, false, log_buffer});
+    if (log_buffer != 0) bench::Report::note("isam_rows: log buffer (setting 501) " + std::to_string(log_buffer) + " bytes");
     bench::Report::note("isam_rows: files in " + bench::installation_root() + ", rows of 128 bytes, cache budget " +
                         std::to_string(kCacheBudget >> 20) + " MiB");
     bench::Report report;

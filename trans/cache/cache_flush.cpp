@@ -127,29 +127,29 @@ bool flush_in_order(const SetCache* cache) {
     return dirty >= kLinearSlots && int64_t{dirty} * 4 >= int64_t{random_count(cache)};
 }
 
-// Writes every dirty page of the set, batch after batch of linear slots filled in
-// address order; the address only grows, and a written page is clean, so every
-// dirty page is met once. 1, 0, or -1 when the walk could not be made.
+// Writes every dirty page of the set in address order, batch after batch, where the
+// pages stand: each is written through the write block as from a linear slot
+// (lin_clean_slot keeps invariants 1 and 3) and stays in the random part, clean, so
+// the flush moves nothing between the parts. The address only grows and a written
+// page is clean, so every dirty page is met once. 1, 0, or -1 when the walk could not
+// be made.
 int flush_random_in_order(DataSet* set, int64_t* needed) {
     SetCache* cache = random_cache(set);
     CachePage* batch[kLinearSlots];
     uint64_t from = 0;
     while (cache->random_dirty > 0) {
-        if (cache->linear_count > 0) {
-            if (!flush_linear_below(set, kNoLog, 0, kNoPosition, needed)) return 0;
-            if (!lin_make_space(set, 0, needed)) return 0;
-        }
-        const int n = dirty_in_order(cache->random_order, from, batch, kLinearSlots - cache->linear_count);
+        const int n = dirty_in_order(cache->random_order, from, batch, kLinearSlots);
         if (n < 0) return -1;
         if (n == 0) break;
         for (int i = 0; i < n; ++i) {
-            if (!random_to_linear(set, batch[i])) {
-                tm_global_error = kInternalError;
+            if (!lin_clean_slot(set, batch[i], needed)) {
+                if (!flush_block(set)) *needed = 0;
                 return 0;
             }
         }
         from = uint64_t{batch[n - 1]->address} + 1;
     }
+    if (!flush_block(set)) return 0;
     return flush_linear_below(set, kNoLog, 0, kNoPosition, needed);
 }
 
