@@ -11,13 +11,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <set>
 #include <string>
 #include <thread>
 
-#include "tests/isam/row_fixture.h"
+#include "tests/isam/row_recovery_fixture.h"
 #include "trans/log/log_writer.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -53,24 +52,8 @@ struct KillCase {
 };
 void PrintTo(const KillCase& c, std::ostream* out) { *out << c.rows_per_commit << (c.compressed ? " compressed" : ""); }
 
-class RowKillCrashTest : public RecoverableTest, public ::testing::WithParamInterface<KillCase> {
+class RowKillCrashTest : public RecoverableRowTest, public ::testing::WithParamInterface<KillCase> {
   protected:
-    RowKillCrashTest() { log_buffer_size_ = 0x40000; }
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        register_fake_process();
-        install_isam();
-    }
-    void TearDown() override {
-        if (table_ != nullptr) IsClose(table_);
-        table_ = nullptr;
-        if (fake_process().transaction != kNoTransaction) tm_rollback(fake_process().transaction);
-        fake_process().transaction = kNoTransaction;
-        uninstall_isam();
-        unregister_fake_process();
-        RecoverableTest::TearDown();
-    }
-
     static FileDescriptorBlock data_fdb() { return descriptor("rows.dat"); }
     static FileDescriptorBlock index_fdb() { return descriptor("rows.idx", kFileIndex); }
 
@@ -107,21 +90,6 @@ class RowKillCrashTest : public RecoverableTest, public ::testing::WithParamInte
             answered(t + 1);
         }
     }
-    void answered(int n) {
-        const std::string path = install_.path("answered.txt");
-        {
-            std::ofstream out(path + ".new", std::ios::trunc);
-            out << n << std::endl;
-        }
-        std::rename((path + ".new").c_str(), path.c_str());
-    }
-    int last_answered() {
-        std::ifstream in(install_.path("answered.txt"));
-        int n = -1;
-        in >> n;
-        return n;
-    }
-
     // After recovery: the rows of the first n or n + 1 commits, whole, found through
     // both indexes, and the indexes holding exactly their entries.
     void expect_recovered(const KillCase& c, const std::string& what) {
@@ -156,8 +124,6 @@ class RowKillCrashTest : public RecoverableTest, public ::testing::WithParamInte
         }
         EXPECT_EQ(check_whole_table(table_->data_file, table_->index_file, rows_checked()).faults, "") << what;
     }
-
-    IsamTable* table_ = nullptr;
 };
 
 TEST_P(RowKillCrashTest, a_kill_at_random_leaves_exactly_the_answered_commits) {
