@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -131,6 +132,7 @@ TEST_P(RowKillCrashTest, a_kill_at_random_leaves_exactly_the_answered_commits) {
     const uint32_t seed = 75u + static_cast<uint32_t>(c.rows_per_commit);
     std::printf("[ seed     ] %u\n", seed);
     std::mt19937 random(seed);
+    int most_answered = 0;
     for (int round = 0; round < 3; ++round) {
         const pid_t child = ::fork();
         if (child == 0) {
@@ -143,7 +145,7 @@ TEST_P(RowKillCrashTest, a_kill_at_random_leaves_exactly_the_answered_commits) {
         while (last_answered() < 0 && std::chrono::steady_clock::now() < give_up) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        const int delay = 1 + static_cast<int>(random() % static_cast<uint32_t>(c.max_delay_ms));
+        const int delay = c.max_delay_ms / 4 + static_cast<int>(random() % static_cast<uint32_t>(c.max_delay_ms));
         std::this_thread::sleep_for(std::chrono::milliseconds(delay));
         ::kill(child, SIGKILL);
         int status = 0;
@@ -152,13 +154,19 @@ TEST_P(RowKillCrashTest, a_kill_at_random_leaves_exactly_the_answered_commits) {
         ASSERT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << what << ": " << status;
         expect_recovered(c, what);
         if (HasFatalFailure()) return;
+        most_answered = std::max(most_answered, last_answered());
+        std::printf("[ round    ] %s: %d commits answered\n", what.c_str(), last_answered());
         start_afresh({"answered.txt"});
+    }
+    // Small commits come many to a delay: recovery had committed rows to keep.
+    if (c.rows_per_commit <= 100) {
+        EXPECT_GT(most_answered, 0) << "no kill came after a commit";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, RowKillCrashTest,
                          ::testing::Values(KillCase{1, 3000, 400, false}, KillCase{100, 300, 800, false},
-                                           KillCase{10000, 8, 2500, false}, KillCase{100, 300, 800, true}),
+                                           KillCase{10000, 8, 8000, false}, KillCase{100, 300, 800, true}),
                          [](const ::testing::TestParamInfo<KillCase>& info) {
                              return "rows_" + std::to_string(info.param.rows_per_commit) +
                                     (info.param.compressed ? "_compressed" : "");

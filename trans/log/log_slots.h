@@ -32,7 +32,6 @@ struct LogSlot {
     int32_t buffered;           // bytes in the buffer
     int32_t buffer_size;        // room for records (item 501); 2 more for the end mark
     uint8_t* buffer;
-    int64_t zeroed;             // the file holds written bytes up to here (log_writer.cpp)
 };
 
 inline constexpr int kLogSlots = 2;

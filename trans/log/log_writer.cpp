@@ -2,7 +2,6 @@
 #include "trans/cache/page_cache.h"
 #include "trans/log/log_writer.h"
 
-#include <algorithm>
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -124,32 +123,10 @@ uint8_t* place_trn(LogSlot& s, int slot, TransactionSlot* t, uint16_t type, int3
     return r;
 }
 
-// Zeros written ahead of the records, up to the next multiple of this step past a
-// flush's end, so that a flush writes inside the file: its force then records no new
-// size or allocation (appending made every commit's force a metadata write too). The
-// zeros lie behind the end mark, where framing ends every reader (invariant 19).
-constexpr int64_t kZeroedAhead = 0x100000;
-
-ResultCode zero_ahead(LogSlot& s, int64_t end) {
-    if (end <= s.zeroed) return kOk;
-    const int64_t size = dev_eof(s.file);
-    const int64_t target = (end + kZeroedAhead - 1) / kZeroedAhead * kZeroedAhead;
-    static const uint8_t zeros[0x10000] = {};
-    for (int64_t at = size; at < target;) {
-        const int64_t n = std::min<int64_t>(sizeof(zeros), target - at);
-        const ResultCode code = dev_write(s.file, at, zeros, n);
-        if (code != 0) return code;
-        at += n;
-    }
-    s.zeroed = std::max(size, target);
-    return kOk;
-}
-
 // Writes buffer + end mark at the buffer start and forces them to disk.
 ResultCode write_buffer(LogSlot& s) {
     store_le16(s.buffer + s.buffered, kEndMark);
-    ResultCode code = zero_ahead(s, int64_t{s.buffer_start} + s.buffered + kEndMarkSize);
-    if (code == 0) code = dev_write(s.file, s.buffer_start, s.buffer, s.buffered + kEndMarkSize);
+    ResultCode code = dev_write(s.file, s.buffer_start, s.buffer, s.buffered + kEndMarkSize);
     if (code == 0) {
         QX_CRASH_POINT("log.flush.after_write");
         code = dev_flush(s.file);
