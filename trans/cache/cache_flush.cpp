@@ -94,73 +94,8 @@ bool left_behind(DataSet* set, int log_slot, uint32_t limit) {
 }
 #endif
 
-// Up to room dirty random pages at or after the address, in address order, into out;
-// their number, or -1 when the order is deeper than the walk's stack.
-constexpr int kOrderDepth = 256;
-int dirty_in_order(CachePage* tree, uint64_t from, CachePage** out, int room) {
-    CachePage* stack[kOrderDepth];
-    int depth = 0;
-    int n = 0;
-    CachePage* at = tree;
-    for (;;) {
-        while (at != nullptr) {
-            if (at->address < from) {
-                at = at->order_right;  // its left side lies below too
-                continue;
-            }
-            if (depth == kOrderDepth) return -1;
-            stack[depth++] = at;
-            at = at->order_left;
-        }
-        if (depth == 0 || n == room) return n;
-        at = stack[--depth];
-        if (at->dirty) out[n++] = at;
-        at = at->order_right;
-    }
-}
-
-// Whether a whole flush of the set takes its dirty pages in address order: when they
-// are many and a good part of the random part, neighbours then meet in the write block
-// and go to the file in few writes, where the ring's order of use scatters them.
-bool flush_in_order(const SetCache* cache) {
-    const int32_t dirty = cache->random_dirty;
-    return dirty >= kLinearSlots && int64_t{dirty} * 4 >= int64_t{random_count(cache)};
-}
-
-// Writes every dirty page of the set in address order, batch after batch, where the
-// pages stand: each is written through the write block as from a linear slot
-// (lin_clean_slot keeps invariants 1 and 3) and stays in the random part, clean, so
-// the flush moves nothing between the parts. The address only grows and a written
-// page is clean, so every dirty page is met once. 1, 0, or -1 when the walk could not
-// be made.
-int flush_random_in_order(DataSet* set, int64_t* needed) {
-    SetCache* cache = random_cache(set);
-    CachePage* batch[kLinearSlots];
-    uint64_t from = 0;
-    while (cache->random_dirty > 0) {
-        const int n = dirty_in_order(cache->random_order, from, batch, kLinearSlots);
-        if (n < 0) return -1;
-        if (n == 0) break;
-        for (int i = 0; i < n; ++i) {
-            if (!lin_clean_slot(set, batch[i], needed)) {
-                if (!flush_block(set)) *needed = 0;
-                return 0;
-            }
-        }
-        from = uint64_t{batch[n - 1]->address} + 1;
-    }
-    if (!flush_block(set)) return 0;
-    return flush_linear_below(set, kNoLog, 0, kNoPosition, needed);
-}
-
 // Writes the set's dirty pages of the slot that start below the limit; 1, or 0.
 int flush_random_below(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
-    if (log_slot == kNoLog && limit == kNoPosition && flush_in_order(random_cache(set))) {
-        const int done = flush_random_in_order(set, needed);
-        if (done == 0) return 0;
-        // A page dirtied behind the walk (none is expected) is left to the ring's walk.
-        if (done > 0 && random_cache(set)->random_dirty == 0) return 1;
-    }
     RingCursor cursor;
     cursor.walk = ++flush_walks;
     for (;;) {
