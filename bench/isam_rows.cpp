@@ -6,7 +6,16 @@
 //   1. a million IsNew into a table with the unique index only, in one transaction with
 //      its durable commit (rows/s); the same into a table with both indexes;
 //   2. a million IsRead on random ids, and a million on random k (rows/s);
-//   3. one SeqFirst/SeqNext scan of the million rows (rows/s).
+//   3. one SeqFirst/SeqNext scan of the million rows (rows/s);
+//   4. durable single-row commits with one committer (IsNew of one row, commit, wait
+//      until it is on disk), one in turn with a rewrite of one 4 KB block of a file and
+//      fdatasync, medians of single operations (target: 0.95x the rewrite's rate);
+//   5. with "--growth", IsNew into a table with both indexes committed every 100k rows
+//      up to 4M, the per-row cost at 100k, 1M and 4M rows and the cache held.
+//
+// "--rows n" changes the million, "--no-peer" leaves the engine out, "--commits" runs
+// only the commits and "--log-buffer n" sets setting 501 (what the deferred images'
+// limit of three log buffers costs).
 //
 // Each phase runs once on the wall clock. When the development package of the embedded
 // SQL engine is installed, the same row operations run there beside ours with the same
@@ -16,8 +25,14 @@
 // 580k inserted rows/s in one transaction, 220k primary-key lookups/s and 13M scanned
 // rows/s). Files under /var/tmp (or $QX_BENCH_DIR). An unoptimised or sanitized build
 // prints no figures.
+#include <algorithm>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
@@ -42,8 +57,9 @@ namespace {
 
 using namespace qx;
 
-constexpr int kRows = 1000000;
-constexpr int kKeyValues = kRows / 10;
+// The rows of a run (1M; "--rows n" for a profile of a smaller or larger table).
+int kRows = 1000000;
+int kKeyValues = kRows / 10;
 constexpr uint16_t kRowLength = 128;
 constexpr uint32_t kCacheBudget = 1024u << 20;
 
@@ -156,6 +172,88 @@ Figures ours(bool compressed) {
     return f;
 }
 
+// Growth ("--growth"): IsNew into a table with both indexes, committed every 100k rows
+// up to 4M; the per-row cost of the 100k rows that end at 100k, 1M and 4M, beside
+// log2 of the rows (what a cost that follows the trees' depth grows with).
+void growth() {
+    constexpr int kStep = 100000;
+    constexpr int kEnd = 4000000;
+    IsamTable* table = make_table("growth", false, 2);
+    uint8_t row[kRowLength];
+    const int saved_keys = kKeyValues;
+    kKeyValues = kEnd / 10;
+    double first = 0;
+    for (int done = 0; done < kEnd; done += kStep) {
+        const int64_t start = bench::wall_ns();
+        begin();
+        for (int i = done; i < done + kStep; ++i) {
+            make_row(i, row);
+            if (!IsNew(table, row)) fail_isam("IsNew of the growth table");
+        }
+        commit();
+        const double per_row = static_cast<double>(bench::wall_ns() - start) / kStep;
+        const int rows = done + kStep;
+        if (rows == kStep) first = per_row;
+        if (rows == kStep || rows == 1000000 || rows == kEnd) {
+            char text[160];
+            std::snprintf(text, sizeof(text), "growth: IsNew, both indexes, at %d rows: %.0f ns/row (%.2fx the 100k figure; log2 ratio %.2f); cache %u MiB held",
+                          rows, per_row, per_row / first, std::log2(double(rows)) / std::log2(double(kStep)),
+                          static_cast<unsigned>(cache_held() >> 20));
+            bench::Report::note(text);
+        }
+    }
+    kKeyValues = saved_keys;
+    IsClose(table);
+}
+
+// Durable single-row commits with one committer: a transaction of one IsNew into a
+// table with the unique index, committed and waited for until its commit is on disk,
+// against a rewrite of one 4 KB block of a file and fdatasync, batches in turn on the
+// wall clock; the median nanoseconds per commit of ours and of the rewrite.
+struct CommitFigures {
+    double ours = 0;
+    double rewrite = 0;
+};
+CommitFigures single_commits() {
+    constexpr int kPairs = 1500;
+    IsamTable* table = make_table("single", false, 1);
+    const std::string path = bench::installation_root() + "/rewrite.bin";
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) fail("the rewrite file", errno);
+    uint8_t block[4096];
+    std::memset(block, 'r', sizeof(block));
+    if (::pwrite(fd, block, sizeof(block), 0) != static_cast<ssize_t>(sizeof(block)) || ::fsync(fd) != 0) {
+        fail("the rewrite file", errno);
+    }
+    uint8_t row[kRowLength];
+    std::vector<double> a;
+    std::vector<double> b;
+    // One commit and one rewrite in turn, the first 100 pairs as warm-up; the medians
+    // of single operations leave out the stalls other work on the disk brings.
+    for (int i = 0; i < kPairs; ++i) {
+        int64_t start = bench::wall_ns();
+        begin();
+        make_row(i, row);
+        if (!IsNew(table, row)) fail_isam("IsNew of a single row");
+        commit();
+        const int64_t ours_ns = bench::wall_ns() - start;
+        start = bench::wall_ns();
+        block[i % 64] = static_cast<uint8_t>(i);
+        if (::pwrite(fd, block, sizeof(block), 0) != static_cast<ssize_t>(sizeof(block)) || ::fdatasync(fd) != 0) {
+            fail("the rewrite", errno);
+        }
+        const int64_t rewrite_ns = bench::wall_ns() - start;
+        if (i < 100) continue;
+        a.push_back(static_cast<double>(ours_ns));
+        b.push_back(static_cast<double>(rewrite_ns));
+    }
+    ::close(fd);
+    IsClose(table);
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    return {a[a.size() / 2], b[b.size() / 2]};
+}
+
 #if defined(QX_BENCH_HAVE_SQLITE)
 // The engine: one table of the same columns, the same row values, the indexes made
 // before the inserts, a write-ahead log synced at commit.
@@ -245,26 +343,55 @@ void report_rows(bench::Report& report, const char* form, const Figures& f, cons
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    bool with_peer = true;
+    bool with_growth = false;
+    bool commits_only = false;  // only the single-row commits
+    uint32_t log_buffer = 0;    // setting 501 when given
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+            kRows = std::max(1000, std::atoi(argv[++i]));
+            kKeyValues = kRows / 10;
+        } else if (std::strcmp(argv[i], "--no-peer") == 0) {
+            with_peer = false;
+        } else if (std::strcmp(argv[i], "--growth") == 0) {
+            with_growth = true;
+        } else if (std::strcmp(argv[i], "--log-buffer") == 0 && i + 1 < argc) {
+            log_buffer = static_cast<uint32_t>(std::atol(argv[++i]));
+        } else if (std::strcmp(argv[i], "--commits") == 0) {
+            commits_only = true;
+            with_peer = false;
+        }
+    }
 #if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
     std::fprintf(stderr,
                  "isam_rows: this build is unoptimised or sanitized, its times mean nothing;\n"
                  "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
     return 2;
 #endif
-    bench::start_installation({"isam_rows", kCacheBudget, true});
+    bench::start_installation({"isam_rows", kCacheBudget, true, false, log_buffer});
+    if (log_buffer != 0) bench::Report::note("isam_rows: log buffer (setting 501) " + std::to_string(log_buffer) + " bytes");
     bench::Report::note("isam_rows: files in " + bench::installation_root() + ", rows of 128 bytes, cache budget " +
                         std::to_string(kCacheBudget >> 20) + " MiB");
     bench::Report report;
 #if defined(QX_BENCH_HAVE_SQLITE)
-    const Figures engine = peer();
-    const Figures* p = &engine;
+    const Figures engine = with_peer ? peer() : Figures{};
+    const Figures* p = with_peer ? &engine : nullptr;
 #else
+    (void)with_peer;
     bench::Report::note("isam_rows: the embedded SQL engine's development package is not installed; no peer figures");
     const Figures* p = nullptr;
 #endif
-    report_rows(report, "plain", ours(false), p);
-    report_rows(report, "compressed", ours(true), p);
+    if (with_growth) growth();
+    const CommitFigures commits = single_commits();
+    report.add({"IsNew + commit", "durable single-row commits, 1 committer", commits.ours, "4 KB rewrite + fdatasync",
+                commits.rewrite, 1.0 / 0.95});
+    bench::Report::note("durable single-row commits: " + rate(1e9 / commits.ours) + ", the 4 KB rewrite + fdatasync " +
+                        rate(1e9 / commits.rewrite));
+    if (!commits_only) {
+        report_rows(report, "plain", ours(false), p);
+        report_rows(report, "compressed", ours(true), p);
+    }
     bench::Report::note("cache: " + std::to_string(cache_held() >> 20) + " MiB held");
     bench::end_installation();
     return report.finish();

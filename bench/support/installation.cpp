@@ -32,9 +32,10 @@ InstallationOptions chosen{};
 TransactionHandle current = kNoTransaction;
 
 
-// Settings: the cache budget, the restart file's two folders and the swap folder;
+// Settings: the cache budget, the log buffer when chosen, the restart file's two folders and the swap folder;
 // everything else at its default.
 int32_t read_number(int16_t id, int32_t value) {
+    if (id == kItemLogBufferSize.id && chosen.log_buffer != 0) return static_cast<int32_t>(chosen.log_buffer);
     return id == kItemCacheSize.id ? static_cast<int32_t>(chosen.cache_budget) : value;
 }
 int32_t read_text(int16_t id, char* buffer, uint16_t size) {

@@ -16,6 +16,7 @@ struct InstallationOptions {
     uint32_t cache_budget;  // setting 509
     bool isam = false;   // the ISAM layer's registrations
     bool blobs = false;  // a blob location, a swap folder and the blob store
+    uint32_t log_buffer = 0;  // setting 501; 0 leaves its default
 };
 
 // Makes and starts the installation, or exits with a message. Database 7 ("bench")

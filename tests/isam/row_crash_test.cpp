@@ -13,7 +13,7 @@
 #include <random>
 
 #include "isam/lists/duplicate_lists.h"
-#include "tests/isam/row_fixture.h"
+#include "tests/isam/row_recovery_fixture.h"
 #include "trans/log/log_writer.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
@@ -77,24 +77,8 @@ Plan make_plan(uint32_t seed) {
     return plan;
 }
 
-class RowCrashTest : public RecoverableTest {
+class RowCrashTest : public RecoverableRowTest {
   protected:
-    RowCrashTest() { log_buffer_size_ = 0x40000; }
-    void SetUp() override {
-        RecoverableTest::SetUp();
-        register_fake_process();
-        install_isam();
-    }
-    void TearDown() override {
-        if (table_ != nullptr) IsClose(table_);
-        table_ = nullptr;
-        if (fake_process().transaction != kNoTransaction) tm_rollback(fake_process().transaction);
-        fake_process().transaction = kNoTransaction;
-        uninstall_isam();
-        unregister_fake_process();
-        RecoverableTest::TearDown();
-    }
-
     static FileDescriptorBlock data_fdb() { return descriptor("people.dat"); }
     static FileDescriptorBlock index_fdb() { return descriptor("people.idx", kFileIndex); }
 
@@ -145,17 +129,6 @@ class RowCrashTest : public RecoverableTest {
             answered(t + 1);
         }
     }
-    void answered(int n) {
-        std::ofstream out(install_.path("answered.txt"), std::ios::trunc);
-        out << n << std::endl;
-    }
-    int last_answered() {
-        std::ifstream in(install_.path("answered.txt"));
-        int n = -1;
-        in >> n;
-        return n;
-    }
-
     // After recovery: the rows of the last noted commit (or the next), a sound table.
     void expect_recovered(const Plan& plan, bool next_may_have_landed, const std::string& what, int at_least = 0) {
         ASSERT_EQ(recover_log(), 1) << what << ": " << tm_global_error;
@@ -177,8 +150,6 @@ class RowCrashTest : public RecoverableTest {
                                                   << " rows, expected " << plan.states[static_cast<size_t>(n)].size();
         EXPECT_EQ(check_whole_table(table_->data_file, table_->index_file, people_checked()).faults, "") << what;
     }
-
-    IsamTable* table_ = nullptr;
 };
 
 struct CrashCase {
