@@ -137,6 +137,7 @@ uint32_t ParseHtmlEntities(const uint8_t* text, uint32_t left, uint8_t* characte
         *character = code_point < 0 ? ' ' : translate(static_cast<uint32_t>(code_point));
     } else {
         const int found = find_entity(body, length);
+        if (found >= 0) InitTokenList();  // the table of the character set now in use
         *character = found < 0 ? ' ' : translations.characters[found];
     }
     return end + 1;

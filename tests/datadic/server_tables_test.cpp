@@ -32,8 +32,9 @@ TEST_F(ServerTables, entries_share_the_cached_table_and_see_the_altered_mark) {
     ASSERT_EQ(open_entry_table(nullptr, &first), 0);
     auto* table = static_cast<IsamTable*>(first.table);
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(first.set_id, table->data_file->set_id);
-    EXPECT_EQ(first.object_set_id, table->index_file->set_id);
+    // Record locks live on the object set, the data file's; the table's set is the index file's.
+    EXPECT_EQ(first.set_id, table->index_file->set_id);
+    EXPECT_EQ(first.object_set_id, table->data_file->set_id);
     EXPECT_NE(first.set_id, first.object_set_id);
     EXPECT_EQ(dd::open_table_count(), 1u);
 

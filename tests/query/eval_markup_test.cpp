@@ -8,6 +8,7 @@
 #include "common/memory/server_memory.h"
 #include "values/conversion_control.h"
 #include "values/unicode/charset_map.h"
+#include "isam/words/html_text.h"
 #include "tests/query/eval_fixture.h"
 
 namespace qx::test {
@@ -134,6 +135,20 @@ TEST_F(EvalHtmlEntities, locatewords_reads_entities_as_their_characters_but_blan
     // as written, "&#" then digits.
     EXPECT_EQ(locatewords("a&#8364;b", "a b", 1), 0);
     EXPECT_EQ(locatewords("a&#8364;b", "a 8364", 2), 1);
+}
+
+// The named entities' table follows the character set in use: one made while another
+// set was current is not read for this one.
+TEST_F(EvalHtmlEntities, locatewords_reads_named_entities_in_the_character_set_now_in_use) {
+    CharsetMap* current = cc.charset;
+    cc.charset = nullptr;
+    uint8_t copy[16];
+    TranslateHtml(reinterpret_cast<const uint8_t*>("&eacute;"), 8, copy);
+    cc.charset = current;
+    uint8_t c = 0;
+    EXPECT_EQ(ParseHtmlEntities(reinterpret_cast<const uint8_t*>("&eacute;"), 8, &c), 8u);
+    EXPECT_EQ(c, 0xE9);
+    EXPECT_EQ(locatewords("a&nbsp;b", "a b", 1), 1);
 }
 
 }  // namespace
