@@ -14,22 +14,14 @@
 #include "trans/log/log_format.h"
 #include "trans/log/log_reader.h"
 #include "trans/restart/restart_cache.h"
+#include "trans/support/support_lists.h"
 
 namespace qx {
 
 namespace {
 
 DateTime header_stamp(const uint8_t* header) {
-    const uint8_t* at = header + logfmt::kHdrTime;
-    DateTime t{};
-    t.date.year = load_le16(at);
-    t.date.month = at[2];
-    t.date.day = at[3];
-    t.time.hour = at[4];
-    t.time.minute = at[5];
-    t.time.second = at[6];
-    t.time.hundredths = at[7];
-    return t;
+    return load_time_stamp(header + logfmt::kHdrTime);
 }
 
 bool stamped(const DateTime& t) {

@@ -466,7 +466,7 @@ ResultCode online_log_activation(int32_t restart_id, int32_t log_number, DateTim
     if (load_le16(record + kKind) != kLogActivated) {
         return restart_corrupt(restart_copy_being_read(), activation, kHeadSize);
     }
-    *stamp = load_datetime(record + kTime);
+    *stamp = load_time_stamp(record + kTime);
     *recorded = 1;
     return kOk;
 }

@@ -108,7 +108,7 @@ ResultCode get_log_history(LogHistory* history) {
                     e->activation_time_known = e->activation_place_known = 1;
                     e->archive_time_known = e->archive_place_known = 1;
                     e->archive_time_present = e->archive_place_present = 0;
-                    e->activated = load_datetime(record + kTime);
+                    e->activated = load_time_stamp(record + kTime);
                     e->activation_device = fdb.device;
                     e->activation_medium = fdb.medium;
                 } else if (kind == kLogArchived) {
@@ -116,7 +116,7 @@ ResultCode get_log_history(LogHistory* history) {
                     e->state_known = 1;
                     e->archive_time_known = e->archive_time_present = 1;
                     e->archive_place_known = e->archive_place_present = 1;
-                    e->archived = load_datetime(record + kTime);
+                    e->archived = load_time_stamp(record + kTime);
                     e->archive_device = fdb.device;
                     e->archive_medium = fdb.medium;
                 } else {

@@ -86,16 +86,6 @@ uint8_t* store_list_entry(int32_t n) {
     return at + kItemHead;
 }
 
-void store_datetime(uint8_t* at, const DateTime& t) {
-    store_le16(at, t.date.year);
-    at[2] = t.date.month;
-    at[3] = t.date.day;
-    at[4] = t.time.hour;
-    at[5] = t.time.minute;
-    at[6] = t.time.second;
-    at[7] = t.time.hundredths;
-}
-
 int resolve_copy(int copy) {
     if (copy != kCopyBeingRead) return copy;
     const int c = res_db->reading;
@@ -183,18 +173,6 @@ void copy_name(char* destination, const char* source) {
 }
 
 }  // namespace
-
-DateTime load_datetime(const uint8_t* at) {
-    DateTime t{};
-    t.date.year = load_le16(at);
-    t.date.month = at[2];
-    t.date.day = at[3];
-    t.time.hour = at[4];
-    t.time.minute = at[5];
-    t.time.second = at[6];
-    t.time.hundredths = at[7];
-    return t;
-}
 
 // ---- Writing ------------------------------------------------------------------------
 
@@ -314,7 +292,7 @@ int commit_record(DateTime* when, const DateTime* stamp) {
         timestamp(&now);
     }
     store_le32(s.write_buffer + kLength, static_cast<uint32_t>(s.write_used));
-    store_datetime(s.write_buffer + kTime, now);
+    store_time_stamp(s.write_buffer + kTime, now);
     store_le16(s.write_buffer + s.write_used, kEndMark);
     for (int c = 0; c < kRestartCopies; ++c) {
         if (s.copy[c].file == nullptr) continue;

@@ -63,7 +63,5 @@ ResultCode validate_record(const uint8_t* record, int32_t length, int32_t* at);
 int scan_restart_copy(int copy, RestartCache* cache, RestartEnd* end, int64_t* torn);
 // Forces the copy's file to disk (invariant 4); 0 or the device code.
 ResultCode sync_copy(int copy);
-// A record's 8-byte time stamp (head offset 16).
-DateTime load_datetime(const uint8_t* at);
 
 }  // namespace qx
