@@ -7,7 +7,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <random>
 
 #include "common/base/statement_codes.h"
@@ -497,9 +496,9 @@ TEST_F(IndexReadTest, generated_restrictions_give_the_rows_of_the_filter_under_a
         rows.push_back(r);
     }
     load(rows);
+    // A fixed seed by default, so that every run repeats; QX_SEED explores others.
     const char* env = std::getenv("QX_SEED");
-    const auto seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10))
-                                     : static_cast<uint32_t>(std::time(nullptr));
+    const auto seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 20261214u;
     std::printf("index restrictions seed %u (QX_SEED repeats it)\n", seed);
     ItemGenerator g(seed);
     for (int round = 0; round < 150; ++round) {
