@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/byte_order.h"
 #include "bench/support/bench_root.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
@@ -92,8 +93,7 @@ bool round_trip(int s, std::vector<uint8_t>& frame, std::vector<uint8_t>& back) 
         if (!read_full(s, header, 1)) return false;
     } while (header[0] == 0xA0);
     if (!read_full(s, header + 1, 3)) return false;
-    size_t length = (size_t{header[0]} << 24 | size_t{header[1]} << 16 | size_t{header[2]} << 8 |
-                     header[3]) & 0x3FFFFFFF;
+    const size_t length = qx::load_be32(header) & 0x3FFFFFFF;
     back.resize(length);
     return read_full(s, back.data(), length);
 }
@@ -101,10 +101,7 @@ bool round_trip(int s, std::vector<uint8_t>& frame, std::vector<uint8_t>& back) 
 // Medians of both contenders, the order alternating round by round.
 bool time_both(const Size& size, int relayed, int direct, double* through, double* plain) {
     std::vector<uint8_t> frame(4 + size.bytes, 'k');
-    frame[0] = static_cast<uint8_t>(size.bytes >> 24);
-    frame[1] = static_cast<uint8_t>(size.bytes >> 16);
-    frame[2] = static_cast<uint8_t>(size.bytes >> 8);
-    frame[3] = static_cast<uint8_t>(size.bytes);
+    qx::store_be32(frame.data(), static_cast<uint32_t>(size.bytes));
     std::vector<uint8_t> back;
     std::vector<double> ours, peer;
     for (int round = 0; round <= size.rounds; ++round) {

@@ -18,6 +18,11 @@
 
 namespace qx::syslib {
 
+// The plug-in header is plain C for plug-in authors and carries its own copies of the
+// codes the callbacks answer: they must stay the catalogue's codes.
+static_assert(QXN_ERROR_BAD_HANDLE == kBadApiParameter);
+static_assert(QXN_ERROR_OUT_OF_MEMORY == kOutOfMemory);
+
 namespace {
 
 constexpr TypeWord kTypeWords[9] = {0, 0x400D, 0x400C, 0x5, 0x2, 0x800E, 0x4009, 0x4008, 0x800A};

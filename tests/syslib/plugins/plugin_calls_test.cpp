@@ -198,11 +198,11 @@ TEST_F(PluginCalls, argument_values_are_converted_in_place_for_each_type) {
                      {0, 1}, {10, 1}, {1, 0}, {1, 9}, {-1, 1}}) {
                 error = 0;
                 EXPECT_EQ(table->GetParamValue(e.environment, n, type, &size, &error), nullptr);
-                EXPECT_EQ(error, QXN_ERROR_BAD_HANDLE) << n << " " << type;
+                EXPECT_EQ(error, kBadApiParameter) << n << " " << type;
             }
             error = 0;
             EXPECT_EQ(table->GetParamValue(e.environment + 1, 1, 1, &size, &error), nullptr);
-            EXPECT_EQ(error, QXN_ERROR_BAD_HANDLE) << "a handle with another index";
+            EXPECT_EQ(error, kBadApiParameter) << "a handle with another index";
         });
     EXPECT_TRUE(out.empty()) << out.at(0);
     std::vector<std::string> want;
@@ -311,7 +311,7 @@ TEST_F(PluginCalls, queued_text_runs_after_the_call_last_first_before_the_caller
             codes.push_back(table->ExecString(e.environment, nullptr));
             return_integer(e, table, 5);
         });
-    EXPECT_EQ(codes, (std::vector<int16_t>{0, 0, QXN_ERROR_BAD_HANDLE, QXN_ERROR_BAD_HANDLE}));
+    EXPECT_EQ(codes, (std::vector<int16_t>{0, 0, kBadApiParameter, kBadApiParameter}));
     EXPECT_EQ(out, (std::vector<std::string>{"second", "2", "first", "5", "after"}));
 }
 
@@ -374,8 +374,8 @@ TEST_F(PluginCalls, a_handle_used_after_its_call_returned_is_refused) {
     const std::vector<std::string> out = values(
         "NATIVE PROCEDURE f(a) RETURNS INTEGER;;\nNATIVE PROCEDURE g(a) RETURNS INTEGER;;\n"
         "CALL f(1); CALL g(1); PRINT 'done';");
-    EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, QXN_ERROR_BAD_HANDLE, QXN_ERROR_BAD_HANDLE,
-                                          QXN_ERROR_BAD_HANDLE}));
+    EXPECT_EQ(seen, (std::vector<int32_t>{0, 0, kBadApiParameter, kBadApiParameter,
+                                          kBadApiParameter}));
     EXPECT_EQ(out, (std::vector<std::string>{"done"}));
 }
 
