@@ -201,23 +201,6 @@ void clear_settings() {
     texts.clear();
 }
 
-int free_port(const char* address) {
-    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in where;
-    std::memset(&where, 0, sizeof where);
-    where.sin_family = AF_INET;
-    ::inet_pton(AF_INET, address, &where.sin_addr);
-    where.sin_port = 0;
-    socklen_t length = sizeof where;
-    if (::bind(socket, reinterpret_cast<struct sockaddr*>(&where), sizeof where) != 0 ||
-        ::getsockname(socket, reinterpret_cast<struct sockaddr*>(&where), &length) != 0) {
-        ::close(socket);
-        return -1;
-    }
-    ::close(socket);
-    return ntohs(where.sin_port);
-}
-
 void Recorder::complete(uint32_t channel, CallerValue user, int32_t length, int32_t status) {
     the_recorder.calls.push_back({channel, user, length, status});
 }

@@ -17,6 +17,7 @@
 #include "comms/sockets/socket_calls.h"
 #include "comms/tcp/tcp_api.h"
 #include "net_fixture.h"
+#include "tests/support/free_port.h"
 
 namespace qx::test {
 
@@ -24,9 +25,6 @@ namespace qx::test {
 void set_number_setting(int16_t id, int32_t value);
 void set_text_setting(int16_t id, const std::string& value);
 void clear_settings();
-
-// A port that was free a moment ago, and its text (the numeric service name).
-int free_port(const char* address = "127.0.0.1");
 
 // One call of a completion.
 struct Completion {

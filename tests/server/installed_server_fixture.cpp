@@ -19,28 +19,12 @@
 #include "datadic/passwords/builtin_password.h"
 #include "server/core/data_server_install.h"
 #include "server/startup/server_environment.h"
+#include "tests/support/free_port.h"
 
 namespace qx::test {
 namespace {
 
 constexpr size_t kReplyLevel = 26;
-
-// A port of the loopback that was free a moment ago (a port-0 bind, read and closed).
-int free_port() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (s < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(s);
-    return port;
-}
 
 int32_t no_admin() {
     return 0;

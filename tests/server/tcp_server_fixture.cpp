@@ -17,27 +17,12 @@
 #include "comms/setup/protocol_setup.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
+#include "tests/support/free_port.h"
 
 namespace qx::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A port the kernel gave to a port-0 bind a moment ago.
-int free_port() {
-    int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-        port = ntohs(address.sin_port);
-    }
-    ::close(s);
-    return port;
-}
 
 bool past(Clock::time_point deadline) {
     return Clock::now() >= deadline;
