@@ -5,6 +5,7 @@
 #include "common/base/statement_codes.h"
 #include "datadic/ddl/databases/open_close.h"
 #include "datadic/ddl/ddl_dispatch.h"
+#include "common/memory/server_memory.h"
 #include "query/process/server_process.h"
 #include "server/connections/connection_info.h"
 
@@ -53,6 +54,16 @@ Result32 run_with_request(ServerProcess* process, Result32 (*handler)()) {
 }
 
 }  // namespace
+
+Result32 ds_dictionary_call(ServerProcess* process, Result32 (*fn)(void*), void* arg) {
+    DictionaryRequest request = request_of(process);
+    DictionaryRequest* outer = running;
+    running = &request;
+    const Result32 result = fn(arg);
+    running = outer;
+    if (request.answer != process->answer) sql_free(request.answer);
+    return result;
+}
 
 Result32 ds_update_isam(ServerProcess* process) {
     return run_with_request(process, dd::ds_update_isam);

@@ -15,6 +15,9 @@ Result32 ds_update_isam(ServerProcess* process);
 // OPEN DATABASE (ds_open_db) or DESCRIBE DATABASES (ds_describe_databases) for the
 // process: the answer (or its error answer) becomes the process's.
 Result32 ds_database_request(ServerProcess* process, int code);
+// fn(arg) with the process's request record in place (a dictionary operation that an
+// administrative statement calls); the process's answer is left as it was.
+Result32 ds_dictionary_call(ServerProcess* process, Result32 (*fn)(void*), void* arg);
 // The record of the handler running now, null between handlers (registered as the
 // point dictionary_request while the server is open).
 DictionaryRequest* running_dictionary_request();

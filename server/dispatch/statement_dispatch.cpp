@@ -5,6 +5,7 @@
 #include "common/base/statement_header.h"
 #include "comms/images/statement_layout.h"
 #include "query/prepare/process_prep.h"
+#include "server/admin/admin_statement.h"
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
@@ -118,11 +119,9 @@ void control_request(ServerProcess* process, ServerConnectionInfo* info, uint8_t
         case sb::kSubLogin:
             do_login(process, info);
             return;
-        case sb::kSubTokenList: {
-            const ResultCode result = admin_statement(process, kStmtLogin);
-            if (result != 0) send_no_data_answer(process, make_result(result));
+        case sb::kSubTokenList:
+            do_statement(process);
             return;
-        }
         case sb::kSubBlobPart:
             do_blob(process, info);
             return;

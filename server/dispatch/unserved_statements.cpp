@@ -23,4 +23,29 @@ ResultCode admin_statement(ServerProcess*, int) {
     return kServerNotImplemented;
 }
 
+// The restart, recovery, backup and checkpoint programs are not served yet.
+ResultCode recover_server(int, int, const char*, const char*, const char*, const int32_t*, int32_t) {
+    return kServerNotImplemented;
+}
+
+ResultCode restore_server(const char*, const char*, const char*, int32_t, int, const StopPoint*) {
+    return kServerNotImplemented;
+}
+
+ResultCode recover_database(const char*, int) {
+    return kServerNotImplemented;
+}
+
+ResultCode backup_database(ServerProcess*, const char*, const char*, const char*, const char*, int32_t) {
+    return kServerNotImplemented;
+}
+
+ResultCode restore_database(ServerProcess*, const char*, int32_t, int, const StopPoint*) {
+    return kServerNotImplemented;
+}
+
+ResultCode server_checkpoint(ServerProcess*) {
+    return kServerNotImplemented;
+}
+
 }  // namespace qx

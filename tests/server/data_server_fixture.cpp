@@ -6,6 +6,7 @@
 #include "common/settings/environment_file.h"
 #include "comms/connections/net_api.h"
 #include "datadic/connections/connection_records.h"
+#include "datadic/ddl/databases/partition_ids.h"
 #include "server/core/service_pass.h"
 #include "server/background/background_processes.h"
 #include "server/core/service_routines.h"
@@ -139,6 +140,9 @@ void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_EQ(user_log_signal, nullptr);
     for (ServiceRoutineRecord* head : service_lists) EXPECT_EQ(head, nullptr);
     EXPECT_EQ(ts_SeqErr(), kServerNotInitialized) << "the storage layer's table services are gone";
+    const int32_t no_devices[3] = {};
+    EXPECT_EQ(undeclare_locations(0, 0, 0, no_devices), kServerNotInitialized) << "the location routines are gone";
+    EXPECT_EQ(PartitionIdPoint::current().next_id, nullptr) << "partition ids back at the table scan";
 }
 
 void DataServerTest::expect_registrations_in_place() {
@@ -152,6 +156,8 @@ void DataServerTest::expect_registrations_in_place() {
     EXPECT_STREQ(get_server_name(), server_global.server_name);
     EXPECT_EQ(checkpoint_marker(), &server_global.checkpoint_request);
     EXPECT_STREQ(net_server_name(), server_global.server_name);
+    const int32_t no_devices[3] = {};
+    EXPECT_EQ(undeclare_locations(0, 0, 0, no_devices), 0) << "the location routines are registered";
     server_global.service_flags = 0;
     raise_service_flags(kServiceFlagErrorRegistered);
     EXPECT_EQ(server_global.service_flags, kServiceFlagErrorRegistered);

@@ -9,6 +9,7 @@
 #include "common/memory/server_memory.h"
 #include "common/memory/system_heap.h"
 #include "datadic/cache/table_cache.h"
+#include "datadic/ddl/databases/partition_ids.h"
 #include "server/connections/server_com.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_settings.h"
@@ -186,4 +187,28 @@ TEST_F(DataServerOpen, AHundredOpenAndCloseCyclesLeaveTheSystemHeapAsFound) {
 }
 
 }  // namespace
+// The transaction system's restart and backup reach the dictionary's location
+// routines, and new partition rows take their ids from the server's one counter.
+TEST_F(DataServerOpen, TheTransactionSystemReachesTheLocationRoutinesAndPartitionIdsOfTheServer) {
+    ASSERT_EQ(open(), 0);
+    ASSERT_EQ(declare_names(9, "Sales", "sales"), 0);
+    int32_t id = 0;
+    int32_t sub = 0;
+    ASSERT_EQ(dsdb_get_id(kNameDatabase, "Sales", &id, &sub), 0);
+    EXPECT_EQ(id, 9);
+    ASSERT_EQ(dsdb_get_id(kNameDatabaseFolder, "sales", &id, &sub), 0);
+    EXPECT_EQ(id, 9);
+    const ServerAdminServices& admin = ServerAdminPoint::current();
+    EXPECT_NE(admin.declare_locations, nullptr);
+    EXPECT_NE(admin.store_db_locations, nullptr);
+    EXPECT_NE(admin.create_host_fs_device, nullptr);
+    EXPECT_NE(admin.begin_server_trans, nullptr);
+    server_global.sys_database_location_id = 40;
+    Result32 error = -1;
+    EXPECT_EQ(next_partition_id(&error), 41);
+    EXPECT_EQ(next_partition_id(&error), 42);
+    EXPECT_EQ(error, 0);
+    Close_Server();
+}
+
 }  // namespace qx::test

@@ -6,6 +6,7 @@
 #include "common/memory/server_memory.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
+#include "datadic/ddl/databases/partition_ids.h"
 #include "datadic/ddl/object_ids.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_descriptor.h"
@@ -53,21 +54,21 @@ Result32 insert_device_row(int32_t id, const char* name, const char* path, int32
     return error;
 }
 
-// The highest partition id in SysPartitions plus one.
-Result32 next_partition_id(SystemTableAccessor* partitions, int32_t* id) {
-    Result32 error = 0;
-    int32_t highest = 0;
-    for (int found = first_row(partitions, &error); found == 1; found = next_row(partitions, &error)) {
-        const int32_t value = get_int_col(partitions, kPartitionId, &error);
-        if (value > highest) highest = value;
-    }
-    if (error != 0) return error;
-    reset_position(partitions);
-    *id = highest + 1;
-    return 0;
-}
-
 }  // namespace
+
+Result32 highest_partition_id(int32_t* highest) {
+    Result32 error = 0;
+    SystemTableAccessor* a = init_table(kMasterDatabaseId, kSysPartitions, 3, &error);
+    if (a == nullptr) return error;
+    *highest = 0;
+    for (int found = first_row(a, &error); found == 1; found = next_row(a, &error)) {
+        const int32_t id = get_int_col(a, kPartitionId, &error);
+        if (error != 0) break;
+        if (id > *highest) *highest = id;
+    }
+    exit_table(a);
+    return error;
+}
 
 ResultCode declare_names(int32_t database, const char* name, const char* path) {
     ResultCode code = dsdb_store_id_name(kNameDatabase, database, 0, name);
@@ -219,11 +220,11 @@ Result32 store_db_locations(int32_t database, int32_t partition, int purpose) {
     }
     SystemTableAccessor* a = nullptr;
     if (error == 0 && count > 0) a = init_table(kMasterDatabaseId, kSysPartitions, 5, &error);
-    int32_t id = 0;
-    if (a != nullptr) error = next_partition_id(a, &id);
     for (int k = 0; k < count && a != nullptr && error == 0; ++k) {
         const Placement& p = placements[k];
-        error = new_partition(a, id++, database, purpose >= kCurrentBackup ? partition : 0, p.types[0],
+        const int32_t id = next_partition_id(&error);
+        if (error != 0) break;
+        error = new_partition(a, id, database, purpose >= kCurrentBackup ? partition : 0, p.types[0],
                               p.types[1], p.types[2], p.device, p.medium, p.allocation);
     }
     exit_table(a);

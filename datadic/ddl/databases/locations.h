@@ -47,6 +47,10 @@ Result32 declare_locations(int32_t database, int32_t partition, int purpose, con
 // devices made for them.
 void undeclare_locations(int32_t database, int32_t partition, int purpose, const int32_t devices[3]);
 
+// The highest id of SysPartitions (lock mode 3, the running transaction); 0 when
+// empty. New rows take their ids from next_partition_id (partition_ids.point).
+Result32 highest_partition_id(int32_t* highest);
+
 // Inserts one SysPartitions row.
 Result32 new_partition(SystemTableAccessor* partitions, int32_t id, int32_t database, int32_t backup,
                        bool data, bool index, bool blob, int32_t device, int32_t medium,

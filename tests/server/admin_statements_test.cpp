@@ -1,0 +1,291 @@
+// The administrative statements through the dispatch over "mem": the codes the
+// grammar answers, the privilege of each SERVER word, the words' effects, and ADD,
+// ALTER and REMOVE of devices, locations and partitions over the real Master tables
+// and managers.
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/base/server_answer.h"
+#include "common/log/protocol_log.h"
+#include "common/memory/server_memory.h"
+#include "common/time/clock_source.h"
+#include "datadic/access/accessor.h"
+#include "datadic/access/system_rows.h"
+#include "datadic/catalogue/catalogue.h"
+#include "server/core/server_global.h"
+#include "tests/server/admin_tokens.h"
+#include "tests/server/dispatch_fixture.h"
+#include "trans/devices/device_descriptor.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/location_manager.h"
+#include "trans/log/log_manager.h"
+#include "trans/manager/transaction_manager.h"
+
+namespace qx::test {
+namespace {
+
+namespace sa = server_answer;
+
+std::vector<uint8_t> statement_image(const std::vector<uint8_t>& list) {
+    return make_request(0, 1, static_cast<uint32_t>(48 + list.size()),
+                        [&](uint8_t* r) { std::memcpy(r + 48, list.data(), list.size()); });
+}
+
+class AdminStatements : public DispatchTest {
+  protected:
+    void SetUp() override {
+        DispatchTest::SetUp();
+        if (HasFatalFailure()) return;
+        make_first_databases();
+        client_ = &logged_in_client();
+        set_level(1);
+    }
+    void set_level(int16_t level) {
+        store_le16(server_side()->session.bytes + session_block::kPrivilege, static_cast<uint16_t>(level));
+    }
+    // Sends the statement; the whole error word of its answer.
+    Result32 run(const Tokens& tokens) { return run_list(tokens.end()); }
+    Result32 run_list(const std::vector<uint8_t>& list) {
+        EXPECT_TRUE(client_->request(statement_image(list)));
+        return static_cast<Result32>(load_le32(client_->answer.data() + sa::kError));
+    }
+    std::string folder(const char* name) {
+        const std::string path = install_.path(name);
+        ::mkdir(path.c_str(), 0700);
+        return path;
+    }
+    // The id of the first row of the Master table whose column `key` holds the text.
+    static int32_t row_id(int table, int key, const char* text) {
+        int32_t id = 0;
+        as_server_statement([&]() -> Result32 {
+            Result32 error = 0;
+            dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, table, 3, &error);
+            if (a == nullptr) return error;
+            for (int f = dd::first_row(a, &error); f == 1; f = dd::next_row(a, &error)) {
+                char value[64] = {};
+                dd::get_str_col(a, key, value, sizeof value);
+                if (std::strcmp(value, text) == 0) id = dd::get_int_col(a, dd::kKeyId, &error);
+            }
+            dd::exit_table(a);
+            return error;
+        });
+        return id;
+    }
+
+    TestClient* client_ = nullptr;
+};
+
+Tokens add(const char* kind) {
+    return Tokens().kw(kw::kAdd).name(kind).word(kUnitLeftParen);
+}
+
+TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
+    const struct {
+        const char* what;
+        Tokens list;
+        Result32 answer;
+    } cases[] = {
+        {"DROP DATABASE without a name", Tokens().kw(kw::kDrop).word(kw::kDatabase),
+         make_result(kServerNotImplemented)},
+        {"no keyword first", Tokens().name("SERVER"), make_result(kServerNotImplemented)},
+        {"an unknown first keyword", Tokens().kw(kw::kCheckpoint), make_result(kServerNotImplemented)},
+        {"SERVER PLAN (1, 2)", Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).i32(1).word(kUnitComma).i32(2).word(kUnitRightParen),
+         make_result(kWrongParameterCount)},
+        {"SERVER PLAN (1 without )", Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).i32(1),
+         make_result(kWrongParameterCount)},
+        {"an unknown SERVER word", Tokens().kw(kw::kServer).kw(kw::kData), make_result(kServerNotImplemented)},
+        {"SERVER RESTART COLD, not served yet", Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold),
+         make_result(kServerNotImplemented)},
+        {"SERVER INTERRUPT with a text", Tokens().kw(kw::kServer).name("INTERRUPT").word(kUnitLeftParen).str("x").word(kUnitRightParen),
+         make_result(kIllegalBinaryTypes)},
+        {"SERVER PROTOCOL (9)", Tokens().kw(kw::kServer).name("PROTOCOL").word(kUnitLeftParen).i32(9).word(kUnitRightParen),
+         make_result(kBadParameterValue)},
+        {"ADD of an unknown kind", add("THING").word(kUnitRightParen), make_result(kServerNotImplemented)},
+        {"REMOVE of an unknown kind after its parameters", Tokens().kw(kw::kRemove).name("THING").word(kUnitLeftParen).word(kUnitComma),
+         make_result(kWrongParameterCount)},
+        {"an unnamed third parameter of ADD DEVICE", add("DEVICE").str("a").str("/x").word(kUnitComma).str("c").word(kUnitRightParen),
+         make_result(kBadParameterType)},
+        {"REMOVE with two parameters", Tokens().kw(kw::kRemove).name("DEVICE").word(kUnitLeftParen).i32(1).word(kUnitComma).i32(2).word(kUnitRightParen),
+         make_result(kWrongParameterCount)},
+        {"a relative device path", add("DEVICE").name("NAME").word(kUnitEqual).str("d").word(kUnitComma).name("PATH").word(kUnitEqual).str("x/y").word(kUnitRightParen),
+         make_result(kNoDirectoryAccess)},
+        {"a device path with ..", add("DEVICE").str("d").word(kUnitComma).str("/a/../b").word(kUnitRightParen),
+         make_result(kNoDirectoryAccess)},
+        {"COMM on a device", add("DEVICE").str("d").word(kUnitComma).str("/a").word(kUnitComma).name("COMM").word(kUnitEqual).str("c").word(kUnitRightParen),
+         make_result(kProcedureInputError)},
+        {"a location of type VM", add("LOCATION").str("l").word(kUnitComma).name("TYPE").word(kUnitEqual).name("VM").word(kUnitComma).name("DEV").word(kUnitEqual).i32(1).word(kUnitRightParen),
+         make_result(kIllegalBinaryTypes)},
+        {"a location on an unknown device", add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).i32(99).word(kUnitRightParen),
+         make_result(kDeviceNotFound)},
+        {"a text for an integer", add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).str("one").word(kUnitRightParen),
+         make_result(kIllegalBinaryTypes)},
+        {"REMOVE DEVICE of a device the Master uses", Tokens().kw(kw::kRemove).name("DEV").word(kUnitLeftParen).i32(1).word(kUnitRightParen),
+         make_result(kObjectInUse)},
+        {"REMOVE LOCATION of none", Tokens().kw(kw::kRemove).name("LOC").word(kUnitLeftParen).i32(77).word(kUnitRightParen),
+         make_result(kLocationNotFound)},
+        {"ALTER DEVICE of none", Tokens().kw(kw::kAlter).name("DEV").word(kUnitLeftParen).i32(99).word(kUnitComma).name("NAME").word(kUnitEqual).str("x").word(kUnitRightParen),
+         make_result(kDeviceNotFound)},
+        {"UNMOUNT of an unknown database", Tokens().kw(kw::kUnmount).word(kw::kDatabase).name("Nowhere"),
+         make_result(kUnknownDatabase)},
+        {"RECOVER DATABASE, not served yet", Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Model").kw(kw::kCold),
+         make_result(kServerNotImplemented)},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(run(c.list), c.answer) << c.what;
+        EXPECT_EQ(client_->type(), sa::kResResult) << c.what;
+    }
+    // A list that runs past the body without an end token.
+    EXPECT_EQ(run_list(Tokens().kw(kw::kServer).str("abc").bytes), make_result(kQueryStructureBad));
+}
+
+TEST_F(AdminStatements, OnlyTheAdministratorRunsTheServerWordsButPlan) {
+    const Tokens words[] = {
+        Tokens().kw(kw::kServer).kw(kw::kShutdown),
+        Tokens().kw(kw::kServer).kw(kw::kCrash),
+        Tokens().kw(kw::kTransaction).kw(kw::kShutdown).i32(5),
+        Tokens().kw(kw::kServer).kw(kw::kComment).str("hello"),
+        Tokens().kw(kw::kServer).kw(kw::kRestart),
+        Tokens().kw(kw::kServer).kw(kw::kCheckpoint),
+        Tokens().kw(kw::kServer).kw(kw::kError),
+        Tokens().kw(kw::kTransaction).kw(kw::kDown).name("x"),
+        Tokens().kw(kw::kServer).name("PROTOCOL").word(kUnitLeftParen).i32(0).word(kUnitRightParen),
+        Tokens().kw(kw::kServer).name("INTERRUPT").word(kUnitLeftParen).bin({1}).word(kUnitRightParen),
+        Tokens().kw(kw::kRestore).word(kw::kDatabase).name("Master"),
+    };
+    const LogLevel logging = get_logging_level();
+    for (int16_t level : {0, 2}) {
+        set_level(level);
+        for (const Tokens& w : words) {
+            EXPECT_EQ(run(w), make_result(kCommandPrivilegeViolation, kSaRequired)) << "level " << level;
+        }
+        EXPECT_EQ(run(Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).i32(1).word(kUnitRightParen)), 0);
+    }
+    EXPECT_EQ(get_logging_level(), logging);
+    EXPECT_EQ(rm_state, 1) << "the transaction manager still runs";
+}
+
+TEST_F(AdminStatements, TheServerWordsTakeEffect) {
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).name("LOG").word(kUnitEqual).i32(1).word(kUnitRightParen)), 0);
+    EXPECT_EQ(client_->type(), sa::kResResult);
+    ServerProcess* process = process_of(*client_);
+    ASSERT_NE(process, nullptr);
+    EXPECT_NE(process->flags & kProcRecordPlan, 0);
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).i32(0).word(kUnitRightParen)), 0);
+    EXPECT_EQ(process->flags & kProcRecordPlan, 0);
+
+    const LogLevel logging = get_logging_level();
+    const LogLevel display = get_display_level();
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).name("PROTOCOL").word(kUnitLeftParen).i32(3).word(kUnitComma).i32(2).word(kUnitRightParen)), 0);
+    EXPECT_EQ(get_logging_level(), 3);
+    EXPECT_EQ(get_display_level(), 2);
+    set_logging_level(logging);
+    set_display_level(display);
+
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kComment).str("hello")), 0);
+    EXPECT_EQ(client_->type(), sa::kResNoData);
+
+    // SHUTDOWN 5 arms the halt, SHUTDOWN NULL takes it back.
+    server_global.service_flags = 0;
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).i32(5)), 0);
+    EXPECT_EQ(client_->type(), sa::kResNoData);
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).null_int()), 0);
+    rm_service(get_ticks() + 10000);
+    EXPECT_EQ(server_global.service_flags & kFlagShutdownDue, 0u) << "cancelled";
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).i32(-5)), 0) << "a negative delay is 0";
+    rm_service(get_ticks() + 10);
+    EXPECT_NE(server_global.service_flags & kFlagShutdownDue, 0u) << "due at once";
+    server_global.service_flags = 0;
+}
+
+TEST_F(AdminStatements, DevicesLocationsAndPartitionsKeepRowsAndManagersInStep) {
+    const std::string path = folder("d2");
+    EXPECT_EQ(run(add("DEVICE").name("NAME").word(kUnitEqual).str("d2").word(kUnitComma).name("PATH").word(kUnitEqual)
+                      .str(path.c_str()).word(kUnitRightParen)),
+              0);
+    const int32_t device = row_id(kSysDevices, dd::kKeyName, "d2");
+    ASSERT_GT(device, 1);
+    ASSERT_NE(describe_device(device), nullptr);
+    EXPECT_STREQ(device_path(describe_device(device)), path.c_str());
+    int32_t id = 0;
+    int32_t sub = 0;
+    ASSERT_EQ(dsdb_get_id(kNameDevice, "d2", &id, &sub), 0);
+    EXPECT_EQ(id, device);
+    EXPECT_EQ(run(add("DEVICE").str("d2").word(kUnitComma).str(path.c_str()).word(kUnitRightParen)),
+              make_result(kObjectExists));
+
+    EXPECT_EQ(run(add("LOCATION").name("NAME").word(kUnitEqual).str("l2").word(kUnitComma).name("TYPE").word(kUnitEqual)
+                      .str("DATA").word(kUnitComma).name("PURPOSE").word(kUnitEqual).str("FUTURES").word(kUnitComma)
+                      .name("DEV").word(kUnitEqual).i32(device).word(kUnitRightParen)),
+              0);
+    const int32_t location = row_id(kSysLocations, dd::kKeyName, "l2");
+    EXPECT_GT(location, 0);
+    EXPECT_EQ(device_in_use(device, 0), 1);
+    EXPECT_EQ(run(Tokens().kw(kw::kRemove).name("DEVICE").word(kUnitLeftParen).i32(device).word(kUnitRightParen)),
+              make_result(kObjectInUse));
+
+    // Only a new name: path and flags stay, the name is registered anew.
+    const uint32_t flags = device_flags(describe_device(device));
+    EXPECT_EQ(run(Tokens().kw(kw::kAlter).name("DEV").word(kUnitLeftParen).i32(device).word(kUnitComma).name("NAME")
+                      .word(kUnitEqual).str("d3").word(kUnitRightParen)),
+              0);
+    EXPECT_STREQ(device_name(describe_device(device)), "d3");
+    EXPECT_STREQ(device_path(describe_device(device)), path.c_str());
+    EXPECT_EQ(device_flags(describe_device(device)) & 7u, flags & 7u);
+    ASSERT_EQ(dsdb_get_id(kNameDevice, "d3", &id, &sub), 0);
+    EXPECT_EQ(id, device);
+    EXPECT_EQ(row_id(kSysDevices, dd::kKeyName, "d3"), device);
+
+    // A partition of the model with only its index files on the device.
+    const int32_t before = server_global.sys_database_location_id;
+    EXPECT_EQ(run(add("PARTITION").i32(kModelDatabaseId).word(kUnitComma).i32(device).word(kUnitComma).name("DATA")
+                      .word(kUnitEqual).i32(0).word(kUnitComma).name("BLOB").word(kUnitEqual).i32(0).word(kUnitRightParen)),
+              0);
+    EXPECT_GT(server_global.sys_database_location_id, before) << "the id from the server's counter";
+    ResultCode code = 0;
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        DeviceList* list = list_devices(kModelDatabaseId, 0, kCurrentStorage, type, &code);
+        ASSERT_NE(list, nullptr);
+        bool found = false;
+        for (int j = 0; j < list->count; ++j) found |= device_list_items(list)[j].device == device;
+        EXPECT_EQ(found, type == kFileIndex) << "type " << type;
+        sql_free(list);
+    }
+    const int32_t partition = server_global.sys_database_location_id;
+    EXPECT_EQ(run(Tokens().kw(kw::kRemove).name("PART").word(kUnitLeftParen).i32(partition).word(kUnitRightParen)), 0);
+    EXPECT_EQ(run(Tokens().kw(kw::kRemove).name("LOC").word(kUnitLeftParen).i32(location).word(kUnitRightParen)), 0);
+    EXPECT_EQ(row_id(kSysLocations, dd::kKeyName, "l2"), 0);
+    EXPECT_EQ(device_in_use(device, 0), 0);
+    EXPECT_EQ(run(Tokens().kw(kw::kRemove).name("DEVICE").word(kUnitLeftParen).name("ID").word(kUnitEqual).i32(device)
+                      .word(kUnitRightParen)),
+              0);
+    EXPECT_EQ(describe_device(device), nullptr);
+    EXPECT_EQ(row_id(kSysDevices, dd::kKeyName, "d3"), 0);
+    EXPECT_NE(dsdb_get_id(kNameDevice, "d3", &id, &sub), 0);
+}
+
+TEST_F(AdminStatements, AMasterUserAddsNoDeviceAndALevelZeroSessionNothing) {
+    const std::string path = folder("d4");
+    set_level(2);
+    EXPECT_EQ(run(add("DEVICE").str("d4").word(kUnitComma).str(path.c_str()).word(kUnitRightParen)),
+              make_result(kCommandPrivilegeViolation, kSaRequired));
+    set_level(0);
+    EXPECT_EQ(run(add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).i32(1).word(kUnitRightParen)),
+              make_result(kCommandPrivilegeViolation));
+    EXPECT_EQ(row_id(kSysDevices, dd::kKeyName, "d4"), 0);
+    EXPECT_EQ(row_id(kSysLocations, dd::kKeyName, "l"), 0);
+}
+
+TEST_F(AdminStatements, CreateDatabaseInALocationPutsItsFilesThere) {
+    const std::string path = folder("sales") + "/";
+    EXPECT_EQ(run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("Sales").word(kw::kIn).word(kw::kLocation)
+                      .str(path.c_str())),
+              0);
+    struct stat st{};
+    EXPECT_EQ(::stat((path + "Sales").c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0, true);
+    EXPECT_EQ(run(Tokens().kw(kw::kDrop).word(kw::kDatabase).str("Sales")), 0);
+}
+
+}  // namespace
+}  // namespace qx::test
