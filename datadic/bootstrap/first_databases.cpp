@@ -320,12 +320,13 @@ Result32 write_master_rows(const char* master_path) {
     set_int_col(a, kKeyUserId, kSystemUser);
     stamp_col(a, kKeyCreated);
     set_str_col(a, 28, "FileSystem");
-    set_int_col(a, 29, 1);
-    set_int_col(a, 7, 0);
-    set_int_col(a, 30, 0);
-    for (int key = 31; key <= 34; ++key) set_int_col(a, key, 0);
-    set_str_col(a, 35, master_path);
-    set_str_col(a, 36, nullptr);
+    set_int_col(a, 29, 0);  // not remote
+    set_int_col(a, 7, 0);   // not read-only
+    set_int_col(a, 30, 1);  // random access
+    set_mark_col(a, 31, 1);
+    for (int key = 32; key <= 34; ++key) set_int_col(a, key, 0);
+    set_str_col(a, 35, "");
+    set_str_col(a, 36, master_path);
     error = new_row(a);
     exit_table(a);
     if (error != 0) return error;
@@ -354,8 +355,8 @@ Result32 write_master_rows(const char* master_path) {
         set_int_col(a, kKeyUserId, kSystemUser);
         stamp_col(a, kKeyCreated);
         set_int_col(a, 25, 0);
-        set_str_col(a, 26, "FutureStorage");
-        set_str_col(a, 27, types[i]);
+        set_str_col(a, 26, types[i]);
+        set_str_col(a, 27, "FutureStorage");
         set_str_col(a, 22, "Automatic");
         set_int_col(a, 23, kRootDevice);
         set_int_col(a, 24, 0);

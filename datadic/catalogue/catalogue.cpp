@@ -144,16 +144,16 @@ constexpr CatalogueColumn kSysLogsColumns[] = {
 };
 constexpr CatalogueColumn kSysLocationsColumns[] = {
     {"DBID", kInt4, 1}, {"Name", vchr(31), 2}, {"CreatorID", kInt4, 3},
-    {"Created", kStamp, 4}, {"GroupID", kInt4, 25}, {"Purpose", vchr(31), 26},
-    {"FileType", vchr(31), 27}, {"Allocation", vchr(31), 22}, {"DeviceID", kInt4, 23},
+    {"Created", kStamp, 4}, {"GroupID", kInt4, 25}, {"FileType", vchr(31), 26},
+    {"Purpose", vchr(31), 27}, {"Allocation", vchr(31), 22}, {"DeviceID", kInt4, 23},
     {"MediumID", kInt4, 24}, {"Remark", vchr(120), 12},
 };
 constexpr CatalogueColumn kSysDevicesColumns[] = {
     {"DBID", kInt4, 1}, {"Name", vchr(31), 2}, {"CreatorID", kInt4, 3},
-    {"Created", kStamp, 4}, {"DeviceType", vchr(31), 28}, {"RandomAccess", kBool, 29},
-    {"Flag1", kBool, 7}, {"Flag2", kBool, 30}, {"Value1", kInt4, 31}, {"Value2", kInt4, 32},
-    {"Value3", kInt4, 33}, {"Value4", kInt4, 34}, {"Path", vchr(4096), 35},
-    {"Options", vchr(4096), 36},
+    {"Created", kStamp, 4}, {"DeviceType", vchr(31), 28}, {"Remote", kBool, 29},
+    {"ReadOnly", kBool, 7}, {"RandomAccess", kBool, 30}, {"RemoteMark", kInt4, 31},
+    {"Available", kInt4, 32}, {"Usable", kInt4, 33}, {"Used", kInt4, 34},
+    {"Access", vchr(4096), 35}, {"Path", vchr(4096), 36},
 };
 constexpr CatalogueColumn kSysMediaColumns[] = {
     {"DeviceID", kInt4, 0}, {"MediumID", kInt4, 0}, {"Name", vchr(31), 0},

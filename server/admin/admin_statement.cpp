@@ -495,7 +495,7 @@ void do_server_stat(ServerProcess* process, int form) {
     static constexpr uint8_t kKnown[] = {kKwRestart, kKwRestore, kKwShutdown, kKwCrash, kKwComment,
                                          kKwCheckpoint, kKwError, kKwDown};
     if (std::find(std::begin(kKnown), std::end(kKnown), word) == std::end(kKnown)) {
-        check_token(kTokenExtended, 255);
+        set_status(make_result(kServerNotImplemented));
         return;
     }
     next_token();

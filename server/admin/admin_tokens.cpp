@@ -57,11 +57,11 @@ void next_token() {
     admin_parse.result->line = line;
 }
 
-bool at_token(uint8_t kind, uint8_t extended) {
-    return at()[0] == kind && (kind != kTokenExtended || at()[1] == extended);
+bool at_token(uint8_t kind, int extended) {
+    return at()[0] == kind && (kind != kTokenExtended || extended == kAnyExtended || at()[1] == extended);
 }
 
-int check_token(uint8_t kind, uint8_t extended) {
+int check_token(uint8_t kind, int extended) {
     if (failed()) {
         next_token();
         return 0;

@@ -69,15 +69,18 @@ struct TimePair {
     int32_t time;
 };
 
+// Any extended code of kind 4.
+inline constexpr int kAnyExtended = -1;
+
 // Stores the code unless one is stored; whether the code is 0.
 bool set_status(Result32 code);
 // Steps over the current token; its line tokens go to the record.
 void next_token();
 // The kind (and for kind 4 the extended code) at the position: steps and 1; else
 // -12457 with answer pending 1, and 0. With a code stored: steps and 0.
-int check_token(uint8_t kind, uint8_t extended = 0);
+int check_token(uint8_t kind, int extended = kAnyExtended);
 // Whether the current token is of the kind (and extended code), without stepping.
-bool at_token(uint8_t kind, uint8_t extended = 0);
+bool at_token(uint8_t kind, int extended = kAnyExtended);
 // A literal (kinds 10 to 39).
 bool is_literal();
 

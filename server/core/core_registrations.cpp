@@ -11,6 +11,7 @@
 #include "server/core/server_global.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_routines.h"
+#include "server/devices/server_devices.h"
 #include "server/devices/server_locations.h"
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/startup/server_environment.h"
@@ -53,7 +54,10 @@ ResultCode admin_store_db_locations(int32_t database, int32_t group, int purpose
     return result_primary(dd::store_db_locations(database, group, purpose));
 }
 
+// Only a checked host path becomes a device (the restart's master path, backup folders).
 ResultCode admin_host_fs_device(int32_t* device, const char* name, const char* path, int* created, int creator) {
+    const Result32 checked = check_device_path(path);
+    if (checked != 0) return result_primary(checked);
     return result_primary(dd::create_host_fs_device(device, name, path, created, creator));
 }
 

@@ -103,8 +103,10 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
         {"SERVER PROTOCOL (9)", Tokens().kw(kw::kServer).name("PROTOCOL").word(kUnitLeftParen).i32(9).word(kUnitRightParen),
          make_result(kBadParameterValue)},
         {"ADD of an unknown kind", add("THING").word(kUnitRightParen), make_result(kServerNotImplemented)},
-        {"REMOVE of an unknown kind after its parameters", Tokens().kw(kw::kRemove).name("THING").word(kUnitLeftParen).word(kUnitComma),
-         make_result(kWrongParameterCount)},
+        {"REMOVE of an unknown kind after its parameters", Tokens().kw(kw::kRemove).name("THING").word(kUnitLeftParen).i32(5).word(kUnitRightParen),
+         make_result(kServerNotImplemented)},
+        {"a named parameter at a position of another", add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).i32(1).word(kUnitRightParen),
+         make_result(kBadParameterType)},
         {"an unnamed third parameter of ADD DEVICE", add("DEVICE").str("a").str("/x").word(kUnitComma).str("c").word(kUnitRightParen),
          make_result(kBadParameterType)},
         {"REMOVE with two parameters", Tokens().kw(kw::kRemove).name("DEVICE").word(kUnitLeftParen).i32(1).word(kUnitComma).i32(2).word(kUnitRightParen),
@@ -115,11 +117,11 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
          make_result(kNoDirectoryAccess)},
         {"COMM on a device", add("DEVICE").str("d").word(kUnitComma).str("/a").word(kUnitComma).name("COMM").word(kUnitEqual).str("c").word(kUnitRightParen),
          make_result(kProcedureInputError)},
-        {"a location of type VM", add("LOCATION").str("l").word(kUnitComma).name("TYPE").word(kUnitEqual).name("VM").word(kUnitComma).name("DEV").word(kUnitEqual).i32(1).word(kUnitRightParen),
+        {"a location of type VM", add("LOCATION").str("l").word(kUnitComma).name("TYPE").word(kUnitEqual).name("VM").word(kUnitComma).name("CURRENTS").word(kUnitComma).i32(1).word(kUnitRightParen),
          make_result(kIllegalBinaryTypes)},
-        {"a location on an unknown device", add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).i32(99).word(kUnitRightParen),
+        {"a location on an unknown device", add("LOCATION").str("l").word(kUnitComma).name("DATA").word(kUnitComma).name("CURRENTS").word(kUnitComma).i32(99).word(kUnitRightParen),
          make_result(kDeviceNotFound)},
-        {"a text for an integer", add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).str("one").word(kUnitRightParen),
+        {"a text for an integer", add("LOCATION").str("l").word(kUnitComma).name("DATA").word(kUnitComma).name("CURRENTS").word(kUnitComma).str("one").word(kUnitRightParen),
          make_result(kIllegalBinaryTypes)},
         {"REMOVE DEVICE of a device the Master uses", Tokens().kw(kw::kRemove).name("DEV").word(kUnitLeftParen).i32(1).word(kUnitRightParen),
          make_result(kObjectInUse)},
@@ -134,7 +136,9 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.list), c.answer) << c.what;
-        EXPECT_EQ(client_->type(), sa::kResResult) << c.what;
+        // RESTART answers itself: an error answer.
+        const bool own = std::strstr(c.what, "RESTART") != nullptr;
+        EXPECT_EQ(client_->type(), own ? sa::kResNoData : sa::kResResult) << c.what;
     }
     // A list that runs past the body without an end token.
     EXPECT_EQ(run_list(Tokens().kw(kw::kServer).str("abc").bytes), make_result(kQueryStructureBad));
@@ -207,7 +211,7 @@ TEST_F(AdminStatements, DevicesLocationsAndPartitionsKeepRowsAndManagersInStep) 
     const int32_t device = row_id(kSysDevices, dd::kKeyName, "d2");
     ASSERT_GT(device, 1);
     ASSERT_NE(describe_device(device), nullptr);
-    EXPECT_STREQ(device_path(describe_device(device)), path.c_str());
+    EXPECT_EQ(std::string(device_path(describe_device(device))), path + "/");
     int32_t id = 0;
     int32_t sub = 0;
     ASSERT_EQ(dsdb_get_id(kNameDevice, "d2", &id, &sub), 0);
@@ -231,7 +235,7 @@ TEST_F(AdminStatements, DevicesLocationsAndPartitionsKeepRowsAndManagersInStep) 
                       .word(kUnitEqual).str("d3").word(kUnitRightParen)),
               0);
     EXPECT_STREQ(device_name(describe_device(device)), "d3");
-    EXPECT_STREQ(device_path(describe_device(device)), path.c_str());
+    EXPECT_EQ(std::string(device_path(describe_device(device))), path + "/");
     EXPECT_EQ(device_flags(describe_device(device)) & 7u, flags & 7u);
     ASSERT_EQ(dsdb_get_id(kNameDevice, "d3", &id, &sub), 0);
     EXPECT_EQ(id, device);
@@ -271,7 +275,8 @@ TEST_F(AdminStatements, AMasterUserAddsNoDeviceAndALevelZeroSessionNothing) {
     EXPECT_EQ(run(add("DEVICE").str("d4").word(kUnitComma).str(path.c_str()).word(kUnitRightParen)),
               make_result(kCommandPrivilegeViolation, kSaRequired));
     set_level(0);
-    EXPECT_EQ(run(add("LOCATION").str("l").word(kUnitComma).name("DEV").word(kUnitEqual).i32(1).word(kUnitRightParen)),
+    EXPECT_EQ(run(add("LOCATION").str("l").word(kUnitComma).name("DATA").word(kUnitComma).name("CURRENTS").word(kUnitComma)
+                      .i32(1).word(kUnitRightParen)),
               make_result(kCommandPrivilegeViolation));
     EXPECT_EQ(row_id(kSysDevices, dd::kKeyName, "d4"), 0);
     EXPECT_EQ(row_id(kSysLocations, dd::kKeyName, "l"), 0);

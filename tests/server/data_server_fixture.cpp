@@ -142,7 +142,7 @@ void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_EQ(ts_SeqErr(), kServerNotInitialized) << "the storage layer's table services are gone";
     const int32_t no_devices[3] = {};
     EXPECT_EQ(undeclare_locations(0, 0, 0, no_devices), kServerNotInitialized) << "the location routines are gone";
-    EXPECT_EQ(PartitionIdPoint::current().next_id, nullptr) << "partition ids back at the table scan";
+    EXPECT_EQ(PartitionIdsPoint::current().next_id, nullptr) << "partition ids back at the table scan";
 }
 
 void DataServerTest::expect_registrations_in_place() {

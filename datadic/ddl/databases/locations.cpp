@@ -42,13 +42,13 @@ Result32 insert_device_row(int32_t id, const char* name, const char* path, int32
     set_int_col(a, kKeyUserId, creator);
     stamp_col(a, kKeyCreated);
     set_str_col(a, 28, "FileSystem");
-    set_int_col(a, 29, 1);  // random access, as the root device's row
-    set_int_col(a, 7, 0);
-    set_int_col(a, 30, 0);
+    set_int_col(a, 29, 0);  // not remote
+    set_int_col(a, 7, 0);   // not read-only
+    set_int_col(a, 30, 1);  // random access
     set_mark_col(a, 31, 2);
     for (int key : {32, 33, 34}) set_mark_col(a, key, 1);
-    set_str_col(a, 35, path);
-    set_str_col(a, 36, nullptr);
+    set_str_col(a, 35, "");
+    set_str_col(a, 36, path);
     error = new_row(a);
     exit_table(a);
     return error;
