@@ -27,6 +27,10 @@ uint32_t merge_flag(uint32_t flags, uint32_t bit, int value) {
 
 }  // namespace
 
+ResultCode drop_ds_device(int32_t id) {
+    return dd::unmount_ds_device(id);
+}
+
 int device_type_of(const char* text) {
     if (text == nullptr) return 0;
     if (strcasecmp(text, "FileSystem") == 0) return kDeviceFileSystem;

@@ -13,6 +13,9 @@ namespace qx {
 inline constexpr uint32_t kDeviceRemoteBit = 2;
 inline constexpr uint32_t kDeviceRandomBit = 4;
 
+// The name registration removed and the device unmounted (unmount_ds_device).
+ResultCode drop_ds_device(int32_t id);
+
 // A device type text: 1 "FileSystem", 2 "RawDevice", 3 "QX_FileSystem"; 0 unknown.
 int device_type_of(const char* text);
 

@@ -271,7 +271,7 @@ Result32 sp_remove_device(ServerProcess* process, ServerParameter* parameters, i
         dd::exit_table(a);
         return e;
     });
-    if (error == 0) dd::unmount_ds_device(id);
+    if (error == 0) drop_ds_device(id);
     return error;
 }
 

@@ -6,9 +6,12 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/base/server_answer.h"
 #include "common/log/protocol_log.h"
+#include "comms/connections/net_api.h"
 #include "common/memory/server_memory.h"
 #include "common/time/clock_source.h"
 #include "datadic/access/accessor.h"
@@ -203,6 +206,35 @@ TEST_F(AdminStatements, TheServerWordsTakeEffect) {
     server_global.service_flags = 0;
 }
 
+std::vector<std::pair<int32_t, std::vector<uint8_t>>> signals;
+
+int note_signal(int32_t index, void*, Result32, void* buffer, uint32_t length) {
+    const auto* bytes = static_cast<const uint8_t*>(buffer);
+    signals.push_back({index, std::vector<uint8_t>(bytes, bytes + length)});
+    return 0;
+}
+
+TEST_F(AdminStatements, InterruptSignalsOneConnectionOrEveryOtherOne) {
+    TestClient& other = connect();
+    ASSERT_NE(other.index, 0);
+    signals.clear();
+    NetInterrupt(client_->index, note_signal, nullptr);
+    NetInterrupt(other.index, note_signal, nullptr);
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).name("INTERRUPT").word(kUnitLeftParen).i32(other.server_slot).word(kUnitComma)
+                      .bin({1, 2}).word(kUnitRightParen)),
+              0);
+    serve_until([] { return !signals.empty(); }, 200);
+    ASSERT_EQ(signals.size(), 1u);
+    EXPECT_EQ(signals[0].first, other.index);
+    EXPECT_EQ(signals[0].second, (std::vector<uint8_t>{2, 1, 2}));
+    signals.clear();
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).name("INTERRUPT").word(kUnitLeftParen).bin({7}).word(kUnitRightParen)), 0);
+    serve_until([] { return !signals.empty(); }, 200);
+    ASSERT_EQ(signals.size(), 1u) << "every connection but the current one";
+    EXPECT_EQ(signals[0].first, other.index);
+    EXPECT_EQ(signals[0].second, (std::vector<uint8_t>{1, 7}));
+}
+
 TEST_F(AdminStatements, DevicesLocationsAndPartitionsKeepRowsAndManagersInStep) {
     const std::string path = folder("d2");
     EXPECT_EQ(run(add("DEVICE").name("NAME").word(kUnitEqual).str("d2").word(kUnitComma).name("PATH").word(kUnitEqual)
@@ -269,6 +301,16 @@ TEST_F(AdminStatements, DevicesLocationsAndPartitionsKeepRowsAndManagersInStep) 
     EXPECT_NE(dsdb_get_id(kNameDevice, "d3", &id, &sub), 0);
 }
 
+TEST_F(AdminStatements, ADeviceWhoseWriteTestFailsIsNeitherMountedNorStored) {
+    const std::string missing = install_.path("missing") + "/below";
+    EXPECT_NE(run(add("DEVICE").str("gone").word(kUnitComma).str(missing.c_str()).word(kUnitRightParen)), 0);
+    EXPECT_EQ(row_id(kSysDevices, dd::kKeyName, "gone"), 0);
+    int32_t id = 0;
+    int32_t sub = 0;
+    EXPECT_NE(dsdb_get_id(kNameDevice, "gone", &id, &sub), 0);
+    EXPECT_EQ(describe_device(2), nullptr);
+}
+
 TEST_F(AdminStatements, AMasterUserAddsNoDeviceAndALevelZeroSessionNothing) {
     const std::string path = folder("d4");
     set_level(2);
@@ -288,8 +330,12 @@ TEST_F(AdminStatements, CreateDatabaseInALocationPutsItsFilesThere) {
                       .str(path.c_str())),
               0);
     struct stat st{};
-    EXPECT_EQ(::stat((path + "Sales").c_str(), &st) == 0 || ::stat(path.c_str(), &st) == 0, true);
+    EXPECT_EQ(::stat((path + "Sales/SysTable.dat").c_str(), &st), 0) << "the files on the new device";
+    const int32_t device = row_id(kSysDevices, 36, path.c_str());
+    EXPECT_GT(device, 1) << "a device row with its path under key 36";
+    ASSERT_NE(describe_device(device), nullptr);
     EXPECT_EQ(run(Tokens().kw(kw::kDrop).word(kw::kDatabase).str("Sales")), 0);
+    EXPECT_NE(::stat((path + "Sales/SysTable.dat").c_str(), &st), 0);
 }
 
 }  // namespace
