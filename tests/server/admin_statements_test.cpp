@@ -289,7 +289,30 @@ TEST_F(AdminStatements, DevicesLocationsAndPartitionsKeepRowsAndManagersInStep) 
         sql_free(list);
     }
     const int32_t partition = server_global.sys_database_location_id;
+    const auto on_device = [&](int type) {
+        ResultCode code = 0;
+        DeviceList* list = list_devices(kModelDatabaseId, 0, kCurrentStorage, type, &code);
+        bool found = false;
+        for (int j = 0; list != nullptr && j < list->count; ++j) found |= device_list_items(list)[j].device == device;
+        sql_free(list);
+        return found;
+    };
+    EXPECT_EQ(run(Tokens().kw(kw::kAlter).name("PARTITION").word(kUnitLeftParen).i32(partition).word(kUnitComma)
+                      .name("DATA").word(kUnitEqual).i32(1).word(kUnitComma).name("INDEX").word(kUnitEqual).i32(0)
+                      .word(kUnitRightParen)),
+              0);
+    EXPECT_TRUE(on_device(kFileData));
+    EXPECT_FALSE(on_device(kFileIndex));
+    EXPECT_EQ(run(Tokens().kw(kw::kAlter).name("PARTITION").word(kUnitLeftParen).i32(partition + 7).word(kUnitComma)
+                      .name("DATA").word(kUnitEqual).i32(1).word(kUnitRightParen)),
+              make_result(kLocationNotFound));
     EXPECT_EQ(run(Tokens().kw(kw::kRemove).name("PART").word(kUnitLeftParen).i32(partition).word(kUnitRightParen)), 0);
+    EXPECT_FALSE(on_device(kFileData)) << "the removed partition's locations are dropped";
+    // A location moved to another purpose leaves its old place.
+    EXPECT_EQ(run(Tokens().kw(kw::kAlter).name("LOC").word(kUnitLeftParen).i32(location).word(kUnitComma).name("PURPOSE")
+                      .word(kUnitEqual).name("FUTUREB").word(kUnitRightParen)),
+              0);
+    EXPECT_EQ(device_in_use(device, 0), 1);
     EXPECT_EQ(run(Tokens().kw(kw::kRemove).name("LOC").word(kUnitLeftParen).i32(location).word(kUnitRightParen)), 0);
     EXPECT_EQ(row_id(kSysLocations, dd::kKeyName, "l2"), 0);
     EXPECT_EQ(device_in_use(device, 0), 0);
@@ -322,6 +345,22 @@ TEST_F(AdminStatements, AMasterUserAddsNoDeviceAndALevelZeroSessionNothing) {
               make_result(kCommandPrivilegeViolation));
     EXPECT_EQ(row_id(kSysDevices, dd::kKeyName, "d4"), 0);
     EXPECT_EQ(row_id(kSysLocations, dd::kKeyName, "l"), 0);
+}
+
+TEST_F(AdminStatements, LocationClausesPlaceEachFileTypeAndALaterClauseOverrides) {
+    const std::string all = folder("all") + "/";
+    const std::string data = folder("data") + "/";
+    const std::string index = folder("index") + "/";
+    EXPECT_EQ(run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("Parts").word(kw::kLocation).str(all.c_str())
+                      .kw(kw::kData).word(kw::kIn).word(kw::kLocation).str(data.c_str()).kw(kw::kIndex)
+                      .word(kw::kLocation).str(index.c_str())),
+              0);
+    struct stat st{};
+    EXPECT_EQ(::stat((data + "Parts/SysTable.dat").c_str(), &st), 0);
+    EXPECT_EQ(::stat((index + "Parts/SysTable.ind").c_str(), &st), 0);
+    EXPECT_NE(::stat((all + "Parts/SysTable.dat").c_str(), &st), 0) << "overridden by DATA LOCATION";
+    EXPECT_NE(::stat((data + "Parts/SysTable.ind").c_str(), &st), 0);
+    EXPECT_EQ(run(Tokens().kw(kw::kDrop).word(kw::kDatabase).name("Parts")), 0);
 }
 
 TEST_F(AdminStatements, CreateDatabaseInALocationPutsItsFilesThere) {

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "server/admin/admin_tokens.h"
+#include "server/devices/server_devices.h"
 #include "tests/server/admin_tokens.h"
 
 namespace qx::test {
@@ -153,6 +154,22 @@ TEST_F(AdminTokens, ParametersTakeTheirNameOrThePositionsDefault) {
         }
         EXPECT_TRUE(at_end()) << c.what;
     }
+}
+
+TEST(DevicePaths, OnlyAbsolutePathsWithoutDotPartsUpTo1023Bytes) {
+    const struct {
+        std::string path;
+        bool ok;
+    } cases[] = {
+        {"/data/qx/", true}, {"/data", true}, {"/a/.hidden/b", true}, {"/a/b..c", true},
+        {"data/qx", false},  {"", false},     {"/a/../b", false},     {"/a/./b", false},
+        {"/a/..", false},    {"/.", false},   {"/" + std::string(1022, 'x'), true},
+        {"/" + std::string(1023, 'x'), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(check_device_path(c.path.c_str()), c.ok ? 0 : make_result(kNoDirectoryAccess)) << c.path.size();
+    }
+    EXPECT_EQ(check_device_path(nullptr), make_result(kNoDirectoryAccess));
 }
 
 }  // namespace

@@ -16,8 +16,8 @@ namespace sa = server_answer;
 
 class DispatchCodes : public DispatchTest {};
 
-// The dictionary's statements not served yet, the administrative ones and OPEN_TABLE
-// answer -12457; DESCRIBE DATABASES and CLOSE_DATABASE run; a user statement and GRANT
+// The dictionary's statements not served yet, REORG, BACKUP TABLE, CREATE INDEX and
+// OPEN_TABLE answer -12457; the administrative statements run; DESCRIBE DATABASES and CLOSE_DATABASE run; a user statement and GRANT
 // run (and find their database not open); CLOSE_TABLE is answered at once. None leaves
 // a transaction or a process
 // behind.
@@ -38,7 +38,6 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtReorgTable, 0, 64, kServerNotImplemented},
         {kStmtBackupTable, 0, 64, kServerNotImplemented},
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},
-        {kStmtLogin, 1, 64, kServerNotImplemented},
         {kStmtOpenTable, 0, 64, kServerNotImplemented},
         {kStmtCloseDatabase, 0, 52, kDatabaseNotOpen},  // runs: database 0 is not open
         {kStmtCloseTable, 0, 48, 0},
@@ -55,6 +54,13 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
             << what << ": no transaction outlives its statement";
         EXPECT_EQ(live_processes(), processes) << what;
     }
+    // An administrative statement runs: a body without an end token is refused in a
+    // result answer.
+    ASSERT_TRUE(client.request(make_request(kStmtLogin, 1, 64)));
+    EXPECT_EQ(client.error(), kQueryStructureBad);
+    EXPECT_EQ(client.type(), sa::kResResult);
+    EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
+    EXPECT_EQ(live_processes(), processes);
 }
 
 }  // namespace
