@@ -11,6 +11,7 @@
 #include "dal/optimizer/optimizer.h"
 #include "dal/program/program.h"
 #include "dal/symbols/symbol_directory.h"
+#include "dal/vm/call_frames.h"
 #include "tests/dal/object_fixture.h"
 
 namespace qx::test {
@@ -189,6 +190,60 @@ TEST_F(OptimizerTest, generated_programs_print_the_same_optimised_and_plain) {
         EXPECT_EQ(optimised.error, plain.error);
         exec("UNDECLARE G;");
     }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(OptimizerTest, a_condition_known_not_boolean_is_reported_unless_bit_0x08) {
+    const std::string method = "CLASS K { INTEGER m(VARCHAR a) { IF (a) RETURN 1; RETURN 2; } } PRINT 1;";
+    ASSERT_EQ(exec(method).error, 0);
+    EXPECT_EQ(optimize_loaded(kVmoNoBooleanRequired), 1) << "suppressed";
+    EXPECT_NE(method_listing("K", "m").find(" 50 "), std::string::npos) << "the branch stays generic";
+    exec("UNDECLARE K;");
+    ASSERT_EQ(exec(method).error, 0);
+    EXPECT_EQ(optimize_loaded(0), 0);
+    const SessionResult& r = at(slot)->result;
+    EXPECT_EQ(r.error, -12412);
+    EXPECT_EQ(r.error_class, 1);
+    EXPECT_STREQ(r.program_name, "[API]") << "the source of the code";
+    EXPECT_EQ(r.line, 1);
+}
+
+TEST_F(OptimizerTest, running_code_and_kept_locals_are_left_alone) {
+    ASSERT_EQ(exec("CLASS K { INTEGER m(INTEGER a) { RETURN a + 1; } } PRINT 1;").error, 0);
+    SharedCode* code = method_code("K", "m");
+    ASSERT_NE(code, nullptr);
+    const std::string before = listing(code->first);
+    // A frame of the session runs the method: nothing is rewritten, nothing marked.
+    const ClassRecord* record = class_record(class_named("K"));
+    SharedProcedure* procedure = nullptr;
+    for (uint32_t i = 0; i < record->method_count; ++i)
+        if (record->methods[i] != nullptr && objname_cmp(record->methods[i]->name, "m") == 0)
+            procedure = record->methods[i]->procedure;
+    ASSERT_NE(procedure, nullptr);
+    current.process = at(slot);
+    ASSERT_EQ(vm::push_symbol_stack(procedure, nullptr, 0, nullptr, kFrameScope, 0, nullptr, 1), 1);
+    EXPECT_EQ(optimize_loaded(0), 1);
+    EXPECT_EQ(listing(code->first), before);
+    EXPECT_EQ(code->optimized, 0);
+    current.process = at(slot);
+    vm::pop_symbol_stack(nullptr);
+    // push_locals with 0x20 forbids any rewrite.
+    ASSERT_EQ(code->first->op, kOpPushLocals);
+    code->first->b = value_operand(0x20);
+    EXPECT_EQ(optimize_loaded(0), 1);
+    EXPECT_EQ(listing(code->first), before);
+    EXPECT_EQ(code->optimized, 1) << "marked: a later run does not walk it";
+    code->optimized = 0;
+    code->first->b = value_operand(1);
+    EXPECT_EQ(optimize_loaded(0), 1);
+    EXPECT_EQ(code->first->op, kOpPushLocals) << "any other b: walked without local rewriting";
+    EXPECT_NE(listing(code->first).find(" 24:0 "), std::string::npos) << listing(code->first);
+    EXPECT_NE(listing(code->first).find(" 77 "), std::string::npos) << "operators still specialised";
 }
 
 }  // namespace
