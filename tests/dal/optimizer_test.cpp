@@ -248,3 +248,33 @@ TEST_F(OptimizerTest, running_code_and_kept_locals_are_left_alone) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(OptimizerTest, top_level_code_keeps_its_names_and_types_its_constants) {
+    if (slot < 0) slot = open();
+    Program* program = create_program("[API]", -1, 1);
+    // Lenient names may be cursor columns (26 load_colvar): their values stay unknown.
+    const std::string text =
+        "INTEGER i = 1; PRINT i + 2, 1 + 2, 'a' + 'b'; IF (3 > 0) PRINT 'x'; IF (i > 0) PRINT i;";
+    send_text(at(slot), program, text.data(), static_cast<int32_t>(text.size()), 0);
+    current.process = at(slot);
+    ASSERT_EQ(compile_program(at(slot), program, 0), 1);
+    const std::string before = listing(program->first_instruction);
+    EXPECT_EQ(vm::optimize_executable_code("top", program->first_instruction, 0), 1);
+    const std::string after = listing(program->first_instruction);
+    EXPECT_EQ(before.find(" 33:"), std::string::npos);
+    EXPECT_EQ(after.find(" 33:"), std::string::npos) << "no local rewriting: " << after;
+    EXPECT_NE(after.find(" 77 "), std::string::npos) << after;
+    EXPECT_NE(after.find(" 74 "), std::string::npos) << after;
+    EXPECT_NE(after.find(" 84 "), std::string::npos) << after;
+    EXPECT_NE(after.find(" 51 "), std::string::npos) << after;
+    EXPECT_NE(after.find(" 16 45 "), std::string::npos) << "PRINT 'x' alone: " << after;
+    EXPECT_NE(after.find(" 47:80A0000"), std::string::npos) << "i + 2 stays generic: " << after;
+    EXPECT_NE(after.find(" 50 "), std::string::npos) << "IF (i > 0) stays generic: " << after;
+    free_program(program);
+}
+
+}  // namespace
+}  // namespace qx::test
