@@ -6,6 +6,9 @@
 //   call:   a procedure returning n * 2 + 1 called a million times (Python: a def).
 //   print:  PRINT i; 100000 times to a callback that discards the values (Python:
 //           print to a discarded stream).
+// The optimised rows run the sum and call loops after the optimiser, as the embedding
+// API's compile with its optimise bit leaves them (top-level code; this bare process
+// declares no system classes, so a method with fast locals cannot be set up here).
 // An argument keeps only the loops whose name contains it.
 // The figures are nanoseconds per loop iteration; the instructions per second of ours
 // are printed beside them. Python runs in a child process (posix_spawnp, no shell)
@@ -25,6 +28,7 @@
 #include "dal/compiler/framework.h"
 #include "dal/literals/literal_constants.h"
 #include "dal/lexer/reserved_words.h"
+#include "dal/optimizer/optimizer.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_lifecycle.h"
 #include "dal/program/program.h"
@@ -42,7 +46,34 @@ struct Loop {
     const char* dal;
     const char* python;  // prints the median nanoseconds per iteration
     int64_t iterations;
+    bool optimized = false;  // top-level code and the methods of its classes optimised
 };
+
+const char kSumPython[] =
+    "import time\n"
+    "r = []\n"
+    "for rep in range(5):\n"
+    "    t = time.thread_time_ns()\n"
+    "    s = 0\n"
+    "    for i in range(1000000):\n"
+    "        s = s + i % 7\n"
+    "    r.append((time.thread_time_ns() - t) / 1000000)\n"
+    "r.sort()\n"
+    "print(r[len(r) // 2])\n";
+
+const char kCallPython[] =
+    "import time\n"
+    "def f(n):\n"
+    "    return n * 2 + 1\n"
+    "r = []\n"
+    "for rep in range(5):\n"
+    "    t = time.thread_time_ns()\n"
+    "    s = 0\n"
+    "    for i in range(1000000):\n"
+    "        s = s + f(i) % 7\n"
+    "    r.append((time.thread_time_ns() - t) / 1000000)\n"
+    "r.sort()\n"
+    "print(r[len(r) // 2])\n";
 
 const Loop kLoops[] = {
     {"sum of i % 7, INTEGER globals",
@@ -102,6 +133,12 @@ const Loop kLoops[] = {
      "r.sort()\n"
      "print(r[len(r) // 2])\n",
      100000},
+    {"optimised: sum of i % 7, INTEGER globals",
+     "INTEGER i, s = 0; FOR (i = 0; i < 1000000; i++) s = s + i % 7;", kSumPython, 1000000, true},
+    {"optimised: call of a procedure returning n * 2 + 1",
+     "PROCEDURE f(n) RETURNS INTEGER; { RETURN n * 2 + 1; } INTEGER i, s = 0; FOR (i = 0; i < "
+     "1000000; i++) s = s + f(i) % 7;",
+     kCallPython, 1000000, true},
 };
 
 // The client's callback of the print loop: takes every value and keeps nothing.
@@ -167,6 +204,13 @@ int main(int argc, char** argv) {
         if (argc > 1 && std::string(loop.name).find(argv[1]) == std::string::npos) continue;
         qx::Program* program = compile(loop.dal);
         if (program == nullptr) {
+            status = 1;
+            continue;
+        }
+        if (loop.optimized &&
+            qx::vm::optimize_executable_code("[API]", program->first_instruction, 0) != 1) {
+            Report::note("optimiser error " + std::to_string(qx::current.process->result.error));
+            qx::free_program(program);
             status = 1;
             continue;
         }

@@ -3,6 +3,7 @@
 #include "common/base/result_code.h"
 #include "dal/api/api_entry.h"
 #include "dal/api/api_state.h"
+#include "dal/api/api_trace_log.h"
 #include "dal/api/call_level_api.h"
 #include "dal/compiler/framework.h"
 #include "dal/output/output_delivery.h"
@@ -73,6 +74,7 @@ int32_t _CLExec(int32_t handle) {
     if (p->state != kProcessIdle || p->output_first != nullptr) run_and_discard_output(p);
     p->output_held = 0;
     api::process_result(p, kErrorClassClient, kOk);
+    api::log_send_text("/* CLExec */\ngo\n", -1, 0);
     Program* program = p->api_program;
     if (program != nullptr && !compile_program(p, program, 0)) {
         // The compiler registered its error in the session.

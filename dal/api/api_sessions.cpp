@@ -1,5 +1,6 @@
 // The session side of the call-level API: opening and ending sessions, what a session
 // tells about itself, its last error, interruption and the idle turns.
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/result_code.h"
@@ -7,6 +8,7 @@
 #include "common/text/case_compare.h"
 #include "dal/api/api_entry.h"
 #include "dal/api/api_state.h"
+#include "dal/api/api_trace_log.h"
 #include "dal/api/call_level_api.h"
 #include "dal/output/output_queue.h"
 #include "dal/process/error_texts.h"
@@ -135,6 +137,12 @@ int32_t _CLGetErr(int32_t handle, int32_t* error, int32_t* secondary, char* item
     const int32_t slot = api::handle_slot(handle);
     const DalProcess* p = slot >= 0 ? process_at(slot) : nullptr;
     const SessionResult* result = p != nullptr ? &p->result : &global_session;
+    if (p != nullptr && p->api_log != nullptr) {
+        char line[64];
+        std::snprintf(line, sizeof line, "/* CLGetErr: (%d, %d) */\n", result->error, result->secondary);
+        current.process = const_cast<DalProcess*>(p);
+        api::log_send_text(line, -1, 0);
+    }
     if (error != nullptr) *error = result->error;
     if (secondary != nullptr) *secondary = result->secondary;
     char first[kClItemTextSize];

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "dal/api/api_trace_log.h"
 #include "dal/process/dal_process.h"
 #include "dal/program/program.h"
 #include "dal/settings/session_settings.h"
@@ -237,6 +238,7 @@ int16_t send_binary(DalProcess* p, Program* program, TypeWord type, uint32_t len
         appends(type_code(type))) {
         const int16_t code = append_piece(last, length, data);
         if (code != kOk) program->continuation = 0;
+        if (code == kOk && !program->continuation) log_send_item(last->literal);
         return code;
     }
     int16_t error = kOk;
@@ -248,6 +250,7 @@ int16_t send_binary(DalProcess* p, Program* program, TypeWord type, uint32_t len
         return error;
     }
     item->literal = literal;
+    if (!program->continuation) log_send_item(literal);
     return kOk;
 }
 

@@ -7,6 +7,7 @@
 #include "dal/errors/error_control.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/objects/object_access.h"
+#include "dal/optimizer/optimizer.h"
 #include "dal/procedures/executable.h"
 #include "dal/process/dal_process.h"
 #include "dal/program/program.h"
@@ -160,9 +161,12 @@ Literal* optimize_executable(Literal* instance, LiteralListNode* arguments) {
         i_error(kNoProgram);
         return nullptr;
     }
-    // The rewriting comes with the optimiser; the code runs as compiled meanwhile,
-    // which gives the same results.
-    if (!code->optimized) code->optimized = 1;
+    // Code that a frame runs is left for a later call (the optimiser's invariant 4).
+    if (code->optimized || code_is_running(code, false)) return nullptr;
+    code->optimized = 1;
+    int32_t options = 0;
+    if (!integer_value(level, &options)) options = 0;
+    optimize_executable_code(code->name, code->first, static_cast<uint32_t>(options));
     return nullptr;
 }
 

@@ -1,6 +1,9 @@
 #include "dal/errors/error_control.h"
 
+#include <cstdio>
+
 #include "common/base/result_code.h"
+#include "dal/api/api_trace_log.h"
 #include "dal/errors/error_stack.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
@@ -121,6 +124,12 @@ int i_raise_error(int check) {
     deselect_cursors();
     sync_abort_transactions();
     sync_service_deselect_later(0);
+    if (p->api_log != nullptr) {
+        char line[48];
+        std::snprintf(line, sizeof line, "/* ERROR %d (%d):", code, result->secondary);
+        api::log_send_text(line, -1, 1);
+        api::log_send_text("*/", -1, 1);
+    }
     setup_error_stack();
     terminate_process();
     return 1;

@@ -1,10 +1,14 @@
 #include "dal/errors/error_stack.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/byte_order.h"
 #include "common/memory/small_objects.h"
+#include "dal/classes/class_record.h"
+#include "dal/classes/instances.h"
 #include "dal/compiler/instruction.h"
+#include "dal/objects/object_access.h"
 #include "dal/procedures/executable.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
@@ -56,10 +60,29 @@ void put_text(uint8_t* row, const ColumnDescriptor& column, const char* text) {
     row[column.null_offset] = 0;
 }
 
+// The class a frame's owner stands for: the class itself for a static method's owner,
+// else the class the instance is typed as.
+const char* owner_class_name(const Literal* owner) {
+    const DalObject* object = this_object(owner);
+    const ClassRecord* record =
+        object != nullptr && object->kind == kObjectClass ? class_record(object) : class_record(typed_class(owner));
+    return record != nullptr ? record->name : "???";
+}
+
 void fill_row(uint8_t* row, const ColumnDescriptor* columns, int32_t order, const CallFrame* frame,
               uint16_t line) {
     put_integer(row, columns[kOrder], order, false);
-    if (const SharedProcedure* procedure = frame_procedure(frame)) {
+    const SharedProcedure* procedure = frame_procedure(frame);
+    if (frame->owner != nullptr) {
+        char function[2 * kObjectNameSize + 1];
+        std::snprintf(function, sizeof function, "%s:%s", owner_class_name(frame->owner),
+                      procedure != nullptr ? procedure->code->name : "???");
+        put_text(row, columns[kFunction], function);
+        put_text(row, columns[kFile], procedure != nullptr ? procedure->code->source
+                                                           : frame_executable(frame) != nullptr
+                                                                 ? frame_executable(frame)->name
+                                                                 : "");
+    } else if (procedure != nullptr) {
         put_text(row, columns[kFunction], procedure->code->name);
         put_text(row, columns[kFile], procedure->code->source);
     } else {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/base/result_code.h"
+#include "dal/api/api_trace_log.h"
 #include "dal/classes/executables.h"
 #include "dal/compiler/framework.h"
 #include "dal/errors/error_control.h"
@@ -232,6 +233,7 @@ int execute_stat(int strict) {
 }
 
 Instruction* execute_internal_string(const char* text, Instruction* return_point) {
+    api::log_send_text(text, -1, 1);
     Program* program = text_program(text, std::strlen(text));
     if (program == nullptr || !compiled(program, 0)) return nullptr;
     if (!push_executable(program, 1)) return nullptr;

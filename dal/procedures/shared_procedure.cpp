@@ -7,10 +7,13 @@
 #include "dal/compiler/instruction.h"
 #include "dal/objects/clone_index.h"
 #include "dal/objects/garbage_collector.h"
+#include "dal/procedures/code_equality.h"
 #include "dal/process/dal_process.h"
 #include "values/dal_services.h"
 
 namespace qx {
+
+SharedCode* proc_hash[kProcedureBuckets];
 
 uint32_t procedure_hash(const char* name, const char* source) {
     const char* text = name != nullptr && name[0] != '\0' ? name : source;
@@ -30,9 +33,28 @@ namespace qx::vm {
 
 namespace {
 
+void unlink_code(SharedCode* code) {
+    for (SharedCode** at = &proc_hash[code->name_hash % kProcedureBuckets]; *at != nullptr;
+         at = &(*at)->next) {
+        if (*at == code) {
+            *at = code->next;
+            break;
+        }
+    }
+    code->next = nullptr;
+}
+
 void free_code(SharedCode* code) {
+    unlink_code(code);
     free_commands(code->first);
     free_memory(code);
+}
+
+bool same_body(const SharedCode* code, uint32_t hash, const char* name, const char* source,
+               int32_t arity, const Instruction* first, NativeFunction native) {
+    return code->name_hash == hash && objname_cmp(code->name, name) == 0 &&
+           std::strcmp(code->source, source) == 0 && code->arity == arity &&
+           code->native == native && instruction_lists_equal(code->first, first);
 }
 
 bool type_equal(const DeclaredType& a, const DeclaredType& b) {
@@ -44,6 +66,18 @@ bool type_equal(const DeclaredType& a, const DeclaredType& b) {
 
 SharedCode* get_program(const char* name, const char* source, int32_t arity, Instruction* first,
                         NativeFunction native) {
+    char own_name[kObjectNameSize];
+    char own_source[kSourceNameSize] = {};
+    objname_cpy(own_name, name != nullptr ? name : "");
+    std::strncpy(own_source, source != nullptr ? source : "<Built-in>", kSourceNameSize - 1);
+    const uint32_t hash = procedure_hash(own_name, own_source);
+    SharedCode** bucket = &proc_hash[hash % kProcedureBuckets];
+    for (SharedCode* code = *bucket; code != nullptr; code = code->next) {
+        if (same_body(code, hash, own_name, own_source, arity, first, native)) {
+            free_commands(first);
+            return code;
+        }
+    }
     auto* code = static_cast<SharedCode*>(alloc_memory(sizeof(SharedCode)));
     if (code == nullptr) {
         free_commands(first);
@@ -51,13 +85,14 @@ SharedCode* get_program(const char* name, const char* source, int32_t arity, Ins
     }
     std::memset(code, 0, sizeof *code);
     code->slot = current.process != nullptr ? current.process->slot : -1;
-    objname_cpy(code->name, name != nullptr ? name : "");
-    const char* from = source != nullptr ? source : "<Built-in>";
-    std::strncpy(code->source, from, kSourceNameSize - 1);
-    code->name_hash = procedure_hash(code->name, code->source);
+    std::memcpy(code->name, own_name, sizeof own_name);
+    std::memcpy(code->source, own_source, sizeof own_source);
+    code->name_hash = hash;
     code->arity = arity;
     code->first = first;
     code->native = native;
+    code->next = *bucket;
+    *bucket = code;
     return code;
 }
 

@@ -8,8 +8,8 @@
 // 2. A SharedCode is counted by procedures and by the op-91 instructions that keep it
 //    alive with their program; the last deref_code frees its instructions and itself.
 // 3. List nodes hold one reference on the class of their type.
-// 4. Every body gets a SharedCode of its own for now: get_program and store_procedure
-//    are the calls behind which identical bodies will be shared.
+// 4. Equal bodies share one SharedCode (code_equality.h): get_program keeps every code
+//    in its proc_hash bucket from its creation until its last deref_code.
 // 5. Allocation failures return null and raise nothing; callers report -10112.
 #pragma once
 
@@ -41,6 +41,9 @@ struct SharedCode {
     int32_t zero;
     Instruction* first;  // the body; null for a built-in function
     NativeFunction native;
+    uint8_t optimized;    // the optimiser has walked the body once
+    uint8_t fast_locals;  // arity is the frame's slot count; arguments bind to anonymous
+                          // typed slots
 };
 
 struct InputListNode {
@@ -66,6 +69,9 @@ struct SharedProcedure {
 
 inline constexpr uint32_t kProcedureBuckets = 221;
 
+// The store's buckets, by procedure_hash mod kProcedureBuckets.
+extern SharedCode* proc_hash[kProcedureBuckets];
+
 // The ELF hash of a name (of the source when the name is empty), upper-cased.
 uint32_t procedure_hash(const char* name, const char* source);
 
@@ -82,7 +88,8 @@ SharedProcedure* store_procedure(const char* name, const char* source, InputList
 // unless someone holds it.
 SharedProcedure* store_program(const char* name, const char* source, InputListNode* inputs,
                                OutputListNode* outputs, SharedCode* code);
-// The code of a body (rule 4); null with the body freed when memory runs out.
+// The code of a body: an equal one of the store (the offered body freed) or a new one
+// at the head of its bucket (rule 4); null with the body freed when memory runs out.
 SharedCode* get_program(const char* name, const char* source, int32_t arity, Instruction* first,
                         NativeFunction native);
 

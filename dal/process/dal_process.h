@@ -17,6 +17,10 @@
 #include "values/literal.h"
 
 namespace qx {
+struct ApiLog;
+}  // namespace qx
+
+namespace qx {
 
 struct CallFrame;
 struct DalObject;
@@ -194,6 +198,7 @@ struct DalProcess {
     size_t output_bytes;  // queued value bytes and item headers (kMaxQueuedOutput)
     PrintControl print_controls[kPrintControls];
     ServerMessageCallback server_message;
+    ApiLog* api_log;  // the API trace log (dal/api/api_trace_log.h), or null
 
     void* deferred_frees;  // chain of blocks freed later (free_later)
 

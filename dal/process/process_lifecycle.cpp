@@ -5,6 +5,8 @@
 #include "common/base/result_code.h"
 #include "common/hooks/absent_services.h"
 #include "common/process/ticks_and_wait.h"
+#include "dal/api/api_trace_log.h"
+#include "dal/api/embedding_api.h"
 #include "dal/objects/garbage_collector.h"
 #include "dal/objects/system_classes.h"
 #include "dal/process/deferred_frees.h"
@@ -158,7 +160,8 @@ void free_current_process() {
     free_formats(&p->formats);
     free_all_da_cursors();
     free_memory(p->global_access);
-    free_memory(p->output_buffer);
+    clear_output_callback(p, 1);
+    api::log_exit();
     explicit_bzero(p->password, sizeof p->password);
     free_memory(p);
     current.process = nullptr;

@@ -8,6 +8,7 @@
 #include "common/log/protocol_log.h"
 #include "common/settings/setting_items.h"
 #include "common/files/file_api.h"
+#include "dal/api/embedding_api.h"
 #include "dal/lexer/reserved_words.h"
 #include "dal/literals/literal_constants.h"
 #include "dal/objects/object_counting.h"
@@ -60,6 +61,7 @@ int16_t startup_client() {
 }
 
 void shutdown_client() {
+    remove_external_programs();
     exit_literal_contants();
     strm_exit();
     free_session_result(&global_session);

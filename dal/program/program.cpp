@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "common/memory/small_objects.h"
+#include "dal/api/api_trace_log.h"
+#include "dal/process/dal_process.h"
 #include "dal/compiler/instruction.h"
 #include "dal/lexer/display_names.h"
 #include "values/dal_services.h"
@@ -103,7 +105,7 @@ void free_send_items(Program* program) {
     while (program->first_item != nullptr) free_first_item(program);
 }
 
-int16_t send_text(DalProcess*, Program* program, const char* text, int32_t length, int) {
+int16_t send_text(DalProcess* process, Program* program, const char* text, int32_t length, int log) {
     if (text == nullptr || length == 0) return 0;
     const size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
     if (n == 0) return 0;
@@ -114,6 +116,7 @@ int16_t send_text(DalProcess*, Program* program, const char* text, int32_t lengt
     std::memcpy(item_text(item) + item->length, text, n);
     item->length += static_cast<uint32_t>(n);
     item_text(item)[item->length] = '\0';
+    if (log && process != nullptr && process->api_log != nullptr) api::log_send_text(text, static_cast<int32_t>(n), 0);
     return 0;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "common/hooks/settings_access.h"
+#include "dal/api/api_trace_log.h"
 #include "dal/output/control_parameters.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/runtime.h"
@@ -67,7 +68,14 @@ int set_compatibility(int32_t n, int32_t v, void*) {
             set_format(&ConversionControl::raw_decimal_binary, static_cast<uint8_t>(v == 0));
             return kTaken;
         case 7:
-            return kTaken;  // the API trace log comes with its own work
+            if (v == 1) {
+                if (!api::log_init(nullptr)) return kOutOfRange;
+            } else if (v == 0) {
+                api::log_exit();
+            } else {
+                return kOutOfRange;
+            }
+            return kTaken;
         case 8:
             if ((s.setting8 & kSetting8Locked) && !(v & kSetting8Locked)) return kTaken;
             s.setting8 = static_cast<uint16_t>(v);

@@ -11,6 +11,8 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/value_stack.h"
+#include "values/dal_services.h"
+#include "values/literal_algebra.h"
 
 namespace qx::vm {
 
@@ -109,6 +111,21 @@ Literal* method_owner(DalObject* class_object, int16_t method_flags, Literal* in
     return new_object_literal(class_object, object);
 }
 
+// Code with fast locals: the argument converted to the parameter's type in an
+// anonymous typed slot. False after the conversion failed (raised).
+bool bind_fast_local(int32_t index, const DeclaredType* type, Literal* value) {
+    LocalSlot* slot = &frame_slots(current.process->frame)[index];
+    slot->typed = 1;
+    slot->type = *type;
+    reference_type(&slot->type);
+    if (value == nullptr) return true;
+    value = ext_convert_literal(&slot->type, value);
+    if (value == nullptr) return false;
+    count_literal(value);
+    slot->value = value;
+    return true;
+}
+
 }  // namespace
 
 Instruction* call_function(Instruction* return_instruction, SharedProcedure* procedure,
@@ -142,6 +159,13 @@ Instruction* call_function(Instruction* return_instruction, SharedProcedure* pro
         DeclaredType type = input->type;
         const char* name = input->name;
         input = input->next;
+        if (code->fast_locals) {
+            if (!bind_fast_local(slot, &type, value)) {
+                pop_symbol_stack(nullptr);
+                return call_failed(0, arguments, return_instruction);
+            }
+            continue;
+        }
         if (value != nullptr && declare_local_data_symbol(name, 0, &type, value, slot) == nullptr) {
             pop_symbol_stack(nullptr);
             return call_failed(0, arguments, return_instruction);

@@ -75,9 +75,14 @@ Instruction* int_cmd_sys_call() {
     LiteralListNode* arguments = nullptr;
     if (!take_arguments(p, operand_value(instruction->b), &arguments)) return instruction->next;
     const auto function = reinterpret_cast<NativeFunction>(instruction->a.pointer);
-    fast_push(p, function != nullptr ? function(nullptr, arguments) : nullptr);
+    // As a call by name: a function that pushes a frame makes its first instruction the
+    // saved one, which is where execution goes on.
+    p->saved_instruction = instruction->next;
+    fast_push(p, nullptr);
+    Literal* result = function != nullptr ? function(nullptr, arguments) : nullptr;
     if (function == nullptr) free_literal_list(arguments);
-    return instruction->next;
+    if (result != nullptr) set_top_value(1, result);
+    return p->saved_instruction;
 }
 
 }  // namespace qx::vm
