@@ -237,6 +237,16 @@ TEST_F(EndToEndDatabases, a_master_user_creates_a_database_whose_user_opens_it_o
     expect_open_answer(bob, kSales, "Bob", 4, 0, true);
     EXPECT_EQ(accesses(kSales, "bob"), 1);
     EXPECT_EQ(accesses(kSales, "alice"), 1);
+    // The answer as a "mem" client installs it: the slot's block, shared.
+    DictionaryConnection* local = nullptr;
+    ASSERT_EQ(dd::dd_open_connection(&local, static_cast<uint32_t>(bob.index), dd::kInternalServerName,
+                                     dd::kInternalZoneName, 1, "bob", 0),
+              0);
+    MemoryDictionary* shared = nullptr;
+    EXPECT_EQ(dd::dd_create_memory_DB(local, "Sales", bob.answer.data(), bob.answer_length, &shared), 0);
+    EXPECT_NE(shared, nullptr);
+    EXPECT_EQ(shared, dd::get_database(kSales)) << "the data server's block";
+    dd::dd_close_connection(local);
     // His process holds his entry: the privileges refuse what he may not read.
     ASSERT_TRUE(bob.request(select_file_names()));
     EXPECT_EQ(whole_error(bob), make_result(kObjectPrivilegeViolation, kSelectPrivilegeRequired));
