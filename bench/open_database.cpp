@@ -57,7 +57,7 @@ constexpr int32_t kTables = 2000;
 constexpr int32_t kColumns = 20;
 constexpr int32_t kFirstTable = 10000;  // object ids clear of the system tables'
 constexpr int32_t kFirstIndex = 20000;
-constexpr int32_t kDatabase = 3;        // the first database created
+constexpr int32_t kDatabase = 3;  // the first database created
 constexpr char kName[] = "Wide";
 constexpr int64_t kRoundTrips = 20;
 constexpr uint32_t kAnswerBuffer = 64u << 20;
@@ -83,7 +83,9 @@ bool create_database() {
     const Result32 created = dd::dd_create_database(kName, nullptr, nullptr, nullptr);
     server_global.current_process = nullptr;
     kill_server_process(process);
-    if (created != 0) std::fprintf(stderr, "open_database: CREATE DATABASE: 0x%08x\n", static_cast<unsigned>(created));
+    if (created != 0)
+        std::fprintf(stderr, "open_database: CREATE DATABASE: 0x%08x\n",
+                     static_cast<unsigned>(created));
     return created == 0;
 }
 
@@ -190,7 +192,8 @@ ResultCode write_tables(void* first_table) {
 bool fill_database() {
     for (int32_t from = 0; from < kTables; from += 100) {
         if (bench::as_server_statement(write_tables, &from) != 0) {
-            std::fprintf(stderr, "open_database: the dictionary rows of table %d were not written\n", from);
+            std::fprintf(stderr,
+                         "open_database: the dictionary rows of table %d were not written\n", from);
             return false;
         }
     }
@@ -259,7 +262,8 @@ bool make_peer_file(const std::string& path) {
     std::string ddl = "BEGIN;";
     for (int32_t n = 0; n < kTables; ++n) {
         ddl += "CREATE TABLE t" + std::to_string(n) + " (";
-        for (int32_t c = 1; c <= kColumns; ++c) ddl += (c > 1 ? ", c" : "c") + std::to_string(c) + " INTEGER";
+        for (int32_t c = 1; c <= kColumns; ++c)
+            ddl += (c > 1 ? ", c" : "c") + std::to_string(c) + " INTEGER";
         ddl += "); CREATE INDEX x" + std::to_string(n) + " ON t" + std::to_string(n) + " (c1);";
     }
     ddl += "COMMIT;";
@@ -271,9 +275,11 @@ bool make_peer_file(const std::string& path) {
 // Open, a first statement prepared (the schema read), close.
 bool peer_open(const std::string& path) {
     sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK)
+        return false;
     sqlite3_stmt* statement = nullptr;
-    const bool ok = sqlite3_prepare_v2(db, "SELECT c1 FROM t1999", -1, &statement, nullptr) == SQLITE_OK;
+    const bool ok =
+        sqlite3_prepare_v2(db, "SELECT c1 FROM t1999", -1, &statement, nullptr) == SQLITE_OK;
     sqlite3_finalize(statement);
     sqlite3_close(db);
     return ok;
@@ -303,7 +309,9 @@ int run(const std::string& root) {
         int64_t wrong = 0;
         std::vector<bench::Contender> contenders = {{"OPEN+CLOSE", [&] {
                                                          for (int64_t i = 0; i < kRoundTrips; ++i) {
-                                                             if (!round_trip(c, open) || !round_trip(c, close)) ++wrong;
+                                                             if (!round_trip(c, open) ||
+                                                                 !round_trip(c, close))
+                                                                 ++wrong;
                                                          }
                                                      }}};
 #if defined(QX_BENCH_HAVE_SQLITE)
@@ -321,20 +329,26 @@ int run(const std::string& root) {
 #endif
         // Both sides' work is in this process: CPU time counts it all.
         const std::vector<double> ns = bench::time_interleaved(contenders, kRoundTrips, 5);
-        if (wrong != 0) std::fprintf(stderr, "open_database: %lld round trips failed\n", static_cast<long long>(wrong));
+        if (wrong != 0)
+            std::fprintf(stderr, "open_database: %lld round trips failed\n",
+                         static_cast<long long>(wrong));
         bench::Report report;
-        if (!peer) bench::Report::note("open_database: the embedded SQL engine is not installed; no peer figures");
-        report.add({"OPEN + CLOSE DATABASE over mem", "2000 tables x 20 columns, 2000 indexes", ns[0],
-                    peer ? "engine open + prepare + close" : "", peer ? ns[1] : 0, peer ? 2.0 : 0});
-        report.add({"first OPEN DATABASE over mem", "dictionary loaded from the system tables (wall)", first_ns, "",
-                    0, 0});
+        if (!peer)
+            bench::Report::note(
+                "open_database: the embedded SQL engine is not installed; no peer figures");
+        report.add({"OPEN + CLOSE DATABASE over mem", "2000 tables x 20 columns, 2000 indexes",
+                    ns[0], peer ? "engine open + prepare + close" : "", peer ? ns[1] : 0,
+                    peer ? 2.0 : 0});
+        report.add({"first OPEN DATABASE over mem",
+                    "dictionary loaded from the system tables (wall)", first_ns, "", 0, 0});
         char text[200];
         std::snprintf(text, sizeof text,
-                      "open_database: answer %u bytes; OPEN+CLOSE %.2f ms, first OPEN %.2f ms%s", answer_length,
-                      ns[0] / 1e6, first_ns / 1e6, peer ? "" : " (no peer)");
+                      "open_database: answer %u bytes; OPEN+CLOSE %.2f ms, first OPEN %.2f ms%s",
+                      answer_length, ns[0] / 1e6, first_ns / 1e6, peer ? "" : " (no peer)");
         bench::Report::note(text);
         if (peer) {
-            std::snprintf(text, sizeof text, "open_database: engine open + prepare + close %.2f ms", ns[1] / 1e6);
+            std::snprintf(text, sizeof text, "open_database: engine open + prepare + close %.2f ms",
+                          ns[1] / 1e6);
             bench::Report::note(text);
         }
         status = wrong != 0 ? 1 : report.finish();

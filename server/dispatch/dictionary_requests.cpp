@@ -242,9 +242,11 @@ void do_open_database(ServerProcess* process, ServerConnectionInfo* info) {
         // Invariant 2: access refusals count as refused LOGINs do. The answer carries
         // the whole result (the access check's high half names the reason).
         const ResultCode primary = result_primary(result);
-        if (info != nullptr && (primary == kBadPassword || primary == kUnknownLogin)) note_refusal(process, info, result);
+        if (info != nullptr && (primary == kBadPassword || primary == kUnknownLogin))
+            note_refusal(process, info, result);
         if (error_of(process) != 0) {
-            prepare_error_answer(process, primary == error_of(process) ? result : make_result(error_of(process)));
+            prepare_error_answer(
+                process, primary == error_of(process) ? result : make_result(error_of(process)));
         }
         process->state = kStateResetProcess;
         send_answer(process);

@@ -52,8 +52,9 @@ std::vector<uint8_t> open_request(const char* name, uint32_t buffer) {
 }
 
 std::vector<uint8_t> resize_request(uint32_t buffer) {
-    return make_request(kStmtResizeResult, 0, 84,
-                        [&](uint8_t* r) { store_le32(r + request_fields::kOpenBufferSize, buffer); });
+    return make_request(kStmtResizeResult, 0, 84, [&](uint8_t* r) {
+        store_le32(r + request_fields::kOpenBufferSize, buffer);
+    });
 }
 
 std::vector<uint8_t> close_request(int32_t database) {
@@ -149,7 +150,8 @@ class EndToEndDatabases : public InstalledServerTest {
         int32_t count = -1;
         EXPECT_EQ(as_server_statement([&]() -> Result32 {
                       Result32 error = 0;
-                      dd::SystemTableAccessor* users = dd::init_table(database, kSysUsers, 3, &error);
+                      dd::SystemTableAccessor* users =
+                          dd::init_table(database, kSysUsers, 3, &error);
                       if (users == nullptr) return error;
                       dd::UserRow row;
                       if (dd::find_user(users, login, false, &row, &error)) count = row.accesses;
@@ -170,8 +172,8 @@ class EndToEndDatabases : public InstalledServerTest {
         EXPECT_EQ(c.answer_length, sa::kHeaderSize);
     }
     // An OPEN answer: type 6 of the database for the user, the list length as given.
-    static void expect_open_answer(const TestClient& c, int32_t database, const char* user_name, int32_t user_id,
-                                   uint32_t command, bool with_list) {
+    static void expect_open_answer(const TestClient& c, int32_t database, const char* user_name,
+                                   int32_t user_id, uint32_t command, bool with_list) {
         const uint8_t* a = c.answer.data();
         ASSERT_GT(c.answer_length, dic::kRecord + dic::kRecordSize);
         EXPECT_EQ(whole_error(c), 0);
@@ -201,15 +203,20 @@ class EndToEndDatabases : public InstalledServerTest {
     }
     // "system" over "mem" makes the Master user alice; alice over TCP creates Sales.
     TestClient& alice_with_sales(TestClient& system) {
-        EXPECT_TRUE(system.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
+        EXPECT_TRUE(system.request(
+            user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
         EXPECT_EQ(system.error(), 0);
         TestClient& alice = user_client(true, "alice", "wonder", 2);
-        EXPECT_EQ(as_client(alice, [] { return dd::dd_create_database("Sales", nullptr, nullptr, nullptr); }), 0);
+        EXPECT_EQ(
+            as_client(alice,
+                      [] { return dd::dd_create_database("Sales", nullptr, nullptr, nullptr); }),
+            0);
         return alice;
     }
 };
 
-TEST_F(EndToEndDatabases, a_master_user_creates_a_database_whose_user_opens_it_over_mem_and_drops_wait_for_both) {
+TEST_F(EndToEndDatabases,
+       a_master_user_creates_a_database_whose_user_opens_it_over_mem_and_drops_wait_for_both) {
     TestClient& system = system_client();
     TestClient& alice = alice_with_sales(system);
 
@@ -239,11 +246,12 @@ TEST_F(EndToEndDatabases, a_master_user_creates_a_database_whose_user_opens_it_o
     EXPECT_EQ(accesses(kSales, "alice"), 1);
     // The answer as a "mem" client installs it: the slot's block, shared.
     DictionaryConnection* local = nullptr;
-    ASSERT_EQ(dd::dd_open_connection(&local, static_cast<uint32_t>(bob.index), dd::kInternalServerName,
-                                     dd::kInternalZoneName, 1, "bob", 0),
+    ASSERT_EQ(dd::dd_open_connection(&local, static_cast<uint32_t>(bob.index),
+                                     dd::kInternalServerName, dd::kInternalZoneName, 1, "bob", 0),
               0);
     MemoryDictionary* shared = nullptr;
-    EXPECT_EQ(dd::dd_create_memory_DB(local, "Sales", bob.answer.data(), bob.answer_length, &shared), 0);
+    EXPECT_EQ(
+        dd::dd_create_memory_DB(local, "Sales", bob.answer.data(), bob.answer_length, &shared), 0);
     EXPECT_NE(shared, nullptr);
     EXPECT_EQ(shared, dd::get_database(kSales)) << "the data server's block";
     dd::dd_close_connection(local);
@@ -259,8 +267,9 @@ TEST_F(EndToEndDatabases, a_master_user_creates_a_database_whose_user_opens_it_o
     expected[sa::kPageLast] = 1;
     store_le16(expected.data() + sa::kPageRowCount, 3);
     store_le32(expected.data() + sa::kPageRowLength, 40);
-    for (const auto& row : {describe_row(kMasterDatabaseId, "Master", "NA "), describe_row(kModelDatabaseId, "Model", "NA "),
-                            describe_row(kSales, "Sales", "USR")}) {
+    for (const auto& row :
+         {describe_row(kMasterDatabaseId, "Master", "NA "),
+          describe_row(kModelDatabaseId, "Model", "NA "), describe_row(kSales, "Sales", "USR")}) {
         expected.insert(expected.end(), row.begin(), row.end());
     }
     ASSERT_EQ(bob.answer_length, expected.size());
@@ -269,7 +278,9 @@ TEST_F(EndToEndDatabases, a_master_user_creates_a_database_whose_user_opens_it_o
     EXPECT_EQ(accesses(kSales, "bob"), 1);
 
     // DROP waits until both have closed.
-    const auto drop = [&] { return as_client(alice, [] { return dd::dd_drop_database("Sales"); }); };
+    const auto drop = [&] {
+        return as_client(alice, [] { return dd::dd_drop_database("Sales"); });
+    };
     EXPECT_EQ(result_primary(drop()), kDatabaseInUse);
     ASSERT_TRUE(alice.request(close_request(kSales)));
     expect_refused(alice, 0);
@@ -316,10 +327,12 @@ TEST_F(EndToEndDatabases, three_refused_opens_end_the_connection_and_count_nothi
         TestClient& client = user_client(c.tcp, c.login, c.password, 0);
         const int32_t processes = live_processes();
         for (int refusal = 1; refusal <= 3; ++refusal) {
-            ASSERT_TRUE(client.request(open_request(c.database, 1 << 20))) << "answered: " << refusal;
+            ASSERT_TRUE(client.request(open_request(c.database, 1 << 20)))
+                << "answered: " << refusal;
             expect_refused(client, c.refused);
         }
-        ASSERT_TRUE(serve_until([&] { return live_processes() == processes - 1; }, 100000)) << "the connection ended";
+        ASSERT_TRUE(serve_until([&] { return live_processes() == processes - 1; }, 100000))
+            << "the connection ended";
         EXPECT_EQ(accesses(kSales, "bob"), 0);
     }
     EXPECT_EQ(accesses(kSales, "alice"), 1);
@@ -333,9 +346,12 @@ TEST_F(EndToEndDatabases, three_refused_opens_end_the_connection_and_count_nothi
     expect_open_answer(bob, kSales, "Bob", 4, 0, true);
 }
 
-TEST_F(EndToEndDatabases, the_twenty_first_open_database_and_a_copy_without_memory_install_and_count_nothing) {
+TEST_F(EndToEndDatabases,
+       the_twenty_first_open_database_and_a_copy_without_memory_install_and_count_nothing) {
     TestClient& system = system_client();
-    ASSERT_EQ(as_client(system, [] { return dd::dd_create_database("Sales", nullptr, nullptr, nullptr); }), 0);
+    ASSERT_EQ(as_client(system,
+                        [] { return dd::dd_create_database("Sales", nullptr, nullptr, nullptr); }),
+              0);
     ASSERT_TRUE(system.request(open_request("Sales", 1 << 20)));
     expect_open_answer(system, kSales, "System", 1, dd::kAllPrivileges, false);
     // Users of Sales, each opening it on a connection of its own.
@@ -361,8 +377,9 @@ TEST_F(EndToEndDatabases, the_twenty_first_open_database_and_a_copy_without_memo
     int opened = 0;
     for (const UserEntry& u : users) {
         SCOPED_TRACE(u.login);
-        TestClient& c = u.login == "user0" ? first : user_client(u.login.back() % 2 == 0, u.login.c_str(),
-                                                                  u.password.c_str(), 0);
+        TestClient& c = u.login == "user0" ? first
+                                           : user_client(u.login.back() % 2 == 0, u.login.c_str(),
+                                                         u.password.c_str(), 0);
         ASSERT_TRUE(c.request(open_request("Sales", 1 << 20)));
         if (open_before + opened < dd::kDefaultMaxOpenDatabases) {
             EXPECT_EQ(whole_error(c), 0);
@@ -374,7 +391,9 @@ TEST_F(EndToEndDatabases, the_twenty_first_open_database_and_a_copy_without_memo
         expect_refused(c, dd::kOpenDatabasesExhausted);
         EXPECT_EQ(whole_error(c), -77572);
         EXPECT_EQ(accesses(kSales, u.login.c_str()), 0);
-        EXPECT_EQ(static_cast<DictionaryConnection*>(process_of(c)->dictionary_connection)->database_count, 0);
+        EXPECT_EQ(static_cast<DictionaryConnection*>(process_of(c)->dictionary_connection)
+                      ->database_count,
+                  0);
         break;
     }
     EXPECT_EQ(open_before + opened, dd::kDefaultMaxOpenDatabases);
@@ -384,7 +403,8 @@ TEST_F(EndToEndDatabases, the_twenty_first_open_database_and_a_copy_without_memo
 TEST_F(EndToEndDatabases, a_dropped_connection_logs_out_of_each_database_it_had_open) {
     TestClient& system = system_client();
     TestClient& alice = alice_with_sales(system);
-    ASSERT_TRUE(system.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"bob", "Bob", "builder7"}})));
+    ASSERT_TRUE(system.request(
+        user_request(kStmtCreateUser, kMasterDatabaseId, {{"bob", "Bob", "builder7"}})));
     ASSERT_EQ(whole_error(system), 0);
     ASSERT_TRUE(alice.request(open_request("Sales", 1 << 20)));
     ASSERT_TRUE(alice.request(user_request(kStmtCreateUser, kSales, {{"bob", "Bob", "builder7"}})));

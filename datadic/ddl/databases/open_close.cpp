@@ -75,8 +75,8 @@ Result32 compose(DictionaryRequest* request, Composed* c) {
     uint32_t privileges = 0;
     error = ds_access_database(id, login, stored, request->session, &user, &privileges);
     if (error != 0) return error;
-    return dd_user_open_answer(id, name, login, user.id, user.name, privileges, &c->answer, &c->length,
-                               user.abort_time, &c->stats);
+    return dd_user_open_answer(id, name, login, user.id, user.name, privileges, &c->answer,
+                               &c->length, user.abort_time, &c->stats);
 }
 
 // A server-heap copy of the answer, or null as without memory.

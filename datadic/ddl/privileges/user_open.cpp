@@ -17,9 +17,10 @@ namespace {
 constexpr int kShared = 3;
 }  // namespace
 
-Result32 dd_user_open_answer(int32_t database, const char* name, const char* login_name, int32_t user_id,
-                             const char* user_name, uint32_t command_word, uint8_t** answer, uint32_t* length,
-                             int32_t abort_time, uint8_t** stats) {
+Result32 dd_user_open_answer(int32_t database, const char* name, const char* login_name,
+                             int32_t user_id, const char* user_name, uint32_t command_word,
+                             uint8_t** answer, uint32_t* length, int32_t abort_time,
+                             uint8_t** stats) {
     *answer = nullptr;
     *length = 0;
     if (stats != nullptr) *stats = nullptr;

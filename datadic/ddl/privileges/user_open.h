@@ -14,8 +14,9 @@ namespace qx::dd {
 // from a fresh load, *stats (when given) takes that load's statistics area (freed
 // with dic_memory_free); otherwise it is null. 0, or the composing, reading or memory
 // failure (nothing kept).
-Result32 dd_user_open_answer(int32_t database, const char* name, const char* login_name, int32_t user_id,
-                             const char* user_name, uint32_t command_word, uint8_t** answer, uint32_t* length,
-                             int32_t abort_time = 0, uint8_t** stats = nullptr);
+Result32 dd_user_open_answer(int32_t database, const char* name, const char* login_name,
+                             int32_t user_id, const char* user_name, uint32_t command_word,
+                             uint8_t** answer, uint32_t* length, int32_t abort_time = 0,
+                             uint8_t** stats = nullptr);
 
 }  // namespace qx::dd

@@ -8,9 +8,9 @@
 #include <fstream>
 
 #include "datadic/ddl/databases/databases.h"
-#include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/databases/file_systems.h"
 #include "datadic/ddl/databases/locations.h"
+#include "datadic/ddl/object_ids.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "tests/datadic/ddl/databases_fixture.h"
 #include "trans/devices/device_manager.h"
@@ -191,7 +191,8 @@ TEST_F(DatabasesTest, a_folder_that_existed_before_a_failed_create_stays) {
     EXPECT_TRUE(fs::exists(root() + "/Sales/notes.bin"));
 }
 
-TEST_F(DatabasesTest, a_model_with_a_blob_container_gives_containers_that_a_failed_create_and_a_drop_remove) {
+TEST_F(DatabasesTest,
+       a_model_with_a_blob_container_gives_containers_that_a_failed_create_and_a_drop_remove) {
     // The model keeps its blobs in a container: new databases follow it for blobs only.
     fs::remove_all(root() + "/Model/SysBlobs");
     ASSERT_EQ(dev_create_qxfs(1, 0, "Model/SysBlobs", 2), 0);

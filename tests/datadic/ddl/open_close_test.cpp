@@ -140,15 +140,18 @@ TEST_F(OpenCloseTest, every_access_count_is_back_after_any_sequence_of_opens_clo
         {"system", "", dd::kLevelAdministrator},
     };
     const auto connect = [&](Client& c) {
-        ASSERT_EQ(dd::dd_open_connection(&c.connection, 0, dd::kInternalServerName, dd::kInternalZoneName, 1, "", 0),
+        ASSERT_EQ(dd::dd_open_connection(&c.connection, 0, dd::kInternalServerName,
+                                         dd::kInternalZoneName, 1, "", 0),
                   0);
         log_in(c.level, c.login, c.login, 0);
-        std::memcpy(session_.bytes + session_block::kStoredPassword, stored_form(c.password, c.login).c_str(), 11);
+        std::memcpy(session_.bytes + session_block::kStoredPassword,
+                    stored_form(c.password, c.login).c_str(), 11);
         c.session = session_;
         c.opened.clear();
     };
     for (Client& c : clients) connect(c);
-    const std::pair<int32_t, const char*> databases[] = {{kSales, "Sales"}, {kModelDatabaseId, "Model"}};
+    const std::pair<int32_t, const char*> databases[] = {{kSales, "Sales"},
+                                                         {kModelDatabaseId, "Model"}};
     // Whose row an OPEN counts: the login's, or row 1 for level 1 without one.
     const auto counted = [&](const Client& c, int32_t database) -> const char* {
         if (user(database, c.login).has_value()) return c.login;
@@ -157,7 +160,8 @@ TEST_F(OpenCloseTest, every_access_count_is_back_after_any_sequence_of_opens_clo
     std::map<std::pair<int32_t, std::string>, int32_t> start;
     for (const auto& [database, name] : databases) {
         for (const Client& c : clients) {
-            if (const char* who = counted(c, database)) start[{database, who}] = accesses_in(database, who);
+            if (const char* who = counted(c, database))
+                start[{database, who}] = accesses_in(database, who);
         }
     }
     const auto expect_counts = [&](const std::string& step) {
@@ -165,14 +169,17 @@ TEST_F(OpenCloseTest, every_access_count_is_back_after_any_sequence_of_opens_clo
             int32_t open = 0;
             for (const Client& c : clients) {
                 const char* who = counted(c, key.first);
-                if (who != nullptr && key.second == who && c.opened.count(key.first)) open += c.opened.at(key.first);
+                if (who != nullptr && key.second == who && c.opened.count(key.first))
+                    open += c.opened.at(key.first);
             }
-            ASSERT_EQ(accesses_in(key.first, key.second.c_str()), initial + open) << key.second << " after " << step;
+            ASSERT_EQ(accesses_in(key.first, key.second.c_str()), initial + open)
+                << key.second << " after " << step;
         }
     };
 
     const char* env = std::getenv("QX_SEED");
-    const uint32_t seed = env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 20261214u;
+    const uint32_t seed =
+        env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 20261214u;
     std::cout << "access-count sequence seed " << seed << " (QX_SEED)\n";
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::mt19937 random(seed);
@@ -195,11 +202,13 @@ TEST_F(OpenCloseTest, every_access_count_is_back_after_any_sequence_of_opens_clo
             case 2: {  // OPEN with a wrong password: only level 1 passes
                 what += std::string("opens with a wrong password ") + name;
                 ConnectionSessionBlock wrong = c.session;
-                std::memcpy(wrong.bytes + session_block::kStoredPassword, stored_form("nope", c.login).c_str(), 11);
+                std::memcpy(wrong.bytes + session_block::kStoredPassword,
+                            stored_form("nope", c.login).c_str(), 11);
                 request_.session = &wrong;
                 const Result32 result = open_db(name);
                 request_.session = &c.session;
-                const bool expected = c.level == dd::kLevelAdministrator && counted(c, database) != nullptr;
+                const bool expected =
+                    c.level == dd::kLevelAdministrator && counted(c, database) != nullptr;
                 ASSERT_EQ(result == 0, expected) << what << ": " << result;
                 if (result == 0) ++c.opened[database];
                 break;
