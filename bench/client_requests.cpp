@@ -96,27 +96,5 @@ int run(const std::string& root) {
 }  // namespace
 
 int main() {
-#if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
-    std::fprintf(stderr,
-                 "client_requests: this build is unoptimised or sanitized, its times mean nothing;\n"
-                 "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n");
-    return 2;
-#endif
-    if (!qx::bench::make_bench_root("qxclientbench")) {
-        std::fprintf(stderr, "client_requests: cannot make a folder under %s\n", qx::bench::bench_root().c_str());
-        qx::bench::remove_bench_root();
-        return 1;
-    }
-    const std::string& root = qx::bench::bench_root();
-    int status = 1;
-    {
-        sql_what_am_i = kAppDataServer;
-        if (ds_init_environment(3, 0) == 0 && put_setting_text(kItemServerName, kServerName) == 0 &&
-            put_setting_text(kItemServerRoot, root.c_str()) == 0) {
-            status = run(root);
-        }
-        ds_exit_environment();
-    }
-    qx::bench::remove_bench_root();
-    return status;
+    return qx::bench::run_in_server_root("client_requests", "qxclientbench", kServerName, run);
 }

@@ -4,6 +4,8 @@
 
 #include <cstdio>
 
+#include "bench/support/bench_root.h"
+#include "common/base/app_type.h"
 #include "common/hooks/settings_access.h"
 #include "comms/setup/transport_set.h"
 #include "datadic/bootstrap/first_databases.h"
@@ -14,6 +16,7 @@
 #include "server/core/server_life.h"
 #include "server/processes/process_table.h"
 #include "server/registry/name_registry.h"
+#include "server/startup/server_environment.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/devices/device_manager.h"
 #include "trans/files/file_names.h"
@@ -108,6 +111,36 @@ bool start_data_server(const std::string& root, const char* program) {
         return false;
     }
     return true;
+}
+
+int run_in_server_root(const char* program, const char* prefix, const char* server_name,
+                       int (*run)(const std::string& root)) {
+#if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
+    std::fprintf(stderr,
+                 "%s: this build is unoptimised or sanitized, its times mean nothing;\n"
+                 "  build bench with -DCMAKE_BUILD_TYPE=Release (make bench, or bench/README.md)\n",
+                 program);
+    (void)prefix;
+    (void)server_name;
+    (void)run;
+    return 2;
+#else
+    if (!make_bench_root(prefix)) {
+        std::fprintf(stderr, "%s: cannot make a folder under %s\n", program, bench_root().c_str());
+        remove_bench_root();
+        return 1;
+    }
+    const std::string& root = bench_root();
+    int status = 1;
+    sql_what_am_i = kAppDataServer;
+    if (ds_init_environment(3, 0) == 0 && put_setting_text(kItemServerName, server_name) == 0 &&
+        put_setting_text(kItemServerRoot, root.c_str()) == 0) {
+        status = run(root);
+    }
+    ds_exit_environment();
+    remove_bench_root();
+    return status;
+#endif
 }
 
 }  // namespace qx::bench

@@ -13,5 +13,10 @@ namespace qx::bench {
 bool start_data_server(const std::string& root, const char* program);
 // Runs the work as the server's current process, in a transaction of its own.
 Result32 as_server_statement(ResultCode (*work)(void*), void* argument);
+// The main of a benchmark of the data server: refuses an unoptimised or sanitized
+// build (2), makes the bench root with the prefix and the server's environment with
+// its name and root, runs `run` there and removes everything. The exit status.
+int run_in_server_root(const char* program, const char* prefix, const char* server_name,
+                       int (*run)(const std::string& root));
 
 }  // namespace qx::bench

@@ -4,8 +4,9 @@
 // 1. A LOGIN while the connection has a database open or a user transaction is
 //    refused (-12292) with the session as it was; any other LOGIN logs the connection
 //    out first and in again only when it succeeds.
-// 2. Three LOGINs refused as administrator logins (-12208) end the connection once
-//    the third is answered; each is logged at level 2 with the connection line.
+// 2. Three refusals on a connection (LOGINs refused as administrator logins, -12208;
+//    OPEN DATABASEs refused with -12100 or -922 in the low half) end the connection
+//    once the third is answered; each is logged at level 2 with the connection line.
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -229,14 +230,26 @@ void do_dictionary_statement(ServerProcess* process, int) {
 }
 
 void do_open_database(ServerProcess* process, ServerConnectionInfo* info) {
+    Result32 result = 0;
     if (auto_begin_dd(process) == 0) {
-        run_dictionary(process, kStmtOpenDatabase);
+        result = ds_database_request(process, kStmtOpenDatabase);
+        set_error(process, result_primary(result));
         auto_commit(process);
     }
     const uint64_t offered = load_le32(process_request(process) + statement_body::kOpenWord80);
     if (error_of(process) != 0 || process->answer == nullptr || info == nullptr ||
         process->answer_length <= offered + sh::kReserveSize) {
-        answer_and_send(process);
+        // Invariant 2: access refusals count as refused LOGINs do. The answer carries
+        // the whole result (the access check's high half names the reason).
+        const ResultCode primary = result_primary(result);
+        if (info != nullptr && (primary == kBadPassword || primary == kUnknownLogin))
+            note_refusal(process, info, result);
+        if (error_of(process) != 0) {
+            prepare_error_answer(
+                process, primary == error_of(process) ? result : make_result(error_of(process)));
+        }
+        process->state = kStateResetProcess;
+        send_answer(process);
         return;
     }
     // The answer is kept for the client's RESIZE_RESULT and the process stays EMPTY;

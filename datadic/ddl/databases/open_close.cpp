@@ -18,15 +18,13 @@
 #include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/ddl_answers.h"
 #include "datadic/ddl/dictionary_request.h"
-#include "datadic/ddl/privileges/object_privileges.h"
-#include "datadic/ddl/privileges/privilege_rows.h"
+#include "datadic/ddl/privileges/user_open.h"
 #include "datadic/ddl/users/logins.h"
 #include "datadic/ddl/users/user_rows.h"
 #include "datadic/ddl/users/user_steps.h"
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_layout.h"
 #include "datadic/memory/dictionary_tables.h"
-#include "datadic/memory/load/dictionary_load.h"
 
 namespace qx::dd {
 namespace {
@@ -42,21 +40,17 @@ void session_login(const ConnectionSessionBlock* session, char login[kObjectName
     std::memcpy(stored, session->bytes + sb::kStoredPassword, 11);
 }
 
-void free_built(MemoryDictionary* d) {
-    if (d->block != nullptr) {
-        dd_release_system_tables(d);
-        dd_free_cseq(d);
-    }
-    dic_free(d);
-}
+bool copy_fails = false;
 
-// The composed answer of an OPEN, in dictionary memory, and the fresh load behind it.
+// The composed answer of an OPEN (dictionary memory) and the statistics area of the
+// fresh load behind it, if there was one.
 struct Composed {
-    AnswerHolder answer;
-    MemoryDictionary built{};
+    uint8_t* answer = nullptr;
+    uint32_t length = 0;
+    uint8_t* stats = nullptr;
     ~Composed() {
-        dic_memory_free(answer.bytes);
-        free_built(&built);
+        dic_memory_free(answer);
+        dic_memory_free(stats);
     }
 };
 
@@ -81,26 +75,30 @@ Result32 compose(DictionaryRequest* request, Composed* c) {
     uint32_t privileges = 0;
     error = ds_access_database(id, login, stored, request->session, &user, &privileges);
     if (error != 0) return error;
-    uint32_t length = 0;
-    error = get_memory_dictionary(&c->answer.bytes, &length, name, id, &c->built);
-    if (error != 0) return error;
-    c->answer.length = length;
-    uint8_t* a = c->answer.bytes;
-    std::memset(a + dic::kHeaderUserName, 0, kObjectNameSize);
-    std::memcpy(a + dic::kHeaderUserName, user.name, strnlen(user.name, kObjectNameMax));
-    store_le32(a + dic::kHeaderAbortTime, static_cast<uint32_t>(user.abort_time != 0 ? user.abort_time : kDefaultAbortTime));
-    store_le32(a + dic::kHeaderUserId, static_cast<uint32_t>(user.id));
-    store_le32(a + dic::kHeaderPrivileges, privileges);
-    if ((privileges & kDbaByte) == 0) {
-        PrivilegeTables tables;
-        error = open_privilege_tables(id, 3, &tables);
-        if (error == 0) error = dd_load_object_priv(&c->answer, &tables, login, user.id);
-        close_privilege_tables(&tables);
-    }
-    return error;
+    return dd_user_open_answer(id, name, login, user.id, user.name, privileges, &c->answer,
+                               &c->length, user.abort_time, &c->stats);
+}
+
+// A server-heap copy of the answer, or null as without memory.
+uint8_t* copy_answer(const Composed& c) {
+    if (copy_fails) return nullptr;
+    auto* copy = static_cast<uint8_t*>(sql_malloc(c.length));
+    if (copy != nullptr) std::memcpy(copy, c.answer, c.length);
+    return copy;
+}
+
+void set_answer(DictionaryRequest* request, uint8_t* copy, uint32_t length) {
+    drop_answer(request);
+    request->answer = copy;
+    request->answer_size = length;
+    request->answer_length = length;
 }
 
 }  // namespace
+
+void set_open_copy_failure(bool on) {
+    copy_fails = on;
+}
 
 Result32 ds_open_database() {
     DictionaryRequest* request = current_dictionary_request();
@@ -108,13 +106,9 @@ Result32 ds_open_database() {
     Composed c;
     const Result32 error = compose(request, &c);
     if (error != 0) return error;
-    uint8_t* copy = static_cast<uint8_t*>(sql_malloc(c.answer.length));
+    uint8_t* copy = copy_answer(c);
     if (copy == nullptr) return make_result(kServerNoMemory);
-    std::memcpy(copy, c.answer.bytes, c.answer.length);
-    drop_answer(request);
-    request->answer = copy;
-    request->answer_size = c.answer.length;
-    request->answer_length = static_cast<uint32_t>(c.answer.length);
+    set_answer(request, copy, c.length);
     return 0;
 }
 
@@ -126,19 +120,17 @@ Result32 ds_open_db() {
     Result32 error = compose(request, &c);
     uint8_t* copy = nullptr;
     if (error == 0) {
-        copy = static_cast<uint8_t*>(sql_malloc(c.answer.length));
+        copy = copy_answer(c);
         if (copy == nullptr) error = make_result(kServerNoMemory);
     }
     if (error == 0) {
-        std::memcpy(copy, c.answer.bytes, c.answer.length);
         dd_connections().current_connection = request->dictionary;
         MemoryDictionary* installed = nullptr;
-        error = dd_create_memory_DB(request->dictionary, nullptr, c.answer.bytes,
-                                    static_cast<uint32_t>(c.answer.length), &installed);
-        if (error == 0 && c.built.block != nullptr && installed->stats == nullptr) {
+        error = dd_create_memory_DB(request->dictionary, nullptr, c.answer, c.length, &installed);
+        if (error == 0 && c.stats != nullptr && installed->stats == nullptr) {
             // The fresh load's statistics now belong to the installed copy.
-            installed->stats = c.built.stats;
-            c.built.stats = nullptr;
+            installed->stats = c.stats;
+            c.stats = nullptr;
         }
     }
     if (error != 0) {
@@ -147,10 +139,7 @@ Result32 ds_open_db() {
         answer_result(request, error);
         return error;
     }
-    drop_answer(request);
-    request->answer = copy;
-    request->answer_size = c.answer.length;
-    request->answer_length = static_cast<uint32_t>(c.answer.length);
+    set_answer(request, copy, c.length);
     return 0;
 }
 

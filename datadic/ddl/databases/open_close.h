@@ -24,11 +24,15 @@ namespace qx::dd {
 struct OpenDatabaseEntry;
 
 // The first half of OPEN DATABASE: the request's answer (type 6) composed for the
-// session's user, with its privilege list unless it has the DBA byte.
+// session's user by dd_user_open_answer (header, and the privilege list unless it
+// has the DBA byte).
 Result32 ds_open_database();
 // OPEN DATABASE: ds_open_database, then the answer installed on the request's
 // dictionary connection; the answer stays for sending.
 Result32 ds_open_db();
+// Test switch: while on, the server-heap copy of an OPEN answer fails as without
+// memory (-12596).
+void set_open_copy_failure(bool on);
 // CLOSE DATABASE (body: i32 database id), as the dispatch's operation.
 Result32 ds_close_db(uint8_t* body, size_t length, int kind);
 // Lowers the access count of the session's row in the database.

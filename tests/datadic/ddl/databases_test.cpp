@@ -8,11 +8,12 @@
 #include <fstream>
 
 #include "datadic/ddl/databases/databases.h"
-#include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/databases/file_systems.h"
 #include "datadic/ddl/databases/locations.h"
+#include "datadic/ddl/object_ids.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "tests/datadic/ddl/databases_fixture.h"
+#include "trans/devices/device_manager.h"
 
 namespace qx::test {
 namespace {
@@ -188,6 +189,32 @@ TEST_F(DatabasesTest, a_folder_that_existed_before_a_failed_create_stays) {
     dd::set_create_failure(dd::kStepUser, make_result(-12345));
     EXPECT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), make_result(-12345));
     EXPECT_TRUE(fs::exists(root() + "/Sales/notes.bin"));
+}
+
+TEST_F(DatabasesTest,
+       a_model_with_a_blob_container_gives_containers_that_a_failed_create_and_a_drop_remove) {
+    // The model keeps its blobs in a container: new databases follow it for blobs only.
+    fs::remove_all(root() + "/Model/SysBlobs");
+    ASSERT_EQ(dev_create_qxfs(1, 0, "Model/SysBlobs", 2), 0);
+    ASSERT_EQ(dev_is_qxfs(1, 0, "Model/SysBlobs"), 1);
+
+    dd::set_create_failure(dd::kStepUser, make_result(-12345));
+    EXPECT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), make_result(-12345));
+    dd::set_create_failure(dd::kStepNone, 0);
+    EXPECT_NE(dev_is_qxfs(1, 0, "Sales/SysBlobs"), 1);
+    expect_nothing_of_sales();
+
+    ASSERT_EQ(dd::dd_create_database("Sales", nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(dev_is_qxfs(1, 0, "Sales/SysBlobs"), 1) << "a container, as the model's";
+    EXPECT_FALSE(fs::is_directory(root() + "/Sales/SysBlobs"));
+    EXPECT_NE(dev_is_qxfs(1, 0, "Sales"), 1) << "data and index stay in a folder";
+    EXPECT_TRUE(folder("Sales"));
+    EXPECT_EQ(load_check(kFirstNewDatabase), 0);
+
+    ASSERT_EQ(dd::dd_drop_database("Sales"), 0);
+    EXPECT_NE(dev_is_qxfs(1, 0, "Sales/SysBlobs"), 1);
+    EXPECT_FALSE(fs::exists(root() + "/Sales/SysBlobs")) << "deleted as a container";
+    EXPECT_EQ(dev_is_qxfs(1, 0, "Model/SysBlobs"), 1) << "the model's stays";
 }
 
 TEST_F(DatabasesTest, drop_refuses_master_unknown_open_and_other_users_databases) {

@@ -1,6 +1,11 @@
 // OPEN, CLOSE and DESCRIBE DATABASES on the data server's side: the answer's header
 // for the user, the access counts an OPEN and a CLOSE leave, and the checks of a
 // DESCRIBE body before anything is written.
+#include <cstdlib>
+#include <iostream>
+#include <map>
+#include <random>
+
 #include "common/memory/server_memory.h"
 #include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/databases/databases.h"
@@ -48,8 +53,9 @@ class OpenCloseTest : public DatabaseAdminTest {
         store_le32(&s[statement_header::kBody], static_cast<uint32_t>(database));
         return run(std::move(s));
     }
-    int32_t accesses(const char* login) {
-        const std::optional<dd::UserRow> row = user(kSales, login);
+    int32_t accesses(const char* login) { return accesses_in(kSales, login); }
+    int32_t accesses_in(int32_t database, const char* login) {
+        const std::optional<dd::UserRow> row = user(database, login);
         return row.has_value() ? row->accesses : -1;
     }
     uint32_t header_u32(size_t at) { return load_le32(request_.answer + at); }
@@ -107,6 +113,141 @@ TEST_F(OpenCloseTest, log_out_never_goes_below_zero_and_level_one_without_a_row_
     ASSERT_EQ(close_db(kSales), 0);
     EXPECT_EQ(accesses("system"), 0);
     EXPECT_EQ(accesses("anna"), 0);
+}
+
+// A generated sequence of OPENs (right and wrong passwords, databases the user has no
+// row in), CLOSEs and dropped connections by four clients: after every step each
+// user's access count is the number of its opens not yet closed, and at the end every
+// count is back where it started. QX_SEED repeats a sequence.
+TEST_F(OpenCloseTest, every_access_count_is_back_after_any_sequence_of_opens_closes_and_drops) {
+    open("Sales", kSales);
+    create_user(kSales, "bob", "builder7", "Bob");
+    create_user(kSales, "carl", "carpet", "Carl");
+    ASSERT_EQ(dd::dd_close_database(connection_, kSales), 0);
+    struct Client {
+        Client(const char* l, const char* p, int16_t v) : login(l), password(p), level(v) {}
+        const char* login;
+        const char* password;
+        int16_t level;
+        DictionaryConnection* connection = nullptr;
+        ConnectionSessionBlock session{};
+        std::map<int32_t, int> opened;  // database -> opens not yet closed
+    };
+    std::vector<Client> clients = {
+        {"anna", "secret", dd::kLevelMasterUser},
+        {"bob", "builder7", dd::kLevelNone},
+        {"carl", "carpet", dd::kLevelNone},
+        {"system", "", dd::kLevelAdministrator},
+    };
+    const auto connect = [&](Client& c) {
+        ASSERT_EQ(dd::dd_open_connection(&c.connection, 0, dd::kInternalServerName,
+                                         dd::kInternalZoneName, 1, "", 0),
+                  0);
+        log_in(c.level, c.login, c.login, 0);
+        std::memcpy(session_.bytes + session_block::kStoredPassword,
+                    stored_form(c.password, c.login).c_str(), 11);
+        c.session = session_;
+        c.opened.clear();
+    };
+    for (Client& c : clients) connect(c);
+    const std::pair<int32_t, const char*> databases[] = {{kSales, "Sales"},
+                                                         {kModelDatabaseId, "Model"}};
+    // Whose row an OPEN counts: the login's, or row 1 for level 1 without one.
+    const auto counted = [&](const Client& c, int32_t database) -> const char* {
+        if (user(database, c.login).has_value()) return c.login;
+        return c.level == dd::kLevelAdministrator ? "system" : nullptr;
+    };
+    std::map<std::pair<int32_t, std::string>, int32_t> start;
+    for (const auto& [database, name] : databases) {
+        for (const Client& c : clients) {
+            if (const char* who = counted(c, database))
+                start[{database, who}] = accesses_in(database, who);
+        }
+    }
+    const auto expect_counts = [&](const std::string& step) {
+        for (const auto& [key, initial] : start) {
+            int32_t open = 0;
+            for (const Client& c : clients) {
+                const char* who = counted(c, key.first);
+                if (who != nullptr && key.second == who && c.opened.count(key.first))
+                    open += c.opened.at(key.first);
+            }
+            ASSERT_EQ(accesses_in(key.first, key.second.c_str()), initial + open)
+                << key.second << " after " << step;
+        }
+    };
+
+    const char* env = std::getenv("QX_SEED");
+    const uint32_t seed =
+        env != nullptr ? static_cast<uint32_t>(std::strtoul(env, nullptr, 10)) : 20261214u;
+    std::cout << "access-count sequence seed " << seed << " (QX_SEED)\n";
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    for (int step = 0; step < 60; ++step) {
+        Client& c = clients[random() % clients.size()];
+        const auto& [database, name] = databases[random() % 2];
+        request_.dictionary = c.connection;
+        request_.session = &c.session;
+        std::string what = std::string(c.login) + " ";
+        switch (random() % 5) {
+            case 0:
+            case 1: {  // OPEN with its password
+                what += std::string("opens ") + name;
+                const Result32 result = open_db(name);
+                const bool expected = counted(c, database) != nullptr;
+                ASSERT_EQ(result == 0, expected) << what << ": " << result;
+                if (result == 0) ++c.opened[database];
+                break;
+            }
+            case 2: {  // OPEN with a wrong password: only level 1 passes
+                what += std::string("opens with a wrong password ") + name;
+                ConnectionSessionBlock wrong = c.session;
+                std::memcpy(wrong.bytes + session_block::kStoredPassword,
+                            stored_form("nope", c.login).c_str(), 11);
+                request_.session = &wrong;
+                const Result32 result = open_db(name);
+                request_.session = &c.session;
+                const bool expected =
+                    c.level == dd::kLevelAdministrator && counted(c, database) != nullptr;
+                ASSERT_EQ(result == 0, expected) << what << ": " << result;
+                if (result == 0) ++c.opened[database];
+                break;
+            }
+            case 3: {  // CLOSE: refused unless open on the connection
+                what += std::string("closes ") + name;
+                const bool open = c.opened.count(database) && c.opened[database] > 0;
+                const Result32 result = close_db(database);
+                ASSERT_EQ(result == 0, open) << what << ": " << result;
+                if (open && --c.opened[database] == 0) c.opened.erase(database);
+                break;
+            }
+            default: {  // the connection drops
+                what += "drops";
+                begin_current();
+                EXPECT_EQ(dd::ds_close_all_dbs(c.connection, &c.session), 0) << what;
+                commit_current();
+                EXPECT_EQ(c.connection->database_count, 0) << what;
+                dd::dd_close_connection(c.connection);
+                connect(c);
+                break;
+            }
+        }
+        expect_counts(what);
+        if (HasFatalFailure()) return;
+    }
+    for (Client& c : clients) {
+        request_.dictionary = c.connection;
+        request_.session = &c.session;
+        begin_current();
+        EXPECT_EQ(dd::ds_close_all_dbs(c.connection, &c.session), 0);
+        commit_current();
+        dd::dd_close_connection(c.connection);
+        c.opened.clear();
+    }
+    request_.dictionary = connection_;
+    request_.session = &session_;
+    expect_counts("every connection dropped");
+    EXPECT_EQ(dd::x_use_database(&kSales, nullptr), 0);
 }
 
 // DESCRIBE DATABASES: row size at 4, column numbers of id, name, access at 8, 10, 12,
