@@ -1,0 +1,410 @@
+// Type texts, SysObjects rows, COMMENT, RENAME and the shared rules of dictionary
+// statements, on "Sales" with ann's and bob's objects (object_statements_fixture.h).
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "datadic/ddl/object_ids.h"
+#include "datadic/ddl/objects/dictionary_restore.h"
+#include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/memory/load/dictionary_load.h"
+#include "tests/datadic/ddl/object_statements_fixture.h"
+#include "tests/datadic/memory/dictionary_printer.h"
+
+namespace qx::test {
+namespace {
+
+namespace sa = server_answer;
+
+TEST(ObjectTypes, the_type_text_is_that_of_the_lowest_kind_bit) {
+    const struct {
+        uint32_t kind;
+        int index;
+        const char* text;
+    } cases[] = {
+        {1, 0, "Tab"},    {2, 1, "View"},   {4, 2, "Dom"},  {8, 3, "Def"},    {16, 4, "Rule"},
+        {32, 5, "Key"},   {64, 6, "Ind"},   {128, 7, "Var"}, {256, 8, "Trig"}, {512, 9, "Proc"},
+        {0, -1, ""},      {6, 1, "View"},   {0x41, 0, "Tab"}, {1024, -1, ""},  {0xC00, -1, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        EXPECT_EQ(dd::object_type_index(c.kind), c.index);
+        EXPECT_STREQ(dd::object_type_text(c.kind), c.text);
+    }
+}
+
+class SysObjectRows : public ObjectStatementsTest {};
+
+TEST_F(SysObjectRows, ids_come_from_the_kinds_counter_and_the_row_holds_owner_name_creator_and_date) {
+    MemoryDictionary* d = dictionary();
+    int32_t first = 0, view = 0, second = 0;
+    begin_current();
+    ASSERT_EQ(dd::dd_create_sysobject(d, "Tab", dd::kTableCounter, "ann", "t1", ann_, &first), 0);
+    ASSERT_EQ(dd::dd_create_sysobject(d, "View", dd::kViewCounter, "ann", "v1", ann_, &view), 0);
+    ASSERT_EQ(dd::dd_create_sysobject(d, "Tab", dd::kTableCounter, "ann", "t2", ann_, &second), 0);
+    commit_current();
+    EXPECT_EQ(second, first + 1) << "a view between takes no table id";
+    const ObjectRow t1 = object_row("Tab", first);
+    EXPECT_EQ(t1.name, "t1");
+    EXPECT_EQ(t1.owner, "ann");
+    EXPECT_EQ(t1.creator, ann_);
+    EXPECT_TRUE(t1.stamped);
+    EXPECT_EQ(object_row("View", view).name, "v1");
+    EXPECT_EQ(object_row("Tab", view).name, first == view ? "t1" : "") << "ids are per counter only";
+
+    // Names are cut at 31 characters; a given id goes in as it is.
+    begin_current();
+    EXPECT_EQ(dd::create_sysobject(kSalesDatabase, "Var", "ann", std::string(40, 'n').c_str(), ann_, 900), 0);
+    commit_current();
+    EXPECT_EQ(object_row("Var", 900).name, std::string(31, 'n'));
+
+    // Drop: the row goes; a missing row is the ISAM code with the SysObjects code.
+    begin_current();
+    EXPECT_EQ(dd::dd_drop_sysobject(d, "Tab", first), 0);
+    const Result32 missing = dd::dd_drop_sysobject(d, "Tab", first);
+    commit_current();
+    EXPECT_EQ(object_row("Tab", first).name, "");
+    EXPECT_LT(result_primary(missing), 0);
+    EXPECT_EQ(result_secondary(missing), kSysObjectsError);
+}
+
+TEST_F(SysObjectRows, a_counter_that_is_missing_inserts_no_row) {
+    int32_t id = -1;
+    begin_current();
+    const Result32 result = dd::dd_create_sysobject(dictionary(), "Tab", 77, "ann", "none", ann_, &id);
+    commit_current();
+    EXPECT_EQ(result_secondary(result), kSysVariablesError);
+    EXPECT_EQ(id, -1);
+    EXPECT_EQ(object_row("Tab", 0).name, "");
+}
+
+class Comments : public ObjectStatementsTest {};
+
+TEST_F(Comments, column_0_goes_to_sysobjects_and_column_n_to_the_sys_columns_row_old_bytes_cleared) {
+    as(Who::Ann);
+    const uint32_t orders = word(dic::kKindTable, kOrders);
+    ASSERT_EQ(run(comment_statement(kSalesDatabase, orders, 0, "the orders of every customer")), 0);
+    EXPECT_EQ(answer_type(), sa::kResNoData);
+    EXPECT_EQ(answer_error(), 0);
+    ASSERT_EQ(run(comment_statement(kSalesDatabase, orders, 2, "second column, a long remark")), 0);
+    EXPECT_EQ(remark_text(object_row("Tab", kOrders)), "the orders of every customer");
+    EXPECT_EQ(remark_text(column_row(kOrders, 2)), "second column, a long remark");
+    EXPECT_EQ(remark_text(column_row(kOrders, 1)), "");
+
+    // A shorter text leaves no byte of the old one.
+    ASSERT_EQ(run(comment_statement(kSalesDatabase, orders, 0, "short")), 0);
+    const ObjectRow row = object_row("Tab", kOrders);
+    EXPECT_EQ(remark_text(row), "short");
+    ASSERT_EQ(row.remark.size(), 120u);
+    for (size_t i = 5; i < row.remark.size(); ++i) EXPECT_EQ(row.remark[i], 0) << i;
+
+    // A comment of 120 characters fits; the domain takes one too.
+    ASSERT_EQ(run(comment_statement(kSalesDatabase, orders, 1, std::string(120, 'x'))), 0);
+    EXPECT_EQ(remark_text(column_row(kOrders, 1)), std::string(120, 'x'));
+    ASSERT_EQ(run(comment_statement(kSalesDatabase, word(dic::kKindDomain, kMoney), 0, "cents")), 0);
+    EXPECT_EQ(remark_text(object_row("Dom", kMoney)), "cents");
+}
+
+TEST_F(Comments, refusals_write_nothing) {
+    const uint32_t orders = word(dic::kKindTable, kOrders);
+    const uint32_t systables = word(dic::kKindTable, kSysTables);
+    const struct {
+        const char* name;
+        Who who;
+        std::vector<uint8_t> statement;
+        Result32 expected;
+    } cases[] = {
+        {"a text over 120", Who::Ann, comment_statement(kSalesDatabase, orders, 0, std::string(125, 'x')),
+         make_result(kStatementTextTooLarge, 5)},
+        {"a length past the body", Who::Ann, comment_statement(kSalesDatabase, orders, 0, "abc", 4),
+         make_result(kQueryStructureBad)},
+        {"no kind bits", Who::Ann, comment_statement(kSalesDatabase, kOrders << 12, 0, "x"),
+         make_result(kUnknownDatabaseObject)},
+        {"an object the dictionary lacks", Who::Ann, comment_statement(kSalesDatabase, word(dic::kKindTable, 77), 0, "x"),
+         make_result(kUnknownDatabaseObject)},
+        {"a column of a domain", Who::Ann, comment_statement(kSalesDatabase, word(dic::kKindDomain, kMoney), 1, "x"),
+         make_result(kUnknownDatabaseObject)},
+        {"a column the table lacks", Who::Ann, comment_statement(kSalesDatabase, orders, 9, "x"),
+         make_result(kIntegrityColumnNotFound, kSysColumnsError)},
+        {"another user's table", Who::Bob, comment_statement(kSalesDatabase, orders, 0, "x"),
+         make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
+        {"a system table by a DBA", Who::Dba, comment_statement(kSalesDatabase, systables, 0, "x"),
+         make_result(kSystemOwnedObject)},
+        {"a database not open", Who::Ann, comment_statement(99, orders, 0, "x"), make_result(kDatabaseNotOpen)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.who);
+        EXPECT_EQ(run(c.statement), c.expected);
+        EXPECT_EQ(answer_type(), sa::kResNoData);
+        EXPECT_EQ(answer_error(), c.expected);
+        EXPECT_EQ(remark_text(object_row("Tab", kOrders)), "");
+        EXPECT_EQ(remark_text(column_row(kOrders, 1)), "");
+    }
+    // Who may: the creator, a DBA, a level-1 session (also on a system table).
+    for (Who who : {Who::Ann, Who::Dba, Who::System}) {
+        as(who);
+        EXPECT_EQ(run(comment_statement(kSalesDatabase, orders, 0, "ok")), 0);
+    }
+    EXPECT_EQ(run(comment_statement(kSalesDatabase, systables, 0, "the tables")), 0);
+    EXPECT_EQ(remark_text(object_row("Tab", kSysTables)), "the tables");
+}
+
+class Renames : public ObjectStatementsTest {
+  protected:
+    bool known(const char* owner, const char* name) { return find_obj_by_name(dictionary(), owner, name) != 0; }
+};
+
+TEST_F(Renames, only_the_sysobjects_row_changes_and_the_dictionary_finds_the_new_name) {
+    as(Who::Ann);
+    ASSERT_EQ(run(rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), "purchases")), 0);
+    EXPECT_EQ(answer_type(), sa::kResNoData);
+    EXPECT_EQ(answer_error(), 0);
+    EXPECT_EQ(object_row("Tab", kOrders).name, "purchases");
+    EXPECT_TRUE(known("ann", "purchases"));
+    EXPECT_FALSE(known("ann", "orders"));
+    EXPECT_EQ(column_row(kOrders, 1).name, "a");
+
+    // A name of 32 characters without its NUL is cut at 31, then stored.
+    const std::string longer(32, 'p');
+    ASSERT_EQ(run(rename_raw(kSalesDatabase, word(dic::kKindTable, kOrders), longer)), 0);
+    EXPECT_EQ(object_row("Tab", kOrders).name, std::string(31, 'p'));
+    EXPECT_TRUE(known("ann", std::string(31, 'p').c_str()));
+
+    // A DBA renames another user's object; renaming to its own name is no clash.
+    as(Who::Dba);
+    ASSERT_EQ(run(rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), "orders")), 0);
+    ASSERT_EQ(run(rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), "orders")), 0);
+    EXPECT_EQ(object_row("Tab", kOrders).name, "orders");
+    EXPECT_TRUE(known("ann", "orders"));
+}
+
+TEST_F(Renames, refusals_write_nothing) {
+    const uint32_t orders = word(dic::kKindTable, kOrders);
+    const struct {
+        const char* name;
+        Who who;
+        std::vector<uint8_t> statement;
+        Result32 expected;
+    } cases[] = {
+        {"a system table, even by a level-1 session", Who::System,
+         rename_statement(kSalesDatabase, word(dic::kKindTable, kSysTables), "x"), make_result(kOperationNotAllowed)},
+        {"a system index by a DBA", Who::Dba, rename_statement(kSalesDatabase, word(dic::kKindIndex, kSysUsers), "x"),
+         make_result(kOperationNotAllowed)},
+        {"another user's table", Who::Bob, rename_statement(kSalesDatabase, orders, "x"),
+         make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
+        {"a name the owner uses", Who::Ann, rename_statement(kSalesDatabase, orders, "money"),
+         make_result(kObjectExists)},
+        {"an empty name", Who::Ann, rename_statement(kSalesDatabase, orders, ""), make_result(kQueryStructureBad)},
+        {"no kind bits", Who::Ann, rename_statement(kSalesDatabase, kOrders << 12, "x"),
+         make_result(kUnknownDatabaseObject)},
+        {"an object the dictionary lacks", Who::Ann, rename_statement(kSalesDatabase, word(dic::kKindView, kOrders), "x"),
+         make_result(kUnknownDatabaseObject)},
+        {"a short body", Who::Ann, statement_image(kStmtRenameObject, 20), make_result(kQueryStructureBad)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        as(c.who);
+        EXPECT_EQ(run(c.statement), c.expected);
+        EXPECT_EQ(answer_error(), c.expected);
+        EXPECT_EQ(object_row("Tab", kOrders).name, "orders");
+        EXPECT_EQ(object_row("Tab", kSysTables).name, "SysTables");
+        EXPECT_TRUE(known("ann", "orders"));
+    }
+    // Bob's own table under ann's name for it is no clash: names are per owner.
+    as(Who::Bob);
+    EXPECT_EQ(run(rename_statement(kSalesDatabase, word(dic::kKindTable, kStock), "orders")), 0);
+}
+
+class SharedRules : public ObjectStatementsTest {
+  protected:
+    // A CREATE head (name 4, owner 36, creator 68) of a body of `body` bytes.
+    std::vector<uint8_t> head(const std::string& name, const char* owner, int32_t creator, size_t body = 80) {
+        std::vector<uint8_t> s = statement_image(kStmtCreateDomain, body);
+        uint8_t* b = &s[statement_header::kBody];
+        store_le32(b, kSalesDatabase);
+        if (body >= 72) {
+            std::memcpy(b + 4, name.data(), std::min<size_t>(name.size(), 32));
+            put_name(s, statement_header::kBody + 36, owner);
+            store_le32(b + 68, static_cast<uint32_t>(creator));
+        }
+        return s;
+    }
+    Result32 check(Who who, std::vector<uint8_t>* image, CreateHead* out) {
+        as(who);
+        request_.statement = image->data();
+        request_.statement_length = static_cast<uint32_t>(image->size());
+        dd::DictionaryStatement s;
+        const Result32 begun = dd::begin_dictionary_statement(&s, kSalesDatabase);
+        if (begun != 0) return begun;
+        return dd::check_create_head(&s, out);
+    }
+};
+
+TEST_F(SharedRules, the_create_head_is_checked_and_its_owner_and_creator_replaced) {
+    const struct {
+        const char* name;
+        Who who;
+        std::string object;
+        const char* owner;
+        size_t body;
+        Result32 expected;
+        const char* owner_after;
+    } cases[] = {
+        {"an empty owner is the user's name", Who::Ann, "fresh", "", 80, 0, "ann"},
+        {"the user's own name, any case", Who::Ann, "fresh", "ANN", 80, 0, "ANN"},
+        {"another owner without DBA", Who::Ann, "fresh", "bob", 80, make_result(kIllegalCreatorName), nullptr},
+        {"another owner with DBA", Who::Dba, "fresh", "ann", 80, 0, "ann"},
+        {"no resource byte", Who::NoRights, "fresh", "bob", 80,
+         make_result(kCommandPrivilegeViolation, kResourceRequired), nullptr},
+        {"a level-1 session has every right", Who::System, "fresh", "ann", 80, 0, "ann"},
+        {"a name in use", Who::Ann, "orders", "ann", 80, make_result(kObjectExists), nullptr},
+        {"an empty name", Who::Ann, "", "ann", 80, make_result(kQueryStructureBad), nullptr},
+        {"a name without its NUL", Who::Ann, std::string(32, 'n'), "ann", 80, make_result(kQueryStructureBad), nullptr},
+        {"a body shorter than the head", Who::Ann, "fresh", "ann", 60, make_result(kQueryStructureBad), nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> image = head(c.object, c.owner, 999, c.body);
+        CreateHead out{};
+        EXPECT_EQ(check(c.who, &image, &out), c.expected);
+        if (c.owner_after == nullptr) continue;
+        const int32_t current = c.who == Who::Ann ? ann_ : c.who == Who::System ? 1 : bob_;
+        EXPECT_EQ(out.creator, current) << "never the body's 999";
+        EXPECT_STREQ(out.owner, c.owner_after);
+        EXPECT_EQ(load_le32(&image[statement_header::kBody + 68]), static_cast<uint32_t>(current))
+            << "the patch reads the same creator";
+        EXPECT_STREQ(reinterpret_cast<const char*>(&image[statement_header::kBody + 36]), c.owner_after);
+    }
+}
+
+TEST_F(SharedRules, system_objects_are_those_below_20_and_below_36_in_the_master) {
+    const struct {
+        int32_t database;
+        uint32_t id;
+        bool system;
+    } cases[] = {{kSalesDatabase, 1, true},   {kSalesDatabase, 19, true},        {kSalesDatabase, 20, false},
+                 {kSalesDatabase, 35, false}, {kMasterDatabaseId, 35, true},      {kMasterDatabaseId, 36, false}};
+    for (const auto& c : cases) EXPECT_EQ(dd::is_system_object(c.database, c.id), c.system) << c.database << " " << c.id;
+}
+
+TEST_F(SharedRules, change_rights_follow_creator_dba_and_the_system_owner) {
+    const uint32_t orders = word(dic::kKindTable, kOrders);
+    const uint32_t systables = word(dic::kKindTable, kSysTables);
+    const struct {
+        Who who;
+        uint32_t object;
+        Result32 expected;
+    } cases[] = {
+        {Who::Ann, orders, 0},
+        {Who::Bob, orders, make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
+        {Who::NoRights, orders, make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
+        {Who::Dba, orders, 0},
+        {Who::System, orders, 0},
+        {Who::Dba, systables, make_result(kSystemOwnedObject)},
+        {Who::System, systables, 0},
+        {Who::Ann, 0, make_result(kUnknownDatabaseObject)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.who));
+        as(c.who);
+        dd::DictionaryStatement s;
+        ASSERT_EQ(dd::begin_dictionary_statement(&s, kSalesDatabase), 0);
+        DicAddress object = 0;
+        EXPECT_EQ(dd::check_change_right(s, c.object, &object), c.expected);
+        EXPECT_EQ(dd::check_create_right(s), c.who == Who::NoRights
+                                                  ? make_result(kCommandPrivilegeViolation, kResourceRequired)
+                                                  : 0);
+    }
+}
+
+TEST_F(SharedRules, a_create_answers_type_20_with_the_id_and_a_table_its_file_name) {
+    ASSERT_TRUE(dd::answer_created(&request_, 4711));
+    EXPECT_EQ(answer_type(), sa::kResDd);
+    EXPECT_EQ(answer_error(), 0);
+    EXPECT_EQ(load_le32(request_.answer + 24), 4711u);
+    ASSERT_TRUE(dd::answer_created(&request_, 42, "orders01"));
+    EXPECT_EQ(request_.answer_length, 40u);
+    EXPECT_EQ(load_le32(request_.answer + 24), 42u);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(request_.answer + 28)), "orders01");
+    EXPECT_EQ(request_.answer[36], 0);
+    EXPECT_EQ(request_.answer[37], 0);
+}
+
+// What a failure leaves: the statement's rows roll back and, where the memory
+// dictionary had been given the statement, the data server's block is rebuilt from
+// the rolled-back tables (as the data server does after the rollback).
+class FailureLeavesNothing : public ObjectStatementsTest {
+  protected:
+    Result32 run_as_server(std::vector<uint8_t> statement) {
+        request_.memory_patched = false;
+        const Result32 result = run(std::move(statement));
+        if (result_failed(result) && request_.memory_patched) {
+            begin_current();
+            EXPECT_EQ(dd::dd_restore_dictionary(kSalesDatabase), 0);
+            rollback_current();
+        }
+        return result;
+    }
+    std::string fresh_load() {
+        MemoryDictionary loaded{};
+        begin_current();
+        EXPECT_EQ(dd_build_memory_dictionary(&loaded, kSalesDatabase), 0);
+        commit_current();
+        std::string text = canonical(&loaded, ServerFields::Contents);
+        dd_release_system_tables(&loaded);
+        dd_free_cseq(&loaded);
+        dic_free(&loaded);
+        return text;
+    }
+};
+
+TEST_F(FailureLeavesNothing, a_failing_patch_rolls_the_rename_back_and_the_dictionary_equals_a_fresh_load) {
+    as(Who::Ann);
+    const std::string before = fresh_load();
+    const int32_t version = dd::dd_connection_version(connection_);
+    // A long name the patch must allocate for, refused by the failing-allocation switch.
+    const std::string name(31, 'r');
+    set_dictionary_allocation_failure(true);
+    const Result32 result = [&] {
+        image_ = rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), name.c_str());
+        request_.statement = image_.data();
+        request_.statement_length = static_cast<uint32_t>(image_.size());
+        request_.memory_patched = false;
+        dd::drop_answer(&request_);
+        begin_current();
+        const Result32 r = dd::ds_update_isam();
+        set_dictionary_allocation_failure(false);
+        rollback_current();
+        return r;
+    }();
+    EXPECT_EQ(result_primary(result), kDictionaryNoMemory);
+    EXPECT_EQ(answer_error(), result);
+    ASSERT_TRUE(request_.memory_patched);
+    begin_current();
+    EXPECT_EQ(dd::dd_restore_dictionary(kSalesDatabase), 0);
+    rollback_current();
+    EXPECT_EQ(object_row("Tab", kOrders).name, "orders") << "the row rolled back";
+    EXPECT_EQ(canonical(dictionary(), ServerFields::Contents), before);
+    EXPECT_EQ(canonical(dictionary(), ServerFields::Contents), fresh_load());
+    EXPECT_TRUE(find_obj_by_name(dictionary(), "ann", "orders") != 0);
+    EXPECT_GT(dd::dd_connection_version(connection_), version) << "holders of the block see it was rebuilt";
+
+    // The rebuilt block serves the next statement.
+    EXPECT_EQ(run_as_server(rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), "purchases")), 0);
+    EXPECT_EQ(canonical(dictionary(), ServerFields::Contents), fresh_load());
+}
+
+TEST_F(FailureLeavesNothing, a_refused_statement_leaves_the_block_as_it_was_without_a_rebuild) {
+    as(Who::Bob);
+    const int32_t version = dd::dd_connection_version(connection_);
+    EXPECT_EQ(run_as_server(rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), "mine")),
+              make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired));
+    EXPECT_FALSE(request_.memory_patched);
+    EXPECT_EQ(dd::dd_connection_version(connection_), version);
+    EXPECT_EQ(canonical(dictionary(), ServerFields::Contents), fresh_load());
+}
+
+}  // namespace
+}  // namespace qx::test
