@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "common/base/statement_header.h"
 #include "datadic/access/accessor.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
@@ -12,6 +13,7 @@
 #include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/ddl/objects/sysobjects.h"
 #include "datadic/memory/dictionary_orders.h"
+#include "datadic/memory/patch/statement_body.h"
 
 namespace qx::dd {
 namespace {
@@ -24,7 +26,6 @@ constexpr size_t kCommentText = 14;
 constexpr uint32_t kMaxComment = 120;
 constexpr size_t kRenameWord = 4;
 constexpr size_t kRenameName = 8;
-constexpr size_t kRenameEnd = kRenameName + kObjectNameSize;
 constexpr int kObjectsNameColumn = 4;
 constexpr int kObjectsRemarkColumn = 7;
 constexpr int kColumnsRemarkColumn = 7;
@@ -64,20 +65,28 @@ Result32 replace_remark(int32_t database, int table, int column, const void* key
     return error;
 }
 
+// The reader of the operation's body, which lies in the request's image after its
+// 48-byte header.
+StatementBody whole_statement(uint8_t* body, size_t length) {
+    return open_statement_body(body - statement_header::kBody, length + statement_header::kBody);
+}
+
 }  // namespace
 
 Result32 dd_comment(uint8_t* body, size_t length, int) {
-    if (length < kCommentText) return make_result(kQueryStructureBad);
-    const uint32_t word = load_le32(body + kCommentWord);
-    const uint32_t text_length = load_le32(body + kCommentLength);
-    const auto column = static_cast<int16_t>(load_le16(body + kCommentColumn));
-    if (text_length > length - kCommentText) return make_result(kQueryStructureBad);
+    StatementBody reader = whole_statement(body, length);
+    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
+    const uint32_t word = body_u32(&reader, kCommentWord);
+    const uint32_t text_length = body_u32(&reader, kCommentLength);
+    const int16_t column = body_i16(&reader, kCommentColumn);
+    if (text_length > 0) body_u8(&reader, kCommentText + text_length - 1);
+    if (reader.bad) return make_result(kQueryStructureBad);
     if (text_length > kMaxComment) {
         const uint32_t over = std::min<uint32_t>(text_length - kMaxComment, 0x7FFF);
         return make_result(kStatementTextTooLarge, static_cast<ResultCode>(over));
     }
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, static_cast<int32_t>(load_le32(body)));
+    Result32 result = begin_dictionary_statement(&s, database);
     if (result != 0) return result;
     const uint32_t kind = dic::word_kind(word);
     if (column != 0 && kind != dic::kKindTable && kind != dic::kKindView) return make_result(kUnknownDatabaseObject);
@@ -100,14 +109,16 @@ Result32 dd_comment(uint8_t* body, size_t length, int) {
 }
 
 Result32 dd_rename_object(uint8_t* body, size_t length, int) {
-    if (length < kRenameEnd) return make_result(kQueryStructureBad);
-    // Invariant 2: the name cut at 31 characters, then checked.
-    char* name = reinterpret_cast<char*>(body + kRenameName);
-    name[kObjectNameMax] = '\0';
-    if (name[0] == '\0') return make_result(kQueryStructureBad);
-    const uint32_t word = load_le32(body + kRenameWord);
+    // Invariant 2: the name cut at 31 characters, then read as the patch reads it.
+    if (length >= kRenameName + kObjectNameSize) body[kRenameName + kObjectNameMax] = '\0';
+    StatementBody reader = whole_statement(body, length);
+    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
+    const uint32_t word = body_u32(&reader, kRenameWord);
+    char name[dic::kNameMax + 1];
+    body_name(&reader, kRenameName, name);
+    if (reader.bad || name[0] == '\0') return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, static_cast<int32_t>(load_le32(body)));
+    Result32 result = begin_dictionary_statement(&s, database);
     if (result != 0) return result;
     if (dic::word_kind(word) == 0) return make_result(kUnknownDatabaseObject);
     DicAddress object = find_obj_by_ID(s.dictionary, dic::word_kind(word), dic::word_id(word));

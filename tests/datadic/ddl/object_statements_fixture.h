@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/memory/dictionary_orders.h"
+#include "tests/datadic/catalogue_rows.h"
 #include "tests/datadic/ddl/ddl_fixture.h"
 #include "tests/datadic/patch_statements.h"
 
@@ -66,75 +68,21 @@ class ObjectStatementsTest : public DdlTest {
         begin_current();
         ASSERT_EQ(dd::dd_close_database(connection_, kSalesDatabase), 0);
         commit_current();
-        add_table(kOrders, "orders", "ann", ann_, {"a", "b"});
-        add_domain(kMoney, "money", "ann", ann_);
-        add_table(kStock, "stock", "bob", bob_, {"q"});
+        write([&] { return insert_user_table(kSalesDatabase, kOrders, "orders", "ann", ann_, {"a", "b"}); });
+        write([&] { return insert_int_domain(kSalesDatabase, kMoney, "money", "ann", ann_); });
+        write([&] { return insert_user_table(kSalesDatabase, kStock, "stock", "bob", bob_, {"q"}); });
         open("Sales", kSalesDatabase);
     }
 
     // Rows as the executors write them, in a committed transaction.
-    void add_row(int table, const std::function<void(dd::CatalogueRow*)>& fill) {
+    void write(const std::function<Result32()>& rows) {
         begin_current();
-        Result32 error = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kSalesDatabase, table, 5, &error);
-        ASSERT_NE(a, nullptr) << error;
-        dd::CatalogueRow row;
-        dd::bind_catalogue_row(&row, table, dd::table_row_buffer(a));
-        dd::clear_row(a);
-        for (int c = 1; c <= row.table->column_count; ++c) dd::put_null(&row, c);
-        fill(&row);
-        EXPECT_EQ(dd::new_row(a), 0);
-        dd::exit_table(a);
-        commit_current();
-    }
-    void add_object(const char* type, int32_t id, const char* name, const char* owner, int32_t creator) {
-        add_row(kSysObjects, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, type);
-            dd::put_int(r, 2, id);
-            dd::put_text(r, 3, owner);
-            dd::put_text(r, 4, name);
-            dd::put_int(r, 5, creator);
-            dd::put_stamp(r, 6);
-        });
-    }
-    void add_domain(int32_t id, const char* name, const char* owner, int32_t creator) {
-        const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
-        add_row(kSysDomains, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, "Dom");
-            dd::put_int(r, 2, id);
-            dd::put_int(r, 5, 0);
-            dd::put_int(r, 6, internal_to_cl1_type(int4));
-            dd::put_int(r, 7, 0);
-            dd::put_int(r, 8, internal_type_cl1_size(int4));
-            dd::put_int(r, 9, 1);
-        });
-        add_object("Dom", id, name, owner, creator);
-    }
-    void add_table(int32_t id, const char* name, const char* owner, int32_t creator,
-                   std::initializer_list<const char*> columns) {
-        add_row(kSysTables, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, "Tab");
-            dd::put_int(r, 2, id);
-            dd::put_int(r, 3, static_cast<int32_t>(columns.size()));
-            dd::put_int(r, 4, 0);
-            dd::put_text(r, 5, name);
-        });
-        add_object("Tab", id, name, owner, creator);
-        int32_t number = 0;
-        const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
-        for (const char* column : columns) {
-            ++number;
-            add_row(kSysColumns, [&](dd::CatalogueRow* r) {
-                dd::put_text(r, 1, "Tab");
-                dd::put_int(r, 2, id);
-                dd::put_int(r, 3, number);
-                dd::put_text(r, 4, column);
-                dd::put_int(r, 6, 0);
-                dd::put_int(r, 10, 1);
-                dd::put_int(r, 11, internal_to_cl1_type(int4));
-                dd::put_int(r, 12, 0);
-                dd::put_int(r, 13, internal_type_cl1_size(int4));
-            });
+        const Result32 result = rows();
+        EXPECT_EQ(result, 0);
+        if (result == 0) {
+            commit_current();
+        } else {
+            rollback_current();
         }
     }
 

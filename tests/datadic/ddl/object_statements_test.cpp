@@ -2,14 +2,20 @@
 // statements, on "Sales" with ann's and bob's objects (object_statements_fixture.h).
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "datadic/ddl/object_ids.h"
+#include "datadic/ddl/objects/comment_rename.h"
 #include "datadic/ddl/objects/dictionary_restore.h"
 #include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/files/table_files.h"
+#include "datadic/memory/dictionary_answer.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "tests/datadic/ddl/object_statements_fixture.h"
+#include "tests/datadic/ddl/privileges_fixture.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 
 namespace qx::test {
@@ -77,6 +83,31 @@ TEST_F(SysObjectRows, a_counter_that_is_missing_inserts_no_row) {
     EXPECT_EQ(result_secondary(result), kSysVariablesError);
     EXPECT_EQ(id, -1);
     EXPECT_EQ(object_row("Tab", 0).name, "");
+}
+
+
+TEST_F(SysObjectRows, grants_die_with_their_object_and_only_theirs) {
+    as(Who::System);
+    const uint32_t orders = word(dic::kKindTable, kOrders);
+    const uint32_t stock = word(dic::kKindTable, kStock);
+    for (const GrantSpec& g : {GrantSpec{dd::kPrivSelect, orders, {}, {"bob"}},
+                               GrantSpec{dd::kPrivUpdate, orders, {1, 2}, {"bob"}},
+                               GrantSpec{dd::kPrivSelect, stock, {}, {"ann"}},
+                               GrantSpec{dd::kPrivUpdate, stock, {1}, {"ann"}}}) {
+        ASSERT_EQ(run(grant_statement(kStmtGrant, g)), 0);
+    }
+    auto naming = [&](int table, uint32_t object) {
+        return rows_naming(kSalesDatabase, table, {2}, static_cast<int32_t>(dic::word_id(object)));
+    };
+    ASSERT_GT(naming(kSysPrivileges, orders), 0);
+    ASSERT_GT(naming(kSysColumnPrivs, orders), 0);
+    begin_current();
+    EXPECT_EQ(dd::dd_drop_object_grants(kSalesDatabase, orders), 0);
+    commit_current();
+    EXPECT_EQ(naming(kSysPrivileges, orders), 0);
+    EXPECT_EQ(naming(kSysColumnPrivs, orders), 0);
+    EXPECT_GT(naming(kSysPrivileges, stock), 0);
+    EXPECT_GT(naming(kSysColumnPrivs, stock), 0);
 }
 
 class Comments : public ObjectStatementsTest {};
@@ -404,6 +435,187 @@ TEST_F(FailureLeavesNothing, a_refused_statement_leaves_the_block_as_it_was_with
     EXPECT_FALSE(request_.memory_patched);
     EXPECT_EQ(dd::dd_connection_version(connection_), version);
     EXPECT_EQ(canonical(dictionary(), ServerFields::Contents), fresh_load());
+}
+
+
+// The failure table: RENAME and a stand-in CREATE TABLE (what the tables' executor
+// does, written against the shared steps: the head checked, the SysObjects row with a
+// counter's id, the SysTables and SysColumns rows, the table's files, the answer)
+// with a failure at each write, a failing memory patch and a failing commit (the
+// statement succeeds, its transaction is rolled back with the commit's code, as the
+// data server does when the commit fails). Afterwards the tables and files are as
+// before and the data server's dictionary, which a "mem" client shares, equals a
+// fresh load; where the memory had been patched its holders' versions have risen.
+class FailureTable : public FailureLeavesNothing {
+  protected:
+    static constexpr Result32 kInjected = make_result(kBadRecordHeader, kSysTablesError);
+    static constexpr char kStandInFile[] = "ZZFRESH";
+
+    // The stand-in executor; the n-th write (1 the counter and SysObjects row, 2
+    // SysTables, 3 SysColumns, 4 the files) fails with kInjected.
+    Result32 stand_in(int fail_at) {
+        dd::DictionaryStatement s;
+        Result32 result =
+            dd::begin_dictionary_statement(&s, static_cast<int32_t>(load_le32(request_.statement + statement_header::kBody)));
+        CreateHead head{};
+        if (result == 0) result = dd::check_create_head(&s, &head);
+        if (result != 0) return result;
+        if (fail_at == 1) return kInjected;
+        int32_t id = 0;
+        result = dd::dd_create_sysobject(s.dictionary, "Tab", dd::kTableCounter, head.owner, head.name, head.creator, &id);
+        if (result != 0) return result;
+        if (fail_at == 2) return kInjected;
+        result = insert_table_row(kSalesDatabase, id, kStandInFile, 1);
+        if (result != 0) return result;
+        if (fail_at == 3) return kInjected;
+        result = insert_int_column(kSalesDatabase, id, 1, "a");
+        if (result != 0) return result;
+        if (fail_at == 4) return kInjected;
+        FileDescriptorBlock fdb;
+        if (dd::table_descriptor(&fdb, kStandInFile, kSalesDatabase, id, "") != 0) return make_result(kUnknownTable);
+        IndexDescription key{0, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 0};
+        result = make_result(dd::isam_create(&fdb, 10, 8, 1, &key, 10, 4087));
+        if (result != 0) return result;
+        return dd::answer_created(&request_, id, kStandInFile) ? 0 : make_result(kServerNoMemory);
+    }
+    // Runs the statement as ds_update_isam and the dispatcher do: the operation, the
+    // steps after it, then commit (or, with `commit_fails`, the rollback a failed
+    // commit leaves), rollback on failure; a rebuild when the memory was patched and
+    // nothing committed.
+    Result32 dispatch(std::vector<uint8_t> statement, const std::function<Result32()>& operation,
+                      bool patch_fails, bool commit_fails) {
+        image_ = std::move(statement);
+        request_.statement = image_.data();
+        request_.statement_length = static_cast<uint32_t>(image_.size());
+        request_.memory_patched = false;
+        dd::drop_answer(&request_);
+        begin_current();
+        Result32 result = operation();
+        if (patch_fails) set_dictionary_allocation_failure(true);
+        result = dd::dictionary_after_steps(&request_, result);
+        set_dictionary_allocation_failure(false);
+        if (!result_failed(result) && commit_fails) {
+            result = make_result(kTransactionAborted);
+            dd::answer_result(&request_, result);  // the commit's error answer
+        }
+        if (result_failed(result)) {
+            rollback_current();
+            if (request_.memory_patched) {
+                begin_current();
+                EXPECT_EQ(dd::dd_restore_dictionary(kSalesDatabase), 0);
+                rollback_current();
+            }
+        } else {
+            commit_current();
+        }
+        return result;
+    }
+    std::vector<uint8_t> create_fresh() {
+        return create_table_statement(kSalesDatabase, "fresh",
+                                      {{1, "a", dic::kSourceBuiltIn, make_type_word(kTypeInt, 0, 4), 1, {}}});
+    }
+
+    // Every row of the tables a statement here writes, and the counter.
+    std::string rows_and_counter() {
+        std::string text;
+        begin_current();
+        for (int table : {kSysObjects, kSysTables, kSysColumns}) {
+            Result32 error = 0;
+            dd::SystemTableAccessor* a = dd::init_table(kSalesDatabase, table, 3, &error);
+            for (int f = dd::first_row(a, &error); f == 1; f = dd::next_row(a, &error)) {
+                text.append(reinterpret_cast<const char*>(dd::table_row_buffer(a)), dd::table_row_size(a));
+            }
+            dd::exit_table(a);
+        }
+        text += std::to_string(counter(kSalesDatabase, dd::kTableCounter));
+        commit_current();
+        return text;
+    }
+
+    // A "mem" client of ann with Sales open: it shares the data server's block.
+    DictionaryConnection* mem_client() {
+        DictionaryConnection* mem = nullptr;
+        EXPECT_EQ(dd::dd_open_connection(&mem, 7, dd::kInternalServerName, dd::kInternalZoneName, 1, "ann", 0), kOk);
+        std::vector<uint8_t> answer(get_memory_dictionary_size(dictionary(), 0));
+        EXPECT_EQ(get_memory_dictionary(dictionary(), nullptr, 0, answer.data(), answer.size()), kOk);
+        std::strncpy(reinterpret_cast<char*>(answer.data() + dic::kHeaderUserName), "ann", 31);
+        store_le32(answer.data() + dic::kHeaderUserId, static_cast<uint32_t>(ann_));
+        MemoryDictionary* installed = nullptr;
+        EXPECT_EQ(dd::dd_create_memory_DB(mem, "Sales", answer.data(), static_cast<uint32_t>(answer.size()), &installed),
+                  0);
+        mems_.push_back(mem);
+        return mem;
+    }
+    static MemoryDictionary* dictionary_of(DictionaryConnection* c) {
+        dd::OpenDatabaseEntry* e = nullptr;
+        return dd::dd_resolve_database(c, &e, nullptr, kSalesDatabase) == 0 ? dd::entry_dictionary(e) : nullptr;
+    }
+    void TearDown() override {
+        for (DictionaryConnection* c : mems_) dd::dd_close_connection(c);
+        FailureLeavesNothing::TearDown();
+    }
+    std::vector<DictionaryConnection*> mems_;
+};
+
+TEST_F(FailureTable, every_failure_leaves_tables_files_and_the_dictionary_as_before) {
+    DictionaryConnection* mem = mem_client();
+    const struct {
+        const char* name;
+        bool create;       // the stand-in, else RENAME
+        int fail_at;
+        bool patch_fails;
+        bool commit_fails;
+        Result32 expected;  // primary code
+        bool rebuilt;
+    } cases[] = {
+        {"rename: the memory patch", false, 0, true, false, make_result(kDictionaryNoMemory), true},
+        {"rename: the commit", false, 0, false, true, make_result(kTransactionAborted), true},
+        {"stand-in: the counter and SysObjects row", true, 1, false, false, kInjected, false},
+        {"stand-in: the SysTables row", true, 2, false, false, kInjected, false},
+        {"stand-in: the SysColumns row", true, 3, false, false, kInjected, false},
+        {"stand-in: the files", true, 4, false, false, kInjected, false},
+        {"stand-in: the memory patch", true, 0, true, false, make_result(kDictionaryNoMemory), true},
+        {"stand-in: the commit", true, 0, false, true, make_result(kTransactionAborted), true},
+    };
+    as(Who::Ann);
+    const std::string rows = rows_and_counter();
+    const std::set<std::string> files = files_in("Sales");
+    const std::string loaded = fresh_load();
+    ASSERT_EQ(canonical(dictionary(), ServerFields::Contents), loaded);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int32_t version = dd::dd_connection_version(mem);
+        const Result32 result =
+            c.create ? dispatch(create_fresh(), [&] { return stand_in(c.fail_at); }, c.patch_fails, c.commit_fails)
+                     : dispatch(rename_statement(kSalesDatabase, word(dic::kKindTable, kOrders), std::string(31, 'r').c_str()),
+                                [&] {
+                                    return dd::dd_rename_object(image_.data() + statement_header::kBody,
+                                                                image_.size() - statement_header::kBody,
+                                                                kStmtRenameObject);
+                                },
+                                c.patch_fails, c.commit_fails);
+        EXPECT_EQ(result_primary(result), result_primary(c.expected));
+        if (c.fail_at != 0) {
+            EXPECT_EQ(result, c.expected) << "the failing write's own code";
+        }
+        EXPECT_EQ(answer_type(), server_answer::kResNoData);
+        EXPECT_EQ(request_.memory_patched, c.rebuilt);
+        EXPECT_TRUE(rows_and_counter() == rows) << "SysObjects, SysTables, SysColumns and the counter as before";
+        EXPECT_EQ(files_in("Sales"), files);
+        EXPECT_TRUE(canonical(dictionary(), ServerFields::Contents) == loaded) << "the dictionary as a fresh load";
+        EXPECT_EQ(dictionary_of(mem), dictionary()) << "the mem client shares the block";
+        if (c.rebuilt) {
+            EXPECT_GT(dd::dd_connection_version(mem), version);
+        } else {
+            EXPECT_EQ(dd::dd_connection_version(mem), version);
+        }
+    }
+    // Without failures both statements leave a dictionary equal to a fresh load.
+    EXPECT_EQ(dispatch(create_fresh(), [&] { return stand_in(0); }, false, false), 0);
+    EXPECT_EQ(answer_type(), server_answer::kResDd);
+    EXPECT_EQ(files_in("Sales").size(), files.size() + 2) << "the table's two files";
+    EXPECT_TRUE(canonical(dictionary(), ServerFields::Contents) == fresh_load());
+    EXPECT_NE(find_obj_by_name(dictionary_of(mem), "ann", "fresh"), 0u);
 }
 
 }  // namespace
