@@ -13,6 +13,7 @@
 #include "common/base/statement_codes.h"
 #include "datadic/access/accessor.h"
 #include "datadic/catalogue/catalogue_row.h"
+#include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/users/user_steps.h"
@@ -106,9 +107,12 @@ class EndToEndObjects : public UserDatabaseTest {
             EXPECT_EQ(c.answer[8 + i], expected[i]) << "answer byte " << 8 + i;
         }
     }
+    static DictionaryConnection* connection_of(const TestClient& c) {
+        return static_cast<DictionaryConnection*>(process_of(c)->dictionary_connection);
+    }
     // Whether the process's dictionary of Sales names (owner, name).
     static bool knows(const TestClient& c, const char* owner, const char* name) {
-        auto* connection = static_cast<DictionaryConnection*>(process_of(c)->dictionary_connection);
+        DictionaryConnection* connection = connection_of(c);
         dd::OpenDatabaseEntry* entry = nullptr;
         if (dd::dd_resolve_database(connection, &entry, nullptr, kSales) != 0) return false;
         uint32_t word = 0;
@@ -150,8 +154,22 @@ TEST_F(EndToEndObjects, the_creator_renames_and_comments_others_are_refused_and_
     ASSERT_TRUE(login(carl, as("carl", "carlpas1")));
     open_as_user(carl, "Sales", kSales);
 
-    // The creator over TCP.
+    // A memory patch that fails rolls the rename back and the data server's block is
+    // rebuilt from the tables: nobody sees the name that was not committed.
     const uint32_t orders = dic::object_word(dic::kKindTable, kOrders);
+    const int32_t version = dd::dd_connection_version(connection_of(bob));
+    fail_next_dictionary_allocations(1);
+    ASSERT_TRUE(ann.request(rename_request(orders, "purchases_of_every_customer")));
+    fail_next_dictionary_allocations(0);
+    EXPECT_EQ(ann.error(), kDictionaryNoMemory);
+    EXPECT_EQ(ann.type(), sa::kResNoData);
+    EXPECT_EQ(stored_name("Tab", kOrders), "orders");
+    EXPECT_TRUE(knows(ann, "ann", "orders"));
+    EXPECT_TRUE(knows(bob, "ann", "orders"));
+    EXPECT_FALSE(knows(bob, "ann", "purchases_of_every_customer"));
+    EXPECT_GT(dd::dd_connection_version(connection_of(bob)), version) << "holders of the block see the rebuild";
+
+    // The creator over TCP.
     ASSERT_TRUE(ann.request(rename_request(orders, "purchases")));
     expect_no_data(ann, 0);
     EXPECT_EQ(stored_name("Tab", kOrders), "purchases");
