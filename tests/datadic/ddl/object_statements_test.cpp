@@ -23,20 +23,24 @@ namespace {
 
 namespace sa = server_answer;
 
-TEST(ObjectTypes, the_type_text_is_that_of_the_lowest_kind_bit) {
+TEST(ObjectTypes, the_type_text_and_counter_are_those_of_the_lowest_kind_bit) {
     const struct {
         uint32_t kind;
         int index;
         const char* text;
+        int32_t counter;
     } cases[] = {
-        {1, 0, "Tab"},    {2, 1, "View"},   {4, 2, "Dom"},  {8, 3, "Def"},    {16, 4, "Rule"},
-        {32, 5, "Key"},   {64, 6, "Ind"},   {128, 7, "Var"}, {256, 8, "Trig"}, {512, 9, "Proc"},
-        {0, -1, ""},      {6, 1, "View"},   {0x41, 0, "Tab"}, {1024, -1, ""},  {0xC00, -1, ""},
+        {1, 0, "Tab", dd::kTableCounter},     {2, 1, "View", dd::kViewCounter},   {4, 2, "Dom", dd::kDomainCounter},
+        {8, 3, "Def", dd::kDefaultCounter},   {16, 4, "Rule", dd::kRuleCounter},  {32, 5, "Key", dd::kKeyCounter},
+        {64, 6, "Ind", dd::kIndexCounter},    {128, 7, "Var", dd::kVariableCounter}, {256, 8, "Trig", 0},
+        {512, 9, "Proc", 0},                  {0, -1, "", 0},                     {6, 1, "View", dd::kViewCounter},
+        {0x41, 0, "Tab", dd::kTableCounter},  {1024, -1, "", 0},                  {0xC00, -1, "", 0},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.kind);
         EXPECT_EQ(dd::object_type_index(c.kind), c.index);
         EXPECT_STREQ(dd::object_type_text(c.kind), c.text);
+        EXPECT_EQ(dd::counter_of_kind(c.kind), c.counter);
     }
 }
 
