@@ -4,6 +4,7 @@
 #include <new>
 #include <vector>
 
+#include "common/base/byte_order.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/memory/dictionary_answer.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -330,6 +331,51 @@ Result32 dd_open_database(DictionaryConnection* connection, const char* name,
     }
     free_dictionary(&built);
     return result;
+}
+
+Result32 dd_reload_database(int32_t database_id) {
+    DataServerElement* element = internal_element();
+    DataServerSlot* slot = element != nullptr ? find_slot(element, database_id) : nullptr;
+    if (slot == nullptr || slot->database_id != database_id) return kOk;
+    uint8_t* answer = nullptr;
+    uint32_t length = 0;
+    MemoryDictionary built;
+    // Never composed from the slot's block: that is the one being replaced.
+    Result32 result = dd_build_memory_dictionary(&built, database_id);
+    if (result != kOk) return result;
+    const size_t size = get_memory_dictionary_size(&built, 0);
+    answer = size == 0 || size > UINT32_MAX ? nullptr : static_cast<uint8_t*>(dic_memory_alloc(size));
+    if (answer == nullptr || qx::get_memory_dictionary(&built, nullptr, 0, answer, size) != kOk) {
+        dic_memory_free(answer);
+        free_dictionary(&built);
+        return kDictionaryNoMemory;
+    }
+    length = static_cast<uint32_t>(size);
+    store_le32(answer + dic::kHeaderDatabaseId, static_cast<uint32_t>(database_id));
+    auto* fresh = static_cast<MemoryDictionary*>(dic_memory_alloc(sizeof(MemoryDictionary)));
+    std::vector<uint8_t> privileges;
+    ResultCode code = kDictionaryBlockNoMemory;
+    if (fresh != nullptr) {
+        new (fresh) MemoryDictionary{};
+        code = install_memory_dictionary(answer, length, 1, InstallKind::DataServer, fresh, &privileges);
+    }
+    dic_memory_free(answer);
+    if (code != kOk) {
+        dic_memory_free(fresh);
+        free_dictionary(&built);
+        return code;
+    }
+    // The fresh load's statistics and sequences go with the new block; the old block's
+    // go with it (its system tables' uses given back).
+    MemoryDictionary* kept = slot->dictionary;
+    dd_release_system_tables(kept);
+    dd_free_cseq(kept);
+    dic_memory_free(fresh->stats);
+    fresh->stats = built.stats;
+    built.stats = nullptr;
+    dic_free(&built);
+    replace_block(slot, fresh);
+    return kOk;
 }
 
 void on_dictionary_moved(MemoryDictionary* dictionary) {

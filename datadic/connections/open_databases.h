@@ -41,6 +41,13 @@ MemoryDictionary* get_database(int32_t database_id);
 Result32 get_memory_dictionary(uint8_t** answer, uint32_t* length, const char* name,
                                int32_t database_id, MemoryDictionary* built);
 
+// Rebuilds the data server's block of the database from its tables and installs it
+// over the slot as a re-installed block is (invariant 2): the holder stays, entries
+// are re-pointed, versions raised. The caller provides the transaction the tables
+// are read in. 0 (also when the data server holds no block of it) or the load's or
+// install's code, the slot then as it was.
+Result32 dd_reload_database(int32_t database_id);
+
 // Called by the memory dictionary when a block moved: re-points the slots and entries
 // of the block and raises the versions (nothing while no connection is open).
 void on_dictionary_moved(MemoryDictionary* dictionary);

@@ -123,11 +123,16 @@ constexpr const char* kTypeTexts[] = {"Tab", "View", "Dom", "Def", "Rule", "Key"
 
 }  // namespace
 
-const char* object_type_text(uint32_t kind) {
+int object_type_index(uint32_t kind) {
     for (size_t bit = 0; bit < sizeof kTypeTexts / sizeof kTypeTexts[0]; ++bit) {
-        if (kind & (1u << bit)) return kTypeTexts[bit];
+        if (kind & (1u << bit)) return static_cast<int>(bit);
     }
-    return "";
+    return -1;
+}
+
+const char* object_type_text(uint32_t kind) {
+    const int index = object_type_index(kind);
+    return index < 0 ? "" : kTypeTexts[index];
 }
 
 uint32_t object_type_of_text(const char* text) {

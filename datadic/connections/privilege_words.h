@@ -42,6 +42,9 @@ inline constexpr uint32_t kDbaByte = 0x00FF0000u;
 inline constexpr uint32_t kKindTrigger = 256;
 inline constexpr uint32_t kKindProcedure = 512;
 
+// The index in the ObjectType texts ("Tab" 0, "View" 1, "Dom" 2, "Def" 3, "Rule" 4,
+// "Key" 5, "Ind" 6, "Var" 7, "Trig" 8, "Proc" 9) of the kind's lowest bit; -1 for none.
+int object_type_index(uint32_t kind);
 // The ObjectType text of a kind (its lowest bit), "" for none.
 const char* object_type_text(uint32_t kind);
 // The kind of an ObjectType text ("Tab", "View", ..., "Proc"), 0 for none.

@@ -5,6 +5,7 @@
 #include "datadic/ddl/ddl_answers.h"
 #include "datadic/ddl/databases/open_close.h"
 #include "datadic/ddl/dictionary_request.h"
+#include "datadic/ddl/objects/comment_rename.h"
 #include "datadic/ddl/privileges/grant_revoke.h"
 #include "datadic/ddl/users/user_statements.h"
 #include "datadic/memory/patch/dictionary_patch.h"
@@ -26,13 +27,14 @@ struct Operations {
     Operation operation;
 };
 
-// Invariant 2: COMMENT to ALTER TABLE (22-27), keys to variables (33-45) and RENAME
-// (47) wait for their statements.
+// Invariant 2: domains and tables (23-27) and keys to variables (33-45) wait for
+// their statements.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
-    {kStmtComment, kStmtAlterTable, not_served_yet},
+    {kStmtComment, kStmtComment, dd_comment},
+    {kStmtCreateDomain, kStmtAlterTable, not_served_yet},
     {kStmtCreateKey, kStmtDropVariable, not_served_yet},
-    {kStmtRenameObject, kStmtRenameObject, not_served_yet},
+    {kStmtRenameObject, kStmtRenameObject, dd_rename_object},
     {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
     {kStmtDropUser, kStmtDropUser, dd_modify_group},
     {kStmtAddUserToGroup, kStmtRemoveUserFromGroup, dd_user_in_group},
@@ -71,6 +73,7 @@ Result32 dictionary_after_steps(DictionaryRequest* request, Result32 result) {
     }
     if (result_failed(result)) return result;
     int32_t work = 0;
+    request->memory_patched = true;
     Result32 updated = dd_update_memory(&work, request->dictionary, request->statement, request->statement_length,
                                         request->answer, request->answer_length);
     if (updated == 0) return result;

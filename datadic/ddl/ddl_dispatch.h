@@ -5,14 +5,17 @@
 //
 // 1. The request is the one the data server fills around the call (dictionary_request
 //    point); the statement's kind is its byte 46.
-// 2. Codes 48 to 54 run the statements of users and groups, 55 and 56 GRANT and
-//    REVOKE. Codes 5, 22 to 27, 33 to 45 and 47 belong to statements not served yet
-//    and answer -12457; every
-//    other code (6 to 21, 28 to 32, 46, anything outside 5..56) -12456.
+// 2. Code 5 runs CLOSE DATABASE, 22 COMMENT, 47 RENAME, 48 to 54 the statements of
+//    users and groups, 55 and 56 GRANT and REVOKE. Codes 23 to 27 and 33 to 45 belong
+//    to statements not served yet and answer -12457; every other code (6 to 21, 28 to
+//    32, 46, anything outside 5..56) -12456.
 // 3. A negative result, or an operation that left no answer, is answered with type 21
 //    carrying the result. After a non-negative result the memory dictionary follows
 //    (dd_update_memory, with the request's dictionary connection); its failure is the
 //    result (-12591 reported as -12592) and replaces the answer by a type-21 one.
+// 4. Once the memory dictionary was given the statement the request says so
+//    (memory_patched): should the statement's transaction then not commit, the data
+//    server rebuilds the database's dictionary from its tables (dd_restore_dictionary).
 #pragma once
 
 #include <cstdint>

@@ -27,6 +27,7 @@ struct DictionaryRequest {
     ConnectionSessionBlock* session = nullptr;   // the connection's session block
     int32_t connection = 0;               // the data server's number of the connection
     bool local = false;                   // the client runs in this process ("mem")
+    bool memory_patched = false;          // the memory dictionary was given the statement
 };
 
 }  // namespace qx

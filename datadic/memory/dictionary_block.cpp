@@ -10,6 +10,15 @@ namespace qx {
 namespace {
 
 bool g_allocation_fails = false;
+int g_failures_left = 0;  // allocations still to refuse before the switch turns off
+
+// The switch, or a refusal still owed.
+bool refuse_allocation() {
+    if (g_allocation_fails) return true;
+    if (g_failures_left == 0) return false;
+    --g_failures_left;
+    return true;
+}
 
 constexpr size_t round4(size_t length) { return (length + 3) & ~size_t{3}; }
 
@@ -40,14 +49,18 @@ bool grow_block(MemoryDictionary* d, size_t length) {
 
 }  // namespace
 
-void set_dictionary_allocation_failure(bool on) { g_allocation_fails = on; }
+void set_dictionary_allocation_failure(bool on) {
+    g_allocation_fails = on;
+    g_failures_left = 0;
+}
+void fail_next_dictionary_allocations(int count) { g_failures_left = count > 0 ? count : 0; }
 bool dictionary_allocation_fails() { return g_allocation_fails; }
 
 void* dic_memory_alloc(size_t size) {
-    return g_allocation_fails ? nullptr : sql_malloc(size);
+    return refuse_allocation() ? nullptr : sql_malloc(size);
 }
 void* dic_memory_realloc(void* pointer, size_t size) {
-    return g_allocation_fails ? nullptr : sql_realloc(pointer, size);
+    return refuse_allocation() ? nullptr : sql_realloc(pointer, size);
 }
 void dic_memory_free(void* pointer) {
     if (pointer != nullptr) sql_free(pointer);

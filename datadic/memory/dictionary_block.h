@@ -34,6 +34,9 @@ struct MemoryDictionary {
 // The failing-allocation switch: while on, every allocation of this folder (block,
 // order arrays, statistics area) fails as if memory had run out.
 void set_dictionary_allocation_failure(bool on);
+// Only the next `count` allocations fail, then the switch is off again (a failure in
+// the middle of a request that goes on allocating after it).
+void fail_next_dictionary_allocations(int count);
 bool dictionary_allocation_fails();
 // Allocation under the switch (server memory).
 void* dic_memory_alloc(size_t size);

@@ -40,7 +40,7 @@ DictionaryRequest* running_dictionary_request() {
 namespace {
 
 // Runs the handler with the process's request record; its answer becomes the process's.
-Result32 run_with_request(ServerProcess* process, Result32 (*handler)()) {
+Result32 run_with_request(ServerProcess* process, Result32 (*handler)(), bool* memory_patched = nullptr) {
     DictionaryRequest request = request_of(process);
     DictionaryRequest* outer = running;
     running = &request;
@@ -50,6 +50,7 @@ Result32 run_with_request(ServerProcess* process, Result32 (*handler)()) {
     process->answer_size = request.answer_size;
     process->answer_length = request.answer_length;
     process->error = static_cast<uint32_t>(result);
+    if (memory_patched != nullptr) *memory_patched = request.memory_patched;
     return result;
 }
 
@@ -67,6 +68,10 @@ Result32 ds_dictionary_call(ServerProcess* process, Result32 (*fn)(void*), void*
 
 Result32 ds_update_isam(ServerProcess* process) {
     return run_with_request(process, dd::ds_update_isam);
+}
+
+Result32 ds_update_isam(ServerProcess* process, bool* memory_patched) {
+    return run_with_request(process, dd::ds_update_isam, memory_patched);
 }
 
 Result32 ds_database_request(ServerProcess* process, int code) {

@@ -12,6 +12,8 @@ struct ServerProcess;
 
 // ds_update_isam for the process's statement: the result is also the process's error.
 Result32 ds_update_isam(ServerProcess* process);
+// The same; *memory_patched whether the memory dictionary was given the statement.
+Result32 ds_update_isam(ServerProcess* process, bool* memory_patched);
 // OPEN DATABASE (ds_open_db) or DESCRIBE DATABASES (ds_describe_databases) for the
 // process: the answer (or its error answer) becomes the process's.
 Result32 ds_database_request(ServerProcess* process, int code);

@@ -17,6 +17,7 @@
 #include "common/text/option_strings.h"
 #include "comms/connections/net_api.h"
 #include "comms/images/statement_layout.h"
+#include "datadic/ddl/objects/dictionary_restore.h"
 #include "datadic/ddl/privileges/rights_rebuild.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
@@ -77,6 +78,16 @@ void rights_changed(ServerProcess* process) {
     const auto database = static_cast<int32_t>(load_le32(process_request(process) + sh::kBody));
     const bool own = begin_server_trans_for(process) == 0;
     dd::dd_rebuild_rights(database);
+    if (own) end_server_trans_for(process, kOperationNotAllowed);
+}
+
+// A statement whose transaction did not commit after the memory dictionary was given
+// it: the database's block is rebuilt from the rolled-back tables, read in a server
+// transaction of its own that changes nothing and is rolled back.
+void dictionary_restored(ServerProcess* process) {
+    const auto database = static_cast<int32_t>(load_le32(process_request(process) + sh::kBody));
+    const bool own = begin_server_trans_for(process) == 0;
+    dd::dd_restore_dictionary(database);
     if (own) end_server_trans_for(process, kOperationNotAllowed);
 }
 
@@ -217,8 +228,10 @@ void do_dictionary_statement(ServerProcess* process, int) {
         answer_and_send(process);
         return;
     }
-    const Result32 result = ds_update_isam(process);
+    bool patched = false;
+    const Result32 result = ds_update_isam(process, &patched);
     auto_commit(process);
+    if (patched && process->error != 0) dictionary_restored(process);
     if (!result_failed(result) && process->error == 0) rights_changed(process);
     if (result_failed(result)) {
         process->error = static_cast<uint32_t>(result);  // the dictionary's answer stays

@@ -1,14 +1,20 @@
 // Load equals patching: a script of definitions on the model database, each written
 // into the dictionary tables as its executor writes it and applied by dd_update_memory
 // to the data server's dictionary and, through the fake network, to a remote client's
-// copy; after every step a fresh load equals both.
+// copy; after every step a fresh load equals both. Statements that have an executor
+// (RENAME, COMMENT) run through the data server's dispatch instead.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "comms/byteorder/dictionary_conversions.h"
+#include "common/base/server_answer.h"
+#include "common/base/session_block.h"
 #include "common/base/statement_codes.h"
+#include "datadic/ddl/ddl_answers.h"
+#include "datadic/ddl/ddl_dispatch.h"
+#include "datadic/ddl/dictionary_request.h"
 #include "tests/datadic/patch_fixture.h"
 #include "tests/datadic/stored_tree_images.h"
 
@@ -262,7 +268,7 @@ class PatchScriptTest : public PatchFixture {
             dd::put_int(r, 4, owner);
             dd::put_bytes(r, 6, image.data(), image.size());
         });
-        add_object("Rul", id, name);
+        add_object("Rule", id, name);
         StatementBytes s(kStmtCreateRule);
         s.create(kModel, name).u16(72, on_table ? 1 : 0);
         s.u32(76, word(on_table ? dic::kKindTable : dic::kKindDomain, static_cast<uint32_t>(owner)));
@@ -287,7 +293,7 @@ class PatchScriptTest : public PatchFixture {
         const std::vector<uint8_t> stored = query_image(query, kStoredBase);
         image.insert(image.end(), stored.begin(), stored.end());
         add_row(kModel, kSysViews, [&](dd::CatalogueRow* r) {
-            dd::put_text(r, 1, "Vie");
+            dd::put_text(r, 1, "View");
             dd::put_int(r, 2, id);
             dd::put_int(r, 3, static_cast<int32_t>(columns.size()));
             dd::put_int(r, 4, 0);
@@ -295,11 +301,11 @@ class PatchScriptTest : public PatchFixture {
             dd::put_bytes(r, 8, image.data(), image.size());
             for (int statistic = 10; statistic <= 13; ++statistic) dd::put_int(r, statistic, statistic);
         });
-        add_object("Vie", id, name);
+        add_object("View", id, name);
         for (const Column& c : columns) {
             const bool domain = c.source == dic::kSourceDomain;
             add_column(id, c.number, c.name, domain ? 0 : c.type, domain ? static_cast<int32_t>(c.type) : 0, 0,
-                       c.nulls, "Vie");
+                       c.nulls, "View");
         }
         StatementBytes s(kStmtCreateView);
         s.create(kModel, name).u16(72, 1).u16(88, kValue).u16(90, static_cast<uint16_t>(columns.size()));
@@ -312,10 +318,52 @@ class PatchScriptTest : public PatchFixture {
         release_query_tree(query);
         apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
     }
+    // RENAME and COMMENT run through their executors.
     void rename(uint32_t kind, int32_t id, const char* name) {
-        change_rows(kSysObjects, [&](dd::CatalogueRow* r) { return row_is(r, 2, id); },
-                    [&](dd::CatalogueRow* r) { dd::put_text(r, 4, name); });
-        apply(rename_statement(kModel, word(kind, static_cast<uint32_t>(id)), name));
+        execute(rename_statement(kModel, word(kind, static_cast<uint32_t>(id)), name));
+    }
+    void comment(uint32_t kind, int32_t id, int16_t column, const std::string& text) {
+        StatementBytes s(kStmtComment);
+        s.u32(0, kModel).u32(4, word(kind, static_cast<uint32_t>(id))).u32(8, static_cast<uint32_t>(text.size()));
+        s.u16(12, static_cast<uint16_t>(column)).bytes(14, text.data(), text.size());
+        execute(s.done());
+    }
+    // The data server runs the statement through its dispatch (ds_update_isam) on its
+    // own connection for a level-1 session, in a transaction committed on success; its
+    // answer goes back to the client, whose service pass patches its copy.
+    void execute(const std::vector<uint8_t>& statement) {
+        std::vector<uint8_t> own = statement;
+        ConnectionSessionBlock session{};
+        store_le16(session.bytes + session_block::kPrivilege, 1);
+        DictionaryRequest request;
+        request.statement = own.data();
+        request.statement_length = static_cast<uint32_t>(own.size());
+        request.dictionary = server_;
+        request.session = &session;
+        request.local = true;
+        active() = &request;
+        Result32 result = 0;
+        {
+            ScopedDictionaryRequest scoped(DictionaryRequestServices{[] { return active(); }});
+            begin_current();
+            result = dd::ds_update_isam();
+            if (result_failed(result)) {
+                rollback_current();
+            } else {
+                commit_current();
+            }
+        }
+        active() = nullptr;
+        EXPECT_EQ(result, 0);
+        ASSERT_NE(request.answer, nullptr);
+        std::vector<uint8_t> answer(request.answer, request.answer + request.answer_length);
+        dd::drop_answer(&request);
+        EXPECT_EQ(answer[server_answer::kType], server_answer::kResNoData);
+        client_applies(statement, answer);
+    }
+    static DictionaryRequest*& active() {
+        static DictionaryRequest* request = nullptr;
+        return request;
     }
     // DROP of one object: its rows go (`rows`: table and id column), then the patch.
     void drop(uint8_t code, uint32_t kind, int32_t id, const std::vector<std::pair<int, int>>& rows,
@@ -389,6 +437,11 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     rename(dic::kKindRule, 900, "OrdersRuleRenamed");
     rename(dic::kKindView, 700, "FoursRenamedToALongerName");
     step("renames of each kind");
+    comment(dic::kKindTable, 100, 0, "every order");
+    comment(dic::kKindTable, 100, 2, "a renamed column");
+    comment(dic::kKindView, 700, 1, "a view column");
+    comment(dic::kKindDomain, 300, 0, "positive numbers");
+    step("comments change no dictionary");
     drop(kStmtDropDefault, dic::kKindDefault, 803, {{kSysDefaults, 2}});
     step("drop default");
     // Indexes go before the key they cover: dropping a key leaves an index's

@@ -75,6 +75,12 @@ class PatchFixture : public SystemRowWriterTest {
         EXPECT_EQ(dd::dd_update_memory(&counter, server_, own.data(), own.size(), answer.data(), answer.size()),
                   expected);
         EXPECT_EQ(counter, work);
+        client_applies(statement, answer, expected);
+    }
+    // The client sends the statement; the data server's answer comes back and the
+    // client's service pass patches its copy, giving `expected`.
+    void client_applies(const std::vector<uint8_t>& statement, const std::vector<uint8_t>& answer,
+                        Result32 expected = 0) {
         std::vector<uint8_t> sent = statement;
         Outcome outcome;
         dd::dd_execute_statement(client_, sent.data(), &answer_length_, &answer_, &outcome, &Outcome::record);

@@ -9,13 +9,13 @@
 
 #include "datadic/access/accessor.h"
 #include "datadic/catalogue/catalogue_row.h"
+#include "tests/datadic/catalogue_rows.h"
 #include "tests/datadic/installation_fixture.h"
 #include "values/row_layout.h"
 #include "values/type_word.h"
 
 namespace qx::test {
 
-using RowFill = std::function<void(dd::CatalogueRow*)>;
 using RowMatch = std::function<bool(dd::CatalogueRow*)>;
 
 class SystemRowWriterTest : public InstalledTest {
@@ -23,16 +23,7 @@ class SystemRowWriterTest : public InstalledTest {
     // Inserts a row (every column NULL but those filled) in a committed transaction.
     void add_row(int32_t db, int table, const RowFill& fill) {
         begin_current();
-        Result32 error = 0;
-        dd::SystemTableAccessor* a = dd::init_table(db, table, 5, &error);
-        ASSERT_NE(a, nullptr) << error;
-        dd::CatalogueRow row;
-        dd::bind_catalogue_row(&row, table, dd::table_row_buffer(a));
-        dd::clear_row(a);
-        for (int c = 1; c <= row.table->column_count; ++c) dd::put_null(&row, c);
-        fill(&row);
-        EXPECT_EQ(dd::new_row(a), 0);
-        dd::exit_table(a);
+        EXPECT_EQ(insert_catalogue_row(db, table, fill), 0);
         commit_current();
     }
     // Rewrites (or, without `change`, deletes) the model's rows of a table that `match`.
@@ -68,7 +59,7 @@ class SystemRowWriterTest : public InstalledTest {
             dd::put_int(r, 5, 5);
         });
     }
-    // A column of a table, or of a view with `owner` "Vie".
+    // A column of a table, or of a view with `owner` "View".
     void add_column(int32_t table, int32_t number, const char* name, TypeWord type,
                     int32_t domain = 0, int32_t components = 0, int32_t nulls = 1, const char* owner = "Tab") {
         add_row(kModelDatabaseId, kSysColumns, [&](dd::CatalogueRow* r) {

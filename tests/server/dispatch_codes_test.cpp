@@ -34,7 +34,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtDropTable, 0, 64, kServerNotImplemented},
         {kStmtGrant, 0, 88, kDatabaseNotOpen},       // runs: its database is not open
         {kStmtCreateUser, 0, 84, kDatabaseNotOpen},  // runs: its database is not open
-        {kStmtRenameObject, 0, 56, kServerNotImplemented},
+        {kStmtRenameObject, 0, 56, kQueryStructureBad},  // runs: a body without the new name
         {kStmtReorgTable, 0, 64, kServerNotImplemented},
         {kStmtBackupTable, 0, 64, kServerNotImplemented},
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},

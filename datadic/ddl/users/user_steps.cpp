@@ -1,9 +1,13 @@
 #include "datadic/ddl/users/user_steps.h"
 
+#include <cstring>
+
 #include "common/base/statement_codes.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/catalogue/catalogue_row.h"
+#include "datadic/connections/privilege_words.h"
+#include "datadic/memory/dictionary_layout.h"
 
 namespace qx::dd {
 namespace {
@@ -101,6 +105,18 @@ Result32 delete_column_privs(SystemTableAccessor* column_privileges, int32_t id)
     return delete_matching(column_privileges, [&] {
         return names_id(column_privileges, kSysColumnPrivs, kColumnPrivilegeGrantor,
                         kColumnPrivilegeGrantee, id);
+    });
+}
+
+Result32 delete_object_privileges(SystemTableAccessor* table, int table_number, uint32_t word) {
+    const char* type = object_type_text(dic::word_kind(word));
+    const auto id = static_cast<int32_t>(dic::word_id(word));
+    return delete_matching(table, [&] {
+        CatalogueRow row;
+        bind_catalogue_row(&row, table_number, table_row_buffer(table));
+        char text[8] = {};
+        get_text(&row, 1, text, sizeof text);
+        return get_int(&row, 2) == id && std::strncmp(text, type, 4) == 0;
     });
 }
 

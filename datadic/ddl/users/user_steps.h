@@ -29,6 +29,9 @@ Result32 chk_member(SystemTableAccessor* members, int32_t member, int32_t group,
 Result32 delete_privileges(SystemTableAccessor* privileges, int32_t id);
 // Deletes every SysColumnPrivs row naming the id as grantee or grantor.
 Result32 delete_column_privs(SystemTableAccessor* column_privileges, int32_t id);
+// Deletes every row of SysPrivileges or SysColumnPrivs (table_number) that names the
+// object (type text and id).
+Result32 delete_object_privileges(SystemTableAccessor* table, int table_number, uint32_t word);
 // Deletes every SysMembers row with the id as member (by_member) or as group.
 Result32 delete_member_entry(SystemTableAccessor* members, int32_t id, bool by_member);
 // The last ISAM error with the system table's code high.

@@ -35,11 +35,14 @@ Result32 expected_for(unsigned code) {
         case kStmtRevoke:
             return make_result(kDatabaseNotOpen);  // they ran: the body's database 0 is not open
         case kStmtCloseDatabase:
+        case kStmtComment:
             return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
+        case kStmtRenameObject:
+            return make_result(kQueryStructureBad);  // it ran: the new name is empty
         default:
             break;
     }
-    const bool waits = (code >= 22 && code <= 27) || (code >= 33 && code <= 45) || code == 47;
+    const bool waits = (code >= 23 && code <= 27) || (code >= 33 && code <= 45);
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
 

@@ -1,0 +1,106 @@
+// A user database on the installed server: "Sales" (id 3), the model's system tables
+// copied to a folder of device 1, opened on a client's process with that client's
+// user as OPEN DATABASE does (its access checked, the answer composed with its user's
+// header and list and installed on the process's dictionary connection).
+#pragma once
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string>
+
+#include "common/base/server_answer.h"
+#include "common/base/session_block.h"
+#include "common/base/statement_header.h"
+#include "datadic/connections/open_databases.h"
+#include "datadic/ddl/privileges/user_open.h"
+#include "datadic/ddl/users/logins.h"
+#include "datadic/files/table_files.h"
+#include "datadic/memory/dictionary_block.h"
+#include "server/connections/connection_info.h"
+#include "server/registry/name_registry.h"
+#include "tests/server/installed_server_fixture.h"
+#include "trans/files/location_manager.h"
+#include "trans/recovery/recovery.h"
+
+namespace qx::test {
+
+class UserDatabaseTest : public InstalledServerTest {
+  protected:
+    static constexpr int32_t kSales = 3;
+
+    static ConnectOptions as(const std::string& user, const std::string& password) {
+        ConnectOptions o;
+        o.user = user;
+        o.password = password;
+        return o;
+    }
+    // "Sales": the model's system tables copied to a folder of device 1.
+    void make_sales() {
+        ASSERT_EQ(dsdb_store_id_name(kNameDatabase, kSales, 0, "Sales"), 0);
+        ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, kSales, 0, "Sales"), 0);
+        ::mkdir(install_.path("logs/Sales").c_str(), 0700);
+        for (int type : {kFileData, kFileIndex, kFileBlob}) {
+            ASSERT_EQ(add_location(kSales, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
+        }
+        ASSERT_EQ(rm_recover(kSales, 0), 0);
+        ASSERT_EQ(as_server_statement([] {
+                      for (int t = 1; t <= kModelSystemTables; ++t) {
+                          const char* file = catalogue_table(t)->file_name;
+                          if (file[0] == '\0') continue;
+                          const Result32 code = dd::copy_isam_table(kModelDatabaseId, kSales, t, file);
+                          if (code != 0) return code;
+                      }
+                      return Result32{0};
+                  }),
+                  0);
+    }
+    // Opens the database on the client's process as OPEN DATABASE does.
+    static void open_as_user(const TestClient& client, const char* name, int32_t database) {
+        ServerProcess* process = process_of(client);
+        ASSERT_NE(process, nullptr);
+        ServerConnectionInfo* info = get_conn_info(static_cast<int32_t>(process->connection), nullptr);
+        ASSERT_NE(info, nullptr);
+        auto* connection = static_cast<DictionaryConnection*>(process->dictionary_connection);
+        ASSERT_EQ(as_server_statement([&] {
+                      namespace sb = session_block;
+                      char login[sb::kNameSize + 1] = {};
+                      std::memcpy(login, info->session.bytes + sb::kLoginName, sb::kNameSize);
+                      dd::UserRecord user;
+                      uint32_t command = 0;
+                      Result32 code = dd::ds_access_database(
+                          database, login, reinterpret_cast<const char*>(info->session.bytes + sb::kStoredPassword),
+                          &info->session, &user, &command);
+                      uint8_t* answer = nullptr;
+                      uint32_t length = 0;
+                      if (code == 0) {
+                          code = dd::dd_user_open_answer(database, name, login, user.id, user.name, command, &answer,
+                                                         &length);
+                      }
+                      MemoryDictionary* installed = nullptr;
+                      if (code == 0) code = dd::dd_create_memory_DB(connection, name, answer, length, &installed);
+                      dic_memory_free(answer);
+                      return code;
+                  }),
+                  0);
+    }
+    // GRANT (55) or REVOKE (56) of the word on the object (0: command privileges).
+    static std::vector<uint8_t> grant_request(uint8_t code, int32_t database, uint32_t word, uint32_t object,
+                                              const char* grantee) {
+        return make_request(code, 0, statement_header::kBody + 64, [&](uint8_t* r) {
+            uint8_t* body = r + statement_header::kBody;
+            store_le32(body, static_cast<uint32_t>(database));
+            store_le16(body + 10, object != 0 ? 1 : 0);
+            store_le32(body + 12, word);
+            store_le32(body + 16, object);
+            store_le16(body + 28, 1);
+            std::strncpy(reinterpret_cast<char*>(body + 32), grantee, 31);
+        });
+    }
+    // The whole 32-bit error of the client's answer.
+    static Result32 whole_error(const TestClient& c) {
+        return static_cast<Result32>(load_le32(c.answer.data() + server_answer::kError));
+    }
+};
+
+}  // namespace qx::test
