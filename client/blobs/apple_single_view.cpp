@@ -25,7 +25,7 @@
 #include "common/files/file_switch.h"
 #include "common/memory/server_memory.h"
 
-namespace qx {
+namespace qx::client {
 
 namespace {
 
@@ -326,4 +326,4 @@ int32_t flush_as_properties(ClientBlob* b) {
     return 0;
 }
 
-}  // namespace qx
+}  // namespace qx::client

@@ -7,7 +7,7 @@
 
 #include "client/blobs/blob_store_state.h"
 
-namespace qx {
+namespace qx::client {
 
 inline constexpr uint32_t kAppleHeaderSize = 278;
 
@@ -19,4 +19,4 @@ int32_t write_as_stream(ClientBlob* blob, uint32_t offset, uint32_t length, cons
 // Sets the properties that arrived in a written stream; clears the pending flag.
 int32_t flush_as_properties(ClientBlob* blob);
 
-}  // namespace qx
+}  // namespace qx::client

@@ -19,7 +19,7 @@
 #include "common/files/host_driver.h"
 #include "common/files/work_files.h"
 
-namespace qx {
+namespace qx::client {
 
 namespace {
 
@@ -220,4 +220,4 @@ int32_t write_blob_file(ClientBlob* blob, int which, int64_t offset, uint32_t le
     return 0;
 }
 
-}  // namespace qx
+}  // namespace qx::client

@@ -19,7 +19,7 @@
 #include "common/memory/server_memory.h"
 #include "common/settings/environment_file.h"
 
-namespace qx {
+namespace qx::client {
 
 BlobCacheState blob_cache;
 
@@ -312,4 +312,4 @@ int64_t CLPurgeBlobCache(int64_t amount, int32_t* error) {
     return before - blob_cache.in_use;
 }
 
-}  // namespace qx
+}  // namespace qx::client

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-namespace qx {
+namespace qx::client {
 
 inline constexpr uint32_t kBlobPageSize = 16384;
 // What one page counts against the limit (its record), and one table slot.
@@ -35,4 +35,4 @@ void CLDropBlobPages(int32_t id);
 // Bytes freed; 0 with *error when a write-back failed.
 int64_t CLPurgeBlobCache(int64_t amount, int32_t* error);
 
-}  // namespace qx
+}  // namespace qx::client

@@ -5,7 +5,7 @@
 
 #include "client/blobs/blob_page_cache.h"
 
-namespace qx {
+namespace qx::client {
 
 struct BlobPage {
     int32_t id;
@@ -34,4 +34,4 @@ extern BlobCacheState blob_cache;
 // first slot.
 int32_t find_slot(int32_t id, int32_t page);
 
-}  // namespace qx
+}  // namespace qx::client

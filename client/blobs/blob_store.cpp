@@ -29,7 +29,7 @@
 #include "common/memory/server_memory.h"
 #include "common/settings/control_files.h"
 
-namespace qx {
+namespace qx::client {
 
 BlobStoreState blob_store;
 
@@ -176,7 +176,9 @@ int32_t make_process_folder() {
     remove_folder(own);  // a folder of an earlier process with our pid and stamp
     const int code = quib_mkdir(own);
     if (code != 0) return make_result(kNoSuchFile, static_cast<int16_t>(code));
-    std::snprintf(blob_store.folder, sizeof blob_store.folder, "%s/", own);
+    std::memcpy(blob_store.folder, own, static_cast<size_t>(n));
+    blob_store.folder[n] = '/';
+    blob_store.folder[n + 1] = '\0';
     return 0;
 }
 
@@ -398,4 +400,4 @@ int32_t CLMapBlob(int32_t id, char* path, uint8_t flags) {
     return sized;
 }
 
-}  // namespace qx
+}  // namespace qx::client

@@ -7,7 +7,7 @@
 
 #include "common/base/result_code.h"
 
-namespace qx {
+namespace qx::client {
 
 // Open flags of a blob.
 inline constexpr uint8_t kBlobCreate = 0x01;
@@ -41,4 +41,4 @@ const char* blob_temporary_folder();
 // "A0000000.tmp" with the id in base 32 in characters 1 to 7 (13 bytes with the NUL).
 void blob_temporary_name(char* out, int32_t id);
 
-}  // namespace qx
+}  // namespace qx::client

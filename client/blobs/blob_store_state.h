@@ -5,7 +5,7 @@
 
 #include "common/files/file_api.h"
 
-namespace qx {
+namespace qx::client {
 
 inline constexpr int kBlobHandleSlots = 32;
 inline constexpr int kBlobFileData = 0;
@@ -83,4 +83,4 @@ int32_t truncate_blob_file(ClientBlob* blob, int which);
 // The path of the blob's temporary file; false when it does not fit.
 bool temporary_path(int32_t id, char* out, size_t size);
 
-}  // namespace qx
+}  // namespace qx::client

@@ -10,7 +10,7 @@
 #include "common/memory/server_memory.h"
 #include "tests/support/temp_install.h"
 
-namespace qx {
+namespace qx::client {
 namespace {
 
 char* owned(const std::string& path) {
@@ -96,6 +96,7 @@ TEST_F(AppleSingleView, a_host_file_with_a_fork_reads_as_a_stream_and_writes_bac
     EXPECT_EQ(stream.substr(278 + fork.size()), data);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(be32(stream, 226 + 4 * i), dates[i]) << "date " << i;
 
+    install_.write_file("b/other.txt", "");  // the folder of the copy
     const int32_t copy = mapped("b/copy.txt", kBlobAppleSingle | kBlobCreate | kBlobWrite | kBlobEmpty);
     ASSERT_EQ(CLWriteBlob(copy, 0, static_cast<uint32_t>(stream.size()), stream.data()), 0);
     ASSERT_EQ(CLFlushBlob(copy), 0);
@@ -157,4 +158,4 @@ TEST_F(AppleSingleView, reading_a_view_creates_no_side_file_and_an_emptied_file_
 }
 
 }  // namespace
-}  // namespace qx
+}  // namespace qx::client

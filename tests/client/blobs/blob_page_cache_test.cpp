@@ -9,7 +9,7 @@
 #include "client/blobs/blob_page_cache_state.h"
 #include "common/base/result_code.h"
 
-namespace qx {
+namespace qx::client {
 namespace {
 
 // A disk that records every page transfer, keeps the written bytes and fails the
@@ -182,6 +182,7 @@ TEST_F(BlobPageCache, dirty_flush_and_drop_work_on_exactly_one_blob) {
     const std::vector<DiskCall> flushed = {{'W', 3, 0, 16384}, {'W', 3, 2 * kBlobPageSize, 10}};
     EXPECT_EQ(disk_.calls, flushed);
     disk_.calls.clear();
+    disk_.failures.clear();
     EXPECT_EQ(CLFlushBlobPages(3), 0);  // page 0 stayed dirty
     EXPECT_EQ(disk_.calls, (std::vector<DiskCall>{{'W', 3, 0, 16384}}));
     EXPECT_EQ(CLFlushBlobPages(9), 0);  // no pages
@@ -269,4 +270,4 @@ TEST_F(BlobPageCache, a_key_that_appears_during_the_purge_of_its_allocation_is_r
 }
 
 }  // namespace
-}  // namespace qx
+}  // namespace qx::client

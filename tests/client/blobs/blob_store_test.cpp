@@ -16,7 +16,7 @@
 #include "common/memory/server_memory.h"
 #include "tests/support/temp_install.h"
 
-namespace qx {
+namespace qx::client {
 namespace {
 
 char* owned(const std::string& path) {
@@ -254,4 +254,4 @@ TEST_F(BlobStore, folders_of_processes_that_ended_are_removed_at_start) {
 }
 
 }  // namespace
-}  // namespace qx
+}  // namespace qx::client
