@@ -18,6 +18,7 @@
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "common/settings/environment_file.h"
+#include "common/settings/setting_items.h"
 
 namespace qx::client {
 
@@ -219,7 +220,7 @@ int32_t find_slot(int32_t id, int32_t page) {
 }
 
 void CLInitBlobCache() {
-    blob_cache.limit = IDGetValue(kBlobCacheLimitItem, kBlobCacheDefaultLimit);
+    blob_cache.limit = IDGetValue(kItemBlobCacheSize.id, kBlobCacheDefaultLimit);
 }
 
 void CLExitBlobCache() {

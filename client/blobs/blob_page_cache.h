@@ -1,6 +1,6 @@
 // The process-wide page cache of client blobs: pages of 16384 bytes found by (blob id,
 // page number), loaded with CLDiskReadBlob and written back with CLDiskWriteBlob of the
-// blob store, its memory counted against the limit of item 235.
+// blob store, its memory counted against the limit of item 235 (kItemBlobCacheSize).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,6 @@ inline constexpr uint32_t kBlobPageSize = 16384;
 // What one page counts against the limit (its record), and one table slot.
 inline constexpr int64_t kBlobPageCharge = 16404;
 inline constexpr int64_t kBlobSlotCharge = 4;
-inline constexpr int16_t kBlobCacheLimitItem = 235;
 inline constexpr int32_t kBlobCacheDefaultLimit = 0x200000;
 
 // Page transfer of the cache: (blob id, byte offset, length, bytes); 0 or a 32-bit
