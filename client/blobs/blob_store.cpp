@@ -182,6 +182,30 @@ int32_t make_process_folder() {
     return 0;
 }
 
+// The range cut at page boundaries, each piece copied into its cached page (a write,
+// which marks the page dirty up to the piece's end) or out of it.
+int32_t walk_pages(int32_t id, uint32_t offset, uint32_t length, uint8_t* bytes, bool write) {
+    uint64_t at_byte = offset;
+    const uint64_t end = uint64_t{offset} + length;
+    while (at_byte < end) {
+        const auto page = static_cast<int32_t>(at_byte / kBlobPageSize);
+        const auto within = static_cast<uint32_t>(at_byte % kBlobPageSize);
+        const auto n = static_cast<uint32_t>(std::min<uint64_t>(kBlobPageSize - within, end - at_byte));
+        int32_t error = 0;
+        uint8_t* data = CLFetchBlobPage(id, page, &error);
+        if (data == nullptr) return error;
+        if (write) {
+            std::memcpy(data + within, bytes, n);
+            CLDirtyPage(id, page, within + n);
+        } else {
+            std::memcpy(bytes, data + within, n);
+        }
+        bytes += n;
+        at_byte += n;
+    }
+    return 0;
+}
+
 }  // namespace
 
 void blob_temporary_name(char* out, int32_t id) {
@@ -299,47 +323,17 @@ int32_t CLWriteBlob(int32_t id, uint32_t offset, uint32_t length, const void* by
         b->size_not_reset = false;
         b->size = 0;
     }
-    const auto* in = static_cast<const uint8_t*>(bytes);
-    uint64_t at_byte = offset;
-    const uint64_t end = static_cast<uint64_t>(offset) + length;
-    while (at_byte < end) {
-        const int32_t page = static_cast<int32_t>(at_byte / kBlobPageSize);
-        const uint32_t within = static_cast<uint32_t>(at_byte % kBlobPageSize);
-        const uint32_t n = static_cast<uint32_t>(
-            std::min<uint64_t>(kBlobPageSize - within, end - at_byte));
-        int32_t error = 0;
-        uint8_t* data = CLFetchBlobPage(id, page, &error);
-        if (data == nullptr) return error;
-        std::memcpy(data + within, in, n);
-        CLDirtyPage(id, page, within + n);
-        in += n;
-        at_byte += n;
-    }
+    const int32_t result = walk_pages(id, offset, length, static_cast<uint8_t*>(const_cast<void*>(bytes)), true);
+    if (result != 0) return result;
     // The table moves only in CLNewBlob, so `b` still holds.
-    if (b->mode == kBlobPlain && static_cast<int64_t>(end) > b->size) {
-        b->size = static_cast<int64_t>(end);
-    }
+    const int64_t end = int64_t{offset} + length;
+    if (b->mode == kBlobPlain && end > b->size) b->size = end;
     return 0;
 }
 
 int32_t CLReadBlob(int32_t id, uint32_t offset, uint32_t length, void* buffer) {
     if (get_blob(id) == nullptr) return kUnknownBlobResult;
-    auto* out = static_cast<uint8_t*>(buffer);
-    uint64_t at_byte = offset;
-    const uint64_t end = static_cast<uint64_t>(offset) + length;
-    while (at_byte < end) {
-        const int32_t page = static_cast<int32_t>(at_byte / kBlobPageSize);
-        const uint32_t within = static_cast<uint32_t>(at_byte % kBlobPageSize);
-        const uint32_t n = static_cast<uint32_t>(
-            std::min<uint64_t>(kBlobPageSize - within, end - at_byte));
-        int32_t error = 0;
-        const uint8_t* data = CLFetchBlobPage(id, page, &error);
-        if (data == nullptr) return error;
-        std::memcpy(out, data + within, n);
-        out += n;
-        at_byte += n;
-    }
-    return 0;
+    return walk_pages(id, offset, length, static_cast<uint8_t*>(buffer), false);
 }
 
 int32_t CLDiskReadBlob(int32_t id, uint32_t offset, uint32_t length, void* buffer) {

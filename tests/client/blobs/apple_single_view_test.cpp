@@ -8,24 +8,14 @@
 #include "client/blobs/blob_store.h"
 #include "common/base/byte_order.h"
 #include "common/memory/server_memory.h"
+#include "tests/client/blobs/blob_test_support.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::client {
 namespace {
 
-char* owned(const std::string& path) {
-    auto* p = static_cast<char*>(sql_malloc(path.size() + 1));
-    std::memcpy(p, path.c_str(), path.size() + 1);
-    return p;
-}
-
-std::string read_all(int32_t id) {
-    uint32_t size = 0;
-    EXPECT_EQ(CLBlobSize(id, &size), 0);
-    std::string out(size, '\0');
-    EXPECT_EQ(CLReadBlob(id, 0, size, out.data()), 0);
-    return out;
-}
+using test_support::owned;
+using test_support::read_all;
 
 // An AppleDouble side file: dates (entry 8) at 50, the resource fork (2) at 90.
 std::string side_file(const std::string& fork, const uint32_t dates[4]) {

@@ -14,24 +14,14 @@
 #include "client/blobs/blob_store_state.h"
 #include "common/files/work_files.h"
 #include "common/memory/server_memory.h"
+#include "tests/client/blobs/blob_test_support.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::client {
 namespace {
 
-char* owned(const std::string& path) {
-    auto* p = static_cast<char*>(sql_malloc(path.size() + 1));
-    std::memcpy(p, path.c_str(), path.size() + 1);
-    return p;
-}
-
-std::string read_blob(int32_t id) {
-    uint32_t size = 0;
-    EXPECT_EQ(CLBlobSize(id, &size), 0);
-    std::string out(size, '\0');
-    EXPECT_EQ(CLReadBlob(id, 0, size, out.data()), 0);
-    return out;
-}
+using test_support::owned;
+using test_support::read_all;
 
 class BlobStore : public test::TempInstallTest {
   protected:
@@ -156,7 +146,7 @@ TEST_F(BlobStore, mapping_binds_host_files) {
 
     ASSERT_EQ(CLMapBlob(id, owned(install_.path("host.txt")), kBlobRead | kBlobWrite), 0);
     EXPECT_FALSE(file_exists(folder_ + "A0000001.tmp"));  // the temporary file went
-    EXPECT_EQ(read_blob(id), "0123456789");
+    EXPECT_EQ(read_all(id), "0123456789");
     // The first write overwrites the file from its start.
     ASSERT_EQ(CLWriteBlob(id, 0, 3, "new"), 0);
     ASSERT_EQ(CLFlushBlob(id), 0);
@@ -164,7 +154,7 @@ TEST_F(BlobStore, mapping_binds_host_files) {
 
     // Flag 0x10 empties the file; a host file is kept when its blob goes.
     ASSERT_EQ(CLMapBlob(id, owned(install_.path("host.txt")), kBlobWrite | kBlobEmpty), 0);
-    EXPECT_EQ(read_blob(id), "");
+    EXPECT_EQ(read_all(id), "");
     EXPECT_EQ(install_.read_file("host.txt"), "");
     CLDeRefBlob(id);
     EXPECT_TRUE(install_.exists("host.txt"));
@@ -203,7 +193,7 @@ TEST_F(BlobStore, at_most_32_files_are_open_and_the_least_recent_blob_is_closed_
     ASSERT_EQ(CLFlushBlob(ids[0]), 0);             // opens, closing ids[1]
     EXPECT_EQ(blob_store.table[ids[1] - 1].file[0], -1);
     CLDropBlobPages(ids[1]);
-    EXPECT_EQ(read_blob(ids[1]).substr(0, 5), "fresh");
+    EXPECT_EQ(read_all(ids[1]).substr(0, 5), "fresh");
     for (int32_t id : ids) CLDeRefBlob(id);
 }
 

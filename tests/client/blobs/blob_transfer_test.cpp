@@ -61,6 +61,7 @@ struct Part {
 struct ScriptedPeer {
     int32_t index = 0;
     bool swapped = false;  // the client sends and expects the other byte order
+    bool drop = false;     // drop the connection instead of answering
     Bytes area = Bytes(kStatementArea);
     Bytes reply;
     std::vector<Part> parts;
@@ -90,10 +91,15 @@ struct ScriptedPeer {
         part.reference.assign(r + bp::kReference, r + bp::kData);
         if (length > bp::kData) part.data.assign(r + bp::kData, r + length);
         peer.parts.push_back(part);
+        if (peer.drop) {  // the transport fails under the request
+            NetDrop(index, make_result(kConnectionLost), dropped, &peer);
+            return 0;
+        }
         peer.reply = peer.script(part);
         NetReply(index, peer.reply.data(), static_cast<uint32_t>(peer.reply.size()), replied, &peer, 1);
         return 0;
     }
+    static int dropped(int32_t, void*, Result32, void*, uint32_t) { return 0; }
     static int replied(int32_t index, void* user, Result32, void*, uint32_t) {
         auto& peer = *static_cast<ScriptedPeer*>(user);
         NetReceive(index, peer.area.data(), kStatementArea, requested, &peer, 1);
@@ -318,6 +324,19 @@ TEST_F(BlobTransfer, a_read_part_is_sent_as_laid_out_and_its_answer_is_checked) 
     EXPECT_EQ(static_cast<uint32_t>(sync_read_blob_part(reference.data(), 0, &length, buffer.data(), &error_class)),
               0xF060D0F8u);
     EXPECT_TRUE(peer_.parts.empty());
+}
+
+TEST_F(BlobTransfer, a_connection_lost_under_a_part_ends_the_wait_with_class_2) {
+    const Bytes bytes = pattern(50000, 8);
+    Bytes reference = client_blob(bytes);
+    peer_.drop = true;
+    int16_t error_class = 0;
+    const Result32 result = sync_make_server_blob(alias_, reference.data(), &error_class);
+    EXPECT_NE(result, 0);
+    EXPECT_EQ(error_class, kErrorClassNetwork);
+    EXPECT_EQ(blob_ref_kind(as_ref(reference)), kClientBlobKind);
+    EXPECT_EQ(peer_.parts.size(), 1u);
+    CLDeRefBlob(static_cast<int32_t>(blob_ref_client_id(as_ref(reference))));
 }
 
 TEST_F(BlobTransfer, answers_in_the_other_byte_order_are_converted) {
