@@ -55,6 +55,9 @@ struct ClientBlob {
 };
 
 struct BlobStoreState {
+    BlobStoreState() {
+        for (FileHandle& h : handles) h = -1;
+    }
     ClientBlob* table = nullptr;
     int32_t size = 0;
     int32_t used = 0;

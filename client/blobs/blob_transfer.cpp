@@ -25,6 +25,8 @@
 #include "common/base/statement_header.h"
 #include "common/memory/server_memory.h"
 #include "comms/byteorder/byte_swap.h"
+#include "comms/connections/connection_control.h"
+#include "comms/connections/connection_table.h"
 #include "comms/connections/net_api.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
@@ -68,6 +70,26 @@ int blob_complete(int32_t, void* user_data, Result32 status, void*, uint32_t len
     return 0;
 }
 
+// The connection's failure once the transport has given it up (a peer that dropped it
+// completes no send), else 0.
+Result32 connection_lost(int32_t index) {
+    const ConnectionControl* c = net_connection(index);
+    if (c == nullptr || c->state < kNetOpening) return make_result(kConnectionLost);
+    if (c->state != kNetBroken && c->state != kNetKilled) return 0;
+    return c->status != 0 ? c->status : make_result(kConnectionLost);
+}
+
+// A send given up on a broken connection: the connection forgets its completion and
+// the answer buffer, so neither the wait nor the buffer is reached after they go.
+void forget_send(int32_t index, const void* wait) {
+    ConnectionControl* c = net_connection(index);
+    if (c == nullptr || c->user_data != wait) return;
+    c->callback = nullptr;
+    c->user_data = nullptr;
+    c->buffer = nullptr;
+    c->buffer_size = 0;
+}
+
 // Sends the part and waits for its answer; *received the answer's bytes.
 Result32 exchange(DbmsConnection* c, uint8_t* record, uint32_t length, uint8_t* answer,
                   uint32_t answer_size, uint32_t* received, int16_t* error_class) {
@@ -87,12 +109,19 @@ Result32 exchange(DbmsConnection* c, uint8_t* record, uint32_t length, uint8_t* 
     const Result32 sent =
         NetSend(c->net_index, record, length, answer, answer_size, blob_complete, &wait, 1);
     if (sent != 0) return sent;
-    while (!wait.done) give_up_time();
-    if (wait.status != 0) return wait.status;
+    Result32 lost = 0;
+    while (!wait.done && (lost = connection_lost(c->net_index)) == 0) give_up_time();
+    if (!wait.done) {
+        forget_send(c->net_index, &wait);
+        return lost;
+    }
+    const Result32 status = wait.status;
+    const uint32_t got = wait.length;
+    if (status != 0) return status;
     *error_class = kErrorClassServer;
-    if (wait.length < sa::kHeaderSize || wait.length > answer_size) return kWeirdReply;
-    if (c->byte_swap && byte_swap_result(answer, wait.length) != 0) return kWeirdReply;
-    *received = wait.length;
+    if (got < sa::kHeaderSize || got > answer_size) return kWeirdReply;
+    if (c->byte_swap && byte_swap_result(answer, got) != 0) return kWeirdReply;
+    *received = got;
     return 0;
 }
 
