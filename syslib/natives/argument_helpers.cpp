@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "client/blobs/blob_values.h"
 #include "common/base/byte_order.h"
 #include "common/base/calc_error.h"
 #include "common/base/result_code.h"
@@ -23,6 +22,7 @@ constexpr TypeWord kOpenVarchar = make_type_word(kTypeVarchar, 0, 0);
 constexpr TypeWord kOpenUnicode = make_type_word(kTypeUnicode, 0, 0);
 constexpr TypeWord kInteger = 0x400D;
 const uint8_t kEmpty[2] = {0, 0};
+constexpr uint32_t kServerPart = 40000;  // bytes of one read of a server blob
 
 uint32_t unicode_characters(const Literal* literal) {
     const uint32_t capacity = type_length(literal->type) / 2;
@@ -62,11 +62,28 @@ Literal* wrong_type(LiteralListNode* arguments) {
 }
 
 int read_blob_2(const uint8_t* reference, uint8_t* destination, uint32_t offset, uint32_t count) {
-    int16_t error_class = kErrorClassClient;
-    const Result32 result = client::read_blob_data(reference, offset, count, destination, &error_class);
-    if (result != 0) {
-        vm::i_sql_error(result, error_class);
-        return 0;
+    if ((load_be16(reference + blob_ref::kKind) & kClientBlobKind) != 0) {
+        const int32_t id = static_cast<int32_t>(load_be32(reference + blob_ref::kClientBlobId));
+        const int32_t result = count > 0 ? CLReadBlob(id, offset, count, destination) : 0;
+        if (result != 0) {
+            vm::i_sql_error(result, kErrorClassClient);
+            return 0;
+        }
+        return 1;
+    }
+    // A server blob in parts the data server answers whole.
+    while (count > 0) {
+        int16_t error_class = kErrorClassClient;
+        uint32_t n = count < kServerPart ? count : kServerPart;
+        const uint32_t asked = n;
+        const int16_t code = sync_read_blob_part(reference, offset, destination, &n, &error_class);
+        if (code != kOk || n < asked) {
+            vm::i_sql_error(code != kOk ? code : kInternalError, code != kOk ? error_class : kErrorClassServer);
+            return 0;
+        }
+        destination += n;
+        offset += n;
+        count -= n;
     }
     return 1;
 }

@@ -233,7 +233,9 @@ TEST_F(BlobStore, folders_of_processes_that_ended_are_removed_at_start) {
     const std::string reused = binary + "/1.1";  // pid 1 lives, under another stamp
     for (const std::string& f : {stale, reused}) {
         ASSERT_EQ(::mkdir(f.c_str(), 0700), 0);
-        install_.write_file(f.substr(install_.root().size() + 1) + "/A0000001.tmp", "old");
+        const int fd = ::open((f + "/A0000001.tmp").c_str(), O_CREAT | O_WRONLY, 0600);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
     }
     CLExitBlobManager();
     ASSERT_EQ(CLInitBlobManager(), 0);
