@@ -29,17 +29,17 @@ using namespace qx;
 constexpr uint32_t kBlobBytes = 16u << 20;
 constexpr uint32_t kPiece = 40000;
 
-std::vector<uint8_t> piece_bytes() {
+[[maybe_unused]] std::vector<uint8_t> piece_bytes() {
     std::vector<uint8_t> b(kPiece);
     for (uint32_t i = 0; i < kPiece; ++i) b[i] = static_cast<uint8_t>(i * 7 + i / 251);
     return b;
 }
 
-double mb_per_s(double ns_per_blob) {
+[[maybe_unused]] double mb_per_s(double ns_per_blob) {
     return ns_per_blob > 0 ? (kBlobBytes / 1048576.0) / (ns_per_blob / 1e9) : 0;
 }
 
-void note_rate(const char* what, double ns) {
+[[maybe_unused]] void note_rate(const char* what, double ns) {
     char line[160];
     std::snprintf(line, sizeof line, "client_blobs: %s: %.0f MB/s", what, mb_per_s(ns));
     bench::Report::note(line);
