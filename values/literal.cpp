@@ -20,9 +20,6 @@ namespace {
 constexpr uint32_t kMaxVarLength = 65535;
 constexpr int32_t kMaxUnicodeUnits = 0x7FFFF;
 
-// Bit 0 of a blob reference's kind marks a local blob of the client store.
-constexpr uint16_t kClientBlobKind = 1;
-
 const BlobReference& reference_at(const void* p) {
     return *static_cast<const BlobReference*>(p);
 }
@@ -49,13 +46,13 @@ bool is_blob_code(uint32_t code) {
 
 void reference_client_blob(const void* blob_reference) {
     const BlobReference& r = reference_at(blob_reference);
-    if (blob_ref_kind(r) & kClientBlobKind)
+    if (blob_ref_holds_client_blob(r))
         CLReferenceBlob(static_cast<int32_t>(blob_ref_client_id(r)));
 }
 
 void free_client_blob(const void* blob_reference) {
     const BlobReference& r = reference_at(blob_reference);
-    if (blob_ref_kind(r) & kClientBlobKind)
+    if (blob_ref_holds_client_blob(r))
         CLDeRefBlob(static_cast<int32_t>(blob_ref_client_id(r)));
 }
 

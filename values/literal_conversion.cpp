@@ -19,7 +19,6 @@ namespace qx {
 namespace {
 
 constexpr uint32_t kMaxVarBytes = 65535;
-constexpr uint16_t kClientBlobKind = 1;
 
 Literal* refuse(int32_t code, Literal* literal) {
     i_error(code);

@@ -2,6 +2,10 @@
 
 #include <cstdio>
 
+#include "client/blobs/blob_page_cache.h"
+#include "client/blobs/blob_store.h"
+#include "client/blobs/blob_transfer.h"
+#include "client/blobs/blob_values.h"
 #include "client/connections/clone_replay.h"
 #include "client/connections/dbms_connection.h"
 #include "client/connections/dbms_statements.h"
@@ -10,7 +14,9 @@
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
 #include "dal/process/dal_process.h"
+#include "dal/process/session_result.h"
 #include "dal/services/client_services.h"
+#include "values/client_blob_store.h"
 
 namespace qx {
 
@@ -37,6 +43,51 @@ void load_dummy(char* buffer, size_t size) {
     client::load_dummy_dbms(buffer, size);
 }
 
+int16_t write_blob(int32_t blob, uint32_t offset, uint32_t length, const void* bytes) {
+    return result_primary(client::CLWriteBlob(blob, offset, length, bytes));
+}
+
+int16_t read_blob_part(const uint8_t* reference, uint32_t offset, uint8_t* buffer, uint32_t* length,
+                       int16_t* error_class) {
+    int16_t cls = kErrorClassClient;
+    const Result32 result = client::sync_read_blob_part(reference, offset, length, buffer, &cls);
+    if (error_class != nullptr) *error_class = cls;
+    return result_primary(result);
+}
+
+int16_t make_server_blob(DatabaseAlias* alias, uint8_t* reference, int16_t* error_class) {
+    int16_t cls = kErrorClassClient;
+    const Result32 result = client::sync_make_server_blob(alias, reference, &cls);
+    if (error_class != nullptr) *error_class = cls;
+    return result_primary(result);
+}
+
+// The cache first, then the store; at the end the store first.
+int16_t start_blobs() {
+    client::CLInitBlobCache();
+    return result_primary(client::CLInitBlobManager());
+}
+
+void end_blobs() {
+    client::CLExitBlobManager();
+    client::CLExitBlobCache();
+}
+
+void install_blob_store() {
+    ClientBlobStoreServices b{};
+    b.new_blob = client::CLNewBlob;
+    b.write_blob = write_blob;
+    b.reference_blob = client::CLReferenceBlob;
+    b.deref_blob = client::CLDeRefBlob;
+    b.extract_var_literal = client::extract_var_literal;
+    b.convert_blob_2_blob = client::convert_blob_2_blob;
+    b.read_blob = client::CLReadBlob;
+    b.blob_size = client::CLBlobSize;
+    b.blob_reader = client::get_client_blob_data;
+    b.blob_concat = client::blob_add;
+    register_client_blob_store(b);
+}
+
 }  // namespace
 
 void install_sql_client() {
@@ -61,10 +112,16 @@ void install_sql_client() {
     s.abort_time_cap = [](DbmsConnection* c) { return c->abort_time_cap; };
     s.send_to_dataserver = client::send_to_dataserver;
     s.determine_result_size = client::determine_result_size;
+    s.sync_read_blob_part = read_blob_part;
+    s.sync_make_server_blob = make_server_blob;
+    s.init_client_blobs = start_blobs;
+    s.exit_client_blobs = end_blobs;
     register_dal_client_services(s);
+    install_blob_store();
 }
 
 void uninstall_sql_client() {
+    unregister_client_blob_store();
     unregister_dal_client_services();
     client::drop_all_client_sessions();
     client::clone_ended();

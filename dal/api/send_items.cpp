@@ -18,7 +18,6 @@ namespace {
 constexpr uint32_t kMaxVarLength = 0xFFFF;
 constexpr uint32_t kMaxFixedBytes = 0x100000;  // CHAR and BIN stay below
 constexpr uint32_t kMaxUnicodeCharacters = 0x7FFFF;
-constexpr uint16_t kClientBlobKind = 1;
 constexpr uint8_t kSignNegative = 0xD;
 constexpr uint8_t kSignNegativeToo = 0xB;
 

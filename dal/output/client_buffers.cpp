@@ -26,7 +26,6 @@ constexpr uint8_t kLengthCountsNul = 0x08;
 constexpr uint8_t kNegativeNibble = 0x9;
 constexpr uint8_t kSignNegative = 0xD;
 constexpr uint8_t kSignPositive = 0xC;
-constexpr uint16_t kLocalBlob = 1;
 
 void copy_text(DalProcess* p, const OutputItem* item, uint32_t* length, uint8_t* buffer) {
     const uint8_t setting5 = p->settings.setting5;
@@ -73,19 +72,13 @@ int copy_blob_part(OutputItem* item, uint16_t* flags, uint32_t* length, uint8_t*
     const uint32_t total = load_be32(reference + blob_ref::kLength);
     const uint32_t offset = total - item->length;
     uint32_t n = item->length < *length ? item->length : *length;
-    if (load_be16(reference + blob_ref::kKind) == kLocalBlob) {
-        const int kind = type_code(item->type) == kTypeLongbin ? 1 : 0;
-        Literal* piece = n > 0 ? extract_var_literal(kind, reference, offset, n) : nullptr;
-        if (n > 0 && piece == nullptr) {
-            i_error(calc_error != 0 ? calc_error : kOutOfMemory);
+    if ((load_be16(reference + blob_ref::kKind) & kClientBlobKind) != 0) {
+        const int32_t id = static_cast<int32_t>(load_be32(reference + blob_ref::kClientBlobId));
+        const int32_t result = n > 0 ? CLReadBlob(id, offset, n, buffer) : 0;
+        if (result != 0) {
+            i_sql_error(result, kErrorClassClient);
             *length = 0;
             return 0;
-        }
-        if (piece != nullptr) {
-            const uint32_t got = load_value<uint16_t>(literal_value(piece));
-            n = got < n ? got : n;
-            std::memcpy(buffer, literal_value(piece) + 2, n);
-            free_literal(piece);
         }
     } else {
         int16_t error_class = kErrorClassClient;

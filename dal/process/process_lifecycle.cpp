@@ -25,6 +25,7 @@
 #include "dal/symbols/symbol_directory.h"
 #include "dal/vm/call_frames.h"
 #include "dal/vm/value_stack.h"
+#include "values/client_blob_store.h"
 #include "values/unicode/collation.h"
 
 namespace qx {
@@ -97,6 +98,9 @@ int16_t create_current_process(int16_t slot) {
     p->settings.setting3 = kDefaultSetting3;
     p->settings.flag_byte = kFlagByteAtCreation;
     set_conversion_control_dflts(&p->formats);
+    // The client's blob reader and concatenation; none without a client.
+    if (ClientBlobStorePoint::current().blob_reader != nullptr) p->formats.blob_reader = get_client_blob_data;
+    if (ClientBlobStorePoint::current().blob_concat != nullptr) p->formats.blob_concat = blob_add;
     vm::printctl_0(p);
     DalProcess* previous = current.process;
     current.process = p;

@@ -13,6 +13,7 @@
 #include "dal/literals/literal_constants.h"
 #include "dal/objects/object_counting.h"
 #include "dal/process/session_result.h"
+#include "dal/services/client_services.h"
 #include "dal/services/library_services.h"
 #include "dal/vm/dispatch.h"
 
@@ -53,6 +54,7 @@ int16_t startup_client() {
     global_settings = static_cast<uint32_t>(setting_value(kItemDalGlobalSettings, kDefaultGlobalSettings));
     started = true;
     code = init_literal_contants();
+    if (code == 0) code = init_client_blobs();
     if (code != 0) {
         shutdown_client();
         return code;
@@ -62,6 +64,7 @@ int16_t startup_client() {
 
 void shutdown_client() {
     remove_external_programs();
+    exit_client_blobs();
     exit_literal_contants();
     strm_exit();
     free_session_result(&global_session);

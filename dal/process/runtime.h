@@ -2,9 +2,10 @@
 //
 // Start-up order (startup_client): the protocol log from items 340, 342 and 343; the
 // runtime-server hook (bit 15 of its result is a failure); the lexer and interpreter
-// tables; the stream layer; global_settings from item 169; the shared constants. Any
-// failure after the hook runs shutdown_client. Shut-down runs the pieces in reverse:
-// the constants, the stream layer, global_session's error text and the hook.
+// tables; the stream layer; global_settings from item 169; the shared constants; the
+// client's blob cache and blob store. Any failure after the hook runs shutdown_client.
+// Shut-down runs the pieces in reverse: the blob store and cache, the constants, the
+// stream layer, global_session's error text and the hook.
 //
 // The small-object allocator belongs to the program (it serves the other layers as
 // well), so the runtime neither starts nor stops it.

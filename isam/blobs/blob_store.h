@@ -28,7 +28,6 @@
 
 namespace qx {
 
-inline constexpr uint16_t kServerBlobKind = 2;     // kind of the server's references
 inline constexpr uint16_t kBlobKindStoreBit = 2;   // insertion and deletion need it
 inline constexpr uint32_t kBlobCopyPiece = 32000;  // copy_blob's pieces
 inline constexpr uint32_t kBlobCopyBuffer = 65536;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/base/blob_part_layout.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_header.h"
@@ -21,30 +22,17 @@ namespace {
 
 namespace sa = server_answer;
 
-// The request's body.
-constexpr size_t kOperation = 48;  // u32: 0 new, 1 read, 2 write
-constexpr size_t kOffset = 56;     // u32
-constexpr size_t kLength = 60;     // u32
-constexpr size_t kReference = 64;  // BlobReference
+namespace bp = blob_part;
+
 constexpr size_t kReferenceHead = 2;  // the u16 count of the bytes that follow
-
-// The answer.
-constexpr size_t kSubtype = 24;     // u8
-constexpr size_t kNewReference = 32;
-constexpr size_t kNewAnswerSize = 96;
-constexpr size_t kPieceLength = 32;  // u32
-constexpr size_t kPiece = 36;
-
-constexpr uint32_t kNew = 0;
-constexpr uint32_t kRead = 1;
-constexpr uint32_t kWrite = 2;
 
 bool blob_answer(ServerProcess* process, size_t size, uint8_t subtype) {
     if (!new_answer(process, size)) return false;
     uint8_t* a = process->answer;
     std::memset(a, 0, size);
     a[sa::kType] = sa::kResBlob;
-    a[kSubtype] = subtype;
+    // A write's answer is the bare header: no sub-type byte after it.
+    if (size > bp::kSubtype) a[bp::kSubtype] = subtype;
     process->answer_length = static_cast<uint32_t>(size);
     return true;
 }
@@ -53,19 +41,19 @@ ResultCode run(ServerProcess* process, ServerConnectionInfo* info) {
     const uint8_t* request = process_request(process);
     const uint32_t image_length = load_le32(request + statement_header::kLength);
     BlobReference reference;
-    std::memcpy(reference.bytes, request + kReference, sizeof reference.bytes);
+    std::memcpy(reference.bytes, request + bp::kReference, sizeof reference.bytes);
     const uint32_t database = blob_ref_database(reference);
-    const uint32_t operation = load_le32(request + kOperation);
-    const uint32_t offset = load_le32(request + kOffset);
-    const uint32_t length = load_le32(request + kLength);
+    const uint32_t operation = load_le32(request + bp::kOperation);
+    const uint32_t offset = load_le32(request + bp::kOffset);
+    const uint32_t length = load_le32(request + bp::kCount);
     if (info == nullptr ||
         !connection_database_open(process->connection, static_cast<int32_t>(database))) {
         return kAccessDenied;
     }
     // The data follows the reference: its size is its count field plus the count.
-    const uint64_t data_at = kReference + kReferenceHead + blob_ref_following(reference);
+    const uint64_t data_at = bp::kReference + kReferenceHead + blob_ref_following(reference);
     switch (operation) {
-        case kNew: {
+        case bp::kNew: {
             const uint32_t data_length =
                 data_at <= image_length ? static_cast<uint32_t>(image_length - data_at) : 0;
             ResultCode code = new_blob(&reference, static_cast<int32_t>(database),
@@ -74,27 +62,27 @@ ResultCode run(ServerProcess* process, ServerConnectionInfo* info) {
             if (code != 0) return code;
             code = remember_connection_blob(info, database, blob_ref_id(reference));
             if (code != 0) return code;
-            if (!blob_answer(process, kNewAnswerSize, kNew)) return kServerNoMemory;
-            std::memcpy(process->answer + kNewReference, reference.bytes, sizeof reference.bytes);
+            if (!blob_answer(process, bp::kNewAnswerSize, bp::kNew)) return kServerNoMemory;
+            std::memcpy(process->answer + bp::kNewReference, reference.bytes, sizeof reference.bytes);
             return 0;
         }
-        case kRead: {
-            const uint64_t size = uint64_t{kPiece} + length;
-            if (size > kStatementBufferSize || !blob_answer(process, size, kRead)) {
+        case bp::kRead: {
+            const uint64_t size = uint64_t{bp::kPiece} + length;
+            if (size > kStatementBufferSize || !blob_answer(process, size, bp::kRead)) {
                 return kServerNoMemory;
             }
-            store_le32(process->answer + kPieceLength, length);
+            store_le32(process->answer + bp::kPieceLength, length);
             return read_blob(&reference, static_cast<int32_t>(database), nullptr, offset, length,
-                             process->answer + kPiece);
+                             process->answer + bp::kPiece);
         }
-        case kWrite:
+        case bp::kWrite:
             if (!connection_created_blob(info, database, blob_ref_id(reference))) {
                 return kAccessDenied;
             }
             if (data_at > image_length || length > image_length - data_at) {
                 return kQueryStructureBad;
             }
-            if (!blob_answer(process, sa::kHeaderSize, kWrite)) return kServerNoMemory;
+            if (!blob_answer(process, sa::kHeaderSize, bp::kWrite)) return kServerNoMemory;
             return write_blob(&reference, static_cast<int32_t>(database), offset, length,
                               request + data_at);
         default:

@@ -21,8 +21,8 @@ namespace {
 constexpr TypeWord kOpenVarchar = make_type_word(kTypeVarchar, 0, 0);
 constexpr TypeWord kOpenUnicode = make_type_word(kTypeUnicode, 0, 0);
 constexpr TypeWord kInteger = 0x400D;
-constexpr uint32_t kExtractMax = 0xFFFF;  // bytes one read of a local blob gives
 const uint8_t kEmpty[2] = {0, 0};
+constexpr uint32_t kServerPart = 40000;  // bytes of one read of a server blob
 
 uint32_t unicode_characters(const Literal* literal) {
     const uint32_t capacity = type_length(literal->type) / 2;
@@ -62,35 +62,28 @@ Literal* wrong_type(LiteralListNode* arguments) {
 }
 
 int read_blob_2(const uint8_t* reference, uint8_t* destination, uint32_t offset, uint32_t count) {
-    if (load_be16(reference + blob_ref::kKind) & 1) {
-        // A local blob of the client store, read in pieces it can hand out.
-        while (count > 0) {
-            const uint32_t n = count < kExtractMax ? count : kExtractMax;
-            Literal* piece = extract_var_literal(1, reference, offset, n);
-            if (piece == nullptr) {
-                vm::i_sql_error(make_result(calc_error != 0 ? calc_error : kOutOfMemory), kErrorClassClient);
-                calc_error = 0;
-                return 0;
-            }
-            const uint32_t got = load_value<uint16_t>(literal_value(piece));
-            std::memcpy(destination, literal_value(piece) + 2, got < n ? got : n);
-            free_literal(piece);
-            if (got == 0) {
-                vm::i_error(kIllegalTypeInCalculation);
-                return 0;
-            }
-            destination += got < n ? got : n;
-            offset += got < n ? got : n;
-            count -= got < n ? got : n;
+    if ((load_be16(reference + blob_ref::kKind) & kClientBlobKind) != 0) {
+        const int32_t id = static_cast<int32_t>(load_be32(reference + blob_ref::kClientBlobId));
+        const int32_t result = count > 0 ? CLReadBlob(id, offset, count, destination) : 0;
+        if (result != 0) {
+            vm::i_sql_error(result, kErrorClassClient);
+            return 0;
         }
         return 1;
     }
-    int16_t error_class = kErrorClassClient;
-    uint32_t n = count;
-    const int16_t code = sync_read_blob_part(reference, offset, destination, &n, &error_class);
-    if (code != kOk) {
-        vm::i_sql_error(code, error_class);
-        return 0;
+    // A server blob in parts the data server answers whole.
+    while (count > 0) {
+        int16_t error_class = kErrorClassClient;
+        uint32_t n = count < kServerPart ? count : kServerPart;
+        const uint32_t asked = n;
+        const int16_t code = sync_read_blob_part(reference, offset, destination, &n, &error_class);
+        if (code != kOk || n < asked) {
+            vm::i_sql_error(code != kOk ? code : kInternalError, code != kOk ? error_class : kErrorClassServer);
+            return 0;
+        }
+        destination += n;
+        offset += n;
+        count -= n;
     }
     return 1;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/blobs/blob_values.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
@@ -28,29 +29,17 @@ void blanks_to_nuls(uint8_t* text, uint32_t n) {
     for (uint32_t i = n; i > 0 && text[i - 1] == ' '; --i) text[i - 1] = '\0';
 }
 
+// A new client blob holding the range, copied in parts.
 Literal* blob_part(const uint8_t* reference, uint32_t start, uint32_t count, uint32_t code) {
-    std::vector<uint8_t> bytes(count > 0 ? count : 1);
-    if (count > 0 && !read_blob_2(reference, bytes.data(), start, count)) return nullptr;
-    int16_t error = kOk;
-    const int32_t id = CLNewBlob(&error);
-    if (id == 0) {
-        vm::i_sql_error(make_result(error != kOk ? error : kOutOfMemory), kErrorClassClient);
-        return nullptr;
-    }
-    if (count > 0 && (error = CLWriteBlob(id, 0, count, bytes.data())) != kOk) {
-        CLDeRefBlob(id);
-        vm::i_sql_error(make_result(error), kErrorClassClient);
-        return nullptr;
-    }
     Literal* literal = make_blob_literal(code == kTypeLongbin ? 1 : 0, 1);
-    if (literal == nullptr) {
-        CLDeRefBlob(id);
+    if (literal == nullptr) return nullptr;
+    int16_t error_class = kErrorClassClient;
+    const Result32 result = client::blob_copy(literal_value(literal), reference, start, count, &error_class);
+    if (result != 0) {
+        free_literal(literal);
+        vm::i_sql_error(result, error_class);
         return nullptr;
     }
-    auto& ref = *reinterpret_cast<BlobReference*>(literal_value(literal));
-    set_blob_ref_kind(ref, 1);
-    set_blob_ref_client_id(ref, static_cast<uint32_t>(id));
-    set_blob_ref_length(ref, count);
     return literal;
 }
 

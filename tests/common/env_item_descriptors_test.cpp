@@ -12,10 +12,10 @@ namespace qx {
 namespace {
 
 TEST(EnvItemDescriptors, table_holds_the_rows_in_order_with_unique_titled_ids) {
-    ASSERT_EQ(GetEnvInfoCount(), 110);
+    ASSERT_EQ(GetEnvInfoCount(), 111);
     // Table order, not id order: the shared-memory rows come before 300.
-    const int16_t spots[][2] = {{0, 150},   {42, 240},  {43, 600},  {48, 300},
-                                {71, 1507}, {72, 2500}, {109, 2760}};
+    const int16_t spots[][2] = {{0, 150},   {42, 235},  {43, 240},  {44, 600}, {49, 300},
+                                {72, 1507}, {73, 2500}, {110, 2760}};
     for (const auto& s : spots) {
         const EnvVarDescriptor* row = GetEnvInfoAt(s[0], kEnvDatabaseServer);
         ASSERT_NE(row, nullptr);

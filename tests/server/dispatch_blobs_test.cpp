@@ -69,6 +69,8 @@ TEST_F(DispatchBlobs, OnlyTheCreatingConnectionWritesAndOnlyOpenDatabasesAreReac
 
     ASSERT_TRUE(owner.request(blob_request(2, ref.data(), 1, "EL", 2)));
     EXPECT_EQ(owner.error(), 0) << "the creator writes";
+    EXPECT_EQ(owner.type(), sa::kResBlob);
+    EXPECT_EQ(owner.answer_length, sa::kHeaderSize) << "a write's answer is the bare header";
     ASSERT_TRUE(other.request(blob_request(2, ref.data(), 0, "xx", 2)));
     EXPECT_EQ(other.error(), kAccessDenied) << "another connection does not";
 

@@ -93,7 +93,15 @@ class LiteralTest : public ValueEngineTest {
                 return make_var_literal(kind == 1 ? kTypeVarbin : kTypeVarchar,
                                         b.bytes.data() + offset, static_cast<int32_t>(n));
             },
-            nullptr};
+            nullptr,
+            [](int32_t blob, uint32_t offset, uint32_t length, void* buffer) -> int32_t {
+                const auto& b = blobs.at(blob).bytes;
+                auto* out = static_cast<uint8_t*>(buffer);
+                for (uint32_t i = 0; i < length; ++i) {
+                    out[i] = offset + i < b.size() ? b[offset + i] : 0;  // zeros past the end
+                }
+                return 0;
+            }};
         register_client_blob_store(store);
     }
 

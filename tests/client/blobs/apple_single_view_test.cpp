@@ -1,0 +1,151 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "client/blobs/apple_single_view.h"
+#include "client/blobs/blob_page_cache.h"
+#include "client/blobs/blob_store.h"
+#include "common/base/byte_order.h"
+#include "common/memory/server_memory.h"
+#include "tests/client/blobs/blob_test_support.h"
+#include "tests/support/temp_install.h"
+
+namespace qx::client {
+namespace {
+
+using test_support::owned;
+using test_support::read_all;
+
+// An AppleDouble side file: dates (entry 8) at 50, the resource fork (2) at 90.
+std::string side_file(const std::string& fork, const uint32_t dates[4]) {
+    std::string s(90, '\0');
+    auto* b = reinterpret_cast<uint8_t*>(s.data());
+    store_be32(b, 0x00051607);
+    store_be32(b + 4, 0x00020000);
+    store_be16(b + 24, 2);
+    store_be32(b + 26, 8);
+    store_be32(b + 30, 50);
+    store_be32(b + 34, 16);
+    store_be32(b + 38, 2);
+    store_be32(b + 42, 90);
+    store_be32(b + 46, static_cast<uint32_t>(fork.size()));
+    for (int i = 0; i < 4; ++i) store_be32(b + 50 + 4 * i, dates[i]);
+    return s + fork;
+}
+
+uint32_t be32(const std::string& s, size_t at) {
+    return load_be32(reinterpret_cast<const uint8_t*>(s.data()) + at);
+}
+
+// The descriptor of `id` in a header: {offset, length}; {0, 0} when absent.
+std::pair<uint32_t, uint32_t> entry(const std::string& header, uint32_t id) {
+    const uint32_t count = load_be16(reinterpret_cast<const uint8_t*>(header.data()) + 24);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (be32(header, 26 + 12 * i) == id) return {be32(header, 30 + 12 * i), be32(header, 34 + 12 * i)};
+    }
+    return {0, 0};
+}
+
+class AppleSingleView : public test::TempInstallTest {
+  protected:
+    void SetUp() override {
+        CLInitBlobCache();
+        ASSERT_EQ(CLInitBlobManager(), 0);
+    }
+    void TearDown() override {
+        CLExitBlobManager();
+        CLExitBlobCache();
+    }
+    int32_t mapped(const std::string& name, uint8_t flags) {
+        int16_t error = 0;
+        const int32_t id = CLNewBlob(&error);
+        EXPECT_EQ(CLMapBlob(id, owned(install_.path(name)), flags), 0);
+        return id;
+    }
+};
+
+TEST_F(AppleSingleView, a_host_file_with_a_fork_reads_as_a_stream_and_writes_back_the_same) {
+    const std::string data = "the data fork of the file";
+    const std::string fork = "RSRC-fork-bytes";
+    const uint32_t dates[4] = {1000, 2000, 0x80000000u, 3000};
+    install_.write_file("a/report.txt", data);
+    install_.write_file("a/.AppleDouble/report.txt", side_file(fork, dates));
+
+    const int32_t view = mapped("a/report.txt", kBlobAppleSingle | kBlobRead);
+    const std::string stream = read_all(view);
+    ASSERT_EQ(stream.size(), kAppleHeaderSize + fork.size() + data.size());
+    EXPECT_EQ(be32(stream, 0), 0x00051600u);
+    EXPECT_EQ(be32(stream, 4), 0x00020000u);
+    EXPECT_EQ(entry(stream, 3), (std::pair<uint32_t, uint32_t>{122, 10}));
+    EXPECT_EQ(stream.substr(122, 10), "report.txt");
+    EXPECT_EQ(entry(stream, 8).first, 226u);
+    EXPECT_EQ(entry(stream, 2), (std::pair<uint32_t, uint32_t>{278, static_cast<uint32_t>(fork.size())}));
+    EXPECT_EQ(entry(stream, 1).first, 278 + fork.size());
+    EXPECT_EQ(stream.substr(278, fork.size()), fork);
+    EXPECT_EQ(stream.substr(278 + fork.size()), data);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(be32(stream, 226 + 4 * i), dates[i]) << "date " << i;
+
+    install_.write_file("b/other.txt", "");  // the folder of the copy
+    const int32_t copy = mapped("b/copy.txt", kBlobAppleSingle | kBlobCreate | kBlobWrite | kBlobEmpty);
+    ASSERT_EQ(CLWriteBlob(copy, 0, static_cast<uint32_t>(stream.size()), stream.data()), 0);
+    ASSERT_EQ(CLFlushBlob(copy), 0);
+    EXPECT_EQ(install_.read_file("b/copy.txt"), data);
+    const std::string side = install_.read_file("b/.AppleDouble/copy.txt");
+    ASSERT_GE(side.size(), kAppleHeaderSize);
+    EXPECT_EQ(be32(side, 0), 0x00051607u);
+    const auto rsrc = entry(side, 2);
+    EXPECT_EQ(side.substr(rsrc.first, rsrc.second), fork);
+    const auto when = entry(side, 8);
+    ASSERT_EQ(when.second, 16u);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(be32(side, when.first + 4 * i), dates[i]) << "date " << i;
+    CLDeRefBlob(view);
+    CLDeRefBlob(copy);
+}
+
+TEST_F(AppleSingleView, streams_that_are_not_apple_single_are_written_unchanged) {
+    // Not the magic; a count running past the bytes; a fork before the descriptors end.
+    std::string bad_count(40, '\0');
+    store_be32(reinterpret_cast<uint8_t*>(bad_count.data()), 0x00051600);
+    store_be16(reinterpret_cast<uint8_t*>(bad_count.data()) + 24, 3000);
+    std::string early_fork(60, 'f');
+    auto* e = reinterpret_cast<uint8_t*>(early_fork.data());
+    std::memset(e, 0, 38);
+    store_be32(e, 0x00051600);
+    store_be16(e + 24, 1);
+    store_be32(e + 26, 1);
+    store_be32(e + 30, 10);
+    store_be32(e + 34, 20);
+    const std::string cases[] = {"plain text, not a stream", bad_count, early_fork};
+    int n = 0;
+    for (const std::string& bytes : cases) {
+        const std::string name = "plain" + std::to_string(n++) + ".dat";
+        const int32_t id = mapped(name, kBlobAppleSingle | kBlobCreate | kBlobWrite | kBlobEmpty);
+        ASSERT_EQ(CLWriteBlob(id, 0, static_cast<uint32_t>(bytes.size()), bytes.data()), 0);
+        ASSERT_EQ(CLFlushBlob(id), 0);
+        EXPECT_EQ(install_.read_file(name), bytes) << name;
+        EXPECT_FALSE(install_.exists(".AppleDouble/" + name));
+        CLDeRefBlob(id);
+    }
+}
+
+TEST_F(AppleSingleView, reading_a_view_creates_no_side_file_and_an_emptied_file_reads_zeros) {
+    install_.write_file("plain.txt", "abc");
+    const int32_t id = mapped("plain.txt", kBlobAppleSingle | kBlobRead);
+    const std::string stream = read_all(id);
+    ASSERT_EQ(stream.size(), kAppleHeaderSize + 3);
+    EXPECT_EQ(entry(stream, 2), (std::pair<uint32_t, uint32_t>{278, 0}));
+    EXPECT_EQ(stream.substr(278), "abc");
+    EXPECT_EQ(be32(stream, 226), 0x80000000u);  // no side file: dates unknown
+    EXPECT_FALSE(install_.exists(".AppleDouble"));
+
+    ASSERT_EQ(CLMapBlob(id, owned(install_.path("plain.txt")), kBlobAppleSingle | kBlobWrite | kBlobEmpty), 0);
+    char page[300];
+    std::memset(page, 'x', sizeof page);
+    ASSERT_EQ(CLReadBlob(id, 0, sizeof page, page), 0);
+    EXPECT_EQ(std::string(page, sizeof page), std::string(sizeof page, '\0'));
+    CLDeRefBlob(id);
+}
+
+}  // namespace
+}  // namespace qx::client
