@@ -67,10 +67,12 @@ class ClientEndToEnd : public InstalledServerTest {
         return run;
     }
 
-    // Sends and runs the text; every item as text.
-    static DalRun run(int32_t h, const std::string& text) {
+    // Sends and runs the text; every item as text. A statement that fails before the
+    // program first waits makes _CLExec itself report it (starts_ok false).
+    static DalRun run(int32_t h, const std::string& text, bool starts_ok = true) {
         EXPECT_EQ(_CLSend(h, text.c_str(), -1), 0);
-        EXPECT_EQ(_CLExec(h), 0);
+        const int32_t started = _CLExec(h);
+        if (starts_ok) EXPECT_EQ(started, 0);
         std::vector<std::string> items;
         int32_t r = 0;
         for (int guard = 0; guard < 1000; ++guard) {
@@ -180,6 +182,28 @@ TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection
         ids.push_back(r.items[1]);
     }
     EXPECT_NE(ids[0], ids[1]) << "each session logged in on a connection of its own";
+}
+
+TEST_F(ClientEndToEnd, database_aliases_open_use_and_close_over_the_dictionary_link) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun opened = run(h, "open database Master alias m; use database m; begin; commit; print 'open';");
+    ASSERT_EQ(opened.final, -2) << opened.details;
+    ASSERT_EQ(opened.items.size(), 1u);
+    const DalRun again = run(h, "open database Master alias m;", false);
+    EXPECT_EQ(again.final, -1);
+    EXPECT_EQ(again.error, -12035) << again.details;
+    EXPECT_EQ(again.item1, "m");
+    const DalRun unknown = run(h, "close database nosuch;", false);
+    EXPECT_EQ(unknown.error, -923) << unknown.details;
+    const DalRun closed = run(h, "close database m; print 'closed';");
+    EXPECT_EQ(closed.final, -2) << closed.details;
+    const DalRun none = run(h, "close database;", false);
+    EXPECT_EQ(none.error, -10211) << none.details;
+    const DalRun silent = run(h, "open database Master alias default_db; open database Master alias default_db; print 'ok';");
+    EXPECT_EQ(silent.final, -2) << "default_db opened twice is silent: " << silent.details;
+    const DalRun not_identifier = run(h, "open database 'x y';", false);
+    EXPECT_EQ(not_identifier.error, -12439) << not_identifier.details;
 }
 
 }  // namespace
