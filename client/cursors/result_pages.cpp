@@ -265,12 +265,12 @@ void set_empty_cursor(CursorRecord* cursor) {
     rp_init(cursor);
 }
 
-void deactivate_cursor_symbol(Symbol* symbol, DalObject* object, int postpone) {
-    if (symbol == nullptr) return;
+int deactivate_cursor_symbol(Symbol* symbol, DalObject* object, int postpone) {
+    if (symbol == nullptr) return 1;
     if (object == nullptr) object = cursor_object_of(symbol);
     if (CursorRecord* cursor = cursor_of(object); cursor != nullptr && postpone == 0)
         cursor->immediate_release = 1;
-    vm::uninit_symbol(symbol, nullptr);
+    return vm::uninit_symbol(symbol, nullptr);
 }
 
 int prepare_cursor(const char* name, Symbol** symbol, DalObject** object) {
@@ -292,8 +292,7 @@ int prepare_cursor(const char* name, Symbol** symbol, DalObject** object) {
         s = vm::declare_data_symbol(system ? "$cursor" : name, 0, &type, nullptr);
         if (s == nullptr) return 0;
     }
-    deactivate_cursor_symbol(s, nullptr, 1);
-    if (p->result.error_flag) return 0;
+    if (!deactivate_cursor_symbol(s, nullptr, 1)) return 0;
     *symbol = s;
     return 1;
 }

@@ -36,8 +36,8 @@ void deactivate_cursor(CursorRecord* cursor, int postpone);
 // The same, keeping the descriptors, always postponing.
 void set_empty_cursor(CursorRecord* cursor);
 // Empties the variable; with postpone 0 the cursor it held releases its server cursor
-// at once when it is finalised.
-void deactivate_cursor_symbol(Symbol* symbol, DalObject* cursor, int postpone);
+// at once when it is finalised. 1, or 0 after the error was raised.
+int deactivate_cursor_symbol(Symbol* symbol, DalObject* cursor, int postpone);
 // Finds or declares the cursor variable ($cursor for an empty name) and deactivates it
 // (postponed). 1, or 0 after the error was raised; *object is null.
 int prepare_cursor(const char* name, Symbol** symbol, DalObject** object);

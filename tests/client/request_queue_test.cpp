@@ -107,7 +107,7 @@ TEST_F(RequestQueue, answers_by_type) {
         {"type 2 text without end", type2_unterminated, 0, -551, kErrorClassServer},
         {"type 21", answer(sa::kResNoData), 0, 0, 0},
         {"unknown type", unknown, 0, -12579, kErrorClassServer},
-        {"a page no cursor takes yet", page_without_cursor, 0, -12579, kErrorClassServer},
+        {"a page whose description passes its answer", page_without_cursor, 0, -12579, kErrorClassServer},
         {"transport failure", answer(sa::kResNoData), make_result(kConnectionLost), -12998, kErrorClassNetwork},
         {"answer shorter than a header", answer(sa::kResNoData, 10), 0, -12579, kErrorClassServer},
     };
