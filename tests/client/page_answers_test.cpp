@@ -13,6 +13,7 @@
 #include "client/cursors/result_pages.h"
 #include "client/install/sql_client.h"
 #include "client/requests/client_session.h"
+#include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
 #include "common/base/byte_order.h"
@@ -325,6 +326,78 @@ TEST_F(PageAnswers, items_assign_values_by_name_and_queue_continuations) {
     EXPECT_EQ(s->head->answer_size, 18424u);
     client::cancel_communications();
     EXPECT_EQ(s->head, nullptr);
+}
+
+TEST_F(PageAnswers, next_page_and_deselect_requests_as_they_are_queued) {
+    ASSERT_EQ(deliver(page({.rows = 1, .server = 61, .columns = 2, .kind = 2, .answer_size = 24000})), 0);
+    Symbol* s = symbol("$cursor");
+    DalObject* o = client::cursor_object_of(s);
+    CursorRecord* c = client::cursor_of(o);
+    ASSERT_NE(c, nullptr);
+    // A request in flight holds the head: the new ones wait behind it, unsent.
+    ClientSession* session = client::client_session(process_);
+    auto* head = static_cast<Communication*>(calloc_memory(1, sizeof(Communication)));
+    head->connection = process_->current_connection;
+    head->has_inline_record = 1;
+    head->statement = head->inline_record;
+    session->head = session->tail = head;
+    EXPECT_EQ(client::get_next_page_from_dataserver(s, o), 1);
+    Communication* next = head->next;
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->code, 58);
+    EXPECT_EQ(next->statement[47], 2);
+    EXPECT_EQ(load_le32(next->statement + 20), 52u);
+    EXPECT_EQ(load_le32(next->statement + 48), 61u);
+    EXPECT_EQ(next->answer_size, 24000u) << "the cursor's answer size";
+    EXPECT_EQ(next->cursor_object, o);
+    EXPECT_EQ(next->client_id, c->client_id);
+    // DESELECT at once (the variable deselected): id at 28, answer 152.
+    c->server_id = 0;
+    client::send_deselect_to_dataserver(process_->current_connection, 62);
+    Communication* deselect = next->next;
+    ASSERT_NE(deselect, nullptr);
+    EXPECT_EQ(deselect->code, 60);
+    EXPECT_EQ(deselect->statement[47], 3);
+    EXPECT_EQ(load_le32(deselect->statement + 28), 62u);
+    EXPECT_EQ(load_le32(deselect->statement + 48), 0u);
+    EXPECT_EQ(deselect->answer_size, 152u);
+    // Without a server cursor there is nothing to ask for.
+    EXPECT_EQ(client::get_next_page_from_dataserver(s, o), 0);
+    // A reset drops them all; the NEXT_PAGE's cursor is detached first.
+    client::cancel_communications();
+    EXPECT_EQ(session->head, nullptr);
+    EXPECT_EQ(c->connection, nullptr);
+    EXPECT_EQ(c->end_of_data, 1) << "its answer will not come";
+}
+
+TEST_F(PageAnswers, the_cursor_class_text_and_its_hooks) {
+    const std::string text = client::create_system_cursor_class();
+    EXPECT_EQ(text,
+              "class Cursor extends Object {\n"
+              "\tpublic native void sys_init() $initialize_cursor;\n"
+              "\tpublic native void sys_reach() $reach_cursor;\n"
+              "\tpublic native void sys_final() $finalize_cursor;\n"
+              "\tpublic native void sys_clone() $clone_cursor;\n"
+              "\tpublic native void sys_fixup() $fixup_cursor;\n"
+              "}\n");
+    EXPECT_TRUE(vm::is_cursor_class(vm::system_cursor_class()));
+    EXPECT_FALSE(vm::is_cursor_class(vm::system_object_class()));
+    // A new cursor: the row limit from $maxrows unless given; 0 becomes 1.
+    ColumnDescriptor* columns = static_cast<ColumnDescriptor*>(calloc_memory(1, sizeof(ColumnDescriptor)));
+    DalObject* o = client::new_cursor_object(0, 8, 1, 0, 2, 0, columns, nullptr);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(o->kind, kObjectCursor);
+    CursorRecord* c = client::cursor_of(o);
+    EXPECT_EQ(c->row_limit, -1) << "no $maxrows";
+    EXPECT_EQ(c->position, kBeforeFirstRow);
+    EXPECT_EQ(c->rows_received, -1);
+    EXPECT_EQ(c->kind, 2);
+    dereference_object(o);
+    o = client::new_cursor_object(0, 8, 0, 0, 0, 3, nullptr, nullptr);
+    ASSERT_NE(o, nullptr);
+    EXPECT_EQ(client::cursor_of(o)->row_limit, 3);
+    dereference_object(o);
+    EXPECT_EQ(vm::use_cursor_literal(0, nullptr), nullptr);
 }
 
 }  // namespace
