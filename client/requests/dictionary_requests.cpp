@@ -26,6 +26,16 @@ constexpr uint16_t kCloseDatabase = 5;
 constexpr uint16_t kAlterUser = 49;
 constexpr Result32 kUnknownAliasResult = make_result(kUnknownDatabase, -4000);
 
+// ALTER USER records: a count at 8 of the body, 84-byte entries from 12 (login name
+// at 0, change flags at 32 and 34, the user's name at 36, the abort time at 68).
+constexpr size_t kUserCount = 8;
+constexpr size_t kUserEntries = 12;
+constexpr uint32_t kUserEntrySize = 84;
+constexpr size_t kUserChangeName = 32;
+constexpr size_t kUserChangeAbort = 34;
+constexpr size_t kUserName = 36;
+constexpr size_t kUserAbortTime = 68;
+
 int32_t pending = 0;
 
 // An OPEN DATABASE the link installed: the alias takes the block's fields.
@@ -52,6 +62,37 @@ void opened(Communication* c, const uint8_t* block) {
     update_conn_abortime(c->connection);
     set_database_charset(alias);
     c->client_id = 0;  // the alias stays
+}
+
+// ALTER USER done: the entries naming the connection's user give the alias its default
+// creator and abort time.
+void altered_user(Communication* c) {
+    const uint8_t* body = c->statement + header::kBody;
+    if (c->statement_length < header::kBody + kUserEntries) return;
+    const uint32_t count = load_le16(body + kUserCount);
+    for (uint32_t i = 0; i < count; ++i) {
+        const size_t at = kUserEntries + size_t{kUserEntrySize} * i;
+        if (header::kBody + at + kUserEntrySize > c->statement_length) return;
+        const uint8_t* entry = body + at;
+        char login[kObjectNameSize];
+        std::memcpy(login, entry, kObjectNameSize);
+        login[kObjectNameSize - 1] = '\0';
+        if (objname_cmp(login, c->connection->user) != 0) continue;
+        DatabaseAlias* alias = find_database_by_client_id(current.process, c->client_id);
+        if (alias == nullptr) {
+            network_error(c->line, kErrorClassClient, kUnknownAliasResult, nullptr, nullptr);
+            return;
+        }
+        if (entry[kUserChangeName]) {
+            std::memcpy(alias->server_name, entry + kUserName, kObjectNameSize);
+            alias->server_name[kObjectNameSize - 1] = '\0';
+        }
+        if (entry[kUserChangeAbort]) {
+            const uint32_t abort = load_le32(entry + kUserAbortTime);
+            alias->abort_time = abort != 0 ? abort : kDefaultAbortTime;
+            update_conn_abortime(c->connection);
+        }
+    }
 }
 
 }  // namespace
@@ -116,7 +157,7 @@ void receive_from_data_dictionary(void* user_data, Result32 result, int error_cl
     } else if (c->code == kOpenDatabase) {
         opened(c, block);
     } else if (c->code == kAlterUser) {
-        // The user entries of ALTER USER come with the client-side DDL records.
+        altered_user(c);
     }
     c->answer = nullptr;  // rule 2
     remove_communication(s);

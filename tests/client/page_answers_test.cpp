@@ -13,6 +13,8 @@
 #include "client/cursors/result_pages.h"
 #include "client/install/sql_client.h"
 #include "client/requests/client_session.h"
+#include "client/aliases/database_aliases.h"
+#include "client/requests/dictionary_requests.h"
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
@@ -398,6 +400,75 @@ TEST_F(PageAnswers, the_cursor_class_text_and_its_hooks) {
     EXPECT_EQ(client::cursor_of(o)->row_limit, 3);
     dereference_object(o);
     EXPECT_EQ(vm::use_cursor_literal(0, nullptr), nullptr);
+}
+
+TEST_F(PageAnswers, dictionary_callbacks_by_statement_and_outcome) {
+    DbmsConnection* connection = process_->current_connection;
+    ClientSession* session = client::client_session(process_);
+    DatabaseAlias* alias = client::add_database_alias("db", "Master", connection);
+    ASSERT_NE(alias, nullptr);
+    alias->abort_time = 900;
+    // A dictionary request at the head, as send_to_data_dictionary leaves it.
+    auto queue = [&](uint8_t code, std::vector<uint8_t> record) {
+        auto* c = static_cast<Communication*>(calloc_memory(1, sizeof(Communication)));
+        c->dictionary = 1;
+        c->code = code;
+        c->marker = code == 4 || code == 5 ? code : 0;
+        c->connection = connection;
+        c->client_id = alias->client_id;
+        c->has_inline_record = record.size() <= sizeof c->inline_record ? 1 : 0;
+        c->statement = c->has_inline_record ? c->inline_record : static_cast<uint8_t*>(alloc_memory(record.size()));
+        std::memcpy(c->statement, record.data(), record.size());
+        c->statement_length = static_cast<uint32_t>(record.size());
+        c->serial = client::new_serial();
+        session->head = session->tail = c;
+        process_->state = kProcessWaiting;
+        free_session_result(&process_->result);
+        process_->result = SessionResult{};
+        return client::completion_key(process_, c->serial);
+    };
+    // CLOSE refused: the alias stays; the error keeps its class.
+    client::receive_from_data_dictionary(queue(5, std::vector<uint8_t>(52, 0)), make_result(-12851), 3, 0);
+    EXPECT_EQ(process_->result.error, -12851);
+    EXPECT_EQ(process_->result.error_class, kErrorClassServer);
+    EXPECT_EQ(process_->aliases, alias);
+    EXPECT_EQ(session->head, nullptr);
+    // ALTER USER: only the entries naming the connection's user count.
+    std::vector<uint8_t> alter(48 + 12 + 2 * 84, 0);
+    store_le16(&alter[48 + 8], 2);
+    uint8_t* other = &alter[48 + 12];
+    std::memcpy(other, "someone", 7);
+    other[34] = 1;
+    store_le32(other + 68, 5);
+    uint8_t* own = other + 84;
+    std::memcpy(own, connection->user, std::strlen(connection->user));
+    own[32] = 1;
+    own[34] = 1;
+    std::memcpy(own + 36, "owner", 5);
+    store_le32(own + 68, 0);
+    client::receive_from_data_dictionary(queue(49, alter), 0, 1, 0);
+    EXPECT_EQ(process_->result.error, 0);
+    EXPECT_STREQ(alias->server_name, "owner");
+    EXPECT_EQ(alias->abort_time, 1800u) << "0 becomes 1800";
+    EXPECT_EQ(connection->abort_time_cap, 1800u);
+    EXPECT_EQ(process_->state, kProcessRunning) << "the waiting session runs on";
+    // A request cut off by the connection's close: -12998, class 2, through the link's
+    // callback for a dictionary kind; a failed OPEN drops its alias.
+    queue(4, std::vector<uint8_t>(52, 0));
+    client::cancel_callback();
+    EXPECT_EQ(process_->result.error, -12998);
+    EXPECT_EQ(process_->result.error_class, kErrorClassNetwork);
+    EXPECT_EQ(session->head, nullptr);
+    EXPECT_EQ(process_->aliases, nullptr);
+    // A completion for a request that is no longer the head changes nothing.
+    void* stale = queue(5, std::vector<uint8_t>(52, 0));
+    session->head->serial += 1;
+    client::receive_from_data_dictionary(stale, 0, 1, 0);
+    EXPECT_NE(session->head, nullptr);
+    process_->state = kProcessRunning;
+    client::cancel_communications();
+    EXPECT_TRUE(client::is_dictionary_code(49));
+    EXPECT_FALSE(client::is_dictionary_code(57));
 }
 
 }  // namespace

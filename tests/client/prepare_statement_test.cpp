@@ -9,7 +9,9 @@
 namespace qx::test {
 namespace {
 
-TEST(PrepareStatement, images_take_the_first_buffer_or_exactly_their_size) {
+using PrepareStatement = ImageTest;
+
+TEST_F(PrepareStatement, images_take_the_first_buffer_or_exactly_their_size) {
     // A SELECT of 5000 bytes (the flattening tests' arithmetic) and a small one.
     std::vector<ProjectSpec> specs;
     for (int16_t i = 0; i < 601; ++i) specs.push_back({{-1, i}, nullptr});
