@@ -14,6 +14,7 @@
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
 #include "common/base/byte_order.h"
+#include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
 #include "dal/literals/object_literals.h"
 #include "dal/objects/system_classes.h"
@@ -143,6 +144,9 @@ void install_sql_client() {
     s.prepare_cursor = client::prepare_cursor;
     s.set_cursor = client_set_cursor;
     register_dal_client_services(s);
+    // The dictionary links of own-brand connections send over this layer's network
+    // (the data server's start fills the same when it runs in this process).
+    install_dictionary_net();
 }
 
 void uninstall_sql_client() {

@@ -128,12 +128,17 @@ ColumnDescriptor* column_descriptors(const Description& d, bool* bad) {
     return columns;
 }
 
-// Hands the page to the cursor (rule 2).
+// Hands the page to the cursor (rule 2); the request no longer waits for the cursor.
 void add_page(Communication* c, CursorRecord* cursor, uint32_t length) {
     uint8_t* page = c->answer;
     c->answer = nullptr;
     const int16_t code = rp_add_result(cursor, c->connection, page, length);
     if (code != 0) fail(c, code == kCursorPageMismatch ? kErrorClassClient : kErrorClassServer, make_result(code));
+    if (c->cursor_object != nullptr) {
+        DalObject* held = c->cursor_object;
+        c->cursor_object = nullptr;
+        dereference_object(held);
+    }
 }
 
 // create_network_cursor and activate_network_cursor: a new cursor from the

@@ -3,7 +3,14 @@
 // values, run BEGIN and COMMIT, open, use and close further connections, and meet the
 // server's refusals with their class.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
@@ -12,7 +19,10 @@
 #include "dal/api/call_level_api.h"
 #include "dal/services/client_services.h"
 #include "dal/services/library_services.h"
+#include "common/base/statement_codes.h"
+#include "datadic/catalogue/catalogue.h"
 #include "datadic/passwords/builtin_password.h"
+#include "server/core/service_pass.h"
 #include "syslib/install/system_library.h"
 #include "tests/server/installed_server_fixture.h"
 
@@ -204,6 +214,50 @@ TEST_F(ClientEndToEnd, database_aliases_open_use_and_close_over_the_dictionary_l
     EXPECT_EQ(silent.final, -2) << "default_db opened twice is silent: " << silent.details;
     const DalRun not_identifier = run(h, "open database 'x y';", false);
     EXPECT_EQ(not_identifier.error, -12439) << not_identifier.details;
+}
+
+TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_ends) {
+    // A user the TCP login accepts (the built-in one is for this process only).
+    TestClient& local = system_client();
+    ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
+    ASSERT_EQ(local.error(), 0);
+    const std::string script =
+        "open '" + server_name_ + "' dbms user 'alice' password 'wonder' option '\\ptcp';\n"
+        "print $user; print $connid > 0;\n"
+        "open database Master alias m; use database m; begin; commit; print 'opened';\n"
+        "close database m; close dbms; print 'closed';\n";
+    install_.write_file("tcp.dal", script);
+    const std::string program = std::string(QX_TEST_BINARY_DIR) + "/../syslib/dalrun/dalrun";
+    const std::string out_path = install_.path("tcp.out");
+    const std::string err_path = install_.path("tcp.err");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+        ::execl(program.c_str(), "dalrun", install_.path("tcp.dal").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // This process serves while the client runs.
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+        Service_Server(nullptr);
+        done = ::waitpid(child, &status, WNOHANG);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the client process did not end";
+    }
+    const std::string out = install_.read_file("tcp.out");
+    const std::string err = install_.read_file("tcp.err");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    EXPECT_EQ(out.rfind("alice\n$TRUE\nopened\nclosed", 0), 0u) << out << err;
 }
 
 }  // namespace

@@ -235,6 +235,8 @@ TEST_F(PageAnswers, page_cases_with_an_active_cursor) {
     // Case 6: a further page of the same row length is added; another is refused.
     EXPECT_EQ(deliver(page({.rows = 3, .server = 7}), s, o), 0);
     EXPECT_EQ(c->rows_received, 5);
+    EXPECT_EQ(c->end_of_data, 0) << "a further page keeps the cursor open";
+    EXPECT_EQ(c->connection, process_->current_connection);
     EXPECT_EQ(deliver(page({.rows = 1, .server = 7, .row_length = 12}), s, o), -12569);
     EXPECT_EQ(process_->result.error_class, kErrorClassClient);
     // Case 7: the description must agree; its answer size is taken.
