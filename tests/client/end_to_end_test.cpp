@@ -172,10 +172,11 @@ TEST_F(ClientEndToEnd, a_servers_refusal_of_a_token_list_is_a_class_3_error_and_
     ASSERT_EQ(after.items.size(), 1u);
 }
 
-TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection) {
+TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection_and_aliases) {
     // Sessions without a first connection of their own; the initialise file opens one.
     install_.write_file("home/quarlinde.setup/scripts/initialize.dal",
-                        "open '" + server_name_ + "' dbms user 'system' password '" + password_ + "';");
+                        "open '" + server_name_ + "' dbms user 'system' password '" + password_ +
+                            "'; open database Master alias first; open database Master alias m;");
     ::chmod(install_.path("home/quarlinde.setup/scripts/initialize.dal").c_str(), 0600);
     int32_t first = 0;
     int32_t second = 0;
@@ -188,6 +189,12 @@ TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection
         const DalRun r = run(h, "commit; print $user; print $connid;");
         ASSERT_EQ(r.final, -2) << r.details;
         ASSERT_EQ(r.items.size(), 2u);
+        // Both aliases came along: closing the default twice closes them, a third time
+        // finds none.
+        const DalRun aliases = run(h, "close database; close database; print 'both';");
+        EXPECT_EQ(aliases.final, -2) << aliases.details;
+        const DalRun none = run(h, "close database;", false);
+        EXPECT_EQ(none.error, -10211) << none.details;
         EXPECT_EQ(r.items[0], "system");
         ids.push_back(r.items[1]);
     }
