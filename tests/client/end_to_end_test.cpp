@@ -16,7 +16,10 @@
 #include <vector>
 
 #include "client/install/sql_client.h"
+#include "client/connections/dbms_connection.h"
+#include "dal/api/api_entry.h"
 #include "dal/api/call_level_api.h"
+#include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
 #include "dal/services/library_services.h"
 #include "common/base/statement_codes.h"
@@ -221,6 +224,25 @@ TEST_F(ClientEndToEnd, database_aliases_open_use_and_close_over_the_dictionary_l
     EXPECT_EQ(silent.final, -2) << "default_db opened twice is silent: " << silent.details;
     const DalRun not_identifier = run(h, "open database 'x y';", false);
     EXPECT_EQ(not_identifier.error, -12439) << not_identifier.details;
+}
+
+TEST_F(ClientEndToEnd, a_foreign_brand_gets_open_database_as_a_token_list_and_a_refusal_drops_the_alias) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    // The connection taken for another brand's: no dictionary link is used, the
+    // statement travels as its token list; this server refuses it (class 3).
+    DalProcess* p = api::session_of(h);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->current_connection, nullptr);
+    p->current_connection->own_brand = 0;
+    const DalRun refused = run(h, "open database Master alias f;");
+    EXPECT_EQ(refused.final, -1);
+    EXPECT_EQ(refused.error, -12457) << refused.details;
+    EXPECT_NE(refused.details.find("@server"), std::string::npos) << refused.details;
+    const DalRun none = run(h, "use database f;", false);
+    EXPECT_EQ(none.error, -923) << "the refused OPEN dropped its alias: " << none.details;
+    p = api::session_of(h);
+    p->current_connection->own_brand = 1;
 }
 
 TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_ends) {
