@@ -10,6 +10,7 @@
 
 namespace qx {
 struct DalProcess;
+struct DatabaseAlias;
 struct DbmsConnection;
 }
 
@@ -19,9 +20,14 @@ namespace qx::client {
 // keeps the password the statement gave (null: none kept). False without memory.
 bool save_clone_connection(DbmsConnection* connection, const char* user, const char* password,
                            const char* options);
+// While the clone runs its initialise file: the alias's OPEN DATABASE text (no
+// password: the own brand takes none). False without memory.
+bool save_clone_alias(DatabaseAlias* alias, const char* dbms, bool alias_given, const char* location,
+                      const char* user);
 // The password the clone kept for that DBMS name and user; false when none.
 bool kept_clone_password(const char* dbms, const char* user, char* password, size_t size);
-// The replay text of the clone's connections: every saved text, the current one last.
+// The replay text of the clone's connections: every saved text, the current one last;
+// then the OPEN DATABASE texts of its aliases, oldest first and the default last.
 char* connection_replay_texts(DalProcess* clone);
 // Wipes what was kept.
 void clone_ended();

@@ -24,6 +24,7 @@ DbmsConnection* add_connection(DalProcess* process, const char* name) {
     if (c == nullptr) return nullptr;
     std::snprintf(c->name, sizeof c->name, "%s", name);
     c->net_index = 0;
+    c->process = process;
     c->next = process->connections;
     process->connections = c;
     return c;

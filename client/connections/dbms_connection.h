@@ -15,6 +15,7 @@
 
 namespace qx {
 
+struct CursorRecord;
 struct DalProcess;
 struct DictionaryConnection;
 
@@ -26,6 +27,7 @@ inline constexpr int32_t kPostponedDeselects = 10;
 // Memory only; zero-filled at creation.
 struct DbmsConnection {
     DbmsConnection* next;
+    DalProcess* process;    // the session it belongs to
     char* saved_open_text;  // the clone's OPEN DBMS replay text, else null
     char user[kObjectNameSize];
     uint8_t format;            // byte 21 of the login answer
@@ -44,6 +46,7 @@ struct DbmsConnection {
     uint32_t* postponed;  // server cursor ids of postponed DESELECTs, oldest first
     int32_t postponed_count;
     int32_t postponed_capacity;
+    CursorRecord* cursors;  // one member of the ring of attached cursors, or null
 };
 
 namespace client {

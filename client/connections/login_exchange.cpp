@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "client/requests/dictionary_requests.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/base/connect_reply_layout.h"
@@ -18,6 +19,7 @@
 #include "comms/byteorder/byte_swap.h"
 #include "comms/connections/net_api.h"
 #include "comms/images/statement_layout.h"
+#include "datadic/connections/dictionary_statements.h"
 #include "datadic/passwords/connect_encoding.h"
 #include "datadic/passwords/password_scrambling.h"
 #include "dal/process/session_result.h"
@@ -79,9 +81,11 @@ void wait_for(const SyncWait& wait) {
 void wait_step() {
     if (Check_Server()) {
         yield_to_server();
-        return;
+    } else if (NetService() == 0 && !dictionary_request_pending()) {
+        go_to_sleep(kWaitSleepMs);
     }
-    if (NetService() == 0) go_to_sleep(kWaitSleepMs);
+    // Dictionary answers are applied by the dictionary's service pass.
+    if (dictionary_request_pending()) dd::dd_service(1);
 }
 
 void login_workstation(const char* options, const char* node, long pid, char* field) {

@@ -7,6 +7,7 @@
 #include "client/connections/dbms_connection.h"
 #include "client/connections/login_exchange.h"
 #include "client/connections/session_values.h"
+#include "client/cursors/result_pages.h"
 #include "client/requests/client_session.h"
 #include "client/requests/request_queue.h"
 #include "common/base/byte_order.h"
@@ -233,6 +234,7 @@ void close_connection_internal(DalProcess* p, DbmsConnection* c) {
     NetClose(c->net_index);
     c->net_index = 0;
     finish_requests_of(p, c);
+    detach_cursors(c);
     if (c->link != nullptr) {
         vm::dd_close_connection(c->link);
         c->link = nullptr;

@@ -6,15 +6,27 @@
 #include "client/blobs/blob_store.h"
 #include "client/blobs/blob_transfer.h"
 #include "client/blobs/blob_values.h"
+#include "client/aliases/alias_statements.h"
 #include "client/connections/clone_replay.h"
 #include "client/connections/dbms_connection.h"
 #include "client/connections/dbms_statements.h"
 #include "client/connections/open_connection.h"
+#include "client/cursors/cursor_class.h"
+#include "client/cursors/result_pages.h"
 #include "client/requests/client_session.h"
+#include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
+#include "common/base/byte_order.h"
+#include "comms/hooks/dictionary_net.h"
+#include "common/memory/small_objects.h"
+#include "dal/literals/object_literals.h"
+#include "dal/objects/system_classes.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
+#include "dal/services/result_page_layout.h"
+#include "dal/symbols/symbol_values.h"
+#include "values/dal_services.h"
 #include "dal/services/client_services.h"
 #include "values/client_blob_store.h"
 
@@ -28,6 +40,9 @@ const vm::StatementExecutor* statement_table() {
     executors[1] = client::a_open_dbms_stat;
     executors[2] = client::a_close_dbms_stat;
     executors[3] = client::a_use_dbms_stat;
+    executors[4] = client::db_open_database_stat;
+    executors[5] = client::db_close_database_stat;
+    executors[6] = client::db_use_database_stat;
     return executors;
 }
 
@@ -86,6 +101,60 @@ void install_blob_store() {
     b.blob_reader = client::get_client_blob_data;
     b.blob_concat = client::blob_add;
     register_client_blob_store(b);
+// Cursors travel the runtime as their objects (kind 8).
+CursorRecord* record_of(void* cursor) {
+    return client::cursor_of(static_cast<DalObject*>(cursor));
+}
+
+void* client_symbol_cursor(Symbol* variable) {
+    return client::cursor_object_of(variable);
+}
+
+int32_t client_cursor_columns(void* cursor, const ColumnDescriptor** descriptors) {
+    const CursorRecord* c = record_of(cursor);
+    *descriptors = c != nullptr ? c->columns : nullptr;
+    return c != nullptr && c->columns != nullptr ? c->column_count - c->hidden_count : 0;
+}
+
+uint32_t client_cursor_database_id(void* cursor) {
+    const CursorRecord* c = record_of(cursor);
+    return c != nullptr ? c->client_id : 0;
+}
+
+int16_t next_page(void* cursor) {
+    return client::get_next_page_from_dataserver(nullptr, static_cast<DalObject*>(cursor)) ? kOk
+                                                                                          : kNoOpenConnection;
+}
+
+void client_reference_cursor(void* cursor) {
+    if (cursor != nullptr) reference_object(static_cast<DalObject*>(cursor));
+}
+
+void client_release_cursor(void* cursor) {
+    if (cursor != nullptr) dereference_object(static_cast<DalObject*>(cursor));
+}
+
+// A cursor over a page built here (the error stack): its rows, without a connection.
+void* client_set_cursor(Symbol* variable, CallFrame*, int32_t column_count, uint32_t row_length,
+                 ColumnDescriptor* descriptors, int rows_present, uint8_t* page, uint32_t answer_size) {
+    DalObject* object = client::new_cursor_object(0, row_length, static_cast<int16_t>(column_count), 0, 0, 0,
+                                                  descriptors, nullptr);
+    if (object == nullptr) {
+        free_memory(page);
+        return nullptr;
+    }
+    CursorRecord* cursor = client::cursor_of(object);
+    if (answer_size != 0) cursor->answer_size = answer_size;
+    if (page != nullptr && rows_present) {
+        client::rp_add_result(cursor, nullptr, page, load_le32(page + kPageLengthAt));
+    } else {
+        free_memory(page);
+        client::set_eod_cursor(cursor);
+    }
+    Literal* value = vm::new_object_literal(vm::system_cursor_class(), object);
+    dereference_object(object);
+    if (value == nullptr || vm::assign_symbol(variable, value, nullptr) == nullptr) return nullptr;
+    return client::cursor_of(client::cursor_object_of(variable));
 }
 
 }  // namespace
@@ -112,12 +181,26 @@ void install_sql_client() {
     s.abort_time_cap = [](DbmsConnection* c) { return c->abort_time_cap; };
     s.send_to_dataserver = client::send_to_dataserver;
     s.determine_result_size = client::determine_result_size;
+    s.create_system_cursor_class = client::create_system_cursor_class;
+    s.cursor_hook = client::cursor_hook;
+    s.deselect_cursors = client::deselect_cursors;
+    s.symbol_cursor = client_symbol_cursor;
+    s.cursor_columns = client_cursor_columns;
+    s.cursor_database_id = client_cursor_database_id;
+    s.get_next_page_from_dataserver = next_page;
+    s.reference_cursor = client_reference_cursor;
+    s.release_cursor = client_release_cursor;
+    s.prepare_cursor = client::prepare_cursor;
+    s.set_cursor = client_set_cursor;
     s.sync_read_blob_part = read_blob_part;
     s.sync_make_server_blob = make_server_blob;
     s.init_client_blobs = start_blobs;
     s.exit_client_blobs = end_blobs;
     register_dal_client_services(s);
     install_blob_store();
+    // The dictionary links of own-brand connections send over this layer's network
+    // (the data server's start fills the same when it runs in this process).
+    install_dictionary_net();
 }
 
 void uninstall_sql_client() {

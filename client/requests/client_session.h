@@ -29,6 +29,10 @@ struct ClientSession {
     // The DBMS name of the session's first connection: the only server a missing OPEN
     // DBMS password may be filled in for with the session's own.
     char first_server[kObjectNameSize];
+    // Where the dictionary link leaves the answer of a dictionary request (the OPEN
+    // DATABASE block; the link's, never freed here).
+    uint8_t* dictionary_answer;
+    uint32_t dictionary_answer_length;
 };
 
 namespace client {

@@ -6,9 +6,16 @@
 #include "client/connections/dbms_connection.h"
 #include "client/connections/login_exchange.h"
 #include "client/connections/session_values.h"
+#include "client/aliases/database_aliases.h"
+#include "client/cursors/cursor_class.h"
+#include "client/cursors/result_pages.h"
 #include "client/requests/client_session.h"
+#include "client/requests/dictionary_requests.h"
+#include "client/requests/page_answers.h"
+#include "client/requests/sync_exchanges.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
+#include "common/base/statement_codes.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_header.h"
 #include "common/memory/small_objects.h"
@@ -24,6 +31,7 @@
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
 #include "values/conversion_control.h"
+#include "values/dal_services.h"
 #include "values/unicode/conversion_table.h"
 
 namespace qx::client {
@@ -55,15 +63,10 @@ ClientSession* session_at(int16_t slot) {
     return live != nullptr ? find_client_session(live) : nullptr;
 }
 
-void* completion_key(const DalProcess* p, uint32_t serial) {
-    return reinterpret_cast<void*>((static_cast<uintptr_t>(static_cast<uint32_t>(p->slot + 1)) << 32) | serial);
-}
-
 // Rule 3.
 int receive_from_dataserver(int32_t, void* user_data, Result32 status, void*, uint32_t length) {
-    const auto key = reinterpret_cast<uintptr_t>(user_data);
-    ClientSession* s = session_at(static_cast<int16_t>(static_cast<int32_t>(key >> 32) - 1));
-    const auto serial = static_cast<uint32_t>(key);
+    uint32_t serial = 0;
+    ClientSession* s = session_of_key(user_data, &serial);
     if (s == nullptr || s->head == nullptr || s->head->serial != serial) return 0;
     s->head->result = status;
     s->head->answer_length = length;
@@ -75,35 +78,8 @@ bool is_inline_answer(const ClientSession* s, const Communication* c) {
     return c->answer == s->answer;
 }
 
-// The request layer's error report: the primary 0 becomes -1, a positive one is negated.
-void network_error(uint16_t line, int16_t error_class, Result32 code, const char* text1,
-                   const char* text2) {
-    ResultCode primary = result_primary(code);
-    if (primary == 0) primary = -1;
-    else if (primary > 0) primary = static_cast<ResultCode>(-primary);
-    vm::i_on_runtime_error(primary, result_secondary(code), line != 0 ? line : vm::i_determine_line_nr(),
-                           error_class, text1, text2, nullptr);
-}
-
 DatabaseAlias* alias_of(DalProcess* p, uint32_t client_id) {
-    if (client_id == 0) return nullptr;
-    for (DatabaseAlias* a = p->aliases; a != nullptr; a = a->next)
-        if (a->client_id == client_id) return a;
-    return nullptr;
-}
-
-void free_alias(DalProcess* p, DatabaseAlias* alias) {
-    for (DatabaseAlias** at = &p->aliases; *at != nullptr; at = &(*at)->next) {
-        if (*at != alias) continue;
-        *at = alias->next;
-        break;
-    }
-    if (current.query_database == alias) current.query_database = nullptr;
-    if (p->default_alias == alias) p->default_alias = p->aliases;
-    free_memory(alias->open_text);
-    free_memory(alias->character_set);
-    if (alias->conversion_table != nullptr) ReleaseConversionTable(alias->conversion_table);
-    free_memory(alias);
+    return find_database_by_client_id(p, client_id);
 }
 
 void free_statement(DalProcess* p, Communication* c) {
@@ -118,22 +94,11 @@ void free_statement(DalProcess* p, Communication* c) {
     c->statement = nullptr;
 }
 
-// Unlinks the head and frees what it owns.
-void remove_communication(ClientSession* s) {
-    Communication* c = s->head;
-    if (c == nullptr) return;
-    s->head = c->next;
-    if (s->head == nullptr) s->tail = nullptr;
-    DalProcess* p = s->process;
-    if (c->connection != nullptr) {
-        if (c->code == kStatementBegin && c->result != 0) c->connection->transaction_open = 0;
-    }
-    if ((c->marker == kCloseDatabaseMarker && c->result == 0) ||
-        (c->marker == kOpenDatabaseMarker && c->result != 0)) {
-        if (DatabaseAlias* alias = alias_of(p, c->client_id)) free_alias(p, alias);
-    }
-    free_statement(p, c);
+// Frees the request and what it still owns (its answer only when not in flight).
+void free_communication(ClientSession* s, Communication* c) {
+    free_statement(s->process, c);
     if (c->answer != nullptr && !is_inline_answer(s, c)) free_memory(c->answer);
+    if (c->cursor_object != nullptr) dereference_object(c->cursor_object);
     free_memory(c);
 }
 
@@ -145,46 +110,9 @@ void preset_answer(uint8_t* answer) {
     answer[12] = static_cast<uint8_t>(kErrorClassNetwork);
 }
 
-// The latest postponed DESELECT of the connection, or 0.
-uint32_t fetch_from_deselect_later(ClientSession* s, DbmsConnection* c) {
-    if (c->postponed_count <= 0) return 0;
-    const uint32_t id = c->postponed[--c->postponed_count];
-    if (s != nullptr && s->postponed > 0) --s->postponed;
-    return id;
-}
-
 bool carries_deselect(const DbmsConnection* c, uint16_t code) {
     if (!c->own_brand) return true;
     return code == 57 || code == 61 || code == 62 || code == 63;
-}
-
-// Sends the head (rule 1); on failure the error is raised and the request removed.
-void perform_communication(ClientSession* s) {
-    Communication* c = s->head;
-    DalProcess* p = s->process;
-    c->state_before = p->state;
-    vm::pause_process();
-    uint8_t* record = c->statement;
-    DbmsConnection* connection = c->connection;
-    store_le32(record + header::kSpare40, connection->pending_default_database);
-    connection->pending_default_database = 0;
-    if (load_le32(record + header::kCursorId) == 0 && carries_deselect(connection, c->code))
-        store_le32(record + header::kCursorId, fetch_from_deselect_later(s, connection));
-    correct_reserve_for_sending(record);
-    Result32 status = 0;
-    if (connection->byte_swap) status = byte_swap_statement(record, c->statement_length, 0, 0);
-    preset_answer(c->answer);
-    c->serial = ++next_serial;
-    if (status == 0)
-        status = NetSend(connection->net_index, record, c->statement_length, c->answer, c->answer_size,
-                         receive_from_dataserver, completion_key(p, c->serial), 1);
-    if (status == 0) return;
-    // The record was corrected for sending; the request goes with it.
-    c->result = status;
-    const int16_t before = c->state_before;
-    network_error(c->line, kErrorClassNetwork, status, nullptr, nullptr);
-    remove_communication(s);
-    if (p->state == kProcessWaiting) p->state = before;
 }
 
 int32_t answer_type(const uint8_t* answer) {
@@ -211,8 +139,7 @@ void opened_database(DalProcess* p, Communication* c, const uint8_t* answer) {
         return;
     }
     alias->server_database_id = load_le32(answer + 24);
-    p->default_alias = alias;
-    c->connection->pending_default_database = alias->server_database_id;
+    set_default_database(alias);
     if (alias->conversion_table != nullptr) {
         ReleaseConversionTable(alias->conversion_table);
         alias->conversion_table = nullptr;
@@ -248,12 +175,16 @@ void interpret_answer(ClientSession* s, Communication* c) {
     }
     if (answer[sa::kRolledBack]) c->connection->transaction_open = 0;
     const Result32 error = static_cast<Result32>(load_le32(answer + sa::kError));
+    const int32_t type = answer_type(answer);
     if (error != 0) {
         c->result = error;
         network_error(0, kErrorClassServer, error, nullptr, nullptr);
+        // A page that describes its cursor still makes it.
+        if (type == sa::kResPage && length >= 32 && load_le32(answer + sa::kPageDescription) != 0 &&
+            !is_inline_answer(s, c))
+            page_answer(s, c);
         return;
     }
-    const int32_t type = answer_type(answer);
     auto needs = [&](uint32_t bytes) {
         if (length >= bytes) return true;
         network_error(c->line, kErrorClassServer, weird, nullptr, nullptr);
@@ -291,9 +222,18 @@ void interpret_answer(ClientSession* s, Communication* c) {
             return;
         case sa::kResNoData:
             return;
+        case sa::kResPage:
+            if (is_inline_answer(s, c)) {
+                c->result = weird;
+                network_error(c->line, kErrorClassServer, weird, nullptr, nullptr);
+                return;
+            }
+            page_answer(s, c);
+            return;
+        case sa::kResItems:
+            items_answer(s, c);
+            return;
         default:
-            // Result pages and items come with the cursors; until then they are
-            // answers this client cannot take.
             c->result = make_result(kBadServerReply, static_cast<ResultCode>(type));
             network_error(c->line, kErrorClassServer,
                           static_cast<Result32>((static_cast<uint32_t>(type) << 16) | 52957u), nullptr,
@@ -309,6 +249,78 @@ int32_t integer_or(Literal** slot, int32_t fallback) {
 
 }  // namespace
 
+void* completion_key(const DalProcess* p, uint32_t serial) {
+    return reinterpret_cast<void*>((static_cast<uintptr_t>(static_cast<uint32_t>(p->slot + 1)) << 32) | serial);
+}
+
+ClientSession* session_of_key(void* key, uint32_t* serial) {
+    const auto bits = reinterpret_cast<uintptr_t>(key);
+    *serial = static_cast<uint32_t>(bits);
+    return session_at(static_cast<int16_t>(static_cast<int32_t>(bits >> 32) - 1));
+}
+
+uint32_t new_serial() {
+    return ++next_serial;
+}
+
+// Unlinks the head and frees what it owns.
+void remove_communication(ClientSession* s) {
+    Communication* c = s->head;
+    if (c == nullptr) return;
+    s->head = c->next;
+    if (s->head == nullptr) s->tail = nullptr;
+    DalProcess* p = s->process;
+    if (c->connection != nullptr) {
+        if (c->code == kStatementBegin && c->result != 0) c->connection->transaction_open = 0;
+    }
+    // A cursor still waiting for this answer gets none.
+    if (CursorRecord* cursor = cursor_of(c->cursor_object)) set_eod_cursor(cursor);
+    if ((c->marker == kCloseDatabaseMarker && c->result == 0) ||
+        (c->marker == kOpenDatabaseMarker && c->result != 0)) {
+        if (DatabaseAlias* alias = alias_of(p, c->client_id)) drop_database_alias(p, alias);
+    }
+    free_communication(s, c);
+}
+
+// The request layer's error report: the primary 0 becomes -1, a positive one is negated.
+void network_error(uint16_t line, int16_t error_class, Result32 code, const char* text1,
+                   const char* text2) {
+    ResultCode primary = result_primary(code);
+    if (primary == 0) primary = -1;
+    else if (primary > 0) primary = static_cast<ResultCode>(-primary);
+    vm::i_on_runtime_error(primary, result_secondary(code), line != 0 ? line : vm::i_determine_line_nr(),
+                           error_class, text1, text2, nullptr);
+}
+
+// Sends the head (rule 1); on failure the error is raised and the request removed.
+void perform_communication(ClientSession* s) {
+    Communication* c = s->head;
+    DalProcess* p = s->process;
+    c->state_before = p->state;
+    vm::pause_process();
+    uint8_t* record = c->statement;
+    DbmsConnection* connection = c->connection;
+    store_le32(record + header::kSpare40, connection->pending_default_database);
+    connection->pending_default_database = 0;
+    if (load_le32(record + header::kCursorId) == 0 && carries_deselect(connection, c->code))
+        store_le32(record + header::kCursorId, fetch_from_deselect_later(connection));
+    correct_reserve_for_sending(record);
+    Result32 status = 0;
+    if (connection->byte_swap) status = byte_swap_statement(record, c->statement_length, 0, 0);
+    preset_answer(c->answer);
+    c->serial = new_serial();
+    if (status == 0)
+        status = NetSend(connection->net_index, record, c->statement_length, c->answer, c->answer_size,
+                         receive_from_dataserver, completion_key(p, c->serial), 1);
+    if (status == 0) return;
+    // The record was corrected for sending; the request goes with it.
+    c->result = status;
+    const int16_t before = c->state_before;
+    network_error(c->line, kErrorClassNetwork, status, nullptr, nullptr);
+    remove_communication(s);
+    if (p->state == kProcessWaiting) p->state = before;
+}
+
 void set_request_header(DalProcess* p, uint8_t* record, uint32_t cap) {
     store_le32(record + header::kLockWaitLimit, static_cast<uint32_t>(integer_or(p->system.locktimeout, -1)));
     uint32_t abort = load_le32(record + header::kTimeLimit);
@@ -319,32 +331,27 @@ void set_request_header(DalProcess* p, uint8_t* record, uint32_t cap) {
     record[header::kRowLocking] = integer_or(p->system.rowlocking, 0) == 1 ? 1 : 0;
 }
 
-int int_send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
-                           Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
-                           uint8_t marker, uint32_t client_id) {
-    DalProcess* p = current.process;
-    ClientSession* s = client_session(p);
-    auto* c = s != nullptr ? static_cast<Communication*>(calloc_memory(1, sizeof(Communication))) : nullptr;
-    if (c == nullptr) {
-        // Allocation failures drop the request silently.
-        vm::free_stat(record);
-        return 0;
-    }
-    if (connection == nullptr) {
-        vm::free_stat(record);
-        free_memory(c);
-        return 0;
-    }
+Communication* create_communication(uint8_t code, size_t inline_size) {
+    auto* c = static_cast<Communication*>(calloc_memory(1, sizeof(Communication)));
+    if (c == nullptr) return nullptr;
     c->line = vm::i_determine_line_nr();
-    c->code = record[header::kStatementCode];
-    c->marker = (marker == kOpenDatabaseMarker || marker == kCloseDatabaseMarker) ? marker : 0;
-    c->statement = record;
-    c->statement_length = load_le32(record + header::kLength);
-    c->client_id = client_id;
-    c->connection = connection;
-    c->cursor = cursor;
-    c->cursor_object = cursor_object;
-    c->cursor_kind = cursor_kind;
+    c->code = code;
+    if (inline_size > 0) {
+        c->has_inline_record = 1;
+        c->statement = c->inline_record;
+        c->statement_length = static_cast<uint32_t>(std::min(inline_size, kSmallRecordSize));
+        store_le32(c->inline_record + header::kLength, c->statement_length);
+        c->inline_record[header::kStatementCode] = code;
+    }
+    return c;
+}
+
+int prepare_communication(ClientSession* s, Communication* c, uint32_t answer_size) {
+    if (c->connection == nullptr || c->statement == nullptr) {
+        free_communication(s, c);
+        return 0;
+    }
+    uint8_t* record = c->statement;
     if (answer_size == 0) answer_size = determine_result_size(static_cast<uint8_t>(c->code), 0);
     c->answer_size = answer_size;
     bool inline_taken = false;
@@ -354,16 +361,41 @@ int int_send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t
     } else {
         c->answer = static_cast<uint8_t*>(alloc_memory(std::max<size_t>(answer_size, sa::kHeaderSize)));
         if (c->answer == nullptr) {
-            vm::free_stat(record);
-            free_memory(c);
+            free_communication(s, c);
             return 0;
         }
     }
     store_le32(record + header::kAnswerSize, answer_size);
-    set_request_header(p, record, connection->abort_time_cap);
+    set_request_header(s->process, record, c->connection->abort_time_cap);
+    if (CursorRecord* cursor = cursor_of(c->cursor_object)) cursor->answer_size = answer_size;
     if (s->tail != nullptr) s->tail->next = c;
     else s->head = c;
     s->tail = c;
+    return 1;
+}
+
+int int_send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t answer_size,
+                           Symbol* cursor, DalObject* cursor_object, uint8_t cursor_kind,
+                           uint8_t marker, uint32_t client_id) {
+    DalProcess* p = current.process;
+    ClientSession* s = client_session(p);
+    Communication* c = s != nullptr && connection != nullptr ? create_communication(record[header::kStatementCode], 0)
+                                                             : nullptr;
+    if (c == nullptr) {
+        // Allocation failures drop the request silently.
+        vm::free_stat(record);
+        return 0;
+    }
+    c->marker = (marker == kOpenDatabaseMarker || marker == kCloseDatabaseMarker) ? marker : 0;
+    c->statement = record;
+    c->statement_length = load_le32(record + header::kLength);
+    c->client_id = client_id;
+    c->connection = connection;
+    c->cursor = cursor;
+    if (cursor_object != nullptr) reference_object(cursor_object);
+    c->cursor_object = cursor_object;
+    c->cursor_kind = cursor_kind;
+    if (!prepare_communication(s, c, answer_size)) return 0;
     if (s->head != c) return 1;
     perform_communication(s);
     return s->head == c ? 1 : 0;
@@ -387,7 +419,10 @@ int process_result(int flag) {
         remove_communication(s);
     }
     if (p->state == kProcessAnswerReady) p->state = kProcessRunning;
-    if (flag == 0 && s != nullptr && s->head != nullptr) perform_communication(s);
+    if (flag == 0 && s != nullptr) {
+        if (s->head != nullptr) perform_communication(s);
+        else if (s->postponed > 0) sync_service_deselect_later(1);
+    }
     if (p->state == kProcessIdle) vm::abort_process();
     return 1;
 }
@@ -405,7 +440,17 @@ void cancel_communications() {
     if (s == nullptr) return;
     // Rule 2: an answer still on its way is waited for first.
     while (p->state == kProcessWaiting && s->head != nullptr) give_up_time();
-    while (s->head != nullptr) remove_communication(s);
+    while (Communication* c = s->head) {
+        if (c->code == kStmtNextPage && c->connection != nullptr && c->statement != nullptr) {
+            // The page will not be read: its server cursor and the one it carries go.
+            const uint32_t own = load_le32(c->statement + header::kBody);
+            const uint32_t carried = load_le32(c->statement + header::kCursorId);
+            if (CursorRecord* cursor = cursor_of(c->cursor_object)) set_cursor_server(cursor, 0, nullptr);
+            if (own != 0) sync_deselect(c->connection, own);
+            if (carried != 0) sync_deselect(c->connection, carried);
+        }
+        remove_communication(s);
+    }
 }
 
 int32_t current_connection_index() {
@@ -421,8 +466,7 @@ void finish_requests_of(DalProcess* p, DbmsConnection* connection) {
     current.process = p;
     if (s->head != nullptr && s->head->connection == connection && p->state == kProcessWaiting) {
         // The network connection is closed: no completion comes any more (rule 2).
-        s->head->result = make_result(kConnectionLost);
-        p->state = kProcessAnswerReady;
+        cancel_callback();
     }
     if (p->state == kProcessAnswerReady && s->head != nullptr && s->head->connection == connection)
         process_result(1);
@@ -440,20 +484,13 @@ void finish_requests_of(DalProcess* p, DbmsConnection* connection) {
             for (Communication* t = s->head; t != nullptr; t = t->next) s->tail = t;
         }
         c->next = nullptr;
-        free_statement(p, c);
-        if (c->answer != nullptr && !is_inline_answer(s, c)) free_memory(c->answer);
-        free_memory(c);
+        free_communication(s, c);
     }
     current.process = saved;
 }
 
 void drop_aliases_of(DalProcess* p, DbmsConnection* connection) {
-    DatabaseAlias* a = p->aliases;
-    while (a != nullptr) {
-        DatabaseAlias* next = a->next;
-        if (a->connection == connection) free_alias(p, a);
-        a = next;
-    }
+    drop_all_database_aliases(p, connection);
 }
 
 uint32_t determine_result_size(uint8_t code, uint32_t r) {

@@ -25,8 +25,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/result_code.h"
+
 namespace qx {
 
+struct ClientSession;
 struct DalObject;
 struct DalProcess;
 struct DbmsConnection;
@@ -54,7 +57,7 @@ struct Communication {
     DbmsConnection* connection;
     Symbol* cursor;
     DalObject* cursor_object;
-    uint8_t cursor_kind;
+    uint8_t cursor_kind;               // the cursor object is counted by the request
     uint8_t has_inline_record;
     int16_t state_before;
     uint32_t serial;
@@ -62,6 +65,29 @@ struct Communication {
 };
 
 namespace client {
+
+// A zero-filled request of the code with the current source line; inline_size > 0
+// gives it an inline record of that many bytes (at most 52), length and code preset.
+// Null without memory.
+Communication* create_communication(uint8_t code, size_t inline_size);
+// Queues the request: answer size 0 follows determine_result_size; the answer buffer
+// (the inline one up to 152 bytes) and the header fields at 24, 32, 36 and 45. 1, or
+// 0 when memory failed (the request and its statement freed, nothing raised).
+int prepare_communication(ClientSession* session, Communication* c, uint32_t answer_size);
+// Sends the head (rule 1); a failure raises class 2 and removes the request.
+void perform_communication(ClientSession* session);
+// Unlinks the head and frees what it owns (remove_communication).
+void remove_communication(ClientSession* session);
+// The key a completion carries (rule 3) and the session it names (null when gone or
+// no longer at that request).
+void* completion_key(const DalProcess* process, uint32_t serial);
+ClientSession* session_of_key(void* key, uint32_t* serial);
+// A new request serial.
+uint32_t new_serial();
+// The request layer's error report: primary 0 becomes -1, a positive one is negated;
+// line 0 the current line.
+void network_error(uint16_t line, int16_t error_class, Result32 code, const char* text1,
+                   const char* text2);
 
 // Queues the statement for the connection and sends the head; 1 sent (the process
 // waits), 0 after the error was raised. The record is the queue's on every path.
@@ -75,7 +101,8 @@ int int_send_to_dataserver(DbmsConnection* connection, uint8_t* record, uint32_t
 int process_result(int flag);
 // One wait step of a process in state 2. 1.
 int give_up_time();
-// Removes every queued request of the running session (a reset).
+// Removes every queued request of the running session (a reset); a queued NEXT_PAGE
+// first releases its cursor and the DESELECT it carries, synchronously.
 void cancel_communications();
 // The network index of the head's connection, -1 without one.
 int32_t current_connection_index();

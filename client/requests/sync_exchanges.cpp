@@ -5,6 +5,7 @@
 
 #include "client/connections/dbms_connection.h"
 #include "client/connections/login_exchange.h"
+#include "client/cursors/result_pages.h"
 #include "client/requests/client_session.h"
 #include "client/requests/request_queue.h"
 #include "common/base/byte_order.h"
@@ -57,14 +58,11 @@ void sync_deselect(DbmsConnection* connection, uint32_t id) {
 void sync_service_deselect_later(int32_t count) {
     DalProcess* p = current.process;
     if (p == nullptr) return;
-    ClientSession* s = find_client_session(p);
     int32_t sent = 0;
     for (DbmsConnection* c = p->connections; c != nullptr; c = c->next) {
         while (c->postponed_count > 0) {
             if (count != 0 && sent >= count) return;
-            const uint32_t id = c->postponed[--c->postponed_count];
-            if (s != nullptr && s->postponed > 0) --s->postponed;
-            sync_deselect(c, id);
+            sync_deselect(c, fetch_from_deselect_later(c));
             ++sent;
         }
     }
@@ -84,15 +82,13 @@ void sync_abort_transactions() {
         record[header::kBody] = kUnitRollback;
         record[header::kBody + 1] = kUnitSemicolon;
         record[header::kBody + 2] = kTokenEnd;
-        if (c->postponed_count > 0) {
-            store_le32(record + header::kCursorId, c->postponed[--c->postponed_count]);
-            if (ClientSession* s = find_client_session(p); s != nullptr && s->postponed > 0) --s->postponed;
-        }
+        store_le32(record + header::kCursorId, fetch_from_deselect_later(c));
         sync_send(c, record, kRollbackLength);
     }
 }
 
 bool send_deselect_later(DbmsConnection* connection, uint32_t id) {
+    if (connection == nullptr || id == 0) return true;
     if (connection->postponed_count == connection->postponed_capacity) {
         const int32_t capacity = connection->postponed_capacity == 0 ? kPostponedDeselects
                                                                      : connection->postponed_capacity * 2;
@@ -103,7 +99,7 @@ bool send_deselect_later(DbmsConnection* connection, uint32_t id) {
         connection->postponed_capacity = capacity;
     }
     connection->postponed[connection->postponed_count++] = id;
-    if (ClientSession* s = find_client_session(current.process)) ++s->postponed;
+    if (ClientSession* s = find_client_session(connection->process)) ++s->postponed;
     return true;
 }
 

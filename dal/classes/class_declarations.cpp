@@ -207,9 +207,11 @@ void register_system_class(DalObject* class_object, ClassRecord* record) {
     }
     DalObject* arrays = system_array_class();
     DalObject* cursors = system_cursor_class();
-    if ((arrays == nullptr && objname_cmp(record->name, "Cursor") == 0) ||
-        (cursors != nullptr && record->super_class == cursors))
+    if ((cursors == nullptr && objname_cmp(record->name, "Cursor") == 0) ||
+        (cursors != nullptr && record->super_class == cursors)) {
         set_system_cursor_class(class_object);
+        record->instance_kind = kObjectCursor;
+    }
     if ((arrays == nullptr && objname_cmp(record->name, "Array") == 0) ||
         (arrays != nullptr && record->super_class == arrays)) {
         set_system_array_class(class_object);

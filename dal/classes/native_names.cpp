@@ -5,6 +5,7 @@
 #include "dal/arrays/array_natives.h"
 #include "dal/classes/executables.h"
 #include "dal/classes/object_natives.h"
+#include "dal/services/client_services.h"
 #include "dal/services/library_services.h"
 
 namespace qx {
@@ -75,6 +76,7 @@ const NativeNameRow kSystemMethodNames[] = {
 
 SystemHook find_system_function(const char* name) {
     if (SystemHook own = find_hook_name(kSystemHookNames, name)) return own;
+    if (SystemHook cursor = cursor_hook(name)) return cursor;
     return library_hook(name);
 }
 

@@ -7,6 +7,7 @@
 #include "dal/process/process_runs.h"
 #include "dal/process/session_result.h"
 #include "dal/program/program.h"
+#include "dal/services/client_services.h"
 
 namespace qx {
 
@@ -71,8 +72,12 @@ int declare_system_objects() {
     DalProcess* p = current.process;
     Program* program = create_program("declare_system_objects()", -1, 1);
     if (program == nullptr) return 0;
-    for (int i = 0; i < kSystemClassTextCount; ++i) {
-        const int16_t code = send_text(p, program, kSystemClassTexts[i], -1, 0);
+    // The SQL client's Cursor follows the runtime's own classes.
+    const char* cursor_text = create_system_cursor_class();
+    const int count = kSystemClassTextCount + (cursor_text != nullptr ? 1 : 0);
+    for (int i = 0; i < count; ++i) {
+        const char* text = i < kSystemClassTextCount ? kSystemClassTexts[i] : cursor_text;
+        const int16_t code = send_text(p, program, text, -1, 0);
         if (code != kOk) {
             free_program(program);
             i_sql_error(code, kErrorClassClient);

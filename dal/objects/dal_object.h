@@ -29,6 +29,8 @@ inline constexpr uint8_t kObjectPlain = 1;
 inline constexpr uint8_t kObjectClass = 2;
 inline constexpr uint8_t kObjectArray = 4;
 inline constexpr uint8_t kObjectExecutable = 32;
+// Set by the SQL client's cursor hooks (payload: its cursor record).
+inline constexpr uint8_t kObjectCursor = 8;
 
 // Collector states.
 inline constexpr uint8_t kObjectReached = 0;

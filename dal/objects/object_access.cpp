@@ -2,6 +2,8 @@
 
 #include "common/base/result_code.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/system_classes.h"
+#include "dal/literals/object_literals.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 
@@ -57,6 +59,44 @@ DalObject* use_class_symbol(const char* name) {
 
 DalObject* use_global_class_symbol(const char* name) {
     return class_of_symbol(name, find_symbol(1, name, nullptr, nullptr), nullptr);
+}
+
+DalObject* use_cursor_literal(int report, const Literal* literal, const char* name) {
+    int16_t code = kSymbolNotCursor;
+    if (literal != nullptr && literal_holds_reference(literal) && !literal_is_array(literal)) {
+        if (literal_is_null(literal)) {
+            if (literal_is_object(literal) && is_cursor_class(literal_class(literal))) code = kCursorInactive;
+        } else if (literal_object(literal)->kind == kObjectCursor) {
+            return literal_object(literal);
+        }
+    }
+    if (report) {
+        if (name != nullptr)
+            i_error_with_item(code, name);
+        else
+            i_error(code);
+    }
+    return nullptr;
+}
+
+DalObject* use_cursor_object(int report, Symbol* symbol, Literal* owner) {
+    const Literal* value = get_symbol_data(0, symbol, owner);
+    if (value == nullptr) {
+        // An empty variable holds no cursor yet.
+        if (report) i_error_with_item(kCursorInactive, symbol->name);
+        return nullptr;
+    }
+    return use_cursor_literal(report, value, symbol->name);
+}
+
+DalObject* use_cursor_symbol(const char* name) {
+    Literal* owner = nullptr;
+    Symbol* symbol = find_symbol(0, name, &owner, nullptr);
+    if (symbol == nullptr) {
+        i_error_with_item(kNoSuchSymbol, name);
+        return nullptr;
+    }
+    return use_cursor_object(1, symbol, owner);
 }
 
 }  // namespace qx::vm

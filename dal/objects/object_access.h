@@ -32,5 +32,13 @@ DalObject* use_system_object(int report, Symbol* symbol, Literal* owner, uint32_
 // name raises -10004, a symbol that holds no class -16015.
 DalObject* use_class_symbol(const char* name);
 DalObject* use_global_class_symbol(const char* name);
+// The cursor (an object of kind 8) of a cursor literal: a value that is no cursor
+// -12478, a NULL cursor -10020 (item: the name, when given). The literal stays the
+// caller's.
+DalObject* use_cursor_literal(int report, const Literal* literal, const char* name = nullptr);
+// The same on a symbol's value, the errors naming the symbol.
+DalObject* use_cursor_object(int report, Symbol* symbol, Literal* owner);
+// The same on the variable of that name (-10004 when unknown).
+DalObject* use_cursor_symbol(const char* name);
 
 }  // namespace qx::vm

@@ -1,5 +1,6 @@
 #include "dal/objects/system_classes.h"
 
+#include "dal/classes/class_record.h"
 #include "dal/objects/clone_index.h"
 #include "dal/objects/garbage_collector.h"
 #include "dal/process/dal_process.h"
@@ -71,10 +72,19 @@ void reach_system_array_class(DalProcess* process) {
     call_reach(process->array_class);
 }
 
+void reach_system_cursor_class(DalProcess* process) {
+    call_reach(process->cursor_class);
+}
+
+bool is_cursor_class(const DalObject* class_object) {
+    const ClassRecord* record = class_record(class_object);
+    return record != nullptr && record->instance_kind == kObjectCursor;
+}
+
 void reach_system_classes(DalProcess* process) {
     reach_system_object_class(process);
     call_reach(process->class_class);
-    call_reach(process->cursor_class);
+    reach_system_cursor_class(process);
     reach_system_array_class(process);
 }
 

@@ -29,6 +29,9 @@ DalObject* system_array_class();
 void reach_system_classes(DalProcess* process);
 void reach_system_object_class(DalProcess* process);
 void reach_system_array_class(DalProcess* process);
+void reach_system_cursor_class(DalProcess* process);
+// Whether the class is a cursor class (its instances are of kind 8).
+bool is_cursor_class(const DalObject* class_object);
 // The session lets its four classes go.
 void delete_system_objects();
 // A new session's classes: the clone's, relocated to their copies.

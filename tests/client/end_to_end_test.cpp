@@ -3,16 +3,29 @@
 // values, run BEGIN and COMMIT, open, use and close further connections, and meet the
 // server's refusals with their class.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
 
 #include <string>
 #include <vector>
 
 #include "client/install/sql_client.h"
+#include "client/connections/dbms_connection.h"
+#include "dal/api/api_entry.h"
 #include "dal/api/call_level_api.h"
+#include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
 #include "dal/services/library_services.h"
+#include "common/base/statement_codes.h"
+#include "datadic/catalogue/catalogue.h"
 #include "datadic/passwords/builtin_password.h"
+#include "server/core/service_pass.h"
 #include "syslib/install/system_library.h"
 #include "tests/server/installed_server_fixture.h"
 
@@ -67,10 +80,12 @@ class ClientEndToEnd : public InstalledServerTest {
         return run;
     }
 
-    // Sends and runs the text; every item as text.
-    static DalRun run(int32_t h, const std::string& text) {
+    // Sends and runs the text; every item as text. A statement that fails before the
+    // program first waits makes _CLExec itself report it (starts_ok false).
+    static DalRun run(int32_t h, const std::string& text, bool starts_ok = true) {
         EXPECT_EQ(_CLSend(h, text.c_str(), -1), 0);
-        EXPECT_EQ(_CLExec(h), 0);
+        const int32_t started = _CLExec(h);
+        if (starts_ok) EXPECT_EQ(started, 0);
         std::vector<std::string> items;
         int32_t r = 0;
         for (int guard = 0; guard < 1000; ++guard) {
@@ -160,10 +175,11 @@ TEST_F(ClientEndToEnd, a_servers_refusal_of_a_token_list_is_a_class_3_error_and_
     ASSERT_EQ(after.items.size(), 1u);
 }
 
-TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection) {
+TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection_and_aliases) {
     // Sessions without a first connection of their own; the initialise file opens one.
     install_.write_file("home/quarlinde.setup/scripts/initialize.dal",
-                        "open '" + server_name_ + "' dbms user 'system' password '" + password_ + "';");
+                        "open '" + server_name_ + "' dbms user 'system' password '" + password_ +
+                            "'; open database Master alias first; open database Master alias m;");
     ::chmod(install_.path("home/quarlinde.setup/scripts/initialize.dal").c_str(), 0600);
     int32_t first = 0;
     int32_t second = 0;
@@ -176,10 +192,101 @@ TEST_F(ClientEndToEnd, an_initialise_file_gives_every_new_session_its_connection
         const DalRun r = run(h, "commit; print $user; print $connid;");
         ASSERT_EQ(r.final, -2) << r.details;
         ASSERT_EQ(r.items.size(), 2u);
+        // Both aliases came along: closing the default twice closes them, a third time
+        // finds none.
+        const DalRun aliases = run(h, "close database; close database; print 'both';");
+        EXPECT_EQ(aliases.final, -2) << aliases.details;
+        const DalRun none = run(h, "close database;", false);
+        EXPECT_EQ(none.error, -10211) << none.details;
         EXPECT_EQ(r.items[0], "system");
         ids.push_back(r.items[1]);
     }
     EXPECT_NE(ids[0], ids[1]) << "each session logged in on a connection of its own";
+}
+
+TEST_F(ClientEndToEnd, database_aliases_open_use_and_close_over_the_dictionary_link) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun opened = run(h, "open database Master alias m; use database m; begin; commit; print 'open';");
+    ASSERT_EQ(opened.final, -2) << opened.details;
+    ASSERT_EQ(opened.items.size(), 1u);
+    const DalRun again = run(h, "open database Master alias m;", false);
+    EXPECT_EQ(again.final, -1);
+    EXPECT_EQ(again.error, -12035) << again.details;
+    EXPECT_EQ(again.item1, "m");
+    const DalRun unknown = run(h, "close database nosuch;", false);
+    EXPECT_EQ(unknown.error, -923) << unknown.details;
+    const DalRun closed = run(h, "close database m; print 'closed';");
+    EXPECT_EQ(closed.final, -2) << closed.details;
+    const DalRun none = run(h, "close database;", false);
+    EXPECT_EQ(none.error, -10211) << none.details;
+    const DalRun silent = run(h, "open database Master alias default_db; open database Master alias default_db; print 'ok';");
+    EXPECT_EQ(silent.final, -2) << "default_db opened twice is silent: " << silent.details;
+    const DalRun not_identifier = run(h, "open database 'x y';", false);
+    EXPECT_EQ(not_identifier.error, -12439) << not_identifier.details;
+}
+
+TEST_F(ClientEndToEnd, a_foreign_brand_gets_open_database_as_a_token_list_and_a_refusal_drops_the_alias) {
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    // The connection taken for another brand's: no dictionary link is used, the
+    // statement travels as its token list; this server refuses it (class 3).
+    DalProcess* p = api::session_of(h);
+    ASSERT_NE(p, nullptr);
+    ASSERT_NE(p->current_connection, nullptr);
+    p->current_connection->own_brand = 0;
+    const DalRun refused = run(h, "open database Master alias f;");
+    EXPECT_EQ(refused.final, -1);
+    EXPECT_EQ(refused.error, -12457) << refused.details;
+    EXPECT_NE(refused.details.find("@server"), std::string::npos) << refused.details;
+    const DalRun none = run(h, "use database f;", false);
+    EXPECT_EQ(none.error, -923) << "the refused OPEN dropped its alias: " << none.details;
+    p = api::session_of(h);
+    p->current_connection->own_brand = 1;
+}
+
+TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_ends) {
+    // A user the TCP login accepts (the built-in one is for this process only).
+    TestClient& local = system_client();
+    ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
+    ASSERT_EQ(local.error(), 0);
+    const std::string script =
+        "open '" + server_name_ + "' dbms user 'alice' password 'wonder' option '\\ptcp';\n"
+        "print $user; print $connid > 0;\n"
+        "open database Master alias m; use database m; begin; commit; print 'opened';\n"
+        "close database m; close dbms; print 'closed';\n";
+    install_.write_file("tcp.dal", script);
+    const std::string program = std::string(QX_TEST_BINARY_DIR) + "/../syslib/dalrun/dalrun";
+    const std::string out_path = install_.path("tcp.out");
+    const std::string err_path = install_.path("tcp.err");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
+        ::execl(program.c_str(), "dalrun", install_.path("tcp.dal").c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    // This process serves while the client runs.
+    int status = -1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    pid_t done = 0;
+    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
+        Service_Server(nullptr);
+        done = ::waitpid(child, &status, WNOHANG);
+    }
+    if (done == 0) {
+        ::kill(child, SIGKILL);
+        ::waitpid(child, &status, 0);
+        FAIL() << "the client process did not end";
+    }
+    const std::string out = install_.read_file("tcp.out");
+    const std::string err = install_.read_file("tcp.err");
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    EXPECT_EQ(out.rfind("alice\n$TRUE\nopened\nclosed", 0), 0u) << out << err;
 }
 
 }  // namespace

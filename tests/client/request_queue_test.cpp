@@ -3,12 +3,14 @@
 // connection closed in each state of the session.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "client/connections/dbms_connection.h"
 #include "client/connections/open_connection.h"
 #include "client/requests/client_session.h"
+#include "client/aliases/database_aliases.h"
 #include "client/requests/request_queue.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
@@ -17,7 +19,9 @@
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
 #include "dal/vm/statement_executors.h"
+#include "values/conversion_control.h"
 #include "values/literal.h"
+#include "values/unicode/charset_map.h"
 
 namespace qx::test {
 namespace {
@@ -39,6 +43,7 @@ class RequestQueue : public ::testing::Test {
         process_.current_connection = connection_;
     }
     void TearDown() override {
+        while (process_.aliases != nullptr) client::drop_database_alias(&process_, process_.aliases);
         while (process_.connections != nullptr) client::remove_connection(&process_, process_.connections);
         client::drop_client_session(&process_);
         free_session_result(&process_.result);
@@ -107,7 +112,7 @@ TEST_F(RequestQueue, answers_by_type) {
         {"type 2 text without end", type2_unterminated, 0, -551, kErrorClassServer},
         {"type 21", answer(sa::kResNoData), 0, 0, 0},
         {"unknown type", unknown, 0, -12579, kErrorClassServer},
-        {"a page no cursor takes yet", page_without_cursor, 0, -12579, kErrorClassServer},
+        {"a page whose description passes its answer", page_without_cursor, 0, -12579, kErrorClassServer},
         {"transport failure", answer(sa::kResNoData), make_result(kConnectionLost), -12998, kErrorClassNetwork},
         {"answer shorter than a header", answer(sa::kResNoData, 10), 0, -12579, kErrorClassServer},
     };
@@ -185,6 +190,104 @@ TEST_F(RequestQueue, closing_a_connection_in_each_state_of_the_session) {
     EXPECT_EQ(rows_, 7u);
     EXPECT_EQ(client::find_client_session(&process_)->head, nullptr);
     EXPECT_EQ(process_.connections, nullptr);
+}
+
+TEST_F(RequestQueue, aliases_take_consecutive_client_ids_and_the_newest_becomes_default) {
+    DatabaseAlias* a = client::add_database_alias("a", "dba", connection_);
+    DatabaseAlias* b = client::add_database_alias("b", "dbb", connection_);
+    DatabaseAlias* c = client::add_database_alias("c", "dbc", connection_);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(b->client_id, a->client_id + 1);
+    EXPECT_EQ(c->client_id, b->client_id + 1);
+    EXPECT_EQ(client::add_database_alias("B", "x", connection_), nullptr);
+    EXPECT_EQ(running_result()->error, -12035);
+    EXPECT_STREQ(running_result()->item1, "B");
+    free_session_result(&process_.result);
+    process_.result = SessionResult{};
+    // The answers find their alias by client id (0 finds nothing).
+    EXPECT_EQ(client::find_database_by_client_id(&process_, b->client_id), b);
+    EXPECT_EQ(client::find_database_by_client_id(&process_, 0), nullptr);
+    // Abort times: the smallest non-zero one caps the connection.
+    a->abort_time = 600;
+    b->abort_time = 0;
+    c->abort_time = 300;
+    client::update_conn_abortime(connection_);
+    EXPECT_EQ(connection_->abort_time_cap, 300u);
+    // Dropping the default: the newest remaining alias is the default and takes the
+    // query alias's place.
+    client::set_default_database(a);
+    current.query_database = a;
+    client::drop_database_alias(&process_, a);
+    EXPECT_EQ(process_.default_alias, c);
+    EXPECT_EQ(current.query_database, c);
+    client::drop_database_alias(&process_, c);
+    EXPECT_EQ(process_.default_alias, b);
+    EXPECT_EQ(connection_->abort_time_cap, 0u) << "no alias with an abort time left";
+    // A later alias, in this or another session, continues the count.
+    const uint32_t next = b->client_id + 2;
+    client::drop_database_alias(&process_, b);
+    EXPECT_EQ(client::next_client_id(), next);
+}
+
+TEST_F(RequestQueue, an_open_database_answer_completes_its_alias) {
+    std::snprintf(connection_->charset, sizeof connection_->charset, "%s", "latin1");
+    DatabaseAlias* alias = client::add_database_alias("db", "Master", connection_);
+    ASSERT_NE(alias, nullptr);
+    std::vector<uint8_t> opened = answer(sa::kResOpenDb);
+    store_le32(&opened[24], 6);
+    Communication* c = answered(4, opened);
+    c->client_id = alias->client_id;
+    c->marker = 4;
+    client::process_result(1);
+    EXPECT_EQ(running_result()->error, 0);
+    EXPECT_EQ(alias->server_database_id, 6u);
+    EXPECT_EQ(process_.default_alias, alias);
+    EXPECT_EQ(connection_->pending_default_database, 6u) << "sent with the next request";
+    ASSERT_NE(alias->character_set, nullptr);
+    EXPECT_STREQ(alias->character_set, "latin1");
+    // No alias of that id: -12040 with its secondary, class 1.
+    c = answered(4, opened);
+    c->client_id = alias->client_id + 100;
+    client::process_result(1);
+    EXPECT_EQ(running_result()->error, -12040);
+    EXPECT_EQ(running_result()->secondary, -4000);
+    EXPECT_EQ(running_result()->error_class, kErrorClassClient);
+    free_session_result(&process_.result);
+    process_.result = SessionResult{};
+    // A failed OPEN drops its alias; a successful CLOSE too.
+    std::vector<uint8_t> refused = answer(sa::kResResult);
+    store_le32(&refused[24], static_cast<uint32_t>(make_result(-12851)));
+    c = answered(4, refused);
+    c->client_id = alias->client_id;
+    c->marker = 4;
+    client::process_result(1);
+    EXPECT_EQ(process_.aliases, nullptr);
+    EXPECT_EQ(process_.default_alias, nullptr);
+}
+
+TEST_F(RequestQueue, equal_character_sets_need_no_conversion_table) {
+    DatabaseAlias* alias = client::add_database_alias("db", "Master", connection_);
+    ASSERT_NE(alias, nullptr);
+    CharsetMap session{};
+    std::snprintf(session.name, sizeof session.name, "%s", "latin1");
+    CharsetMap* saved = cc.charset;
+    cc.charset = &session;
+    alias->character_set = static_cast<char*>(alloc_memory(8));
+    std::snprintf(alias->character_set, 8, "%s", "LATIN1");
+    ConversionTable* table = reinterpret_cast<ConversionTable*>(1);
+    EXPECT_EQ(client::use_database_conv_table(alias, &table), 1) << "names equal without case";
+    EXPECT_EQ(table, nullptr);
+    EXPECT_EQ(alias->resolved, 1u);
+    // Another set that the Unicode layer cannot open: class 1 with its item, no table.
+    client::release_conversion_tables();
+    EXPECT_EQ(alias->resolved, 0u);
+    std::snprintf(alias->character_set, 8, "%s", "nosuch");
+    EXPECT_EQ(client::use_database_conv_table(alias, &table), 0);
+    EXPECT_EQ(table, nullptr);
+    EXPECT_NE(running_result()->error, 0);
+    EXPECT_EQ(running_result()->error_class, kErrorClassClient);
+    EXPECT_EQ(alias->resolved, 0u);
+    cc.charset = saved;
 }
 
 }  // namespace
