@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/aliases/database_aliases.h"
 #include "client/blobs/blob_store.h"
 #include "client/connections/dbms_connection.h"
 #include "client/requests/request_queue.h"
@@ -226,14 +227,6 @@ bool is_home(const DatabaseAlias* alias, const BlobReference& r) {
 
 }  // namespace
 
-DatabaseAlias* blob_alias_by_client_id(const DalProcess* process, uint32_t client_id) {
-    if (process == nullptr || client_id == 0) return nullptr;
-    for (DatabaseAlias* a = process->aliases; a != nullptr; a = a->next) {
-        if (a->client_id == client_id) return a;
-    }
-    return nullptr;
-}
-
 Result32 sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint32_t* length,
                              uint8_t* buffer, int16_t* error_class) {
     *error_class = kErrorClassClient;
@@ -245,7 +238,7 @@ Result32 sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint32_t
     }
     const uint32_t n = std::min(*length, total - offset);
     *length = 0;
-    DatabaseAlias* alias = blob_alias_by_client_id(current.process, blob_ref_reserved(ref));
+    DatabaseAlias* alias = find_database_by_client_id(current.process, blob_ref_reserved(ref));
     if (alias == nullptr) return kBlobAliasMissing;
     DbmsConnection* c = connection_of(alias);
     if (c == nullptr) return make_result(kNoOpenConnection);

@@ -26,9 +26,6 @@ inline constexpr uint32_t kBlobInlineBytes = 32000;
 // -12040 "Unknown database" with secondary -4000.
 inline constexpr Result32 kBlobAliasMissing = make_result(kUnknownDatabase, -4000);
 
-// The session's alias of the client id (null for 0 or none).
-DatabaseAlias* blob_alias_by_client_id(const DalProcess* process, uint32_t client_id);
-
 Result32 sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint32_t* length,
                              uint8_t* buffer, int16_t* error_class);
 Result32 sync_write_clblob_part(DatabaseAlias* alias, uint8_t* reference, uint32_t offset,

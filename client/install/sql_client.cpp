@@ -101,6 +101,8 @@ void install_blob_store() {
     b.blob_reader = client::get_client_blob_data;
     b.blob_concat = client::blob_add;
     register_client_blob_store(b);
+}
+
 // Cursors travel the runtime as their objects (kind 8).
 CursorRecord* record_of(void* cursor) {
     return client::cursor_of(static_cast<DalObject*>(cursor));
