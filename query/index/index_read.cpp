@@ -120,11 +120,11 @@ bool accepts_null(const IndexItem* item) {
     return op_class(w) == kClassCompare && !op_negated(w) && (op == 4 || op == 6 || op == 12 || op == 13 || op == 15);
 }
 
-// A leading item past its bound: the end, or for an item that a NULL key satisfies,
-// a jump to the column's NULL keys (they sort after every value).
-int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
+// A jump to the NULL keys of the item's column under the current key's leading columns
+// (they sort after every value); the end on a column without NULL keys.
+int16_t jump_to_nulls(IndexInstance* instance, const IndexItem* item) {
     const KeyColumn& c = instance->columns[item->position];
-    if (!accepts_null(item) || c.key_indicator < 0) return kKeyEnd;
+    if (c.key_indicator < 0) return kKeyEnd;
     std::memcpy(instance->search_key, instance->current_key, instance->key_length);
     instance->search_key[c.key_indicator] = 1;
     std::memset(instance->search_key + c.key_value, 0, type_length(c.type));
@@ -133,13 +133,19 @@ int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
     return kKeyJumpList;
 }
 
+// A leading item past its bound: the end, or for an item that a NULL key satisfies,
+// a jump to the column's NULL keys.
+int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
+    return accepts_null(item) ? jump_to_nulls(instance, item) : kKeyEnd;
+}
+
 // Plain class-2 comparisons.
 int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
     const KeyColumn& c = instance->columns[item->position];
     const uint8_t* key = key_value(instance, item->position);
     const bool leading = (item->flags & kItemLeading) != 0;
     const uint32_t op = op_code(item->comparison->word);
-    if (op == 9) return leading ? kKeyEnd : kKeySkip;  // IS NULL on a present value
+    if (op == 9) return leading ? jump_to_nulls(instance, item) : kKeySkip;  // IS NULL on a present value
     if (op == 10 || op == 11) return kKeyAccept;
     if (item->value == nullptr) return kKeySkip;        // against NULL: never true
     if (op == 8 || op == 15) {
