@@ -168,7 +168,7 @@ int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
         case 14: {
             // between_comp_item, between_upper_item
             if (item->upper == nullptr) return kKeySkip;
-            if (compare_key_value(c, key, item->value_type, item->upper) > 0) return leading ? kKeyEnd : kKeySkip;
+            if (compare_key_value(c, key, item->upper_type, item->upper) > 0) return leading ? kKeyEnd : kKeySkip;
             return r >= 0 ? kKeyAccept : kKeySkip;
         }
         default:  // equal
@@ -198,11 +198,11 @@ int16_t negated_comp_item(IndexInstance* instance, IndexItem* item) {
         case 14: {
             // not_between_comp_item
             if (item->upper == nullptr) return kKeySkip;
-            const bool inside = r >= 0 && compare_key_value(c, key, item->value_type, item->upper) <= 0;
+            const bool inside = r >= 0 && compare_key_value(c, key, item->upper_type, item->upper) <= 0;
             if (!inside) return kKeyAccept;
             if (!jump) return kKeySkip;
             item->flags &= static_cast<uint8_t>(~kItemFirstTest);
-            write_jump_key(instance, item, item->value_type, item->upper, true);
+            write_jump_key(instance, item, item->upper_type, item->upper, true);
             return kKeyJumpPast;
         }
         default:
@@ -278,7 +278,33 @@ ResultCode deliver(Selection* s, IndexInstance* instance, uint8_t* row) {
     return move_it(s, row);
 }
 
+// A MAX read (byte 23 = 2) that started downward: true when its first key does not
+// qualify, or NULL keys (which sort last) may qualify. The last qualifying key is then
+// found by a forward read from the first key that keeps it (and so on every rewind).
+bool downward_max(const IndexInstance* instance) {
+    return instance->direction == 2 && instance->delivered == 0 && instance->dup_count == 0 &&
+           (instance->start_mode == kModeLast || instance->start_mode == kModeBelow ||
+            instance->start_mode == kModeNotAbove);
+}
+
+void read_max_forward(IndexInstance* instance) {
+    instance->start_mode = kModeFirst;
+    instance->mode = kModeFirst;
+    reset_search_state(instance->items);
+}
+
+bool nulls_may_qualify(const IndexInstance* instance) {
+    for (const IndexItem* item = instance->items; item != nullptr; item = item->next) {
+        const OperatorWord w = item->comparison->word;
+        const bool is_null = op_class(w) == kClassCompare && op_code(w) == 9 && !op_negated(w);
+        if ((accepts_null(item) || is_null) && instance->columns[item->position].key_indicator >= 0) return true;
+    }
+    return false;
+}
+
 ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
+    if (downward_max(instance) && instance->mode == instance->start_mode && nulls_may_qualify(instance))
+        read_max_forward(instance);
     if (instance->redeliver != 0) {
         instance->redeliver = 0;
         instance->mode = kModeNext;
@@ -286,7 +312,14 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
         return move_it(s, row);
     }
     for (;;) {
+        const bool max_start = downward_max(instance) && instance->mode == instance->start_mode;
         const ResultCode read = read_key(instance);
+        const int16_t result = read == 0 ? evaluate_index_item(instance) : kKeyEnd;
+        if (max_start && result != kKeyAccept) {
+            if (read != 0 && !end_of_index(read)) return read;
+            read_max_forward(instance);
+            continue;
+        }
         if (read != 0) {
             if (!end_of_index(read)) return read;
             instance->ended = true;
@@ -302,7 +335,6 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
             }
             return kEndOfData;
         }
-        const int16_t result = evaluate_index_item(instance);
         switch (result) {
             case kKeyAccept:
                 instance->mode = kModeNext;

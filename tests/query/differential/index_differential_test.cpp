@@ -15,6 +15,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <iterator>
 #include <map>
 #include <random>
 #include <string>
@@ -40,9 +42,9 @@ struct StoredRow {
     int32_t record = 0;
 };
 
-// One restriction: its tree and its SQL text.
+// One restriction: a maker of its tree (each tree owns its nodes) and its SQL text.
 struct Item {
-    ExpressionNode* node;
+    std::function<ExpressionNode*()> node;
     std::string sql;
 };
 
@@ -80,27 +82,27 @@ class Restrictions {
         const auto or_null = [&](const std::string& test) { return "(" + test + " OR " + name + " IS NULL)"; };
         if (equality_only) {
             const uint32_t op = pick(2) == 0 ? 3 : 6;
-            return {compare(cmp(op), c, v), op == 3 ? name + " = " + vs : or_null(name + " = " + vs)};
+            return {[=] { return compare(cmp(op), c, v); }, op == 3 ? name + " = " + vs : or_null(name + " = " + vs)};
         }
         switch (pick(10)) {
             case 0: {
                 const uint32_t op = pick(2) == 0 ? 1 : 12;
                 const bool negate = pick(2) == 0;
-                if (negate) return {compare(cmp(op, true), c, v), name + " <= " + vs};
-                return {compare(cmp(op), c, v), op == 12 ? or_null(name + " > " + vs) : name + " > " + vs};
+                if (negate) return {[=] { return compare(cmp(op, true), c, v); }, name + " <= " + vs};
+                return {[=] { return compare(cmp(op), c, v); }, op == 12 ? or_null(name + " > " + vs) : name + " > " + vs};
             }
             case 1: {
                 const uint32_t op = pick(2) == 0 ? 2 : 13;
                 const bool negate = pick(2) == 0;
-                if (negate) return {compare(cmp(op, true), c, v), name + " >= " + vs};
-                return {compare(cmp(op), c, v), op == 13 ? or_null(name + " < " + vs) : name + " < " + vs};
+                if (negate) return {[=] { return compare(cmp(op, true), c, v); }, name + " >= " + vs};
+                return {[=] { return compare(cmp(op), c, v); }, op == 13 ? or_null(name + " < " + vs) : name + " < " + vs};
             }
             case 2: {
                 const uint32_t op = 3 + static_cast<uint32_t>(pick(4));
                 const bool negate = pick(3) == 0;
-                if (negate) return {compare(cmp(op, true), c, v), name + " <> " + vs};
+                if (negate) return {[=] { return compare(cmp(op, true), c, v); }, name + " <> " + vs};
                 const std::string equal = name + " = " + vs;
-                return {compare(cmp(op), c, v), op == 4 || op == 6 ? or_null(equal) : equal};
+                return {[=] { return compare(cmp(op), c, v); }, op == 4 || op == 6 ? or_null(equal) : equal};
             }
             case 3:
             case 4: {
@@ -109,7 +111,7 @@ class Restrictions {
                 const bool negate = pick(2) == 0;
                 const std::string range = name + (negate ? " NOT" : "") + " BETWEEN " +
                                           std::to_string(std::min(v, w)) + " AND " + std::to_string(std::max(v, w));
-                return {between(c, v, w, negate), range};
+                return {[=] { return between(c, v, w, negate); }, range};
             }
             case 5:
             case 6: {
@@ -122,11 +124,13 @@ class Restrictions {
                     text += (i == 0 ? "" : ", ") + std::to_string(list.back());
                 }
                 const bool negate = pick(3) == 0;
-                return {in_list(c, list, negate), name + (negate ? " NOT IN (" : " IN (") + text + ")"};
+                // The optimiser sends the list sorted (the evaluator searches it); repeats kept.
+                std::sort(list.begin(), list.end());
+                return {[=] { return in_list(c, list, negate); }, name + (negate ? " NOT IN (" : " IN (") + text + ")"};
             }
             default: {
                 const bool negate = pick(2) == 0;
-                return {is_null(c, negate), name + (negate ? " IS NOT NULL" : " IS NULL")};
+                return {[=] { return is_null(c, negate); }, name + (negate ? " IS NOT NULL" : " IS NULL")};
             }
         }
     }
@@ -134,24 +138,27 @@ class Restrictions {
     // A comparison, BETWEEN or LIKE on the VARCHAR column 4.
     Item text() {
         const std::string t = kTexts[pick(12)];
-        ExpressionNode* column = &new_column_var(kVarchar, 0, 4)->header;
+        const auto column = [] { return &new_column_var(kVarchar, 0, 4)->header; };
         switch (pick(5)) {
             case 0: {
                 const uint32_t op = 1 + static_cast<uint32_t>(pick(3));
                 const bool negate = pick(2) == 0;
                 static const char* const kPlain[] = {"", " > ", " < ", " = "};
                 static const char* const kNegated[] = {"", " <= ", " >= ", " <> "};
-                return {&new_binary_bool_expr(cmp(op, negate), column, text_literal(t))->header,
+                return {[=] { return &new_binary_bool_expr(cmp(op, negate), column(), text_literal(t))->header; },
                         std::string("v") + (negate ? kNegated[op] : kPlain[op]) + sql_text(t)};
             }
             case 1: {
                 const std::string u = kTexts[pick(12)];
                 const bool negate = pick(2) == 0;
-                OperatorNode* node = new_between_expr(column, text_literal(t), text_literal(u));
-                if (negate) node->word |= kNegateBit;
+                const auto make = [=] {
+                    OperatorNode* node = new_between_expr(column(), text_literal(t), text_literal(u));
+                    if (negate) node->word |= kNegateBit;
+                    return &node->header;
+                };
                 const std::string& lo = std::min(t, u);
                 const std::string& hi = std::max(t, u);
-                return {&node->header, std::string("v") + (negate ? " NOT" : "") + " BETWEEN " + sql_text(lo) + " AND " +
+                return {make, std::string("v") + (negate ? " NOT" : "") + " BETWEEN " + sql_text(lo) + " AND " +
                                            sql_text(hi)};
             }
             default: {
@@ -161,10 +168,13 @@ class Restrictions {
                 const std::string p = kPatterns[pick(12)];
                 const bool escaped = p.find('\\') != std::string::npos || pick(2) == 0;
                 const bool negate = pick(4) == 0;
-                OperatorNode* node = new_operator_expr(cmp(8, negate, escaped ? 3 : 2), kBooleanType);
-                node->operands[0] = column;
-                node->operands[1] = text_literal(p);
-                if (escaped) node->operands[2] = text_literal("\\");
+                const auto make = [=] {
+                    OperatorNode* node = new_operator_expr(cmp(8, negate, escaped ? 3 : 2), kBooleanType);
+                    node->operands[0] = column();
+                    node->operands[1] = text_literal(p);
+                    if (escaped) node->operands[2] = text_literal("\\");
+                    return &node->header;
+                };
                 // SQLite's form: % and _ for * and ?, escaped characters behind '!'.
                 std::string like;
                 for (size_t i = 0; i < p.size(); ++i) {
@@ -176,8 +186,7 @@ class Restrictions {
                     }
                     like += ch == '*' ? '%' : ch == '?' ? '_' : ch;
                 }
-                return {&node->header,
-                        std::string("v") + (negate ? " NOT" : "") + " LIKE " + sql_text(like) + " ESCAPE '!'"};
+                return {make, std::string("v") + (negate ? " NOT" : "") + " LIKE " + sql_text(like) + " ESCAPE '!'"};
             }
         }
     }
@@ -272,7 +281,8 @@ class IndexDifferential : public IndexTest {
 
     // Reads a Selection to its end: the record ids of its last column (or, with
     // `u_column`, of the rows whose u it delivers), -12892 repeated after `slice` ticks;
-    // with `other` holding a lock, that transaction commits after two waits.
+    // with `other` holding a lock, that transaction commits at the wait (or at the end);
+    // the waits are added to `waits`.
     std::vector<int32_t> read(Selection* s, uint32_t slice, TransactionHandle other, int* waits,
                               int u_column = -1) {
         std::vector<int32_t> out;
@@ -281,6 +291,7 @@ class IndexDifferential : public IndexTest {
         sliced = slice != 0;
         deadline = now + slice;
         ResultCode code = 0;
+        int waited = 0;
         for (int guard = 0; guard < 200000; ++guard) {
             code = fetch_selection(s, row.data());
             if (code == kSliceUsedUp) {
@@ -288,7 +299,11 @@ class IndexDifferential : public IndexTest {
                 continue;
             }
             if (code == kWaitAndRetry) {
-                if (++*waits == 2) EXPECT_EQ(tm_commit(other), 0);
+                // The process sleeps until the lock is granted: the holder ends first.
+                const size_t signals = fake_process().signals.size();
+                EXPECT_EQ(++waited, 1) << "a granted lock waits no more";
+                EXPECT_EQ(tm_commit(other), 0);
+                EXPECT_EQ(fake_process().signals.size(), signals + 1) << "the waiter is woken";
                 continue;
             }
             if (code != 0) break;
@@ -301,6 +316,10 @@ class IndexDifferential : public IndexTest {
         }
         sliced = false;
         EXPECT_EQ(code, kEndOfData);
+        if (other != kNoTransaction && waited == 0) {
+            EXPECT_EQ(tm_commit(other), 0);
+        }
+        *waits += waited;
         return out;
     }
 
@@ -408,7 +427,7 @@ TEST_F(IndexDifferential, generated_restrictions_through_an_index_and_a_scan_equ
             if (shape == 3 && prefix == 1 && direction == 0 && g.pick(4) == 0) {
                 // An equality on the unique key: at most one row, a direct key match.
                 const int32_t v = g.value() * 3;
-                items.push_back({compare(cmp(3), 5, v), "u = " + std::to_string(v)});
+                items.push_back({[v] { return compare(cmp(3), 5, v); }, "u = " + std::to_string(v)});
                 mode_byte = 1;
                 n = 0;
             }
@@ -423,8 +442,8 @@ TEST_F(IndexDifferential, generated_restrictions_through_an_index_and_a_scan_equ
             std::string where;
             for (const Item& i : items) where += (where.empty() ? "" : " AND ") + i.sql;
             const auto restriction = [&items] {
-                ExpressionNode* e = items[0].node;
-                for (size_t i = 1; i < items.size(); ++i) e = both(e, items[i].node);
+                ExpressionNode* e = items[0].node();
+                for (size_t i = 1; i < items.size(); ++i) e = both(e, items[i].node());
                 return e;
             };
             const std::vector<int32_t> ordered =
@@ -435,7 +454,8 @@ TEST_F(IndexDifferential, generated_restrictions_through_an_index_and_a_scan_equ
             if (direction == 7 && wanted.size() > 1) wanted = {ordered.front(), ordered.back()};
             const std::string trace = "seed " + std::to_string(seed) + " table " + std::to_string(table) + " round " +
                                       std::to_string(round) + " prefix " + std::to_string(prefix) + " direction " +
-                                      std::to_string(direction) + ": WHERE " + where;
+                                      std::to_string(direction) + " mode " + std::to_string(mode_byte) +
+                                      ": WHERE " + where;
             SCOPED_TRACE(trace);
             for (const uint32_t slice : {0u, 1u, 2u, 3u, 7u}) {
                 Selection* s = prepared(index.keys, restriction(), prefix, direction, mode_byte);
@@ -460,8 +480,7 @@ TEST_F(IndexDifferential, generated_restrictions_through_an_index_and_a_scan_equ
                 ASSERT_NE(s, nullptr);
                 const int before = waits;
                 EXPECT_EQ(read(s, 0, other, &waits), wanted) << "under a record lock";
-                EXPECT_GE(waits - before, 2) << "the read waited for the lock";
-                if (waits - before < 2) EXPECT_EQ(tm_commit(other), 0);
+                EXPECT_EQ(waits - before, 1) << "the read waited for the lock";
                 ++locked_rounds;
                 // Our record locks end with the transaction.
                 finish(s);
@@ -473,7 +492,7 @@ TEST_F(IndexDifferential, generated_restrictions_through_an_index_and_a_scan_equ
             // The same restriction through a scan, as a multiset.
             std::vector<int32_t> all = ordered;
             std::sort(all.begin(), all.end());
-            ASSERT_EQ(scanned(restriction()), all) << "through a scan";
+            EXPECT_EQ(scanned(restriction()), all) << "through a scan";
             if (HasFailure()) return;
         }
     }
@@ -551,7 +570,11 @@ TEST_F(IndexDifferential, merge_joins_of_index_sides_equal_the_reference) {
             std::vector<std::vector<int32_t>> wanted = reference(sql);
             std::sort(got.begin(), got.end());
             std::sort(wanted.begin(), wanted.end());
-            ASSERT_EQ(got, wanted);
+            std::vector<std::vector<int32_t>> missing, extra;
+            std::set_difference(wanted.begin(), wanted.end(), got.begin(), got.end(), std::back_inserter(missing));
+            std::set_difference(got.begin(), got.end(), wanted.begin(), wanted.end(), std::back_inserter(extra));
+            ASSERT_EQ(got, wanted) << missing.size() << " missing, first " << (missing.empty() ? "" : testing::PrintToString(missing[0]))
+                                   << "; " << extra.size() << " extra, first " << (extra.empty() ? "" : testing::PrintToString(extra[0]));
             compared += wanted.size();
         }
     }
