@@ -587,8 +587,10 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
         code = prep_index_range(instance);
         if (code != 0) return code;
     } else {
+        // The start key at every column's lowest value: a join positions from it.
         instance->mode = index->direction == 2 ? kModeLast : kModeFirst;
-        instance->start_mode = instance->mode;
+        code = prep_index_range(instance);
+        if (code != 0) return code;
     }
     code = set_index_order(s, instance, index->equal_prefix);
     if (code != 0) return code;

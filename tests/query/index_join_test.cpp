@@ -174,6 +174,18 @@ TEST_F(IndexJoinTest, an_equal_outer_key_continues_reading_and_a_new_one_reposit
     EXPECT_EQ(set_join_index(&join, 0), kServerNotImplemented);
 }
 
+TEST_F(IndexJoinTest, a_positioned_compound_side_starts_below_negative_following_values) {
+    // x even, a every value: a left key without a partner is followed by a repositioning
+    // at the right's key; b negative: a start of b at 0 would pass those keys.
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < 60; ++i) rows.push_back(Row{2 * (i % 4), i % 7, -1 - i % 4});
+    load(rows);
+    for (const bool right_outer : {false, true}) {
+        EXPECT_EQ(join(true, true, false, false, right_outer), nested(true, false, right_outer)) << right_outer;
+        EXPECT_EQ(join(true, true, true, false, false), nested(true, false, false));
+    }
+}
+
 TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
     load(sample(80));
     IndexNode* left = index_node({1}, compare(cmp(1), 1, 44), 1, 0, 0, false);

@@ -505,9 +505,7 @@ TEST_F(IndexDifferential, merge_joins_of_index_sides_equal_the_reference) {
     std::mt19937 data(seed);
     std::mt19937 random(seed ^ 0x9e3779b9u);
     const auto pick = [&random](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
-    // A positioned left side over the compound (a, b) index still loses pairs: only the
-    // single-column indexes are generated here.
-    const std::vector<int16_t> kLeftKeys[] = {{1}, {5}, {1}};
+    const std::vector<int16_t> kLeftKeys[] = {{1}, {2, 3}, {5}};
     const std::vector<int16_t> kRightKeys[] = {{1}, {5}};
     // The sides read through an index, as the merge join takes them.
     const std::pair<bool, bool> kSides[] = {{false, true}, {true, false}, {true, true}, {false, false}};
