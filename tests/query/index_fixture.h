@@ -21,6 +21,7 @@
 #include "trans/hooks/server_services.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
+#include "query/select/row_projection.h"
 #include "query/select/selection_run.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/node_storage.h"
@@ -216,6 +217,19 @@ class IndexTest : public RowTest {
         d->columns = columns.data();
         d->row_length = static_cast<uint32_t>(row_length(placement));
         return d.get();
+    }
+
+    // A join's output: the record ids of both sides (relations 0 and 1), bound by offset.
+    ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
+        std::vector<ResultColumn> columns;
+        for (int side = 0; side < 2; ++side) {
+            const ResultDescription* from = side == 0 ? left : right;
+            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
+            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
+            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
+                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
+        }
+        return placed(std::move(columns));
     }
 
     // An index node over the key columns (kept until the end of the test).

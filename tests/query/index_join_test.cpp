@@ -20,19 +20,6 @@ using Pair = std::pair<int32_t, int32_t>;  // record ids, -1 for a NULL side
 
 class IndexJoinTest : public IndexTest {
   protected:
-    // The output description: the record ids of both sides, bound by offset.
-    ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
-        std::vector<ResultColumn> columns;
-        for (int side = 0; side < 2; ++side) {
-            const ResultDescription* from = side == 0 ? left : right;
-            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
-            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
-            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
-                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
-        }
-        return placed(std::move(columns));
-    }
-
     // Left: (a, b) of relation 0 or x of relation 0; right: x of relation 1; keyed on the
     // first key column of each, the index sides and outer sides as given.
     std::vector<Pair> join(bool left_on_pairs, bool left_index, bool right_index, bool left_outer, bool right_outer,

@@ -12,8 +12,10 @@
 #include "datadic/catalogue/catalogue.h"
 #include "isam/blocks/block_file.h"
 #include "isam/table/isam_table.h"
+#include "query/prepare/base_prep.h"
 #include "query/tree/node_constructors.h"
 #include "server/connections/connection_info.h"
+#include "server/core/server_global.h"
 #include "tests/server/dispatch_fixture.h"
 #include "trans/locks/lock_manager.h"
 
@@ -47,28 +49,52 @@ class ConnectionLocks : public DispatchTest {
     static uint16_t rows_of(const TestClient& c) {
         return c.type() == sa::kResPage ? load_le16(c.answer.data() + sa::kPageRowCount) : 0;
     }
+    // A holds X on SysTables' data file in its user transaction; B's request waits in
+    // GET_SET_LOCKS until A commits, then is answered; B's answer page.
+    void wait_for_the_writer(std::vector<uint8_t> request) {
+        TestClient& a = client_with_the_model();
+        TestClient& b = client_with_the_model();
+        const TransactionHandle writer = begin_waiting(a);
+        ASSERT_NE(writer, kNoTransaction);
+        ASSERT_GE(result_primary(sql_lock_set(writer, object_set(kSysTables),
+                                              SetLockMode::ExclusiveLock, nullptr, nullptr)),
+                  0);
+        ASSERT_EQ(b.send(request), 0);
+        serve_until([] { return false; }, 50);
+        EXPECT_EQ(b.answered, 0) << "waits in GET_SET_LOCKS for A's user transaction";
+        ASSERT_TRUE(a.request(make_request(kStmtCommit, 0, 48)));
+        EXPECT_EQ(a.error(), 0);
+        ASSERT_TRUE(serve_until([&] { return b.answered != 0; }));
+        EXPECT_EQ(b.error(), 0);
+        EXPECT_EQ(b.type(), sa::kResPage);
+        answered_rows_ = rows_of(b);
+    }
+    uint16_t answered_rows_ = 0;
 };
 
 TEST_F(ConnectionLocks, AReaderWaitsForTheWritersTransactionUntilItsCommit) {
-    TestClient& a = client_with_the_model();
-    TestClient& b = client_with_the_model();
-    const TransactionHandle writer = begin_waiting(a);
-    ASSERT_NE(writer, kNoTransaction);
-    ASSERT_GE(result_primary(sql_lock_set(writer, object_set(kSysTables),
-                                          SetLockMode::ExclusiveLock, nullptr, nullptr)),
-              0);
+    wait_for_the_writer(select_all(kSysTables));
+    EXPECT_GT(answered_rows_, 0) << "the rows after the wake-up";
+}
 
-    std::vector<uint8_t> select = select_all(kSysTables);
-    ASSERT_EQ(b.send(select), 0);
-    serve_until([] { return false; }, 50);
-    EXPECT_EQ(b.answered, 0) << "waits in GET_SET_LOCKS for A's user transaction";
+// The first lock mode of a statement is the data file's (where record locks live): a
+// row-locked full scan, which takes no table lock of the index file, waits for a
+// table-level writer of the data file and reads its rows after the commit.
+TEST_F(ConnectionLocks, ARowLockedFullScanWaitsForATableLevelWriterOfTheDataFile) {
+    const uint8_t flags = server_global.flags;
+    server_global.flags |= kServerRowLocking;
+    wait_for_the_writer(select_all(kSysTables));
+    EXPECT_GT(answered_rows_, 0);
+    server_global.flags = flags;
+}
 
-    ASSERT_TRUE(a.request(make_request(kStmtCommit, 0, 48)));
-    EXPECT_EQ(a.error(), 0);
-    ASSERT_TRUE(serve_until([&] { return b.answered != 0; }));
-    EXPECT_EQ(b.error(), 0);
-    EXPECT_EQ(b.type(), sa::kResPage);
-    EXPECT_GT(rows_of(b), 0) << "the rows after the wake-up";
+// COUNT(*) reads the table's header counters: it takes a full scan's locks and waits
+// for a table-level writer's commit rather than count its uncommitted rows.
+TEST_F(ConnectionLocks, ACountWaitsForATableLevelWriterUntilItsCommit) {
+    wait_for_the_writer(select_request(
+        [] { return over_table(kModelDatabaseId, kSysTables, &new_base_rel(0, 0, kAccessCount)->header); },
+        60000));
+    EXPECT_EQ(answered_rows_, 1) << "one row: the count";
 }
 
 TEST_F(ConnectionLocks, CrossingReadersOfHeldTablesGiveOneDeadlockVictimWithTheRolledBackMark) {

@@ -362,19 +362,6 @@ class IndexDifferential : public IndexTest {
         selections_.erase(std::find(selections_.begin(), selections_.end(), s));
     }
 
-    // The output of a join: the record ids of both sides, bound by offset.
-    ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
-        std::vector<ResultColumn> columns;
-        for (int side = 0; side < 2; ++side) {
-            const ResultDescription* from = side == 0 ? left : right;
-            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
-            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
-            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
-                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
-        }
-        return placed(std::move(columns));
-    }
-
     sqlite3* db_ = nullptr;
     std::map<int32_t, int32_t> by_u_;  // record id of each u
 };
