@@ -17,6 +17,7 @@
 #include "server/connections/connection_info.h"
 #include "server/core/server_global.h"
 #include "tests/server/dispatch_fixture.h"
+#include "tests/server/model_indexes.h"
 #include "trans/locks/lock_manager.h"
 
 namespace qx::test {
@@ -95,6 +96,35 @@ TEST_F(ConnectionLocks, ACountWaitsForATableLevelWriterUntilItsCommit) {
         [] { return over_table(kModelDatabaseId, kSysTables, &new_base_rel(0, 0, kAccessCount)->header); },
         60000));
     EXPECT_EQ(answered_rows_, 1) << "one row: the count";
+}
+
+// SELECT DBID FROM SysTables WHERE DBID < 5 through the table's index on DBID, sent by a
+// client over "mem": the Index Selection's rows in one page.
+TEST_F(ConnectionLocks, ASelectThroughAnIndexOverMemGivesTheRowsOfTheRestriction) {
+    TestClient& a = client_with_the_model();
+    static uint32_t index_word = 0;
+    ASSERT_EQ(as_server_statement([]() -> Result32 {
+                  index_word = model_index_word(kSysTables);
+                  return 0;
+              }),
+              0);
+    ASSERT_EQ(dic::word_kind(index_word), dic::kKindIndex);
+    constexpr int16_t kDbId = 2;  // SysTables.DBID
+    std::vector<uint8_t> select = select_request(
+        [] {
+            ExpressionNode* below = &new_binary_bool_expr(make_operator(kClassCompare, 2, 2),
+                                                          &new_column_var(make_type_word(kTypeInt, 0, 4), 0, kDbId)->header,
+                                                          &new_literal_expr(make_type_word(kTypeInt, 0, 4), 5)->header)
+                                         ->header;
+            IndexNode* index = new_index_rel(0, kModelDatabaseId, index_word, below, 1, 0, 0);
+            ProjectNode* p = new_project_rel(&index->header, 1);
+            append_project_spec(p, {{0, kDbId}, nullptr});
+            return over_table(kModelDatabaseId, kSysTables, &p->header);
+        },
+        60000);
+    ASSERT_TRUE(a.request(select));
+    EXPECT_EQ(a.error(), 0);
+    EXPECT_EQ(rows_of(a), 4) << "DBID 1 to 4";
 }
 
 TEST_F(ConnectionLocks, CrossingReadersOfHeldTablesGiveOneDeadlockVictimWithTheRolledBackMark) {

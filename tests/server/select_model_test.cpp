@@ -11,9 +11,6 @@
 #include <vector>
 
 #include "datadic/connections/open_databases.h"
-#include "datadic/memory/dictionary_layout.h"
-#include "datadic/memory/dictionary_orders.h"
-#include "datadic/memory/object_description.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "isam/hooks/isam_install.h"
@@ -25,6 +22,7 @@
 #include "tests/datadic/installation_fixture.h"
 #include "tests/query/select_image.h"
 #include "tests/server/process_fixture.h"
+#include "tests/server/model_indexes.h"
 #include "tests/server/select_answer.h"
 #include "trans/hooks/server_services.h"
 
@@ -120,26 +118,11 @@ TEST_F(SelectModel, a_restriction_over_systables_reads_the_stored_rows) {
         expected);
 }
 
-// The ObjectWord of the first index of SysTables in the open model's dictionary.
-uint32_t systables_index_word() {
-    void* holder = nullptr;
-    ObjectDescription* description = nullptr;
-    EXPECT_EQ(dd::get_object_description(kModelDatabaseId, dic::object_word(dic::kKindTable, kSysTables), &holder,
-                                         &description),
-              0);
-    if (holder == nullptr) return 0;
-    auto* d = static_cast<MemoryDictionary*>(holder);
-    const DicAddress table = dic_address(static_cast<size_t>(reinterpret_cast<uint8_t*>(description) - d->block));
-    const DicAddress indexes = dic_field32(d, table, dic::kTabIndexes);
-    if (indexes == 0) return 0;
-    return obj_word(d, dic_field32(d, indexes, 0) - static_cast<uint32_t>(dic::kKindPart));
-}
-
 // The ids below 5 through the index of SysTables on DBID: an Index Selection over the
 // system table's file, its key columns named by the dictionary's index.
 TEST_F(SelectModel, a_restriction_over_systables_reads_through_its_index) {
     static uint32_t index_word = 0;
-    index_word = systables_index_word();
+    index_word = model_index_word(kSysTables);
     ASSERT_EQ(dic::word_kind(index_word), dic::kKindIndex);
     std::vector<std::function<Out(int16_t)>> expected;
     for (int32_t id = 1; id < 5; ++id) expected.push_back([id](int16_t) { return Out{false, id, {}}; });
