@@ -19,6 +19,7 @@
 #include "tests/server/dispatch_fixture.h"
 #include "tests/server/model_indexes.h"
 #include "trans/locks/lock_manager.h"
+#include "trans/locks/lock_modes.h"
 
 namespace qx::test {
 namespace {
@@ -125,6 +126,62 @@ TEST_F(ConnectionLocks, ASelectThroughAnIndexOverMemGivesTheRowsOfTheRestriction
     ASSERT_TRUE(a.request(select));
     EXPECT_EQ(a.error(), 0);
     EXPECT_EQ(rows_of(a), 4) << "DBID 1 to 4";
+}
+
+// Two processes under row locks: A's user transaction holds every SysTables record
+// exclusively (as its UPDATE would); B's SELECT ... FOR UPDATE through the index on DBID
+// waits at the first record it would deliver and gets the rows after A commits.
+TEST_F(ConnectionLocks, ASelectForUpdateThroughAnIndexWaitsForTheRowsAnotherTransactionHolds) {
+    const uint8_t flags = server_global.flags;
+    server_global.flags |= kServerRowLocking;
+    TestClient& a = client_with_the_model();
+    TestClient& b = client_with_the_model();
+    static uint32_t index_word = 0;
+    std::vector<uint32_t> objects;
+    uint32_t set = 0;
+    ASSERT_EQ(as_server_statement([&]() -> Result32 {
+                  index_word = model_index_word(kSysTables);
+                  IsamTable* t = nullptr;
+                  const Result32 opened = dd::open_table(&t, kModelDatabaseId, kSysTables, 0);
+                  if (opened != 0) return opened;
+                  set = t->data_file->set_id;
+                  for (uint32_t record = 1; record <= 64; ++record)
+                      objects.push_back(static_cast<uint32_t>(item_offset(t->data_file, record)));
+                  dd::close_table(kModelDatabaseId, kSysTables);
+                  return 0;
+              }),
+              0);
+    const TransactionHandle writer = begin_waiting(a);
+    ASSERT_NE(writer, kNoTransaction);
+    for (uint32_t object : objects)
+        ASSERT_GE(result_primary(sql_lock_obj(writer, set, object, static_cast<ObjectLockMode>(kObjX), nullptr,
+                                              nullptr)),
+                  0);
+    constexpr int16_t kDbId = 2;  // SysTables.DBID
+    std::vector<uint8_t> select = select_request(
+        [] {
+            ExpressionNode* below = &new_binary_bool_expr(make_operator(kClassCompare, 2, 2),
+                                                          &new_column_var(make_type_word(kTypeInt, 0, 4), 0, kDbId)->header,
+                                                          &new_literal_expr(make_type_word(kTypeInt, 0, 4), 5)->header)
+                                         ->header;
+            IndexNode* index = new_index_rel(0, kModelDatabaseId, index_word, below, 1, 0, 0);
+            ProjectNode* p = new_project_rel(&index->header, 1);
+            append_project_spec(p, {{0, kDbId}, nullptr});
+            return over_table(kModelDatabaseId, kSysTables, &p->header);
+        },
+        60000);
+    store_le32(select.data() + request_fields::kFirstWord, 1);  // FOR UPDATE
+    select[sh::kRowLocking] = 1;
+    ASSERT_EQ(b.send(select), 0);
+    serve_until([] { return false; }, 50);
+    EXPECT_EQ(b.answered, 0) << "waits for A's record lock";
+    ASSERT_TRUE(a.request(make_request(kStmtCommit, 0, 48)));
+    EXPECT_EQ(a.error(), 0);
+    ASSERT_TRUE(serve_until([&] { return b.answered != 0; }));
+    EXPECT_EQ(b.error(), 0);
+    EXPECT_EQ(rows_of(b), 4) << "DBID 1 to 4, each once";
+    ASSERT_TRUE(b.request(make_request(kStmtCommit, 0, 48)));
+    server_global.flags = flags;
 }
 
 TEST_F(ConnectionLocks, CrossingReadersOfHeldTablesGiveOneDeadlockVictimWithTheRolledBackMark) {
