@@ -24,38 +24,8 @@ class IndexJoinTest : public IndexTest {
     // first key column of each, the index sides and outer sides as given.
     std::vector<Pair> join(bool left_on_pairs, bool left_index, bool right_index, bool left_outer, bool right_outer,
                            ExpressionNode* right_restriction = nullptr, ResultCode* last = nullptr) {
-        IndexNode* left = index_node(left_on_pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1}, nullptr, 0, 0,
-                                     0, false);
-        IndexNode* right = index_node({1}, right_restriction, right_restriction != nullptr ? 1 : 0, 0, 1, false);
-        ResultDescription* ld = left->header.description;
-        ResultDescription* rd = right->header.description;
-        ld->join_keys = 1;
-        if (left_index) ld->access_flags |= kDescIndexSide;
-        if (right_index) rd->access_flags |= kDescIndexSide;
-        if (left_outer) ld->access_flags |= kDescOuterSide;
-        if (right_outer) rd->access_flags |= kDescOuterSide;
-        JoinNode* node = new_join_rel(&left->header, &right->header, nullptr, nullptr);
-        node->header.description = pair_description(ld, rd);
-        nodes_.push_back(&node->header);
-        Selection* s = nullptr;
-        EXPECT_EQ(prep_relation(&node->header, &s), 0);
-        if (s != nullptr) selections_.push_back(s);
-        std::vector<Pair> out;
-        if (s == nullptr) return out;
-        Bytes row(node->header.description->row_length);
-        const ResultColumn* c = node->header.description->columns;
-        ResultCode code = 0;
-        while ((code = fetch_selection(s, row.data())) == 0 || code == kSliceUsedUp) {
-            if (code == kSliceUsedUp) {
-                deadline = now + slice_;
-                continue;
-            }
-            out.emplace_back(row[c[0].indicator_offset] ? -1 : load_value<int32_t>(&row[c[0].value_offset]),
-                             row[c[1].indicator_offset] ? -1 : load_value<int32_t>(&row[c[1].value_offset]));
-        }
-        if (last != nullptr) *last = code;
-        std::sort(out.begin(), out.end());
-        return out;
+        return join_pairs(left_on_pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1}, {1},
+                          right_restriction, {left_index, right_index, left_outer, right_outer}, last);
     }
 
     // The pairs of a nested loop over the loaded rows.

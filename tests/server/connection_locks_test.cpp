@@ -48,6 +48,23 @@ class ConnectionLocks : public DispatchTest {
             [table] { return over_table(kModelDatabaseId, table, &new_base_rel(0, 0, 0)->header); },
             60000);
     }
+    // SELECT DBID FROM SysTables WHERE DBID < 5 through the index `index_word` (on DBID).
+    static std::vector<uint8_t> ids_below_5_through_the_index(uint32_t index_word) {
+        constexpr int16_t kDbId = 2;  // SysTables.DBID
+        const TypeWord integer = make_type_word(kTypeInt, 0, 4);
+        return select_request(
+            [index_word, integer] {
+                ExpressionNode* below = &new_binary_bool_expr(make_operator(kClassCompare, 2, 2),
+                                                              &new_column_var(integer, 0, kDbId)->header,
+                                                              &new_literal_expr(integer, 5)->header)
+                                             ->header;
+                IndexNode* index = new_index_rel(0, kModelDatabaseId, index_word, below, 1, 0, 0);
+                ProjectNode* p = new_project_rel(&index->header, 1);
+                append_project_spec(p, {{0, kDbId}, nullptr});
+                return over_table(kModelDatabaseId, kSysTables, &p->header);
+            },
+            60000);
+    }
     static uint16_t rows_of(const TestClient& c) {
         return c.type() == sa::kResPage ? load_le16(c.answer.data() + sa::kPageRowCount) : 0;
     }
@@ -103,26 +120,14 @@ TEST_F(ConnectionLocks, ACountWaitsForATableLevelWriterUntilItsCommit) {
 // client over "mem": the Index Selection's rows in one page.
 TEST_F(ConnectionLocks, ASelectThroughAnIndexOverMemGivesTheRowsOfTheRestriction) {
     TestClient& a = client_with_the_model();
-    static uint32_t index_word = 0;
-    ASSERT_EQ(as_server_statement([]() -> Result32 {
+    uint32_t index_word = 0;
+    ASSERT_EQ(as_server_statement([&]() -> Result32 {
                   index_word = model_index_word(kSysTables);
                   return 0;
               }),
               0);
     ASSERT_EQ(dic::word_kind(index_word), dic::kKindIndex);
-    constexpr int16_t kDbId = 2;  // SysTables.DBID
-    std::vector<uint8_t> select = select_request(
-        [] {
-            ExpressionNode* below = &new_binary_bool_expr(make_operator(kClassCompare, 2, 2),
-                                                          &new_column_var(make_type_word(kTypeInt, 0, 4), 0, kDbId)->header,
-                                                          &new_literal_expr(make_type_word(kTypeInt, 0, 4), 5)->header)
-                                         ->header;
-            IndexNode* index = new_index_rel(0, kModelDatabaseId, index_word, below, 1, 0, 0);
-            ProjectNode* p = new_project_rel(&index->header, 1);
-            append_project_spec(p, {{0, kDbId}, nullptr});
-            return over_table(kModelDatabaseId, kSysTables, &p->header);
-        },
-        60000);
+    std::vector<uint8_t> select = ids_below_5_through_the_index(index_word);
     ASSERT_TRUE(a.request(select));
     EXPECT_EQ(a.error(), 0);
     EXPECT_EQ(rows_of(a), 4) << "DBID 1 to 4";
@@ -136,7 +141,7 @@ TEST_F(ConnectionLocks, ASelectForUpdateThroughAnIndexWaitsForTheRowsAnotherTran
     server_global.flags |= kServerRowLocking;
     TestClient& a = client_with_the_model();
     TestClient& b = client_with_the_model();
-    static uint32_t index_word = 0;
+    uint32_t index_word = 0;
     std::vector<uint32_t> objects;
     uint32_t set = 0;
     ASSERT_EQ(as_server_statement([&]() -> Result32 {
@@ -157,19 +162,7 @@ TEST_F(ConnectionLocks, ASelectForUpdateThroughAnIndexWaitsForTheRowsAnotherTran
         ASSERT_GE(result_primary(sql_lock_obj(writer, set, object, static_cast<ObjectLockMode>(kObjX), nullptr,
                                               nullptr)),
                   0);
-    constexpr int16_t kDbId = 2;  // SysTables.DBID
-    std::vector<uint8_t> select = select_request(
-        [] {
-            ExpressionNode* below = &new_binary_bool_expr(make_operator(kClassCompare, 2, 2),
-                                                          &new_column_var(make_type_word(kTypeInt, 0, 4), 0, kDbId)->header,
-                                                          &new_literal_expr(make_type_word(kTypeInt, 0, 4), 5)->header)
-                                         ->header;
-            IndexNode* index = new_index_rel(0, kModelDatabaseId, index_word, below, 1, 0, 0);
-            ProjectNode* p = new_project_rel(&index->header, 1);
-            append_project_spec(p, {{0, kDbId}, nullptr});
-            return over_table(kModelDatabaseId, kSysTables, &p->header);
-        },
-        60000);
+    std::vector<uint8_t> select = ids_below_5_through_the_index(index_word);
     store_le32(select.data() + request_fields::kFirstWord, 1);  // FOR UPDATE
     select[sh::kRowLocking] = 1;
     ASSERT_EQ(b.send(select), 0);

@@ -520,40 +520,14 @@ TEST_F(IndexDifferential, merge_joins_of_index_sides_equal_the_reference) {
             SCOPED_TRACE("seed " + std::to_string(seed) + " table " + std::to_string(table) + " round " +
                          std::to_string(round) + " slice " + std::to_string(slice) + " sides " +
                          std::to_string(left_index) + std::to_string(right_index) + ": " + sql);
-            IndexNode* left = index_node(left_keys, nullptr, 0, 0, 0, false);
-            ExpressionNode* right_restriction = restricted ? compare(cmp(2), 1, bound, 1) : nullptr;
-            IndexNode* right = index_node(right_keys, right_restriction, restricted ? 1 : 0, 0, 1, false);
-            ResultDescription* ld = left->header.description;
-            ResultDescription* rd = right->header.description;
-            ld->join_keys = 1;
-            rd->join_keys = 1;
-            if (left_index) ld->access_flags |= kDescIndexSide;
-            if (right_index) rd->access_flags |= kDescIndexSide;
-            if (left_outer) ld->access_flags |= kDescOuterSide;
-            if (right_outer) rd->access_flags |= kDescOuterSide;
-            JoinNode* node = new_join_rel(&left->header, &right->header, nullptr, nullptr);
-            node->header.description = pair_description(ld, rd);
-            nodes_.push_back(&node->header);
-            Selection* s = nullptr;
-            ASSERT_EQ(prep_relation(&node->header, &s), 0);
-            selections_.push_back(s);
-            std::vector<std::vector<int32_t>> got;
-            Bytes row(node->header.description->row_length);
-            const ResultColumn* c = node->header.description->columns;
-            sliced = slice != 0;
-            deadline = now + slice;
+            slice_ = slice;
             ResultCode code = 0;
-            while ((code = fetch_selection(s, row.data())) == 0 || code == kSliceUsedUp) {
-                if (code == kSliceUsedUp) {
-                    deadline = now + slice;
-                    continue;
-                }
-                got.push_back({row[c[0].indicator_offset] ? -1 : load_value<int32_t>(&row[c[0].value_offset]),
-                               row[c[1].indicator_offset] ? -1 : load_value<int32_t>(&row[c[1].value_offset])});
-            }
-            sliced = false;
+            std::vector<std::vector<int32_t>> got;
+            for (const auto& [l, r] : join_pairs(left_keys, right_keys,
+                                                 restricted ? compare(cmp(2), 1, bound, 1) : nullptr,
+                                                 {left_index, right_index, left_outer, right_outer}, &code))
+                got.push_back({l, r});
             EXPECT_EQ(code, kEndOfData);
-            finish(s);
             std::vector<std::vector<int32_t>> wanted = reference(sql);
             std::sort(got.begin(), got.end());
             std::sort(wanted.begin(), wanted.end());
