@@ -278,9 +278,10 @@ ResultCode deliver(Selection* s, IndexInstance* instance, uint8_t* row) {
     return move_it(s, row);
 }
 
-// A MAX read (byte 23 = 2) that started downward: true when its first key does not
-// qualify, or NULL keys (which sort last) may qualify. The last qualifying key is then
-// found by a forward read from the first key that keeps it (and so on every rewind).
+// A MAX read (byte 23 = 2) that starts downward and has delivered nothing. When its
+// first key does not qualify, or NULL keys (which sort last) may qualify, the last
+// qualifying key is found by a forward read from the first key that keeps it (so on
+// every rewind too).
 bool downward_max(const IndexInstance* instance) {
     return instance->direction == 2 && instance->delivered == 0 && instance->dup_count == 0 &&
            (instance->start_mode == kModeLast || instance->start_mode == kModeBelow ||
