@@ -78,6 +78,7 @@ struct IndexItem {
     TypeWord value_type;
     const uint8_t* value;        // literal (the lower bound of a BETWEEN), or null
     const uint8_t* upper;        // BETWEEN's upper bound
+    TypeWord upper_type;         // its type (a text bound may differ in length)
     uint32_t list_count;         // IN: sorted, distinct values of value_type
     const uint8_t* list;
     uint8_t escape;              // LIKE's escape character, 0 none

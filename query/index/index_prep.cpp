@@ -245,8 +245,10 @@ ResultCode make_item(IndexInstance* instance, OperatorNode* node, uint8_t leadin
     item->value = value->null_flag ? nullptr : value->value;
     if (op == 7 || op == 14) {
         const LiteralNode* upper = literal_of(operand(node, 2));
-        if (upper == nullptr || upper->header.type != value->header.type) return kServerNotImplemented;
+        if (upper == nullptr || type_code(upper->header.type) != type_code(value->header.type))
+            return kServerNotImplemented;
         item->upper = upper->null_flag ? nullptr : upper->value;
+        item->upper_type = upper->header.type;
     } else if (op == 8 || op == 15) {
         const LiteralNode* escape = literal_of(operand(node, 2));
         if (escape != nullptr && !escape->null_flag) item->escape = escape->value[0];
@@ -263,7 +265,10 @@ void set_collating_order(IndexItem* item) {
     if (op_class(item->comparison->word) != kClassCompare || (op != 7 && op != 14)) return;
     if (item->value == nullptr || item->upper == nullptr) return;
     const KeyColumn& c = item->key->columns[item->position];
-    if (compare_item_values(c, item->value_type, item->value, item->upper) > 0) std::swap(item->value, item->upper);
+    if (compare_mixed_values(c, item->value_type, item->value, item->upper_type, item->upper) > 0) {
+        std::swap(item->value, item->upper);
+        std::swap(item->value_type, item->upper_type);
+    }
 }
 
 ResultCode prep_index_expr(IndexInstance* instance, OperatorNode* node, uint8_t leading_columns, int* count) {
@@ -357,6 +362,7 @@ ResultCode prep_index_range(IndexInstance* instance) {
     std::memset(instance->upper_key, 0, instance->key_length + kKeySlack);
     const bool highest = instance->mode == kModeNotAbove;
     bool first_written = false;
+    bool null_written = false;
     for (uint16_t k = 0; k < instance->key_count; ++k) {
         const KeyColumn& c = instance->columns[k];
         set_start_value(instance, k, key, highest);
@@ -370,6 +376,7 @@ ResultCode prep_index_range(IndexInstance* instance) {
                     key[c.key_indicator] = 1;
                     std::memset(key + c.key_value, 1, type_length(c.type));
                     written = true;
+                    null_written = true;
                 }
                 continue;
             }
@@ -392,6 +399,8 @@ ResultCode prep_index_range(IndexInstance* instance) {
         // No value could be written: read from the end the mode starts at.
         instance->mode = instance->mode == kModeNotAbove || instance->mode == kModeBelow ? kModeLast : kModeFirst;
     }
+    // NULL keys are equal to an IS NULL start: a strict start would pass them.
+    if (null_written && instance->mode == kModeAbove) instance->mode = kModeNotBelow;
     std::memcpy(instance->start_key, key, instance->key_length + kKeySlack);
     instance->start_mode = instance->mode;
     return 0;
@@ -578,8 +587,10 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
         code = prep_index_range(instance);
         if (code != 0) return code;
     } else {
+        // The start key at every column's lowest value: a join positions from it.
         instance->mode = index->direction == 2 ? kModeLast : kModeFirst;
-        instance->start_mode = instance->mode;
+        code = prep_index_range(instance);
+        if (code != 0) return code;
     }
     code = set_index_order(s, instance, index->equal_prefix);
     if (code != 0) return code;

@@ -120,11 +120,11 @@ bool accepts_null(const IndexItem* item) {
     return op_class(w) == kClassCompare && !op_negated(w) && (op == 4 || op == 6 || op == 12 || op == 13 || op == 15);
 }
 
-// A leading item past its bound: the end, or for an item that a NULL key satisfies,
-// a jump to the column's NULL keys (they sort after every value).
-int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
+// A jump to the NULL keys of the item's column under the current key's leading columns
+// (they sort after every value); the end on a column without NULL keys.
+int16_t jump_to_nulls(IndexInstance* instance, const IndexItem* item) {
     const KeyColumn& c = instance->columns[item->position];
-    if (!accepts_null(item) || c.key_indicator < 0) return kKeyEnd;
+    if (c.key_indicator < 0) return kKeyEnd;
     std::memcpy(instance->search_key, instance->current_key, instance->key_length);
     instance->search_key[c.key_indicator] = 1;
     std::memset(instance->search_key + c.key_value, 0, type_length(c.type));
@@ -133,13 +133,19 @@ int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
     return kKeyJumpList;
 }
 
+// A leading item past its bound: the end, or for an item that a NULL key satisfies,
+// a jump to the column's NULL keys.
+int16_t past_bound(IndexInstance* instance, const IndexItem* item) {
+    return accepts_null(item) ? jump_to_nulls(instance, item) : kKeyEnd;
+}
+
 // Plain class-2 comparisons.
 int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
     const KeyColumn& c = instance->columns[item->position];
     const uint8_t* key = key_value(instance, item->position);
     const bool leading = (item->flags & kItemLeading) != 0;
     const uint32_t op = op_code(item->comparison->word);
-    if (op == 9) return leading ? kKeyEnd : kKeySkip;  // IS NULL on a present value
+    if (op == 9) return leading ? jump_to_nulls(instance, item) : kKeySkip;  // IS NULL on a present value
     if (op == 10 || op == 11) return kKeyAccept;
     if (item->value == nullptr) return kKeySkip;        // against NULL: never true
     if (op == 8 || op == 15) {
@@ -162,7 +168,7 @@ int16_t bin_comp_item(IndexInstance* instance, IndexItem* item) {
         case 14: {
             // between_comp_item, between_upper_item
             if (item->upper == nullptr) return kKeySkip;
-            if (compare_key_value(c, key, item->value_type, item->upper) > 0) return leading ? kKeyEnd : kKeySkip;
+            if (compare_key_value(c, key, item->upper_type, item->upper) > 0) return leading ? kKeyEnd : kKeySkip;
             return r >= 0 ? kKeyAccept : kKeySkip;
         }
         default:  // equal
@@ -192,11 +198,11 @@ int16_t negated_comp_item(IndexInstance* instance, IndexItem* item) {
         case 14: {
             // not_between_comp_item
             if (item->upper == nullptr) return kKeySkip;
-            const bool inside = r >= 0 && compare_key_value(c, key, item->value_type, item->upper) <= 0;
+            const bool inside = r >= 0 && compare_key_value(c, key, item->upper_type, item->upper) <= 0;
             if (!inside) return kKeyAccept;
             if (!jump) return kKeySkip;
             item->flags &= static_cast<uint8_t>(~kItemFirstTest);
-            write_jump_key(instance, item, item->value_type, item->upper, true);
+            write_jump_key(instance, item, item->upper_type, item->upper, true);
             return kKeyJumpPast;
         }
         default:
@@ -272,7 +278,34 @@ ResultCode deliver(Selection* s, IndexInstance* instance, uint8_t* row) {
     return move_it(s, row);
 }
 
+// A MAX read (byte 23 = 2) that starts downward and has delivered nothing. When its
+// first key does not qualify, or NULL keys (which sort last) may qualify, the last
+// qualifying key is found by a forward read from the first key that keeps it (so on
+// every rewind too).
+bool downward_max(const IndexInstance* instance) {
+    return instance->direction == 2 && instance->delivered == 0 && instance->dup_count == 0 &&
+           (instance->start_mode == kModeLast || instance->start_mode == kModeBelow ||
+            instance->start_mode == kModeNotAbove);
+}
+
+void read_max_forward(IndexInstance* instance) {
+    instance->start_mode = kModeFirst;
+    instance->mode = kModeFirst;
+    reset_search_state(instance->items);
+}
+
+bool nulls_may_qualify(const IndexInstance* instance) {
+    for (const IndexItem* item = instance->items; item != nullptr; item = item->next) {
+        const OperatorWord w = item->comparison->word;
+        const bool is_null = op_class(w) == kClassCompare && op_code(w) == 9 && !op_negated(w);
+        if ((accepts_null(item) || is_null) && instance->columns[item->position].key_indicator >= 0) return true;
+    }
+    return false;
+}
+
 ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
+    if (downward_max(instance) && instance->mode == instance->start_mode && nulls_may_qualify(instance))
+        read_max_forward(instance);
     if (instance->redeliver != 0) {
         instance->redeliver = 0;
         instance->mode = kModeNext;
@@ -280,7 +313,14 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
         return move_it(s, row);
     }
     for (;;) {
+        const bool max_start = downward_max(instance) && instance->mode == instance->start_mode;
         const ResultCode read = read_key(instance);
+        const int16_t result = read == 0 ? evaluate_index_item(instance) : kKeyEnd;
+        if (max_start && result != kKeyAccept) {
+            if (read != 0 && !end_of_index(read)) return read;
+            read_max_forward(instance);
+            continue;
+        }
         if (read != 0) {
             if (!end_of_index(read)) return read;
             instance->ended = true;
@@ -296,7 +336,6 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
             }
             return kEndOfData;
         }
-        const int16_t result = evaluate_index_item(instance);
         switch (result) {
             case kKeyAccept:
                 instance->mode = kModeNext;

@@ -60,6 +60,10 @@ int32_t compare_item_values(const KeyColumn& c, TypeWord t, const uint8_t* a, co
     return compare_typed(t, a, t, b, c.sequence);
 }
 
+int32_t compare_mixed_values(const KeyColumn& c, TypeWord at, const uint8_t* a, TypeWord bt, const uint8_t* b) {
+    return compare_typed(at, a, bt, b, c.sequence);
+}
+
 int32_t compare_key_value(const KeyColumn& c, const uint8_t* key_value, TypeWord t, const uint8_t* value) {
     return compare_typed(c.type, key_value, t, value, c.sequence);
 }

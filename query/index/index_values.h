@@ -14,6 +14,8 @@ inline constexpr uint32_t kMaxKeyValue = 4096;
 
 // Sign of a against b, both of type t, under the column's collation.
 int32_t compare_item_values(const KeyColumn& c, TypeWord t, const uint8_t* a, const uint8_t* b);
+// Two values of types of one type code under the key column's collation.
+int32_t compare_mixed_values(const KeyColumn& c, TypeWord at, const uint8_t* a, TypeWord bt, const uint8_t* b);
 // Sign of the key column's value against a value of type t.
 int32_t compare_key_value(const KeyColumn& c, const uint8_t* key_value, TypeWord t, const uint8_t* value);
 // Whether the key column's value matches the pattern (type t).

@@ -21,6 +21,7 @@
 #include "trans/hooks/server_services.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
+#include "query/select/row_projection.h"
 #include "query/select/selection_run.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/node_storage.h"
@@ -216,6 +217,67 @@ class IndexTest : public RowTest {
         d->columns = columns.data();
         d->row_length = static_cast<uint32_t>(row_length(placement));
         return d.get();
+    }
+
+    // A join's output: the record ids of both sides (relations 0 and 1), bound by offset.
+    ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
+        std::vector<ResultColumn> columns;
+        for (int side = 0; side < 2; ++side) {
+            const ResultDescription* from = side == 0 ? left : right;
+            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
+            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
+            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
+                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
+        }
+        return placed(std::move(columns));
+    }
+
+    struct JoinSides {
+        bool left_index, right_index, left_outer, right_outer;
+    };
+    // A merge join of relation 0 through the index on `left_keys` and relation 1 through
+    // the index on `right_keys` (the right one restricted, with byte 20 at 1), keyed on
+    // the first key column of each: its pairs of record ids (-1 for a NULL side),
+    // sorted; -12892 repeated after slice_ ticks; the last status in `last`.
+    std::vector<std::pair<int32_t, int32_t>> join_pairs(const std::vector<int16_t>& left_keys,
+                                                        const std::vector<int16_t>& right_keys,
+                                                        ExpressionNode* right_restriction, JoinSides sides,
+                                                        ResultCode* last = nullptr) {
+        IndexNode* left = index_node(left_keys, nullptr, 0, 0, 0, false);
+        IndexNode* right = index_node(right_keys, right_restriction, right_restriction != nullptr ? 1 : 0, 0, 1, false);
+        ResultDescription* ld = left->header.description;
+        ResultDescription* rd = right->header.description;
+        ld->join_keys = 1;
+        rd->join_keys = 1;
+        if (sides.left_index) ld->access_flags |= kDescIndexSide;
+        if (sides.right_index) rd->access_flags |= kDescIndexSide;
+        if (sides.left_outer) ld->access_flags |= kDescOuterSide;
+        if (sides.right_outer) rd->access_flags |= kDescOuterSide;
+        JoinNode* node = new_join_rel(&left->header, &right->header, nullptr, nullptr);
+        node->header.description = pair_description(ld, rd);
+        nodes_.push_back(&node->header);
+        Selection* s = nullptr;
+        EXPECT_EQ(prep_relation(&node->header, &s), 0);
+        std::vector<std::pair<int32_t, int32_t>> out;
+        if (s == nullptr) return out;
+        Bytes row(node->header.description->row_length);
+        const ResultColumn* c = node->header.description->columns;
+        sliced = slice_ != 0;
+        deadline = now + slice_;
+        ResultCode code = 0;
+        while ((code = fetch_selection(s, row.data())) == 0 || code == kSliceUsedUp) {
+            if (code == kSliceUsedUp) {
+                deadline = now + slice_;
+                continue;
+            }
+            out.emplace_back(row[c[0].indicator_offset] ? -1 : load_value<int32_t>(&row[c[0].value_offset]),
+                             row[c[1].indicator_offset] ? -1 : load_value<int32_t>(&row[c[1].value_offset]));
+        }
+        sliced = false;
+        EXPECT_EQ(close_selection(s), 0);
+        if (last != nullptr) *last = code;
+        std::sort(out.begin(), out.end());
+        return out;
     }
 
     // An index node over the key columns (kept until the end of the test).

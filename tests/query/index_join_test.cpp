@@ -20,55 +20,12 @@ using Pair = std::pair<int32_t, int32_t>;  // record ids, -1 for a NULL side
 
 class IndexJoinTest : public IndexTest {
   protected:
-    // The output description: the record ids of both sides, bound by offset.
-    ResultDescription* pair_description(const ResultDescription* left, const ResultDescription* right) {
-        std::vector<ResultColumn> columns;
-        for (int side = 0; side < 2; ++side) {
-            const ResultDescription* from = side == 0 ? left : right;
-            const auto column = static_cast<int16_t>(kRecordIdColumnBase + side);
-            const ResultColumn* id = find_res_column(from, kComputedRelation, column);
-            columns.push_back(ResultColumn{kComputedRelation, column, 0, 0, kCountType, nullptr,
-                                           choose_move_func(kCountType), id->indicator_offset, id->value_offset});
-        }
-        return placed(std::move(columns));
-    }
-
     // Left: (a, b) of relation 0 or x of relation 0; right: x of relation 1; keyed on the
     // first key column of each, the index sides and outer sides as given.
     std::vector<Pair> join(bool left_on_pairs, bool left_index, bool right_index, bool left_outer, bool right_outer,
                            ExpressionNode* right_restriction = nullptr, ResultCode* last = nullptr) {
-        IndexNode* left = index_node(left_on_pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1}, nullptr, 0, 0,
-                                     0, false);
-        IndexNode* right = index_node({1}, right_restriction, right_restriction != nullptr ? 1 : 0, 0, 1, false);
-        ResultDescription* ld = left->header.description;
-        ResultDescription* rd = right->header.description;
-        ld->join_keys = 1;
-        if (left_index) ld->access_flags |= kDescIndexSide;
-        if (right_index) rd->access_flags |= kDescIndexSide;
-        if (left_outer) ld->access_flags |= kDescOuterSide;
-        if (right_outer) rd->access_flags |= kDescOuterSide;
-        JoinNode* node = new_join_rel(&left->header, &right->header, nullptr, nullptr);
-        node->header.description = pair_description(ld, rd);
-        nodes_.push_back(&node->header);
-        Selection* s = nullptr;
-        EXPECT_EQ(prep_relation(&node->header, &s), 0);
-        if (s != nullptr) selections_.push_back(s);
-        std::vector<Pair> out;
-        if (s == nullptr) return out;
-        Bytes row(node->header.description->row_length);
-        const ResultColumn* c = node->header.description->columns;
-        ResultCode code = 0;
-        while ((code = fetch_selection(s, row.data())) == 0 || code == kSliceUsedUp) {
-            if (code == kSliceUsedUp) {
-                deadline = now + slice_;
-                continue;
-            }
-            out.emplace_back(row[c[0].indicator_offset] ? -1 : load_value<int32_t>(&row[c[0].value_offset]),
-                             row[c[1].indicator_offset] ? -1 : load_value<int32_t>(&row[c[1].value_offset]));
-        }
-        if (last != nullptr) *last = code;
-        std::sort(out.begin(), out.end());
-        return out;
+        return join_pairs(left_on_pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1}, {1},
+                          right_restriction, {left_index, right_index, left_outer, right_outer}, last);
     }
 
     // The pairs of a nested loop over the loaded rows.
@@ -172,6 +129,18 @@ TEST_F(IndexJoinTest, an_equal_outer_key_continues_reading_and_a_new_one_reposit
     scan.kind = kSelSequentialScan;
     join.second = &scan;
     EXPECT_EQ(set_join_index(&join, 0), kServerNotImplemented);
+}
+
+TEST_F(IndexJoinTest, a_positioned_compound_side_starts_below_negative_following_values) {
+    // x even, a every value: a left key without a partner is followed by a repositioning
+    // at the right's key; b negative: a start of b at 0 would pass those keys.
+    std::vector<Row> rows;
+    for (int32_t i = 0; i < 60; ++i) rows.push_back(Row{2 * (i % 4), i % 7, -1 - i % 4});
+    load(rows);
+    for (const bool right_outer : {false, true}) {
+        EXPECT_EQ(join(true, true, false, false, right_outer), nested(true, false, right_outer)) << right_outer;
+        EXPECT_EQ(join(true, true, true, false, false), nested(true, false, false));
+    }
 }
 
 TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {

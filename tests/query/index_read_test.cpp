@@ -60,6 +60,12 @@ std::vector<ReadCase> read_cases() {
          kModeAbove},
         {"equal_or_null_accepts_null_keys", [] { return compare(cmp(4), 2, 2); }, {2, 3}, 0,
          [](R r) { return !r.a || *r.a == 2; }, 1, kModeFirst},
+        {"is_null_after_an_equality_or_null_jumps_to_the_null_keys",
+         [] { return both(both(compare(cmp(4), 3, 4), is_null(2)), compare(cmp(6), 2, 4)); }, {2, 3}, 1,
+         [](R r) { return !r.a && (!r.b || *r.b == 4); }, 2, kModeNotBelow},
+        {"greater_or_null_with_is_null_on_both_columns",
+         [] { return both(both(compare(cmp(12), 2, 9), is_null(3)), is_null(2)); }, {2, 3}, 0,
+         [](R r) { return !r.a && !r.b; }, 1, kModeNotBelow},
         {"no_restriction_reads_all", [] { return nullptr; }, {1}, 0, [](R) { return true; }, 1, kModeFirst},
     };
 }

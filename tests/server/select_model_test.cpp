@@ -22,6 +22,7 @@
 #include "tests/datadic/installation_fixture.h"
 #include "tests/query/select_image.h"
 #include "tests/server/process_fixture.h"
+#include "tests/server/model_indexes.h"
 #include "tests/server/select_answer.h"
 #include "trans/hooks/server_services.h"
 
@@ -115,6 +116,27 @@ TEST_F(SelectModel, a_restriction_over_systables_reads_the_stored_rows) {
             return over_systables(&p->header);
         },
         expected);
+}
+
+// The ids below 5 through the index of SysTables on DBID: an Index Selection over the
+// system table's file, its key columns named by the dictionary's index.
+TEST_F(SelectModel, a_restriction_over_systables_reads_through_its_index) {
+    static uint32_t index_word = 0;
+    index_word = model_index_word(kSysTables);
+    ASSERT_EQ(dic::word_kind(index_word), dic::kKindIndex);
+    std::vector<std::function<Out(int16_t)>> expected;
+    for (int32_t id = 1; id < 5; ++id) expected.push_back([id](int16_t) { return Out{false, id, {}}; });
+    expect_rows(
+        [] {
+            ExpressionNode* below = &new_binary_bool_expr(select_image::kLess, select_image::column(kDbId),
+                                                          select_image::literal(5))->header;
+            IndexNode* index = new_index_rel(0, kModelDatabaseId, index_word, below, 1, 0, 0);
+            ProjectNode* p = new_project_rel(&index->header, 1);
+            append_project_spec(p, {{0, kDbId}, nullptr});
+            return over_systables(&p->header);
+        },
+        expected);
+    EXPECT_EQ(select_answer::top().kinds, (std::vector<int32_t>{kSelProjection, kSelIndex}));
 }
 
 // Every table of the model with its file name, the columns in another order.
