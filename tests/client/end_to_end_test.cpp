@@ -85,7 +85,9 @@ class ClientEndToEnd : public InstalledServerTest {
     static DalRun run(int32_t h, const std::string& text, bool starts_ok = true) {
         EXPECT_EQ(_CLSend(h, text.c_str(), -1), 0);
         const int32_t started = _CLExec(h);
-        if (starts_ok) EXPECT_EQ(started, 0);
+        if (starts_ok) {
+            EXPECT_EQ(started, 0);
+        }
         std::vector<std::string> items;
         int32_t r = 0;
         for (int guard = 0; guard < 1000; ++guard) {

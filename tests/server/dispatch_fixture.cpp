@@ -219,7 +219,7 @@ std::vector<uint8_t> select_ids() {
 
 QueryHeader* over_table(int32_t database, int table, RelationNode* root) {
     QueryHeader* q = new_query(root, 1);
-    q->tables[0] = {database, object_word(static_cast<uint32_t>(table), kObjectKindTable)};
+    q->tables[0] = {static_cast<uint32_t>(database), object_word(static_cast<uint32_t>(table), kObjectKindTable)};
     q->select_flags = kSelectAllRows;
     return q;
 }

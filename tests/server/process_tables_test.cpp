@@ -72,7 +72,7 @@ class ProcessTables : public DispatchTest {
                 new_query(&new_base_rel(0, 0, 0)->header, static_cast<uint16_t>(tables.size()));
             for (size_t i = 0; i < tables.size(); ++i) {
                 q->tables[i] = {
-                    tables[i].first,
+                    static_cast<uint32_t>(tables[i].first),
                     object_word(static_cast<uint32_t>(tables[i].second), kObjectKindTable)};
             }
             q->select_flags = kSelectAllRows;
