@@ -24,8 +24,8 @@ void set_block_use_count(MemoryDictionary* d, int16_t count) {
     dic_set_u16(d, dic::kUseCount, static_cast<uint16_t>(count));
 }
 
-// Frees a dictionary with what the data server keeps for it (open system tables,
-// sequences), and its holder.
+}  // namespace
+
 void free_dictionary(MemoryDictionary* d) {
     if (d == nullptr) return;
     if (d->block != nullptr) {
@@ -35,6 +35,8 @@ void free_dictionary(MemoryDictionary* d) {
     if (activ_dic == d) activ_dic = nullptr;
     dic_free(d);
 }
+
+namespace {
 
 void free_holder(MemoryDictionary* d) {
     free_dictionary(d);

@@ -32,6 +32,9 @@ Result32 dd_open_database(DictionaryConnection* connection, const char* name,
 // 0 or kUnknownDatabase.
 ResultCode dd_close_database(DictionaryConnection* connection, int32_t database_id);
 
+// Frees a dictionary with what the data server keeps for it (the uses of its system
+// tables, its sequences); an empty one does nothing.
+void free_dictionary(MemoryDictionary* d);
 // The data server's block of the database, or null.
 MemoryDictionary* get_database(int32_t database_id);
 // The OPEN DATABASE answer (without privilege list): composed from the data server's

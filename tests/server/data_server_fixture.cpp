@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "common/memory/slot_references.h"
 #include "common/settings/environment_file.h"
 #include "comms/connections/net_api.h"
 #include "datadic/connections/connection_records.h"
@@ -79,6 +80,7 @@ void DataServerTest::SetUp() {
 void DataServerTest::TearDown() {
     exit_server();
     Close_Server();
+    EXPECT_EQ(slot_table_capacity(), 0u) << "slots left in the closed server's heap";
     system_free(block_);
     block_ = nullptr;
     expect_registrations_at_defaults();

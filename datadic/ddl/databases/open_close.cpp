@@ -42,15 +42,15 @@ void session_login(const ConnectionSessionBlock* session, char login[kObjectName
 
 bool copy_fails = false;
 
-// The composed answer of an OPEN (dictionary memory) and the statistics area of the
-// fresh load behind it, if there was one.
+// The composed answer of an OPEN (dictionary memory) and the fresh load behind it, if
+// there was one; what is not moved to an installed block gives its table uses back.
 struct Composed {
     uint8_t* answer = nullptr;
     uint32_t length = 0;
-    uint8_t* stats = nullptr;
+    MemoryDictionary fresh;
     ~Composed() {
         dic_memory_free(answer);
-        dic_memory_free(stats);
+        free_dictionary(&fresh);
     }
 };
 
@@ -76,7 +76,7 @@ Result32 compose(DictionaryRequest* request, Composed* c) {
     error = ds_access_database(id, login, stored, request->session, &user, &privileges);
     if (error != 0) return error;
     return dd_user_open_answer(id, name, login, user.id, user.name, privileges, &c->answer,
-                               &c->length, user.abort_time, &c->stats);
+                               &c->length, user.abort_time, &c->fresh);
 }
 
 // A server-heap copy of the answer, or null as without memory.
@@ -127,10 +127,10 @@ Result32 ds_open_db() {
         dd_connections().current_connection = request->dictionary;
         MemoryDictionary* installed = nullptr;
         error = dd_create_memory_DB(request->dictionary, nullptr, c.answer, c.length, &installed);
-        if (error == 0 && c.stats != nullptr && installed->stats == nullptr) {
+        if (error == 0 && c.fresh.stats != nullptr && installed->stats == nullptr) {
             // The fresh load's statistics now belong to the installed copy.
-            installed->stats = c.stats;
-            c.stats = nullptr;
+            installed->stats = c.fresh.stats;
+            c.fresh.stats = nullptr;
         }
     }
     if (error != 0) {

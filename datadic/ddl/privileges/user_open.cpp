@@ -20,24 +20,16 @@ constexpr int kShared = 3;
 Result32 dd_user_open_answer(int32_t database, const char* name, const char* login_name,
                              int32_t user_id, const char* user_name, uint32_t command_word,
                              uint8_t** answer, uint32_t* length, int32_t abort_time,
-                             uint8_t** stats) {
+                             MemoryDictionary* fresh) {
     *answer = nullptr;
     *length = 0;
-    if (stats != nullptr) *stats = nullptr;
+    if (fresh != nullptr) *fresh = MemoryDictionary{};
     MemoryDictionary built;
     uint8_t* composed = nullptr;
     uint32_t composed_length = 0;
     Result32 code = get_memory_dictionary(&composed, &composed_length, name, database, &built);
-    uint8_t* fresh_stats = nullptr;
-    if (built.block != nullptr) {  // a fresh load of a database the data server has not open
-        fresh_stats = built.stats;
-        built.stats = nullptr;
-        dd_release_system_tables(&built);
-        dd_free_cseq(&built);
-        dic_free(&built);
-    }
     if (code != 0) {
-        dic_memory_free(fresh_stats);
+        free_dictionary(&built);
         return code;
     }
     std::memset(composed + dic::kHeaderUserName, 0, kNameSize);
@@ -55,15 +47,15 @@ Result32 dd_user_open_answer(int32_t database, const char* name, const char* log
     }
     if (code != 0) {
         dic_memory_free(holder.bytes);
-        dic_memory_free(fresh_stats);
+        free_dictionary(&built);
         return code;
     }
     *answer = holder.bytes;
     *length = static_cast<uint32_t>(holder.length);
-    if (stats != nullptr) {
-        *stats = fresh_stats;
+    if (fresh != nullptr && built.block != nullptr) {
+        *fresh = built;
     } else {
-        dic_memory_free(fresh_stats);
+        free_dictionary(&built);
     }
     return 0;
 }
