@@ -191,6 +191,7 @@ struct DatabaseCall {
 };
 
 Result32 call_database(ServerProcess* process, DatabaseCall call) {
+    server_global.flags |= kServerDatabaseOperation;
     return ds_dictionary_call(
         process,
         [](void* arg) {

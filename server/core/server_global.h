@@ -20,6 +20,7 @@ inline constexpr size_t kInstanceTagSize = 4;
 inline constexpr char kInstanceTag[kInstanceTagSize + 1] = "Vorn";
 
 // The flag word.
+inline constexpr uint8_t kServerDatabaseOperation = 0x01;  // a database operation ran
 inline constexpr uint8_t kServerIsOpen = 0x08;
 inline constexpr uint8_t kServerRowLocking = 0x20;
 
@@ -40,7 +41,7 @@ struct ServerGlobal {
     char login_banner[kLoginBannerSize];  // copied into every login reply
     char server_name[kServerNameSize];    // item 302
     ConversionControl conversion;         // the server's formats; owns their texts
-    uint8_t flags;                        // kServerIsOpen, kServerRowLocking
+    uint8_t flags;                        // kServerIsOpen, kServerRowLocking, kServerDatabaseOperation
     uint32_t service_flags;               // events for the control layer (set_server_flags)
     uint32_t slice_deadline;              // tick at which the running process must yield
     uint32_t time_slice;                  // ms, kMinTimeSlice to kMaxTimeSlice

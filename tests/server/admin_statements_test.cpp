@@ -365,9 +365,11 @@ TEST_F(AdminStatements, LocationClausesPlaceEachFileTypeAndALaterClauseOverrides
 
 TEST_F(AdminStatements, CreateDatabaseInALocationPutsItsFilesThere) {
     const std::string path = folder("sales") + "/";
+    server_global.flags &= static_cast<uint8_t>(~kServerDatabaseOperation);
     EXPECT_EQ(run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("Sales").word(kw::kIn).word(kw::kLocation)
                       .str(path.c_str())),
               0);
+    EXPECT_NE(server_global.flags & kServerDatabaseOperation, 0) << "the server marks the operation";
     struct stat st{};
     EXPECT_EQ(::stat((path + "Sales/SysTable.dat").c_str(), &st), 0) << "the files on the new device";
     const int32_t device = row_id(kSysDevices, 36, path.c_str());
