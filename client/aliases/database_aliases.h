@@ -17,9 +17,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/base/result_code.h"
 #include "dal/names/database_alias.h"
 
 namespace qx::client {
+
+// 0xF060D0F8: an answer or blob whose alias is gone (-12040 "Unknown database" with
+// the secondary -4000).
+inline constexpr Result32 kUnknownAliasResult = make_result(kUnknownDatabase, -4000);
 
 // A new alias at the front of the running session's list with the next client id; a
 // name in use raises -12035 with the alias as item, except "default_db" (null, no

@@ -239,7 +239,7 @@ Result32 sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint32_t
     const uint32_t n = std::min(*length, total - offset);
     *length = 0;
     DatabaseAlias* alias = find_database_by_client_id(current.process, blob_ref_reserved(ref));
-    if (alias == nullptr) return kBlobAliasMissing;
+    if (alias == nullptr) return kUnknownAliasResult;
     DbmsConnection* c = connection_of(alias);
     if (c == nullptr) return make_result(kNoOpenConnection);
     const uint32_t answer_size = n + kReadAnswerExtra;

@@ -23,8 +23,6 @@ namespace qx::client {
 inline constexpr uint32_t kBlobPartBytes = 40000;
 // Client blobs up to this size travel inside their statement.
 inline constexpr uint32_t kBlobInlineBytes = 32000;
-// -12040 "Unknown database" with secondary -4000.
-inline constexpr Result32 kBlobAliasMissing = make_result(kUnknownDatabase, -4000);
 
 Result32 sync_read_blob_part(const uint8_t* reference, uint32_t offset, uint32_t* length,
                              uint8_t* buffer, int16_t* error_class);

@@ -24,7 +24,6 @@ namespace header = statement_header;
 constexpr uint16_t kOpenDatabase = 4;
 constexpr uint16_t kCloseDatabase = 5;
 constexpr uint16_t kAlterUser = 49;
-constexpr Result32 kUnknownAliasResult = make_result(kUnknownDatabase, -4000);
 
 // ALTER USER records: a count at 8 of the body, 84-byte entries from 12 (login name
 // at 0, change flags at 32 and 34, the user's name at 36, the abort time at 68).

@@ -50,8 +50,6 @@ constexpr size_t kTextBase = 40;
 constexpr size_t kTextRoom = 256;
 constexpr uint16_t kOpenDatabaseMarker = 4;
 constexpr uint16_t kCloseDatabaseMarker = 5;
-// 0xF060D0F8: -12040 "Unknown database" with the secondary -4000.
-constexpr Result32 kUnknownAliasResult = make_result(kUnknownDatabase, -4000);
 
 uint32_t next_serial = 0;
 

@@ -29,14 +29,14 @@ struct DalObject;
 struct Instruction;
 struct Symbol;
 
-// Option bits: a set bit suppresses that report.
-inline constexpr uint32_t kVmoNoReturnMismatch = 0x01;   // -12413
-inline constexpr uint32_t kVmoNoMethodPrototype = 0x02;  // -16022 on objects
-inline constexpr uint32_t kVmoNoCallPrototype = 0x04;    // -16022 on names
-inline constexpr uint32_t kVmoNoBooleanRequired = 0x08;  // -12412
-inline constexpr uint32_t kVmoNoUnknownAttribute = 0x10; // -16019
-inline constexpr uint32_t kVmoNoSuchSymbol = 0x20;       // -10004
-inline constexpr uint32_t kVmoNoCaseMismatch = 0x40;     // -12147
+// Option bits (not codes): a set bit suppresses the report of the code named.
+inline constexpr uint32_t kVmoNoReturnMismatch = 0x01;    // kReturnTypeMismatch
+inline constexpr uint32_t kVmoNoMethodPrototype = 0x02;   // kMethodPrototypeNotFound on objects
+inline constexpr uint32_t kVmoNoCallPrototype = 0x04;     // kMethodPrototypeNotFound on names
+inline constexpr uint32_t kVmoNoBooleanRequired = 0x08;   // kBooleanRequired
+inline constexpr uint32_t kVmoNoUnknownAttribute = 0x10;  // kUnknownAttribute
+inline constexpr uint32_t kVmoNoSuchSymbol = 0x20;        // kNoSuchSymbol
+inline constexpr uint32_t kVmoNoCaseMismatch = 0x40;      // kCaseMismatch
 
 // One entry of the type stack: the unknown type is kind 1 with type word 0.
 struct VmoType {
