@@ -8,6 +8,7 @@
 #include "client/aliases/database_aliases.h"
 #include "client/connections/clone_replay.h"
 #include "client/connections/dbms_connection.h"
+#include "client/connections/dbms_statements.h"
 #include "client/requests/dictionary_requests.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
@@ -36,16 +37,6 @@ constexpr size_t kOpenRecordSize = 112;
 constexpr size_t kCloseRecordSize = 52;
 constexpr size_t kTextRoom = 256;
 constexpr size_t kDatabaseNameRoom = 32;  // what a name token carries
-
-// The next embedded value as text (empty when NULL); false after an error.
-bool text_operand(char* out, size_t size) {
-    const char* text = nullptr;
-    Literal* value = vm::cstring(&text);
-    if (value == nullptr && text == nullptr && current.process->result.error_flag) return false;
-    std::snprintf(out, size, "%s", text != nullptr ? text : "");
-    if (value != nullptr) free_literal(value);
-    return true;
-}
 
 bool is_identifier(const char* name) {
     const auto first = static_cast<unsigned char>(name[0]);

@@ -27,6 +27,8 @@ constexpr uint16_t kSettingCurrentOpenDbms = 0x0020;  // setting 8
 constexpr uint8_t kDefaultDbmsOnly = 2;               // setting 11
 constexpr size_t kTextRoom = 256;
 
+}  // namespace
+
 // The next embedded value as text (empty when NULL or empty); false after an error.
 bool text_operand(char* out, size_t size) {
     const char* text = nullptr;
@@ -37,7 +39,6 @@ bool text_operand(char* out, size_t size) {
     return true;
 }
 
-}  // namespace
 
 intptr_t a_open_dbms_stat(const char*) {
     DalProcess* p = current.process;

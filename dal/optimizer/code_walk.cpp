@@ -14,6 +14,7 @@
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/vm/calls.h"
+#include "dal/vm/run_time_types.h"
 #include "dal/vm/opcodes/integer_operators.h"
 
 namespace qx {
@@ -130,18 +131,6 @@ VmoType declared_type(const Instruction* instruction) {
     return t;
 }
 
-int32_t size_value_count(const DeclarationRecord* record) {
-    switch (record->size_kind) {
-        case kSizeOne:
-        case kScaleOnly:
-            return 1;
-        case kSizeAndScale:
-            return 2;
-        default:
-            return 0;
-    }
-}
-
 struct Walk {
     DalObject* class_object;
     Symbol* method;
@@ -152,7 +141,7 @@ void walk_declare(const Walk& w, Instruction* i) {
     const auto* record = operand_pointer<DeclarationRecord>(i->a);
     if (record == nullptr) return clear();
     if (record->initialiser) pop();
-    if (i->sub != 0) pop_n(size_value_count(record));
+    if (i->sub != 0) pop_n(vm::size_values(record));
     const VmoType t = declared_type(i);
     set_local_type(record->slot, t.type);
     // decl_local reads neither sizes nor classes, and without an initial value it keeps
@@ -166,7 +155,7 @@ void walk_conv(Instruction* i) {
     const auto* record = operand_pointer<DeclarationRecord>(i->a);
     if (record == nullptr) return cleared_value();
     pop();
-    if (i->sub != 0) pop_n(size_value_count(record));
+    if (i->sub != 0) pop_n(vm::size_values(record));
     push(i->op == kOpConv ? declared_type(i) : unknown());
 }
 
