@@ -136,6 +136,45 @@ Result32 in_transaction(ServerProcess* process, Work work) {
     return error;
 }
 
+// The Master table opened exclusively on the locked row of `id`, read by `load`; null with
+// the error (`missing` when there is no such row).
+template <typename Load>
+dd::SystemTableAccessor* open_by_id(int32_t table, int32_t id, ResultCode missing, Result32* error, Load load) {
+    dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, table, kExclusive, error);
+    if (a == nullptr) return nullptr;
+    if (find_by_id(a, id, error) != 1 || (*error = load(a)) != 0) {
+        dd::exit_table(a);
+        if (*error == 0) *error = make_result(missing);
+        return nullptr;
+    }
+    return a;
+}
+
+Result32 load_nothing(dd::SystemTableAccessor*) { return 0; }
+
+// Deletes the row of `id` in a server transaction; `load` reads it first.
+template <typename Load>
+Result32 remove_by_id(ServerProcess* process, int32_t table, int32_t id, ResultCode missing, Load load) {
+    return in_transaction(process, [&]() -> Result32 {
+        Result32 e = 0;
+        dd::SystemTableAccessor* a = open_by_id(table, id, missing, &e, load);
+        if (a == nullptr) return e;
+        e = dd::delete_row(a);
+        dd::exit_table(a);
+        return e;
+    });
+}
+
+// The caller's check and the one ID parameter of a REMOVE.
+Result32 read_id_only(ServerProcess* process, ServerParameter* parameters, int count, int32_t* id) {
+    Caller caller;
+    Result32 error = caller_of(process, &caller);
+    if (error != 0) return error;
+    Reader r = reader_of(parameters, count);
+    *id = int_param(&r, kWordId, 0);
+    return unused_params(&r);
+}
+
 void set_null_text(dd::SystemTableAccessor* a, int key, const char* text) {
     if (text != nullptr) set_str_col(a, key, text);
     else set_mark_col(a, key, 1);
@@ -226,12 +265,8 @@ Result32 sp_alter_device(ServerProcess* process, ServerParameter* parameters, in
     }
     return in_transaction(process, [&]() -> Result32 {
         Result32 e = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysDevices, kExclusive, &e);
+        dd::SystemTableAccessor* a = open_by_id(kSysDevices, id, kDeviceNotFound, &e, load_nothing);
         if (a == nullptr) return e;
-        if (find_by_id(a, id, &e) != 1) {
-            dd::exit_table(a);
-            return e != 0 ? e : make_result(kDeviceNotFound);
-        }
         if (name != nullptr) dd::set_str_col(a, dd::kKeyName, name);
         if (remote == 0 || remote == 1) {
             dd::set_int_col(a, 29, remote);
@@ -251,26 +286,11 @@ Result32 sp_alter_device(ServerProcess* process, ServerParameter* parameters, in
 }
 
 Result32 sp_remove_device(ServerProcess* process, ServerParameter* parameters, int count) {
-    Caller caller;
-    Result32 error = caller_of(process, &caller);
-    if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
-    const int32_t id = int_param(&r, kWordId, 0);
-    error = unused_params(&r);
+    int32_t id = 0;
+    Result32 error = read_id_only(process, parameters, count, &id);
     if (error != 0) return error;
     if (device_in_use(id, 0) != 0 || in_use_device(id) != 0) return make_result(kObjectInUse);
-    error = in_transaction(process, [&]() -> Result32 {
-        Result32 e = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysDevices, kExclusive, &e);
-        if (a == nullptr) return e;
-        if (find_by_id(a, id, &e) != 1) {
-            dd::exit_table(a);
-            return e != 0 ? e : make_result(kDeviceNotFound);
-        }
-        e = dd::delete_row(a);
-        dd::exit_table(a);
-        return e;
-    });
+    error = remove_by_id(process, kSysDevices, id, kDeviceNotFound, load_nothing);
     if (error == 0) drop_ds_device(id);
     return error;
 }
@@ -326,13 +346,10 @@ Result32 sp_alter_location(ServerProcess* process, ServerParameter* parameters, 
     if (device >= 0 && describe_device(device) == nullptr) return make_result(kDeviceNotFound);
     return in_transaction(process, [&]() -> Result32 {
         Result32 e = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysLocations, kExclusive, &e);
-        if (a == nullptr) return e;
         LocationRow old{};
-        if (find_by_id(a, id, &e) != 1 || (e = load_location_row(a, &old)) != 0) {
-            dd::exit_table(a);
-            return e != 0 ? e : make_result(kLocationNotFound);
-        }
+        dd::SystemTableAccessor* a = open_by_id(kSysLocations, id, kLocationNotFound, &e,
+                                                [&](dd::SystemTableAccessor* t) { return load_location_row(t, &old); });
+        if (a == nullptr) return e;
         LocationRow row = old;
         if (group >= 0) row.group = group;
         if (device >= 0) row.device = device;
@@ -354,26 +371,12 @@ Result32 sp_alter_location(ServerProcess* process, ServerParameter* parameters, 
 }
 
 Result32 sp_remove_location(ServerProcess* process, ServerParameter* parameters, int count) {
-    Caller caller;
-    Result32 error = caller_of(process, &caller);
-    if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
-    const int32_t id = int_param(&r, kWordId, 0);
-    error = unused_params(&r);
+    int32_t id = 0;
+    Result32 error = read_id_only(process, parameters, count, &id);
     if (error != 0) return error;
     LocationRow old{};
-    error = in_transaction(process, [&]() -> Result32 {
-        Result32 e = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysLocations, kExclusive, &e);
-        if (a == nullptr) return e;
-        if (find_by_id(a, id, &e) != 1 || (e = load_location_row(a, &old)) != 0) {
-            dd::exit_table(a);
-            return e != 0 ? e : make_result(kLocationNotFound);
-        }
-        e = dd::delete_row(a);
-        dd::exit_table(a);
-        return e;
-    });
+    error = remove_by_id(process, kSysLocations, id, kLocationNotFound,
+                         [&](dd::SystemTableAccessor* t) { return load_location_row(t, &old); });
     if (error == 0) drop_location(old.group, 0, old.purpose, old.type, old.device, old.medium);
     return error;
 }
@@ -441,13 +444,10 @@ Result32 sp_alter_partition(ServerProcess* process, ServerParameter* parameters,
     if (device >= 0 && describe_device(device) == nullptr) return make_result(kDeviceNotFound);
     return in_transaction(process, [&]() -> Result32 {
         Result32 e = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysPartitions, kExclusive, &e);
-        if (a == nullptr) return e;
         PartitionRow old{};
-        if (find_by_id(a, id, &e) != 1 || (e = load_partition(a, &old)) != 0) {
-            dd::exit_table(a);
-            return e != 0 ? e : make_result(kLocationNotFound);
-        }
+        dd::SystemTableAccessor* a = open_by_id(kSysPartitions, id, kLocationNotFound, &e,
+                                                [&](dd::SystemTableAccessor* t) { return load_partition(t, &old); });
+        if (a == nullptr) return e;
         PartitionRow row = old;
         if (database >= 0) row.database = database;
         if (backup >= 0) row.backup = backup;
@@ -472,26 +472,12 @@ Result32 sp_alter_partition(ServerProcess* process, ServerParameter* parameters,
 }
 
 Result32 sp_remove_partition(ServerProcess* process, ServerParameter* parameters, int count) {
-    Caller caller;
-    Result32 error = caller_of(process, &caller);
-    if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
-    const int32_t id = int_param(&r, kWordId, 0);
-    error = unused_params(&r);
+    int32_t id = 0;
+    Result32 error = read_id_only(process, parameters, count, &id);
     if (error != 0) return error;
     PartitionRow old{};
-    error = in_transaction(process, [&]() -> Result32 {
-        Result32 e = 0;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysPartitions, kExclusive, &e);
-        if (a == nullptr) return e;
-        if (find_by_id(a, id, &e) != 1 || (e = load_partition(a, &old)) != 0) {
-            dd::exit_table(a);
-            return e != 0 ? e : make_result(kLocationNotFound);
-        }
-        e = dd::delete_row(a);
-        dd::exit_table(a);
-        return e;
-    });
+    error = remove_by_id(process, kSysPartitions, id, kLocationNotFound,
+                         [&](dd::SystemTableAccessor* t) { return load_partition(t, &old); });
     if (error == 0) undeclare_partition(old);
     return error;
 }
