@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "common/base/server_answer.h"
+#include "common/base/statement_header.h"
+#include "common/log/error_registry.h"
 #include "common/log/protocol_log.h"
 #include "comms/connections/net_api.h"
 #include "common/memory/server_memory.h"
@@ -18,6 +20,7 @@
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
 #include "server/core/server_global.h"
+#include "server/transactions/server_errors.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/dispatch_fixture.h"
 #include "trans/devices/device_descriptor.h"
@@ -50,8 +53,11 @@ class AdminStatements : public DispatchTest {
     }
     // Sends the statement; the whole error word of its answer.
     Result32 run(const Tokens& tokens) { return run_list(tokens.end()); }
-    Result32 run_list(const std::vector<uint8_t>& list) {
-        EXPECT_TRUE(client_->request(statement_image(list)));
+    // `answer_size`: the longest answer the client takes (0: the server's default).
+    Result32 run_list(const std::vector<uint8_t>& list, uint32_t answer_size = 0) {
+        std::vector<uint8_t> image = statement_image(list);
+        if (answer_size != 0) store_le32(image.data() + statement_header::kAnswerSize, answer_size);
+        EXPECT_TRUE(client_->request(image));
         return static_cast<Result32>(load_le32(client_->answer.data() + sa::kError));
     }
     std::string folder(const char* name) {
@@ -204,6 +210,53 @@ TEST_F(AdminStatements, TheServerWordsTakeEffect) {
     rm_service(get_ticks() + 10);
     EXPECT_NE(server_global.service_flags & kFlagShutdownDue, 0u) << "due at once";
     server_global.service_flags = 0;
+}
+
+// The name an error cursor answer carries after its rows (row 336 bytes, page 488);
+// the count of rows in `rows`.
+std::string error_cursor_name(const TestClient& client, size_t* rows) {
+    constexpr size_t kRow = 336;
+    const std::vector<uint8_t>& a = client.answer;
+    if (client.answer_length < 488 || a[sa::kType] != 4) return "<no cursor answer>";
+    *rows = (client.answer_length - 488) / kRow;
+    EXPECT_EQ(static_cast<size_t>(load_le16(&a[34])), *rows);
+    const auto* name = reinterpret_cast<const char*>(&a[40 + *rows * kRow + 8]);
+    return std::string(name, strnlen(name, 32));
+}
+
+constexpr uint32_t kCursorRoom = 4096;
+
+TEST_F(AdminStatements, ErrorAndDownAnswerErrorCursorsAndShutdownAndCrashStopTheManager) {
+    // SERVER ERROR lists the recent registered errors, newest first.
+    reg_primary_error(kDeadlock);
+    size_t recent = 0;
+    while (recent < 3 && prev_result(static_cast<int>(recent)) != 0) ++recent;
+    ASSERT_GE(recent, 1u);
+    size_t rows = 0;
+    run_list(Tokens().kw(kw::kServer).kw(kw::kError).end(), kCursorRoom);
+    EXPECT_EQ(error_cursor_name(*client_, &rows), "$cursor");
+    ASSERT_EQ(rows, recent);
+    EXPECT_EQ(static_cast<int16_t>(load_le16(&client_->answer[40])), kDeadlock) << "newest first";
+    run_list(Tokens().kw(kw::kServer).kw(kw::kError).word(kw::kInto).end(), kCursorRoom);
+    EXPECT_EQ(error_cursor_name(*client_, &rows), "") << "INTO leaves the name empty";
+
+    run_list(Tokens().kw(kw::kTransaction).kw(kw::kDown).name("x").end(), kCursorRoom);
+    EXPECT_EQ(error_cursor_name(*client_, &rows), "$cursor");
+    EXPECT_EQ(rows, 0u) << "no row while the manager runs";
+
+    // TRANSACTION SHUTDOWN takes the manager down; SERVER CRASH crashes it, and DOWN
+    // then names why.
+    EXPECT_EQ(run(Tokens().kw(kw::kTransaction).kw(kw::kShutdown).i32(0)), 0);
+    EXPECT_NE(rm_state, 1) << "going down or down";
+    set_rm_state_for_test(1);
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kCrash)), 0);
+    EXPECT_EQ(rm_state, 2);
+    run_list(Tokens().kw(kw::kTransaction).kw(kw::kDown).name("x").end(), kCursorRoom);
+    EXPECT_EQ(error_cursor_name(*client_, &rows), "$cursor");
+    ASSERT_EQ(rows, 1u);
+    EXPECT_EQ(static_cast<int16_t>(load_le16(&client_->answer[40])), rm_down_error());
+    EXPECT_EQ(rm_down_error(), kTmDown);
+    set_rm_state_for_test(1);
 }
 
 std::vector<std::pair<int32_t, std::vector<uint8_t>>> signals;
