@@ -15,8 +15,7 @@
 
 #include "common/log/protocol_log.h"
 #include "common/memory/slot_references.h"
-#include "syslib/mail/mail_fields.h"
-#include "syslib/mail/send_mail.h"
+#include "syslib/mail/mail_client.h"
 #include "syslib/streams/callback_queue.h"
 #include "syslib/streams/stream_layer.h"
 
@@ -47,18 +46,9 @@ struct GetMailRecord {
     char reply[kPopReplyChunk + 1];
 };
 
-int32_t init_cnt = 0;
-CallbackQueueId getmail_cbq = {-1, -1};
-char pop_ip_address[kMailServerMax + 1];
+// The queue is the client's getmail_cbq, the server text its pop_ip_address.
+MailClient pop = {0, {-1, -1}, {}};
 const char pop_port[] = "110";
-
-void* as_user(uint32_t id) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-}
-
-uint32_t as_id(void* user) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user));
-}
 
 GetMailRecord* record_of(uint32_t id) {
     return id == 0 ? nullptr : static_cast<GetMailRecord*>(get_ptr_for_slot(id));
@@ -79,10 +69,10 @@ void recv_cb(StreamChannel*, void* user, int32_t length, int32_t status);
 void send_cb(StreamChannel*, void* user, int32_t length, int32_t status);
 
 void qrecv_cb(StreamChannel* channel, void* user, int32_t length, int32_t status) {
-    queue_callback(getmail_cbq, recv_cb, channel, user, length, static_cast<int16_t>(status));
+    queue_callback(pop.queue, recv_cb, channel, user, length, static_cast<int16_t>(status));
 }
 void qsend_cb(StreamChannel* channel, void* user, int32_t length, int32_t status) {
-    queue_callback(getmail_cbq, send_cb, channel, user, length, static_cast<int16_t>(status));
+    queue_callback(pop.queue, send_cb, channel, user, length, static_cast<int16_t>(status));
 }
 
 // Formats a command into the reply buffer and sends it; the code of starting it.
@@ -94,7 +84,7 @@ ResultCode send_command(GetMailRecord* rec, const char* format, ...) {
     const int n = std::vsnprintf(rec->reply, sizeof rec->reply, format, args);
     va_end(args);
     const int32_t length = n < 0 ? 0 : (n > kPopReplyChunk ? kPopReplyChunk : n);
-    return STRM_SendData(rec->channel, as_user(rec->session_id), rec->reply, length, qsend_cb);
+    return STRM_SendData(rec->channel, mail_user(rec->session_id), rec->reply, length, qsend_cb);
 }
 
 // A dialogue step's command: a send that fails to start completes the session.
@@ -105,7 +95,7 @@ void step_command(GetMailRecord* rec, ResultCode code) {
 // A receive of the rest of a reply (continuation chunks go through the queue too, so
 // a long message is read in turns, not in nested calls).
 void receive_more(GetMailRecord* rec, int32_t offset) {
-    const ResultCode code = STRM_ReceiveData(rec->channel, as_user(rec->session_id),
+    const ResultCode code = STRM_ReceiveData(rec->channel, mail_user(rec->session_id),
                                              rec->reply + offset, kPopReplyChunk - offset,
                                              qrecv_cb, 0);
     if (code != kOk) {
@@ -380,9 +370,9 @@ void parse_list_one(GetMailRecord* rec, int32_t length) {
 }
 
 void recv_cb(StreamChannel*, void* user, int32_t length, int32_t status) {
-    GetMailRecord* rec = record_of(as_id(user));
+    GetMailRecord* rec = record_of(mail_id_of(user));
     if (rec == nullptr) {
-        LogFormat(kLogError, "POP: recv_cb: bad CallerID %x\n", as_id(user));
+        LogFormat(kLogError, "POP: recv_cb: bad CallerID %x\n", mail_id_of(user));
         return;
     }
     if (status != 0) {
@@ -450,9 +440,9 @@ void recv_cb(StreamChannel*, void* user, int32_t length, int32_t status) {
 }
 
 void send_cb(StreamChannel*, void* user, int32_t, int32_t status) {
-    GetMailRecord* rec = record_of(as_id(user));
+    GetMailRecord* rec = record_of(mail_id_of(user));
     if (rec == nullptr) {
-        LogFormat(kLogError, "POP: send_cb: bad CallerID %x\n", as_id(user));
+        LogFormat(kLogError, "POP: send_cb: bad CallerID %x\n", mail_id_of(user));
         return;
     }
     if (status != 0) {
@@ -461,7 +451,7 @@ void send_cb(StreamChannel*, void* user, int32_t, int32_t status) {
     }
     // Invariant 3: the PASS or APOP line is out.
     if (rec->state == 2) explicit_bzero(rec->reply, sizeof rec->reply);
-    const ResultCode code = STRM_ReceiveData(rec->channel, as_user(rec->session_id), rec->reply,
+    const ResultCode code = STRM_ReceiveData(rec->channel, mail_user(rec->session_id), rec->reply,
                                              kPopReplyChunk, qrecv_cb, 0);
     if (code != kOk) {
         LogFormat(kLogError, "POP: send_cb: STRM_ReceiveData() Falied %x, %d\n",
@@ -489,17 +479,14 @@ ResultCode start_session(uint32_t* session_id, const char* user, const char* pas
         return kOutOfMemory;
     }
     rec->state = 0;
-    ResultCode code = STRM_AccessService(&rec->channel, pop_port, pop_ip_address);
+    ResultCode code = STRM_AccessService(&rec->channel, pop_port, pop.server);
     if (code == kOk) {
         rec->login_only = login_only ? 1 : 0;
-        code = STRM_ReceiveData(rec->channel, as_user(rec->session_id), rec->reply,
+        code = STRM_ReceiveData(rec->channel, mail_user(rec->session_id), rec->reply,
                                 kPopReplyChunk, qrecv_cb, 0);
     }
     if (code != kOk) {
-        if (rec->channel != nullptr) {
-            STRM_TerminateChannel(rec->channel);
-            delete_queued_callbacks(getmail_cbq, rec->channel);
-        }
+        release_mail_channel(&pop, rec->channel);
         free_slot(rec->session_id);
         free_record(rec);
         return code;
@@ -532,29 +519,12 @@ void QX_MD5(uint8_t digest[16], const char* text) {
 }
 
 ResultCode init_get_mail(const char* server) {
-    if (server == nullptr || std::strlen(server) > kMailServerMax) return kBadServerName;
-    if (init_cnt == 0) {
-        const ResultCode made = new_callback_q(&getmail_cbq);
-        if (made != kOk) return made;
-        const ResultCode started = STRM_Init();
-        if (started != kOk) {
-            STRM_DeInit();
-            free_callback_q(getmail_cbq);
-            return started;
-        }
-    }
-    ++init_cnt;
     // Every call names the server its sessions go to.
-    std::snprintf(pop_ip_address, sizeof pop_ip_address, "%s", server);
-    return kOk;
+    return start_mail_client(&pop, server);
 }
 
 void deinit_get_mail() {
-    if (init_cnt <= 0) return;
-    if (--init_cnt == 0) {
-        STRM_DeInit();
-        free_callback_q(getmail_cbq);
-    }
+    stop_mail_client(&pop);
 }
 
 ResultCode pop_login(uint32_t* session_id, const char* user, const char* password,
@@ -569,7 +539,7 @@ ResultCode start_get_mail(uint32_t* session_id, const char* user, const char* pa
 
 int32_t service_get_mail() {
     STRM_PollService();
-    process_callbacks(getmail_cbq);
+    process_callbacks(pop.queue);
     return 0;
 }
 
@@ -602,8 +572,7 @@ const char* get_pop_mail_error(uint32_t session_id) {
 void complete_get_mail(uint32_t session_id) {
     GetMailRecord* rec = record_of(session_id);
     if (rec == nullptr) return;
-    STRM_TerminateChannel(rec->channel);
-    delete_queued_callbacks(getmail_cbq, rec->channel);
+    release_mail_channel(&pop, rec->channel);
     free_slot(session_id);
     free_record(rec);
 }

@@ -16,7 +16,7 @@
 #include "common/memory/slot_references.h"
 #include "common/process/ticker_start.h"
 #include "comms/sockets/socket_layer.h"
-#include "syslib/mail/mail_fields.h"
+#include "syslib/mail/mail_client.h"
 #include "syslib/streams/callback_queue.h"
 #include "syslib/streams/stream_layer.h"
 
@@ -47,11 +47,10 @@ struct SendMailRecord {
     char reply[kSmtpReplyChunk + 1];
 };
 
-int32_t init_cnt = 0;
-CallbackQueueId mail_cbq = {-1, -1};
+// The queue is the client's mail_cbq, the server text its smtp_ip_address.
+MailClient smtp = {0, {-1, -1}, {}};
 char hello[42] = "HELO \r\n";
 char tzone[8] = "+0000";
-char smtp_ip_address[kMailServerMax + 1];
 const char smtp_port[] = "25";
 const uint32_t seq_cnt = 1;
 const char pad[] = "..";
@@ -59,14 +58,6 @@ const char pad[] = "..";
 const char* const kWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-
-void* as_user(uint32_t id) {
-    return reinterpret_cast<void*>(static_cast<uintptr_t>(id));
-}
-
-uint32_t as_id(void* user) {
-    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(user));
-}
 
 SendMailRecord* record_of(uint32_t id) {
     return id == 0 ? nullptr : static_cast<SendMailRecord*>(get_ptr_for_slot(id));
@@ -88,24 +79,24 @@ void read_reply_cb(StreamChannel*, void* user, int32_t length, int32_t status);
 void send_cb(StreamChannel*, void* user, int32_t length, int32_t status);
 
 void qrecv_cb(StreamChannel* channel, void* user, int32_t length, int32_t status) {
-    queue_callback(mail_cbq, recv_cb, channel, user, length, static_cast<int16_t>(status));
+    queue_callback(smtp.queue, recv_cb, channel, user, length, static_cast<int16_t>(status));
 }
 void qread_reply_cb(StreamChannel* channel, void* user, int32_t length, int32_t status) {
-    queue_callback(mail_cbq, read_reply_cb, channel, user, length, static_cast<int16_t>(status));
+    queue_callback(smtp.queue, read_reply_cb, channel, user, length, static_cast<int16_t>(status));
 }
 void qsend_cb(StreamChannel* channel, void* user, int32_t length, int32_t status) {
-    queue_callback(mail_cbq, send_cb, channel, user, length, static_cast<int16_t>(status));
+    queue_callback(smtp.queue, send_cb, channel, user, length, static_cast<int16_t>(status));
 }
 
 bool post_receive(SendMailRecord* rec, StreamCompletion callback) {
-    const ResultCode code = STRM_ReceiveData(rec->channel, as_user(rec->mail_id), rec->reply,
+    const ResultCode code = STRM_ReceiveData(rec->channel, mail_user(rec->mail_id), rec->reply,
                                              kSmtpReplyChunk, callback, 0);
     if (code != kOk) complete(rec, code);
     return code == kOk;
 }
 
 bool send_text(SendMailRecord* rec, const char* text, size_t length) {
-    const ResultCode code = STRM_SendData(rec->channel, as_user(rec->mail_id), text,
+    const ResultCode code = STRM_SendData(rec->channel, mail_user(rec->mail_id), text,
                                           static_cast<int32_t>(length), qsend_cb);
     if (code != kOk) complete(rec, code);
     return code == kOk;
@@ -254,9 +245,9 @@ void read_reply(SendMailRecord* rec, int32_t length) {
 }
 
 void recv_cb(StreamChannel*, void* user, int32_t length, int32_t status) {
-    SendMailRecord* rec = record_of(as_id(user));
+    SendMailRecord* rec = record_of(mail_id_of(user));
     if (rec == nullptr) {
-        LogFormat(kLogError, "SMTP: recv_cb: bad CallerID %x\n", as_id(user));
+        LogFormat(kLogError, "SMTP: recv_cb: bad CallerID %x\n", mail_id_of(user));
         return;
     }
     if (status != 0) {
@@ -282,9 +273,9 @@ void recv_cb(StreamChannel*, void* user, int32_t length, int32_t status) {
 }
 
 void read_reply_cb(StreamChannel*, void* user, int32_t length, int32_t status) {
-    SendMailRecord* rec = record_of(as_id(user));
+    SendMailRecord* rec = record_of(mail_id_of(user));
     if (rec == nullptr) {
-        LogFormat(kLogError, "SMTP: read_reply_cb: bad CallerID %x\n", as_id(user));
+        LogFormat(kLogError, "SMTP: read_reply_cb: bad CallerID %x\n", mail_id_of(user));
         return;
     }
     if (status != 0) {
@@ -295,9 +286,9 @@ void read_reply_cb(StreamChannel*, void* user, int32_t length, int32_t status) {
 }
 
 void send_cb(StreamChannel*, void* user, int32_t, int32_t status) {
-    SendMailRecord* rec = record_of(as_id(user));
+    SendMailRecord* rec = record_of(mail_id_of(user));
     if (rec == nullptr) {
-        LogFormat(kLogError, "SMTP: send_cb: bad CallerID %x\n", as_id(user));
+        LogFormat(kLogError, "SMTP: send_cb: bad CallerID %x\n", mail_id_of(user));
         return;
     }
     if (status != 0) {
@@ -367,36 +358,24 @@ const char* smtp_hello_line() {
 }
 
 int32_t send_mail_users() {
-    return init_cnt;
+    return smtp.init_cnt;
 }
 
 ResultCode init_send_mail(const char* server) {
-    if (server == nullptr || std::strlen(server) > kMailServerMax) return kBadServerName;
-    if (init_cnt == 0) {
-        const ResultCode made = new_callback_q(&mail_cbq);
-        if (made != kOk) return made;
-        const ResultCode started = STRM_Init();
-        format_zone(timezonedelta(), tzone);
-        if (started != kOk) {
-            STRM_DeInit();
-            free_callback_q(mail_cbq);
-            return started;
-        }
+    const bool first = smtp.init_cnt == 0;
+    const ResultCode code = start_mail_client(&smtp, server);
+    if (first && code != kBadServerName) format_zone(timezonedelta(), tzone);
+    if (code != kOk) return code;
+    if (first) {
         char address[33] = {};
         usGetMyAddress(address, sizeof address);
         std::snprintf(hello, sizeof hello, "HELO %s\r\n", address);
     }
-    ++init_cnt;
-    std::snprintf(smtp_ip_address, sizeof smtp_ip_address, "%s", server);
     return kOk;
 }
 
 void deinit_send_mail() {
-    if (init_cnt <= 0) return;
-    if (--init_cnt == 0) {
-        STRM_DeInit();
-        free_callback_q(mail_cbq);
-    }
+    stop_mail_client(&smtp);
 }
 
 ResultCode start_send_mail(uint32_t* mail_id, const char* sender, const char* recipients,
@@ -418,17 +397,14 @@ ResultCode start_send_mail(uint32_t* mail_id, const char* sender, const char* re
         sql_free(rec);
         return kOutOfMemory;
     }
-    ResultCode code = STRM_AccessService(&rec->channel, smtp_port, smtp_ip_address);
+    ResultCode code = STRM_AccessService(&rec->channel, smtp_port, smtp.server);
     if (code == kOk) {
         rec->state = 1;
-        code = STRM_ReceiveData(rec->channel, as_user(rec->mail_id), rec->reply, kSmtpReplyChunk,
+        code = STRM_ReceiveData(rec->channel, mail_user(rec->mail_id), rec->reply, kSmtpReplyChunk,
                                 qrecv_cb, 0);
     }
     if (code != kOk) {
-        if (rec->channel != nullptr) {
-            STRM_TerminateChannel(rec->channel);
-            delete_queued_callbacks(mail_cbq, rec->channel);
-        }
+        release_mail_channel(&smtp, rec->channel);
         free_slot(rec->mail_id);
         sql_free(rec);
         return code;
@@ -439,7 +415,7 @@ ResultCode start_send_mail(uint32_t* mail_id, const char* sender, const char* re
 
 int32_t service_send_mail() {
     STRM_PollService();
-    process_callbacks(mail_cbq);
+    process_callbacks(smtp.queue);
     return 0;
 }
 
@@ -451,8 +427,7 @@ const char* get_mail_error(uint32_t mail_id) {
 void complete_send_mail(uint32_t mail_id) {
     SendMailRecord* rec = record_of(mail_id);
     if (rec == nullptr) return;
-    STRM_TerminateChannel(rec->channel);
-    delete_queued_callbacks(mail_cbq, rec->channel);
+    release_mail_channel(&smtp, rec->channel);
     free_slot(mail_id);
     sql_free(rec);
 }

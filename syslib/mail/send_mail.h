@@ -27,8 +27,6 @@ namespace qx::syslib {
 // for a refusal without a number; -12982 for a reply out of turn; a stream code.
 using MailCompletion = void (*)(uint32_t mail_id, int32_t status);
 
-// The longest mail server text (item 240's width).
-inline constexpr size_t kMailServerMax = 60;
 // The reply buffer: receives of 128 bytes and room for their terminating NUL.
 inline constexpr int32_t kSmtpReplyChunk = 128;
 // Lines of a message without a content type are cut after this many bytes.
