@@ -169,8 +169,9 @@ TEST_F(SmtpServer, long_lines_arrive_cut_without_content_type_and_whole_with_one
     ASSERT_EQ(send("a@x.example", line + "\r\n", nullptr), 0);
     const auto stored = messages();
     ASSERT_EQ(stored.size(), 1u);
+    // The body's own last line end and the end marker's make an empty line.
     EXPECT_EQ(body_of(stored[0]), std::string(990, 'w') + "\r\n" + std::string(990, 'w') +
-                                      "\r\n" + std::string(20, 'w') + "\r\n");
+                                      "\r\n" + std::string(20, 'w') + "\r\n\r\n");
     // Whole, the line is more than this server takes: its refusal proves it went whole.
     std::string error;
     EXPECT_EQ(send("a@x.example", line + "\r\n", "text/plain", &error), 500);
@@ -213,8 +214,9 @@ protected:
         // The login processes run as dovenull: the folders on the way must be open.
         for (fs::path p = folder; p.has_relative_path() && p != p.root_path(); p = p.parent_path()) {
             struct stat info;
-            if (::stat(p.c_str(), &info) == 0 && (info.st_mode & 0005) != 0005) {
-                ::chmod(p.c_str(), (info.st_mode & 07777) | 0005);
+            // Group bits too: the mail processes may keep the root group.
+            if (::stat(p.c_str(), &info) == 0 && (info.st_mode & 0055) != 0055) {
+                ::chmod(p.c_str(), (info.st_mode & 07777) | 0055);
             }
             if (p.string() == "/tmp" || p.string() == "/dev/shm") break;
         }
@@ -240,6 +242,7 @@ protected:
              << "protocols = pop3\nlisten = 127.0.0.1\nssl = no\n"
              << "disable_plaintext_auth = no\n"
              << "auth_mechanisms = plain" << (apop ? " apop" : "") << "\n"
+             << "first_valid_uid = 1\n"
              << "default_internal_user = root\ndefault_internal_group = root\n"
              << "default_login_user = dovenull\n"
              << "service pop3-login {\n  inet_listener pop3 {\n    address = 127.0.0.1\n"
@@ -291,7 +294,7 @@ protected:
 
 TEST_F(PopServer, a_time_stamp_greeting_logs_in_with_apop_and_reads_two_messages) {
     start_server(true);
-    ASSERT_EQ(login(true, "joe", "secret"), 0);
+    ASSERT_EQ(login(true, "joe", "secret"), 0) << get_pop_mail_error(session_) << read_all(log_);
     EXPECT_NE(read_all(log_).find("method=APOP"), std::string::npos) << read_all(log_);
     ASSERT_EQ(get_num_msgs(session_), 2);
     int32_t size = 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <memory>
 
 namespace qx::syslib::test {
 
@@ -64,12 +65,28 @@ bool ScriptedPeer::finished() {
 
 namespace {
 
-// Reads one byte with a limit of 10 s; false at the end or on a timeout.
-bool read_byte(int socket, char* c) {
-    struct pollfd wait = {socket, POLLIN, 0};
-    if (::poll(&wait, 1, 10000) <= 0) return false;
-    return ::recv(socket, c, 1, 0) == 1;
-}
+// Reads one byte through a buffer of what came, waiting at most 10 s for more;
+// false at the end or on a timeout.
+struct ByteReader {
+    int socket;
+    char buffer[65536];
+    ssize_t have = 0;
+    ssize_t at = 0;
+    bool read(char* c) {
+        if (at == have) {
+            struct pollfd wait = {socket, POLLIN, 0};
+            if (::poll(&wait, 1, 10000) <= 0) return false;
+            have = ::recv(socket, buffer, sizeof buffer, 0);
+            at = 0;
+            if (have <= 0) {
+                have = 0;
+                return false;
+            }
+        }
+        *c = buffer[at++];
+        return true;
+    }
+};
 
 }  // namespace
 
@@ -86,6 +103,8 @@ void ScriptedPeer::run() {
     }
     int one = 1;
     ::setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    auto reader = std::make_unique<ByteReader>();
+    reader->socket = socket;
     for (const PeerStep& step : steps_) {
         if (step.kind == PeerStep::Close) break;
         if (step.kind == PeerStep::Send) {
@@ -98,7 +117,7 @@ void ScriptedPeer::run() {
         std::string text;
         char c;
         bool ok = true;
-        while ((ok = read_byte(socket, &c))) {
+        while ((ok = reader->read(&c))) {
             text.push_back(c);
             if (step.kind == PeerStep::ReadLine && c == '\n') break;
             if (step.kind == PeerStep::ReadMessage && text.size() >= 5 &&

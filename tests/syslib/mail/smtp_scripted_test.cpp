@@ -53,8 +53,9 @@ Sent send_one(ScriptedPeer& peer, const char* recipients, const char* body,
     sent.status = serve_smtp_until_done(id);
     const char* error = get_mail_error(id);
     sent.error = error != nullptr ? error : "";
-    EXPECT_TRUE(peer.finished());
+    // Released first: a peer that reads to the end sees the connection close.
     complete_send_mail(id);
+    EXPECT_TRUE(peer.finished());
     deinit_send_mail();
     sent.reads = peer.reads();
     return sent;
@@ -170,7 +171,7 @@ TEST_F(SmtpScripted, the_200th_transient_reply_of_a_mail_is_unexpected) {
 TEST_F(SmtpScripted, a_reply_during_the_transfer_is_out_of_turn) {
     ScriptedPeer peer({send_text("220 ok\r\n"), read_line(), send_text("250 a\r\n"), read_line(),
                        send_text("250 b\r\n"), read_line(), send_text("250 c\r\n"), read_line(),
-                       send_text("354 go\r\n250 early\r\n"), close_peer()});
+                       send_chunks({"354 go\r\n", "250 early\r\n"}), read_message()});
     const std::string body(4u << 20, 'b');
     const Sent sent = send_one(peer, "you@there.example", body.c_str(), "text/plain");
     EXPECT_EQ(sent.status, kBadProtocolState);

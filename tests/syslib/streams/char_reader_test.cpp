@@ -110,12 +110,14 @@ TEST(CharReader, a_nested_text_restores_the_outer_reading) {
     int error = 0;
     int c = NextWord(NextChar(&error), word, sizeof word, &error);
     EXPECT_STREQ(word, "OUTER");
+    const int32_t outer_line = GetLastLine();
     ReaderSave save;
     ReadFromBuffer("inner\n\n\nx", &save);
     NextWord(NextChar(&error), word, sizeof word, &error);
     EXPECT_STREQ(word, "INNER");
+    EXPECT_EQ(GetLastLine(), 2);
     ReadDone(&save);
-    EXPECT_EQ(GetLastLine(), 1);
+    EXPECT_EQ(GetLastLine(), outer_line);
     c = NextWord(c, word, sizeof word, &error);
     EXPECT_STREQ(word, "SECOND");
     EXPECT_EQ(GetLastLine(), 2);
