@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "comms/sockets/socket_calls.h"
 #include "comms/sockets/socket_layer.h"
 #include "syslib/mail/send_mail.h"
 #include "syslib/streams/stream_layer.h"
@@ -234,8 +235,20 @@ TEST_F(SmtpScripted, start_refuses_fields_that_would_add_lines_and_long_servers)
     deinit_send_mail();
 }
 
+int resolve_nothing(const char*, struct in_addr*) {
+    errno = ENOENT;
+    return -1;
+}
+
 TEST_F(SmtpScripted, init_and_deinit_count_and_hello_names_this_host) {
     EXPECT_EQ(send_mail_users(), 0);
+    {
+        // A host whose name does not resolve greets with "HELO " alone.
+        ScopedSocketCalls unknown({.resolve = resolve_nothing});
+        ASSERT_EQ(init_send_mail("a"), kOk);
+        EXPECT_STREQ(smtp_hello_line(), "HELO \r\n");
+        deinit_send_mail();
+    }
     ASSERT_EQ(init_send_mail("a"), kOk);
     ASSERT_EQ(init_send_mail("b"), kOk);
     EXPECT_EQ(send_mail_users(), 2);

@@ -15,10 +15,13 @@
 #include <gtest/gtest.h>
 
 #include "common/base/result_code.h"
+#include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
+#include "comms/sockets/socket_calls.h"
 #include "syslib/streams/stream_layer.h"
 #include "syslib/streams/stream_table.h"
 #include "tests/support/free_port.h"
+#include "tests/support/temp_install.h"
 #include "tests/syslib/streams/stream_fixture.h"
 
 namespace qx::syslib::test {
@@ -222,6 +225,12 @@ TEST_F(StreamLayer, a_write_to_a_closed_peer_fails_with_epipe_under_the_default_
     ASSERT_FALSE(recorder.calls.empty());
     const int32_t status = recorder.calls.back().status;
     EXPECT_TRUE(status == EPIPE || status == ECONNRESET) << status;
+    // Listening and publishing leave the disposition alone too.
+    StreamChannel* listener = nullptr;
+    ASSERT_EQ(STRM_AcceptService(&listener, nullptr, "0", "", record_completion), kOk);
+    ASSERT_EQ(STRM_PublishService(nullptr, std::to_string(::qx::test::free_port()).c_str(), "",
+                                  record_completion),
+              kOk);
     struct sigaction now;
     sigaction(SIGPIPE, nullptr, &now);
     EXPECT_EQ(now.sa_handler, SIG_DFL);
@@ -415,6 +424,72 @@ TEST_F(StreamLayer, descriptors_from_1024_up_work_and_the_1025th_channel_is_refu
     for (StreamChannel* channel : listeners) EXPECT_EQ(STRM_TerminateChannel(channel), kOk);
     EXPECT_EQ(stream_scan_bound(), 0);
     setrlimit(RLIMIT_NOFILE, &old_limit);
+}
+
+ssize_t recv_eagain(int, void*, size_t, int) {
+    errno = EAGAIN;
+    return -1;
+}
+
+TEST_F(StreamLayer, a_readable_channel_that_yields_nothing_is_marked_a_bad_wake_up) {
+    LoopbackPair pair;
+    Recorder recorder;
+    char buffer[8];
+    const int bad_before = get_bad_read_set_cnt();
+    {
+        ScopedSocketCalls nothing({.recv = recv_eagain});
+        ASSERT_EQ(STRM_ReceiveData(pair.channel, &recorder, buffer, 8, record_completion, 0), kOk);
+        ASSERT_EQ(::send(pair.peer, "z", 1, 0), 1);
+        sleep_ms(20);
+        EXPECT_EQ(STRM_PollService(), 0);
+        EXPECT_EQ(get_bad_read_set_cnt(), bad_before + 1);
+        EXPECT_TRUE(recorder.calls.empty());
+    }
+    EXPECT_EQ(STRM_PollService(), 1);
+    ASSERT_EQ(recorder.calls.size(), 1u);
+    // The completed receive no longer watches the descriptor, bad or not.
+    EXPECT_EQ(get_bad_read_set_cnt(), bad_before);
+}
+
+int accept_emfile(int, struct sockaddr*, socklen_t*, int) {
+    errno = EMFILE;
+    return -1;
+}
+
+class StreamAcceptFailure : public qx::test::TempInstallTest {
+protected:
+    void SetUp() override { ASSERT_EQ(STRM_Init(), kOk); }
+    void TearDown() override {
+        terminate_all_channels();
+        STRM_DeInit();
+        set_logging_stat(nullptr, kLogError);
+    }
+};
+
+TEST_F(StreamAcceptFailure, a_failed_accept_is_logged_and_out_of_descriptors_marks_the_listener) {
+    ASSERT_EQ(reset_logging(install_.path("accept.log").c_str(), kLogError), 1);
+    Recorder accepts;
+    StreamChannel* listener = nullptr;
+    ASSERT_EQ(STRM_AcceptService(&listener, &accepts, "0", "", record_completion), kOk);
+    const int bad_before = get_bad_read_set_cnt();
+    const int client = plain_connect(local_port_of(listener));
+    ASSERT_GE(client, 0);
+    sleep_ms(20);
+    {
+        ScopedSocketCalls full({.accept = accept_emfile});
+        EXPECT_EQ(STRM_PollService(), 0);
+    }
+    EXPECT_TRUE(accepts.calls.empty());
+    EXPECT_EQ(get_bad_read_set_cnt(), bad_before + 1);
+    EXPECT_NE(install_.read_file("accept.log").find("usAcceptSock failed pid = " +
+                                                    std::to_string(::getpid())),
+              std::string::npos);
+    // With descriptors again, the waiting connection is taken.
+    poll_until([&] { return !accepts.calls.empty(); });
+    EXPECT_EQ(accepts.calls.size(), 1u);
+    ::close(client);
+    EXPECT_EQ(STRM_TerminateChannel(listener), kOk);
+    EXPECT_EQ(get_bad_read_set_cnt(), bad_before);
 }
 
 }  // namespace
