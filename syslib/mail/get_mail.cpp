@@ -9,6 +9,7 @@
 #include <md5.h>
 
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -136,6 +137,29 @@ void pop_login1(GetMailRecord* rec) {
     step_command(rec, send_command(rec, "APOP %s %s%s", rec->user, hex, "\r\n"));
 }
 
+// Reads a decimal number as "%d" does (blanks, a sign, digits), refusing one that does
+// not fit 32 bits: the reply is outside input.
+bool scan_number(const char** text, int32_t* value) {
+    const char* p = *text;
+    while (*p == ' ' || *p == '\t') ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    if (*p < '0' || *p > '9') return false;
+    int64_t n = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        n = n * 10 + (*p - '0');
+        if (n > INT32_MAX) return false;
+    }
+    *value = static_cast<int32_t>(negative ? -n : n);
+    *text = p;
+    return true;
+}
+
+// "%d %d": the message number and the size.
+bool scan_number_pair(const char* text, int32_t* number, int32_t* size) {
+    return scan_number(&text, number) && scan_number(&text, size);
+}
+
 enum class Piece { None, Line, LineEndRest, Terminator };
 
 // cr_pending: the LF that may follow belongs to a line that was passed over.
@@ -214,7 +238,7 @@ void copy_lines(GetMailRecord* rec, const char* p, int32_t left) {
             complete(rec, 0);
             return;
         }
-        *rec->result_pointer += length;
+        if (rec->result_pointer != nullptr) *rec->result_pointer += length;
         const uint32_t n = static_cast<uint32_t>(length) < rec->capacity
                                ? static_cast<uint32_t>(length) : rec->capacity;
         if (n > 0) {
@@ -315,17 +339,17 @@ void parse_list(GetMailRecord* rec, int32_t length) {
         char text[kPopReplyChunk + 1];
         std::memcpy(text, line, static_cast<size_t>(piece_length));
         text[piece_length - 1] = '\0';
-        int number = 0;
-        int size = 0;
-        if (std::sscanf(text, "%d %d", &number, &size) != 2) {
+        int32_t number = 0;
+        int32_t size = 0;
+        if (!scan_number_pair(text, &number, &size)) {
             rec->error_text = "POP Bad LIST reply format";
             complete(rec, -1);
             return;
         }
         if (number <= 0 || number > rec->message_count) {
             LogFormat(kLogWarning,
-                      "POP unexpected record id: %d in LIST reply. max id expected: %d\n", number,
-                      static_cast<int>(rec->message_count));
+                      "POP unexpected record id: %d in LIST reply. max id expected: %d\n",
+                      static_cast<int>(number), static_cast<int>(rec->message_count));
             continue;
         }
         rec->sizes[number] = size;
@@ -333,10 +357,9 @@ void parse_list(GetMailRecord* rec, int32_t length) {
 }
 
 void parse_stat(GetMailRecord* rec, int32_t length) {
-    int count = -1;
-    char extra;
-    if (length < 5 || std::sscanf(rec->reply + 4, "%d%c", &count, &extra) < 1 || count < 0 ||
-        count > kPopMaxMessages) {
+    int32_t count = -1;
+    const char* text = rec->reply + 4;
+    if (length < 5 || !scan_number(&text, &count) || count < 0 || count > kPopMaxMessages) {
         LogFormat(kLogError, "POP Bad STAT reply format<%d>: %s\n",
                   static_cast<int>(rec->session_id), rec->reply);
         rec->error_text = "POP Bad STAT reply format";
@@ -359,9 +382,9 @@ void parse_stat(GetMailRecord* rec, int32_t length) {
 }
 
 void parse_list_one(GetMailRecord* rec, int32_t length) {
-    int number = 0;
-    int size = 0;
-    if (length >= 5 && std::sscanf(rec->reply + 4, "%d %d", &number, &size) == 2) {
+    int32_t number = 0;
+    int32_t size = 0;
+    if (length >= 5 && scan_number_pair(rec->reply + 4, &number, &size)) {
         if (rec->result_pointer != nullptr) *rec->result_pointer = size;
         complete(rec, 0);
         return;

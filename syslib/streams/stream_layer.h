@@ -86,7 +86,9 @@ int32_t STRM_PollService();
 // The peer's dotted address (at most 31 characters) and port.
 ResultCode STRM_PeerInfo(StreamChannel* channel, char address[32], uint16_t* port);
 
-// Inspection for tests: live channels and the scan bound.
+// Inspection for tests: the references of STRM_Init held, live channels and the scan
+// bound.
+int32_t stream_layer_users();
 int32_t stream_channel_count();
 int32_t stream_scan_bound();
 

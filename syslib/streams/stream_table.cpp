@@ -155,6 +155,10 @@ void stream_error_state(StreamChannel* channel, ResultCode code) {
     }
 }
 
+int32_t stream_layer_users() {
+    return strm.init_cnt;
+}
+
 int32_t stream_channel_count() {
     return strm.num_channels;
 }

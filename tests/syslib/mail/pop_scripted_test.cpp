@@ -186,6 +186,9 @@ TEST_F(PopScripted, malformed_stat_and_list_replies_complete_with_minus_1) {
         {{send_text("+OK\r\n"), read_line(), send_text("+OK\r\n"), read_line(),
           send_text("+OK\r\n"), read_line(), send_text("+OK 2000000 0\r\n")},
          "POP Bad STAT reply format"},
+        {{send_text("+OK\r\n"), read_line(), send_text("+OK\r\n"), read_line(),
+          send_text("+OK\r\n"), read_line(), send_text("+OK 99999999999 0\r\n")},
+         "POP Bad STAT reply format"},
         {two_messages({"+OK\r\n1 100\r\nnonsense\r\n.\r\n"}), "POP Bad LIST reply format"},
         {two_messages({"+OK\r\n1 " + std::string(600, '9')}), "POP Bad LIST reply format"},
     };

@@ -18,6 +18,8 @@
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "comms/sockets/socket_calls.h"
+#include "dal/services/library_services.h"
+#include "syslib/install/system_library.h"
 #include "syslib/streams/stream_layer.h"
 #include "syslib/streams/stream_table.h"
 #include "tests/support/free_port.h"
@@ -424,6 +426,16 @@ TEST_F(StreamLayer, descriptors_from_1024_up_work_and_the_1025th_channel_is_refu
     for (StreamChannel* channel : listeners) EXPECT_EQ(STRM_TerminateChannel(channel), kOk);
     EXPECT_EQ(stream_scan_bound(), 0);
     setrlimit(RLIMIT_NOFILE, &old_limit);
+}
+
+TEST(StreamLayerRuntime, the_library_starts_and_stops_the_stream_layer_with_the_runtime) {
+    ScopedDalLibraryServices kept(DalLibraryServices{});
+    install_system_library();
+    const int32_t before = stream_layer_users();
+    ASSERT_EQ(strm_init(), 0);
+    EXPECT_EQ(stream_layer_users(), before + 1);
+    strm_exit();
+    EXPECT_EQ(stream_layer_users(), before);
 }
 
 ssize_t recv_eagain(int, void*, size_t, int) {
