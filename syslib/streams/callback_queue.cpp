@@ -122,7 +122,9 @@ int32_t process_callbacks(CallbackQueueId id) {
             ++count;
             StreamCompletion callback = entry.callback;
             callback(entry.channel, entry.user, entry.length, entry.value);
-            if (cbq_slots[id.slot] == nullptr) {
+            // Freed during the call (its slot may already hold another queue).
+            CallbackQueue* now = cbq_slots[id.slot];
+            if (now == nullptr || now->check != id.check) {
                 sql_free(queue);
                 return count;
             }
