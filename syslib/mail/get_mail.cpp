@@ -226,6 +226,20 @@ Piece next_line(GetMailRecord* rec, const char** p, int32_t* left, const char** 
     return Piece::Line;
 }
 
+// The end of the chunk (another receive is posted) or of the reply (completion with
+// 0): true when the piece was one of them and the caller stops.
+bool chunk_or_reply_ended(GetMailRecord* rec, Piece piece) {
+    if (piece == Piece::None) {
+        receive_more(rec, 0);
+        return true;
+    }
+    if (piece == Piece::Terminator) {
+        complete(rec, 0);
+        return true;
+    }
+    return false;
+}
+
 // States 8 and 11: lines into the caller's buffer.
 void copy_lines(GetMailRecord* rec, const char* p, int32_t left) {
     const char* line;
@@ -233,11 +247,7 @@ void copy_lines(GetMailRecord* rec, const char* p, int32_t left) {
     bool ended;
     for (;;) {
         const Piece piece = next_line(rec, &p, &left, &line, &length, &ended);
-        if (piece == Piece::None) break;
-        if (piece == Piece::Terminator) {
-            complete(rec, 0);
-            return;
-        }
+        if (chunk_or_reply_ended(rec, piece)) return;
         if (rec->result_pointer != nullptr) *rec->result_pointer += length;
         const uint32_t n = static_cast<uint32_t>(length) < rec->capacity
                                ? static_cast<uint32_t>(length) : rec->capacity;
@@ -247,7 +257,6 @@ void copy_lines(GetMailRecord* rec, const char* p, int32_t left) {
             rec->capacity -= n;
         }
     }
-    receive_more(rec, 0);
 }
 
 // State 10: lines up to and including the first empty one are passed over.
@@ -257,16 +266,9 @@ void skip_header(GetMailRecord* rec, const char* p, int32_t left) {
     bool ended;
     for (;;) {
         const Piece piece = next_line(rec, &p, &left, &line, &length, &ended);
-        if (piece == Piece::None) {
-            receive_more(rec, 0);
-            return;
-        }
-        if (piece == Piece::Terminator) {
-            complete(rec, 0);
-            return;
-        }
+        if (chunk_or_reply_ended(rec, piece)) return;
         if (piece == Piece::LineEndRest) continue;
-        if (piece == Piece::Line && ended && length <= 2) {
+        if (ended && length <= 2) {
             pass_over_line_end(rec);
             rec->state = 11;
             copy_lines(rec, p, left);
@@ -313,14 +315,7 @@ void parse_list(GetMailRecord* rec, int32_t length) {
     bool ended;
     for (;;) {
         const Piece piece = next_line(rec, &p, &left, &line, &piece_length, &ended);
-        if (piece == Piece::None) {
-            receive_more(rec, 0);
-            return;
-        }
-        if (piece == Piece::Terminator) {
-            complete(rec, 0);
-            return;
-        }
+        if (chunk_or_reply_ended(rec, piece)) return;
         if (piece == Piece::LineEndRest) continue;
         if (!ended) {
             // The line goes on in the next chunk: keep it at the buffer's start.
