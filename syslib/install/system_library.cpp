@@ -6,6 +6,7 @@
 #include "syslib/format/format_function.h"
 #include "syslib/plugins/native_plugins.h"
 #include "syslib/plugins/plugin_queue.h"
+#include "syslib/streams/stream_layer.h"
 #include "syslib/symbols/format_variables.h"
 #include "syslib/symbols/system_pointers.h"
 #include "syslib/symbols/system_symbols.h"
@@ -56,6 +57,14 @@ void close_sessions(DalProcess* process) {
     drop_plugin_programs(process);
 }
 
+int16_t start_streams() {
+    return STRM_Init();
+}
+
+void stop_streams() {
+    STRM_DeInit();
+}
+
 Program* queued_plugin_program() {
     return take_plugin_program(current.process);
 }
@@ -75,6 +84,8 @@ void install_system_library() {
     services.reach_plugin_objects = syslib::reach_plugin_objects;
     services.plugin_program = queued_plugin_program;
     services.call_native_func = syslib::call_native_func;
+    services.strm_init = start_streams;
+    services.strm_exit = stop_streams;
     register_dal_library_services(services);
 }
 
