@@ -243,9 +243,10 @@ Result32 rename_column(const DictionaryStatement& s, int32_t table_id, int16_t n
         bind_catalogue_row(&row, kSysColumns, table_row_buffer(rows));
         put_text(&row, kColName, name);
         error = injected_write();
-        if (error == 0) error = update_row(rows);
+        if (error == 0 && (error = update_row(rows)) != 0) error = with_secondary(error, kSysColumnsError);
+    } else {
+        error = with_secondary(error, kSysColumnsError);
     }
-    if (error != 0) error = with_secondary(error, kSysColumnsError);
     exit_table(rows);
     return error;
 }

@@ -285,8 +285,9 @@ Result32 dd_mem_add_index(PatchInput* in) {
     dic_set_field32(d, index, dic::kIdxTableWord, table_word);
     dic_set_field16(d, index, dic::kIdxColumnCount, n);
     for (size_t i = 0; i < columns.size(); ++i) dic_set_field16(d, index, dic::kIdxColumns + 2 * i, columns[i]);
+    // As a load sets it: a word index, else unique when declared so or covering a key.
     dic_ptr(d, index)[dic::kIdxUnique] =
-        unique == kTextIndex ? kTextIndex : static_cast<uint8_t>(is_index_unique(d, table, index));
+        unique == kTextIndex ? kTextIndex : static_cast<uint8_t>(unique == 1 || is_index_unique(d, table, index));
     dic_set_field16(d, index, dic::kIdxPosition, static_cast<uint16_t>(count));
     if (Result32 result = append_to_array(d, table, dic::kTabIndexes, count, kind_part(index));
         result != 0) {
