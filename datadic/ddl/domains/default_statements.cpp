@@ -23,9 +23,6 @@ constexpr size_t kColumn = 84;
 constexpr size_t kText = 88;         // reference to the text
 constexpr size_t kCounterOrNull = 92;
 constexpr size_t kLiteral = 96;
-// DROP DEFAULT body.
-constexpr size_t kDropCount = 4;
-constexpr size_t kDropWord = 8;
 
 constexpr size_t kMaxText = 512;
 constexpr size_t kMaxLiteral = 128;
@@ -97,9 +94,8 @@ Result32 dd_create_default(uint8_t* body, size_t length, int) {
     if (reader.bad) return make_result(kQueryStructureBad);
     if (database == kMasterDatabaseId) return make_result(kOperationNotAllowed);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
     CreateHead head{};
-    if (result == 0) result = check_create_head(&s, &head);
+    Result32 result = begin_create(&s, database, &head);
     if (result != 0) return result;
     DefaultBody d;
     if (!read_default(&reader, &d) || d.owner_kind > 1 || d.kind < 1 || d.kind > 4) {
@@ -140,15 +136,14 @@ Result32 dd_create_default(uint8_t* body, size_t length, int) {
     }, kSysDefaultsError);
     exit_table(defaults);
     if (result != 0) return result;
-    return answer_created(s.request, id) ? 0 : make_result(kDictionaryNoMemory);
+    return answer_new_object(s, id);
 }
 
 Result32 dd_drop_default(uint8_t* body, size_t length, int) {
     StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    const uint16_t count = body_u16(&reader, kDropCount);
-    const uint32_t word = body_u32(&reader, kDropWord);
-    if (reader.bad || count != 1) return make_result(kQueryStructureBad);
+    int32_t database = 0;
+    uint32_t word = 0;
+    if (!read_single_drop(&reader, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
     Result32 result = begin_dictionary_statement(&s, database);
     if (result != 0) return result;

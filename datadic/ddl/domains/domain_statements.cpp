@@ -28,9 +28,6 @@ constexpr size_t kCount = 78;
 constexpr size_t kSequence = 80;
 constexpr size_t kComponents = 84;
 constexpr size_t kComponentSize = 8;  // u16 source, u32 TypeWord or the domain's ObjectWord at 4
-// DROP DOMAIN body.
-constexpr size_t kDropCount = 4;
-constexpr size_t kDropWord = 8;
 
 // SysDomains and SysDomainComps columns.
 enum : int {
@@ -118,9 +115,8 @@ Result32 dd_create_domain(uint8_t* body, size_t length, int) {
     }
     if (reader.bad) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
     CreateHead head{};
-    if (result == 0) result = check_create_head(&s, &head);
+    Result32 result = begin_create(&s, database, &head);
     if (result != 0) return result;
     if (count < 1 || count > kMaxComponents) return make_result(kQueryStructureBad);
     const bool simple = count == 1;
@@ -178,15 +174,14 @@ Result32 dd_create_domain(uint8_t* body, size_t length, int) {
         exit_table(comps);
     }
     if (result != 0) return result;
-    return answer_created(s.request, id) ? 0 : make_result(kDictionaryNoMemory);
+    return answer_new_object(s, id);
 }
 
 Result32 dd_drop_domain(uint8_t* body, size_t length, int) {
     StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    const uint16_t count = body_u16(&reader, kDropCount);
-    const uint32_t word = body_u32(&reader, kDropWord);
-    if (reader.bad || count != 1) return make_result(kQueryStructureBad);
+    int32_t database = 0;
+    uint32_t word = 0;
+    if (!read_single_drop(&reader, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
     Result32 result = begin_dictionary_statement(&s, database);
     if (result != 0) return result;

@@ -99,9 +99,8 @@ Result32 dd_create_key(uint8_t* body, size_t length, int) {
     if (reader.bad) return make_result(kQueryStructureBad);
     if (database == kMasterDatabaseId) return make_result(kOperationNotAllowed);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
     CreateHead head{};
-    if (result == 0) result = check_create_head(&s, &head);
+    Result32 result = begin_create(&s, database, &head);
     if (result != 0) return result;
     if (kind > kForeignKey || (kind == kForeignKey && (on_delete > 3 || on_update > 3)) || count > kMaxReferences) {
         return make_result(kQueryStructureBad);
@@ -149,7 +148,7 @@ Result32 dd_create_key(uint8_t* body, size_t length, int) {
         exit_table(references);
     }
     if (result != 0) return result;
-    return answer_created(s.request, id) ? 0 : make_result(kDictionaryNoMemory);
+    return answer_new_object(s, id);
 }
 
 Result32 dd_drop_key(uint8_t* body, size_t length, int) {
@@ -186,9 +185,8 @@ Result32 dd_create_index(uint8_t* body, size_t length, int) {
     }
     if (reader.bad) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
     CreateHead head{};
-    if (result == 0) result = check_create_head(&s, &head);
+    Result32 result = begin_create(&s, database, &head);
     if (result != 0) return result;
     const bool on_table = owner_kind == 1;
     if (owner_kind > 1 || (on_table && (count < 1 || count > kMaxIndexColumns))) return make_result(kQueryStructureBad);
@@ -235,7 +233,7 @@ Result32 dd_create_index(uint8_t* body, size_t length, int) {
     }, kSysIndicesError);
     exit_table(indices);
     if (result != 0) return result;
-    return answer_created(s.request, id) ? 0 : make_result(kDictionaryNoMemory);
+    return answer_new_object(s, id);
 }
 
 Result32 dd_drop_index(uint8_t* body, size_t length, int) {

@@ -6,6 +6,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "datadic/access/table_errors.h"
+#include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/ddl/objects/sysobjects.h"
 
 namespace qx::dd {
@@ -106,6 +107,22 @@ Result32 drop_object_row(const MemoryDictionary* dictionary, const char* type_te
 
 StatementBody statement_reader(uint8_t* body, size_t length) {
     return open_statement_body(body - statement_header::kBody, length + statement_header::kBody);
+}
+
+Result32 begin_create(DictionaryStatement* s, int32_t database, CreateHead* head) {
+    const Result32 result = begin_dictionary_statement(s, database);
+    return result != 0 ? result : check_create_head(s, head);
+}
+
+Result32 answer_new_object(const DictionaryStatement& s, int32_t id) {
+    return answer_created(s.request, id) ? 0 : make_result(kDictionaryNoMemory);
+}
+
+bool read_single_drop(StatementBody* reader, int32_t* database, uint32_t* word) {
+    *database = static_cast<int32_t>(body_u32(reader, 0));
+    const uint16_t count = body_u16(reader, 4);
+    *word = body_u32(reader, 8);
+    return !reader->bad && count == 1;
 }
 
 Result32 object_result(ResultCode code, uint32_t id) {

@@ -17,6 +17,7 @@
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/patch/statement_body.h"
+#include "datadic/memory/patch/patches.h"
 
 namespace qx::dd {
 
@@ -60,6 +61,16 @@ Result32 drop_object_row(const MemoryDictionary* dictionary, const char* type_te
 
 // The reader of the operation's body (after the 48-byte header of the statement).
 StatementBody statement_reader(uint8_t* body, size_t length);
+
+struct DictionaryStatement;
+// A CREATE's first steps: the statement begun on the body's database and its head
+// checked (the shared rules). 0 or the refusal.
+Result32 begin_create(DictionaryStatement* s, int32_t database, CreateHead* head);
+// The type-20 answer with the new id; -12592 without memory.
+Result32 answer_new_object(const DictionaryStatement& s, int32_t id);
+// The body of DROP TABLE, DOMAIN or DEFAULT: database at 0, one ObjectWord (count 1 at
+// 4, the word at 8). False when bad.
+bool read_single_drop(StatementBody* reader, int32_t* database, uint32_t* word);
 
 // The secondary code of an id: (id << 16) | code, as the statements report an object.
 Result32 object_result(ResultCode code, uint32_t id);

@@ -43,9 +43,6 @@ constexpr size_t kAlterDefinition = 12;
 constexpr size_t kRenameNumber = 12;
 constexpr size_t kRenameName = 14;
 enum : uint16_t { kAddColumn = 0, kRenameColumn = 2 };
-// DROP TABLE body.
-constexpr size_t kDropCount = 4;
-constexpr size_t kDropWord = 8;
 
 constexpr uint32_t kSystemTableLimit = 20;
 
@@ -168,9 +165,8 @@ Result32 dd_create_table(uint8_t* body, size_t length, int) {
     if (reader.bad) return make_result(kQueryStructureBad);
     if (database == kMasterDatabaseId) return make_result(kOperationNotAllowed);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
     CreateHead head{};
-    if (result == 0) result = check_create_head(&s, &head);
+    Result32 result = begin_create(&s, database, &head);
     if (result != 0) return result;
     const uint16_t count = body_u16(&reader, kCreateCount);
     const bool no_files = body_u8(&reader, kCreateNoFiles) != 0;
@@ -231,10 +227,9 @@ Result32 dd_alter_table(uint8_t* body, size_t length, int) {
 
 Result32 dd_drop_table(uint8_t* body, size_t length, int) {
     StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    const uint16_t count = body_u16(&reader, kDropCount);
-    const uint32_t word = body_u32(&reader, kDropWord);
-    if (reader.bad || count != 1) return make_result(kQueryStructureBad);
+    int32_t database = 0;
+    uint32_t word = 0;
+    if (!read_single_drop(&reader, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
     Result32 result = begin_dictionary_statement(&s, database);
     if (result != 0) return result;
