@@ -40,17 +40,19 @@ Result32 expected_for(unsigned code) {
             return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         case kStmtRenameObject:
             return make_result(kQueryStructureBad);  // it ran: the new name is empty
-        case kStmtCreateDomain:
-        case kStmtDropDomain:
         case kStmtCreateTable:
-        case kStmtDropTable:
-        case kStmtCreateKey:
-        case kStmtDropKey:
         case kStmtCreateDefault:
-        case kStmtDropDefault:
-        case kStmtCreateIndex:
+        case kStmtDropKey:
         case kStmtDropIndex:
-            return make_result(kQueryStructureBad);  // they ran: no name, or no object to drop
+            return make_result(kDatabaseNotOpen);  // they ran: database 0 is not open
+        case kStmtCreateDomain:
+        case kStmtCreateKey:
+        case kStmtCreateIndex:
+            return make_result(kQueryStructureBad);  // they ran: the body is shorter than their fields
+        case kStmtDropDomain:
+        case kStmtDropTable:
+        case kStmtDropDefault:
+            return make_result(kQueryStructureBad);  // they ran: no object to drop
         case kStmtAlterTable:
             return make_result(kOperationNotAllowed);  // it ran: table 0 is a system table's id
         default:
