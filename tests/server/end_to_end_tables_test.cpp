@@ -1,6 +1,6 @@
 // Tables, domains, defaults, keys and indexes end to end: on "Sales", ann (with the
 // resource right) over TCP creates a domain, a table with a composite column over it,
-// a key, a default and an index, adds a column and renames one; bob over "mem" is
+// a key and a default, adds a column and renames one; bob over "mem" is
 // refused her table's DROP; her own DROP goes. After each step the data server's
 // dictionary, which every process of the database shares, equals a fresh load.
 #include <gtest/gtest.h>
@@ -45,7 +45,7 @@ class EndToEndTables : public UserDatabaseTest {
     static ::testing::AssertionResult loads_equal() {
         std::string patched, loaded;
         const Result32 code = as_server_statement([&] {
-            MemoryDictionary* open = find_memory_dd(kSales);
+            MemoryDictionary* open = dd::find_memory_dd(kSales);
             if (open == nullptr) return make_result(kDatabaseNotOpen);
             patched = canonical(open, ServerFields::Contents);
             MemoryDictionary fresh{};
@@ -94,13 +94,13 @@ TEST_F(EndToEndTables, a_user_with_the_resource_right_defines_alters_and_drops_h
     EXPECT_NE(ann.answer[28], 0);
     EXPECT_GT(created(ann, create_key(kSales, "orders_pk", orders, 1, 0)), 0);
     EXPECT_GT(created(ann, create_default(kSales, "orders_b", {dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders)), 2})), 0);
-    EXPECT_GT(created(ann, create_index(kSales, "orders_ab", 1, orders, {1, 2})), 0);
+    // (CREATE INDEX reaches the dictionary from the index processes, not from a client.)
     ASSERT_TRUE(ann.request(sent(alter_add(kSales, orders, {"c"}))));
     EXPECT_EQ(whole_error(ann), 0);
     ASSERT_TRUE(ann.request(sent(alter_rename(kSales, orders, 3, "c_renamed"))));
     EXPECT_EQ(whole_error(ann), 0);
     EXPECT_TRUE(knows(ann, "ann", "orders"));
-    EXPECT_TRUE(knows(bob, "ann", "orders_ab")) << "the data server's block, shared";
+    EXPECT_TRUE(knows(bob, "ann", "orders_pk")) << "the data server's block, shared";
     EXPECT_TRUE(loads_equal());
 
     const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders));
@@ -114,7 +114,7 @@ TEST_F(EndToEndTables, a_user_with_the_resource_right_defines_alters_and_drops_h
     ASSERT_TRUE(ann.request(sent(drop_objects(kStmtDropTable, kSales, {word}))));
     EXPECT_EQ(whole_error(ann), 0);
     EXPECT_FALSE(knows(ann, "ann", "orders"));
-    EXPECT_FALSE(knows(bob, "ann", "orders_ab"));
+    EXPECT_FALSE(knows(bob, "ann", "orders_pk"));
     ASSERT_TRUE(ann.request(sent(drop_objects(kStmtDropDomain, kSales, {dic::object_word(dic::kKindDomain, static_cast<uint32_t>(pair))}))));
     EXPECT_EQ(whole_error(ann), 0);
     EXPECT_TRUE(loads_equal());
