@@ -37,4 +37,19 @@ Result32 drop_key_rows(const MemoryDictionary* dictionary, int32_t id, SystemTab
     return error;
 }
 
+Result32 drop_rows_of_each(const MemoryDictionary* dictionary, const std::vector<int32_t>& ids, RowsDrop drop) {
+    const bool keys = drop == drop_key_rows;
+    const auto database = static_cast<int32_t>(dic_u32(dictionary, dic::kDatabaseId));
+    Result32 error = 0;
+    SystemTableAccessor* first = open_exclusive(database, keys ? kSysKeys : kSysIndices,
+                                                keys ? kSysKeysError : kSysIndicesError, &error);
+    if (first == nullptr) return error;
+    SystemTableAccessor* second = open_exclusive(database, keys ? kSysReferences : kSysIndexComps,
+                                                 keys ? kSysKeysError : kSysIndexComponentsError, &error);
+    for (size_t i = 0; error == 0 && i < ids.size(); ++i) error = drop(dictionary, ids[i], first, second);
+    if (second != nullptr) exit_table(second);
+    exit_table(first);
+    return error;
+}
+
 }  // namespace qx::dd

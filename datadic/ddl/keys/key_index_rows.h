@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "common/base/result_code.h"
 #include "datadic/ddl/tables/row_steps.h"
@@ -21,5 +22,10 @@ Result32 drop_index_rows(const MemoryDictionary* dictionary, int32_t id, SystemT
 // SysKeys and SysReferences are open exclusively. ISAM failures carry -12541.
 Result32 drop_key_rows(const MemoryDictionary* dictionary, int32_t id, SystemTableAccessor* keys,
                        SystemTableAccessor* references);
+
+// The rows of each id in turn (drop_index_rows or drop_key_rows), with the two tables
+// they need opened exclusively for all of them; stops at the first failure.
+using RowsDrop = Result32 (*)(const MemoryDictionary*, int32_t, SystemTableAccessor*, SystemTableAccessor*);
+Result32 drop_rows_of_each(const MemoryDictionary* dictionary, const std::vector<int32_t>& ids, RowsDrop drop);
 
 }  // namespace qx::dd

@@ -81,6 +81,12 @@ Result32 read_drop_words(const DictionaryStatement& s, StatementBody* reader, ui
     return 0;
 }
 
+std::vector<int32_t> ids_of(const std::vector<uint32_t>& words) {
+    std::vector<int32_t> ids;
+    for (uint32_t word : words) ids.push_back(static_cast<int32_t>(dic::word_id(word)));
+    return ids;
+}
+
 }  // namespace
 
 Result32 dd_create_key(uint8_t* body, size_t length, int) {
@@ -160,15 +166,7 @@ Result32 dd_drop_key(uint8_t* body, size_t length, int) {
     std::vector<uint32_t> words;
     if (result == 0) result = read_drop_words(s, &reader, dic::kKindKey, &words);
     if (result != 0) return result;
-    SystemTableAccessor* keys = open_exclusive(s.database, kSysKeys, kSysKeysError, &result);
-    if (keys == nullptr) return result;
-    SystemTableAccessor* references = open_exclusive(s.database, kSysReferences, kSysKeysError, &result);
-    for (size_t i = 0; result == 0 && i < words.size(); ++i) {
-        result = drop_key_rows(s.dictionary, static_cast<int32_t>(dic::word_id(words[i])), keys, references);
-    }
-    if (references != nullptr) exit_table(references);
-    exit_table(keys);
-    return result;
+    return drop_rows_of_each(s.dictionary, ids_of(words), drop_key_rows);
 }
 
 Result32 dd_create_index(uint8_t* body, size_t length, int) {
@@ -245,15 +243,7 @@ Result32 dd_drop_index(uint8_t* body, size_t length, int) {
     std::vector<uint32_t> words;
     if (result == 0) result = read_drop_words(s, &reader, dic::kKindIndex, &words);
     if (result != 0) return result;
-    SystemTableAccessor* indices = open_exclusive(s.database, kSysIndices, kSysIndicesError, &result);
-    if (indices == nullptr) return result;
-    SystemTableAccessor* parts = open_exclusive(s.database, kSysIndexComps, kSysIndexComponentsError, &result);
-    for (size_t i = 0; result == 0 && i < words.size(); ++i) {
-        result = drop_index_rows(s.dictionary, static_cast<int32_t>(dic::word_id(words[i])), indices, parts);
-    }
-    if (parts != nullptr) exit_table(parts);
-    exit_table(indices);
-    return result;
+    return drop_rows_of_each(s.dictionary, ids_of(words), drop_index_rows);
 }
 
 }  // namespace qx::dd

@@ -271,36 +271,26 @@ Result32 foreign_key(MemoryDictionary* dictionary, int32_t table_id) {
     return 0;
 }
 
-Result32 drop_index(const MemoryDictionary* dictionary, DicAddress table) {
-    const auto database = static_cast<int32_t>(dic_u32(dictionary, dic::kDatabaseId));
-    Result32 error = 0;
-    SystemTableAccessor* indices = open_exclusive(database, kSysIndices, kSysIndicesError, &error);
-    if (indices == nullptr) return error;
-    SystemTableAccessor* parts = open_exclusive(database, kSysIndexComps, kSysIndexComponentsError, &error);
-    const DicAddress array = dic_field32(dictionary, table, dic::kTabIndexes);
-    for (uint16_t i = 0; error == 0 && i < dic_field16(dictionary, table, dic::kTabIndexCount); ++i) {
-        const DicAddress index = head_of(dic_field32(dictionary, array, 4 * size_t{i}));
-        error = drop_index_rows(dictionary, static_cast<int32_t>(dic::word_id(obj_word(dictionary, index))), indices, parts);
+namespace {
+
+// The ids of a table record's array of kind parts (indexes or keys).
+std::vector<int32_t> ids_in(const MemoryDictionary* d, DicAddress table, size_t array, size_t count) {
+    std::vector<int32_t> ids;
+    const DicAddress entries = dic_field32(d, table, array);
+    for (uint16_t i = 0; i < dic_field16(d, table, count); ++i) {
+        ids.push_back(static_cast<int32_t>(dic::word_id(obj_word(d, head_of(dic_field32(d, entries, 4 * size_t{i}))))));
     }
-    if (parts != nullptr) exit_table(parts);
-    exit_table(indices);
-    return error;
+    return ids;
+}
+
+}  // namespace
+
+Result32 drop_index(const MemoryDictionary* dictionary, DicAddress table) {
+    return drop_rows_of_each(dictionary, ids_in(dictionary, table, dic::kTabIndexes, dic::kTabIndexCount), drop_index_rows);
 }
 
 Result32 drop_key(const MemoryDictionary* dictionary, DicAddress table) {
-    const auto database = static_cast<int32_t>(dic_u32(dictionary, dic::kDatabaseId));
-    Result32 error = 0;
-    SystemTableAccessor* keys = open_exclusive(database, kSysKeys, kSysKeysError, &error);
-    if (keys == nullptr) return error;
-    SystemTableAccessor* references = open_exclusive(database, kSysReferences, kSysKeysError, &error);
-    const DicAddress array = dic_field32(dictionary, table, dic::kTabKeys);
-    for (uint16_t i = 0; error == 0 && i < dic_field16(dictionary, table, dic::kTabKeyCount); ++i) {
-        const DicAddress key = head_of(dic_field32(dictionary, array, 4 * size_t{i}));
-        error = drop_key_rows(dictionary, static_cast<int32_t>(dic::word_id(obj_word(dictionary, key))), keys, references);
-    }
-    if (references != nullptr) exit_table(references);
-    exit_table(keys);
-    return error;
+    return drop_rows_of_each(dictionary, ids_in(dictionary, table, dic::kTabKeys, dic::kTabKeyCount), drop_key_rows);
 }
 
 Result32 drop_blobs(ServerProcess* process, int32_t database, int32_t table_id, DicAddress) {
