@@ -64,30 +64,6 @@ constexpr uint32_t kAnswerBuffer = 64u << 20;
 
 // ---- The database ----
 
-// CREATE DATABASE as a level-1 session of "system" would run it.
-bool create_database() {
-    ConnectionSessionBlock session{};
-    store_le16(session.bytes + session_block::kPrivilege, 1);
-    store_le32(session.bytes + session_block::kUserId, 1);
-    std::memcpy(session.bytes + session_block::kLoginName, "system", 6);
-    std::memcpy(session.bytes + session_block::kUserName, "System", 6);
-    static DictionaryRequest request;
-    request.session = &session;
-    ScopedDictionaryRequest scoped(DictionaryRequestServices{[] { return &request; }});
-    for (int type : {kFileData, kFileIndex, kFileBlob}) {
-        if (add_location(0, 0, kFutureStorage, type, 1, 0, kAllocAutomatic) != 0) return false;
-    }
-    ServerProcess* process = nullptr;
-    if (create_server_process(&process, nullptr, 0) != 0) return false;
-    server_global.current_process = process;
-    const Result32 created = dd::dd_create_database(kName, nullptr, nullptr, nullptr);
-    server_global.current_process = nullptr;
-    kill_server_process(process);
-    if (created != 0)
-        std::fprintf(stderr, "open_database: CREATE DATABASE: 0x%08x\n",
-                     static_cast<unsigned>(created));
-    return created == 0;
-}
 
 struct Writer {
     dd::SystemTableAccessor* accessor = nullptr;
@@ -288,7 +264,7 @@ bool peer_open(const std::string& path) {
 
 int run(const std::string& root) {
     if (!bench::start_data_server(root, "open_database")) return 1;
-    if (!create_database() || !fill_database()) return 1;
+    if (!bench::create_database_as_system(kName, "open_database") || !fill_database()) return 1;
     Client c;
     int status = 1;
     if (NetOpen(&c.index, "mem", "openbench", nullptr, completed, &c) != 0) return 1;

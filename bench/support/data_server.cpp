@@ -3,13 +3,18 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "bench/support/bench_root.h"
 #include "common/base/app_type.h"
+#include "common/base/byte_order.h"
+#include "common/base/session_block.h"
 #include "common/hooks/settings_access.h"
 #include "comms/setup/transport_set.h"
 #include "datadic/bootstrap/first_databases.h"
 #include "datadic/catalogue/catalogue.h"
+#include "datadic/ddl/databases/databases.h"
+#include "datadic/ddl/dictionary_request.h"
 #include "query/process/server_process.h"
 #include "server/core/data_server_install.h"
 #include "server/core/server_global.h"
@@ -82,6 +87,29 @@ bool make_first_databases(const std::string& root) {
 }
 
 }  // namespace
+
+bool create_database_as_system(const char* name, const char* program) {
+    ConnectionSessionBlock session{};
+    store_le16(session.bytes + session_block::kPrivilege, 1);
+    store_le32(session.bytes + session_block::kUserId, 1);
+    std::memcpy(session.bytes + session_block::kLoginName, "system", 6);
+    std::memcpy(session.bytes + session_block::kUserName, "System", 6);
+    static DictionaryRequest request;
+    request.session = &session;
+    ScopedDictionaryRequest scoped(DictionaryRequestServices{[] { return &request; }});
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        if (add_location(0, 0, kFutureStorage, type, 1, 0, kAllocAutomatic) != 0) return false;
+    }
+    ServerProcess* process = nullptr;
+    if (create_server_process(&process, nullptr, 0) != 0) return false;
+    server_global.current_process = process;
+    const Result32 created = dd::dd_create_database(name, nullptr, nullptr, nullptr);
+    server_global.current_process = nullptr;
+    kill_server_process(process);
+    request.session = nullptr;
+    if (created != 0) std::fprintf(stderr, "%s: CREATE DATABASE: 0x%08x\n", program, static_cast<unsigned>(created));
+    return created == 0;
+}
 
 Result32 as_server_statement(ResultCode (*work)(void*), void* argument) {
     ServerProcess* process = nullptr;

@@ -11,6 +11,9 @@ namespace qx::bench {
 
 // Installs and opens the server in the folder; false with a message on stderr.
 bool start_data_server(const std::string& root, const char* program);
+// CREATE DATABASE of the name as a level-1 session of "system" runs it, with the
+// default future locations on device 1; false with a message naming the program.
+bool create_database_as_system(const char* name, const char* program);
 // Runs the work as the server's current process, in a transaction of its own.
 Result32 as_server_statement(ResultCode (*work)(void*), void* argument);
 // The main of a benchmark of the data server: refuses an unoptimised or sanitized

@@ -5,8 +5,12 @@
 #include "datadic/ddl/ddl_answers.h"
 #include "datadic/ddl/databases/open_close.h"
 #include "datadic/ddl/dictionary_request.h"
+#include "datadic/ddl/domains/default_statements.h"
+#include "datadic/ddl/domains/domain_statements.h"
+#include "datadic/ddl/keys/key_statements.h"
 #include "datadic/ddl/objects/comment_rename.h"
 #include "datadic/ddl/privileges/grant_revoke.h"
+#include "datadic/ddl/tables/table_statements.h"
 #include "datadic/ddl/users/user_statements.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 
@@ -27,13 +31,22 @@ struct Operations {
     Operation operation;
 };
 
-// Invariant 2: domains and tables (23-27) and keys to variables (33-45) wait for
-// their statements.
+// Invariant 2: rules, views and variables (39-45) wait for their statements.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
     {kStmtComment, kStmtComment, dd_comment},
-    {kStmtCreateDomain, kStmtAlterTable, not_served_yet},
-    {kStmtCreateKey, kStmtDropVariable, not_served_yet},
+    {kStmtCreateDomain, kStmtCreateDomain, dd_create_domain},
+    {kStmtDropDomain, kStmtDropDomain, dd_drop_domain},
+    {kStmtCreateTable, kStmtCreateTable, dd_create_table},
+    {kStmtDropTable, kStmtDropTable, dd_drop_table},
+    {kStmtAlterTable, kStmtAlterTable, dd_alter_table},
+    {kStmtCreateKey, kStmtCreateKey, dd_create_key},
+    {kStmtDropKey, kStmtDropKey, dd_drop_key},
+    {kStmtCreateDefault, kStmtCreateDefault, dd_create_default},
+    {kStmtDropDefault, kStmtDropDefault, dd_drop_default},
+    {kStmtCreateIndex, kStmtCreateIndex, dd_create_index},
+    {kStmtDropIndex, kStmtDropIndex, dd_drop_index},
+    {kStmtCreateRule, kStmtDropVariable, not_served_yet},
     {kStmtRenameObject, kStmtRenameObject, dd_rename_object},
     {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
     {kStmtDropUser, kStmtDropUser, dd_modify_group},

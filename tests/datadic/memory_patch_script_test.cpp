@@ -86,7 +86,7 @@ class PatchScriptTest : public PatchFixture {
             const uint32_t v = parts[i].source == dic::kSourceDomain
                                    ? word(dic::kKindDomain, parts[i].value)
                                    : parts[i].value;
-            s.u16(84 + 12 * i, static_cast<uint16_t>(parts[i].source)).u32(88 + 12 * i, v);
+            s.u16(84 + 8 * i, static_cast<uint16_t>(parts[i].source)).u32(88 + 8 * i, v);
         }
         apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
     }

@@ -57,8 +57,8 @@ TEST_F(DispatchTransactions, DataDefinitionInsideAUserTransactionIsRefusedAndThe
     EXPECT_EQ(client.error(), 0);
     EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
     ASSERT_TRUE(client.request(make_request(kStmtCreateTable, 0, 124)));
-    EXPECT_EQ(client.error(), kServerNotImplemented)
-        << "outside a user transaction it reaches the dictionary, which does not serve it yet";
+    EXPECT_EQ(client.error(), kDatabaseNotOpen)
+        << "outside a user transaction it reaches the dictionary, which finds database 0 not open";
     EXPECT_EQ(session_transaction(server_side()->session), kNoTransactionSlot);
 }
 

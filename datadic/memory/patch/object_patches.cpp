@@ -21,7 +21,8 @@ constexpr size_t kDomainNulls = 75;
 constexpr size_t kDomainArithmetic = 76;
 constexpr size_t kDomainComponentCount = 78;
 constexpr size_t kDomainSequence = 80;
-constexpr size_t kDomainComponents = 84;     // 12 bytes each: i16 source, u32 at 4
+constexpr size_t kDomainComponents = 84;     // 8 bytes each: i16 source, u32 at 4
+constexpr size_t kDomainComponentSize = 8;
 // CREATE DEFAULT body.
 constexpr size_t kDefaultType = 72;
 constexpr size_t kDefaultOwnerKind = 76;
@@ -92,16 +93,18 @@ Result32 dd_mem_add_domain(PatchInput* in) {
     };
     std::vector<Part> parts;
     for (size_t i = 0; i < std::max<size_t>(count, 1) && !body->bad; ++i) {
-        const size_t at = kDomainComponents + dic::kComponentSize * i;
+        const size_t at = kDomainComponents + kDomainComponentSize * i;
         parts.push_back({body_i16(body, at), body_u32(body, at + 4)});
     }
     if (body->bad) return kQueryStructureBad;
+    // One component (or none, as older statements send it) makes a simple domain.
+    const bool single = count <= 1;
     uint32_t id = 0;
     if (!answer_new_id(in, &id)) return kBadServerReply;
     const size_t size = domain_component(parts.size());
     if (ResultCode code = dic_expand(d, size + kNamesReserve); code != 0) return code;
     std::vector<DicAddress> linked(parts.size(), 0);
-    for (size_t i = 0; count > 0 && i < parts.size(); ++i) {
+    for (size_t i = 0; !single && i < parts.size(); ++i) {
         if (parts[i].source != dic::kSourceDomain) continue;
         linked[i] = find_word(d, parts[i].word, dic::kKindDomain);
         if (linked[i] == 0) return unknown_object(parts[i].word);
@@ -109,7 +112,7 @@ Result32 dd_mem_add_domain(PatchInput* in) {
     const DicAddress domain = new_patch_object(in, dic::kKindDomain, id, size, head);
     if (domain == 0) return kDictionaryBlockNoMemory;
     uint8_t* record = dic_ptr(d, domain);
-    record[dic::kDomSingle] = count == 0 ? 1 : 0;
+    record[dic::kDomSingle] = single ? 1 : 0;
     record[dic::kDomPrimary] = flags[1];
     record[dic::kDomOrder] = flags[2];
     record[dic::kDomArithmetic] = flags[3];
@@ -127,7 +130,7 @@ Result32 dd_mem_add_domain(PatchInput* in) {
         }
         dic_set_field32(d, part, dic::kCompTypeWord, parts[i].word);
         dic_set_field16(d, part, dic::kCompSource, dic::kSourceBuiltIn);
-        dic_set_field16(d, part, dic::kCompNulls, count == 0 ? nulls : 1);
+        dic_set_field16(d, part, dic::kCompNulls, single ? nulls : 1);
     }
     return enter_object(d, domain);
 }
@@ -282,8 +285,9 @@ Result32 dd_mem_add_index(PatchInput* in) {
     dic_set_field32(d, index, dic::kIdxTableWord, table_word);
     dic_set_field16(d, index, dic::kIdxColumnCount, n);
     for (size_t i = 0; i < columns.size(); ++i) dic_set_field16(d, index, dic::kIdxColumns + 2 * i, columns[i]);
+    // As a load sets it: a word index, else unique when declared so or covering a key.
     dic_ptr(d, index)[dic::kIdxUnique] =
-        unique == kTextIndex ? kTextIndex : static_cast<uint8_t>(is_index_unique(d, table, index));
+        unique == kTextIndex ? kTextIndex : static_cast<uint8_t>(unique == 1 || is_index_unique(d, table, index));
     dic_set_field16(d, index, dic::kIdxPosition, static_cast<uint16_t>(count));
     if (Result32 result = append_to_array(d, table, dic::kTabIndexes, count, kind_part(index));
         result != 0) {

@@ -18,7 +18,8 @@ namespace sa = server_answer;
 
 class DdlDispatch : public DdlTest {};
 
-// What a code answers: 5 and 48 to 56 run, the codes of statements not served yet -12457,
+// What a code answers: 5, 22 to 27, 33 to 38, 47 and 48 to 56 run, the codes of
+// statements not served yet -12457,
 // everything else -12456.
 Result32 expected_for(unsigned code) {
     switch (code) {
@@ -39,10 +40,25 @@ Result32 expected_for(unsigned code) {
             return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         case kStmtRenameObject:
             return make_result(kQueryStructureBad);  // it ran: the new name is empty
+        case kStmtCreateTable:
+        case kStmtCreateDefault:
+        case kStmtDropKey:
+        case kStmtDropIndex:
+            return make_result(kDatabaseNotOpen);  // they ran: database 0 is not open
+        case kStmtCreateDomain:
+        case kStmtCreateKey:
+        case kStmtCreateIndex:
+            return make_result(kQueryStructureBad);  // they ran: the body is shorter than their fields
+        case kStmtDropDomain:
+        case kStmtDropTable:
+        case kStmtDropDefault:
+            return make_result(kQueryStructureBad);  // they ran: no object to drop
+        case kStmtAlterTable:
+            return make_result(kOperationNotAllowed);  // it ran: table 0 is a system table's id
         default:
             break;
     }
-    const bool waits = (code >= 23 && code <= 27) || (code >= 33 && code <= 45);
+    const bool waits = code >= 39 && code <= 45;
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
 
