@@ -10,6 +10,7 @@
 #include "dal/errors/runtime_errors.h"
 #include "dal/literals/allocation.h"
 #include "dal/services/dictionary_services.h"
+#include "datadic/connections/dictionary_lookups.h"
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_layout.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -58,9 +59,18 @@ const uint8_t* column_at(const uint8_t* object, size_t index) {
 
 }  // namespace
 
+int16_t describe(Dictionary dictionary, uint32_t object_word, int32_t column,
+                 const uint8_t** description) {
+    if (dictionary != nullptr) activ_dic = dd::entry_dictionary(dictionary);
+    return vm::dd_describe(dictionary, object_word, column, description);
+}
+
 const uint8_t* description_target(const uint8_t* description, size_t field) {
     const MemoryDictionary* d = activ_dic;
     if (description == nullptr || d == nullptr || d->block == nullptr) return nullptr;
+    if (description < d->block || static_cast<size_t>(description - d->block) + field + 4 >
+                                      dic_length(d))
+        return nullptr;
     const uint32_t address = load_le32(description + field);
     if (address < kDictionaryBase) return nullptr;
     const size_t offset = dic_offset(address);
@@ -71,7 +81,7 @@ const uint8_t* description_target(const uint8_t* description, size_t field) {
 
 const uint8_t* do_get_object_description(Dictionary dictionary, uint32_t object_word) {
     const uint8_t* description = nullptr;
-    if (vm::dd_describe(dictionary, object_word, 0, &description) != kOk) return nullptr;
+    if (describe(dictionary, object_word, 0, &description) != kOk) return nullptr;
     return description;
 }
 
@@ -105,7 +115,7 @@ const char* ret_object_creator(const uint8_t* object) {
 
 const uint8_t* get_column_description(Dictionary dictionary, uint32_t table, int32_t column) {
     const uint8_t* description = nullptr;
-    if (vm::dd_describe(dictionary, table, column, &description) != kOk) {
+    if (describe(dictionary, table, column, &description) != kOk) {
         cl_assert("dd_describe(database, id, &column_desc) == SQL_OK", kFile, __LINE__);
         return nullptr;
     }
@@ -118,7 +128,7 @@ const uint8_t* ret_column_ptr(Dictionary dictionary, uint32_t table, int32_t col
 
 int16_t get_col_id_data(Dictionary dictionary, uint32_t table, ColumnLookup* lookup, char* name) {
     const uint8_t* column = nullptr;
-    const int16_t code = vm::dd_describe(dictionary, table, lookup->column_id, &column);
+    const int16_t code = describe(dictionary, table, lookup->column_id, &column);
     if (code != kOk) return code;
     lookup->number = 0;
     lookup->type = 0;
@@ -348,7 +358,7 @@ const uint8_t* ret_primary_column_ptr(Dictionary dictionary, uint32_t table) {
 int16_t get_variable_info(Dictionary dictionary, uint32_t variable, TypeWord* type,
                           int16_t* setting, uint8_t* flag) {
     const uint8_t* head = nullptr;
-    const int16_t code = vm::dd_describe(dictionary, variable, 0, &head);
+    const int16_t code = describe(dictionary, variable, 0, &head);
     if (code != kOk) return code;
     *type = load_le32(head + dic::kVarTypeWord);
     *setting = i16(head + dic::kKindPart);

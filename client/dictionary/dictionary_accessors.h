@@ -3,8 +3,9 @@
 //
 // 1. A description is a position in the dictionary block (an object head, or a column
 //    record) and is read only through datadic/memory's layout offsets.
-// 2. An address field is resolved in one place (description_target) against the active
-//    dictionary, the one the last dd_describe used; a field pointing outside its block
+// 2. Every lookup through a Dictionary makes its MemoryDictionary the active one
+//    (activ_dic); an address field is resolved in one place (description_target)
+//    against the active dictionary, and a description or a target outside its block
 //    reads as none.
 // 3. A description is used only inside the executor call that read it: a "mem" client
 //    shares a block that the server may move between slices.
@@ -45,6 +46,9 @@ struct ColumnComp {
     uint32_t word;
 };
 
+// dd_describe on the entry, whose dictionary becomes the active one (2).
+int16_t describe(Dictionary dictionary, uint32_t object_word, int32_t column,
+                 const uint8_t** description);
 // The record an address field of `description` points to (2).
 const uint8_t* description_target(const uint8_t* description, size_t field);
 

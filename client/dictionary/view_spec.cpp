@@ -48,7 +48,7 @@ QuerySupport* view_support(Dictionary dictionary, const uint8_t* view) {
 
 QueryHeader* view_query_spec(Dictionary dictionary, uint32_t view) {
     const uint8_t* head = nullptr;
-    if (const int16_t code = vm::dd_describe(dictionary, view, 0, &head); code != kOk) {
+    if (const int16_t code = describe(dictionary, view, 0, &head); code != kOk) {
         vm::i_error(code);
         return nullptr;
     }

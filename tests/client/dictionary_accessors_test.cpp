@@ -10,7 +10,9 @@
 #include "client/translation/tree_free.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/small_objects.h"
+#include "datadic/memory/dictionary_orders.h"
 #include "tests/client/dictionary_fixture.h"
+#include "tests/support/temp_install.h"
 
 namespace qx::test {
 namespace {
@@ -21,6 +23,7 @@ using DB = AccessorDatabase;
 class DictionaryAccessors : public AccessorTest {};
 
 TEST_F(DictionaryAccessors, objects_give_their_word_name_creator_and_information) {
+    activ_dic = nullptr;  // a lookup through the entry makes its dictionary the active one
     const uint8_t* table = get_object_ptr(entry_, DB::kTable);
     ASSERT_NE(table, nullptr);
     EXPECT_EQ(do_get_object_description(entry_, DB::kTable), table);
