@@ -138,8 +138,12 @@ TEST_F(TreeCopy, refused_kinds_give_not_implemented) {
             EXPECT_EQ(CountedNodes::live, before) << "nothing allocated";
         }
         release_expression_tree(copy);
-        release_expression_tree(tree);
+        // dup_expression frees the partial copy itself (the leak check would tell).
         ResultCode err = kOk;
+        EXPECT_EQ(dup_expression(tree, &err), nullptr);
+        EXPECT_EQ(err, kOutOfMemory);
+        release_expression_tree(tree);
+        err = kOk;
         RelationNode* with_it = restrict_(base(0), c.build());
         EXPECT_EQ(dup_relation_using(kCounted, with_it, &err), nullptr);
         EXPECT_EQ(err, kOutOfMemory);
