@@ -163,6 +163,7 @@ struct AccessorDatabase {
 
     // The view's stored tree: project(t) {t.a, t.x + 1} as an image in the block.
     static void add_view(MemoryDictionary* m, std::initializer_list<DicAddress> columns) {
+        set_new_node_func(nullptr, nullptr);  // whoever builds nodes installs its pair first
         QueryHeader* q = query(project(base(0), {{{0, 1}, col(0, 1)},
                                                  {{-1, 1}, op2(kAdd, col(0, 4, kInt2), lit(1))}}));
         q->tables[0] = {static_cast<uint32_t>(kId), kTable};
