@@ -20,8 +20,16 @@ namespace qx::vm {
 int i_error_with_object_ptr(int32_t code, const uint8_t* object);
 int i_error_with_object(int32_t code, const char* item, const DatabaseAlias* alias,
                         uint32_t object_id);
+// The primary and secondary codes split from `value`.
+int i_sql_error_with_object(int32_t value, const char* item, const DatabaseAlias* alias,
+                            uint32_t object_id);
 int i_error_with_column(int32_t code, const char* item, const DatabaseAlias* alias,
                         uint32_t object_id, int32_t column_number);
+int i_sql_error_with_column(int32_t value, const char* item, const DatabaseAlias* alias,
+                            uint32_t object_id, int32_t column_number);
+// database!table.column from the three names (empty parts left out); no item.
+int i_error_with_column_name(int32_t code, const char* database, const char* table,
+                             const char* column);
 // column: a column record in the alias's dictionary block.
 int i_error_with_column_ptr(int32_t code, const char* item, const DatabaseAlias* alias,
                             uint32_t object_id, const uint8_t* column);

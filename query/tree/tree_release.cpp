@@ -14,6 +14,8 @@ struct Pending {
 
 class Releaser {
   public:
+    explicit Releaser(const ReleasePolicy& policy) : policy_(policy) {}
+
     void relation(RelationNode* node) {
         if (node != nullptr) stack_.push({node, true});
     }
@@ -24,11 +26,21 @@ class Releaser {
     void run() {
         while (!stack_.empty()) {
             const Pending next = stack_.pop();
-            if (next.relation)
-                children_of(static_cast<RelationNode*>(next.node));
-            else
-                children_of(static_cast<ExpressionNode*>(next.node));
-            free_node(next.node);
+            bool known = true;
+            if (next.relation) {
+                auto* node = static_cast<RelationNode*>(next.node);
+                known = node->kind < kRelationKinds;
+                if (known) children_of(node);
+            } else {
+                auto* node = static_cast<ExpressionNode*>(next.node);
+                known = node->kind < kExpressionKinds && node->kind != kExprVariable;
+                if (known) children_of(node);
+            }
+            if (!known && policy_.unknown != nullptr) {
+                policy_.unknown();
+                continue;
+            }
+            policy_.free(next.node);
         }
     }
 
@@ -107,21 +119,32 @@ class Releaser {
         }
     }
 
+    ReleasePolicy policy_;
     WorkStack<Pending> stack_;
 };
 
+constexpr ReleasePolicy kInstalled = {free_node, nullptr};
+
 }  // namespace
 
-void release_relation_tree(RelationNode* node) {
-    Releaser releaser;
+void release_relation_tree(RelationNode* node, const ReleasePolicy& policy) {
+    Releaser releaser(policy);
     releaser.relation(node);
     releaser.run();
 }
 
-void release_expression_tree(ExpressionNode* node) {
-    Releaser releaser;
+void release_expression_tree(ExpressionNode* node, const ReleasePolicy& policy) {
+    Releaser releaser(policy);
     releaser.expression(node);
     releaser.run();
+}
+
+void release_relation_tree(RelationNode* node) {
+    release_relation_tree(node, kInstalled);
+}
+
+void release_expression_tree(ExpressionNode* node) {
+    release_expression_tree(node, kInstalled);
 }
 
 void release_query_tree(QueryHeader* query) {

@@ -52,6 +52,7 @@ TEST_F(DictionaryErrorsTest, items_name_objects_and_columns) {
         int (*raise)(const DatabaseAlias*, const uint8_t*, const uint8_t*);
         const char* item1;
         const char* item2;
+        int16_t secondary = 0;
     };
     const Case cases[] = {
         {"an object record: creator.name",
@@ -84,6 +85,40 @@ TEST_F(DictionaryErrorsTest, items_name_objects_and_columns) {
              return vm::i_error_with_column_ptr(-923, "col", a, SampleDatabase::kTable, column);
          },
          "col", "db!t.a"},
+        {"a value's two codes with an object and an item",
+         [](const DatabaseAlias* a, const uint8_t*, const uint8_t*) {
+             return vm::i_sql_error_with_object(make_result(-923, -7), "the item", a,
+                                                SampleDatabase::kTable);
+         },
+         "the item", "db!ann.t", -7},
+        {"a value's two codes with an object, no item",
+         [](const DatabaseAlias* a, const uint8_t*, const uint8_t*) {
+             return vm::i_sql_error_with_object(make_result(-923, -8), "", a,
+                                                SampleDatabase::kView);
+         },
+         "db!ann.v", "", -8},
+        {"a value's two codes with a column and an item",
+         [](const DatabaseAlias* a, const uint8_t*, const uint8_t*) {
+             return vm::i_sql_error_with_column(make_result(-923, -9), "col", a,
+                                                SampleDatabase::kTable, 2);
+         },
+         "col", "db!t.a", -9},
+        {"a value's two codes with a column, no item",
+         [](const DatabaseAlias* a, const uint8_t*, const uint8_t*) {
+             return vm::i_sql_error_with_column(make_result(-923), nullptr, a,
+                                                SampleDatabase::kView, 2);
+         },
+         "db!v.y", ""},
+        {"a column named by its three names",
+         [](const DatabaseAlias*, const uint8_t*, const uint8_t*) {
+             return vm::i_error_with_column_name(-923, "db", "t", "b");
+         },
+         "db!t.b", ""},
+        {"a column named without database",
+         [](const DatabaseAlias*, const uint8_t*, const uint8_t*) {
+             return vm::i_error_with_column_name(-923, "", "t", "b");
+         },
+         "t.b", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -95,6 +130,7 @@ TEST_F(DictionaryErrorsTest, items_name_objects_and_columns) {
         EXPECT_EQ(global_session.error_class, 1);
         EXPECT_STREQ(global_session.item1, c.item1);
         EXPECT_STREQ(global_session.item2, c.item2);
+        EXPECT_EQ(global_session.secondary, c.secondary);
     }
 }
 
