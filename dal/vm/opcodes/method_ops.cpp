@@ -88,6 +88,10 @@ Instruction* run_by_slot(Symbol* method, Literal* instance, int32_t base, int64_
     // Code that names its parameters (not fast locals) and built-ins take the arguments
     // as a call by name gives them.
     if (procedure->code->native != nullptr || !procedure->code->fast_locals) {
+        if (procedure->code->native == nullptr && n > input_list_size(procedure->inputs)) {
+            cut_value_stack(static_cast<uint32_t>(base));
+            return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
+        }
         LiteralListNode* arguments = nullptr;
         if (!take_arguments(n, &arguments))
             return failed(0, nullptr, nullptr, nullptr, instruction->next);
