@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/memory/small_objects.h"
 #include "dal/classes/class_members.h"
 #include "dal/classes/class_record.h"
 #include "dal/objects/dal_object.h"
@@ -335,6 +336,10 @@ const ReportCase kReportCases[] = {
      "CLASS K { INTEGER f() { RETURN 1; } INTEGER m() { RETURN F(); } }", -12147, kVmoNoCaseMismatch},
     {"a global spelled in other letter case", "CLASS K { INTEGER m() { RETURN CG; } }", -12147,
      kVmoNoCaseMismatch},
+    {"a class reference in a binary operation", "CLASS K { STATIC INTEGER m() { RETURN this + 1; } }",
+     -12470, 0},
+    {"a class reference in a unary operation", "CLASS K { STATIC INTEGER m() { RETURN -this; } }", -12469,
+     0},
     {"a protected method of another class",
      "CLASS K { INTEGER m(J o) { RETURN o:p(); } }", -16028, 0},
     {"a private method of another class", "CLASS K { INTEGER m(J o) { RETURN o:q(); } }", -16029, 0},
@@ -396,6 +401,33 @@ TEST_F(OptimizerTest, a_second_run_only_resolves_global_indexes_anew) {
             << "instruction " << n << " op " << int{i->op};
     }
     EXPECT_EQ(printed("K o := NEW K(); PRINT o:m(6), cg;"), "12 6|");
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The compiler refuses a RETURN of more values than declared: a hand-made one (a dup
+// before the ret, its count raised) is reported whatever the options.
+TEST_F(OptimizerTest, more_values_returned_than_declared_are_always_reported) {
+    ASSERT_EQ(exec("CLASS K { INTEGER m(INTEGER a) { RETURN a; } } PRINT 1;").error, 0);
+    SharedCode* code = method_code("K", "m");
+    ASSERT_NE(code, nullptr);
+    ASSERT_EQ(listing(code->first), "41:1 24:0 38:1 53 16 38:1");
+    Instruction* load = code->first->next;
+    auto* dup = static_cast<Instruction*>(calloc_memory(1, sizeof(Instruction)));
+    ASSERT_NE(dup, nullptr);
+    dup->op = kOpDup;
+    dup->line = load->line;
+    dup->next = load->next;
+    load->next = dup;
+    dup->next->a = value_operand(2);
+    EXPECT_EQ(optimize_loaded(0x7F), 0);
+    EXPECT_EQ(at(slot)->result.error, -10019);
+    EXPECT_EQ(at(slot)->result.error_class, 1);
+    EXPECT_EQ(listing(code->first), "33:0 64 38:2 53 16 38:1") << "the ret stays";
 }
 
 }  // namespace
