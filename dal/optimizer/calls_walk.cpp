@@ -20,6 +20,7 @@
 #include "dal/classes/class_record.h"
 #include "dal/compiler/instruction.h"
 #include "dal/literals/literal_lists.h"
+#include "dal/objects/dal_object.h"
 #include "dal/objects/system_classes.h"
 #include "dal/optimizer/walk_types.h"
 #include "dal/procedures/shared_procedure.h"
@@ -178,7 +179,35 @@ bool has_method_named(const DalObject* class_object, const char* name) {
     return false;
 }
 
+// The class a constructor call names, as the running process holds it now.
+DalObject* class_named(const char* name) {
+    const DalProcess* p = current.process;
+    const Symbol* symbol = name != nullptr && p != nullptr && p->globals != nullptr
+                               ? find_global_symbol(p->globals, name)
+                               : nullptr;
+    const Literal* value = symbol != nullptr && is_data_symbol(symbol) ? symbol->value : nullptr;
+    if (value == nullptr || !literal_is_object(value) || literal_is_null(value)) return nullptr;
+    DalObject* object = literal_object(value);
+    return class_record(object) != nullptr ? object : nullptr;
+}
+
 }  // namespace
+
+// The instance is pushed unknown: the class is found by name at run time, and may have
+// been declared again by then.
+void walk_call_cons(Instruction* i) {
+    const char* name = operand_pointer<char>(i->a);
+    Arguments arguments;
+    if (!pop_arguments(operand_value(i->b), &arguments)) return;
+    const DalObject* class_object = class_named(name);
+    // As at run time: arguments need a constructor "this" that takes them.
+    if (class_object != nullptr && arguments.list != nullptr &&
+        find_class_method(class_object, "this", arguments.list) == nullptr) {
+        vmo_report(kMethodPrototypeNotFound, name, kVmoNoCallPrototype);
+        if (vmo.error) return;
+    }
+    vmo_cleared_value();
+}
 
 void walk_call_func(const Walk& w, Instruction* i) {
     const char* name = operand_pointer<char>(i->a);

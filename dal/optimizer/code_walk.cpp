@@ -382,6 +382,8 @@ void walk_one(const Walk& w, Instruction* i, Instruction** next) {
             return walk_call_func(w, i);
         case kOpCallMeth:
             return walk_call_meth(w, i);
+        case kOpCallCons:
+            return walk_call_cons(i);
         case kOpRet:
             return walk_return(w, i);
         case kOpExpr:
@@ -420,7 +422,7 @@ void walk_one(const Walk& w, Instruction* i, Instruction** next) {
             }
             // Statements, calls, jumps, cases, blocks and everything else whose effect
             // on the stack is not tracked: cleared (invariant 2).
-            if (op == kOpCallCons || op == kOpSysCall || op == kOpVirMeth ||
+            if (op == kOpSysCall || op == kOpVirMeth ||
                 op == kOpThisMeth || op == kOpLoadCursor || op == kOpLoadArray ||
                 op == kOpSetCursor || op == kOpSetArray || op == kOpSetObject)
                 return vmo_cleared_value();

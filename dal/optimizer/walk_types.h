@@ -34,8 +34,9 @@ VmoType vmo_of(const DeclaredType& type, int32_t class_reference);
 // Names of the current class and of globals: ops 24, 25, 29 without a local slot, 27,
 // 65 and 66. False when the instruction was not one of the walk's name cases.
 bool walk_name(const Walk& w, Instruction* i);
-// Calls: ops 17 and 18.
+// Calls: ops 17, 18 and 19.
 void walk_call_meth(const Walk& w, Instruction* i);
+void walk_call_cons(Instruction* i);
 void walk_call_func(const Walk& w, Instruction* i);
 // The access index a global's rewrite uses: the one the running process's global holds
 // already, so that code rewritten before keeps reaching it; else a new one
