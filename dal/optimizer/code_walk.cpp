@@ -9,6 +9,7 @@
 #include "dal/classes/class_members.h"
 #include "dal/compiler/instruction.h"
 #include "dal/optimizer/optimizer.h"
+#include "dal/optimizer/walk_types.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol.h"
@@ -36,24 +37,26 @@ constexpr OperatorWord kBoolOr = 0x081A0000;
 constexpr OperatorWord kIsNull = 0x48110000;
 constexpr OperatorWord kIsNotNull = 0x48910000;
 
-VmoType unknown() {
+}  // namespace
+
+VmoType vmo_unknown() {
     VmoType t{};
     t.type.kind = kDeclaredBasic;
     return t;
 }
 
-VmoType basic(TypeWord word) {
-    VmoType t = unknown();
+VmoType vmo_basic(TypeWord word) {
+    VmoType t = vmo_unknown();
     t.type.type = type_code(word) == kTypeGeneric ? 0 : word;
     return t;
 }
 
-bool is_unknown(const VmoType& t) {
+bool vmo_is_unknown(const VmoType& t) {
     return t.type.kind == kDeclaredBasic && t.type.type == 0;
 }
 
 // The type code of a known basic instance (INTEGER only with 4 bytes), else 0.
-uint32_t basic_code(const VmoType& t) {
+uint32_t vmo_basic_code(const VmoType& t) {
     if (t.class_reference || t.type.kind != kDeclaredBasic || t.type.array || t.type.type == 0)
         return 0;
     const uint32_t code = type_code(t.type.type);
@@ -61,11 +64,11 @@ uint32_t basic_code(const VmoType& t) {
     return code;
 }
 
-void clear() {
+void vmo_clear() {
     vmo.depth = 0;
 }
 
-void push(const VmoType& t) {
+void vmo_push(const VmoType& t) {
     if (vmo.depth == vmo.stack_capacity) {
         const int32_t capacity = vmo.stack_capacity + 64;
         auto* grown = static_cast<VmoType*>(std::realloc(vmo.stack, sizeof(VmoType) * capacity));
@@ -79,26 +82,37 @@ void push(const VmoType& t) {
     vmo.stack[vmo.depth++] = t;
 }
 
-VmoType pop() {
-    return vmo.depth > 0 ? vmo.stack[--vmo.depth] : unknown();
+VmoType vmo_pop() {
+    return vmo.depth > 0 ? vmo.stack[--vmo.depth] : vmo_unknown();
 }
 
-void pop_n(int64_t n) {
+void vmo_pop_n(int64_t n) {
     if (n < 0 || n > vmo.depth)
-        clear();
+        vmo_clear();
     else
         vmo.depth -= static_cast<int32_t>(n);
 }
 
 // A value whose pops were not certain: the stack is cleared and one unknown stands for
 // the value (invariant 2).
-void cleared_value() {
-    clear();
-    push(unknown());
+void vmo_cleared_value() {
+    vmo_clear();
+    vmo_push(vmo_unknown());
 }
 
+VmoType vmo_of(const DeclaredType& type, int32_t class_reference) {
+    if (type.kind == kDeclaredBasic && !type.array && type_code(type.type) == kTypeGeneric)
+        return vmo_unknown();
+    VmoType t{};
+    t.class_reference = class_reference;
+    t.type = type;
+    return t;
+}
+
+namespace {
+
 VmoType local_type(int64_t slot) {
-    if (slot < 0 || slot >= vmo.local_count) return unknown();
+    if (slot < 0 || slot >= vmo.local_count) return vmo_unknown();
     VmoType t{};
     t.type = vmo.local_types[slot];
     return t;
@@ -114,7 +128,7 @@ void set_local_type(int64_t slot, const DeclaredType& type) {
             vmo_report(kOutOfMemory, nullptr, 0);
             return;
         }
-        for (int32_t i = vmo.local_count; i < count; ++i) grown[i] = unknown().type;
+        for (int32_t i = vmo.local_count; i < count; ++i) grown[i] = vmo_unknown().type;
         vmo.local_types = grown;
         vmo.local_count = count;
     }
@@ -125,60 +139,54 @@ void set_local_type(int64_t slot, const DeclaredType& type) {
 // built-in type with its whole type word in the record.
 VmoType declared_type(const Instruction* instruction) {
     const auto* record = operand_pointer<DeclarationRecord>(instruction->a);
-    if (record == nullptr || record->size_kind != kSizeFixed) return unknown();
-    VmoType t = basic(record->type);
+    if (record == nullptr || record->size_kind != kSizeFixed) return vmo_unknown();
+    VmoType t = vmo_basic(record->type);
     t.type.array = record->array != 0 ? 1 : 0;
     return t;
 }
 
-struct Walk {
-    DalObject* class_object;
-    Symbol* method;
-    int rewrite_locals;
-};
-
 void walk_declare(const Walk& w, Instruction* i) {
     const auto* record = operand_pointer<DeclarationRecord>(i->a);
-    if (record == nullptr) return clear();
-    if (record->initialiser) pop();
-    if (i->sub != 0) pop_n(vm::size_values(record));
+    if (record == nullptr) return vmo_clear();
+    if (record->initialiser) vmo_pop();
+    if (i->sub != 0) vmo_pop_n(vm::size_values(record));
     const VmoType t = declared_type(i);
     set_local_type(record->slot, t.type);
     // decl_local reads neither sizes nor classes, and without an initial value it keeps
     // the slot's value where a declaration makes a NULL: only those are rewritten.
-    if (i->op == kOpDeclare && w.rewrite_locals && record->slot >= 0 && !is_unknown(t) &&
+    if (i->op == kOpDeclare && w.rewrite_locals && record->slot >= 0 && !vmo_is_unknown(t) &&
         record->initialiser && (record->modifiers & (kModifierGlobal | kModifierStatic)) == 0)
         i->op = kOpDeclLocal;
 }
 
 void walk_conv(Instruction* i) {
     const auto* record = operand_pointer<DeclarationRecord>(i->a);
-    if (record == nullptr) return cleared_value();
-    pop();
-    if (i->sub != 0) pop_n(vm::size_values(record));
-    push(i->op == kOpConv ? declared_type(i) : unknown());
+    if (record == nullptr) return vmo_cleared_value();
+    vmo_pop();
+    if (i->sub != 0) vmo_pop_n(vm::size_values(record));
+    vmo_push(i->op == kOpConv ? declared_type(i) : vmo_unknown());
 }
 
 void walk_local(const Walk& w, Instruction* i) {
     const int64_t slot = operand_value(i->a);
     switch (i->op) {
         case kOpLoad:
-            push(local_type(slot));
+            vmo_push(local_type(slot));
             if (slot >= 0 && w.rewrite_locals) i->op = kOpLoadLocalvar;
             break;
         case kOpLoadLocalvar:
-            push(local_type(slot));
+            vmo_push(local_type(slot));
             break;
         case kOpAdjVar:
             if (slot >= 0 && w.rewrite_locals) i->op = kOpAdjLocalvar;
             break;
         case kOpSetVar:
         case kOpSetLocalvar:
-            pop();
+            vmo_pop();
             if (i->sub != 0)
-                clear();
+                vmo_clear();
             else
-                push(local_type(slot));
+                vmo_push(local_type(slot));
             if (i->op == kOpSetVar && slot >= 0 && w.rewrite_locals) i->op = kOpSetLocalvar;
             break;
         default:
@@ -186,27 +194,19 @@ void walk_local(const Walk& w, Instruction* i) {
     }
 }
 
-void walk_other_store(Instruction* i) {
-    pop();
-    if (i->sub != 0)
-        clear();
-    else
-        push(unknown());
-}
-
 uint8_t specialised_binary(uint32_t code, OperatorWord word, VmoType* result) {
     if (code == kTypeVarchar) {
-        if (word == kVarcharAdd) return *result = basic(kVarcharOpen), kOpAddVchar;
-        *result = basic(kBooleanWord);
+        if (word == kVarcharAdd) return *result = vmo_basic(kVarcharOpen), kOpAddVchar;
+        *result = vmo_basic(kBooleanWord);
         if (word == kIntegerEq) return kOpEqVchar;
         if (word == kIntegerNeq) return kOpNeqVchar;
     } else if (code == kTypeInt) {
-        *result = basic(kInt4);
+        *result = vmo_basic(kInt4);
         if (word == kIntegerAdd) return kOpAddInt;
         if (word == kIntegerSub) return kOpSubInt;
         if (word == kIntegerMul) return kOpMulInt;
         if (word == kIntegerDiv) return kOpDivInt;
-        *result = basic(kBooleanWord);
+        *result = vmo_basic(kBooleanWord);
         if (word == kIntegerEq) return kOpEqInt;
         if (word == kIntegerNeq) return kOpNeqInt;
         if (word == kIntegerLt) return kOpLtInt;
@@ -214,40 +214,40 @@ uint8_t specialised_binary(uint32_t code, OperatorWord word, VmoType* result) {
         if (word == kIntegerLte) return kOpLteInt;
         if (word == kIntegerGte) return kOpGteInt;
     } else if (code == kTypeBoolean) {
-        *result = basic(kBooleanWord);
+        *result = vmo_basic(kBooleanWord);
         if (word == kBoolAnd) return kOpAndBool;
         if (word == kBoolOr) return kOpOrBool;
     }
-    *result = unknown();
+    *result = vmo_unknown();
     return 0;
 }
 
 void walk_calc(Instruction* i) {
-    const VmoType right = pop();
-    const VmoType left = pop();
+    const VmoType right = vmo_pop();
+    const VmoType left = vmo_pop();
     if (right.class_reference || left.class_reference) {
         vmo_report(kIllegalBinaryTypes, nullptr, 0);
         return;
     }
-    const uint32_t code = basic_code(left);
-    VmoType result = unknown();
+    const uint32_t code = vmo_basic_code(left);
+    VmoType result = vmo_unknown();
     const uint8_t op =
-        code != 0 && code == basic_code(right)
+        code != 0 && code == vmo_basic_code(right)
             ? specialised_binary(code, static_cast<OperatorWord>(operand_value(i->a)), &result)
             : 0;
     if (op != 0) i->op = op;
-    push(op != 0 ? result : unknown());
+    vmo_push(op != 0 ? result : vmo_unknown());
 }
 
 // The type a specialised operator left by an earlier run pushes.
 VmoType specialised_result(uint8_t op) {
-    if (op >= kOpAddInt && op <= kOpDivInt) return basic(kInt4);
-    if (op == kOpAddVchar) return basic(kVarcharOpen);
-    return basic(kBooleanWord);
+    if (op >= kOpAddInt && op <= kOpDivInt) return vmo_basic(kInt4);
+    if (op == kOpAddVchar) return vmo_basic(kVarcharOpen);
+    return vmo_basic(kBooleanWord);
 }
 
 void walk_ucalc(Instruction* i) {
-    const VmoType operand = pop();
+    const VmoType operand = vmo_pop();
     if (operand.class_reference) {
         vmo_report(kIllegalUnaryType, nullptr, 0);
         return;
@@ -255,28 +255,28 @@ void walk_ucalc(Instruction* i) {
     const auto word = static_cast<OperatorWord>(operand_value(i->a));
     if (word == kIsNull || word == kIsNotNull) {
         i->op = word == kIsNull ? kOpIsNull : kOpIsNotNull;
-        push(basic(kBooleanWord));
+        vmo_push(vmo_basic(kBooleanWord));
         return;
     }
-    push(unknown());
+    vmo_push(vmo_unknown());
 }
 
 void walk_print(Instruction* i) {
     const int64_t n = operand_value(i->a);
-    if (n > vmo.depth) return clear();
+    if (n > vmo.depth) return vmo_clear();
     bool all_varchar = true;
     for (int64_t k = 0; k < n; ++k)
-        all_varchar = all_varchar && basic_code(vmo.stack[vmo.depth - 1 - k]) == kTypeVarchar;
+        all_varchar = all_varchar && vmo_basic_code(vmo.stack[vmo.depth - 1 - k]) == kTypeVarchar;
     if (n <= 0 || all_varchar) i->op = kOpPrintVchar;
-    pop_n(n > 0 ? n : 0);
+    vmo_pop_n(n > 0 ? n : 0);
 }
 
 void walk_branch(Instruction* i) {
-    const VmoType condition = pop();
-    const uint32_t code = basic_code(condition);
+    const VmoType condition = vmo_pop();
+    const uint32_t code = vmo_basic_code(condition);
     if (code == kTypeBoolean) {
         i->op = kOpFbrBool;
-    } else if (!is_unknown(condition)) {
+    } else if (!vmo_is_unknown(condition)) {
         // Only a value known not to be BOOLEAN is reported: an unknown one may be.
         vmo_report(kBooleanRequired, nullptr, kVmoNoBooleanRequired);
     }
@@ -287,9 +287,9 @@ void walk_branch(Instruction* i) {
 // exact type (fast_ret does not convert).
 void walk_return(const Walk& w, Instruction* i) {
     if (w.method == nullptr || operand_value(i->b) != 0 || w.method->procedure == nullptr)
-        return clear();
+        return vmo_clear();
     const int64_t pushed = operand_value(i->a);
-    if (pushed != vmo.depth) return clear();
+    if (pushed != vmo.depth) return vmo_clear();
     const OutputListNode* result = w.method->procedure->outputs;
     bool exact = true;
     for (int32_t k = 0; k < vmo.depth; ++k) {
@@ -302,7 +302,7 @@ void walk_return(const Walk& w, Instruction* i) {
         // result takes it as it is).
         const bool generic = result->type.kind == kDeclaredBasic && !result->type.array &&
                              type_code(result->type.type) == kTypeGeneric;
-        if (is_unknown(t)) {
+        if (vmo_is_unknown(t)) {
             exact = exact && generic;
             result = result->next;
             continue;
@@ -311,33 +311,13 @@ void walk_return(const Walk& w, Instruction* i) {
             vmo_report(kReturnTypeMismatch, nullptr, kVmoNoReturnMismatch);
             return;
         }
-        exact = exact && !is_unknown(t) && !t.class_reference && t.type.kind == kDeclaredBasic &&
+        exact = exact && !vmo_is_unknown(t) && !t.class_reference && t.type.kind == kDeclaredBasic &&
                 result->type.kind == kDeclaredBasic && t.type.array == result->type.array &&
                 t.type.type == result->type.type;
         result = result->next;
     }
     if (exact) i->op = kOpFastRet;
-    clear();
-}
-
-// A call by name of a built-in function of the system ("$" names, which no procedure,
-// method or local can take) with one result: sys_call does the same call directly.
-void walk_call_func(Instruction* i) {
-    const char* name = operand_pointer<char>(i->a);
-    const DalProcess* p = current.process;
-    if (name != nullptr && name[0] == '$' && p != nullptr && p->globals != nullptr) {
-        const Symbol* symbol = find_global_symbol(p->globals, name);
-        const SharedProcedure* procedure = symbol != nullptr && symbol->kind == kSymbolCode
-                                               ? symbol->procedure
-                                               : nullptr;
-        if (procedure != nullptr && procedure->code != nullptr &&
-            procedure->code->native != nullptr && output_list_size(procedure->outputs) == 1) {
-            free_memory(i->a.pointer);
-            i->op = kOpSysCall;
-            i->a.pointer = reinterpret_cast<void*>(procedure->code->native);
-        }
-    }
-    cleared_value();
+    vmo_clear();
 }
 
 std::unordered_set<const Instruction*> join_points(const Instruction* first) {
@@ -364,44 +344,51 @@ void walk_one(const Walk& w, Instruction* i, Instruction** next) {
         case kOpProc:
         case kOpMeth:
         case kOpCons:
-            clear();
+            vmo_clear();
             if (operand_target(i->b) != nullptr) *next = operand_target(i->b)->next;
             return;
         case kOpPush: {
             const auto* literal = operand_pointer<Literal>(i->a);
-            push(literal != nullptr && !literal_holds_reference(literal) ? basic(literal->type)
-                                                                          : unknown());
+            vmo_push(literal != nullptr && !literal_holds_reference(literal) ? vmo_basic(literal->type)
+                                                                          : vmo_unknown());
             return;
         }
         case kOpLoad:
-        case kOpLoadLocalvar:
         case kOpAdjVar:
         case kOpSetVar:
+            if (operand_value(i->a) < 0 && walk_name(w, i)) return;
+            return walk_local(w, i);
+        case kOpLoadLocalvar:
         case kOpSetLocalvar:
             return walk_local(w, i);
         case kOpLoadColvar:
+            return vmo_push(vmo_unknown());
         case kOpLoadGlobalvar:
         case kOpLoadThisvar:
         case kOpThis:
         case kOpSuper:
-            return push(unknown());
+        case kOpLoadObject:
         case kOpSetThisvar:
         case kOpSetGlobalvar:
-            return walk_other_store(i);
-        case kOpLoadObject:
+            walk_name(w, i);
+            return;
         case kOpSuperOf:
-            pop();
-            return push(unknown());
+            vmo_pop();
+            return vmo_push(vmo_unknown());
         case kOpInstanceof:
-            pop_n(2);
-            return push(unknown());
+            vmo_pop_n(2);
+            return vmo_push(vmo_unknown());
         case kOpCallFunc:
-            return walk_call_func(i);
+            return walk_call_func(w, i);
+        case kOpCallMeth:
+            return walk_call_meth(w, i);
+        case kOpCallCons:
+            return walk_call_cons(i);
         case kOpRet:
             return walk_return(w, i);
         case kOpExpr:
-            clear();
-            for (int64_t k = 0; k < operand_value(i->a); ++k) push(unknown());
+            vmo_clear();
+            for (int64_t k = 0; k < operand_value(i->a); ++k) vmo_push(vmo_unknown());
             return;
         case kOpPrint:
         case kOpPrintVchar:
@@ -414,11 +401,11 @@ void walk_one(const Walk& w, Instruction* i, Instruction** next) {
         case kOpFbrBool:
             return walk_branch(i);
         case kOpPop:
-            pop();
+            vmo_pop();
             return;
         case kOpDup: {
-            const VmoType top = vmo.depth > 0 ? vmo.stack[vmo.depth - 1] : unknown();
-            return push(top);
+            const VmoType top = vmo.depth > 0 ? vmo.stack[vmo.depth - 1] : vmo_unknown();
+            return vmo_push(top);
         }
         case kOpItest:
         case kOpPushLocals:
@@ -426,32 +413,33 @@ void walk_one(const Walk& w, Instruction* i, Instruction** next) {
             return;
         case kOpIsNull:
         case kOpIsNotNull:
-            pop();
-            return push(basic(kBooleanWord));
+            vmo_pop();
+            return vmo_push(vmo_basic(kBooleanWord));
         default:
             if (op >= kOpFirstSpecialised && op <= kOpLastBinarySpecialised) {
-                pop_n(2);
-                return push(specialised_result(op));
+                vmo_pop_n(2);
+                return vmo_push(specialised_result(op));
             }
             // Statements, calls, jumps, cases, blocks and everything else whose effect
             // on the stack is not tracked: cleared (invariant 2).
-            if (op == kOpCallMeth || op == kOpCallCons || op == kOpSysCall || op == kOpVirMeth ||
+            if (op == kOpSysCall || op == kOpVirMeth ||
                 op == kOpThisMeth || op == kOpLoadCursor || op == kOpLoadArray ||
                 op == kOpSetCursor || op == kOpSetArray || op == kOpSetObject)
-                return cleared_value();
-            return clear();
+                return vmo_cleared_value();
+            return vmo_clear();
     }
 }
 
 }  // namespace
 
 int optimize_code(DalObject* class_object, Symbol* method, Instruction* first, int rewrite_locals) {
-    const Walk w{class_object, method, rewrite_locals};
+    const bool static_method = method != nullptr && (method->flags & kModifierStatic) != 0;
+    const Walk w{class_object, method, rewrite_locals, static_method};
     const std::unordered_set<const Instruction*> joins = join_points(first);
-    clear();
+    vmo_clear();
     for (Instruction* i = first; i != nullptr && !vmo.error;) {
         Instruction* next = i->next;
-        if (joins.count(i) != 0) clear();
+        if (joins.count(i) != 0) vmo_clear();
         vmo.line = i->line;
         walk_one(w, i, &next);
         i = next;

@@ -11,10 +11,12 @@
 #include "dal/errors/error_control.h"
 #include "dal/objects/dal_object.h"
 #include "dal/optimizer/optimizer.h"
+#include "dal/optimizer/walk_types.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_table.h"
 #include "dal/process/session_result.h"
+#include "dal/symbols/global_access.h"
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_directory.h"
 #include "dal/vm/call_frames.h"
@@ -54,6 +56,20 @@ bool process_runs(DalProcess* p, const void* code, bool procedure) {
     return false;
 }
 
+// A method walked before: its global accesses are resolved anew by name, since indexes
+// may have been given out since (a process that declared the global later has none).
+int refresh_global_indexes(Instruction* first) {
+    for (Instruction* i = first; i != nullptr; i = i->next) {
+        if (i->op != kOpLoadGlobalvar && i->op != kOpSetGlobalvar) continue;
+        const char* name = operand_pointer<char>(i->b);
+        if (name == nullptr || !global_access_possible(name)) continue;
+        const Symbol* running = find_global_symbol(current.process->globals, name);
+        if (running != nullptr && global_by_index(operand_value(i->a)) == running) continue;
+        i->a = value_operand(vmo_access_index(name));
+    }
+    return 1;
+}
+
 int each_class(Symbol* symbol, void*) {
     Literal* value = is_data_symbol(symbol) ? symbol->value : nullptr;
     if (value == nullptr || !literal_is_object(value) || literal_is_null(value)) return 1;
@@ -91,7 +107,7 @@ int optimize_method(DalObject* class_object, Symbol* method) {
     if (code == nullptr || code->first == nullptr || code->native != nullptr) return 1;
     if (method->code_class != class_object || (method->member_flags & kMemberInherited)) return 1;
     if (current.process == nullptr || code->slot != current.process->slot) return 1;
-    if (code->optimized) return 1;  // no access index of ours to refresh
+    if (code->optimized) return refresh_global_indexes(code->first);
     if (code_is_running(code, true)) return 1;
     code->optimized = 1;
     Instruction* first = code->first;

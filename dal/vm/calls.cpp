@@ -128,6 +128,11 @@ bool bind_fast_local(int32_t index, const DeclaredType* type, Literal* value) {
 
 }  // namespace
 
+bool check_call_mode(uint8_t mode, const SharedProcedure* procedure) {
+    return results_fit(mode, output_list_size(procedure->outputs),
+                       procedure->code != nullptr && procedure->code->native != nullptr);
+}
+
 Instruction* call_function(Instruction* return_instruction, SharedProcedure* procedure,
                            DalObject* class_object, int16_t method_flags,
                            LiteralListNode* arguments, Literal* instance, uint8_t mode) {
@@ -135,7 +140,7 @@ Instruction* call_function(Instruction* return_instruction, SharedProcedure* pro
     const SharedCode* code = procedure->code;
     const bool builtin = code->native != nullptr;
     const int32_t results = output_list_size(procedure->outputs);
-    if (!results_fit(mode, results, builtin))
+    if (!check_call_mode(mode, procedure))
         return call_failed(kWrongResultCount, arguments, return_instruction);
     if (builtin)
         return call_builtin(return_instruction, procedure, arguments, instance, mode, results);

@@ -38,6 +38,9 @@ inline constexpr uint8_t kCallSomeResults = 4;
 
 namespace qx::vm {
 
+// Rule 1: whether a call in that mode fits the procedure's results.
+bool check_call_mode(uint8_t mode, const SharedProcedure* procedure);
+
 // The instruction at which execution continues: the code's first instruction (also
 // made the process's saved instruction) for DAL code, else the return instruction (or
 // what a built-in function made the saved instruction). The arguments are consumed;

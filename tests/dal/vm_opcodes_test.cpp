@@ -90,7 +90,7 @@ TEST_F(OpcodeTest, set_var_stores_by_sub_code_and_cuts_the_stack) {
     EXPECT_EQ(proc->stack.count, 0u) << "a statement cuts the stack";
 }
 
-TEST_F(OpcodeTest, global_index_ops_reach_numbered_globals_only) {
+TEST_F(OpcodeTest, global_index_ops_reach_numbered_globals_and_else_their_name) {
     global("g", kInt, int4(7));
     const uint32_t index = vm::prepare_global_access("g");
     Code code;
@@ -103,19 +103,34 @@ TEST_F(OpcodeTest, global_index_ops_reach_numbered_globals_only) {
     EXPECT_EQ(global_text("g"), "8");
     EXPECT_EQ(proc->stack.count, 0u);
 
+    // An index that leads nowhere (the global was declared after it was given out):
+    // found by name; a name the process lacks raises -10004.
+    Instruction* load_other = code.add(kOpLoadGlobalvar, 0, index, "nosuch");
+    Instruction* store_other = code.add(kOpSetGlobalvar, 1, index, "nosuch");
+    int value = 8;
     for (int64_t bad : {int64_t{0}, int64_t{index + 1}}) {
         clear_error();
         vm::empty_value_stack();
         load->a = value_operand(bad);
         step(load);
+        EXPECT_EQ(proc->result.error, 0) << bad;
+        EXPECT_EQ(stack_text(), std::to_string(value));
+        vm::empty_value_stack();
+        store->a = value_operand(bad);
+        push(int4(++value));
+        step(store);
+        EXPECT_EQ(global_text("g"), std::to_string(value));
+        load_other->a = value_operand(bad);
+        step(load_other);
         EXPECT_EQ(proc->result.error, kNoSuchSymbol) << bad;
         EXPECT_EQ(stack_text(), "null");
         clear_error();
-        store->a = value_operand(bad);
-        push(int4(9));
-        step(store);
+        vm::empty_value_stack();
+        store_other->a = value_operand(bad);
+        push(int4(1));
+        step(store_other);
         EXPECT_EQ(proc->result.error, kNoSuchSymbol) << bad;
-        EXPECT_EQ(global_text("g"), "8");
+        EXPECT_EQ(global_text("g"), std::to_string(value));
     }
 }
 

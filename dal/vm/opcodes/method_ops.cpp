@@ -85,7 +85,13 @@ Instruction* run_by_slot(Symbol* method, Literal* instance, int32_t base, int64_
         cut_value_stack(static_cast<uint32_t>(base));
         return failed(kSymbolNotExecutable, method->name, nullptr, nullptr, instruction->next);
     }
-    if (procedure->code->native != nullptr) {
+    // Code that names its parameters (not fast locals) and built-ins take the arguments
+    // as a call by name gives them.
+    if (procedure->code->native != nullptr || !procedure->code->fast_locals) {
+        if (procedure->code->native == nullptr && n > input_list_size(procedure->inputs)) {
+            cut_value_stack(static_cast<uint32_t>(base));
+            return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
+        }
         LiteralListNode* arguments = nullptr;
         if (!take_arguments(n, &arguments))
             return failed(0, nullptr, nullptr, nullptr, instruction->next);
@@ -256,7 +262,12 @@ Instruction* int_cmd_this_meth() {
         return failed(kWrongParameterCount, nullptr, nullptr, nullptr, instruction->next);
     const auto base = static_cast<int32_t>(height - n);
     Literal* owner = caller_owner();
-    Symbol* method = method_at(typed_class(owner), operand_value(instruction->a));
+    // The owner's own class, as a call by name finds an override (a class object for a
+    // static method's owner).
+    const DalObject* object = this_object(owner);
+    const DalObject* class_object =
+        object != nullptr && object->kind != kObjectClass ? object->class_object : object;
+    Symbol* method = method_at(class_object, operand_value(instruction->a));
     if (owner == nullptr || method == nullptr) {
         cut_value_stack(static_cast<uint32_t>(base));
         return failed(kNoSuchSymbol, "this", nullptr, nullptr, instruction->next);

@@ -14,6 +14,7 @@
 #include "dal/services/client_services.h"
 #include "dal/symbols/frame_locals.h"
 #include "dal/symbols/global_access.h"
+#include "dal/symbols/symbol_directory.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/opcodes/opcodes.h"
@@ -143,10 +144,23 @@ Instruction* int_cmd_load_colvar() {
     return instruction->next;
 }
 
+namespace {
+
+// The global of the instruction's index; by name when the running process gave its
+// global no index (declared after the index was given out).
+Symbol* global_of(const Instruction* instruction) {
+    Symbol* symbol = global_by_index(operand_value(instruction->a));
+    if (symbol == nullptr && name_of(instruction) != nullptr)
+        symbol = find_global_symbol(current.process->globals, name_of(instruction));
+    return symbol;
+}
+
+}  // namespace
+
 Instruction* int_cmd_load_globalvar() {
     Instruction* instruction = current.instruction;
     DalProcess* p = current.process;
-    Symbol* symbol = global_by_index(operand_value(instruction->a));
+    Symbol* symbol = global_of(instruction);
     if (symbol == nullptr)
         push_unknown(p, instruction);
     else
@@ -161,7 +175,7 @@ Instruction* int_cmd_set_var() {
 }
 
 Instruction* int_cmd_set_globalvar() {
-    Symbol* symbol = global_by_index(operand_value(current.instruction->a));
+    Symbol* symbol = global_of(current.instruction);
     return symbol != nullptr ? store_into(symbol, nullptr) : store_unknown();
 }
 
