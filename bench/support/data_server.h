@@ -9,8 +9,9 @@
 
 namespace qx::bench {
 
-// Installs and opens the server in the folder; false with a message on stderr.
-bool start_data_server(const std::string& root, const char* program);
+// Installs and opens the server in the folder; false with a message on stderr. With
+// `tcp` it publishes "tcp" beside "mem" (under the server's name, a port number).
+bool start_data_server(const std::string& root, const char* program, bool tcp = false);
 // Runs the work as the server's current process, in a transaction of its own.
 Result32 as_server_statement(ResultCode (*work)(void*), void* argument);
 // The main of a benchmark of the data server: refuses an unoptimised or sanitized
