@@ -395,19 +395,20 @@ int run(const std::string& root, TcpChild& tcp) {
             std::fprintf(stderr, "client_requests: a COMMIT failed\n");
         } else {
             const bool peers = pg_tcp_ns > 0;
-            report.add({"client round trip over mem", "COMMIT without transaction, DAL loop", mem_ns,
-                        peers ? "PostgreSQL empty query, libpq over its Unix socket" : "", peers ? pg_socket_ns : 0,
-                        peers ? kMemTarget : 0});
-            std::snprintf(text, sizeof text, "client round trips over mem: %.0f/s, %.2f us each", 1e9 / mem_ns,
-                          mem_ns / 1000.0);
-            bench::Report::note(text);
-            if (tcp_ns > 0) {
-                report.add({"client round trip over tcp", "COMMIT without transaction, DAL loop, 127.0.0.1", tcp_ns,
-                            peers ? "PostgreSQL empty query, libpq over TCP" : "", peers ? pg_tcp_ns : 0,
-                            peers ? kTcpTarget : 0});
-                std::snprintf(text, sizeof text, "client round trips over tcp: %.0f/s, %.2f us each", 1e9 / tcp_ns,
-                              tcp_ns / 1000.0);
+            // A row and its rate line; the peer's figure only when the peers ran.
+            auto add = [&](const char* over, const std::string& scenario, double ns, const char* peer,
+                           double peer_ns, double target) {
+                report.add({std::string("client round trip over ") + over, scenario, ns, peers ? peer : "",
+                            peers ? peer_ns : 0, peers ? target : 0});
+                std::snprintf(text, sizeof text, "client round trips over %s: %.0f/s, %.2f us each", over, 1e9 / ns,
+                              ns / 1000.0);
                 bench::Report::note(text);
+            };
+            add("mem", "COMMIT without transaction, DAL loop", mem_ns,
+                "PostgreSQL empty query, libpq over its Unix socket", pg_socket_ns, kMemTarget);
+            if (tcp_ns > 0) {
+                add("tcp", "COMMIT without transaction, DAL loop, 127.0.0.1", tcp_ns,
+                    "PostgreSQL empty query, libpq over TCP", pg_tcp_ns, kTcpTarget);
             } else {
                 bench::Report::note("client_requests: the TCP client failed; no tcp row");
             }
