@@ -11,7 +11,8 @@
 //      of its key (each k has 1000 rows), as the peer's step does. Target 1.0.
 //   2. Range scans: 20k `id BETWEEN a AND a + 99` summing k, through the covering (id, k)
 //      index (target 1.0), and through the id index and Record_Access, every row a
-//      record read (target 0.3; the record-access share per row is printed).
+//      record read (at least 0.3x the engine's speed: a time ratio of 3.33 at most;
+//      the record-access share per row is printed).
 //
 // Not measured here: the lookups as whole SELECT images through a ServerProcess over
 // "mem" (the program says so). Every answer is checked against the rows' formula.
@@ -288,7 +289,7 @@ void add_row(bench::Report& report, const char* routine, const std::string& scen
                 peer ? target : 0});
     char text[240];
     if (peer)
-        std::snprintf(text, sizeof text, "query_index: %s: %.0f/s, the engine %.0f/s, ratio %.2f (target %.1f)%s",
+        std::snprintf(text, sizeof text, "query_index: %s: %.0f/s, the engine %.0f/s, time ratio %.2f (target %.2f)%s",
                       scenario.c_str(), 1e9 / ns[0], 1e9 / ns[1], ns[0] / ns[1], target, extra.c_str());
     else
         std::snprintf(text, sizeof text, "query_index: %s: %.0f/s%s", scenario.c_str(), 1e9 / ns[0], extra.c_str());
@@ -391,7 +392,7 @@ void measure(bench::Report& report, void* peer) {
         add_row(report, covering ? "ind_restrict_row" : "record_join_row",
                 covering ? "20k scans id BETWEEN a AND a + 99, SUM(k), covering (id, k) index"
                          : "20k scans id BETWEEN a AND a + 99, SUM(k), id index + Record_Access",
-                ns, covering ? 1.0 : 0.3, extra);
+                ns, covering ? 1.0 : 1.0 / 0.3, extra);
     }
     if (wrong != 0) bench::fail("answers differing from the rows' formula", static_cast<int>(wrong));
     bench::Report::note(
