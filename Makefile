@@ -5,7 +5,7 @@
 #             (README.md, "Build and test"); prints how long the tests took against the goals
 # make run    installs what is missing, optimised build, lays out the default
 #             installation in installation/ unless it exists, and starts qxds -d there
-# make bench  installs the benchmark peers too (ICU), optimised build, runs every
+# make bench  installs the benchmark peers too (ICU, PostgreSQL), optimised build, runs every
 #             benchmark of bench/ and prints their rows as one table
 JOBS ?= $(shell nproc)
 

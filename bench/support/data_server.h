@@ -9,8 +9,9 @@
 
 namespace qx::bench {
 
-// Installs and opens the server in the folder; false with a message on stderr.
-bool start_data_server(const std::string& root, const char* program);
+// Installs and opens the server in the folder; false with a message on stderr. With
+// `tcp` it publishes "tcp" beside "mem" (under the server's name, a port number).
+bool start_data_server(const std::string& root, const char* program, bool tcp = false);
 // CREATE DATABASE of the name as a level-1 session of "system" runs it, with the
 // default future locations on device 1; false with a message naming the program.
 bool create_database_as_system(const char* name, const char* program);

@@ -563,27 +563,29 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
     code = raise_record_locks(instance, index->object);
     if (code == 0) code = adjust_index_projection(s, instance);
     if (code != 0) return code;
-    if (instance->words != nullptr) {
-        // A word index answers word searches only, in record order.
-        if (index->key == nullptr) return kServerNotImplemented;
-        code = prep_index_items(s, instance, index->key, index->equal_prefix);
-        if (code != 0) return code;
-        instance->mode = get_search_op(instance->items, 0, index->direction, index->equal_prefix,
-                                       instance->key_count, true);
-        if (instance->mode != kModeWords) return kServerNotImplemented;
-        instance->start_mode = kModeWords;
-        code = new_result_set(instance, index->key);
-        if (code == 0) code = new_index_instance(instance);
-        if (code == 0) s->state = instance;
+    // A word index delivering its key columns (the description takes values from the
+    // key) reads its words as keys; otherwise its records are gathered into the result
+    // set, by a word search (mode 5) or while reading keys, and come out ascending.
+    if (instance->words != nullptr && (s->description->result_flags & kDescIndexCovers) != 0)
+        instance->words = nullptr;
+    const bool word_set = instance->words != nullptr;
+    auto into_word_set = [&] {
+        ResultCode made = new_result_set(instance, index->key);
+        if (made == 0) made = new_index_instance(instance);
+        if (made == 0) s->state = instance;
         else free_bitmap_set(instance->words);
-        return code;
-    }
+        return made;
+    };
     if (index->key != nullptr) {
         code = prep_index_items(s, instance, index->key, index->equal_prefix);
         if (code != 0) return code;
         instance->mode = get_search_op(instance->items, index->mode, index->direction, index->equal_prefix,
-                                       instance->key_count, false);
-        if (instance->mode == kModeWords) return kServerNotImplemented;
+                                       instance->key_count, word_set);
+        if (instance->mode == kModeWords) {
+            if (!word_set) return kServerNotImplemented;
+            instance->start_mode = kModeWords;
+            return into_word_set();
+        }
         code = prep_index_range(instance);
         if (code != 0) return code;
     } else {
@@ -592,6 +594,8 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
         code = prep_index_range(instance);
         if (code != 0) return code;
     }
+    // Keys read into the set (build_bitmap_set): no key order comes out.
+    if (word_set) return into_word_set();
     code = set_index_order(s, instance, index->equal_prefix);
     if (code != 0) return code;
     code = new_index_instance(instance);

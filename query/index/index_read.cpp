@@ -339,6 +339,13 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
         switch (result) {
             case kKeyAccept:
                 instance->mode = kModeNext;
+                if (instance->words != nullptr) {
+                    // Gathered into the result set; delivered from it at the end.
+                    const ResultCode added = build_bitmap_set(instance->words, instance->record / kSetClusterRecords,
+                                                              nullptr, instance->record, 0);
+                    if (added != 0) return added;
+                    break;
+                }
                 if (keeps_last(instance)) {
                     std::memcpy(instance->saved_key, instance->current_key, instance->key_length);
                     store_value<uint32_t>(instance->saved_key + instance->key_length + 4,
@@ -461,13 +468,19 @@ ResultCode ind_restrict_row(Selection* s, uint8_t* row) {
     IndexInstance* instance = index_instance(s);
     if (instance == nullptr) return kServerNotImplemented;
     if (slice_used_up()) return kSliceUsedUp;
-    if (instance->words != nullptr) return bitset_fetch_row(s, row);
+    WordResultSet* set = instance->words;
+    if (set != nullptr && (instance->start_mode == kModeWords || set->complete != 0)) return bitset_fetch_row(s, row);
     if (instance->ended) return kEndOfData;
     if ((instance->flags & 1) != 0 && instance->delivered >= 1 && instance->redeliver == 0) return kEndOfData;
     open_index_instance(instance);
     const ResultCode code = read_loop(s, instance, row);
     close_index_instance(instance);
-    return code;
+    if (code != kEndOfData || set == nullptr) return code;
+    // The keys are read: the set is complete, its records are delivered at once.
+    set->complete = 1;
+    set->current_cluster = 0;
+    set->current_bit = -1;
+    return bitset_fetch_row(s, row);
 }
 
 ResultCode bitset_fetch_row(Selection* s, uint8_t* row) {
@@ -492,7 +505,9 @@ ResultCode bitset_fetch_row(Selection* s, uint8_t* row) {
         const WordResultSlot& slot = set->slots[cluster];
         const int32_t first = cluster * kSetClusterRecords;
         int32_t record = -1;
-        if (slot.bitmap == 0) {
+        if (slot.whole != 0) {
+            if (set->current_bit < 0) record = first;  // a whole cluster: its first record
+        } else if (slot.bitmap == 0) {
             if (slot.single >= 0 && set->current_bit < 0) record = slot.single;
         } else {
             for (int32_t bit = set->current_bit + 1; bit < kSetClusterRecords && record < 0; ++bit)

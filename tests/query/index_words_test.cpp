@@ -4,6 +4,8 @@
 // the same rows; rewinding searches again; the set's pages are freed by closing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <set>
 #include <sstream>
 
@@ -83,8 +85,9 @@ class IndexWordsTest : public WordIndexTest {
         set_prepared_statement(PreparedStatement{});
     }
 
-    // The records of the word index read under the restriction.
-    std::vector<int32_t> read(ExpressionNode* restriction, ResultCode* prepared = nullptr) {
+    // The Index Selection over the word index under the restriction; `covers` makes its
+    // description take the key column's value from the key.
+    Selection* prepare(ExpressionNode* restriction, bool covers, ResultCode* prepared) {
         auto& columns = columns_.emplace_back();
         columns.push_back(ResultColumn{0, 2, 0, 0, kText, nullptr, nullptr, 0, 0});
         columns.push_back(ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0, kCountType, nullptr, nullptr, 0, 0});
@@ -99,16 +102,22 @@ class IndexWordsTest : public WordIndexTest {
         d->column_count = 2;
         d->columns = columns.data();
         d->row_length = static_cast<uint32_t>(row_length(placement));
+        if (covers) d->result_flags |= kDescIndexCovers;
         IndexNode* node = new_index_rel(0, 3, 1, restriction, 1, 0, 0);
         node->header.description = d.get();
         nodes_.push_back(&node->header);
         Selection* s = nullptr;
-        const ResultCode code = prep_relation(&node->header, &s);
+        *prepared = prep_relation(&node->header, &s);
         if (s != nullptr) selections_.push_back(s);
         selection_ = s;
+        return *prepared == 0 ? s : nullptr;
+    }
+    // The records of the word index read under the restriction (a word search).
+    std::vector<int32_t> read(ExpressionNode* restriction, ResultCode* prepared = nullptr) {
+        ResultCode code = 0;
+        Selection* s = prepare(restriction, false, &code);
         if (prepared != nullptr) *prepared = code;
-        std::vector<int32_t> out;
-        if (code != 0) return out;
+        if (s == nullptr) return {};
         EXPECT_EQ(index_instance(s)->mode, kModeWords);
         return fetch_all();
     }
@@ -142,6 +151,29 @@ class IndexWordsTest : public WordIndexTest {
         return out;
     }
 
+    // The records holding a word that passes the test, and every (word, record) pair.
+    std::vector<int32_t> naive_any(const std::function<bool(const std::string&)>& test,
+                                   std::vector<std::pair<std::string, int32_t>>* pairs = nullptr) const {
+        std::vector<int32_t> out;
+        for (size_t i = 0; i < texts_.size(); ++i) {
+            std::set<std::string> held;
+            std::istringstream t(texts_[i]);
+            for (std::string w; t >> w;) held.insert(w);
+            bool any = false;
+            for (const std::string& w : held) {
+                if (!test(w)) continue;
+                any = true;
+                if (pairs != nullptr) pairs->emplace_back(w, records_[i]);
+            }
+            if (any) out.push_back(records_[i]);
+        }
+        return out;
+    }
+    static ExpressionNode* compared(uint32_t op, const std::string& text) {
+        return &new_binary_bool_expr(make_operator(kClassCompare, op, 2), &new_column_var(kText, 0, 2)->header,
+                                     text_literal(text))
+                    ->header;
+    }
     static ExpressionNode* text_literal(const std::string& text) {
         return &new_char_literal_expr(make_type_word(kTypeChar, 0, static_cast<uint32_t>(text.size())), text.c_str())->header;
     }
@@ -190,16 +222,75 @@ TEST_F(IndexWordsTest, word_searches_give_the_records_of_a_naive_search_in_ascen
     EXPECT_EQ(fetch_all(), naive("green blue", true));
 }
 
-TEST_F(IndexWordsTest, a_word_index_answers_only_word_searches) {
-    load({"alpha", "beta"});
+TEST_F(IndexWordsTest, other_reads_of_a_word_index_gather_its_keys_records_into_the_set) {
+    std::vector<std::string> texts;
+    const char* const words[] = {"red", "green", "blue", "violet", "amber", "teal"};
+    for (int i = 0; i < 40; ++i) {
+        std::string t;
+        for (int w = 0; w < 6; ++w)
+            if (((i * 7) >> w) & 1) t += std::string(words[w]) + " ";
+        texts.push_back(t);
+    }
+    load(texts);
+    struct Case {
+        const char* what;
+        ExpressionNode* restriction;
+        int16_t mode;
+        std::function<bool(const std::string&)> test;
+    };
+    const Case cases[] = {
+        {"no restriction: every record with a word", nullptr, 1, [](const std::string&) { return true; }},
+        {"greater: records with a word after green", compared(1, "green"), 64,
+         [](const std::string& w) { return w > "green"; }},
+        {"less: records with a word before blue", compared(2, "blue"), 1,
+         [](const std::string& w) { return w < "blue"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ResultCode code = 0;
+        Selection* s = prepare(c.restriction, false, &code);
+        ASSERT_EQ(code, 0);
+        EXPECT_EQ(index_instance(s)->mode, c.mode);
+        // A record holding several qualifying words comes once, in record order.
+        const std::vector<int32_t> expected = naive_any(c.test);
+        EXPECT_EQ(fetch_all(), expected);
+        ASSERT_EQ(rewind_selection(s), 0);
+        EXPECT_EQ(fetch_all(), expected) << "rewound: the keys are read again";
+    }
+}
+
+TEST_F(IndexWordsTest, a_word_index_whose_keys_are_delivered_reads_its_words_in_key_order) {
+    load({"red teal", "violet", "teal violet", "amber", "red"});
     ResultCode code = 0;
-    read(nullptr, &code);
-    EXPECT_EQ(code, kServerNotImplemented);
-    read(&new_binary_bool_expr(make_operator(kClassCompare, 1, 2), &new_column_var(kText, 0, 2)->header,
-                               text_literal("alpha"))
-              ->header,
-         &code);
-    EXPECT_EQ(code, kServerNotImplemented);
+    Selection* s = prepare(compared(1, "red"), true, &code);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(index_instance(s)->words, nullptr) << "no result set: the rows carry the words";
+    std::vector<std::pair<std::string, int32_t>> expected;
+    naive_any([](const std::string& w) { return w > "red"; }, &expected);
+    std::sort(expected.begin(), expected.end());
+    const ResultDescription* d = s->description;
+    Bytes row(d->row_length);
+    std::vector<std::pair<std::string, int32_t>> got;
+    while ((code = fetch_selection(s, row.data())) == 0) {
+        EXPECT_EQ(row[d->columns[0].indicator_offset], 0);
+        std::string word(reinterpret_cast<const char*>(&row[d->columns[0].value_offset]), 300);
+        word.erase(word.find_last_not_of(' ') + 1);
+        got.emplace_back(word, load_value<int32_t>(&row[d->columns[1].value_offset]));
+    }
+    EXPECT_EQ(code, kEndOfData);
+    EXPECT_EQ(got, expected) << "teal twice, then violet twice";
+}
+
+TEST_F(IndexWordsTest, a_cluster_marked_whole_delivers_its_first_record_alone) {
+    load({"red", "red green", "green", "red"});
+    EXPECT_EQ(read(equals("red")), naive("red", true));
+    WordResultSet* set = index_instance(selection_)->words;
+    ASSERT_NE(set, nullptr);
+    ASSERT_EQ(set->complete, 1);
+    set->slots[0].whole = 1;
+    set->current_cluster = 0;
+    set->current_bit = -1;
+    EXPECT_EQ(fetch_all(), std::vector<int32_t>{0});
 }
 
 }  // namespace
