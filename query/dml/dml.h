@@ -64,6 +64,7 @@ struct DmlState {
     const ResultColumn* record_column;  // the record id in the query's rows
     const StoredColumn* layout;         // the target's columns, column c at c - 1
     uint16_t columns;
+    const uint8_t* nulls_allowed;       // column c at c - 1; null: every column
     uint32_t row_length;      // stored row length
     uint16_t granule;
     uint8_t* buffer;          // the row buffer

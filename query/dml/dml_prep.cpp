@@ -11,6 +11,7 @@
 #include "isam/compression/record_compression.h"
 #include "query/dml/dml.h"
 #include "query/dml/dml_layout.h"
+#include "query/columns/projection_work.h"
 #include "query/eval/expression_binding.h"
 #include "query/prepare/process_prep.h"
 #include "query/prepare/query_prep.h"
@@ -81,6 +82,10 @@ ResultCode open_state(ServerProcess* process, DmlSession* session, DmlState** ou
     }
     state->layout = target->stored_columns;
     state->columns = target->stored_column_count;
+    const TableColumnsSource& source = table_columns_source();
+    TableColumns described{};
+    if (source.describe(source.context, entry, &described) == 0 && described.column_count == state->columns)
+        state->nulls_allowed = described.nulls_allowed;
     state->row_length = state->table != nullptr ? state->table->record_length : target->row_length;
     state->granule = state->table != nullptr ? state->table->data_file->granule : 0;
     state->compressed = state->table != nullptr && state->table->compressed != 0;

@@ -262,7 +262,7 @@ ResultCode set_default(ServerProcess* process, uint8_t* row) {
 
 ResultCode test_rule_integrity(ServerProcess* process, uint8_t* row) {
     DmlState* state = dml_state(process);
-    const uint8_t* allowed = nulls_allowed(state->target->database, state->target->object);
+    const uint8_t* allowed = state->nulls_allowed;
     for (uint16_t c = 0; c < state->columns; ++c) {
         const StoredColumn& column = state->layout[c];
         const uint8_t indicator = row[column.indicator_offset];
