@@ -21,6 +21,7 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "common/process/ticks_and_wait.h"
 #include "common/memory/server_memory.h"
 #include "query/columns/projection_work.h"
 #include "query/dml/dml.h"
@@ -108,6 +109,7 @@ class DmlTest : public RowTest {
     }
     void TearDown() override {
         close_statement();
+        unregister_tick_source();
         unregister_query_server_services();
         fake_process().transaction = process_->transaction;
         close_arena(&process_->arena);
@@ -124,7 +126,12 @@ class DmlTest : public RowTest {
     void register_process() {
         ServerGlobalServices global;
         global.current_process = [] { return self->process_; };
+        global.slice_deadline = [](uint32_t* tick) {
+            *tick = self->deadline_;
+            return self->slice_ != 0;
+        };
         register_server_global(global);
+        register_tick_source({[] { return ++self->now_; }});
         ServerProcessServices processes;
         processes.get_field = [](const ServerProcess* p, ServerProcessField field) -> int64_t {
             switch (field) {
@@ -469,12 +476,14 @@ class DmlTest : public RowTest {
         out.prepared = prep_process(process_);
         if (out.prepared != 0) return out;
         const uint8_t code = image[statement_header::kStatementCode];
+        deadline_ = now_ + slice_;
         for (int guard = 0; guard < 1000000; ++guard) {
             out.result = code == kStmtInsert ? pro_insert(process_)
                          : code == kStmtUpdate ? pro_update(process_)
                                                : pro_delete(process_);
             if (out.result == kSliceUsedUp || out.result == kWaitAndRetry) {
                 ++out.pauses;
+                deadline_ = now_ + slice_;
                 continue;
             }
             break;
@@ -491,6 +500,9 @@ class DmlTest : public RowTest {
     ResultCode session_failure_ = 0;
     bool table_in_use_ = false;
     std::vector<int32_t> dropped_;
+    uint32_t now_ = 0;
+    uint32_t deadline_ = 0;
+    uint32_t slice_ = 0;  // ticks of a slice; 0 none
 };
 
 }  // namespace qx::test

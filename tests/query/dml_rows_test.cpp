@@ -1,5 +1,6 @@
 // INSERT, UPDATE and DELETE at table level on the anchor table: the rows each statement
 // leaves, its count, its refusals, and the indexes agreeing with the rows afterwards.
+#include "common/log/error_registry.h"
 #include "tests/query/dml_fixture.h"
 
 namespace qx::test {
@@ -292,11 +293,120 @@ TEST_F(DmlTest, record_checks_refuse_headers_that_are_not_live_rows) {
     Bytes buffer(length_);
     EXPECT_EQ(IsPreUpd(table_, 0, buffer.data()), kNoRecordRead);
     EXPECT_EQ(IsPreUpd(table_, 1, buffer.data()), kNoRecordRead);
-    // Block 1 is the free-space root: not a data item.
-    EXPECT_EQ(delete_data(table_->data_file, 1), kNoRecordRead);
-    const int32_t live = table_->locked_record > 0 ? table_->locked_record : 2;
-    (void)live;
+    // A deleted row's item (type 1) is no row to change or delete again.
+    ASSERT_EQ(IsRead(table_, int4_key(2).data(), 0, buffer.data()), 1);
+    const int32_t record = table_->position.record;
+    ASSERT_EQ(IsLkCurr(table_), 1);
+    ASSERT_EQ(IsDel(table_), 1);
+    // Registered against the file: the code names the registration of -11705.
+    EXPECT_EQ(primary_error(IsPreUpd(table_, record, buffer.data())), kBadRecordHeader);
+    EXPECT_EQ(primary_error(delete_data(table_->data_file, record)), kBadRecordHeader);
+    ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, buffer.data()), 1);
+    uint32_t length = 0, stored_length = 0;
+    EXPECT_EQ(read_row(table_, table_->position.record, buffer.data(), &length, &stored_length), 0);
+    EXPECT_EQ(anchor(buffer.data()), sample(3)[2]);
     EXPECT_EQ(primary_key_exists(table_), 0);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The same statements cut into slices of 1, 2, 3 and 7 ticks leave the table and the
+// count an uninterrupted run leaves.
+TEST_F(DmlTest, every_statement_resumes_exactly_after_its_slice_ends) {
+    struct Case {
+        const char* name;
+        std::function<Bytes()> image;
+        uint32_t count;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE of every row moving its key", [this] { return update(nullptr, {{2, client_tree([] { return plus(column(2), literal(5)); })}}); }, 30},
+        {"UPDATE through a query", [this] {
+             return update(client_tree([] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(9))->header); }),
+                           {{4, client_tree([] { return &new_char_literal_expr(kDmlPad, "sliced......")->header; })}});
+         }, 8},
+        {"DELETE through a query", [this] {
+             return remove(client_tree([] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(17))->header); }));
+         }, 16},
+        {"INSERT from the target", [this] {
+             return insert_query(client_tree([] {
+                                     ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 2);
+                                     append_project_spec(p, {{-1, 1}, plus(column(1), literal(500))});
+                                     append_project_spec(p, {{0, 2}, nullptr});
+                                     QueryHeader* h = new_query(&p->header, 1);
+                                     h->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
+                                     return h;
+                                 }),
+                                 {1, 2});
+         }, 30},
+    };
+    load(sample(30));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        slice_ = 0;
+        const Outcome whole = run(c.image());
+        ASSERT_EQ(whole.prepared, 0);
+        EXPECT_EQ(whole.result, kEndOfData);
+        EXPECT_EQ(whole.count, c.count);
+        const std::vector<Anchor> expected = rows();
+        rollback();
+        begin();
+        for (uint32_t slice : {1u, 2u, 3u, 7u}) {
+            SCOPED_TRACE("slice " + std::to_string(slice));
+            slice_ = slice;
+            const Outcome cut = run(c.image());
+            slice_ = 0;
+            ASSERT_EQ(cut.prepared, 0);
+            EXPECT_EQ(cut.result, kEndOfData);
+            EXPECT_EQ(cut.count, c.count);
+            EXPECT_GT(cut.pauses, 0);
+            EXPECT_EQ(rows(), expected);
+            expect_indexes_agree();
+            rollback();
+            begin();
+        }
+    }
+}
+
+class CompressedDmlTest : public DmlTest {
+  protected:
+    bool compressed() const override { return true; }
+};
+
+// In a table of compressed rows the stored length follows c: a text lengthened past
+// the row's granules moves the row (delete and insert), a short one stays in place;
+// each counts one row.
+TEST_F(CompressedDmlTest, a_text_lengthened_past_its_granules_moves_the_row_and_counts_one) {
+    load(sample(10));
+    const std::vector<Anchor> before = rows();
+    struct Case {
+        const char* name;
+        const char* text;
+        bool moved;
+    };
+    for (const Case& c : {Case{"short text: in place", "ab", false}, Case{"long text: moved", "twenty characters...", true}}) {
+        SCOPED_TRACE(c.name);
+        QueryHeader* q = client_tree([] { return anchor_query(&new_binary_bool_expr(kDmlEqual, column(1), literal(4))->header); });
+        Bytes id4(length_);
+        ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, id4.data()), 1);
+        const int32_t record = table_->position.record;
+        const Outcome out = run(update(q, {{3, client_tree([&] { return &new_char_literal_expr(kDmlText, c.text)->header; })}}));
+        ASSERT_EQ(out.prepared, 0);
+        EXPECT_EQ(out.result, kEndOfData);
+        EXPECT_EQ(out.count, 1u);
+        std::vector<Anchor> expected = before;
+        for (Anchor& a : expected)
+            if (a.id == 4) a.c = c.text;
+        EXPECT_EQ(rows(), expected);
+        ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, id4.data()), 1);
+        EXPECT_EQ(table_->position.record != record, c.moved);
+        expect_indexes_agree();
+        rollback();
+        begin();
+    }
 }
 
 }  // namespace
