@@ -230,6 +230,12 @@ class DmlTest : public RowTest {
         return a;
     }
 
+    static std::vector<Anchor> sample_rows() {
+        std::vector<Anchor> rows;
+        for (int i = 1; i <= 8; ++i) rows.push_back({i, i % 4, std::string("c") + std::to_string(i), "p"});
+        return rows;
+    }
+
     // Rows loaded with IsNew and committed; a new transaction is current.
     void load(const std::vector<Anchor>& rows) {
         for (const Anchor& a : rows) ASSERT_EQ(IsNew(table_, stored(a).data()), 1) << a;
@@ -349,6 +355,16 @@ class DmlTest : public RowTest {
         QueryHeader* q = new_query(root, 1);
         q->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
         return q;
+    }
+
+    // The anchor rows with id + offset, all four columns.
+    static QueryHeader* copy_query(int32_t offset) {
+        ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 4);
+        append_project_spec(p, {{-1, 1}, plus(column(1), literal(offset))});
+        for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
+        QueryHeader* h = new_query(&p->header, 1);
+        h->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
+        return h;
     }
 
     // INSERT of one row of values; returned columns when given.

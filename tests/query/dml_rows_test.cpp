@@ -234,17 +234,7 @@ TEST_F(DmlTest, delete_of_every_row_of_a_table_in_use_is_refused) {
 
 TEST_F(DmlTest, insert_from_the_target_itself_doubles_the_rows) {
     load(sample(15));
-    QueryHeader* q = client_tree([] {
-        ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 4);
-        OperatorNode* id = new_operator_expr(kDmlAdd, kDmlInt);
-        id->operands[0] = column(1);
-        id->operands[1] = literal(100);
-        append_project_spec(p, {{-1, 1}, &id->header});
-        for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
-        QueryHeader* h = new_query(&p->header, 1);
-        h->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
-        return h;
-    });
+    QueryHeader* q = client_tree([] { return copy_query(100); });
     const Outcome out = run(insert_query(q, {1, 2, 3, 4}));
     ASSERT_EQ(out.prepared, 0);
     EXPECT_EQ(out.result, kEndOfData);
