@@ -126,6 +126,41 @@ TEST_F(RowLockedDmlTest, a_duplicate_key_rolls_the_second_transaction_back_and_l
     expect_indexes_agree();
 }
 
+// The two halves of a moved row (UPDATE's steps 6 and 5): the old version's index
+// entries go in the second transaction, which stays open until the new version is in;
+// both halves commit together, the old item is marked deleted by the user, and the
+// user's rollback puts the row back at its old record id.
+TEST_F(RowLockedDmlTest, a_moved_row_commits_both_halves_together_and_rolls_back_to_its_old_record) {
+    load(sample_rows());
+    Bytes r(length_);
+    ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    const int32_t old_record = table_->position.record;
+    take(insert_values(stored({99, 0, std::nullopt, ""})));
+    ASSERT_EQ(prep_process(process_), 0);
+    ASSERT_EQ(process_->flags & kProcTableExclusive, 0);
+    const TransactionHandle user = process_->transaction;
+    dml_state(process_)->target->record_id = old_record;
+    Bytes old_version(2 * length_);
+    ASSERT_EQ(del_trans(process_, table_, old_version.data(), 1), 0);
+    EXPECT_EQ(anchor(old_version.data()), sample_rows()[2]);
+    EXPECT_NE(process_->other_transaction, kNoTransaction) << "the delete half stays open";
+    EXPECT_EQ(process_->transaction, user);
+    const Anchor moved{3, 2, std::string("moved and longer"), "m"};
+    ASSERT_EQ(ins_trans(process_, table_, stored(moved).data()), 0);
+    EXPECT_EQ(process_->other_transaction, kNoTransaction);
+    EXPECT_EQ(process_->transaction, user);
+    std::vector<Anchor> expected = sample_rows();
+    expected[2] = moved;
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    EXPECT_NE(table_->position.record, old_record);
+    close_statement();
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+    ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    EXPECT_EQ(table_->position.record, old_record);
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
