@@ -8,6 +8,7 @@
 #include "tests/query/dml_fixture.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/logical/logical_log.h"
+#include "trans/undo/sub_transactions.h"
 
 namespace qx::test {
 namespace {
@@ -75,6 +76,26 @@ class RowLockedDmlTest : public DmlTest {
         ASSERT_EQ(LogicalLogEndTrans(process_, 1), 0);
         commit();
         begin();
+    }
+    // A statement's end as the server closes it: its sub-transaction committed when it
+    // succeeded, rolled back for -803 (the rest of the user's transaction stays).
+    void close_as_server(ResultCode result) {
+        close_statement();
+        if (process_->sub_transaction == 0) return;
+        if (result == 0 || result == kEndOfData) {
+            EXPECT_EQ(tm_commit_sub(process_->transaction, static_cast<uint16_t>(process_->sub_transaction)), 0);
+        } else {
+            EXPECT_EQ(LLogRollbackSubTrans(process_), 0);
+            for (int guard = 0; guard < 1000 && process_->logical_log != 0; ++guard) {
+                const ResultCode code = LogicalLogExecute(process_);
+                if (code != kSliceUsedUp && code != kWaitAndRetry) {
+                    EXPECT_EQ(code, 0);
+                    break;
+                }
+            }
+            process_->logical_log = 0;
+        }
+        process_->sub_transaction = 0;
     }
     uint32_t object_of(int32_t record) const {
         return static_cast<uint32_t>(record - 1) * table_->data_file->granule + 512;
@@ -159,6 +180,61 @@ TEST_F(RowLockedDmlTest, a_moved_row_commits_both_halves_together_and_rolls_back
     EXPECT_EQ(rows(), sample_rows());
     ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
     EXPECT_EQ(table_->position.record, old_record);
+}
+
+// A statement that fails half-way with -803 inside a user transaction is undone alone
+// through its sub-transaction (an old client always asks for one): at table level an
+// INSERT ... SELECT whose last row collides, under row locks an INSERT of a duplicate
+// after row-locked inserts; the earlier statements' rows stay and commit.
+TEST_F(RowLockedDmlTest, a_failing_statement_is_undone_alone_through_its_sub_transaction) {
+    session_.client_version = 0;
+    std::vector<Anchor> start = sample_rows();
+    start.push_back({20, 0, std::nullopt, "last"});
+    load(start);
+    struct Case {
+        const char* name;
+        bool row_locks;
+        std::function<Bytes()> failing;
+    };
+    const std::vector<Case> cases = {
+        {"table level: the copy of id 8 as 20 collides after seven rows", false,
+         [this] { return insert_query(client_tree([] { return copy_query(12); }), {1, 2, 3, 4}); }},
+        {"row locks: a duplicate after two row-locked inserts", true,
+         [this] { return insert_values(stored({3, 0, std::nullopt, ""})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.row_locks) {
+            process_->flags |= kProcRowLocking;
+        } else {
+            process_->flags &= static_cast<uint8_t>(~kProcRowLocking);
+        }
+        std::vector<Anchor> kept = start;
+        for (int32_t id : {50, 51}) {
+            const Outcome out = run(insert_values(stored({id, 1, std::nullopt, "kept"})));
+            ASSERT_EQ(out.result, 0);
+            EXPECT_NE(process_->sub_transaction, 0);
+            close_as_server(out.result);
+            kept.push_back({id, 1, std::nullopt, "kept"});
+        }
+        std::sort(kept.begin(), kept.end());
+        const Outcome failed = run(c.failing());
+        ASSERT_EQ(failed.prepared, 0);
+        EXPECT_EQ(failed.result, kDuplicateKey);
+        EXPECT_NE(process_->sub_transaction, 0);
+        close_as_server(failed.result);
+        EXPECT_EQ(rows(), kept);
+        expect_indexes_agree();
+        commit_user();
+        EXPECT_EQ(rows(), kept);
+        // The next case starts from the same rows.
+        for (int32_t id : {50, 51}) {
+            Bytes r(length_);
+            ASSERT_EQ(IsRecLk(table_, int4_key(id).data(), 0, r.data()), 1);
+            ASSERT_EQ(IsDel(table_), 1);
+        }
+        commit_user();
+    }
 }
 
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
