@@ -237,6 +237,36 @@ TEST_F(RowLockedDmlTest, a_failing_statement_is_undone_alone_through_its_sub_tra
     }
 }
 
+// A row another transaction holds: the delete waits (-12890) before anything changes,
+// and the repeated call after the holder's commit deletes the row.
+TEST_F(RowLockedDmlTest, a_delete_of_a_row_another_holds_waits_and_resumes_unchanged) {
+    load(sample_rows());
+    Bytes r(length_);
+    ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 1);
+    const int32_t record = table_->position.record;
+    TransactionHandle other = kNoTransaction;
+    ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
+    ASSERT_EQ(result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
+                                          ObjectLockMode::ExclusiveLock, nullptr, nullptr)),
+              0);
+    take(insert_values(stored({99, 0, std::nullopt, ""})));
+    ASSERT_EQ(prep_process(process_), 0);
+    const TransactionHandle user = process_->transaction;
+    dml_state(process_)->target->record_id = record;
+    Bytes old_version(2 * length_);
+    EXPECT_EQ(del_trans(process_, table_, old_version.data(), 0), kWaitAndRetry);
+    EXPECT_EQ(process_->transaction, user);
+    EXPECT_EQ(rows(), sample_rows());
+    ASSERT_EQ(tm_commit(other), 0);
+    EXPECT_EQ(del_trans(process_, table_, old_version.data(), 0), 0);
+    EXPECT_EQ(process_->transaction, user);
+    EXPECT_EQ(process_->other_transaction, kNoTransaction);
+    EXPECT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 0);
+    close_statement();
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
