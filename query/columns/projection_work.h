@@ -21,6 +21,8 @@ struct TableColumns {
     // The ObjectWord of the collating sequence of each column's domain (0 none),
     // column c at c - 1; null when no column has one.
     const uint32_t* sequences;
+    // 1 when column c (at c - 1) allows NULL; null when every column does.
+    const uint8_t* nulls_allowed = nullptr;
 };
 
 // How the data server's dictionary describes the table of a QueryHeader entry;

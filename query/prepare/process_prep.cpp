@@ -4,6 +4,7 @@
 #include "common/base/codes.h"
 #include "common/base/statement_codes.h"
 #include "common/process/ticks_and_wait.h"
+#include "query/dml/dml.h"
 #include "query/prepare/query_prep.h"
 #include "query/prepare/statement_locks.h"
 #include "query/process/query_server_services.h"
@@ -16,24 +17,30 @@ namespace {
 
 namespace sh = statement_header;
 
+// The preparations installed by StatementCode (install_query_operators).
+StatementPreparation g_preparations[256]{};
+
 ResultCode prepare_by_code(ServerProcess* process, uint8_t code, uint32_t cursor) {
     switch (code) {
         case kStmtSelect:
             return prep_select_stat(process);
         case kStmtDeselect:
             return cursor == 0 ? kBadCursorId : 0;
-        case kStmtCreateIndex:
-        case kStmtDropIndex:
-        case kStmtUpdate:
-        case kStmtDelete:
-        case kStmtInsert:
-            return kServerNotImplemented;  // these statements are not served yet
         default:
-            return kServerNotImplemented;
+            return g_preparations[code] != nullptr ? g_preparations[code](process)
+                                                   : kServerNotImplemented;
     }
 }
 
 }  // namespace
+
+void set_statement_preparation(uint8_t code, StatementPreparation preparation) {
+    g_preparations[code] = preparation;
+}
+
+void install_query_operators() {
+    install_dml_operators();
+}
 
 ResultCode prep_any_process(ServerProcess* process) {
     uint8_t* statement = process_request(process);

@@ -4,9 +4,9 @@
 //
 //   57 SELECT                       prep_select_stat
 //   60 DESELECT                     nothing; -12480 when it carries no cursor
-//   37, 38 CREATE/DROP INDEX,       -12457: not served yet
-//   61, 62, 63 UPDATE/DELETE/INSERT
-//   other                           -12457
+//   61, 62, 63 UPDATE/DELETE/INSERT prep_update_stat, prep_delete_stat, prep_insert_stat
+//                                   (query/dml), once installed
+//   other                           the installed preparation; -12457 without one
 #pragma once
 
 #include <cstdint>
@@ -16,6 +16,13 @@
 namespace qx {
 
 struct ServerProcess;
+
+using StatementPreparation = ResultCode (*)(ServerProcess* process);
+
+// Installs the preparation of a StatementCode (null: none, -12457).
+void set_statement_preparation(uint8_t code, StatementPreparation preparation);
+// Installs the preparations of the statements built beside SELECT (install_dml_operators).
+void install_query_operators();
 
 // Unpacks the statement in the process's area through the registered
 // unload_statement (a failure is logged and returned, nothing else changes); clears

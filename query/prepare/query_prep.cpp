@@ -4,6 +4,7 @@
 #include "common/base/codes.h"
 #include "common/base/statement_codes.h"
 #include "isam/table/isam_table.h"
+#include "query/dml/dml_layout.h"
 #include "query/columns/relation_projection.h"
 #include "query/prepare/compression_prep.h"
 #include "query/prepare/relation_prep.h"
@@ -20,8 +21,9 @@ namespace {
 
 namespace rf = request_fields;
 
-// The stored-row layout of a table by the row-layout rule, and its row buffer. An
-// open stored file gives the stored row length.
+}  // namespace
+
+// An open stored file gives the stored row length.
 ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object) {
     const TableColumnsSource& source = table_columns_source();
     TableColumns columns{};
@@ -45,6 +47,8 @@ ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object) {
     object->row_buffer = static_cast<uint8_t*>(proc_alloc(object->row_length));
     return object->row_buffer == nullptr ? kServerNoMemory : 0;
 }
+
+namespace {
 
 bool modifies_table_0(uint8_t code) {
     return code == kStmtUpdate || code == kStmtDelete;
@@ -76,17 +80,49 @@ ResultCode prep_query(QueryHeader* query, ServerProcess* process, uint8_t lock_m
     return set_result_columns(set->selection);
 }
 
+namespace {
+
+// Where a statement keeps its query's reference and where its pieces begin; false
+// for a statement without a query.
+bool query_field(const uint8_t* request, size_t* field, size_t* first) {
+    namespace df = dml_fields;
+    switch (request[statement_header::kStatementCode]) {
+        case kStmtSelect:
+            *field = rf::kSelectQuery;
+            *first = rf::kSelectFixedSize;
+            return true;
+        case kStmtUpdate:
+            *field = df::kUpdateQuery;
+            *first = df::first_piece(df::kUpdateEntries +
+                                     df::kUpdateEntrySize * load_le16(request + df::kUpdateCount));
+            return static_cast<int16_t>(load_le16(request + df::kUpdateMode)) == 0;
+        case kStmtDelete:
+            *field = df::kDeleteQuery;
+            *first = df::kDeleteSize;
+            return static_cast<int16_t>(load_le16(request + df::kDeleteMode)) == 0;
+        case kStmtInsert:
+            *field = df::kInsertQuery;
+            *first = df::first_piece(df::kInsertTargetColumns +
+                                     2u * load_le16(request + df::kInsertTargetCount));
+            return static_cast<int16_t>(load_le16(request + df::kInsertMode)) == 1;
+        default:
+            return false;
+    }
+}
+
+}  // namespace
+
 ResultCode statement_query(ServerProcess* process, QueryHeader** out) {
     *out = process->query;
     if (*out != nullptr) return 0;
     const uint8_t* request = process_request(process);
     const TreeImage image{request, load_le32(request + statement_header::kLength),
                           load_le32(request + statement_header::kRecordedAddress)};
-    if (image.length > kStatementAreaSize || image.length < rf::kSelectFixedSize)
+    size_t field = 0, position = 0;
+    if (image.length > kStatementAreaSize || image.length < rf::kSelectFixedSize ||
+        !query_field(request, &field, &position))
         return kQueryStructureBad;
-    size_t position = rf::kSelectFixedSize;
-    const ResultCode code =
-        decode_query_tree(image, load_le32(request + rf::kSelectQuery), &position, out);
+    const ResultCode code = decode_query_tree(image, load_le32(request + field), &position, out);
     if (code == 0) process->query = *out;
     return code;
 }

@@ -8,6 +8,7 @@
 namespace qx {
 
 struct ServerProcess;
+struct QueryObject;
 
 // The header's table set must exist (-12596). Runs the projection pass with the
 // registered dictionary source; gives each of the header's tables both lock modes
@@ -17,9 +18,14 @@ struct ServerProcess;
 // the result columns. Stops at the first failure with its code.
 ResultCode prep_query(QueryHeader* query, ServerProcess* process, uint8_t lock_mode);
 
-// The QueryHeader of a process's SELECT, decoded once from its statement image through
+// The QueryHeader of a process's SELECT (or the query of an UPDATE, a DELETE or an
+// INSERT from a query), decoded once from its statement image through
 // the installed NodeAllocator and kept in the process. -12823/-12822 for a bad image.
 ResultCode statement_query(ServerProcess* process, QueryHeader** out);
+
+// The stored-row layout of a table by the row-layout rule (the registered dictionary
+// source's column types) and a row buffer of its stored row length (an open file's).
+ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object);
 
 // A SELECT: its query prepared with lock mode 0 in the process's first table set, then
 // how its answer rows travel.

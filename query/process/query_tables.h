@@ -27,6 +27,7 @@ enum SelectionKind : int32_t {
     kSelBaseCount = 13,
     kSelCompression = 14,
     kSelGrouping = 15,
+    kSelInsertValues = 16,
     kSelVirtualScan = 17,
     kSelMergeUnion = 18,
     kSelMergeIntersection = 19,
@@ -160,7 +161,15 @@ struct QueryObject {
     // Set by the projection pass: the columns the statement reads of the table (its
     // needed columns and the keys of its index relations), column c at bit c - 1.
     uint32_t read_columns[8];
+    // INSERT, UPDATE and DELETE: the record id of the row being changed (the target), and
+    // the records the statement made, which reads of the target skip (null none).
+    int32_t record_id;
+    const struct RecordSet* skipped;
 };
+
+// QueryTableSet flags (INSERT, UPDATE and DELETE).
+inline constexpr uint8_t kSetIndexAssigned = 0x01;  // an index column is assigned
+inline constexpr uint8_t kSetUpdate = 0x02;         // the statement is an UPDATE
 
 struct QueryTableSet {
     QueryTableSet* next;
@@ -168,6 +177,9 @@ struct QueryTableSet {
     int16_t first_lock;    // index of the entry locked first; none unless positive
     int16_t count;
     QueryObject* entries;
+    uint16_t step;         // the row step of a statement that changes rows
+    uint8_t flags;         // kSet*
+    void* state;           // that statement's own record (query/dml)
 };
 
 }  // namespace qx

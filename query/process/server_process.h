@@ -24,6 +24,7 @@ inline constexpr uint8_t kProcKept01 = 0x01;        // kept over resets
 inline constexpr uint8_t kProcRecordPlan = 0x02;
 inline constexpr uint8_t kProcClientWaits = 0x04;   // answers allowed
 inline constexpr uint8_t kProcOwnTransaction = 0x08;
+inline constexpr uint8_t kProcTableExclusive = 0x20;  // rows changed under table locks
 inline constexpr uint8_t kProcRowLocking = 0x40;
 inline constexpr uint8_t kProcKept80 = 0x80;        // kept over resets
 

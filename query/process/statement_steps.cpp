@@ -1,23 +1,30 @@
 #include "query/process/statement_steps.h"
 
+#include "common/base/byte_order.h"
+#include "common/base/statement_codes.h"
+#include "common/base/statement_header.h"
+#include "query/dml/dml_layout.h"
+#include "query/process/query_tables.h"
+#include "query/process/server_process.h"
+
 namespace qx {
 
-// INSERT, UPDATE, DELETE, index creation and reorganisation are not served yet.
+// Index creation and reorganisation are not served yet; INSERT, UPDATE and DELETE run
+// in query/dml.
 
-ResultCode request_table(ServerProcess*, QueryObject*) {
-    return kServerNotImplemented;
-}
-
-ResultCode pro_insert(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
-ResultCode pro_update(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
-ResultCode pro_delete(ServerProcess*) {
-    return kServerNotImplemented;
+ResultCode request_table(ServerProcess* process, QueryObject* entry) {
+    const uint8_t* request = process_request(process);
+    switch (request[statement_header::kStatementCode]) {
+        case kStmtInsert:
+        case kStmtUpdate:
+        case kStmtDelete:
+            *entry = QueryObject{};
+            entry->database = static_cast<int32_t>(load_le32(request + dml_fields::kTarget));
+            entry->object = load_le32(request + dml_fields::kTargetObjectWord);
+            return 0;
+        default:
+            return kServerNotImplemented;
+    }
 }
 
 ResultCode pro_create_index(ServerProcess*) {

@@ -3,6 +3,7 @@
 #include "common/base/calc_error.h"
 #include "common/process/ticks_and_wait.h"
 #include "isam/table/isam_table.h"
+#include "query/dml/dml.h"
 #include "query/eval/expression_eval.h"
 #include "query/process/result_description.h"
 #include "query/select/row_transforms.h"
@@ -32,13 +33,18 @@ void report_stored_row(const BlockScan& blocks, ResultCode code) {
                  blocks.payload_length);
 }
 
-// The next stored row made current (rule 4): 0, -12893 at the end, or the scan's failure.
+// The next stored row made current (rule 4): 0, -12893 at the end, or the scan's
+// failure. Rows the running statement made are passed over (rule 5).
 ResultCode read_stored_row(Selection* selection, BlockScan* blocks) {
-    const ResultCode read = blkseqread(blocks);
-    if (read == kBlockScanEnd) return kEndOfData;
-    if (read < 0) return read;
-    selection->record_id = blocks->block;
-    return 0;
+    const RecordSet* skipped = selection->object != nullptr ? selection->object->skipped : nullptr;
+    for (;;) {
+        const ResultCode read = blkseqread(blocks);
+        if (read == kBlockScanEnd) return kEndOfData;
+        if (read < 0) return read;
+        if (record_in_set(skipped, static_cast<int32_t>(blocks->block))) continue;
+        selection->record_id = blocks->block;
+        return 0;
+    }
 }
 
 }  // namespace

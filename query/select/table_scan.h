@@ -11,6 +11,8 @@
 // 3. -12660 and -11005 from the transform of a plain scan are registered against the data file at the
 //    stored row's position, (block - 1) x G + 512, with its stored length.
 // 4. The current record id is the stored row's block.
+// 5. Records of the QueryObject's `skipped` set (the rows a running INSERT or UPDATE
+//    made in the table) are not delivered.
 #pragma once
 
 #include "common/base/result_code.h"

@@ -16,7 +16,9 @@
 #include "server/plans/statement_names.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
+#include "server/processes/dml_services.h"
 #include "server/processes/table_descriptions.h"
+#include "query/prepare/process_prep.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/hooks/server_services.h"
 
@@ -168,7 +170,12 @@ void register_query_services() {
     query.user_number = current_user_number;
     query.dictionary_version = connection_version;
     query.table_columns = dictionary_table_columns;
+    query.session_info = dml_session_info;
+    query.close_cached_table = dml_close_cached_table;
+    query.table_files = dml_table_files;
+    query.drop_connection = dml_drop_connection;
     register_query_server_services(query);
+    install_query_operators();
 }
 
 }  // namespace

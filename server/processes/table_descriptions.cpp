@@ -37,18 +37,21 @@ ResultCode describe_columns(const MemoryDictionary* d, DicAddress table, TableCo
     const uint16_t count = dic_field16(d, table, dic::kTabSimpleCount);
     auto* types = arena_array<TypeWord>(count);
     auto* sequences = arena_array<uint32_t>(count);
-    if (types == nullptr || sequences == nullptr) return kServerNoMemory;
+    auto* nulls = arena_array<uint8_t>(count);
+    if (types == nullptr || sequences == nullptr || nulls == nullptr) return kServerNoMemory;
     bool any_sequence = false;
     for (uint16_t c = 0; c < count; ++c) {
         const DicAddress column = owner_column(d, table, c + 1);
         if (column == 0) return kColumnLinkError;
         types[c] = dic_field32(d, column, dic::kColType + dic::kCompTypeWord);
         sequences[c] = column_sequence(d, column);
+        nulls[c] = dic_field16(d, column, dic::kColType + dic::kCompNulls) == 1 ? 1 : 0;
         any_sequence = any_sequence || sequences[c] != 0;
     }
     out->column_count = count;
     out->types = types;
     out->sequences = any_sequence ? sequences : nullptr;
+    out->nulls_allowed = nulls;
     out->keys.column_count = count;
     return 0;
 }

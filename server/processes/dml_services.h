@@ -1,0 +1,27 @@
+// What INSERT, UPDATE and DELETE ask of the data server (query_server_services): the
+// connection's session, the open-table cache and the table's files for clearing a
+// table, and dropping another connection through the connections table.
+#pragma once
+
+#include <cstdint>
+
+#include "common/base/result_code.h"
+
+namespace qx {
+
+struct ServerProcess;
+struct DmlSession;
+struct FileDescriptorBlock;
+
+// The client version (login block), privilege level and user id of the connection.
+ResultCode dml_session_info(ServerProcess* process, DmlSession* out);
+// Closes the statement's use of the table and forgets it: kObjectInUse (the use kept)
+// while another user holds it.
+ResultCode dml_close_cached_table(int32_t database, uint32_t table_word);
+// The descriptors of the table's data and index files.
+ResultCode dml_table_files(int32_t database, uint32_t table_word, FileDescriptorBlock* data,
+                           FileDescriptorBlock* index);
+// Drops another live connection, whose client hears -12990.
+ResultCode dml_drop_connection(ServerProcess* requester, int32_t connection);
+
+}  // namespace qx

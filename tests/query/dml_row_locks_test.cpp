@@ -1,0 +1,308 @@
+// INSERT, UPDATE and DELETE with the server's row locking on: the choice of the lock
+// level, rows changed in a second transaction whose undo is an entry of the user's
+// logical undo log, the user transaction current and holding the changed row, and a
+// rollback of the user's transaction undoing the rows through that log.
+#include "common/memory/page_store.h"
+#include "isam/hooks/isam_install.h"
+#include "tests/common/memory_test_support.h"
+#include "tests/query/dml_fixture.h"
+#include "trans/locks/lock_manager.h"
+#include "trans/logical/logical_log.h"
+#include "trans/undo/sub_transactions.h"
+
+namespace qx::test {
+namespace {
+
+class RowLockedDmlTest : public DmlTest {
+  public:
+    static IsamTable* target_table() { return static_cast<RowLockedDmlTest*>(self)->table_; }
+
+  protected:
+    void SetUp() override {
+        DmlTest::SetUp();
+        FakeSettings::install({});
+        FakeSwap::install();
+        ASSERT_EQ(LogicalLogInit(), 0);
+        RowUndoServices s;
+        s.open_table = [](OpenTable** t, int32_t, int32_t) {
+            *t = reinterpret_cast<OpenTable*>(target_table());
+            return kOk;
+        };
+        s.close_table = [](int32_t, int32_t) {};
+        s.table_files = [](OpenTable* t, uint32_t* data, uint32_t* index, int32_t* granule) {
+            const IsamTable* table = reinterpret_cast<IsamTable*>(t);
+            *data = table->data_file->set_id;
+            *index = table->index_file->set_id;
+            *granule = table->data_file->granule;
+            return kOk;
+        };
+        s.index_count = [](OpenTable* t) { return static_cast<int>(reinterpret_cast<IsamTable*>(t)->index_count); };
+        s.index_key = [](OpenTable* t, int index, IndexKeyInfo* info) {
+            const IndexDescriptor& d = reinterpret_cast<IsamTable*>(t)->indexes[index];
+            *info = IndexKeyInfo{d.type, d.column_offset, -1};
+            return kOk;
+        };
+        install_isam_row_undo(s);
+        process_->flags |= kProcRowLocking;
+    }
+    void TearDown() override {
+        if (process_->other_transaction != kNoTransaction) tm_rollback(process_->other_transaction);
+        process_->other_transaction = kNoTransaction;
+        DmlTest::TearDown();
+        LogicalLogDeInit();
+        logical_recovery_reset();
+        VM_Terminate();
+        clear_memory_registrations();
+    }
+
+    // The user's transaction rolled back as the server does it: the logical undo log
+    // performed in the undo transaction; a new transaction is current afterwards.
+    void roll_back_user() {
+        ASSERT_EQ(LogicalLogEndTrans(process_, 0), 0);
+        tm_rollback(process_->transaction);
+        process_->transaction = kNoTransaction;
+        fake_process().transaction = kNoTransaction;
+        ResultCode code = 0;
+        for (int guard = 0; guard < 1000 && process_->logical_log != 0; ++guard) {
+            code = LogicalLogExecute(process_);
+            if (code != kSliceUsedUp && code != kWaitAndRetry) break;
+        }
+        ASSERT_EQ(code, 0);
+        process_->logical_log = 0;
+        begin();
+    }
+    // The user's transaction committed with its logical log finished.
+    void commit_user() {
+        ASSERT_EQ(LogicalLogEndTrans(process_, 1), 0);
+        commit();
+        begin();
+    }
+    // A statement's end as the server closes it: its sub-transaction committed when it
+    // succeeded, rolled back for -803 (the rest of the user's transaction stays).
+    void close_as_server(ResultCode result) {
+        close_statement();
+        if (process_->sub_transaction == 0) return;
+        if (result == 0 || result == kEndOfData) {
+            EXPECT_EQ(tm_commit_sub(process_->transaction, static_cast<uint16_t>(process_->sub_transaction)), 0);
+        } else {
+            EXPECT_EQ(LLogRollbackSubTrans(process_), 0);
+            for (int guard = 0; guard < 1000 && process_->logical_log != 0; ++guard) {
+                const ResultCode code = LogicalLogExecute(process_);
+                if (code != kSliceUsedUp && code != kWaitAndRetry) {
+                    EXPECT_EQ(code, 0);
+                    break;
+                }
+            }
+            process_->logical_log = 0;
+        }
+        process_->sub_transaction = 0;
+    }
+    uint32_t object_of(int32_t record) const {
+        return static_cast<uint32_t>(record - 1) * table_->data_file->granule + 512;
+    }
+};
+
+TEST_F(RowLockedDmlTest, an_insert_of_values_runs_in_a_second_transaction_the_user_holding_the_row) {
+    load(sample_rows());
+    const TransactionHandle user = process_->transaction;
+    const Outcome out = run(insert_values(stored({50, 1, std::string("row"), "r"})));
+    ASSERT_EQ(out.prepared, 0);
+    ASSERT_EQ(out.result, 0);
+    EXPECT_EQ(out.count, 1u);
+    EXPECT_EQ(process_->flags & kProcTableExclusive, 0);
+    EXPECT_EQ(process_->transaction, user);
+    EXPECT_EQ(process_->other_transaction, kNoTransaction);
+    EXPECT_EQ(process_->flags & (kCurrentBySystemTrans | kOtherBySystemTrans), 0);
+    Bytes r(length_);
+    ASSERT_EQ(IsRead(table_, int4_key(50).data(), 0, r.data()), 1);
+    const int32_t record = table_->position.record;
+    EXPECT_EQ(obj_lock(user, table_->data_file->set_id, object_of(record)),
+              static_cast<Result32>(ObjectLockMode::ExclusiveLock));
+    commit_user();
+    std::vector<Anchor> expected = sample_rows();
+    expected.push_back({50, 1, std::string("row"), "r"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows(), expected);
+    expect_indexes_agree();
+}
+
+TEST_F(RowLockedDmlTest, a_rolled_back_user_transaction_takes_its_inserted_rows_back) {
+    load(sample_rows());
+    for (int32_t id : {60, 61, 62}) ASSERT_EQ(run(insert_values(stored({id, id % 4, std::nullopt, ""}))).result, 0);
+    EXPECT_EQ(rows().size(), sample_rows().size() + 3);
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+    Bytes r(length_);
+    EXPECT_EQ(IsRead(table_, int4_key(61).data(), 0, r.data()), 0);
+}
+
+TEST_F(RowLockedDmlTest, a_duplicate_key_rolls_the_second_transaction_back_and_leaves_the_user_current) {
+    load(sample_rows());
+    const TransactionHandle user = process_->transaction;
+    const Outcome out = run(insert_values(stored({2, 0, std::nullopt, ""})));
+    EXPECT_EQ(out.result, kDuplicateKey);
+    EXPECT_EQ(process_->transaction, user);
+    EXPECT_EQ(process_->other_transaction, kNoTransaction);
+    EXPECT_EQ(rows(), sample_rows());
+    expect_indexes_agree();
+}
+
+// The two halves of a moved row (UPDATE's steps 6 and 5): the old version's index
+// entries go in the second transaction, which stays open until the new version is in;
+// both halves commit together, the old item is marked deleted by the user, and the
+// user's rollback puts the row back at its old record id.
+TEST_F(RowLockedDmlTest, a_moved_row_commits_both_halves_together_and_rolls_back_to_its_old_record) {
+    load(sample_rows());
+    Bytes r(length_);
+    ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    const int32_t old_record = table_->position.record;
+    take(insert_values(stored({99, 0, std::nullopt, ""})));
+    ASSERT_EQ(prep_process(process_), 0);
+    ASSERT_EQ(process_->flags & kProcTableExclusive, 0);
+    const TransactionHandle user = process_->transaction;
+    dml_state(process_)->target->record_id = old_record;
+    Bytes old_version(2 * length_);
+    ASSERT_EQ(del_trans(process_, table_, old_version.data(), 1), 0);
+    EXPECT_EQ(anchor(old_version.data()), sample_rows()[2]);
+    EXPECT_NE(process_->other_transaction, kNoTransaction) << "the delete half stays open";
+    EXPECT_EQ(process_->transaction, user);
+    const Anchor moved{3, 2, std::string("moved and longer"), "m"};
+    ASSERT_EQ(ins_trans(process_, table_, stored(moved).data()), 0);
+    EXPECT_EQ(process_->other_transaction, kNoTransaction);
+    EXPECT_EQ(process_->transaction, user);
+    std::vector<Anchor> expected = sample_rows();
+    expected[2] = moved;
+    EXPECT_EQ(rows(), expected);
+    EXPECT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    EXPECT_NE(table_->position.record, old_record);
+    close_statement();
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+    ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    EXPECT_EQ(table_->position.record, old_record);
+}
+
+// A statement that fails half-way with -803 inside a user transaction is undone alone
+// through its sub-transaction (an old client always asks for one): at table level an
+// INSERT ... SELECT whose last row collides, under row locks an INSERT of a duplicate
+// after row-locked inserts; the earlier statements' rows stay and commit.
+TEST_F(RowLockedDmlTest, a_failing_statement_is_undone_alone_through_its_sub_transaction) {
+    session_.client_version = 0;
+    std::vector<Anchor> start = sample_rows();
+    start.push_back({20, 0, std::nullopt, "last"});
+    load(start);
+    struct Case {
+        const char* name;
+        bool row_locks;
+        std::function<Bytes()> failing;
+    };
+    const std::vector<Case> cases = {
+        {"table level: the copy of id 8 as 20 collides after seven rows", false,
+         [this] { return insert_query(client_tree([] { return copy_query(12); }), {1, 2, 3, 4}); }},
+        {"row locks: a duplicate after two row-locked inserts", true,
+         [this] { return insert_values(stored({3, 0, std::nullopt, ""})); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.row_locks) {
+            process_->flags |= kProcRowLocking;
+        } else {
+            process_->flags &= static_cast<uint8_t>(~kProcRowLocking);
+        }
+        std::vector<Anchor> kept = start;
+        for (int32_t id : {50, 51}) {
+            const Outcome out = run(insert_values(stored({id, 1, std::nullopt, "kept"})));
+            ASSERT_EQ(out.result, 0);
+            EXPECT_NE(process_->sub_transaction, 0);
+            close_as_server(out.result);
+            kept.push_back({id, 1, std::nullopt, "kept"});
+        }
+        std::sort(kept.begin(), kept.end());
+        const Outcome failed = run(c.failing());
+        ASSERT_EQ(failed.prepared, 0);
+        EXPECT_EQ(failed.result, kDuplicateKey);
+        EXPECT_NE(process_->sub_transaction, 0);
+        close_as_server(failed.result);
+        EXPECT_EQ(rows(), kept);
+        expect_indexes_agree();
+        commit_user();
+        EXPECT_EQ(rows(), kept);
+        // The next case starts from the same rows.
+        for (int32_t id : {50, 51}) {
+            Bytes r(length_);
+            ASSERT_EQ(IsRecLk(table_, int4_key(id).data(), 0, r.data()), 1);
+            ASSERT_EQ(IsDel(table_), 1);
+        }
+        commit_user();
+    }
+}
+
+// A row another transaction holds: the delete waits (-12890) before anything changes,
+// and the repeated call after the holder's commit deletes the row.
+TEST_F(RowLockedDmlTest, a_delete_of_a_row_another_holds_waits_and_resumes_unchanged) {
+    load(sample_rows());
+    Bytes r(length_);
+    ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 1);
+    const int32_t record = table_->position.record;
+    TransactionHandle other = kNoTransaction;
+    ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
+    ASSERT_EQ(result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
+                                          ObjectLockMode::ExclusiveLock, nullptr, nullptr)),
+              0);
+    take(insert_values(stored({99, 0, std::nullopt, ""})));
+    ASSERT_EQ(prep_process(process_), 0);
+    const TransactionHandle user = process_->transaction;
+    dml_state(process_)->target->record_id = record;
+    Bytes old_version(2 * length_);
+    EXPECT_EQ(del_trans(process_, table_, old_version.data(), 0), kWaitAndRetry);
+    EXPECT_EQ(process_->transaction, user);
+    EXPECT_EQ(rows(), sample_rows());
+    ASSERT_EQ(tm_commit(other), 0);
+    EXPECT_EQ(del_trans(process_, table_, old_version.data(), 0), 0);
+    EXPECT_EQ(process_->transaction, user);
+    EXPECT_EQ(process_->other_transaction, kNoTransaction);
+    EXPECT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 0);
+    close_statement();
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+}
+
+TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
+    load(sample_rows());
+    struct Case {
+        const char* name;
+        std::function<Bytes()> image;
+        bool table_level;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE over a scan of the target", [this] {
+             return update(client_tree([] { return anchor_query(nullptr); }), {{2, client_tree([] { return literal(0); })}});
+         }, true},
+        {"DELETE over a scan of the target", [this] { return remove(client_tree([] { return anchor_query(nullptr); })); }, true},
+        {"INSERT from a query", [this] {
+             return insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4});
+         }, true},
+        {"INSERT of values", [this] { return insert_values(stored({70, 0, std::nullopt, ""})); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        process_->flags &= static_cast<uint8_t>(~kProcTableExclusive);
+        take(c.image());
+        ASSERT_EQ(prep_process(process_), 0);
+        EXPECT_EQ((process_->flags & kProcTableExclusive) != 0, c.table_level);
+        if (c.table_level) {
+            EXPECT_EQ(process_->table_list->entries[0].lock_modes, 0x55);
+        } else {
+            EXPECT_NE(process_->other_transaction, kNoTransaction);
+        }
+        close_statement();
+        if (process_->other_transaction != kNoTransaction) {
+            tm_rollback(process_->other_transaction);
+            process_->other_transaction = kNoTransaction;
+            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
