@@ -8,6 +8,8 @@
 #include "datadic/ddl/objects/comment_rename.h"
 #include "datadic/ddl/privileges/grant_revoke.h"
 #include "datadic/ddl/users/user_statements.h"
+#include "datadic/ddl/views_rules/rules.h"
+#include "datadic/ddl/views_rules/views.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 
 namespace qx::dd {
@@ -27,13 +29,18 @@ struct Operations {
     Operation operation;
 };
 
-// Invariant 2: domains and tables (23-27) and keys to variables (33-45) wait for
-// their statements.
+// Invariant 2: domains and tables (23-27), keys to indexes (33-38) and variables
+// (43-45) wait for their statements.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
     {kStmtComment, kStmtComment, dd_comment},
     {kStmtCreateDomain, kStmtAlterTable, not_served_yet},
-    {kStmtCreateKey, kStmtDropVariable, not_served_yet},
+    {kStmtCreateKey, kStmtDropIndex, not_served_yet},
+    {kStmtCreateRule, kStmtCreateRule, dd_create_rule},
+    {kStmtDropRule, kStmtDropRule, dd_drop_rule},
+    {kStmtCreateView, kStmtCreateView, dd_create_view},
+    {kStmtDropView, kStmtDropView, dd_drop_view},
+    {kStmtCreateVariable, kStmtDropVariable, not_served_yet},
     {kStmtRenameObject, kStmtRenameObject, dd_rename_object},
     {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
     {kStmtDropUser, kStmtDropUser, dd_modify_group},
