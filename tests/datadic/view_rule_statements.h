@@ -53,22 +53,24 @@ inline std::vector<uint8_t> text_bytes(const std::string& text) {
     return bytes;
 }
 
+// The pieces in the order a received image must have them: the column definitions,
+// the query, the definition words, the text.
 inline std::vector<uint8_t> view_statement(const ViewSpec& v) {
     StatementBytes s(kStmtCreateView, 96 + 4 * v.columns.size());
     s.create(v.database, v.name).name(36, v.owner.c_str()).u8(72, v.check);
-    const uint32_t base = s.next_record(8);
-    std::vector<uint8_t> tree = view_query(v, base);
-    if (v.damage) v.damage(tree, base);
-    tree.resize(tree.size() + v.padding);
-    s.u32(76, static_cast<uint32_t>(tree.size())).u32(80, s.record(tree));
-    s.u32(84, s.record(text_bytes(v.text)));
     s.u16(88, v.kept).u16(90, static_cast<uint16_t>(v.columns.size()));
-    if (!v.columns.empty()) s.u32(92, s.record(view_words(v.columns)));
     for (size_t i = 0; i < v.columns.size(); ++i) {
         const Column& c = v.columns[i];
         s.u32(96 + 4 * i, s.record(column_descriptor(c.number, c.name, c.source, descriptor_type(c), c.nulls,
                                                      c.components)));
     }
+    const uint32_t base = s.next_record(8);
+    std::vector<uint8_t> tree = view_query(v, base);
+    if (v.damage) v.damage(tree, base);
+    tree.resize(tree.size() + v.padding);
+    s.u32(76, static_cast<uint32_t>(tree.size())).u32(80, s.record(tree));
+    if (!v.columns.empty()) s.u32(92, s.record(view_words(v.columns)));
+    s.u32(84, s.record(text_bytes(v.text)));
     return s.done();
 }
 

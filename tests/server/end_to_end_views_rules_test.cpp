@@ -15,11 +15,13 @@
 #include "common/base/statement_header.h"
 #include "datadic/access/accessor.h"
 #include "datadic/connections/dictionary_connection.h"
+#include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/open_databases.h"
 #include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/privileges/user_open.h"
 #include "datadic/ddl/users/user_steps.h"
 #include "datadic/memory/dictionary_orders.h"
+#include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 #include "tests/datadic/catalogue_rows.h"
 #include "tests/datadic/view_rule_statements.h"
@@ -36,7 +38,16 @@ constexpr int16_t kFileName = 5;  // SysTables.FileName
 
 class EndToEndViewsRules : public UserDatabaseTest {
   protected:
-    // A statement built as a client lays it out, made a request for sending.
+    // A statement built as a client lays it out (its tree from the default allocator, as
+    // a client's), made a request for sending.
+    static std::vector<uint8_t> view_request(const ViewSpec& v) {
+        set_new_node_func(nullptr, nullptr);
+        return request_of(view_statement(v));
+    }
+    static std::vector<uint8_t> rule_request(const RuleSpec& r) {
+        set_new_node_func(nullptr, nullptr);
+        return request_of(rule_statement(r));
+    }
     static std::vector<uint8_t> request_of(const std::vector<uint8_t>& image) {
         return make_request(image[sh::kStatementCode], 0, static_cast<uint32_t>(image.size()), [&](uint8_t* r) {
             std::memcpy(r, image.data(), image.size());
@@ -131,7 +142,8 @@ TEST_F(EndToEndViewsRules, a_view_lets_its_grantee_read_its_table_and_a_rule_rea
     v.query_table = kSysTables;
     v.columns = {{1, "file", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 8), 1, {}}};
     v.text = "SELECT FileName FROM SysTables";
-    ASSERT_TRUE(ann.request(request_of(view_statement(v))));
+    ASSERT_TRUE(ann.request(view_request(v)));
+    EXPECT_EQ(whole_error(ann), 0);
     const int32_t view = expect_created(ann);
     const uint32_t view_word = dic::object_word(dic::kKindView, static_cast<uint32_t>(view));
 
@@ -143,7 +155,7 @@ TEST_F(EndToEndViewsRules, a_view_lets_its_grantee_read_its_table_and_a_rule_rea
     ASSERT_EQ(system.error(), 0);
     ASSERT_TRUE(bob.request(select_file_names()));
     expect_header(bob, 0, sa::kResPage);
-    EXPECT_EQ(load_le16(bob.answer.data() + sa::kPageRowCount), kModelSystemTables);
+    EXPECT_EQ(load_le16(bob.answer.data() + sa::kPageRowCount), kModelSystemTables + 1) << "and orders";
     ASSERT_TRUE(carl.request(select_file_names()));
     expect_no_data(carl, no_select);
 
@@ -151,12 +163,12 @@ TEST_F(EndToEndViewsRules, a_view_lets_its_grantee_read_its_table_and_a_rule_rea
     RuleSpec r;
     r.database = kSales;
     r.owner = dic::object_word(dic::kKindTable, kOrders);
-    ASSERT_TRUE(ann.request(request_of(rule_statement(r))));
+    ASSERT_TRUE(ann.request(rule_request(r)));
     const int32_t rule = expect_created(ann);
     const uint32_t rule_word = dic::object_word(dic::kKindRule, static_cast<uint32_t>(rule));
     RuleSpec again = r;
     again.name = "another";
-    ASSERT_TRUE(ann.request(request_of(rule_statement(again))));
+    ASSERT_TRUE(ann.request(rule_request(again)));
     expect_no_data(ann, make_result(kObjectExists));
     ASSERT_TRUE(bob.request(request_of(drop_statement(kStmtDropRule, kSales, rule_word))));
     expect_no_data(bob, make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired));

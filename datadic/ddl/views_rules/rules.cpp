@@ -111,33 +111,26 @@ Result32 dd_create_rule(uint8_t* body, size_t length, int) {
     result = check_stored_tree(StoredTree::kExpression, s.statement() + r.expression, r.length, r.base);
     if (result != 0) return result;
     int32_t id = 0;
-    result = with_table_code(next_view_rule_write(), kSysObjectsError);
-    if (result == 0) result = dd_create_sysobject(s.dictionary, "Rule", kRuleCounter, head.owner, head.name, head.creator, &id);
+    result = create_object_row(s, head, "Rule", kRuleCounter, &id);
     if (result == 0) result = insert_rule_row(s.database, id, r, s.statement());
     if (result != 0) return result;
     return answer_created(s.request, id) ? 0 : make_result(kServerNoMemory);
 }
 
 Result32 dd_drop_rule(uint8_t* body, size_t length, int) {
-    int32_t database = 0;
-    uint32_t word = 0;
-    if (!read_drop_body(body, length, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
+    uint32_t id = 0;
+    DicAddress rule = 0;
+    Result32 result = begin_drop(body, length, dic::kKindRule, false, &s, &id, &rule);
     if (result != 0) return result;
-    const uint32_t id = dic::word_id(word);
-    const DicAddress rule =
-        dic::word_kind(word) == dic::kKindRule ? find_obj_by_ID(s.dictionary, dic::kKindRule, id) : 0;
-    if (rule == 0) return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(id));
     if (is_system_object(s.database, id)) return make_result(kOperationNotAllowed);
     // Invariant 3: the owner's rights; a rule whose owner is not linked, the rule's own.
     const DicAddress owner_part = dic_field32(s.dictionary, rule, dic::kRuleOwner);
-    const uint32_t owner_word =
-        owner_part != 0 ? obj_word(s.dictionary, owner_part - static_cast<uint32_t>(dic::kKindPart)) : word;
+    const uint32_t owner_word = owner_part != 0 ? obj_word(s.dictionary, owner_part - static_cast<uint32_t>(dic::kKindPart))
+                                                : dic::object_word(dic::kKindRule, id);
     DicAddress checked = 0;
     if ((result = check_change_right(s, owner_word, &checked)) != 0) return result;
-    if ((result = next_view_rule_write()) != 0) return with_table_code(result, kSysObjectsError);
-    if ((result = dd_drop_sysobject(s.dictionary, "Rule", static_cast<int32_t>(id))) != 0) return result;
+    if ((result = drop_object_row(s, "Rule", id)) != 0) return result;
     SystemTableAccessor* rules = init_table(s.database, kSysRules, kExclusive, &result);
     if (rules == nullptr) return with_table_code(result, kSysRulesError);
     const auto own = static_cast<int32_t>(id);

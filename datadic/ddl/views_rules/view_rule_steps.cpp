@@ -5,6 +5,9 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
+#include "datadic/access/table_errors.h"
+#include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/memory/dictionary_orders.h"
 
 namespace qx::dd {
 namespace {
@@ -19,6 +22,14 @@ struct WriteFailure {
 WriteFailure& write_failure() {
     static WriteFailure f;
     return f;
+}
+
+bool read_drop_body(uint8_t* body, size_t length, int32_t* database, uint32_t* word) {
+    StatementBody reader = open_operation_body(body, length);
+    *database = body_i32(&reader, 0);
+    const uint16_t count = body_u16(&reader, kDropCount);
+    *word = body_u32(&reader, kDropWord);
+    return !reader.bad && count == 1;
 }
 
 }  // namespace
@@ -40,12 +51,27 @@ size_t body_text(StatementBody* body, size_t field, size_t* length) {
     return at;
 }
 
-bool read_drop_body(uint8_t* body, size_t length, int32_t* database, uint32_t* word) {
-    StatementBody reader = open_operation_body(body, length);
-    *database = body_i32(&reader, 0);
-    const uint16_t count = body_u16(&reader, kDropCount);
-    *word = body_u32(&reader, kDropWord);
-    return !reader.bad && count == 1;
+Result32 begin_drop(uint8_t* body, size_t length, uint32_t kind, bool not_in_master, DictionaryStatement* s,
+                    uint32_t* id, DicAddress* object) {
+    int32_t database = 0;
+    uint32_t word = 0;
+    if (!read_drop_body(body, length, &database, &word)) return make_result(kQueryStructureBad);
+    if (Result32 result = begin_dictionary_statement(s, database); result != 0) return result;
+    if (not_in_master && s->master()) return make_result(kOperationNotAllowed);
+    *id = dic::word_id(word);
+    *object = dic::word_kind(word) == kind ? find_obj_by_ID(s->dictionary, kind, *id) : 0;
+    return *object != 0 ? 0 : make_result(kUnknownDatabaseObject, static_cast<ResultCode>(*id));
+}
+
+Result32 create_object_row(const DictionaryStatement& s, const CreateHead& head, const char* type, int32_t counter,
+                           int32_t* id) {
+    if (Result32 result = next_view_rule_write(); result != 0) return with_table_code(result, kSysObjectsError);
+    return dd_create_sysobject(s.dictionary, type, counter, head.owner, head.name, head.creator, id);
+}
+
+Result32 drop_object_row(const DictionaryStatement& s, const char* type, uint32_t id) {
+    if (Result32 result = next_view_rule_write(); result != 0) return with_table_code(result, kSysObjectsError);
+    return dd_drop_sysobject(s.dictionary, type, static_cast<int32_t>(id));
 }
 
 Result32 over_limit(ResultCode code, size_t length, size_t limit) {

@@ -11,6 +11,7 @@
 
 #include "common/base/result_code.h"
 #include "datadic/access/accessor.h"
+#include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/memory/patch/statement_body.h"
 
 namespace qx::dd {
@@ -23,9 +24,18 @@ StatementBody open_operation_body(uint8_t* body, size_t length);
 // and length. The reader is marked bad when the text or its zero is not inside.
 size_t body_text(StatementBody* body, size_t field, size_t* length);
 
-// A drop body: database 0, a count of 1 at 4 (the memory patch drops as many words as
-// it says), the ObjectWord at 8. False when bad.
-bool read_drop_body(uint8_t* body, size_t length, int32_t* database, uint32_t* word);
+// The statement of a drop body (database 0, a count of 1 at 4, since the memory patch
+// drops as many words as it says, the ObjectWord at 8; else -12823), its database begun (the Master -12292 when refused
+// there), and the object of the word when it is of `kind` and in the dictionary
+// ((id << 16) | -12034 otherwise): *id and *object.
+Result32 begin_drop(uint8_t* body, size_t length, uint32_t kind, bool not_in_master, DictionaryStatement* s,
+                    uint32_t* id, DicAddress* object);
+
+// The SysObjects row of a new object (type text, the counter's id in *id), and of a
+// dropped one: each one write of invariant 1.
+Result32 create_object_row(const DictionaryStatement& s, const CreateHead& head, const char* type, int32_t counter,
+                           int32_t* id);
+Result32 drop_object_row(const DictionaryStatement& s, const char* type, uint32_t id);
 
 // (excess << 16) | code, the excess kept within the high half.
 Result32 over_limit(ResultCode code, size_t length, size_t limit);

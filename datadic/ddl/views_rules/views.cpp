@@ -245,31 +245,24 @@ Result32 dd_create_view(uint8_t* body, size_t length, int) {
     if ((result = check_view_tables(s, query, v.query_length)) != 0) return result;
     if ((result = number_columns(s, &v)) != 0) return result;
     int32_t id = 0;
-    result = with_table_code(next_view_rule_write(), kSysObjectsError);
-    if (result == 0) result = dd_create_sysobject(s.dictionary, "View", kViewCounter, head.owner, head.name, head.creator, &id);
+    result = create_object_row(s, head, "View", kViewCounter, &id);
     if (result == 0) result = write_view(s, id, v);
     if (result != 0) return result;
     return answer_created(s.request, id) ? 0 : make_result(kServerNoMemory);
 }
 
 Result32 dd_drop_view(uint8_t* body, size_t length, int) {
-    int32_t database = 0;
-    uint32_t word = 0;
-    if (!read_drop_body(body, length, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
-    if (result != 0) return result;
-    if (s.master()) return make_result(kOperationNotAllowed);
-    const uint32_t id = dic::word_id(word);
-    const DicAddress known = dic::word_kind(word) == dic::kKindView ? find_obj_by_ID(s.dictionary, dic::kKindView, id) : 0;
-    if (known == 0) return make_result(kUnknownDatabaseObject, static_cast<ResultCode>(id));
+    uint32_t id = 0;
     DicAddress view = 0;
-    if ((result = check_change_right(s, word, &view)) != 0) return result;
-    if (is_system_object(s.database, id)) return make_result(kOperationNotAllowed);
+    Result32 result = begin_drop(body, length, dic::kKindView, true, &s, &id, &view);
+    const uint32_t word = dic::object_word(dic::kKindView, id);
+    if (result == 0) result = check_change_right(s, word, &view);
+    if (result == 0 && is_system_object(s.database, id)) result = make_result(kOperationNotAllowed);
+    if (result != 0) return result;
     const int plain = dic_field16(s.dictionary, view, dic::kViewSimpleCount);
     const int composite = dic_field16(s.dictionary, view, dic::kViewCompoundCount);
-    if ((result = next_view_rule_write()) != 0) return with_table_code(result, kSysObjectsError);
-    if ((result = dd_drop_sysobject(s.dictionary, "View", static_cast<int32_t>(id))) != 0) return result;
+    if ((result = drop_object_row(s, "View", id)) != 0) return result;
     SystemTableAccessor* views = init_table(s.database, kSysViews, kExclusive, &result);
     SystemTableAccessor* parts = views == nullptr ? nullptr : init_table(s.database, kSysColumnComps, kExclusive, &result);
     SystemTableAccessor* columns = parts == nullptr ? nullptr : init_table(s.database, kSysColumns, kExclusive, &result);
