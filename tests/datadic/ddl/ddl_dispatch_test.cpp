@@ -39,10 +39,15 @@ Result32 expected_for(unsigned code) {
             return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         case kStmtRenameObject:
             return make_result(kQueryStructureBad);  // it ran: the new name is empty
+        case kStmtCreateRule:
+        case kStmtDropRule:
+        case kStmtCreateView:
+        case kStmtDropView:
+            return make_result(kQueryStructureBad);  // they ran: no tree, no text, no drop count
         default:
             break;
     }
-    const bool waits = (code >= 23 && code <= 27) || (code >= 33 && code <= 45);
+    const bool waits = (code >= 23 && code <= 27) || (code >= 33 && code <= 38) || (code >= 43 && code <= 45);
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
 
