@@ -12,6 +12,8 @@
 #include "datadic/ddl/privileges/grant_revoke.h"
 #include "datadic/ddl/tables/table_statements.h"
 #include "datadic/ddl/users/user_statements.h"
+#include "datadic/ddl/views_rules/rules.h"
+#include "datadic/ddl/views_rules/views.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 
 namespace qx::dd {
@@ -31,7 +33,7 @@ struct Operations {
     Operation operation;
 };
 
-// Invariant 2: rules, views and variables (39-45) wait for their statements.
+// Invariant 2: variables (43-45) wait for their statements.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
     {kStmtComment, kStmtComment, dd_comment},
@@ -46,7 +48,11 @@ constexpr Operations kOperations[] = {
     {kStmtDropDefault, kStmtDropDefault, dd_drop_default},
     {kStmtCreateIndex, kStmtCreateIndex, dd_create_index},
     {kStmtDropIndex, kStmtDropIndex, dd_drop_index},
-    {kStmtCreateRule, kStmtDropVariable, not_served_yet},
+    {kStmtCreateRule, kStmtCreateRule, dd_create_rule},
+    {kStmtDropRule, kStmtDropRule, dd_drop_rule},
+    {kStmtCreateView, kStmtCreateView, dd_create_view},
+    {kStmtDropView, kStmtDropView, dd_drop_view},
+    {kStmtCreateVariable, kStmtDropVariable, not_served_yet},
     {kStmtRenameObject, kStmtRenameObject, dd_rename_object},
     {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
     {kStmtDropUser, kStmtDropUser, dd_modify_group},

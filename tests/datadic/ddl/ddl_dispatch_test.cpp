@@ -55,10 +55,15 @@ Result32 expected_for(unsigned code) {
             return make_result(kQueryStructureBad);  // they ran: no object to drop
         case kStmtAlterTable:
             return make_result(kOperationNotAllowed);  // it ran: table 0 is a system table's id
+        case kStmtCreateRule:
+        case kStmtDropRule:
+        case kStmtCreateView:
+        case kStmtDropView:
+            return make_result(kQueryStructureBad);  // they ran: no tree, no text, no drop count
         default:
             break;
     }
-    const bool waits = code >= 39 && code <= 45;
+    const bool waits = code >= 43 && code <= 45;
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
 
