@@ -8,6 +8,7 @@
 #include "datadic/ddl/objects/comment_rename.h"
 #include "datadic/ddl/privileges/grant_revoke.h"
 #include "datadic/ddl/users/user_statements.h"
+#include "datadic/ddl/variables/variables.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 
 namespace qx::dd {
@@ -27,13 +28,16 @@ struct Operations {
     Operation operation;
 };
 
-// Invariant 2: domains and tables (23-27) and keys to variables (33-45) wait for
-// their statements.
+// Invariant 2: domains and tables (23-27) and keys to views (33-42) wait for their
+// statements.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
     {kStmtComment, kStmtComment, dd_comment},
     {kStmtCreateDomain, kStmtAlterTable, not_served_yet},
-    {kStmtCreateKey, kStmtDropVariable, not_served_yet},
+    {kStmtCreateKey, kStmtDropView, not_served_yet},
+    {kStmtCreateVariable, kStmtCreateVariable, dd_create_variable},
+    {kStmtSetVariable, kStmtSetVariable, dd_set_variable},
+    {kStmtDropVariable, kStmtDropVariable, dd_drop_variable},
     {kStmtRenameObject, kStmtRenameObject, dd_rename_object},
     {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
     {kStmtDropUser, kStmtDropUser, dd_modify_group},

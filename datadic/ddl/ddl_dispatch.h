@@ -5,8 +5,9 @@
 //
 // 1. The request is the one the data server fills around the call (dictionary_request
 //    point); the statement's kind is its byte 46.
-// 2. Code 5 runs CLOSE DATABASE, 22 COMMENT, 47 RENAME, 48 to 54 the statements of
-//    users and groups, 55 and 56 GRANT and REVOKE. Codes 23 to 27 and 33 to 45 belong
+// 2. Code 5 runs CLOSE DATABASE, 22 COMMENT, 43 to 45 CREATE, SET and DROP VARIABLE,
+//    47 RENAME, 48 to 54 the statements of users and groups, 55 and 56 GRANT and
+//    REVOKE. Codes 23 to 27 and 33 to 42 belong
 //    to statements not served yet and answer -12457; every other code (6 to 21, 28 to
 //    32, 46, anything outside 5..56) -12456.
 // 3. A negative result, or an operation that left no answer, is answered with type 21

@@ -19,6 +19,7 @@
 #include "comms/images/statement_layout.h"
 #include "datadic/ddl/objects/dictionary_restore.h"
 #include "datadic/ddl/privileges/rights_rebuild.h"
+#include "datadic/ddl/variables/variables.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
 #include "server/answers/error_answers.h"
@@ -219,6 +220,8 @@ void do_set_variable(ServerProcess* process) {
         run_dictionary(process, kStmtSetVariable);
         prepare_no_data_answer(process, make_result(error_of(process)));
         auto_commit(process);
+        // A parameter applied by a statement that did not commit is applied back.
+        dd::dd_parameter_statement_ended(static_cast<int32_t>(process->connection), error_of(process) == 0);
     }
     answer_and_send(process);
 }

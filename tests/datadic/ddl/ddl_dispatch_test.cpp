@@ -18,7 +18,7 @@ namespace sa = server_answer;
 
 class DdlDispatch : public DdlTest {};
 
-// What a code answers: 5 and 48 to 56 run, the codes of statements not served yet -12457,
+// What a code answers: 5, 43 to 45 and 48 to 56 run, the codes of statements not served yet -12457,
 // everything else -12456.
 Result32 expected_for(unsigned code) {
     switch (code) {
@@ -39,10 +39,15 @@ Result32 expected_for(unsigned code) {
             return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         case kStmtRenameObject:
             return make_result(kQueryStructureBad);  // it ran: the new name is empty
+        case kStmtCreateVariable:
+        case kStmtSetVariable:
+            return make_result(kQueryStructureBad);  // they ran: no definition text, no value
+        case kStmtDropVariable:
+            return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         default:
             break;
     }
-    const bool waits = (code >= 23 && code <= 27) || (code >= 33 && code <= 45);
+    const bool waits = (code >= 23 && code <= 27) || (code >= 33 && code <= 42);
     return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
 }
 
