@@ -107,35 +107,44 @@ Result32 create_parameter(const char* name, int32_t number, TypeWord type, bool 
     return dd::create_sysvariable(name, "Par", definition, v);
 }
 
-Result32 create_integer(int32_t number) {
-    for (const IntegerDefault& d : kIntegerDefaults) {
-        if (d.number != number) continue;
-        char definition[120];
-        std::snprintf(definition, sizeof definition, "CREATE VARIABLE INTEGER %s = %d;", d.name,
-                      static_cast<int>(d.value));
-        uint8_t value[4];
-        store_value<int32_t>(value, d.value);
-        return create_parameter(d.name, number, make_type_word(kTypeInt, 0, 4), false, value, definition);
+// The parameter created with its default; false when it has none (invariant 4).
+bool create_with_default(int32_t number, Kind kind, int32_t user_databases, Result32* result) {
+    if (kind == Kind::kInteger) {
+        for (const IntegerDefault& d : kIntegerDefaults) {
+            if (d.number != number) continue;
+            char definition[120];
+            std::snprintf(definition, sizeof definition, "CREATE VARIABLE INTEGER %s = %d;", d.name,
+                          static_cast<int>(d.value));
+            uint8_t value[4];
+            store_value<int32_t>(value, d.value);
+            *result = create_parameter(d.name, number, make_type_word(kTypeInt, 0, 4), false, value, definition);
+            return true;
+        }
+        return false;
     }
-    return -1;  // no default
-}
-
-Result32 create_boolean(int32_t number) {
-    for (const BooleanDefault& d : kBooleanDefaults) {
-        if (d.number == number) return new_bool_sysvariable(d.name, number, d.item, d.value);
+    if (kind == Kind::kBoolean) {
+        for (const BooleanDefault& d : kBooleanDefaults) {
+            if (d.number != number) continue;
+            *result = new_bool_sysvariable(d.name, number, d.item, d.value);
+            return true;
+        }
+        return false;
     }
-    return -1;
-}
-
-Result32 create_text(int32_t number, int32_t user_databases) {
-    if (number == 38) return new_prot_sysvariable("ProtocolLogLevel", number, kItemProtocolLogLevel, 1);
-    if (number == 39) return new_prot_sysvariable("ProtocolDisplayLevel", number, kItemProtocolDisplayLevel, 2);
-    if (number == 78) return new_sysvariable("CharSet", kWideText, number, nullptr,
-                                             user_databases != 0 ? nullptr : "ROMAN.TXT");
-    for (const TextDefault& d : kTextDefaults) {
-        if (d.number == number) return new_sysvariable(d.name, d.width, number, &d.item, d.value);
+    if (number == 38) {
+        *result = new_prot_sysvariable("ProtocolLogLevel", number, kItemProtocolLogLevel, 1);
+    } else if (number == 39) {
+        *result = new_prot_sysvariable("ProtocolDisplayLevel", number, kItemProtocolDisplayLevel, 2);
+    } else if (number == 78) {
+        *result = new_sysvariable("CharSet", kWideText, number, nullptr, user_databases != 0 ? nullptr : "ROMAN.TXT");
+    } else {
+        const TextDefault* found = nullptr;
+        for (const TextDefault& d : kTextDefaults) {
+            if (d.number == number) found = &d;
+        }
+        if (found == nullptr) return false;
+        *result = new_sysvariable(found->name, found->width, number, &found->item, found->value);
     }
-    return -1;
+    return true;
 }
 
 Result32 apply(int32_t number, const ParameterValue& value) {
@@ -154,9 +163,10 @@ Result32 reset_fixed(int32_t number, bool boolean) {
             if (!value.null) value.number = boolean ? (bytes[0] != 0 ? 1 : 0) : static_cast<int32_t>(load_be32(bytes));
             return qualified(apply(number, value), number);
         }
-        if (attempt > 0) return qualified(read, number);
-        const Result32 created = boolean ? create_boolean(number) : create_integer(number);
-        if (created == -1) return qualified(read, number);  // invariant 4
+        Result32 created = 0;
+        if (attempt > 0 || !create_with_default(number, boolean ? Kind::kBoolean : Kind::kInteger, 0, &created)) {
+            return qualified(read, number);
+        }
         if (created != 0) return qualified(created, number);
     }
 }
@@ -209,9 +219,10 @@ Result32 reset_vch_parameter(int32_t number, int32_t user_databases) {
             value.length = static_cast<uint32_t>(length);
             return apply(number, value);
         }
-        if (attempt > 0) return qualified(read, number);
-        const Result32 created = create_text(number, user_databases);
-        if (created == -1) return qualified(read, number);
+        Result32 created = 0;
+        if (attempt > 0 || !create_with_default(number, Kind::kText, user_databases, &created)) {
+            return qualified(read, number);
+        }
         if (created != 0) return qualified(created, number);
     }
 }

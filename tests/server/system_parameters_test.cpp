@@ -13,6 +13,7 @@
 #include "datadic/ddl/variables/parameter_setters.h"
 #include "datadic/ddl/variables/variables.h"
 #include "server/core/parameter_setters.h"
+#include "server/core/server_formats.h"
 #include "server/core/server_global.h"
 #include "server/parameters/system_parameters.h"
 #include "tests/datadic/installation_fixture.h"
@@ -50,6 +51,7 @@ class SystemParametersTest : public InstalledTest {
         server_global.flags = flags_;
         quib_set_flushing(flushing_);
         trans_settings = trans_;
+        exit_formats();  // the format and sequence records the setters made
         InstalledTest::TearDown();
     }
 
