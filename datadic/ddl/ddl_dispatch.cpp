@@ -14,6 +14,7 @@
 #include "datadic/ddl/users/user_statements.h"
 #include "datadic/ddl/views_rules/rules.h"
 #include "datadic/ddl/views_rules/views.h"
+#include "datadic/ddl/variables/variables.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 
 namespace qx::dd {
@@ -23,17 +24,13 @@ namespace sh = statement_header;
 
 using Operation = Result32 (*)(uint8_t* body, size_t length, int kind);
 
-Result32 not_served_yet(uint8_t*, size_t, int) {
-    return make_result(kServerNotImplemented);
-}
-
 struct Operations {
     uint8_t first;
     uint8_t last;
     Operation operation;
 };
 
-// Invariant 2: variables (43-45) wait for their statements.
+// Invariant 2: every statement of the dictionary has its executor.
 constexpr Operations kOperations[] = {
     {kStmtCloseDatabase, kStmtCloseDatabase, ds_close_db},
     {kStmtComment, kStmtComment, dd_comment},
@@ -52,7 +49,9 @@ constexpr Operations kOperations[] = {
     {kStmtDropRule, kStmtDropRule, dd_drop_rule},
     {kStmtCreateView, kStmtCreateView, dd_create_view},
     {kStmtDropView, kStmtDropView, dd_drop_view},
-    {kStmtCreateVariable, kStmtDropVariable, not_served_yet},
+    {kStmtCreateVariable, kStmtCreateVariable, dd_create_variable},
+    {kStmtSetVariable, kStmtSetVariable, dd_set_variable},
+    {kStmtDropVariable, kStmtDropVariable, dd_drop_variable},
     {kStmtRenameObject, kStmtRenameObject, dd_rename_object},
     {kStmtCreateUser, kStmtAlterUser, dd_modify_user},
     {kStmtDropUser, kStmtDropUser, dd_modify_group},

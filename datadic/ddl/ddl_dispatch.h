@@ -5,10 +5,11 @@
 //
 // 1. The request is the one the data server fills around the call (dictionary_request
 //    point); the statement's kind is its byte 46.
-// 2. Code 5 runs CLOSE DATABASE, 22 COMMENT, 47 RENAME, 48 to 54 the statements of
-//    users and groups, 55 and 56 GRANT and REVOKE. Codes 23 to 27 and 33 to 45 belong
-//    to statements not served yet and answer -12457; every other code (6 to 21, 28 to
-//    32, 46, anything outside 5..56) -12456.
+// 2. Code 5 runs CLOSE DATABASE, 22 COMMENT, 23 to 27 the statements of domains and
+//    tables, 33 to 38 those of keys, defaults and indexes, 39 to 42 those of rules and
+//    views, 43 to 45 CREATE, SET and DROP VARIABLE, 47 RENAME, 48 to 54 the statements
+//    of users and groups, 55 and 56 GRANT and REVOKE; every other code (6 to 21, 28 to
+//    32, 46, anything outside 5..56) answers -12456.
 // 3. A negative result, or an operation that left no answer, is answered with type 21
 //    carrying the result. After a non-negative result the memory dictionary follows
 //    (dd_update_memory, with the request's dictionary connection); its failure is the

@@ -6,8 +6,10 @@
 #include "datadic/ddl/databases/locations.h"
 #include "datadic/ddl/databases/partition_ids.h"
 #include "datadic/ddl/dictionary_request.h"
+#include "datadic/ddl/variables/parameter_setters.h"
 #include "server/connections/server_com.h"
 #include "server/core/idle_functions.h"
+#include "server/core/parameter_setters.h"
 #include "server/core/server_global.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_routines.h"
@@ -101,6 +103,7 @@ void register_open_server_points() {
     register_dictionary_request({running_dictionary_request});
     register_server_admin(location_services());
     register_partition_ids({next_database_location_id});
+    register_parameter_setters({apply_server_parameter});
 }
 
 void unregister_open_server_points() {
@@ -119,6 +122,7 @@ void unregister_open_server_points() {
     admin.load_db_locations = nullptr;
     ServerAdminPoint::replace(admin);
     unregister_partition_ids();
+    unregister_parameter_setters();
 }
 
 void register_server_brand() {

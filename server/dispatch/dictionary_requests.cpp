@@ -19,6 +19,7 @@
 #include "comms/images/statement_layout.h"
 #include "datadic/ddl/objects/dictionary_restore.h"
 #include "datadic/ddl/privileges/rights_rebuild.h"
+#include "datadic/ddl/variables/variables.h"
 #include "server/answers/answer_pages.h"
 #include "server/answers/answer_sending.h"
 #include "server/answers/error_answers.h"
@@ -215,15 +216,10 @@ void do_describe_databases(ServerProcess* process) {
 }
 
 void do_set_variable(ServerProcess* process) {
-    if (auto_begin_dd(process) == 0) {
-        run_dictionary(process, kStmtSetVariable);
-        prepare_no_data_answer(process, make_result(error_of(process)));
-        auto_commit(process);
-    }
-    answer_and_send(process);
+    do_dictionary_statement(process, kStmtSetVariable);
 }
 
-void do_dictionary_statement(ServerProcess* process, int) {
+void do_dictionary_statement(ServerProcess* process, int code) {
     if (auto_begin_dd(process) != 0) {
         answer_and_send(process);
         return;
@@ -231,6 +227,11 @@ void do_dictionary_statement(ServerProcess* process, int) {
     bool patched = false;
     const Result32 result = ds_update_isam(process, &patched);
     auto_commit(process);
+    if (code == kStmtSetVariable) {
+        // A parameter applied by a statement that did not commit is applied back.
+        dd::dd_parameter_statement_ended(static_cast<int32_t>(process->connection),
+                                         !result_failed(result) && process->error == 0);
+    }
     if (patched && process->error != 0) dictionary_restored(process);
     if (!result_failed(result) && process->error == 0) rights_changed(process);
     if (result_failed(result)) {

@@ -5,8 +5,7 @@
 
 namespace qx {
 
-// OPEN DATABASE and DESCRIBE DATABASES run in the dictionary; SET VARIABLE is not
-// served yet.
+// OPEN DATABASE and DESCRIBE DATABASES run in the dictionary.
 ResultCode dictionary_statement(ServerProcess* process, int code) {
     if (code == kStmtOpenDatabase || code == kStmtDescribeDatabases) {
         return result_primary(ds_database_request(process, code));

@@ -1,5 +1,5 @@
 // The statements dispatch hands to parts not served yet: the dictionary's requests of
-// databases (OPEN DATABASE, DESCRIBE DATABASES, SET VARIABLE), OPEN_TABLE with the
+// databases (OPEN DATABASE, DESCRIBE DATABASES), OPEN_TABLE with the
 // administrative statements and the virtual tables' requests. Each answers -12457,
 // which the dispatch sends as the request's error. LOGIN and the dictionary's
 // statements run (login_request.cpp, dictionary_bridge.h).

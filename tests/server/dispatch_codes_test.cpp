@@ -17,7 +17,7 @@ namespace sa = server_answer;
 class DispatchCodes : public DispatchTest {};
 
 // The dictionary's statements not served yet, REORG, BACKUP TABLE, CREATE INDEX and
-// OPEN_TABLE answer -12457; the administrative statements run; DESCRIBE DATABASES and CLOSE_DATABASE run; a user statement, GRANT
+// OPEN_TABLE answer -12457; the administrative statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
 // and the table statements run (and find their database not open or their body empty); CLOSE_TABLE is answered at once. None leaves
 // a transaction or a process
 // behind.
@@ -29,7 +29,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         int32_t answered;
     } cases[] = {
         {kStmtDescribeDatabases, 0, 74, kQueryStructureBad},  // runs: a row size of 0
-        {kStmtSetVariable, 0, 64, kServerNotImplemented},
+        {kStmtSetVariable, 0, 64, kQueryStructureBad},  // runs: a value without a type
         {kStmtCreateTable, 0, 124, kDatabaseNotOpen},  // runs: database 0 is not open
         {kStmtDropTable, 0, 64, kQueryStructureBad},   // runs: no table to drop
         {kStmtGrant, 0, 88, kDatabaseNotOpen},       // runs: its database is not open

@@ -18,8 +18,7 @@ namespace sa = server_answer;
 
 class DdlDispatch : public DdlTest {};
 
-// What a code answers: 5, 22 to 27, 33 to 38, 47 and 48 to 56 run, the codes of
-// statements not served yet -12457,
+// What a code answers: 5, 22 to 27, 33 to 45, 47 and 48 to 56 run,
 // everything else -12456.
 Result32 expected_for(unsigned code) {
     switch (code) {
@@ -60,11 +59,15 @@ Result32 expected_for(unsigned code) {
         case kStmtCreateView:
         case kStmtDropView:
             return make_result(kQueryStructureBad);  // they ran: no tree, no text, no drop count
+        case kStmtCreateVariable:
+        case kStmtSetVariable:
+            return make_result(kQueryStructureBad);  // they ran: no definition text, no value
+        case kStmtDropVariable:
+            return make_result(kDatabaseNotOpen);  // it ran: database 0 is not open
         default:
             break;
     }
-    const bool waits = code >= 43 && code <= 45;
-    return make_result(waits ? kServerNotImplemented : kOperationNotImplemented);
+    return make_result(kOperationNotImplemented);
 }
 
 TEST_F(DdlDispatch, every_code_runs_waits_or_is_refused_and_answers_with_type_21) {
