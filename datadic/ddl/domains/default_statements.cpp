@@ -89,13 +89,10 @@ Result32 find_owner(const DictionaryStatement& s, const DefaultBody& d, DicAddre
 }  // namespace
 
 Result32 dd_create_default(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    if (reader.bad) return make_result(kQueryStructureBad);
-    if (database == kMasterDatabaseId) return make_result(kOperationNotAllowed);
+    StatementBody reader{};
     DictionaryStatement s;
     CreateHead head{};
-    Result32 result = begin_create(&s, database, &head);
+    Result32 result = begin_user_create(body, length, &reader, &s, &head);
     if (result != 0) return result;
     DefaultBody d;
     if (!read_default(&reader, &d) || d.owner_kind > 1 || d.kind < 1 || d.kind > 4) {
@@ -140,12 +137,9 @@ Result32 dd_create_default(uint8_t* body, size_t length, int) {
 }
 
 Result32 dd_drop_default(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    int32_t database = 0;
-    uint32_t word = 0;
-    if (!read_single_drop(&reader, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
+    uint32_t word = 0;
+    Result32 result = begin_single_drop(body, length, &s, &word);
     if (result != 0) return result;
     if (dic::word_kind(word) != dic::kKindDefault) return object_result(kUnknownDatabaseObject, dic::word_id(word));
     DicAddress def = 0;

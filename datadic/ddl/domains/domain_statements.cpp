@@ -178,12 +178,9 @@ Result32 dd_create_domain(uint8_t* body, size_t length, int) {
 }
 
 Result32 dd_drop_domain(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    int32_t database = 0;
-    uint32_t word = 0;
-    if (!read_single_drop(&reader, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
+    uint32_t word = 0;
+    Result32 result = begin_single_drop(body, length, &s, &word);
     if (result != 0) return result;
     const uint32_t id = dic::word_id(word);
     if (dic::word_kind(word) != dic::kKindDomain) return object_result(kUnknownDatabaseObject, id);

@@ -87,6 +87,19 @@ std::vector<int32_t> ids_of(const std::vector<uint32_t>& words) {
     return ids;
 }
 
+// DROP KEY and DROP INDEX: the named objects of the kind, each with its rows.
+Result32 drop_statement(uint8_t* body, size_t length, uint32_t kind, RowsDrop drop) {
+    StatementBody reader = statement_reader(body, length);
+    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
+    if (reader.bad) return make_result(kQueryStructureBad);
+    DictionaryStatement s;
+    Result32 result = begin_dictionary_statement(&s, database);
+    std::vector<uint32_t> words;
+    if (result == 0) result = read_drop_words(s, &reader, kind, &words);
+    if (result != 0) return result;
+    return drop_rows_of_each(s.dictionary, ids_of(words), drop);
+}
+
 }  // namespace
 
 Result32 dd_create_key(uint8_t* body, size_t length, int) {
@@ -158,15 +171,7 @@ Result32 dd_create_key(uint8_t* body, size_t length, int) {
 }
 
 Result32 dd_drop_key(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    if (reader.bad) return make_result(kQueryStructureBad);
-    DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
-    std::vector<uint32_t> words;
-    if (result == 0) result = read_drop_words(s, &reader, dic::kKindKey, &words);
-    if (result != 0) return result;
-    return drop_rows_of_each(s.dictionary, ids_of(words), drop_key_rows);
+    return drop_statement(body, length, dic::kKindKey, drop_key_rows);
 }
 
 Result32 dd_create_index(uint8_t* body, size_t length, int) {
@@ -235,15 +240,7 @@ Result32 dd_create_index(uint8_t* body, size_t length, int) {
 }
 
 Result32 dd_drop_index(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    if (reader.bad) return make_result(kQueryStructureBad);
-    DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
-    std::vector<uint32_t> words;
-    if (result == 0) result = read_drop_words(s, &reader, dic::kKindIndex, &words);
-    if (result != 0) return result;
-    return drop_rows_of_each(s.dictionary, ids_of(words), drop_index_rows);
+    return drop_statement(body, length, dic::kKindIndex, drop_index_rows);
 }
 
 }  // namespace qx::dd

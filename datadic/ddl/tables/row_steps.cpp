@@ -114,15 +114,26 @@ Result32 begin_create(DictionaryStatement* s, int32_t database, CreateHead* head
     return result != 0 ? result : check_create_head(s, head);
 }
 
+Result32 begin_user_create(uint8_t* body, size_t length, StatementBody* reader, DictionaryStatement* s,
+                           CreateHead* head) {
+    *reader = statement_reader(body, length);
+    const auto database = static_cast<int32_t>(body_u32(reader, 0));
+    if (reader->bad) return make_result(kQueryStructureBad);
+    if (database == kMasterDatabaseId) return make_result(kOperationNotAllowed);
+    return begin_create(s, database, head);
+}
+
 Result32 answer_new_object(const DictionaryStatement& s, int32_t id) {
     return answer_created(s.request, id) ? 0 : make_result(kDictionaryNoMemory);
 }
 
-bool read_single_drop(StatementBody* reader, int32_t* database, uint32_t* word) {
-    *database = static_cast<int32_t>(body_u32(reader, 0));
-    const uint16_t count = body_u16(reader, 4);
-    *word = body_u32(reader, 8);
-    return !reader->bad && count == 1;
+Result32 begin_single_drop(uint8_t* body, size_t length, DictionaryStatement* s, uint32_t* word) {
+    StatementBody reader = statement_reader(body, length);
+    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
+    const uint16_t count = body_u16(&reader, 4);
+    *word = body_u32(&reader, 8);
+    if (reader.bad || count != 1) return make_result(kQueryStructureBad);
+    return begin_dictionary_statement(s, database);
 }
 
 Result32 object_result(ResultCode code, uint32_t id) {

@@ -66,11 +66,16 @@ struct DictionaryStatement;
 // A CREATE's first steps: the statement begun on the body's database and its head
 // checked (the shared rules). 0 or the refusal.
 Result32 begin_create(DictionaryStatement* s, int32_t database, CreateHead* head);
+// A CREATE of TABLE, DEFAULT or KEY begun: `reader` opened on the body, the database
+// at 0 (-12823 when unreadable, -12292 for the Master), then begin_create.
+Result32 begin_user_create(uint8_t* body, size_t length, StatementBody* reader, DictionaryStatement* s,
+                           CreateHead* head);
 // The type-20 answer with the new id; -12592 without memory.
 Result32 answer_new_object(const DictionaryStatement& s, int32_t id);
-// The body of DROP TABLE, DOMAIN or DEFAULT: database at 0, one ObjectWord (count 1 at
-// 4, the word at 8). False when bad.
-bool read_single_drop(StatementBody* reader, int32_t* database, uint32_t* word);
+// DROP TABLE, DOMAIN or DEFAULT begun: the body holds the database at 0 and one
+// ObjectWord (count 1 at 4, the word at 8; else -12823); the statement begun on the
+// database. 0 or the refusal.
+Result32 begin_single_drop(uint8_t* body, size_t length, DictionaryStatement* s, uint32_t* word);
 
 // The secondary code of an id: (id << 16) | code, as the statements report an object.
 Result32 object_result(ResultCode code, uint32_t id);

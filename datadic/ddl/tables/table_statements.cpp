@@ -160,13 +160,10 @@ Result32 drop_table_rows(DictionaryStatement& s, DicAddress table, int32_t id) {
 }  // namespace
 
 Result32 dd_create_table(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    const auto database = static_cast<int32_t>(body_u32(&reader, 0));
-    if (reader.bad) return make_result(kQueryStructureBad);
-    if (database == kMasterDatabaseId) return make_result(kOperationNotAllowed);
+    StatementBody reader{};
     DictionaryStatement s;
     CreateHead head{};
-    Result32 result = begin_create(&s, database, &head);
+    Result32 result = begin_user_create(body, length, &reader, &s, &head);
     if (result != 0) return result;
     const uint16_t count = body_u16(&reader, kCreateCount);
     const bool no_files = body_u8(&reader, kCreateNoFiles) != 0;
@@ -226,12 +223,9 @@ Result32 dd_alter_table(uint8_t* body, size_t length, int) {
 }
 
 Result32 dd_drop_table(uint8_t* body, size_t length, int) {
-    StatementBody reader = statement_reader(body, length);
-    int32_t database = 0;
-    uint32_t word = 0;
-    if (!read_single_drop(&reader, &database, &word)) return make_result(kQueryStructureBad);
     DictionaryStatement s;
-    Result32 result = begin_dictionary_statement(&s, database);
+    uint32_t word = 0;
+    Result32 result = begin_single_drop(body, length, &s, &word);
     if (result != 0) return result;
     const auto id = static_cast<int32_t>(dic::word_id(word));
     const DicAddress table = find_table(s.dictionary, word);
