@@ -8,6 +8,7 @@
 #include "common/base/byte_order.h"
 #include "common/hooks/settings_access.h"
 #include "datadic/ddl/variables/parameter_setters.h"
+#include "datadic/ddl/variables/system_parameters.h"
 #include "datadic/ddl/variables/variables.h"
 #include "datadic/memory/dictionary_layout.h"
 #include "values/type_word.h"
@@ -16,7 +17,6 @@ namespace qx {
 namespace {
 
 constexpr int32_t kMaster = 1;
-constexpr ResultCode kSetterCodeBase = 12200;
 constexpr size_t kItemTextMax = 200;
 constexpr size_t kEnvTextMax = 60;
 constexpr int32_t kProtocolWidth = 40;
@@ -92,8 +92,7 @@ uint32_t word_of(int32_t number) {
 
 // Invariant 3.
 Result32 qualified(Result32 result, int32_t number) {
-    if (result == 0 || result_has_secondary(result)) return result;
-    return make_result(result_primary(result), static_cast<ResultCode>(kSetterCodeBase + number));
+    return dd::with_setter_code(result, number);
 }
 
 Result32 create_parameter(const char* name, int32_t number, TypeWord type, bool null, const uint8_t* value,

@@ -67,10 +67,13 @@ Result32 set_sys_parameter(uint32_t word, TypeWord type, const uint8_t* value) {
     if (wanted == ParameterType::kNone) return 0;  // invariant 3: stored only
     const Result32 result = apply_parameter_setter(id, &given);
     // A setter's own error; an id whose setter is not registered is not one.
-    if (result_failed(result) && !result_has_secondary(result) && result_primary(result) != kServerNotImplemented) {
-        return make_result(result_primary(result), static_cast<ResultCode>(kSetterCodeBase + id));
-    }
+    if (result_failed(result) && result_primary(result) != kServerNotImplemented) return with_setter_code(result, id);
     return result_failed(result) ? result : 0;
+}
+
+Result32 with_setter_code(Result32 result, int32_t id) {
+    if (!result_failed(result) || result_has_secondary(result)) return result;
+    return make_result(result_primary(result), static_cast<ResultCode>(kSetterCodeBase + id));
 }
 
 }  // namespace qx::dd

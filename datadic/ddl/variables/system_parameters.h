@@ -30,4 +30,8 @@ ParameterType parameter_type(int32_t id);
 // its TypeWord) of the "Par" variable of the word to the server. 0 or the error.
 Result32 set_sys_parameter(uint32_t word, TypeWord type, const uint8_t* value);
 
+// An error without a secondary code gets the parameter's: 12200 + id ("Error setting
+// ..." where the catalogue has a message for it); anything else as it is.
+Result32 with_setter_code(Result32 result, int32_t id);
+
 }  // namespace qx::dd
