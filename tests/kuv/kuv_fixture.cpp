@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/app_type.h"
@@ -96,6 +97,27 @@ bool read_exact(int socket, uint8_t* out, size_t n, int64_t deadline) {
         got += static_cast<size_t>(r);
     }
     return true;
+}
+
+// Where a child that did not end is: its state and, when gdb is there, its stacks.
+void report_stuck(pid_t pid) {
+    std::string stat_path = "/proc/" + std::to_string(pid) + "/stat";
+    std::string wchan_path = "/proc/" + std::to_string(pid) + "/wchan";
+    for (const std::string& path : {stat_path, wchan_path}) {
+        char text[512] = {};
+        int fd = ::open(path.c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        ssize_t n = ::read(fd, text, sizeof text - 1);
+        ::close(fd);
+        if (n > 0) std::fprintf(stderr, "%s: %s\n", path.c_str(), text);
+    }
+    std::string command = "gdb -p " + std::to_string(pid) +
+                          " -batch -ex 'thread apply all bt' 2>&1 | grep -E '^(#|Thread)'";
+    if (FILE* out = ::popen(command.c_str(), "r")) {
+        char line[512];
+        while (std::fgets(line, sizeof line, out) != nullptr) std::fputs(line, stderr);
+        ::pclose(out);
+    }
 }
 
 }  // namespace
@@ -339,7 +361,10 @@ int KuvTest::wait_exit(pid_t pid, int limit_ms) {
         pid_t r = ::waitpid(pid, &status, WNOHANG);
         if (r == pid) break;
         if (r < 0) return -3;
-        if (monotonic_ms() >= deadline) return -2;
+        if (monotonic_ms() >= deadline) {
+            report_stuck(pid);
+            return -2;
+        }
         struct timespec step = {0, 5 * 1000 * 1000};
         ::nanosleep(&step, nullptr);
     }
