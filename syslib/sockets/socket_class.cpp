@@ -120,7 +120,11 @@ struct AddressScanner {
     }
 };
 
-void parse_address(SocketRecord* rec, const char* text, uint32_t length) {
+}  // namespace
+
+void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length) {
+    rec->scheme[0] = rec->user[0] = rec->password[0] = rec->host[0] = 0;
+    rec->port = 0;
     ReaderSave save;
     ReadFromBufferLen(text, length, &save);
     AddressScanner scan{0, 0, false};
@@ -148,6 +152,8 @@ void parse_address(SocketRecord* rec, const char* text, uint32_t length) {
     rec->port = std::atoi(port_word);
     rec->address_too_long = scan.too_long ? 1 : 0;
 }
+
+namespace {
 
 void apply_option(SocketRecord* rec, const char* name, const char* value) {
     if (strcasecmp(name, "ListenPort") == 0)
@@ -272,9 +278,7 @@ Literal* Socket_setAddress(Literal* instance, LiteralListNode* arguments) {
         free_literal_list(arguments);
         return nullptr;
     }
-    rec->scheme[0] = rec->user[0] = rec->password[0] = rec->host[0] = 0;
-    rec->port = 0;
-    parse_address(rec, reinterpret_cast<const char*>(text), length);
+    parse_socket_address(rec, reinterpret_cast<const char*>(text), length);
     restore_trailing_zeros(arguments);
     Literal* kept = arguments->literal;
     vm::count_literal(kept);

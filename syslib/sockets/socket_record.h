@@ -112,6 +112,9 @@ struct PortListener {
 // The record of a Socket object, else null.
 SocketRecord* socket_record(const DalObject* object);
 
+// setAddress's parse: clears the address parts and reads them from the text.
+void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length);
+
 // Operations (socket_operations.cpp).
 void socket_close(SocketRecord* rec);
 // The resume callback of a waiting process.
