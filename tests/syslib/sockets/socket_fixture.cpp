@@ -37,6 +37,11 @@ bool SocketTest::turn(SessionRun& run) {
     return true;
 }
 
+void SocketTest::settle(SessionRun& run, int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) turn(run);
+}
+
 bool SocketTest::run_all(std::vector<SessionRun*> runs, int limit_ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
     while (std::chrono::steady_clock::now() < end) {

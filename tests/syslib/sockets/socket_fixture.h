@@ -26,6 +26,8 @@ class SocketTest : public LibraryTest {
     SessionRun start(const std::string& text);
     // One turn of the session; true once it has ended.
     bool turn(SessionRun& run);
+    // Turns of the session for a while (so that it takes what came and waits again).
+    void settle(SessionRun& run, int ms);
     // Turns of every session until all have ended or the limit passed; true when all
     // ended.
     bool run_all(std::vector<SessionRun*> runs, int limit_ms = 20000);
