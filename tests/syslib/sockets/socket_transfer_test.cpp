@@ -115,6 +115,7 @@ TEST_F(SocketPeerTest, a_write_to_a_closed_peer_fails_when_it_ends) {
     const Items items = outcome(run);
     ASSERT_EQ(items.size(), 1u);
     EXPECT_TRUE(items[0] == "!-12948" || items[0] == "!-12998") << items[0];
+    EXPECT_NE(run.error.details.find("@network"), std::string::npos) << run.error.details;
     if (items[0] == "!-12948") {
         EXPECT_TRUE(run.error.secondary == EPIPE || run.error.secondary == ECONNRESET);
     }
