@@ -559,8 +559,11 @@ Literal* Socket_open(Literal* instance, LiteralListNode* arguments) {
         std::memcpy(end, "\\z", 2);
         end = insert_option(end + 2, rec->host, static_cast<int>(sizeof options - 2 - 24));
     }
+    // The socket layer times a connect in whole seconds (the option / 100): a limit
+    // below a second would read as none, which is the default of 20 seconds.
+    const int32_t limit = rec->connect_timeout > 0 ? rec->connect_timeout : kDefaultConnectTimeout;
     std::snprintf(end, static_cast<size_t>(options + sizeof options - end), "\\dc%d",
-                  rec->connect_timeout != 0 ? rec->connect_timeout : kDefaultConnectTimeout);
+                  limit < INT32_MAX - 99 ? (limit + 99) / 100 * 100 : limit);
     char service[16];
     std::snprintf(service, sizeof service, "%d", port);
     const ResultCode code = STRM_AccessService(&rec->channel, service, options);

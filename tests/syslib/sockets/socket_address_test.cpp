@@ -1,5 +1,11 @@
 // The class text and its name tables, setAddress's parse, the options, and the
 // static methods.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -138,6 +144,30 @@ TEST_F(SocketTest, open_fails_without_a_port_with_a_long_word_and_when_refused) 
                                  c.options + "'); s:open(); PRINT 'open';";
         EXPECT_EQ(run_alone(text), (std::vector<std::string>{c.code})) << c.address;
     }
+    // The connect limit is in hundredths: a listener whose queue is full leaves the
+    // connect unanswered until the limit.
+    const int full = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(full, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(full, 0), 0);
+    ASSERT_EQ(::getsockname(full, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    std::vector<int> queued;
+    for (int i = 0; i < 4; ++i) {
+        queued.push_back(::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+        ::connect(queued.back(), reinterpret_cast<sockaddr*>(&address), sizeof address);
+    }
+    const auto before = std::chrono::steady_clock::now();
+    EXPECT_EQ(run_alone("Socket s = NEW Socket(); s:setAddress('127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                        "'); s:setOptions('ConnectTimeout=50'); s:open();"),
+              (std::vector<std::string>{"!-12996"}));
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_GT(took, std::chrono::milliseconds(300));
+    EXPECT_LT(took, std::chrono::seconds(4));
+    for (int s : queued) ::close(s);
+    ::close(full);
     EXPECT_FALSE(peer.accept(100));
     EXPECT_NE(run_alone("Socket s = NEW Socket(); s:setAddress('127.0.0.1'); s:setOptions('DefaultPort=" +
                         std::to_string(listening) + "'); s:open(); PRINT s:getOptions();")
