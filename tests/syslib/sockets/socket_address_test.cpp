@@ -182,3 +182,41 @@ TEST_F(SocketTest, listen_without_a_port_fails) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// A second process reaching a socket that another one waits on: its read, write and
+// available are refused with -12982 and the first operation goes on untouched.
+TEST_F(SocketTest, an_operation_beside_one_in_progress_is_refused) {
+    init();  // the runtime runs
+    SocketRecord rec{};
+    DalObject object{};
+    object.kind = syslib::kObjectSocket;
+    object.payload = &rec;
+    alignas(8) uint8_t area[kLiteralHeader + kLiteralReferenceArea] = {};
+    auto* instance = reinterpret_cast<Literal*>(area);
+    instance->count_word = kLiteralObjectKind | 1;
+    set_literal_object(instance, &object);
+    const InterpreterContext saved = current;
+    current.process = nullptr;  // the error goes to the global result
+    for (int16_t operation : {syslib::kSocketRead, syslib::kSocketWrite, syslib::kSocketAvailable}) {
+        using Method = Literal* (*)(Literal*, LiteralListNode*);
+        for (Method method : {Method{syslib::Socket_read}, Method{syslib::Socket_write}, Method{syslib::Socket_available}}) {
+            rec.operation = operation;
+            rec.status = syslib::kSocketWaiting;
+            rec.done = 7;
+            global_session.error = 0;
+            LiteralListNode* arguments = append_literal_list(nullptr, new_int4_literal(3));
+            EXPECT_EQ(method(instance, arguments), nullptr);
+            EXPECT_EQ(global_session.error, kBadProtocolState) << operation;
+            EXPECT_EQ(rec.operation, operation);
+            EXPECT_EQ(rec.status, syslib::kSocketWaiting);
+            EXPECT_EQ(rec.done, 7);
+        }
+    }
+    current = saved;
+}
+
+}  // namespace
+}  // namespace qx::test
