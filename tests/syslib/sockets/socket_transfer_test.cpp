@@ -1,6 +1,7 @@
 // Socket programs against a plain loopback peer of the test (chosen bytes in chosen
 // chunks) and against each other: lines, reads, available, writes, listeners, errors,
 // and what waiting does to the other sessions.
+#include <filesystem>
 #include <string>
 
 #include "tests/support/free_port.h"
@@ -104,6 +105,22 @@ TEST_F(SocketPeerTest, write_and_write_line_send_text_binary_null_and_blobs) {
     EXPECT_EQ(outcome(run), (Items{"done"}));
     const std::string expected = "abcd\r\n\r\n\r\nbin" + blob + "\r\n" + blob;
     EXPECT_EQ(peer.receive(expected.size()), expected);
+}
+
+// After a Unicode value, later text values are sent as Unicode too (the remembered
+// value type); close forgets it.
+TEST_F(SocketPeerTest, writes_after_a_unicode_value_are_sent_as_unicode) {
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(install_.home()) / "setup" / "unicode";
+    fs::create_directories(folder);
+    fs::copy(fs::path(QX_TEST_DATA_DIR) / "unicode", folder, fs::copy_options::recursive);
+    SessionRun run = connect("$charset = '8859-1.TXT'; UNICODE[2] u = 'ab'; c:write('x'); c:write(u); "
+                             "c:writeLine('cd'); PRINT 'done';");
+    EXPECT_TRUE(run_all({&run}));
+    EXPECT_EQ(outcome(run), (Items{"done"}));
+    const UniChar units[] = {'a', 'b', 'c', 'd'};
+    const std::string expected = "x" + std::string(reinterpret_cast<const char*>(units), sizeof units) + "\r\n";
+    EXPECT_EQ(peer.receive(expected.size(), 2000), expected);
 }
 
 TEST_F(SocketPeerTest, a_write_to_a_closed_peer_fails_when_it_ends) {
