@@ -183,13 +183,6 @@ void parse_options(SocketRecord* rec, const char* text, uint32_t length) {
     ReadDone(&save);
 }
 
-// The record of the instance; a method called on anything else raises -12385.
-SocketRecord* socket_of(Literal* instance) {
-    SocketRecord* rec = socket_record(vm::this_object(instance));
-    if (rec == nullptr) vm::i_error(kValueIsNull);
-    return rec;
-}
-
 int add_number_option(Literal** slot, const char* name, int32_t value) {
     char text[16];
     std::snprintf(text, sizeof text, "%d", value);
@@ -213,6 +206,12 @@ NativeFunction socket_method(const char* name) {
 SocketRecord* socket_record(const DalObject* object) {
     return object != nullptr && object->kind == kObjectSocket ? static_cast<SocketRecord*>(object->payload)
                                                               : nullptr;
+}
+
+SocketRecord* socket_of(Literal* instance) {
+    SocketRecord* rec = socket_record(vm::this_object(instance));
+    if (rec == nullptr) vm::i_error(kValueIsNull);
+    return rec;
 }
 
 int Socket_sys_init(DalObject* object) {

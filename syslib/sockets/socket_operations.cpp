@@ -13,7 +13,6 @@
 #include "common/memory/small_objects.h"
 #include "common/text/option_strings.h"
 #include "dal/errors/runtime_errors.h"
-#include "dal/objects/object_access.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
 #include "dal/scheduler/process_states.h"
@@ -366,10 +365,9 @@ Literal* run_operation(SocketRecord* rec, int16_t operation) {
 }
 
 Literal* read_method(Literal* instance, LiteralListNode* arguments, bool line) {
-    SocketRecord* rec = socket_record(vm::this_object(instance));
+    SocketRecord* rec = socket_of(instance);
     int32_t length = -1;
     int is_null = 1;
-    if (rec == nullptr) vm::i_error(kValueIsNull);
     const bool ok = rec != nullptr && (line || get_integer_null_parameter(arguments, &length, &is_null));
     free_literal_list(arguments);
     if (!ok || busy(rec)) return nullptr;
@@ -382,9 +380,8 @@ Literal* read_method(Literal* instance, LiteralListNode* arguments, bool line) {
 }
 
 Literal* write_method(Literal* instance, LiteralListNode* arguments, uint8_t line_mode) {
-    SocketRecord* rec = socket_record(vm::this_object(instance));
+    SocketRecord* rec = socket_of(instance);
     if (rec == nullptr) {
-        vm::i_error(kValueIsNull);
         free_literal_list(arguments);
         return nullptr;
     }
@@ -529,22 +526,16 @@ void socket_close(SocketRecord* rec) {
 
 Literal* Socket_close(Literal* instance, LiteralListNode* arguments) {
     free_literal_list(arguments);
-    SocketRecord* rec = socket_record(vm::this_object(instance));
-    if (rec == nullptr) {
-        vm::i_error(kValueIsNull);
-        return nullptr;
-    }
+    SocketRecord* rec = socket_of(instance);
+    if (rec == nullptr) return nullptr;
     socket_close(rec);
     return nullptr;
 }
 
 Literal* Socket_open(Literal* instance, LiteralListNode* arguments) {
     free_literal_list(arguments);
-    SocketRecord* rec = socket_record(vm::this_object(instance));
-    if (rec == nullptr) {
-        vm::i_error(kValueIsNull);
-        return nullptr;
-    }
+    SocketRecord* rec = socket_of(instance);
+    if (rec == nullptr) return nullptr;
     socket_close(rec);
     const int32_t port = rec->port != 0 ? rec->port : rec->default_port;
     if (port == 0 || rec->address_too_long) {
@@ -576,11 +567,8 @@ Literal* Socket_open(Literal* instance, LiteralListNode* arguments) {
 
 Literal* Socket_listen(Literal* instance, LiteralListNode* arguments) {
     free_literal_list(arguments);
-    SocketRecord* rec = socket_record(vm::this_object(instance));
-    if (rec == nullptr) {
-        vm::i_error(kValueIsNull);
-        return nullptr;
-    }
+    SocketRecord* rec = socket_of(instance);
+    if (rec == nullptr) return nullptr;
     if (rec->operation == kSocketListen) {
         if (rec->no_block_listen)
             poll_socket(current.process, reinterpret_cast<uintptr_t>(rec), 0);
@@ -638,11 +626,8 @@ Literal* Socket_readLine(Literal* instance, LiteralListNode* arguments) {
 
 Literal* Socket_available(Literal* instance, LiteralListNode* arguments) {
     free_literal_list(arguments);
-    SocketRecord* rec = socket_record(vm::this_object(instance));
-    if (rec == nullptr) {
-        vm::i_error(kValueIsNull);
-        return nullptr;
-    }
+    SocketRecord* rec = socket_of(instance);
+    if (rec == nullptr) return nullptr;
     if (rec->filled > rec->consumed) return new_int4_literal(rec->filled - rec->consumed);
     if (rec->operation == kSocketListen) {
         poll_socket(current.process, reinterpret_cast<uintptr_t>(rec), 0);

@@ -111,6 +111,8 @@ struct PortListener {
 
 // The record of a Socket object, else null.
 SocketRecord* socket_record(const DalObject* object);
+// The record of a method's instance; for anything else -12385 is raised (null).
+SocketRecord* socket_of(Literal* instance);
 
 // setAddress's parse: clears the address parts and reads them from the text.
 void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length);
