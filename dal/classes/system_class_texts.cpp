@@ -8,6 +8,7 @@
 #include "dal/process/session_result.h"
 #include "dal/program/program.h"
 #include "dal/services/client_services.h"
+#include "dal/services/library_services.h"
 
 namespace qx {
 
@@ -72,11 +73,19 @@ int declare_system_objects() {
     DalProcess* p = current.process;
     Program* program = create_program("declare_system_objects()", -1, 1);
     if (program == nullptr) return 0;
-    // The SQL client's Cursor follows the runtime's own classes.
+    // The SQL client's Cursor follows the runtime's own classes, the library's classes
+    // follow Cursor.
     const char* cursor_text = create_system_cursor_class();
-    const int count = kSystemClassTextCount + (cursor_text != nullptr ? 1 : 0);
-    for (int i = 0; i < count; ++i) {
-        const char* text = i < kSystemClassTextCount ? kSystemClassTexts[i] : cursor_text;
+    int library_index = 0;
+    for (int i = 0;; ++i) {
+        const char* text = nullptr;
+        if (i < kSystemClassTextCount)
+            text = kSystemClassTexts[i];
+        else if (i == kSystemClassTextCount && cursor_text != nullptr)
+            text = cursor_text;
+        else
+            text = library_class_text(library_index++);
+        if (text == nullptr) break;
         const int16_t code = send_text(p, program, text, -1, 0);
         if (code != kOk) {
             free_program(program);

@@ -8,8 +8,8 @@
 
 namespace qx {
 
-// In declaration order: Object, Class, Array, Executable (Cursor, the XML classes and
-// Socket join at their places with the code that implements them).
+// In declaration order: Object, Class, Array, Executable; Cursor follows them (the SQL
+// client's text), then the library's classes (library_class_text).
 extern const char* const kSystemClassTexts[];
 extern const int kSystemClassTextCount;
 

@@ -6,6 +6,7 @@
 #include "syslib/format/format_function.h"
 #include "syslib/plugins/native_plugins.h"
 #include "syslib/plugins/plugin_queue.h"
+#include "syslib/sockets/socket_class.h"
 #include "syslib/streams/stream_layer.h"
 #include "syslib/symbols/format_variables.h"
 #include "syslib/symbols/system_pointers.h"
@@ -65,6 +66,11 @@ void stop_streams() {
     STRM_DeInit();
 }
 
+// The library's classes in declaration order (the XML classes join before Socket).
+const char* library_class(int index) {
+    return index == 0 ? create_system_socket_class() : nullptr;
+}
+
 Program* queued_plugin_program() {
     return take_plugin_program(current.process);
 }
@@ -86,6 +92,9 @@ void install_system_library() {
     services.call_native_func = syslib::call_native_func;
     services.strm_init = start_streams;
     services.strm_exit = stop_streams;
+    services.library_class_text = library_class;
+    services.find_system_method = socket_method;
+    services.find_system_function = socket_hook;
     register_dal_library_services(services);
 }
 
