@@ -233,10 +233,12 @@ TEST_F(DataServerOpen, ServerAdminRecordIsFilledOnceForTheProgram) {
         EXPECT_NE(admin.create_host_fs_device, nullptr);
         EXPECT_NE(admin.locate_online_log, nullptr);
         EXPECT_NE(admin.locate_offline_log, nullptr);
+        // Reached through the point: no restart file is open, so the restart file's
+        // placement answers, not the point's default.
         LogHistoryEntry deleted{};
         deleted.state = kLogStateDeleted;
         FileDescriptorBlock fdb{};
-        EXPECT_EQ(locate_offline_log(&deleted, &fdb), 0) << "no longer the default -12846";
+        EXPECT_EQ(locate_offline_log(&deleted, &fdb), kRestartFileIoError);
     };
     expect_filled("installed");
     ASSERT_EQ(open(), 0);
