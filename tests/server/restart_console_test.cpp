@@ -94,6 +94,7 @@ TEST_F(RestartConsole, first_start_is_cold_later_ones_warm_and_halt_ends_each_wi
     start_foreground(cold);
     ASSERT_TRUE(cold.wait_for(" SERVER NEWLY INSTALLED, cold start in progress...", 60000)) << cold.output();
     wait_online(cold);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(item(407), "NO");
     expect_logs_of_the_first_restart("cold");
     EXPECT_EQ(logs().count("TEMP.LOG"), 0u);
@@ -105,6 +106,7 @@ TEST_F(RestartConsole, first_start_is_cold_later_ones_warm_and_halt_ends_each_wi
     start_foreground(warm);
     ASSERT_TRUE(warm.wait_for(" Server recovery in progress...", 60000)) << warm.output();
     wait_online(warm);
+    if (HasFatalFailure()) return;
     EXPECT_EQ(warm.output().find("SERVER NEWLY INSTALLED"), std::string::npos) << warm.output();
     expect_logs_of_the_first_restart("warm");
     warm.type("halt\r");
