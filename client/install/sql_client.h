@@ -1,7 +1,6 @@
 // Wiring the SQL client into the DAL runtime (dal/services/client_services.point):
-// dalrun and the tests call install_sql_client before the first session (qxds once
-// its system session's restart is served);
-// uninstall_sql_client puts the runtime's defaults back.
+// qxds (install_qxds), dalrun and the tests call install_sql_client before the first
+// session; uninstall_sql_client puts the runtime's defaults back.
 #pragma once
 
 namespace qx {

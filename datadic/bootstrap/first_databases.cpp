@@ -37,6 +37,10 @@ constexpr Counter kCounters[] = {
     {11, "DatabaseCounter", true}, {13, "LocationCounter", true}, {14, "DeviceCounter", true},
 };
 constexpr int32_t kMasterVariables = 79;  // above the highest system parameter
+// The default FutureStorage locations: new databases' files, and new logs in the master
+// folder until an administrator adds Log locations.
+constexpr const char* kFirstLocationTypes[] = {"Data", "Index", "Blob", "Log"};
+constexpr int32_t kFirstLocations = 4;
 
 struct Database {
     int32_t id;
@@ -62,7 +66,7 @@ int32_t counter_value(const Database& db, int32_t counter) {
     case 2: return kPublicGroup;
     case 9: return db.id == kMasterDatabaseId ? kMasterVariables : kModelSystemTables;
     case 11: return kModelDatabaseId;
-    case 13: return 3;
+    case 13: return kFirstLocations;
     case 14: return 1;
     default: return db.last_table;
     }
@@ -347,15 +351,14 @@ Result32 write_master_rows(const char* master_path) {
 
     a = init_table(kMasterDatabaseId, kSysLocations, 5, &error);
     if (a == nullptr) return error;
-    const char* types[] = {"Data", "Index", "Blob"};
-    for (int i = 0; i < 3 && error == 0; ++i) {
+    for (int i = 0; i < kFirstLocations && error == 0; ++i) {
         clear_row(a);
         set_int_col(a, kKeyId, i + 1);
         set_str_col(a, kKeyName, nullptr);
         set_int_col(a, kKeyUserId, kSystemUser);
         stamp_col(a, kKeyCreated);
         set_int_col(a, 25, 0);
-        set_str_col(a, 26, types[i]);
+        set_str_col(a, 26, kFirstLocationTypes[i]);
         set_str_col(a, 27, "FutureStorage");
         set_str_col(a, 22, "Automatic");
         set_int_col(a, 23, kRootDevice);

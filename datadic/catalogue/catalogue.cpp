@@ -123,7 +123,7 @@ constexpr CatalogueColumn kSysColumnPrivsColumns[] = {
 constexpr CatalogueColumn kSysDatabasesColumns[] = {
     {"DBID", kInt4, 1}, {"Name", vchr(31), 2}, {"CreatorID", kInt4, 3},
     {"Created", kStamp, 4}, {"Path", vchr(35), 5}, {"BackupNo", kInt4, 6},
-    {"NotRecovered", kBool, 7}, {"BackupNeeded", kBool, 8}, {"Flag", kBool, 9},
+    {"Flag", kBool, 7}, {"BackupNeeded", kBool, 8}, {"NotRecovered", kBool, 9},
     {"RecoveryLog", kInt4, 10}, {"RecoveryPoint", kInt4, 11}, {"Remark", vchr(120), 12},
 };
 constexpr CatalogueColumn kSysBackupsColumns[] = {

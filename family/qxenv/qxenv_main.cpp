@@ -1,10 +1,12 @@
-// qxenv: writes items of a program's own EnvironmentFile through the runtime's
-// environment functions, creating the file under the installation home when missing.
+// qxenv: writes and deletes items of a program's own EnvironmentFile through the
+// runtime's environment functions, creating the file under the installation home when
+// missing.
 //
-//   qxenv <program kind> <id>=<text> ...
+//   qxenv <program kind> <id>=<text> | -<id> ...
 //
-// The installation scripts use it to lay out a new installation. Exit status 0 when
-// every item was written, 1 otherwise.
+// "<id>=<text>" writes the item, "-<id>" deletes it (an item that is not there is no
+// failure). The installation scripts use it to lay out an installation and to bring an
+// existing one up to date. Exit status 0 when every argument was carried out, 1 otherwise.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +18,7 @@
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: qxenv <program kind> <id>=<text> ...\n");
+        std::fprintf(stderr, "usage: qxenv <program kind> <id>=<text> | -<id> ...\n");
         return 1;
     }
     long kind = std::strtol(argv[1], nullptr, 10);
@@ -33,17 +35,21 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (int i = 2; i < argc; ++i) {
-        const char* equals = std::strchr(argv[i], '=');
+        const bool remove = argv[i][0] == '-';
+        const char* number = remove ? argv[i] + 1 : argv[i];
+        const char* equals = std::strchr(number, '=');
         char* end = nullptr;
-        long id = std::strtol(argv[i], &end, 10);
-        if (equals == nullptr || end != equals || id <= 0 || id > 32767) {
-            std::fprintf(stderr, "qxenv: expected <id>=<text>: '%s'\n", argv[i]);
+        long id = std::strtol(number, &end, 10);
+        const bool well_formed = remove ? *number != '\0' && *end == '\0' : equals != nullptr && end == equals;
+        if (!well_formed || end == number || id <= 0 || id > 32767) {
+            std::fprintf(stderr, "qxenv: expected <id>=<text> or -<id>: '%s'\n", argv[i]);
             status = 1;
             continue;
         }
-        r = qx::IDPutEnv(static_cast<int16_t>(id), equals + 1);
+        r = remove ? qx::IDDelEnv(static_cast<int16_t>(id)) : qx::IDPutEnv(static_cast<int16_t>(id), equals + 1);
         if (qx::result_failed(r)) {
-            std::fprintf(stderr, "qxenv: item %ld not written (%d)\n", id, qx::result_primary(r));
+            std::fprintf(stderr, "qxenv: item %ld not %s (%d)\n", id, remove ? "deleted" : "written",
+                         qx::result_primary(r));
             status = 1;
         }
     }

@@ -4,17 +4,20 @@
 #include "query/prepare/query_services.h"
 #include "server/answers/dictionary_tables.h"
 #include "server/core/core_registrations.h"
+#include "server/core/server_admin_install.h"
 
 namespace qx {
 
 void install_data_server() {
     register_server_brand();
+    install_server_admin();
     install_dictionary_tables();
     install_dictionary_net();
 }
 
 void uninstall_data_server() {
     uninstall_dictionary_tables();
+    uninstall_server_admin();
     unregister_server_brand();
 }
 

@@ -120,14 +120,6 @@ void current_waiter(void** data, TransactionSignalFn* fn) {
     *fn = process != nullptr ? server_process_signal : nullptr;
 }
 
-ResultCode begin_trans(ServerProcess* process) {
-    return begin_server_trans_for(process);
-}
-
-ResultCode end_trans(ServerProcess* process, ResultCode code) {
-    return end_server_trans_for(process, code);
-}
-
 void log_statement(ServerProcess* process, ResultCode code) {
     LogError(process, make_result(code));
     log_connection_line(process);
@@ -191,17 +183,12 @@ void install_server_processes() {
     processes.get_field = get_field;
     processes.set_field = set_field;
     register_server_processes(processes);
-    ServerAdminServices admin{};
-    admin.begin_server_trans = begin_trans;
-    admin.end_server_trans = end_trans;
-    register_server_admin(admin);
     register_lock_waiter({current_waiter});
     register_query_services();
 }
 
 void uninstall_server_processes() {
     unregister_server_processes();
-    unregister_server_admin();
     unregister_lock_waiter();
     unregister_query_server_services();
 }

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <string>
+#include <vector>
 
 #include "common/base/byte_order.h"
 #include "datadic/bootstrap/first_databases.h"
@@ -29,13 +31,32 @@ TEST_F(FirstDatabases, one_call_makes_both_databases_whole) {
     EXPECT_TRUE(std::filesystem::is_directory(root() + "/Model/SysBlobs"));
     const struct {
         int32_t database, id, value;
-    } counters[] = {{1, 2, 2}, {1, 4, 35}, {1, 9, 79}, {1, 11, 2}, {1, 13, 3}, {1, 14, 1},
+    } counters[] = {{1, 2, 2}, {1, 4, 35}, {1, 9, 79}, {1, 11, 2}, {1, 13, 4}, {1, 14, 1},
                     {2, 2, 2}, {2, 4, 19}, {2, 8, 19}, {2, 9, 19}, {2, 11, -1}};
     for (const auto& c : counters) EXPECT_EQ(counter(c.database, c.id), c.value) << c.database << "/" << c.id;
     EXPECT_EQ(rows_of(kMasterDatabaseId, kSysVariables), 12 + 14) << "counters and parameters";
     EXPECT_EQ(rows_of(kModelDatabaseId, kSysVariables), 9);
     EXPECT_EQ(rows_of(kMasterDatabaseId, kSysDatabases), 2);
-    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysLocations), 3);
+    // The default FutureStorage locations, all of group 0 on the root device: new logs
+    // live in the master folder too.
+    std::vector<std::string> locations;
+    each_row(kMasterDatabaseId, kSysLocations, [&](const dd::CatalogueRow& r) {
+        locations.push_back(std::to_string(dd::get_int(&r, 1)) + " " + text_of(r, 6) + " " + text_of(r, 7) + " " +
+                            std::to_string(dd::get_int(&r, 5)) + " " + text_of(r, 8) + " " +
+                            std::to_string(dd::get_int(&r, 9)));
+    });
+    EXPECT_EQ(locations, (std::vector<std::string>{"1 Data FutureStorage 0 Automatic 1",
+                                                   "2 Index FutureStorage 0 Automatic 1",
+                                                   "3 Blob FutureStorage 0 Automatic 1",
+                                                   "4 Log FutureStorage 0 Automatic 1"}));
+    // SysDatabases' columns are named by what the restart keeps in them.
+    std::map<int32_t, std::string> database_columns;
+    each_row(kMasterDatabaseId, kSysColumns, [&](const dd::CatalogueRow& r) {
+        if (dd::get_int(&r, 2) == kSysDatabases) database_columns[dd::get_int(&r, 3)] = text_of(r, 4);
+    });
+    EXPECT_EQ(database_columns[7], "Flag");
+    EXPECT_EQ(database_columns[8], "BackupNeeded");
+    EXPECT_EQ(database_columns[9], "NotRecovered");
     EXPECT_EQ(rows_of(kModelDatabaseId, kSysUsers), 2);
     EXPECT_EQ(rows_of(kModelDatabaseId, kSysMembers), 0);
 

@@ -8,6 +8,7 @@
 #include "comms/connections/net_api.h"
 #include "datadic/connections/connection_records.h"
 #include "datadic/ddl/databases/partition_ids.h"
+#include "server/core/server_admin_install.h"
 #include "server/core/service_pass.h"
 #include "server/background/background_processes.h"
 #include "server/core/service_routines.h"
@@ -75,6 +76,7 @@ void DataServerTest::SetUp() {
     ::mkdir(install_.path("srv").c_str(), 0700);
     put(kItemServerName, "testsrv");
     put(kItemServerRoot, install_.path("srv"));
+    install_server_admin();  // as install_data_server at program start
 }
 
 void DataServerTest::TearDown() {
@@ -84,6 +86,7 @@ void DataServerTest::TearDown() {
     system_free(block_);
     block_ = nullptr;
     expect_registrations_at_defaults();
+    uninstall_server_admin();
     for (int i = 0; i < kServerComponentCount; ++i) server_components[i] = kServerComponents[i];
     ds_exit_environment();
     sql_what_am_i = saved_kind_;
@@ -142,8 +145,6 @@ void DataServerTest::expect_registrations_at_defaults() {
     EXPECT_EQ(user_log_signal, nullptr);
     for (ServiceRoutineRecord* head : service_lists) EXPECT_EQ(head, nullptr);
     EXPECT_EQ(ts_SeqErr(), kServerNotInitialized) << "the storage layer's table services are gone";
-    const int32_t no_devices[3] = {};
-    EXPECT_EQ(undeclare_locations(0, 0, 0, no_devices), kServerNotInitialized) << "the location routines are gone";
     EXPECT_EQ(PartitionIdsPoint::current().next_id, nullptr) << "partition ids back at the table scan";
 }
 

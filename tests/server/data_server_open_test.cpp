@@ -11,6 +11,8 @@
 #include "datadic/cache/table_cache.h"
 #include "datadic/ddl/databases/partition_ids.h"
 #include "server/connections/server_com.h"
+#include "server/core/data_server_install.h"
+#include "server/core/server_admin_install.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_settings.h"
 #include "server/core/service_pass.h"
@@ -18,6 +20,7 @@
 #include "tests/server/data_server_fixture.h"
 #include "tests/trans/crash_sim.h"
 #include "trans/logical/logical_internal.h"
+#include "trans/restart/log_history.h"
 
 namespace qx::test {
 namespace {
@@ -203,12 +206,50 @@ TEST_F(DataServerOpen, TheTransactionSystemReachesTheLocationRoutinesAndPartitio
     EXPECT_NE(admin.store_db_locations, nullptr);
     EXPECT_NE(admin.create_host_fs_device, nullptr);
     EXPECT_NE(admin.begin_server_trans, nullptr);
+    EXPECT_NE(admin.locate_online_log, nullptr);
     server_global.sys_database_location_id = 40;
     Result32 error = -1;
     EXPECT_EQ(next_partition_id(&error), 41);
     EXPECT_EQ(next_partition_id(&error), 42);
     EXPECT_EQ(error, 0);
     Close_Server();
+}
+
+// One registration fills the whole server-admin record at program start; opening,
+// the process layer and closing leave it as it is, and uninstalling takes it back.
+TEST_F(DataServerOpen, ServerAdminRecordIsFilledOnceForTheProgram) {
+    uninstall_server_admin();  // the fixture's, made again by the program's install
+    install_data_server();
+    const auto expect_filled = [](const char* when) {
+        const ServerAdminServices& admin = ServerAdminPoint::current();
+        SCOPED_TRACE(when);
+        EXPECT_NE(admin.begin_server_trans, nullptr);
+        EXPECT_NE(admin.end_server_trans, nullptr);
+        EXPECT_NE(admin.declare_names, nullptr);
+        EXPECT_NE(admin.declare_locations, nullptr);
+        EXPECT_NE(admin.undeclare_locations, nullptr);
+        EXPECT_NE(admin.store_db_locations, nullptr);
+        EXPECT_NE(admin.load_db_locations, nullptr);
+        EXPECT_NE(admin.create_host_fs_device, nullptr);
+        EXPECT_NE(admin.locate_online_log, nullptr);
+        EXPECT_NE(admin.locate_offline_log, nullptr);
+        // Reached through the point: no restart file is open, so the restart file's
+        // placement answers, not the point's default.
+        LogHistoryEntry deleted{};
+        deleted.state = kLogStateDeleted;
+        FileDescriptorBlock fdb{};
+        EXPECT_EQ(locate_offline_log(&deleted, &fdb), kRestartFileIoError);
+    };
+    expect_filled("installed");
+    ASSERT_EQ(open(), 0);
+    expect_filled("open");
+    Close_Server();
+    expect_filled("closed");
+    uninstall_data_server();
+    const int32_t no_devices[3] = {};
+    EXPECT_EQ(undeclare_locations(0, 0, 0, no_devices), kServerNotInitialized);
+    EXPECT_EQ(locate_online_log(1, 1, nullptr, nullptr), kServerNotInitialized);
+    install_server_admin();
 }
 
 }  // namespace qx::test

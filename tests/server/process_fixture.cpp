@@ -7,6 +7,7 @@
 #include "common/base/statement_header.h"
 #include "common/process/ticks_and_wait.h"
 #include "query/process/query_server_services.h"
+#include "server/core/server_admin_install.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
@@ -71,6 +72,7 @@ void ProcessTest::SetUp() {
     std::memcpy(g.instance_tag, kInstanceTag, kInstanceTagSize);
     g.time_slice = kDefaultTimeSlice;
     install_server_processes();
+    install_server_admin();
     QueryServerServices services;
     services.return_virtual_row = scripted_row;
     register_query_server_services(services);
@@ -83,6 +85,7 @@ void ProcessTest::TearDown() {
     release_process_table();
     ServerMemFreeService();
     uninstall_server_processes();
+    uninstall_server_admin();
     unregister_tick_source();
     scripted = nullptr;
     EXPECT_EQ(heap_.live(), heap_baseline_) << "server heap not back at its baseline";

@@ -41,20 +41,25 @@ TEST_F(ProgramTest, HelpAndVersionExitOneWithoutPublishing) {
     EXPECT_FALSE(install_.exists("home/procs"));
 }
 
-// The data server opens; the system user cannot connect without the SQL client (no
-// item 190 here), so the start ends there and undoes everything.
-TEST_F(ProgramTest, AForegroundStartWhoseSystemSessionCannotConnectLeavesNothing) {
+// The data server opens and the system session connects to it over the SQL client (no
+// item 190 here); its "server restart;" fails without a master folder, so the server
+// waits in standby after the error until "halt", which ends it with status 1 and
+// undoes everything.
+TEST_F(ProgramTest, AForegroundStartWhoseRestartFailsWaitsInStandbyAndHaltLeavesNothing) {
     PtyProcess p;
     start(p, QX_QXDS_PROGRAM, {"-d"});
-    EXPECT_EQ(p.wait_exit(15000), 1);
+    ASSERT_TRUE(p.wait_for("   STATUS: Error.\n", 30000)) << p.output();
+    ASSERT_TRUE(p.wait_for(" 0:     1> ")) << p.output();
+    p.type("halt\r");
+    EXPECT_EQ(p.wait_exit(20000), 1);
     std::string out = p.output();
     EXPECT_NE(out.find("Quarlinde Data Server 4.0.39"), std::string::npos) << out;
     EXPECT_NE(out.find(" Server startup in progress..."), std::string::npos);
     EXPECT_NE(out.find(" 0:      : Creating server and communications subsystem..."), std::string::npos);
     EXPECT_NE(out.find(" 0:      : Server subsystem OK.\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("    ERROR: Unable to open system session. -12152 : No open connection available.\n"),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find(" 0:      : System session connecting...\n 0:      : Connected.\n"), std::string::npos) << out;
+    EXPECT_NE(out.find(" 0:      : Server recovery in progress...\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("    ERROR: Server recovery failed. "), std::string::npos) << out;
     EXPECT_NE(out.find(" 0:      : Deleting server and communications subsystem.\n"), std::string::npos);
     EXPECT_FALSE(install_.exists("home/bin/.DS.pid"));
     EXPECT_EQ(item(321), "0");
@@ -64,15 +69,18 @@ TEST_F(ProgramTest, AForegroundStartWhoseSystemSessionCannotConnectLeavesNothing
     EXPECT_NE(p.raw_output().find(" 0:  Busy> "), std::string::npos);
 }
 
+// qxcon, the server's child, shows its lines and carries "halt"; it ends with the
+// server's status.
 TEST_F(ProgramTest, DefaultStartShowsTheServerLinesThroughQxcon) {
     PtyProcess p;
     start(p, QX_QXDS_PROGRAM, {});
+    ASSERT_TRUE(p.wait_for("   STATUS: Error.\n", 30000)) << p.output();
+    ASSERT_TRUE(p.wait_for(" 0:     1> ")) << p.output();
+    p.type("halt\r");
     EXPECT_EQ(p.wait_exit(20000), 1);
     std::string out = p.output();
     EXPECT_NE(out.find("Quarlinde Data Server 4.0.39"), std::string::npos) << out;
-    EXPECT_NE(out.find("ERROR: Unable to open system session. -12152 : No open connection available."),
-              std::string::npos)
-        << out;
+    EXPECT_NE(out.find("ERROR: Server recovery failed. "), std::string::npos) << out;
     EXPECT_LE(services(), 0);
     EXPECT_FALSE(install_.exists("home/bin/.DS.pid"));
 }
@@ -85,6 +93,13 @@ TEST_F(ProgramTest, DefaultStartWithoutQxconReportsTheFailedExec) {
     std::string out = p.output();
     EXPECT_NE(out.find("background execlp: No such file or directory"), std::string::npos) << out;
     EXPECT_NE(out.find("Failed to start the Quarlinde console (qxcon)"), std::string::npos);
+    // The forked server serves on without a console: Ctrl-C's signal shuts it down.
+    pid_t server = 0;
+    for (int i = 0; i < 500 && (server = pid_file()) <= 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_GT(server, 0) << "the server's pid file";
+    ASSERT_EQ(::kill(server, SIGINT), 0);
+    for (int i = 0; i < 1500 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_NE(::kill(server, 0), 0) << "the server ended";
 }
 
 TEST_F(ProgramTest, WithoutTickerTheClusterMemoryCannotStart) {

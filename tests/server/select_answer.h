@@ -23,6 +23,7 @@
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
 #include "server/answers/table_steps.h"
+#include "server/core/server_admin_install.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/processes/process_install.h"
@@ -40,6 +41,7 @@ using Bytes = std::vector<uint8_t>;
 // registrations, the current process and its slice deadline from server_global.
 inline void run_server_processes() {
     install_server_processes();
+    install_server_admin();
     ServerGlobalServices global;
     global.current_process = [] { return server_global.current_process; };
     global.slice_deadline = [](uint32_t* tick) {
@@ -61,6 +63,7 @@ inline void stop_server_processes() {
     release_process_table();
     ServerMemFreeService();
     uninstall_server_processes();
+    uninstall_server_admin();
 }
 
 // The top Selection once prepared.

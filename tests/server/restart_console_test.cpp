@@ -1,0 +1,137 @@
+// qxds on an installation laid out by tools/make-installation (the build's unicode
+// folder linked in), through a pty as `make run` starts it: the first start restarts
+// cold to Online, the next ones warm with the same restart id, and "halt" ends each
+// with status 0, typed at the server's own console or at a qxcon attached to a server
+// started with "-b".
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "tests/server/program_fixture.h"
+
+namespace qx::test {
+namespace {
+
+constexpr int kRestartLimitMs = 180000;  // a sanitized cold start makes two databases
+
+class RestartConsole : public ProgramTest {
+  protected:
+    void SetUp() override {
+        ProgramTest::SetUp();
+        // The script lays out bin/ and the environment file itself.
+        ::unlink((bin_ + "/qxcon").c_str());
+        ::unlink((bin_ + "/tikm").c_str());
+        ::unlink(install_.path("home/quarlinde.setup/qxds.env").c_str());
+        ::mkdir(install_.path("home/setup").c_str(), 0700);
+        ASSERT_EQ(::symlink(QX_UNICODE_DATA_DIR, install_.path("home/setup/unicode").c_str()), 0);
+        ASSERT_EQ(make_installation(), 0);
+        EXPECT_EQ(item(300), install_.home() + "/master");
+        EXPECT_EQ(item(407), "YES");
+        EXPECT_EQ(item(190), "") << "the system session opens its connection";
+        write_env_item(302, server_name_);  // a name of this test's own, as ProgramTest's
+    }
+    // tools/make-installation <build> <home>: its exit status.
+    int make_installation() {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::execl("/bin/bash", "bash", QX_MAKE_INSTALLATION, QX_BUILD_DIR, install_.home().c_str(),
+                    static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
+        return WEXITSTATUS(status);
+    }
+    // qxds as `make run` starts it: in the foreground, working in the installation.
+    void start_foreground(PtyProcess& p) {
+        ASSERT_TRUE(p.start({bin_ + "/qxds", "-d", "-r", install_.home()}, install_.home()));
+    }
+    void wait_online(PtyProcess& p) {
+        ASSERT_TRUE(p.wait_for(" Server recovery successful. The transaction manager is active.", kRestartLimitMs))
+            << p.output();
+        ASSERT_TRUE(p.wait_for("STATUS: Online.", 30000)) << p.output();
+    }
+    // The log files of the master folder, where the first databases' Log location
+    // puts them.
+    std::set<std::string> logs() {
+        std::set<std::string> names;
+        DIR* folder = ::opendir(install_.path("home/master").c_str());
+        if (folder == nullptr) return names;
+        while (const dirent* e = ::readdir(folder)) {
+            const std::string name = e->d_name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, ".LOG") == 0) names.insert(name);
+        }
+        ::closedir(folder);
+        return names;
+    }
+    // Every online log of restart id 1 ("A" then the restart id's letter "A").
+    void expect_logs_of_the_first_restart(const char* when) {
+        const std::set<std::string> found = logs();
+        EXPECT_EQ(found.count("AA000001.LOG"), 1u) << when;
+        for (const std::string& name : found) EXPECT_EQ(name.rfind("AA", 0), 0u) << when << ": " << name;
+    }
+    pid_t server_pid() {
+        const std::string text = install_.read_file("home/.DS.pid");
+        return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
+    }
+    void expect_ended_in_order(const char* when) {
+        EXPECT_EQ(item(321), "0") << when;
+        EXPECT_FALSE(install_.exists("home/.DS.pid")) << when;
+        EXPECT_LE(services(), 0) << when << ": no ServiceRecord or console rings are left";
+    }
+};
+
+TEST_F(RestartConsole, first_start_is_cold_later_ones_warm_and_halt_ends_each_with_status_zero) {
+    PtyProcess cold;
+    start_foreground(cold);
+    ASSERT_TRUE(cold.wait_for(" SERVER NEWLY INSTALLED, cold start in progress...", 60000)) << cold.output();
+    wait_online(cold);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(item(407), "NO");
+    expect_logs_of_the_first_restart("cold");
+    EXPECT_EQ(logs().count("TEMP.LOG"), 0u);
+    cold.type("halt\r");
+    EXPECT_EQ(cold.wait_exit(60000), 0) << cold.output();
+    expect_ended_in_order("cold");
+
+    PtyProcess warm;
+    start_foreground(warm);
+    ASSERT_TRUE(warm.wait_for(" Server recovery in progress...", 60000)) << warm.output();
+    wait_online(warm);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(warm.output().find("SERVER NEWLY INSTALLED"), std::string::npos) << warm.output();
+    expect_logs_of_the_first_restart("warm");
+    warm.type("halt\r");
+    EXPECT_EQ(warm.wait_exit(60000), 0) << warm.output();
+    expect_ended_in_order("warm");
+
+    // In the background, "halt" typed at an attached qxcon.
+    PtyProcess background;
+    ASSERT_TRUE(background.start({bin_ + "/qxds", "-b", "-r", install_.home()}, install_.home()));
+    EXPECT_EQ(background.wait_exit(kRestartLimitMs), 0) << background.output();
+    const pid_t server = server_pid();
+    ASSERT_GT(server, 0);
+    PtyProcess console;
+    ASSERT_TRUE(console.start({bin_ + "/qxcon", server_name_}, install_.home()));
+    ASSERT_TRUE(console.wait_for("STATUS: Online.", kRestartLimitMs)) << console.output();
+    EXPECT_NE(console.output().find(" Server recovery in progress..."), std::string::npos) << console.output();
+    console.type("halt\r");
+    EXPECT_EQ(console.wait_exit(60000), 0) << console.output();
+    for (int i = 0; i < 1500 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_NE(::kill(server, 0), 0) << "the server ended";
+    expect_ended_in_order("background");
+    expect_logs_of_the_first_restart("background");
+    const std::string log = install_.read_file("home/quarlinde.setup/qxds.log");
+    EXPECT_NE(log.find(" Quarlinde 4.0.39, Server Shutdown.\n"), std::string::npos) << log;
+}
+
+}  // namespace
+}  // namespace qx::test
