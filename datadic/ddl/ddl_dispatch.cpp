@@ -95,12 +95,9 @@ Result32 dictionary_after_steps(DictionaryRequest* request, Result32 result) {
     Result32 updated = dd_update_memory(&work, request->dictionary, request->statement, request->statement_length,
                                         request->answer, request->answer_length);
     if (updated == 0) return result;
-    // A patch may answer a bare negative code (its high half all ones): no secondary.
-    ResultCode primary = result_primary(updated);
-    ResultCode secondary = result_secondary(updated);
-    if (updated < 0 && secondary == -1) secondary = 0;
-    if (primary == kDictionaryBlockNoMemory) primary = kDictionaryNoMemory;
-    updated = make_result(primary, secondary);
+    if (result_primary(updated) == kDictionaryBlockNoMemory) {
+        updated = make_result(kDictionaryNoMemory, result_secondary(updated));
+    }
     drop_answer(request);
     answer_result(request, updated);
     return updated;
