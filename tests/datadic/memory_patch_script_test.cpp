@@ -351,14 +351,14 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
                   {2, "b", 1, kInt4, 1, {}},
                   {3, "c", 2, 300, 1, {}},
                   {4, "d", 1, kText20, 1, {}},
-                  {256, "ab", 1, 0, 1, {0, 1}},
-                  {257, "pair", 2, 302, 1, {0, 2}}});
+                  {256, "ab", 1, 0, 0, {0, 1}},
+                  {257, "pair", 2, 302, 0, {0, 2}}});
     step("table with compound and domain-based columns");
     create_table(101, "Lines", "T101", {{1, "x", 1, kInt4, 1, {}}, {2, "y", 2, 300, 1, {}}});
     step("second table");
     add_table_column(100, {5, "e", 1, kInt4, 1, {}});
     step("add a plain column behind compound ones");
-    add_table_column(100, {258, "ce", 1, 0, 1, {3, 5}});
+    add_table_column(100, {258, "ce", 1, 0, 0, {3, 5}});
     step("add a compound column");
     rename_column(100, 2, "zb_renamed_longer");
     step("rename a column");

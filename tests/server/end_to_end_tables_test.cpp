@@ -99,10 +99,9 @@ class EndToEndTables : public UserDatabaseTest {
     }
     // Sends the statement over the client and has the far copy follow its answer.
     static Result32 send_and_follow(TestClient& c, DictionaryConnection* far, const std::vector<uint8_t>& image) {
-        const std::vector<uint8_t> request = sent(image);
-        EXPECT_TRUE(c.request(request));
+        EXPECT_TRUE(c.request(sent(image)));
         const Result32 result = whole_error(c);
-        if (result == 0) follow(far, request, c);
+        if (result == 0) follow(far, image, c);
         return result;
     }
     // The far copy and a fresh OPEN's copy answer dd_describe and dd_resolve_column

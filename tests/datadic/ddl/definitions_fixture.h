@@ -157,10 +157,9 @@ class DefinitionsTest : public ObjectStatementsTest {
             const size_t room = dic_capacity(d) - dic_used(d);
             if (room > 8) dic_alloc(d, room - 8);
             set_dictionary_allocation_failure(true);
-            const Result32 result = exec(statement(), true);
-            EXPECT_TRUE(result == make_result(kDictionaryNoMemory) || result == make_result(kTransactionAborted))
-                << result;
-            if (patch_allocates != nullptr) *patch_allocates = result == make_result(kDictionaryNoMemory);
+            const ResultCode result = result_primary(exec(statement(), true));
+            EXPECT_TRUE(result == kDictionaryNoMemory || result == kTransactionAborted) << result;
+            if (patch_allocates != nullptr) *patch_allocates = result == kDictionaryNoMemory;
             EXPECT_TRUE(request_.memory_patched);
             // The rebuilt block has its room again.
             EXPECT_TRUE(memory() == loaded) << "the memory dictionary as before";
