@@ -1,6 +1,6 @@
 // CREATE TABLE (5 INTEGER columns) and DROP TABLE, each its own committed statement
-// over "mem" (the client logged in as "system" with a database created by CREATE
-// DATABASE open), beside the embedded SQL engine doing the same statements, each in
+// over "mem" (the client logged in as a user with the resource right, made by
+// "system", with a database created by CREATE DATABASE open), beside the embedded SQL engine doing the same statements, each in
 // its own transaction, on a file in the same folder (WAL, synchronous FULL). 200
 // rounds of the pair per batch; figures per statement. Target: ours within 3x the
 // engine. The CPU-time figure is the table's; the wall-clock figures, which hold the
@@ -26,6 +26,7 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/connections/net_api.h"
+#include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/databases/databases.h"
 #include "datadic/ddl/dictionary_request.h"
 #include "datadic/memory/dictionary_layout.h"
@@ -66,10 +67,11 @@ int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
     return 0;
 }
 
-// Sends a copy (the transport shifts the header) and waits for the answer.
-bool round_trip(Client& c, const std::vector<uint8_t>& statement) {
+// Sends a copy (the transport shifts a statement's header; a login packet has none)
+// and waits for the answer.
+bool round_trip(Client& c, const std::vector<uint8_t>& statement, bool login = false) {
     std::vector<uint8_t> r = statement;
-    correct_reserve_for_sending(r.data());
+    if (!login) correct_reserve_for_sending(r.data());
     c.done = 0;
     if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
                 static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0) {
@@ -117,13 +119,37 @@ std::vector<uint8_t> drop_table(uint32_t id) {
     return r;
 }
 
-bool log_in_and_open(Client& c) {
-    char password[kBuiltinPasswordLength + 1] = {};
-    if (mpw(password, sizeof password) != 0) return false;
+// CREATE USER of one login (its user name the same) with its password.
+std::vector<uint8_t> create_user(const char* login, const char* password) {
+    std::vector<uint8_t> r = header(kStmtCreateUser, sh::kBody + 12 + 84);
+    uint8_t* body = r.data() + sh::kBody;
+    store_le32(body, kDatabase);
+    store_le16(body + 8, 1);
+    std::memcpy(body + 12, login, std::strlen(login));
+    std::memcpy(body + 12 + 36, login, std::strlen(login));
+    std::memcpy(body + 12 + 72, password, std::strlen(password));
+    return r;
+}
+
+// GRANT of the resource right to the login.
+std::vector<uint8_t> grant_resource(const char* login) {
+    std::vector<uint8_t> r = header(kStmtGrant, sh::kBody + 64);
+    uint8_t* body = r.data() + sh::kBody;
+    store_le32(body, kDatabase);
+    store_le32(body + 12, dd::kResourcePrivilege);
+    store_le16(body + 28, 1);
+    std::memcpy(body + 32, login, std::strlen(login));
+    return r;
+}
+
+// The LOGIN of the user (with this run's password of "system") and the OPEN of the database.
+bool log_in_and_open(Client& c, const char* user, const char* password = nullptr) {
+    char builtin[kBuiltinPasswordLength + 1] = {};
+    if (password == nullptr && mpw(builtin, sizeof builtin) != 0) return false;
     test::ConnectOptions o;
-    o.user = "system";
-    o.password = password;
-    if (!round_trip(c, test::connect_packet(o))) return false;
+    o.user = user;
+    o.password = password != nullptr ? password : builtin;
+    if (!round_trip(c, test::connect_packet(o), true)) return false;
     std::vector<uint8_t> open = header(kStmtOpenDatabase, 84);
     std::memcpy(open.data() + request_fields::kOpenDatabaseName, kName, sizeof kName);
     store_le32(open.data() + request_fields::kOpenBufferSize, kAnswerBuffer);
@@ -137,12 +163,19 @@ bool peer_exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, null
 int run(const std::string& root) {
     if (!bench::start_data_server(root, "ddl")) return 1;
     if (!bench::create_database_as_system(kName, "ddl")) return 1;
+    // "system" makes the user "bench" with the resource right, who runs the statements
+    // (a table owned by "system" is never dropped).
+    Client admin;
     Client c;
-    if (NetOpen(&c.index, "mem", "ddlbench", nullptr, completed, &c) != 0) return 1;
-    while (!c.done) Service_Server(nullptr);
+    for (Client* k : {&admin, &c}) {
+        if (NetOpen(&k->index, "mem", "ddlbench", nullptr, completed, k) != 0) return 1;
+        while (!k->done) Service_Server(nullptr);
+    }
     int status = 1;
-    if (c.status != 0 || !log_in_and_open(c)) {
-        std::fprintf(stderr, "ddl: the LOGIN of \"system\" or the OPEN of \"%s\" was refused\n", kName);
+    if (admin.status != 0 || c.status != 0 || !log_in_and_open(admin, "system") ||
+        !round_trip(admin, create_user("bench", "benchpw1")) || !round_trip(admin, grant_resource("bench")) ||
+        !log_in_and_open(c, "bench", "benchpw1")) {
+        std::fprintf(stderr, "ddl: the user \"bench\" of \"%s\" could not be made or log in\n", kName);
     } else {
         const std::vector<uint8_t> create = create_table();
         int64_t wrong = 0;
@@ -198,6 +231,7 @@ int run(const std::string& root) {
         status = wrong != 0 ? 1 : report.finish();
     }
     NetClose(c.index);
+    NetClose(admin.index);
     exit_server();
     return status;
 }

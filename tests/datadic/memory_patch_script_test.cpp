@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "comms/byteorder/dictionary_conversions.h"
 #include "common/base/server_answer.h"
 #include "common/base/session_block.h"
 #include "common/base/statement_codes.h"
@@ -29,17 +28,9 @@ constexpr uint32_t kStoredBase = 0x00500000;  // the address rows' trees were st
 
 bool row_is(dd::CatalogueRow* r, int column, int32_t value) { return dd::get_int(r, column) == value; }
 
-class PatchScriptTest : public PatchFixture {
+// Views and rules load and patch through comms' walker.
+class PatchScriptTest : public WalkerPatchFixture {
   public:
-    // Views and rules load and patch through comms' walker.
-    void SetUp() override {
-        PatchFixture::SetUp();
-        install_dictionary_conversions();
-    }
-    void TearDown() override {
-        uninstall_dictionary_conversions();
-        PatchFixture::TearDown();
-    }
     // CREATE DOMAIN: a simple one (no components) or a composite one of
     // (source, TypeWord or domain id) parts.
     struct Part {
@@ -328,43 +319,6 @@ class PatchScriptTest : public PatchFixture {
         s.u16(12, static_cast<uint16_t>(column)).bytes(14, text.data(), text.size());
         execute(s.done());
     }
-    // The data server runs the statement through its dispatch (ds_update_isam) on its
-    // own connection for a level-1 session, in a transaction committed on success; its
-    // answer goes back to the client, whose service pass patches its copy.
-    void execute(const std::vector<uint8_t>& statement) {
-        std::vector<uint8_t> own = statement;
-        ConnectionSessionBlock session{};
-        store_le16(session.bytes + session_block::kPrivilege, 1);
-        DictionaryRequest request;
-        request.statement = own.data();
-        request.statement_length = static_cast<uint32_t>(own.size());
-        request.dictionary = server_;
-        request.session = &session;
-        request.local = true;
-        active() = &request;
-        Result32 result = 0;
-        {
-            ScopedDictionaryRequest scoped(DictionaryRequestServices{[] { return active(); }});
-            begin_current();
-            result = dd::ds_update_isam();
-            if (result_failed(result)) {
-                rollback_current();
-            } else {
-                commit_current();
-            }
-        }
-        active() = nullptr;
-        EXPECT_EQ(result, 0);
-        ASSERT_NE(request.answer, nullptr);
-        std::vector<uint8_t> answer(request.answer, request.answer + request.answer_length);
-        dd::drop_answer(&request);
-        EXPECT_EQ(answer[server_answer::kType], server_answer::kResNoData);
-        client_applies(statement, answer);
-    }
-    static DictionaryRequest*& active() {
-        static DictionaryRequest* request = nullptr;
-        return request;
-    }
     // DROP of one object: its rows go (`rows`: table and id column), then the patch.
     void drop(uint8_t code, uint32_t kind, int32_t id, const std::vector<std::pair<int, int>>& rows,
               int32_t work = 1) {
@@ -397,14 +351,14 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
                   {2, "b", 1, kInt4, 1, {}},
                   {3, "c", 2, 300, 1, {}},
                   {4, "d", 1, kText20, 1, {}},
-                  {256, "ab", 1, 0, 1, {0, 1}},
-                  {257, "pair", 2, 302, 1, {0, 2}}});
+                  {256, "ab", 1, 0, 0, {0, 1}},
+                  {257, "pair", 2, 302, 0, {0, 2}}});
     step("table with compound and domain-based columns");
     create_table(101, "Lines", "T101", {{1, "x", 1, kInt4, 1, {}}, {2, "y", 2, 300, 1, {}}});
     step("second table");
     add_table_column(100, {5, "e", 1, kInt4, 1, {}});
     step("add a plain column behind compound ones");
-    add_table_column(100, {258, "ce", 1, 0, 1, {3, 5}});
+    add_table_column(100, {258, "ce", 1, 0, 0, {3, 5}});
     step("add a compound column");
     rename_column(100, 2, "zb_renamed_longer");
     step("rename a column");

@@ -9,9 +9,15 @@
 
 #include <vector>
 
+#include "common/base/server_answer.h"
+#include "common/base/session_block.h"
+#include "comms/byteorder/dictionary_conversions.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/open_databases.h"
+#include "datadic/ddl/ddl_answers.h"
+#include "datadic/ddl/ddl_dispatch.h"
+#include "datadic/ddl/dictionary_request.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/patch/dictionary_patch.h"
 #include "tests/datadic/connections_fixture.h"
@@ -89,6 +95,49 @@ class PatchFixture : public SystemRowWriterTest {
         EXPECT_EQ(outcome.calls, 1);
         EXPECT_EQ(outcome.result, expected);
     }
+    // The data server runs the statement through its dispatch (ds_update_isam) on its
+    // own connection for a level-1 session, in a transaction committed on success; its
+    // answer goes back to the client, whose service pass patches its copy. The
+    // statement the client sends is the one the executor ran: it names what the
+    // data server recorded (owner, creator, column numbers), as a client that fills
+    // them in sends it. The new id of a type-20 answer, else 0.
+    int32_t execute(const std::vector<uint8_t>& statement) {
+        std::vector<uint8_t> own = statement;
+        ConnectionSessionBlock session{};
+        store_le16(session.bytes + session_block::kPrivilege, 1);
+        DictionaryRequest request;
+        request.statement = own.data();
+        request.statement_length = static_cast<uint32_t>(own.size());
+        request.dictionary = server_;
+        request.session = &session;
+        request.local = true;
+        active_request() = &request;
+        Result32 result = 0;
+        {
+            ScopedDictionaryRequest scoped(DictionaryRequestServices{[] { return active_request(); }});
+            begin_current();
+            result = dd::ds_update_isam();
+            if (result_failed(result)) {
+                rollback_current();
+            } else {
+                commit_current();
+            }
+        }
+        active_request() = nullptr;
+        EXPECT_EQ(result, 0);
+        if (request.answer == nullptr) {
+            ADD_FAILURE() << "no answer";
+            return 0;
+        }
+        std::vector<uint8_t> answer(request.answer, request.answer + request.answer_length);
+        dd::drop_answer(&request);
+        client_applies(own, answer);
+        return answer[server_answer::kType] == server_answer::kResDd ? static_cast<int32_t>(load_le32(&answer[24])) : 0;
+    }
+    static DictionaryRequest*& active_request() {
+        static DictionaryRequest* request = nullptr;
+        return request;
+    }
     // A fresh load equals the data server's dictionary (with its row layouts and kept
     // sequences) and the client's (without what only the data server holds).
     void expect_load_equals_patched() {
@@ -134,6 +183,20 @@ class PatchFixture : public SystemRowWriterTest {
     DictionaryConnection* client_ = nullptr;
     uint32_t answer_length_ = 0;
     uint8_t* answer_ = nullptr;
+};
+
+// The same with comms' walker installed, as the data server's start installs it: views
+// and rules load and patch through it.
+class WalkerPatchFixture : public PatchFixture {
+  public:
+    void SetUp() override {
+        PatchFixture::SetUp();
+        install_dictionary_conversions();
+    }
+    void TearDown() override {
+        uninstall_dictionary_conversions();
+        PatchFixture::TearDown();
+    }
 };
 
 }  // namespace qx::test

@@ -104,4 +104,14 @@ inline std::vector<uint8_t> rule_statement(const RuleSpec& r) {
     return s.done();
 }
 
+// A rule of the given name on the owner (the ObjectWord of a table or a domain).
+inline std::vector<uint8_t> rule_on(int32_t database, uint32_t owner, const char* name) {
+    RuleSpec r;
+    r.database = database;
+    r.name = name;
+    r.owner_kind = dic::word_kind(owner) == dic::kKindTable ? 1 : 0;
+    r.owner = owner;
+    return rule_statement(r);
+}
+
 }  // namespace qx::test

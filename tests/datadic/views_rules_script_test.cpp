@@ -9,12 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "comms/byteorder/dictionary_conversions.h"
-#include "common/base/server_answer.h"
-#include "common/base/session_block.h"
-#include "datadic/ddl/ddl_answers.h"
-#include "datadic/ddl/ddl_dispatch.h"
-#include "datadic/ddl/dictionary_request.h"
 #include "tests/datadic/patch_fixture.h"
 #include "tests/datadic/view_rule_statements.h"
 
@@ -26,16 +20,8 @@ constexpr int32_t kModel = kModelDatabaseId;
 constexpr int32_t kTable = 100;
 constexpr int32_t kDomain = 300;
 
-class ViewsRulesScriptTest : public PatchFixture {
+class ViewsRulesScriptTest : public WalkerPatchFixture {
   public:
-    void SetUp() override {
-        PatchFixture::SetUp();
-        install_dictionary_conversions();
-    }
-    void TearDown() override {
-        uninstall_dictionary_conversions();
-        PatchFixture::TearDown();
-    }
     // Table 100 "Orders" of two int columns and the int domain 300 "Positive", by rows
     // and their patches.
     void make_owners() {
@@ -68,47 +54,6 @@ class ViewsRulesScriptTest : public PatchFixture {
         s.create(kModel, "Positive").u8(72, 1).u8(74, 1).u8(75, 1).u8(76, 1);
         s.u16(84, dic::kSourceBuiltIn).u32(88, kInt4);
         apply(s.done(), addition_answer(kDomain));
-    }
-    // The data server runs the statement through its dispatch for a level-1 session,
-    // committed on success; its answer goes back to the client. The new id, if any.
-    int32_t execute(const std::vector<uint8_t>& statement) {
-        std::vector<uint8_t> own = statement;
-        ConnectionSessionBlock session{};
-        store_le16(session.bytes + session_block::kPrivilege, 1);
-        DictionaryRequest request;
-        request.statement = own.data();
-        request.statement_length = static_cast<uint32_t>(own.size());
-        request.dictionary = server_;
-        request.session = &session;
-        request.local = true;
-        active() = &request;
-        Result32 result = 0;
-        {
-            ScopedDictionaryRequest scoped(DictionaryRequestServices{[] { return active(); }});
-            begin_current();
-            result = dd::ds_update_isam();
-            if (result_failed(result)) {
-                rollback_current();
-            } else {
-                commit_current();
-            }
-        }
-        active() = nullptr;
-        EXPECT_EQ(result, 0);
-        if (request.answer == nullptr) {
-            ADD_FAILURE() << "no answer";
-            return 0;
-        }
-        std::vector<uint8_t> answer(request.answer, request.answer + request.answer_length);
-        dd::drop_answer(&request);
-        // The client's statement names the owner and creator the data server recorded,
-        // as a client that fills in its own user sends it.
-        client_applies(own, answer);
-        return answer[server_answer::kType] == server_answer::kResDd ? static_cast<int32_t>(load_le32(&answer[24])) : 0;
-    }
-    static DictionaryRequest*& active() {
-        static DictionaryRequest* request = nullptr;
-        return request;
     }
 };
 

@@ -35,20 +35,6 @@ constexpr int32_t kStock = 42;
 
 class EndToEndObjects : public UserDatabaseTest {
   protected:
-    static int32_t user_id(const char* login) {
-        int32_t id = 0;
-        EXPECT_EQ(as_server_statement([&] {
-                      Result32 error = 0;
-                      dd::SystemTableAccessor* a = dd::init_table(kSales, kSysUsers, 3, &error);
-                      if (a == nullptr) return error;
-                      dd::UserRow row;
-                      if (dd::find_user(a, login, false, &row, &error)) id = row.id;
-                      dd::exit_table(a);
-                      return error;
-                  }),
-                  0);
-        return id;
-    }
     // The Sales name of the SysObjects row (type, id), read in a statement of its own.
     static std::string stored_name(const char* type, int32_t id) {
         std::string name;

@@ -1,11 +1,18 @@
 // Tables, domains, defaults, keys and indexes end to end: on "Sales", ann (with the
 // resource right) over TCP creates a domain, a table with a composite column over it,
 // a key and a default, adds a column and renames one; bob over "mem" is
-// refused her table's DROP; her own DROP goes. After each step the data server's
-// dictionary, which every process of the database shares, equals a fresh load.
+// refused her table's DROP; her own DROP goes and takes the table's files at commit.
+// After each step the data server's dictionary, which every process of the database
+// shares, equals a fresh load; a remote client's copy, installed from its OPEN answer
+// and patched with each statement ann sent and the answer that came back over TCP,
+// describes and resolves as the copy of a fresh OPEN does. Rows written into the new
+// table's files through the storage layer come back from the server's query path.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/base/server_answer.h"
@@ -13,12 +20,18 @@
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/privilege_words.h"
+#include "datadic/cache/table_cache.h"
 #include "datadic/memory/load/dictionary_load.h"
+#include "datadic/memory/patch/dictionary_patch.h"
+#include "datadic/memory/table_description.h"
+#include "isam/rows/row_operations.h"
+#include "query/tree/node_constructors.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "query/process/server_process.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/server/user_database_fixture.h"
+#include "values/row_layout.h"
 
 namespace qx::test {
 namespace {
@@ -67,6 +80,116 @@ class EndToEndTables : public UserDatabaseTest {
         uint32_t word = 0;
         return dd::dd_resolve_object(entry, &word, owner, name) == 0;
     }
+    // What a client that fills in its own user sends: the owner's name and the
+    // creator's id in a CREATE's head.
+    static std::vector<uint8_t> by(const char* owner, int32_t creator, std::vector<uint8_t> image) {
+        char* name = reinterpret_cast<char*>(image.data() + sh::kBody + 36);
+        std::memset(name, 0, 32);
+        std::strncpy(name, owner, 31);
+        store_le32(image.data() + sh::kBody + 68, static_cast<uint32_t>(creator));
+        return image;
+    }
+    // The client's service pass on its copy: the statement it sent, the answer that
+    // came back.
+    static void follow(DictionaryConnection* far, std::vector<uint8_t> statement, const TestClient& c) {
+        std::vector<uint8_t> answer(c.answer.begin(), c.answer.begin() + c.answer_length);
+        int32_t work = 0;
+        EXPECT_EQ(dd::dd_update_memory(&work, far, statement.data(), statement.size(), answer.data(), answer.size()),
+                  0);
+    }
+    // Sends the statement over the client and has the far copy follow its answer.
+    static Result32 send_and_follow(TestClient& c, DictionaryConnection* far, const std::vector<uint8_t>& image) {
+        EXPECT_TRUE(c.request(sent(image)));
+        const Result32 result = whole_error(c);
+        if (result == 0) follow(far, image, c);
+        return result;
+    }
+    // The far copy and a fresh OPEN's copy answer dd_describe and dd_resolve_column
+    // alike for every column of the table, and hold the same objects.
+    static void expect_same_copies(DictionaryConnection* far, DictionaryConnection* fresh, int32_t table,
+                                   const std::vector<const char*>& columns) {
+        dd::OpenDatabaseEntry* a = nullptr;
+        dd::OpenDatabaseEntry* b = nullptr;
+        ASSERT_EQ(dd::dd_resolve_database(far, &a, nullptr, kSales), 0);
+        ASSERT_EQ(dd::dd_resolve_database(fresh, &b, nullptr, kSales), 0);
+        EXPECT_EQ(canonical(dd::entry_dictionary(a), ServerFields::Skip),
+                  canonical(dd::entry_dictionary(b), ServerFields::Skip));
+        const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
+        for (const char* name : columns) {
+            SCOPED_TRACE(name);
+            int16_t number = 0;
+            int16_t expected = 0;
+            EXPECT_EQ(dd::dd_resolve_column(a, &number, word, name), 0);
+            ASSERT_EQ(dd::dd_resolve_column(b, &expected, word, name), 0);
+            EXPECT_EQ(number, expected);
+            const uint8_t* column = nullptr;
+            const uint8_t* reference = nullptr;
+            ASSERT_EQ(dd::dd_describe(a, word, number, &column), 0);
+            ASSERT_EQ(dd::dd_describe(b, word, number, &reference), 0);
+            // TypeWord, source and NULLs, number and component count (not the addresses).
+            EXPECT_EQ(load_le32(column + dic::kColType + dic::kCompTypeWord),
+                      load_le32(reference + dic::kColType + dic::kCompTypeWord));
+            EXPECT_EQ(std::vector<uint8_t>(column + dic::kColType + dic::kCompSource, column + dic::kColumnSize),
+                      std::vector<uint8_t>(reference + dic::kColType + dic::kCompSource, reference + dic::kColumnSize));
+        }
+    }
+    // Rows (a, b) written into the table's files through the storage layer.
+    static void write_rows(int32_t table, const std::vector<std::pair<int32_t, int32_t>>& rows) {
+        ASSERT_EQ(as_server_statement([&] {
+                      const void* description = nullptr;
+                      const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
+                      Result32 code = dd::describe_dictionary_table(kSales, word, &description);
+                      RowColumn a{};
+                      RowColumn b{};
+                      if (code == 0 && (dd::dictionary_row_column(description, 0, &a) != 1 ||
+                                        dd::dictionary_row_column(description, 1, &b) != 1)) {
+                          code = make_result(kQueryStructureBad);
+                      }
+                      IsamTable* t = nullptr;
+                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
+                      if (code != 0) return code;
+                      std::vector<uint8_t> row(t->record_length);
+                      for (const auto& [first, second] : rows) {
+                          std::fill(row.begin(), row.end(), 0);
+                          row[a.indicator_offset] = 0;
+                          row[b.indicator_offset] = 0;
+                          store_le32(&row[a.value_offset], static_cast<uint32_t>(first));
+                          store_le32(&row[b.value_offset], static_cast<uint32_t>(second));
+                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
+                      }
+                      dd::close_table(kSales, table);
+                      return code;
+                  }),
+                  0);
+    }
+    // SELECT a, b FROM the table, in one page, as the client sends it.
+    static std::vector<uint8_t> select_pairs(int32_t table) {
+        return select_request(
+            [table] {
+                ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 2);
+                append_project_spec(p, {{0, 1}, nullptr});
+                append_project_spec(p, {{0, 2}, nullptr});
+                return over_table(kSales, table, &p->header);
+            },
+            16000);
+    }
+    // The (a, b) rows of the page answer, laid out by the one row rule.
+    static std::vector<std::pair<int32_t, int32_t>> page_pairs(const TestClient& c) {
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        RowPlacement placement;
+        uint64_t first = 0, second = 0, indicator = 0;
+        place_column(&placement, kInt4, &first, &indicator);
+        place_column(&placement, kInt4, &second, &indicator);
+        const uint8_t* a = c.answer.data();
+        EXPECT_EQ(c.type(), sa::kResPage);
+        EXPECT_EQ(load_le32(a + sa::kPageRowLength), row_length(placement));
+        for (uint16_t r = 0; r < load_le16(a + sa::kPageRowCount); ++r) {
+            const uint8_t* row = a + sa::kPageRows + r * row_length(placement);
+            pairs.emplace_back(static_cast<int32_t>(load_le32(row + first)), static_cast<int32_t>(load_le32(row + second)));
+        }
+        return pairs;
+    }
+    bool sales_file(const std::string& name) { return install_.exists("logs/Sales/" + name); }
 };
 
 TEST_F(EndToEndTables, a_user_with_the_resource_right_defines_alters_and_drops_her_table) {
@@ -85,39 +208,73 @@ TEST_F(EndToEndTables, a_user_with_the_resource_right_defines_alters_and_drops_h
     ASSERT_TRUE(login(bob, as("bob", "bobpass1")));
     open_as_user(bob, "Sales", kSales);
 
-    const int32_t money = created(ann, create_domain(kSales, "money", {{dic::kSourceBuiltIn, kInt4}}));
-    const int32_t pair = created(ann, create_domain(kSales, "pair", {{dic::kSourceDomain, static_cast<uint32_t>(money)}, {dic::kSourceBuiltIn, kInt4}}));
-    const int32_t orders = created(ann, create_table(kSales, "orders", {{"a", dic::kSourceDomain, static_cast<uint32_t>(money)}, {"b"},
-                                                                       {"ab", dic::kSourceDomain, static_cast<uint32_t>(pair), 1, {0, 1}}}));
+    // The copy ann's remote client installs at OPEN; it follows her statements.
+    const int32_t ann_id = user_id("ann");
+    DictionaryConnection* far = remote_open_copy("far", "ann", ann_id);
+    ASSERT_NE(far, nullptr);
+    const auto create = [&](std::vector<uint8_t> image) {
+        EXPECT_EQ(send_and_follow(ann, far, by("ann", ann_id, std::move(image))), 0);
+        EXPECT_EQ(ann.type(), sa::kResDd);
+        return whole_error(ann) == 0 ? static_cast<int32_t>(load_le32(ann.answer.data() + 24)) : 0;
+    };
+
+    const int32_t money = create(create_domain(kSales, "money", {{dic::kSourceBuiltIn, kInt4}}));
+    const int32_t pair = create(create_domain(kSales, "pair", {{dic::kSourceDomain, static_cast<uint32_t>(money)}, {dic::kSourceBuiltIn, kInt4}}));
+    const int32_t orders = create(create_table(kSales, "orders", {{"a", dic::kSourceDomain, static_cast<uint32_t>(money)}, {"b"},
+                                                                 {"ab", dic::kSourceDomain, static_cast<uint32_t>(pair), 1, {0, 1}}},
+                                               false, true));
     ASSERT_GT(orders, 0);
     EXPECT_EQ(ann.answer_length, 40u) << "CREATE TABLE answers with its file name";
-    EXPECT_NE(ann.answer[28], 0);
-    EXPECT_GT(created(ann, create_key(kSales, "orders_pk", orders, 1, 0)), 0);
-    EXPECT_GT(created(ann, create_default(kSales, "orders_b", {dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders)), 2})), 0);
+    const std::string file(reinterpret_cast<const char*>(ann.answer.data() + 28), strnlen(reinterpret_cast<const char*>(ann.answer.data() + 28), 10));
+    ASSERT_FALSE(file.empty());
+    EXPECT_TRUE(sales_file(file + ".dat"));
+    EXPECT_TRUE(sales_file(file + ".ind"));
+
+    // Rows written through the storage layer come back from the server's query path.
+    write_rows(orders, {{7, 70}, {8, 80}});
+    ASSERT_TRUE(ann.request(select_pairs(orders)));
+    ASSERT_EQ(whole_error(ann), 0);
+    EXPECT_EQ(page_pairs(ann), (std::vector<std::pair<int32_t, int32_t>>{{7, 70}, {8, 80}}));
+
+    EXPECT_GT(create(create_key(kSales, "orders_pk", orders, 1, 0)), 0);
+    EXPECT_GT(create(create_default(kSales, "orders_b", {dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders)), 2})), 0);
     // (CREATE INDEX reaches the dictionary from the index processes, not from a client.)
-    ASSERT_TRUE(ann.request(sent(alter_add(kSales, orders, {"c"}))));
-    EXPECT_EQ(whole_error(ann), 0);
-    ASSERT_TRUE(ann.request(sent(alter_rename(kSales, orders, 3, "c_renamed"))));
-    EXPECT_EQ(whole_error(ann), 0);
+    EXPECT_EQ(send_and_follow(ann, far, alter_add(kSales, orders, {"c"})), 0);
+    EXPECT_EQ(send_and_follow(ann, far, alter_rename(kSales, orders, 3, "c_renamed")), 0);
     EXPECT_TRUE(knows(ann, "ann", "orders"));
     EXPECT_TRUE(knows(bob, "ann", "orders_pk")) << "the data server's block, shared";
     EXPECT_TRUE(loads_equal());
+    {
+        DictionaryConnection* fresh = remote_open_copy("fresh", "ann", ann_id);
+        ASSERT_NE(fresh, nullptr);
+        expect_same_copies(far, fresh, orders, {"a", "b", "ab", "c_renamed"});
+        dd::dd_close_connection(fresh);
+    }
 
     const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders));
     ASSERT_TRUE(bob.request(sent(drop_objects(kStmtDropTable, kSales, {word}))));
     EXPECT_EQ(whole_error(bob), make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired));
     EXPECT_EQ(bob.type(), sa::kResNoData);
     EXPECT_TRUE(knows(ann, "ann", "orders"));
+    EXPECT_TRUE(sales_file(file + ".dat"));
     ASSERT_TRUE(bob.request(sent(create_table(kSales, "mine", {{"a"}}))));
     EXPECT_EQ(whole_error(bob), make_result(kCommandPrivilegeViolation, kResourceRequired)) << "no resource right";
 
-    ASSERT_TRUE(ann.request(sent(drop_objects(kStmtDropTable, kSales, {word}))));
-    EXPECT_EQ(whole_error(ann), 0);
+    // The creator's DROP commits, and the files are gone with it.
+    EXPECT_EQ(send_and_follow(ann, far, drop_objects(kStmtDropTable, kSales, {word})), 0);
     EXPECT_FALSE(knows(ann, "ann", "orders"));
     EXPECT_FALSE(knows(bob, "ann", "orders_pk"));
-    ASSERT_TRUE(ann.request(sent(drop_objects(kStmtDropDomain, kSales, {dic::object_word(dic::kKindDomain, static_cast<uint32_t>(pair))}))));
-    EXPECT_EQ(whole_error(ann), 0);
+    EXPECT_FALSE(sales_file(file + ".dat"));
+    EXPECT_FALSE(sales_file(file + ".ind"));
+    EXPECT_EQ(send_and_follow(ann, far, drop_objects(kStmtDropDomain, kSales, {dic::object_word(dic::kKindDomain, static_cast<uint32_t>(pair))})), 0);
     EXPECT_TRUE(loads_equal());
+    {
+        DictionaryConnection* fresh = remote_open_copy("fresh", "ann", ann_id);
+        ASSERT_NE(fresh, nullptr);
+        EXPECT_EQ(canonical(copy_of(far), ServerFields::Skip), canonical(copy_of(fresh), ServerFields::Skip));
+        dd::dd_close_connection(fresh);
+    }
+    dd::dd_close_connection(far);
 }
 
 }  // namespace

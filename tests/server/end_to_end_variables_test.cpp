@@ -133,6 +133,17 @@ TEST_F(EndToEndVariables, a_level_1_client_sets_parameters_and_users_set_variabl
     ASSERT_TRUE(ann.request(set_request(kMasterDatabaseId, 34, kBoolean, {0})));
     EXPECT_TRUE(result_failed(whole_error(ann)));
     EXPECT_EQ(stored(kMasterDatabaseId, 34), std::vector<uint8_t>{1});
+    // Even a DBA of the Master, who has the Master open: -552 with -12071.
+    ASSERT_TRUE(system.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"dba", "dba", "dbapass1"}})));
+    ASSERT_EQ(system.error(), 0);
+    ASSERT_TRUE(system.request(grant_request(kStmtGrant, kMasterDatabaseId, dd::kDbaPrivilege, 0, "dba")));
+    ASSERT_EQ(system.error(), 0);
+    TestClient& dba = connect_tcp();
+    ASSERT_TRUE(login(dba, as("dba", "dbapass1")));
+    open_as_user(dba, "Master", kMasterDatabaseId);
+    ASSERT_TRUE(dba.request(set_request(kMasterDatabaseId, 34, kBoolean, {0})));
+    expect_no_data(dba, make_result(kCommandPrivilegeViolation, kSaRequired));
+    EXPECT_EQ(stored(kMasterDatabaseId, 34), std::vector<uint8_t>{1});
 }
 
 }  // namespace

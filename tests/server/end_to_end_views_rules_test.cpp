@@ -88,20 +88,6 @@ class EndToEndViewsRules : public UserDatabaseTest {
         EXPECT_GE(id, 20) << "a user object's id";
         return id;
     }
-    static int32_t user_id(const char* login) {
-        int32_t id = 0;
-        EXPECT_EQ(as_server_statement([&] {
-                      Result32 error = 0;
-                      dd::SystemTableAccessor* a = dd::init_table(kSales, kSysUsers, 3, &error);
-                      if (a == nullptr) return error;
-                      dd::UserRow row;
-                      if (dd::find_user(a, login, false, &row, &error)) id = row.id;
-                      dd::exit_table(a);
-                      return error;
-                  }),
-                  0);
-        return id;
-    }
 };
 
 TEST_F(EndToEndViewsRules, a_view_lets_its_grantee_read_its_table_and_a_rule_reaches_a_fresh_open) {
@@ -174,21 +160,10 @@ TEST_F(EndToEndViewsRules, a_view_lets_its_grantee_read_its_table_and_a_rule_rea
     expect_no_data(bob, make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired));
 
     // The copy a fresh OPEN gives a remote client holds the rule, linked to orders.
-    DictionaryConnection* far = nullptr;
-    ASSERT_EQ(dd::dd_open_connection(&far, 9, "far", "zone", 1, "ann", 0), 0);
-    ASSERT_EQ(as_server_statement([&] {
-                  uint8_t* answer = nullptr;
-                  uint32_t length = 0;
-                  Result32 code = dd::dd_user_open_answer(kSales, "Sales", "ann", ann_id, "ann", 0, &answer, &length);
-                  MemoryDictionary* installed = nullptr;
-                  if (code == 0) code = dd::dd_create_memory_DB(far, "Sales", answer, length, &installed);
-                  dic_memory_free(answer);
-                  return code;
-              }),
-              0);
-    dd::OpenDatabaseEntry* entry = nullptr;
-    ASSERT_EQ(dd::dd_resolve_database(far, &entry, nullptr, kSales), 0);
-    MemoryDictionary* copy = dd::entry_dictionary(entry);
+    DictionaryConnection* far = remote_open_copy("far", "ann", ann_id);
+    ASSERT_NE(far, nullptr);
+    MemoryDictionary* copy = copy_of(far);
+    ASSERT_NE(copy, nullptr);
     const DicAddress held = find_obj_by_ID(copy, dic::kKindRule, static_cast<uint32_t>(rule));
     EXPECT_NE(held, 0u);
     const DicAddress orders = find_obj_by_ID(copy, dic::kKindTable, kOrders);

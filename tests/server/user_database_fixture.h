@@ -12,9 +12,13 @@
 #include "common/base/server_answer.h"
 #include "common/base/session_block.h"
 #include "common/base/statement_header.h"
+#include "datadic/access/accessor.h"
+#include "datadic/connections/dictionary_connection.h"
+#include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/open_databases.h"
 #include "datadic/ddl/privileges/user_open.h"
 #include "datadic/ddl/users/logins.h"
+#include "datadic/ddl/users/user_steps.h"
 #include "datadic/files/table_files.h"
 #include "datadic/memory/dictionary_block.h"
 #include "server/connections/connection_info.h"
@@ -96,6 +100,45 @@ class UserDatabaseTest : public InstalledServerTest {
             store_le16(body + 28, 1);
             std::strncpy(reinterpret_cast<char*>(body + 32), grantee, 31);
         });
+    }
+    // The user id of the login in Sales, read in a statement of its own.
+    static int32_t user_id(const char* login) {
+        int32_t id = 0;
+        EXPECT_EQ(as_server_statement([&] {
+                      Result32 error = 0;
+                      dd::SystemTableAccessor* a = dd::init_table(kSales, kSysUsers, 3, &error);
+                      if (a == nullptr) return error;
+                      dd::UserRow row;
+                      if (dd::find_user(a, login, false, &row, &error)) id = row.id;
+                      dd::exit_table(a);
+                      return error;
+                  }),
+                  0);
+        return id;
+    }
+    // The copy of Sales a fresh OPEN gives a remote client of the login (user id
+    // `user`, no command rights): the answer composed for it, installed on a dictionary
+    // connection of a far client. Null when it fails.
+    static DictionaryConnection* remote_open_copy(const char* client, const char* login, int32_t user) {
+        DictionaryConnection* far = nullptr;
+        if (dd::dd_open_connection(&far, 9, client, "zone", 1, login, 0) != 0) return nullptr;
+        const Result32 code = as_server_statement([&] {
+            uint8_t* answer = nullptr;
+            uint32_t length = 0;
+            Result32 result = dd::dd_user_open_answer(kSales, "Sales", login, user, login, 0, &answer, &length);
+            MemoryDictionary* installed = nullptr;
+            if (result == 0) result = dd::dd_create_memory_DB(far, "Sales", answer, length, &installed);
+            dic_memory_free(answer);
+            return result;
+        });
+        if (code == 0) return far;
+        ADD_FAILURE() << "no copy: " << code;
+        dd::dd_close_connection(far);
+        return nullptr;
+    }
+    static MemoryDictionary* copy_of(DictionaryConnection* c) {
+        dd::OpenDatabaseEntry* entry = nullptr;
+        return dd::dd_resolve_database(c, &entry, nullptr, kSales) == 0 ? dd::entry_dictionary(entry) : nullptr;
     }
     // The whole 32-bit error of the client's answer.
     static Result32 whole_error(const TestClient& c) {

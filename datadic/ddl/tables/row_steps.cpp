@@ -71,8 +71,8 @@ Result32 insert_fresh_row(SystemTableAccessor* a, const RowFill& fill, ResultCod
     clear_row(a);
     for (int c = 1; c <= row.table->column_count; ++c) put_null(&row, c);
     fill(&row);
-    if (const Result32 injected = injected_write(); injected != 0) return injected;
-    const Result32 error = new_row(a);
+    Result32 error = injected_write();
+    if (error == 0) error = new_row(a);
     return error == 0 ? 0 : with_secondary(error, secondary);
 }
 
@@ -88,8 +88,7 @@ Result32 delete_keyed_row(SystemTableAccessor* a, const RowKey& key, ResultCode 
         row(bound);
     }
     error = injected_write();
-    if (error != 0) return error;
-    error = lock_row(a);
+    if (error == 0) error = lock_row(a);
     if (error == 0) error = delete_row(a);
     return error == 0 ? 0 : with_secondary(error, secondary);
 }
@@ -97,12 +96,13 @@ Result32 delete_keyed_row(SystemTableAccessor* a, const RowKey& key, ResultCode 
 Result32 new_object_row(const MemoryDictionary* dictionary, const char* type_text, int32_t counter, const char* owner,
                         const char* name, int32_t creator, int32_t* id) {
     const Result32 injected = injected_write();
-    return injected != 0 ? injected : dd_create_sysobject(dictionary, type_text, counter, owner, name, creator, id);
+    return injected != 0 ? with_secondary(injected, kSysObjectsError)
+                         : dd_create_sysobject(dictionary, type_text, counter, owner, name, creator, id);
 }
 
 Result32 drop_object_row(const MemoryDictionary* dictionary, const char* type_text, int32_t id) {
     const Result32 injected = injected_write();
-    return injected != 0 ? injected : dd_drop_sysobject(dictionary, type_text, id);
+    return injected != 0 ? with_secondary(injected, kSysObjectsError) : dd_drop_sysobject(dictionary, type_text, id);
 }
 
 StatementBody statement_reader(uint8_t* body, size_t length) {

@@ -18,6 +18,7 @@
 #include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/ddl/tables/row_steps.h"
 #include "datadic/ddl/users/logins.h"
 #include "datadic/ddl/variables/system_parameters.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -249,7 +250,7 @@ Result32 dd_create_variable(uint8_t* body, size_t length, int) {
     SystemTableAccessor* variables = init_table(s.database, kSysVariables, kExclusive, &error);
     if (variables == nullptr) return with_code(error);
     int32_t id = 0;
-    result = dd_create_sysobject(s.dictionary, "Var", kVariableCounter, head.owner, head.name, head.creator, &id);
+    result = new_object_row(s.dictionary, "Var", kVariableCounter, head.owner, head.name, head.creator, &id);
     if (result == 0) {
         clear_row(variables);
         CatalogueRow row;
@@ -257,7 +258,8 @@ Result32 dd_create_variable(uint8_t* body, size_t length, int) {
         result = fill_row(&row, id, kind, type, text, null, body + kCreateValue);
     }
     if (result == 0) {
-        error = new_row(variables);
+        error = injected_write();
+        if (error == 0) error = new_row(variables);
         if (error != 0) result = with_code(error);
     }
     exit_table(variables);
@@ -316,7 +318,8 @@ Result32 set_variable(SystemTableAccessor* variables, uint32_t word, TypeWord ty
     }
     result = store_value(&row, type, value[0] != 0, value + kFlaggedValue);
     if (result == 0) {
-        const Result32 error = update_row(variables);
+        Result32 error = injected_write();
+        if (error == 0) error = update_row(variables);
         if (error != 0) result = with_code(error);
     }
     if (!parameter) return result;
@@ -367,17 +370,19 @@ Result32 dd_drop_variable(uint8_t* body, size_t length, int) {
     }
     for (const uint32_t word : words) {
         const auto id = static_cast<int32_t>(dic::word_id(word));
-        result = dd_drop_sysobject(s.dictionary, "Var", id);
+        result = drop_object_row(s.dictionary, "Var", id);
         if (result != 0) return result;
         Result32 error = 0;
         SystemTableAccessor* variables = init_table(s.database, kSysVariables, kExclusive, &error);
         if (variables == nullptr) return with_code(error);
         result = lock_variable_row(variables, id);
         if (result == 0) {
-            error = delete_row(variables);
+            error = injected_write();
+            if (error == 0) error = delete_row(variables);
             if (error != 0) result = with_code(error);
         }
         exit_table(variables);
+        if (result == 0) result = injected_write();
         if (result == 0) result = dd_drop_object_grants(s.database, word);
         if (result != 0) return result;
     }

@@ -10,6 +10,8 @@
 #include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/ddl/tables/dependent_rule.h"
+#include "datadic/ddl/tables/row_steps.h"
 #include "datadic/ddl/views_rules/stored_trees.h"
 #include "datadic/ddl/views_rules/view_rule_steps.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -45,7 +47,7 @@ struct RuleBody {
 };
 
 bool read_rule(uint8_t* body, size_t length, RuleBody* r) {
-    StatementBody reader = open_operation_body(body, length);
+    StatementBody reader = statement_reader(body, length);
     r->database = body_i32(&reader, 0);
     r->owner_kind = body_u16(&reader, kOwnerKind);
     r->owner = body_u32(&reader, kOwnerWord);
@@ -82,7 +84,7 @@ Result32 insert_rule_row(int32_t database, int32_t id, const RuleBody& r, const 
     put_int(&row, kROwnerId, static_cast<int32_t>(dic::word_id(r.owner)));
     put_bytes(&row, kRText, statement + r.text, r.text_length);
     put_bytes(&row, kRImage, image.data(), image.size());
-    error = next_view_rule_write();
+    error = injected_write();
     if (error == 0) error = new_row(rules);
     exit_table(rules);
     return error == 0 ? 0 : with_table_code(error, kSysRulesError);
@@ -111,7 +113,7 @@ Result32 dd_create_rule(uint8_t* body, size_t length, int) {
     result = check_stored_tree(StoredTree::kExpression, s.statement() + r.expression, r.length, r.base);
     if (result != 0) return result;
     int32_t id = 0;
-    result = create_object_row(s, head, "Rule", kRuleCounter, &id);
+    result = new_object_row(s.dictionary, "Rule", kRuleCounter, head.owner, head.name, head.creator, &id);
     if (result == 0) result = insert_rule_row(s.database, id, r, s.statement());
     if (result != 0) return result;
     return answer_created(s.request, id) ? 0 : make_result(kServerNoMemory);
@@ -130,13 +132,7 @@ Result32 dd_drop_rule(uint8_t* body, size_t length, int) {
                                                 : dic::object_word(dic::kKindRule, id);
     DicAddress checked = 0;
     if ((result = check_change_right(s, owner_word, &checked)) != 0) return result;
-    if ((result = drop_object_row(s, "Rule", id)) != 0) return result;
-    SystemTableAccessor* rules = init_table(s.database, kSysRules, kExclusive, &result);
-    if (rules == nullptr) return with_table_code(result, kSysRulesError);
-    const auto own = static_cast<int32_t>(id);
-    if (delete_keyed_row(rules, &own, &result) == 0) result = isam_error(kSysRulesError);
-    exit_table(rules);
-    return result == 0 ? 0 : with_table_code(result, kSysRulesError);
+    return drop_dependent_rule(s.dictionary, rule);
 }
 
 }  // namespace qx::dd

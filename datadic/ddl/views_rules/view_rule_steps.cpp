@@ -7,6 +7,7 @@
 #include "common/base/statement_header.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/ddl/tables/row_steps.h"
 #include "datadic/memory/dictionary_orders.h"
 
 namespace qx::dd {
@@ -15,17 +16,8 @@ namespace {
 constexpr size_t kDropCount = 4;
 constexpr size_t kDropWord = 8;
 
-struct WriteFailure {
-    int nth = 0;
-    Result32 code = 0;
-};
-WriteFailure& write_failure() {
-    static WriteFailure f;
-    return f;
-}
-
 bool read_drop_body(uint8_t* body, size_t length, int32_t* database, uint32_t* word) {
-    StatementBody reader = open_operation_body(body, length);
+    StatementBody reader = statement_reader(body, length);
     *database = body_i32(&reader, 0);
     const uint16_t count = body_u16(&reader, kDropCount);
     *word = body_u32(&reader, kDropWord);
@@ -33,10 +25,6 @@ bool read_drop_body(uint8_t* body, size_t length, int32_t* database, uint32_t* w
 }
 
 }  // namespace
-
-StatementBody open_operation_body(uint8_t* body, size_t length) {
-    return open_statement_body(body - statement_header::kBody, length + statement_header::kBody);
-}
 
 size_t body_text(StatementBody* body, size_t field, size_t* length) {
     *length = 0;
@@ -63,17 +51,6 @@ Result32 begin_drop(uint8_t* body, size_t length, uint32_t kind, bool not_in_mas
     return *object != 0 ? 0 : make_result(kUnknownDatabaseObject, static_cast<ResultCode>(*id));
 }
 
-Result32 create_object_row(const DictionaryStatement& s, const CreateHead& head, const char* type, int32_t counter,
-                           int32_t* id) {
-    if (Result32 result = next_view_rule_write(); result != 0) return with_table_code(result, kSysObjectsError);
-    return dd_create_sysobject(s.dictionary, type, counter, head.owner, head.name, head.creator, id);
-}
-
-Result32 drop_object_row(const DictionaryStatement& s, const char* type, uint32_t id) {
-    if (Result32 result = next_view_rule_write(); result != 0) return with_table_code(result, kSysObjectsError);
-    return dd_drop_sysobject(s.dictionary, type, static_cast<int32_t>(id));
-}
-
 Result32 over_limit(ResultCode code, size_t length, size_t limit) {
     const size_t excess = std::min<size_t>(length - limit, 0x7FFF);
     return make_result(code, static_cast<ResultCode>(excess));
@@ -83,22 +60,10 @@ Result32 with_table_code(Result32 result, ResultCode secondary) {
     return result == 0 ? 0 : make_result(result_primary(result), secondary);
 }
 
-Result32 next_view_rule_write() {
-    WriteFailure& f = write_failure();
-    if (f.nth == 0 || --f.nth > 0) return 0;
-    const Result32 code = f.code;
-    f = WriteFailure{};
-    return code;
-}
-
-void set_view_rule_write_failure(int nth, Result32 code) {
-    write_failure() = WriteFailure{nth, code};
-}
-
 int delete_keyed_row(SystemTableAccessor* a, const void* key, Result32* error) {
     *error = 0;
     if (find_row(a, 0, key, error) != 1) return *error == 0 ? 0 : -1;
-    if ((*error = next_view_rule_write()) != 0) return -1;
+    if ((*error = injected_write()) != 0) return -1;
     if ((*error = lock_row(a)) != 0 || (*error = delete_row(a)) != 0) return -1;
     return 1;
 }

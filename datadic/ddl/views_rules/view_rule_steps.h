@@ -3,7 +3,8 @@
 // their tables and the deletion of a row by its key.
 //
 // 1. Every write of these statements (the SysObjects row, each inserted or deleted
-//    row) is counted from 1; a test may make the n-th fail with a code of its choice.
+//    row) asks the executors' one test switch of failing writes first
+//    (`injected_write`, tables/row_steps.h).
 #pragma once
 
 #include <cstddef>
@@ -16,10 +17,6 @@
 
 namespace qx::dd {
 
-// The reader of an operation's body, which lies in the request's image after its
-// 48-byte header.
-StatementBody open_operation_body(uint8_t* body, size_t length);
-
 // The zero-terminated text the reference at body `field` names: its statement offset
 // and length. The reader is marked bad when the text or its zero is not inside.
 size_t body_text(StatementBody* body, size_t field, size_t* length);
@@ -31,22 +28,11 @@ size_t body_text(StatementBody* body, size_t field, size_t* length);
 Result32 begin_drop(uint8_t* body, size_t length, uint32_t kind, bool not_in_master, DictionaryStatement* s,
                     uint32_t* id, DicAddress* object);
 
-// The SysObjects row of a new object (type text, the counter's id in *id), and of a
-// dropped one: each one write of invariant 1.
-Result32 create_object_row(const DictionaryStatement& s, const CreateHead& head, const char* type, int32_t counter,
-                           int32_t* id);
-Result32 drop_object_row(const DictionaryStatement& s, const char* type, uint32_t id);
-
 // (excess << 16) | code, the excess kept within the high half.
 Result32 over_limit(ResultCode code, size_t length, size_t limit);
 
 // The result's primary code with the table's code as secondary; 0 stays 0.
 Result32 with_table_code(Result32 result, ResultCode secondary);
-
-// Invariant 1: the code the next write fails with, 0 to go on. Test switch: the nth
-// write from now fails with `code` (0: none).
-Result32 next_view_rule_write();
-void set_view_rule_write_failure(int nth, Result32 code);
 
 // Reads the row of the key with a row lock and deletes it. 1 deleted, 0 not there
 // (nothing changed), -1 failed with *error.

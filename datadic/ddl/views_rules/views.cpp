@@ -10,6 +10,7 @@
 #include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/objects/statement_rules.h"
 #include "datadic/ddl/objects/sysobjects.h"
+#include "datadic/ddl/tables/row_steps.h"
 #include "datadic/ddl/views_rules/stored_trees.h"
 #include "datadic/ddl/views_rules/view_rule_steps.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -79,7 +80,7 @@ struct ViewBody {
 
 // The body through the checked reader; false when bad.
 bool read_view(uint8_t* body, size_t length, ViewBody* v) {
-    StatementBody r = open_operation_body(body, length);
+    StatementBody r = statement_reader(body, length);
     v->database = body_i32(&r, 0);
     v->check = body_u8(&r, kCheckOption);
     v->query_length = body_u32(&r, kQueryLength);
@@ -135,7 +136,7 @@ Result32 number_columns(const DictionaryStatement& s, ViewBody* v) {
 }
 
 Result32 insert(SystemTableAccessor* a) {
-    Result32 error = next_view_rule_write();
+    Result32 error = injected_write();
     if (error == 0) error = new_row(a);
     return error == 0 ? 0 : with_table_code(error, kSysViewsError);
 }
@@ -245,7 +246,7 @@ Result32 dd_create_view(uint8_t* body, size_t length, int) {
     if ((result = check_view_tables(s, query, v.query_length)) != 0) return result;
     if ((result = number_columns(s, &v)) != 0) return result;
     int32_t id = 0;
-    result = create_object_row(s, head, "View", kViewCounter, &id);
+    result = new_object_row(s.dictionary, "View", kViewCounter, head.owner, head.name, head.creator, &id);
     if (result == 0) result = write_view(s, id, v);
     if (result != 0) return result;
     return answer_created(s.request, id) ? 0 : make_result(kServerNoMemory);
@@ -262,7 +263,7 @@ Result32 dd_drop_view(uint8_t* body, size_t length, int) {
     if (result != 0) return result;
     const int plain = dic_field16(s.dictionary, view, dic::kViewSimpleCount);
     const int composite = dic_field16(s.dictionary, view, dic::kViewCompoundCount);
-    if ((result = drop_object_row(s, "View", id)) != 0) return result;
+    if ((result = drop_object_row(s.dictionary, "View", static_cast<int32_t>(id))) != 0) return result;
     SystemTableAccessor* views = init_table(s.database, kSysViews, kExclusive, &result);
     SystemTableAccessor* parts = views == nullptr ? nullptr : init_table(s.database, kSysColumnComps, kExclusive, &result);
     SystemTableAccessor* columns = parts == nullptr ? nullptr : init_table(s.database, kSysColumns, kExclusive, &result);

@@ -87,7 +87,12 @@ Result32 make_column(MemoryDictionary* d, const ColumnSpec& c, DicAddress* colum
     dic_set_field32(d, *column, dic::kColName, name);
     dic_set_field16(d, *column, dic::kColNumber, static_cast<uint16_t>(c.number));
     dic_set_field16(d, *column, dic::kColComponentCount, static_cast<uint16_t>(c.components.size()));
-    dic_set_field16(d, type, dic::kCompNulls, static_cast<uint16_t>(c.nulls));
+    // As the rows hold it, whatever the statement says: a composite column, or one
+    // whose domain refuses missing values, refuses them.
+    const bool domain_refuses = domain != 0 && dic_field16(d, domain + static_cast<uint32_t>(dic::kDomComponents),
+                                                           dic::kCompNulls) == 0;
+    const bool nulls = c.nulls != 0 && c.components.empty() && !domain_refuses;
+    dic_set_field16(d, type, dic::kCompNulls, nulls ? 1 : 0);
     if (domain != 0) {
         bind_column_domain(d, *column, domain);
     } else if (c.components.empty()) {

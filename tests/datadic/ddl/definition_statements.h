@@ -33,13 +33,18 @@ inline StatementBytes& create_head(StatementBytes& s, int32_t db, const char* na
     return s.u32(0, static_cast<uint32_t>(db)).name(4, name);
 }
 
+// Column numbers left 0, or (`numbered`) given as the dictionary numbers them: plain
+// 1, 2, ..., composites 256, 257, ...
 inline std::vector<uint8_t> create_table(int32_t db, const char* name, const std::vector<Def>& columns,
-                                         bool no_files = false) {
+                                         bool no_files = false, bool numbered = false) {
     StatementBytes s(kStmtCreateTable, 76 + 4 * columns.size());
     create_head(s, db, name).u16(72, static_cast<uint16_t>(columns.size())).u8(74, no_files ? 1 : 0);
+    int16_t plain = 0;
+    int16_t composite = 255;
     for (size_t i = 0; i < columns.size(); ++i) {
         const Def& c = columns[i];
-        s.u32(76 + 4 * i, s.record(column_descriptor(0, c.name, c.source, def_type(c), c.nulls, c.components)));
+        const int16_t number = !numbered ? 0 : c.components.empty() ? ++plain : ++composite;
+        s.u32(76 + 4 * i, s.record(column_descriptor(number, c.name, c.source, def_type(c), c.nulls, c.components)));
     }
     return s.done();
 }

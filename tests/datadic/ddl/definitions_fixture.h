@@ -29,12 +29,24 @@ class DefinitionsTest : public ObjectStatementsTest {
         ObjectStatementsTest::TearDown();
     }
     // Runs the statement as the data server does: the operation with the steps after
-    // it, commit on success, else rollback and, when the memory was patched, the
-    // rebuild of the data server's block.
-    Result32 exec(std::vector<uint8_t> statement) {
+    // it, commit on success (or, with `commit_fails`, a commit that fails), else
+    // rollback and, when the memory was patched, the rebuild of the data server's block.
+    Result32 exec(std::vector<uint8_t> statement, bool commit_fails = false) {
+        image_ = std::move(statement);
+        request_.statement = image_.data();
+        request_.statement_length = static_cast<uint32_t>(image_.size());
         request_.memory_patched = false;
-        const Result32 result = run(std::move(statement));
-        if (result_failed(result) && request_.memory_patched) {
+        dd::drop_answer(&request_);
+        begin_current();
+        Result32 result = dd::ds_update_isam();
+        set_dictionary_allocation_failure(false);  // a patch's failure is over; the rebuild may grow
+        if (!result_failed(result) && commit_fails) result = make_result(kTransactionAborted);
+        if (!result_failed(result)) {
+            commit_current();
+            return result;
+        }
+        rollback_current();
+        if (request_.memory_patched) {
             begin_current();
             EXPECT_EQ(dd::dd_restore_dictionary(kSalesDatabase), 0);
             rollback_current();
@@ -83,22 +95,26 @@ class DefinitionsTest : public ObjectStatementsTest {
         return ::testing::AssertionFailure() << "the memory dictionary differs from a fresh load:" << shown;
     }
 
-    // Every row of the dictionary tables the statements write, and the counters.
+    // Every row of the dictionary tables the statements write, the variables' rows
+    // (the counters among them) and the counters.
     std::string all_rows() {
-        std::string text = dictionary_rows();
+        std::string text = dictionary_rows({kSysVariables});
         begin_current();
-        for (int32_t c : {dd::kDomainCounter, dd::kTableCounter, dd::kKeyCounter, dd::kDefaultCounter, dd::kIndexCounter}) {
+        for (int32_t c : {dd::kDomainCounter, dd::kTableCounter, dd::kKeyCounter, dd::kDefaultCounter, dd::kIndexCounter,
+                          dd::kRuleCounter, dd::kVariableCounter}) {
             text += std::to_string(counter(kSalesDatabase, c)) + ",";
         }
         commit_current();
         return text;
     }
-    std::string dictionary_rows() {
+    std::string dictionary_rows(std::vector<int> more = {}) {
         std::string text;
         begin_current();
-        for (int table : {kSysObjects, kSysDomains, kSysDomainComps, kSysTables, kSysColumns, kSysColumnComps, kSysKeys,
-                          kSysReferences, kSysDefaults, kSysRules, kSysIndices, kSysIndexComps, kSysPrivileges,
-                          kSysColumnPrivs}) {
+        std::vector<int> tables = {kSysObjects, kSysDomains, kSysDomainComps, kSysTables, kSysColumns, kSysColumnComps,
+                                   kSysKeys, kSysReferences, kSysDefaults, kSysRules, kSysIndices, kSysIndexComps,
+                                   kSysPrivileges, kSysColumnPrivs};
+        tables.insert(tables.end(), more.begin(), more.end());
+        for (int table : tables) {
             Result32 error = 0;
             dd::SystemTableAccessor* a = dd::init_table(kSalesDatabase, table, 3, &error);
             for (int f = dd::first_row(a, &error); f == 1; f = dd::next_row(a, &error)) {
@@ -110,27 +126,58 @@ class DefinitionsTest : public ObjectStatementsTest {
         return text;
     }
 
-    // The failure table of one statement: its n-th write fails (n = 1, 2, ... until
-    // it succeeds), each time leaving rows, counters, files and the memory dictionary
-    // as they were. The statement's result at last; the writes it made in *writes.
-    Result32 fail_at_every_write(const std::function<std::vector<uint8_t>()>& statement, int* writes = nullptr) {
+    // The failure table of one statement: its n-th write fails (n = 1, 2, ...), then
+    // its memory patch (the block full and unable to grow) and its commit, each time
+    // leaving rows, counters, files and the memory dictionary as they were; at last
+    // it runs. The statement's result at last; the writes it made in *writes, and in
+    // *patch_allocates whether its patch needs room in the block.
+    Result32 fail_at_every_write(const std::function<std::vector<uint8_t>()>& statement, int* writes = nullptr,
+                                 bool* patch_allocates = nullptr) {
         static constexpr Result32 kInjected = make_result(kBadRecordHeader, kSysObjectsError);
         const std::string rows = all_rows();
         const std::set<std::string> files = sales_files();
         const std::string loaded = memory();
         EXPECT_TRUE(loads_equal());
+        const auto expect_unchanged = [&] {
+            EXPECT_TRUE(all_rows() == rows) << "rows and counters as before";
+            EXPECT_EQ(sales_files(), files);
+            EXPECT_TRUE(memory() == loaded) << "the memory dictionary as before";
+        };
+        {
+            SCOPED_TRACE("the commit fails");
+            EXPECT_EQ(exec(statement(), true), make_result(kTransactionAborted));
+            EXPECT_TRUE(request_.memory_patched);
+            expect_unchanged();
+        }
+        {
+            // The block's room taken, so that a patch that needs room must grow it and
+            // cannot; a patch that needs none goes through and the commit fails.
+            SCOPED_TRACE("the memory patch fails");
+            MemoryDictionary* d = dictionary();
+            const size_t room = dic_capacity(d) - dic_used(d);
+            if (room > 8) dic_alloc(d, room - 8);
+            set_dictionary_allocation_failure(true);
+            const ResultCode result = result_primary(exec(statement(), true));
+            EXPECT_TRUE(result == kDictionaryNoMemory || result == kTransactionAborted) << result;
+            if (patch_allocates != nullptr) *patch_allocates = result == kDictionaryNoMemory;
+            EXPECT_TRUE(request_.memory_patched);
+            // The rebuilt block has its room again.
+            EXPECT_TRUE(memory() == loaded) << "the memory dictionary as before";
+            EXPECT_TRUE(all_rows() == rows) << "rows and counters as before";
+            EXPECT_EQ(sales_files(), files);
+        }
         for (int n = 1; n < 200; ++n) {
             dd::fail_nth_write(n, kInjected);
             const Result32 result = exec(statement());
             dd::fail_nth_write(0, 0);
-            if (result != kInjected) {
+            // The injected code carries the secondary code of the write's table.
+            if (result_primary(result) != result_primary(kInjected)) {
                 if (writes != nullptr) *writes = n - 1;
                 return result;
             }
             SCOPED_TRACE("write " + std::to_string(n));
-            EXPECT_TRUE(all_rows() == rows) << "rows and counters as before";
-            EXPECT_EQ(sales_files(), files);
-            EXPECT_TRUE(memory() == loaded) << "the memory dictionary as before";
+            EXPECT_FALSE(request_.memory_patched);
+            expect_unchanged();
         }
         return kInjected;
     }

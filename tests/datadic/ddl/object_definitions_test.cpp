@@ -4,10 +4,21 @@
 // dictionary equal to a fresh load after each step.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+
 #include <string>
 #include <vector>
 
+#include "comms/byteorder/dictionary_conversions.h"
+#include "datadic/memory/dictionary_tables.h"
+#include "datadic/memory/table_description.h"
+#include "isam/blobs/blob_store.h"
+#include "isam/blobs/deletion_queue.h"
+#include "isam/rows/row_operations.h"
 #include "tests/datadic/ddl/definitions_fixture.h"
+#include "tests/datadic/variable_statements.h"
+#include "tests/datadic/view_rule_statements.h"
 
 namespace qx::test {
 namespace {
@@ -46,6 +57,11 @@ class ObjectDefinitions : public DefinitionsTest {
         });
         open("Sales", kSalesDatabase);
         as(Who::Ann);
+        install_dictionary_conversions();  // rules are checked and loaded with comms' walker
+    }
+    void TearDown() override {
+        uninstall_dictionary_conversions();
+        DefinitionsTest::TearDown();
     }
     void expect_unchanged(const std::string& rows, const std::string& loaded) {
         EXPECT_TRUE(all_rows() == rows) << "the dictionary tables and counters as before";
@@ -302,38 +318,107 @@ TEST_F(ObjectDefinitions, indexes_store_owner_kind_and_columns_and_drop_refuses_
     EXPECT_TRUE(loads_equal());
 }
 
-// Every statement in turn, each first failing at every one of its writes, then done;
-// after each step the memory dictionary equals a fresh load.
+// Every statement in turn, each first failing at its commit, in its memory patch and
+// at every one of its writes, then done; after each step the memory dictionary equals
+// a fresh load.
 TEST_F(ObjectDefinitions, a_failure_at_each_write_of_every_statement_leaves_nothing) {
     int32_t table = 0;
     int32_t domain = 0;
+    int32_t variable = 0;
     const struct {
         const char* name;
         std::function<std::vector<uint8_t>()> statement;
         int writes;
+        bool patch_allocates;
     } steps[] = {
-        {"create domain", [&] { return create_domain(kSalesDatabase, "pair", {{dic::kSourceBuiltIn, kInt4}, {dic::kSourceDomain, static_cast<uint32_t>(kMoney)}}); }, 4},
-        {"create table", [&] { return create_table(kSalesDatabase, "t", {{"a"}, {"b", dic::kSourceDomain, static_cast<uint32_t>(kMoney)}, {"ab", dic::kSourceDomain, static_cast<uint32_t>(domain), 1, {0, 1}}}); }, 8},
-        {"create key", [&] { return create_key(kSalesDatabase, "t_fk", table, 256, 2, {kOrders}); }, 3},
-        {"create default", [&] { return create_default(kSalesDatabase, "t_a", {table_word(table), 1, 4, "7", 0, false, kInt4, {7, 0, 0, 0}}); }, 2},
-        {"create index", [&] { return create_index(kSalesDatabase, "t_ab", 1, table, {1, 2}); }, 4},
-        {"alter add", [&] { return alter_add(kSalesDatabase, table, {"c", dic::kSourceDomain, static_cast<uint32_t>(kMoney)}); }, 3},
-        {"alter add composite", [&] { return alter_add(kSalesDatabase, table, {"ac", dic::kSourceBuiltIn, 0, 1, {1, 3}}); }, 4},
-        {"alter rename", [&] { return alter_rename(kSalesDatabase, table, 3, "c_renamed"); }, 1},
-        {"drop index", [&] { return drop_objects(kStmtDropIndex, kSalesDatabase, {word(dic::kKindIndex, 20)}); }, 4},
-        {"drop key", [&] { return drop_objects(kStmtDropKey, kSalesDatabase, {word(dic::kKindKey, 20)}); }, 3},
-        {"drop table", [&] { return drop_objects(kStmtDropTable, kSalesDatabase, {table_word(table)}); }, 15},
-        {"drop domain", [&] { return drop_objects(kStmtDropDomain, kSalesDatabase, {domain_word(domain)}); }, 5},
+        {"create domain", [&] { return create_domain(kSalesDatabase, "pair", {{dic::kSourceBuiltIn, kInt4}, {dic::kSourceDomain, static_cast<uint32_t>(kMoney)}}); }, 4, true},
+        {"create table", [&] { return create_table(kSalesDatabase, "t", {{"a"}, {"b", dic::kSourceDomain, static_cast<uint32_t>(kMoney)}, {"ab", dic::kSourceDomain, static_cast<uint32_t>(domain), 1, {0, 1}}}); }, 8, true},
+        {"create key", [&] { return create_key(kSalesDatabase, "t_fk", table, 256, 2, {kOrders}); }, 3, true},
+        {"create default", [&] { return create_default(kSalesDatabase, "t_a", {table_word(table), 1, 4, "7", 0, false, kInt4, {7, 0, 0, 0}}); }, 2, true},
+        {"create index", [&] { return create_index(kSalesDatabase, "t_ab", 1, table, {1, 2}); }, 4, true},
+        {"alter add", [&] { return alter_add(kSalesDatabase, table, {"c", dic::kSourceDomain, static_cast<uint32_t>(kMoney)}); }, 3, true},
+        {"alter add composite", [&] { return alter_add(kSalesDatabase, table, {"ac", dic::kSourceBuiltIn, 0, 1, {1, 3}}); }, 4, true},
+        {"alter rename", [&] { return alter_rename(kSalesDatabase, table, 3, "c_renamed"); }, 1, true},
+        {"create rule on the table", [&] { return rule_on(kSalesDatabase, table_word(table), "t_rule"); }, 2, true},
+        {"create rule on the domain", [&] { return rule_on(kSalesDatabase, domain_word(domain), "pair_rule"); }, 2, true},
+        {"create variable", [&] { return variable_statement(kSalesDatabase, "v", "Usr", kInt4, int32_value(5), "5"); }, 2, true},
+        {"set variable", [&] { return set_variable_statement(kSalesDatabase, variable, kInt4, int32_value(9)); }, 1, false},
+        {"drop variable", [&] { return drop_objects(kStmtDropVariable, kSalesDatabase, {word(dic::kKindVariable, static_cast<uint32_t>(variable))}); }, 3, false},
+        {"drop index", [&] { return drop_objects(kStmtDropIndex, kSalesDatabase, {word(dic::kKindIndex, 20)}); }, 4, false},
+        {"drop key", [&] { return drop_objects(kStmtDropKey, kSalesDatabase, {word(dic::kKindKey, 20)}); }, 3, false},
+        // Its rows, files, columns, default and grants, and its rule's two rows.
+        {"drop table", [&] { return drop_objects(kStmtDropTable, kSalesDatabase, {table_word(table)}); }, 17, false},
+        {"drop domain", [&] { return drop_objects(kStmtDropDomain, kSalesDatabase, {domain_word(domain)}); }, 7, false},
     };
     for (const auto& step : steps) {
         SCOPED_TRACE(step.name);
         int writes = 0;
-        ASSERT_EQ(fail_at_every_write(step.statement, &writes), 0);
+        bool patch_allocates = false;
+        ASSERT_EQ(fail_at_every_write(step.statement, &writes, &patch_allocates), 0);
         EXPECT_EQ(writes, step.writes);
-        if (std::string(step.name) == "create domain") domain = static_cast<int32_t>(load_le32(request_.answer + 24));
-        if (std::string(step.name) == "create table") table = static_cast<int32_t>(load_le32(request_.answer + 24));
+        EXPECT_EQ(patch_allocates, step.patch_allocates);
+        const int32_t id = answer_type() == server_answer::kResDd ? static_cast<int32_t>(load_le32(request_.answer + 24)) : 0;
+        if (std::string(step.name) == "create domain") domain = id;
+        if (std::string(step.name) == "create table") table = id;
+        if (std::string(step.name) == "create variable") variable = id;
         EXPECT_TRUE(loads_equal());
     }
+    EXPECT_TRUE(rows(kSysRules, [](dd::CatalogueRow*) { return true; }, {2}).empty()) << "the rules went with their owners";
+}
+
+// DROP TABLE of a table whose column holds blobs: the blobs return to temporary files
+// within the statement's transaction; a rollback keeps them stored, a commit lets them go.
+TEST_F(ObjectDefinitions, drop_table_returns_its_blobs_and_a_rollback_keeps_them) {
+    ASSERT_EQ(ds_init_blobs(), 0);
+    const TypeWord blob = make_type_word(kTypeLongbin, 0, kBlobReferenceSize);
+    const int32_t t = created(create_table(kSalesDatabase, "docs", {{"n"}, {"doc", dic::kSourceBuiltIn, blob}}));
+    // Two rows, each with a stored blob, written through the storage layer.
+    std::vector<BlobReference> blobs;
+    begin_current();
+    const void* description = nullptr;
+    ASSERT_EQ(dd::describe_dictionary_table(kSalesDatabase, table_word(t), &description), 0);
+    RowColumn doc{};
+    ASSERT_EQ(dd::dictionary_row_column(description, 1, &doc), 1);
+    IsamTable* open = nullptr;
+    uint8_t* row = nullptr;
+    ASSERT_EQ(dd::open_dd_table(&open, &row, dictionary(), t, 5), 0);
+    for (int i = 0; i < 2; ++i) {
+        const std::string bytes = "blob number " + std::to_string(i);
+        BlobReference r{};
+        ASSERT_EQ(new_blob(&r, kSalesDatabase, static_cast<uint32_t>(bytes.size()), bytes.data(),
+                           static_cast<uint32_t>(bytes.size())), 0);
+        ASSERT_EQ(insert_blob(fake_process().transaction, &r, kSalesDatabase), 0);
+        std::memset(row, 0, open->record_length);
+        store_le32(row, static_cast<uint32_t>(i));
+        row[doc.indicator_offset] = 0;
+        std::memcpy(row + doc.value_offset, r.bytes, sizeof r.bytes);
+        ASSERT_EQ(IsNew(open, row), 1);
+        blobs.push_back(r);
+    }
+    dd::close_dd_table(row, dictionary(), t);
+    commit_current();
+    // The blobs whose file of the kind is somewhere under the database's folder.
+    const auto stored = [&](bool temporary) {
+        int n = 0;
+        for (const BlobReference& r : blobs) {
+            char name[16];
+            std::snprintf(name, sizeof name, "%08x.%s", blob_ref_id(r), temporary ? "tmp" : "bin");
+            for (const auto& e : std::filesystem::recursive_directory_iterator(root() + "/Sales")) {
+                if (e.path().filename() == name) ++n;
+            }
+        }
+        return n;
+    };
+    ASSERT_EQ(stored(false), 2);
+
+    const std::vector<uint8_t> drop = drop_objects(kStmtDropTable, kSalesDatabase, {table_word(t)});
+    EXPECT_EQ(exec(drop, true), make_result(kTransactionAborted));
+    EXPECT_EQ(stored(false), 2) << "a rollback keeps the blobs stored";
+    EXPECT_EQ(stored(true), 0);
+    EXPECT_EQ(exec(drop), 0);
+    EXPECT_EQ(stored(false), 0) << "committed, the blobs are stored no more";
+    EXPECT_TRUE(loads_equal());
+    free_blob_queue();
 }
 
 // The shared rules over every statement: without the resource byte nothing is

@@ -13,6 +13,7 @@
 #include "comms/byteorder/dictionary_conversions.h"
 #include "datadic/ddl/object_ids.h"
 #include "datadic/ddl/objects/dictionary_restore.h"
+#include "datadic/ddl/tables/row_steps.h"
 #include "datadic/ddl/views_rules/view_rule_steps.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/tree_layout.h"
@@ -40,7 +41,7 @@ class ViewsRulesTest : public ObjectStatementsTest {
         install_dictionary_conversions();
     }
     void TearDown() override {
-        dd::set_view_rule_write_failure(0, 0);
+        dd::fail_nth_write(0, 0);
         uninstall_dictionary_conversions();
         ObjectStatementsTest::TearDown();
     }
@@ -609,14 +610,16 @@ TEST_F(ViewsRulesTest, a_failure_at_each_write_leaves_nothing) {
         std::vector<uint8_t> statement;
         int writes;
         bool patch_allocates;  // a drop's patch takes nothing from the block
-        ResultCode table_code;
+        ResultCode first_code;  // of the first write's table
+        ResultCode table_code;  // of the later writes' tables
     } statements[] = {
         // The SysObjects row, 4 SysColumns rows, 2 SysColumnComps rows, SysViews.
-        {"create view", view_statement(second), 8, true, kSysViewsError},
+        {"create view", view_statement(second), 8, true, kSysObjectsError, kSysViewsError},
         // SysObjects, SysViews, 4 SysColumns rows, 2 SysColumnComps rows.
-        {"drop view", drop_statement(kStmtDropView, kSalesDatabase, word(dic::kKindView, static_cast<uint32_t>(view))), 8, false, kSysViewsError},
-        {"create rule", rule_statement(domain_rule), 2, true, kSysRulesError},
-        {"drop rule", drop_statement(kStmtDropRule, kSalesDatabase, word(dic::kKindRule, static_cast<uint32_t>(rule))), 2, false, kSysRulesError},
+        {"drop view", drop_statement(kStmtDropView, kSalesDatabase, word(dic::kKindView, static_cast<uint32_t>(view))), 8, false, kSysObjectsError, kSysViewsError},
+        {"create rule", rule_statement(domain_rule), 2, true, kSysObjectsError, kSysRulesError},
+        // SysRules, then SysObjects (the drop step a dropped table's or domain's rule takes).
+        {"drop rule", drop_statement(kStmtDropRule, kSalesDatabase, word(dic::kKindRule, static_cast<uint32_t>(rule))), 2, false, kSysRulesError, kSysObjectsError},
     };
     for (const auto& s : statements) {
         SCOPED_TRACE(s.name);
@@ -628,7 +631,7 @@ TEST_F(ViewsRulesTest, a_failure_at_each_write_leaves_nothing) {
             const bool patch = n == s.writes + 1;
             const bool commit = n == s.writes + 2;
             if (patch && !s.patch_allocates) continue;
-            if (!patch && !commit) dd::set_view_rule_write_failure(n, injected);
+            if (!patch && !commit) dd::fail_nth_write(n, injected);
             if (patch) {
                 // The block's room taken, so that the patch must grow it, and cannot.
                 MemoryDictionary* d = dictionary();
@@ -639,10 +642,10 @@ TEST_F(ViewsRulesTest, a_failure_at_each_write_leaves_nothing) {
             as(Who::Ann);
             const Result32 result = dispatch(s.statement, commit);
             set_dictionary_allocation_failure(false);
-            dd::set_view_rule_write_failure(0, 0);
+            dd::fail_nth_write(0, 0);
             if (!patch && !commit) {
                 EXPECT_EQ(result_primary(result), result_primary(injected));
-                EXPECT_EQ(result_secondary(result), n == 1 ? kSysObjectsError : s.table_code);
+                EXPECT_EQ(result_secondary(result), n == 1 ? s.first_code : s.table_code);
                 EXPECT_FALSE(request_.memory_patched);
             } else {
                 EXPECT_EQ(result_primary(result), patch ? kDictionaryNoMemory : kTransactionAborted);
