@@ -1,0 +1,93 @@
+// Translation tests: DAL text compiled by the real compiler and run by the machine;
+// the SELECT statement's executor slot holds a probe that translates the statement
+// with query_expr (or reads a lone condition after WHERE with search_condition) over
+// the accessor fixture's dictionary, prints the tree and frees it. A session alias
+// "db" (user "ann", a DBA) stands on the dictionary's entry.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "client/translation/query_specs.h"
+#include "client/translation/search_conditions.h"
+#include "client/translation/tree_free.h"
+#include "dal/names/database_alias.h"
+#include "dal/vm/statement_executors.h"
+#include "datadic/connections/privilege_checks.h"
+#include "tests/client/dictionary_fixture.h"
+#include "tests/client/tree_printer.h"
+#include "tests/dal/vm_fixture.h"
+
+namespace qx::test {
+
+class TranslationTest : public VmTest {
+  protected:
+    // What the probe saw: the printed tree (or ""), its QuerySupport as text, and the
+    // row length; the error comes with the run's outcome.
+    static inline std::string tree;
+    static inline std::string support;
+    static inline uint32_t row_length = 0;
+    static inline std::string condition;
+    static inline vm::StatementExecutor executors[kStatementCodes] = {};
+
+    AccessorDatabase database_;
+    dd::DataServerSlot slot_{AccessorDatabase::kId, "db", database_.d.get(), nullptr};
+    dd::OpenDatabaseEntry entry_{};
+
+    void SetUp() override {
+        VmTest::SetUp();
+        tree.clear();
+        support.clear();
+        row_length = 0;
+        condition.clear();
+        std::snprintf(entry_.user_name, sizeof entry_.user_name, "ann");
+        entry_.user_id = 1;
+        entry_.slot = &slot_;
+        entry_.privileges = dd::kDbaByte;
+        for (auto& e : executors) e = nullptr;
+        executors[kStatementSelect] = probe;
+        DalClientServices c{};
+        c.statement_executors = []() -> const vm::StatementExecutor* { return executors; };
+        c.prepare_cursor = [](const char*, Symbol** cursor, DalObject** object) -> int {
+            *cursor = nullptr;
+            *object = nullptr;
+            return 1;
+        };
+        register_dal_client_services(c);
+        auto* alias = static_cast<DatabaseAlias*>(calloc_memory(1, sizeof(DatabaseAlias)));
+        alias->entry = &entry_;
+        alias->server_database_id = AccessorDatabase::kId;
+        objname_cpy(alias->alias, "db");
+        std::snprintf(alias->database_name, sizeof alias->database_name, "db");
+        objname_cpy(alias->server_name, "ann");
+        proc->aliases = alias;
+        proc->default_alias = alias;
+    }
+
+    void TearDown() override {
+        current.process = proc;
+        vm::free_database_aliases(proc);
+        proc->default_alias = nullptr;
+        VmTest::TearDown();
+    }
+
+    static intptr_t probe(const char*) {
+        QueryHeader* q = translate::translate_query(1);
+        if (q != nullptr) {
+            tree = query_text(q);
+            condition = first_condition_text(q->root);
+            support = support_text(q->support);
+            row_length = q->support != nullptr ? q->support->row_length : 0;
+        }
+        free_client_query(q);
+        return kExecutorDone;
+    }
+
+    // Translates the SELECT statement; the run's error code (0 when it translated).
+    int16_t translate(const std::string& text) {
+        const RunOutcome out = run_text(text + "\n", false);
+        return out.error;
+    }
+};
+
+}  // namespace qx::test
