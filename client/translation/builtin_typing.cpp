@@ -51,9 +51,14 @@ ExpressionNode* int_literal(int32_t value) {
     return node != nullptr ? &node->header : nullptr;
 }
 
+// A VARCHAR literal of the text: its u16 length, the bytes, the declared length even.
 ExpressionNode* text_literal(const char* text) {
-    LiteralNode* node = new_char_literal_expr(kVarchar, text);
-    return node != nullptr ? &node->header : nullptr;
+    const size_t n = std::strlen(text);
+    uint8_t bytes[8] = {};
+    store_value<uint16_t>(bytes, static_cast<uint16_t>(n));
+    std::memcpy(bytes + 2, text, n);
+    const uint32_t length = static_cast<uint32_t>((n + 2 + 1) & ~size_t{1});
+    return literal_expression(make_type_word(kTypeVarchar, 0, length), 0, bytes);
 }
 
 }  // namespace
@@ -84,8 +89,9 @@ ExpressionNode* type_function(OperatorWord word, ExpressionNode** args, int n) {
         release_args(args, n, kOk);
         return false;
     };
-    auto defaults = [&](int i, ExpressionNode* node) {
+    auto defaults = [&](int i, auto make) {
         if (args[i] != nullptr) return true;
+        ExpressionNode* node = make();
         if (node == nullptr) {
             release_args(args, n, kOutOfMemory);
             return false;
@@ -144,14 +150,14 @@ ExpressionNode* type_function(OperatorWord word, ExpressionNode** args, int n) {
                 if (c == kTypeVarchar || c == kTypeVarbin) wanted += 2;
                 if (wanted < type_length(result)) result = with_type_length(result, wanted);
             }
-            if (!defaults(2, int_literal(static_cast<int32_t>(type_length(result)))) ||
+            if (!defaults(2, [&] { return int_literal(static_cast<int32_t>(type_length(result))); }) ||
                 !conv(2, kInt4Type))
                 return nullptr;
             break;
         }
         case 0x50330000:
         case 0xE0330000:
-            if (!common(0, 1) || !defaults(2, int_literal(1)) || !conv(2, kInt4Type))
+            if (!common(0, 1) || !defaults(2, [&] { return int_literal(1); }) || !conv(2, kInt4Type))
                 return nullptr;
             result = kInt4Type;
             break;
@@ -187,14 +193,14 @@ ExpressionNode* type_function(OperatorWord word, ExpressionNode** args, int n) {
                 result = with_type_length(result, wanted);
             }
             if (!conv(1, kInt4Type)) return nullptr;
-            if (!defaults(2, text_literal(" ")) || !conv(2, kVarchar)) return nullptr;
+            if (!defaults(2, [&] { return text_literal(" "); }) || !conv(2, kVarchar)) return nullptr;
             break;
         }
         case 0x98320000:
         case 0xB0320000:
             if (!conv(0, kVarchar)) return nullptr;
             result = args[0]->type;
-            if (!defaults(1, text_literal(" ")) || !conv(1, kVarchar)) return nullptr;
+            if (!defaults(1, [&] { return text_literal(" "); }) || !conv(1, kVarchar)) return nullptr;
             break;
         case 0xA0330000:
         case 0xB8330000:
@@ -203,7 +209,7 @@ ExpressionNode* type_function(OperatorWord word, ExpressionNode** args, int n) {
             if (!blob && !conv(0, kVarchar)) return nullptr;
             result = blob ? kBlobText : args[0]->type;
             if (!conv(1, kVarchar)) return nullptr;
-            if (!defaults(2, text_literal("")) || !conv(2, kVarchar)) return nullptr;
+            if (!defaults(2, [&] { return text_literal(""); }) || !conv(2, kVarchar)) return nullptr;
             break;
         }
         case 0xC8320000: {
@@ -223,7 +229,7 @@ ExpressionNode* type_function(OperatorWord word, ExpressionNode** args, int n) {
         case 0xF0330000:
             if (!conv(0, kVarchar) || !conv(1, kVarchar)) return nullptr;
             result = args[0]->type;
-            if (!defaults(2, int_literal(1)) || !conv(2, kInt4Type)) return nullptr;
+            if (!defaults(2, [&] { return int_literal(1); }) || !conv(2, kInt4Type)) return nullptr;
             break;
         case 0x08390000:
         case 0x10390000:
@@ -270,7 +276,8 @@ ExpressionNode* type_function(OperatorWord word, ExpressionNode** args, int n) {
             int32_t places = 0;
             if (literal_int(args[1], &places)) {
                 result = with_type_scale(result, places < 0 ? 0 : static_cast<uint32_t>(places));
-                if (!conv(0, result)) return nullptr;
+                args[0] = convert_dec_expression(result, args[0]);
+                if (args[0] == nullptr) return release_args(args, n, kOk);
             }
             if (!conv(1, kInt4Type)) return nullptr;
             break;

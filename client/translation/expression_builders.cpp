@@ -629,21 +629,27 @@ ExpressionNode* like_expression(OperatorWord word, ExpressionNode* value, Litera
     if (literal_holds_reference(pattern)) return give_up(kLikeTypeRequired);
     uint32_t pc = type_code(pattern->type);
     if (pc == kTypeObjname || pc == kTypeCstring) {
-        pattern = convert_literal(make_type_word(kTypeVarchar, 0, 0), pattern);
+        pattern = convert_literal(to_type(make_type_word(kTypeVarchar, 0, 0), pattern->type, 0,
+                                          literal_value(pattern)), pattern);
         if (pattern == nullptr) return give_up(kOk);
         pc = kTypeVarchar;
     }
     if (!is_text(pc)) return give_up(kLikeTypeRequired);
     if (is_date_time(type_code(value->type))) {
-        value = convert_expression(make_type_word(kTypeVarchar, 0, 0), value);
+        // Room for the longest printed date, time or timestamp.
+        value = convert_expression(make_type_word(kTypeVarchar, 0, 34), value);
         if (value == nullptr) return give_up(kOk);
     }
     const uint32_t vc = type_code(value->type);
     if (!is_text(vc)) return give_up(kLikeTypeRequired);
-    if (vc == kTypeUnicode && pc != kTypeUnicode) {
-        pattern = convert_literal(make_type_word(kTypeUnicode, 0, 0), pattern);
-    } else if (vc != kTypeUnicode && pc != kTypeVarchar) {
-        pattern = convert_literal(make_type_word(kTypeVarchar, 0, 0), pattern);
+    if ((vc == kTypeUnicode) != (pc == kTypeUnicode) || (vc != kTypeUnicode && pc != kTypeVarchar)) {
+        const TypeWord open = make_type_word(vc == kTypeUnicode ? kTypeUnicode : kTypeVarchar, 0, 0);
+        const TypeWord target = to_type(open, pattern->type, 0, literal_value(pattern));
+        if (type_code(target) == 0) {
+            calc_error = 0;
+            return give_up(kLikeTypeRequired);
+        }
+        pattern = convert_literal(target, pattern);
     }
     if (pattern == nullptr) return give_up(kOk);
     ExpressionNode* escape_node = nullptr;

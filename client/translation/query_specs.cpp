@@ -299,7 +299,9 @@ namespace {
 // Where a specification's translation stands.
 struct SpecState {
     QueryScope* scope;
-    RelationSet referenced;
+    RelationSet referenced;   // tables the WHERE and ON conditions name
+    RelationSet supplied;     // tables already in the relation being built
+    RelationSet select_refs;  // tables the select list names (no effect on placement)
     ExpressionNode* join_condition;
     bool distinct;
 };
@@ -539,7 +541,7 @@ void get_names(const QueryScope* scope, ColumnReference column, char* name, char
 }
 
 int add_all_cols(SpecState* s, TableNode* t, std::vector<SelectItem>* items) {
-    set_add(&s->referenced, t->position & 0x7FFF);
+    set_add(&s->select_refs, t->position & 0x7FFF);
     if (t->support != nullptr) {
         for (uint16_t i = 0; i < t->support->item_count; ++i) {
             SelectItem item{};
@@ -607,7 +609,7 @@ int select_list(SpecState* s, AggregateList* aggregates, std::vector<SelectItem>
             SearchContext context{};
             context.first_computed = next;
             context.nested = scope->nested;
-            context.referenced = &s->referenced;
+            context.referenced = &s->select_refs;
             context.aggregates = aggregates;
             const uint16_t before = aggregates->count;
             ExpressionNode* e = search_condition(&context);
@@ -709,6 +711,7 @@ RelationNode* where_condition(SpecState* s, ExpressionNode* condition) {
         set_rewind(&s->referenced);
         for (int m = set_next(&s->referenced); m >= 0; m = set_next(&s->referenced)) {
             input = add_product(input, table_at(scope, m));
+            set_add(&s->supplied, m);
             if (input == nullptr) {
                 drop_expression(condition);
                 return nullptr;
@@ -721,6 +724,7 @@ RelationNode* where_condition(SpecState* s, ExpressionNode* condition) {
             return nullptr;
         }
         set_add(&s->referenced, 0);
+        set_add(&s->supplied, 0);
     } else if (!is_true_false_expr(condition)) {
         drop_expression(condition);
         vm::i_error(kBooleanSearchRequired);
@@ -740,7 +744,8 @@ RelationNode* where_condition(SpecState* s, ExpressionNode* condition) {
 RelationNode* table_relation(SpecState* s, RelationNode* relation, bool* ok) {
     *ok = true;
     for (TableNode* t = s->scope->first; t != nullptr; t = t->next) {
-        if (set_has(&s->referenced, t->position & 0x7FFF)) continue;
+        if (set_has(&s->supplied, t->position & 0x7FFF)) continue;
+        set_add(&s->supplied, t->position & 0x7FFF);
         relation = add_product(relation, t);
         if (relation == nullptr) {
             *ok = false;

@@ -483,6 +483,11 @@ ExpressionNode* name_primary(SearchContext* context) {
             }
         }
     }
+    if (count == 1 && lenient && objname_cmp(parts[0], "user") == 0) {
+        // USER alone: the compiler keeps the keyword as a name.
+        ExpressionNode* none[1] = {};
+        return type_function(0x20300000, none, 0);
+    }
     if (count == 1) return column_expression(context, nullptr, parts[0]);
     // owner.table.column: the qualifier is the table (correlation) name.
     return column_expression(context, parts[count - 2], parts[count - 1]);

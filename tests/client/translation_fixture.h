@@ -34,8 +34,26 @@ class TranslationTest : public VmTest {
     dd::DataServerSlot slot_{AccessorDatabase::kId, "db", database_.d.get(), nullptr};
     dd::OpenDatabaseEntry entry_{};
 
+    // Table ann.s (9): n CHAR(10), v VARCHAR(20), d DECIMAL(10,2), dt DATE, b SMALLINT,
+    // uc UNICODE(10), r FLOAT, ts TIMESTAMP, lc LONGCHAR.
+    static constexpr uint32_t kTypedTable = dic::object_word(dic::kKindTable, 9);
+    static void add_typed_table(MemoryDictionary* m) {
+        using D = AccessorDatabase;
+        const DicAddress table = add_object(m, dic::kKindTable, 9, dic::kTableSize, "ann", "s");
+        D::columns_of(m, table,
+                      {D::column(m, "n", 1, 0xA006, 0, 1), D::column(m, "v", 2, 0x16007, 0, 1),
+                       D::column(m, "d", 3, make_type_word(kTypeDecimal, 2, 6), 0, 1),
+                       D::column(m, "dt", 4, 0x4009, 0, 1), D::column(m, "b", 5, 0x200D, 0, 1),
+                       D::column(m, "uc", 6, make_type_word(kTypeUnicode, 0, 20), 0, 1),
+                       D::column(m, "r", 7, 0x800E, 0, 1), D::column(m, "ts", 8, 0x800A, 0, 1),
+                       D::column(m, "lc", 9, make_type_word(kTypeLongchar, 0, 64), 0, 1)},
+                      {});
+        dic_set_u16(m, dic::kTableCount, static_cast<uint16_t>(dic_u16(m, dic::kTableCount) + 1));
+    }
+
     void SetUp() override {
         VmTest::SetUp();
+        add_typed_table(database_.d.get());
         tree.clear();
         support.clear();
         row_length = 0;
@@ -85,6 +103,8 @@ class TranslationTest : public VmTest {
 
     // Translates the SELECT statement; the run's error code (0 when it translated).
     int16_t translate(const std::string& text) {
+        free_session_result(&proc->result);
+        proc->result = SessionResult{};
         const RunOutcome out = run_text(text + "\n", false);
         return out.error;
     }

@@ -40,7 +40,11 @@ inline std::string literal_value_text(const LiteralNode* n) {
         if (len == 4) v = code == kTypeInt ? load_value<int32_t>(n->value) : load_value<uint32_t>(n->value);
         return std::to_string(v);
     }
-    if (code == kTypeChar) return "'" + std::string(reinterpret_cast<const char*>(n->value), len) + "'";
+    if (code == kTypeChar) {
+        std::string text(reinterpret_cast<const char*>(n->value), len);
+        while (!text.empty() && (text.back() == '\0' || text.back() == ' ')) text.pop_back();
+        return "'" + text + "'";
+    }
     if (code == kTypeVarchar) {
         const uint16_t used = load_value<uint16_t>(n->value);
         return "'" + std::string(reinterpret_cast<const char*>(n->value + 2), used) + "'";
