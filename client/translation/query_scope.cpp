@@ -109,9 +109,9 @@ QueryScope* push_query_stack(int independent) {
 
 void free_table_node(TableNode* node) {
     if (node == nullptr) return;
+    if (node->query != nullptr && node->query->support == node->support) node->support = nullptr;
     free_client_query(node->query);
-    if (node->support != nullptr && (node->query == nullptr || node->query->support != node->support))
-        free_query_support(node->support);
+    free_query_support(node->support);
     free_memory(node);
 }
 

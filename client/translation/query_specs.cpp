@@ -157,9 +157,13 @@ void free_header_only(QueryHeader* q) {
 
 QueryHeader* binary_query(uint16_t kind, int all, QueryHeader* left, QueryHeader* right) {
     auto give_up = [&](int16_t code, const char* item) -> QueryHeader* {
+        if (item != nullptr) {
+            vm::i_error_with_item(code, item);
+        } else if (code != kOk) {
+            vm::i_error(code);
+        }
         free_client_query(left);
         free_client_query(right);
-        if (item != nullptr) vm::i_error_with_item(code, item); else if (code != kOk) vm::i_error(code);
         return nullptr;
     };
     const uint16_t n = left->support->item_count;
@@ -463,7 +467,7 @@ int table_specification(SpecState* s, TableNode** first_entered) {
         if (mode < 0) break;
         if (mode != 0) vm::i_next_token();
         if (at_ext(kExtOuter)) vm::i_next_token();
-        skip(kUnitExtended);  // JOIN
+        if (at_ext(kExtJoin)) vm::i_next_token();
         TableNode* back = nullptr;
         if (mode == 0 && !front_entered) {
             // A plain join is an inner join: both tables entered once, the condition
@@ -486,7 +490,7 @@ int table_specification(SpecState* s, TableNode** first_entered) {
                 front_entered = true;
             }
         }
-        skip(kUnitExtended);  // ON
+        if (at_ext(kExtOn)) vm::i_next_token();
         SearchContext context{};
         context.first_computed = static_cast<int16_t>(s->scope->computed + 1);
         context.nested = s->scope->nested;
@@ -668,10 +672,10 @@ int select_list(SpecState* s, AggregateList* aggregates, std::vector<SelectItem>
                         char ignored[kObjectNameSize];
                         get_names(scope, item.column, ignored, item.qualifier);
                     }
-                } else if (e->kind == kExprColumn && item.column.relation != -1) {
-                    get_names(scope, item.column, item.name, item.qualifier);
                 } else {
-                    std::snprintf(item.name, sizeof item.name, "expr%ld", static_cast<long>(items->size() + 1));
+                    if (e->kind == kExprColumn) get_names(scope, item.column, item.name, item.qualifier);
+                    if (item.name[0] == '\0')
+                        std::snprintf(item.name, sizeof item.name, "expr%ld", static_cast<long>(items->size() + 1));
                 }
                 if (lone_composite) lone_composite = 2;
                 items->push_back(item);
