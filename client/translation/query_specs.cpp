@@ -10,6 +10,7 @@
 #include "client/translation/expression_builders.h"
 #include "client/translation/renumbering.h"
 #include "client/translation/search_conditions.h"
+#include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
@@ -32,23 +33,6 @@ namespace {
 
 constexpr OperatorWord kAnd = 0x101A0000;
 constexpr int kMaxSelectItems = 254;
-
-bool at(uint8_t code) {
-    return vm::at_token(code);
-}
-bool at_ext(uint8_t ext) {
-    return vm::at_token(kUnitExtended, ext);
-}
-void skip(uint8_t code) {
-    if (vm::at_token(code)) vm::i_next_token();
-}
-bool at_name() {
-    const uint8_t k = vm::token_code();
-    return k == kTokenName || k == kTokenObjectName || k == kTokenColumnName;
-}
-const char* token_text() {
-    return reinterpret_cast<const char*>(current.token + 1);
-}
 
 // A select item (the Part's ColumnNode).
 struct SelectItem {

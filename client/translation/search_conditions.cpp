@@ -7,6 +7,7 @@
 #include "client/translation/builtin_typing.h"
 #include "client/translation/expression_builders.h"
 #include "client/translation/query_specs.h"
+#include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
@@ -36,23 +37,6 @@ OperatorWord with_code(OperatorWord word, uint32_t code) {
     return (word & ~kCodeMask) | (code << 27);
 }
 
-bool at(uint8_t code) {
-    return vm::at_token(code);
-}
-bool at_ext(uint8_t ext) {
-    return vm::at_token(kUnitExtended, ext);
-}
-void skip(uint8_t code) {
-    if (vm::at_token(code)) vm::i_next_token();
-}
-
-bool at_name() {
-    const uint8_t k = vm::token_code();
-    return k == kTokenName || k == kTokenObjectName || k == kTokenColumnName;
-}
-const char* token_text() {
-    return reinterpret_cast<const char*>(current.token + 1);
-}
 
 bool is_comparison_token(uint8_t c) {
     return c == kUnitGreater || c == kUnitLess || c == kUnitEqual || c == kUnitEqualEqual ||
