@@ -129,5 +129,18 @@ TEST_F(QuerySpecTest, select_lists_hold_one_to_254_items) {
     EXPECT_EQ(translate("SELECT " + items + ", a FROM t"), -12360);
 }
 
+TEST_F(QuerySpecTest, a_scope_holds_at_most_128_tables) {
+    std::string from = "t t1";
+    for (int i = 2; i <= 128; ++i) from += ", t t" + std::to_string(i);
+    EXPECT_EQ(translate("SELECT t1.a FROM " + from), 0);
+    EXPECT_EQ(translate("SELECT t1.a FROM " + from + ", t t129"), -129);
+}
+
+TEST_F(QuerySpecTest, a_user_without_privileges_is_refused_the_table) {
+    entry_.user_id = 2;  // not the creator
+    entry_.privileges = 0;
+    EXPECT_EQ(translate("SELECT a FROM t"), -551);
+}
+
 }  // namespace
 }  // namespace qx::test
