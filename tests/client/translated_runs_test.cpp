@@ -12,6 +12,7 @@
 
 #include "client/translation/query_specs.h"
 #include "client/translation/tree_free.h"
+#include "common/memory/page_store.h"
 #include "dal/names/database_alias.h"
 #include "datadic/connections/open_databases.h"
 #include "datadic/connections/privilege_words.h"
@@ -118,6 +119,7 @@ class TranslatedRuns : public InstalledTest {
     }
     void TearDown() override {
         select_answer::stop_server_processes();
+        VM_Terminate();  // a sort's pages and swap file go before the devices
         close_process_dictionary(connection_);
         set_new_node_func(nullptr, nullptr);
         dd::leave_open_dictionary(kModelDatabaseId);
