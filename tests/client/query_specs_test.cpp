@@ -2,6 +2,7 @@
 // tree with its table entries and all-rows flag, and the QuerySupport, or the error.
 #include <gtest/gtest.h>
 
+#include "dal/services/dictionary_services.h"
 #include "tests/client/translation_fixture.h"
 
 namespace qx::test {
@@ -127,6 +128,36 @@ TEST_F(QuerySpecTest, select_lists_hold_one_to_254_items) {
     for (int i = 1; i < 254; ++i) items += ", a";
     EXPECT_EQ(translate("SELECT " + items + " FROM t"), 0);
     EXPECT_EQ(translate("SELECT " + items + ", a FROM t"), -12360);
+}
+
+// table_reference over the name after FROM, with the scope lookups on it.
+TEST_F(QuerySpecTest, a_table_reference_is_entered_as_relation_0_and_answers_the_lookups) {
+    static struct {
+        bool entered = false;
+        bool database = false;
+        bool table = false;
+        bool outside = false;
+    } seen;
+    seen = {};
+    executors[kStatementSelect] = [](const char*) -> intptr_t {
+        while (!vm::at_token(kUnitFrom)) vm::i_next_token();
+        vm::i_next_token();
+        translate::push_query_stack(1);
+        translate::TableNode* node = translate::table_reference(kPrivilegeUpdate);
+        seen.entered = node != nullptr && node->relation == 0 && node->privilege == kPrivilegeUpdate &&
+                       node->table == AccessorDatabase::kTable;
+        seen.database = translate::get_query_database() == current.process->default_alias;
+        seen.table = translate::get_query_table(0, 0) == node;
+        seen.outside = translate::get_query_table(1, 0) == nullptr;
+        translate::pop_query_stack();
+        return kExecutorDone;
+    };
+    EXPECT_EQ(translate("SELECT a FROM t"), 0);
+    EXPECT_TRUE(seen.entered);
+    EXPECT_TRUE(seen.database);
+    EXPECT_TRUE(seen.table);
+    EXPECT_TRUE(seen.outside);
+    EXPECT_EQ(translate::current_scope(), nullptr);
 }
 
 TEST_F(QuerySpecTest, a_scope_holds_at_most_128_tables) {
