@@ -145,6 +145,7 @@ TEST_F(ConditionTest, operands_are_typed_and_literals_folded) {
         {"{a, b} = 1", "", -12246},
         {"{a, b} + 1 = 1", "", -12258},
         {"INTEGER {a, b} = 1", "", -12260},
+        {"(a > 1) BETWEEN dt AND dt", "", -12470},
     });
 }
 
