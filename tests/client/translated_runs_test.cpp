@@ -22,6 +22,7 @@
 #include "server/answers/dictionary_connections.h"
 #include "server/processes/process_install.h"
 #include "server/processes/process_table.h"
+#include "tests/client/probe_services.h"
 #include "tests/dal/vm_fixture.h"
 #include "tests/datadic/installation_fixture.h"
 #include "tests/query/select_image.h"
@@ -49,22 +50,8 @@ class DalSide : public VmTest {
         SetUp();
         for (auto& e : executors) e = nullptr;
         executors[kStatementSelect] = probe;
-        DalClientServices c{};
-        c.statement_executors = []() -> const vm::StatementExecutor* { return executors; };
-        c.prepare_cursor = [](const char*, Symbol** cursor, DalObject** object) -> int {
-            *cursor = nullptr;
-            *object = nullptr;
-            return 1;
-        };
-        register_dal_client_services(c);
-        auto* alias = static_cast<DatabaseAlias*>(calloc_memory(1, sizeof(DatabaseAlias)));
-        alias->entry = entry;
-        alias->server_database_id = kModelDatabaseId;
-        objname_cpy(alias->alias, "model");
-        std::snprintf(alias->database_name, sizeof alias->database_name, "model");
-        objname_cpy(alias->server_name, "System");
-        proc->aliases = alias;
-        proc->default_alias = alias;
+        install_probe_services(executors);
+        add_default_alias(proc, entry, kModelDatabaseId, "model", "System");
     }
     void stop() {
         current.process = proc;

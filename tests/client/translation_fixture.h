@@ -15,6 +15,7 @@
 #include "dal/vm/statement_executors.h"
 #include "datadic/connections/privilege_checks.h"
 #include "tests/client/dictionary_fixture.h"
+#include "tests/client/probe_services.h"
 #include "tests/client/tree_printer.h"
 #include "tests/dal/vm_fixture.h"
 
@@ -64,22 +65,8 @@ class TranslationTest : public VmTest {
         entry_.privileges = dd::kDbaByte;
         for (auto& e : executors) e = nullptr;
         executors[kStatementSelect] = probe;
-        DalClientServices c{};
-        c.statement_executors = []() -> const vm::StatementExecutor* { return executors; };
-        c.prepare_cursor = [](const char*, Symbol** cursor, DalObject** object) -> int {
-            *cursor = nullptr;
-            *object = nullptr;
-            return 1;
-        };
-        register_dal_client_services(c);
-        auto* alias = static_cast<DatabaseAlias*>(calloc_memory(1, sizeof(DatabaseAlias)));
-        alias->entry = &entry_;
-        alias->server_database_id = AccessorDatabase::kId;
-        objname_cpy(alias->alias, "db");
-        std::snprintf(alias->database_name, sizeof alias->database_name, "db");
-        objname_cpy(alias->server_name, "ann");
-        proc->aliases = alias;
-        proc->default_alias = alias;
+        install_probe_services(executors);
+        add_default_alias(proc, &entry_, AccessorDatabase::kId, "db", "ann");
     }
 
     void TearDown() override {
