@@ -36,8 +36,13 @@ class LiteralTest : public ValueEngineTest {
     static inline int32_t next_blob = 1;
     static inline int16_t write_failure = 0;
 
+    // Small objects live before the test: what earlier tests of the same program left
+    // in process-wide records is not this test's.
+    int64_t live_before_ = 0;
+
     void SetUp() override {
         ValueEngineTest::SetUp();
+        live_before_ = live_small_objects();
         raised.clear();
         object_references.clear();
         blobs.clear();
@@ -106,7 +111,7 @@ class LiteralTest : public ValueEngineTest {
     }
 
     void TearDown() override {
-        EXPECT_EQ(live_small_objects(), 0) << "literals left unfreed";
+        EXPECT_EQ(live_small_objects(), live_before_) << "literals left unfreed";
         ValueEngineTest::TearDown();
     }
 

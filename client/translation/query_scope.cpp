@@ -1,0 +1,352 @@
+#include "client/translation/query_scope.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "client/dictionary/dictionary_accessors.h"
+#include "client/translation/tree_free.h"
+#include "common/base/result_code.h"
+#include "common/memory/small_objects.h"
+#include "dal/errors/dictionary_errors.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/names/database_alias.h"
+#include "dal/names/references.h"
+#include "dal/process/dal_process.h"
+#include "dal/services/dictionary_services.h"
+
+namespace qx::translate {
+
+namespace {
+
+// Invariant 1: the running translation's own records.
+QueryScope* innermost = nullptr;
+DatabaseAlias* statement_alias = nullptr;
+DbmsConnection* foreign = nullptr;
+int depth = 0;
+
+}  // namespace
+
+// ---- RelationSet ----------------------------------------------------------------------
+
+void set_empty(RelationSet* set) {
+    *set = RelationSet{};
+}
+
+void set_fill(RelationSet* set, int n) {
+    set_empty(set);
+    for (int i = 0; i < n && i < kMaxScopeTables; ++i) set_add(set, i);
+}
+
+int set_add(RelationSet* set, int member) {
+    if (member < 0 || member >= kMaxScopeTables || set_has(set, member)) return 0;
+    set->bits[member / 64] |= uint64_t{1} << (member % 64);
+    ++set->count;
+    return 1;
+}
+
+bool set_has(const RelationSet* set, int member) {
+    if (member < 0 || member >= kMaxScopeTables) return false;
+    return (set->bits[member / 64] >> (member % 64)) & 1;
+}
+
+int set_next(RelationSet* set) {
+    while (set->cursor < kMaxScopeTables) {
+        const int m = set->cursor++;
+        if (set_has(set, m)) return m;
+    }
+    return -1;
+}
+
+void set_rewind(RelationSet* set) {
+    set->cursor = 0;
+}
+
+void set_remove(RelationSet* set, const RelationSet* other) {
+    set->bits[0] &= ~other->bits[0];
+    set->bits[1] &= ~other->bits[1];
+    set->count = static_cast<int16_t>(__builtin_popcountll(set->bits[0]) +
+                                      __builtin_popcountll(set->bits[1]));
+}
+
+// ---- Aggregates -----------------------------------------------------------------------
+
+int append_aggregate(AggregateList* list, const AggregateItem& item) {
+    if (list->count == list->capacity) {
+        const uint16_t grown = static_cast<uint16_t>(list->capacity == 0 ? 8 : list->capacity * 2);
+        auto* items = static_cast<AggregateItem*>(
+            realloc_memory(list->items, sizeof(AggregateItem) * grown));
+        if (items == nullptr) return 0;
+        list->items = items;
+        list->capacity = grown;
+    }
+    list->items[list->count++] = item;
+    return 1;
+}
+
+void free_aggregate_list(AggregateList* list) {
+    for (uint16_t i = 0; i < list->count; ++i) free_expression(list->items[i].argument);
+    free_memory(list->items);
+    *list = AggregateList{};
+}
+
+// ---- Scopes ---------------------------------------------------------------------------
+
+QueryScope* current_scope() {
+    return innermost;
+}
+
+QueryScope* push_query_stack(int independent) {
+    auto* scope = static_cast<QueryScope*>(calloc_memory(1, sizeof(QueryScope)));
+    if (scope == nullptr) {
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    scope->previous = innermost;
+    scope->level = static_cast<int16_t>(independent || innermost == nullptr ? 0 : innermost->level + 1);
+    innermost = scope;
+    return scope;
+}
+
+void free_table_node(TableNode* node) {
+    if (node == nullptr) return;
+    if (node->query != nullptr && node->query->support == node->support) node->support = nullptr;
+    free_client_query(node->query);
+    free_query_support(node->support);
+    free_memory(node);
+}
+
+void pop_query_stack() {
+    QueryScope* scope = innermost;
+    if (scope == nullptr) return;
+    innermost = scope->previous;
+    for (TableNode* t = scope->first; t != nullptr;) {
+        TableNode* next = t->next;
+        free_table_node(t);
+        t = next;
+    }
+    free_memory(scope);
+}
+
+void close_all_scopes() {
+    while (innermost != nullptr) pop_query_stack();
+}
+
+TableNode* create_table_node(const char* name, DatabaseAlias* alias, uint32_t table,
+                             uint32_t privilege) {
+    auto* node = static_cast<TableNode*>(calloc_memory(1, sizeof(TableNode)));
+    if (node == nullptr) {
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    std::snprintf(node->name, sizeof node->name, "%s", name);
+    node->alias = alias;
+    node->table = table;
+    node->privilege = privilege;
+    return node;
+}
+
+int add_table_node(TableNode* node) {
+    QueryScope* scope = innermost;
+    if (scope->table_count >= kMaxScopeTables) {
+        vm::i_error(kTooManyTables);
+        return 0;
+    }
+    for (TableNode* t = scope->first; t != nullptr; t = t->next) {
+        if (node->name[0] != '\0' && objname_cmp(t->name, node->name) == 0) {
+            vm::i_error_with_item(kTableAliasExists, node->name);
+            return 0;
+        }
+    }
+    node->position = scope->table_count++;
+    if (scope->last != nullptr)
+        scope->last->next = node;
+    else
+        scope->first = node;
+    scope->last = node;
+    return 1;
+}
+
+TableNode* table_at(const QueryScope* scope, int position) {
+    for (TableNode* t = scope->first; t != nullptr; t = t->next)
+        if ((t->position & 0x7FFF) == position) return t;
+    return nullptr;
+}
+
+DatabaseAlias* statement_database() {
+    return statement_alias;
+}
+void set_statement_database(DatabaseAlias* alias) {
+    statement_alias = alias;
+}
+DbmsConnection* foreign_connection() {
+    return foreign;
+}
+void set_foreign_connection(DbmsConnection* connection) {
+    foreign = connection;
+}
+void reset_statement() {
+    statement_alias = nullptr;
+    foreign = nullptr;
+}
+
+DepthGuard::DepthGuard() : ok(depth < kMaxTranslationDepth) {
+    ++depth;
+    if (!ok) vm::i_error(kCallStackOverflow);
+}
+DepthGuard::~DepthGuard() {
+    --depth;
+}
+
+// ---- Lookups --------------------------------------------------------------------------
+
+namespace {
+
+// The column of a view's or derived table's result by name: its entry, or -1.
+int result_column(const QuerySupport* support, const char* name) {
+    if (support == nullptr) return -1;
+    for (uint16_t i = 0; i < support->item_count; ++i)
+        if (objname_cmp(support->descriptors[i].name, name) == 0) return i;
+    return -1;
+}
+
+bool is_candidate(const SearchContext* context, const TableNode* t) {
+    if (context == nullptr || context->mode == 0 || context->left == nullptr) return true;
+    return t == context->left || t == context->right;
+}
+
+// Base table column: fills found; 0 or the lookup's code.
+int16_t table_column(TableNode* t, const char* name, ColumnFound* found) {
+    DictionaryColumn column{};
+    int16_t code = vm::dd_resolve_column(t->alias->entry, t->table, &column, name);
+    if (code != kOk) return code;
+    client::ColumnLookup lookup{};
+    lookup.column_id = column.column_id;
+    code = client::get_col_id_data(t->alias->entry, t->table, &lookup, nullptr);
+    if (code != kOk) return code;
+    found->column = ColumnReference{t->relation, lookup.number != 0 ? lookup.number : column.column_id};
+    found->column_id = column.column_id;
+    found->type = lookup.type;
+    found->domain = lookup.domain;
+    found->composite = lookup.composite;
+    return kOk;
+}
+
+int check_column_privilege(TableNode* t, int16_t column_id, uint32_t privilege, const char* name) {
+    if (t->table == 0 || t->alias == nullptr || t->alias->entry == nullptr || privilege == 0) return 1;
+    uint32_t wanted = privilege;
+    if (result_primary(vm::dd_check_access(t->alias->entry, t->table, 0, &wanted)) == kOk) return 1;
+    wanted = privilege;
+    if (result_primary(vm::dd_check_access(t->alias->entry, t->table, column_id, &wanted)) == kOk) return 1;
+    vm::i_error_with_item(kColumnPrivilegeViolation, name);
+    return 0;
+}
+
+}  // namespace
+
+TableNode* find_column(SearchContext* context, const char* qualifier, const char* name,
+                       ColumnFound* found, uint32_t privilege) {
+    *found = ColumnFound{};
+    bool qualifier_seen = false;
+    for (QueryScope* scope = innermost; scope != nullptr; scope = scope->previous) {
+        for (TableNode* t = scope->first; t != nullptr; t = t->next) {
+            if (qualifier != nullptr && qualifier[0] != '\0') {
+                if (objname_cmp(t->name, qualifier) != 0) continue;
+                qualifier_seen = true;
+            }
+            if (scope == innermost && !is_candidate(context, t)) continue;
+            if (t->support != nullptr) {
+                const int i = result_column(t->support, name);
+                if (i < 0) continue;
+                const QuerySupportEntry& e = t->support->entries[i];
+                found->column = e.column;
+                if (t->relation == -1) found->column = ColumnReference{t->nested_number, e.column.column};
+                found->column_id = static_cast<int16_t>(i + 1);
+                found->type = t->support->descriptors[i].type;
+                found->domain = e.domain;
+            } else {
+                if (table_column(t, name, found) != kOk) continue;
+                if (!check_column_privilege(t, found->column_id, privilege, name)) return nullptr;
+            }
+            found->level = scope->level;
+            found->table = t;
+            return t;
+        }
+        if (qualifier_seen) break;
+    }
+    if (qualifier != nullptr && qualifier[0] != '\0' && !qualifier_seen) {
+        vm::i_error_with_item(kUnknownTableAlias, qualifier);
+        return nullptr;
+    }
+    char text[2 * kObjectNameSize + 2];
+    if (qualifier != nullptr && qualifier[0] != '\0')
+        std::snprintf(text, sizeof text, "%s.%s", qualifier, name);
+    else
+        std::snprintf(text, sizeof text, "%s", name);
+    vm::i_error_with_item(kUnknownColumn, text);
+    return nullptr;
+}
+
+TableNode* get_query_table(int levels, int16_t relation) {
+    QueryScope* scope = innermost;
+    for (int i = 0; i < levels && scope != nullptr; ++i) scope = scope->previous;
+    if (scope == nullptr) return nullptr;
+    TableNode* found = nullptr;
+    for (TableNode* t = scope->first; t != nullptr; t = t->next)
+        if (t->relation <= relation) found = t;
+    return found;
+}
+
+DatabaseAlias* get_query_database() {
+    QueryScope* scope = innermost;
+    if (scope == nullptr) return nullptr;
+    while (scope->previous != nullptr) scope = scope->previous;
+    if (scope->base_count != 1 || scope->first == nullptr) return nullptr;
+    return scope->first->alias;
+}
+
+int check_all_column_privileges(TableNode* table, uint32_t privilege) {
+    if (table->table == 0 || table->alias == nullptr || table->alias->entry == nullptr) return 1;
+    const dd::OpenDatabaseEntry* entry = table->alias->entry;
+    uint32_t wanted = privilege;
+    if (result_primary(vm::dd_check_access(entry, table->table, 0, &wanted)) == kOk) return 1;
+    int any = 0;
+    uint32_t held = 0;
+    vm::dd_any_access(entry, table->table, &any, &held);
+    if (!any) {
+        vm::i_error_with_item(kObjectPrivilegeViolation, table->name);
+        return 0;
+    }
+    const int32_t n = client::get_table_columns(entry, table->table);
+    for (int32_t c = 1; c <= n; ++c) {
+        wanted = privilege;
+        if (result_primary(vm::dd_check_access(entry, table->table, static_cast<int16_t>(c), &wanted)) == kOk)
+            continue;
+        char column[kObjectNameSize];
+        client::get_column_name(column, entry, table->table, c);
+        vm::i_error_with_item(kColumnPrivilegeViolation, column);
+        return 0;
+    }
+    return 1;
+}
+
+TableNode* table_reference(uint32_t privilege) {
+    DalProcess* p = current.process;
+    char owner[kObjectNameSize] = {};
+    char name[kObjectNameSize] = {};
+    DatabaseAlias* alias = vm::object_reference(p->default_alias, owner, name);
+    if (alias == nullptr) return nullptr;
+    uint32_t object = 0;
+    uint32_t rights = 0;
+    if (!vm::use_object(alias, &object, owner, name, kObjectTable | kObjectView, &rights)) return nullptr;
+    TableNode* node = create_table_node("", alias, object, privilege);
+    if (node == nullptr) return nullptr;
+    node->relation = 0;
+    if (!add_table_node(node)) {
+        free_table_node(node);
+        return nullptr;
+    }
+    if (innermost != nullptr) innermost->base_count = 1;
+    return node;
+}
+
+}  // namespace qx::translate

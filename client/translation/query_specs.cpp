@@ -1,0 +1,1104 @@
+#include "client/translation/query_specs.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "client/connections/dbms_connection.h"
+#include "client/dictionary/dictionary_accessors.h"
+#include "client/dictionary/view_spec.h"
+#include "client/translation/expression_builders.h"
+#include "client/translation/renumbering.h"
+#include "client/translation/search_conditions.h"
+#include "client/translation/token_reading.h"
+#include "client/translation/tree_free.h"
+#include "common/base/result_code.h"
+#include "common/memory/small_objects.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/names/database_alias.h"
+#include "dal/names/references.h"
+#include "dal/names/statement_names.h"
+#include "dal/process/dal_process.h"
+#include "dal/services/dictionary_services.h"
+#include "dal/symbols/symbol_lookup.h"
+#include "dal/symbols/symbol_values.h"
+#include "dal/vm/statement_operands.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "values/token_stream.h"
+
+namespace qx::translate {
+
+namespace {
+
+constexpr OperatorWord kAnd = 0x101A0000;
+constexpr int kMaxSelectItems = 254;
+
+// A select item (the Part's ColumnNode).
+struct SelectItem {
+    char name[kObjectNameSize];
+    char qualifier[kObjectNameSize];
+    ColumnReference column;
+    const uint8_t* domain;
+    int16_t aggregates;
+    ExpressionNode* expression;
+};
+
+void free_items(std::vector<SelectItem>* items) {
+    for (SelectItem& i : *items) drop_expression(i.expression);
+    items->clear();
+}
+
+ExpressionNode* true_literal() {
+    const uint8_t one = 1;
+    return literal_expression(kBooleanType, 0, &one);
+}
+
+RelationNode* cartisian_product(RelationNode* left, RelationNode* right) {
+    ExpressionNode* condition = true_literal();
+    if (condition == nullptr) {
+        free_relation(left);
+        free_relation(right);
+        return nullptr;
+    }
+    JoinNode* join = new_join_rel(left, right, nullptr, condition);
+    if (join == nullptr) {
+        free_relation(left);
+        free_relation(right);
+        free_expression(condition);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    return &join->header;
+}
+
+// The relation a TableNode supplies: its view or derived tree once, else a base-table
+// node of its number.
+RelationNode* supply(TableNode* t) {
+    if (t->query != nullptr) {
+        RelationNode* root = t->query->root;
+        t->query->root = nullptr;
+        if (root != nullptr) return root;
+    }
+    BaseNode* base = new_base_rel(t->relation, 0, 0);
+    if (base == nullptr) {
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    return &base->header;
+}
+
+RelationNode* add_product(RelationNode* relation, TableNode* t) {
+    RelationNode* next = supply(t);
+    if (next == nullptr) {
+        free_relation(relation);
+        return nullptr;
+    }
+    return relation == nullptr ? next : cartisian_product(relation, next);
+}
+
+bool selectdistinct() {
+    Literal* owner = nullptr;
+    int where = 0;
+    Symbol* s = vm::find_symbol(0, "$selectdistinct", &owner, &where);
+    if (s == nullptr) return false;
+    Literal* v = vm::get_symbol_data(0, s, owner);
+    return v != nullptr && !literal_is_null(v) && !literal_holds_reference(v) &&
+           type_code(v->type) == kTypeBoolean && literal_value(v)[0] == 1;
+}
+
+bool has_column(const ExpressionNode* node) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kExprColumn:
+        case kExprOuterColumn: return true;
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            for (uint32_t i = 0; i < operand_count(op); ++i)
+                if (has_column(op->operands[i])) return true;
+            return false;
+        }
+        case kExprComposite: {
+            const auto* c = as<CompositeNode>(node);
+            for (uint16_t i = 0; i < c->count; ++i)
+                if (has_column(c->elements[i])) return true;
+            return false;
+        }
+        case kExprConversion: return has_column(as<ConversionNode>(node)->operand);
+        default: return false;
+    }
+}
+
+// ---- Set operations -------------------------------------------------------------------
+
+QueryHeader* query_term(int independent);
+
+void free_header_only(QueryHeader* q) {
+    if (q == nullptr) return;
+    free_query_support(q->support);
+    free_memory(q);
+}
+
+QueryHeader* binary_query(uint16_t kind, int all, QueryHeader* left, QueryHeader* right) {
+    auto give_up = [&](int16_t code, const char* item) -> QueryHeader* {
+        if (item != nullptr) {
+            vm::i_error_with_item(code, item);
+        } else if (code != kOk) {
+            vm::i_error(code);
+        }
+        free_client_query(left);
+        free_client_query(right);
+        return nullptr;
+    };
+    const uint16_t n = left->support->item_count;
+    if (right->support->item_count != n) return give_up(kQueryColumnCount, nullptr);
+    for (uint16_t j = 0; j < n; ++j)
+        if (left->support->descriptors[j].type != right->support->descriptors[j].type)
+            return give_up(kQueryColumnType, left->support->descriptors[j].name);
+    QueryNode* l = query_relation(left);
+    if (l == nullptr) return give_up(kOutOfMemory, nullptr);
+    QueryNode* r = query_relation(right);
+    if (r == nullptr) {
+        free_relation(&l->header);
+        return give_up(kOutOfMemory, nullptr);
+    }
+    int16_t nested_left = 0;
+    adjust_relation(&l->header, 0, &nested_left, Renumbering{1, 0, false, 0});
+    int16_t nested_right = 0;
+    adjust_relation(&r->header, 0, &nested_right, Renumbering{static_cast<int16_t>(nested_left + 1), 0, false, 0});
+    SetOperationNode* set = new_binary_rel(&l->header, kind, &r->header, n);
+    if (set == nullptr) {
+        free_relation(&l->header);
+        free_relation(&r->header);
+        return give_up(kOutOfMemory, nullptr);
+    }
+    set->all_rows = static_cast<int16_t>(all ? 1 : 0);
+    for (uint16_t j = 0; j < n; ++j) set->columns[j] = ColumnReference{-1, static_cast<int16_t>(j + 1)};
+    QueryHeader* q = new_query(&set->header, 0);
+    if (q == nullptr) {
+        free_relation(&set->header);
+        return give_up(kOutOfMemory, nullptr);
+    }
+    q->select_flags = all ? kSelectAllRows : 0;
+    QuerySupport* s = left->support;
+    left->support = nullptr;
+    s->nested_count = static_cast<int16_t>(nested_left + nested_right);
+    s->computed_count = static_cast<int16_t>(n);
+    for (uint16_t j = 0; j < n; ++j) {
+        s->entries[j].column = ColumnReference{-1, static_cast<int16_t>(j + 1)};
+        if (objname_cmp(s->descriptors[j].name, right->support->descriptors[j].name) != 0)
+            s->descriptors[j].name[0] = '\0';
+    }
+    q->support = s;
+    free_header_only(left);
+    free_header_only(right);
+    return q;
+}
+
+}  // namespace
+
+QueryNode* query_relation(QueryHeader* query) {
+    QuerySupport* s = query->support;
+    RelationNode* root = query->root;
+    RelationNode* p = root;
+    if (p != nullptr && p->kind == kRelSort) p = as<SortNode>(p)->child;
+    if (p != nullptr && p->kind == kRelProject && s != nullptr) {
+        auto* project = as<ProjectNode>(p);
+        for (uint16_t j = 0; j < s->item_count && j < project->count; ++j) {
+            if (s->entries[j].column.relation == -1) continue;
+            ++s->computed_count;
+            const ColumnReference made{-1, s->computed_count};
+            s->entries[j].column = made;
+            project->specs[j].column = made;
+        }
+    }
+    QueryNode* node = new_query_rel(root, query, -1, s != nullptr ? s->computed_count : 0);
+    if (node == nullptr) return nullptr;
+    query->root = nullptr;
+    return node;
+}
+
+QueryHeader* create_query(QueryScope* scope, RelationNode* root, QuerySupport* support, int all_rows) {
+    uint16_t n = 0;
+    for (TableNode* t = scope->first; t != nullptr; t = t->next) {
+        if (t->relation >= 0) ++n;
+        if (t->relation == -2 && t->query != nullptr) n = static_cast<uint16_t>(n + t->query->table_count);
+    }
+    QueryHeader* q = new_query(root, n);
+    if (q == nullptr) {
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    uint16_t i = 0;
+    for (TableNode* t = scope->first; t != nullptr; t = t->next) {
+        if (t->relation >= 0) {
+            q->tables[i++] = QueryTableEntry{t->alias != nullptr ? t->alias->server_database_id : 0, t->table};
+        } else if (t->relation == -2 && t->query != nullptr) {
+            for (uint16_t j = 0; j < t->query->table_count; ++j) q->tables[i++] = t->query->tables[j];
+        }
+    }
+    q->support = support;
+    q->select_flags = all_rows ? kSelectAllRows : 0;
+    return q;
+}
+
+namespace {
+
+QueryHeader* query_term(int independent) {
+    DepthGuard guard;
+    if (!guard.ok) return nullptr;
+    if (at(kUnitLeftParen)) {
+        vm::i_next_token();
+        QueryHeader* q = query_expr(independent);
+        if (q == nullptr) return nullptr;
+        skip(kUnitRightParen);
+        return q;
+    }
+    return q_query_spec(independent, 0, 1, 0, nullptr);
+}
+
+}  // namespace
+
+QueryHeader* query_expr(int independent) {
+    QueryHeader* left = query_term(independent);
+    while (left != nullptr) {
+        uint16_t kind = 0;
+        if (at(kUnitUnion)) kind = kRelUnion;
+        else if (at_ext(kExtMinus)) kind = kRelMinus;
+        else if (at_ext(kExtIntersect)) kind = kRelIntersect;
+        else break;
+        vm::i_next_token();
+        const int all = at(kUnitAll) ? 1 : 0;
+        if (all) vm::i_next_token();
+        QueryHeader* right = query_term(independent);
+        if (right == nullptr) {
+            free_client_query(left);
+            return nullptr;
+        }
+        left = binary_query(kind, all, left, right);
+    }
+    return left;
+}
+
+// ---- FROM -----------------------------------------------------------------------------
+
+namespace {
+
+// Where a specification's translation stands.
+struct SpecState {
+    QueryScope* scope;
+    RelationSet referenced;   // tables the WHERE and ON conditions name
+    RelationSet supplied;     // tables already in the relation being built
+    RelationSet select_refs;  // tables the select list names (no effect on placement)
+    ExpressionNode* join_condition;
+    bool distinct;
+};
+
+void and_condition(ExpressionNode** into, ExpressionNode* more) {
+    if (*into == nullptr) {
+        *into = more;
+        return;
+    }
+    *into = binary_expression(kAnd, *into, more);
+}
+
+// The correlation name: AS name, or a name written directly; empty when none.
+int correlation_name(char* buffer) {
+    buffer[0] = '\0';
+    if (at(kUnitAs)) {
+        vm::i_next_token();
+        return vm::name_reference(buffer);
+    }
+    if (vm::token_code() == kTokenName) {
+        std::snprintf(buffer, kObjectNameSize, "%s", token_text());
+        vm::i_next_token();
+    }
+    return 1;
+}
+
+bool check_connection(DatabaseAlias* alias) {
+    DatabaseAlias* first = statement_database();
+    if (first == nullptr) {
+        set_statement_database(alias);
+        if (alias->connection != nullptr && !alias->connection->own_brand) {
+            set_foreign_connection(alias->connection);
+            return false;
+        }
+        return true;
+    }
+    if (first->connection != alias->connection) {
+        vm::i_error(kMultipleConnections);
+        return false;
+    }
+    return true;
+}
+
+// A FROM item read but not yet numbered: a table, a view (kept when parenthesised)
+// or a derived table.
+TableNode* read_table_primary() {
+    DalProcess* p = current.process;
+    if (at(kUnitLeftParen) && (vm::i_is_following_token(kUnitSelect, 0) || vm::i_is_following_token(kUnitLeftParen, 0))) {
+        vm::i_next_token();
+        QueryHeader* q = query_expr(1);
+        if (q == nullptr) return nullptr;
+        skip(kUnitRightParen);
+        char name[kObjectNameSize] = {};
+        if (at(kUnitAs)) vm::i_next_token();
+        if (!vm::name_reference(name)) {
+            free_client_query(q);
+            return nullptr;
+        }
+        TableNode* t = create_table_node(name, nullptr, 0, kPrivilegeSelect);
+        if (t == nullptr) {
+            free_client_query(q);
+            return nullptr;
+        }
+        t->query = q;
+        t->relation = -1;
+        t->distinct = !(q->select_flags & kSelectAllRows);
+        return t;
+    }
+    const bool parenthesised = at(kUnitLeftParen);
+    if (parenthesised) vm::i_next_token();
+    char owner[kObjectNameSize] = {};
+    char name[kObjectNameSize] = {};
+    DatabaseAlias* alias = vm::object_reference(p->default_alias, owner, name);
+    if (alias == nullptr) return nullptr;
+    if (parenthesised) skip(kUnitRightParen);
+    uint32_t object = 0;
+    uint32_t rights = 0;
+    if (!vm::use_object(alias, &object, owner, name, kObjectTable | kObjectView, &rights)) return nullptr;
+    if (!check_connection(alias)) return nullptr;
+    char correlation[kObjectNameSize];
+    if (!correlation_name(correlation)) return nullptr;
+    TableNode* t = create_table_node(correlation[0] != '\0' ? correlation : name, alias, object,
+                                     kPrivilegeSelect);
+    if (t == nullptr) return nullptr;
+    if (object & kObjectView) {
+        QueryHeader* q = client::view_query_spec(alias->entry, object);
+        if (q == nullptr) {
+            free_table_node(t);
+            return nullptr;
+        }
+        t->query = q;
+        t->is_view = true;
+        t->distinct = !(q->select_flags & kSelectAllRows);
+        t->relation = parenthesised ? -1 : -2;
+    }
+    return t;
+}
+
+// Numbers the node and enters it into the scope.
+int enter_table(SpecState* s, TableNode* t) {
+    QueryScope* scope = s->scope;
+    if (t->distinct) s->distinct = true;
+    if (t->query != nullptr && t->relation == -1) {
+        QueryHeader* q = t->query;
+        QueryNode* node = query_relation(q);
+        if (node == nullptr) {
+            free_table_node(t);
+            vm::i_error(kOutOfMemory);
+            return 0;
+        }
+        q->root = &node->header;
+        int16_t count = 0;
+        adjust_relation(&node->header, 0, &count, Renumbering{scope->nested, 0, false, 0});
+        t->nested_number = node->relation_number;
+        t->support = q->support;
+        q->support = nullptr;
+        t->support->nested_count = count;
+        scope->nested = static_cast<int16_t>(scope->nested + count);
+    } else if (t->query != nullptr) {
+        QueryHeader* q = t->query;
+        int16_t count = 0;
+        const Renumbering shifts{static_cast<int16_t>(scope->nested - 1), scope->base_count, true,
+                                 scope->computed};
+        adjust_relation(q->root, 0, &count, shifts);
+        adjust_query_support(q->support, shifts);
+        t->support = q->support;
+        q->support = nullptr;
+        scope->computed = static_cast<int16_t>(scope->computed + t->support->computed_count);
+        scope->nested = static_cast<int16_t>(scope->nested + count);
+        t->first_base = scope->base_count;
+        t->base_count = static_cast<int16_t>(q->table_count);
+        scope->base_count = static_cast<int16_t>(scope->base_count + q->table_count);
+    } else {
+        t->relation = scope->base_count++;
+    }
+    if (!add_table_node(t)) {
+        free_table_node(t);
+        return 0;
+    }
+    return 1;
+}
+
+int table_specification(SpecState* s, TableNode** first_entered);
+
+// One FROM item with its joins.
+int table_specification(SpecState* s, TableNode** first_entered) {
+    DepthGuard guard;
+    if (!guard.ok) return 0;
+    TableNode* front = read_table_primary();
+    if (front == nullptr) return 0;
+    bool front_entered = false;
+    TableNode* front_node = front;
+    for (;;) {
+        int mode = -1;
+        if (at_ext(kExtLeft)) mode = 1;
+        else if (at_ext(kExtRight)) mode = 2;
+        else if (at_ext(kExtOuter)) mode = 3;
+        else if (at_ext(kExtJoin)) mode = 0;
+        if (mode < 0) break;
+        if (mode != 0) vm::i_next_token();
+        if (at_ext(kExtOuter)) vm::i_next_token();
+        if (at_ext(kExtJoin)) vm::i_next_token();
+        TableNode* back = nullptr;
+        if (mode == 0 && !front_entered) {
+            // A plain join is an inner join: both tables entered once, the condition
+            // added to the statement's in mode 0.
+            TableNode* pending = front;
+            front = nullptr;
+            if (!table_specification(s, &back)) {
+                free_table_node(pending);
+                return 0;
+            }
+            if (!enter_table(s, pending)) return 0;
+            front_entered = true;
+        } else {
+            if (!table_specification(s, &back)) {
+                if (!front_entered) free_table_node(front);
+                return 0;
+            }
+            if (!front_entered) {
+                if (!enter_table(s, front)) return 0;
+                front_entered = true;
+            }
+        }
+        if (at_ext(kExtOn)) vm::i_next_token();
+        SearchContext context{};
+        context.first_computed = static_cast<int16_t>(s->scope->computed + 1);
+        context.nested = s->scope->nested;
+        context.referenced = &s->referenced;
+        context.mode = static_cast<int16_t>(mode);
+        context.left = front_node;
+        context.right = back;
+        ExpressionNode* on = search_condition(&context);
+        if (on == nullptr) return 0;
+        s->scope->nested = context.nested;
+        s->scope->computed = static_cast<int16_t>(s->scope->computed + context.used);
+        and_condition(&s->join_condition, on);
+        if (s->join_condition == nullptr) return 0;
+    }
+    if (!front_entered && !enter_table(s, front)) return 0;
+    if (first_entered != nullptr) *first_entered = front_node;
+    return 1;
+}
+
+int from_clause(SpecState* s) {
+    s->scope->base_count = 0;
+    for (;;) {
+        if (!table_specification(s, nullptr)) return 0;
+        if (!at(kUnitComma)) return 1;
+        vm::i_next_token();
+    }
+}
+
+// ---- Select list ----------------------------------------------------------------------
+
+// The name and qualifier of a column reference of this scope.
+void get_names(const QueryScope* scope, ColumnReference column, char* name, char* qualifier) {
+    name[0] = qualifier[0] = '\0';
+    for (TableNode* t = scope->first; t != nullptr; t = t->next) {
+        if (t->support != nullptr) {
+            for (uint16_t i = 0; i < t->support->item_count; ++i) {
+                ColumnReference r = t->support->entries[i].column;
+                if (t->relation == -1) r = ColumnReference{t->nested_number, r.column};
+                if (r == column) {
+                    std::snprintf(name, kObjectNameSize, "%s", t->support->descriptors[i].name);
+                    std::snprintf(qualifier, kObjectNameSize, "%s",
+                                  t->is_view && t->relation == -2 ? t->support->descriptors[i].qualifier : t->name);
+                    return;
+                }
+            }
+        } else if (t->relation >= 0 && t->relation == column.relation && t->alias != nullptr) {
+            client::get_column_name(name, t->alias->entry, t->table, column.column);
+            std::snprintf(qualifier, kObjectNameSize, "%s", t->name);
+            return;
+        }
+    }
+}
+
+int add_all_cols(SpecState* s, TableNode* t, std::vector<SelectItem>* items) {
+    set_add(&s->select_refs, t->position & 0x7FFF);
+    if (t->support != nullptr) {
+        for (uint16_t i = 0; i < t->support->item_count; ++i) {
+            SelectItem item{};
+            ColumnReference r = t->support->entries[i].column;
+            if (t->relation == -1) r = ColumnReference{t->nested_number, r.column};
+            std::snprintf(item.name, sizeof item.name, "%s", t->support->descriptors[i].name);
+            std::snprintf(item.qualifier, sizeof item.qualifier, "%s", t->name);
+            item.column = r;
+            item.domain = t->support->entries[i].domain;
+            item.expression = column_var_expression(t->support->descriptors[i].type, r, item.domain);
+            if (item.expression == nullptr) return 0;
+            items->push_back(item);
+        }
+        return 1;
+    }
+    if (!check_all_column_privileges(t, kPrivilegeSelect)) return 0;
+    const int32_t n = client::get_table_columns(t->alias->entry, t->table);
+    for (int32_t c = 1; c <= n; ++c) {
+        client::ColumnLookup lookup{};
+        lookup.column_id = static_cast<int16_t>(c);
+        SelectItem item{};
+        if (client::get_col_id_data(t->alias->entry, t->table, &lookup, item.name) != kOk) continue;
+        std::snprintf(item.qualifier, sizeof item.qualifier, "%s", t->name);
+        item.column = ColumnReference{t->relation, static_cast<int16_t>(c)};
+        item.domain = lookup.domain;
+        item.expression = column_var_expression(lookup.type, item.column, lookup.domain);
+        if (item.expression == nullptr) return 0;
+        items->push_back(item);
+    }
+    return 1;
+}
+
+int select_list(SpecState* s, AggregateList* aggregates, std::vector<SelectItem>* items,
+                const uint8_t** composite_domain) {
+    QueryScope* scope = s->scope;
+    int16_t next = static_cast<int16_t>(scope->computed + 1);
+    int lone_composite = 0;
+    for (;;) {
+        if (items->size() > kMaxSelectItems) {
+            vm::i_error(kTooManyColumns);
+            return 0;
+        }
+        if (at(kUnitStar)) {
+            vm::i_next_token();
+            for (TableNode* t = scope->first; t != nullptr; t = t->next)
+                if (!add_all_cols(s, t, items)) return 0;
+        } else if (at_name() && vm::i_is_following_token(kUnitDot, 0) && [] {
+                       const uint8_t* after = step_token(step_token(current.token, nullptr), nullptr);
+                       return after[0] == kUnitStar;
+                   }()) {
+            char name[kObjectNameSize];
+            std::snprintf(name, sizeof name, "%s", token_text());
+            vm::i_next_token();
+            vm::i_next_token();
+            vm::i_next_token();
+            TableNode* found = nullptr;
+            for (TableNode* t = scope->first; t != nullptr; t = t->next)
+                if (objname_cmp(t->name, name) == 0) found = t;
+            if (found == nullptr) {
+                vm::i_error_with_item(kUnknownTableAlias, name);
+                return 0;
+            }
+            if (!add_all_cols(s, found, items)) return 0;
+        } else {
+            SearchContext context{};
+            context.first_computed = next;
+            context.nested = scope->nested;
+            context.referenced = &s->select_refs;
+            context.aggregates = aggregates;
+            const uint16_t before = aggregates->count;
+            ExpressionNode* e = search_condition(&context);
+            if (e == nullptr) return 0;
+            next = static_cast<int16_t>(next + context.used);
+            scope->nested = context.nested;
+            if (e->kind == kExprSubquery) {
+                drop_expression(e);
+                vm::i_error(kFunctionNotImplemented);
+                return 0;
+            }
+            char alias[kObjectNameSize] = {};
+            if (!correlation_name(alias)) {
+                drop_expression(e);
+                return 0;
+            }
+            if (e->kind == kExprComposite) {
+                if (alias[0] != '\0') {
+                    drop_expression(e);
+                    vm::i_error(kCompositeAlias);
+                    return 0;
+                }
+                auto* row = as<CompositeNode>(e);
+                if (items->empty()) lone_composite = 1;
+                *composite_domain = static_cast<const uint8_t*>(row->domain);
+                for (uint16_t i = 0; i < row->count; ++i) {
+                    SelectItem item{};
+                    ExpressionNode* part = row->elements[i];
+                    item.expression = part;
+                    if (part->kind == kExprColumn) {
+                        item.column = as<ColumnNode>(part)->column;
+                        item.domain = static_cast<const uint8_t*>(as<ColumnNode>(part)->domain);
+                        get_names(scope, item.column, item.name, item.qualifier);
+                    } else {
+                        item.column = ColumnReference{-1, next++};
+                    }
+                    items->push_back(item);
+                }
+                row->count = 0;
+                free_expression(e);
+            } else {
+                SelectItem item{};
+                item.expression = e;
+                item.aggregates = static_cast<int16_t>(aggregates->count - before);
+                item.domain = expression_domain(e);
+                if (e->kind == kExprColumn) {
+                    item.column = as<ColumnNode>(e)->column;
+                } else if (e->kind == kExprOuterColumn) {
+                    item.column = as<OuterColumnNode>(e)->column;
+                } else {
+                    item.column = ColumnReference{-1, next++};
+                }
+                if (alias[0] != '\0') {
+                    std::snprintf(item.name, sizeof item.name, "%s", alias);
+                    if (e->kind == kExprColumn) {
+                        char ignored[kObjectNameSize];
+                        get_names(scope, item.column, ignored, item.qualifier);
+                    }
+                } else {
+                    if (e->kind == kExprColumn) get_names(scope, item.column, item.name, item.qualifier);
+                    if (item.name[0] == '\0')
+                        std::snprintf(item.name, sizeof item.name, "expr%ld", static_cast<long>(items->size() + 1));
+                }
+                if (lone_composite) lone_composite = 2;
+                items->push_back(item);
+            }
+        }
+        if (!at(kUnitComma)) break;
+        vm::i_next_token();
+    }
+    if (lone_composite != 1 || items->empty()) *composite_domain = nullptr;
+    if (items->size() > kMaxSelectItems) {
+        vm::i_error(kTooManyColumns);
+        return 0;
+    }
+    if (items->empty()) {
+        vm::i_error(kNoColumnsSelected);
+        return 0;
+    }
+    scope->computed = static_cast<int16_t>(next - 1);
+    return 1;
+}
+
+// ---- WHERE, GROUP BY, HAVING ----------------------------------------------------------
+
+bool is_true_false_expr(const ExpressionNode* e) {
+    return is_literal(e) && e->type == kBooleanType && !as<LiteralNode>(e)->null_flag;
+}
+
+RelationNode* where_condition(SpecState* s, ExpressionNode* condition) {
+    QueryScope* scope = s->scope;
+    if (condition->type != kBooleanType) {
+        drop_expression(condition);
+        vm::i_error(kBooleanSearchRequired);
+        return nullptr;
+    }
+    RelationNode* input = nullptr;
+    if (s->referenced.count > 0) {
+        set_rewind(&s->referenced);
+        for (int m = set_next(&s->referenced); m >= 0; m = set_next(&s->referenced)) {
+            input = add_product(input, table_at(scope, m));
+            set_add(&s->supplied, m);
+            if (input == nullptr) {
+                drop_expression(condition);
+                return nullptr;
+            }
+        }
+    } else if (scope->table_count > 0) {
+        input = supply(scope->first);
+        if (input == nullptr) {
+            drop_expression(condition);
+            return nullptr;
+        }
+        set_add(&s->referenced, 0);
+        set_add(&s->supplied, 0);
+    } else if (!is_true_false_expr(condition)) {
+        drop_expression(condition);
+        vm::i_error(kBooleanSearchRequired);
+        return nullptr;
+    }
+    RestrictNode* restrict = new_restrict_rel(input);
+    if (restrict == nullptr) {
+        free_relation(input);
+        drop_expression(condition);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    restrict->condition = condition;
+    return &restrict->header;
+}
+
+RelationNode* table_relation(SpecState* s, RelationNode* relation, bool* ok) {
+    *ok = true;
+    for (TableNode* t = s->scope->first; t != nullptr; t = t->next) {
+        if (set_has(&s->supplied, t->position & 0x7FFF)) continue;
+        set_add(&s->supplied, t->position & 0x7FFF);
+        relation = add_product(relation, t);
+        if (relation == nullptr) {
+            *ok = false;
+            return nullptr;
+        }
+    }
+    return relation;
+}
+
+RelationNode* group_by_clause(SpecState* s, RelationNode* relation) {
+    vm::i_next_token();  // GROUP
+    skip(kUnitBy);
+    std::vector<ColumnReference> columns;
+    for (;;) {
+        char parts[3][kObjectNameSize] = {};
+        int count = 0;
+        if (at(kUnitDot)) vm::i_next_token();
+        while (at_name() && count < 3) {
+            std::snprintf(parts[count++], kObjectNameSize, "%s", token_text());
+            vm::i_next_token();
+            if (!at(kUnitDot)) break;
+            vm::i_next_token();
+        }
+        const char* name = count > 0 ? parts[count - 1] : "";
+        const char* qualifier = count > 1 ? parts[count - 2] : nullptr;
+        ColumnFound found{};
+        SearchContext context{};
+        TableNode* t = find_column(&context, qualifier, name, &found, kPrivilegeSelect);
+        if (t == nullptr) {
+            free_relation(relation);
+            return nullptr;
+        }
+        if (found.level != s->scope->level) {
+            free_relation(relation);
+            vm::i_error_with_item(kUnknownColumn, name);
+            return nullptr;
+        }
+        if (found.composite != nullptr) {
+            const int n = client::nr_of_comp_cols(found.composite);
+            for (int i = 0; i < n; ++i)
+                columns.push_back(ColumnReference{found.column.relation,
+                                                  client::ret_column_id(client::comp_col_ptr(found.composite, i))});
+        } else {
+            columns.push_back(found.column);
+        }
+        if (!at(kUnitComma)) break;
+        vm::i_next_token();
+    }
+    GroupNode* group = new_group_rel(relation, static_cast<uint16_t>(columns.size()));
+    if (group == nullptr) {
+        free_relation(relation);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    s->scope->computed = static_cast<int16_t>(s->scope->computed + 1);
+    group->group_id = ColumnReference{-1, s->scope->computed};
+    for (ColumnReference c : columns) group->columns[group->count++] = c;
+    return &group->header;
+}
+
+// Plain columns of this level used outside aggregates.
+void add_columns_in_expr(const ExpressionNode* e, const AggregateList* aggregates,
+                         std::vector<ColumnReference>* out, std::vector<const ExpressionNode*>* nodes) {
+    if (e == nullptr) return;
+    switch (e->kind) {
+        case kExprColumn: {
+            const ColumnReference c = as<ColumnNode>(e)->column;
+            for (uint16_t i = 0; i < aggregates->count; ++i)
+                if (aggregates->items[i].result == c) return;
+            for (ColumnReference k : *out)
+                if (k == c) return;
+            out->push_back(c);
+            nodes->push_back(e);
+            return;
+        }
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(e);
+            for (uint32_t i = 0; i < operand_count(op); ++i) add_columns_in_expr(op->operands[i], aggregates, out, nodes);
+            return;
+        }
+        case kExprComposite: {
+            const auto* c = as<CompositeNode>(e);
+            for (uint16_t i = 0; i < c->count; ++i) add_columns_in_expr(c->elements[i], aggregates, out, nodes);
+            return;
+        }
+        case kExprConversion: add_columns_in_expr(as<ConversionNode>(e)->operand, aggregates, out, nodes); return;
+        default: return;  // literals, lists, subqueries (only level-0 columns are collected)
+    }
+}
+
+bool ends_select_list(const uint8_t* t, int depth) {
+    const uint8_t k = t[0];
+    if (k == kTokenEnd) return true;
+    if (depth != 0) return false;
+    return k == kUnitSemicolon || k == kUnitInto || k == kUnitFor || k == kUnitFrom || k == kUnitGroup ||
+           k == kUnitHaving || k == kUnitOrder || k == kUnitWhere || k == kUnitUnion || k == kUnitWith ||
+           (k == kTokenExtended && (t[1] == kExtMinus || t[1] == kExtIntersect));
+}
+
+// The token that ends the select list, with the embedded values passed on the way.
+const uint8_t* scan_select_list(const uint8_t* t, int32_t* values) {
+    int depth = 0;
+    for (;;) {
+        if (ends_select_list(t, depth)) return t;
+        const uint8_t k = t[0];
+        if (k == kUnitLeftParen) ++depth;
+        if (k == kUnitRightParen) {
+            if (depth == 0) return t;
+            --depth;
+        }
+        if (k == kTokenPushedName || k == kTokenPushedValue) ++*values;
+        const uint8_t* next = step_token(t, nullptr);
+        if (next == t) return t;
+        t = next;
+    }
+}
+
+bool is_aggregate_result(const ExpressionNode* e, const AggregateList* aggregates) {
+    if (e->kind != kExprColumn) return false;
+    for (uint16_t i = 0; i < aggregates->count; ++i)
+        if (aggregates->items[i].result == as<ColumnNode>(e)->column) return true;
+    return false;
+}
+
+}  // namespace
+
+QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested,
+                          int16_t first_computed, AggregateList* outer_aggregates) {
+    (void)allow_order;  // ORDER BY comes with the SELECT statement
+    DepthGuard guard;
+    if (!guard.ok) return nullptr;
+    DalProcess* p = current.process;
+    skip(kUnitSelect);
+    int all_rows = selectdistinct() ? 0 : 1;
+    if (at(kUnitAll)) {
+        all_rows = 1;
+        vm::i_next_token();
+    } else if (at(kUnitDistinct)) {
+        all_rows = 0;
+        vm::i_next_token();
+    }
+    // Scan to the FROM clause, counting the embedded values of the select list.
+    const uint8_t* select_start = current.token;
+    const int32_t select_index = p->embedded_index;
+    int32_t skipped_values = 0;
+    const uint8_t* after_select = scan_select_list(select_start, &skipped_values);
+    QueryScope* scope = push_query_stack(independent);
+    if (scope == nullptr) return nullptr;
+    SpecState s{};
+    s.scope = scope;
+    set_empty(&s.referenced);
+    scope->nested = first_nested;
+    scope->computed = first_computed;
+    AggregateList aggregates{};
+    std::vector<SelectItem> items;
+    const uint8_t* composite_domain = nullptr;
+    RelationNode* relation = nullptr;
+    ExpressionNode* having = nullptr;
+    auto give_up = [&]() -> QueryHeader* {
+        free_items(&items);
+        free_aggregate_list(&aggregates);
+        drop_expression(s.join_condition);
+        drop_expression(having);
+        free_relation(relation);
+        pop_query_stack();
+        return nullptr;
+    };
+    // The FROM clause first, with the value index past the select list's values.
+    p->embedded_index = select_index + skipped_values;
+    current.token = after_select;
+    if (at(kUnitFrom)) {
+        vm::i_next_token();
+        if (!from_clause(&s)) return give_up();
+    }
+    const uint8_t* from_end = current.token;
+    const int32_t from_end_index = p->embedded_index;
+    current.token = select_start;
+    p->embedded_index = select_index;
+    if (!select_list(&s, &aggregates, &items, &composite_domain)) return give_up();
+    current.token = from_end;
+    p->embedded_index = from_end_index;
+    // WHERE.
+    if (at(kUnitWhere)) {
+        vm::i_next_token();
+        SearchContext context{};
+        context.first_computed = static_cast<int16_t>(scope->computed + 1);
+        context.nested = scope->nested;
+        context.referenced = &s.referenced;
+        context.aggregates = outer_aggregates;
+        ExpressionNode* condition = search_condition(&context);
+        if (condition == nullptr) return give_up();
+        scope->nested = context.nested;
+        scope->computed = static_cast<int16_t>(scope->computed + context.used);
+        ExpressionNode* joined = s.join_condition;
+        s.join_condition = nullptr;
+        if (joined != nullptr) {
+            condition = binary_expression(kAnd, joined, condition);
+            if (condition == nullptr) return give_up();
+        }
+        relation = where_condition(&s, condition);
+        if (relation == nullptr) return give_up();
+    } else if (s.join_condition != nullptr) {
+        ExpressionNode* joined = s.join_condition;
+        s.join_condition = nullptr;
+        relation = where_condition(&s, joined);
+        if (relation == nullptr) return give_up();
+    }
+    bool ok = true;
+    relation = table_relation(&s, relation, &ok);
+    if (!ok) return give_up();
+    bool grouped = false;
+    ColumnReference group_id{-1, -1};
+    if (at(kUnitGroup)) {
+        relation = group_by_clause(&s, relation);
+        if (relation == nullptr) return give_up();
+        grouped = true;
+        group_id = as<GroupNode>(relation)->group_id;
+    }
+    if (at(kUnitHaving)) {
+        vm::i_next_token();
+        RelationSet referenced{};
+        SearchContext context{};
+        context.first_computed = static_cast<int16_t>(scope->computed + 1);
+        context.nested = scope->nested;
+        context.referenced = &referenced;
+        context.aggregates = &aggregates;
+        having = search_condition(&context);
+        if (having == nullptr) return give_up();
+        scope->nested = context.nested;
+        scope->computed = static_cast<int16_t>(scope->computed + context.used);
+        if (!has_column(having)) {
+            vm::i_error(kNoRowColumn);
+            return give_up();
+        }
+        if (having->type != kBooleanType) {
+            vm::i_error(kBooleanSearchRequired);
+            return give_up();
+        }
+    }
+    // The QuerySupport.
+    const uint16_t m = static_cast<uint16_t>(items.size());
+    QuerySupport* support = new_query_support(m);
+    if (support == nullptr) {
+        vm::i_error(kOutOfMemory);
+        return give_up();
+    }
+    support->composite_domain = composite_domain;
+    support->nested_count = static_cast<int16_t>(scope->nested - first_nested);
+    support->computed_count = static_cast<int16_t>(scope->computed - first_computed);
+    for (uint16_t i = 0; i < m; ++i) {
+        ColumnDescriptor& d = support->descriptors[i];
+        std::snprintf(d.name, sizeof d.name, "%s", items[i].name);
+        std::snprintf(d.qualifier, sizeof d.qualifier, "%s", items[i].qualifier);
+        d.type = items[i].expression->type;
+        support->entries[i] = QuerySupportEntry{items[i].column, items[i].domain};
+    }
+    support->row_length = calc_offsets(m, support->descriptors);
+    // Aggregation.
+    bool project = true;
+    if (aggregates.count > 0 || grouped || having != nullptr) {
+        std::vector<ColumnReference> pass;
+        std::vector<const ExpressionNode*> pass_nodes;
+        for (const SelectItem& item : items) add_columns_in_expr(item.expression, &aggregates, &pass, &pass_nodes);
+        add_columns_in_expr(having, &aggregates, &pass, &pass_nodes);
+        bool only_aggregates = having == nullptr;
+        for (const SelectItem& item : items)
+            if (!is_aggregate_result(item.expression, &aggregates)) only_aggregates = false;
+        if (only_aggregates) {
+            project = false;
+            pass.clear();
+            pass_nodes.clear();
+        }
+        for (size_t i = 0; i < pass.size(); ++i) {
+            AggregateItem item{};
+            item.function = kAggregatePass;
+            item.argument = column_var_expression(pass_nodes[i]->type, pass[i],
+                                                  static_cast<const uint8_t*>(as<ColumnNode>(pass_nodes[i])->domain));
+            item.result = pass[i];
+            if (item.argument == nullptr || !append_aggregate(&aggregates, item)) {
+                free_expression(item.argument);
+                free_query_support(support);
+                return give_up();
+            }
+        }
+        ApplyNode* apply = grouped ? new_apply_per_gid_rel(relation, aggregates.count)
+                                   : new_apply_rel(relation, aggregates.count);
+        if (apply == nullptr) {
+            free_query_support(support);
+            vm::i_error(kOutOfMemory);
+            return give_up();
+        }
+        relation = &apply->header;
+        if (grouped) {
+            apply->group_id = group_id;
+            apply->count = aggregates.count;
+        }
+        for (uint16_t i = 0; i < aggregates.count; ++i) {
+            apply->items[i] = aggregates.items[i];
+            if (aggregates.items[i].distinct) all_rows = 0;
+        }
+        free_memory(aggregates.items);
+        aggregates = AggregateList{};
+    }
+    if (having != nullptr) {
+        RestrictNode* restrict = new_restrict_rel(relation);
+        if (restrict == nullptr) {
+            free_query_support(support);
+            vm::i_error(kOutOfMemory);
+            return give_up();
+        }
+        restrict->condition = having;
+        having = nullptr;
+        relation = &restrict->header;
+    }
+    if (project) {
+        ProjectNode* node = new_project_rel(relation, m);
+        if (node == nullptr) {
+            free_query_support(support);
+            vm::i_error(kOutOfMemory);
+            return give_up();
+        }
+        relation = &node->header;
+        for (SelectItem& item : items) {
+            append_project_spec(node, ProjectSpec{item.column, item.expression});
+            item.expression = nullptr;
+        }
+    }
+    free_items(&items);
+    if (s.distinct) all_rows = 0;
+    QueryHeader* q = create_query(scope, relation, support, all_rows);
+    if (q == nullptr) {
+        free_query_support(support);
+        return give_up();
+    }
+    relation = nullptr;
+    pop_query_stack();
+    return q;
+}
+
+// ---- Entries --------------------------------------------------------------------------
+
+namespace {
+
+struct SmallObjectNodes {
+    NodeAllocator saved;
+    SmallObjectNodes() : saved(new_node_func()) { set_new_node_func(alloc_memory, free_memory); }
+    ~SmallObjectNodes() { set_new_node_func(saved.allocate, saved.free); }
+};
+
+}  // namespace
+
+QueryHeader* translate_query(int independent) {
+    SmallObjectNodes nodes;
+    reset_statement();
+    QueryHeader* q = query_expr(independent);
+    close_all_scopes();
+    if (q == nullptr) set_statement_database(nullptr);
+    return q;
+}
+
+ExpressionNode* translate_condition(SearchContext* context) {
+    SmallObjectNodes nodes;
+    ExpressionNode* e = search_condition(context);
+    if (e != nullptr) drop_subquery_support(e);
+    return e;
+}
+
+}  // namespace qx::translate

@@ -1,0 +1,664 @@
+#include "client/translation/search_conditions.h"
+
+#include <cstring>
+#include <cstdio>
+
+#include "client/dictionary/dictionary_accessors.h"
+#include "client/translation/builtin_typing.h"
+#include "client/translation/expression_builders.h"
+#include "client/translation/query_specs.h"
+#include "client/translation/token_reading.h"
+#include "client/translation/tree_free.h"
+#include "common/base/result_code.h"
+#include "common/memory/small_objects.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/names/object_names.h"
+#include "dal/names/statement_names.h"
+#include "dal/process/dal_process.h"
+#include "dal/services/dictionary_services.h"
+#include "dal/symbols/symbol_lookup.h"
+#include "dal/symbols/symbol_values.h"
+#include "dal/vm/statement_operands.h"
+#include "dal/vm/type_keywords.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/node_storage.h"
+#include "values/token_stream.h"
+
+namespace qx::translate {
+
+namespace {
+
+constexpr OperatorWord kAnd = 0x101A0000;
+constexpr OperatorWord kOr = 0x081A0000;
+constexpr OperatorWord kNot = 0x20190000;
+constexpr OperatorWord kCodeMask = 0x1Fu << 27;
+
+OperatorWord with_code(OperatorWord word, uint32_t code) {
+    return (word & ~kCodeMask) | (code << 27);
+}
+
+
+bool is_comparison_token(uint8_t c) {
+    return c == kUnitGreater || c == kUnitLess || c == kUnitEqual || c == kUnitEqualEqual ||
+           c == kUnitNotEqual || c == kUnitGreaterEqual || c == kUnitLessEqual ||
+           c == kUnitLeftOuter || c == kUnitRightOuter || c == kUnitFullOuter;
+}
+bool written_outer(uint8_t c) {
+    return c == kUnitLeftOuter || c == kUnitRightOuter || c == kUnitFullOuter;
+}
+
+ExpressionNode* raise(int16_t code, ExpressionNode* a = nullptr, ExpressionNode* b = nullptr) {
+    drop_expression(a);
+    drop_expression(b);
+    if (code != kOk) vm::i_error(code);
+    return nullptr;
+}
+
+// The TableNode of the current scope a column node of this level names.
+TableNode* table_of(const ExpressionNode* node) {
+    if (node == nullptr || node->kind != kExprColumn) return nullptr;
+    const int16_t relation = as<ColumnNode>(node)->column.relation;
+    QueryScope* scope = current_scope();
+    if (scope == nullptr) return nullptr;
+    for (TableNode* t = scope->first; t != nullptr; t = t->next)
+        if (t->relation >= 0 && t->relation == relation) return t;
+    return nullptr;
+}
+
+OperatorWord mirrored(OperatorWord word, bool outer_written) {
+    switch (op_code(word)) {
+        case 1: return with_code(word, 2);
+        case 2: return with_code(word, 1);
+        case 12: return with_code(word, 13);
+        case 13: return with_code(word, 12);
+        case 4: return outer_written ? with_code(word, 5) : word;
+        case 5: return outer_written ? with_code(word, 4) : word;
+        default: return word;
+    }
+}
+
+// In the ON condition of a LEFT (RIGHT) join, a comparison between the two joined
+// tables has the preserved table's operand first (second).
+void orient(const SearchContext* context, OperatorWord* word, ExpressionNode** left,
+            ExpressionNode** right, bool outer_written) {
+    if ((context->mode != 1 && context->mode != 2) || context->left == nullptr) return;
+    TableNode* a = table_of(*left);
+    TableNode* b = table_of(*right);
+    if (a == nullptr || b == nullptr || a == b) return;
+    TableNode* preserved = context->mode == 1 ? context->left : context->right;
+    TableNode* other = context->mode == 1 ? context->right : context->left;
+    const bool preserved_first = context->mode == 1;
+    const bool swap = preserved_first ? (a == other && b == preserved) : (a == preserved && b == other);
+    if (!swap) return;
+    std::swap(*left, *right);
+    *word = mirrored(*word, outer_written);
+}
+
+ExpressionNode* embedded_value(SearchContext* context);
+ExpressionNode* name_primary(SearchContext* context);
+
+}  // namespace
+
+bool is_type_token(uint8_t c) {
+    switch (c) {
+        case kUnitBoolean:
+        case kUnitSmallint:
+        case kUnitInteger:
+        case kUnitTinyint:
+        case kUnitSmfloat:
+        case kUnitFloat:
+        case kUnitReal10:
+        case kUnitReal12:
+        case kUnitDate:
+        case kUnitTime:
+        case kUnitTimestamp:
+        case kUnitChar:
+        case kUnitVarchar:
+        case kUnitBinary:
+        case kUnitVarbinary:
+        case kUnitUnicode:
+        case kUnitDecimal:
+        case kUnitMoney:
+        case kUnitLongchar:
+        case kUnitLongbin:
+        case kUnitObjname:
+            return true;
+        default:
+            return false;
+    }
+}
+
+int which_operation(int mode, uint8_t token, OperatorWord* word) {
+    OperatorWord w = 0;
+    switch (token) {
+        case kUnitGreater: w = 0x08120000; break;
+        case kUnitLess: w = 0x10120000; break;
+        case kUnitEqual:
+        case kUnitEqualEqual: w = 0x18120000; break;
+        case kUnitNotEqual: w = 0x18920000; break;
+        case kUnitGreaterEqual: w = 0x10920000; break;
+        case kUnitLessEqual: w = 0x08920000; break;
+        case kUnitLeftOuter: w = 0x20120000; break;
+        case kUnitRightOuter: w = 0x28120000; break;
+        case kUnitFullOuter: w = 0x30120000; break;
+        default: vm::i_error(kOuterJoinMismatch); return 0;
+    }
+    if ((token == kUnitLeftOuter && (mode == 2 || mode == 3)) ||
+        (token == kUnitRightOuter && (mode == 1 || mode == 3)) ||
+        (token == kUnitFullOuter && mode == 3)) {
+        vm::i_error(kOuterJoinMismatch);
+        return 0;
+    }
+    if (mode >= 1 && mode <= 3) {
+        const uint32_t code = op_code(w);
+        if (code == 3) w = with_code(w, static_cast<uint32_t>(3 + mode));
+        else if (code == 1 || code == 2) w = with_code(w, code + 11);
+    }
+    *word = w;
+    return 1;
+}
+
+ExpressionNode* search_condition(SearchContext* context) {
+    DepthGuard guard;
+    if (!guard.ok) return nullptr;
+    ExpressionNode* left = srch_boolean_term(context);
+    while (left != nullptr && at(kUnitOr)) {
+        vm::i_next_token();
+        ExpressionNode* right = srch_boolean_term(context);
+        if (right == nullptr) return raise(kOk, left);
+        left = binary_expression(kOr, left, right);
+    }
+    return left;
+}
+
+ExpressionNode* srch_boolean_term(SearchContext* context) {
+    ExpressionNode* left = srch_boolean_factor(context);
+    while (left != nullptr && at(kUnitAnd)) {
+        vm::i_next_token();
+        ExpressionNode* right = srch_boolean_factor(context);
+        if (right == nullptr) {
+            drop_expression(left);
+            return nullptr;
+        }
+        left = binary_expression(kAnd, left, right);
+    }
+    return left;
+}
+
+ExpressionNode* srch_boolean_factor(SearchContext* context) {
+    if (at(kUnitNot) && !vm::i_is_following_token(kUnitBetween, 0) &&
+        !vm::i_is_following_token(kUnitIn, 0) && !vm::i_is_following_token(kUnitLike, 0)) {
+        vm::i_next_token();
+        ExpressionNode* operand = srch_predicate(context);
+        if (operand == nullptr) return nullptr;
+        if (is_literal(operand)) return unary_calc_expression(kNot, operand);
+        OperatorNode* node = new_unary_bool_expr(kNot, operand);
+        if (node == nullptr) return raise(kOutOfMemory, operand);
+        return &node->header;
+    }
+    return srch_predicate(context);
+}
+
+ExpressionNode* srch_quantified_pred(SearchContext* context, OperatorWord comparison,
+                                     ExpressionNode* value) {
+    const bool any = !at(kUnitAll);
+    vm::i_next_token();  // ALL, ANY or SOME
+    OperatorWord word = make_operator(kClassQuantified, op_code(comparison), 2, op_negated(comparison));
+    if (any) word |= kAnyBit;
+    if (at(kUnitLeftParen) && vm::i_is_following_token(kUnitSelect, 0)) {
+        ExpressionNode* sub = subquery(context);
+        if (sub == nullptr) return raise(kOk, value);
+        return binary_expression(word, value, sub);
+    }
+    // A word search: the left side is a text column or a "words" call on one.
+    ExpressionNode* left = value;
+    const bool words_call = left->kind == kExprOperator && as<OperatorNode>(left)->word == 0x68310000;
+    if (!words_call) {
+        if (!is_column(left)) return raise(kFunctionNotImplemented, left);
+        const uint32_t code = type_code(left->type);
+        if (code != kTypeUnicode && code != kTypeChar && code != kTypeVarchar && code != kTypeLongchar)
+            return raise(kBadParameterType, left);
+        const TypeWord type = code == kTypeUnicode ? 1 : 0xF5007;
+        OperatorNode* wrap = new_operator_expr(0x68310000, type);
+        if (wrap == nullptr) return raise(kOutOfMemory, left);
+        wrap->operands[0] = left;
+        left = &wrap->header;
+    }
+    ExpressionNode* right = srch_expression(context);
+    if (right == nullptr) return raise(kOk, left);
+    if (type_code(as<OperatorNode>(left)->operands[0]->type) == kTypeUnicode) {
+        right = convert_expression(make_type_word(kTypeUnicode, 0, 0), right);
+        if (right == nullptr) return raise(kOk, left);
+    }
+    OperatorNode* node = new_binary_bool_expr(word, left, right);
+    if (node == nullptr) return raise(kOutOfMemory, left, right);
+    return &node->header;
+}
+
+ExpressionNode* srch_comparison_pred(SearchContext* context, ExpressionNode* value) {
+    const uint8_t token = vm::token_code();
+    const bool star = vm::i_is_following_token(kUnitStar, 0) != 0;
+    OperatorWord word = 0;
+    if (!which_operation(star ? 2 : context->mode, token, &word)) return raise(kOk, value);
+    vm::i_next_token();
+    if (star) vm::i_next_token();
+    if (at(kUnitAll) || at(kUnitAny) || at(kUnitSome)) return srch_quantified_pred(context, word, value);
+    ExpressionNode* right = nullptr;
+    if (at(kUnitLeftParen) && vm::i_is_following_token(kUnitSelect, 0))
+        right = subquery(context);
+    else
+        right = srch_expression(context);
+    if (right == nullptr) return raise(kOk, value);
+    orient(context, &word, &value, &right, written_outer(token));
+    return binary_expression(word, value, right);
+}
+
+ExpressionNode* srch_between_pred(SearchContext* context, ExpressionNode* value, bool negated) {
+    vm::i_next_token();  // BETWEEN
+    bool outer = context->mode != 0;
+    if (at(kUnitStar)) {
+        outer = true;
+        vm::i_next_token();
+    }
+    ExpressionNode* low = srch_expression(context);
+    if (low == nullptr) return raise(kOk, value);
+    skip(kUnitAnd);
+    ExpressionNode* high = srch_expression(context);
+    if (high == nullptr) return raise(kOk, value, low);
+    return between_expression(negated, outer, value, low, high);
+}
+
+ExpressionNode* srch_in_pred(SearchContext* context, ExpressionNode* value, bool negated) {
+    vm::i_next_token();  // IN
+    if (at(kUnitStar)) return raise(kOuterJoinMismatch, value);
+    const uint32_t code = static_cast<uint32_t>(3 + (context->mode >= 1 && context->mode <= 3 ? context->mode : 0));
+    OperatorWord word = negated ? make_operator(kClassQuantified, code, 2, true)
+                                : (make_operator(kClassQuantified, code, 2) | kAnyBit);
+    if (at(kUnitLeftParen) && vm::i_is_following_token(kUnitSelect, 0)) {
+        ExpressionNode* sub = subquery(context);
+        if (sub == nullptr) return raise(kOk, value);
+        return binary_expression(word, value, sub);
+    }
+    return value_list_expression(word, value);
+}
+
+ExpressionNode* srch_like_pred(SearchContext* context, ExpressionNode* value, bool negated) {
+    vm::i_next_token();  // LIKE
+    bool outer = context->mode != 0;
+    if (at(kUnitStar)) {
+        outer = true;
+        vm::i_next_token();
+    }
+    OperatorWord word = outer ? 0x78120000 : 0x40120000;
+    if (negated) word |= kNegateBit;
+    Literal* pattern = vm::expression(0);
+    if (pattern == nullptr) return raise(kOk, value);
+    Literal* escape = nullptr;
+    if (at_ext(kExtEscape)) {
+        vm::i_next_token();
+        escape = vm::expression(0);
+        if (escape == nullptr) {
+            free_literal(pattern);
+            return raise(kOk, value);
+        }
+    }
+    return like_expression(word, value, pattern, escape);
+}
+
+ExpressionNode* srch_null_pred(ExpressionNode* value) {
+    vm::i_next_token();  // IS
+    const bool negated = at(kUnitNot);
+    if (negated) vm::i_next_token();
+    skip(kUnitNull);
+    return is_null_expression(negated, value);
+}
+
+ExpressionNode* srch_exists_pred(SearchContext* context, int code) {
+    ExpressionNode* sub = subquery(context);
+    if (sub == nullptr) return nullptr;
+    return universal_expression(code, 0, sub);
+}
+
+ExpressionNode* srch_predicate(SearchContext* context) {
+    if (at(kUnitExists)) {
+        vm::i_next_token();
+        return srch_exists_pred(context, 10);
+    }
+    if (at(kUnitFor) && vm::i_is_following_token(kUnitAll, 0)) {
+        vm::i_next_token();
+        vm::i_next_token();
+        return srch_exists_pred(context, 11);
+    }
+    ExpressionNode* value = srch_expression(context);
+    if (value == nullptr) return nullptr;
+    const uint8_t c = vm::token_code();
+    const bool negated = c == kUnitNot;
+    const uint8_t word = negated ? 0 : c;
+    if (vm::i_is_following_token(kUnitStar, 0) && (context->mode == 1 || context->mode == 3) &&
+        (is_comparison_token(c) || c == kUnitBetween || c == kUnitIn || c == kUnitLike))
+        return raise(kOuterJoinMismatch, value);
+    if (is_comparison_token(word)) return srch_comparison_pred(context, value);
+    if (word == kUnitIs) return srch_null_pred(value);
+    if (negated) vm::i_next_token();
+    if (at(kUnitBetween)) return srch_between_pred(context, value, negated);
+    if (at(kUnitIn)) return srch_in_pred(context, value, negated);
+    if (at(kUnitLike)) return srch_like_pred(context, value, negated);
+    return value;
+}
+
+ExpressionNode* srch_expression(SearchContext* context) {
+    ExpressionNode* left = srch_term(context);
+    for (;;) {
+        if (left == nullptr) return nullptr;
+        OperatorWord word = 0;
+        switch (vm::token_code()) {
+            case kUnitPlus: word = 0x080A0000; break;
+            case kUnitMinus: word = 0x100A0000; break;
+            case kUnitAmpersand: word = 0x10220000; break;
+            case kUnitBar: word = 0x08220000; break;
+            case kUnitCaret: word = 0x18220000; break;
+            default: return left;
+        }
+        vm::i_next_token();
+        ExpressionNode* right = srch_term(context);
+        if (right == nullptr) return raise(kOk, left);
+        left = binary_expression(word, left, right);
+    }
+}
+
+ExpressionNode* srch_term(SearchContext* context) {
+    ExpressionNode* left = srch_conversion_factor(context);
+    for (;;) {
+        if (left == nullptr) return nullptr;
+        OperatorWord word = 0;
+        switch (vm::token_code()) {
+            case kUnitStar: word = 0x180A0000; break;
+            case kUnitSlash: word = 0x200A0000; break;
+            case kUnitPercent: word = 0x280A0000; break;
+            default: return left;
+        }
+        vm::i_next_token();
+        ExpressionNode* right = srch_conversion_factor(context);
+        if (right == nullptr) return raise(kOk, left);
+        left = binary_expression(word, left, right);
+    }
+}
+
+ExpressionNode* srch_conversion_factor(SearchContext* context) {
+    if (!is_type_token(vm::token_code())) return srch_factor(context);
+    TypeWord type = 0;
+    if (!vm::data_type(0, &type)) return nullptr;
+    ExpressionNode* value = srch_factor(context);
+    if (value == nullptr) return nullptr;
+    drop_subquery_support(value);
+    return convert_expression(type, value);
+}
+
+ExpressionNode* srch_factor(SearchContext* context) {
+    const uint8_t c = vm::token_code();
+    if (c == kUnitPlus) {
+        vm::i_next_token();
+        return srch_primary(context);
+    }
+    if (c == kUnitMinus || c == kUnitTilde) {
+        vm::i_next_token();
+        ExpressionNode* operand = srch_primary(context);
+        if (operand == nullptr) return nullptr;
+        return unary_calc_expression(c == kUnitMinus ? 0x30090000 : 0x20210000, operand);
+    }
+    return srch_primary(context);
+}
+
+ExpressionNode* srch_primary(SearchContext* context) {
+    DepthGuard guard;
+    if (!guard.ok) return nullptr;
+    const uint8_t c = vm::token_code();
+    if (c == kUnitLeftParen) {
+        vm::i_next_token();
+        ExpressionNode* inner = search_condition(context);
+        if (inner == nullptr) return nullptr;
+        skip(kUnitRightParen);
+        return inner;
+    }
+    if ((c == kUnitIf && vm::i_is_following_token(kUnitLeftParen, 0)) || c == kUnitUser ||
+        (c == kUnitExtended && find_function_token() != nullptr) ||
+        (at_name() && vm::i_is_following_token(kUnitLeftParen, 0)))
+        return built_in_function(context);
+    if (c == kUnitLeftBrace) return composite_column(context);
+    if (c == kUnitNull) {
+        vm::i_next_token();
+        return literal_expression(0x1006, 1, nullptr);
+    }
+    if (c == kUnitCount || c == kUnitAvg || c == kUnitMax || c == kUnitMin || c == kUnitSum)
+        return set_function_spec(context);
+    if (c == kUnitDot) {
+        vm::i_next_token();
+        char name[kObjectNameSize] = {};
+        if (!vm::name(name, 0)) return nullptr;
+        return column_expression(context, nullptr, name);
+    }
+    if (at_name()) return name_primary(context);
+    return embedded_value(context);
+}
+
+namespace {
+
+// [qualifier.]name, or a visible DAL variable's value for a lone unqualified name.
+ExpressionNode* name_primary(SearchContext* context) {
+    char parts[3][kObjectNameSize] = {};
+    int count = 0;
+    const bool lenient = vm::token_code() == kTokenColumnName;
+    for (;;) {
+        std::snprintf(parts[count], kObjectNameSize, "%s", token_text());
+        vm::i_next_token();
+        ++count;
+        if (count == 3 || !at(kUnitDot)) break;
+        vm::i_next_token();
+        if (!at_name()) break;
+    }
+    if (count == 1 && lenient) {
+        Literal* owner = nullptr;
+        int where = 0;
+        if (Symbol* symbol = vm::find_symbol(0, parts[0], &owner, &where)) {
+            Literal* value = vm::get_symbol_data(0, symbol, owner);
+            if (value != nullptr) {
+                if (literal_holds_reference(value)) return raise(kIllegalSearchType);
+                return literal_expression(value->type, literal_is_null(value) ? 1 : 0, literal_value(value));
+            }
+        }
+    }
+    if (count == 1 && lenient && objname_cmp(parts[0], "user") == 0) {
+        // USER alone: the compiler keeps the keyword as a name.
+        ExpressionNode* none[1] = {};
+        return type_function(0x20300000, none, 0);
+    }
+    if (count == 1) return column_expression(context, nullptr, parts[0]);
+    // owner.table.column: the qualifier is the table (correlation) name.
+    return column_expression(context, parts[count - 2], parts[count - 1]);
+}
+
+ExpressionNode* embedded_value(SearchContext* context) {
+    Literal* value = vm::expression(0);
+    if (value == nullptr) return nullptr;
+    if (literal_holds_reference(value)) {
+        free_literal(value);
+        return raise(kIllegalSearchType);
+    }
+    const uint32_t code = type_code(value->type);
+    if (code == kTypeObjname && !literal_is_null(value)) {
+        char owner[kObjectNameSize] = {};
+        char table[kObjectNameSize] = {};
+        char name[kObjectNameSize] = {};
+        const char* text = reinterpret_cast<const char*>(literal_value(value));
+        const int ok = vm::ascii_to_names(nullptr, owner, table, name, text,
+                                          static_cast<int32_t>(strnlen(text, type_length(value->type))),
+                                          nullptr);
+        free_literal(value);
+        if (!ok) return nullptr;
+        return column_expression(context, table[0] != '\0' ? table : nullptr, name);
+    }
+    if (!value_type_allowed(code)) {
+        free_literal(value);
+        return raise(kIllegalSearchType);
+    }
+    return expr_from_literal(value);
+}
+
+}  // namespace
+
+ExpressionNode* composite_column(SearchContext* context) {
+    vm::i_next_token();  // "{"
+    ExpressionNode* items[256];
+    int count = 0;
+    for (;;) {
+        ExpressionNode* item = srch_expression(context);
+        if (item == nullptr || count == 256) {
+            drop_expression(item);
+            for (int i = 0; i < count; ++i) drop_expression(items[i]);
+            if (item != nullptr) vm::i_error(kComponentCountDiffers);
+            return nullptr;
+        }
+        drop_subquery_support(item);
+        items[count++] = item;
+        if (!at(kUnitComma)) break;
+        vm::i_next_token();
+    }
+    skip(kUnitRightBrace);
+    return composite_expression(nullptr, items, count);
+}
+
+ExpressionNode* column_expression(SearchContext* context, const char* qualifier, const char* name) {
+    if (context->domain != nullptr) {
+        const bool named = objname_cmp(name, client::ret_object_name(context->domain)) == 0;
+        const bool owner = qualifier == nullptr || qualifier[0] == '\0' ||
+                           objname_cmp(qualifier, client::ret_object_creator(context->domain)) == 0;
+        if (!named || !owner) return raise(kBadRuleVariable);
+        return column_var_expression(client::ret_domain_type(context->domain), ColumnReference{0, 0}, nullptr);
+    }
+    ColumnFound found{};
+    TableNode* table = find_column(context, qualifier, name, &found, kPrivilegeSelect);
+    if (table == nullptr) return nullptr;
+    QueryScope* scope = current_scope();
+    const bool own = scope == nullptr || found.level == scope->level;
+    if (own) {
+        if (context->referenced != nullptr) set_add(context->referenced, table->position & 0x7FFF);
+    } else {
+        table->position = static_cast<int16_t>(table->position | kReferencedFromSubquery);
+    }
+    auto column_node = [&](TypeWord type, ColumnReference ref, const uint8_t* domain) -> ExpressionNode* {
+        if (own) return column_var_expression(type, ref, domain);
+        auto* node = static_cast<OuterColumnNode*>(new_node(sizeof(OuterColumnNode)));
+        if (node == nullptr) return raise(kOutOfMemory);
+        std::memset(node, 0, sizeof *node);
+        node->header.kind = kExprOuterColumn;
+        node->header.type = type;
+        node->level = found.level;
+        node->column = ref;
+        node->domain = domain;
+        return &node->header;
+    };
+    if (found.composite != nullptr) {
+        const int n = client::nr_of_comp_cols(found.composite);
+        ExpressionNode* parts[256];
+        for (int i = 0; i < n && i < 256; ++i) {
+            const uint8_t* part = client::comp_col_ptr(found.composite, i);
+            parts[i] = column_node(client::ret_simple_column_type(part),
+                                   ColumnReference{found.column.relation, client::ret_column_id(part)},
+                                   client::ret_column_domain(part));
+            if (parts[i] == nullptr) {
+                for (int j = 0; j < i; ++j) free_expression(parts[j]);
+                return nullptr;
+            }
+        }
+        return composite_expression(client::ret_column_domain(found.composite), parts, n);
+    }
+    return column_node(found.type, found.column, found.domain);
+}
+
+ExpressionNode* subquery(SearchContext* context) {
+    skip(kUnitLeftParen);
+    QueryScope* enclosing = current_scope();
+    const int16_t last = static_cast<int16_t>(context->first_computed + context->used - 1);
+    QueryHeader* q = q_query_spec(0, 0, context->nested, last, context->aggregates);
+    if (q == nullptr) return nullptr;
+    skip(kUnitRightParen);
+    if (enclosing != nullptr) {
+        for (TableNode* t = enclosing->first; t != nullptr; t = t->next) {
+            if (!(t->position & kReferencedFromSubquery)) continue;
+            t->position = static_cast<int16_t>(t->position & 0x7FFF);
+            if (context->referenced != nullptr) set_add(context->referenced, t->position);
+        }
+    }
+    QuerySupport* support = q->support;
+    context->nested = static_cast<int16_t>(context->nested + support->nested_count);
+    context->used = static_cast<int16_t>(context->used + support->computed_count);
+    QueryTableEntry* tables = nullptr;
+    auto* node = new_node_with_items<SubqueryNode, QueryTableEntry>(q->table_count, &tables);
+    if (node == nullptr) {
+        free_client_query(q);
+        return raise(kOutOfMemory);
+    }
+    node->header.kind = kExprSubquery;
+    node->header.type = support->item_count == 1 ? support->descriptors[0].type : 0;
+    node->query = *q;
+    node->query.tables = tables;
+    if (q->table_count != 0) std::memcpy(tables, q->tables, q->table_count * sizeof(QueryTableEntry));
+    free_memory(q);
+    return &node->header;
+}
+
+ExpressionNode* set_function_spec(SearchContext* context) {
+    int16_t function = 0;
+    switch (vm::token_code()) {
+        case kUnitCount: function = kAggregateCount; break;
+        case kUnitMax: function = kAggregateMax; break;
+        case kUnitMin: function = kAggregateMin; break;
+        case kUnitAvg: function = kAggregateAvg; break;
+        default: function = kAggregateSum; break;
+    }
+    vm::i_next_token();
+    skip(kUnitLeftParen);
+    if (context->aggregates == nullptr) return raise(kFunctionNotImplemented);
+    ExpressionNode* argument = nullptr;
+    bool distinct = false;
+    TypeWord type = kInt4Type;
+    if (function == kAggregateCount && at(kUnitStar)) {
+        vm::i_next_token();
+        if (QueryScope* scope = current_scope(); scope != nullptr && context->referenced != nullptr)
+            for (int i = 0; i < scope->table_count; ++i) set_add(context->referenced, i);
+    } else {
+        if (at(kUnitDistinct)) {
+            distinct = true;
+            vm::i_next_token();
+        } else {
+            skip(kUnitAll);
+        }
+        argument = srch_expression(context);
+        if (argument == nullptr) return nullptr;
+        drop_subquery_support(argument);
+        const uint32_t code = type_code(argument->type);
+        const bool number = code >= kTypeWord && code <= kTypeDecimal;
+        if (function == kAggregateAvg || function == kAggregateSum) {
+            if (!number) return raise(kIllegalAggregateType, argument);
+            TypeWord target = argument->type;
+            if (function == kAggregateAvg && (code == kTypeWord || code == kTypeInt)) target = 0x7F0;
+            if (function == kAggregateSum && code == kTypeWord) target = 0x400C;
+            if (function == kAggregateSum && code == kTypeInt) target = 0x400D;
+            argument = convert_expression(target, argument);
+            if (argument == nullptr) return nullptr;
+        }
+        if (function != kAggregateCount) type = argument->type;
+    }
+    skip(kUnitRightParen);
+    const int16_t n = static_cast<int16_t>(context->first_computed + context->used);
+    AggregateItem item{};
+    item.function = function;
+    item.distinct = distinct ? 1 : 0;
+    item.argument = argument;
+    item.result = ColumnReference{-1, n};
+    if (!append_aggregate(context->aggregates, item)) return raise(kOutOfMemory, argument);
+    ++context->used;
+    return column_var_expression(type, ColumnReference{-1, n}, nullptr);
+}
+
+}  // namespace qx::translate

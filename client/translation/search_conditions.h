@@ -1,0 +1,36 @@
+// Search conditions and value expressions: one recursive-descent parser over the
+// statement's token list (the compiler has checked the syntax) that builds typed
+// expression nodes in a SearchContext. Every function returns the node, or null after
+// raising the error with everything it built freed.
+#pragma once
+
+#include <cstdint>
+
+#include "client/translation/query_scope.h"
+#include "query/tree/tree_nodes.h"
+
+namespace qx::translate {
+
+ExpressionNode* search_condition(SearchContext* context);
+ExpressionNode* srch_boolean_term(SearchContext* context);
+ExpressionNode* srch_boolean_factor(SearchContext* context);
+ExpressionNode* srch_predicate(SearchContext* context);
+ExpressionNode* srch_expression(SearchContext* context);
+ExpressionNode* srch_term(SearchContext* context);
+ExpressionNode* srch_conversion_factor(SearchContext* context);
+ExpressionNode* srch_factor(SearchContext* context);
+ExpressionNode* srch_primary(SearchContext* context);
+ExpressionNode* built_in_function(SearchContext* context);
+ExpressionNode* set_function_spec(SearchContext* context);
+ExpressionNode* composite_column(SearchContext* context);
+ExpressionNode* column_expression(SearchContext* context, const char* qualifier, const char* name);
+// "(" query specification ")": a kind-4 node carrying its QuerySupport while typed.
+ExpressionNode* subquery(SearchContext* context);
+
+// The word of a comparison token in an outer-join mode; 0 after -12231.
+int which_operation(int mode, uint8_t token, OperatorWord* word);
+
+// Whether the token code starts a data type.
+bool is_type_token(uint8_t code);
+
+}  // namespace qx::translate

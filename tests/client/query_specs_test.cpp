@@ -1,0 +1,177 @@
+// Query specifications and expressions over compiled statements: per case the whole
+// tree with its table entries and all-rows flag, and the QuerySupport, or the error.
+#include <gtest/gtest.h>
+
+#include "dal/services/dictionary_services.h"
+#include "tests/client/translation_fixture.h"
+
+namespace qx::test {
+namespace {
+
+struct Case {
+    const char* text;
+    const char* tree;     // ignored with an error
+    const char* support;  // "" not checked
+    int16_t error;
+};
+
+class QuerySpecTest : public TranslationTest {
+  protected:
+    void run_cases(std::initializer_list<Case> cases) {
+        for (const Case& c : cases) {
+            tree.clear();
+            support.clear();
+            EXPECT_EQ(translate(c.text), c.error) << c.text;
+            if (c.error == 0) {
+                EXPECT_EQ(tree, c.tree) << c.text;
+                if (c.support[0] != '\0') {
+                    EXPECT_EQ(support, c.support) << c.text;
+                }
+            }
+        }
+    }
+};
+
+TEST_F(QuerySpecTest, specifications_build_their_relations) {
+    run_cases({
+        {"SELECT COUNT(*) FROM t",
+         "apply(T0; 1:-->{-1,1}) tables 2001 all 1", "nested 0 computed 1: expr1{-1,1}:400D", 0},
+        {"SELECT x, COUNT(*) FROM t GROUP BY x",
+         "project(applygid(group(T0; {-1,2}; {0,4}); {-1,2}; 1:-->{-1,1} 0:{0,4}:200D->{0,4}); {0,4}={0,4}:200D {-1,1}={-1,1}:400D) tables 2001 all 1", "nested 0 computed 2: t.x{0,4}:200D expr2{-1,1}:400D", 0},
+        {"SELECT * FROM t, u",
+         "project(join(T0, T1; -; 1:100B); {0,1}={0,1}:400D {0,2}={0,2}:400D {0,3}={0,3}:0 {0,4}={0,4}:200D {0,5}={0,5}:200D {0,6}={0,6}:200D {1,1}={1,1}:400D) tables 2001 6001 all 1", "nested 0 computed 0: t.a{0,1}:400D t.m{0,2}:400D t.p{0,3}:0 t.x{0,4}:200D t.y{0,5}:200D t.z{0,6}:200D u.k{1,1}:400D", 0},
+        {"SELECT a FROM t, u WHERE a = 1",
+         "project(join(restrict(T0; [18120000:100B {0,1}:400D 1:400D]), T1; -; 1:100B); {0,1}={0,1}:400D) tables 2001 6001 all 1", "nested 0 computed 0: t.a{0,1}:400D", 0},
+        {"SELECT a, k FROM t, u WHERE a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D]); {0,1}={0,1}:400D {1,1}={1,1}:400D) tables 2001 6001 all 1", "nested 0 computed 0: t.a{0,1}:400D u.k{1,1}:400D", 0},
+        {"SELECT DISTINCT a FROM t",
+         "project(T0; {0,1}={0,1}:400D) tables 2001 all 0", "nested 0 computed 0: t.a{0,1}:400D", 0},
+        {"SELECT ALL a FROM t",
+         "project(T0; {0,1}={0,1}:400D) tables 2001 all 1", "nested 0 computed 0: t.a{0,1}:400D", 0},
+        {"SELECT a FROM t WHERE a + 1", "", "", -12249},
+        {"SELECT a, SUM(x) FROM t GROUP BY a HAVING SUM(x) > 2 AND a > 1",
+         "project(restrict(applygid(group(T0; {-1,2}; {0,1}); {-1,2}; 5:cvt:400D({0,4}:200D)->{-1,1} 5:cvt:400D({0,4}:200D)->{-1,3} 0:{0,1}:400D->{0,1}); [101A0000:100B [8120000:100B {-1,3}:400D 2:400D] [8120000:100B {0,1}:400D 1:400D]]); {0,1}={0,1}:400D {-1,1}={-1,1}:400D) tables 2001 all 1", "nested 0 computed 3: t.a{0,1}:400D expr2{-1,1}:400D", 0},
+        {"SELECT MAX(a), MIN(a) FROM t",
+         "apply(T0; 2:{0,1}:400D->{-1,1} 3:{0,1}:400D->{-1,2}) tables 2001 all 1", "nested 0 computed 2: expr1{-1,1}:400D expr2{-1,2}:400D", 0},
+        {"SELECT COUNT(*) FROM t HAVING 1 = 1", "", "", -12243},
+        {"SELECT a FROM t GROUP BY zz", "", "", -206},
+        {"SELECT a FROM t GROUP BY c",
+         "project(applygid(group(T0; {-1,1}; {0,4} {0,5} {0,6}); {-1,1}; 0:{0,1}:400D->{0,1}); {0,1}={0,1}:400D) tables 2001 all 1", "", 0},
+        {"SELECT k FROM u WHERE EXISTS (SELECT a FROM t GROUP BY k)", "", "", -206},
+    });
+}
+
+TEST_F(QuerySpecTest, select_lists_name_and_split_their_items) {
+    run_cases({
+        {"SELECT a AS aa, a + 1, x y FROM t",
+         "project(T0; {0,1}={0,1}:400D {-1,1}=[80A0000:400D {0,1}:400D 1:400D] {0,4}={0,4}:200D) tables 2001 all 1", "nested 0 computed 1: t.aa{0,1}:400D expr2{-1,1}:400D t.y{0,4}:200D", 0},
+        {"SELECT t.*, k FROM t, u",
+         "project(join(T0, T1; -; 1:100B); {0,1}={0,1}:400D {0,2}={0,2}:400D {0,3}={0,3}:0 {0,4}={0,4}:200D {0,5}={0,5}:200D {0,6}={0,6}:200D {1,1}={1,1}:400D) tables 2001 6001 all 1", "nested 0 computed 0: t.a{0,1}:400D t.m{0,2}:400D t.p{0,3}:0 t.x{0,4}:200D t.y{0,5}:200D t.z{0,6}:200D u.k{1,1}:400D", 0},
+        {"SELECT q.* FROM t", "", "", -10209},
+        {"SELECT c FROM t",
+         "project(T0; {0,4}={0,4}:200D {0,5}={0,5}:200D {0,6}={0,6}:200D) tables 2001 all 1", "nested 0 computed 0: t.x{0,4}:200D t.y{0,5}:200D t.z{0,6}:200D", 0},
+        {"SELECT c AS cc FROM t", "", "", -12245},
+        {"SELECT a, c FROM t",
+         "project(T0; {0,1}={0,1}:400D {0,4}={0,4}:200D {0,5}={0,5}:200D {0,6}={0,6}:200D) tables 2001 all 1", "nested 0 computed 0: t.a{0,1}:400D t.x{0,4}:200D t.y{0,5}:200D t.z{0,6}:200D", 0},
+    });
+}
+
+TEST_F(QuerySpecTest, set_operations_wrap_both_sides) {
+    run_cases({
+        {"SELECT a FROM t UNION SELECT k FROM u",
+         "union(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(project(T0; {-3,1}={0,1}:400D)); 0; {-1,1}) tables all 0", "nested 2 computed 1: t.{-1,1}:400D", 0},
+        {"SELECT a FROM t UNION ALL SELECT a FROM t",
+         "union(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(project(T0; {-3,1}={0,1}:400D)); 1; {-1,1}) tables all 1", "nested 2 computed 1: t.a{-1,1}:400D", 0},
+        {"SELECT a FROM t MINUS SELECT k FROM u INTERSECT SELECT q FROM w",
+         "intersect(query-2/1(minus(query-3/1(project(T0; {-3,1}={0,1}:400D)), query-4/1(project(T0; {-4,1}={0,1}:400D)); 0; {-2,1})), query-5/1(project(T0; {-5,1}={0,1}:400D)); 0; {-1,1}) tables all 0", "nested 4 computed 1: t.{-1,1}:400D", 0},
+        {"SELECT a FROM t UNION (SELECT k FROM u UNION SELECT q FROM w)",
+         "union(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(union(query-4/1(project(T0; {-4,1}={0,1}:400D)), query-5/1(project(T0; {-5,1}={0,1}:400D)); 0; {-3,1})); 0; {-1,1}) tables all 0", "nested 4 computed 1: t.{-1,1}:400D", 0},
+        {"SELECT n FROM s UNION SELECT v FROM s", "", "", -12232},
+        {"SELECT a, x FROM t UNION SELECT k FROM u", "", "", -12233},
+    });
+}
+
+TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
+    run_cases({
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "nested 0 computed 0: t.a{1,1}:400D", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON k = a",
+         "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t RIGHT OUTER JOIN u ON a < k",
+         "project(restrict(join(T0, T1; -; 1:100B); [68120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t OUTER JOIN u ON a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [30120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a =* k", "", "", -12231},
+        {"SELECT a FROM t JOIN u ON a = k",
+         "project(restrict(join(T0, T1; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT z.k FROM (SELECT k FROM u) AS z",
+         "project(query-2/1(project(T0; {-2,1}={0,1}:400D)); {-2,1}={-2,1}:400D) tables all 1", "nested 1 computed 0: z.k{-2,1}:400D", 0},
+        {"SELECT z.k FROM (SELECT DISTINCT k FROM u) z",
+         "project(query-2/1(project(T0; {-2,1}={0,1}:400D)); {-2,1}={-2,1}:400D) tables all 0", "", 0},
+        {"SELECT x, y FROM v",
+         "project(project(T0; {0,1}={0,1}:400D {-1,1}=[80A0000:100B {0,4}:200D 1:400D]); {0,1}={0,1}:400D {-1,1}={-1,1}:400D) tables 2001 all 0", "nested 0 computed 1: v.x{0,1}:400D v.y{-1,1}:400D", 0},
+        {"SELECT x, y FROM (v)",
+         "project(query-2/2(project(T0; {-2,2}={0,1}:400D {-2,1}=[80A0000:100B {0,4}:200D 1:400D])); {-2,2}={-2,2}:400D {-2,1}={-2,1}:400D) tables all 0", "nested 1 computed 0: v.x{-2,2}:400D v.y{-2,1}:400D", 0},
+        {"SELECT a, x FROM t, v",
+         "project(join(T0, project(T1; {1,1}={1,1}:400D {-1,1}=[80A0000:100B {1,4}:200D 1:400D]); -; 1:100B); {0,1}={0,1}:400D {0,4}={0,4}:200D) tables 2001 2001 all 0", "nested 0 computed 1: t.a{0,1}:400D t.x{0,4}:200D", 0},
+        {"SELECT a FROM t x, u x", "", "", -10205},
+        {"SELECT a FROM t tt WHERE tt.a = 1",
+         "project(restrict(T0; [18120000:100B {0,1}:400D 1:400D]); {0,1}={0,1}:400D) tables 2001 all 1", "", 0},
+        {"SELECT a FROM nosuch", "", "", -12034},
+    });
+}
+
+TEST_F(QuerySpecTest, select_lists_hold_one_to_254_items) {
+    std::string items = "a";
+    for (int i = 1; i < 254; ++i) items += ", a";
+    EXPECT_EQ(translate("SELECT " + items + " FROM t"), 0);
+    EXPECT_EQ(translate("SELECT " + items + ", a FROM t"), -12360);
+}
+
+// table_reference over the name after FROM, with the scope lookups on it.
+TEST_F(QuerySpecTest, a_table_reference_is_entered_as_relation_0_and_answers_the_lookups) {
+    static struct {
+        bool entered = false;
+        bool database = false;
+        bool table = false;
+        bool outside = false;
+    } seen;
+    seen = {};
+    executors[kStatementSelect] = [](const char*) -> intptr_t {
+        while (!vm::at_token(kUnitFrom)) vm::i_next_token();
+        vm::i_next_token();
+        translate::push_query_stack(1);
+        translate::TableNode* node = translate::table_reference(kPrivilegeUpdate);
+        seen.entered = node != nullptr && node->relation == 0 && node->privilege == kPrivilegeUpdate &&
+                       node->table == AccessorDatabase::kTable;
+        seen.database = translate::get_query_database() == current.process->default_alias;
+        seen.table = translate::get_query_table(0, 0) == node;
+        seen.outside = translate::get_query_table(1, 0) == nullptr;
+        translate::pop_query_stack();
+        return kExecutorDone;
+    };
+    EXPECT_EQ(translate("SELECT a FROM t"), 0);
+    EXPECT_TRUE(seen.entered);
+    EXPECT_TRUE(seen.database);
+    EXPECT_TRUE(seen.table);
+    EXPECT_TRUE(seen.outside);
+    EXPECT_EQ(translate::current_scope(), nullptr);
+}
+
+TEST_F(QuerySpecTest, a_scope_holds_at_most_128_tables) {
+    std::string from = "t t1";
+    for (int i = 2; i <= 128; ++i) from += ", t t" + std::to_string(i);
+    EXPECT_EQ(translate("SELECT t1.a FROM " + from), 0);
+    EXPECT_EQ(translate("SELECT t1.a FROM " + from + ", t t129"), -129);
+}
+
+TEST_F(QuerySpecTest, a_user_without_privileges_is_refused_the_table) {
+    entry_.user_id = 2;  // not the creator
+    entry_.privileges = 0;
+    EXPECT_EQ(translate("SELECT a FROM t"), -551);
+}
+
+}  // namespace
+}  // namespace qx::test
