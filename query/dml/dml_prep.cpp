@@ -92,7 +92,8 @@ ResultCode open_state(ServerProcess* process, DmlSession* session, DmlState** ou
     state->blobs = target->description != nullptr && table_has_blobs(target->description) != 0;
     target->skipped = &state->made;
     *out = state;
-    return 0;
+    // DELETE checks no rule.
+    return state->code == kStmtDelete ? ResultCode{0} : prep_table_rules(state);
 }
 
 // A full scan of the target into the set's root Selection, delivering stored rows whole

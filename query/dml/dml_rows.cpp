@@ -251,34 +251,6 @@ ResultCode update_set_row(ServerProcess* process, const StoredColumn* layout, in
     return 0;
 }
 
-ResultCode set_default(ServerProcess* process, uint8_t* row) {
-    DmlState* state = dml_state(process);
-    for (uint16_t c = 0; c < state->columns; ++c) {
-        const StoredColumn& column = state->layout[c];
-        if (row[column.indicator_offset] == 3) row[column.indicator_offset] = 1;
-    }
-    return 0;
-}
-
-ResultCode test_rule_integrity(ServerProcess* process, uint8_t* row) {
-    DmlState* state = dml_state(process);
-    const uint8_t* allowed = state->nulls_allowed;
-    for (uint16_t c = 0; c < state->columns; ++c) {
-        const StoredColumn& column = state->layout[c];
-        const uint8_t indicator = row[column.indicator_offset];
-        if (indicator > 3) return kNullInNotNullColumn;
-        if (indicator != 0 && allowed != nullptr && allowed[c] == 0) return kNullInNotNullColumn;
-    }
-    // Stored NULLs are indicator 1 with value bytes 1, so that they sort together.
-    for (uint16_t c = 0; c < state->columns; ++c) {
-        const StoredColumn& column = state->layout[c];
-        if (row[column.indicator_offset] == 0) continue;
-        row[column.indicator_offset] = 1;
-        std::memset(row + column.value_offset, 1, type_length(column.type));
-    }
-    return 0;
-}
-
 ResultCode ins_move_row(ServerProcess* process, Selection* query, const StoredColumn* layout) {
     DmlState* state = dml_state(process);
     uint8_t* row = state->row;
