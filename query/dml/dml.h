@@ -31,6 +31,7 @@ namespace qx {
 struct ServerProcess;
 struct BlockFile;
 struct ResultColumn;
+struct ColumnPlace;
 
 // What the server tells a statement of its connection.
 struct DmlSession {
@@ -126,6 +127,9 @@ int target_is_locked(ServerProcess* process, uint8_t* data, uint8_t* second);
 ResultCode begin_ind_trn(ServerProcess* process);
 void update_index_needed(ServerProcess* process, QueryTableSet* set);
 ResultCode prep_return_values(ServerProcess* process);
+// The place of target column `column` (from 1) in `row`, laid out as the target's
+// stored row; kColumnLinkError outside 1..n.
+ResultCode place_target_column(const DmlState* state, uint8_t* row, int32_t column, ColumnPlace* out);
 
 // ---- Row steps ---------------------------------------------------------------------
 ResultCode pro_update(ServerProcess* process);

@@ -155,17 +155,7 @@ ResultCode find_record_column(DmlState* state) {
 // Where the assignments find the target's columns: the row 8 bytes into the buffer.
 ResultCode locate_target_column(void* relation, ColumnReference column, ColumnPlace* out) {
     auto* state = static_cast<DmlState*>(relation);
-    if (column.column < 1 || column.column > state->columns) return kColumnLinkError;
-    const StoredColumn& c = state->layout[column.column - 1];
-    out->row = state->row;
-    out->row_length = state->row_length;
-    out->value_offset = c.value_offset;
-    out->indicator_offset = c.indicator_offset;
-    out->type = c.type;
-    out->table_column = true;
-    out->database = state->target->database;
-    out->sequence_word = c.sequence_word;
-    return 0;
+    return place_target_column(state, state->row, column.column, out);
 }
 
 uint8_t* target_record_id(void* relation) {
@@ -220,6 +210,20 @@ ResultCode open_sub_transaction(ServerProcess* process, const DmlSession& sessio
 }
 
 }  // namespace
+
+ResultCode place_target_column(const DmlState* state, uint8_t* row, int32_t column, ColumnPlace* out) {
+    if (column < 1 || column > state->columns) return kColumnLinkError;
+    const StoredColumn& c = state->layout[column - 1];
+    out->row = row;
+    out->row_length = state->row_length;
+    out->value_offset = c.value_offset;
+    out->indicator_offset = c.indicator_offset;
+    out->type = c.type;
+    out->table_column = true;
+    out->database = state->target->database;
+    out->sequence_word = c.sequence_word;
+    return 0;
+}
 
 DmlState* dml_state(ServerProcess* process) {
     QueryTableSet* set = process->table_list;

@@ -12,6 +12,7 @@
 #include "common/base/statement_codes.h"
 #include "isam/blobs/blob_columns.h"
 #include "isam/blobs/blob_store.h"
+#include "values/blob_reference.h"
 #include "isam/blocks/block_format.h"
 #include "isam/compression/record_compression.h"
 #include "isam/hooks/block_context.h"
@@ -201,12 +202,14 @@ void copy_value(const StoredColumn& c, const uint8_t* value, uint32_t value_leng
 
 // A blob column assigned: the old blob goes, the new one becomes the row's. The same
 // reference again changes nothing (deleting it first would lose it).
-ResultCode assign_blob(const StoredColumn& c, int32_t database, const uint8_t* old_row, const uint8_t* value,
-                       uint8_t* row) {
+ResultCode assign_blob(ServerProcess* process, const StoredColumn& c, int32_t database, const uint8_t* old_row,
+                       const uint8_t* value, uint8_t* row) {
     BlobReference fresh{};
     std::memcpy(fresh.bytes, value, sizeof fresh.bytes);
     const uint8_t* old = old_row + c.value_offset;
     if (old_row[c.indicator_offset] == 0 && std::memcmp(old, fresh.bytes, sizeof fresh.bytes) == 0) return 0;
+    // Only a blob this connection created becomes a row's.
+    if (!blob_created(process, static_cast<uint32_t>(database), blob_ref_id(fresh))) return kAccessDenied;
     const TransactionHandle t = block_transaction();
     if (old_row[c.indicator_offset] == 0) {
         BlobReference gone{};
@@ -240,7 +243,7 @@ ResultCode update_set_row(ServerProcess* process, const StoredColumn* layout, in
             std::memset(copy + c.value_offset, indicator, length);
         } else if (is_blob(type_code(c.type))) {
             if (value_length < kBlobReferenceSize) return kColumnLinkError;
-            const ResultCode code = assign_blob(c, database, row, value, copy);
+            const ResultCode code = assign_blob(process, c, database, row, value, copy);
             if (code != 0) return code;
         } else {
             copy_value(c, value, value_length, copy);

@@ -80,18 +80,7 @@ BindingSource rule_source(RuleBinding* binding) {
 ResultCode rule_column(void* relation, ColumnReference column, ColumnPlace* out) {
     const auto* binding = static_cast<const RuleBinding*>(relation);
     const DmlState* state = binding->state;
-    const int32_t number = binding->column != 0 ? binding->column : column.column;
-    if (number < 1 || number > state->columns) return kColumnLinkError;
-    const StoredColumn& stored = state->layout[number - 1];
-    out->row = binding->row;
-    out->row_length = state->row_length;
-    out->value_offset = stored.value_offset;
-    out->indicator_offset = stored.indicator_offset;
-    out->type = stored.type;
-    out->table_column = true;
-    out->database = state->target->database;
-    out->sequence_word = stored.sequence_word;
-    return 0;
+    return place_target_column(state, binding->row, binding->column != 0 ? binding->column : column.column, out);
 }
 
 // Kinds a rule may hold: column variables, literals, value lists, operators,

@@ -7,6 +7,7 @@
 
 #include "common/time/clock.h"
 #include "tests/query/dml_rules_fixture.h"
+#include "values/blob_reference.h"
 
 namespace qx::test {
 namespace {
@@ -384,6 +385,42 @@ TEST_F(DmlRulesTest, serial_values_are_drawn_in_the_second_transaction_under_row
     EXPECT_EQ(process_->other_transaction, kNoTransaction);
     process_->flags &= static_cast<uint8_t>(~kProcRowLocking);
     EXPECT_EQ(do_serial_default(process_, nullptr, kDmlInt, &indicator, value, 12), kServerNotImplemented);
+}
+
+// A blob column given a value: the blob becomes the row's only when this connection
+// created it (the server's blob list); another's is refused before anything is stored.
+TEST_F(DmlRulesTest, a_blob_the_connection_did_not_create_is_refused) {
+    const TypeWord blob = make_type_word(kTypeLongchar, 0, static_cast<uint32_t>(kBlobReferenceSize));
+    StoredColumn layout[] = {{4, 0, blob, 0}};
+    QueryObject target{};
+    target.database = kAnchorDatabase;
+    QueryTableSet set{};
+    set.count = 1;
+    set.entries = &target;
+    DmlState state{};
+    state.set = &set;
+    state.target = &target;
+    state.layout = layout;
+    state.columns = 1;
+    set.state = &state;
+    QueryTableSet* kept = process_->table_list;
+    process_->table_list = &set;
+    Bytes row(4 + kBlobReferenceSize, 0x5A);
+    row[0] = 0;
+    std::vector<uint32_t> asked;
+    static std::vector<uint32_t>* asked_by = nullptr;
+    asked_by = &asked;
+    QueryServerServices s;
+    s.blob_created = [](ServerProcess*, uint32_t database, uint32_t) {
+        asked_by->push_back(database);
+        return false;
+    };
+    register_query_server_services(s);
+    const Bytes before = row;
+    EXPECT_EQ(set_default(process_, row.data()), kAccessDenied);
+    EXPECT_EQ(row, before);
+    EXPECT_EQ(asked, std::vector<uint32_t>{static_cast<uint32_t>(kAnchorDatabase)});
+    process_->table_list = kept;
 }
 
 }  // namespace
