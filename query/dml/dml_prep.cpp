@@ -92,8 +92,9 @@ ResultCode open_state(ServerProcess* process, DmlSession* session, DmlState** ou
     state->blobs = target->description != nullptr && table_has_blobs(target->description) != 0;
     target->skipped = &state->made;
     *out = state;
-    // DELETE checks no rule.
-    return state->code == kStmtDelete ? ResultCode{0} : prep_table_rules(state);
+    // DELETE checks no rule; a table without a stored file (a virtual system table)
+    // has none.
+    return state->code == kStmtDelete || state->table == nullptr ? ResultCode{0} : prep_table_rules(state);
 }
 
 // A full scan of the target into the set's root Selection, delivering stored rows whole
