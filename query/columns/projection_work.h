@@ -13,6 +13,8 @@
 
 namespace qx {
 
+struct TableRules;
+
 // What the pass reads of a table: its column types and its keys.
 struct TableColumns {
     uint16_t column_count;
@@ -33,6 +35,9 @@ struct TableColumnsSource {
     // The key columns (1-based, in key order) of the index of an index relation.
     ResultCode (*index_keys)(const void* context, uint32_t database, uint32_t index_word,
                              uint16_t* count, const uint16_t** columns);
+    // The rules and defaults of a table (query/dml/table_rules.h), for INSERT and
+    // UPDATE; null: the tables have none.
+    ResultCode (*rules)(const void* context, const QueryTableEntry& entry, TableRules* out) = nullptr;
 };
 
 // The source that describes no table: every answer is kServerNotImplemented.

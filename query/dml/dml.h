@@ -31,6 +31,7 @@ namespace qx {
 struct ServerProcess;
 struct BlockFile;
 struct ResultColumn;
+struct ColumnPlace;
 
 // What the server tells a statement of its connection.
 struct DmlSession {
@@ -50,6 +51,26 @@ ResultCode add_record_to_set(RecordSet* set, int32_t record);
 struct DmlAssignment {
     int16_t column;           // from 1
     ExpressionNode* value;
+};
+
+struct DmlState;
+struct TableRules;
+
+// What a rule's column variables are bound to: the row, and while a domain rule binds,
+// the column it checks (0 while the table rule binds).
+struct RuleBinding {
+    DmlState* state;
+    uint8_t* row;
+    uint16_t column;  // from 1
+};
+
+// The target's rules, decoded once per statement (query/dml/table_rules.h).
+struct RuleState {
+    TableRules* described;          // defaults and stored rules; null: none
+    ExpressionNode* table_rule;     // null: none
+    ExpressionNode** domain_rules;  // column c at c - 1; null: no column has one
+    uint8_t* bound_row;             // the row they are bound to
+    RuleBinding binding;
 };
 
 struct DmlState {
@@ -86,6 +107,7 @@ struct DmlState {
     bool compressed;
     ResultCode ind_trn_code;  // begin_ind_trn's, when xlock_target_set chose row locks
     RecordSet made;           // invariant 5
+    RuleState rules;
 };
 
 DmlState* dml_state(ServerProcess* process);
@@ -105,6 +127,9 @@ int target_is_locked(ServerProcess* process, uint8_t* data, uint8_t* second);
 ResultCode begin_ind_trn(ServerProcess* process);
 void update_index_needed(ServerProcess* process, QueryTableSet* set);
 ResultCode prep_return_values(ServerProcess* process);
+// The place of target column `column` (from 1) in `row`, laid out as the target's
+// stored row; kColumnLinkError outside 1..n.
+ResultCode place_target_column(const DmlState* state, uint8_t* row, int32_t column, ColumnPlace* out);
 
 // ---- Row steps ---------------------------------------------------------------------
 ResultCode pro_update(ServerProcess* process);
@@ -126,12 +151,33 @@ ResultCode Clear_Table(ServerProcess* process, QueryObject* target);
 ResultCode del_virtual(ServerProcess* process, int32_t connection);
 ResultCode primary_key_exists(const IsamTable* table);
 
-// ---- Defaults and rules (their column-level half) ------------------------------------
-// Indicator 3 (not given) becomes NULL.
+// ---- Defaults and rules (rules_defaults.cpp) ------------------------------------------
+struct ColumnDefault;
+// Decodes the target's table rule and its columns' domain rules (INSERT and UPDATE).
+ResultCode prep_table_rules(DmlState* state);
+// Completes the row: indicator 3 takes the column's default, else its domain's, else
+// NULL; a present blob is made permanent (a blob this connection did not create:
+// kAccessDenied).
 ResultCode set_default(ServerProcess* process, uint8_t* row);
-// An indicator above 3, or a NULL in a column that does not allow it: -407. Then every
-// NULL is stored as indicator 1 with value bytes 1 (invariant 4).
+// The table rule (false: kRuleViolation), then per column: an indicator above 3 or a
+// NULL where none is allowed kNullInNotNullColumn, its domain's rule (no result
+// kRuleEvaluateError, false kRuleViolation). Then every NULL is stored as indicator 1
+// with value bytes 1 (invariant 4).
 ResultCode test_rule_integrity(ServerProcess* process, uint8_t* row);
+ResultCode link_rule_expression_columns(ExpressionNode* expression, RuleBinding* binding);
+ResultCode link_rule_expression_array(uint16_t count, ExpressionNode** expressions, RuleBinding* binding);
+ResultCode link_rule_column_bind_var(ColumnNode* node, RuleBinding* binding);
+ResultCode do_literal_default(TypeWord type, uint8_t* indicator, uint8_t* value, const ColumnDefault& literal);
+ResultCode get_current_user(TypeWord type, uint8_t* indicator, uint8_t* value, ServerProcess* process);
+ResultCode do_now_default(TypeWord type, uint8_t* indicator, uint8_t* value);
+ResultCode do_serial_default(ServerProcess* process, const QueryObject* counters, TypeWord type,
+                             uint8_t* indicator, uint8_t* value, uint32_t sequence_id);
+
+// The second transaction, current: committed and forgotten (the user's stays other).
+ResultCode commit_current_second(ServerProcess* process);
+// Leaves the second transaction: rolled back on a failure other than kWaitAndRetry,
+// the user's current again (invariant 3); gives back `code`.
+ResultCode leave_second(ServerProcess* process, ResultCode code);
 
 // The second transaction of a row-locked statement ended: committed (1) or rolled back.
 ResultCode end_second_transaction(ServerProcess* process, bool commit);

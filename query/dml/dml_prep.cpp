@@ -92,7 +92,9 @@ ResultCode open_state(ServerProcess* process, DmlSession* session, DmlState** ou
     state->blobs = target->description != nullptr && table_has_blobs(target->description) != 0;
     target->skipped = &state->made;
     *out = state;
-    return 0;
+    // DELETE checks no rule; a table without a stored file (a virtual system table)
+    // has none.
+    return state->code == kStmtDelete || state->table == nullptr ? ResultCode{0} : prep_table_rules(state);
 }
 
 // A full scan of the target into the set's root Selection, delivering stored rows whole
@@ -154,17 +156,7 @@ ResultCode find_record_column(DmlState* state) {
 // Where the assignments find the target's columns: the row 8 bytes into the buffer.
 ResultCode locate_target_column(void* relation, ColumnReference column, ColumnPlace* out) {
     auto* state = static_cast<DmlState*>(relation);
-    if (column.column < 1 || column.column > state->columns) return kColumnLinkError;
-    const StoredColumn& c = state->layout[column.column - 1];
-    out->row = state->row;
-    out->row_length = state->row_length;
-    out->value_offset = c.value_offset;
-    out->indicator_offset = c.indicator_offset;
-    out->type = c.type;
-    out->table_column = true;
-    out->database = state->target->database;
-    out->sequence_word = c.sequence_word;
-    return 0;
+    return place_target_column(state, state->row, column.column, out);
 }
 
 uint8_t* target_record_id(void* relation) {
@@ -219,6 +211,20 @@ ResultCode open_sub_transaction(ServerProcess* process, const DmlSession& sessio
 }
 
 }  // namespace
+
+ResultCode place_target_column(const DmlState* state, uint8_t* row, int32_t column, ColumnPlace* out) {
+    if (column < 1 || column > state->columns) return kColumnLinkError;
+    const StoredColumn& c = state->layout[column - 1];
+    out->row = row;
+    out->row_length = state->row_length;
+    out->value_offset = c.value_offset;
+    out->indicator_offset = c.indicator_offset;
+    out->type = c.type;
+    out->table_column = true;
+    out->database = state->target->database;
+    out->sequence_word = c.sequence_word;
+    return 0;
+}
 
 DmlState* dml_state(ServerProcess* process) {
     QueryTableSet* set = process->table_list;

@@ -12,6 +12,7 @@
 #include "common/base/statement_codes.h"
 #include "isam/blobs/blob_columns.h"
 #include "isam/blobs/blob_store.h"
+#include "values/blob_reference.h"
 #include "isam/blocks/block_format.h"
 #include "isam/compression/record_compression.h"
 #include "isam/hooks/block_context.h"
@@ -201,12 +202,14 @@ void copy_value(const StoredColumn& c, const uint8_t* value, uint32_t value_leng
 
 // A blob column assigned: the old blob goes, the new one becomes the row's. The same
 // reference again changes nothing (deleting it first would lose it).
-ResultCode assign_blob(const StoredColumn& c, int32_t database, const uint8_t* old_row, const uint8_t* value,
-                       uint8_t* row) {
+ResultCode assign_blob(ServerProcess* process, const StoredColumn& c, int32_t database, const uint8_t* old_row,
+                       const uint8_t* value, uint8_t* row) {
     BlobReference fresh{};
     std::memcpy(fresh.bytes, value, sizeof fresh.bytes);
     const uint8_t* old = old_row + c.value_offset;
     if (old_row[c.indicator_offset] == 0 && std::memcmp(old, fresh.bytes, sizeof fresh.bytes) == 0) return 0;
+    // Only a blob this connection created becomes a row's.
+    if (!blob_created(process, static_cast<uint32_t>(database), blob_ref_id(fresh))) return kAccessDenied;
     const TransactionHandle t = block_transaction();
     if (old_row[c.indicator_offset] == 0) {
         BlobReference gone{};
@@ -240,7 +243,7 @@ ResultCode update_set_row(ServerProcess* process, const StoredColumn* layout, in
             std::memset(copy + c.value_offset, indicator, length);
         } else if (is_blob(type_code(c.type))) {
             if (value_length < kBlobReferenceSize) return kColumnLinkError;
-            const ResultCode code = assign_blob(c, database, row, value, copy);
+            const ResultCode code = assign_blob(process, c, database, row, value, copy);
             if (code != 0) return code;
         } else {
             copy_value(c, value, value_length, copy);
@@ -248,34 +251,6 @@ ResultCode update_set_row(ServerProcess* process, const StoredColumn* layout, in
         copy[c.indicator_offset] = indicator;
     }
     std::memcpy(row, copy, row_length);
-    return 0;
-}
-
-ResultCode set_default(ServerProcess* process, uint8_t* row) {
-    DmlState* state = dml_state(process);
-    for (uint16_t c = 0; c < state->columns; ++c) {
-        const StoredColumn& column = state->layout[c];
-        if (row[column.indicator_offset] == 3) row[column.indicator_offset] = 1;
-    }
-    return 0;
-}
-
-ResultCode test_rule_integrity(ServerProcess* process, uint8_t* row) {
-    DmlState* state = dml_state(process);
-    const uint8_t* allowed = state->nulls_allowed;
-    for (uint16_t c = 0; c < state->columns; ++c) {
-        const StoredColumn& column = state->layout[c];
-        const uint8_t indicator = row[column.indicator_offset];
-        if (indicator > 3) return kNullInNotNullColumn;
-        if (indicator != 0 && allowed != nullptr && allowed[c] == 0) return kNullInNotNullColumn;
-    }
-    // Stored NULLs are indicator 1 with value bytes 1, so that they sort together.
-    for (uint16_t c = 0; c < state->columns; ++c) {
-        const StoredColumn& column = state->layout[c];
-        if (row[column.indicator_offset] == 0) continue;
-        row[column.indicator_offset] = 1;
-        std::memset(row + column.value_offset, 1, type_length(column.type));
-    }
     return 0;
 }
 

@@ -63,27 +63,6 @@ ResultCode lock_header_blocks(IsamTable* table) {
     return code;
 }
 
-// The second transaction failed: rolled back unless it waits for a lock; the user's
-// current again (invariant 3).
-ResultCode leave_second(ServerProcess* process, ResultCode code) {
-    if (code != 0 && code != kWaitAndRetry && process->transaction != kNoTransaction) {
-        tm_rollback(process->transaction);
-        process->transaction = kNoTransaction;
-        process->flags &= static_cast<uint8_t>(~kCurrentBySystemTrans);
-    }
-    user_trans(process);
-    return code;
-}
-
-// Commits the current (second) transaction and forgets it; the user's stays other.
-ResultCode commit_current_second(ServerProcess* process) {
-    const ResultCode code = tm_commit(process->transaction);
-    if (code != 0) tm_rollback(process->transaction);
-    process->transaction = kNoTransaction;
-    process->flags &= static_cast<uint8_t>(~kCurrentBySystemTrans);
-    return code;
-}
-
 }  // namespace
 
 bool record_in_set(const RecordSet* set, int32_t record) {
@@ -156,6 +135,24 @@ ResultCode delete_data(BlockFile* file, int32_t record) {
     if (code != 0) return code;
     head[blkfmt::kItemType] = blkfmt::kItemDeleted;
     return rm_del(block_transaction(), file->set_id, record_object(file, record), head, blkfmt::kItemHead);
+}
+
+ResultCode leave_second(ServerProcess* process, ResultCode code) {
+    if (code != 0 && code != kWaitAndRetry && process->transaction != kNoTransaction) {
+        tm_rollback(process->transaction);
+        process->transaction = kNoTransaction;
+        process->flags &= static_cast<uint8_t>(~kCurrentBySystemTrans);
+    }
+    user_trans(process);
+    return code;
+}
+
+ResultCode commit_current_second(ServerProcess* process) {
+    const ResultCode code = tm_commit(process->transaction);
+    if (code != 0) tm_rollback(process->transaction);
+    process->transaction = kNoTransaction;
+    process->flags &= static_cast<uint8_t>(~kCurrentBySystemTrans);
+    return code;
 }
 
 ResultCode ins_trans(ServerProcess* process, IsamTable* table, const uint8_t* row) {

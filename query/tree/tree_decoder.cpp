@@ -503,4 +503,18 @@ ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, si
                                        release_expression_tree);
 }
 
+ResultCode decode_stored_expression_tree(const TreeImage& image, ExpressionNode** out) {
+    *out = nullptr;
+    size_t end = 0;
+    ResultCode rc = check_stored_expression_tree(image, &end);
+    if (rc != kOk) return rc;
+    Decoder decoder(image);
+    rc = decoder.run(image.base, Family::kExpression, out);
+    if (rc != kOk) {
+        release_expression_tree(*out);
+        *out = nullptr;
+    }
+    return rc;
+}
+
 }  // namespace qx

@@ -21,5 +21,8 @@ ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t*
                              QueryHeader** out);
 ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, size_t* position,
                                   ExpressionNode** out);
+// A stored expression tree (a rule's): its root record begins the bytes, named by no
+// reference (check_stored_expression_tree).
+ResultCode decode_stored_expression_tree(const TreeImage& image, ExpressionNode** out);
 
 }  // namespace qx

@@ -4,12 +4,18 @@
 #include "common/base/codes.h"
 #include "common/base/session_block.h"
 #include "comms/connections/server_signalling.h"
+#include "common/memory/slot_references.h"
+#include "datadic/access/accessor.h"
 #include "datadic/cache/table_cache.h"
+#include "datadic/ddl/object_ids.h"
+#include "datadic/memory/dictionary_orders.h"
+#include "datadic/memory/object_description.h"
 #include "datadic/files/table_files.h"
 #include "query/dml/dml.h"
 #include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "server/connections/connection_info.h"
+#include "server/core/server_global.h"
 
 namespace qx {
 
@@ -64,6 +70,43 @@ ResultCode dml_drop_connection(ServerProcess* requester, int32_t connection) {
     if (get_conn_info(connection, &error) == nullptr) return error != 0 ? result_primary(error) : kVirtualTableOperation;
     drop_connection(connection, make_result(kConnectionTerminated));
     return 0;
+}
+
+ResultCode dml_draw_serial(const QueryObject* counters, int32_t counter, int32_t* value, bool own_transaction) {
+    Result32 error = 0;
+    dd::SystemTableAccessor* variables =
+        dd::init_table(counters->database, table_number(counters->object), 0, &error);
+    if (variables == nullptr) return error != 0 ? result_primary(error) : kServerNoMemory;
+    const Result32 drawn = dd::new_ID(variables, counter, value, own_transaction);
+    dd::exit_table(variables);
+    return result_primary(drawn);
+}
+
+bool dml_blob_created(ServerProcess* process, uint32_t database, uint32_t blob) {
+    Result32 error = 0;
+    const ServerConnectionInfo* info = get_conn_info(static_cast<int32_t>(process->connection), &error);
+    return info != nullptr && connection_created_blob(info, database, blob);
+}
+
+ResultCode dml_load_sequence(int32_t database, uint32_t sequence_word, const void** out) {
+    *out = nullptr;
+    void* holder = nullptr;
+    ObjectDescription* description = nullptr;
+    if (dic::word_kind(sequence_word) != dic::kKindVariable ||
+        dd::get_object_description(database, sequence_word, &holder, &description) != 0) {
+        return kCollationLoadFailed;
+    }
+    const auto* d = static_cast<MemoryDictionary*>(holder);
+    const DicAddress variable =
+        dic_address(static_cast<size_t>(reinterpret_cast<uint8_t*>(description) - d->block));
+    const uint32_t kind = dic_field32(d, variable, dic::kVarType);
+    if (kind != dic::variable_type("Seq") && kind != dic::variable_type("Uni")) return kCollationLoadFailed;
+    *out = get_ptr_for_slot(dic_field32(d, variable, dic::kVarValue));
+    return *out != nullptr ? ResultCode{0} : kCollationLoadFailed;
+}
+
+const void* dml_default_sequence() {
+    return server_global.conversion.collation;
 }
 
 }  // namespace qx

@@ -12,6 +12,7 @@ namespace qx {
 struct ServerProcess;
 struct DmlSession;
 struct FileDescriptorBlock;
+struct QueryObject;
 
 // The client version (login block), privilege level and user id of the connection.
 ResultCode dml_session_info(ServerProcess* process, DmlSession* out);
@@ -23,5 +24,14 @@ ResultCode dml_table_files(int32_t database, uint32_t table_word, FileDescriptor
                            FileDescriptorBlock* index);
 // Drops another live connection, whose client hears -12990.
 ResultCode dml_drop_connection(ServerProcess* requester, int32_t connection);
+
+// The next id of a counter of the SysVariables table `counters` names (new_ID).
+ResultCode dml_draw_serial(const QueryObject* counters, int32_t counter, int32_t* value, bool own_transaction);
+// Whether the process's connection created the blob.
+bool dml_blob_created(ServerProcess* process, uint32_t database, uint32_t blob);
+// The collating sequence a "Seq" or "Uni" variable of the database keeps.
+ResultCode dml_load_sequence(int32_t database, uint32_t sequence_word, const void** out);
+// The server's UNICODE sequence, null when none is set.
+const void* dml_default_sequence();
 
 }  // namespace qx

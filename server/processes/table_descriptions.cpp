@@ -1,10 +1,15 @@
 #include "server/processes/table_descriptions.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "common/base/codes.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/loaders.h"
 #include "datadic/memory/object_description.h"
 #include "query/columns/projection_work.h"
+#include "query/dml/table_rules.h"
+#include "query/tree/tree_checker.h"
 #include "query/process/server_process.h"
 
 namespace qx {
@@ -145,7 +150,100 @@ ResultCode describe_index(const void*, uint32_t database, uint32_t index_word, u
     return index_columns(d, index, count, columns);
 }
 
-const TableColumnsSource kDictionaryTables{nullptr, describe_table, describe_index};
+// ---- Rules and defaults ------------------------------------------------------------
+
+constexpr uint32_t kMaxLiteral = 128;  // the bytes a literal default keeps
+
+DicAddress head_of(DicAddress kind_part) {
+    return kind_part == 0 ? 0 : kind_part - static_cast<uint32_t>(dic::kKindPart);
+}
+
+// The stored tree of a rule (its kind part), copied into the arena as far as its
+// last record reaches.
+ResultCode copy_rule(const MemoryDictionary* d, DicAddress rule_part, StoredRule* out) {
+    *out = StoredRule{};
+    const DicAddress rule = head_of(rule_part);
+    const DicAddress tree = rule == 0 ? 0 : dic_field32(d, rule, dic::kRuleTree);
+    if (tree == 0) return 0;
+    if (dic_offset(tree) >= dic_length(d)) return kQueryStructureBad;
+    const TreeImage image{dic_ptr(d, tree), dic_length(d) - dic_offset(tree), tree};
+    size_t end = 0;
+    const ResultCode code = check_stored_expression_tree(image, &end);
+    if (code != 0) return code;
+    auto* copy = arena_array<uint8_t>(end);
+    if (copy == nullptr) return kServerNoMemory;
+    std::memcpy(copy, image.bytes, end);
+    *out = StoredRule{copy, static_cast<uint32_t>(end), tree};
+    return 0;
+}
+
+// A default (its kind part) whose literal has the owner's type `type`.
+ResultCode copy_default(const MemoryDictionary* d, DicAddress default_part, TypeWord type, ColumnDefault* out) {
+    *out = ColumnDefault{};
+    const DicAddress def = head_of(default_part);
+    if (def == 0) return 0;
+    out->kind = static_cast<int16_t>(dic_field16(d, def, dic::kDefKind));
+    if (out->kind == kDefaultSerial) out->serial = dic_field32(d, def, dic::kDefValue);
+    if (out->kind != kDefaultLiteral) return 0;
+    // The block keeps the literal's bytes (a length word first for codes 3 and 7) up
+    // to 128; read no further than that nor past the block.
+    const size_t at = dic_offset(def) + dic::kDefValue;
+    const size_t room = dic_length(d) > at ? dic_length(d) - at : 0;
+    const uint32_t code = type_code(type);
+    const bool counted = code == kTypeVarchar || code == kTypeVarbin;
+    size_t length = 0;
+    if (counted) {
+        length = room >= 2 ? 2 + std::min<size_t>(load_le16(dic_at(d, at)), kMaxLiteral) : 0;
+    } else {
+        length = std::min<size_t>(type_length(type), kMaxLiteral);
+    }
+    length = std::min(length, room);
+    auto* copy = arena_array<uint8_t>(length);
+    if (copy == nullptr) return kServerNoMemory;
+    std::memcpy(copy, dic_at(d, at), length);
+    out->type = type;
+    out->value = copy;
+    out->length = static_cast<uint32_t>(length);
+    return 0;
+}
+
+ResultCode describe_column_rules(const MemoryDictionary* d, DicAddress column, ColumnRules* out) {
+    const DicAddress type = column + static_cast<uint32_t>(dic::kColType);
+    const TypeWord column_type = dic_field32(d, type, dic::kCompTypeWord);
+    ResultCode code = copy_default(d, dic_field32(d, column, dic::kColDefault), column_type, &out->column_default);
+    if (code != 0 || static_cast<int16_t>(dic_field16(d, type, dic::kCompSource)) != dic::kSourceDomain) return code;
+    const DicAddress domain = dic_field32(d, type, dic::kCompDomain);
+    if (domain == 0) return 0;
+    const TypeWord domain_type = dic_field32(d, domain, dic::kDomComponents + dic::kCompTypeWord);
+    code = copy_default(d, dic_field32(d, domain, dic::kDomDefault), domain_type, &out->domain_default);
+    if (code == 0) code = copy_rule(d, dic_field32(d, domain, dic::kDomRule), &out->domain_rule);
+    return code;
+}
+
+ResultCode describe_rules(const void*, const QueryTableEntry& entry, TableRules* out) {
+    *out = TableRules{};
+    MemoryDictionary* d = nullptr;
+    DicAddress table = 0;
+    ResultCode code = find_object(entry.database, entry.object_word, dic::kKindTable, &d, &table);
+    if (code != 0) return code;
+    const uint16_t count = dic_field16(d, table, dic::kTabSimpleCount);
+    auto* columns = arena_array<ColumnRules>(count);
+    if (columns == nullptr) return kServerNoMemory;
+    code = copy_rule(d, dic_field32(d, table, dic::kTabRule), &out->table_rule);
+    for (uint16_t c = 0; code == 0 && c < count; ++c) {
+        const DicAddress column = owner_column(d, table, c + 1);
+        code = column == 0 ? kColumnLinkError : describe_column_rules(d, column, &columns[c]);
+    }
+    if (code != 0) {
+        *out = TableRules{};
+        return code;
+    }
+    out->column_count = count;
+    out->columns = columns;
+    return 0;
+}
+
+const TableColumnsSource kDictionaryTables{nullptr, describe_table, describe_index, describe_rules};
 
 }  // namespace
 

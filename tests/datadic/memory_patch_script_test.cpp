@@ -5,6 +5,7 @@
 // (RENAME, COMMENT) run through the data server's dispatch instead.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,11 @@
 #include "datadic/ddl/ddl_answers.h"
 #include "datadic/ddl/ddl_dispatch.h"
 #include "datadic/ddl/dictionary_request.h"
+#include "query/tree/node_storage.h"
 #include "tests/datadic/patch_fixture.h"
 #include "tests/datadic/stored_tree_images.h"
+#include "values/conversion_control.h"
+#include "values/unicode/collation.h"
 
 namespace qx::test {
 namespace {
@@ -247,7 +251,23 @@ class PatchScriptTest : public WalkerPatchFixture {
     }
     // CREATE RULE on a table or a domain: column 1 of the owner equals `value`.
     void create_rule(int32_t id, const char* name, bool on_table, int32_t owner, int32_t value) {
-        ExpressionNode* rule = column_equals(value);
+        apply(rule_statement(id, name, on_table, owner, column_equals(value)),
+              addition_answer(static_cast<uint32_t>(id)));
+    }
+    // CREATE RULE with the given tree, on the data server alone: its result.
+    Result32 server_rule(int32_t id, bool on_table, int32_t owner, ExpressionNode* tree) {
+        const std::string name = "Checked" + std::to_string(id);
+        std::vector<uint8_t> statement = rule_statement(id, name.c_str(), on_table, owner, tree);
+        std::vector<uint8_t> answer = addition_answer(static_cast<uint32_t>(id));
+        answer[22] = 20;
+        int32_t counter = 0;
+        return dd::dd_update_memory(&counter, server_, statement.data(), statement.size(), answer.data(),
+                                    answer.size());
+    }
+    // The SysRules and SysObjects rows of a rule (the tree stored as its executor
+    // stores it) and its statement; the tree is released.
+    std::vector<uint8_t> rule_statement(int32_t id, const char* name, bool on_table, int32_t owner,
+                                        ExpressionNode* rule) {
         std::vector<uint8_t> image(4);
         store_le32(image.data(), kStoredBase);
         const std::vector<uint8_t> stored = expression_image(rule, kStoredBase);
@@ -266,7 +286,7 @@ class PatchScriptTest : public WalkerPatchFixture {
         const std::vector<uint8_t> tree = expression_image(rule, s.next_record(8));
         s.u32(80, static_cast<uint32_t>(tree.size())).u32(84, s.record(tree));
         release_expression_tree(rule);
-        apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
+        return s.done();
     }
     // CREATE VIEW of the rows of `table` whose column 1 is 4, with simple columns (a
     // TypeWord or a domain); each column's definition word is (number, 16 * number).
@@ -429,6 +449,102 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     step("drop a table's rule");
     drop(kStmtDropView, dic::kKindView, 700, {{kSysViews, 2}, {kSysColumns, 2}});
     step("drop view");
+}
+
+// Rules are prepared after CREATE RULE on the data server and at every load: a
+// failure is the patch's result and fails the load with kDictionaryLoadFailed high.
+class RulePreparationTest : public PatchScriptTest {
+  protected:
+    void SetUp() override {
+        PatchScriptTest::SetUp();
+        saved_ = cc.collation;
+        cc.collation = nullptr;
+        create_variable(605, "Collate", "Seq", "ZYXWVUTSRQPONMLKJIHGFEDCBA");
+        create_domain(310, "Sorted", {}, kUni20, 1, 1, 0, 605);
+        create_domain(311, "Lost", {}, kInt4, 1, 1, 0, 699);
+        create_domain(312, "Plain", {}, kUni20, 1, 1, 0);
+        create_table(110, "Names", "T110", {{1, "n", 1, kUni20, 1, {}}, {2, "i", 1, kInt4, 1, {}}});
+    }
+    void TearDown() override {
+        cc.collation = saved_;
+        PatchScriptTest::TearDown();
+    }
+    void expect_load(Result32 expected) {
+        MemoryDictionary loaded{};
+        EXPECT_EQ(load(&loaded), expected);
+        if (loaded.block != nullptr) {
+            dd_release_system_tables(&loaded);
+            dd_free_cseq(&loaded);
+            dic_free(&loaded);
+        }
+    }
+    // The patch answers `code`, and so does a load, with kDictionaryLoadFailed high.
+    void expect_refused(bool on_table, int32_t owner, ExpressionNode* tree, ResultCode code) {
+        EXPECT_EQ(server_rule(930, on_table, owner, tree), code);
+        expect_load(make_result(code, kDictionaryLoadFailed));
+    }
+    static ExpressionNode* is_null(TypeWord type) {
+        return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), &new_column_var(type, 0, 1)->header)
+                    ->header;
+    }
+    static inline const TypeWord kUni20 = make_type_word(kTypeUnicode, 0, 40);
+    CollationSequence* saved_ = nullptr;
+};
+
+TEST_F(RulePreparationTest, rules_that_bind_prepare_after_create_rule_and_at_load) {
+    struct Case {
+        const char* name;
+        bool on_table;
+        int32_t owner;
+        TypeWord column;
+    };
+    const Case cases[] = {
+        {"an integer column of a table", true, 110, kInt4},
+        {"a Unicode column of a domain with its own sequence", false, 310, kUni20},
+        {"an integer column of a domain without a sequence", false, 312, kInt4},
+    };
+    int32_t id = 920;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(server_rule(id++, c.on_table, c.owner, is_null(c.column)), 0);
+    }
+    expect_load(0);
+}
+
+TEST_F(RulePreparationTest, a_unicode_column_of_a_table_rule_needs_the_server_sequence) {
+    expect_refused(true, 110, is_null(kUni20), kCollationLoadFailed);
+}
+
+TEST_F(RulePreparationTest, a_unicode_column_of_a_domain_without_a_sequence_needs_the_server_sequence) {
+    expect_refused(false, 312, is_null(kUni20), kCollationLoadFailed);
+}
+
+TEST_F(RulePreparationTest, a_domain_whose_sequence_variable_is_missing_cannot_prepare_its_rule) {
+    expect_refused(false, 311, is_null(kInt4), kUnknownDatabaseObject);
+}
+
+TEST_F(RulePreparationTest, a_rule_holding_a_subquery_cannot_be_prepared) {
+    QueryTableEntry* tables = nullptr;
+    auto* sub = new_node_with_items<SubqueryNode, QueryTableEntry>(1, &tables);
+    sub->header.kind = kExprSubquery;
+    sub->header.type = kInt4;
+    sub->query.root = &new_base_rel(0, 0, 0)->header;
+    sub->query.table_count = 1;
+    sub->query.tables = tables;
+    tables[0] = {static_cast<uint32_t>(kModel), word(dic::kKindTable, 110)};
+    expect_refused(true, 110, &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), &sub->header)->header,
+                   kRuleNotImplemented);
+}
+
+// The server's sequence serves Unicode columns that no domain sequence covers.
+TEST_F(RulePreparationTest, the_server_sequence_serves_unicode_columns_without_a_domain_sequence) {
+    CollationSequence server{};
+    cc.collation = &server;
+    EXPECT_EQ(server_rule(940, true, 110, is_null(kUni20)), 0);
+    EXPECT_EQ(server_rule(941, false, 312, is_null(kUni20)), 0);
+    expect_load(0);
+    cc.collation = nullptr;
+    expect_load(make_result(kCollationLoadFailed, kDictionaryLoadFailed));
 }
 
 }  // namespace

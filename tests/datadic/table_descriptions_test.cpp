@@ -7,14 +7,20 @@
 #include <memory>
 #include <vector>
 
+#include "comms/byteorder/dictionary_conversions.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "query/columns/projection_work.h"
+#include "query/dml/table_rules.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/tree_decoder.h"
+#include "query/tree/tree_release.h"
 #include "query/process/query_server_services.h"
 #include "query/process/server_process.h"
 #include "server/processes/process_install.h"
 #include "server/processes/table_descriptions.h"
 #include "tests/datadic/model_objects_fixture.h"
+#include "tests/datadic/stored_tree_images.h"
 
 namespace qx::test {
 namespace {
@@ -184,6 +190,57 @@ TEST_F(TableDescriptions, DescriptionsOutliveABlockThatMoves) {
     EXPECT_EQ(out.types[0], make_type_word(kTypeInt, 0, 4));
     EXPECT_EQ(columns_of(out.keys.keys[2].column_count, out.keys.keys[2].columns), (Columns{1, 2}));
     EXPECT_EQ(columns_of(out.keys.indexes[0].column_count, out.keys.indexes[0].columns), (Columns{2, 1}));
+}
+
+// Rules and defaults of "Orders": the literal default of column 1 (its bytes by the
+// column's type), the serial default of column 3's domain (its counter's word), and a
+// table rule whose stored tree is copied whole, so that it decodes from the copy alone.
+TEST_F(TableDescriptions, RulesAndDefaultsOfAUserTable) {
+    add_user_objects();
+    constexpr uint32_t kStoredBase = 0x00500000;
+    ExpressionNode* rule = column_equals(7);
+    std::vector<uint8_t> image(4);
+    store_le32(image.data(), kStoredBase);
+    const std::vector<uint8_t> stored = expression_image(rule, kStoredBase);
+    release_expression_tree(rule);
+    image.insert(image.end(), stored.begin(), stored.end());
+    add_row(kModelDatabaseId, kSysRules, [&](dd::CatalogueRow* r) {
+        dd::put_text(r, 1, "Rul");
+        dd::put_int(r, 2, 900);
+        dd::put_text(r, 3, "Tab");
+        dd::put_int(r, 4, 100);
+        dd::put_bytes(r, 6, image.data(), image.size());
+    });
+    add_object("Rule", 900, "OrdersRule");
+    install_dictionary_conversions();
+    open_model();
+    uninstall_dictionary_conversions();
+    TableRules out{};
+    ASSERT_EQ(source_.rules(source_.context, QueryTableEntry{kModelDatabaseId, table(100)}, &out), 0);
+    ASSERT_EQ(out.column_count, 3);
+    const ColumnDefault& literal = out.columns[0].column_default;
+    EXPECT_EQ(literal.kind, kDefaultLiteral);
+    EXPECT_EQ(literal.indicator, 0);
+    EXPECT_EQ(literal.type, make_type_word(kTypeInt, 0, 4));
+    ASSERT_EQ(literal.length, 4u);
+    EXPECT_EQ(load_value<int32_t>(literal.value), 42);
+    EXPECT_EQ(out.columns[1].column_default.kind, kDefaultNone);
+    EXPECT_EQ(out.columns[2].column_default.kind, kDefaultNone);
+    EXPECT_EQ(out.columns[2].domain_default.kind, kDefaultSerial);
+    EXPECT_EQ(out.columns[2].domain_default.serial, dic::object_word(dic::kKindVariable, 9));
+    EXPECT_EQ(out.columns[2].domain_rule.bytes, nullptr);
+    ASSERT_NE(out.table_rule.bytes, nullptr);
+    EXPECT_EQ(out.table_rule.length, stored.size());
+    // The copy is the process's: the block may be freed under it.
+    std::vector<uint8_t> copy(out.table_rule.bytes, out.table_rule.bytes + out.table_rule.length);
+    ExpressionNode* decoded = nullptr;
+    set_new_node_func(nullptr, nullptr);
+    ASSERT_EQ(decode_stored_expression_tree(TreeImage{copy.data(), copy.size(), out.table_rule.base}, &decoded), 0);
+    EXPECT_EQ(expression_image(decoded, kStoredBase), stored);
+    release_expression_tree(decoded);
+    EXPECT_EQ(source_.rules(source_.context, QueryTableEntry{kModelDatabaseId, table(999)}, &out),
+              kUnknownDatabaseObject);
+    EXPECT_EQ(out.columns, nullptr);
 }
 
 // The server's start fills the query layer's source with these descriptions.

@@ -488,6 +488,10 @@ class DmlTest : public RowTest {
     // Prepares and runs the statement to its end; -12892 and -12890 are repeated.
     Outcome run(const Bytes& image) {
         take(image);
+        return run_taken(image);
+    }
+    // The statement already taken into the process, prepared and run.
+    Outcome run_taken(const Bytes& image) {
         Outcome out;
         out.prepared = prep_process(process_);
         if (out.prepared != 0) return out;

@@ -10,6 +10,7 @@
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/loaders.h"
+#include "datadic/memory/rule_preparation.h"
 
 namespace qx {
 
@@ -100,7 +101,10 @@ Result32 name_objects(MemoryDictionary* d) {
     if (result == 0) result = check_obj_ref(d);
     if (result != 0) return make_result(result_primary(result), kDictionaryLoadFailed);
     sort_obj_by_name(d, name_order(d), dic_count(d));
-    return sort_columns(d);
+    result = sort_columns(d);
+    if (result != 0) return result;
+    const ResultCode prepared = prep_rule_expressions(d);
+    return prepared == 0 ? 0 : make_result(prepared, kDictionaryLoadFailed);
 }
 
 // Closes the dictionary tables the load used, where idle in the cache.

@@ -6,6 +6,7 @@
 #include "datadic/memory/dictionary_services.h"
 #include "datadic/memory/load/loaders.h"
 #include "datadic/memory/patch/patches.h"
+#include "datadic/memory/rule_preparation.h"
 
 namespace qx {
 
@@ -197,7 +198,8 @@ Result32 dd_mem_add_rule(PatchInput* in) {
     dic_set_field16(d, rule, dic::kRuleOwnerKind, on_table ? 1 : 0);
     dic_set_field32(d, rule, dic::kRuleOwner, kind_part(owner));
     dic_set_field32(d, owner, on_table ? dic::kTabRule : dic::kDomRule, kind_part(rule));
-    return enter_object(d, rule);
+    if (Result32 result = enter_object(d, rule); result != 0) return result;
+    return tree != 0 ? prep_rule_expression_vars(d, rule, tree) : 0;
 }
 
 Result32 dd_mem_drop_rule(PatchInput* in) {
