@@ -68,7 +68,9 @@ int commutative_order(ExpressionNode** place) {
                 norm_math_op(node);
                 return kChanged;
             }
-            if (sorts_before(L, rop->operands[0])) {
+            // A first operand that carries the operator itself is a chain of its own:
+            // moving L under it would undo the re-association of the next pass.
+            if (!carries(rop->operands[0], node->word) && sorts_before(L, rop->operands[0])) {
                 std::swap(L, rop->operands[0]);
                 return kChanged;
             }
