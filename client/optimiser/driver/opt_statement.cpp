@@ -5,6 +5,7 @@
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
+#include "client/optimiser/state/tree_visit.h"
 #include "client/translation/tree_free.h"
 #include "common/base/byte_order.h"
 #include "common/base/calc_error.h"
@@ -36,75 +37,23 @@ bool is_outer_comparison(OperatorWord w) {
     return false;
 }
 
-bool refused_relation(const RelationNode* node);
-
-bool refused_expression(const ExpressionNode* node) {
-    if (node == nullptr) return false;
-    switch (node->kind) {
-        case kExprSubquery:
-            return true;
-        case kExprOperator: {
-            const auto* op = as<OperatorNode>(node);
-            if (is_outer_comparison(op->word)) return true;
-            for (uint32_t i = 0; i < operand_count(op); ++i)
-                if (refused_expression(op->operands[i])) return true;
-            return false;
-        }
-        case kExprConversion:
-            return refused_expression(as<ConversionNode>(node)->operand);
-        case kExprComposite: {
-            const auto* c = as<CompositeNode>(node);
-            for (uint16_t i = 0; i < c->count; ++i)
-                if (refused_expression(c->elements[i])) return true;
-            return false;
-        }
-        default:
-            return false;
-    }
+void refuse_relation(void* found, RelationNode* node);
+void refuse_expression(void* found, ExpressionNode* node) {
+    if (node->kind == kExprSubquery ||
+        (node->kind == kExprOperator && is_outer_comparison(as<OperatorNode>(node)->word)))
+        *static_cast<bool*>(found) = true;
+    else
+        visit_expression_children(node, {found, refuse_relation, refuse_expression});
+}
+void refuse_relation(void* found, RelationNode* node) {
+    visit_relation_children(node, {found, refuse_relation, refuse_expression});
 }
 
 // A subquery expression or an outer comparison anywhere in the tree.
-bool refused_relation(const RelationNode* node) {
-    if (node == nullptr) return false;
-    switch (node->kind) {
-        case kRelIndex:
-            return refused_expression(as<IndexNode>(node)->key);
-        case kRelJoin: {
-            const auto* j = as<JoinNode>(node);
-            return refused_relation(j->left) || refused_relation(j->right) || refused_expression(j->equal) ||
-                   refused_expression(j->other);
-        }
-        case kRelRestrict:
-            return refused_relation(as<RestrictNode>(node)->child) ||
-                   refused_expression(as<RestrictNode>(node)->condition);
-        case kRelProject:
-        case kRelProjectRef: {
-            const auto* p = as<ProjectNode>(node);
-            for (uint16_t i = 0; i < p->count; ++i)
-                if (refused_expression(p->specs[i].value)) return true;
-            return refused_relation(p->child);
-        }
-        case kRelMinus:
-        case kRelUnion:
-        case kRelIntersect:
-            return refused_relation(as<SetOperationNode>(node)->left) ||
-                   refused_relation(as<SetOperationNode>(node)->right);
-        case kRelGroup:
-            return refused_relation(as<GroupNode>(node)->child);
-        case kRelApply:
-        case kRelApplyGid: {
-            const auto* a = as<ApplyNode>(node);
-            for (uint16_t i = 0; i < a->count; ++i)
-                if (refused_expression(a->items[i].argument)) return true;
-            return refused_relation(a->child);
-        }
-        case kRelSort:
-            return refused_relation(as<SortNode>(node)->child);
-        case kRelQuery:
-            return refused_relation(as<QueryNode>(node)->query.root);
-        default:
-            return false;
-    }
+bool refused_relation(RelationNode* root) {
+    bool found = false;
+    if (root != nullptr) refuse_relation(&found, root);
+    return found;
 }
 
 // Steps 3 to 10 of the passes; the caller releases the state.

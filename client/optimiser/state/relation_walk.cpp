@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "client/optimiser/state/tree_visit.h"
+
 namespace qx {
 
 OptJoin opt_join;
@@ -58,10 +60,6 @@ void number_derived(RelationNode* node) {
     }
 }
 
-void walk_query(QueryHeader* query) {
-    if (query != nullptr) inc_relation(query->root);
-}
-
 }  // namespace
 
 int16_t new_join_array(uint16_t entries, uint16_t derived) {
@@ -76,92 +74,33 @@ int free_join_array() {
     return 0;
 }
 
+namespace {
+
+void walk_relation(void*, RelationNode* node) {
+    inc_relation(node);
+}
+void walk_expression(void*, ExpressionNode* node) {
+    inc_expression(node);
+}
+constexpr TreeVisitor kIncluding{nullptr, walk_relation, walk_expression};
+
+}  // namespace
+
 void inc_expression(ExpressionNode* node) {
     if (node == nullptr) return;
-    switch (node->kind) {
-        case kExprSubquery:
-            ++opt_join.join_level;
-            walk_query(&as<SubqueryNode>(node)->query);
-            --opt_join.join_level;
-            break;
-        case kExprOperator: {
-            auto* op = as<OperatorNode>(node);
-            for (uint32_t i = 0; i < operand_count(op); ++i) inc_expression(op->operands[i]);
-            break;
-        }
-        case kExprConversion:
-            inc_expression(as<ConversionNode>(node)->operand);
-            break;
-        case kExprComposite: {
-            auto* c = as<CompositeNode>(node);
-            for (uint16_t i = 0; i < c->count; ++i) inc_expression(c->elements[i]);
-            break;
-        }
-        default:
-            break;
-    }
+    // a subquery's relations are walked with the join level raised
+    if (node->kind == kExprSubquery) ++opt_join.join_level;
+    visit_expression_children(node, kIncluding);
+    if (node->kind == kExprSubquery) --opt_join.join_level;
 }
 
 void inc_relation(RelationNode* node) {
     if (node == nullptr) return;
     if (opt_global.walk_mode == kWalkNumber && is_derived_kind(node->kind)) number_derived(node);
-    switch (node->kind) {
-        case kRelBase:
-            include_relation(as<BaseNode>(node)->object);
-            return;
-        case kRelIndex:
-            include_relation(as<IndexNode>(node)->object);
-            inc_expression(as<IndexNode>(node)->key);
-            return;
-        default:
-            break;
-    }
-    include_relation(node->relation);
-    switch (node->kind) {
-        case kRelJoin: {
-            auto* j = as<JoinNode>(node);
-            inc_relation(j->left);
-            inc_relation(j->right);
-            inc_expression(j->equal);
-            inc_expression(j->other);
-            break;
-        }
-        case kRelRestrict:
-            inc_relation(as<RestrictNode>(node)->child);
-            inc_expression(as<RestrictNode>(node)->condition);
-            break;
-        case kRelProject:
-        case kRelProjectRef: {
-            auto* p = as<ProjectNode>(node);
-            inc_relation(p->child);
-            for (uint16_t i = 0; i < p->count; ++i) inc_expression(p->specs[i].value);
-            break;
-        }
-        case kRelMinus:
-        case kRelUnion:
-        case kRelIntersect:
-            inc_relation(as<SetOperationNode>(node)->left);
-            inc_relation(as<SetOperationNode>(node)->right);
-            break;
-        case kRelGroup:
-            inc_relation(as<GroupNode>(node)->child);
-            break;
-        case kRelApply:
-        case kRelApplyGid: {
-            auto* a = as<ApplyNode>(node);
-            inc_relation(a->child);
-            for (uint16_t i = 0; i < a->count; ++i) inc_expression(a->items[i].argument);
-            break;
-        }
-        case kRelSort:
-            inc_relation(as<SortNode>(node)->child);
-            break;
-        case kRelQuery:
-            walk_query(&as<QueryNode>(node)->query);
-            break;
-        default:
-            break;
-    }
+    if (node->kind == kRelBase) include_relation(as<BaseNode>(node)->object);
+    else if (node->kind == kRelIndex) include_relation(as<IndexNode>(node)->object);
+    else include_relation(node->relation);
+    visit_relation_children(node, kIncluding);
 }
 
 void set_base_included(RelationNode* node, RelationSet* set) {
@@ -193,81 +132,22 @@ int16_t set_relation_index(RelationNode* root) {
 
 namespace {
 
-uint16_t count_derived(const RelationNode* node);
-
-uint16_t count_derived_in(const ExpressionNode* node) {
-    if (node == nullptr) return 0;
-    switch (node->kind) {
-        case kExprSubquery:
-            return count_derived(as<SubqueryNode>(node)->query.root);
-        case kExprOperator: {
-            auto* op = as<OperatorNode>(node);
-            uint16_t n = 0;
-            for (uint32_t i = 0; i < operand_count(op); ++i) n += count_derived_in(op->operands[i]);
-            return n;
-        }
-        case kExprConversion:
-            return count_derived_in(as<ConversionNode>(node)->operand);
-        case kExprComposite: {
-            auto* c = as<CompositeNode>(node);
-            uint16_t n = 0;
-            for (uint16_t i = 0; i < c->count; ++i) n += count_derived_in(c->elements[i]);
-            return n;
-        }
-        default:
-            return 0;
-    }
+void count_relation(void* count, RelationNode* node);
+void count_expression(void* count, ExpressionNode* node) {
+    visit_expression_children(node, {count, count_relation, count_expression});
 }
-
-uint16_t count_derived(const RelationNode* node) {
-    if (node == nullptr) return 0;
-    uint16_t n = is_derived_kind(node->kind) ? 1 : 0;
-    switch (node->kind) {
-        case kRelIndex:
-            return count_derived_in(as<IndexNode>(node)->key);
-        case kRelJoin: {
-            auto* j = as<JoinNode>(node);
-            return n + count_derived(j->left) + count_derived(j->right) + count_derived_in(j->equal) +
-                   count_derived_in(j->other);
-        }
-        case kRelRestrict:
-            return n + count_derived(as<RestrictNode>(node)->child) +
-                   count_derived_in(as<RestrictNode>(node)->condition);
-        case kRelProject:
-        case kRelProjectRef: {
-            auto* p = as<ProjectNode>(node);
-            n += count_derived(p->child);
-            for (uint16_t i = 0; i < p->count; ++i) n += count_derived_in(p->specs[i].value);
-            return n;
-        }
-        case kRelMinus:
-        case kRelUnion:
-        case kRelIntersect:
-            return n + count_derived(as<SetOperationNode>(node)->left) +
-                   count_derived(as<SetOperationNode>(node)->right);
-        case kRelGroup:
-            return count_derived(as<GroupNode>(node)->child);
-        case kRelApply:
-        case kRelApplyGid: {
-            auto* a = as<ApplyNode>(node);
-            n += count_derived(a->child);
-            for (uint16_t i = 0; i < a->count; ++i) n += count_derived_in(a->items[i].argument);
-            return n;
-        }
-        case kRelSort:
-            return count_derived(as<SortNode>(node)->child);
-        case kRelQuery:
-            return count_derived(as<QueryNode>(node)->query.root);
-        default:
-            return n;
-    }
+void count_relation(void* count, RelationNode* node) {
+    if (is_derived_kind(node->kind)) ++*static_cast<uint16_t*>(count);
+    visit_relation_children(node, {count, count_relation, count_expression});
 }
 
 }  // namespace
 
 int16_t register_base_relations(QueryHeader* query) {
     opt_global.table_entry_count = query->table_count;
-    opt_global.derived_relation_count = count_derived(query->root);
+    uint16_t derived = 0;
+    if (query->root != nullptr) count_relation(&derived, query->root);
+    opt_global.derived_relation_count = derived;
     opt_global.next_derived_column = static_cast<int16_t>(511 - query->table_count);
     return 0;
 }
