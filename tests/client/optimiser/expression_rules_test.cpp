@@ -295,3 +295,81 @@ TEST_F(ExpressionRules, built_in_functions_fold_and_mark_the_query) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// Two table entries in the outermost frame, as opt_query makes them.
+class TableEntryRules : public OptimiserTest {
+  protected:
+    void SetUp() override {
+        OptimiserTest::SetUp();
+        opt_global.table_entry_count = 2;
+        opt_global.derived_relation_count = 0;
+        opt_global.next_derived_column = 509;
+        entries_.assign(2, OptTableEntry{});
+        opt_query_stack[0].entries = nullptr;
+        opt_stack_top->entries = entries_.data();
+    }
+    void TearDown() override {
+        opt_stack_top->entries = nullptr;
+        OptimiserTest::TearDown();
+    }
+    std::vector<OptTableEntry> entries_;
+};
+
+TEST_F(TableEntryRules, columns_mark_their_entry_and_long_texts) {
+    struct Row {
+        const char* name;
+        TypeWord type;
+        int16_t relation;
+        bool long_column;
+    };
+    const Row rows[] = {
+        {"INTEGER", kI4, 0, false},
+        {"CHAR(243)", chars(243), 1, false},
+        {"CHAR(244)", chars(244), 1, true},
+        {"VARCHAR(244)", make_type_word(kTypeVarchar, 0, 244), 0, true},
+        {"UNICODE of 244 bytes", make_type_word(kTypeUnicode, 0, 244), 0, true},
+        {"LONGCHAR", make_type_word(kTypeLongchar, 0, 8), 1, true},
+        {"BIN(300)", make_type_word(kTypeBin, 0, 300), 1, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        entries_.assign(2, OptTableEntry{});
+        ExpressionNode* e = c(7, row.type, row.relation);
+        ASSERT_EQ(opt_expression(&e, 0), 0);
+        EXPECT_TRUE(column_bit(entries_[row.relation].used_columns, 7));
+        EXPECT_FALSE(column_bit(entries_[1 - row.relation].used_columns, 7));
+        EXPECT_EQ((entries_[row.relation].flags & kEntryLongColumn) != 0, row.long_column);
+        free_expression(e);
+    }
+    ExpressionNode* derived = c(7, kI4, -1);
+    ASSERT_EQ(opt_expression(&derived, 0), 0);
+    free_expression(derived);
+}
+
+TEST_F(TableEntryRules, one_words_column_per_table_in_conditions) {
+    auto words = [](int16_t column, TypeWord type) {
+        return op(builtin(kBiWords, 1), kBool, {c(column, type)});
+    };
+    ExpressionNode* first = words(3, chars(40));
+    ASSERT_EQ(opt_expression(&first, 1), 0);
+    EXPECT_EQ(entries_[0].words_column, 3);
+    EXPECT_EQ(entries_[0].words_derived, 508);
+    EXPECT_NE(entries_[0].flags & kEntryWordsInCondition, 0);
+    EXPECT_EQ(as<OperatorNode>(first)->operands[0]->type, 0xF5007u) << "VARCHAR of 245 bytes";
+    ExpressionNode* unicode = op(builtin(kBiWords, 1), kBool, {c(4, make_type_word(kTypeUnicode, 0, 40), 1)});
+    ASSERT_EQ(opt_expression(&unicode, 1), 0);
+    EXPECT_EQ(as<OperatorNode>(unicode)->operands[0]->type, 0x1E6001u) << "UNICODE of 486 bytes";
+    ExpressionNode* again = words(3, chars(40));
+    EXPECT_EQ(opt_expression(&again, 1), 0) << "the same column again";
+    ExpressionNode* second = words(4, chars(40));
+    EXPECT_EQ(opt_expression(&second, 1), kOptNotImplemented) << "a second words column of one table";
+    ExpressionNode* value = words(6, chars(40));
+    EXPECT_EQ(opt_expression(&value, 0), 0) << "outside a condition nothing is registered";
+    for (ExpressionNode* e : {first, unicode, again, second, value}) free_expression(e);
+}
+
+}  // namespace
+}  // namespace qx::test
