@@ -100,7 +100,7 @@ int send_select_stat(TreeStatement* record, const char* cursor_name, uint8_t cur
     DatabaseAlias* alias = vm::find_database_alias(alias_name);
     if (alias == nullptr) {
         free_statement(record);
-        vm::i_error_with_item(kUnknownAlias, alias_name);
+        vm::i_error_with_item(kUnknownDatabaseAlias, alias_name);
         return 0;
     }
     const uint32_t answer_size = load_le32(record->record + tree_record::kSelectAnswer) + 8;

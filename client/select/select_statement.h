@@ -20,7 +20,6 @@ struct Symbol;
 
 inline constexpr uint32_t kNoRowLimit = 0xFFFFFFFF;
 inline constexpr uint8_t kCursorForward = 1;
-inline constexpr int16_t kUnknownAlias = -923;  // "Database with alias '%s' does not exist"
 
 // Made by FOR UPDATE, owned by the Cursor; `selected` holds `selected_count` ids.
 struct UpdateDescriptor {

@@ -13,7 +13,6 @@ namespace qx {
 namespace {
 
 constexpr int16_t kBadPattern = -131;
-constexpr int16_t kBadEscape = -12114;  // "LIKE search with invalid ESCAPE sequence"
 
 struct Pattern {
     uint8_t* bytes;
@@ -88,10 +87,10 @@ int16_t opt_like_op(ExpressionNode** place) {
     for (size_t i = 0; i < p.units; ++i) {
         const uint32_t c = unit_at(p, i);
         if (escape >= 0 && c == static_cast<uint32_t>(escape)) {
-            if (i + 1 >= p.units) return kBadEscape;
+            if (i + 1 >= p.units) return kBadEscapeSequence;
             const uint32_t next = unit_at(p, i + 1);
             if (next != '%' && next != '*' && next != '?' && next != '_' && next != static_cast<uint32_t>(escape))
-                return kBadEscape;
+                return kBadEscapeSequence;
             ++i;  // taken literally, left as it stands
             continue;
         }

@@ -26,9 +26,6 @@ namespace sa = server_answer;
 
 namespace {
 
-constexpr int16_t kNoColumnVariable = -12243;  // "No column variable in row expression"
-constexpr int16_t kNoConnection = -12152;      // "No open connection available"
-constexpr int16_t kNotImplemented = -10114;    // "Function not implemented"
 
 enum class ShortCut { kNone, kConstants, kEmpty, kRefused };
 
@@ -108,7 +105,7 @@ ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode*
     if (bytes == nullptr || page == nullptr) {
         free_memory(bytes);
         free_memory(page);
-        vm::i_error(-10112);
+        vm::i_error(kOutOfMemory);
         return nullptr;
     }
     bytes[sa::kType] = sa::kResPage;
@@ -125,7 +122,7 @@ ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode*
         if (value == nullptr || value->kind != kExprLiteral) {
             free_memory(bytes);
             free_memory(page);
-            vm::i_error(kNotImplemented);
+            vm::i_error(kFunctionNotImplemented);
             return nullptr;
         }
         const auto* literal = as<LiteralNode>(value);
@@ -149,11 +146,11 @@ int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int1
         switch (select_short_cut(statement->query, &project)) {
             case ShortCut::kConstants: return answer_constants(statement, project, cursor, cursor_object);
             case ShortCut::kEmpty: return answer_empty(statement, cursor, cursor_object);
-            case ShortCut::kRefused: return refuse(statement, kNoColumnVariable);
+            case ShortCut::kRefused: return refuse(statement, kNoRowColumn);
             case ShortCut::kNone: break;
         }
     }
-    if (connection == nullptr) return refuse(statement, kNoConnection);
+    if (connection == nullptr) return refuse(statement, kNoOpenConnection);
     const int32_t result =
         opt_statement(statement, connection->link, connection->version, relation_number, relation_count);
     if (static_cast<int16_t>(result & 0xFFFF) == kOptEmptyResult) return answer_empty(statement, cursor, cursor_object);

@@ -19,11 +19,11 @@ namespace qx {
 
 struct DictionaryConnection;
 
-inline constexpr int16_t kOptNoMemory = -12593;        // "Failed to allocate memory in optimizer"
-inline constexpr int16_t kOptNotImplemented = -12455;  // "Optimizer: function not implemented"
-inline constexpr int16_t kOptBadStructure = -12844;    // "Optimizer: bad structure"
-inline constexpr int16_t kOptInvalidJoin = -12828;     // "Optimizer: invalid join condition"
-inline constexpr int16_t kOptInvalidSubquery = -12829;
+inline constexpr int16_t kOptNoMemory = kOptimizerNoMemory;
+inline constexpr int16_t kOptNotImplemented = kOptimizerNotImplemented;
+inline constexpr int16_t kOptBadStructure = kOptimizerBadStructure;
+inline constexpr int16_t kOptInvalidJoin = kBadJoinCondition;
+inline constexpr int16_t kOptInvalidSubquery = kBadSubquery;
 inline constexpr int16_t kOptEmptyResult = -12878;     // the result is proved empty
 
 inline constexpr size_t kDerivedColumnMapBytes = 65536;
