@@ -1,4 +1,5 @@
 // Arithmetic folding (opt_math_op) for results of type 12 to 14.
+#include <initializer_list>
 #include <utility>
 
 #include "client/optimiser/expressions/expression_order.h"
@@ -120,6 +121,46 @@ int16_t opt_const_factors(ExpressionNode** place, bool* done) {
     return 0;
 }
 
+// (x ∘ K1) ⋄ K2, with K1 on either side when ∘ is an addition or multiplication,
+// becomes x <result> calc(K1, K2) (the operands of calc in the order `k2_first` says).
+struct ConstantPair {
+    uint32_t inner;
+    uint32_t calc;
+    bool k2_first;
+    uint32_t result;
+};
+
+int16_t fold_constant_pair(OperatorNode* node, const ConstantPair& rule, const LiteralNode* k2, bool* done) {
+    *done = false;
+    ExpressionNode* L = node->operands[0];
+    if (!is_op(L, kClassMath, rule.inner, 2)) return 0;
+    auto* inner = as<OperatorNode>(L);
+    const int sides = rule.inner == kMathSub ? 1 : 2;
+    for (int i = 0; i < sides; ++i) {
+        const LiteralNode* k1 = constant(inner->operands[1 - i]);
+        if (k1 == nullptr) continue;
+        int16_t rc = 0;
+        LiteralNode* k = calc_literal(math_word(rule.calc, 2), node->header.type, rule.k2_first ? k2 : k1,
+                                      rule.k2_first ? k1 : k2, &rc);
+        *done = true;
+        if (k == nullptr) return rc;
+        return fold_into(node, rule.result, inner->operands[i], k);
+    }
+    return 0;
+}
+
+// The first of the rules that applies.
+int16_t fold_constant_pairs(OperatorNode* node, std::initializer_list<ConstantPair> rules, bool* done) {
+    const LiteralNode* k2 = constant(node->operands[1]);
+    *done = false;
+    if (k2 == nullptr) return 0;
+    for (const ConstantPair& rule : rules) {
+        const int16_t rc = fold_constant_pair(node, rule, k2, done);
+        if (*done) return rc;
+    }
+    return 0;
+}
+
 int16_t negation_rules(ExpressionNode** place) {
     auto* node = as<OperatorNode>(*place);
     ExpressionNode* a = node->operands[0];
@@ -167,29 +208,12 @@ int16_t subtraction_rules(ExpressionNode** place) {
         opt_changed();
         return 0;
     }
-    if (const LiteralNode* k2 = constant(R); k2 != nullptr) {
-        if (is_op(L, kClassMath, kMathAdd, 2)) {  // (x + K1) − K2, (K1 + x) − K2 -> x + calc(K1 − K2)
-            auto* add = as<OperatorNode>(L);
-            for (int i = 0; i < 2; ++i) {
-                const LiteralNode* k1 = constant(add->operands[1 - i]);
-                if (k1 == nullptr) continue;
-                int16_t rc = 0;
-                LiteralNode* k = calc_literal(math_word(kMathSub, 2), node->header.type, k1, k2, &rc);
-                if (k == nullptr) return rc;
-                return fold_into(node, kMathAdd, add->operands[i], k);
-            }
-        }
-        if (is_op(L, kClassMath, kMathSub, 2)) {  // (x − K1) − K2 -> x − calc(K2 + K1)
-            auto* sub = as<OperatorNode>(L);
-            if (const LiteralNode* k1 = constant(sub->operands[1]); k1 != nullptr) {
-                int16_t rc = 0;
-                LiteralNode* k = calc_literal(math_word(kMathAdd, 2), node->header.type, k2, k1, &rc);
-                if (k == nullptr) return rc;
-                return fold_into(node, kMathSub, sub->operands[0], k);
-            }
-        }
-    }
     bool done = false;
+    // (x + K1) − K2, (K1 + x) − K2 -> x + calc(K1 − K2); (x − K1) − K2 -> x − calc(K2 + K1)
+    if (const int16_t rc = fold_constant_pairs(
+            node, {{kMathAdd, kMathSub, false, kMathAdd}, {kMathSub, kMathAdd, true, kMathSub}}, &done);
+        done)
+        return rc;
     if (const int16_t rc = opt_const_factors(place, &done); rc != 0 || done) return rc;
     if (is_zero_literal(R)) {  // x − 0 -> x
         keep(place, L);
@@ -202,29 +226,12 @@ int16_t addition_rules(ExpressionNode** place) {
     auto* node = as<OperatorNode>(*place);
     ExpressionNode*& L = node->operands[0];
     ExpressionNode*& R = node->operands[1];
-    if (const LiteralNode* k2 = constant(R); k2 != nullptr) {
-        if (is_op(L, kClassMath, kMathAdd, 2)) {  // (x + K1) + K2 -> x + calc(K2 + K1)
-            auto* add = as<OperatorNode>(L);
-            for (int i = 0; i < 2; ++i) {
-                const LiteralNode* k1 = constant(add->operands[1 - i]);
-                if (k1 == nullptr) continue;
-                int16_t rc = 0;
-                LiteralNode* k = calc_literal(math_word(kMathAdd, 2), node->header.type, k2, k1, &rc);
-                if (k == nullptr) return rc;
-                return fold_into(node, kMathAdd, add->operands[i], k);
-            }
-        }
-        if (is_op(L, kClassMath, kMathSub, 2)) {  // (x − K1) + K2 -> x + calc(K2 − K1)
-            auto* sub = as<OperatorNode>(L);
-            if (const LiteralNode* k1 = constant(sub->operands[1]); k1 != nullptr) {
-                int16_t rc = 0;
-                LiteralNode* k = calc_literal(math_word(kMathSub, 2), node->header.type, k2, k1, &rc);
-                if (k == nullptr) return rc;
-                return fold_into(node, kMathAdd, sub->operands[0], k);
-            }
-        }
-    }
     bool done = false;
+    // (x + K1) + K2, (K1 + x) + K2 -> x + calc(K2 + K1); (x − K1) + K2 -> x + calc(K2 − K1)
+    if (const int16_t rc = fold_constant_pairs(
+            node, {{kMathAdd, kMathAdd, true, kMathAdd}, {kMathSub, kMathSub, true, kMathAdd}}, &done);
+        done)
+        return rc;
     if (const int16_t rc = opt_const_factors(place, &done); rc != 0 || done) return rc;
     if (is_zero_literal(R)) {
         keep(place, L);
@@ -240,17 +247,10 @@ int16_t multiplication_rules(ExpressionNode** place) {
     auto* node = as<OperatorNode>(*place);
     ExpressionNode*& L = node->operands[0];
     ExpressionNode*& R = node->operands[1];
-    if (const LiteralNode* k2 = constant(R); k2 != nullptr && is_op(L, kClassMath, kMathMul, 2)) {
-        auto* mul = as<OperatorNode>(L);
-        for (int i = 0; i < 2; ++i) {  // (x × K1) × K2, (K1 × x) × K2 -> x × calc(K2 × K1)
-            const LiteralNode* k1 = constant(mul->operands[1 - i]);
-            if (k1 == nullptr) continue;
-            int16_t rc = 0;
-            LiteralNode* k = calc_literal(math_word(kMathMul, 2), node->header.type, k2, k1, &rc);
-            if (k == nullptr) return rc;
-            return fold_into(node, kMathMul, mul->operands[i], k);
-        }
-    }
+    bool done = false;
+    // (x × K1) × K2, (K1 × x) × K2 -> x × calc(K2 × K1)
+    if (const int16_t rc = fold_constant_pairs(node, {{kMathMul, kMathMul, true, kMathMul}}, &done); done)
+        return rc;
     if (is_op(L, kClassMath, kMathNeg, 1) && is_op(R, kClassMath, kMathNeg, 1)) {  // (−a) × (−b)
         keep(&L, as<OperatorNode>(L)->operands[0]);
         keep(&R, as<OperatorNode>(R)->operands[0]);
