@@ -155,14 +155,17 @@ TEST_F(ExpressionRules, long_texts_in_conditions_are_cut_to_their_key_length) {
         {"value inside an operator", 0, true, 40, 3},
         {"lone value", 0, false, 40, 40},
         {"32 bytes are left", 1, true, 32, 32},
+        {"all blanks keep one byte", 1, true, 40, 1},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        ExpressionNode* text = padded("abc", row.length);
+        ExpressionNode* text = padded(row.expected == 1 ? "" : "abc", row.length);
         ExpressionNode* e = row.inside_operator ? cmp(kCompEqual, c(1, chars(row.length)), text) : text;
         ASSERT_EQ(opt_expression(&e, row.condition), 0);
         EXPECT_EQ(type_length(text->type), row.expected);
-        EXPECT_EQ(std::memcmp(as<LiteralNode>(text)->value, "abc ", 4), 0) << "bytes are not moved";
+        if (row.expected != 1) {
+            EXPECT_EQ(std::memcmp(as<LiteralNode>(text)->value, "abc ", 4), 0) << "bytes are not moved";
+        }
         free_expression(e);
     }
 }
@@ -275,6 +278,14 @@ TEST_F(ExpressionRules, like_patterns_take_the_servers_wildcards) {
             EXPECT_EQ(result, row.expected);
         }
     }
+    // two literals are left to the server once the pattern is translated; a literal
+    // first operand is not exchanged: LIKE is not symmetric
+    EXPECT_EQ(optimised(op(comp(kCompLike), kBool, {t("abc", chars(3)), t("a%", chars(2))}), 1),
+              "('abc' LIKE 'a*')");
+    int16_t refused = 0;
+    EXPECT_EQ(optimised(op(comp(kCompLike), kBool, {t("a*", chars(2)), c(1, chars(10))}), 1, &refused),
+              "('a*' LIKE c0.1)");
+    EXPECT_EQ(refused, -131);
     int16_t code = 0;
     optimised(op(comp(kCompLike), kBool, {c(1, chars(10)), c(2, chars(10))}), 1, &code);
     EXPECT_EQ(code, -131) << "a pattern that is not a text literal";
