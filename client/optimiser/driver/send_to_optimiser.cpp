@@ -155,8 +155,9 @@ int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int1
         opt_statement(statement, connection->link, connection->version, relation_number, relation_count);
     if (static_cast<int16_t>(result & 0xFFFF) == kOptEmptyResult) return answer_empty(statement, cursor, cursor_object);
     if (result != 0) return refuse(statement, result);
-    const DatabaseAlias* alias =
-        current.query_database != nullptr ? current.query_database : current.process->default_alias;
+    const DatabaseAlias* alias = current.query_database != nullptr ? current.query_database
+                                 : current.process != nullptr ? current.process->default_alias
+                                                              : nullptr;
     const StatementTree tree = statement_tree_of(statement);
     uint8_t* image = nullptr;
     const ResultCode rc = client::prepare_statement(&tree, alias != nullptr ? alias->client_id : 0, &image);
