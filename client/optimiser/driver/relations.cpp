@@ -1,0 +1,180 @@
+// The dispatch by relation kind and its handlers.
+#include <initializer_list>
+
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
+#include "client/translation/tree_free.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_predicates.h"
+
+namespace qx {
+
+namespace {
+
+// Optimises a child that is off the root's own path.
+int16_t opt_side_relation(RelationNode** node) {
+    const int16_t saved = opt_global.on_main_path;
+    opt_global.on_main_path = 0;
+    const int16_t rc = opt_relation(node);
+    opt_global.on_main_path = saved;
+    return rc;
+}
+
+int16_t opt_set_operation(RelationNode** node) {
+    auto* s = as<SetOperationNode>(*node);
+    if (const int16_t rc = opt_side_relation(&s->left); rc != 0) return rc;
+    return opt_side_relation(&s->right);
+}
+
+}  // namespace
+
+int16_t opt_relation(RelationNode** node) {
+    if (*node == nullptr) return 0;
+    switch ((*node)->kind) {
+        case kRelBase: return opt_base_relation(node);
+        case kRelJoin: return opt_join_relation(node);
+        case kRelRestrict: return opt_restrict_relation(node);
+        case kRelProject:
+        case kRelProjectRef: return opt_project_relation(node);
+        case kRelMinus: return opt_minus_relation(node);
+        case kRelUnion: return opt_union_relation(node);
+        case kRelIntersect: return opt_intersection_relation(node);
+        case kRelApply: return opt_apply_relation(node);
+        case kRelApplyGid: return opt_apply_gid_relation(node);
+        case kRelSort: return opt_sort_relation(node);
+        case kRelQuery: return opt_query_relation(node);
+        default: return kOptNotImplemented;
+    }
+}
+
+int16_t opt_base_relation(RelationNode** node) {
+    auto* base = as<BaseNode>(*node);
+    base->rowid_column = 0;
+    base->access = 0;
+    if ((opt_query_stack[0].flags & kFrameBuffered) != 0 && opt_stack_top == opt_query_stack && base->object == 0) {
+        const int16_t column = new_derived_column();
+        if (column < 0) return column;
+        base->rowid_column = column;
+    }
+    return 0;
+}
+
+int16_t opt_join_relation(RelationNode** node) {
+    auto* join = as<JoinNode>(*node);
+    const int16_t saved = opt_global.on_main_path;
+    opt_global.on_main_path = 0;
+    ++opt_join.join_level;
+    int16_t rc = 0;
+    for (ExpressionNode** condition : {&join->equal, &join->other}) {
+        if (*condition == nullptr || rc != 0) continue;
+        rc = opt_join_expr(condition);
+        if (rc == 0 && *condition != nullptr) rc = opt_expression(condition, 1);
+    }
+    if (rc == 0) rc = opt_relation(&join->left);
+    if (rc == 0) rc = join_on_operand(&join->left);
+    if (rc == 0) rc = opt_relation(&join->right);
+    if (rc == 0) rc = join_on_operand(&join->right);
+    --opt_join.join_level;
+    opt_global.on_main_path = saved;
+    return rc;
+}
+
+int16_t opt_restrict_relation(RelationNode** node) {
+    auto* restrict = as<RestrictNode>(*node);
+    if (const int16_t rc = opt_relation(&restrict->child); rc != 0) return rc;
+    if (const int16_t rc = opt_expression(&restrict->condition, 1); rc != 0) return rc;
+    if (opt_global.on_main_path != 0 && opt_stack_top == opt_query_stack && opt_join.join_level == 0 &&
+        is_false_or_maybe(restrict->condition))
+        return kOptEmptyResult;
+    return 0;
+}
+
+int16_t opt_project_relation(RelationNode** node) {
+    auto* project = as<ProjectNode>(*node);
+    ++opt_stack_top->project_nesting;
+    int16_t rc = opt_relation(&project->child);
+    for (uint16_t i = 0; i < project->count && rc == 0; ++i) rc = opt_expression(&project->specs[i].value, 0);
+    --opt_stack_top->project_nesting;
+    return rc;
+}
+
+int16_t opt_minus_relation(RelationNode** node) {
+    return opt_set_operation(node);
+}
+
+int16_t opt_union_relation(RelationNode** node) {
+    return opt_set_operation(node);
+}
+
+int16_t opt_intersection_relation(RelationNode** node) {
+    return opt_set_operation(node);
+}
+
+int16_t opt_apply_relation(RelationNode** node) {
+    auto* apply = as<ApplyNode>(*node);
+    int16_t rc = opt_side_relation(&apply->child);
+    for (uint16_t i = 0; i < apply->count && rc == 0; ++i) rc = opt_expression(&apply->items[i].argument, 0);
+    return rc;
+}
+
+int16_t opt_apply_gid_relation(RelationNode** node) {
+    auto* apply = as<ApplyNode>(*node);
+    int16_t rc = 0;
+    RelationNode** child = &apply->child;
+    // the group node between: its child is optimised
+    if (*child != nullptr && (*child)->kind == kRelGroup) child = &as<GroupNode>(*child)->child;
+    rc = opt_side_relation(child);
+    for (uint16_t i = 0; i < apply->count && rc == 0; ++i) rc = opt_expression(&apply->items[i].argument, 0);
+    return rc;
+}
+
+int16_t opt_sort_relation(RelationNode** node) {
+    auto* sort = as<SortNode>(*node);
+    sort->rewindable = 0;
+    return opt_relation(&sort->child);
+}
+
+int16_t opt_query_relation(RelationNode** node) {
+    auto* query = as<QueryNode>(*node);
+    RelationSet saved{};
+    const RelationSet outer = opt_join.included;
+    const int16_t nesting = opt_stack_top->project_nesting;
+    set_base_included(query->query.root, &saved);
+    opt_join.included = outer;
+    opt_stack_top->project_nesting = 0;
+    int16_t rc = opt_side_relation(&query->query.root);
+    merge_base_included(saved);
+    if (rc == 0) rc = build_rest_join(&query->query.root);
+    if (rc == 0) {
+        RelationNode* root = query->query.root;
+        query->query.root = nullptr;
+        free_relation(&query->header);
+        *node = root;
+        set_base_joined();
+    }
+    opt_stack_top->project_nesting = nesting;
+    return rc;
+}
+
+int16_t buffer_relation(RelationNode** root) {
+    RelationNode* node = *root;
+    if (node == nullptr) return 0;
+    if (node->kind == kRelSort) {
+        as<SortNode>(node)->rewindable = 1;
+        return 0;
+    }
+    if (node->kind == kRelProject) {
+        const RelationNode* child = as<ProjectNode>(node)->child;
+        if (child != nullptr && (child->kind == kRelApply || child->kind == kRelApplyGid)) return 0;
+    }
+    SortNode* sort = new_sort_rel(node, 0);
+    if (sort == nullptr) return kOptNoMemory;
+    sort->rewindable = 1;
+    *root = &sort->header;
+    return 0;
+}
+
+}  // namespace qx

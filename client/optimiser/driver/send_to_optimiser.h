@@ -1,0 +1,28 @@
+// The way of every SELECT, UPDATE, DELETE and INSERT to a data server: the short cuts
+// that answer a query of constants or an empty result in the client, then the
+// optimiser, then the request queue.
+#pragma once
+
+#include <cstdint>
+
+#include "client/optimiser/driver/tree_statement.h"
+
+namespace qx {
+
+struct CursorRecord;
+struct DalObject;
+struct DbmsConnection;
+struct ResultPage;
+struct Symbol;
+
+// 1 when the statement was answered or sent, 0 after the error was raised. The
+// statement is consumed: freed on every path that does not send it.
+int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int16_t relation_number,
+                      int16_t relation_count, uint32_t answer_size, Symbol* cursor, DalObject* cursor_object);
+
+// A last page of one row: every column NULL, then each literal of the project's list
+// in its column. Null after -10114 was raised for a list entry that is not a literal,
+// or without memory (-10112 raised).
+ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode* project);
+
+}  // namespace qx

@@ -1,0 +1,62 @@
+// The relation walk and the join array in their first forms.
+//
+// One recursive walk sets, in the join array's included set, the bit of every relation
+// it meets. Mode 0 only collects; mode 1 also numbers the derived relations (projects,
+// set operations, applies) and enters their output columns in the derived column map.
+// The join array parks nothing yet: conditions and joins stay where the translation
+// put them, so build_rest_join and free_join_array have nothing to place or free.
+#pragma once
+
+#include <cstdint>
+
+#include "client/optimiser/state/opt_state.h"
+
+namespace qx {
+
+struct RelationSet {
+    uint8_t bits[32];  // 256 relations
+};
+
+struct OptJoin {
+    uint16_t reserved;     // relation indexes reserved: table entries + derived relations
+    uint16_t next_index;   // the next free relation index
+    int16_t join_level;
+    RelationSet included;
+    RelationSet joined;
+};
+
+extern OptJoin opt_join;
+
+// Walk modes.
+inline constexpr int16_t kWalkCollect = 0;
+inline constexpr int16_t kWalkNumber = 1;
+
+// Resets the join array for a query of `entries` table entries and `derived` derived
+// relations; 0 (the first form allocates nothing).
+int16_t new_join_array(uint16_t entries, uint16_t derived);
+// 1 when something was still parked (the statement is then broken), else 0.
+int free_join_array();
+
+void inc_relation(RelationNode* node);
+void inc_expression(ExpressionNode* node);
+
+// Mode 0: the included set of the tree, copied to *set.
+void set_base_included(RelationNode* node, RelationSet* set);
+void merge_base_included(const RelationSet& set);
+void set_base_joined();
+// Mode 1, once per query: 0, or -12844 (more relation indexes than reserved, or the
+// walk error).
+int16_t set_relation_index(RelationNode* root);
+
+// Counts the header's table entries and the derived relations of the tree (into
+// opt_global); next derived column := 511 - table entries. 0.
+int16_t register_base_relations(QueryHeader* query);
+
+// Conditions of a join (the first form keeps them where they are): 0.
+int16_t opt_join_expr(ExpressionNode** condition);
+// A join operand (the first form parks nothing): 0.
+int16_t join_on_operand(RelationNode** operand);
+// Places what the join array still holds over the root (nothing yet): 0.
+int16_t build_rest_join(RelationNode** root);
+
+}  // namespace qx

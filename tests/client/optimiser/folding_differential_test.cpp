@@ -1,0 +1,239 @@
+// Folding keeps values: generated conditions over INTEGER, SMALLINT, REAL, DECIMAL and
+// CHAR columns with NULLs are evaluated by the data server's evaluator over virtual
+// rows before and after opt_expression. Each column appears at most once in a
+// condition, literals are not 0 and no operator is generated over two literals: the
+// rules that change a NULL's result on purpose (a * 0, x - x, x = x, x <> x, x / x) are
+// pinned by the rule tables instead.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <vector>
+
+#include "query/eval/expression_binding.h"
+#include "query/tree/tree_copy.h"
+#include "query/eval/expression_eval.h"
+#include "tests/client/optimiser/optimiser_fixture.h"
+
+namespace qx::test {
+namespace {
+
+constexpr int kColumns = 12;
+constexpr int kSlot = 16;
+constexpr int kRows = 48;
+const TypeWord kDecimal = make_type_word(kTypeDecimal, 2, 8);
+const TypeWord kChar8 = make_type_word(kTypeChar, 0, 8);
+
+// Columns 1-3 INTEGER, 4-5 SMALLINT, 6-7 REAL, 8-9 DECIMAL, 10-11 CHAR(8).
+TypeWord column_type(int column) {
+    if (column <= 3) return kI4;
+    if (column <= 5) return kI2;
+    if (column <= 7) return kR8;
+    if (column <= 9) return kDecimal;
+    return kChar8;
+}
+
+struct VirtualRow {
+    uint8_t bytes[kColumns * kSlot];
+};
+
+uint8_t* current_row = nullptr;
+
+ResultCode locate(void*, ColumnReference column, ColumnPlace* out) {
+    if (column.relation != 0 || column.column < 1 || column.column >= kColumns) return -12848;
+    out->row = current_row;
+    out->row_length = kColumns * kSlot;
+    out->value_offset = static_cast<uint32_t>(column.column * kSlot);
+    out->indicator_offset = static_cast<uint32_t>(column.column * kSlot + 12);
+    out->type = column_type(column.column);
+    return 0;
+}
+
+class Generator {
+  public:
+    explicit Generator(uint32_t seed) : random_(seed) {}
+
+    ExpressionNode* condition(int depth) {
+        used_.assign(kColumns, false);
+        return boolean(depth);
+    }
+
+  private:
+    int pick(int n) {
+        return static_cast<int>(random_() % static_cast<uint32_t>(n));
+    }
+    // An unused column of the family, or -1.
+    int column_of(int first, int last) {
+        std::vector<int> free;
+        for (int c = first; c <= last; ++c)
+            if (!used_[c]) free.push_back(c);
+        if (free.empty()) return -1;
+        const int c = free[pick(static_cast<int>(free.size()))];
+        used_[c] = true;
+        return c;
+    }
+    ExpressionNode* literal(TypeWord type) {
+        int v = pick(9) + 1;
+        if (pick(3) == 0) v = -v;
+        if (pick(12) == 0) return null_k(type);
+        return k(v, type);
+    }
+    // A numeric expression of one type family; `leaf_literal` allows a literal here.
+    ExpressionNode* numeric(TypeWord type, int first, int last, int depth, bool allow_literal = true) {
+        const int choice = depth <= 0 ? pick(2) : pick(7);
+        if (choice == 0 || !allow_literal) {
+            const int c = column_of(first, last);
+            if (c >= 0) return &new_column_var(type, 0, static_cast<int16_t>(c))->header;
+            if (!allow_literal) return nullptr;
+        }
+        if (choice <= 1) return literal(type);
+        if (choice == 6) {
+            ExpressionNode* a = numeric(type, first, last, depth - 1);
+            return a->kind == kExprLiteral ? a : neg(a, type);
+        }
+        ExpressionNode* a = numeric(type, first, last, depth - 1);
+        ExpressionNode* b = numeric(type, first, last, depth - 1, a->kind != kExprLiteral);
+        if (b == nullptr) return a;
+        static const uint32_t codes[] = {kMathAdd, kMathSub, kMathMul, kMathAdd};
+        uint32_t code = codes[choice - 2];
+        if (type == kDecimal && code == kMathMul) code = kMathAdd;
+        return op(math(code), type, {a, b});
+    }
+    ExpressionNode* comparison(int depth) {
+        static const struct {
+            TypeWord type;
+            int first, last;
+        } families[] = {{kI4, 1, 3}, {kI2, 4, 5}, {kR8, 6, 7}, {kDecimal, 8, 9}};
+        const auto& f = families[pick(4)];
+        const TypeWord type = f.type == kI2 && pick(2) == 0 ? kI2 : f.type;
+        const int form = pick(10);
+        if (form == 0) {  // IS [NOT] NULL
+            ExpressionNode* a = numeric(type, f.first, f.last, depth - 1, false);
+            if (a == nullptr) return truth(1);
+            return op(comp(kCompIsNull, 1, pick(2) == 1), kBool, {a});
+        }
+        if (form == 1) {  // BETWEEN
+            ExpressionNode* a = numeric(type, f.first, f.last, depth - 1, false);
+            if (a == nullptr) return truth(0);
+            return &new_between_expr(a, literal(type), literal(type))->header;
+        }
+        if (form == 2 && type == kI4) {  // IN
+            ExpressionNode* a = numeric(type, f.first, f.last, depth - 1, false);
+            if (a == nullptr) return truth(1);
+            std::vector<int32_t> values;
+            for (int i = pick(5) + 1; i > 0; --i) values.push_back(pick(9) - 4);
+            // the data server searches IN lists: a list reaches it sorted
+            std::sort(values.begin(), values.end());
+            return op(make_operator(kClassQuantified, kCompEqual, 2) | kAnyBit, kBool, {a, int_list(values)});
+        }
+        if (form == 3) {  // LIKE
+            const int c = column_of(10, 11);
+            if (c < 0) return truth(0);
+            static const char* const patterns[] = {"ab*", "a?c", "*c", "abc", "b", "??", "*"};
+            const char* p = patterns[pick(7)];
+            return op(comp(kCompLike, 2, pick(4) == 0), kBool,
+                      {&new_column_var(kChar8, 0, static_cast<int16_t>(c))->header,
+                       padded(p, static_cast<uint32_t>(strlen(p)))});
+        }
+        ExpressionNode* a = numeric(type, f.first, f.last, depth - 1);
+        ExpressionNode* b = numeric(type, f.first, f.last, depth - 1, a->kind != kExprLiteral);
+        if (b == nullptr) b = literal(type);
+        if (a->kind == kExprLiteral && b->kind == kExprLiteral) {
+            free_expression(b);
+            b = numeric(type, f.first, f.last, 0, false);
+            if (b == nullptr) b = literal(type);
+        }
+        static const uint32_t codes[] = {kCompGreater, kCompLess, kCompEqual};
+        return cmp(codes[pick(3)], a, b, pick(2) == 1);
+    }
+    ExpressionNode* boolean(int depth) {
+        const int choice = depth <= 0 ? 0 : pick(6);
+        if (choice <= 2) return comparison(depth);
+        if (choice == 3) return op(make_operator(kClassBoolean, 4, 1), kBool, {boolean(depth - 1)});
+        ExpressionNode* a = boolean(depth - 1);
+        ExpressionNode* b = boolean(depth - 1);
+        return choice == 4 ? and_(a, b) : or_(a, b);
+    }
+    std::mt19937 random_;
+    std::vector<bool> used_;
+};
+
+void fill_rows(std::vector<VirtualRow>* rows, uint32_t seed) {
+    std::mt19937 random(seed);
+    static const char* const texts[] = {"abc", "abd", "xbc", "ab", "b", "", "abcc", "zc"};
+    for (VirtualRow& row : *rows) {
+        std::memset(row.bytes, 0, sizeof row.bytes);
+        for (int c = 1; c < kColumns; ++c) {
+            uint8_t* v = row.bytes + c * kSlot;
+            uint8_t* indicator = v + 12;
+            if (random() % 5 == 0) {
+                *indicator = 1;
+                std::memset(v, 1, type_length(column_type(c)));
+                continue;
+            }
+            const int32_t value = static_cast<int32_t>(random() % 21) - 10;
+            const TypeWord type = column_type(c);
+            if (type_code(type) == kTypeChar) {
+                std::memset(v, ' ', 8);
+                const char* t = texts[random() % 8];
+                std::memcpy(v, t, strlen(t));
+            } else {
+                const uint8_t source_null = 0;
+                ASSERT_GE(convert(type, indicator, v, kI4, &source_null, &value), 0);
+            }
+        }
+    }
+}
+
+// The truth value of the condition for each row (0-3, or 9 for NULL, 8 on error).
+std::vector<int> evaluate(ExpressionNode* condition, std::vector<VirtualRow>& rows) {
+    std::vector<int> results;
+    BindingSource source;
+    source.locate_column = locate;
+    current_row = rows[0].bytes;
+    if (prep_expression(condition, source) != 0) return {-1};
+    // the columns are bound to rows[0]: each row is copied there in turn
+    for (size_t i = 0; i < rows.size(); ++i) {
+        VirtualRow saved = rows[0];
+        std::memcpy(rows[0].bytes, rows[i].bytes, sizeof rows[i].bytes);
+        uint8_t indicator = 0;
+        calc_error = 0;
+        const uint8_t* value = evaluate_expr_node(condition, &indicator);
+        results.push_back(value == nullptr ? 8 : indicator != 0 ? 9 : value[0]);
+        rows[0] = saved;
+    }
+    calc_error = 0;
+    return results;
+}
+
+class FoldingDifferential : public OptimiserTest {};
+
+TEST_F(FoldingDifferential, folded_conditions_give_the_servers_results) {
+    const char* fixed = std::getenv("QX_FOLDING_SEED");
+    const uint32_t seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+    printf("folding differential seed %u\n", seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::vector<VirtualRow> rows(kRows);
+    fill_rows(&rows, seed);
+    Generator generator(seed);
+    int folded = 0;
+    for (int i = 0; i < 400; ++i) {
+        ExpressionNode* before = generator.condition(3);
+        const std::string text = printed(before);
+        ResultCode copied = 0;
+        ExpressionNode* after = dup_expression(before, &copied);
+        ASSERT_EQ(copied, 0);
+        const std::vector<int> expected = evaluate(before, rows);
+        const int16_t rc = opt_expression(&after, 1);
+        ASSERT_EQ(rc, 0) << text;
+        if (printed(after) != text) ++folded;
+        const std::vector<int> got = evaluate(after, rows);
+        ASSERT_EQ(got, expected) << text << "\n  became " << printed(after);
+        free_expression(before);
+        free_expression(after);
+    }
+    EXPECT_GT(folded, 100) << "the generated conditions exercise the rules";
+}
+
+}  // namespace
+}  // namespace qx::test

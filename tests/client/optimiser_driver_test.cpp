@@ -1,0 +1,354 @@
+// The optimiser's driver over hand-built statements and the dictionary of the
+// accessors' tests: dispatch, buffering, the bare-base rule, relation kinds, the
+// refusals, the derived column map and the short cuts of send_to_optimiser.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "client/cursors/cursor_record.h"
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/driver/send_to_optimiser.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
+#include "client/translation/tree_free.h"
+#include "common/base/byte_order.h"
+#include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
+#include "common/memory/small_objects.h"
+#include "tests/client/dictionary_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using DB = AccessorDatabase;
+
+constexpr TypeWord kBool = kBooleanType;
+
+ExpressionNode* bool_lit(uint8_t value) {
+    LiteralNode* node = new_literal_expr(kBool, 0);
+    node->value[0] = value;
+    return &node->header;
+}
+
+ExpressionNode* div_zero() {
+    OperatorNode* quotient = new_operator_expr(make_operator(kClassMath, 4, 2), kInt4Type);
+    quotient->operands[0] = lit(1);
+    quotient->operands[1] = lit(0);
+    return &quotient->header;
+}
+
+class OptimiserDriver : public AccessorTest {
+  protected:
+    void SetUp() override {
+        AccessorTest::SetUp();
+        set_new_node_func(nullptr, nullptr);
+    }
+    void TearDown() override {
+        release_opt_state();
+        AccessorTest::TearDown();
+    }
+
+    // A statement of the code over a query of `tables` entries of table t.
+    TreeStatement* statement(uint8_t code, RelationNode* root, uint16_t tables = 1, uint32_t size = 64) {
+        TreeStatement* s = new_tree_statement(code, size);
+        s->query = new_query(root, tables);
+        for (uint16_t i = 0; i < tables; ++i) s->query->tables[i] = {DB::kId, DB::kTable};
+        store_le32(s->record + tree_record::kDatabase, DB::kId);
+        store_le32(s->record + tree_record::kTable, DB::kTable);
+        return s;
+    }
+    int16_t run(TreeStatement* s) {
+        return static_cast<int16_t>(opt_statement(s, server_, 5000, -1, 0) & 0xFFFF);
+    }
+    static RelationNode* where(ExpressionNode* condition) {
+        return restrict_(base(0), condition);
+    }
+    static ExpressionNode* a_is(int32_t value) {
+        return eq(col(0, 1), lit(value));
+    }
+};
+
+TEST_F(OptimiserDriver, statements_are_dispatched_by_code) {
+    TreeStatement* select = statement(kStmtSelect, project(where(eq(lit(5), col(0, 1))), {{{0, 1}, col(0, 1)}}));
+    EXPECT_EQ(run(select), 0);
+    const auto* r = as<RestrictNode>(as<ProjectNode>(select->query->root)->child);
+    EXPECT_EQ(as<ColumnNode>(as<OperatorNode>(r->condition)->operands[0])->column.column, 1)
+        << "the condition was optimised";
+    EXPECT_EQ(new_node_func().allocate, &alloc_memory);
+    free_statement(select);
+
+    // another code is left as it is
+    TreeStatement* other = statement(kStmtDeselect, where(eq(lit(5), col(0, 1))));
+    EXPECT_EQ(opt_statement(other, server_, 5000, -1, 0), 0);
+    EXPECT_EQ(as<OperatorNode>(as<RestrictNode>(other->query->root)->condition)->operands[0]->kind, kExprLiteral);
+    free_statement(other);
+}
+
+TEST_F(OptimiserDriver, update_and_delete_buffer_a_query_and_drop_a_bare_base) {
+    for (uint8_t code : {uint8_t{kStmtUpdate}, uint8_t{kStmtDelete}}) {
+        SCOPED_TRACE(code);
+        const size_t flag = code == kStmtUpdate ? tree_record::kUpdateFlag : tree_record::kDeleteFlag;
+        TreeStatement* s = statement(code, where(a_is(3)));
+        ASSERT_EQ(run(s), 0);
+        RelationNode* root = s->query->root;
+        ASSERT_EQ(root->kind, kRelSort) << "a keyless buffering sort over the rows";
+        EXPECT_EQ(as<SortNode>(root)->count, 0);
+        EXPECT_EQ(as<SortNode>(root)->rewindable, 1);
+        const auto* b = as<BaseNode>(as<RestrictNode>(as<SortNode>(root)->child)->child);
+        EXPECT_EQ(b->rowid_column, 509) << "the target's row id is the next derived column";
+        free_statement(s);
+
+        s = statement(code, base(0));
+        ASSERT_EQ(run(s), 0);
+        EXPECT_EQ(s->query, nullptr);
+        EXPECT_EQ(load_le16(s->record + flag), 1);
+        free_statement(s);
+
+        s = statement(code, where(a_is(3)));
+        store_le16(s->record + flag, 1);
+        EXPECT_EQ(run(s), 0);
+        EXPECT_EQ(s->query->root->kind, kRelRestrict) << "flag 1: the query is not looked at";
+        store_le16(s->record + flag, 2);
+        EXPECT_EQ(run(s), kOptNotImplemented);
+        free_statement(s);
+    }
+}
+
+TEST_F(OptimiserDriver, update_set_values_are_optimised_in_their_own_frame) {
+    TreeStatement* s = statement(kStmtUpdate, where(a_is(3)), 1, 72);
+    s->assignment_count = 1;
+    s->assignments = static_cast<ExpressionNode**>(calloc_memory(1, sizeof(ExpressionNode*)));
+    OperatorNode* sum = new_operator_expr(make_operator(kClassMath, 1, 2), kInt4Type);
+    sum->operands[0] = lit(2);
+    sum->operands[1] = lit(3);
+    s->assignments[0] = &sum->header;
+    ASSERT_EQ(run(s), 0);
+    ASSERT_EQ(s->assignments[0]->kind, kExprLiteral);
+    EXPECT_EQ(load_value<int32_t>(as<LiteralNode>(s->assignments[0])->value), 5);
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, insert_select_is_buffered_only_over_its_own_table) {
+    TreeStatement* own = statement(kStmtInsert, project(base(0), {{{0, 1}, col(0, 1)}}), 1, 68);
+    store_le16(own->record + tree_record::kInsertFlag, 1);
+    ASSERT_EQ(run(own), 0);
+    EXPECT_EQ(own->query->root->kind, kRelSort);
+    free_statement(own);
+
+    TreeStatement* other = statement(kStmtInsert, project(base(0), {{{0, 1}, col(0, 1)}}), 1, 68);
+    store_le16(other->record + tree_record::kInsertFlag, 1);
+    store_le32(other->record + tree_record::kTable, DB::kKeyed);
+    ASSERT_EQ(run(other), 0);
+    EXPECT_EQ(other->query->root->kind, kRelProject);
+    free_statement(other);
+
+    TreeStatement* values = statement(kStmtInsert, base(0), 1, 68);
+    EXPECT_EQ(run(values), 0);
+    EXPECT_EQ(values->query->root->kind, kRelBase) << "the VALUES form has no query to optimise";
+    free_statement(values);
+}
+
+TEST_F(OptimiserDriver, relation_kinds_without_a_handler_are_refused) {
+    for (uint32_t kind : {uint32_t{kRelIndex}, uint32_t{kRelGroup}, uint32_t{14}}) {
+        SCOPED_TRACE(kind);
+        RelationNode* odd = base(0);
+        odd->kind = kind;
+        RelationNode* node = odd;
+        EXPECT_EQ(opt_relation(&node), kOptNotImplemented);
+        odd->kind = kRelBase;
+        free_relation(odd);
+    }
+}
+
+TEST_F(OptimiserDriver, a_condition_proved_false_on_the_roots_path_empties_the_result) {
+    // WHERE 1 = 0 over a table
+    TreeStatement* s = statement(kStmtSelect, project(where(eq(lit(1), lit(0))), {{{0, 1}, col(0, 1)}}));
+    EXPECT_EQ(run(s), kOptEmptyResult);
+    free_statement(s);
+    // the same inside one branch of a UNION leaves the other branch's rows
+    RelationNode* left = project(where(eq(lit(1), lit(0))), {{{-1, 0}, col(0, 1)}});
+    RelationNode* right = project(base(0), {{{-1, 0}, col(0, 1)}});
+    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
+    u->columns[0] = {-1, 0};
+    s = statement(kStmtSelect, &u->header);
+    EXPECT_EQ(run(s), 0);
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their_passes_exist) {
+    TreeStatement* s = statement(kStmtSelect,
+                                 project(where(eq(col(0, 1), subquery(project(base(0), {{{0, 1}, col(0, 1)}})))),
+                                         {{{0, 1}, col(0, 1)}}));
+    EXPECT_EQ(run(s), kOptNotImplemented);
+    free_statement(s);
+    OperatorNode* outer = new_binary_bool_expr(make_operator(kClassCompare, 4, 2), col(0, 1), col(1, 1));
+    s = statement(kStmtSelect, project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header,
+                                                 &outer->header),
+                                       {{{0, 1}, col(0, 1)}}),
+                  2);
+    EXPECT_EQ(run(s), kOptNotImplemented);
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, a_statement_after_a_failed_one_starts_clean) {
+    TreeStatement* bad = statement(kStmtSelect, project(where(eq(col(0, 1), div_zero())), {{{0, 1}, col(0, 1)}}));
+    const int32_t result = opt_statement(bad, server_, 5000, -1, 0);
+    EXPECT_EQ(static_cast<int16_t>(result & 0xFFFF), -12124);
+    EXPECT_EQ(static_cast<int16_t>(result >> 16), -12124) << "calc_error rides in the high half";
+    EXPECT_EQ(opt_query_stack[0].entries, nullptr);
+    EXPECT_EQ(opt_stack_top, opt_query_stack);
+    free_statement(bad);
+    TreeStatement* good = statement(kStmtSelect, project(where(a_is(1)), {{{0, 1}, col(0, 1)}}));
+    EXPECT_EQ(opt_statement(good, server_, 5000, -1, 0), 0);
+    free_statement(good);
+}
+
+TEST_F(OptimiserDriver, table_descriptions_come_from_the_dictionary) {
+    const uint8_t* description = nullptr;
+    EXPECT_EQ(cl_table_description(server_, DB::kId, DB::kTable, &description), 0);
+    EXPECT_NE(description, nullptr);
+    EXPECT_NE(cl_table_description(server_, DB::kId + 100, DB::kTable, &description), 0);
+    EXPECT_NE(cl_table_description(server_, DB::kId, dic::object_word(dic::kKindTable, 99), &description), 0);
+    // the first error ends the query's passes
+    TreeStatement* s = statement(kStmtSelect, project(base(0), {{{0, 1}, col(0, 1)}}));
+    s->query->tables[0].database = DB::kId + 100;
+    EXPECT_NE(run(s), 0);
+    EXPECT_EQ(opt_query_stack[0].entries, nullptr);
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, buffering_marks_a_sort_and_wraps_other_roots) {
+    RelationNode* root = &new_sort_rel(base(0), 1)->header;
+    ASSERT_EQ(buffer_relation(&root), 0);
+    EXPECT_EQ(as<SortNode>(root)->rewindable, 1);
+    free_relation(root);
+    root = project(&new_apply_rel(base(0), 1)->header, {{{-2, 0}, col(-1, 0)}});
+    ASSERT_EQ(buffer_relation(&root), 0);
+    EXPECT_EQ(root->kind, kRelProject) << "a project over an apply is one row";
+    free_relation(root);
+    root = base(0);
+    ASSERT_EQ(buffer_relation(&root), 0);
+    EXPECT_EQ(root->kind, kRelSort);
+    free_relation(root);
+}
+
+TEST_F(OptimiserDriver, the_derived_column_map_keeps_indexes_in_range) {
+    opt_global.walk_error = 0;
+    register_rel_index({-1, 5}, 7);
+    EXPECT_EQ(get_relation_index({-1, 5}), 7);
+    register_rel_index({-128, 511}, 9);
+    EXPECT_EQ(get_relation_index({-128, 511}), 9);
+    EXPECT_EQ(opt_global.walk_error, 0);
+    register_rel_index({0, 5}, 3);  // index -512
+    EXPECT_EQ(opt_global.walk_error, kOptBadStructure);
+    EXPECT_EQ(get_relation_index({0, 5}), -1);
+    EXPECT_EQ(get_relation_index({-129, 0}), -1);
+
+    opt_global.next_derived_column = 2;
+    EXPECT_EQ(new_derived_column(), 1);
+    EXPECT_EQ(new_derived_column(), 0);
+    EXPECT_EQ(new_derived_column(), kOptBadStructure);
+}
+
+TEST_F(OptimiserDriver, the_numbering_walk_gives_derived_relations_the_next_indexes) {
+    // project {-1,0} = a + 1 over a union of two projects
+    RelationNode* left = project(base(0), {{{-2, 0}, col(0, 1)}});
+    RelationNode* right = project(base(1), {{{-2, 0}, col(1, 1)}});
+    SetOperationNode* u = new_binary_rel(left, kRelUnion, right, 1);
+    u->columns[0] = {-3, 0};
+    OperatorNode* sum = new_operator_expr(make_operator(kClassMath, 1, 2), kInt4Type);
+    sum->operands[0] = col(-3, 0);
+    sum->operands[1] = lit(1);
+    RelationNode* root = project(&u->header, {{{-1, 0}, &sum->header}, {{-3, 0}, col(-3, 0)}});
+    QueryHeader* q = new_query(root, 2);
+    ASSERT_EQ(register_base_relations(q), 0);
+    EXPECT_EQ(opt_global.derived_relation_count, 4);
+    EXPECT_EQ(opt_global.next_derived_column, 509);
+    ASSERT_EQ(new_join_array(2, 4), 0);
+    ASSERT_EQ(set_relation_index(root), 0);
+    EXPECT_EQ(root->relation, 2);
+    EXPECT_EQ(u->header.relation, 3);
+    EXPECT_EQ(get_relation_index({-1, 0}), 2);
+    EXPECT_EQ(get_relation_index({-3, 0}), 3) << "the pass-through spec does not register";
+    ASSERT_EQ(new_join_array(2, 3), 0);
+    EXPECT_EQ(set_relation_index(root), kOptBadStructure) << "more indexes than reserved";
+    free_query(q);
+}
+
+TEST_F(OptimiserDriver, constants_and_empty_results_are_answered_without_a_server) {
+    struct Row {
+        const char* name;
+        RelationNode* (*build)();
+        int result;
+        int16_t error;
+    };
+    const Row rows[] = {
+        {"a list of constants", [] { return project(nullptr, {{{-1, 0}, lit(1)}}); }, 1, 0},
+        {"restrict TRUE without child",
+         [] { return project(restrict_(nullptr, bool_lit(1)), {{{-1, 0}, lit(1)}}); }, 1, 0},
+        {"restrict FALSE over a table", [] { return project(where(bool_lit(0)), {{{0, 1}, col(0, 1)}}); }, 1, 0},
+        {"another condition without child",
+         [] { return project(restrict_(nullptr, eq(lit(1), lit(1))), {{{-1, 0}, lit(1)}}); }, 0, -12243},
+        {"a query needing a server, no connection", [] { return project(where(eq(col(0, 1), lit(1))), {{{0, 1}, col(0, 1)}}); },
+         0, -12152},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        clear_error();
+        TreeStatement* s = statement(kStmtSelect, row.build());
+        EXPECT_EQ(send_to_optimiser(nullptr, s, -1, 0, 0, nullptr, nullptr), row.result);
+        EXPECT_EQ(global_session.error, row.error);
+    }
+}
+
+TEST_F(OptimiserDriver, a_constant_row_is_built_in_the_cursors_layout) {
+    ColumnDescriptor columns[3] = {};
+    columns[0].type = kInt4Type;
+    columns[0].value_offset = 0;
+    columns[0].null_offset = 4;
+    columns[1].type = char_type(2);
+    columns[1].value_offset = 5;
+    columns[1].null_offset = 7;
+    columns[2].type = kInt4Type;
+    columns[2].value_offset = 8;
+    columns[2].null_offset = 12;
+    CursorRecord cursor{};
+    cursor.row_length = 14;
+    cursor.column_count = 3;
+    cursor.columns = columns;
+    LiteralNode* null_value = new_literal_expr(kInt4Type, 0);
+    null_value->null_flag = 1;
+    RelationNode* list = project(nullptr, {{{-1, 0}, lit(7)}, {{-1, 1}, text("ab", char_type(2))},
+                                           {{-1, 2}, &null_value->header}});
+    ResultPage* page = make_constant_result(&cursor, list);
+    ASSERT_NE(page, nullptr);
+    namespace sa = server_answer;
+    const uint8_t* b = page->bytes;
+    EXPECT_EQ(page->length, 40u + 14u);
+    EXPECT_EQ(b[sa::kType], sa::kResPage);
+    EXPECT_EQ(b[sa::kPageLast], 1);
+    EXPECT_EQ(b[sa::kPageCompressed], 0);
+    EXPECT_EQ(load_le16(b + sa::kPageRowCount), 1);
+    EXPECT_EQ(load_le32(b + sa::kPageRowLength), 14u);
+    const uint8_t* row = b + sa::kPageRows;
+    EXPECT_EQ(load_value<int32_t>(row), 7);
+    EXPECT_EQ(row[4], 0);
+    EXPECT_EQ(std::memcmp(row + 5, "ab", 2), 0);
+    EXPECT_EQ(row[7], 0);
+    EXPECT_EQ(row[12], 1) << "a NULL literal";
+    EXPECT_EQ(row[8], 1) << "the NULL column keeps its 1s";
+    EXPECT_EQ(row[13], 1);
+    free_memory(page->bytes);
+    free_memory(page);
+    free_relation(list);
+
+    // an entry that is not a literal: -10114, no page
+    clear_error();
+    RelationNode* bad = project(nullptr, {{{-1, 0}, col(0, 1)}});
+    EXPECT_EQ(make_constant_result(&cursor, bad), nullptr);
+    EXPECT_EQ(global_session.error, -10114);
+    free_relation(bad);
+}
+
+}  // namespace
+}  // namespace qx::test
