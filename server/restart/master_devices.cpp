@@ -65,7 +65,7 @@ const char* root_path() {
 Result32 load_devices_in_mdb() {
     RestartState& s = restart_state();
     if ((s.cold_requested || s.start_cold) && !master_exists()) {
-        const Result32 made = make_first_databases(root_path());
+        const Result32 made = make_first_databases(s.master_path != nullptr ? s.master_path : root_path());
         if (made != 0) return made;
     }
     Result32 error = in_server_trans([] { return mount_devices(); });

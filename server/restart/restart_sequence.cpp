@@ -109,11 +109,6 @@ Result32 prepare_server(char** copy, const char* master_path) {
         *copy = static_cast<char*>(sql_malloc(length + 1));
         if (*copy == nullptr) return make_result(kTransNoMemory);
         std::memcpy(*copy, buffer, length + 1);
-    } else {
-        // Only the administrator gets here; the path is still held to the device rule
-        // before it is mounted or written to item 300.
-        const Result32 checked = check_device_path(master_path);
-        if (checked != 0) return checked;
     }
     if ((rm_state & 1) == 0) {
         RestartState& s = restart_state();
@@ -129,6 +124,12 @@ Result32 prepare_server(char** copy, const char* master_path) {
 ResultCode recover_server(int mode, int form, const char* master_path, const char* restart_1,
                           const char* restart_2, const int32_t* excluded, int32_t excluded_count) {
     RestartState& s = restart_state();
+    // Only the administrator gets here; a path of the statement is still held to the
+    // device rule, and a refused one refuses the statement before the restart begins.
+    if (master_path != nullptr && master_path[0] != '\0') {
+        const Result32 checked = check_device_path(master_path);
+        if (checked != 0) return static_cast<ResultCode>(result_to_code(checked));
+    }
     char* copy = nullptr;
     Result32 error = prepare_server(&copy, master_path);
     const char* path = copy != nullptr ? copy : master_path;
@@ -137,12 +138,14 @@ ResultCode recover_server(int mode, int form, const char* master_path, const cha
     if (error == 0) {
         s.recovery_mode = mode;
         s.cold_requested = mode == kRecoverColdMode;
+        s.master_path = path;
         if (mode == kRecoverColdMode) {
             error = form == kTransactionForm ? transaction_restart_cold(path, at) : server_restart_cold(path, at, without);
         } else {
             error = form == kTransactionForm ? transaction_restart(path, mode, at) : server_restart(path, mode, at, without);
         }
         s.cold_requested = false;
+        s.master_path = nullptr;
     }
     sql_free(copy);
     if (error == 0 && master_path != nullptr && master_path[0] != '\0') {

@@ -8,6 +8,7 @@
 #include "common/settings/environment_file.h"
 #include "common/settings/setting_items.h"
 #include "datadic/catalogue/catalogue.h"
+#include "server/devices/server_devices.h"
 #include "server/restart/restart_state.h"
 #include "server/restart/restart_steps.h"
 #include "trans/log/log_manager.h"
@@ -64,6 +65,10 @@ Result32 restore_master(const char* path, RestartFolders at, int32_t backup, int
 ResultCode restore_server(const char* master_path, const char* restart_1, const char* restart_2, int32_t backup,
                           int partial, const StopPoint* stop) {
     RestartState& s = restart_state();
+    if (master_path != nullptr && master_path[0] != '\0') {
+        const Result32 checked = check_device_path(master_path);
+        if (checked != 0) return static_cast<ResultCode>(result_to_code(checked));
+    }
     char* copy = nullptr;
     Result32 error = prepare_server(&copy, master_path);
     const char* path = copy != nullptr ? copy : master_path;
