@@ -8,6 +8,10 @@
 #include "trans/restart/restart_file.h"
 #include "trans/hooks/dictionary_access.h"
 #include "trans/recovery/recovery.h"
+#include "server/devices/server_locations.h"
+#include "trans/devices/device_descriptor.h"
+#include "trans/devices/device_manager.h"
+#include "trans/files/location_manager.h"
 #include "trans/support/support_lists.h"
 
 namespace qx::test {
@@ -155,6 +159,70 @@ TEST_F(RestartDatabases, syslogs_follows_the_log_history) {
         recorded_offline |= cache->logs[i].restart_id == 0 && cache->logs[i].log_number == 1;
     }
     EXPECT_TRUE(recorded_offline) << "the offline log recorded in the restart file";
+}
+
+// The Master's devices are mounted and its locations loaded at restart: a second
+// device with its path, a VM row giving the page store's device, a Restart row kept
+// out of the location table and pointed at the restart file's device.
+TEST_F(RestartDatabases, devices_and_locations_of_the_master_are_mounted_and_loaded_at_restart) {
+    const std::string path = install_.path("d2");
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(run(Tokens().kw(kw::kAdd).name("DEVICE").word(kUnitLeftParen).str("d2").word(kUnitComma).str(path.c_str())
+                      .word(kUnitRightParen)),
+              0);
+    int32_t second = 0;
+    each_master_row(kSysDevices, [&](dd::SystemTableAccessor* a) {
+        Result32 e = 0;
+        char name[32] = {};
+        dd::get_str_col(a, dd::kKeyName, name, sizeof name);
+        if (std::string(name) == "d2") second = dd::get_int_col(a, dd::kKeyId, &e);
+    });
+    ASSERT_GT(second, 1);
+    ASSERT_NE(describe_device(second), nullptr);
+    struct Row {
+        int32_t id;
+        LocationRow row;
+    } rows[] = {
+        {20, {0, kFileVm, kCurrentStorage, kAllocAutomatic, second, 0}},
+        {21, {0, kFileRestart, kCurrentStorage, kAllocAutomatic, second, 0}},
+        {22, {0, kFileData, kFutureStorage, kAllocAutomatic, second, 0}},
+    };
+    ASSERT_EQ(as_server_statement([&]() -> Result32 {
+                  Result32 error = 0;
+                  dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysLocations, 5, &error);
+                  for (const Row& r : rows) {
+                      if (error == 0) error = new_syslocations_row(a, r.id, nullptr, 1, r.row, nullptr);
+                  }
+                  dd::exit_table(a);
+                  return error;
+              }),
+              0);
+    halt();
+    ASSERT_EQ(unmount_device(second), 0);
+    restart_state().vm_dev_id = 7;
+    ASSERT_EQ(server_restart(), 0);
+    ASSERT_NE(describe_device(second), nullptr) << "mounted from its SysDevices row";
+    EXPECT_EQ(std::string(device_path(describe_device(second))), path + "/");
+    EXPECT_EQ(restart_state().vm_dev_id, second);
+    EXPECT_EQ(restart_state().vm_med_no, 0);
+    EXPECT_FALSE(restart_state().use_tmp_devices);
+    bool data_on_second = false;
+    bool restart_listed = false;
+    for (int i = 0; i < no_of_locations; ++i) {
+        const Location& l = location_table[i];
+        data_on_second |= l.type == kFileData && l.purpose == kFutureStorage && l.device == second;
+        restart_listed |= l.type == kFileRestart || l.type == kFileVm;
+    }
+    EXPECT_TRUE(data_on_second);
+    EXPECT_FALSE(restart_listed) << "Restart and VM rows are not locations of the table";
+    int32_t devices[2] = {};
+    ASSERT_EQ(res_db_devices(&devices[0], &devices[1]), 0);
+    int32_t restart_device = -1;
+    each_master_row(kSysLocations, [&](dd::SystemTableAccessor* a) {
+        Result32 e = 0;
+        if (dd::get_int_col(a, dd::kKeyId, &e) == 21) restart_device = dd::get_int_col(a, 23, &e);
+    });
+    EXPECT_EQ(restart_device, devices[0]) << "the Restart row follows the restart file's first copy";
 }
 
 }  // namespace
