@@ -37,19 +37,18 @@ bool master_exists() {
     return loc_exists(&fdb) != 0;
 }
 
-// Before the first databases are made: the temporary log active (a first start killed
-// before its Master was committed left it the restart file's active log), the model
-// declared and recovered, so that a half-made model is undone first.
+// Before the first databases are made: the model declared and recovered (a first
+// start killed halfway has its model files undone from the old temporary log), then
+// the temporary log active (a start killed before its Master was committed left it
+// the restart file's active log; activating it begins it anew).
 Result32 make_first_databases(const char* master_path) {
-    int32_t restart_id = 0;
-    int32_t log_number = 0;
-    ResultCode code = get_active_log(&restart_id, &log_number);
-    if (code == 0 && (restart_id == 0 || (restart_id == 1 && log_number == 0))) code = rm_activate(1, 0);
-    if (code != 0) return make_result(code);
     const Result32 declared = dd::declare_model_database();
     if (declared != 0) return declared;
-    const RestartState& s = restart_state();
-    code = rm_recover(kModelDatabaseId, s.start_cold ? kRecoverColdMode : s.recovery_mode);
+    ResultCode code = rm_recover(kModelDatabaseId, restart_state().recovery_mode);
+    int32_t restart_id = 0;
+    int32_t log_number = 0;
+    if (code == 0) code = get_active_log(&restart_id, &log_number);
+    if (code == 0 && (restart_id == 0 || (restart_id == 1 && log_number == 0))) code = rm_activate(1, 0);
     if (code != 0) return make_result(code);
     return in_server_trans([&] { return dd::dd_create_first_databases(master_path); });
 }

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/base/crash_point.h"
 #include "common/text/object_names.h"
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
@@ -240,11 +241,13 @@ Result32 sync_master_db(const char* path, int32_t, int32_t, int32_t user_databas
     const Result32 error = in_server_trans([&]() -> Result32 {
         Result32 failed = update_master_db();
         if (failed == 0) failed = sync_syslogs();
+        if (failed == 0) QX_CRASH_POINT("restart.sync.after_syslogs");
         if (failed == 0) failed = update_master_vbles(path);
         if (failed == 0) failed = reset_system_parms(user_databases);
         if (failed == 0) failed = update_restart_id();
         return failed;
     });
+    if (error == 0) QX_CRASH_POINT("restart.sync.after_commit");
     if (error == 0) restart_state().start_state = kStartSynchronised;
     return error;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "common/base/crash_point.h"
 #include "common/log/error_registry.h"
 #include "common/log/protocol_log.h"
 #include "common/memory/server_memory.h"
@@ -136,7 +137,6 @@ ResultCode recover_server(int mode, int form, const char* master_path, const cha
     const RestartFolders at{restart_1, restart_2};
     const ExclusionList without{excluded, excluded_count};
     if (error == 0) {
-        s.recovery_mode = mode;
         s.cold_requested = mode == kRecoverColdMode;
         s.master_path = path;
         if (mode == kRecoverColdMode) {
@@ -217,6 +217,7 @@ Result32 server_restart_cold(const char* path, RestartFolders at, ExclusionList 
         bool cold = false;
         error = start_cold(at, &cold);
         if (error != 0) return error;
+        QX_CRASH_POINT("restart.after_startup");
         if (!cold) return server_restart(path, kRecoverWarm, at, excluded);
         s.start_cold = true;
         error = recover_master_db(path, kRecoverColdMode);
@@ -226,6 +227,7 @@ Result32 server_restart_cold(const char* path, RestartFolders at, ExclusionList 
     }
     if (error == 0) error = load_devices_in_mdb();
     if (error == 0) error = activate_cold_log();
+    if (error == 0) QX_CRASH_POINT("restart.after_cold_log");
     if (error == 0) {
         DbList* list = nullptr;
         int32_t user_databases = 0;
@@ -268,6 +270,8 @@ Result32 declare_master_db(const char* path) {
 }
 
 Result32 recover_master_db(const char* path, int mode) {
+    // The model of a first start is recovered as the Master was (load_devices_in_mdb).
+    restart_state().recovery_mode = mode;
     const Result32 error = declare_master_db(path);
     return error != 0 ? error : make_result(rm_recover(kMasterDatabaseId, mode));
 }
