@@ -122,23 +122,42 @@ Result32 prepare_server(char** copy, const char* master_path) {
     return 0;
 }
 
-ResultCode recover_server(int mode, int form, const char* master_path, const char* restart_1,
-                          const char* restart_2, const int32_t* excluded, int32_t excluded_count) {
-    RestartState& s = restart_state();
+ResultCode run_restart(const char* master_path, const std::function<Result32(const char* path, bool* refused)>& work) {
     // Only the administrator gets here; a path of the statement is still held to the
-    // device rule, and a refused one refuses the statement before the restart begins.
-    if (master_path != nullptr && master_path[0] != '\0') {
+    // device rule, and a refused one refuses the statement before anything begins.
+    const bool given = master_path != nullptr && master_path[0] != '\0';
+    if (given) {
         const Result32 checked = check_device_path(master_path);
         if (checked != 0) return static_cast<ResultCode>(result_to_code(checked));
     }
     char* copy = nullptr;
     Result32 error = prepare_server(&copy, master_path);
-    const char* path = copy != nullptr ? copy : master_path;
-    const RestartFolders at{restart_1, restart_2};
-    const ExclusionList without{excluded, excluded_count};
-    if (error == 0) {
+    bool refused = false;
+    if (error == 0) error = work(copy != nullptr ? copy : master_path, &refused);
+    sql_free(copy);
+    if (error == 0 && given) {
+        const int32_t put = IDPutEnv(kItemServerRoot.id, master_path);
+        if (put != 0) LogFormat(kLogError, "The master path could not be written to item 300 (%d)\n", static_cast<int>(put));
+    }
+    if (error == 0) return 0;
+    const auto code = static_cast<ResultCode>(result_to_code(error));
+    if (refused) return code;
+    // Invariant 1.
+    tm_crash_error = code;
+    rm_crash(code);
+    restart_state().start_state = kStartNothing;
+    return code;
+}
+
+ResultCode recover_server(int mode, int form, const char* master_path, const char* restart_1,
+                          const char* restart_2, const int32_t* excluded, int32_t excluded_count) {
+    return run_restart(master_path, [&](const char* path, bool*) {
+        RestartState& s = restart_state();
+        const RestartFolders at{restart_1, restart_2};
+        const ExclusionList without{excluded, excluded_count};
         s.cold_requested = mode == kRecoverColdMode;
         s.master_path = path;
+        Result32 error = 0;
         if (mode == kRecoverColdMode) {
             error = form == kTransactionForm ? transaction_restart_cold(path, at) : server_restart_cold(path, at, without);
         } else {
@@ -146,19 +165,8 @@ ResultCode recover_server(int mode, int form, const char* master_path, const cha
         }
         s.cold_requested = false;
         s.master_path = nullptr;
-    }
-    sql_free(copy);
-    if (error == 0 && master_path != nullptr && master_path[0] != '\0') {
-        const int32_t put = IDPutEnv(kItemServerRoot.id, master_path);
-        if (put != 0) LogFormat(kLogError, "The master path could not be written to item 300 (%d)\n", static_cast<int>(put));
-    }
-    if (error == 0) return 0;
-    // Invariant 1.
-    const auto code = static_cast<ResultCode>(result_to_code(error));
-    tm_crash_error = code;
-    rm_crash(code);
-    s.start_state = kStartNothing;
-    return code;
+        return error;
+    });
 }
 
 Result32 transaction_restart(const char* path, int mode, RestartFolders at) {

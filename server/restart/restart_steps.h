@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "common/base/result_code.h"
 #include "server/core/server_global.h"
@@ -41,6 +42,11 @@ Result32 in_server_trans(Work work) {
 }
 
 // ---- The sequence (restart_sequence.cpp) -------------------------------------------
+// The frame of SERVER RESTART and SERVER RESTORE: the statement's path checked, the
+// master path prepared, `work(path, refused)` run, item 300 written after a success,
+// and a failure turned into the crash of invariant 1 (restart.h), unless the work set
+// *refused. 0 or the reportable code.
+ResultCode run_restart(const char* master_path, const std::function<Result32(const char* path, bool* refused)>& work);
 // The master path of the statement, else a copy of item 300 in *copy (sql_free);
 // the module state reset while the manager is down.
 Result32 prepare_server(char** copy, const char* master_path);

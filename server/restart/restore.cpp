@@ -3,12 +3,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
-#include "common/log/error_registry.h"
-#include "common/memory/server_memory.h"
-#include "common/settings/environment_file.h"
-#include "common/settings/setting_items.h"
 #include "datadic/catalogue/catalogue.h"
-#include "server/devices/server_devices.h"
 #include "server/restart/restart_state.h"
 #include "server/restart/restart_steps.h"
 #include "trans/log/log_manager.h"
@@ -64,33 +59,19 @@ Result32 restore_master(const char* path, RestartFolders at, int32_t backup, int
 
 ResultCode restore_server(const char* master_path, const char* restart_1, const char* restart_2, int32_t backup,
                           int partial, const StopPoint* stop) {
-    RestartState& s = restart_state();
-    if (master_path != nullptr && master_path[0] != '\0') {
-        const Result32 checked = check_device_path(master_path);
-        if (checked != 0) return static_cast<ResultCode>(result_to_code(checked));
-    }
-    char* copy = nullptr;
-    Result32 error = prepare_server(&copy, master_path);
-    const char* path = copy != nullptr ? copy : master_path;
-    if (error == 0) {
-        error = s.start_state == kStartNothing ? restore_master(path, {restart_1, restart_2}, backup, partial, stop)
-                                               : make_result(kDatabaseInUse);
-    }
-    sql_free(copy);
-    if (error == 0 && master_path != nullptr && master_path[0] != '\0') IDPutEnv(kItemServerRoot.id, master_path);
-    ResultCode code = 0;
-    if (result_primary(error) == kDatabaseInUse) {
-        code = kDatabaseInUse;  // a running server is left as it is
-    } else if (error != 0) {
-        code = static_cast<ResultCode>(result_to_code(error));
-        tm_crash_error = code;
-        rm_crash(code);
-        s.start_state = kStartNothing;
-    } else {
-        rm_shutdown(0);
-        s.start_state = kStartNothing;
-    }
-    return code;
+    return run_restart(master_path, [&](const char* path, bool* refused) -> Result32 {
+        RestartState& s = restart_state();
+        if (s.start_state != kStartNothing) {
+            *refused = true;  // a running server is left as it is
+            return make_result(kDatabaseInUse);
+        }
+        const Result32 error = restore_master(path, {restart_1, restart_2}, backup, partial, stop);
+        if (error == 0) {
+            rm_shutdown(0);
+            s.start_state = kStartNothing;  // a restart must follow
+        }
+        return error;
+    });
 }
 
 }  // namespace qx

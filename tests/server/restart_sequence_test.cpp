@@ -222,3 +222,25 @@ TEST_F(RestartSequence, a_master_path_of_the_statement_reaches_item_300_after_th
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(RestartSequence, server_restore_refuses_a_running_server_and_a_failed_one_leaves_state_0) {
+    const Tokens restore = Tokens().kw(kw::kServer).kw(kw::kRestore).word(kw::kFrom).i32(1).kw(kw::kPartial);
+    ASSERT_EQ(server_restart(true), 0);
+    EXPECT_EQ(result_primary(run(restore)), kDatabaseInUse);
+    EXPECT_EQ(start_state(), kStartSynchronised) << "the running server is left as it is";
+    EXPECT_EQ(rm_state, 1);
+    halt();
+    const Result32 failed = run(restore);
+    EXPECT_LT(result_primary(failed), 0) << "the Master has no backup 1";
+    EXPECT_EQ(start_state(), kStartNothing);
+    EXPECT_EQ(rm_state & 1, 0);
+    serve_until([] { return rm_state == 0; });
+    ASSERT_EQ(server_restart(), 0) << "a restart follows";
+    EXPECT_EQ(start_state(), kStartSynchronised);
+}
+
+}  // namespace
+}  // namespace qx::test
