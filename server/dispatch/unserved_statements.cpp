@@ -22,19 +22,7 @@ ResultCode admin_statement(ServerProcess*, int) {
     return kServerNotImplemented;
 }
 
-// The restart, recovery, backup and checkpoint programs are not served yet.
-ResultCode recover_server(int, int, const char*, const char*, const char*, const int32_t*, int32_t) {
-    return kServerNotImplemented;
-}
-
-ResultCode restore_server(const char*, const char*, const char*, int32_t, int, const StopPoint*) {
-    return kServerNotImplemented;
-}
-
-ResultCode recover_database(const char*, int) {
-    return kServerNotImplemented;
-}
-
+// The backup and checkpoint programs are not served yet.
 ResultCode backup_database(ServerProcess*, const char*, const char*, const char*, const char*, int32_t) {
     return kServerNotImplemented;
 }

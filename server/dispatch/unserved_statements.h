@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "server/restart/restart.h"
 
 namespace qx {
 
@@ -21,17 +22,7 @@ ResultCode do_open_table(ServerProcess* process);
 ResultCode admin_statement(ServerProcess* process, int code);
 
 // Operations of the administrative statements that later parts serve; each answers
-// -12457 until then.
-struct StopPoint {
-    int32_t kind;  // 0 none, 1 log pair, 2 time, 3 error
-    int32_t first;
-    int32_t second;
-};
-ResultCode recover_server(int mode, int form, const char* master_path, const char* restart_1,
-                          const char* restart_2, const int32_t* excluded, int32_t excluded_count);
-ResultCode restore_server(const char* master_path, const char* restart_1, const char* restart_2,
-                          int32_t backup, int partial, const StopPoint* stop);
-ResultCode recover_database(const char* name, int mode);
+// -12457 until then. The restart's operations: server/restart/restart.h.
 ResultCode backup_database(ServerProcess* process, const char* name, const char* data, const char* index,
                            const char* blob, int32_t options);
 ResultCode restore_database(ServerProcess* process, const char* name, int32_t backup, int partial,

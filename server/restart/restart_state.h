@@ -20,6 +20,9 @@ struct RestartState {
     int32_t restart_id = 0;         // SysVariables parameter 12 (stored most significant first)
     int32_t vm_dev_id = 0;          // 0 before the devices are loaded
     int32_t vm_med_no = 0;
+    int recovery_mode = 0;          // the mode the Master was recovered with (0, 1, 2)
+    bool cold_requested = false;    // the restart running was asked for COLD
+    const char* master_path = nullptr;  // the restart running's master path (its caller's text)
     // the code that crashed the manager is the transaction system's tm_crash_error
 };
 

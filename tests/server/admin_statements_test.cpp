@@ -105,8 +105,8 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
         {"SERVER PLAN (1 without )", Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).i32(1),
          make_result(kWrongParameterCount)},
         {"an unknown SERVER word", Tokens().kw(kw::kServer).kw(kw::kData), make_result(kServerNotImplemented)},
-        {"SERVER RESTART COLD, not served yet", Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold),
-         make_result(kServerNotImplemented)},
+        {"SERVER RESTART COLD with a relative master path", Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold).word(kw::kLocation).str("").word(kUnitComma).str("").word(kUnitComma).str("x/y"),
+         make_result(kNoDirectoryAccess)},
         {"SERVER INTERRUPT with a text", Tokens().kw(kw::kServer).name("INTERRUPT").word(kUnitLeftParen).str("x").word(kUnitRightParen),
          make_result(kIllegalBinaryTypes)},
         {"SERVER PROTOCOL (9)", Tokens().kw(kw::kServer).name("PROTOCOL").word(kUnitLeftParen).i32(9).word(kUnitRightParen),
@@ -140,8 +140,8 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
          make_result(kDeviceNotFound)},
         {"UNMOUNT of an unknown database", Tokens().kw(kw::kUnmount).word(kw::kDatabase).name("Nowhere"),
          make_result(kUnknownDatabase)},
-        {"RECOVER DATABASE, not served yet", Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Model").kw(kw::kCold),
-         make_result(kServerNotImplemented)},
+        {"RECOVER DATABASE of an unknown database", Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Nowhere").kw(kw::kCold),
+         make_result(kUnknownDatabase)},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(run(c.list), c.answer) << c.what;

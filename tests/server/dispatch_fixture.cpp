@@ -237,6 +237,7 @@ void DispatchTest::SetUp() {
     admin.begin_server_trans = begin_server_trans_for;
     admin.end_server_trans = end_server_trans_for;
     register_server_admin(admin);
+    if (!start_manager()) return;
     ::mkdir(install_.path("logs").c_str(), 0700);
     ResultCode code = 0;
     DeviceDescriptor* d = alloc_dev_desc_blk("logs", kDeviceFileSystem, 4, 0, 0, 0, "",

@@ -80,6 +80,9 @@ class DispatchTest : public DataServerTest {
     void TearDown() override;
     // Runs before the server opens (settings, transports); server_name_ names it.
     virtual void before_open() {}
+    // Whether SetUp starts the transaction manager itself (its log on device 1); a
+    // fixture that leaves it to the server's restart says no.
+    virtual bool start_manager() const { return true; }
 
     // Runs service passes until the condition holds.
     static bool serve_until(const std::function<bool()>& done, int passes = 4000);

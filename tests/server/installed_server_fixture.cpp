@@ -67,7 +67,7 @@ void InstalledServerTest::before_open() {
 void InstalledServerTest::SetUp() {
     DispatchTest::SetUp();
     if (HasFatalFailure()) return;
-    make_first_databases();
+    if (start_manager()) make_first_databases();
 }
 
 void InstalledServerTest::TearDown() {

@@ -24,6 +24,8 @@ int32_t to_do_cnt = 0;
 int32_t to_do_capacity = 0;
 
 ResultCode queue(int32_t kind, const LogEntry* entry) {
+    // Rule 4: the temporary log of a cold start is no log of the Master's history.
+    if (entry->restart_id == 1 && entry->log_number == 0) return kOk;
     if (to_do_cnt == to_do_capacity) {
         const int32_t grown = to_do_capacity + kQueueGrowth;
         auto* bigger = static_cast<Job*>(sql_realloc(to_do, sizeof(Job) * static_cast<size_t>(grown)));

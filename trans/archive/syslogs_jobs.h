@@ -12,6 +12,8 @@
 //    it).
 // 3. An activation that is the last job makes its row "Active" and the row of the log
 //    before it (same restart id) "OnLine"; an earlier one is inserted "OnLine".
+// 4. Nothing is queued for the temporary log "TEMP.LOG" (restart id 1, log 0): the
+//    restart file's history leaves it out, and so does SysLogs.
 #pragma once
 
 #include <cstdint>

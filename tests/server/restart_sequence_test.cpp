@@ -1,0 +1,246 @@
+// The restart sequence over a real installation: cold and warm restarts of both
+// forms, what each leaves on disk and in the Master, and the failure paths.
+#include <filesystem>
+#include <functional>
+
+#include "common/log/error_registry.h"
+#include "common/settings/environment_file.h"
+#include "server/answers/error_answers.h"
+#include "server/core/server_global.h"
+#include "server/parameters/system_parameters.h"
+#include "tests/datadic/dictionary_checker.h"
+#include "tests/server/restart_fixture.h"
+#include "trans/archive/syslogs_rows.h"
+#include "trans/recovery/recovery.h"
+
+namespace qx::test {
+namespace {
+
+struct LogRowSeen {
+    int32_t restart_id;
+    int32_t log_number;
+    std::string state;
+    bool operator==(const LogRowSeen&) const = default;
+};
+
+class RestartSequence : public RestartTest {
+  protected:
+    std::vector<LogRowSeen> syslogs() {
+        std::vector<LogRowSeen> rows;
+        each_master_row(kSysLogs, [&](dd::SystemTableAccessor* a) {
+            Result32 e = 0;
+            char state[32] = {};
+            dd::get_str_col(a, kColState, state, sizeof state);
+            rows.push_back({dd::get_int_col(a, kColRestartId, &e), dd::get_int_col(a, kColLogNumber, &e), state});
+        });
+        return rows;
+    }
+    std::string root_device_path() {
+        std::string path;
+        each_master_row(kSysDevices, [&](dd::SystemTableAccessor* a) {
+            Result32 e = 0;
+            char text[1024] = {};
+            if (dd::get_int_col(a, dd::kKeyId, &e) == 1 && dd::get_str_col(a, 36, text, sizeof text) == 0) path = text;
+        });
+        return path;
+    }
+    std::string log_path(const char* name) { return master_path() + "/" + name; }
+    Result32 recover_master() { return run(Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Master")); }
+    uint64_t file_size(const std::string& path) {
+        std::error_code ignored;
+        return std::filesystem::file_size(path, ignored);
+    }
+    std::string restart_file() { return install_.path("r0") + "/RESTART.SQL"; }
+};
+
+TEST_F(RestartSequence, cold_restart_of_a_fresh_folder_makes_the_first_databases_and_reaches_state_2) {
+    ASSERT_EQ(server_restart(true), 0);
+    EXPECT_EQ(start_state(), kStartSynchronised);
+    EXPECT_FALSE(restart_state().start_cold);
+    EXPECT_FALSE(restart_state().use_tmp_devices);
+    EXPECT_EQ(rm_state, 1);
+    EXPECT_TRUE(exists(restart_file()));
+    EXPECT_EQ(active_log(), std::make_pair(1, 1));
+    EXPECT_FALSE(exists(log_path("TEMP.LOG"))) << "the temporary log is deleted by the cold log's activation";
+    EXPECT_EQ(parameter(kRestartIdParameter), (std::vector<uint8_t>{0, 0, 0, 1}));
+    const std::vector<uint8_t> name = parameter(kServerNameParameter);
+    EXPECT_EQ(std::string(name.begin(), name.end()), server_name_);
+    EXPECT_EQ(syslogs(), (std::vector<LogRowSeen>{{1, 1, "Active"}}));
+    EXPECT_EQ(root_device_path(), master_path());
+    EXPECT_EQ(as_server_statement([] {
+                  check_dictionary(kMasterDatabaseId);
+                  check_dictionary(kModelDatabaseId);
+                  return 0;
+              }),
+              0);
+}
+
+TEST_F(RestartSequence, restart_of_a_synchronised_server_changes_nothing) {
+    ASSERT_EQ(server_restart(true), 0);
+    const uint64_t restart_size = file_size(restart_file());
+    const auto rows = syslogs();
+    const std::vector<uint8_t> id = parameter(kRestartIdParameter);
+    for (bool cold : {false, true}) {
+        EXPECT_EQ(server_restart(cold), 0);
+        EXPECT_EQ(start_state(), kStartSynchronised);
+        EXPECT_EQ(file_size(restart_file()), restart_size) << "nothing written to the restart file";
+    }
+    EXPECT_EQ(syslogs(), rows);
+    EXPECT_EQ(parameter(kRestartIdParameter), id);
+    EXPECT_EQ(active_log(), std::make_pair(1, 1));
+}
+
+TEST_F(RestartSequence, cold_restart_after_a_halt_with_the_restart_file_present_restarts_warm) {
+    ASSERT_EQ(server_restart(true), 0);
+    halt();
+    for (bool cold : {true, false}) {
+        ASSERT_EQ(server_restart(cold), 0) << cold;
+        EXPECT_EQ(start_state(), kStartSynchronised);
+        EXPECT_EQ(rm_cold_started(), 0) << "the restart file was kept";
+        EXPECT_EQ(active_log(), std::make_pair(1, 1)) << "the log continued";
+        EXPECT_EQ(parameter(kRestartIdParameter), (std::vector<uint8_t>{0, 0, 0, 1}));
+        EXPECT_EQ(syslogs(), (std::vector<LogRowSeen>{{1, 1, "Active"}}));
+        halt();
+    }
+}
+
+TEST_F(RestartSequence, transaction_restart_cold_keeps_the_temporary_log_until_a_transaction_restart_moves_it) {
+    ASSERT_EQ(transaction_restart(true), 0);
+    EXPECT_EQ(start_state(), kStartMasterRecovered);
+    EXPECT_TRUE(restart_state().start_cold);
+    EXPECT_EQ(active_log(), std::make_pair(1, 0));
+    EXPECT_TRUE(exists(log_path("TEMP.LOG")));
+
+    ASSERT_EQ(transaction_restart(), 0);
+    EXPECT_EQ(start_state(), kStartMasterRecovered);
+    EXPECT_FALSE(restart_state().start_cold);
+    EXPECT_EQ(active_log(), std::make_pair(1, 1)) << "a new restart id's first log";
+    EXPECT_FALSE(exists(log_path("TEMP.LOG")));
+    EXPECT_EQ(parameter(kRestartIdParameter), (std::vector<uint8_t>{0, 0, 0, 1}));
+
+    ASSERT_EQ(server_restart(), 0);
+    EXPECT_EQ(start_state(), kStartSynchronised);
+    EXPECT_EQ(syslogs(), (std::vector<LogRowSeen>{{1, 1, "Active"}}));
+}
+
+TEST_F(RestartSequence, recover_database_master_on_a_stopped_manager_recovers_only_the_master) {
+    ASSERT_EQ(server_restart(true), 0);
+    halt();
+    ASSERT_EQ(run(Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Master")), 0);
+    EXPECT_EQ(start_state(), kStartMasterRecovered);
+    EXPECT_EQ(rm_state, 1);
+    int kind = -1;
+    EXPECT_EQ(rm_recovered(kMasterDatabaseId, &kind), 1);
+    EXPECT_EQ(rm_recovered(kModelDatabaseId, &kind), 0);
+    ASSERT_EQ(server_restart(), 0);
+    EXPECT_EQ(start_state(), kStartSynchronised);
+}
+
+// Each cause fails the restart with its code, crashes the manager with it and leaves
+// state 0; once the cause is gone the next restart starts from the beginning.
+TEST_F(RestartSequence, a_failed_restart_crashes_the_manager_and_the_next_one_starts_from_the_beginning) {
+    ASSERT_EQ(server_restart(true), 0);
+    const std::string moved = master_path() + ".away";
+    struct Case {
+        const char* what;
+        std::function<void()> cause;
+        Result32 expected;  // 0: any error
+        std::function<void()> remedy;
+    } cases[] = {
+        {"the master folder gone", [&] { ASSERT_EQ(::rename(master_path().c_str(), moved.c_str()), 0); }, 0,
+         [&] { ASSERT_EQ(::rename(moved.c_str(), master_path().c_str()), 0); }},
+        {"a time slice the setter refuses",
+         [&] {
+             ASSERT_EQ(recover_master(), 0);
+             const uint8_t four[4] = {0, 0, 0, 4};
+             ASSERT_EQ(as_server_statement([&] { return dd::write_sysvariable(kMasterDatabaseId, 36, 4, four); }), 0);
+             halt();
+         },
+         make_result(kBadExecutionTime, 12236),
+         [&] {
+             ASSERT_EQ(recover_master(), 0);
+             const uint8_t hundred[4] = {0, 0, 0, 100};
+             ASSERT_EQ(as_server_statement([&] { return dd::write_sysvariable(kMasterDatabaseId, 36, 4, hundred); }), 0);
+             halt();
+         }},
+    };
+    for (const Case& c : cases) {
+        halt();
+        c.cause();
+        const Result32 failed = server_restart();
+        EXPECT_LT(result_primary(failed), 0) << c.what;
+        if (c.expected != 0) {
+            EXPECT_EQ(failed, c.expected) << c.what;
+        }
+        EXPECT_EQ(start_state(), kStartNothing) << c.what;
+        EXPECT_EQ(rm_state & 1, 0) << c.what << ": crashed";
+        EXPECT_EQ(result_primary(control_error(make_result(tm_crash_error))), result_primary(failed))
+            << c.what << ": the reportable code of the failure";
+        serve_until([] { return rm_state == 0; });
+        c.remedy();
+        ASSERT_EQ(server_restart(), 0) << c.what;
+        EXPECT_EQ(start_state(), kStartSynchronised);
+        EXPECT_EQ(active_log(), std::make_pair(1, 1));
+    }
+}
+
+TEST_F(RestartSequence, a_failed_cold_restart_leaves_a_restart_file_the_next_attempt_begins_anew) {
+    const std::string moved = master_path() + ".away";
+    ASSERT_EQ(::rename(master_path().c_str(), moved.c_str()), 0);
+    EXPECT_LT(result_primary(server_restart(true)), 0);
+    EXPECT_EQ(start_state(), kStartNothing);
+    serve_until([] { return rm_state == 0; });
+    ASSERT_EQ(::rename(moved.c_str(), master_path().c_str()), 0);
+    ASSERT_EQ(server_restart(true), 0);
+    EXPECT_EQ(rm_cold_started(), 1) << "a new restart file";
+    EXPECT_EQ(start_state(), kStartSynchronised);
+    EXPECT_EQ(parameter(kRestartIdParameter), (std::vector<uint8_t>{0, 0, 0, 1}));
+}
+
+TEST_F(RestartSequence, without_a_master_path_the_restart_fails_with_the_environment_error) {
+    remove(kItemServerRoot.id);
+    EXPECT_EQ(result_primary(server_restart(true)), kRootLocationNotFound);
+    EXPECT_EQ(start_state(), kStartNothing);
+    EXPECT_EQ(rm_state, 0) << "the manager was never started";
+}
+
+TEST_F(RestartSequence, a_master_path_of_the_statement_reaches_item_300_after_the_restart) {
+    const std::string path = install_.path("other");
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold).word(kw::kLocation).str("..").word(kUnitComma)
+                      .str("").word(kUnitComma).str("relative/path")),
+              make_result(kNoDirectoryAccess, kTmDown))
+        << "refused before the manager starts";
+    EXPECT_EQ(text(kItemServerRoot), master_path()) << "a refused path is not written";
+    ASSERT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold).word(kw::kLocation).str("").word(kUnitComma)
+                      .str("").word(kUnitComma).str(path.c_str())),
+              0);
+    EXPECT_EQ(text(kItemServerRoot), path);
+    EXPECT_TRUE(exists(path + "/Master"));
+    EXPECT_EQ(root_device_path(), path);
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(RestartSequence, server_restore_refuses_a_running_server_and_a_failed_one_leaves_state_0) {
+    const Tokens restore = Tokens().kw(kw::kServer).kw(kw::kRestore).word(kw::kFrom).i32(1).kw(kw::kPartial);
+    ASSERT_EQ(server_restart(true), 0);
+    EXPECT_EQ(result_primary(run(restore)), kDatabaseInUse);
+    EXPECT_EQ(start_state(), kStartSynchronised) << "the running server is left as it is";
+    EXPECT_EQ(rm_state, 1);
+    halt();
+    const Result32 failed = run(restore);
+    EXPECT_LT(result_primary(failed), 0) << "the Master has no backup 1";
+    EXPECT_EQ(start_state(), kStartNothing);
+    EXPECT_EQ(rm_state & 1, 0);
+    serve_until([] { return rm_state == 0; });
+    ASSERT_EQ(server_restart(), 0) << "a restart follows";
+    EXPECT_EQ(start_state(), kStartSynchronised);
+}
+
+}  // namespace
+}  // namespace qx::test
