@@ -12,6 +12,7 @@
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
+#include "server/dispatch/dictionary_bridge.h"
 #include "server/plans/process_traces.h"
 #include "server/plans/statement_names.h"
 #include "server/processes/process_steps.h"
@@ -159,6 +160,10 @@ uint32_t connection_version(ServerProcess* process) {
     return process_dictionary_version(process->dictionary_connection);
 }
 
+Result32 update_dictionary(ServerProcess* process) {
+    return ds_update_isam(process);
+}
+
 void register_query_services() {
     QueryServerServices query{};
     query.unload_statement = unload_statement;
@@ -174,6 +179,7 @@ void register_query_services() {
     query.close_cached_table = dml_close_cached_table;
     query.table_files = dml_table_files;
     query.drop_connection = dml_drop_connection;
+    query.update_dictionary = update_dictionary;
     register_query_server_services(query);
     install_query_operators();
 }
