@@ -10,6 +10,7 @@
 //    caller's rollback removes them with the new descriptors.
 // 3. After a failure the handle keeps the new index count, so that once the caller
 //    rolled the header back every operation refuses it (-11400) until it is reopened.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +22,7 @@
 #include "isam/descriptors/collations.h"
 #include "isam/descriptors/descriptor_item.h"
 #include "isam/errors/isam_errors.h"
+#include "isam/rows/row_operations.h"
 #include "isam/table/table_format.h"
 #include "isam/table/table_internal.h"
 #include "isam/table/table_memory.h"
@@ -33,6 +35,8 @@ namespace {
 
 constexpr uint32_t kRecordBuffer = 65536;
 constexpr uint8_t kMissingColumnByte = 1;  // stored rows shorter than the record read as NULL
+constexpr uint32_t kCompoundKey = 21;
+constexpr uint8_t kCompoundMark = 3;      // null flag of compound keys
 
 bool unique_kind(int16_t kind) {
     return kind == 0 || kind == 6;
@@ -148,6 +152,33 @@ int IsCreatIndexStart(IsamTable* table, IndexDescription* descriptions) {
     ClrIsErr();
     const ResultCode code = start_indexes(table, 1, descriptions);
     return code == 0 ? 1 : SetIsErr(kFnIsCreatIndex, code);
+}
+
+ResultCode IndInsert(IsamTable* table, const uint8_t* key, int32_t record, uint8_t null_flag) {
+    const ResultCode checked = check_table(table);
+    if (checked != 0) return checked;
+    if (table->index_count == 0) return kBadIndexNumber;
+    const int i = table->index_count - 1;
+    IndexDescriptor& d = table->indexes[i];
+    const uint32_t length = type_length(d.type);
+    if (d.key_buffer == nullptr) return kIsamNoMemory;
+    table->locked_record = record;
+    std::memcpy(d.key_buffer, key, length);
+    const uint32_t code = type_code(d.type);
+    uint8_t mark = null_flag;
+    if (is_word_index(table, i)) {
+        if (null_flag != 0) std::memset(d.key_buffer, 0, length);
+    } else if (code == kCompoundKey) {
+        mark = kCompoundMark;
+    } else if (nullable_code(code) && d.components != nullptr && d.column_offset >= 2) {
+        mark = d.key_buffer[d.components[0].key_offset];
+        const KeyComponent& value = d.components[1];
+        if (mark != 0 && value.key_offset < length) {
+            std::memset(d.key_buffer + value.key_offset, 0, std::min(type_length(value.type), length - value.key_offset));
+        }
+    }
+    table->null_marks[i] = mark;
+    return IndNew(table, i, d.key_buffer);
 }
 
 int IsCreatIndex(IsamTable* table, int count, IndexDescription* descriptions) {

@@ -80,6 +80,10 @@ int IsCreatIndex(IsamTable* table, int count, IndexDescription* descriptions);
 // The first half of IsCreatIndex for one index: its descriptor appended, the count
 // raised, the descriptor item and header rewritten; the index is empty.
 int IsCreatIndexStart(IsamTable* table, IndexDescription* descriptions);
+// One entry of the table's last index for the record: the key in key-buffer form
+// becomes the locked record's, a nullable key's value emptied when its mark is set and
+// a word index's key when the null flag is set. -803 for an equal key of a unique index.
+ResultCode IndInsert(IsamTable* table, const uint8_t* key, int32_t record, uint8_t null_flag);
 
 // Header read and write for the table layer.
 ResultCode is_hdrd(BlockFile* file, uint8_t* header);

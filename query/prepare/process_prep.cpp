@@ -5,6 +5,7 @@
 #include "common/base/statement_codes.h"
 #include "common/process/ticks_and_wait.h"
 #include "query/dml/dml.h"
+#include "query/index/index_statements.h"
 #include "query/prepare/query_prep.h"
 #include "query/prepare/statement_locks.h"
 #include "query/process/query_server_services.h"
@@ -40,6 +41,7 @@ void set_statement_preparation(uint8_t code, StatementPreparation preparation) {
 
 void install_query_operators() {
     install_dml_operators();
+    install_index_operators();
 }
 
 ResultCode prep_any_process(ServerProcess* process) {

@@ -4,13 +4,14 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "query/dml/dml_layout.h"
+#include "query/index/index_statements.h"
 #include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 
 namespace qx {
 
 // Index creation and reorganisation are not served yet; INSERT, UPDATE and DELETE run
-// in query/dml.
+// in query/dml, DROP INDEX in query/index.
 
 ResultCode request_table(ServerProcess* process, QueryObject* entry) {
     const uint8_t* request = process_request(process);
@@ -22,16 +23,15 @@ ResultCode request_table(ServerProcess* process, QueryObject* entry) {
             entry->database = static_cast<int32_t>(load_le32(request + dml_fields::kTarget));
             entry->object = load_le32(request + dml_fields::kTargetObjectWord);
             return 0;
+        case kStmtCreateIndex:
+        case kStmtDropIndex:
+            return request_index_table(process, entry);
         default:
             return kServerNotImplemented;
     }
 }
 
 ResultCode pro_create_index(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
-ResultCode pro_drop_index(ServerProcess*) {
     return kServerNotImplemented;
 }
 
@@ -44,10 +44,6 @@ ResultCode pro_stop_create_index(ServerProcess*) {
 }
 
 ResultCode pro_stop_reorg(ServerProcess*) {
-    return 0;
-}
-
-ResultCode EndDropIndex(ServerProcess*) {
     return 0;
 }
 

@@ -12,7 +12,8 @@ struct ServerProcess;
 struct QueryObject;
 
 // The table a request names: INSERT, UPDATE and DELETE the global object id at 48
-// (lock modes 0); others -12457.
+// (lock modes 0); CREATE INDEX and DROP INDEX their table (query/index, lock modes 5);
+// others -12457.
 ResultCode request_table(ServerProcess* process, QueryObject* entry);
 
 // The row steps (query/dml/dml.h).
@@ -21,12 +22,15 @@ ResultCode pro_update(ServerProcess* process);
 ResultCode pro_delete(ServerProcess* process);
 // -12457.
 ResultCode pro_create_index(ServerProcess* process);
-ResultCode pro_drop_index(ServerProcess* process);
 ResultCode pro_reorg_table(ServerProcess* process);
+// DROP INDEX's step (query/index/index_statements.h).
+ResultCode pro_drop_index(ServerProcess* process);
 
-// Stopping an index creation or a reorganisation, ending a dropped index: 0.
+// Stopping an index creation or a reorganisation: 0.
 ResultCode pro_stop_create_index(ServerProcess* process);
 ResultCode pro_stop_reorg(ServerProcess* process);
+// Ends a drop whose walk did not complete when the process releases its tables: the
+// state freed, the table's descriptors unchanged; 0 without one.
 ResultCode EndDropIndex(ServerProcess* process);
 
 }  // namespace qx

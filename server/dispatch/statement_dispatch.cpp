@@ -5,6 +5,7 @@
 #include "common/base/statement_header.h"
 #include "comms/images/statement_layout.h"
 #include "query/prepare/process_prep.h"
+#include "query/index/index_statements.h"
 #include "server/admin/admin_statement.h"
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
@@ -244,8 +245,9 @@ uint32_t fixed_body_end(uint8_t code, uint8_t sub_code) {
             return sb::kDeleteSize;
         case kStmtNextPage:
         case kStmtDeselect:
-        case kStmtDropIndex:
             return kCursorHandleEnd;
+        case kStmtDropIndex:
+            return drop_index_body::kEnd;
         default:
             return sh::kHeaderSize;
     }

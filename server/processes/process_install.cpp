@@ -12,6 +12,7 @@
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
+#include "server/dispatch/dictionary_bridge.h"
 #include "server/plans/process_traces.h"
 #include "server/plans/statement_names.h"
 #include "server/processes/process_steps.h"
@@ -151,6 +152,10 @@ uint32_t connection_version(ServerProcess* process) {
     return process_dictionary_version(process->dictionary_connection);
 }
 
+Result32 update_dictionary(ServerProcess* process) {
+    return ds_update_isam(process);
+}
+
 void register_query_services() {
     QueryServerServices query{};
     query.unload_statement = unload_statement;
@@ -170,6 +175,7 @@ void register_query_services() {
     query.blob_created = dml_blob_created;
     query.load_sequence = dml_load_sequence;
     query.default_sequence = dml_default_sequence;
+    query.update_dictionary = update_dictionary;
     register_query_server_services(query);
     install_query_operators();
 }

@@ -66,12 +66,14 @@ TEST_F(PrepareProcess, statement_codes) {
         uint32_t cursor;
         ResultCode expected;
     };
-    // CREATE/DROP INDEX, UPDATE, DELETE and INSERT are not served yet.
+    // The installed preparations, as the server has them; CREATE INDEX is not served yet,
+    // the others refuse a process without its table set.
+    install_query_operators();
     const Case cases[] = {
         {kStmtDeselect, 0, kBadCursorId},
         {kStmtDeselect, 7, 0},
         {kStmtCreateIndex, 0, kServerNotImplemented},
-        {kStmtDropIndex, 0, kServerNotImplemented},
+        {kStmtDropIndex, 0, kServerNoMemory},
         {kStmtUpdate, 0, kServerNotImplemented},
         {kStmtDelete, 0, kServerNotImplemented},
         {kStmtInsert, 0, kServerNotImplemented},

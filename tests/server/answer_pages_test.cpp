@@ -172,7 +172,7 @@ TEST_F(Pages, set_answer_runs_the_statements_step) {
         {kStmtUpdate, kRunError, kServerNotImplemented},
         {kStmtDelete, kRunError, kServerNotImplemented},
         {kStmtInsert, kRunError, kServerNotImplemented},
-        {kStmtDropIndex, kRunError, kServerNotImplemented},
+        {kStmtDropIndex, kRunError, kServerNoMemory},  // no drop prepared
         {kStmtCommit, kRunFinished, 0},
         {kStmtDeselect, kRunFinished, 0},
         {kStmtCreateTable, kRunError, kServerNotImplemented},

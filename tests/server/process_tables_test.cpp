@@ -61,8 +61,8 @@ class ProcessTables : public DispatchTest {
         server_global.current_process = p;  // as its steps run
         if (statement[statement_header::kStatementCode] == kStmtSelect) {
             EXPECT_EQ(prep_any_process(p), 0);
+            store_le32(process_request(p) + rf::kFirstWord, first_word);
         }
-        store_le32(process_request(p) + rf::kFirstWord, first_word);
         return p;
     }
     // A SELECT image whose query names these tables (the first one read).
@@ -85,6 +85,26 @@ class ProcessTables : public DispatchTest {
         std::vector<uint8_t> r(length);
         store_le32(r.data() + statement_header::kLength, length);
         r[statement_header::kStatementCode] = code;
+        return r;
+    }
+    // CREATE INDEX on the first column of the table.
+    static std::vector<uint8_t> create_index_on(int32_t database, uint32_t table_word) {
+        std::vector<uint8_t> r(136);
+        store_le32(r.data() + statement_header::kLength, 136);
+        r[statement_header::kStatementCode] = kStmtCreateIndex;
+        store_le32(r.data() + 48, static_cast<uint32_t>(database));
+        r[120] = 1;
+        store_le32(r.data() + 128, table_word);
+        store_le16(r.data() + 132, 1);
+        store_le16(r.data() + 134, 1);
+        return r;
+    }
+    // DROP INDEX of one object of the model database.
+    static std::vector<uint8_t> drop_index_of(uint32_t word) {
+        std::vector<uint8_t> r = request_of(kStmtDropIndex);
+        store_le32(r.data() + 48, static_cast<uint32_t>(kModelDatabaseId));
+        store_le16(r.data() + 52, 1);
+        store_le32(r.data() + 56, word);
         return r;
     }
     // The sets as "entries of each set, with flags 0x20 as 'v' and the first-lock
@@ -124,9 +144,12 @@ TEST_F(ProcessTables, tables_are_collected_per_statement) {
         {"SELECT", two_tables, 0, "v v", 0},
         {"SELECT FOR UPDATE", two_tables, 1, "v v s*", 0},
         {"DESELECT", request_of(kStmtDeselect), 0, "", 0},
+        {"CREATE INDEX on no table", request_of(kStmtCreateIndex), 0, "", kUnknownTable},
+        {"CREATE INDEX on an index", create_index_on(kModelDatabaseId, object_word(1, 64)), 0, "", kUnknownTable},
+        {"DROP INDEX of no index", request_of(kStmtDropIndex), 0, "", kServerNotImplemented},
+        {"DROP INDEX naming a table", drop_index_of(object_word(kSysTables, kObjectKindTable)), 0, "",
+         kUnknownDatabaseObject},
         // The query layer does not name a request's table yet.
-        {"CREATE INDEX", request_of(kStmtCreateIndex), 0, "", kServerNotImplemented},
-        {"DROP INDEX", request_of(kStmtDropIndex), 0, "", kServerNotImplemented},
         {"UPDATE", request_of(kStmtUpdate), 0, "", kServerNotImplemented},
         {"DELETE", request_of(kStmtDelete), 0, "", kServerNotImplemented},
         {"INSERT", request_of(kStmtInsert), 0, "", kServerNotImplemented},
