@@ -168,9 +168,9 @@ TEST_F(ClientEndToEnd, open_use_and_close_dbms_manage_the_sessions_connections) 
 TEST_F(ClientEndToEnd, a_servers_refusal_of_a_token_list_is_a_class_3_error_and_the_session_goes_on) {
     const int32_t h = open("system", password_);
     ASSERT_NE(h, 0) << errors(0).details;
-    const DalRun refused = run(h, "server restart;");
+    const DalRun refused = run(h, "recover database nosuch;");
     EXPECT_EQ(refused.final, -1);
-    EXPECT_EQ(refused.error, -12457) << refused.details;
+    EXPECT_EQ(refused.error, -12040) << refused.details;
     EXPECT_NE(refused.details.find("@server"), std::string::npos) << "class 3: " << refused.details;
     const DalRun after = run(h, "commit; print 'on';");
     EXPECT_EQ(after.final, -2) << after.details;

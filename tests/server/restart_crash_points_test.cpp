@@ -22,7 +22,7 @@ struct CrashCase {
     bool synchronised;  // the killed start committed the Master's synchronisation
 };
 
-class RestartCrash : public RestartTest, public ::testing::WithParamInterface<CrashCase> {};
+class RestartCrash : public ServerRestartTest, public ::testing::WithParamInterface<CrashCase> {};
 
 TEST_P(RestartCrash, the_next_start_completes_and_keeps_what_was_committed) {
     const CrashCase& c = GetParam();

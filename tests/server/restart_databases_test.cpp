@@ -24,10 +24,10 @@ struct RecoveryColumns {
     bool operator==(const RecoveryColumns&) const = default;
 };
 
-class RestartDatabases : public RestartTest {
+class RestartDatabases : public ServerRestartTest {
   protected:
     void SetUp() override {
-        RestartTest::SetUp();
+        ServerRestartTest::SetUp();
         if (HasFatalFailure()) return;
         ASSERT_EQ(server_restart(true), 0);
     }

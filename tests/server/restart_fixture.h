@@ -30,7 +30,7 @@
 
 namespace qx::test {
 
-class RestartTest : public InstalledServerTest {
+class ServerRestartTest : public InstalledServerTest {
   protected:
     bool start_manager() const override { return false; }
     void SetUp() override {

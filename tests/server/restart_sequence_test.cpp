@@ -23,7 +23,7 @@ struct LogRowSeen {
     bool operator==(const LogRowSeen&) const = default;
 };
 
-class RestartSequence : public RestartTest {
+class RestartSequence : public ServerRestartTest {
   protected:
     std::vector<LogRowSeen> syslogs() {
         std::vector<LogRowSeen> rows;
