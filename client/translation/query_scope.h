@@ -1,4 +1,4 @@
-// The name scopes of a translation: one QueryScope per query specification being
+// The name scopes of a translation: one QueryScope per SELECT block being
 // read, its TableNodes (one per FROM item), the sets of referenced tables and the
 // SearchContext that every condition parser works in.
 //

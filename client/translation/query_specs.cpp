@@ -284,7 +284,7 @@ QueryHeader* query_expr(int independent) {
 
 namespace {
 
-// Where a specification's translation stands.
+// Where the translation of one SELECT block stands.
 struct SpecState {
     QueryScope* scope;
     RelationSet referenced;   // tables the WHERE and ON conditions name

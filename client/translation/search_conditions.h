@@ -24,7 +24,7 @@ ExpressionNode* built_in_function(SearchContext* context);
 ExpressionNode* set_function_spec(SearchContext* context);
 ExpressionNode* composite_column(SearchContext* context);
 ExpressionNode* column_expression(SearchContext* context, const char* qualifier, const char* name);
-// "(" query specification ")": a kind-4 node carrying its QuerySupport while typed.
+// "(" SELECT block ")": a kind-4 node carrying its QuerySupport while typed.
 ExpressionNode* subquery(SearchContext* context);
 
 // The word of a comparison token in an outer-join mode; 0 after -12231.
