@@ -24,7 +24,6 @@ inline constexpr int16_t kOptNotImplemented = kOptimizerNotImplemented;
 inline constexpr int16_t kOptBadStructure = kOptimizerBadStructure;
 inline constexpr int16_t kOptInvalidJoin = kBadJoinCondition;
 inline constexpr int16_t kOptInvalidSubquery = kBadSubquery;
-inline constexpr int16_t kOptEmptyResult = -12878;     // the result is proved empty
 
 inline constexpr size_t kDerivedColumnMapBytes = 65536;
 inline constexpr int kQueryFrames = 128;
