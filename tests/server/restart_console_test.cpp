@@ -85,7 +85,14 @@ class RestartConsole : public ProgramTest {
     void expect_ended_in_order(const char* when) {
         EXPECT_EQ(item(321), "0") << when;
         EXPECT_FALSE(install_.exists("home/.DS.pid")) << when;
-        EXPECT_LE(services(), 0) << when << ": no ServiceRecord or console rings are left";
+        // The Admin gateway (tolv) ends itself within 2 seconds once the server's "adm"
+        // service is gone; its record goes with it.
+        int32_t left = services();
+        for (int i = 0; i < 500 && left > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = services();
+        }
+        EXPECT_LE(left, 0) << when << ": no ServiceRecord or console rings are left";
     }
 };
 
