@@ -161,6 +161,8 @@ void by_code(ServerProcess* process, ServerConnectionInfo* info) {
             send_no_data_answer(process, 0);
             return;
         case kStmtDropIndex:
+            if (!refuse_index_drop(process)) run_statement(process, true);
+            return;
         case kStmtSelect:
         case kStmtUpdate:
         case kStmtDelete:

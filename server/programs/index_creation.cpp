@@ -8,11 +8,13 @@
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/cache/table_cache.h"
+#include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/privilege_checks.h"
 #include "isam/errors/isam_errors.h"
 #include "isam/table/table_ops.h"
 #include "query/index/index_keys.h"
+#include "query/index/index_statements.h"
 #include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "server/answers/error_answers.h"
@@ -127,17 +129,7 @@ Result32 check_request(ServerProcess* process) {
     const auto database = static_cast<int32_t>(load_le32(definition + index_def::kDatabase));
     const uint32_t table = load_le32(definition + index_def::kTable);
     if (object_kind(table) != kObjectKindTable) return kUnknownTable;
-    dd::OpenDatabaseEntry* entry = nullptr;
-    auto* connection = static_cast<DictionaryConnection*>(process->dictionary_connection);
-    if (dd::dd_resolve_database(connection, &entry, nullptr, database) != kOk) return kDatabaseNotOpen;
-    bool found = false;
-    dd::created_by_user(entry, table, &found);
-    if (!found) return kUnknownTable;
-    int has_all = 0;
-    uint32_t privileges = 0;
-    dd::dd_any_access(entry, table, &has_all, &privileges);
-    if (!has_all) return make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired);
-    return 0;
+    return index_table_access(process, database, table);
 }
 
 ResultCode build_program(ServerProcess* process, CreationTarget* target) {
@@ -175,6 +167,31 @@ ResultCode build_program(ServerProcess* process, CreationTarget* target) {
 }
 
 }  // namespace
+
+Result32 index_table_access(ServerProcess* process, int32_t database, uint32_t table) {
+    dd::OpenDatabaseEntry* entry = nullptr;
+    auto* connection = static_cast<DictionaryConnection*>(process->dictionary_connection);
+    if (dd::dd_resolve_database(connection, &entry, nullptr, database) != kOk) return kDatabaseNotOpen;
+    bool found = false;
+    dd::created_by_user(entry, table, &found);
+    if (!found) return kUnknownTable;
+    const auto id = static_cast<int32_t>(object_id(table));
+    if (is_system_table(database, id)) return make_result(kCommandPrivilegeViolation, static_cast<ResultCode>(id));
+    int has_all = 0;
+    uint32_t privileges = 0;
+    dd::dd_any_access(entry, table, &has_all, &privileges);
+    return has_all ? 0 : make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired);
+}
+
+bool refuse_index_drop(ServerProcess* process) {
+    QueryObject table{};
+    if (request_index_table(process, &table) != 0) return false;
+    const Result32 refused = index_table_access(process, table.database, table.object);
+    if (refused == 0) return false;
+    prepare_no_data_answer(process, refused);
+    send_answer_to_client(process);
+    return true;
+}
 
 ResultCode do_create_index(ServerProcess* process) {
     Result32 refused = check_request(process);

@@ -22,6 +22,13 @@ ResultCode pro_stop_create_index(ServerProcess* process);
 // The statement executed against the dictionary; on success the process's table
 // descriptions refreshed. The process's error.
 ResultCode do_dic_update_cmd(ServerProcess* process);
+// Whether the user of the process's connection may create or drop an index of the
+// table: the database open on the connection (-12851), the table in its dictionary
+// (-12237), not a system table ((table id) << 16 | -552), the user its creator or a DBA
+// (-552 with -12073).
+Result32 index_table_access(ServerProcess* process, int32_t database, uint32_t table);
+// DROP INDEX refused before its process runs: the refusal answered (true), or false.
+bool refuse_index_drop(ServerProcess* process);
 // The CREATE_INDEX statement: its program built and started, or the refusal answered
 // as a no-data answer. 0.
 ResultCode do_create_index(ServerProcess* process);

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,6 +23,8 @@
 #include "datadic/memory/open_dictionaries.h"
 #include "datadic/memory/table_description.h"
 #include "isam/rows/row_operations.h"
+#include "server/core/server_global.h"
+#include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/server/user_database_fixture.h"
@@ -44,11 +50,31 @@ class EndToEndIndexes : public UserDatabaseTest {
         correct_reserve_for_sending(image.data());
         return image;
     }
-    // A table of two INTEGER columns a and b; its id.
-    int32_t make_table(const char* name) {
-        EXPECT_TRUE(system_->request(sent(create_table(kSales, name, {{"a"}, {"b"}}, false, true))));
+    // A table of two INTEGER columns a and b (nullable unless said); its id, its file
+    // name in file_.
+    int32_t make_table(const char* name, int16_t nulls = 1) {
+        EXPECT_TRUE(system_->request(
+            sent(create_table(kSales, name, {{"a", dic::kSourceBuiltIn, kInt4, nulls}, {"b", dic::kSourceBuiltIn, kInt4, nulls}},
+                              false, true))));
         EXPECT_EQ(whole_error(*system_), 0);
+        const char* file = reinterpret_cast<const char*>(system_->answer.data() + 28);
+        file_.assign(file, strnlen(file, 10));
         return static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+    }
+    // The names of the files of Sales's folder.
+    std::vector<std::string> sales_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs/Sales"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The bytes of the table's index file, its cached pages written first.
+    std::string index_bytes() const {
+        EXPECT_EQ(as_server_statement([] { return make_result(rm_flush_db(kSales)); }), 0);
+        std::ifstream in(install_.path("logs/Sales/" + file_ + ".ind"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     // The rows (a, b) read through the table's last index, in its order; the index count.
     static std::vector<Pair> by_last_index(int32_t table, int* indexes) {
@@ -86,7 +112,27 @@ class EndToEndIndexes : public UserDatabaseTest {
         return whole_error(*system_);
     }
 
+    // DROP INDEX of the index named so in Sales; the whole error of its answer.
+    static Result32 drop_index(TestClient& client, uint32_t word) {
+        EXPECT_TRUE(client.request(make_request(kStmtDropIndex, 0, 64, [&](uint8_t* r) {
+            store_le32(r + 48, static_cast<uint32_t>(kSales));
+            store_le16(r + 52, 1);
+            store_le32(r + 56, word);
+        })));
+        EXPECT_EQ(client.type(), sa::kResNoData);
+        return whole_error(client);
+    }
+    // The ObjectWord of the object of the owner, 0 when unknown.
+    static uint32_t object_named(const TestClient& client, const char* owner, const char* name) {
+        auto* connection = static_cast<DictionaryConnection*>(process_of(client)->dictionary_connection);
+        dd::OpenDatabaseEntry* entry = nullptr;
+        uint32_t word = 0;
+        if (dd::dd_resolve_database(connection, &entry, nullptr, kSales) != 0) return 0;
+        return dd::dd_resolve_object(entry, &word, owner, name) == 0 ? word : 0;
+    }
+
     TestClient* system_ = nullptr;
+    std::string file_;
 };
 
 TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_order) {
@@ -94,7 +140,9 @@ TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_or
     ASSERT_GT(orders, 0);
     const std::vector<Pair> rows{{1, 30}, {2, 10}, {3, 30}, {4, 20}, {5, 10}, {6, 30}};
     write_rows(orders, rows);
+    const std::vector<std::string> files = sales_files();
     EXPECT_EQ(create_index_on(orders, "orders_b", {2}, 0), 0);
+    EXPECT_EQ(sales_files(), files) << "no copy left beside the table's files";
     std::vector<Pair> expected = rows;
     std::stable_sort(expected.begin(), expected.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
     int indexes = 0;
@@ -112,13 +160,73 @@ TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_or
 TEST_F(EndToEndIndexes, a_duplicate_key_in_a_unique_index_changes_nothing) {
     const int32_t orders = make_table("orders");
     write_rows(orders, {{1, 30}, {2, 10}, {3, 30}});
+    const std::vector<std::string> files = sales_files();
+    const std::string before = index_bytes();
     EXPECT_EQ(result_primary(create_index_on(orders, "orders_b", {2}, 1)), kDuplicateKey);
+    EXPECT_TRUE(index_bytes() == before) << "the table's index file changed";
+    EXPECT_EQ(sales_files(), files);
     int indexes = 0;
     EXPECT_TRUE(by_last_index(orders, &indexes).empty());
     EXPECT_EQ(indexes, 0);
     EXPECT_TRUE(loads_equal());
     EXPECT_EQ(create_index_on(orders, "orders_a", {1}, 1), 0);
     EXPECT_EQ(by_last_index(orders, &indexes), (std::vector<Pair>{{1, 30}, {2, 10}, {3, 30}}));
+}
+
+TEST_F(EndToEndIndexes, not_null_keys_and_keys_over_many_time_slices_give_the_same_entries) {
+    for (int16_t nulls : {0, 1}) {
+        SCOPED_TRACE(nulls ? "nullable" : "NOT NULL");
+        const int32_t table = make_table(nulls ? "many_n" : "many", nulls);
+        std::vector<Pair> rows;
+        for (int32_t i = 0; i < 3000; ++i) rows.emplace_back(i, (i * 7919) % 1000);
+        write_rows(table, rows);
+        std::vector<Pair> by_b = rows;
+        std::stable_sort(by_b.begin(), by_b.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
+        std::vector<Pair> by_ba = by_b;
+        std::stable_sort(by_ba.begin(), by_ba.end(),
+                         [](const Pair& x, const Pair& y) { return x.second != y.second ? x.second < y.second : x.first < y.first; });
+        int indexes = 0;
+        EXPECT_EQ(create_index_on(table, nulls ? "many_n_b" : "many_b", {2}, 0), 0);
+        EXPECT_EQ(by_last_index(table, &indexes), by_b);
+        server_global.time_slice = 1;
+        EXPECT_EQ(create_index_on(table, nulls ? "many_n_ba" : "many_ba", {2, 1}, 0), 0);
+        server_global.time_slice = kDefaultTimeSlice;
+        EXPECT_EQ(by_last_index(table, &indexes), by_ba);
+        EXPECT_EQ(indexes, 2);
+    }
+    EXPECT_TRUE(loads_equal());
+}
+
+TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system_->error(), 0);
+    const int32_t orders = make_table("orders");
+    const std::vector<Pair> rows{{1, 30}, {2, 10}, {3, 20}};
+    write_rows(orders, rows);
+    EXPECT_EQ(create_index_on(orders, "orders_b", {2}, 0), 0);
+    const uint32_t word = object_named(*system_, "system", "orders_b");
+    ASSERT_NE(word, 0u);
+
+    TestClient& bob = connect();
+    ASSERT_TRUE(login(bob, as("bob", "bobpass1")));
+    open_as_user(bob, "Sales", kSales);
+    const Result32 refused = make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired);
+    EXPECT_EQ(drop_index(bob, word), refused);
+    ASSERT_TRUE(bob.request(sent(create_index(kSales, "bobs", 1, orders, {1}, 0))));
+    EXPECT_EQ(whole_error(bob), refused);
+    ASSERT_TRUE(system_->request(sent(create_index(kSales, "sys", 1, 7, {1}, 0))));
+    EXPECT_EQ(whole_error(*system_), make_result(kCommandPrivilegeViolation, 7)) << "a system table";
+    int indexes = 0;
+    std::vector<Pair> by_b{{2, 10}, {3, 20}, {1, 30}};
+    EXPECT_EQ(by_last_index(orders, &indexes), by_b);
+
+    const std::vector<std::string> files = sales_files();
+    EXPECT_EQ(drop_index(*system_, word), 0);
+    EXPECT_TRUE(by_last_index(orders, &indexes).empty());
+    EXPECT_EQ(indexes, 0);
+    EXPECT_EQ(object_named(*system_, "system", "orders_b"), 0u);
+    EXPECT_EQ(sales_files(), files);
+    EXPECT_TRUE(loads_equal());
 }
 
 TEST_F(EndToEndIndexes, refused_requests_answer_no_data_with_their_code) {
