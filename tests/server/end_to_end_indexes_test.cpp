@@ -24,6 +24,7 @@
 #include "datadic/memory/table_description.h"
 #include "isam/rows/row_operations.h"
 #include "server/core/server_global.h"
+#include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
@@ -227,6 +228,35 @@ TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
     EXPECT_EQ(object_named(*system_, "system", "orders_b"), 0u);
     EXPECT_EQ(sales_files(), files);
     EXPECT_TRUE(loads_equal());
+}
+
+TEST_F(EndToEndIndexes, a_held_lock_on_the_table_makes_the_creation_wait_for_its_release) {
+    const int32_t orders = make_table("orders");
+    write_rows(orders, {{1, 30}, {2, 10}});
+    TransactionHandle holder = kNoTransaction;
+    ASSERT_EQ(tm_begin(&holder, nullptr, -1, -1), 0);
+    uint32_t set = 0;
+    ASSERT_EQ(as_server_statement([&] {
+                  IsamTable* t = nullptr;
+                  const Result32 opened = dd::open_table(&t, kSales, orders, 0);
+                  if (opened != 0) return opened;
+                  set = t->data_file->set_id;
+                  dd::close_table(kSales, orders);
+                  return Result32{0};
+              }),
+              0);
+    ASSERT_EQ(result_primary(sql_lock_set(holder, set, static_cast<SetLockMode>(3), nullptr, nullptr)), 0);
+    // Lock waits without limit (a request without one is refused at once, -10105).
+    std::vector<uint8_t> request = create_index(kSales, "orders_b", 1, orders, {2}, 0);
+    store_le32(request.data() + sh::kLockWaitLimit, 0xFFFFFFFF);
+    std::vector<uint8_t> image = sent(request);
+    ASSERT_EQ(system_->send(image), 0);
+    EXPECT_FALSE(serve_until([&] { return system_->answered != 0; }, 400)) << "answered under the lock";
+    ASSERT_EQ(tm_commit(holder), 0);
+    ASSERT_TRUE(serve_until([&] { return system_->answered != 0; }));
+    EXPECT_EQ(whole_error(*system_), 0);
+    int indexes = 0;
+    EXPECT_EQ(by_last_index(orders, &indexes), (std::vector<Pair>{{2, 10}, {1, 30}}));
 }
 
 TEST_F(EndToEndIndexes, refused_requests_answer_no_data_with_their_code) {
