@@ -85,6 +85,19 @@ class CommandPrograms : public DispatchTest {
     static void model_files(ServerProcess* p, FileDescriptorBlock** data, FileDescriptorBlock** index) {
         ASSERT_EQ(table_desc(p, kModelDatabaseId, kSysTablesTable, data, index), 0);
     }
+    // A program that begins, asks for a shared lock of the model's SysTables data file
+    // (which another transaction holds exclusively) and then counts a call; the data
+    // file's descriptor in *data.
+    ServerProcess* blocked_program(FileDescriptorBlock** data) {
+        ServerProcess* p = program_process();
+        FileDescriptorBlock* index = nullptr;
+        model_files(p, data, &index);
+        hold(*data);
+        EXPECT_EQ(nr_cmd(p, kCmdBegin), 0);
+        EXPECT_EQ(slock_cmd(p, kCmdLockSetA, *data, 3), 0);
+        EXPECT_EQ(execute_cmd(p, count_call, nullptr), 0);
+        return p;
+    }
     // Another transaction holding the set of the descriptor exclusively.
     uint32_t hold(const FileDescriptorBlock* fdb) {
         uint32_t set = kNoSet;
@@ -182,14 +195,8 @@ TEST_F(CommandPrograms, a_copy_of_the_index_file_is_made_committed_and_deleted_a
 }
 
 TEST_F(CommandPrograms, a_queued_lock_sleeps_and_the_program_goes_on_after_it_once_granted) {
-    ServerProcess* p = program_process();
     FileDescriptorBlock* data = nullptr;
-    FileDescriptorBlock* index = nullptr;
-    model_files(p, &data, &index);
-    hold(data);
-    ASSERT_EQ(nr_cmd(p, kCmdBegin), 0);
-    ASSERT_EQ(slock_cmd(p, kCmdLockSetA, data, 3), 0);
-    ASSERT_EQ(execute_cmd(p, count_call, nullptr), 0);
+    ServerProcess* p = blocked_program(&data);
     ASSERT_EQ(slock_cmd(p, kCmdLockSetA, data, 3), 0);  // held already: granted
     ASSERT_EQ(execute_cmd(p, count_call, nullptr), 0);
     ASSERT_EQ(close_sets(p), 0);
@@ -210,14 +217,8 @@ TEST_F(CommandPrograms, a_killed_program_answers_the_timeout_and_a_cancelled_one
     for (bool kill : {true, false}) {
         SCOPED_TRACE(kill ? "kill" : "cancel");
         calls = 0;
-        ServerProcess* p = program_process();
         FileDescriptorBlock* data = nullptr;
-        FileDescriptorBlock* index = nullptr;
-        model_files(p, &data, &index);
-        hold(data);
-        ASSERT_EQ(nr_cmd(p, kCmdBegin), 0);
-        ASSERT_EQ(slock_cmd(p, kCmdLockSetA, data, 3), 0);
-        ASSERT_EQ(execute_cmd(p, count_call, nullptr), 0);
+        ServerProcess* p = blocked_program(&data);
         ASSERT_EQ(start_program_process(p), 0);
         run();
         const TransactionHandle own = p->transaction;

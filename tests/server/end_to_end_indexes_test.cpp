@@ -81,15 +81,9 @@ class EndToEndIndexes : public UserDatabaseTest {
     static std::vector<Pair> by_last_index(int32_t table, int* indexes) {
         std::vector<Pair> pairs;
         EXPECT_EQ(as_server_statement([&] {
-                      const void* description = nullptr;
-                      const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
-                      Result32 code = dd::describe_dictionary_table(kSales, word, &description);
                       RowColumn a{};
                       RowColumn b{};
-                      if (code == 0) {
-                          dd::dictionary_row_column(description, 0, &a);
-                          dd::dictionary_row_column(description, 1, &b);
-                      }
+                      Result32 code = pair_columns(table, &a, &b);
                       IsamTable* t = nullptr;
                       if (code == 0) code = dd::open_table(&t, kSales, table, 0);
                       if (code != 0) return code;

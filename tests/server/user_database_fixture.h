@@ -170,18 +170,23 @@ class UserDatabaseTest : public InstalledServerTest {
         if (patched != loaded) return ::testing::AssertionFailure() << "patched:\n" << patched << "\nloaded:\n" << loaded;
         return ::testing::AssertionSuccess();
     }
+    // Where the first two columns (a, b) of a table of Sales lie in its stored rows.
+    static Result32 pair_columns(int32_t table, RowColumn* a, RowColumn* b) {
+        const void* description = nullptr;
+        const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
+        const Result32 code = dd::describe_dictionary_table(kSales, word, &description);
+        if (code != 0) return code;
+        if (dd::dictionary_row_column(description, 0, a) != 1 || dd::dictionary_row_column(description, 1, b) != 1) {
+            return make_result(kQueryStructureBad);
+        }
+        return 0;
+    }
     // Rows (a, b) written into the table's files through the storage layer.
     static void write_rows(int32_t table, const std::vector<std::pair<int32_t, int32_t>>& rows) {
         ASSERT_EQ(as_server_statement([&] {
-                      const void* description = nullptr;
-                      const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
-                      Result32 code = dd::describe_dictionary_table(kSales, word, &description);
                       RowColumn a{};
                       RowColumn b{};
-                      if (code == 0 && (dd::dictionary_row_column(description, 0, &a) != 1 ||
-                                        dd::dictionary_row_column(description, 1, &b) != 1)) {
-                          code = make_result(kQueryStructureBad);
-                      }
+                      Result32 code = pair_columns(table, &a, &b);
                       IsamTable* t = nullptr;
                       if (code == 0) code = dd::open_table(&t, kSales, table, 5);
                       if (code != 0) return code;
