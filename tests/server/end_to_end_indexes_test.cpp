@@ -100,6 +100,29 @@ class EndToEndIndexes : public UserDatabaseTest {
                   0);
         return pairs;
     }
+    // The table's backup mark (SysTables key 58), first set to `set` when given.
+    static int backup_mark(int32_t table, int set = -1) {
+        int mark = -1;
+        EXPECT_EQ(as_server_statement([&] {
+                      Result32 error = 0;
+                      dd::SystemTableAccessor* a = dd::init_systables(kSales, set >= 0 ? 5 : 0, &error);
+                      if (a == nullptr) return error;
+                      int32_t id = 0;
+                      char file[dd::kTableFileNameSize + 1] = {};
+                      while (mark < 0 && dd::next_systable(a, &id, file, &error)) {
+                          if (id != table) continue;
+                          if (set >= 0) {
+                              error = dd::lock_row(a);
+                              if (error == 0) error = dd::update_systable(a, set);
+                          }
+                          mark = dd::get_int_col(a, dd::kKeyBackupPending, &error);
+                      }
+                      dd::exit_systables(a);
+                      return error;
+                  }),
+                  0);
+        return mark;
+    }
     // CREATE INDEX over the columns; the whole error of its answer.
     Result32 create_index_on(int32_t table, const char* name, const std::vector<int16_t>& columns, uint8_t unique) {
         EXPECT_TRUE(system_->request(sent(create_index(kSales, name, 1, table, columns, unique))));
@@ -136,7 +159,9 @@ TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_or
     const std::vector<Pair> rows{{1, 30}, {2, 10}, {3, 30}, {4, 20}, {5, 10}, {6, 30}};
     write_rows(orders, rows);
     const std::vector<std::string> files = sales_files();
+    EXPECT_EQ(backup_mark(orders, 0), 0);
     EXPECT_EQ(create_index_on(orders, "orders_b", {2}, 0), 0);
+    EXPECT_EQ(backup_mark(orders), 1) << "the table needs a backup";
     EXPECT_EQ(sales_files(), files) << "no copy left beside the table's files";
     std::vector<Pair> expected = rows;
     std::stable_sort(expected.begin(), expected.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
