@@ -249,6 +249,48 @@ TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
     EXPECT_TRUE(loads_equal());
 }
 
+TEST_F(EndToEndIndexes, char_keys_nullable_or_not_give_their_entries_in_byte_order) {
+    const std::vector<std::string> names{"pear", "apple", "fig", "kiwi", "banana", "apple", "cherry"};
+    for (int16_t nulls : {0, 1}) {
+        SCOPED_TRACE(nulls ? "nullable" : "NOT NULL");
+        const TypeWord char8 = make_type_word(6, 0, 8);
+        const char* table_name = nulls ? "fruit_n" : "fruit";
+        ASSERT_TRUE(system_->request(sent(create_table(
+            kSales, table_name, {{"a", dic::kSourceBuiltIn, kInt4, nulls}, {"b", dic::kSourceBuiltIn, char8, nulls}}, false,
+            true))));
+        ASSERT_EQ(whole_error(*system_), 0);
+        const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        ASSERT_EQ(as_server_statement([&] {
+                      RowColumn a{};
+                      RowColumn b{};
+                      Result32 code = pair_columns(table, &a, &b);
+                      IsamTable* t = nullptr;
+                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
+                      if (code != 0) return code;
+                      std::vector<uint8_t> row(t->record_length);
+                      for (size_t i = 0; i < names.size() && code == 0; ++i) {
+                          std::fill(row.begin(), row.end(), 0);
+                          store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
+                          std::memset(&row[b.value_offset], ' ', 8);
+                          std::memcpy(&row[b.value_offset], names[i].data(), names[i].size());
+                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
+                      }
+                      dd::close_table(kSales, table);
+                      return code;
+                  }),
+                  0);
+        EXPECT_EQ(create_index_on(table, nulls ? "fruit_n_b" : "fruit_b", {2}, 0), 0);
+        std::vector<std::pair<std::string, int32_t>> expected;
+        for (size_t i = 0; i < names.size(); ++i) expected.emplace_back(names[i], static_cast<int32_t>(i));
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        int indexes = 0;
+        const std::vector<Pair> got = by_last_index(table, &indexes);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, expected[i].second) << expected[i].first;
+    }
+    EXPECT_TRUE(loads_equal());
+}
+
 TEST_F(EndToEndIndexes, a_held_lock_on_the_table_makes_the_creation_wait_for_its_release) {
     const int32_t orders = make_table("orders");
     write_rows(orders, {{1, 30}, {2, 10}});
