@@ -6,6 +6,7 @@
 #include "datadic/memory/dictionary_layout.h"
 #include "trans/hooks/dictionary_access.h"
 #include "isam/table/index_drop.h"
+#include "query/index/index_creation.h"
 #include "query/index/index_keys.h"
 #include "query/prepare/process_prep.h"
 #include "query/process/query_server_services.h"
@@ -100,6 +101,7 @@ ResultCode EndDropIndex(ServerProcess* process) {
 
 void install_index_operators() {
     set_statement_preparation(kStmtDropIndex, prep_drop_index_stat);
+    set_statement_preparation(kStmtCreateIndex, prep_create_index_stat);
 }
 
 }  // namespace qx

@@ -18,6 +18,7 @@ namespace qx {
 struct QueryTableSet;
 struct QueryHeader;
 struct PlanRow;
+struct CommandProgram;
 
 // Process flags.
 inline constexpr uint8_t kProcKept01 = 0x01;        // kept over resets
@@ -84,6 +85,10 @@ struct ServerProcess {
     int16_t durable_code;         // the log wait's report for a held answer
     bool answer_held;             // an answer waits for its commit to be durable
     bool rolled_back_user;        // this request rolled back the user transaction
+    CommandProgram* program;      // the command program it builds or runs; null none
+    void* index_creation;         // a CREATE INDEX's IndexCreationState; null none
+    uint32_t done;                // progress of long work: units done of `total`
+    uint32_t total;               // 0 and 0 when idle
     ProcessArena arena;           // the statement area and the heap blocks of the request
 };
 

@@ -10,8 +10,8 @@
 
 namespace qx {
 
-// Index creation and reorganisation are not served yet; INSERT, UPDATE and DELETE run
-// in query/dml, DROP INDEX in query/index.
+// Reorganisation is not served yet; INSERT, UPDATE and DELETE run in query/dml, CREATE
+// INDEX and DROP INDEX in query/index.
 
 ResultCode request_table(ServerProcess* process, QueryObject* entry) {
     const uint8_t* request = process_request(process);
@@ -31,16 +31,8 @@ ResultCode request_table(ServerProcess* process, QueryObject* entry) {
     }
 }
 
-ResultCode pro_create_index(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
 ResultCode pro_reorg_table(ServerProcess*) {
     return kServerNotImplemented;
-}
-
-ResultCode pro_stop_create_index(ServerProcess*) {
-    return 0;
 }
 
 ResultCode pro_stop_reorg(ServerProcess*) {

@@ -20,14 +20,15 @@ ResultCode request_table(ServerProcess* process, QueryObject* entry);
 ResultCode pro_insert(ServerProcess* process);
 ResultCode pro_update(ServerProcess* process);
 ResultCode pro_delete(ServerProcess* process);
-// -12457.
+// CREATE INDEX's step (query/index/index_creation.h).
 ResultCode pro_create_index(ServerProcess* process);
+// -12457.
 ResultCode pro_reorg_table(ServerProcess* process);
 // DROP INDEX's step (query/index/index_statements.h).
 ResultCode pro_drop_index(ServerProcess* process);
 
-// Stopping an index creation or a reorganisation: 0.
-ResultCode pro_stop_create_index(ServerProcess* process);
+// Stopping a reorganisation: 0. The index creation's stop changes process states
+// (server/programs/index_creation.h).
 ResultCode pro_stop_reorg(ServerProcess* process);
 // Ends a drop whose walk did not complete when the process releases its tables: the
 // state freed, the table's descriptors unchanged; 0 without one.

@@ -7,7 +7,7 @@
 #include "server/connections/server_com.h"
 #include "server/core/server_global.h"
 #include "server/dispatch/dispatch_handlers.h"
-#include "server/processes/command_programs.h"
+#include "server/programs/command_program.h"
 #include "server/processes/process_table.h"
 
 namespace qx {

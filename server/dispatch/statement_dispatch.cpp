@@ -15,6 +15,7 @@
 #include "server/dispatch/unserved_statements.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
+#include "server/programs/index_creation.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/logical/logical_log.h"
 
@@ -110,6 +111,10 @@ void close_database(ServerProcess* process) {
 // A handler of a later part that takes the connection's transaction.
 void transaction_statement(ServerProcess* process, uint8_t code) {
     if (!take_connection_transaction(process)) return;
+    if (code == kStmtCreateIndex) {
+        do_create_index(process);
+        return;
+    }
     const ResultCode result =
         code == kStmtOpenTable ? do_open_table(process) : admin_statement(process, code);
     if (result != 0) send_no_data_answer(process, make_result(result));
@@ -156,6 +161,8 @@ void by_code(ServerProcess* process, ServerConnectionInfo* info) {
             send_no_data_answer(process, 0);
             return;
         case kStmtDropIndex:
+            if (!refuse_index_drop(process)) run_statement(process, true);
+            return;
         case kStmtSelect:
         case kStmtUpdate:
         case kStmtDelete:

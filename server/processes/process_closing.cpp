@@ -16,6 +16,7 @@
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/plans/query_plans.h"
+#include "server/programs/index_creation.h"
 #include "server/processes/process_table.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/locks/lock_manager.h"

@@ -19,6 +19,7 @@
 #include "server/processes/process_table.h"
 #include "server/processes/dml_services.h"
 #include "server/processes/table_descriptions.h"
+#include "server/programs/command_program.h"
 #include "query/prepare/process_prep.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/hooks/server_services.h"
@@ -188,6 +189,7 @@ void install_server_processes() {
     processes.process_to_cursor = server_process_to_cursor;
     processes.alloc_context = alloc_context;
     processes.free_context = free_context;
+    processes.pp_program_to_process = program_to_process;
     processes.statement_name = server_statement_name;
     processes.log_connection = log_connection_line;
     processes.get_field = get_field;

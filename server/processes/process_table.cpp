@@ -140,6 +140,10 @@ void reset_server_process(ServerProcess* process) {
     process->durable_code = 0;
     process->answer_held = false;
     process->rolled_back_user = false;
+    process->program = nullptr;
+    process->index_creation = nullptr;
+    process->done = 0;
+    process->total = 0;
     if (process->arena.used > kProcessRecordSize) process->arena.used = kProcessRecordSize;
     reset_arena(&process->arena);
     process->state = kStateEmpty;

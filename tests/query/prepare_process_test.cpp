@@ -66,13 +66,13 @@ TEST_F(PrepareProcess, statement_codes) {
         uint32_t cursor;
         ResultCode expected;
     };
-    // The installed preparations, as the server has them; CREATE INDEX is not served yet,
-    // the others refuse a process without its table set.
+    // The installed preparations, as the server has them; CREATE INDEX and DROP INDEX
+    // refuse a process without its table set (or its creation state).
     install_query_operators();
     const Case cases[] = {
         {kStmtDeselect, 0, kBadCursorId},
         {kStmtDeselect, 7, 0},
-        {kStmtCreateIndex, 0, kServerNotImplemented},
+        {kStmtCreateIndex, 0, kServerNoMemory},
         {kStmtDropIndex, 0, kServerNoMemory},
         {kStmtUpdate, 0, kServerNotImplemented},
         {kStmtDelete, 0, kServerNotImplemented},

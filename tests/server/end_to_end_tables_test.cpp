@@ -54,25 +54,6 @@ class EndToEndTables : public UserDatabaseTest {
         EXPECT_EQ(c.type(), sa::kResDd);
         return whole_error(c) == 0 ? static_cast<int32_t>(load_le32(c.answer.data() + 24)) : 0;
     }
-    // The data server's dictionary of Sales equals a fresh load of its tables.
-    static ::testing::AssertionResult loads_equal() {
-        std::string patched, loaded;
-        const Result32 code = as_server_statement([&] {
-            MemoryDictionary* open = dd::find_memory_dd(kSales);
-            if (open == nullptr) return make_result(kDatabaseNotOpen);
-            patched = canonical(open, ServerFields::Contents);
-            MemoryDictionary fresh{};
-            const Result32 built = dd_build_memory_dictionary(&fresh, kSales);
-            if (built == 0) loaded = canonical(&fresh, ServerFields::Contents);
-            dd_release_system_tables(&fresh);
-            dd_free_cseq(&fresh);
-            dic_free(&fresh);
-            return built;
-        });
-        if (code != 0) return ::testing::AssertionFailure() << "no load: " << code;
-        if (patched != loaded) return ::testing::AssertionFailure() << "patched:\n" << patched << "\nloaded:\n" << loaded;
-        return ::testing::AssertionSuccess();
-    }
     static bool knows(const TestClient& c, const char* owner, const char* name) {
         auto* connection = static_cast<DictionaryConnection*>(process_of(c)->dictionary_connection);
         dd::OpenDatabaseEntry* entry = nullptr;
@@ -132,35 +113,6 @@ class EndToEndTables : public UserDatabaseTest {
             EXPECT_EQ(std::vector<uint8_t>(column + dic::kColType + dic::kCompSource, column + dic::kColumnSize),
                       std::vector<uint8_t>(reference + dic::kColType + dic::kCompSource, reference + dic::kColumnSize));
         }
-    }
-    // Rows (a, b) written into the table's files through the storage layer.
-    static void write_rows(int32_t table, const std::vector<std::pair<int32_t, int32_t>>& rows) {
-        ASSERT_EQ(as_server_statement([&] {
-                      const void* description = nullptr;
-                      const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
-                      Result32 code = dd::describe_dictionary_table(kSales, word, &description);
-                      RowColumn a{};
-                      RowColumn b{};
-                      if (code == 0 && (dd::dictionary_row_column(description, 0, &a) != 1 ||
-                                        dd::dictionary_row_column(description, 1, &b) != 1)) {
-                          code = make_result(kQueryStructureBad);
-                      }
-                      IsamTable* t = nullptr;
-                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
-                      if (code != 0) return code;
-                      std::vector<uint8_t> row(t->record_length);
-                      for (const auto& [first, second] : rows) {
-                          std::fill(row.begin(), row.end(), 0);
-                          row[a.indicator_offset] = 0;
-                          row[b.indicator_offset] = 0;
-                          store_le32(&row[a.value_offset], static_cast<uint32_t>(first));
-                          store_le32(&row[b.value_offset], static_cast<uint32_t>(second));
-                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
-                      }
-                      dd::close_table(kSales, table);
-                      return code;
-                  }),
-                  0);
     }
     // SELECT a, b FROM the table, in one page, as the client sends it.
     static std::vector<uint8_t> select_pairs(int32_t table) {

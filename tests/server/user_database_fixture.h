@@ -1,18 +1,24 @@
 // A user database on the installed server: "Sales" (id 3), the model's system tables
 // copied to a folder of device 1, opened on a client's process with that client's
 // user as OPEN DATABASE does (its access checked, the answer composed with its user's
-// header and list and installed on the process's dictionary connection).
+// header and list and installed on the process's dictionary connection); rows of two
+// INTEGER columns written through the storage layer, and the check that the data
+// server's dictionary equals a fresh load.
 #pragma once
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/base/server_answer.h"
 #include "common/base/session_block.h"
 #include "common/base/statement_header.h"
 #include "datadic/access/accessor.h"
+#include "datadic/cache/table_cache.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/open_databases.h"
@@ -21,8 +27,13 @@
 #include "datadic/ddl/users/user_steps.h"
 #include "datadic/files/table_files.h"
 #include "datadic/memory/dictionary_block.h"
+#include "datadic/memory/load/dictionary_load.h"
+#include "datadic/memory/open_dictionaries.h"
+#include "datadic/memory/table_description.h"
+#include "isam/rows/row_operations.h"
 #include "server/connections/connection_info.h"
 #include "server/registry/name_registry.h"
+#include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/server/installed_server_fixture.h"
 #include "trans/files/location_manager.h"
 #include "trans/recovery/recovery.h"
@@ -139,6 +150,59 @@ class UserDatabaseTest : public InstalledServerTest {
     static MemoryDictionary* copy_of(DictionaryConnection* c) {
         dd::OpenDatabaseEntry* entry = nullptr;
         return dd::dd_resolve_database(c, &entry, nullptr, kSales) == 0 ? dd::entry_dictionary(entry) : nullptr;
+    }
+    // The data server's dictionary of Sales equals a fresh load of its tables.
+    static ::testing::AssertionResult loads_equal() {
+        std::string patched, loaded;
+        const Result32 code = as_server_statement([&] {
+            MemoryDictionary* open = dd::find_memory_dd(kSales);
+            if (open == nullptr) return make_result(kDatabaseNotOpen);
+            patched = canonical(open, ServerFields::Contents);
+            MemoryDictionary fresh{};
+            const Result32 built = dd_build_memory_dictionary(&fresh, kSales);
+            if (built == 0) loaded = canonical(&fresh, ServerFields::Contents);
+            dd_release_system_tables(&fresh);
+            dd_free_cseq(&fresh);
+            dic_free(&fresh);
+            return built;
+        });
+        if (code != 0) return ::testing::AssertionFailure() << "no load: " << code;
+        if (patched != loaded) return ::testing::AssertionFailure() << "patched:\n" << patched << "\nloaded:\n" << loaded;
+        return ::testing::AssertionSuccess();
+    }
+    // Where the first two columns (a, b) of a table of Sales lie in its stored rows.
+    static Result32 pair_columns(int32_t table, RowColumn* a, RowColumn* b) {
+        const void* description = nullptr;
+        const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
+        const Result32 code = dd::describe_dictionary_table(kSales, word, &description);
+        if (code != 0) return code;
+        if (dd::dictionary_row_column(description, 0, a) != 1 || dd::dictionary_row_column(description, 1, b) != 1) {
+            return make_result(kQueryStructureBad);
+        }
+        return 0;
+    }
+    // Rows (a, b) written into the table's files through the storage layer.
+    static void write_rows(int32_t table, const std::vector<std::pair<int32_t, int32_t>>& rows) {
+        ASSERT_EQ(as_server_statement([&] {
+                      RowColumn a{};
+                      RowColumn b{};
+                      Result32 code = pair_columns(table, &a, &b);
+                      IsamTable* t = nullptr;
+                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
+                      if (code != 0) return code;
+                      std::vector<uint8_t> row(t->record_length);
+                      for (const auto& [first, second] : rows) {
+                          std::fill(row.begin(), row.end(), 0);
+                          row[a.indicator_offset] = 0;
+                          row[b.indicator_offset] = 0;
+                          store_le32(&row[a.value_offset], static_cast<uint32_t>(first));
+                          store_le32(&row[b.value_offset], static_cast<uint32_t>(second));
+                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
+                      }
+                      dd::close_table(kSales, table);
+                      return code;
+                  }),
+                  0);
     }
     // The whole 32-bit error of the client's answer.
     static Result32 whole_error(const TestClient& c) {

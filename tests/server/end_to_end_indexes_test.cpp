@@ -1,0 +1,354 @@
+// CREATE INDEX end to end: on "Sales" the system client makes a table, rows are
+// written through the storage layer, and CREATE INDEX requests run their program over
+// the data server (copy of the index file, the creation over the rows, the copy put in
+// place, the dictionary row, the backup mark, the commit). The new index holds one
+// entry per row in key order, the dictionary equals a fresh load; refusals answer
+// no-data with their code and change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
+#include "datadic/access/system_rows.h"
+#include "datadic/cache/table_cache.h"
+#include "datadic/memory/load/dictionary_load.h"
+#include "datadic/memory/open_dictionaries.h"
+#include "datadic/memory/table_description.h"
+#include "isam/rows/row_operations.h"
+#include "server/core/server_global.h"
+#include "trans/locks/lock_manager.h"
+#include "trans/sets/data_set.h"
+#include "tests/datadic/ddl/definition_statements.h"
+#include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/server/user_database_fixture.h"
+
+namespace qx::test {
+namespace {
+
+namespace sa = server_answer;
+namespace sh = statement_header;
+
+using Pair = std::pair<int32_t, int32_t>;
+
+class EndToEndIndexes : public UserDatabaseTest {
+  protected:
+    void SetUp() override {
+        UserDatabaseTest::SetUp();
+        make_sales();
+        system_ = &system_client();
+        open_database(*system_, "Sales", kSales);
+    }
+    static std::vector<uint8_t> sent(std::vector<uint8_t> image) {
+        store_le32(image.data() + sh::kTimeLimit, 60);
+        correct_reserve_for_sending(image.data());
+        return image;
+    }
+    // A table of two INTEGER columns a and b (nullable unless said); its id, its file
+    // name in file_.
+    int32_t make_table(const char* name, int16_t nulls = 1) {
+        EXPECT_TRUE(system_->request(
+            sent(create_table(kSales, name, {{"a", dic::kSourceBuiltIn, kInt4, nulls}, {"b", dic::kSourceBuiltIn, kInt4, nulls}},
+                              false, true))));
+        EXPECT_EQ(whole_error(*system_), 0);
+        const char* file = reinterpret_cast<const char*>(system_->answer.data() + 28);
+        file_.assign(file, strnlen(file, 10));
+        return static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+    }
+    // The names of the files of Sales's folder.
+    std::vector<std::string> sales_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs/Sales"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // The bytes of the table's index file, its cached pages written first.
+    std::string index_bytes() const {
+        EXPECT_EQ(as_server_statement([] { return make_result(rm_flush_db(kSales)); }), 0);
+        std::ifstream in(install_.path("logs/Sales/" + file_ + ".ind"), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The rows (a, b) read through the table's last index, in its order; the index count.
+    static std::vector<Pair> by_last_index(int32_t table, int* indexes) {
+        std::vector<Pair> pairs;
+        EXPECT_EQ(as_server_statement([&] {
+                      RowColumn a{};
+                      RowColumn b{};
+                      Result32 code = pair_columns(table, &a, &b);
+                      IsamTable* t = nullptr;
+                      if (code == 0) code = dd::open_table(&t, kSales, table, 0);
+                      if (code != 0) return code;
+                      *indexes = t->index_count;
+                      std::vector<uint8_t> row(t->record_length);
+                      for (int more = t->index_count > 0 ? IsFirst(t, t->index_count - 1, row.data()) : 0; more == 1;
+                           more = IsNext(t, row.data())) {
+                          pairs.emplace_back(static_cast<int32_t>(load_le32(&row[a.value_offset])),
+                                             static_cast<int32_t>(load_le32(&row[b.value_offset])));
+                      }
+                      dd::close_table(kSales, table);
+                      return Result32{0};
+                  }),
+                  0);
+        return pairs;
+    }
+    // The table's backup mark (SysTables key 58), first set to `set` when given.
+    static int backup_mark(int32_t table, int set = -1) {
+        int mark = -1;
+        EXPECT_EQ(as_server_statement([&] {
+                      Result32 error = 0;
+                      dd::SystemTableAccessor* a = dd::init_systables(kSales, set >= 0 ? 5 : 0, &error);
+                      if (a == nullptr) return error;
+                      int32_t id = 0;
+                      char file[dd::kTableFileNameSize + 1] = {};
+                      while (mark < 0 && dd::next_systable(a, &id, file, &error)) {
+                          if (id != table) continue;
+                          if (set >= 0) {
+                              error = dd::lock_row(a);
+                              if (error == 0) error = dd::update_systable(a, set);
+                          }
+                          mark = dd::get_int_col(a, dd::kKeyBackupPending, &error);
+                      }
+                      dd::exit_systables(a);
+                      return error;
+                  }),
+                  0);
+        return mark;
+    }
+    // CREATE INDEX over the columns; the whole error of its answer.
+    Result32 create_index_on(int32_t table, const char* name, const std::vector<int16_t>& columns, uint8_t unique) {
+        EXPECT_TRUE(system_->request(sent(create_index(kSales, name, 1, table, columns, unique))));
+        EXPECT_EQ(system_->type(), sa::kResNoData);
+        return whole_error(*system_);
+    }
+
+    // DROP INDEX of the index named so in Sales; the whole error of its answer.
+    static Result32 drop_index(TestClient& client, uint32_t word) {
+        EXPECT_TRUE(client.request(make_request(kStmtDropIndex, 0, 64, [&](uint8_t* r) {
+            store_le32(r + 48, static_cast<uint32_t>(kSales));
+            store_le16(r + 52, 1);
+            store_le32(r + 56, word);
+        })));
+        EXPECT_EQ(client.type(), sa::kResNoData);
+        return whole_error(client);
+    }
+    // The ObjectWord of the object of the owner, 0 when unknown.
+    static uint32_t object_named(const TestClient& client, const char* owner, const char* name) {
+        auto* connection = static_cast<DictionaryConnection*>(process_of(client)->dictionary_connection);
+        dd::OpenDatabaseEntry* entry = nullptr;
+        uint32_t word = 0;
+        if (dd::dd_resolve_database(connection, &entry, nullptr, kSales) != 0) return 0;
+        return dd::dd_resolve_object(entry, &word, owner, name) == 0 ? word : 0;
+    }
+
+    TestClient* system_ = nullptr;
+    std::string file_;
+};
+
+TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_order) {
+    const int32_t orders = make_table("orders");
+    ASSERT_GT(orders, 0);
+    const std::vector<Pair> rows{{1, 30}, {2, 10}, {3, 30}, {4, 20}, {5, 10}, {6, 30}};
+    write_rows(orders, rows);
+    const std::vector<std::string> files = sales_files();
+    EXPECT_EQ(backup_mark(orders, 0), 0);
+    EXPECT_EQ(create_index_on(orders, "orders_b", {2}, 0), 0);
+    EXPECT_EQ(backup_mark(orders), 1) << "the table needs a backup";
+    EXPECT_EQ(sales_files(), files) << "no copy left beside the table's files";
+    std::vector<Pair> expected = rows;
+    std::stable_sort(expected.begin(), expected.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
+    int indexes = 0;
+    EXPECT_EQ(by_last_index(orders, &indexes), expected);
+    EXPECT_EQ(indexes, 1);
+    EXPECT_TRUE(loads_equal());
+    // The same columns again: refused; in another order: accepted.
+    EXPECT_EQ(result_primary(create_index_on(orders, "orders_b2", {2}, 0)), kDuplicateIndex);
+    EXPECT_EQ(create_index_on(orders, "orders_ba", {2, 1}, 0), 0);
+    EXPECT_EQ(by_last_index(orders, &indexes), expected);
+    EXPECT_EQ(indexes, 2);
+    EXPECT_TRUE(loads_equal());
+}
+
+TEST_F(EndToEndIndexes, a_duplicate_key_in_a_unique_index_changes_nothing) {
+    const int32_t orders = make_table("orders");
+    write_rows(orders, {{1, 30}, {2, 10}, {3, 30}});
+    const std::vector<std::string> files = sales_files();
+    const std::string before = index_bytes();
+    EXPECT_EQ(result_primary(create_index_on(orders, "orders_b", {2}, 1)), kDuplicateKey);
+    EXPECT_TRUE(index_bytes() == before) << "the table's index file changed";
+    EXPECT_EQ(sales_files(), files);
+    int indexes = 0;
+    EXPECT_TRUE(by_last_index(orders, &indexes).empty());
+    EXPECT_EQ(indexes, 0);
+    EXPECT_TRUE(loads_equal());
+    EXPECT_EQ(create_index_on(orders, "orders_a", {1}, 1), 0);
+    EXPECT_EQ(by_last_index(orders, &indexes), (std::vector<Pair>{{1, 30}, {2, 10}, {3, 30}}));
+}
+
+TEST_F(EndToEndIndexes, not_null_keys_and_keys_over_many_time_slices_give_the_same_entries) {
+    for (int16_t nulls : {0, 1}) {
+        SCOPED_TRACE(nulls ? "nullable" : "NOT NULL");
+        const int32_t table = make_table(nulls ? "many_n" : "many", nulls);
+        std::vector<Pair> rows;
+        for (int32_t i = 0; i < 3000; ++i) rows.emplace_back(i, (i * 7919) % 1000);
+        write_rows(table, rows);
+        std::vector<Pair> by_b = rows;
+        std::stable_sort(by_b.begin(), by_b.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
+        std::vector<Pair> by_ba = by_b;
+        std::stable_sort(by_ba.begin(), by_ba.end(),
+                         [](const Pair& x, const Pair& y) { return x.second != y.second ? x.second < y.second : x.first < y.first; });
+        int indexes = 0;
+        EXPECT_EQ(create_index_on(table, nulls ? "many_n_b" : "many_b", {2}, 0), 0);
+        EXPECT_EQ(by_last_index(table, &indexes), by_b);
+        server_global.time_slice = 1;
+        EXPECT_EQ(create_index_on(table, nulls ? "many_n_ba" : "many_ba", {2, 1}, 0), 0);
+        server_global.time_slice = kDefaultTimeSlice;
+        EXPECT_EQ(by_last_index(table, &indexes), by_ba);
+        EXPECT_EQ(indexes, 2);
+    }
+    EXPECT_TRUE(loads_equal());
+}
+
+TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system_->error(), 0);
+    const int32_t orders = make_table("orders");
+    const std::vector<Pair> rows{{1, 30}, {2, 10}, {3, 20}};
+    write_rows(orders, rows);
+    EXPECT_EQ(create_index_on(orders, "orders_b", {2}, 0), 0);
+    const uint32_t word = object_named(*system_, "system", "orders_b");
+    ASSERT_NE(word, 0u);
+
+    TestClient& bob = connect();
+    ASSERT_TRUE(login(bob, as("bob", "bobpass1")));
+    open_as_user(bob, "Sales", kSales);
+    const Result32 refused = make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired);
+    EXPECT_EQ(drop_index(bob, word), refused);
+    ASSERT_TRUE(bob.request(sent(create_index(kSales, "bobs", 1, orders, {1}, 0))));
+    EXPECT_EQ(whole_error(bob), refused);
+    ASSERT_TRUE(system_->request(sent(create_index(kSales, "sys", 1, 7, {1}, 0))));
+    EXPECT_EQ(whole_error(*system_), make_result(kCommandPrivilegeViolation, 7)) << "a system table";
+    int indexes = 0;
+    std::vector<Pair> by_b{{2, 10}, {3, 20}, {1, 30}};
+    EXPECT_EQ(by_last_index(orders, &indexes), by_b);
+
+    const std::vector<std::string> files = sales_files();
+    EXPECT_EQ(drop_index(*system_, word), 0);
+    EXPECT_TRUE(by_last_index(orders, &indexes).empty());
+    EXPECT_EQ(indexes, 0);
+    EXPECT_EQ(object_named(*system_, "system", "orders_b"), 0u);
+    EXPECT_EQ(sales_files(), files);
+    EXPECT_TRUE(loads_equal());
+}
+
+TEST_F(EndToEndIndexes, char_keys_nullable_or_not_give_their_entries_in_byte_order) {
+    const std::vector<std::string> names{"pear", "apple", "fig", "kiwi", "banana", "apple", "cherry"};
+    for (int16_t nulls : {0, 1}) {
+        SCOPED_TRACE(nulls ? "nullable" : "NOT NULL");
+        const TypeWord char8 = make_type_word(6, 0, 8);
+        const char* table_name = nulls ? "fruit_n" : "fruit";
+        ASSERT_TRUE(system_->request(sent(create_table(
+            kSales, table_name, {{"a", dic::kSourceBuiltIn, kInt4, nulls}, {"b", dic::kSourceBuiltIn, char8, nulls}}, false,
+            true))));
+        ASSERT_EQ(whole_error(*system_), 0);
+        const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        ASSERT_EQ(as_server_statement([&] {
+                      RowColumn a{};
+                      RowColumn b{};
+                      Result32 code = pair_columns(table, &a, &b);
+                      IsamTable* t = nullptr;
+                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
+                      if (code != 0) return code;
+                      std::vector<uint8_t> row(t->record_length);
+                      for (size_t i = 0; i < names.size() && code == 0; ++i) {
+                          std::fill(row.begin(), row.end(), 0);
+                          store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
+                          std::memset(&row[b.value_offset], ' ', 8);
+                          std::memcpy(&row[b.value_offset], names[i].data(), names[i].size());
+                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
+                      }
+                      dd::close_table(kSales, table);
+                      return code;
+                  }),
+                  0);
+        EXPECT_EQ(create_index_on(table, nulls ? "fruit_n_b" : "fruit_b", {2}, 0), 0);
+        std::vector<std::pair<std::string, int32_t>> expected;
+        for (size_t i = 0; i < names.size(); ++i) expected.emplace_back(names[i], static_cast<int32_t>(i));
+        std::stable_sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        int indexes = 0;
+        const std::vector<Pair> got = by_last_index(table, &indexes);
+        ASSERT_EQ(got.size(), expected.size());
+        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, expected[i].second) << expected[i].first;
+    }
+    EXPECT_TRUE(loads_equal());
+}
+
+TEST_F(EndToEndIndexes, a_held_lock_on_the_table_makes_the_creation_wait_for_its_release) {
+    const int32_t orders = make_table("orders");
+    write_rows(orders, {{1, 30}, {2, 10}});
+    TransactionHandle holder = kNoTransaction;
+    ASSERT_EQ(tm_begin(&holder, nullptr, -1, -1), 0);
+    uint32_t set = 0;
+    ASSERT_EQ(as_server_statement([&] {
+                  IsamTable* t = nullptr;
+                  const Result32 opened = dd::open_table(&t, kSales, orders, 0);
+                  if (opened != 0) return opened;
+                  set = t->data_file->set_id;
+                  dd::close_table(kSales, orders);
+                  return Result32{0};
+              }),
+              0);
+    ASSERT_EQ(result_primary(sql_lock_set(holder, set, static_cast<SetLockMode>(3), nullptr, nullptr)), 0);
+    // Lock waits without limit (a request without one is refused at once, -10105).
+    std::vector<uint8_t> request = create_index(kSales, "orders_b", 1, orders, {2}, 0);
+    store_le32(request.data() + sh::kLockWaitLimit, 0xFFFFFFFF);
+    std::vector<uint8_t> image = sent(request);
+    ASSERT_EQ(system_->send(image), 0);
+    EXPECT_FALSE(serve_until([&] { return system_->answered != 0; }, 400)) << "answered under the lock";
+    ASSERT_EQ(tm_commit(holder), 0);
+    ASSERT_TRUE(serve_until([&] { return system_->answered != 0; }));
+    EXPECT_EQ(whole_error(*system_), 0);
+    int indexes = 0;
+    EXPECT_EQ(by_last_index(orders, &indexes), (std::vector<Pair>{{2, 10}, {1, 30}}));
+}
+
+TEST_F(EndToEndIndexes, refused_requests_answer_no_data_with_their_code) {
+    const int32_t orders = make_table("orders");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> image;
+        ResultCode code;
+    };
+    std::vector<uint8_t> other_kind = create_index(kSales, "x", 1, orders, {1}, 0);
+    other_kind[sh::kBody + 72] = 2;
+    std::vector<uint8_t> no_columns = create_index(kSales, "x", 1, orders, {}, 0);
+    std::vector<uint8_t> count_beyond = create_index(kSales, "x", 1, orders, {1}, 0);
+    store_le16(count_beyond.data() + sh::kBody + 84, 40);
+    std::vector<Case> cases{
+        {"mode byte not 1", other_kind, kServerNotImplemented},
+        {"no columns", no_columns, kServerNotImplemented},
+        {"count beyond the request", count_beyond, kServerNotImplemented},
+        {"no such table", create_index(kSales, "x", 1, orders + 50, {1}, 0), kUnknownTable},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(system_->request(sent(c.image)));
+        EXPECT_EQ(system_->type(), sa::kResNoData);
+        EXPECT_EQ(result_primary(whole_error(*system_)), c.code);
+    }
+    EXPECT_NE(result_primary(create_index_on(orders, "x", {1, 9}, 0)), 0) << "column beyond the table";
+    int indexes = 0;
+    by_last_index(orders, &indexes);
+    EXPECT_EQ(indexes, 0);
+}
+
+}  // namespace
+}  // namespace qx::test
