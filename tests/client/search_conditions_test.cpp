@@ -122,6 +122,10 @@ TEST_F(ConditionTest, predicates_build_their_words_and_operands) {
         {"a = (SELECT k FROM u)", "[18120000:100B {0,1}:400D sub:400D(project(T0; {0,1}={0,1}:400D))]", 0},
         {"{a, b} = (SELECT k, k FROM u)", "[1C120000:100B row({0,1}:400D cvt:400D({1,5}:200D)) sub:0(project(T0; {0,1}={0,1}:400D {0,1}={0,1}:400D))]", 0},
         {"{a, b, x} = (SELECT k, k FROM u)", "", -12246},
+        {"v = ANY 'abc'", "[192A0000:100B [68310000:F5007 {1,2}:16007] 'abc':6007]", 0},
+        {"words(v) = ALL 'abc'", "[182A0000:100B [68310000:F5007 {1,2}:16007] 'abc':6007]", 0},
+        {"a = ANY 'abc'", "", -10150},
+        {"a + 1 = SOME 'abc'", "", -10114},
     });
 }
 
