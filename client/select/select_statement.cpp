@@ -80,7 +80,7 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
         return 0;
     }
     DbmsConnection* connection = alias != nullptr ? alias->connection : nullptr;
-    if (send_to_optimiser(connection, record, -1, computed, answer_size, cursor, nullptr) == 0) {
+    if (send_to_optimiser(connection, record, -1, computed, answer_size, cursor, object) == 0) {
         vm::uninit_symbol(cursor, nullptr);
         return 0;
     }
