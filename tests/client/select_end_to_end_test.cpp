@@ -226,6 +226,14 @@ TEST_F(SelectEndToEnd, selects_over_mem_fill_the_cursor_with_their_rows) {
 }
 
 TEST_F(SelectEndToEnd, constants_and_empty_results_need_no_request) {
+    // Without a database open the constants are still answered.
+    const int32_t bare = open("system", password_);
+    ASSERT_NE(bare, 0) << errors(0).details;
+    declare_system_cursor(bare);
+    const DalRun alone = run(bare, "select 2 * 3, 'x'; print $colcnt;");
+    ASSERT_EQ(alone.final, -2) << alone.details;
+    EXPECT_EQ(alone.items, std::vector<std::string>{"2"});
+    EXPECT_EQ(cursor_rows(bare).rows, Rows{"6|x"});
     const int32_t h = open_master();
     ASSERT_NE(h, 0);
     const uint32_t serial = request_serial(h);
