@@ -13,6 +13,8 @@
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/cursor_record.h"
 #include "client/requests/client_session.h"
+#include "client/select/select_executor.h"
+#include "client/translation/query_support.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "dal/objects/system_classes.h"
@@ -251,6 +253,53 @@ TEST_F(SelectEndToEnd, constants_and_empty_results_need_no_request) {
     EXPECT_NE(request_serial(h), serial);
 }
 
+// The SELECT slot of a session whose statements are sent as SELECTs built beforehand
+// (as the trigger machinery builds them) for $cursor and a named alias.
+struct PreparedSelects {
+    static inline const char* alias = "";
+    static inline const vm::StatementExecutor* (*client_table)() = nullptr;
+    static inline vm::StatementExecutor table[kStatementCodes] = {};
+
+    static intptr_t probe(const char*) {
+        SelectParts parts{};
+        if (read_select(&parts) == 0) return kExecutorDone;
+        uint32_t answer = 0;
+        TreeStatement* record = create_select_stat(parts.query, 0, &answer);
+        parts.query = nullptr;
+        free_select_parts(&parts);
+        send_select_stat(record, "", kCursorForward, alias);
+        return kExecutorDone;
+    }
+    static const vm::StatementExecutor* executors() {
+        const vm::StatementExecutor* client = client_table();
+        for (int i = 0; i < kStatementCodes; ++i) table[i] = client[i];
+        table[kStatementSelect] = probe;
+        return table;
+    }
+    PreparedSelects() {
+        client_table = DalClientServicesPoint::current().statement_executors;
+        DalClientServices s{};
+        s.statement_executors = executors;
+        register_dal_client_services(s);
+    }
+    ~PreparedSelects() {
+        DalClientServices s{};
+        s.statement_executors = client_table;
+        register_dal_client_services(s);
+    }
+};
+
+TEST_F(SelectEndToEnd, a_select_built_beforehand_goes_to_the_named_alias) {
+    const int32_t h = open_master();
+    ASSERT_NE(h, 0);
+    PreparedSelects prepared;
+    PreparedSelects::alias = "nosuch";
+    const DalRun unknown = run(h, "select DBID from SysTables;", false);
+    EXPECT_EQ(unknown.error, -923) << unknown.details;
+    PreparedSelects::alias = "m";
+    check_queries(h, {{"select DBID from SysTables where DBID < 3", {"1", "2"}, false}});
+}
+
 TEST_F(SelectEndToEnd, refusals_leave_the_session_working) {
     const int32_t h = open_master();
     ASSERT_NE(h, 0);
@@ -261,6 +310,15 @@ TEST_F(SelectEndToEnd, refusals_leave_the_session_working) {
     const DalRun keyless = run(h, "select DBID from SysTables t, SysColumns c for update;", false);
     EXPECT_EQ(keyless.error, -12254) << keyless.details;
     check_queries(h, {{"select DBID from SysTables where DBID = 1", {"1"}, false}});
+    // A database of another brand gets the statement as its token list (this server
+    // refuses it, class 3).
+    DalProcess* p = api::session_of(h);
+    ASSERT_NE(p->current_connection, nullptr);
+    p->current_connection->own_brand = 0;
+    const DalRun foreign = run(h, "select DBID from SysTables;", false);
+    p->current_connection->own_brand = 1;
+    EXPECT_EQ(foreign.final, -1);
+    EXPECT_NE(foreign.details.find("@server"), std::string::npos) << foreign.details;
 }
 
 TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
