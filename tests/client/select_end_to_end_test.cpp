@@ -203,6 +203,8 @@ class SelectEndToEnd : public ClientEndToEnd {
              {column(2, 2) + "|4", column(2, 1) + "|2"}, true},
             {"select distinct OwnerType from SysColumns", {"Tab"}, false},
             {"select distinct OwnerID from SysColumns where OwnerID < 4", {"1", "2", "3"}, false},
+            {"select distinct OwnerID, OwnerType from SysColumns where OwnerID < 4 order by OwnerID desc",
+             {"3|Tab", "2|Tab", "1|Tab"}, true},
             {"select DBID from SysTables where DBID < 3 union select DBID from SysTables where DBID between 2 and 4",
              {"1", "2", "3", "4"}, false},
             {"select DBID from SysTables where DBID < 3 intersect select DBID from SysTables where DBID between 2 and 4",
