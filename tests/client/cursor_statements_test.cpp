@@ -289,3 +289,26 @@ TEST_F(CursorStatements, describe_statements_fill_their_cursors) {
 
 }  // namespace
 }  // namespace qx::test
+
+#include "server/startup/server_environment.h"
+
+namespace qx::test {
+namespace {
+
+TEST_F(CursorStatements, describe_dbms_lists_the_servers_of_connect_def) {
+    install_.write_file("setup/connect.def",
+                        "alpha:tcp:\\bDrovik\\zeast\n"
+                        "beta:tcp:\\tStandard DAL\n"
+                        "gamma:mem\n"
+                        "lonely\n");
+    process_->settings.setting8 = 0x1800;  // brand and zone in the name, every column filled
+    const Run r = run("describe dbms into x; print $rowcnt; for each x print x->brand, x->brtype, x->zone, x->prot;");
+    const std::string own = my_brand();
+    EXPECT_EQ(r.items, (Items{"2", "alpha:Drovik:east", "Drovik", "east", "tcp", "gamma:" + own + ":", own, "", "mem"}))
+        << r.error;
+    install_.write_file("setup/connect.def", "");
+    EXPECT_EQ(run("describe dbms into x; print $rowcnt, $rows(x);").items, (Items{"0", "0"}));
+}
+
+}  // namespace
+}  // namespace qx::test
