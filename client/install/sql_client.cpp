@@ -20,6 +20,7 @@
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
+#include "client/select/select_executor.h"
 #include "common/base/byte_order.h"
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
@@ -48,6 +49,7 @@ const vm::StatementExecutor* statement_table() {
     executors[6] = client::db_use_database_stat;
     executors[13] = client::a_describe_dbms_stat;
     executors[14] = client::a_describe_open_dbms_stat;
+    executors[kStatementSelect] = q_select_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;
     executors[60] = client::cursor_deselect_stat;
