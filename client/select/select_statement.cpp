@@ -79,7 +79,8 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
         return 0;
     }
     DbmsConnection* connection = alias != nullptr ? alias->connection : nullptr;
-    if (send_to_optimiser(connection, record, -1, computed, answer_size, cursor, nullptr) == 0) {
+    // The Cursor goes with the request: its pages arrive without a description.
+    if (send_to_optimiser(connection, record, -1, computed, answer_size, cursor, client::cursor_object_of(cursor)) == 0) {
         vm::uninit_symbol(cursor, nullptr);
         return 0;
     }
