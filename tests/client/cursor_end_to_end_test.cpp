@@ -8,70 +8,38 @@
 #include <vector>
 
 #include "client/cursors/cursor_class.h"
-#include "client/install/sql_client.h"
-#include "dal/api/api_entry.h"
-#include "dal/process/dal_process.h"
-#include "dal/symbols/symbol_lookup.h"
-#include "dal/api/call_level_api.h"
-#include "dal/services/client_services.h"
-#include "dal/services/library_services.h"
-#include "datadic/passwords/builtin_password.h"
-#include "syslib/install/system_library.h"
-#include "tests/server/installed_server_fixture.h"
 #include "common/base/result_code.h"
+#include "dal/symbols/symbol_lookup.h"
+#include "tests/client/session_fixture.h"
 
 namespace qx::test {
 namespace {
 
-using Items = std::vector<std::string>;
+using Items = SessionTest::Items;
 
-class CursorEndToEnd : public InstalledServerTest {
+class CursorEndToEnd : public SessionTest {
   protected:
     void SetUp() override {
-        InstalledServerTest::SetUp();
+        SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        install_sql_client();
-        syslib::install_system_library();
-        char password[kBuiltinPasswordLength + 1] = {};
-        ASSERT_EQ(mpw(password, sizeof password), 0);
-        ASSERT_EQ(_CLInit(&handle_, server_name_.c_str(), "system", password, ""), 0);
         ASSERT_EQ(run("open database Master alias m; use database m; print 'open';").items, Items{"open"});
     }
-    void TearDown() override {
-        if (handle_ != 0) _CLEnd(handle_);
-        uninstall_sql_client();
-        InstalledServerTest::TearDown();
-    }
-
-    struct Run {
-        Items items;
-        int32_t error = 0;
-        std::string details;
-    };
-    Run run(const std::string& text) {
-        Run out;
-        EXPECT_EQ(_CLSend(handle_, text.c_str(), -1), 0);
-        _CLExec(handle_);
-        for (int guard = 0; guard < 100000; ++guard) {
-            char buffer[256];
-            int32_t type = kClAnyType, length = 200, scale = 0, flags = 0;
-            const int32_t r = _CLGetItem(handle_, -1, &type, &length, &scale, &flags, buffer);
-            if (r != 0 && r != kClNullItem) break;
-            std::string item = r == kClNullItem ? "<null>" : std::string(buffer, static_cast<size_t>(length));
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\0')) item.pop_back();
-            out.items.push_back(item);
-        }
-        int32_t secondary = 0;
-        char item1[kClItemTextSize], item2[kClItemTextSize], details[kClDetailsSize];
-        _CLGetErr(handle_, &out.error, &secondary, item1, item2, details);
-        out.details = details;
-        return out;
-    }
-
-    int32_t handle_ = 0;
-    ScopedDalClientServices client_keep_;
-    ScopedDalLibraryServices library_keep_;
 };
+
+// The cursor a variable of the session holds.
+CursorRecord* session_cursor(int32_t handle, const char* name) {
+    const InterpreterContext saved = current;
+    current.process = api::session_of(handle);
+    CursorRecord* cursor = client::cursor_of(client::cursor_object_of(vm::find_symbol(0, name, nullptr, nullptr)));
+    current = saved;
+    return cursor;
+}
+
+int page_count(const CursorRecord* cursor) {
+    int n = 0;
+    for (const ResultPage* p = cursor != nullptr ? cursor->first_page : nullptr; p != nullptr; p = p->next) ++n;
+    return n;
+}
 
 TEST_F(CursorEndToEnd, a_select_prints_its_rows_in_order_and_then_ends) {
     const Run all = run("select Name from SysObjects order by Name into a; for each a print a->Name;");
@@ -90,21 +58,6 @@ TEST_F(CursorEndToEnd, a_select_prints_its_rows_in_order_and_then_ends) {
     EXPECT_EQ(run("select Name from SysObjects order by Name; printall;").items, names);
 }
 
-// The cursor a variable of the session holds.
-CursorRecord* session_cursor(int32_t handle, const char* name) {
-    const InterpreterContext saved = current;
-    current.process = api::session_of(handle);
-    CursorRecord* cursor = client::cursor_of(client::cursor_object_of(vm::find_symbol(0, name, nullptr, nullptr)));
-    current = saved;
-    return cursor;
-}
-
-int page_count(const CursorRecord* cursor) {
-    int n = 0;
-    for (const ResultPage* p = cursor != nullptr ? cursor->first_page : nullptr; p != nullptr; p = p->next) ++n;
-    return n;
-}
-
 TEST_F(CursorEndToEnd, results_of_several_pages_are_read_whole) {
     const char* join = "select a.Name, b.Name from SysObjects a, SysObjects b";
     const Run extracted = run(std::string(join) + " into x for extract; print $rows(x), $rowcnt, $cols(x);");
@@ -120,6 +73,13 @@ TEST_F(CursorEndToEnd, results_of_several_pages_are_read_whole) {
 
     const Run printed = run(std::string(join) + "; printall;");
     EXPECT_EQ(printed.items.size(), static_cast<size_t>(rows * columns)) << printed.details;
+
+    // A scrollable cursor asks for pages until it reaches the row a motion names.
+    const Run scrolled = run(std::string(join) + " into s for scrolling; fetch absolute 1000" +
+                             " of s; print $currentrow(s), $rows(s); fetch last of s; print $currentrow(s), $rows(s);");
+    const std::string n = std::to_string(rows);
+    EXPECT_EQ(scrolled.items, (Items{"1000", "$NULL", n, n}))
+        << "no row count before the last page: " << scrolled.details;
 }
 
 TEST_F(CursorEndToEnd, a_scrollable_result_moves_and_changes_on_the_client) {

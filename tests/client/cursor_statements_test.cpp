@@ -9,23 +9,16 @@
 
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/result_pages.h"
-#include "client/install/sql_client.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/memory/small_objects.h"
-#include "dal/api/api_entry.h"
-#include "dal/api/call_level_api.h"
 #include "dal/literals/object_literals.h"
 #include "dal/objects/object_access.h"
 #include "dal/objects/system_classes.h"
 #include "dal/process/dal_process.h"
-#include "dal/services/client_services.h"
-#include "dal/services/library_services.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
-#include "datadic/passwords/builtin_password.h"
-#include "syslib/install/system_library.h"
-#include "tests/server/installed_server_fixture.h"
+#include "tests/client/session_fixture.h"
 #include "values/dal_object_model.h"
 #include "values/type_word.h"
 
@@ -69,27 +62,8 @@ uint8_t* page(int32_t first, int n, bool last, uint32_t* length) {
     return p;
 }
 
-class CursorStatements : public InstalledServerTest {
+class CursorStatements : public SessionTest {
   protected:
-    void SetUp() override {
-        InstalledServerTest::SetUp();
-        if (HasFatalFailure()) return;
-        install_sql_client();
-        syslib::install_system_library();
-        char password[kBuiltinPasswordLength + 1] = {};
-        ASSERT_EQ(mpw(password, sizeof password), 0);
-        ASSERT_EQ(_CLInit(&handle_, server_name_.c_str(), "system", password, ""), 0);
-        saved_ = current;
-        process_ = api::session_of(handle_);
-        ASSERT_NE(process_, nullptr);
-    }
-    void TearDown() override {
-        current = saved_;
-        if (handle_ != 0) _CLEnd(handle_);
-        uninstall_sql_client();
-        InstalledServerTest::TearDown();
-    }
-
     // The variable (empty: $cursor) made a cursor of the kind over pages of the given
     // row counts, numbered from 1; the last page ends the data when `ended`.
     CursorRecord* make_cursor(const char* name, uint8_t kind, const std::vector<int>& pages, bool ended = true) {
@@ -113,39 +87,9 @@ class CursorStatements : public InstalledServerTest {
         current = saved_;
         return cursor;
     }
-
-    struct Run {
-        std::vector<std::string> items;
-        int32_t error = 0;
-    };
-    // Runs the text; every item as text, and the error the session reports.
-    Run run(const std::string& text) {
-        Run out;
-        EXPECT_EQ(_CLSend(handle_, text.c_str(), -1), 0);
-        _CLExec(handle_);
-        for (int guard = 0; guard < 1000; ++guard) {
-            char buffer[256];
-            int32_t type = kClAnyType, length = 200, scale = 0, flags = 0;
-            const int32_t r = _CLGetItem(handle_, -1, &type, &length, &scale, &flags, buffer);
-            if (r != 0 && r != kClNullItem) break;
-            std::string item = r == kClNullItem ? "<null>" : std::string(buffer, static_cast<size_t>(length));
-            while (!item.empty() && (item.back() == ' ' || item.back() == '\0')) item.pop_back();
-            out.items.push_back(item);
-        }
-        int32_t secondary = 0;
-        char item1[kClItemTextSize], item2[kClItemTextSize], details[kClDetailsSize];
-        _CLGetErr(handle_, &out.error, &secondary, item1, item2, details);
-        return out;
-    }
-
-    int32_t handle_ = 0;
-    DalProcess* process_ = nullptr;
-    InterpreterContext saved_{};
-    ScopedDalClientServices client_keep_;
-    ScopedDalLibraryServices library_keep_;
 };
 
-using Items = std::vector<std::string>;
+using Items = SessionTest::Items;
 
 TEST_F(CursorStatements, fetch_moves_a_scrollable_cursor_and_reports_the_ends) {
     make_cursor("c", kCursorScrollable, {2, 3});
