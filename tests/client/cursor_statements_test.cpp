@@ -256,3 +256,16 @@ TEST_F(CursorStatements, describe_dbms_lists_the_servers_of_connect_def) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(CursorStatements, an_error_leaves_the_calls_in_errorstack) {
+    EXPECT_EQ(run("print $cols(1);").error, kCursorInactive) << "a leading non-object: $cursor, which holds none";
+    const Run stack = run("print $cols($errorstack), $colname($errorstack, 4); fetch first of $errorstack; "
+                          "print $errorstack->order;");
+    EXPECT_EQ(stack.items, (Items{"4", "line", "1"})) << stack.details;
+}
+
+}  // namespace
+}  // namespace qx::test

@@ -32,7 +32,7 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "datadic/passwords/builtin_password.h"
 #include "syslib/install/system_library.h"
-#include "tests/server/installed_server_fixture.h"
+#include "tests/client/session_fixture.h"
 #include "values/dal_services.h"
 #include "values/type_word.h"
 
@@ -94,28 +94,14 @@ std::vector<uint8_t> page(const PageSpec& p) {
     return a;
 }
 
-class PageAnswers : public InstalledServerTest {
+class PageAnswers : public SessionTest {
   protected:
     void SetUp() override {
-        InstalledServerTest::SetUp();
+        SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        install_sql_client();
-        syslib::install_system_library();
-        char password[kBuiltinPasswordLength + 1] = {};
-        ASSERT_EQ(mpw(password, sizeof password), 0);
-        ASSERT_EQ(_CLInit(&handle_, server_name_.c_str(), "system", password, ""), 0);
-        saved_ = current;
         ASSERT_EQ(exec("commit;"), -2);
-        process_ = api::session_of(handle_);
-        ASSERT_NE(process_, nullptr);
         current.process = process_;
         ASSERT_NE(vm::system_cursor_class(), nullptr) << "the clone declared the Cursor class";
-    }
-    void TearDown() override {
-        current = saved_;
-        if (handle_ != 0) _CLEnd(handle_);
-        uninstall_sql_client();
-        InstalledServerTest::TearDown();
     }
 
     // Runs the text to its end: the final code of _CLGetItem (-2 done).
@@ -177,12 +163,6 @@ class PageAnswers : public InstalledServerTest {
         std::memcpy(&v, process_->system.colcnt, 4);
         return v;
     }
-
-    int32_t handle_ = 0;
-    DalProcess* process_ = nullptr;
-    InterpreterContext saved_{};
-    ScopedDalClientServices client_keep_;
-    ScopedDalLibraryServices library_keep_;
 };
 
 TEST_F(PageAnswers, page_cases_without_an_active_cursor) {
