@@ -390,6 +390,7 @@ TEST_F(PageAnswers, dictionary_callbacks_by_statement_and_outcome) {
     DatabaseAlias* alias = client::add_database_alias("db", "Master", connection);
     ASSERT_NE(alias, nullptr);
     alias->abort_time = 900;
+    const uint32_t client_id = alias->client_id;  // the alias goes with the failed OPEN below
     // A dictionary request at the head, as send_to_data_dictionary leaves it.
     auto queue = [&](uint8_t code, std::vector<uint8_t> record) {
         auto* c = static_cast<Communication*>(calloc_memory(1, sizeof(Communication)));
@@ -397,7 +398,7 @@ TEST_F(PageAnswers, dictionary_callbacks_by_statement_and_outcome) {
         c->code = code;
         c->marker = code == 4 || code == 5 ? code : 0;
         c->connection = connection;
-        c->client_id = alias->client_id;
+        c->client_id = client_id;
         c->has_inline_record = record.size() <= sizeof c->inline_record ? 1 : 0;
         c->statement = c->has_inline_record ? c->inline_record : static_cast<uint8_t*>(alloc_memory(record.size()));
         std::memcpy(c->statement, record.data(), record.size());
