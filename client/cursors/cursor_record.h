@@ -24,6 +24,7 @@ struct ConversionTable;
 struct DalObject;
 struct DbmsConnection;
 struct Symbol;
+struct UpdateDescriptor;
 
 inline constexpr uint8_t kCursorScrollable = 2;
 inline constexpr uint8_t kBeforeFirstRow = 1;
@@ -52,7 +53,7 @@ struct CursorRecord {
     int16_t hidden_count;
     int16_t column_count;
     ColumnDescriptor* columns;     // owned
-    uint8_t* update_descriptor;    // owned
+    UpdateDescriptor* update_descriptor;  // owned (FOR UPDATE)
     uint8_t kind;                  // 2 scrollable, else forward only
     uint8_t position;              // rule 5
     uint8_t end_of_data;
@@ -65,6 +66,7 @@ struct CursorRecord {
     int32_t row_limit;
     ResultPage* first_page;
     ResultPage* last_page;
+    uint8_t output_next;  // a PRINTALL item owes its next row (a page was missing)
 };
 
 }  // namespace qx

@@ -6,7 +6,9 @@
 #include "client/connections/dbms_connection.h"
 #include "client/connections/session_values.h"
 #include "client/cursors/cursor_class.h"
+#include "client/cursors/row_motions.h"
 #include "client/requests/client_session.h"
+#include "client/select/select_statement.h"
 #include "client/requests/next_page.h"
 #include "client/requests/sync_exchanges.h"
 #include "common/base/byte_order.h"
@@ -62,8 +64,11 @@ bool rows_inside(uint8_t* page, uint32_t length, bool swap) {
     return true;
 }
 
-// Char and varchar values through the alias's table; server blob references get the
-// cursor's client id (big-endian) in bytes 8-11.
+void ring_unlink(CursorRecord* cursor);
+void free_pages(CursorRecord* cursor);
+
+}  // namespace
+
 void localize_row(const CursorRecord* cursor, uint8_t* row) {
     for (int16_t i = 0; i < cursor->column_count; ++i) {
         const ColumnDescriptor& column = cursor->columns[i];
@@ -81,6 +86,8 @@ void localize_row(const CursorRecord* cursor, uint8_t* row) {
         }
     }
 }
+
+namespace {
 
 void ring_unlink(CursorRecord* cursor) {
     DbmsConnection* c = cursor->connection;
@@ -100,6 +107,7 @@ void free_pages(CursorRecord* cursor) {
     ResultPage* page = cursor->first_page;
     while (page != nullptr) {
         ResultPage* next = page->next;
+        release_page_blobs(cursor, page);
         free_result_page(page);
         page = next;
     }
@@ -130,6 +138,7 @@ void rp_init(CursorRecord* cursor) {
     cursor->row_number = 0;
     cursor->rows_received = -1;
     cursor->row_index = 0;
+    cursor->output_next = 0;
     int32_t limit = 0;
     const DalProcess* p = current.process;
     cursor->row_limit = p != nullptr && system_integer(p->system.maxrows, &limit) && limit > 0 ? limit : -1;
@@ -253,7 +262,7 @@ void deactivate_cursor(CursorRecord* cursor, int postpone) {
     free_pages(cursor);
     free_memory(cursor->columns);
     cursor->columns = nullptr;
-    free_memory(cursor->update_descriptor);
+    free_update_descriptor(cursor->update_descriptor);
     cursor->update_descriptor = nullptr;
     cursor->column_count = cursor->hidden_count = 0;
     rp_init(cursor);

@@ -50,6 +50,9 @@ void detach_cursors(DbmsConnection* connection);
 void deselect_cursors();
 // The latest postponed DESELECT of the connection (removed), or 0.
 uint32_t fetch_from_deselect_later(DbmsConnection* connection);
+// Char and varchar values of the row through the alias's table; server blob
+// references get the cursor's client id (big-endian) in bytes 8-11.
+void localize_row(const CursorRecord* cursor, uint8_t* row);
 // Frees a page record and its bytes.
 void free_result_page(ResultPage* page);
 

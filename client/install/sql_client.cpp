@@ -10,8 +10,11 @@
 #include "client/connections/clone_replay.h"
 #include "client/connections/dbms_connection.h"
 #include "client/connections/dbms_statements.h"
+#include "client/connections/describe_dbms.h"
 #include "client/connections/open_connection.h"
 #include "client/cursors/cursor_class.h"
+#include "client/cursors/cursor_columns.h"
+#include "client/cursors/cursor_statements.h"
 #include "client/cursors/result_pages.h"
 #include "client/requests/client_session.h"
 #include "client/requests/next_page.h"
@@ -44,7 +47,15 @@ const vm::StatementExecutor* statement_table() {
     executors[4] = client::db_open_database_stat;
     executors[5] = client::db_close_database_stat;
     executors[6] = client::db_use_database_stat;
+    executors[13] = client::a_describe_dbms_stat;
+    executors[14] = client::a_describe_open_dbms_stat;
     executors[kStatementSelect] = q_select_stat;
+    executors[58] = client::cursor_next_page_stat;
+    executors[59] = client::cursor_fetch_stat;
+    executors[60] = client::cursor_deselect_stat;
+    executors[64] = client::cursor_extract_stat;
+    executors[65] = client::cursor_reset_stat;
+    executors[66] = client::cursor_next_row_stat;
     return executors;
 }
 
@@ -138,29 +149,6 @@ void client_release_cursor(void* cursor) {
     if (cursor != nullptr) dereference_object(static_cast<DalObject*>(cursor));
 }
 
-// A cursor over a page built here (the error stack): its rows, without a connection.
-void* client_set_cursor(Symbol* variable, CallFrame*, int32_t column_count, uint32_t row_length,
-                 ColumnDescriptor* descriptors, int rows_present, uint8_t* page, uint32_t answer_size) {
-    DalObject* object = client::new_cursor_object(0, row_length, static_cast<int16_t>(column_count), 0, 0, 0,
-                                                  descriptors, nullptr);
-    if (object == nullptr) {
-        free_memory(page);
-        return nullptr;
-    }
-    CursorRecord* cursor = client::cursor_of(object);
-    if (answer_size != 0) cursor->answer_size = answer_size;
-    if (page != nullptr && rows_present) {
-        client::rp_add_result(cursor, nullptr, page, load_le32(page + kPageLengthAt));
-    } else {
-        free_memory(page);
-        client::set_eod_cursor(cursor);
-    }
-    Literal* value = vm::new_object_literal(vm::system_cursor_class(), object);
-    dereference_object(object);
-    if (value == nullptr || vm::assign_symbol(variable, value, nullptr) == nullptr) return nullptr;
-    return client::cursor_of(client::cursor_object_of(variable));
-}
-
 }  // namespace
 
 void install_sql_client() {
@@ -195,7 +183,15 @@ void install_sql_client() {
     s.reference_cursor = client_reference_cursor;
     s.release_cursor = client_release_cursor;
     s.prepare_cursor = client::prepare_cursor;
-    s.set_cursor = client_set_cursor;
+    s.set_cursor = client::set_cursor;
+    s.cursor_row_data = client::service_row_data;
+    s.rp_first_row = client::service_first_row;
+    s.rp_next_row = client::service_next_row;
+    s.cursor_output_state = client::service_output_state;
+    s.current_cursor_column = client::current_cursor_column;
+    s.a_describe_zones_stat = client::a_describe_zones_stat;
+    s.cursor_column_value = client::cursor_column_value;
+    s.store_cursor_column = client::store_cursor_column;
     s.sync_read_blob_part = read_blob_part;
     s.sync_make_server_blob = make_server_blob;
     s.init_client_blobs = start_blobs;

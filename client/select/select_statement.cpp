@@ -61,8 +61,7 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
     const int16_t computed = support->computed_count;
     DalObject* object = client::new_cursor_object(alias != nullptr ? alias->client_id : 0, support->row_length,
                                                   static_cast<int16_t>(support->item_count), support->hidden_count,
-                                                  cursor_kind, 0, support->descriptors,
-                                                  reinterpret_cast<uint8_t*>(update));
+                                                  cursor_kind, 0, support->descriptors, update);
     support->descriptors = nullptr;  // the Cursor's, or freed with the failure
     free_query_support(support);
     if (object == nullptr) {

@@ -94,7 +94,9 @@ constexpr std::array<OpcodeHandler, kOpCount> opcode_table() {
     table[kOpSetThisvar] = int_cmd_set_thisvar;
     table[kOpSetObject] = int_cmd_set_object;
     table[kOpLoadThisvar] = int_cmd_load_thisvar;
+    table[kOpLoadCursor] = int_cmd_load_cursor;
     table[kOpLoadArray] = int_cmd_load_array;
+    table[kOpSetCursor] = int_cmd_set_cursor;
     table[kOpSetArray] = int_cmd_set_array;
     table[kOpPopClass] = int_cmd_pop_class;
     table[kOpThis] = int_cmd_this;

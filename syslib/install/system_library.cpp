@@ -3,6 +3,7 @@
 #include "common/base/result_code.h"
 #include "dal/process/dal_process.h"
 #include "dal/services/library_services.h"
+#include "syslib/cursors/cursor_natives.h"
 #include "syslib/format/format_function.h"
 #include "syslib/plugins/native_plugins.h"
 #include "syslib/plugins/plugin_queue.h"
@@ -94,7 +95,7 @@ void install_system_library() {
     services.strm_exit = stop_streams;
     services.library_class_text = library_class;
     services.find_system_method = socket_method;
-    services.find_system_function = socket_hook;
+    services.find_system_function = system_hook;
     register_dal_library_services(services);
 }
 

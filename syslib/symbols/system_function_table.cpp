@@ -1,9 +1,10 @@
 // The system functions built so far, at their places in the declaration order. Still
-// to join: the cursor functions 15-27, $input 28 to $optimize 36, $getblobid 37, the
+// to join: $input 28 to $optimize 36, $getblobid 37, the
 // file functions 38-61, $random 63 and $root 64; the console functions; $envfilelocate,
 // $envinfo, $envname, $envlist, $getenv and $putenv.
 #include "syslib/symbols/system_function_table.h"
 
+#include "syslib/cursors/cursor_functions.h"
 #include "syslib/environment/error_string.h"
 #include "syslib/format/format_function.h"
 #include "syslib/strings/string_functions.h"
@@ -12,6 +13,7 @@ namespace qx::syslib {
 
 namespace {
 
+constexpr TypeWord kNone = 0;
 constexpr TypeWord kVarchar = 0x7;
 constexpr TypeWord kBoolean = 0xB;
 constexpr TypeWord kOfStringArgument = 0x11;
@@ -35,6 +37,19 @@ const SystemFunctionRow kSystemFunctions[] = {
     {"$len", kInteger, len},
     {"$scale", kInteger, scale},
     {"$format", kVarchar, format},
+    {"$colmetadata", kVarchar, colmetadata},
+    {"$collen", kInteger, collen},
+    {"$colname", kVarchar, colname},
+    {"$colplaces", kInteger, colplaces},
+    {"$cols", kInteger, cols},
+    {"$coltype", kInteger, coltype},
+    {"$colwidth", kInteger, colwidth},
+    {"$rows", kInteger, rows},
+    {"$updaterow", kNone, updaterow},
+    {"$insertrow", kNone, insertrow},
+    {"$deleterow", kNone, deleterow},
+    {"$currentrow", kInteger, currentrow},
+    {"$hidecols", kNone, hidecols},
     {"$hash", kInteger, dal_hash},
     {nullptr, 0, nullptr},
 };

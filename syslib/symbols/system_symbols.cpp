@@ -7,6 +7,7 @@
 #include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/objects/system_classes.h"
 #include "dal/procedures/shared_procedure.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "syslib/symbols/format_variables.h"
@@ -268,11 +269,22 @@ Symbol* declare_system_vch_var(const char* name, TextItem item, int null_if_empt
     return symbol;
 }
 
+Symbol* declare_system_cursor(const char* name) {
+    if (Symbol* existing = vm::find_symbol(0, name, nullptr, nullptr)) return existing;
+    DeclaredType type = basic(kGeneric);
+    if (DalObject* cursor_class = vm::system_cursor_class()) {
+        type = DeclaredType{};
+        type.kind = kDeclaredClass;
+        type.class_object = cursor_class;
+    }
+    return declare_system_data_symbol(name, kSystemSymbol, &type, nullptr, nullptr);
+}
+
 int declare_system_symbols() {
     if (!declare_system_functions(kSystemFunctions)) return 0;
     if (console_program() && !declare_system_functions(kConsoleFunctions)) return 0;
-    // The system cursors $cursor and $errorstack join with the cursors, after these.
-    return declare_system_functions(kEnvironmentFunctions) && declare_session_values() &&
+    return declare_system_functions(kEnvironmentFunctions) && declare_system_cursor("$cursor") != nullptr &&
+           declare_system_cursor("$errorstack") != nullptr && declare_session_values() &&
            declare_integer_variables() && declare_booleans() && declare_varchar_variables() &&
            declare_formats() && declare_type_constants();
 }

@@ -41,6 +41,9 @@ int declare_system_code_symbol(const char* name, TypeWord result, NativeFunction
 Symbol* declare_system_data_symbol(const char* name, uint16_t flags, const DeclaredType* type,
                                    Literal* value, AssignHook setter);
 Symbol* declare_system_generic_var(const char* name);
+// A variable of the session's Cursor class (flags 0x106); the symbol that exists
+// already when there is one.
+Symbol* declare_system_cursor(const char* name);
 // An INTEGER of flags 0x0106 | extra holding value, NULL when value < 1 with
 // null_below_one, else when value < 0.
 Symbol* declare_system_int_4_var(const char* name, int null_below_one, int32_t value,

@@ -169,6 +169,9 @@ TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_en
         "open '" + server_name_ + "' dbms user 'alice' password 'wonder' option '\\ptcp';\n"
         "print $user; print $connid > 0;\n"
         "open database Master alias m; use database m; begin; commit; print 'opened';\n"
+        "select Name from SysObjects where Name < 'D' order by Name into c; for each c print c->Name;\n"
+        "INTEGER n = 0; select a.Name, b.Name from SysObjects a, SysObjects b into j;\n"
+        "for each j n = n + 1; print n > 5000;\n"
         "close database m; close dbms; print 'closed';\n";
     install_.write_file("tcp.dal", script);
     const std::string program = std::string(QX_TEST_BINARY_DIR) + "/../syslib/dalrun/dalrun";
@@ -201,7 +204,8 @@ TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_en
     const std::string err = install_.read_file("tcp.err");
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
-    EXPECT_EQ(out.rfind("alice\n$TRUE\nopened\nclosed", 0), 0u) << out << err;
+    // The rows of a SELECT, and a result of many pages read over TCP.
+    EXPECT_EQ(out.rfind("alice\n$TRUE\nopened\nCacheSize\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u) << out << err;
 }
 
 }  // namespace

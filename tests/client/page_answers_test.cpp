@@ -32,7 +32,7 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "datadic/passwords/builtin_password.h"
 #include "syslib/install/system_library.h"
-#include "tests/server/installed_server_fixture.h"
+#include "tests/client/session_fixture.h"
 #include "values/dal_services.h"
 #include "values/type_word.h"
 
@@ -94,28 +94,14 @@ std::vector<uint8_t> page(const PageSpec& p) {
     return a;
 }
 
-class PageAnswers : public InstalledServerTest {
+class PageAnswers : public SessionTest {
   protected:
     void SetUp() override {
-        InstalledServerTest::SetUp();
+        SessionTest::SetUp();
         if (HasFatalFailure()) return;
-        install_sql_client();
-        syslib::install_system_library();
-        char password[kBuiltinPasswordLength + 1] = {};
-        ASSERT_EQ(mpw(password, sizeof password), 0);
-        ASSERT_EQ(_CLInit(&handle_, server_name_.c_str(), "system", password, ""), 0);
-        saved_ = current;
         ASSERT_EQ(exec("commit;"), -2);
-        process_ = api::session_of(handle_);
-        ASSERT_NE(process_, nullptr);
         current.process = process_;
         ASSERT_NE(vm::system_cursor_class(), nullptr) << "the clone declared the Cursor class";
-    }
-    void TearDown() override {
-        current = saved_;
-        if (handle_ != 0) _CLEnd(handle_);
-        uninstall_sql_client();
-        InstalledServerTest::TearDown();
     }
 
     // Runs the text to its end: the final code of _CLGetItem (-2 done).
@@ -177,12 +163,6 @@ class PageAnswers : public InstalledServerTest {
         std::memcpy(&v, process_->system.colcnt, 4);
         return v;
     }
-
-    int32_t handle_ = 0;
-    DalProcess* process_ = nullptr;
-    InterpreterContext saved_{};
-    ScopedDalClientServices client_keep_;
-    ScopedDalLibraryServices library_keep_;
 };
 
 TEST_F(PageAnswers, page_cases_without_an_active_cursor) {
@@ -410,6 +390,7 @@ TEST_F(PageAnswers, dictionary_callbacks_by_statement_and_outcome) {
     DatabaseAlias* alias = client::add_database_alias("db", "Master", connection);
     ASSERT_NE(alias, nullptr);
     alias->abort_time = 900;
+    const uint32_t client_id = alias->client_id;  // the alias goes with the failed OPEN below
     // A dictionary request at the head, as send_to_data_dictionary leaves it.
     auto queue = [&](uint8_t code, std::vector<uint8_t> record) {
         auto* c = static_cast<Communication*>(calloc_memory(1, sizeof(Communication)));
@@ -417,7 +398,7 @@ TEST_F(PageAnswers, dictionary_callbacks_by_statement_and_outcome) {
         c->code = code;
         c->marker = code == 4 || code == 5 ? code : 0;
         c->connection = connection;
-        c->client_id = alias->client_id;
+        c->client_id = client_id;
         c->has_inline_record = record.size() <= sizeof c->inline_record ? 1 : 0;
         c->statement = c->has_inline_record ? c->inline_record : static_cast<uint8_t*>(alloc_memory(record.size()));
         std::memcpy(c->statement, record.data(), record.size());

@@ -419,19 +419,21 @@ TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {
         int pushed_before;
         const char* stack_after;
         Instruction* next;
+        int16_t error;
     };
+    // The cursor ops reach the client's defaults when no client is installed.
     const Case cases[] = {
-        {empty_slot, 1, "1", column},
-        {column, 3, "1 null", set_column},
-        {set_column, 4, "1 null", eval},
-        {eval, 2, "", body_end},
+        {empty_slot, 1, "1", column, kFunctionNotImplemented},
+        {column, 3, "1 null", set_column, kNoOpenConnection},
+        {set_column, 4, "1 null", eval, kNoOpenConnection},
+        {eval, 2, "", body_end, kFunctionNotImplemented},
     };
     for (const Case& c : cases) {
         clear_error();
         vm::free_stack_frame(0);
         for (int i = 1; i <= c.pushed_before; ++i) push(int4(i));
         EXPECT_EQ(step(c.instruction), c.next) << int(c.instruction->op);
-        EXPECT_EQ(proc->result.error, kFunctionNotImplemented) << int(c.instruction->op);
+        EXPECT_EQ(proc->result.error, c.error) << int(c.instruction->op);
         EXPECT_EQ(stack_text(), c.stack_after) << int(c.instruction->op);
     }
 }

@@ -47,11 +47,9 @@ StackEffect effect_of(const Instruction* instruction) {
         case kOpIsNotNull:
             return {1, 1};
         case kOpSetObject:
-        case kOpLoadCursor:
         case kOpLoadArray:
         case kOpInstanceof:
             return {2, 1};
-        case kOpSetCursor:
         case kOpSetArray:
             return {3, 1};
         case kOpLoadThisvar:

@@ -80,7 +80,9 @@ Instruction* int_cmd_load_object();  // 27
 Instruction* int_cmd_set_thisvar();  // 30
 Instruction* int_cmd_set_object();   // 32
 Instruction* int_cmd_load_thisvar();  // 36
+Instruction* int_cmd_load_cursor();  // 57
 Instruction* int_cmd_load_array();   // 58
+Instruction* int_cmd_set_cursor();   // 59
 Instruction* int_cmd_set_array();    // 60
 Instruction* int_cmd_this();         // 65
 Instruction* int_cmd_super();        // 66
