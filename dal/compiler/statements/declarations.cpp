@@ -403,7 +403,16 @@ void constructor(int context, uint16_t modifiers) {
     typed_parameters();
     const int body_context = context | kContextBody;
     Instruction* push = nullptr;
-    if (!(modifiers & (kModifierNative | kModifierAbstract)) || !check_token(0, kUnitSemicolon)) {
+    const bool native = (modifiers & (kModifierNative | kModifierAbstract)) != 0;
+    if (native && current.process != nullptr && current.process->slot == -1 && is_name_unit(unit())) {
+        // A system class's native constructor names its built-in function, as a method does.
+        char implementation[kObjectNameSize];
+        current_identifier(implementation);
+        identifier(kTokenName);
+        generate_load(kOpLoad, implementation, -1, 0);
+        match_token(kUnitSemicolon);
+        finish_header(header);
+    } else if (!native || !check_token(0, kUnitSemicolon)) {
         finish_header(header);
         push = generate_local(kOpPushLocals, 0, 0);
         body(body_context);

@@ -1,0 +1,149 @@
+// The XML classes in DAL: parsing into trees, the members, options, serialization and
+// the collector.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "dal/objects/dal_object.h"
+#include "tests/syslib/library_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using Items = std::vector<std::string>;
+
+class XmlClassTest : public LibraryTest {
+  protected:
+    // The items of the run, one per printed value, and "!code" when it failed.
+    Items run(const std::string& text) {
+        const ApiRun r = run_dal(text);
+        Items out;
+        for (const ApiItem& item : r.items) out.push_back(item.bytes);
+        if (r.final != -2) out.push_back("!" + std::to_string(r.error.error));
+        return out;
+    }
+
+    // The program with a value sent as a typed item between its two texts (Cl1Type 27
+    // UNICODE with its length in units, 14 LONGCHAR).
+    Items run_with(const std::string& before, int32_t type, int32_t length, const void* data,
+                   const std::string& after) {
+        const int32_t h = init();
+        EXPECT_EQ(_CLSend(h, before.c_str(), -1), 0);
+        EXPECT_EQ(_CLSendItem(h, type, length, 0, 0, data), 0);
+        EXPECT_EQ(_CLSend(h, after.c_str(), -1), 0);
+        ApiRun r;
+        if (_CLExec(h) != 0) {
+            r.final = -1;
+            r.error = get_err(h);
+        } else {
+            r = read_all(h);
+        }
+        Items out;
+        for (const ApiItem& item : r.items) out.push_back(item.bytes);
+        if (r.final != -2) out.push_back("!" + std::to_string(r.error.error));
+        return out;
+    }
+    Items run_unicode(const std::string& before, const std::u16string& value, const std::string& after) {
+        return run_with(before, 27, static_cast<int32_t>(value.size()), value.data(), after);
+    }
+    Items run_blob(const std::string& before, const std::string& value, const std::string& after) {
+        return run_with(before, 14, static_cast<int32_t>(value.size()), value.data(), after);
+    }
+
+    // The text after setData of a document into o, then the program.
+    Items parsed(const std::string& document, const std::string& program, const std::string& options = "") {
+        std::string text = "XMLObject o = NEW XMLObject(); ";
+        if (!options.empty()) text += "o:setOptions('" + options + "'); ";
+        return run(text + "o:setData('" + document + "'); " + program);
+    }
+};
+
+TEST_F(XmlClassTest, an_element_with_attribute_and_text_becomes_one_child) {
+    EXPECT_EQ(parsed("<a b=\"1\">x</a>",
+                     "XMLNode a = o:getChild(0); PRINT o:getChildCount(), a:getName(), a:getValue(), "
+                     "a:getAttributeCount(), a:getAttribute(0):getName(), a:getAttribute(0):getValue(); "
+                     "PRINT a:getData();"),
+              (Items{"1", "a", "x", "1", "b", "1", "<a b=\"1\">x</a>"}));
+}
+
+TEST_F(XmlClassTest, close_styles_and_normalisation) {
+    struct Case {
+        const char* document;
+        const char* options;
+        Items items;
+    };
+    const Case cases[] = {
+        {"<a/>", "", {"1", "<a/>"}},
+        {"<a></a>", "", {"1", "<a></a>"}},
+        {"<a><b/>", "", {"2", "<a>"}},
+        {"</x>", "", {"1", "</x>"}},
+        {"<r>\n <b/>\n <c/>\n</r>", "", {"1", "<r><b/><c/></r>"}},
+        {"<r><!--c--><b/></r>", "", {"1", "<r><b/></r>"}},
+        {"<r><!--c--><b/></r>", "DiscardComments=false", {"1", "<r><!--c--><b/></r>"}},
+        {"<r><![CDATA[a<b]]></r>", "", {"1", "<r><![CDATA[a<b]]></r>"}},
+        {"<r><![CDATA[x]]><b/></r>", "ConsolidateCDATA=false", {"1", "<r><![CDATA[x]]><b/></r>"}},
+        {"<?xml version=\"1.0\"?><r/>", "", {"2", "<?xml version=\"1.0\"?>"}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(parsed(c.document, "PRINT o:getChildCount(); PRINT o:getChild(0):getData();", c.options), c.items)
+            << c.document;
+}
+
+TEST_F(XmlClassTest, options_read_and_written) {
+    EXPECT_EQ(run("XMLObject o = NEW XMLObject(); PRINT o:getOptions(); "
+                     "o:setOptions('discardcomments=FALSE;StripEmptyCDATA=false;Other=false'); PRINT o:getOptions();"),
+              (Items{"StripEmptyCDATA=true;ConsolidateCDATA=true;DiscardComments=true",
+                     "StripEmptyCDATA=false;ConsolidateCDATA=true;DiscardComments=false"}));
+}
+
+TEST_F(XmlClassTest, node_members_and_index_errors) {
+    EXPECT_EQ(run("XMLNode n = NEW XMLNode('e', 'v'); XMLNode c = NEW XMLNode('c'); "
+                     "n:appendChild(c); n:addChild(0, NEW XMLNode('d', 'w')); "
+                     "n:appendAttribute(NEW XMLAttribute('k', 'a\"b''\"')); "
+                     "PRINT n:getChildCount(), n:getChild(0):getName(), c:getParent():getName(); PRINT n:getData(); "
+                     "PRINT n:deleteChild(0):getName(), n:getChildCount(); PRINT n:getChild(1);"),
+              (Items{"2", "d", "e", "<e k='a\"b&apos;\"'>v<d>w</d><c/></e>", "d", "1", "!-16023"}));
+    EXPECT_EQ(run("XMLNode n = NEW XMLNode(''); PRINT n:isSpace(), n:hasMarkup(); n:setValue('<'); "
+                     "PRINT n:isSpace(), n:hasMarkup(); n:setValue(' \t'); PRINT n:isSpace(), n:hasMarkup();"),
+              (Items{"$TRUE", "$FALSE", "$FALSE", "$TRUE", "$TRUE", "$FALSE"}));
+    EXPECT_EQ(run("XMLNode n = NEW XMLNode('a'); XMLNode c = NEW XMLNode('b'); n:appendChild(c); "
+                     "c:appendChild(n);"),
+              (Items{"!-10150"}));
+}
+
+TEST_F(XmlClassTest, encodings_of_the_serializers) {
+    EXPECT_EQ(run_unicode("XMLNode n = NEW XMLNode('a', ", u"\u00e9", "); PRINT n:getData('utf-8');"),
+              (Items{"!-10114"}));
+    EXPECT_EQ(run("XMLNode n = NEW XMLNode('a', 'x'); PRINT $typeof(n:getData('unicode')), "
+                     "$typeof(n:getData());"),
+              (Items{"27", "12"}));
+}
+
+TEST_F(XmlClassTest, a_second_set_data_inside_a_handler_is_refused) {
+    EXPECT_EQ(run("CLASS P extends XMLObject { void openNode(generic n, generic v) { setData('<x/>'); } } "
+                     "P p = NEW P(); p:setData('<a/>');"),
+              (Items{"!-12982"}));
+}
+
+TEST_F(XmlClassTest, an_overriding_subclass_sees_every_call_in_order) {
+    EXPECT_EQ(run("CLASS P extends XMLObject { "
+                     "void openNode(generic n, generic v) { PRINT 'open', n, v; } "
+                     "void addAttribute(generic n, generic v) { PRINT 'attr', n, v; } "
+                     "void closeNode(generic n) { PRINT 'close', n; } } "
+                     "P p = NEW P(); p:setData('<a b=\"1\">x</a><c/>');"),
+              (Items{"open", "a", "$NULL", "attr", "b", "1", "open", "$NULL", "x", "close", "", "close", "/a", "open", "c", "$NULL", "close", "/"}));
+}
+
+TEST_F(XmlClassTest, dropped_documents_leave_the_object_count_at_its_baseline) {
+    const Items first = run("XMLObject o = NEW XMLObject(); o:setData('<a><b c=\"1\">t</b><d/></a>'); o := NULL; "
+                               "PRINT 'ok';");
+    ASSERT_EQ(first, (Items{"ok"}));
+    const size_t baseline = list_length(&allocated_list);
+    run("INTEGER i; FOR (i := 1; i <= 200; i++) { XMLObject o = NEW XMLObject(); "
+           "o:setData('<a><b c=\"1\">t</b><d><e/></d></a>'); o := NULL; } PRINT 'done';");
+    EXPECT_LE(list_length(&allocated_list), baseline + 4);
+}
+
+}  // namespace
+}  // namespace qx::test
