@@ -5,6 +5,7 @@
 #include <strings.h>
 
 #include <cstring>
+#include <vector>
 
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
@@ -459,10 +460,13 @@ DalObject* innermost_or(XmlObjectRecord* rec, DalObject* self) {
     return rec->stack != nullptr ? vm::this_object(rec->stack->node) : self;
 }
 
-int32_t index_of(const XmlNodeRecord* parent, const Literal* child) {
-    for (int32_t i = 0; i < xml_list_count(parent->children); ++i)
-        if (vm::this_object(parent->children->items[i]) == vm::this_object(child)) return i;
-    return xml_list_count(parent->children) - 1;
+// The innermost node of the stack, taken off it (its reference to the caller).
+Literal* pop_node(XmlObjectRecord* rec) {
+    XmlStackEntry* entry = rec->stack;
+    rec->stack = entry->next;
+    Literal* node = entry->node;
+    free_memory(entry);
+    return node;
 }
 
 bool build_xml_node(DalObject* self, XmlObjectRecord* rec, Literal* name) {
@@ -494,39 +498,44 @@ bool build_xml_node(DalObject* self, XmlObjectRecord* rec, Literal* name) {
         free_literal(made);
         return ok;
     }
-    const int32_t pops = all ? stack_depth(rec) : match + 1;
-    for (int32_t i = 0; i < pops && rec->stack != nullptr; ++i) {
-        XmlStackEntry* entry = rec->stack;
-        rec->stack = entry->next;
-        Literal* node_literal = entry->node;
-        free_memory(entry);
-        DalObject* parent = innermost_or(rec, self);
-        XmlNodeRecord* parent_rec = xml_node_record(parent);
+    // Nodes above the matching one were left open: each follows in its new parent,
+    // its children after it, so the outermost of them and everything inside end up in
+    // order in the node below them (the object for ">"), at once.
+    const int32_t open_count = all ? stack_depth(rec) : match;
+    std::vector<Literal*> left_open;
+    for (int32_t i = 0; i < open_count && rec->stack != nullptr; ++i) left_open.push_back(pop_node(rec));
+    DalObject* below = innermost_or(rec, self);
+    bool ok = true;
+    for (auto it = left_open.rbegin(); it != left_open.rend(); ++it) {
+        Literal* node_literal = *it;
         XmlNodeRecord* node = xml_element_node(node_literal);
-        bool ok = true;
-        if (node != nullptr) ok = xml_insert_child(parent, xml_list_count(parent_rec->children), node_literal) != 0;
         if (ok && node != nullptr) {
-            if (all || i < pops - 1) {
-                node->close_style = 1;
-                // Left open: its children follow it.
-                int32_t at = index_of(parent_rec, node_literal) + 1;
-                while (ok && xml_list_count(node->children) > 0) {
-                    Literal* moved = xml_list_remove(node->children, 0);
-                    ok = xml_insert_child(parent, at++, moved) != 0;
-                    remove_xml_node_literal(&moved);
-                }
-                xml_list_free(&node->children);
-            } else {
-                node->close_style = 0;
-                if (node->type == kXmlElement && xml_list_count(node->children) == 0)
-                    node->close_style = eq_xml_literal(name, "/") ? 0 : 2;
-                finish_building_node(vm::this_object(node_literal), node, rec);
+            XmlNodeRecord* below_rec = xml_node_record(below);
+            ok = xml_insert_child(below, xml_list_count(below_rec->children), node_literal) != 0;
+            node->close_style = 1;
+            while (ok && xml_list_count(node->children) > 0) {
+                Literal* moved = xml_list_remove(node->children, 0);
+                ok = xml_insert_child(below, xml_list_count(below_rec->children), moved) != 0;
+                remove_xml_node_literal(&moved);
             }
+            xml_list_free(&node->children);
         }
         remove_xml_node_literal(&node_literal);
-        if (!ok) return false;
     }
-    return true;
+    if (!ok || all || rec->stack == nullptr) return ok;
+    // The matching node goes to the node below it, closed and normalized.
+    Literal* node_literal = pop_node(rec);
+    DalObject* parent = innermost_or(rec, self);
+    XmlNodeRecord* node = xml_element_node(node_literal);
+    if (node != nullptr) {
+        ok = xml_insert_child(parent, xml_list_count(xml_node_record(parent)->children), node_literal) != 0;
+        node->close_style = 0;
+        if (node->type == kXmlElement && xml_list_count(node->children) == 0)
+            node->close_style = eq_xml_literal(name, "/") ? 0 : 2;
+        if (ok) finish_building_node(vm::this_object(node_literal), node, rec);
+    }
+    remove_xml_node_literal(&node_literal);
+    return ok;
 }
 
 void reset_parse(XmlObjectRecord* rec) {

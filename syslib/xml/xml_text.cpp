@@ -292,8 +292,10 @@ int32_t uni_cstrcpy(UniChar* destination, const char* source) {
 }
 
 void remove_xml_node_literal(Literal** slot) {
-    if (*slot != nullptr) free_referenced_literal(*slot);
+    // The slot is empty before the reference goes: a hook the drop runs sees it so.
+    Literal* held = *slot;
     *slot = nullptr;
+    if (held != nullptr) free_referenced_literal(held);
 }
 
 }  // namespace qx::syslib
