@@ -33,8 +33,6 @@ namespace qx::syslib {
 
 namespace {
 
-constexpr int kOptionWord = 40;
-
 bool stopped() {
     return current.process == nullptr || current.process->state == kProcessIdle;
 }
@@ -143,17 +141,21 @@ UniChar read_none(XmlObjectRecord*) {
     return 0;
 }
 
-UniChar read_bytes(XmlObjectRecord* rec) {
-    if (rec->position >= rec->length) return 0;
-    const uint8_t* v = literal_value(rec->input) + rec->count;  // count: offset of the bytes
-    const uint8_t c = v[rec->position++];
-    return c;
+// Bytes of the input's value (count: where they start in it); -1 at the end.
+int next_byte(XmlObjectRecord* rec) {
+    if (rec->position >= rec->length) return -1;
+    return literal_value(rec->input)[rec->count + rec->position++];
 }
 
+UniChar read_bytes(XmlObjectRecord* rec) {
+    const int c = next_byte(rec);
+    return c < 0 ? 0 : static_cast<UniChar>(c);
+}
+
+// Text reads a NUL byte as a space.
 UniChar read_text(XmlObjectRecord* rec) {
-    if (rec->position >= rec->length) return 0;
-    const uint8_t c = literal_value(rec->input)[rec->count + rec->position++];
-    return c == 0 ? ' ' : c;
+    const int c = next_byte(rec);
+    return c < 0 ? 0 : c == 0 ? ' ' : static_cast<UniChar>(c);
 }
 
 UniChar read_unicode(XmlObjectRecord* rec) {
@@ -210,24 +212,18 @@ bool take_input(XmlObjectRecord* rec, LiteralListNode* node) {
     }
     vm::count_literal(value);
     rec->input = value;
-    switch (type_code(value->type)) {
+    const uint32_t kind = type_code(value->type);
+    switch (kind) {
         case kTypeBin:
-            rec->length = type_length(value->type);
-            rec->reader = read_bytes;
-            break;
-        case kTypeVarbin:
-            rec->count = 2;
-            rec->length = load_value<uint16_t>(literal_value(value));
-            rec->reader = read_bytes;
-            break;
         case kTypeChar:
             rec->length = type_length(value->type);
-            rec->reader = read_text;
+            rec->reader = kind == kTypeBin ? read_bytes : read_text;
             break;
+        case kTypeVarbin:
         case kTypeVarchar:
-            rec->count = 2;
+            rec->count = 2;  // after the length
             rec->length = load_value<uint16_t>(literal_value(value));
-            rec->reader = read_text;
+            rec->reader = kind == kTypeVarbin ? read_bytes : read_text;
             break;
         case kTypeUnicode:
             rec->length = xml_literal_len(value);
@@ -578,7 +574,8 @@ void finish_parse(DalObject* self, XmlObjectRecord* rec) {
     delete_empty_children(&rec->node, rec);
 }
 
-void apply_option(XmlObjectRecord* rec, const char* name, const char* value) {
+void apply_option(void* context, const char* name, const char* value) {
+    auto* rec = static_cast<XmlObjectRecord*>(context);
     const uint8_t flag = strcasecmp(value, "false") == 0 ? 1 : 0;
     if (strcasecmp(name, "StripEmptyCDATA") == 0)
         rec->strip_empty = flag;
@@ -595,22 +592,7 @@ Literal* XMLObject_setOptions(Literal* instance, LiteralListNode* arguments) {
     if (rec != nullptr && arguments != nullptr && arguments->literal != nullptr) {
         uint32_t length = 0;
         const char* text = check_string(arguments, &length, 0);
-        if (text != nullptr) {
-            ReaderSave save;
-            ReadFromBufferLen(text, length, &save);
-            int error = 0;
-            int c = NextChar(&error);
-            while (c != 0) {
-                char name[kOptionWord];
-                char value[kOptionWord];
-                if (NextSequence(c, '=', name, sizeof name, &error) == 0) break;
-                c = NextChar(&error);
-                c = NextSequence(c, ';', value, sizeof value, &error);
-                apply_option(rec, name, value);
-                if (c != 0) c = NextChar(&error);
-            }
-            ReadDone(&save);
-        }
+        if (text != nullptr) ReadOptionItems(text, length, apply_option, rec);
     }
     free_literal_list(arguments);
     return nullptr;

@@ -156,14 +156,8 @@ int bracket_keyword(XmlParserState* s) {
     return code;
 }
 
-// What states 8 to 15 share before their own rules: the closing characters, "<" and
-// ">". -1 when none applies.
-int markup_common(XmlParserState* s, UniChar c) {
-    if (const int32_t closing = closing_state(s, c)) {
-        s->state = closing;
-        s->pending_count = 0;
-        return 0;
-    }
+// "<" opens a nested markup, ">" ends the innermost one; -1 for any other character.
+int nested_or_end(XmlParserState* s, UniChar c) {
     if (c == '<') {
         s->state = kAfterLt;
         s->pending_count = 0;
@@ -174,6 +168,25 @@ int markup_common(XmlParserState* s, UniChar c) {
         return end_with_boundary(s, innermost(s));
     }
     return -1;
+}
+
+// What states 8 to 15 share before their own rules: the closing characters, "<" and
+// ">". -1 when none applies.
+int markup_common(XmlParserState* s, UniChar c) {
+    if (const int32_t closing = closing_state(s, c)) {
+        s->state = closing;
+        s->pending_count = 0;
+        return 0;
+    }
+    return nested_or_end(s, c);
+}
+
+// A quote starts a value.
+int open_quote(XmlParserState* s, UniChar c) {
+    s->state = kAfterQuote;
+    s->quote = c;
+    s->pending_count = 0;
+    return 0;
 }
 
 int pending_closing(XmlParserState* s, UniChar c) {
@@ -299,12 +312,7 @@ int run_state(XmlParserState* s, UniChar c) {
                 s->pending_count = 0;
                 return 0;
             }
-            if (is_quote(c)) {
-                s->state = kAfterQuote;
-                s->quote = c;
-                s->pending_count = 0;
-                return 0;
-            }
+            if (is_quote(c)) return open_quote(s, c);
             if (const int code = markup_common(s, c); code >= 0) return code;
             if (is_separator(c)) {
                 s->state = kInMarkup;
@@ -319,12 +327,7 @@ int run_state(XmlParserState* s, UniChar c) {
         case kAfterEquals:
         case kAfterValue: {
             const int32_t here = s->state;
-            if (is_quote(c)) {
-                s->state = kAfterQuote;
-                s->quote = c;
-                s->pending_count = 0;
-                return 0;
-            }
+            if (is_quote(c)) return open_quote(s, c);
             if (is_space(c)) {
                 s->pending_count = 0;
                 if (here == kAttributeName)
@@ -384,21 +387,8 @@ int run_state(XmlParserState* s, UniChar c) {
                 s->pending_count = 0;
                 return 0;
             }
-            if (is_quote(c)) {
-                s->state = kAfterQuote;
-                s->quote = c;
-                s->pending_count = 0;
-                return 0;
-            }
-            if (c == '<') {
-                s->state = kAfterLt;
-                s->pending_count = 0;
-                return 0;
-            }
-            if (c == '>') {
-                s->pending_count = 0;
-                return end_with_boundary(s, innermost(s));
-            }
+            if (is_quote(c)) return open_quote(s, c);
+            if (const int code = nested_or_end(s, c); code >= 0) return code;
             return emit(s, kXmlClassValue, {c});
         case kPendingSlash:
         case kPendingQuestion:
