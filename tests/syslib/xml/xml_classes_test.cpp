@@ -99,3 +99,54 @@ TEST_F(XmlClassTest, dropped_documents_leave_the_object_count_at_its_baseline) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// Every call of the parse, as an overriding subclass sees it: "open", "attr" and
+// "close" with their arguments, for the markup kinds.
+TEST_F(XmlClassTest, parse_calls_and_their_order_by_markup_kind) {
+    const std::string printer =
+        "CLASS P extends XMLObject { "
+        "void openNode(generic n, generic v) { PRINT 'open', n, v; } "
+        "void addAttribute(generic n, generic v) { PRINT 'attr', n, v; } "
+        "void closeNode(generic n) { PRINT 'close', n; } } P p = NEW P(); ";
+    struct Case {
+        std::string document;
+        std::string options;
+        Items calls;
+    };
+    const Case cases[] = {
+        {"<?xml version=\"1.0\"?>", "", {"open", "?xml", "$NULL", "attr", "version", "1.0", "close", "?"}},
+        {"<!DOCTYPE r [<!ENTITY e \"v\">]>", "",
+         {"open", "!DOCTYPE", "$NULL", "attr", "r", "$NULL", "open", "!ENTITY", "$NULL", "attr", "e", "v", "close",
+          "", "close", ""}},
+        {"<a><!--c--></a>", "DiscardComments=false",
+         {"open", "a", "$NULL", "open", "!--", "c", "close", "--", "close", "/a"}},
+        {"<a><!--c--></a>", "", {"open", "a", "$NULL", "close", "/a"}},
+        {"<x><![CDATA[d]]></x>", "", {"open", "x", "$NULL", "open", "$NULL", "d", "close", "", "close", "/x"}},
+        {"<x><![CDATA[d]]></x>", "ConsolidateCDATA=false",
+         {"open", "x", "$NULL", "open", "![CDATA[", "d", "close", "]]", "close", "/x"}},
+        {"<e/>", "", {"open", "e", "$NULL", "close", "/"}},
+        {"<e b=''/>", "", {"open", "e", "$NULL", "attr", "b", "", "close", "/"}},
+        {"</s>", "", {"close", "/s"}},
+        {"t", "", {"open", "$NULL", "t", "close", ""}},
+    };
+    for (const Case& c : cases) {
+        const std::string options = c.options.empty() ? "" : "p:setOptions('" + c.options + "'); ";
+        EXPECT_EQ(run_blob(printer + options + "p:setData(", c.document, ");"), c.calls) << c.document;
+    }
+}
+
+TEST_F(XmlClassTest, overridden_builders_make_the_tree_of_the_built_in_members) {
+    EXPECT_EQ(run("CLASS Q extends XMLObject { "
+                  "XMLNode newNode(generic n, generic v) { PRINT 'node', n, v; RETURN NEW XMLNode(n, v); } "
+                  "XMLAttribute newAttribute(generic n, generic v) { PRINT 'attribute', n, v; "
+                  "RETURN NEW XMLAttribute(n, v); } } "
+                  "Q q = NEW Q(); q:setData('<a b=\"1\">x</a></s>'); PRINT q:getData();"),
+              (Items{"node", "a", "$NULL", "attribute", "b", "1", "node", "$NULL", "x", "node", "/s", "",
+                     "<a b=\"1\">x</a></s>"}));
+}
+
+}  // namespace
+}  // namespace qx::test
