@@ -67,6 +67,10 @@ TEST_F(XmlClassTest, input_values_by_type) {
     EXPECT_EQ(run_unicode("XMLObject o = NEW XMLObject(); o:setData(", std::u16string(u"<a>\u20ac</a>\0<b/>", 13),
                           "); PRINT o:getChildCount(), $len(o:getChild(0):getValue());"),
               (Items{"1", "1"}));
+    // A text beyond an 8-bit literal raises -10114 and ends the parse there.
+    EXPECT_EQ(run_blob("XMLObject o = NEW XMLObject(); o:setData(", "<a>" + std::string(70000, 'x') + "</a><b/>",
+                       "); PRINT 'not reached';"),
+              (Items{"!-10114"}));
     // A blob beyond the 32000-byte window.
     std::string big = "<r>";
     for (int i = 0; i < 9000; ++i) big += "<e k=\"" + std::to_string(i) + "\"/>";
