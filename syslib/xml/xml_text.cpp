@@ -228,14 +228,14 @@ Literal* convert_literal_to_8_bit(Literal* value, const char* charset) {
         for (int32_t i = 0; i < n; ++i) units[i] = xml_literal_char(value, i);
         UniRequest request{map, kUniCharForChar};
         uint32_t produced = room;
-        if (Uni_2_Charset(units, static_cast<uint32_t>(n), bytes, &produced, &request) == 0 ||
-            produced <= room) {
-            if (produced <= static_cast<uint32_t>(kXmlMaxVarchar)) {
-                out = make_var_literal(kTypeVarchar, bytes, static_cast<int32_t>(produced));
-                if (out == nullptr) vm::i_error(kOutOfMemory);
-            } else {
-                vm::i_error(kFunctionNotImplemented);
-            }
+        const int16_t code = Uni_2_Charset(units, static_cast<uint32_t>(n), bytes, &produced, &request);
+        if (code < 0) {
+            vm::i_error(code);
+        } else if (code != 0 || produced > static_cast<uint32_t>(kXmlMaxVarchar)) {
+            vm::i_error(kFunctionNotImplemented);  // an 8-bit text over 65535 bytes
+        } else {
+            out = make_var_literal(kTypeVarchar, bytes, static_cast<int32_t>(produced));
+            if (out == nullptr) vm::i_error(kOutOfMemory);
         }
     } else {
         vm::i_error(kOutOfMemory);

@@ -51,8 +51,8 @@ int is_xml_literal_unicode(const Literal* text);
 // anything else becomes UNICODE. Null after an error.
 Literal* convert_to_xml_literal(Literal* value);
 Literal* convert_literal_to_unicode(Literal* value);
-// A UNICODE literal (consumed) in the named character set: a VARCHAR, or a LONGCHAR
-// blob when longer than 65535 bytes. An unknown set raises its error; null.
+// A UNICODE literal (consumed) in the named character set: a VARCHAR; longer than
+// 65535 bytes raises -10114, an unknown set its error; null then.
 Literal* convert_literal_to_8_bit(Literal* value, const char* charset);
 // Appends n 16-bit characters to the text in the slot (null: a new one), staying
 // VARCHAR while every character is at most 126. 1, or 0 after the error.

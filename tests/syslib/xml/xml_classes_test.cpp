@@ -70,6 +70,10 @@ TEST_F(XmlClassTest, encodings_of_the_serializers) {
     EXPECT_EQ(run("XMLNode n = NEW XMLNode('a', 'x'); PRINT $typeof(n:getData('unicode')), "
                      "$typeof(n:getData());"),
               (Items{"27", "12"}));
+    // Another name is a character set: one that cannot be opened raises its error.
+    const Items unknown = run("XMLNode n = NEW XMLNode('a', 'x'); PRINT n:getData('no-such-set');");
+    ASSERT_EQ(unknown.size(), 1u);
+    EXPECT_EQ(unknown[0].substr(0, 2), "!-") << unknown[0];
 }
 
 TEST_F(XmlClassTest, a_second_set_data_inside_a_handler_is_refused) {
