@@ -43,11 +43,12 @@ int tokenize(const std::string& document) {
     return events;
 }
 
-// The document through setData in the session: 0, or -1 when the run failed.
+// The document through setData in the session (whose global o holds the object while
+// the run lasts): 0, or -1 when the run failed.
 int set_data(int32_t h, const std::string& document) {
-    if (qx::_CLSend(h, "XMLObject o = NEW XMLObject(); o:setData(", -1) != 0 ||
+    if (qx::_CLSend(h, "o := NEW XMLObject(); o:setData(", -1) != 0 ||
         qx::_CLSendItem(h, 14, static_cast<int32_t>(document.size()), 0, 0, document.data()) != 0 ||
-        qx::_CLSend(h, "); PRINT o:getChildCount();", -1) != 0 || qx::_CLExec(h) != 0)
+        qx::_CLSend(h, "); PRINT o:getChildCount(); o := NULL;", -1) != 0 || qx::_CLExec(h) != 0)
         return -1;
     std::vector<char> buffer(64);
     int items = 0;
@@ -98,7 +99,8 @@ int main() {
 
     qx::syslib::install_system_library();
     int32_t h = 0;
-    if (qx::_CLInit(&h, "", nullptr, nullptr, "") != 0) {
+    if (qx::_CLInit(&h, "", nullptr, nullptr, "") != 0 || qx::_CLSend(h, "XMLObject o;", -1) != 0 ||
+        qx::_CLExec(h) != 0) {
         Report::note("_CLInit failed: the setData row is skipped");
     } else {
         qx::bench::Contender tree{"setData", [&] {
