@@ -513,6 +513,34 @@ int match_string(const XmlParserState* s, const char* text) {
 }
 
 int xml_parser(XmlParserState* s, UniChar c) {
+    // The runs that make up most of a document: text, and the characters of a quoted
+    // value, a name, a comment or a CDATA section.
+    int klass = 0;
+    switch (s->state) {
+        case kText:
+            if (c != '<') klass = kXmlClassText;
+            break;
+        case kValue:
+            if (s->quote != 0 && c != s->quote) klass = kXmlClassValue;
+            break;
+        case kCommentText:
+            if (c != '-') klass = kXmlClassComment;
+            break;
+        case kCdataText:
+            if (c != ']') klass = kXmlClassCdata;
+            break;
+        case kAttributeName:
+        case kTagName:
+            if (c > '?' && c != '[' && c != ']' && c != '|') klass = s->state == kTagName ? kXmlClassTagName : kXmlClassAttributeName;
+            break;
+        default:
+            break;
+    }
+    if (klass != 0) {
+        s->pending[0] = c;
+        s->pending_count = 1;
+        return klass << 4;
+    }
     return run_state(s, c);
 }
 
