@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/bench_root.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
+#include "client/install/sql_client.h"
 #include "dal/api/call_level_api.h"
 #include "syslib/install/system_library.h"
 #include "syslib/xml/xml_tokenizer.h"
@@ -43,13 +45,25 @@ int tokenize(const std::string& document) {
     return events;
 }
 
+// The session's error as a note; -1.
+int failed(int32_t h) {
+    int32_t code = 0;
+    int32_t secondary = 0;
+    char item1[64] = {};
+    char item2[64] = {};
+    char details[256] = {};
+    qx::_CLGetErr(h, &code, &secondary, item1, item2, details);
+    Report::note("setData run failed: " + std::to_string(code) + " " + details);
+    return -1;
+}
+
 // The document through setData in the session (whose global o holds the object while
 // the run lasts): 0, or -1 when the run failed.
 int set_data(int32_t h, const std::string& document) {
     if (qx::_CLSend(h, "o := NEW XMLObject(); o:setData(", -1) != 0 ||
         qx::_CLSendItem(h, 14, static_cast<int32_t>(document.size()), 0, 0, document.data()) != 0 ||
         qx::_CLSend(h, "); PRINT o:getChildCount(); o := NULL;", -1) != 0 || qx::_CLExec(h) != 0)
-        return -1;
+        return failed(h);
     std::vector<char> buffer(64);
     int items = 0;
     for (;;) {
@@ -62,13 +76,18 @@ int set_data(int32_t h, const std::string& document) {
             ++items;
             continue;
         }
-        return r == qx::kClDone && items == 1 ? 0 : -1;
+        return r == qx::kClDone && items == 1 ? 0 : failed(h);
     }
 }
 
 }  // namespace
 
 int main() {
+#if !defined(__OPTIMIZE__) || defined(QX_SANITIZE)
+    std::fprintf(stderr,
+                 "xml_parse: this build is unoptimised or sanitized, its times mean nothing;\n"
+                 "build build-release (make bench) for figures\n");
+#endif
     Report report;
     const std::string document = read_document();
     if (document.empty()) {
@@ -97,6 +116,12 @@ int main() {
     report.add({"XML tokenizer", "freedesktop.org.xml, ProcessXMLChar per byte", figures[0],
                 "libxml2 SAX, empty handlers", figures[1], 2.0});
 
+    // The client blob store takes the document; the session works in the benchmark's folder.
+    if (!qx::bench::make_bench_root("qxxmlparse")) {
+        Report::note("cannot make " + qx::bench::bench_root() + ": the setData row is skipped");
+        return report.finish();
+    }
+    qx::install_sql_client();
     qx::syslib::install_system_library();
     int32_t h = 0;
     if (qx::_CLInit(&h, "", nullptr, nullptr, "") != 0 || qx::_CLSend(h, "XMLObject o;", -1) != 0 ||
