@@ -154,3 +154,21 @@ TEST_F(XmlClassTest, overridden_builders_make_the_tree_of_the_built_in_members) 
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+TEST_F(XmlClassTest, clones_copy_their_records) {
+    EXPECT_EQ(run("XMLNode n = NEW XMLNode('a', 'v'); n:appendChild(NEW XMLNode('c')); "
+                  "n:appendAttribute(NEW XMLAttribute('k', '1')); XMLNode m = n:clone(); m:setValue('w'); "
+                  "PRINT m:getName(), m:getValue(), m:getChildCount(), m:getAttributeCount(), n:getValue(); "
+                  "XMLAttribute a = n:getAttribute(0):clone(); a:setValue('2'); PRINT a:getData(), "
+                  "n:getAttribute(0):getData(); "
+                  "XMLObject o = NEW XMLObject(); o:setOptions('DiscardComments=false'); o:setData('<x/>'); "
+                  "XMLObject p = o:clone(); PRINT p:getOptions(), p:getChildCount();"),
+              (Items{"a", "w", "1", "1", "v", "k=\"2\"", "k=\"1\"",
+                     "StripEmptyCDATA=true;ConsolidateCDATA=true;DiscardComments=false", "1"}));
+}
+
+}  // namespace
+}  // namespace qx::test
