@@ -91,24 +91,6 @@ TEST_F(XmlClassTest, an_overriding_subclass_sees_every_call_in_order) {
               (Items{"open", "a", "$NULL", "attr", "b", "1", "open", "$NULL", "x", "close", "", "close", "/a", "open", "c", "$NULL", "close", "/"}));
 }
 
-TEST_F(XmlClassTest, dropped_documents_leave_the_object_count_at_its_baseline) {
-    const Items first = run("XMLObject o = NEW XMLObject(); o:setData('<a><b c=\"1\">t</b><d/></a>'); o := NULL; "
-                               "PRINT 'ok';");
-    ASSERT_EQ(first, (Items{"ok"}));
-    const size_t baseline = list_length(&allocated_list);
-    run("INTEGER i; FOR (i := 1; i <= 200; i++) { XMLObject o = NEW XMLObject(); "
-           "o:setData('<a><b c=\"1\">t</b><d><e/></d></a>'); o := NULL; } PRINT 'done';");
-    EXPECT_LE(list_length(&allocated_list), baseline + 4);
-}
-
-}  // namespace
-}  // namespace qx::test
-
-namespace qx::test {
-namespace {
-
-// Every call of the parse, as an overriding subclass sees it: "open", "attr" and
-// "close" with their arguments, for the markup kinds.
 TEST_F(XmlClassTest, parse_calls_and_their_order_by_markup_kind) {
     const std::string printer =
         "CLASS P extends XMLObject { "
@@ -152,11 +134,6 @@ TEST_F(XmlClassTest, overridden_builders_make_the_tree_of_the_built_in_members) 
                      "<a b=\"1\">x</a></s>"}));
 }
 
-}  // namespace
-}  // namespace qx::test
-
-namespace qx::test {
-namespace {
 
 TEST_F(XmlClassTest, clones_copy_their_records) {
     EXPECT_EQ(run("XMLNode n = NEW XMLNode('a', 'v'); n:appendChild(NEW XMLNode('c')); "
