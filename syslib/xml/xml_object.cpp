@@ -37,9 +37,14 @@ bool stopped() {
     return current.process == nullptr || current.process->state == kProcessIdle;
 }
 
-XmlObjectRecord* object_of(Literal* instance) {
+// The record of a method's instance; for anything else -12385 is raised and the
+// arguments, when given, are freed (null).
+XmlObjectRecord* object_of(Literal* instance, LiteralListNode* arguments = nullptr) {
     XmlObjectRecord* rec = xml_object_record(vm::this_object(instance));
-    if (rec == nullptr) vm::i_error(kValueIsNull);
+    if (rec == nullptr) {
+        free_literal_list(arguments);
+        vm::i_error(kValueIsNull);
+    }
     return rec;
 }
 
@@ -615,11 +620,8 @@ Literal* XMLObject_getOptions(Literal* instance, LiteralListNode* arguments) {
 
 Literal* XMLObject_setData(Literal* instance, LiteralListNode* arguments) {
     DalObject* self = vm::this_object(instance);
-    XmlObjectRecord* rec = object_of(instance);
-    if (rec == nullptr) {
-        free_literal_list(arguments);
-        return nullptr;
-    }
+    XmlObjectRecord* rec = object_of(instance, arguments);
+    if (rec == nullptr) return nullptr;
     if (rec->parsing) {
         free_literal_list(arguments);
         vm::i_error(kBadProtocolState);
@@ -662,11 +664,8 @@ Literal* XMLObject_newAttribute(Literal*, LiteralListNode* arguments) {
 
 Literal* XMLObject_openNode(Literal* instance, LiteralListNode* arguments) {
     DalObject* self = vm::this_object(instance);
-    XmlObjectRecord* rec = object_of(instance);
-    if (rec == nullptr) {
-        free_literal_list(arguments);
-        return nullptr;
-    }
+    XmlObjectRecord* rec = object_of(instance, arguments);
+    if (rec == nullptr) return nullptr;
     Literal* made = nullptr;
     if (!call_xml_method(self, "newNode", arguments, &made)) return nullptr;
     if (vm::this_object(made) == nullptr) {
@@ -688,11 +687,8 @@ Literal* XMLObject_openNode(Literal* instance, LiteralListNode* arguments) {
 
 Literal* XMLObject_addAttribute(Literal* instance, LiteralListNode* arguments) {
     DalObject* self = vm::this_object(instance);
-    XmlObjectRecord* rec = object_of(instance);
-    if (rec == nullptr) {
-        free_literal_list(arguments);
-        return nullptr;
-    }
+    XmlObjectRecord* rec = object_of(instance, arguments);
+    if (rec == nullptr) return nullptr;
     Literal* made = nullptr;
     if (!call_xml_method(self, "newAttribute", arguments, &made)) return nullptr;
     if (vm::this_object(made) != nullptr) {
