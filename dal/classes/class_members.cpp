@@ -204,8 +204,10 @@ Symbol* add_class_symbol(DalObject* class_object, Symbol* symbol) {
                                  : local_add_class_attribute(class_object, symbol);
         return added ? symbol : nullptr;
     }
-    if (!(old->member_flags & kMemberInherited) || any_arguments(old) != any_arguments(symbol))
-        return refuse(kIllegalRedeclaration, symbol, symbol->name);
+    // An inherited member is overridden whether either side is a native taken by name
+    // alone (a system class's native constructor over Object's, a subclass's method
+    // over a built-in member).
+    if (!(old->member_flags & kMemberInherited)) return refuse(kIllegalRedeclaration, symbol, symbol->name);
     if (!method) {
         if (symbol->kind == kSymbolInstanceAttribute && old->kind == kSymbolInstanceAttribute)
             symbol->attribute_index = old->attribute_index;

@@ -12,6 +12,7 @@
 #include "syslib/symbols/format_variables.h"
 #include "syslib/symbols/system_pointers.h"
 #include "syslib/symbols/system_symbols.h"
+#include "syslib/xml/xml_classes.h"
 
 namespace qx::syslib {
 
@@ -69,7 +70,21 @@ void stop_streams() {
 
 // The library's classes in declaration order (the XML classes join before Socket).
 const char* library_class(int index) {
-    return index == 0 ? create_system_socket_class() : nullptr;
+    switch (index) {
+        case 0: return create_system_xml_class();
+        case 1: return create_system_socket_class();
+        default: return nullptr;
+    }
+}
+
+NativeFunction library_method(const char* name) {
+    NativeFunction f = xml_method(name);
+    return f != nullptr ? f : socket_method(name);
+}
+
+SystemHook library_hook(const char* name) {
+    SystemHook h = xml_hook(name);
+    return h != nullptr ? h : system_hook(name);
 }
 
 Program* queued_plugin_program() {
@@ -94,8 +109,8 @@ void install_system_library() {
     services.strm_init = start_streams;
     services.strm_exit = stop_streams;
     services.library_class_text = library_class;
-    services.find_system_method = socket_method;
-    services.find_system_function = system_hook;
+    services.find_system_method = library_method;
+    services.find_system_function = library_hook;
     register_dal_library_services(services);
 }
 

@@ -154,4 +154,23 @@ int32_t GetLastLine() {
     return rf.line;
 }
 
+void ReadOptionItems(const char* text, int64_t length,
+                     void (*apply)(void* context, const char* name, const char* value), void* context) {
+    constexpr size_t kOptionWord = 40;  // 39 characters and the NUL
+    ReaderSave save;
+    ReadFromBufferLen(text, length, &save);
+    int error = 0;
+    int c = NextChar(&error);
+    while (c != 0) {
+        char name[kOptionWord];
+        char value[kOptionWord];
+        if (NextSequence(c, '=', name, sizeof name, &error) == 0) break;
+        c = NextChar(&error);
+        c = NextSequence(c, ';', value, sizeof value, &error);
+        apply(context, name, value);
+        if (c != 0) c = NextChar(&error);
+    }
+    ReadDone(&save);
+}
+
 }  // namespace qx::syslib

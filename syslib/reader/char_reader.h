@@ -46,4 +46,9 @@ int NextSequence(int character, int stop, char* buffer, size_t size, int* error)
 int NextSequenceStr(int character, const char* stops, char* buffer, size_t size, int* error);
 int32_t GetLastLine();
 
+// Option strings: items of a name, "=" and a value separated by ";" (names and values
+// up to 39 characters), each handed to apply with the context.
+void ReadOptionItems(const char* text, int64_t length,
+                     void (*apply)(void* context, const char* name, const char* value), void* context);
+
 }  // namespace qx::syslib

@@ -79,7 +79,6 @@ const NativeNameRow kSocketMethods[] = {
     {nullptr, nullptr},
 };
 
-constexpr int kOptionWordSize = 40;  // 39 characters and the NUL
 constexpr const char kWordStops[] = ":@/?;";
 
 // The address grammar's tokens over the reader: words of at most 52 characters (a
@@ -155,7 +154,8 @@ void parse_socket_address(SocketRecord* rec, const char* text, uint32_t length) 
 
 namespace {
 
-void apply_option(SocketRecord* rec, const char* name, const char* value) {
+void apply_option(void* context, const char* name, const char* value) {
+    auto* rec = static_cast<SocketRecord*>(context);
     if (strcasecmp(name, "ListenPort") == 0)
         rec->listen_port = std::atoi(value);
     else if (strcasecmp(name, "DefaultPort") == 0)
@@ -164,23 +164,6 @@ void apply_option(SocketRecord* rec, const char* name, const char* value) {
         rec->connect_timeout = std::atoi(value);
     else if (strcasecmp(name, "BlockOnListen") == 0)
         rec->no_block_listen = strcasecmp(value, "false") == 0 ? 1 : 0;
-}
-
-void parse_options(SocketRecord* rec, const char* text, uint32_t length) {
-    ReaderSave save;
-    ReadFromBufferLen(text, length, &save);
-    int error = 0;
-    int c = NextChar(&error);
-    while (c != 0) {
-        char name[kOptionWordSize];
-        char value[kOptionWordSize];
-        if (NextSequence(c, '=', name, sizeof name, &error) == 0) break;
-        c = NextChar(&error);
-        c = NextSequence(c, ';', value, sizeof value, &error);
-        apply_option(rec, name, value);
-        if (c != 0) c = NextChar(&error);
-    }
-    ReadDone(&save);
 }
 
 int add_number_option(Literal** slot, const char* name, int32_t value) {
@@ -301,7 +284,7 @@ Literal* Socket_setOptions(Literal* instance, LiteralListNode* arguments) {
         uint32_t length = 0;
         uint32_t type = 0;
         const uint8_t* text = get_string_data(arguments, &length, &type, 1, nullptr);
-        if (text != nullptr) parse_options(rec, reinterpret_cast<const char*>(text), length);
+        if (text != nullptr) ReadOptionItems(reinterpret_cast<const char*>(text), length, apply_option, rec);
         restore_trailing_zeros(arguments);
     }
     free_literal_list(arguments);

@@ -353,6 +353,17 @@ void procedure(int context, uint16_t modifiers) {
     close_body(&saved);
 }
 
+// In the clone, a native member of a system class names its built-in function (a
+// method's, a constructor's): loaded into the header. True when one was named.
+bool system_implementation() {
+    if (current.process == nullptr || current.process->slot != -1 || !is_name_unit(unit())) return false;
+    char implementation[kObjectNameSize];
+    current_identifier(implementation);
+    identifier(kTokenName);
+    generate_load(kOpLoad, implementation, -1, 0);
+    return true;
+}
+
 void method(int context, uint16_t modifiers, int32_t results, const char* name) {
     if (!check_modifiers(modifiers, kMethodModifiers)) return;
     if (objname_cmp(name, "this") == 0 ||
@@ -373,12 +384,7 @@ void method(int context, uint16_t modifiers, int32_t results, const char* name) 
         push = generate_local(kOpPushLocals, 0, 0);
         body(body_context);
     } else {
-        if (current.process != nullptr && current.process->slot == -1 && is_name_unit(unit())) {
-            char implementation[kObjectNameSize];
-            current_identifier(implementation);
-            identifier(kTokenName);
-            generate_load(kOpLoad, implementation, -1, 0);
-        }
+        system_implementation();
         match_token(kUnitSemicolon);
         finish_header(header);
     }
@@ -403,7 +409,11 @@ void constructor(int context, uint16_t modifiers) {
     typed_parameters();
     const int body_context = context | kContextBody;
     Instruction* push = nullptr;
-    if (!(modifiers & (kModifierNative | kModifierAbstract)) || !check_token(0, kUnitSemicolon)) {
+    const bool native = (modifiers & (kModifierNative | kModifierAbstract)) != 0;
+    if (native && system_implementation()) {
+        match_token(kUnitSemicolon);
+        finish_header(header);
+    } else if (!native || !check_token(0, kUnitSemicolon)) {
         finish_header(header);
         push = generate_local(kOpPushLocals, 0, 0);
         body(body_context);
