@@ -7,6 +7,7 @@
 // The embedded SQL engine makes the same indexes over the same rows in the same run
 // (WAL, synchronous=FULL); target ratio 1.0 (ours / engine). Figures per row; rows per
 // second printed beside. One creation of each index per table (an index is made once).
+// The server's virtual memory limit is raised to 1 GB for the sort of the rows.
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
@@ -28,6 +29,7 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "common/memory/page_store.h"
 #include "comms/connections/net_api.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/memory/table_description.h"
@@ -49,6 +51,7 @@ constexpr char kName[] = "Bulk";
 constexpr int kRows = 1000000;
 constexpr int kKeyValues = 1000;
 constexpr uint32_t kAnswerBuffer = 1u << 20;
+constexpr int32_t kVmLimit = 1 << 30;
 const TypeWord kChar60 = make_type_word(kTypeChar, 0, 60);
 
 struct Client {
@@ -196,6 +199,12 @@ int run(const std::string& root) {
     peer = sqlite3_open(peer_path.c_str(), &db) == SQLITE_OK && peer_exec(db, "PRAGMA journal_mode=WAL") &&
            peer_exec(db, "PRAGMA synchronous=FULL");
 #endif
+    // The server's virtual memory for the sort: 1 GB (setting 30), as the other million-row
+    // benchmarks give their caches; with the 6 MB default the creation ends -12596/-12599.
+    VM_SetSize(kVmLimit);
+    if (VM_Statistics().limit != kVmLimit) {
+        std::fprintf(stderr, "create_index: the virtual memory limit stays its default\n");
+    }
     bench::Report report;
     if (!peer) bench::Report::note("create_index: the embedded SQL engine is not installed; no peer figures");
     int wrong = 0;
