@@ -5,6 +5,8 @@
 // entry per row in key order, the dictionary equals a fresh load; refusals answer
 // no-data with their code and change nothing.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -23,6 +25,7 @@
 #include "datadic/memory/open_dictionaries.h"
 #include "datadic/memory/table_description.h"
 #include "isam/rows/row_operations.h"
+#include "server/core/server_formats.h"
 #include "server/core/server_global.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
@@ -42,6 +45,14 @@ class EndToEndIndexes : public UserDatabaseTest {
   protected:
     void SetUp() override {
         UserDatabaseTest::SetUp();
+        // Unicode keys collate by the default sequence of the unicode folder.
+        ::mkdir(install_.path("home/setup").c_str(), 0700);
+        ASSERT_EQ(::symlink(QX_UNICODE_DATA_DIR, install_.path("home/setup/unicode").c_str()), 0);
+        const char map[] =
+            "unidata=UnicodeData.txt;basekeys=basekeys.txt;compositekeys=compkeys.txt;"
+            "compositionexclusions=CompositionExclusions.txt;language=LATIN";
+        ASSERT_EQ(set_system_unicode_seq(map, sizeof map - 1), 0);
+        ASSERT_NE(server_global.conversion.collation, nullptr);
         make_sales();
         system_ = &system_client();
         open_database(*system_, "Sales", kSales);
@@ -249,15 +260,48 @@ TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
     EXPECT_TRUE(loads_equal());
 }
 
-TEST_F(EndToEndIndexes, char_keys_nullable_or_not_give_their_entries_in_byte_order) {
-    const std::vector<std::string> names{"pear", "apple", "fig", "kiwi", "banana", "apple", "cherry"};
-    for (int16_t nulls : {0, 1}) {
-        SCOPED_TRACE(nulls ? "nullable" : "NOT NULL");
-        const TypeWord char8 = make_type_word(6, 0, 8);
-        const char* table_name = nulls ? "fruit_n" : "fruit";
-        ASSERT_TRUE(system_->request(sent(create_table(
-            kSales, table_name, {{"a", dic::kSourceBuiltIn, kInt4, nulls}, {"b", dic::kSourceBuiltIn, char8, nulls}}, false,
-            true))));
+// Text keys of each kind, NOT NULL or nullable (codes 25 and 23, 7 and 24, 1 and 22),
+// in plain and compressed rows: the entries come in key order (equal keys by record),
+// a nullable key's NULL rows apart after them in record order.
+TEST_F(EndToEndIndexes, text_keys_give_their_entries_in_key_order_and_null_keys_after_them) {
+    const std::vector<std::string> names{"pear", "apple", "fig", "kiwi", "banana", "apple", "cherry", "fig"};
+    const std::vector<size_t> null_rows{2, 5};
+    // A value into its column of `length` bytes.
+    using Encode = void (*)(const std::string&, uint8_t*, uint32_t);
+    const Encode blank_padded = [](const std::string& text, uint8_t* value, uint32_t length) {
+        std::memset(value, ' ', length);
+        std::memcpy(value, text.data(), text.size());
+    };
+    const Encode counted = [](const std::string& text, uint8_t* value, uint32_t) {
+        store_value<uint16_t>(value, static_cast<uint16_t>(text.size()));
+        std::memcpy(value + 2, text.data(), text.size());
+    };
+    const Encode units = [](const std::string& text, uint8_t* value, uint32_t) {
+        for (size_t i = 0; i < text.size(); ++i) store_value<uint16_t>(value + 2 * i, static_cast<uint8_t>(text[i]));
+    };
+    struct Case {
+        const char* table;
+        TypeWord type;
+        Encode encode;
+        int16_t nulls;
+        bool compressed;
+    };
+    const TypeWord char8 = make_type_word(kTypeChar, 0, 8);
+    const TypeWord varchar8 = make_type_word(kTypeVarchar, 0, 10);
+    const TypeWord unicode8 = make_type_word(kTypeUnicode, 0, 16);
+    const std::vector<Case> cases{
+        {"ch", char8, blank_padded, 0, false},      {"ch_n", char8, blank_padded, 1, false},
+        {"ch_nz", char8, blank_padded, 1, true},    {"vc", varchar8, counted, 0, false},
+        {"vc_n", varchar8, counted, 1, false},      {"vc_nz", varchar8, counted, 1, true},
+        {"uc", unicode8, units, 0, false},          {"uc_n", unicode8, units, 1, false},
+        {"uc_z", unicode8, units, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::vector<Def> columns{{"a", dic::kSourceBuiltIn, kInt4, c.nulls}, {"b", dic::kSourceBuiltIn, c.type, c.nulls}};
+        // A long row is stored compressed.
+        if (c.compressed) columns.push_back({"pad", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 120), 1});
+        ASSERT_TRUE(system_->request(sent(create_table(kSales, c.table, columns, false, true))));
         ASSERT_EQ(whole_error(*system_), 0);
         const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
         ASSERT_EQ(as_server_statement([&] {
@@ -267,26 +311,38 @@ TEST_F(EndToEndIndexes, char_keys_nullable_or_not_give_their_entries_in_byte_ord
                       IsamTable* t = nullptr;
                       if (code == 0) code = dd::open_table(&t, kSales, table, 5);
                       if (code != 0) return code;
+                      EXPECT_EQ(t->compressed != 0, c.compressed);
                       std::vector<uint8_t> row(t->record_length);
                       for (size_t i = 0; i < names.size() && code == 0; ++i) {
                           std::fill(row.begin(), row.end(), 0);
                           store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
-                          std::memset(&row[b.value_offset], ' ', 8);
-                          std::memcpy(&row[b.value_offset], names[i].data(), names[i].size());
+                          const bool null = c.nulls != 0 && std::count(null_rows.begin(), null_rows.end(), i) != 0;
+                          if (null) {
+                              row[b.indicator_offset] = 1;
+                          } else {
+                              c.encode(names[i], &row[b.value_offset], type_length(c.type));
+                          }
                           if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
                       }
                       dd::close_table(kSales, table);
                       return code;
                   }),
                   0);
-        EXPECT_EQ(create_index_on(table, nulls ? "fruit_n_b" : "fruit_b", {2}, 0), 0);
-        std::vector<std::pair<std::string, int32_t>> expected;
-        for (size_t i = 0; i < names.size(); ++i) expected.emplace_back(names[i], static_cast<int32_t>(i));
-        std::stable_sort(expected.begin(), expected.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        EXPECT_EQ(create_index_on(table, (std::string(c.table) + "_b").c_str(), {2}, 0), 0);
+        std::vector<std::pair<std::string, int32_t>> keyed;
+        std::vector<int32_t> expected;
+        for (size_t i = 0; i < names.size(); ++i) {
+            if (c.nulls != 0 && std::count(null_rows.begin(), null_rows.end(), i) != 0) continue;
+            keyed.emplace_back(names[i], static_cast<int32_t>(i));
+        }
+        std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+        for (const auto& k : keyed) expected.push_back(k.second);
+        if (c.nulls != 0) expected.insert(expected.end(), null_rows.begin(), null_rows.end());
         int indexes = 0;
-        const std::vector<Pair> got = by_last_index(table, &indexes);
-        ASSERT_EQ(got.size(), expected.size());
-        for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].first, expected[i].second) << expected[i].first;
+        std::vector<int32_t> got;
+        for (const Pair& p : by_last_index(table, &indexes)) got.push_back(p.first);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(indexes, 1);
     }
     EXPECT_TRUE(loads_equal());
 }
