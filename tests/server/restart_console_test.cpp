@@ -14,6 +14,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tests/server/program_fixture.h"
 
@@ -164,6 +165,55 @@ TEST_F(RestartConsole, a_start_after_a_kill_recovers_warm_to_online) {
     again.type("halt\r");
     EXPECT_EQ(again.wait_exit(60000), 0) << again.output();
     expect_ended_in_order("after the kill");
+}
+
+// The install script of the first start creates d1 .. d6, printing "created n" after
+// each answer; the server is killed once "created 3" is shown. The next start (item
+// 407 still "YES", the restart file kept) restarts warm and runs the install script
+// again, now with "recover database dn;" for each printed n: each is there.
+TEST_F(RestartConsole, a_first_start_killed_inside_its_install_script_keeps_every_answered_database) {
+    std::string create;
+    for (int n = 1; n <= 6; ++n) {
+        create += "create database d" + std::to_string(n) + ";\nprint 'created " + std::to_string(n) + "';\n";
+    }
+    install_.write_file("home/setup/install.dal", create);
+    PtyProcess first;
+    start_foreground(first);
+    ASSERT_TRUE(first.wait_for("created 3", kRestartLimitMs)) << first.output();
+    const pid_t server = server_pid();
+    ASSERT_GT(server, 0);
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+    first.wait_exit(60000);
+    std::vector<int> printed;
+    for (int n = 1; n <= 6; ++n) {
+        if (first.output().find("created " + std::to_string(n)) != std::string::npos) printed.push_back(n);
+    }
+    EXPECT_EQ(item(407), "YES");
+    EXPECT_TRUE(install_.exists("home/master/RESTART.SQL"));
+    EXPECT_TRUE(install_.exists("home/.DS.pid")) << "the dead server's pid file";
+    EXPECT_NE(item(321), "0");
+
+    std::string recover;
+    for (int n : printed) {
+        recover += "recover database d" + std::to_string(n) + ";\nprint 'present " + std::to_string(n) + "';\n";
+    }
+    install_.write_file("home/setup/install.dal", recover);
+    PtyProcess again;
+    start_foreground(again);
+    // Still a new installation to the start-up; the restart itself goes on warm from the
+    // kept restart file, or the databases would be unknown to a new Master.
+    ASSERT_TRUE(again.wait_for(" SERVER NEWLY INSTALLED, cold start in progress...", 60000)) << again.output();
+    wait_online(again);
+    if (HasFatalFailure()) return;
+    expect_logs_of_the_first_restart("after the killed install script");
+    for (int n : printed) {
+        EXPECT_NE(again.output().find("present " + std::to_string(n)), std::string::npos) << n << "\n" << again.output();
+    }
+    EXPECT_EQ(again.output().find("Execution of install script failed"), std::string::npos) << again.output();
+    EXPECT_EQ(item(407), "NO");
+    again.type("halt\r");
+    EXPECT_EQ(again.wait_exit(60000), 0) << again.output();
+    expect_ended_in_order("after the killed install script");
 }
 
 }  // namespace
