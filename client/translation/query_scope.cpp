@@ -236,8 +236,13 @@ int check_column_privilege(TableNode* t, int16_t column_id, uint32_t privilege, 
     uint32_t wanted = privilege;
     if (result_primary(vm::dd_check_access(t->alias->entry, t->table, 0, &wanted)) == kOk) return 1;
     wanted = privilege;
-    if (result_primary(vm::dd_check_access(t->alias->entry, t->table, column_id, &wanted)) == kOk) return 1;
-    vm::i_error_with_item(kColumnPrivilegeViolation, name);
+    const int16_t code = result_primary(vm::dd_check_access(t->alias->entry, t->table, column_id, &wanted));
+    if (code == kOk) return 1;
+    // A refusal on the table (no column entry grants it) names the table.
+    if (code == kColumnPrivilegeViolation)
+        vm::i_error_with_item(kColumnPrivilegeViolation, name);
+    else
+        vm::i_error_with_item(kObjectPrivilegeViolation, t->name);
     return 0;
 }
 
@@ -309,18 +314,18 @@ int check_all_column_privileges(TableNode* table, uint32_t privilege) {
     const dd::OpenDatabaseEntry* entry = table->alias->entry;
     uint32_t wanted = privilege;
     if (result_primary(vm::dd_check_access(entry, table->table, 0, &wanted)) == kOk) return 1;
-    int any = 0;
-    uint32_t held = 0;
-    vm::dd_any_access(entry, table->table, &any, &held);
-    if (!any) {
-        vm::i_error_with_item(kObjectPrivilegeViolation, table->name);
-        return 0;
-    }
+    // Failing the table, every column on its own: a column entry refusing it names the
+    // column, a user without column entries is refused the table.
     const int32_t n = client::get_table_columns(entry, table->table);
     for (int32_t c = 1; c <= n; ++c) {
         wanted = privilege;
-        if (result_primary(vm::dd_check_access(entry, table->table, static_cast<int16_t>(c), &wanted)) == kOk)
-            continue;
+        const int16_t code =
+            result_primary(vm::dd_check_access(entry, table->table, static_cast<int16_t>(c), &wanted));
+        if (code == kOk) continue;
+        if (code != kColumnPrivilegeViolation) {
+            vm::i_error_with_item(kObjectPrivilegeViolation, table->name);
+            return 0;
+        }
         char column[kObjectNameSize];
         client::get_column_name(column, entry, table->table, c);
         vm::i_error_with_item(kColumnPrivilegeViolation, column);

@@ -4,6 +4,7 @@
 
 #include "dal/services/dictionary_services.h"
 #include "tests/client/translation_fixture.h"
+#include "tests/datadic/privilege_lists.h"
 
 namespace qx::test {
 namespace {
@@ -181,6 +182,53 @@ TEST_F(QuerySpecTest, a_user_without_privileges_is_refused_the_table) {
     entry_.user_id = 2;  // not the creator
     entry_.privileges = 0;
     EXPECT_EQ(translate("SELECT a FROM t"), -551);
+}
+
+// The checks a user's privilege list answers, as GRANT and REVOKE leave it: the table
+// as a whole or, failing that, each column; a column entry refusing names the column.
+TEST_F(QuerySpecTest, granted_and_revoked_rights_decide_the_select_list) {
+    constexpr uint32_t t = AccessorDatabase::kTable;
+    constexpr uint32_t u = dic::object_word(dic::kKindTable, 6);
+    constexpr uint32_t sel = dd::kPrivSelect;
+    std::vector<std::pair<int16_t, uint32_t>> every;
+    for (int16_t c = 1; c <= 6; ++c) every.push_back({c, sel});
+    struct Row {
+        uint32_t command;
+        std::vector<ListRecord> list;
+        const char* text;
+        int16_t error;
+        const char* item;
+    };
+    const Row rows[] = {
+        {dd::kDbaByte, {}, "SELECT * FROM t, u", 0, ""},
+        {0, {{t, sel, {}}}, "SELECT * FROM t", 0, ""},
+        {0, {{t, 0, {{1, sel}}}}, "SELECT a FROM t WHERE a = 1", 0, ""},
+        {0, {{t, 0, {{1, sel}}}}, "SELECT x FROM t", -12099, "x"},
+        {0, {{t, 0, {{1, sel}}}}, "SELECT a FROM t WHERE x = 1", -12099, "x"},
+        {0, {{t, 0, {{1, sel}}}}, "SELECT a FROM t tt WHERE tt.a IN (SELECT a FROM t WHERE y = 1)", -12099, "y"},
+        {0, {{t, 0, {{1, sel}}}}, "SELECT * FROM t", -12099, "m"},
+        {0, {{t, 0, every}}, "SELECT * FROM t", 0, ""},
+        {0, {{t, dd::kPrivInsert, {}}}, "SELECT * FROM t", -551, "t"},
+        {0, {{t, dd::kPrivInsert, {{1, dd::kPrivInsert}}}}, "SELECT * FROM t", -551, "t"},
+        {0, {{u, sel, {}}}, "SELECT a FROM t", -551, "t"},
+        {0, {{u, sel, {}}, {t, sel, {}}}, "SELECT a, k FROM t, u", 0, ""},
+    };
+    entry_.user_id = 2;  // not the creator
+    for (const Row& row : rows) {
+        std::vector<uint8_t> list = privilege_list(row.list);
+        entry_.privileges = row.command;
+        entry_.privilege_list = list.empty() ? nullptr : list.data();
+        entry_.privilege_length = static_cast<uint32_t>(list.size());
+        free_session_result(&proc->result);
+        proc->result = SessionResult{};
+        const RunOutcome out = run_text(std::string(row.text) + "\n", false);
+        EXPECT_EQ(out.error, row.error) << row.text;
+        if (row.error != 0) {
+            EXPECT_EQ(out.item1, row.item) << row.text;
+        }
+    }
+    entry_.privilege_list = nullptr;
+    entry_.privilege_length = 0;
 }
 
 }  // namespace
