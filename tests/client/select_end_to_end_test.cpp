@@ -192,6 +192,11 @@ class SelectEndToEnd : public ClientEndToEnd {
              {file(2) + "|" + column(2, 1), file(2) + "|" + column(2, 2)}, false},
             {"select OwnerID, count(*) from SysColumns where OwnerID < 4 group by OwnerID",
              {"1|" + std::to_string(catalogue_table(1)->column_count), "2|2", "3|2"}, false},
+            // HAVING on an aggregate and on the grouping column.
+            {"select OwnerID, count(*) from SysColumns where OwnerID < 4 group by OwnerID having count(*) = 2",
+             {"2|2", "3|2"}, false},
+            {"select OwnerID, count(*) from SysColumns where OwnerID < 4 group by OwnerID having OwnerID > 2",
+             {"3|2"}, false},
             // ORDER BY on a column not selected: one hidden column.
             {"select FileName from SysTables where DBID < 4 order by DBID desc", {file(3), file(2), file(1)}, true},
             {"select Name from SysColumns where OwnerID = 1 order by ColumnNo desc", users_desc, true},
