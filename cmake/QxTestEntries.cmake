@@ -1,7 +1,7 @@
 # The CTest entries of one test program, made when CTest starts from the program's
 # listing (cmake/QxTestPrograms.cmake says which entries and why). Set by the includer:
 # QX_TARGET, QX_PROGRAM, QX_LIST_FILE, QX_WORKING_DIR, QX_SHUFFLE_SHARDS, QX_SHUFFLE_SEED,
-# QX_OWN_PROCESS, QX_SHARDS, QX_COSTS, QX_DISABLED.
+# QX_OWN_PROCESS, QX_SHARDS, QX_COSTS.
 
 if(NOT EXISTS "${QX_LIST_FILE}")
   add_test("${QX_TARGET}_NOT_BUILT" "${QX_TARGET}_NOT_BUILT")
@@ -112,12 +112,6 @@ foreach(suite IN LISTS suites)
   endforeach()
   foreach(test IN LISTS own)
     qx_entry("${test}" "--gtest_filter=${test}" "case" 900 1 "${QX_ENVIRONMENT}")
-    foreach(pattern IN LISTS QX_DISABLED)
-      if("${test}" MATCHES "${pattern}")
-        set_tests_properties("${QX_TARGET}:${test}" PROPERTIES DISABLED TRUE)
-        break()
-      endif()
-    endforeach()
   endforeach()
   list(LENGTH rest count)
   math(EXPR total_cases "${total_cases} + ${count}")

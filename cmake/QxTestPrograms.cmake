@@ -1,5 +1,5 @@
 # qx_test_program(target [OWN_PROCESS regex...] [SHARDS regex count...]
-#                 [SHUFFLE_SHARDS count] [COSTS regex seconds...] [DISABLED regex...])
+#                 [SHUFFLE_SHARDS count] [COSTS regex seconds...])
 # The CTest entries of a GoogleTest program. After each build the program's
 # --gtest_list_tests goes to <target>_list.txt; CTest reads it when it starts
 # (cmake/QxTestEntries.cmake) and runs:
@@ -13,14 +13,12 @@
 #                                test that leaves state behind makes a later one fail.
 # Every entry also has the label <target>. COSTS gives the seconds an entry takes (regex
 # over the entry name less "<target>:"), so that a fresh tree starts the long entries
-# first; later runs go by CTest's own record of the times. DISABLED (regexes over
-# "Suite.case", each also an OWN_PROCESS case) registers those cases with CTest's
-# DISABLED property: listed, not run, until what they need has landed.
+# first; later runs go by CTest's own record of the times.
 set(QX_SHUFFLE_SEED 1 CACHE STRING
     "Seed of the shuffled whole-program runs (0: a new seed each run, printed by the run)")
 
 function(qx_test_program target)
-  cmake_parse_arguments(QX "" "SHUFFLE_SHARDS" "OWN_PROCESS;SHARDS;COSTS;DISABLED" ${ARGN})
+  cmake_parse_arguments(QX "" "SHUFFLE_SHARDS" "OWN_PROCESS;SHARDS;COSTS" ${ARGN})
   if(NOT QX_SHUFFLE_SHARDS)
     set(QX_SHUFFLE_SHARDS 1)
   endif()
@@ -39,7 +37,7 @@ function(qx_test_program target)
     VERBATIM)
   # Bracket arguments keep the regexes as written.
   set(settings "")
-  foreach(name IN ITEMS OWN_PROCESS SHARDS COSTS DISABLED)
+  foreach(name IN ITEMS OWN_PROCESS SHARDS COSTS)
     set(items "")
     foreach(item IN LISTS QX_${name})
       string(APPEND items " [==[${item}]==]")

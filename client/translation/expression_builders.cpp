@@ -4,16 +4,21 @@
 #include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/translation/query_scope.h"
 #include "client/translation/query_support.h"
 #include "client/translation/tree_free.h"
 #include "common/base/calc_error.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/process/session_result.h"
+#include "dal/services/client_services.h"
 #include "dal/vm/statement_operands.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/node_storage.h"
+#include "values/blob_reference.h"
 #include "values/conversion_matrix.h"
+#include "values/literal.h"
 #include "values/literal_algebra.h"
 #include "values/token_stream.h"
 
@@ -172,6 +177,27 @@ const uint8_t* expression_domain(const ExpressionNode* node) {
 
 // ---- Leaves ---------------------------------------------------------------------------
 
+namespace {
+
+// A client blob in a literal goes to the statement's database before the tree is
+// sent: the node takes its own reference on it, which the transfer turns into the
+// server blob's; on failure the reference is dropped and the error raised.
+bool blob_to_server(LiteralNode* node) {
+    if (type_length(node->header.type) < sizeof(BlobReference) ||
+        !blob_ref_holds_client_blob(*reinterpret_cast<const BlobReference*>(node->value)))
+        return true;
+    reference_client_blob(node->value);
+    int16_t error_class = kErrorClassClient;
+    const int16_t code = sync_make_server_blob(get_query_database(), node->value, &error_class);
+    if (code == kOk) return true;
+    free_client_blob(node->value);
+    free_expression(&node->header);
+    vm::i_sql_error(code, error_class);
+    return false;
+}
+
+}  // namespace
+
 ExpressionNode* literal_expression(TypeWord type, int null_flag, const void* value) {
     uint8_t* bytes = nullptr;
     const uint32_t length = type_length(type);
@@ -185,6 +211,7 @@ ExpressionNode* literal_expression(TypeWord type, int null_flag, const void* val
         std::memset(bytes, 1, length);
     } else if (value != nullptr && length != 0) {
         std::memcpy(bytes, value, length);
+        if (is_blob(type_code(type)) && !blob_to_server(node)) return nullptr;
     }
     return &node->header;
 }

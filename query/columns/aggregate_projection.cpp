@@ -107,7 +107,7 @@ ResultCode complete_apply_gid_rel(RelationNode** slot) {
     return 0;
 }
 
-ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_apply) {
+ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_apply, bool answer_rows) {
     auto* node = as<ApplyNode>(*slot);
     WorkingDescription* out = work->description;
     start_description(out, &node->header);
@@ -124,7 +124,7 @@ ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_
     if (inside_apply)
         set_column(out, kComputedRelation, kDuplicateCountColumn, kCountType);
     else
-        set_calc_columns(work, counts);
+        set_calc_columns(work, counts && !answer_rows);
     code = set_base_included(work, &node->header);
     if (code != 0) return code;
     node->header.description = calc_result_offsets(out, included_rows_unique(work, &node->header, false), &code);

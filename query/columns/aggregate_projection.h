@@ -22,8 +22,9 @@ ResultCode prepare_group(ProjectionWork* work, GroupNode* node);
 ResultCode describe_group(ProjectionWork* work, GroupNode* node);
 
 // Before the child: the apply's description and the columns its aggregates read. An
-// apply per group may be rebuilt in its slot (complete_apply_gid_rel).
-ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_apply);
+// apply per group may be rebuilt in its slot (complete_apply_gid_rel). An apply whose
+// rows are the answer (`answer_rows`) carries no duplicate count column.
+ResultCode project_apply(ProjectionWork* work, RelationNode** slot, bool inside_apply, bool answer_rows);
 
 // Adds a plain-column item for every column of the apply's description that no item
 // makes, the duplicate count excepted; a node without room is replaced in its slot by

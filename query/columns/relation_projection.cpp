@@ -27,6 +27,7 @@ struct Frame {
     int32_t parent_kind;
     bool inside_apply;
     bool after_children;  // second visit: the children are projected
+    bool answer_rows;     // the node's rows are the statement's answer (the root, below a root sort)
 };
 
 bool duplicate_count_needed(const ProjectionWork* work) {
@@ -206,7 +207,7 @@ ResultCode copy_child_description(SortNode* node) {
 
 ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationNode** slot) {
     WorkStack<Frame> stack;
-    if (!stack.push(Frame{slot, parent_kind, false, false})) return kServerNoMemory;
+    if (!stack.push(Frame{slot, parent_kind, false, false, parent_kind == kNoParent})) return kServerNoMemory;
     ResultCode code = 0;
     while (code == 0 && !stack.empty()) {
         const Frame frame = stack.pop();
@@ -245,16 +246,16 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelJoin: {
                 auto* join = as<JoinNode>(node);
                 code = project_join(work, join);
-                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
-                                   stack.push(Frame{&join->right, kind, frame.inside_apply, false}) &&
-                                   stack.push(Frame{&join->left, kind, frame.inside_apply, false})))
+                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                                   stack.push(Frame{&join->right, kind, frame.inside_apply, false, false}) &&
+                                   stack.push(Frame{&join->left, kind, frame.inside_apply, false, false})))
                     code = kServerNoMemory;
                 break;
             }
             case kRelRestrict: {
                 auto* restrict = as<RestrictNode>(node);
                 code = project_restriction(work, restrict);
-                if (code == 0 && !stack.push(Frame{&restrict->child, kind, frame.inside_apply, false}))
+                if (code == 0 && !stack.push(Frame{&restrict->child, kind, frame.inside_apply, false, false}))
                     code = kServerNoMemory;
                 break;
             }
@@ -262,15 +263,15 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelProjectRef: {
                 code = project_projection(work, frame.parent_kind, frame.slot);
                 auto* project = as<ProjectNode>(*frame.slot);
-                if (code == 0 && !stack.push(Frame{&project->child, kind, frame.inside_apply, false}))
+                if (code == 0 && !stack.push(Frame{&project->child, kind, frame.inside_apply, false, false}))
                     code = kServerNoMemory;
                 break;
             }
             case kRelSort: {
                 auto* sort = as<SortNode>(node);
                 code = mark_order_columns(work, sort);
-                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
-                                   stack.push(Frame{&sort->child, kind, frame.inside_apply, false})))
+                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                                   stack.push(Frame{&sort->child, kind, frame.inside_apply, false, frame.answer_rows})))
                     code = kServerNoMemory;
                 break;
             }
@@ -278,25 +279,25 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
             case kRelUnion:
             case kRelIntersect: {
                 auto* set = as<SetOperationNode>(node);
-                if (!(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
-                      stack.push(Frame{&set->right, kind, frame.inside_apply, false}) &&
-                      stack.push(Frame{&set->left, kind, frame.inside_apply, false})))
+                if (!(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                      stack.push(Frame{&set->right, kind, frame.inside_apply, false, false}) &&
+                      stack.push(Frame{&set->left, kind, frame.inside_apply, false, false})))
                     code = kServerNoMemory;
                 break;
             }
             case kRelGroup: {
                 auto* group = as<GroupNode>(node);
                 code = prepare_group(work, group);
-                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true}) &&
-                                   stack.push(Frame{&group->child, kind, frame.inside_apply, false})))
+                if (code == 0 && !(stack.push(Frame{frame.slot, frame.parent_kind, frame.inside_apply, true, false}) &&
+                                   stack.push(Frame{&group->child, kind, frame.inside_apply, false, false})))
                     code = kServerNoMemory;
                 break;
             }
             case kRelApply:
             case kRelApplyGid: {
-                code = project_apply(work, frame.slot, frame.inside_apply);
+                code = project_apply(work, frame.slot, frame.inside_apply, frame.answer_rows);
                 auto* apply = as<ApplyNode>(*frame.slot);  // may have been rebuilt
-                if (code == 0 && !stack.push(Frame{&apply->child, kind, true, false})) code = kServerNoMemory;
+                if (code == 0 && !stack.push(Frame{&apply->child, kind, true, false, false})) code = kServerNoMemory;
                 break;
             }
             default:

@@ -256,11 +256,9 @@ Result32 server_restart_cold(const char* path, RestartFolders at, ExclusionList 
 }
 
 Result32 declare_master_db(const char* path) {
-    // A device 1 left from an earlier run of the manager in this process goes first.
-    if (describe_device(kRootDevice) != nullptr) {
-        const ResultCode dropped = drop_ds_device(kRootDevice);
-        if (dropped != 0) return make_result(dropped);
-    }
+    // Device 1 may be mounted already: the swap file's place (item 300) and the restart
+    // file's copies found on it. Mounting it again replaces its description and its open
+    // files follow; unmounting it first would cut them off.
     ResultCode code = 0;
     DeviceDescriptor* descriptor = host_fs_dev_desc_blk(kRootDeviceName, path, &code);
     if (descriptor == nullptr) return make_result(code != 0 ? code : kNoDirectoryAccess);

@@ -18,8 +18,8 @@
 #include "client/dictionary/dictionary_accessors.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
-#include "query/tree/tree_encoder.h"
 #include "tests/datadic/connections_fixture.h"
+#include "tests/client/view_builder.h"
 #include "tests/query/tree_builder.h"
 
 namespace qx::test {
@@ -52,11 +52,11 @@ struct AccessorDatabase {
         m->block[dic_offset(money) + dic::kDomArithmetic] = 1;
         dic_set_field32(m, money, dic::kDomSequence, kVariable);
         dic_set_field16(m, money, dic::kDomComponentCount, 1);
-        component(m, money + dic::kDomComponents, kInt4, 0, 0);
+        set_component(m, money + dic::kDomComponents, kInt4, 0, 0);
         const DicAddress point = add_object(m, dic::kKindDomain, 5, dic::kDomainSize + 24, "ann", "point");
         dic_set_field16(m, point, dic::kDomComponentCount, 2);
-        component(m, point + dic::kDomComponents, kInt2, 0, 1);
-        component(m, point + dic::kDomComponents + 12, 0, money, 1);
+        set_component(m, point + dic::kDomComponents, kInt2, 0, 1);
+        set_component(m, point + dic::kDomComponents + 12, 0, money, 1);
 
         const DicAddress table = add_object(m, dic::kKindTable, 2, dic::kTableSize, "ann", "t");
         const DicAddress a = column(m, "a", 1, kInt4, 0, 1);
@@ -103,28 +103,10 @@ struct AccessorDatabase {
         dic_set_u16(m, dic::kViewCount, 1);
     }
 
-    static void component(MemoryDictionary* m, DicAddress at, TypeWord type, DicAddress domain,
-                          int16_t nulls) {
-        dic_set_field32(m, at, dic::kCompTypeWord, type);
-        dic_set_field32(m, at, dic::kCompDomain, domain);
-        dic_set_field16(m, at, dic::kCompSource,
-                        static_cast<uint16_t>(domain != 0 ? dic::kSourceDomain
-                                              : type != 0 ? dic::kSourceBuiltIn
-                                                          : dic::kSourceUnbound));
-        dic_set_field16(m, at, dic::kCompNulls, static_cast<uint16_t>(nulls));
-    }
-
     static DicAddress column(MemoryDictionary* m, const char* name, uint16_t number, TypeWord type,
                              DicAddress domain, int16_t nulls,
                              std::initializer_list<DicAddress> components = {}) {
-        const DicAddress col = dic_alloc(m, dic::kColumnSize + 4 * components.size());
-        dic_set_field32(m, col, dic::kColName, dic_store_name(m, name));
-        dic_set_field16(m, col, dic::kColNumber, number);
-        component(m, col + dic::kColType, type, domain, nulls);
-        dic_set_field16(m, col, dic::kColComponentCount, static_cast<uint16_t>(components.size()));
-        uint32_t i = 0;
-        for (DicAddress part : components) dic_set_field32(m, col, dic::kColComponents + 4 * i++, part);
-        return col;
+        return new_column(m, name, number, type, domain, nulls, components);
     }
 
     static void columns_of(MemoryDictionary* m, DicAddress object,
@@ -167,28 +149,7 @@ struct AccessorDatabase {
         QueryHeader* q = query(project(base(0), {{{0, 1}, col(0, 1)},
                                                  {{-1, 1}, op2(kAdd, col(0, 4, kInt2), lit(1))}}));
         q->tables[0] = {static_cast<uint32_t>(kId), kTable};
-        TreeImageWriter sizing{nullptr, 0, 0, kDictionaryBase, nullptr};
-        uint32_t reference = 0;
-        ASSERT_EQ(encode_query_tree(&sizing, q, &reference), 0);
-        const DicAddress room = dic_alloc(m, sizing.length + 8);
-        const size_t at = (dic_offset(room) + 7) / 8 * 8;
-        TreeImageWriter writer{m->block, dic_length(m), at, kDictionaryBase, nullptr};
-        ASSERT_EQ(encode_query_tree(&writer, q, &reference), 0);
-        release_query_tree(q);
-        const DicAddress view = add_object(m, dic::kKindView, 3, dic::kViewSize, "ann", "v");
-        dic_set_field32(m, view, dic::kViewQuery, reference);
-        dic_set_field16(m, view, dic::kViewValue, 1);
-        const DicAddress pairs = dic_alloc(m, 8);
-        dic_set_field16(m, pairs, 0, 0);
-        dic_set_field16(m, pairs, 2, 1);
-        dic_set_field16(m, pairs, 4, static_cast<uint16_t>(-1));
-        dic_set_field16(m, pairs, 6, 1);
-        dic_set_field32(m, view, dic::kViewPairs, pairs);
-        const DicAddress array = dic_alloc(m, 4 * columns.size());
-        uint32_t i = 0;
-        for (DicAddress c : columns) dic_set_field32(m, array, 4 * i++, c);
-        dic_set_field16(m, view, dic::kViewSimpleCount, static_cast<uint16_t>(columns.size()));
-        dic_set_field32(m, view, dic::kViewColumns, array);
+        add_stored_view(m, 3, "ann", "v", q, {{0, 1}, {-1, 1}}, 1, columns);
     }
 };
 

@@ -4,7 +4,10 @@
 // leaves a node behind fails the test.
 #include <gtest/gtest.h>
 
+#include "dal/services/client_services.h"
 #include "tests/client/translation_fixture.h"
+#include "values/blob_reference.h"
+#include "values/literal.h"
 
 namespace qx::test {
 namespace {
@@ -119,6 +122,10 @@ TEST_F(ConditionTest, predicates_build_their_words_and_operands) {
         {"a = (SELECT k FROM u)", "[18120000:100B {0,1}:400D sub:400D(project(T0; {0,1}={0,1}:400D))]", 0},
         {"{a, b} = (SELECT k, k FROM u)", "[1C120000:100B row({0,1}:400D cvt:400D({1,5}:200D)) sub:0(project(T0; {0,1}={0,1}:400D {0,1}={0,1}:400D))]", 0},
         {"{a, b, x} = (SELECT k, k FROM u)", "", -12246},
+        {"v = ANY 'abc'", "[192A0000:100B [68310000:F5007 {1,2}:16007] 'abc':6007]", 0},
+        {"words(v) = ALL 'abc'", "[182A0000:100B [68310000:F5007 {1,2}:16007] 'abc':6007]", 0},
+        {"a = ANY 'abc'", "", -10150},
+        {"a + 1 = SOME 'abc'", "", -10114},
     });
 }
 
@@ -217,6 +224,38 @@ TEST_F(ConditionTest, an_unqualified_name_that_is_a_variable_takes_its_value) {
     EXPECT_EQ(condition, "0:100B");  // 5 = 1 folded
     EXPECT_EQ(translate("INTEGER a = 5; SELECT a FROM t WHERE t.a = 1"), 0);
     EXPECT_EQ(condition, "[18120000:100B {0,1}:400D 1:400D]");
+}
+
+// A client blob in a condition is made a server blob of the statement's database
+// before the tree goes anywhere; without a transfer the statement fails with nothing
+// built.
+TEST_F(ConditionTest, a_client_blob_value_becomes_a_server_blob_of_the_statements_database) {
+    static struct {
+        int calls = 0;
+        DatabaseAlias* alias = nullptr;
+        uint16_t kind = 0;
+    } seen;
+    seen = {};
+    const std::string text = "LONGCHAR lob = 'abc'; SELECT n FROM s WHERE lc = lob";
+    EXPECT_EQ(translate(text), -12152);
+    DalClientServices transfer{};
+    transfer.sync_make_server_blob = [](DatabaseAlias* alias, uint8_t* reference, int16_t*) -> int16_t {
+        auto& r = *reinterpret_cast<BlobReference*>(reference);
+        ++seen.calls;
+        seen.alias = alias;
+        seen.kind = blob_ref_kind(r);
+        free_client_blob(reference);  // the transfer hands the client blob's reference back
+        set_blob_ref_kind(r, kServerBlobKind);
+        return 0;
+    };
+    register_dal_client_services(transfer);
+    condition.clear();
+    EXPECT_EQ(translate(text), 0);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.alias, proc->default_alias);
+    EXPECT_EQ(seen.kind, kClientBlobKind);
+    // The literal's reference (its first 16 bytes printed): a server blob of length 3.
+    EXPECT_EQ(condition, "[18120000:100B {0,9}:40014 x003E0002000000030000000000000000:40014]");
 }
 
 TEST_F(ConditionTest, aggregates_become_computed_columns) {

@@ -19,9 +19,12 @@
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "isam/hooks/isam_install.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
 #include "server/answers/dictionary_connections.h"
 #include "server/processes/process_install.h"
 #include "server/processes/process_table.h"
+#include "tests/client/view_builder.h"
 #include "tests/client/probe_services.h"
 #include "tests/dal/vm_fixture.h"
 #include "tests/datadic/installation_fixture.h"
@@ -92,6 +95,7 @@ class TranslatedRuns : public InstalledTest {
         begin_current();
         ASSERT_EQ(dd_build_memory_dictionary(&d_, kModelDatabaseId), 0);
         commit_current();
+        add_ids_view(&d_);
         ASSERT_EQ(dd::enter_open_dictionary(kModelDatabaseId, &d_), 0);
         ASSERT_EQ(connect_process_dictionary(&connection_), 0);
         begin_current();
@@ -157,6 +161,29 @@ class TranslatedRuns : public InstalledTest {
         }
     }
 
+    // View System.SysIds (ID, PLUS) over SysTables: project(restrict(SysTables, DBID < 4))
+    // {DBID, DBID + 10}, as the translation would have stored it.
+    static void add_ids_view(MemoryDictionary* m) {
+        constexpr TypeWord kInt4 = 0x400D;
+        set_new_node_func(nullptr, nullptr);
+        auto dbid = [] { return &new_column_var(kInt4, 0, kDbidColumn)->header; };
+        OperatorNode* plus = new_operator_expr(0x080A0000, kInt4);
+        plus->operands[0] = dbid();
+        plus->operands[1] = &new_literal_expr(kInt4, 10)->header;
+        RestrictNode* restrict = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
+        restrict->condition = &new_binary_bool_expr(0x10120000, dbid(), &new_literal_expr(kInt4, 4)->header)->header;
+        ProjectNode* project = new_project_rel(&restrict->header, 2);
+        append_project_spec(project, {{0, kDbidColumn}, dbid()});
+        append_project_spec(project, {{-1, 1}, &plus->header});
+        QueryHeader* q = new_query(&project->header, 1);
+        q->select_flags = kSelectAllRows;
+        q->tables[0] = {static_cast<uint32_t>(kModelDatabaseId), dic::object_word(dic::kKindTable, kSysTables)};
+        add_stored_view(m, 900, "System", "SysIds", q, {{0, kDbidColumn}, {-1, 1}}, 1,
+                        {new_column(m, "ID", 1, kInt4, 0, 1), new_column(m, "PLUS", 2, kInt4, 0, 1)});
+        dic_set_u16(m, dic::kViewCount, static_cast<uint16_t>(dic_u16(m, dic::kViewCount) + 1));
+    }
+    static constexpr int16_t kDbidColumn = 2;  // SysTables.DBID
+
     static Out number(int32_t n) { return Out{false, n, {}}; }
     static Out text(int32_t id) {
         std::string file = catalogue_table(id)->file_name;
@@ -180,6 +207,14 @@ TEST_F(TranslatedRuns, translated_shapes_give_their_rows_on_the_data_server) {
          [] { return std::vector<std::vector<Out>>{{number(11)}, {number(12)}}; }},
         {"SELECT DBID, COUNT(*) FROM SysTables WHERE DBID < 3 GROUP BY DBID",
          [] { return std::vector<std::vector<Out>>{{number(1), number(1)}, {number(2), number(1)}}; }},
+        {"SELECT DBID, COUNT(*) FROM SysTables WHERE DBID < 4 GROUP BY DBID HAVING COUNT(*) > 0 AND DBID > 1",
+         [] { return std::vector<std::vector<Out>>{{number(2), number(1)}, {number(3), number(1)}}; }},
+        {"SELECT COUNT(*) FROM SysTables WHERE DBID < 3 GROUP BY DBID",
+         [] { return std::vector<std::vector<Out>>{{number(1)}, {number(1)}}; }},
+        {"SELECT ID, PLUS FROM SysIds WHERE ID > 1",
+         [] { return std::vector<std::vector<Out>>{{number(2), number(12)}, {number(3), number(13)}}; }},
+        {"SELECT PLUS + 1, y.DBID FROM SysTables x, SysIds, SysTables y WHERE ID = y.DBID AND x.DBID = ID",
+         [] { return std::vector<std::vector<Out>>{{number(12), number(1)}, {number(13), number(2)}, {number(14), number(3)}}; }},
         {"SELECT DISTINCT DBID / DBID FROM SysTables",
          [] { return std::vector<std::vector<Out>>{{number(1)}}; }},
     });

@@ -68,6 +68,8 @@ const ConditionCase kConditions[] = {
      "{EXISTS ( SELECT * FROM o:t ) OR FOR ALL ( SELECT c:a FROM o:u )}", "halt"},
     {Routine::kCondition, kSub, "a = ANY (SELECT b FROM t) AND c >= * d", 0,
      "{c:a = ANY ( SELECT c:b FROM o:t ) AND c:c >= * c:d}", "halt"},
+    {Routine::kCondition, 0, "v = ANY 'ab' OR words(w) = ALL :y", 0,
+     "{c:v = ANY ? OR WORDS ( c:w ) = ALL ?}", "push varchar:\"ab\"; load_colvar y; halt"},
     {Routine::kCondition, 0, "x IN (1, NULL, :y)", 0, "{c:x IN ( ? , NULL , ? )}",
      "push int:1; load_colvar y; halt"},
     {Routine::kCondition, 0, "a NOT BETWEEN 1 AND 2", 0, "{c:a NOT BETWEEN ? AND ?}",

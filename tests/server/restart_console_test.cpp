@@ -2,7 +2,7 @@
 // folder linked in), through a pty as `make run` starts it: the first start restarts
 // cold to Online, the next ones warm with the same restart id, and "halt" ends each
 // with status 0, typed at the server's own console or at a qxcon attached to a server
-// started with "-b".
+// started with "-b"; a start after a kill -9 recovers warm.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -85,7 +85,14 @@ class RestartConsole : public ProgramTest {
     void expect_ended_in_order(const char* when) {
         EXPECT_EQ(item(321), "0") << when;
         EXPECT_FALSE(install_.exists("home/.DS.pid")) << when;
-        EXPECT_LE(services(), 0) << when << ": no ServiceRecord or console rings are left";
+        // The Admin gateway (tolv) ends itself within 2 seconds once the server's "adm"
+        // service is gone; its record goes with it.
+        int32_t left = services();
+        for (int i = 0; i < 500 && left > 0; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            left = services();
+        }
+        EXPECT_LE(left, 0) << when << ": no ServiceRecord or console rings are left";
     }
 };
 
@@ -131,6 +138,32 @@ TEST_F(RestartConsole, first_start_is_cold_later_ones_warm_and_halt_ends_each_wi
     expect_logs_of_the_first_restart("background");
     const std::string log = install_.read_file("home/quarlinde.setup/qxds.log");
     EXPECT_NE(log.find(" Quarlinde 4.0.39, Server Shutdown.\n"), std::string::npos) << log;
+}
+
+// A server killed while Online leaves its pid file, its service record and item 321;
+// the next start meets them, recovers from the restart file and the log, and comes
+// Online with the same restart id.
+TEST_F(RestartConsole, a_start_after_a_kill_recovers_warm_to_online) {
+    PtyProcess cold;
+    start_foreground(cold);
+    wait_online(cold);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(::kill(cold.pid(), SIGKILL), 0);
+    EXPECT_EQ(cold.wait_exit(60000), 128 + SIGKILL);
+    EXPECT_TRUE(install_.exists("home/.DS.pid")) << "the dead server's pid file";
+    EXPECT_NE(item(321), "0");
+
+    PtyProcess again;
+    start_foreground(again);
+    ASSERT_TRUE(again.wait_for(" Server recovery in progress...", 60000)) << again.output();
+    wait_online(again);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(again.output().find("SERVER NEWLY INSTALLED"), std::string::npos) << again.output();
+    EXPECT_EQ(item(407), "NO");
+    expect_logs_of_the_first_restart("after the kill");
+    again.type("halt\r");
+    EXPECT_EQ(again.wait_exit(60000), 0) << again.output();
+    expect_ended_in_order("after the kill");
 }
 
 }  // namespace

@@ -3,8 +3,11 @@
 #include <filesystem>
 #include <functional>
 
+#include "common/base/statement_codes.h"
 #include "common/log/error_registry.h"
+#include "common/memory/page_store.h"
 #include "common/settings/environment_file.h"
+#include "datadic/memory/dictionary_layout.h"
 #include "server/answers/error_answers.h"
 #include "server/core/server_global.h"
 #include "server/parameters/system_parameters.h"
@@ -12,6 +15,7 @@
 #include "tests/server/restart_fixture.h"
 #include "trans/archive/syslogs_rows.h"
 #include "trans/recovery/recovery.h"
+#include "trans/settings/trans_settings.h"
 
 namespace qx::test {
 namespace {
@@ -73,6 +77,67 @@ TEST_F(RestartSequence, cold_restart_of_a_fresh_folder_makes_the_first_databases
                   return 0;
               }),
               0);
+}
+
+// As a laid-out installation has it: no items 506 and 507, so the restart file's copies
+// go to item 300's folder, where the swap file already holds device 1. Mounting the
+// master path as device 1 must leave both files usable.
+TEST_F(RestartSequence, restart_file_and_swap_file_in_the_master_folder_survive_the_master_device) {
+    remove(kItemRestartFolder1.id);
+    remove(kItemRestartFolder2.id);
+    load_environment();
+    ASSERT_STREQ(trans_settings.restart_folder[0], master_path().c_str());
+    ASSERT_EQ(server_restart(true), 0);
+    EXPECT_EQ(start_state(), kStartSynchronised);
+    EXPECT_TRUE(exists(master_path() + "/RESTART.SQL"));
+    EXPECT_FALSE(exists(restart_file()));
+    // A page written to the swap file and read back.
+    const VirtualMemoryHandle handle = VM_Alloc(4096);
+    ASSERT_NE(handle, 0u);
+    auto* bytes = static_cast<uint8_t*>(VM_Deref(handle));
+    ASSERT_NE(bytes, nullptr);
+    for (int i = 0; i < 4096; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    ASSERT_EQ(VM_SetPageSwappable(handle, 1), 0);
+    const uint32_t written = VM_Statistics().pages_written;
+    VM_Purge(int64_t{1} << 40);
+    EXPECT_GT(VM_Statistics().pages_written, written);
+    EXPECT_EQ(VM_Error(), 0);
+    bytes = static_cast<uint8_t*>(VM_Deref(handle));
+    ASSERT_NE(bytes, nullptr) << VM_Error();
+    int differing = 0;
+    for (int i = 0; i < 4096; ++i) differing += bytes[i] != static_cast<uint8_t>(i * 7);
+    EXPECT_EQ(differing, 0);
+    VM_SetPageSwappable(handle, 0);
+    VM_Free(handle);
+    halt();
+    ASSERT_EQ(server_restart(), 0) << "the restart file was kept and is read again";
+    EXPECT_EQ(rm_cold_started(), 0);
+    EXPECT_EQ(active_log(), std::make_pair(1, 1));
+}
+
+// SET VARIABLE of parameter 36 by the administrator over "mem": the time slice
+// follows at once, and the restart after a halt applies the stored row again.
+TEST_F(RestartSequence, a_time_slice_set_by_the_administrator_holds_after_a_restart) {
+    const uint32_t saved = server_global.time_slice;
+    ASSERT_EQ(server_restart(true), 0);
+    open_database(*client_, "Master", kMasterDatabaseId);
+    const std::vector<uint8_t> request =
+        make_request(kStmtSetVariable, 0, statement_header::kBody + 20, [](uint8_t* r) {
+            uint8_t* body = r + statement_header::kBody;
+            store_le32(body, kMasterDatabaseId);
+            store_le32(body + 4, dic::object_word(dic::kKindVariable, 36));
+            store_le32(body + 8, make_type_word(kTypeInt, 0, 4));
+            store_le32(body + 16, 250);  // after the NULL flag
+        });
+    ASSERT_TRUE(client_->request(request));
+    EXPECT_EQ(static_cast<Result32>(load_le32(client_->answer.data() + server_answer::kError)), 0);
+    EXPECT_EQ(server_global.time_slice, 250u);
+    EXPECT_EQ(parameter(36), (std::vector<uint8_t>{0, 0, 0, 250}));
+    halt();
+    server_global.time_slice = 100;
+    ASSERT_EQ(server_restart(), 0);
+    EXPECT_EQ(server_global.time_slice, 250u) << "the stored row applied by the restart";
+    server_global.time_slice = saved;
 }
 
 TEST_F(RestartSequence, restart_of_a_synchronised_server_changes_nothing) {

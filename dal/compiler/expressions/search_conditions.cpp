@@ -253,7 +253,7 @@ void predicate(int flags) {
             if (subquery_follows())
                 subquery(flags);
             else
-                report_expected(kUnitLeftParen, 0);
+                sql_expression(flags);  // a word search: the words of a text column
         } else if (subquery_follows()) {
             subquery(flags);
         } else {
