@@ -88,12 +88,16 @@ TEST_F(HostLocks, two_handles_of_this_process_share_the_lock_until_the_last_lets
 
 TEST_F(HostLocks, mode_0_waits_for_another_process_to_release) {
     int ready[2];
+    int seen[2];
     ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(seen), 0);
     pid_t pid = ::fork();
     if (pid == 0) {
         int32_t fd = -1;
         if (stdfs_open_rw(nullptr, &fd, "f") != 0 || stdfs_lock(fd, 0) != 0) ::_exit(1);
         (void)::write(ready[1], "x", 1);
+        char go;
+        if (::read(seen[0], &go, 1) != 1) ::_exit(3);  // held until the parent has looked
         ::usleep(100 * 1000);  // lets the parent reach its wait; correctness does not rely on it
         if (stdfs_write(fd, "done", 4) != 0) ::_exit(2);
         ::_exit(0);  // exiting releases the lock
@@ -102,6 +106,7 @@ TEST_F(HostLocks, mode_0_waits_for_another_process_to_release) {
     ASSERT_EQ(::read(ready[0], &byte, 1), 1);
     int32_t fd = open("f");
     EXPECT_EQ(stdfs_is_locked(fd), 1);
+    ASSERT_EQ(::write(seen[1], "x", 1), 1);
     ASSERT_EQ(stdfs_lock(fd, 0), 0);
     EXPECT_EQ(install_.read_file("f"), "done");  // written before the child let go
     EXPECT_EQ(stdfs_close(fd), 0);
@@ -110,6 +115,8 @@ TEST_F(HostLocks, mode_0_waits_for_another_process_to_release) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     ::close(ready[0]);
     ::close(ready[1]);
+    ::close(seen[0]);
+    ::close(seen[1]);
 }
 
 TEST_F(HostLocks, a_lockf_lock_of_another_process_is_seen) {
