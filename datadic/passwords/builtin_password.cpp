@@ -4,12 +4,29 @@
 #include <sys/random.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace qx {
 namespace {
 
 char secret[kBuiltinPasswordLength + 1] = "";
+
+// The setting, when given and not too long: true with the secret taken; `*too_long`
+// when it is given but does not fit.
+bool take_setting(bool* too_long) {
+    *too_long = false;
+    const char* given = std::getenv(kSystemPasswordVariable);
+    if (given == nullptr || given[0] == '\0') return false;
+    const size_t length = strnlen(given, kBuiltinPasswordLength + 1);
+    if (length > kBuiltinPasswordLength) {
+        *too_long = true;
+        return false;
+    }
+    std::memcpy(secret, given, length);
+    secret[length] = '\0';
+    return true;
+}
 
 bool make_secret() {
     uint8_t bytes[kBuiltinPasswordLength / 2];
@@ -37,8 +54,14 @@ bool make_secret() {
 
 ResultCode mpw(char* buffer, size_t size) {
     if (buffer == nullptr || size < kBuiltinPasswordLength + 1) return kInvalidArgument;
-    if (secret[0] == '\0' && !make_secret()) return kSystemIoError;
-    std::memcpy(buffer, secret, kBuiltinPasswordLength + 1);
+    if (secret[0] == '\0') {
+        bool too_long = false;
+        if (!take_setting(&too_long)) {
+            if (too_long) return kInvalidArgument;
+            if (!make_secret()) return kSystemIoError;
+        }
+    }
+    std::memcpy(buffer, secret, strlen(secret) + 1);
     return kOk;
 }
 

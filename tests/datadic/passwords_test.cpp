@@ -1,6 +1,8 @@
 // Password scrambling of the login fields, the connect-string encoding, the stored
 // form of passwords with the primitives under it, and the built-in password.
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -282,6 +284,43 @@ TEST(BuiltinPassword, the_password_of_this_run_is_28_hexadecimal_characters_and_
     EXPECT_STREQ(small, "untouched");
     // The 32-byte login field carries it whole.
     EXPECT_LE(std::strlen(first), scramble_capacity(kLongPasswordField));
+}
+
+// The setting decides the password of a run: each case in a fresh run of the program
+// (a run keeps the first password it made); the exit status is the case's verdict.
+int password_of_a_fresh_run(const char* setting, int16_t result, const char* password) {
+    if (setting != nullptr) {
+        ::setenv(kSystemPasswordVariable, setting, 1);
+    } else {
+        ::unsetenv(kSystemPasswordVariable);
+    }
+    char text[kBuiltinPasswordLength + 1] = "untouched";
+    if (mpw(text, sizeof text) != result) return 1;
+    if (result != 0) return std::strcmp(text, "untouched") == 0 ? 0 : 2;
+    if (password != nullptr) return std::strcmp(text, password) == 0 ? 0 : 3;
+    const std::string got(text);
+    return got.size() == 28 && got.find_first_not_of("0123456789abcdef") == std::string::npos ? 0 : 4;
+}
+
+TEST(BuiltinPassword, the_setting_gives_the_password_of_the_run_and_one_too_long_gives_none) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        const char* setting;  // nullptr: not set
+        int16_t result;
+        const char* password;  // nullptr: 28 random hexadecimal characters
+    };
+    const Case cases[] = {
+        {nullptr, 0, nullptr},
+        {"", 0, nullptr},
+        {"s3cret pass", 0, "s3cret pass"},
+        {"abcdefghijklmnopqrstuvwxyz01", 0, "abcdefghijklmnopqrstuvwxyz01"},
+        {"abcdefghijklmnopqrstuvwxyz012", kInvalidArgument, nullptr},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EXIT(::_exit(password_of_a_fresh_run(c.setting, c.result, c.password)),
+                    ::testing::ExitedWithCode(0), "")
+            << (c.setting != nullptr ? c.setting : "(not set)");
+    }
 }
 
 }  // namespace
