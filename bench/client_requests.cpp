@@ -37,6 +37,7 @@
 #include "bench/support/bench_root.h"
 #include "bench/support/data_server.h"
 #include "bench/support/report.h"
+#include "bench/support/session_text.h"
 #include "bench/support/timing.h"
 #include "client/install/sql_client.h"
 #include "common/base/app_type.h"
@@ -82,26 +83,7 @@ double median_wall(const std::function<void()>& batch, int64_t operations, int r
 
 // Runs the text to its end; false on an error.
 bool run_text(int32_t h, const std::string& text) {
-    if (_CLSend(h, text.c_str(), -1) != 0 || _CLExec(h) != 0) return false;
-    char buffer[256];
-    for (;;) {
-        int32_t type = kClAnyType;
-        int32_t length = sizeof buffer - 2;
-        int32_t scale = 0;
-        int32_t flags = 0;
-        const int32_t r = _CLGetItem(h, -1, &type, &length, &scale, &flags, buffer);
-        if (r == kClDone) return true;
-        if (r != 0 && r != kClNullItem) {
-            int32_t error = 0;
-            int32_t secondary = 0;
-            char item1[kClItemTextSize];
-            char item2[kClItemTextSize];
-            char details[kClDetailsSize];
-            _CLGetErr(h, &error, &secondary, item1, item2, details);
-            std::fprintf(stderr, "client_requests: %s\n", details);
-            return false;
-        }
-    }
+    return bench::run_session_text(h, text, "client_requests");
 }
 
 std::string commit_loop(int64_t n) {

@@ -17,6 +17,7 @@
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
+#include "client/select/select_executor.h"
 #include "common/base/byte_order.h"
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
@@ -43,6 +44,7 @@ const vm::StatementExecutor* statement_table() {
     executors[4] = client::db_open_database_stat;
     executors[5] = client::db_close_database_stat;
     executors[6] = client::db_use_database_stat;
+    executors[kStatementSelect] = q_select_stat;
     return executors;
 }
 

@@ -307,6 +307,7 @@ void perform_communication(ClientSession* s) {
     if (connection->byte_swap) status = byte_swap_statement(record, c->statement_length, 0, 0);
     preset_answer(c->answer);
     c->serial = new_serial();
+    s->serial = c->serial;
     if (status == 0)
         status = NetSend(connection->net_index, record, c->statement_length, c->answer, c->answer_size,
                          receive_from_dataserver, completion_key(p, c->serial), 1);

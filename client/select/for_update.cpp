@@ -3,10 +3,13 @@
 #include <cstring>
 #include <vector>
 
+#include "client/select/column_id_group.h"
 #include "client/translation/query_support.h"
+#include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/services/dictionary_services.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 
@@ -118,6 +121,20 @@ int update_mode(QueryHeader* query, client::Dictionary dictionary, UpdateDescrip
     d->key_block = reinterpret_cast<uint8_t*>(positions);
     d->selected_count = static_cast<uint16_t>(selected.size());
     std::memcpy(d->selected, selected.data(), sizeof(int16_t) * selected.size());
+    if (translate::at(kUnitLeftParen) || translate::at(kUnitOf)) {
+        std::vector<int16_t> named;
+        if (!column_id_group(dictionary, table, kPrivilegeUpdate, &named)) {
+            free_update_descriptor(d);
+            return 0;
+        }
+        d->named_ids = static_cast<int16_t*>(alloc_memory(sizeof(int16_t) * (named.size() + 1)));
+        if (d->named_ids == nullptr) {
+            free_update_descriptor(d);
+            return fail(kOutOfMemory);
+        }
+        std::memcpy(d->named_ids, named.data(), sizeof(int16_t) * named.size());
+        d->named_count = static_cast<int16_t>(named.size());
+    }
     *update = d;
     return 1;
 }

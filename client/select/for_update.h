@@ -10,9 +10,10 @@ namespace qx {
 
 
 // The query must be one table's plain columns under a project (or a sort over one);
-// key columns not selected are appended as hidden columns. *update gets the new
-// descriptor (the caller's). 1, or 0 after the error was raised (-12254, -12240,
-// -12247, -10112) with the query unchanged.
+// key columns not selected are appended as hidden columns; when "(" or OF follows,
+// the columns named (with the UPDATE privilege) are the ones that may change. *update
+// gets the new descriptor (the caller's). 1, or 0 after the error was raised (-12254,
+// -12240, -12247, -10112, column_id_group's codes).
 int update_mode(QueryHeader* query, client::Dictionary dictionary, UpdateDescriptor** update);
 
 }  // namespace qx

@@ -47,7 +47,7 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
                 UpdateDescriptor* update, int keep_cursor_id, uint32_t answer_size) {
     QueryHeader* query = record->query;
     QuerySupport* support = query != nullptr ? query->support : nullptr;
-    if (support == nullptr || alias == nullptr) {
+    if (support == nullptr) {
         free_update_descriptor(update);
         free_statement(record);
         vm::i_error(kOptBadStructure);
@@ -59,7 +59,7 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
     client::deactivate_cursor_symbol(cursor, client::cursor_object_of(cursor), 1);
     const auto visible = static_cast<int16_t>(support->item_count - support->hidden_count);
     const int16_t computed = support->computed_count;
-    DalObject* object = client::new_cursor_object(alias->client_id, support->row_length,
+    DalObject* object = client::new_cursor_object(alias != nullptr ? alias->client_id : 0, support->row_length,
                                                   static_cast<int16_t>(support->item_count), support->hidden_count,
                                                   cursor_kind, 0, support->descriptors,
                                                   reinterpret_cast<uint8_t*>(update));
@@ -79,7 +79,9 @@ int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uin
         free_statement(record);
         return 0;
     }
-    if (send_to_optimiser(alias->connection, record, -1, computed, answer_size, cursor, nullptr) == 0) {
+    DbmsConnection* connection = alias != nullptr ? alias->connection : nullptr;
+    // The Cursor goes with the request: its pages arrive without a description.
+    if (send_to_optimiser(connection, record, -1, computed, answer_size, cursor, client::cursor_object_of(cursor)) == 0) {
         vm::uninit_symbol(cursor, nullptr);
         return 0;
     }

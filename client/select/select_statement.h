@@ -38,7 +38,8 @@ TreeStatement* create_select_stat(QueryHeader* query, int for_update, uint32_t* 
 
 // Creates the Cursor, binds it to the cursor variable and hands the record to the
 // optimiser; 1 when sent or answered, 0 after the error was raised. With keep_cursor_id
-// 0 (a trigger's SELECT) the Cursor reads without row limit.
+// 0 (a trigger's SELECT) the Cursor reads without row limit. Without an alias (no
+// database open) only what the client answers itself can succeed.
 int send_select(TreeStatement* record, Symbol* cursor, DatabaseAlias* alias, uint8_t cursor_kind,
                 UpdateDescriptor* update, int keep_cursor_id, uint32_t answer_size);
 

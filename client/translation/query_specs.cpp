@@ -10,6 +10,8 @@
 #include "client/translation/expression_builders.h"
 #include "client/translation/renumbering.h"
 #include "client/translation/search_conditions.h"
+#include "client/translation/select_items.h"
+#include "client/select/order_by.h"
 #include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
 #include "common/base/result_code.h"
@@ -33,16 +35,6 @@ namespace {
 
 constexpr OperatorWord kAnd = 0x101A0000;
 constexpr int kMaxSelectItems = 254;
-
-// A select item (the Part's ColumnNode).
-struct SelectItem {
-    char name[kObjectNameSize];
-    char qualifier[kObjectNameSize];
-    ColumnReference column;
-    const uint8_t* domain;
-    int16_t aggregates;
-    ExpressionNode* expression;
-};
 
 void free_items(std::vector<SelectItem>* items) {
     for (SelectItem& i : *items) drop_expression(i.expression);
@@ -131,7 +123,7 @@ bool has_column(const ExpressionNode* node) {
 
 // ---- Set operations -------------------------------------------------------------------
 
-QueryHeader* query_term(int independent);
+QueryHeader* query_term(int independent, int allow_order);
 
 void free_header_only(QueryHeader* q) {
     if (q == nullptr) return;
@@ -244,7 +236,9 @@ QueryHeader* create_query(QueryScope* scope, RelationNode* root, QuerySupport* s
 
 namespace {
 
-QueryHeader* query_term(int independent) {
+// A lone SELECT block may read the ORDER BY that follows it; the right side of a set
+// operation leaves it to the whole query.
+QueryHeader* query_term(int independent, int allow_order) {
     DepthGuard guard;
     if (!guard.ok) return nullptr;
     if (at(kUnitLeftParen)) {
@@ -254,13 +248,13 @@ QueryHeader* query_term(int independent) {
         skip(kUnitRightParen);
         return q;
     }
-    return q_query_spec(independent, 0, 1, 0, nullptr);
+    return q_query_spec(independent, allow_order, 1, 0, nullptr);
 }
 
 }  // namespace
 
 QueryHeader* query_expr(int independent) {
-    QueryHeader* left = query_term(independent);
+    QueryHeader* left = query_term(independent, independent);
     while (left != nullptr) {
         uint16_t kind = 0;
         if (at(kUnitUnion)) kind = kRelUnion;
@@ -270,7 +264,7 @@ QueryHeader* query_expr(int independent) {
         vm::i_next_token();
         const int all = at(kUnitAll) ? 1 : 0;
         if (all) vm::i_next_token();
-        QueryHeader* right = query_term(independent);
+        QueryHeader* right = query_term(independent, 0);
         if (right == nullptr) {
             free_client_query(left);
             return nullptr;
@@ -862,7 +856,6 @@ bool is_aggregate_result(const ExpressionNode* e, const AggregateList* aggregate
 
 QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested,
                           int16_t first_computed, AggregateList* outer_aggregates) {
-    (void)allow_order;  // ORDER BY comes with the SELECT statement
     DepthGuard guard;
     if (!guard.ok) return nullptr;
     DalProcess* p = current.process;
@@ -892,7 +885,10 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
     const uint8_t* composite_domain = nullptr;
     RelationNode* relation = nullptr;
     ExpressionNode* having = nullptr;
+    SortNode* sort = nullptr;
+    int16_t hidden = 0;
     auto give_up = [&]() -> QueryHeader* {
+        if (sort != nullptr) free_relation(&sort->header);
         free_items(&items);
         free_aggregate_list(&aggregates);
         drop_expression(s.join_condition);
@@ -973,6 +969,10 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
             return give_up();
         }
     }
+    if (allow_order && at(kUnitOrder)) {
+        sort = order_by(&items, &hidden);
+        if (sort == nullptr) return give_up();
+    }
     // The QuerySupport.
     const uint16_t m = static_cast<uint16_t>(items.size());
     QuerySupport* support = new_query_support(m);
@@ -983,6 +983,7 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
     support->composite_domain = composite_domain;
     support->nested_count = static_cast<int16_t>(scope->nested - first_nested);
     support->computed_count = static_cast<int16_t>(scope->computed - first_computed);
+    support->hidden_count = hidden;
     for (uint16_t i = 0; i < m; ++i) {
         ColumnDescriptor& d = support->descriptors[i];
         std::snprintf(d.name, sizeof d.name, "%s", items[i].name);
@@ -1062,6 +1063,12 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
         }
     }
     free_items(&items);
+    if (sort != nullptr) {
+        sort->child = relation;
+        if (relation != nullptr) sort->header.relation = relation->relation;
+        relation = &sort->header;
+        sort = nullptr;
+    }
     if (s.distinct) all_rows = 0;
     QueryHeader* q = create_query(scope, relation, support, all_rows);
     if (q == nullptr) {

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <cstdio>
+#include <utility>
 
 #include "client/dictionary/dictionary_accessors.h"
 #include "client/translation/builtin_typing.h"

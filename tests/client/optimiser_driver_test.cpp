@@ -275,6 +275,46 @@ TEST_F(OptimiserDriver, the_numbering_walk_gives_derived_relations_the_next_inde
     free_query(q);
 }
 
+TEST_F(OptimiserDriver, nested_query_relations_bring_their_tables_into_the_header) {
+    // union of two kept queries, each over its own table 0: t on the left, u on the right
+    auto side = [](uint32_t table, int16_t number) {
+        QueryHeader* q = new_query(project(base(0), {{{number, 1}, col(0, 1)}}), 1);
+        q->tables[0] = {DB::kId, table};
+        QueryNode* node = new_query_rel(q->root, q, number, 1);
+        q->root = nullptr;
+        free_query(q);
+        return &node->header;
+    };
+    SetOperationNode* u = new_binary_rel(side(DB::kTable, -2), kRelUnion, side(DB::kKeyed, -3), 1);
+    u->columns[0] = {-1, 1};
+    TreeStatement* s = statement(kStmtSelect, &u->header, 0);
+    ASSERT_EQ(run(s), 0);
+    ASSERT_EQ(s->query->table_count, 2);
+    EXPECT_EQ(s->query->tables[0].object_word, DB::kTable);
+    EXPECT_EQ(s->query->tables[1].object_word, DB::kKeyed);
+    const auto* root = as<SetOperationNode>(s->query->root);
+    ASSERT_EQ(root->right->kind, kRelProject) << "the nested node gives way to its root";
+    const auto* right = as<ProjectNode>(root->right);
+    EXPECT_EQ(as<BaseNode>(right->child)->object, 1);
+    EXPECT_EQ(as<ColumnNode>(right->specs[0].value)->column, (ColumnReference{1, 1}));
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, a_sort_root_orders_last_by_the_columns_it_would_drop) {
+    SortNode* sort = new_sort_rel(project(base(0), {{{0, 1}, col(0, 1)}, {{0, 4}, col(0, 4)}, {{0, 1}, col(0, 1)}}), 1);
+    sort->items[sort->count++] = OrderItem{1, 0, 0, {0, 4}, 0};
+    TreeStatement* s = statement(kStmtSelect, &sort->header);
+    ASSERT_EQ(run(s), 0);
+    ASSERT_EQ(s->query->root->kind, kRelSort);
+    const auto* sorted = as<SortNode>(s->query->root);
+    ASSERT_EQ(sorted->count, 2);
+    EXPECT_EQ(sorted->items[0].column, (ColumnReference{0, 4}));
+    EXPECT_EQ(sorted->items[0].descending, 1);
+    EXPECT_EQ(sorted->items[1].column, (ColumnReference{0, 1}));
+    EXPECT_EQ(sorted->items[1].descending, 0);
+    free_statement(s);
+}
+
 TEST_F(OptimiserDriver, constants_and_empty_results_are_answered_without_a_server) {
     struct Row {
         const char* name;

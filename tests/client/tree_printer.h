@@ -138,6 +138,16 @@ inline std::string relation_text(const RelationNode* node) {
             for (uint16_t i = 0; i < s->count; ++i) out += " " + ref_text(s->columns[i]);
             return out + ")";
         }
+        case kRelSort: {
+            const auto* sort = as<SortNode>(node);
+            std::string out = "sort(" + relation_text(sort->child) + ";";
+            for (uint16_t i = 0; i < sort->count; ++i) {
+                const OrderItem& o = sort->items[i];
+                out += " " + ref_text(o.column) + (o.descending ? "d" : "");
+                if (o.sequence_flags != 0) out += "s" + hex(o.sequence_word);
+            }
+            return out + ")";
+        }
         case kRelQuery: {
             const auto* q = as<QueryNode>(node);
             return "query" + std::to_string(q->relation_number) + "/" + std::to_string(q->computed_columns) +

@@ -1,5 +1,6 @@
 // The statement handlers and the passes for one query.
 #include <cstring>
+#include <vector>
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
@@ -102,8 +103,9 @@ int16_t opt_query(TreeStatement* statement) {
     const uint8_t code = statement_code(statement);
     if (code != kStmtSelect && code != kStmtUpdate && code != kStmtDelete && code != kStmtInsert)
         return kOptNotImplemented;
+    if (statement->query == nullptr) return kOptBadStructure;
+    if (const int16_t rc = merge_nested_tables(&statement->query); rc != 0) return rc;
     QueryHeader* query = statement->query;
-    if (query == nullptr) return kOptBadStructure;
     reset_opt_stack(query);
     QuerySupport* support = query->support;
     query->support = nullptr;
@@ -121,8 +123,45 @@ int16_t opt_query(TreeStatement* statement) {
     return rc;
 }
 
+namespace {
+
+// Under a sort the data server delivers only the columns something above it needs, and
+// at a SELECT's root those are the order columns: a sort root over a project orders
+// last by the project's other columns too (ascending), so that the rows keep the whole
+// select list, hidden columns included. Ties of the written order are then broken by
+// those columns, which the statement leaves open.
+int16_t deliver_sorted_columns(QueryHeader* query) {
+    RelationNode* root = query->root;
+    if (root == nullptr || root->kind != kRelSort) return 0;
+    auto* sort = as<SortNode>(root);
+    if (sort->child == nullptr || sort->child->kind != kRelProject) return 0;
+    const auto* project = as<ProjectNode>(sort->child);
+    std::vector<ColumnReference> rest;
+    for (uint16_t i = 0; i < project->count; ++i) {
+        const ColumnReference c = project->specs[i].column;
+        bool present = false;
+        for (uint16_t k = 0; k < sort->count && !present; ++k) present = sort->items[k].column == c;
+        for (size_t k = 0; k < rest.size() && !present; ++k) present = rest[k] == c;
+        if (!present) rest.push_back(c);
+    }
+    if (rest.empty()) return 0;
+    SortNode* longer = new_sort_rel(sort->child, static_cast<uint16_t>(sort->count + rest.size()));
+    if (longer == nullptr) return kOptNoMemory;
+    longer->header = sort->header;
+    longer->rewindable = sort->rewindable;
+    for (uint16_t k = 0; k < sort->count; ++k) longer->items[longer->count++] = sort->items[k];
+    for (ColumnReference c : rest) append_order(longer, c);
+    free_node(sort);
+    query->root = &longer->header;
+    return 0;
+}
+
+}  // namespace
+
 int16_t opt_select_stat(TreeStatement* statement) {
-    return opt_query(statement);
+    const int16_t rc = opt_query(statement);
+    if (rc != 0) return rc;
+    return deliver_sorted_columns(statement->query);
 }
 
 namespace {

@@ -21,34 +21,51 @@ constexpr uint32_t kRunLength = 30;
 // The sort parameters, module-level as the comparison of qsortl takes no context.
 TypeWord sort_type;
 
-int32_t compare_values(const uint8_t* a, const uint8_t* b) {
-    return comp_test(sort_type, a, sort_type, b, nullptr);
-}
+// The general comparison of two values of the sort's type.
+struct ByType {
+    static int32_t compare(const uint8_t* a, const uint8_t* b) {
+        return comp_test(sort_type, a, sort_type, b, nullptr);
+    }
+};
 
+// Signed integers compare as their values, without the general comparison's dispatch.
+template <class T>
+struct ByInteger {
+    static int32_t compare(const uint8_t* a, const uint8_t* b) {
+        T x;
+        T y;
+        std::memcpy(&x, a, sizeof x);
+        std::memcpy(&y, b, sizeof y);
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+};
+
+template <class C>
 int compare_pointers(const void* a, const void* b) {
-    const int32_t r = compare_values(*static_cast<const uint8_t* const*>(a), *static_cast<const uint8_t* const*>(b));
+    const int32_t r = C::compare(*static_cast<const uint8_t* const*>(a), *static_cast<const uint8_t* const*>(b));
     return r < 0 ? -1 : (r > 0 ? 1 : 0);
 }
 
 // Sorts n element pointers, dropping equal ones; the new count.
+template <class C>
 uint32_t sort_run(const uint8_t** items, uint32_t n, const uint8_t** work) {
     if (n <= kRunLength) {
-        qsortl(items, n, sizeof *items, compare_pointers);
+        qsortl(items, n, sizeof *items, compare_pointers<C>);
         uint32_t k = 0;
         for (uint32_t i = 0; i < n; ++i)
-            if (k == 0 || compare_values(items[k - 1], items[i]) != 0) items[k++] = items[i];
+            if (k == 0 || C::compare(items[k - 1], items[i]) != 0) items[k++] = items[i];
         return k;
     }
     const uint32_t h = n / 2;
-    const uint32_t n1 = sort_run(items, h, work);
-    const uint32_t n2 = sort_run(items + h, n - h, work);
+    const uint32_t n1 = sort_run<C>(items, h, work);
+    const uint32_t n2 = sort_run<C>(items + h, n - h, work);
     const uint8_t** first = items;
     const uint8_t** second = items + h;
-    if (compare_values(first[n1 - 1], second[0]) < 0) {  // concatenated
+    if (C::compare(first[n1 - 1], second[0]) < 0) {  // concatenated
         std::memmove(items + n1, second, n2 * sizeof *items);
         return n1 + n2;
     }
-    if (compare_values(second[n2 - 1], first[0]) < 0) {  // the second half first
+    if (C::compare(second[n2 - 1], first[0]) < 0) {  // the second half first
         std::memcpy(work, first, n1 * sizeof *items);
         std::memmove(items, second, n2 * sizeof *items);
         std::memcpy(items + n2, work, n1 * sizeof *items);
@@ -56,7 +73,7 @@ uint32_t sort_run(const uint8_t** items, uint32_t n, const uint8_t** work) {
     }
     uint32_t i = 0, j = 0, k = 0;
     while (i < n1 && j < n2) {
-        const int32_t r = compare_values(first[i], second[j]);
+        const int32_t r = C::compare(first[i], second[j]);
         if (r < 0) work[k++] = first[i++];
         else if (r > 0) work[k++] = second[j++];
         else ++i;  // equal: the second half's is kept
@@ -65,6 +82,19 @@ uint32_t sort_run(const uint8_t** items, uint32_t n, const uint8_t** work) {
     while (j < n2) work[k++] = second[j++];
     std::memcpy(items, work, k * sizeof *items);
     return k;
+}
+
+uint32_t sort_items(const uint8_t** items, uint32_t n, const uint8_t** work, TypeWord type) {
+    if (type_code(type) == kTypeInt) {
+        switch (type_length(type)) {
+            case 1: return sort_run<ByInteger<int8_t>>(items, n, work);
+            case 2: return sort_run<ByInteger<int16_t>>(items, n, work);
+            case 4: return sort_run<ByInteger<int32_t>>(items, n, work);
+            case 8: return sort_run<ByInteger<int64_t>>(items, n, work);
+            default: break;
+        }
+    }
+    return sort_run<ByType>(items, n, work);
 }
 
 bool text_code(uint32_t code) {
@@ -91,7 +121,7 @@ int16_t sort_array(uint8_t* values, uint32_t* count, TypeWord type) {
     const TypeWord saved_type = sort_type;
     const int16_t saved_error = calc_error;
     sort_type = type;
-    const uint32_t k = sort_run(items, n, items + n);
+    const uint32_t k = sort_items(items, n, items + n, type);
     sort_type = saved_type;
     calc_error = saved_error;
     for (uint32_t i = 0; i < k; ++i) std::memcpy(values + size_t{i} * length, items[i], length);

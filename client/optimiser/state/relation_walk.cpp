@@ -1,8 +1,12 @@
 #include "client/optimiser/state/relation_walk.h"
 
 #include <cstring>
+#include <vector>
 
 #include "client/optimiser/state/tree_visit.h"
+#include "client/translation/renumbering.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
 
 namespace qx {
 
@@ -149,6 +153,50 @@ int16_t register_base_relations(QueryHeader* query) {
     if (query->root != nullptr) count_relation(&derived, query->root);
     opt_global.derived_relation_count = derived;
     opt_global.next_derived_column = static_cast<int16_t>(511 - query->table_count);
+    return 0;
+}
+
+namespace {
+
+void collect_nested(void* list, RelationNode* node);
+void collect_nested_in(void* list, ExpressionNode* node) {
+    visit_expression_children(node, {list, collect_nested, collect_nested_in});
+}
+// Pre-order: a nested query relation before those inside it.
+void collect_nested(void* list, RelationNode* node) {
+    if (node->kind == kRelQuery) static_cast<std::vector<QueryNode*>*>(list)->push_back(as<QueryNode>(node));
+    visit_relation_children(node, {list, collect_nested, collect_nested_in});
+}
+
+}  // namespace
+
+int16_t merge_nested_tables(QueryHeader** query) {
+    QueryHeader* old = *query;
+    if (old->root == nullptr) return 0;
+    std::vector<QueryNode*> nested;
+    collect_nested(&nested, old->root);
+    size_t total = old->table_count;
+    for (const QueryNode* n : nested) total += n->query.table_count;
+    if (total == old->table_count) return 0;
+    if (total > 255) return kOptBadStructure;  // relation indexes are one byte
+    QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(total));
+    if (merged == nullptr) return kOptNoMemory;
+    merged->support = old->support;
+    merged->table_set = old->table_set;
+    merged->select_flags = old->select_flags;
+    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
+    uint16_t next = old->table_count;
+    for (QueryNode* n : nested) {
+        const uint16_t count = n->query.table_count;
+        if (count == 0) continue;
+        std::memcpy(merged->tables + next, n->query.tables, sizeof(QueryTableEntry) * count);
+        int16_t inner = 0;
+        translate::adjust_relation(n->query.root, 0, &inner, translate::Renumbering{0, static_cast<int16_t>(next), false, 0});
+        n->query.table_count = 0;
+        next = static_cast<uint16_t>(next + count);
+    }
+    free_node(old);
+    *query = merged;
     return 0;
 }
 

@@ -51,6 +51,11 @@ int16_t set_relation_index(RelationNode* root);
 // Counts the header's table entries and the derived relations of the tree (into
 // opt_global); next derived column := 511 - table entries. 0.
 int16_t register_base_relations(QueryHeader* query);
+// The tables of nested query relations (kind 13: derived tables, views kept whole,
+// the sides of set operations) appended to the header, outer ones first, each nested
+// root's base relations renumbered to its first entry: *query is replaced by a header
+// with room for all of them when there are any. 0 or -12593.
+int16_t merge_nested_tables(QueryHeader** query);
 
 // Conditions of a join (the first form keeps them where they are): 0.
 int16_t opt_join_expr(ExpressionNode** condition);
