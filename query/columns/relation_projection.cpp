@@ -77,6 +77,13 @@ bool item_needed(const ProjectionWork* work, int32_t parent_kind, ColumnReferenc
            test_column_bit(work->tables[column.relation].needed, column.column);
 }
 
+// Whether the description delivers the column.
+bool laid_out(const ResultDescription* d, ColumnReference column) {
+    for (uint16_t i = 0; i < d->column_count; ++i)
+        if (d->columns[i].relation == column.relation && d->columns[i].column == column.column) return true;
+    return false;
+}
+
 // A projection with room for `extra` more items in place of *slot: the same node word,
 // reference and items; the old record is given back. Null when no node can be had.
 ProjectNode* grown_projection(RelationNode** slot, uint16_t extra) {
@@ -145,7 +152,8 @@ ResultCode project_projection(ProjectionWork* work, int32_t parent_kind, Relatio
     node = as<ProjectNode>(*slot);
     code = lay_out(work, &node->header);
     if (code != 0) return code;
-    // What this projection computes is not needed below it; what its items read is.
+    // What this projection computes is not needed below it; what its kept items read is.
+    // An item is kept when it is laid out: the needed marks are no guide once reset.
     const ResultDescription* laid = node->header.description;
     for (uint16_t i = 0; i < laid->column_count; ++i) {
         const ResultColumn& c = laid->columns[i];
@@ -154,7 +162,7 @@ ResultCode project_projection(ProjectionWork* work, int32_t parent_kind, Relatio
     }
     for (uint16_t i = 0; code == 0 && i < node->count; ++i) {
         const ProjectSpec& spec = node->specs[i];
-        if (spec.value != nullptr && item_needed(work, parent_kind, spec.column))
+        if (spec.value != nullptr && laid_out(laid, spec.column))
             code = mark_expression_columns(work, spec.value);
     }
     return code;

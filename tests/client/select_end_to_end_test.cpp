@@ -197,6 +197,9 @@ class SelectEndToEnd : public ClientEndToEnd {
              {"2|2", "3|2"}, false},
             {"select OwnerID, count(*) from SysColumns where OwnerID < 4 group by OwnerID having OwnerID > 2",
              {"3|2"}, false},
+            {"select OwnerID, count(*) from SysColumns where OwnerID < 4 group by OwnerID having count(*) >= 2 "
+             "order by OwnerID desc",
+             {"3|2", "2|2", "1|" + std::to_string(catalogue_table(1)->column_count)}, true},
             // ORDER BY on a column not selected: one hidden column.
             {"select FileName from SysTables where DBID < 4 order by DBID desc", {file(3), file(2), file(1)}, true},
             {"select Name from SysColumns where OwnerID = 1 order by ColumnNo desc", users_desc, true},

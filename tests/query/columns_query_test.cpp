@@ -189,21 +189,36 @@ TEST_F(QueryProjectionTest, group_reads_sorted_input_and_apply_its_weighted_coun
 }
 
 TEST_F(QueryProjectionTest, a_restriction_passes_on_the_columns_an_apply_below_computes) {
-    // SELECT b, COUNT(*) FROM t GROUP BY b HAVING COUNT(*) > 0: the projection on top is
-    // numbered first, yet the count comes from the apply below the HAVING restriction.
-    GroupNode* g = new_group_rel(base(0), 1);
-    g->columns[g->count++] = {0, 2};
-    g->group_id = {-1, 2};
-    ApplyNode* a = new_apply_per_gid_rel(&g->header, 3);
-    a->group_id = {-1, 2};
-    a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 1}, {0, 0}};
-    a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 3}, {0, 0}};
-    a->items[a->count++] = {kAggregatePass, 0, 0, col(0, 2), {0, 2}, {0, 0}};
-    RelationNode* having = restrict_(&a->header, op2(kLess, lit(0), col(-1, 3)));
-    RelationNode* p = project(having, {{{0, 2}, col(0, 2)}, {{-1, 1}, col(-1, 1)}});
-    ASSERT_EQ(run(query(p)), 0);
-    EXPECT_EQ(columns_of(having), (Columns{{0, 2}, {-1, 1}}));
-    EXPECT_EQ(columns_of(p), (Columns{{0, 2}, {-1, 1}}));
+    // SELECT b, COUNT(*) FROM t GROUP BY b HAVING COUNT(*) > 0, bare and under ORDER BY b
+    // (the sort orders every column): the projection on top is numbered first, yet the
+    // count comes from the apply below the HAVING restriction.
+    for (const bool sorted : {false, true}) {
+        SCOPED_TRACE(sorted ? "under a sort" : "the root");
+        GroupNode* g = new_group_rel(base(0), 1);
+        g->columns[g->count++] = {0, 2};
+        g->group_id = {-1, 2};
+        ApplyNode* a = new_apply_per_gid_rel(&g->header, 3);
+        a->group_id = {-1, 2};
+        a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 1}, {0, 0}};
+        a->items[a->count++] = {kAggregateCount, 0, 0, nullptr, {-1, 3}, {0, 0}};
+        a->items[a->count++] = {kAggregatePass, 0, 0, col(0, 2), {0, 2}, {0, 0}};
+        RelationNode* having = restrict_(&a->header, op2(kLess, lit(0), col(-1, 3)));
+        RelationNode* p = project(having, {{{0, 2}, col(0, 2)}, {{-1, 1}, col(-1, 1)}});
+        RelationNode* root = p;
+        if (sorted) {
+            SortNode* sort = new_sort_rel(p, 2);
+            ASSERT_EQ(append_order(sort, {0, 2}), 0);
+            ASSERT_EQ(append_order(sort, {-1, 1}), 0);
+            root = &sort->header;
+        }
+        QueryHeader* q = query(root, 1, sorted ? kSelectAllRows : 0);
+        ASSERT_EQ(run(q), 0);
+        EXPECT_EQ(columns_of(having), (Columns{{0, 2}, {-1, 1}}));
+        EXPECT_EQ(columns_of(p), (Columns{{0, 2}, {-1, 1}}));
+        EXPECT_EQ(columns_of(q->root), (Columns{{0, 2}, {-1, 1}}));
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
 }
 
 TEST_F(QueryProjectionTest, an_apply_whose_rows_are_the_answer_carries_no_duplicate_count) {
