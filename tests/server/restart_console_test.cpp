@@ -52,8 +52,8 @@ class RestartConsole : public ProgramTest {
         return WEXITSTATUS(status);
     }
     // qxds as `make run` starts it: in the foreground, working in the installation.
-    void start_foreground(PtyProcess& p) {
-        ASSERT_TRUE(p.start({bin_ + "/qxds", "-d", "-r", install_.home()}, install_.home()));
+    void start_foreground(PtyProcess& p, const std::vector<std::string>& environment = {}) {
+        ASSERT_TRUE(p.start({bin_ + "/qxds", "-d", "-r", install_.home()}, install_.home(), environment));
     }
     void wait_online(PtyProcess& p) {
         ASSERT_TRUE(p.wait_for(" Server recovery successful. The transaction manager is active.", kRestartLimitMs))
@@ -214,6 +214,41 @@ TEST_F(RestartConsole, a_first_start_killed_inside_its_install_script_keeps_ever
     again.type("halt\r");
     EXPECT_EQ(again.wait_exit(60000), 0) << again.output();
     expect_ended_in_order("after the killed install script");
+}
+
+// An administrator logs in at the console as "system" with the password the server's
+// environment gives it, opens the Master and runs a SELECT with PRINTALL: its rows are
+// printed on the console.
+TEST_F(RestartConsole, a_select_typed_at_the_console_prints_its_rows) {
+    PtyProcess server;
+    start_foreground(server, {"QUARLINDE_SYSTEM_PASSWORD=console-test-7"});
+    wait_online(server);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(server.wait_for(" 1: Login: ", 30000)) << server.output();
+    server.type("system\r");
+    ASSERT_TRUE(server.wait_for(" Password: ")) << server.output();
+    server.type("console-test-7\r");
+    ASSERT_TRUE(server.wait_for(" 1:      : Connected.\n", 30000)) << server.output();
+    ASSERT_TRUE(server.wait_for(" 1:     1> ")) << server.output();
+    const size_t typed = server.output().size();
+    server.type("open database Master alias m; use database m;\r");
+    ASSERT_TRUE(server.wait_for(" 1:     2> ")) << server.output();
+    server.type("select Name from SysObjects order by Name; printall;\r");
+    ASSERT_TRUE(server.wait_for(" 1:     3> ")) << server.output();
+    server.type("go\r");
+    ASSERT_TRUE(server.wait_for(" 1:      : Done OK.\n", 60000)) << server.output();
+    // Names of the Master's tables that were not typed: only the rows print them.
+    const std::string shown = server.output().substr(typed);
+    // Each row is a line of the session's output.
+    std::vector<size_t> at;
+    for (const char* name : {"SysTables", "SysUsers", "SysViews"}) {
+        at.push_back(shown.find(std::string(" 1:      > ") + name + "\n"));
+        EXPECT_NE(at.back(), std::string::npos) << name << "\n" << shown;
+    }
+    EXPECT_TRUE(at[0] < at[1] && at[1] < at[2]) << "in the order asked\n" << shown;
+    server.type("halt\r");
+    EXPECT_EQ(server.wait_exit(60000), 0) << server.output();
+    expect_ended_in_order("after the SELECT");
 }
 
 }  // namespace
