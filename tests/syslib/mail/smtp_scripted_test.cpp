@@ -173,7 +173,9 @@ TEST_F(SmtpScripted, a_reply_during_the_transfer_is_out_of_turn) {
     ScriptedPeer peer({send_text("220 ok\r\n"), read_line(), send_text("250 a\r\n"), read_line(),
                        send_text("250 b\r\n"), read_line(), send_text("250 c\r\n"), read_line(),
                        send_chunks({"354 go\r\n", "250 early\r\n"}), read_message()});
-    const std::string body(4u << 20, 'b');
+    // More than the socket buffers hold, so the transfer is still going when the early
+    // reply arrives, however slowly this side runs.
+    const std::string body(64u << 20, 'b');
     const Sent sent = send_one(peer, "you@there.example", body.c_str(), "text/plain");
     EXPECT_EQ(sent.status, kBadProtocolState);
     EXPECT_EQ(sent.error, "SMTP:  Unexpected reply code 250 in  state: 6, ");
