@@ -5,6 +5,7 @@
 #include "client/cursors/row_access.h"
 #include "client/cursors/row_motions.h"
 #include "client/requests/next_page.h"
+#include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/objects/object_access.h"
@@ -73,8 +74,8 @@ bool motion_count(int32_t* n) {
         return vm::integer_value(value, n) != 0;
     }
     const uint8_t* token = current.token;
-    if (vm::at_token(kTokenInteger)) *n = static_cast<int32_t>(token[1] | token[2] << 8 | token[3] << 16 | static_cast<uint32_t>(token[4]) << 24);
-    else if (vm::at_token(kTokenSmallint)) *n = static_cast<int16_t>(token[1] | token[2] << 8);
+    if (vm::at_token(kTokenInteger)) *n = static_cast<int32_t>(load_le32(token + 1));
+    else if (vm::at_token(kTokenSmallint)) *n = static_cast<int16_t>(load_le16(token + 1));
     vm::i_next_token();
     return true;
 }
