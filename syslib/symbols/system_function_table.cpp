@@ -1,12 +1,14 @@
 // The system functions built so far, at their places in the declaration order. Still
-// to join: $input 28 to $optimize 36, $getblobid 37, the
-// file functions 38-61, $random 63 and $root 64; the console functions; $envfilelocate,
-// $envinfo, $envname, $envlist, $getenv and $putenv.
+// to join: the file functions 38-61.
 #include "syslib/symbols/system_function_table.h"
 
 #include "syslib/cursors/cursor_functions.h"
+#include "syslib/console/console_functions.h"
+#include "syslib/environment/environment_functions.h"
 #include "syslib/environment/error_string.h"
 #include "syslib/format/format_function.h"
+#include "syslib/mail/mail_functions.h"
+#include "syslib/process/process_functions.h"
 #include "syslib/strings/string_functions.h"
 
 namespace qx::syslib {
@@ -19,6 +21,9 @@ constexpr TypeWord kBoolean = 0xB;
 constexpr TypeWord kOfStringArgument = 0x11;
 constexpr TypeWord kGeneric = 0x1F;
 constexpr TypeWord kInteger = 0x400D;
+constexpr TypeWord kBoolean1 = 0x100B;
+constexpr TypeWord kTimestamp = 0x800A;
+constexpr TypeWord kFloat = 0x800E;
 
 }  // namespace
 
@@ -50,16 +55,41 @@ const SystemFunctionRow kSystemFunctions[] = {
     {"$deleterow", kNone, deleterow},
     {"$currentrow", kInteger, currentrow},
     {"$hidecols", kNone, hidecols},
+    {"$input", kGeneric, qxt_input},
+    {"$now", kTimestamp, now},
+    {"$yield", kNone, yield},
+    {"$exists", kBoolean1, exists},
+    {"$syscall", kInteger, dal_execute},
+    {"$sendmail", kNone, dal_mail},
+    {"$pop3login", kNone, dal_pop3_login},
+    // Declared BOOLEAN so that the collector's answer reaches the program.
+    {"$collectgarbage", kBoolean, dal_collect_garbage},
+    {"$optimize", kNone, dal_optimize},
+    {"$getblobid", kInteger, getblobid},
     {"$hash", kInteger, dal_hash},
+    {"$random", kInteger, dal_random},
+    {"$root", kFloat, dal_sqrt},
     {nullptr, 0, nullptr},
 };
 
 const SystemFunctionRow kConsoleFunctions[] = {
+    {"$ConsoleError", kVarchar, dal_ConsoleError},
+    {"$ConsoleWrite", kInteger, dal_ConsoleWrite},
+    {"$ConsoleRead", kVarchar, dal_ConsoleRead},
+    {"$ConsoleDisconnect", kNone, dal_ConsoleDisconnect},
+    {"$ConsoleRequest", kNone, dal_ConsoleRequest},
+    {"$ConsoleConnect", kInteger, dal_ConsoleConnect},
     {nullptr, 0, nullptr},
 };
 
 const SystemFunctionRow kEnvironmentFunctions[] = {
+    {"$envfilelocate", kVarchar, dal_locate_env_files},
+    {"$envinfo", kVarchar, dal_env_info},
+    {"$envname", kVarchar, dal_env_name},
+    {"$envlist", kVarchar, dal_env_list},
     {"$errorstring", kVarchar, errorstring},
+    {"$getenv", kVarchar, dal_get_env},
+    {"$putenv", kNone, dal_put_env},
     {nullptr, 0, nullptr},
 };
 
