@@ -1,0 +1,151 @@
+// $sendmail and $pop3login against scripted peers: the message with its headers, the
+// argument checks, refusals and connection failures raised with -16045, the time-out
+// after 30000 ticks, and the POP3 password kept out of the log and the errors.
+#include "common/log/protocol_log.h"
+#include "common/process/ticks_and_wait.h"
+#include "syslib/mail/get_mail.h"
+#include "syslib/mail/send_mail.h"
+#include "tests/syslib/library_fixture.h"
+#include "tests/syslib/mail/scripted_peer.h"
+
+namespace qx::test {
+namespace {
+
+using syslib::test::PeerStep;
+using syslib::test::read_line;
+using syslib::test::read_message;
+using syslib::test::ScriptedPeer;
+using syslib::test::send_text;
+
+uint32_t fast_ticks = 0;
+uint32_t read_fast_ticks() {
+    return fast_ticks += 1000;
+}
+
+class MailFunctions : public LibraryTest {
+  protected:
+    void SetUp() override {
+        LibraryTest::SetUp();
+    }
+    void TearDown() override {
+        set_logging_stat(nullptr, kLogError);
+        EXPECT_EQ(syslib::send_mail_users(), 0) << "every init_send_mail has its deinit";
+        LibraryTest::TearDown();
+    }
+    // $sqlcode, $sqlcode2 and the error text after the statement, run in the session
+    // when one is given.
+    std::vector<std::string> outcome(const std::string& statement, int32_t h = 0) {
+        const std::string text = "ERRORCTL 1 = 1; " + statement + " PRINT $sqlcode, $sqlcode2, $errorstring($sqlcode) + '|';";
+        if (h == 0) return values(text);
+        send_lines(h, text);
+        EXPECT_EQ(_CLExec(h), 0);
+        std::vector<std::string> out;
+        for (const ApiItem& item : read_all(h).items) out.push_back(item.bytes);
+        return out;
+    }
+    std::string log_text() const { return install_.read_file("mail.log"); }
+};
+
+std::vector<PeerStep> smtp_until_recipient(const char* recipient_reply) {
+    return {send_text("220 ready\r\n"), read_line(), send_text("250 hello\r\n"), read_line(),
+            send_text("250 sender ok\r\n"), read_line(), send_text(recipient_reply)};
+}
+
+TEST_F(MailFunctions, a_message_arrives_with_its_headers_and_body) {
+    std::vector<PeerStep> steps = smtp_until_recipient("250 recipient ok\r\n");
+    steps.insert(steps.end(), {read_line(), send_text("354 go ahead\r\n"), read_message(), send_text("250 queued\r\n")});
+    ScriptedPeer peer(steps);
+    texts[240] = peer.server();
+    EXPECT_EQ(outcome("$sendmail('me@here.example', 'you@there.example', '', 'the body');"),
+              (std::vector<std::string>{"0", "0", "|"}));
+    ASSERT_TRUE(peer.finished());
+    const auto reads = peer.reads();
+    ASSERT_EQ(reads.size(), 5u);
+    EXPECT_NE(reads[1].find("me@here.example"), std::string::npos) << reads[1];
+    EXPECT_NE(reads[2].find("you@there.example"), std::string::npos) << reads[2];
+    EXPECT_NE(reads[4].find("To: you@there.example"), std::string::npos) << reads[4];
+    EXPECT_NE(reads[4].find("the body"), std::string::npos) << reads[4];
+}
+
+TEST_F(MailFunctions, a_refused_recipient_raises_the_reply) {
+    ScriptedPeer peer(smtp_until_recipient("550 no such user here\r\n"));
+    texts[240] = peer.server();
+    const auto got = outcome("$sendmail('me@here.example', 'nobody@there.example', 's', 'b');");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "-16045");
+    EXPECT_EQ(got[2].rfind("Error sending mail: 550 no such user here", 0), 0u) << got[2];
+    EXPECT_LE(got[2].size(), 121u);
+}
+
+TEST_F(MailFunctions, argument_checks) {
+    texts[240] = "127.0.0.1:1";
+    const std::pair<const char*, const char*> cases[] = {
+        {"$sendmail('', 'you@x', 's', 'b');", "-12386"},
+        {"$sendmail('me@x', '  ', 's', 'b');", "-12386"},
+        {"$sendmail('me@x', 'you@x', 's', 'b', '');", "-12386"},
+        {"$sendmail('me@x', 'you@x', 's', 'b', 'text/plain', 6);", "-10018"},
+        {"$sendmail('me@x', 'you@x', 's');", "-10018"},
+        {"$pop3login('', 'pw');", "-12386"},
+        {"$pop3login('joe', '');", "-12386"},
+        {"$pop3login('joe', 'pw', 'a', 'b');", "-10018"},
+    };
+    for (const auto& [statement, code] : cases) {
+        SCOPED_TRACE(statement);
+        EXPECT_EQ(values(std::string("ERRORCTL 1 = 1; ") + statement + " PRINT $sqlcode;"),
+                  (std::vector<std::string>{code}));
+    }
+}
+
+TEST_F(MailFunctions, a_connection_failure_and_a_silent_server) {
+    texts[240] = "127.0.0.1:1";
+    auto got = outcome("$sendmail('me@x', 'you@x', 's', 'b');");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_NE(got[0], "0");
+    EXPECT_EQ(got[1], "-16045");
+    ScriptedPeer peer({read_line()});
+    texts[240] = peer.server();
+    register_tick_source({read_fast_ticks});
+    got = outcome("$sendmail('me@x', 'you@x', 's', 'b');");
+    unregister_tick_source();
+    EXPECT_EQ(got, (std::vector<std::string>{"-10119", "-16045",
+                                             "$sendmail() has timed out. Mail not sent. Possible cause: Bad body "
+                                             "content/content-type|"}));
+}
+
+TEST_F(MailFunctions, pop3_login_accepted_refused_and_timed_out) {
+    const int32_t h = init();
+    ASSERT_EQ(reset_logging(install_.path("mail.log").c_str(), kLogError), 1);
+    {
+        ScriptedPeer peer({send_text("+OK ready\r\n"), read_line(), send_text("+OK user\r\n"), read_line(),
+                           send_text("+OK in\r\n"), read_line(), send_text("+OK bye\r\n")});
+        EXPECT_EQ(outcome("$pop3login('joe', 'tanstaaf', '" + peer.server() + "');", h),
+                  (std::vector<std::string>{"0", "0", "|"}));
+        ASSERT_TRUE(peer.finished());
+        EXPECT_EQ(peer.reads()[1], "PASS tanstaaf\r\n");
+    }
+    {
+        ScriptedPeer peer({send_text("+OK ready\r\n"), read_line(), send_text("+OK user\r\n"), read_line(),
+                           send_text("-ERR invalid password\r\n")});
+        texts[240] = peer.server();
+        const auto got = outcome("$pop3login('joe', 'tanstaaf');", h);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_EQ(got[1], "-16045");
+        EXPECT_EQ(got[2].rfind("Error $pop3_login(): -ERR invalid password", 0), 0u) << got[2];
+    }
+    {
+        ScriptedPeer peer({read_line()});
+        register_tick_source({read_fast_ticks});
+        const auto got = outcome("$pop3login('joe', 'tanstaaf', '" + peer.server() + "');", h);
+        unregister_tick_source();
+        EXPECT_EQ(got, (std::vector<std::string>{"-10119", "-16045", "$pop3_login() has timed out.|"}));
+    }
+    // The "%s" lines have no line end: the next line completes the file's last one.
+    ProtocolString(kLogError, "\n");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Error $pop3_login(): -ERR invalid password"), std::string::npos) << log;
+    EXPECT_NE(log.find("$pop3_login() has timed out."), std::string::npos);
+    EXPECT_EQ(log.find("tanstaaf"), std::string::npos) << "the password reaches no log line";
+}
+
+}  // namespace
+}  // namespace qx::test
