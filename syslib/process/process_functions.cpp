@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/memory/server_memory.h"
 #include "common/memory/small_objects.h"
@@ -21,7 +22,6 @@
 #include "dal/vm/value_stack.h"
 #include "syslib/natives/argument_helpers.h"
 #include "values/blob_reference.h"
-#include "common/base/byte_order.h"
 #include "values/literal_algebra.h"
 #include "values/type_word.h"
 
@@ -80,6 +80,16 @@ bool no_arguments(LiteralListNode* arguments) {
     return false;
 }
 
+// The only argument as a NUL-terminated text (free_memory), the arguments freed; an
+// empty one without allow_empty raises -12386. Null after an error.
+char* only_text(LiteralListNode* arguments, int allow_empty) {
+    uint32_t length = 0;
+    const char* bytes = check_one_string(arguments, &length);
+    char* text = bytes != nullptr ? make_c_string(bytes, length, allow_empty) : nullptr;
+    free_literal_list(arguments);
+    return text;
+}
+
 }  // namespace
 
 RandomState& random_state() {
@@ -111,14 +121,7 @@ Literal* yield(Literal*, LiteralListNode* arguments) {
 }
 
 Literal* exists(Literal*, LiteralListNode* arguments) {
-    uint32_t length = 0;
-    const char* bytes = check_one_string(arguments, &length);
-    if (bytes == nullptr) {
-        free_literal_list(arguments);
-        return nullptr;
-    }
-    char* name = make_c_string(bytes, length, 1);
-    free_literal_list(arguments);
+    char* name = only_text(arguments, 1);
     if (name == nullptr) return nullptr;
     Literal* owner = nullptr;
     const bool found = name[0] != '\0' && vm::find_symbol(0, name, &owner, nullptr) != nullptr;
@@ -127,14 +130,7 @@ Literal* exists(Literal*, LiteralListNode* arguments) {
 }
 
 Literal* dal_execute(Literal*, LiteralListNode* arguments) {
-    uint32_t length = 0;
-    const char* bytes = check_one_string(arguments, &length);
-    if (bytes == nullptr) {
-        free_literal_list(arguments);
-        return nullptr;
-    }
-    char* command = make_c_string(bytes, length, 0);
-    free_literal_list(arguments);
+    char* command = only_text(arguments, 0);
     if (command == nullptr) return nullptr;
     errno = 0;
     const int status = std::system(command);

@@ -8,24 +8,8 @@ namespace qx::test {
 namespace {
 
 // The helpers run inside a session, where their errors are raised.
-class HelperTest : public LibraryTest {
+class HelperTest : public SessionNativeTest {
   protected:
-    DalProcess* session = nullptr;
-    InterpreterContext saved{};
-
-    void SetUp() override {
-        LibraryTest::SetUp();
-        session = process_at(api::handle_slot(init()));
-        saved = current;
-        current = InterpreterContext{};
-        current.process = session;
-    }
-
-    void TearDown() override {
-        current = saved;
-        LibraryTest::TearDown();
-    }
-
     int16_t raised() const { return session->result.error; }
 
     static LiteralListNode* list_of(Literal* literal) {

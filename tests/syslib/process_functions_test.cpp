@@ -93,23 +93,8 @@ TEST_F(LibraryTest, input_takes_the_next_value_item) {
     end(h);
 }
 
-// The natives called directly inside a session, where their errors are raised.
-class ProcessNativeTest : public LibraryTest {
+class ProcessNativeTest : public SessionNativeTest {
   protected:
-    DalProcess* session = nullptr;
-    InterpreterContext saved{};
-
-    void SetUp() override {
-        LibraryTest::SetUp();
-        session = process_at(api::handle_slot(init()));
-        saved = current;
-        current = InterpreterContext{};
-        current.process = session;
-    }
-    void TearDown() override {
-        current = saved;
-        LibraryTest::TearDown();
-    }
     // A LONGBIN sent as an item of the session, taken over.
     Literal* sent_blob() {
         const std::string bytes = "blob bytes";
