@@ -102,6 +102,11 @@ TEST_F(MailFunctions, a_connection_failure_and_a_silent_server) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NE(got[0], "0");
     EXPECT_EQ(got[1], "-16045");
+    const std::string long_name(61, 's');
+    got = outcome("$pop3login('joe', 'pw', '" + long_name + "');");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "-16045");
+    EXPECT_EQ(got[2], "Error connecting to mail server \"" + long_name + "\"|") << "the client refused the server";
     ScriptedPeer peer({read_line()});
     texts[240] = peer.server();
     register_tick_source({read_fast_ticks});

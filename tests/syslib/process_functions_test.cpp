@@ -50,6 +50,11 @@ TEST_F(LibraryTest, exists_sees_what_the_running_code_sees) {
         "CALL p() RETURNING a, b, c;\n"
         "PRINT a, b, c, q(), $exists('hidden'), $exists('$sqlcode');\n";
     EXPECT_EQ(values(text), (std::vector<std::string>{"$TRUE", "$TRUE", "$FALSE", "1", "$FALSE", "$TRUE"}));
+    const char* members =
+        "CLASS Box { INTEGER n := 0; BOOLEAN sees() { RETURN $exists('n'); } }\n"
+        "Box b = NEW Box();\n"
+        "PRINT b:sees(), $exists('n');\n";
+    EXPECT_EQ(values(members), (std::vector<std::string>{"$TRUE", "$FALSE"})) << "an attribute inside its method only";
 }
 
 TEST_F(LibraryTest, random_steps_and_seeds) {
