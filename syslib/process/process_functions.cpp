@@ -90,6 +90,21 @@ char* only_text(LiteralListNode* arguments, int allow_empty) {
     return text;
 }
 
+// At most one INTEGER argument (missing or NULL: 0), the arguments freed; false after
+// an error.
+bool optional_integer(LiteralListNode* arguments, int32_t* value) {
+    *value = 0;
+    if (arguments == nullptr) return true;
+    if (arguments->next != nullptr) {
+        wrong_count(arguments);
+        return false;
+    }
+    int is_null = 0;
+    const int ok = get_integer_null_parameter(arguments, value, &is_null);
+    free_literal_list(arguments);
+    return ok != 0;
+}
+
 }  // namespace
 
 RandomState& random_state() {
@@ -150,13 +165,7 @@ Literal* dal_collect_garbage(Literal*, LiteralListNode* arguments) {
 
 Literal* dal_optimize(Literal*, LiteralListNode* arguments) {
     int32_t level = 0;
-    if (arguments != nullptr) {
-        if (arguments->next != nullptr) return wrong_count(arguments);
-        int is_null = 0;
-        const int ok = get_integer_null_parameter(arguments, &level, &is_null);
-        free_literal_list(arguments);
-        if (!ok) return nullptr;
-    }
+    if (!optional_integer(arguments, &level)) return nullptr;
     vm::optimize_loaded_code(static_cast<uint32_t>(level));
     return nullptr;
 }
@@ -183,13 +192,7 @@ Literal* getblobid(Literal*, LiteralListNode* arguments) {
 
 Literal* dal_random(Literal*, LiteralListNode* arguments) {
     int32_t seed = 0;
-    if (arguments != nullptr) {
-        if (arguments->next != nullptr) return wrong_count(arguments);
-        int is_null = 0;
-        const int ok = get_integer_null_parameter(arguments, &seed, &is_null);
-        free_literal_list(arguments);
-        if (!ok) return nullptr;
-    }
+    if (!optional_integer(arguments, &seed)) return nullptr;
     RandomState& g = generator;
     if (g.state == 0) {
         DateTime time{};
