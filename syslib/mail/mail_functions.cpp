@@ -147,7 +147,10 @@ void send_one(const char* from, const char* to, const char* subject, const char*
     waited = Waited{};
     code = start_send_mail(&id, from, to, subject, body, type, mail_done);
     if (code != kOk) {
-        raise_mail(code, cut_text("Error sending mail: ", get_mail_error(id)));
+        // A refused start leaves no mail whose error text could be read: a connection
+        // that failed names its server.
+        const bool connection = code != kBadParameterType && code != kOutOfMemory;
+        raise_mail(code, connection ? connect_text(server) : cut_text("Error sending mail: ", get_mail_error(id)));
     } else {
         waited.id = id;
         if (!wait_for_completion(service_send_mail))

@@ -102,6 +102,7 @@ TEST_F(MailFunctions, a_connection_failure_and_a_silent_server) {
     ASSERT_EQ(got.size(), 3u);
     EXPECT_NE(got[0], "0");
     EXPECT_EQ(got[1], "-16045");
+    EXPECT_EQ(got[2], "Error connecting to mail server \"127.0.0.1:1\"|");
     const std::string long_name(61, 's');
     got = outcome("$pop3login('joe', 'pw', '" + long_name + "');");
     ASSERT_EQ(got.size(), 3u);
