@@ -16,6 +16,7 @@
 #include "client/cursors/cursor_columns.h"
 #include "client/cursors/cursor_statements.h"
 #include "client/cursors/result_pages.h"
+#include "client/describe/describe_statements.h"
 #include "client/requests/client_session.h"
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
@@ -49,6 +50,12 @@ const vm::StatementExecutor* statement_table() {
     executors[6] = client::db_use_database_stat;
     executors[13] = client::a_describe_dbms_stat;
     executors[14] = client::a_describe_open_dbms_stat;
+    executors[15] = client::a_describe_databases_stat;
+    executors[16] = client::a_describe_open_databases_stat;
+    executors[17] = client::a_describe_tables_stat;
+    executors[18] = client::a_describe_columns_stat;
+    executors[20] = client::a_describe_column_priv_stat;
+    executors[21] = client::a_describe_linksets_stat;
     executors[kStatementSelect] = q_select_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;
@@ -190,6 +197,7 @@ void install_sql_client() {
     s.cursor_output_state = client::service_output_state;
     s.current_cursor_column = client::current_cursor_column;
     s.a_describe_zones_stat = client::a_describe_zones_stat;
+    s.a_describe_privileges_stat = client::a_describe_privileges_stat;
     s.cursor_column_value = client::cursor_column_value;
     s.store_cursor_column = client::store_cursor_column;
     s.sync_read_blob_part = read_blob_part;

@@ -1,0 +1,101 @@
+// DESCRIBE typed into a session over "mem" against the real data server of the test
+// process: the result cursors read through FOR EACH and the cursor functions, with
+// $rowcnt and $colcnt set after each.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "common/base/result_code.h"
+#include "tests/client/session_fixture.h"
+
+namespace qx::test {
+namespace {
+
+using Items = SessionTest::Items;
+
+class DescribeEndToEnd : public SessionTest {
+  protected:
+    void SetUp() override {
+        SessionTest::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(run("open database Master alias m; use database m; print 'open';").items, Items{"open"});
+    }
+    static bool has(const Items& items, const std::string& item) {
+        return std::find(items.begin(), items.end(), item) != items.end();
+    }
+};
+
+TEST_F(DescribeEndToEnd, databases_follow_the_column_setting_and_come_from_the_server) {
+    struct Case {
+        int setting;
+        std::string print;
+        Items first;  // the Master's row
+    };
+    const Case cases[] = {
+        {0, "d->name", {"Master"}},
+        {1, "d->id, d->name", {"1", "Master"}},
+        {2, "d->name, d->access", {"Master", "DBA"}},
+        {3, "d->id, d->name, d->access", {"1", "Master", "DBA"}},
+    };
+    for (const Case& c : cases) {
+        const Run r = run("QXCTL 1 = " + std::to_string(c.setting) +
+                          "; describe databases into d; print $colcnt; fetch next of d; print " + c.print + ";");
+        ASSERT_GE(r.items.size(), 1 + c.first.size()) << c.setting << ": " << r.details;
+        EXPECT_EQ(r.items[0], std::to_string(c.first.size())) << c.setting;
+        EXPECT_EQ(Items(r.items.begin() + 1, r.items.begin() + 1 + static_cast<long>(c.first.size())), c.first)
+            << c.setting << ": " << r.details;
+    }
+    const Run located = run("QXCTL 1 = 0; describe databases in location 'anywhere' into d; "
+                            "for each d print d->name;");
+    EXPECT_TRUE(has(located.items, "Master")) << located.details;
+}
+
+TEST_F(DescribeEndToEnd, open_databases_list_the_default_alias_first) {
+    const Run r = run("QXCTL 1 = 0; open database Master alias a; open database Master alias b; use database b; "
+                      "describe open databases into o; print $rowcnt, $colcnt; "
+                      "for each o print o->order, o->alias, o->shrmode, o->updmode;");
+    ASSERT_GE(r.items.size(), 14u) << r.details;
+    EXPECT_EQ(r.items[0], "3");
+    EXPECT_EQ(r.items[1], "6");
+    EXPECT_EQ(Items(r.items.begin() + 2, r.items.begin() + 6), (Items{"0", "b", "2", "2"}));
+    EXPECT_EQ(Items(r.items.begin() + 6, r.items.begin() + 10), (Items{"1", "a", "2", "2"}));
+    EXPECT_EQ(Items(r.items.begin() + 10, r.items.begin() + 14), (Items{"2", "m", "2", "2"}));
+
+    const Run named = run("QXCTL 1 = 8; describe open databases into o; print $colcnt; fetch next of o; "
+                          "print o->name, o->owner;");
+    EXPECT_EQ(named.items, (Items{"7", "Master", ""})) << named.details;
+}
+
+TEST_F(DescribeEndToEnd, tables_show_the_system_objects_only_under_bit_2) {
+    const Run plain = run("QXCTL 1 = 0; describe tables into t; print $rowcnt;");
+    EXPECT_EQ(plain.items, Items{"0"}) << plain.details;
+    const Run all = run("QXCTL 1 = 4; describe tables of m into t; print $colcnt; for each t print t->name;");
+    ASSERT_FALSE(all.items.empty()) << all.details;
+    EXPECT_EQ(all.items[0], "10");
+    EXPECT_TRUE(has(all.items, "SysObjects")) << all.details << ::testing::PrintToString(all.items);
+}
+
+TEST_F(DescribeEndToEnd, columns_of_a_table_in_dictionary_order) {
+    const Run r = run("describe columns of SysObjects into c; print $colcnt, $rowcnt > 2; fetch next of c; "
+                      "print c->colnr, c->level, c->name, c->groupcol, c->updtok, c->title, c->occurs;");
+    EXPECT_EQ(r.items, (Items{"14", "$TRUE", "1", "0", "ObjectType", "$FALSE", "$TRUE", "", "0"})) << r.details;
+    const Run unknown = run("describe columns nothing_here;");
+    EXPECT_NE(unknown.error, 0);
+}
+
+TEST_F(DescribeEndToEnd, linksets_end_at_once_with_four_columns) {
+    const Run r = run("describe linksets into l; print $colcnt, $rowcnt; fetch next of l; print $sqlcode;");
+    EXPECT_EQ(r.items, (Items{"4", "0", "100"})) << r.details;
+}
+
+TEST_F(DescribeEndToEnd, privileges_of_the_database_and_of_a_table) {
+    const Run r = run("describe privileges into p; print $colcnt;");
+    EXPECT_EQ(r.items, Items{"7"}) << r.details;
+    const Run c = run("describe column privileges of SysObjects into q; print $colcnt;");
+    EXPECT_EQ(c.items, Items{"4"}) << c.details;
+}
+
+}  // namespace
+}  // namespace qx::test
