@@ -16,12 +16,14 @@
 #include "client/cursors/cursor_columns.h"
 #include "client/cursors/cursor_statements.h"
 #include "client/cursors/result_pages.h"
+#include "client/describe/comment_statement.h"
 #include "client/describe/describe_statements.h"
 #include "client/requests/client_session.h"
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
 #include "client/select/select_executor.h"
+#include "client/tables/table_statements.h"
 #include "common/base/byte_order.h"
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
@@ -56,6 +58,13 @@ const vm::StatementExecutor* statement_table() {
     executors[18] = client::a_describe_columns_stat;
     executors[20] = client::a_describe_column_priv_stat;
     executors[21] = client::a_describe_linksets_stat;
+    executors[22] = client::a_comment_specification_stat;
+    executors[27] = client::t_alter_table_stat;
+    executors[28] = client::t_reorg_table_stat;
+    executors[29] = client::t_backup_table_stat;
+    executors[30] = client::t_check_table_stat;
+    executors[31] = client::t_open_table_stat;
+    executors[32] = client::t_close_table_stat;
     executors[kStatementSelect] = q_select_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;
