@@ -99,3 +99,36 @@ TEST_F(DescribeEndToEnd, privileges_of_the_database_and_of_a_table) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The Master as "system": what the client sends reaches the server, which answers for
+// what it refuses or does not serve; what the client refuses never leaves it.
+TEST_F(DescribeEndToEnd, comment_and_table_statements_reach_the_server) {
+    struct Case {
+        std::string text;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"comment on table SysObjects is 'objects';", 0},
+        {"comment on column SysObjects.Name is 'the name';", 0},
+        {"alter table SysObjects add q integer;", kOperationNotAllowed},
+        {"alter table SysObjects drop column Name;", kOperationNotAllowed},
+        {"alter table SysObjects rename Name to Nom;", kOperationNotAllowed},
+        {"alter table SysObjects rename Name to Name;", kColumnExists},
+        {"alter table SysObjects add q integer not null;", kNewColumnNotNullable},
+        {"check table SysObjects;", kOperationNotImplemented},
+        {"open table SysObjects;", 0},
+        {"close table SysObjects;", 0},
+        {"comment on table SysObjects is '" + std::string(121, 'x') + "';", kCommentTooLong},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.text + " print 'after';");
+        EXPECT_EQ(r.error, c.error) << c.text << ": " << r.details;
+        EXPECT_EQ(r.items, c.error == 0 ? Items{"after"} : Items{}) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
