@@ -18,6 +18,7 @@
 #include "client/cursors/result_pages.h"
 #include "client/describe/comment_statement.h"
 #include "client/describe/describe_statements.h"
+#include "client/ddl/ddl_statements.h"
 #include "client/requests/client_session.h"
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
@@ -65,6 +66,19 @@ const vm::StatementExecutor* statement_table() {
     executors[30] = client::t_check_table_stat;
     executors[31] = client::t_open_table_stat;
     executors[32] = client::t_close_table_stat;
+    executors[24] = client::d_drop_domain_stat;
+    executors[25] = client::c_create_table_stat;
+    executors[26] = client::d_drop_table_stat;
+    executors[33] = client::c_create_key_stat;
+    executors[34] = client::d_drop_key_stat;
+    executors[36] = client::d_drop_default_stat;
+    executors[37] = client::c_create_index_stat;
+    executors[38] = client::d_drop_index_stat;
+    executors[40] = client::d_drop_rule_stat;
+    executors[42] = client::d_drop_view_stat;
+    executors[45] = client::d_drop_variable_stat;
+    executors[46] = client::d_drop_object_stat;
+    executors[47] = client::d_rename_object_stat;
     executors[kStatementSelect] = q_select_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;

@@ -40,6 +40,18 @@ int resolve_name(DdlObject* target) {
     return own_brand(target->alias) ? kCheckOwnBrand : kCheckForeign;
 }
 
+// The creator, DBA or REFERENCE.
+bool has_reference_access(const DdlObject& target) {
+    int all = 0;
+    uint32_t held = 0;
+    vm::dd_any_access(target.alias->entry, target.object, &all, &held);
+    return all || (held & kPrivilegeReference) != 0;
+}
+
+const char* qualified_name(const DdlObject& target) {
+    return db_bang_a_dot_b(target.alias->database_name, target.owner, target.name);
+}
+
 }  // namespace
 
 intptr_t foreign_statement(const DdlObject& target) {
@@ -87,7 +99,7 @@ int create_object(DdlObject* target, uint8_t privileges[4]) {
     return kCheckOwnBrand;
 }
 
-int dd_use_object(DdlObject* target, uint32_t type, uint32_t rights) {
+int use_statement_object(DdlObject* target, uint32_t type, uint32_t rights) {
     const int kind = resolve_name(target);
     if (kind != kCheckOwnBrand) return kind;
     DatabaseAlias* alias = target->alias;
@@ -97,12 +109,21 @@ int dd_use_object(DdlObject* target, uint32_t type, uint32_t rights) {
         return kCheckFailed;
     }
     uint32_t asked = rights;
-    if (!vm::use_object(alias, &target->object, target->owner, target->name, type, &asked)) return kCheckFailed;
-    int all = 0;
-    uint32_t held = 0;
-    vm::dd_any_access(alias->entry, target->object, &all, &held);
-    if (all || (held & kPrivilegeReference) != 0) return kCheckOwnBrand;
-    const char* item = db_bang_a_dot_b(alias->database_name, target->owner, target->name);
+    return vm::use_object(alias, &target->object, target->owner, target->name, type, &asked) ? kCheckOwnBrand
+                                                                                            : kCheckFailed;
+}
+
+bool check_reference_access(const DdlObject& target) {
+    if (has_reference_access(target)) return true;
+    vm::i_sql_error_with_item(make_result(kObjectPrivilegeViolation, kReferencePrivilegeRequired), kErrorClassClient,
+                              qualified_name(target));
+    return false;
+}
+
+int dd_use_object(DdlObject* target, uint32_t type, uint32_t rights) {
+    const int kind = use_statement_object(target, type, rights);
+    if (kind != kCheckOwnBrand || has_reference_access(*target)) return kind;
+    const char* item = qualified_name(*target);
     if ((target->object & kObjectKindMask) == kObjectDomain)
         vm::i_error_with_item(kObjectPrivilegeViolation, item);
     else

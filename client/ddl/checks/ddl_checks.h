@@ -61,6 +61,11 @@ int create_object(DdlObject* target, uint8_t privileges[4]);
 // statement's database (-12352), found through use_object with the rights asked; the
 // user owns it, is DBA or holds REFERENCE, else -551 for a domain, -12073 for others.
 int dd_use_object(DdlObject* target, uint32_t type, uint32_t rights);
+// dd_use_object without the owner check.
+int use_statement_object(DdlObject* target, uint32_t type, uint32_t rights);
+// REFERENCE-type access to the object: its creator, DBA or REFERENCE, else -551 with
+// -12076 naming it.
+bool check_reference_access(const DdlObject& target);
 // The name at the current token through object_reference and use_object (no rights
 // asked): DROP, RENAME and COMMENT.
 int find_object(DdlObject* target, uint32_t type);
