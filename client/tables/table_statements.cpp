@@ -6,6 +6,7 @@
 
 #include "client/connections/dbms_connection.h"
 #include "client/ddl/checks/ddl_checks.h"
+#include "client/ddl/definitions/ddl_records.h"
 #include "client/dictionary/dictionary_accessors.h"
 #include "client/requests/dictionary_requests.h"
 #include "client/requests/request_queue.h"
@@ -43,7 +44,6 @@ constexpr size_t kDropSize = 62;
 constexpr size_t kRenameSize = 94;
 constexpr size_t kAddSize = 108;
 constexpr size_t kReorgSize = 152;
-constexpr size_t kNameField = 32;
 
 // ALTER TABLE body.
 constexpr size_t kAlterKind = 56;
@@ -78,11 +78,6 @@ constexpr uint8_t kSharingExclusive = 3;
 
 constexpr uint32_t kPrivilegesModifying = kPrivilegeInsert | kPrivilegeUpdate | kPrivilegeDelete;
 constexpr uint32_t kPrivilegesChecked = kPrivilegeSelect | kPrivilegeUpdate | kPrivilegeDelete;
-
-void put_name(uint8_t* field, const char* name) {
-    std::memset(field, 0, kNameField);
-    std::memcpy(field, name, strnlen(name, kNameField - 1));
-}
 
 uint8_t* table_record(uint8_t code, size_t size, const DatabaseAlias* alias, uint32_t table) {
     uint8_t* record = vm::create_statement(code, size);

@@ -132,3 +132,46 @@ TEST_F(DescribeEndToEnd, comment_and_table_statements_reach_the_server) {
 
 }  // namespace
 }  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The model database: a table created, altered, described and selected.
+TEST_F(DescribeEndToEnd, a_created_table_is_altered_described_and_selected) {
+    const Run made = run("open database model alias u; use database u; "
+                         "create table Common.tt (a integer, b char(10)); "
+                         "print 'made';");
+    ASSERT_EQ(made.items, Items{"made"}) << made.details;
+
+    const Run tables = run("QXCTL 1 = 0; describe tables into t; for each t print t->name;");
+    EXPECT_EQ(tables.items, Items{"tt"}) << tables.details;
+    const Run columns = run("describe columns tt into cols; print $rowcnt; for each cols print cols->name, "
+                            "cols->type, cols->len, cols->nullsok;");
+    EXPECT_EQ(columns.items, (Items{"2", "a", "3", "4", "$TRUE", "b", "9", "10", "$TRUE"})) << columns.details;
+
+    const Run altered = run("alter table tt add column c smallint; alter table tt rename column b to bb; "
+                            "describe columns of tt into cc; for each cc print cc->name; "
+                            "select a, bb, c from tt into s; print $colcnt;");
+    EXPECT_EQ(altered.items, (Items{"a", "bb", "c", "3"})) << altered.details;
+
+    struct Case {
+        std::string text;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"comment on table tt is 'the table';", 0},
+        {"comment on column tt.a is 'first';", 0},
+        {"alter table tt add column c integer;", kColumnExists},
+        {"alter table tt drop column c;", kOperationNotImplemented},
+        {"alter table tt rename column nothing to x;", kUnknownColumn},
+        {"check table tt;", kOperationNotImplemented},
+        {"close table tt;", 0},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.text + " print 'after';");
+        EXPECT_EQ(r.error, c.error) << c.text << ": " << r.details;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
