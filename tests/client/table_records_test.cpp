@@ -10,6 +10,7 @@
 
 #include "client/connections/dbms_connection.h"
 #include "client/describe/comment_statement.h"
+#include "client/describe/describe_statements.h"
 #include "client/tables/table_statements.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
@@ -216,6 +217,61 @@ TEST_F(TableRecords, a_user_without_rights_on_the_table_may_not_alter_back_up_or
         int16_t error = 0;
         EXPECT_TRUE(record_of(text, &error).empty()) << text;
         EXPECT_EQ(error, kObjectPrivilegeViolation) << text;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// The DESCRIBE DATABASES request for each column set: positions of "id", "name" and
+// "access" (-1 when absent) and one {value, null} offset pair per column.
+TEST_F(TableRecords, describe_databases_request_names_the_positions_and_offsets) {
+    struct Case {
+        std::vector<std::pair<const char*, TypeWord>> columns;
+        int16_t id, name, access;
+    };
+    const Case cases[] = {
+        {{{"name", 0x21007}}, -1, 0, -1},
+        {{{"id", 0x400D}, {"name", 0x21007}}, 0, 1, -1},
+        {{{"name", 0x21007}, {"access", 0x3006}}, -1, 0, 1},
+        {{{"id", 0x400D}, {"name", 0x21007}, {"access", 0x3006}}, 0, 1, 2},
+    };
+    for (const Case& c : cases) {
+        std::vector<ColumnDescriptor> d(c.columns.size());
+        for (size_t i = 0; i < d.size(); ++i) {
+            std::snprintf(d[i].name, sizeof d[i].name, "%s", c.columns[i].first);
+            d[i].type = c.columns[i].second;
+        }
+        const int32_t n = static_cast<int32_t>(d.size());
+        const uint32_t row_length = calc_offsets(n, d.data());
+        uint8_t* record = client::describe_databases_record(d.data(), n, row_length);
+        ASSERT_NE(record, nullptr);
+        Expected e(76, 15);
+        e.u32(48, 4136).u32(52, row_length);
+        e.u16(56, static_cast<uint16_t>(c.id)).u16(58, static_cast<uint16_t>(c.name)).u16(60, static_cast<uint16_t>(c.access));
+        for (size_t i = 0; i < d.size(); ++i)
+            e.u16(62 + 4 * i, static_cast<uint16_t>(d[i].value_offset)).u16(64 + 4 * i, static_cast<uint16_t>(d[i].null_offset));
+        EXPECT_EQ(Bytes(record, record + 76), e.bytes) << n << " columns";
+        vm::free_stat(record);
+    }
+}
+
+TEST(SetVarchar, the_length_is_the_text_cut_to_the_field) {
+    struct Case {
+        const char* text;
+        size_t size;
+        uint16_t length;
+    };
+    for (const Case& c : {Case{"Master", 33, 6}, Case{"abcdef", 6, 4}, Case{"", 33, 0}, Case{"ab", 4, 2}}) {
+        uint8_t field[40];
+        std::memset(field, 0xEE, sizeof field);
+        client::set_varchar(field, c.text, c.size);
+        EXPECT_EQ(load_le16(field), c.length) << c.text;
+        EXPECT_EQ(std::string(reinterpret_cast<char*>(field + 2), c.length), std::string(c.text).substr(0, c.length));
+        EXPECT_EQ(field[2 + c.length], 0xEE) << "nothing written past the text";
     }
 }
 
