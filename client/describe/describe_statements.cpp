@@ -165,6 +165,22 @@ intptr_t dictionary_result(int32_t code, int32_t count, const ColumnDescriptor* 
     return kExecutorDone;
 }
 
+// [OF] name of a table (or view, by kind): *alias set when it was found in an
+// own-brand database; otherwise the executor's result (a foreign connection or 0).
+intptr_t described_object(uint32_t kind, DatabaseAlias** alias, uint32_t* object) {
+    *alias = nullptr;
+    if (vm::at_token(kUnitOf)) vm::i_next_token();
+    char owner[kObjectNameSize] = "";
+    char name[kObjectNameSize] = "";
+    DatabaseAlias* found = vm::object_reference(current.process->default_alias, owner, name);
+    if (found == nullptr) return kExecutorDone;
+    if (foreign(found)) return reinterpret_cast<intptr_t>(found->connection);
+    uint32_t rights = 0;
+    if (!vm::use_object(found, object, owner, name, kind, &rights)) return kExecutorDone;
+    *alias = found;
+    return kExecutorDone;
+}
+
 int database_column_set() {
     return current.process->settings.setting1 & kSetting1DatabaseColumns;
 }
@@ -307,15 +323,10 @@ intptr_t a_describe_tables_stat(const char*) {
 intptr_t a_describe_columns_stat(const char*) {
     vm::i_next_token();  // DESCRIBE
     vm::i_next_token();  // COLUMNS
-    if (vm::at_token(kUnitOf)) vm::i_next_token();
-    char owner[kObjectNameSize] = "";
-    char name[kObjectNameSize] = "";
-    DatabaseAlias* alias = vm::object_reference(current.process->default_alias, owner, name);
-    if (alias == nullptr) return kExecutorDone;
-    if (foreign(alias)) return reinterpret_cast<intptr_t>(alias->connection);
+    DatabaseAlias* alias = nullptr;
     uint32_t object = 0;
-    uint32_t rights = 0;
-    if (!vm::use_object(alias, &object, owner, name, kObjectTable | kObjectView, &rights)) return kExecutorDone;
+    if (const intptr_t done = described_object(kObjectTable | kObjectView, &alias, &object); alias == nullptr)
+        return done;
     const Dictionary d = alias->entry;
     const int32_t n = get_table_columns(d, object);
     constexpr int32_t kCount = static_cast<int32_t>(std::size(kColumnsColumns));
@@ -387,15 +398,9 @@ intptr_t a_describe_column_priv_stat(const char*) {
     vm::i_next_token();  // DESCRIBE
     vm::i_next_token();  // COLUMN
     vm::i_next_token();  // PRIVILEGES
-    if (vm::at_token(kUnitOf)) vm::i_next_token();
-    char owner[kObjectNameSize] = "";
-    char name[kObjectNameSize] = "";
-    DatabaseAlias* alias = vm::object_reference(current.process->default_alias, owner, name);
-    if (alias == nullptr) return kExecutorDone;
-    if (foreign(alias)) return reinterpret_cast<intptr_t>(alias->connection);
+    DatabaseAlias* alias = nullptr;
     uint32_t object = 0;
-    uint32_t rights = 0;
-    if (!vm::use_object(alias, &object, owner, name, kObjectTable, &rights)) return kExecutorDone;
+    if (const intptr_t done = described_object(kObjectTable, &alias, &object); alias == nullptr) return done;
     int32_t count = 0;
     const ColumnDescriptor* descriptors = nullptr;
     uint8_t* page = nullptr;
