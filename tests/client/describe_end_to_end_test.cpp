@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/base/result_code.h"
+#include "common/base/statement_codes.h"
+#include "datadic/catalogue/catalogue.h"
 #include "tests/client/session_fixture.h"
 
 namespace qx::test {
@@ -171,6 +173,46 @@ TEST_F(DescribeEndToEnd, a_created_table_is_altered_described_and_selected) {
         const Run r = run(c.text + " print 'after';");
         EXPECT_EQ(r.error, c.error) << c.text << ": " << r.details;
     }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// Another user of the Master: the system's tables are the system's alone to alter or
+// comment on (-12291 naming them); OPEN and BACKUP TABLE reach the server.
+TEST_F(DescribeEndToEnd, the_system_tables_are_refused_to_other_users) {
+    TestClient& local = system_client();
+    ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
+    ASSERT_EQ(local.error(), 0);
+    int32_t h = 0;
+    ASSERT_EQ(_CLInit(&h, server_name_.c_str(), "alice", "wonder", ""), 0);
+    const int32_t system = handle_;
+    handle_ = h;
+    ASSERT_EQ(run("open database Master alias m; use database m; print 'open';").items, Items{"open"});
+    struct Case {
+        const char* text;
+        int32_t error;
+    };
+    const Case cases[] = {
+        {"alter table SysObjects add q integer;", kSystemOwnedObject},
+        {"alter table SysObjects rename Name to Nom;", kSystemOwnedObject},
+        {"comment on table SysObjects is 'x';", kSystemOwnedObject},
+        {"comment on column SysObjects.Name is 'x';", kSystemOwnedObject},
+        {"open table SysObjects for update;", kServerNotImplemented},
+        {"backup table SysObjects;", kServerNotImplemented},
+    };
+    for (const Case& c : cases) {
+        const Run r = run(c.text);
+        EXPECT_EQ(r.error, c.error) << c.text << ": " << r.details;
+        if (c.error == kSystemOwnedObject) {
+            EXPECT_NE(r.details.find("Master!System.SysObjects"), std::string::npos) << r.details;
+        }
+    }
+    _CLEnd(h);
+    handle_ = system;
 }
 
 }  // namespace
