@@ -18,6 +18,7 @@
 #include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
 #include "tests/client/translation_fixture.h"
+#include "tests/datadic/privilege_lists.h"
 
 namespace qx::test {
 namespace {
@@ -273,6 +274,59 @@ TEST(SetVarchar, the_length_is_the_text_cut_to_the_field) {
         EXPECT_EQ(std::string(reinterpret_cast<char*>(field + 2), c.length), std::string(c.text).substr(0, c.length));
         EXPECT_EQ(field[2 + c.length], 0xEE) << "nothing written past the text";
     }
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// User "bob" holds UPDATE on ann.t and nothing else: OPEN TABLE asks the access mode's
+// privileges, ALTER TABLE and BACKUP TABLE the creator (or a DBA).
+TEST_F(TableRecords, a_user_with_update_alone_opens_for_update_only) {
+    std::vector<uint8_t> list = privilege_list({{D::kTable, kPrivilegeUpdate, {}}});
+    std::snprintf(entry_.user_name, sizeof entry_.user_name, "bob");
+    entry_.user_id = 5;
+    entry_.privileges = 0;
+    entry_.privilege_list = list.data();
+    entry_.privilege_length = static_cast<uint32_t>(list.size());
+
+    EXPECT_EQ(without_request_fields(record_of("open table t for update;")),
+              Expected(60, 31).table(0).u8(57, 2).u8(58, 2).bytes);
+    struct Case {
+        const char* text;
+        int16_t error;
+        int16_t secondary;
+    };
+    const Case cases[] = {
+        {"open table t for readonly;", kObjectPrivilegeViolation, kSelectPrivilegeRequired},
+        {"alter table t drop x;", kCommandPrivilegeViolation, kDbaOrCreatorRequired},
+        {"comment on table t is 'x';", kCommandPrivilegeViolation, kDbaOrCreatorRequired},
+    };
+    for (const Case& c : cases) {
+        int16_t error = 0;
+        EXPECT_TRUE(record_of(c.text, &error).empty()) << c.text;
+        EXPECT_EQ(error, c.error) << c.text;
+        EXPECT_EQ(proc->result.secondary, c.secondary) << c.text;
+    }
+    EXPECT_EQ(std::string(proc->result.item1), "") << "no item for the creator check";
+    int16_t error = 0;
+    record_of("open table t for readonly;", &error);
+    EXPECT_EQ(std::string(proc->result.item1), "t");
+
+    entry_.privilege_list = nullptr;
+    entry_.privilege_length = 0;
+    std::vector<uint8_t> reading = privilege_list({{D::kTable, kPrivilegeSelect, {}}});
+    entry_.privilege_list = reading.data();
+    entry_.privilege_length = static_cast<uint32_t>(reading.size());
+    EXPECT_TRUE(record_of("open table t for import;", &error).empty());
+    EXPECT_EQ(error, kObjectPrivilegeViolation);
+    EXPECT_EQ(proc->result.secondary, 0);
+    EXPECT_EQ(without_request_fields(record_of("open table t for readonly;")),
+              Expected(60, 31).table(0).u8(57, 2).u8(58, 1).bytes);
+    entry_.privilege_list = nullptr;
+    entry_.privilege_length = 0;
 }
 
 }  // namespace
