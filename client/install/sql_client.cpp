@@ -67,6 +67,15 @@ const vm::StatementExecutor* statement_table() {
     executors[45] = client::d_drop_variable_stat;
     executors[46] = client::d_drop_object_stat;
     executors[47] = client::d_rename_object_stat;
+    executors[48] = client::c_add_user_stat;
+    executors[49] = client::c_alter_user_stat;
+    executors[50] = client::c_remove_user_stat;
+    executors[51] = client::c_add_remove_to_from_group_stat;
+    executors[52] = client::c_add_remove_to_from_group_stat;
+    executors[53] = client::c_create_group_stat;
+    executors[54] = client::c_drop_group_stat;
+    executors[55] = client::c_grant_stat;
+    executors[56] = client::c_revoke_stat;
     executors[kStatementSelect] = q_select_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;
