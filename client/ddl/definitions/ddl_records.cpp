@@ -8,6 +8,7 @@
 #include "client/requests/prepare_statement.h"
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
+#include "comms/images/statement_image.h"
 #include "comms/images/statement_tree.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
@@ -41,6 +42,15 @@ void put_name(uint8_t* field, const char* name) {
     std::memcpy(field, name, std::min(std::strlen(name), kObjectNameSize - 1));
 }
 
+void put_reference(uint8_t* record, size_t field, size_t at) {
+    store_le32(record + statement_header::kRecordedAddress, kImageBase);
+    store_le32(record + field, kImageBase + static_cast<uint32_t>(at));
+}
+
+size_t text_room(size_t text_length, size_t value_length) {
+    return std::max(text_length + 1, value_length);
+}
+
 int send_definition(const DdlObject& target, uint8_t* record) {
     return send_to_data_dictionary(target.alias->connection, record, 0);
 }
@@ -57,6 +67,15 @@ std::vector<uint8_t> make_column_entry(int16_t id, const char* name, uint16_t ki
     for (size_t i = 0; i < components.size(); ++i)
         store_le16(entry.data() + column_entry::kComponents + 2 * i, static_cast<uint16_t>(components[i]));
     return entry;
+}
+
+size_t value_bytes(const Literal* value) {
+    const TypeWord type = value->type;
+    const size_t length = type_length(type);
+    const uint32_t code = type_code(type);
+    if ((code == kTypeVarchar || code == kTypeVarbin) && length >= 2)
+        return std::min<size_t>(length, 2 + size_t{load_le16(literal_value(value))});
+    return length;
 }
 
 bool at_type_keyword() {

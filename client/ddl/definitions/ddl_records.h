@@ -16,6 +16,7 @@
 
 #include "client/ddl/checks/ddl_checks.h"
 #include "query/tree/tree_nodes.h"
+#include "values/literal.h"
 
 namespace qx::client {
 
@@ -35,6 +36,12 @@ uint8_t* new_create_record(uint8_t code, size_t length, const DdlObject& target)
 void put_create_body(uint8_t* record, const DdlObject& target);
 // A name into a 32-byte field (rule 1).
 void put_name(uint8_t* field, const char* name);
+// A reference field of a flat record to the bytes at `at` of the same record (the
+// record's recorded address set to the image base).
+void put_reference(uint8_t* record, size_t field, size_t at);
+// The room of a record's source text: the text and its NUL, and at least the value's
+// length (the image check reads the text field as naming a value of the record's type).
+size_t text_room(size_t text_length, size_t value_length);
 // Sends a flat record over the alias's dictionary link (rule 2). 1 sent.
 int send_definition(const DdlObject& target, uint8_t* record);
 
@@ -59,6 +66,9 @@ inline constexpr uint16_t kKindDomain = 2;
 
 std::vector<uint8_t> make_column_entry(int16_t id, const char* name, uint16_t kind, uint32_t word,
                                        bool nulls, const std::vector<int16_t>& components);
+// The bytes a value of the type takes in a record: VARCHAR and VARBINARY their u16
+// length and data, every other type its length.
+size_t value_bytes(const Literal* value);
 // Whether the current token is a type keyword (CURSOR excepted).
 bool at_type_keyword();
 

@@ -40,7 +40,6 @@ constexpr size_t kKeyOnDelete = 130;  // u8
 constexpr size_t kKeyOnUpdate = 131;  // u8
 constexpr size_t kKeyCount = 132;     // u16 n
 constexpr size_t kKeyTables = 136;    // n ObjectWords
-constexpr size_t kPlainKeySize = 130;
 constexpr uint16_t kPrimaryKey = 0;
 constexpr uint16_t kCandidateKey = 1;
 constexpr uint16_t kForeignKey = 2;
@@ -237,7 +236,8 @@ intptr_t c_create_key_stat(const char*) {
         if (!referenced_tables(key, domain, &tables)) return kExecutorDone;
         referential_actions(&on_update, &on_delete);
     }
-    const size_t length = key_kind == kForeignKey ? kKeyTables + 4 * tables.size() : kPlainKeySize;
+    // The server reads the actions and the count of every key.
+    const size_t length = kKeyTables + 4 * tables.size();
     uint8_t* record = new_create_record(kCreateKeyCode, length, key);
     if (record == nullptr) return kExecutorDone;
     store_le32(record + kKeyTable, column.table);
