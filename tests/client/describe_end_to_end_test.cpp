@@ -10,6 +10,8 @@
 #include "common/base/result_code.h"
 #include "common/base/statement_codes.h"
 #include "datadic/catalogue/catalogue.h"
+#include "trans/files/file_descriptor.h"
+#include "trans/files/location_manager.h"
 #include "tests/client/session_fixture.h"
 
 namespace qx::test {
@@ -213,6 +215,63 @@ TEST_F(DescribeEndToEnd, the_system_tables_are_refused_to_other_users) {
     }
     _CLEnd(h);
     handle_ = system;
+}
+
+}  // namespace
+}  // namespace qx::test
+
+namespace qx::test {
+namespace {
+
+// Privileges granted in a database of the session, described and asked for by their
+// holder, a user who is no DBA there.
+TEST_F(DescribeEndToEnd, granted_privileges_are_described_and_asked_for) {
+    for (int type : {kFileData, kFileIndex, kFileBlob})
+        ASSERT_EQ(add_location(0, 0, kFutureStorage, type, 1, 0, kAllocAutomatic), 0);
+    TestClient& local = system_client();
+    ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"bob", "Bob", "builder"}})));
+    ASSERT_EQ(local.error(), 0);
+    const Run made = run("create database sales; open database sales alias s; use database s; "
+                         "create table Common.pt (a integer, b char(4)); "
+                         "add user 'bob' password 'builder'; grant update on pt to 'bob'; print 'made';");
+    ASSERT_EQ(made.items, Items{"made"}) << made.details;
+
+    const int32_t system = handle_;
+    int32_t bob = 0;
+    ASSERT_EQ(_CLInit(&bob, server_name_.c_str(), "bob", "builder", ""), 0);
+    auto as = [&](int32_t h, const std::string& text) {
+        handle_ = h;
+        Run r = run(text);
+        handle_ = system;
+        return r;
+    };
+    ASSERT_EQ(as(bob, "open database sales alias s; use database s; print 'open';").items, Items{"open"});
+    const Run privileges = as(bob, "describe privileges into p; print $rowcnt; for each p print p->object;");
+    EXPECT_EQ(privileges.items, (Items{"1", "pt"})) << privileges.details;
+
+    struct Case {
+        const char* text;
+        int32_t error;
+    };
+    const Case refusals[] = {
+        {"open table pt for readonly;", kObjectPrivilegeViolation},
+        {"alter table pt drop a;", kCommandPrivilegeViolation},
+        {"comment on pt is 'x';", kCommandPrivilegeViolation},
+        {"backup table pt;", kObjectPrivilegeViolation},
+        {"check table pt;", kObjectPrivilegeViolation},
+        {"open table pt for update;", kServerNotImplemented},
+    };
+    for (const Case& c : refusals) {
+        const Run r = as(bob, c.text);
+        EXPECT_EQ(r.error, c.error) << c.text << ": " << r.details;
+    }
+
+    ASSERT_EQ(run("grant select on pt (a) to 'bob'; print 'granted';").items, Items{"granted"});
+    const Run columns = as(bob, "describe column privileges of pt into q; print $rowcnt; "
+                                "for each q print q->object, q->select_priv, q->update_priv;");
+    EXPECT_EQ(columns.items, (Items{"2", "a", "Y", "Y", "b", "N", "Y"})) << columns.details;
+    EXPECT_EQ(as(bob, "open table pt for readonly;").error, kServerNotImplemented) << "SELECT on a column is enough";
+    _CLEnd(bob);
 }
 
 }  // namespace
