@@ -165,6 +165,17 @@ intptr_t dictionary_result(int32_t code, int32_t count, const ColumnDescriptor* 
     return kExecutorDone;
 }
 
+// [[OF] alias]: *alias set when it is an own-brand database's; otherwise the
+// executor's result (a foreign connection or 0).
+intptr_t described_alias(DatabaseAlias** alias) {
+    *alias = nullptr;
+    DatabaseAlias* found = optional_alias();
+    if (found == nullptr) return kExecutorDone;
+    if (foreign(found)) return reinterpret_cast<intptr_t>(found->connection);
+    *alias = found;
+    return kExecutorDone;
+}
+
 // [OF] name of a table (or view, by kind): *alias set when it was found in an
 // own-brand database; otherwise the executor's result (a foreign connection or 0).
 intptr_t described_object(uint32_t kind, DatabaseAlias** alias, uint32_t* object) {
@@ -309,9 +320,8 @@ intptr_t a_describe_open_databases_stat(const char*) {
 intptr_t a_describe_tables_stat(const char*) {
     vm::i_next_token();  // DESCRIBE
     vm::i_next_token();  // TABLES
-    DatabaseAlias* alias = optional_alias();
-    if (alias == nullptr) return kExecutorDone;
-    if (foreign(alias)) return reinterpret_cast<intptr_t>(alias->connection);
+    DatabaseAlias* alias = nullptr;
+    if (const intptr_t done = described_alias(&alias); alias == nullptr) return done;
     int32_t count = 0;
     const ColumnDescriptor* descriptors = nullptr;
     uint8_t* page = nullptr;
@@ -372,9 +382,8 @@ intptr_t a_describe_columns_stat(const char*) {
 intptr_t a_describe_linksets_stat(const char*) {
     vm::i_next_token();  // DESCRIBE
     vm::i_next_token();  // LINKSETS
-    DatabaseAlias* alias = optional_alias();
-    if (alias == nullptr) return kExecutorDone;
-    if (foreign(alias)) return reinterpret_cast<intptr_t>(alias->connection);
+    DatabaseAlias* alias = nullptr;
+    if (const intptr_t done = described_alias(&alias); alias == nullptr) return done;
     constexpr int32_t kCount = static_cast<int32_t>(std::size(kLinksetsColumns));
     uint32_t row_length = 0;
     ColumnDescriptor* c = make_columns(kLinksetsColumns, kCount, &row_length);
@@ -384,9 +393,8 @@ intptr_t a_describe_linksets_stat(const char*) {
 
 // Reached through the extended DESCRIBE, past PRIVILEGES.
 intptr_t a_describe_privileges_stat(const char*) {
-    DatabaseAlias* alias = optional_alias();
-    if (alias == nullptr) return kExecutorDone;
-    if (foreign(alias)) return reinterpret_cast<intptr_t>(alias->connection);
+    DatabaseAlias* alias = nullptr;
+    if (const intptr_t done = described_alias(&alias); alias == nullptr) return done;
     int32_t count = 0;
     const ColumnDescriptor* descriptors = nullptr;
     uint8_t* page = nullptr;
