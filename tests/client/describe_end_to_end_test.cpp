@@ -158,6 +158,10 @@ TEST_F(DescribeEndToEnd, a_created_table_is_altered_described_and_selected) {
                             "select a, bb, c from tt into s; print $colcnt;");
     EXPECT_EQ(altered.items, (Items{"a", "bb", "c", "3"})) << altered.details;
 
+    const Run blob = run("create table Common.lt (l longchar, s smallint); describe columns lt into lc; "
+                         "for each lc print lc->name, lc->len;");
+    EXPECT_EQ(blob.items, (Items{"l", "$NULL", "s", "2"})) << "no length for a blob: " << blob.details;
+
     struct Case {
         std::string text;
         int32_t error;
