@@ -366,6 +366,11 @@ int16_t get_variable_info(Dictionary dictionary, uint32_t variable, TypeWord* ty
     return kOk;
 }
 
+void ret_variable_class(const uint8_t* variable, char out[4]) {
+    std::memcpy(out, variable + dic::kVarType, 3);
+    out[3] = '\0';
+}
+
 // ---- Primary keys --------------------------------------------------------------------
 
 int16_t add_index(PrimaryKeyBlock* list, int n, const int16_t* selected, int16_t column_id,

@@ -121,6 +121,9 @@ const uint8_t* ret_primary_column_ptr(Dictionary dictionary, uint32_t table);
 int16_t get_variable_info(Dictionary dictionary, uint32_t variable, TypeWord* type,
                           int16_t* setting, uint8_t* flag);
 
+// The class of a database variable ("Usr", "Cnt", "Cha", "Uni", "Seq") into four bytes.
+void ret_variable_class(const uint8_t* variable, char out[4]);
+
 // ---- Primary keys --------------------------------------------------------------------
 
 // Primary-key block (free_memory): u32 link (0), u16 k, then k u16 entries inline.

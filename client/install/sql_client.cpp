@@ -16,11 +16,15 @@
 #include "client/cursors/cursor_columns.h"
 #include "client/cursors/cursor_statements.h"
 #include "client/cursors/result_pages.h"
+#include "client/describe/comment_statement.h"
+#include "client/describe/describe_statements.h"
+#include "client/ddl/ddl_statements.h"
 #include "client/requests/client_session.h"
 #include "client/requests/next_page.h"
 #include "client/requests/request_queue.h"
 #include "client/requests/sync_exchanges.h"
 #include "client/select/select_executor.h"
+#include "client/tables/table_statements.h"
 #include "common/base/byte_order.h"
 #include "comms/hooks/dictionary_net.h"
 #include "common/memory/small_objects.h"
@@ -49,6 +53,45 @@ const vm::StatementExecutor* statement_table() {
     executors[6] = client::db_use_database_stat;
     executors[13] = client::a_describe_dbms_stat;
     executors[14] = client::a_describe_open_dbms_stat;
+    executors[15] = client::a_describe_databases_stat;
+    executors[16] = client::a_describe_open_databases_stat;
+    executors[17] = client::a_describe_tables_stat;
+    executors[18] = client::a_describe_columns_stat;
+    executors[20] = client::a_describe_column_priv_stat;
+    executors[21] = client::a_describe_linksets_stat;
+    executors[22] = client::a_comment_specification_stat;
+    executors[27] = client::t_alter_table_stat;
+    executors[28] = client::t_reorg_table_stat;
+    executors[29] = client::t_backup_table_stat;
+    executors[30] = client::t_check_table_stat;
+    executors[31] = client::t_open_table_stat;
+    executors[32] = client::t_close_table_stat;
+    executors[23] = client::c_create_domain_stat;
+    executors[24] = client::d_drop_domain_stat;
+    executors[25] = client::c_create_table_stat;
+    executors[26] = client::d_drop_table_stat;
+    executors[33] = client::c_create_key_stat;
+    executors[34] = client::d_drop_key_stat;
+    executors[35] = client::c_create_default_stat;
+    executors[36] = client::d_drop_default_stat;
+    executors[37] = client::c_create_index_stat;
+    executors[38] = client::d_drop_index_stat;
+    executors[40] = client::d_drop_rule_stat;
+    executors[42] = client::d_drop_view_stat;
+    executors[43] = client::c_create_variable_stat;
+    executors[44] = client::c_set_variable_stat;
+    executors[45] = client::d_drop_variable_stat;
+    executors[46] = client::d_drop_object_stat;
+    executors[47] = client::d_rename_object_stat;
+    executors[48] = client::c_add_user_stat;
+    executors[49] = client::c_alter_user_stat;
+    executors[50] = client::c_remove_user_stat;
+    executors[51] = client::c_add_remove_to_from_group_stat;
+    executors[52] = client::c_add_remove_to_from_group_stat;
+    executors[53] = client::c_create_group_stat;
+    executors[54] = client::c_drop_group_stat;
+    executors[55] = client::c_grant_stat;
+    executors[56] = client::c_revoke_stat;
     executors[kStatementSelect] = q_select_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;
@@ -190,6 +233,7 @@ void install_sql_client() {
     s.cursor_output_state = client::service_output_state;
     s.current_cursor_column = client::current_cursor_column;
     s.a_describe_zones_stat = client::a_describe_zones_stat;
+    s.a_describe_privileges_stat = client::a_describe_privileges_stat;
     s.cursor_column_value = client::cursor_column_value;
     s.store_cursor_column = client::store_cursor_column;
     s.sync_read_blob_part = read_blob_part;

@@ -1,5 +1,7 @@
 #include "client/requests/request_queue.h"
 
+#include <string.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -50,6 +52,8 @@ constexpr size_t kTextBase = 40;
 constexpr size_t kTextRoom = 256;
 constexpr uint16_t kOpenDatabaseMarker = 4;
 constexpr uint16_t kCloseDatabaseMarker = 5;
+constexpr uint16_t kAddUserCode = 48;
+constexpr uint16_t kAlterUserCode = 49;
 
 uint32_t next_serial = 0;
 
@@ -85,6 +89,8 @@ void free_statement(DalProcess* p, Communication* c) {
         c->statement = nullptr;
         return;
     }
+    // ADD and ALTER USER carry passwords.
+    if (c->code == kAddUserCode || c->code == kAlterUserCode) explicit_bzero(c->statement, c->statement_length);
     const DalProcess* saved = current.process;
     current.process = p;
     vm::free_stat(c->statement);

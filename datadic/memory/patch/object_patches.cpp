@@ -304,7 +304,9 @@ Result32 dd_mem_add_variable(PatchInput* in) {
     const uint32_t type_word = body_u32(body, kVariableTypeWord);
     const uint32_t kind = body_u32(body, kVariableKind) & 0xFFFFFF;
     const bool sequence = kind == dic::variable_type("Seq");
-    const size_t length = sequence ? kSequenceWords : body_u16(body, kVariableValue);
+    // Only the character-set and sequence variables keep their value here.
+    const bool kept = sequence || kind == dic::variable_type("Cha") || kind == dic::variable_type("Uni");
+    const size_t length = sequence ? kSequenceWords : kept ? body_u16(body, kVariableValue) : 0;
     const size_t from = kVariableValue + (sequence ? 0 : 2);
     std::vector<uint8_t> value(length);
     for (size_t i = 0; i < length && !body->bad; ++i) value[i] = body_u8(body, from + i);

@@ -1,0 +1,109 @@
+// Data-definition statements typed into sessions against the real data server of the
+// test process over "mem": the objects they create are used by the next statements,
+// refusals come back with their codes and texts before anything is sent.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/client/client_session_fixture.h"
+
+namespace qx::test {
+namespace {
+
+class DdlEndToEnd : public ClientEndToEnd {
+  protected:
+    void SetUp() override {
+        ClientEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        h_ = open("system", password_);
+        ASSERT_NE(h_, 0) << errors(0).details;
+        const DalRun opened = run(h_, "open database model alias m; use database m; print 'open';");
+        ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
+    }
+
+    // Runs the text and expects it to end without error.
+    DalRun ok(const std::string& text) {
+        DalRun r = run(h_, text);
+        EXPECT_EQ(r.error, 0) << text << ": " << r.details << " secondary " << r.secondary;
+        return r;
+    }
+
+    int32_t h_ = 0;
+};
+
+TEST_F(DdlEndToEnd, a_created_table_is_read_by_a_select_and_goes_with_drop) {
+    // Objects of the creator "System" are the system's: the server drops none of them.
+    ok("create table Common.t1 (a integer, b char(10) not null);");
+    const DalRun selected = ok("select * from t1; print $colcnt;");
+    ASSERT_FALSE(selected.items.empty());
+    EXPECT_EQ(selected.items.back(), "2");
+    const DalRun again = run(h_, "create table Common.t1 (a integer);");
+    EXPECT_EQ(again.error, -601) << again.details;
+    ok("drop table t1;");
+    const DalRun gone = run(h_, "select * from t1;");
+    EXPECT_EQ(gone.error, -12034) << gone.details;
+}
+
+TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictionary) {
+    ok("create domain Common.d1 integer not null;"
+       "create domain Common.name8 char(8) not null, arithmetic not applicable, order applicable;"
+       "create table Common.t2 (k d1, v name8, w integer);"
+       "create primary key Common.pk2 on t2.k;"
+       "create index Common.i2 on table t2 (v, w);"
+       "create variable integer Common.v1 = 5;"
+       "set variable v1 = 7;"
+       "create counter integer Common.c1;"
+       "create default Common.df2 on t2.w as serial c1;"
+       "create default Common.dv on domain name8 as 'none';"
+       "create collating sequence Common.s1 = ('ab', ('c', 'd'));"
+       "rename table t2 to t3;"
+       "select * from t3; print $colcnt;");
+    ok("drop default df2; drop default dv; drop index i2; drop key pk2; drop table t3; drop domain name8;"
+       "drop domain d1; drop variable v1; drop variable c1; drop variable s1;");
+}
+
+// Refusals of the client's own checks: nothing is sent, the code and its item come back.
+TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
+    ok("create domain Common.dn integer not null; create table Common.tr (a integer, b dn);"
+       "create domain Common.pair (integer, integer); create variable integer Common.vr;");
+    struct Case {
+        const char* text;
+        int32_t code;
+        const char* item;
+    };
+    const Case cases[] = {
+        {"create table Common.tr (a integer);", -601, "model!Common.tr"},
+        {"create table Common.x (a integer, a char(2));", -12351, "a"},
+        {"create table Common.x (a dn null);", -12324, "a"},
+        {"create table Common.x (a integer, (a, a) c);", -12343, ""},
+        {"create table Common.x (a integer, (a, b) c);", -12325, "b"},
+        {"create table Common.x (a pair);", -12348, ""},
+        {"create domain Common.x integer order as case insensitive;", -12332, ""},
+        {"create domain Common.x unicode(4) order as ignore diacritical marks;", -12371, "UNICODE"},
+        {"create domain Common.x (integer, pair);", -12348, ""},
+        {"create primary key Common.k1 on tr.a; create primary key Common.k2 on tr.b;", -12330, "k2"},
+        {"create foreign key Common.f1 on tr.a;", -12329, "f1"},
+        {"create index Common.x on tr;", -12310, "tr"},
+        {"create index Common.x on dn (a);", -12311, "dn"},
+        {"create index Common.x on table tr (a, a);", -12355, ""},
+        {"create default Common.x on domain pair as 1;", -12348, ""},
+        {"create default Common.x on tr.b as null;", -12341, ""},
+        {"create default Common.x on tr.a as serial vr;", -12334, ""},
+        {"create variable char(3000) Common.x;", -12356, "2048"},
+        {"create counter smallint Common.x;", -10114, ""},
+        {"create collating sequence Common.x = ('ab', 'b');", -12336, "'b' (98)"},
+        {"create collating sequence Common.x = (0);", -12370, ""},
+        {"rename table tr to dn;", -601, "model!Common.dn"},
+        {"drop view tr;", -12306, "model!Common.tr"},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(h_, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        if (c.item[0] != '\0') {
+            EXPECT_EQ(r.item1, c.item) << c.text << ": " << r.details;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
