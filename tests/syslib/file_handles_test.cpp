@@ -97,7 +97,7 @@ TEST_F(FileHandles, write_of_a_blob_and_of_unicode) {
     EXPECT_EQ(run_unicode("INTEGER h = $open('$D/w.bin'); $write(h, (LONGBIN) 'blob bytes'); $write(h, 7);"
                           "$write(h, ", u"xy", ", 3); $close(h);"),
               Texts{});
-    EXPECT_EQ(read("w.bin"), std::string("blobx\0y\0es", 11)) << "UNICODE positions count characters";
+    EXPECT_EQ(read("w.bin"), std::string("blobx\0y\0es", 10)) << "UNICODE positions count characters";
 }
 
 int open_descriptors() {
