@@ -1,4 +1,6 @@
 // $readfile, $writefile and $map: whole host files as blobs of the client blob store.
+// $map with a source flushes the copy, so the file holds it whatever becomes of the
+// value (the store drops unflushed pages with the blob).
 #include <cstring>
 
 #include "client/blobs/blob_store.h"
@@ -191,7 +193,7 @@ Literal* dal_map(Literal*, LiteralListNode* arguments) {
         if (!copy_into(id, source, length, path)) {
             free_literal(blob);
             blob = nullptr;
-        } else if ((result = client::CLBlobSize(id, &size)) != 0) {
+        } else if ((result = client::CLFlushBlob(id)) != 0 || (result = client::CLBlobSize(id, &size)) != 0) {
             raise_blob_error(result, path);
             free_literal(blob);
             blob = nullptr;
