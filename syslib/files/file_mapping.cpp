@@ -111,22 +111,10 @@ int copy_into(int32_t id, const uint8_t* source, uint32_t length, const char* pa
 }  // namespace
 
 Literal* dal_readfile(Literal*, LiteralListNode* arguments) {
-    if (arguments == nullptr || (arguments->next != nullptr && arguments->next->next != nullptr))
-        return wrong_count(arguments);
-    char* path = path_argument(arguments);
-    uint8_t flags = get_mode("", 0);
-    if (path != nullptr && arguments->next != nullptr) {
-        uint32_t length = 0;
-        const char* mode = check_string(arguments->next, &length, 0);
-        if (mode == nullptr) {
-            free_memory(path);
-            path = nullptr;
-        } else {
-            flags = get_mode(mode, length);
-        }
-    }
-    free_literal_list(arguments);
+    uint8_t flags = 0;
+    char* path = path_and_mode(arguments, &flags);
     if (path == nullptr) return nullptr;
+    if (flags == 0) flags = get_mode("", 0);
     Literal* blob = mapped_literal(path, flags);
     free_memory(path);
     return blob;

@@ -79,21 +79,8 @@ Literal* dal_create_file(Literal*, LiteralListNode* arguments) {
 }
 
 Literal* dal_delete_file(Literal*, LiteralListNode* arguments) {
-    if (arguments == nullptr || (arguments->next != nullptr && arguments->next->next != nullptr))
-        return wrong_count(arguments);
-    char* path = path_argument(arguments);
     uint8_t mode = 0;
-    if (path != nullptr && arguments->next != nullptr) {
-        uint32_t length = 0;
-        const char* text = check_string(arguments->next, &length, 0);
-        if (text == nullptr) {
-            free_memory(path);
-            path = nullptr;
-        } else {
-            mode = get_mode(text, length);
-        }
-    }
-    free_literal_list(arguments);
+    char* path = path_and_mode(arguments, &mode);
     if (path == nullptr) return nullptr;
     const int code = quib_delete(path);
     if ((mode & 64) != 0) delete_resource_fork(path);

@@ -32,6 +32,27 @@ char* path_argument(LiteralListNode* node) {
     return make_c_string(bytes, length, 0);
 }
 
+char* path_and_mode(LiteralListNode* arguments, uint8_t* flags) {
+    *flags = 0;
+    if (arguments == nullptr || (arguments->next != nullptr && arguments->next->next != nullptr)) {
+        wrong_count(arguments);
+        return nullptr;
+    }
+    char* path = path_argument(arguments);
+    if (path != nullptr && arguments->next != nullptr) {
+        uint32_t length = 0;
+        const char* mode = check_string(arguments->next, &length, 0);
+        if (mode == nullptr) {
+            free_memory(path);
+            path = nullptr;
+        } else {
+            *flags = get_mode(mode, length);
+        }
+    }
+    free_literal_list(arguments);
+    return path;
+}
+
 void raise_host_error(int code, const char* item) {
     const int32_t result = cl_io_error(code);
     if (item != nullptr) {

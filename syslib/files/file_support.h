@@ -22,6 +22,9 @@ void raise_file_error_with_item(int32_t result, const char* name);
 // The path of a text argument without leading and trailing blanks (free_memory), or
 // null after -12386 or the argument's own error.
 char* path_argument(LiteralListNode* node);
+// The path of the first argument and, in *flags, the mode of an optional second
+// (get_mode; 0 without it); at most two arguments. Frees the list. Null after an error.
+char* path_and_mode(LiteralListNode* arguments, uint8_t* flags);
 // Raises the file API's code (cl_io_error) with class 1 and the item (may be null).
 void raise_host_error(int code, const char* item);
 

@@ -4,6 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "syslib/files/file_support.h"
+#include "tests/client/blobs/blob_test_support.h"
 #include "tests/syslib/file_fixture.h"
 
 namespace qx::test {
@@ -11,26 +12,6 @@ namespace {
 
 class FileMapping : public FileTest {
   protected:
-    // An AppleDouble side file of `name` holding the dates entry and the fork.
-    void write_side_file(const std::string& name, const std::string& fork, uint32_t created) {
-        std::string side(26 + 2 * 12 + 16 + fork.size(), '\0');
-        auto* b = reinterpret_cast<uint8_t*>(side.data());
-        store_be32(b, 0x00051607);
-        store_be32(b + 4, 0x00020000);
-        store_be16(b + 24, 2);
-        store_be32(b + 26, 8);
-        store_be32(b + 30, 50);
-        store_be32(b + 34, 16);
-        store_be32(b + 38, 2);
-        store_be32(b + 42, 66);
-        store_be32(b + 46, static_cast<uint32_t>(fork.size()));
-        store_be32(b + 50, created);
-        store_be32(b + 54, created + 1);
-        store_be32(b + 58, 0x80000000u);
-        store_be32(b + 62, 0x80000000u);
-        std::memcpy(b + 66, fork.data(), fork.size());
-        write(".AppleDouble/" + name, side);
-    }
     // The bytes of entry `id` of the side file of `name`.
     std::string side_entry(const std::string& name, uint32_t id) const {
         const std::string side = read(".AppleDouble/" + name);
@@ -74,7 +55,8 @@ TEST_F(FileMapping, writefile_then_readfile_gives_the_same_bytes) {
 
 TEST_F(FileMapping, an_applesingle_stream_carries_the_fork_and_dates_to_another_file) {
     write("p.txt", "data bytes");
-    write_side_file("p.txt", "FORK", 123456);
+    const uint32_t dates[4] = {123456, 123457, 0x80000000u, 0x80000000u};
+    write(".AppleDouble/p.txt", client::test_support::side_file("FORK", dates));
     EXPECT_EQ(run("LONGBIN b = $readfile('$D/p.txt', 'as'); PRINT $len(b) > 50;"
                   "$writefile('$D/p2.txt', b);"),
               (Texts{"$TRUE"}));
