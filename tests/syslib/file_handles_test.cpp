@@ -47,6 +47,15 @@ TEST_F(FileHandles, errors_by_case) {
     EXPECT_EQ(read("ro.txt"), "x\n");
 }
 
+// A run that stops fills $errorstack (through cursor_object_of of the system variable,
+// which once left the copy it read behind: the fixture's leak check).
+TEST_F(FileHandles, a_file_error_that_stops_the_run) {
+    const ApiRun r = run_dal(in_dir("INTEGER h = $open('$D/none.txt');"));
+    EXPECT_EQ(r.final, -1);
+    EXPECT_EQ(r.error.error, -12154);
+    EXPECT_EQ(r.error.item1, "none.txt");
+}
+
 TEST_F(FileHandles, slots_are_taken_in_order_and_filled_only_when_the_file_opened) {
     write("a.txt", "x\n");
     EXPECT_EQ(run("ERRORCTL 1 = 1; INTEGER a = $open('$D/a.txt'), b = $openreadonly('$D/a.txt');"
