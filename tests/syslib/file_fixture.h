@@ -56,9 +56,8 @@ class FileTest : public LibraryTest {
     }
     // The printed values, and "!code details" when the run failed.
     Texts run(const std::string& text) { return values(in_dir(text)); }
-    // Errors are let pass (ERRORCTL 1) and each check prints $sqlcode, $sqlcode2 and
-    // the error's text with its item: a run that stops builds $errorstack, which this
-    // fixture's leak check cannot follow.
+    // Printed after a statement whose error was let pass (ERRORCTL 1): $sqlcode,
+    // $sqlcode2 and the error's text with its item, as a program sees them.
     static std::string check() { return " PRINT $sqlcode, $sqlcode2, $errorstring($sqlcode);"; }
     // The program with a UNICODE value (Cl1Type 27) sent between its two texts.
     Texts run_unicode(const std::string& before, const std::u16string& value, const std::string& after) {
