@@ -219,8 +219,11 @@ CursorRecord* cursor_of(const DalObject* object) {
 
 DalObject* cursor_object_of(Symbol* symbol) {
     if (symbol == nullptr) return nullptr;
-    const Literal* value = vm::get_symbol_data(0, symbol, nullptr);
+    Literal* value = vm::get_symbol_data(0, symbol, nullptr);
     DalObject* object = vm::this_object(value);
+    // A system variable ($errorstack) is read as a copy, counted by nobody: the
+    // variable's own value keeps the object.
+    free_literal(value);
     return cursor_of(object) != nullptr ? object : nullptr;
 }
 

@@ -18,6 +18,7 @@
 
 namespace qx {
 struct ApiLog;
+struct WorkFile;
 }  // namespace qx
 
 namespace qx {
@@ -129,6 +130,8 @@ inline constexpr int kPasswordSize = 32;
 inline constexpr size_t kInlineStatementSize = 80;
 // Queued output of one process is bounded: value bytes and item headers.
 inline constexpr size_t kMaxQueuedOutput = 16u << 20;
+// File handles of a DAL program: slots 0 to 9.
+inline constexpr int kDalFileSlots = 10;
 
 struct DalProcess {
     char password[kPasswordSize];  // kept only with a user name; wiped when the process goes
@@ -201,6 +204,10 @@ struct DalProcess {
     ApiLog* api_log;  // the API trace log (dal/api/api_trace_log.h), or null
 
     void* deferred_frees;  // chain of blocks freed later (free_later)
+
+    // The program's open files by handle, null while a slot is free; opened and used by
+    // the library's file functions, closed when the process goes.
+    WorkFile* files[kDalFileSlots];
 
     // The inline statement record (dal/statements/statement_records.h): in use from
     // create_statement until free_stat, meanwhile create_statement takes the heap.

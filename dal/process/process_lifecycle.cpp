@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/base/result_code.h"
+#include "common/files/work_files.h"
 #include "common/hooks/absent_services.h"
 #include "common/process/ticks_and_wait.h"
 #include "dal/api/api_trace_log.h"
@@ -84,6 +85,17 @@ void free_formats(ConversionControl* formats) {
     }
 }
 
+// The files the program left open.
+void close_process_files(DalProcess* p) {
+    for (WorkFile*& file : p->files) {
+        if (file == nullptr) continue;
+        wio_set_error(file, nullptr, nullptr);  // a failed last write raises nothing here
+        wio_close_file(file);
+        wio_delete(file);
+        file = nullptr;
+    }
+}
+
 }  // namespace
 
 int16_t create_current_process(int16_t slot) {
@@ -126,6 +138,7 @@ int16_t create_current_process(int16_t slot) {
 void free_current_process() {
     DalProcess* p = current.process;
     if (p == nullptr) return;
+    close_process_files(p);
     close_connections();
     vm::free_database_aliases(p);
     cl_reset(p);

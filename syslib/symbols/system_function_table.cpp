@@ -1,11 +1,11 @@
-// The system functions built so far, at their places in the declaration order. Still
-// to join: the file functions 38-61.
+// The system functions at their places in the declaration order.
 #include "syslib/symbols/system_function_table.h"
 
 #include "syslib/cursors/cursor_functions.h"
 #include "syslib/console/console_functions.h"
 #include "syslib/environment/environment_functions.h"
 #include "syslib/environment/error_string.h"
+#include "syslib/files/file_functions.h"
 #include "syslib/format/format_function.h"
 #include "syslib/mail/mail_functions.h"
 #include "syslib/process/process_functions.h"
@@ -16,6 +16,7 @@ namespace qx::syslib {
 namespace {
 
 constexpr TypeWord kNone = 0;
+constexpr TypeWord kVarbin = 0x3;
 constexpr TypeWord kVarchar = 0x7;
 constexpr TypeWord kBoolean = 0xB;
 constexpr TypeWord kOfStringArgument = 0x11;
@@ -24,6 +25,7 @@ constexpr TypeWord kInteger = 0x400D;
 constexpr TypeWord kBoolean1 = 0x100B;
 constexpr TypeWord kTimestamp = 0x800A;
 constexpr TypeWord kFloat = 0x800E;
+constexpr TypeWord kLongbin = 0x40013;
 
 }  // namespace
 
@@ -66,6 +68,30 @@ const SystemFunctionRow kSystemFunctions[] = {
     {"$collectgarbage", kBoolean, dal_collect_garbage},
     {"$optimize", kNone, dal_optimize},
     {"$getblobid", kInteger, getblobid},
+    {"$openreadonly", kInteger, dal_open_file_ro},
+    {"$open", kInteger, dal_open_file_rw},
+    {"$close", kNone, dal_close_file},
+    {"$create", kNone, dal_create_file},
+    {"$delete", kNone, dal_delete_file},
+    {"$rename", kNone, dal_rename_file},
+    {"$readline", kVarchar, readline},
+    {"$writeline", kNone, writeline},
+    {"$write", kNone, dal_write},
+    {"$read", kVarbin, dal_read},
+    {"$geteof", kInteger, dal_geteof},
+    {"$seteof", kNone, dal_seteof},
+    {"$map", kLongbin, dal_map},
+    {"$readfile", kLongbin, dal_readfile},
+    {"$writefile", kNone, dal_writefile},
+    {"$execfileexists", kBoolean1, dal_exec_file_exists},
+    {"$fileexists", kBoolean1, dal_file_exists},
+    {"$filestamp", kInteger, dal_file_stamp},
+    {"$filemodified", kTimestamp, dal_file_mod_time},
+    {"$filecreated", kTimestamp, dal_file_create_time},
+    {"$getcwd", kVarchar, dal_getcwd},
+    {"$listdir", kGeneric, dal_listdir},
+    {"$mkdir", kNone, dal_mkdir},
+    {"$rmdir", kNone, dal_rmdir},
     {"$hash", kInteger, dal_hash},
     {"$random", kInteger, dal_random},
     {"$root", kFloat, dal_sqrt},

@@ -69,6 +69,24 @@ TEST_F(ProgramTest, AForegroundStartWhoseRestartFailsWaitsInStandbyAndHaltLeaves
     EXPECT_NE(p.raw_output().find(" 0:  Busy> "), std::string::npos);
 }
 
+// The file functions inside the server: the system session's console writes a file,
+// reads it back mapped onto a blob, lists its folder and removes it.
+TEST_F(ProgramTest, FileFunctionsRunInTheSystemSessionsConsole) {
+    PtyProcess p;
+    start(p, QX_QXDS_PROGRAM, {"-d"});
+    ASSERT_TRUE(p.wait_for(" 0:     1> ", 30000)) << p.output();
+    const std::string folder = install_.path("console_files");
+    p.type("$mkdir('" + folder + "'); $writefile('" + folder + "/c.txt', 'from the console');\r");
+    p.type("GENERIC c = $listdir('" + folder + "'); FETCH FIRST OF c;\r");
+    p.type("PRINT 'read:', (VARCHAR) $readfile('" + folder + "/c.txt'), $rows(c), c->name;\r");
+    p.type("$delete('" + folder + "/c.txt'); $rmdir('" + folder + "'); PRINT 'gone:', $fileexists('" + folder +
+           "');\rgo\r");
+    ASSERT_TRUE(p.wait_for("gone: $FALSE", 20000)) << p.output();
+    EXPECT_NE(p.output().find("read: from the console 1 c.txt"), std::string::npos) << p.output();
+    p.type("halt\r");
+    EXPECT_EQ(p.wait_exit(20000), 1);
+}
+
 // qxcon, the server's child, shows its lines and carries "halt"; it ends with the
 // server's status.
 TEST_F(ProgramTest, DefaultStartShowsTheServerLinesThroughQxcon) {

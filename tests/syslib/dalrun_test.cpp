@@ -94,7 +94,7 @@ TEST_F(DalrunTest, runs_texts_as_the_console_prints_them) {
 }
 
 TEST_F(DalrunTest, the_acceptance_scripts) {
-    for (const char* script : {"c1", "c2", "c4", "c5"}) {
+    for (const char* script : {"c1", "c2", "c4", "c5", "f1", "f2"}) {
         SCOPED_TRACE(script);
         const Outcome o = dalrun(install_, std::string(QX_TEST_DATA_DIR) + "/dal_scripts/" + script + ".dal", "");
         EXPECT_EQ(o.out, data_file(std::string(script) + ".out"));

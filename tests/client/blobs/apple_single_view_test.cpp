@@ -16,23 +16,7 @@ namespace {
 
 using test_support::owned;
 using test_support::read_all;
-
-// An AppleDouble side file: dates (entry 8) at 50, the resource fork (2) at 90.
-std::string side_file(const std::string& fork, const uint32_t dates[4]) {
-    std::string s(90, '\0');
-    auto* b = reinterpret_cast<uint8_t*>(s.data());
-    store_be32(b, 0x00051607);
-    store_be32(b + 4, 0x00020000);
-    store_be16(b + 24, 2);
-    store_be32(b + 26, 8);
-    store_be32(b + 30, 50);
-    store_be32(b + 34, 16);
-    store_be32(b + 38, 2);
-    store_be32(b + 42, 90);
-    store_be32(b + 46, static_cast<uint32_t>(fork.size()));
-    for (int i = 0; i < 4; ++i) store_be32(b + 50 + 4 * i, dates[i]);
-    return s + fork;
-}
+using test_support::side_file;
 
 uint32_t be32(const std::string& s, size_t at) {
     return load_be32(reinterpret_cast<const uint8_t*>(s.data()) + at);
