@@ -174,8 +174,8 @@ int main() {
                         "direct TCP to the same echo", plain, size.target});
         }
     }
-    Report::note("kuv_relay: the 100000-row SELECT through kuv and direct waits for the server "
-                 "restart (OPEN DATABASE and SELECT are not served yet)");
+    Report::note("kuv_relay: no SELECT against a real qxds: a TCP login that opens a database "
+                 "needs a Master user, which only a session of the server's own process makes");
     if (relayed >= 0) ::close(relayed);
     if (direct >= 0) ::close(direct);
     if (kuv > 0) {
