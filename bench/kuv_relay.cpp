@@ -74,9 +74,10 @@ bool write_full(int s, const uint8_t* p, size_t n) {
     return true;
 }
 
+// n bytes of a socket or a pipe, however the writer split them.
 bool read_full(int s, uint8_t* p, size_t n) {
     while (n > 0) {
-        ssize_t r = ::recv(s, p, n, 0);
+        ssize_t r = ::read(s, p, n);
         if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         p += r;
@@ -150,8 +151,9 @@ int main() {
                            ready[1]);
     }
     ::close(control[0]);
+    // The child writes its status and its relay's pid one word at a time.
     int32_t words[2] = {-1, 0};
-    bool published = ::read(ready[0], words, sizeof words) == static_cast<ssize_t>(sizeof words) &&
+    bool published = read_full(ready[0], reinterpret_cast<uint8_t*>(words), sizeof words) &&
                      words[0] == 0;
     pid_t kuv = 0;
     int status = published ? qx::start_com_object("tcp", relay_name.c_str(), "Quarlinde", &kuv, 1)
@@ -172,8 +174,8 @@ int main() {
                         "direct TCP to the same echo", plain, size.target});
         }
     }
-    Report::note("kuv_relay: the 100000-row SELECT through kuv and direct waits for the server "
-                 "restart (OPEN DATABASE and SELECT are not served yet)");
+    Report::note("kuv_relay: no SELECT against a real qxds: a TCP login that opens a database "
+                 "needs a Master user, which only a session of the server's own process makes");
     if (relayed >= 0) ::close(relayed);
     if (direct >= 0) ::close(direct);
     if (kuv > 0) {

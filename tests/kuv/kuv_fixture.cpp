@@ -49,37 +49,6 @@ std::string read_all(int fd) {
     return text;
 }
 
-// Ends the installation's ticker (it clears its pid as it leaves).
-void stop_ticker() {
-    uint8_t kind = sql_what_am_i;
-    sql_what_am_i = kAppSharedMemoryManager;  // attaching starts no ticker
-    if (init_shared_resources(nullptr, nullptr, 0) == 0) {
-        int32_t* counter = nullptr;
-        int32_t* ticker = nullptr;
-        get_ticker_info(&counter, &ticker);
-        pid_t pid = ticker != nullptr ? *ticker : 0;
-        if (pid > 0) ::kill(pid, SIGTERM);
-        wait_until([&] { return pid <= 0 || ::kill(pid, 0) != 0; }, 2000);
-    }
-    deinit_shared_resources();
-    sql_what_am_i = kind;
-}
-
-void remove_space(const std::string& home) {
-    struct stat st;
-    std::string key_file = home + "/procs/QUARLINDE_SHARED_MEM.46.key";
-    if (::lstat(key_file.c_str(), &st) != 0) return;
-    key_t key = key_from_file_identity(st.st_dev, st.st_ino);
-    int shm_id = ::shmget(key, 0, 0);
-    if (shm_id < 0) return;
-    void* base = ::shmat(shm_id, nullptr, SHM_RDONLY);
-    if (base != reinterpret_cast<void*>(-1)) {
-        int sem_id = -1;
-        if (ascii_to_lock_id(&sem_id, static_cast<uint8_t*>(base))) ::semctl(sem_id, 0, IPC_RMID);
-        ::shmdt(base);
-    }
-    ::shmctl(shm_id, IPC_RMID, nullptr);
-}
 
 bool read_exact(int socket, uint8_t* out, size_t n, int64_t deadline) {
     size_t got = 0;
@@ -121,6 +90,38 @@ void report_stuck(pid_t pid) {
 }
 
 }  // namespace
+
+// Ends the installation's ticker (it clears its pid as it leaves).
+void stop_ticker() {
+    uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppSharedMemoryManager;  // attaching starts no ticker
+    if (init_shared_resources(nullptr, nullptr, 0) == 0) {
+        int32_t* counter = nullptr;
+        int32_t* ticker = nullptr;
+        get_ticker_info(&counter, &ticker);
+        pid_t pid = ticker != nullptr ? *ticker : 0;
+        if (pid > 0) ::kill(pid, SIGTERM);
+        wait_until([&] { return pid <= 0 || ::kill(pid, 0) != 0; }, 2000);
+    }
+    deinit_shared_resources();
+    sql_what_am_i = kind;
+}
+
+void remove_space(const std::string& home) {
+    struct stat st;
+    std::string key_file = home + "/procs/QUARLINDE_SHARED_MEM.46.key";
+    if (::lstat(key_file.c_str(), &st) != 0) return;
+    key_t key = key_from_file_identity(st.st_dev, st.st_ino);
+    int shm_id = ::shmget(key, 0, 0);
+    if (shm_id < 0) return;
+    void* base = ::shmat(shm_id, nullptr, SHM_RDONLY);
+    if (base != reinterpret_cast<void*>(-1)) {
+        int sem_id = -1;
+        if (ascii_to_lock_id(&sem_id, static_cast<uint8_t*>(base))) ::semctl(sem_id, 0, IPC_RMID);
+        ::shmdt(base);
+    }
+    ::shmctl(shm_id, IPC_RMID, nullptr);
+}
 
 int64_t monotonic_ms() {
     struct timespec now;

@@ -80,6 +80,11 @@ bool read_frame(int socket, Frame* frame, int limit_ms = 20000);
 bool sees_end(int socket, int limit_ms = 5000);
 std::vector<uint8_t> pattern(size_t n, uint32_t seed);
 
+// Ends the installation's ticker; removes the installation's resource space (segment
+// and semaphores).
+void stop_ticker();
+void remove_space(const std::string& home);
+
 // Milliseconds of the monotonic clock; waits for a condition.
 int64_t monotonic_ms();
 bool wait_until(const std::function<bool()>& condition, int limit_ms = 10000);
