@@ -42,6 +42,7 @@
 #include "client/install/sql_client.h"
 #include "common/base/app_type.h"
 #include "common/hooks/settings_access.h"
+#include "common/process/ticks_and_wait.h"
 #include "dal/api/call_level_api.h"
 #include "datadic/passwords/builtin_password.h"
 #include "server/core/server_life.h"
@@ -153,7 +154,9 @@ double serve_tcp_client(TcpChild& child) {
     if (child.pid > 0 && ::write(child.ready, &go, 1) == 1) {
         const int64_t deadline = bench::wall_ns() + 600LL * 1000 * 1000 * 1000;
         for (;;) {
-            Service_Server(nullptr);
+            // An idle pass waits for input, as qxds does once idle (a server that spins
+            // loses its core to the client on a loaded machine).
+            if (Service_Server(nullptr) == 0) go_to_sleep(1);
             pollfd p{child.result, POLLIN, 0};
             if (::poll(&p, 1, 0) > 0) {
                 if (::read(child.result, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) ns = -1;

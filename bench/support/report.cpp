@@ -49,7 +49,7 @@ void print_table(const std::vector<Row>& rows) {
         const bool peer = r.peer_ns > 0;
         cells.push_back({r.routine, r.scenario, nanoseconds(r.ours_ns), peer ? r.peer : "-",
                          peer ? nanoseconds(r.peer_ns) : "-", peer ? fixed(ratio, 2) + "x" : "-",
-                         r.target > 0 ? "<= " + fixed(r.target, 1) + "x" : "-",
+                         r.target > 0 ? "<= " + fixed(r.target, 2) + "x" : "-",
                          r.target > 0 && peer ? (ratio <= r.target ? "yes" : "NO") : "-"});
     }
     std::vector<size_t> width(cells[0].size(), 0);

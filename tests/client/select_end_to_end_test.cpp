@@ -1,8 +1,9 @@
 // SELECT statements typed into sessions against the real data server of the test
-// process, over "mem" and over TCP: each reaches an open cursor whose pages hold
-// exactly the expected rows of the Master's system tables (read from the cursor's
-// record through its descriptors), with $colcnt and the page row lengths right;
-// constants and proved-empty results are answered without a request.
+// process over "mem": each reaches an open cursor whose pages hold exactly the expected
+// rows of the Master's system tables (read from the cursor's record through its
+// descriptors), with $colcnt and the page row lengths right; constants and
+// proved-empty results are answered without a request. Over TCP a client process
+// prints the same rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,12 +12,15 @@
 #include <vector>
 
 #include "client/cursors/cursor_class.h"
+#include "client/connections/dbms_connection.h"
 #include "client/cursors/cursor_record.h"
 #include "client/requests/client_session.h"
 #include "client/select/select_executor.h"
 #include "client/translation/query_support.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
+#include "comms/generic/gen_api.h"
+#include "comms/tcp/tcp_state.h"
 #include "dal/objects/system_classes.h"
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
@@ -335,14 +339,62 @@ TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
     TestClient& local = system_client();
     ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
     ASSERT_EQ(local.error(), 0);
+    const std::string open_tcp = "open '" + server_name_ + "' dbms user 'alice' password 'wonder' option '\\ptcp';";
+    // This process serves under that name (and one that publishes "tcp" is never a TCP
+    // client): its own sessions reach it over "mem", whatever option p says.
+    const int32_t accepted = tcp_state.debug_access_cnt;
     const int32_t h = open("system", password_);
     ASSERT_NE(h, 0) << errors(0).details;
-    declare_system_cursor(h);
-    const DalRun opened = run(h, "open '" + server_name_ +
-                                     "' dbms user 'alice' password 'wonder' option '\\ptcp'; "
-                                     "open database Master alias t; use database t;");
-    ASSERT_EQ(opened.final, -2) << opened.details;
-    check_queries(h, master_queries());
+    const DalRun inside = run(h, open_tcp);
+    ASSERT_EQ(inside.final, -2) << inside.details;
+    const DalProcess* p = api::session_of(h);
+    ASSERT_NE(p->current_connection, nullptr);
+    EXPECT_STREQ(GenProtocol(p->current_connection->net_index), "mem");
+    EXPECT_EQ(tcp_state.debug_access_cnt, accepted);
+
+    // A client process gets the TCP transport and the same rows, each section after "#".
+    const std::vector<Query> queries = master_queries();
+    std::string script = open_tcp + "\nopen database Master alias t; use database t;\n";
+    for (const Query& q : queries) {
+        const size_t columns = q.rows.empty() ? 1 : std::count(q.rows[0].begin(), q.rows[0].end(), '|') + 1;
+        script += std::string("print '#'; ") + q.text + " into c; for each c print c->(1)";
+        for (size_t n = 2; n <= columns; ++n) script += ", c->(" + std::to_string(n) + ")";
+        script += ";\n";
+    }
+    script += "close dbms;\n";
+    const ClientProcessRun client = run_client_process("tcp_selects", script);
+    ASSERT_TRUE(client.exited) << "the client process did not end";
+    ASSERT_EQ(client.status, 0) << client.out << client.err;
+    EXPECT_EQ(tcp_state.debug_access_cnt, accepted + 1) << "the client's connection came over TCP";
+    std::vector<Rows> sections;
+    std::string prefix;
+    size_t at = 0;
+    while (at < client.out.size()) {
+        const size_t end = client.out.find('\n', at);
+        std::string line = client.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? client.out.size() : end + 1;
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (line == "#") {
+            sections.emplace_back();
+        } else if (sections.empty()) {
+            prefix += line + "\n";
+        } else {
+            sections.back().push_back(line);
+        }
+    }
+    EXPECT_EQ(prefix, "");
+    ASSERT_EQ(sections.size(), queries.size()) << client.out << client.err;
+    for (size_t i = 0; i < queries.size(); ++i) {
+        SCOPED_TRACE(queries[i].text);
+        Rows wanted = queries[i].rows;
+        for (std::string& row : wanted) std::replace(row.begin(), row.end(), '|', ' ');
+        Rows seen = sections[i];
+        if (!queries[i].ordered) {
+            std::sort(seen.begin(), seen.end());
+            std::sort(wanted.begin(), wanted.end());
+        }
+        EXPECT_EQ(seen, wanted);
+    }
 }
 
 }  // namespace
