@@ -162,6 +162,12 @@ intptr_t q_insert_stat(const char*) {
     if (!optional_column_id_group(target, columns.count, &positions)) return dml_failed();
     void* trigger = get_trigger(kTriggerInsert, target.alias, target.table);
     // The target's scope ends here: the query of INSERT ... SELECT has its own names.
+    // RETURNING checks its privileges on a copy of the table node.
+    translate::TableNode table_node = *target.node;
+    table_node.next = nullptr;
+    table_node.query = nullptr;
+    table_node.support = nullptr;
+    target.node = &table_node;
     dml_close();
     TreeStatement* record = nullptr;
     ReturningCursor returning{};
