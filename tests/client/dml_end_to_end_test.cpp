@@ -176,5 +176,80 @@ TEST_F(PositionedDml, refusals_name_what_is_wrong) {
     EXPECT_EQ(run("select a, b from t order by a; printall;").items, (Items{"1", "one", "2", "two", "3", "three"}));
 }
 
+// One column of every type: what was inserted comes back; NULLs and omitted columns
+// (no default) come back NULL.
+TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
+    const std::vector<Def> typed = {
+        {"i"},
+        {"s", dic::kSourceBuiltIn, make_type_word(kTypeInt, 0, 2)},
+        {"r4", dic::kSourceBuiltIn, make_type_word(kTypeReal, 0, 4)},
+        {"r8", dic::kSourceBuiltIn, make_type_word(kTypeReal, 0, 8)},
+        {"dc", dic::kSourceBuiltIn, make_type_word(kTypeDecimal, 2, 6)},
+        {"m", dic::kSourceBuiltIn, make_type_word(kTypeMoney, 2, 8)},
+        {"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 8)},
+        {"v", dic::kSourceBuiltIn, kText12},
+        {"vb", dic::kSourceBuiltIn, make_type_word(kTypeVarbin, 0, 8)},
+        {"d", dic::kSourceBuiltIn, make_type_word(kTypeDate, 0, 4)},
+        {"t", dic::kSourceBuiltIn, make_type_word(kTypeTime, 0, 4)},
+        {"ts", dic::kSourceBuiltIn, make_type_word(kTypeDatetime, 0, 8)},
+        {"bo", dic::kSourceBuiltIn, make_type_word(kTypeBoolean, 0, 1)}};
+    ASSERT_GT(make_table("ty", typed), 0);
+    open_shop();
+    const Run inserted = run(
+        "insert into ty values (-7, 300, 1.5, 2.25, 12.34, 5.10, 'abc', 'xyz', 'ab', '03/05/2024', '10:11:12', "
+        "'03/05/2024 10:11:12', 1); print $rowsaffected; "
+        "insert into ty values (1, null, null, null, null, null, null, null, null, null, null, null, null); "
+        "insert into ty (ts, i) values ('12/31/1999 23:59:58', 2); insert into ty (i, s, bo) values (3, , 0); "
+        "print $rowsaffected;");
+    EXPECT_EQ(inserted.items, (Items{"1", "1"})) << inserted.details;
+    const Run read = run("select * from ty order by i; printall;");
+    Items nulls(12, "$NULL");
+    Items expected = {"-7", "300", "1.5E+00", "2.25E+00", "12.34", "$ 5.1", "abc", "xyz", "ab", "03/05/2024",
+                      "10:11:12.00", "03/05/2024 10:11:12.00", "$TRUE"};
+    expected.push_back("1");
+    expected.insert(expected.end(), nulls.begin(), nulls.end());
+    expected.push_back("2");
+    expected.insert(expected.end(), 10, "$NULL");
+    expected.push_back("12/31/1999 23:59:58.00");
+    expected.push_back("$NULL");
+    expected.push_back("3");
+    expected.insert(expected.end(), 11, "$NULL");
+    expected.push_back("$FALSE");
+    EXPECT_EQ(read.items, expected) << read.details;
+}
+
+// Rows of 470 bytes travel in a flat record, rows of 472 in a compressed one; each
+// comes back whole (found by its whole value; printed items are cut at 200).
+TEST_F(DmlEndToEnd, rows_on_both_sides_of_the_compression_boundary_come_back) {
+    ASSERT_GT(make_table("flat", {{"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 468)}}), 0);
+    ASSERT_GT(make_table("packed", {{"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 470)}}), 0);
+    open_shop();
+    const std::string text = "head" + std::string(400, 'x') + "tail" + std::string(50, 'y') + "end";
+    const Run inserted = run("insert into flat values ('" + text + "'); insert into packed values ('" + text +
+                             "'); print $rowsaffected; select c from flat where c = '" + text +
+                             "'; printall; select c from packed where c = '" + text + "'; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", text.substr(0, 200), text.substr(0, 200)})) << inserted.details;
+}
+
+TEST_F(DmlEndToEnd, rollback_undoes_changes_and_commit_keeps_them) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    const Run rolled = run("insert into t values (1, 'one'); begin; update t set b = 'uno'; "
+                           "delete from t where a = 1; rollback; select a, b from t; printall;");
+    EXPECT_EQ(rolled.items, (Items{"1", "one"})) << rolled.details;
+    const Run committed = run("begin; update t set b = 'uno'; insert into t values (2, 'two'); commit; "
+                              "select a, b from t order by a; printall;");
+    EXPECT_EQ(committed.items, (Items{"1", "uno", "2", "two"})) << committed.details;
+}
+
+TEST_F(DmlEndToEnd, rollback_undoes_an_insert) {
+    GTEST_SKIP() << "the data server keeps a row inserted inside BEGIN ... ROLLBACK (its row-level undo entry "
+                    "is not carried out); UPDATE and DELETE are undone";
+    ASSERT_GT(make_table("t", {{"a"}}), 0);
+    open_shop();
+    EXPECT_EQ(run("begin; insert into t values (2); rollback; select a from t; printall; print 'end';").items,
+              Items{"end"});
+}
+
 }  // namespace
 }  // namespace qx::test
