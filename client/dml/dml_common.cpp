@@ -55,6 +55,13 @@ int dml_table(uint32_t privilege, DmlTarget* target) {
     translate::TableNode* node = translate::table_reference(privilege);
     if (node == nullptr) return 0;
     if (!dml_target_of(node, target)) return 0;
+    // DELETE needs its privilege on the table itself (the others check theirs by column).
+    uint32_t wanted = privilege;
+    if (privilege != 0 && target->dictionary != nullptr &&
+        result_primary(vm::dd_check_access(target->dictionary, target->table, 0, &wanted)) != kOk) {
+        vm::i_error_with_item(kObjectPrivilegeViolation, target->name);
+        return 0;
+    }
     // Columns may be qualified by the table's name.
     if (node->name[0] == '\0') std::snprintf(node->name, sizeof node->name, "%s", target->name);
     return 1;

@@ -12,7 +12,11 @@
 #include "common/base/statement_header.h"
 #include "datadic/access/system_rows.h"
 #include "tests/client/session_fixture.h"
+#include "client/dml/dml_triggers.h"
+#include "client/optimiser/driver/tree_statement.h"
+#include "query/tree/node_allocator.h"
 #include "tests/datadic/ddl/definition_statements.h"
+#include "tests/datadic/view_rule_statements.h"
 #include "tests/server/user_database_fixture.h"
 
 namespace qx::test {
@@ -249,6 +253,93 @@ TEST_F(DmlEndToEnd, rollback_undoes_an_insert) {
     open_shop();
     EXPECT_EQ(run("begin; insert into t values (2); rollback; select a from t; printall; print 'end';").items,
               Items{"end"});
+}
+
+// A trigger registration that takes every record of table t and counts them by code.
+struct FakeTriggers {
+    static inline uint32_t table = 0;
+    static inline std::vector<int> codes;
+    static void* get(int kind, DatabaseAlias*, uint32_t t) {
+        return t == table ? reinterpret_cast<void*>(static_cast<intptr_t>(kind)) : nullptr;
+    }
+    static int fire(void*, DatabaseAlias*, TreeStatement* record, Symbol*) {
+        codes.push_back(statement_code(record));
+        free_statement(record);
+        return 0;
+    }
+    FakeTriggers(uint32_t t) {
+        table = t;
+        codes.clear();
+        DmlTriggerServices s{};
+        s.get_trigger = get;
+        s.fire_trigger = fire;
+        register_dml_triggers(s);
+    }
+    ~FakeTriggers() { unregister_dml_triggers(); }
+};
+
+TEST_F(DmlEndToEnd, a_table_with_a_trigger_hands_its_records_over) {
+    const int32_t t = make_table("t", {{"a"}});
+    ASSERT_GT(make_table("u", {{"a"}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1); print 'ok';").items, Items{"ok"});
+    FakeTriggers triggers(dic::object_word(dic::kKindTable, static_cast<uint32_t>(t)));
+    const Run handed = run("insert into t values (2); update t set a = 3; delete from t where a = 1; "
+                           "insert into t select a from u; insert into u values (4); print $rowsaffected;");
+    EXPECT_EQ(handed.items, Items{"1"}) << handed.details;
+    EXPECT_EQ(FakeTriggers::codes, (std::vector<int>{63, 61, 62, 63}));
+    EXPECT_EQ(run("select a from t; printall;").items, Items{"1"}) << "nothing reached the table";
+}
+
+// What the data server refuses comes back as the statement's error: a view is no
+// target, a row against the table's rule is refused.
+TEST_F(DmlEndToEnd, views_and_rules_refuse_rows) {
+    const int32_t t = make_table("t", {{"a"}, {"b"}});
+    ASSERT_GT(t, 0);
+    const uint32_t t_word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    set_new_node_func(nullptr, nullptr);
+    ViewSpec v;
+    v.database = kShop;
+    v.name = "fours";
+    v.query_table = static_cast<uint32_t>(t);
+    v.columns = {{1, "a", dic::kSourceBuiltIn, kInt4, 1, {}}};
+    ASSERT_GT(define(view_statement(v)), 0);
+    set_new_node_func(nullptr, nullptr);  // the data server left its own
+    RuleSpec r;
+    r.database = kShop;
+    r.owner = t_word;
+    r.value = 7;
+    ASSERT_GT(define(rule_statement(r)), 0);
+    open_shop();
+    for (const char* text : {"insert into fours values (4);", "update fours set a = 4;", "delete from fours;"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kTableRequired) << text;
+        EXPECT_NE(refused.details.find("fours"), std::string::npos) << refused.details;
+    }
+    const Run kept = run("insert into t values (7, 1); print $rowsaffected;");
+    EXPECT_EQ(kept.items, Items{"1"}) << kept.details;
+    EXPECT_NE(run("insert into t values (8, 1);").error, 0) << "the rule a = 7";
+    EXPECT_EQ(run("select a from t; printall;").items, Items{"7"});
+}
+
+// A second user without privileges on the table is refused before anything is sent.
+TEST_F(DmlEndToEnd, a_user_without_privileges_is_refused) {
+    ASSERT_GT(make_table("t", {{"a"}}), 0);
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kShop, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system_->error(), 0);
+    int32_t bob = 0;
+    ASSERT_EQ(_CLInit(&bob, server_name_.c_str(), "bob", "bobpass1", ""), 0);
+    std::swap(bob, handle_);
+    ASSERT_EQ(run("open database Shop alias s; use database s; print 'open';").items, Items{"open"});
+    for (const char* text : {"insert into t values (1);", "update t set a = 2;", "delete from t;"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kObjectPrivilegeViolation) << text << ": " << refused.details;
+        EXPECT_NE(refused.details.find("t"), std::string::npos) << refused.details;
+    }
+    std::swap(bob, handle_);
+    _CLEnd(bob);
+    open_shop();
+    EXPECT_EQ(run("select a from t; printall; print 'end';").items, Items{"end"});
 }
 
 }  // namespace
