@@ -255,6 +255,20 @@ TEST_F(DmlEndToEnd, rollback_undoes_an_insert) {
               Items{"end"});
 }
 
+TEST_F(DmlEndToEnd, statements_over_tcp_change_the_rows) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    char password[kBuiltinPasswordLength + 1] = {};
+    ASSERT_EQ(mpw(password, sizeof password), 0);
+    const Run opened = run("open '" + server_name_ + "' dbms user 'system' password '" + password +
+                           "' option '\\ptcp'; open database Shop alias s; use database s; print 'open';");
+    ASSERT_EQ(opened.items, Items{"open"}) << opened.details;
+    const Run changed = run("insert into t values (1, 'one'); insert into t values (2, 'two'); "
+                            "update t set b = 'deux' where a = 2; print $rowsaffected; delete from t where a = 1; "
+                            "print $rowsaffected; insert into t values (3, 'three') returning (a) into r; printall r; "
+                            "select a, b from t order by a; printall;");
+    EXPECT_EQ(changed.items, (Items{"1", "1", "3", "2", "deux", "3", "three"})) << changed.details;
+}
+
 // A trigger registration that takes every record of table t and counts them by code.
 struct FakeTriggers {
     static inline uint32_t table = 0;
