@@ -75,15 +75,13 @@ class DmlDifferential : public DmlEndToEnd {
         return sorted(lines);
     }
 
-    void run_sequence(bool insert_select);
-
     sqlite3* db_ = nullptr;
 };
 
 // The generator of statements.
 class Statements {
   public:
-    Statements(uint32_t seed, bool insert_select) : random_(seed), insert_select_(insert_select) {}
+    explicit Statements(uint32_t seed) : random_(seed) {}
 
     std::string next() {
         const std::string t = table();
@@ -91,9 +89,9 @@ class Statements {
             case 0:
             case 1: return "insert into " + t + " values (" + value() + ", " + value() + ")";
             case 2: {
-                if (!insert_select_) return "insert into " + t + " values (" + value() + ", " + value() + ")";
                 const std::string from = table();
-                return "insert into " + t + " select " + expression() + ", b from " + from + where();
+                // ALL: a SELECT block is DISTINCT unless $selectdistinct is off.
+                return "insert into " + t + " select all " + expression() + ", b from " + from + where();
             }
             case 3:
             case 4: return "update " + t + " set " + assignments() + where();
@@ -146,14 +144,13 @@ class Statements {
     std::string where() { return pick(4) == 0 ? "" : " where " + condition(); }
 
     std::mt19937 random_;
-    bool insert_select_;
 };
 
-void DmlDifferential::run_sequence(bool insert_select) {
+TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
     uint32_t seed = std::random_device{}();
     if (const char* fixed = std::getenv("QX_DML_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
     std::printf("QX_DML_SEED=%u\n", seed);
-    Statements statements(seed, insert_select);
+    Statements statements(seed);
     for (int i = 0; i < 60; ++i) {
         const std::string sql = statements.next();
         SCOPED_TRACE(sql);
@@ -162,15 +159,6 @@ void DmlDifferential::run_sequence(bool insert_select) {
         ASSERT_EQ(ours.items, Items{std::to_string(sqlite3_changes(db_))}) << ours.details;
         for (const char* t : {"t1", "t2"}) ASSERT_EQ(our_rows(t), sqlite_rows(t)) << t;
     }
-}
-
-TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
-    run_sequence(false);
-}
-
-TEST_F(DmlDifferential, generated_statements_with_insert_select_change_the_same_rows_as_sqlite) {
-    GTEST_SKIP() << "the data server inserts a row that the query delivers several times only once";
-    run_sequence(true);
 }
 
 }  // namespace
