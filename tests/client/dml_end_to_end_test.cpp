@@ -170,6 +170,19 @@ TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
     EXPECT_EQ(read.items, expected) << read.details;
 }
 
+// Columns without a value take their default (here the user's name), else NULL.
+TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
+    const int32_t t = make_table("t", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
+    ASSERT_GT(t, 0);
+    const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    ASSERT_GT(define(create_default(kShop, "who_default", DefaultSpec{word, 3})), 0);
+    open_shop();
+    const Run inserted = run("insert into t (a) values (1); insert into t (a, who, b) values (2, , null); "
+                             "insert into t values (3, null, 'x'); select a, b, who from t order by a; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "$NULL", "system", "3", "$NULL", "x"}))
+        << inserted.details;
+}
+
 // Rows of 470 bytes travel in a flat record, rows of 472 in a compressed one; each
 // comes back whole (found by its whole value; printed items are cut at 200).
 TEST_F(DmlEndToEnd, rows_on_both_sides_of_the_compression_boundary_come_back) {
