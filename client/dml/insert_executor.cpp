@@ -17,6 +17,7 @@
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
+#include "dal/symbols/symbol_values.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
 #include "client/dml/dml_triggers.h"
@@ -199,6 +200,8 @@ intptr_t q_insert_stat(const char*) {
     const uint32_t answer = client::determine_result_size(kStmtInsert, returning.row_length);
     const int sent = send_to_optimiser(target.alias->connection, record, -1, computed, answer, returning.symbol,
                                        returning.object);
+    // A Cursor that will get no rows does not stay in its variable.
+    if (sent == 0 && returning.symbol != nullptr) vm::uninit_symbol(returning.symbol, nullptr);
     if (sent != 0 && returning.symbol != nullptr) {
         DalProcess* p = current.process;
         if (p != nullptr && p->system.colcnt != nullptr) {
