@@ -1,0 +1,321 @@
+// INSERT, UPDATE and DELETE typed into a session over "mem" (and once over TCP) against
+// the real data server of the test process: tables of a user database made by the
+// system client's definition records, rows inserted, changed and deleted by DAL text
+// and read back by SELECT, with $rowsaffected after each statement.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/dml/dml_triggers.h"
+#include "client/optimiser/driver/tree_statement.h"
+#include "query/tree/node_allocator.h"
+#include "tests/client/dml_fixture.h"
+#include "tests/datadic/view_rule_statements.h"
+
+namespace qx::test {
+namespace {
+
+TEST_F(DmlEndToEnd, inserted_rows_come_back_from_select) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    const Run inserted = run("insert into t values (1, 'one'); print $rowsaffected; "
+                             "insert into t (b, a) values ('two', 2); print $rowsaffected;");
+    EXPECT_EQ(inserted.items, (Items{"1", "1"})) << inserted.details;
+    const Run read = run("select a, b from t order by a; printall;");
+    EXPECT_EQ(read.items, (Items{"1", "one", "2", "two"})) << read.details;
+}
+
+TEST_F(DmlEndToEnd, update_and_delete_change_the_rows_they_name) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1, 'one'); insert into t values (2, 'two'); "
+                  "insert into t values (3, 'three'); print 'ok';").items, Items{"ok"});
+    const Run by_key = run("update t set b = 'deux' where a = 2; print $rowsaffected;");
+    EXPECT_EQ(by_key.items, Items{"1"}) << by_key.details;
+    const Run every = run("update t set a = a + 10; print $rowsaffected;");
+    EXPECT_EQ(every.items, Items{"3"}) << every.details;
+    EXPECT_EQ(run("select a, b from t order by a; printall;").items,
+              (Items{"11", "one", "12", "deux", "13", "three"}));
+    const Run one = run("delete from t where a = 11; print $rowsaffected;");
+    EXPECT_EQ(one.items, Items{"1"}) << one.details;
+    EXPECT_EQ(run("select a from t order by a; printall;").items, (Items{"12", "13"}));
+    const Run all = run("delete from t; print $rowsaffected;");
+    EXPECT_EQ(all.items, Items{"2"}) << all.details;
+    EXPECT_EQ(run("select a from t; printall; print $rowcnt;").items, Items{"0"});
+}
+
+TEST_F(DmlEndToEnd, insert_select_copies_and_converts_rows) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    ASSERT_GT(make_table("u", {{"x", dic::kSourceBuiltIn, make_type_word(kTypeInt, 0, 2)}, {"y", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1, 'one'); insert into t values (2, 'two'); print 'ok';").items, Items{"ok"});
+    // The target read by its own query: the rows it makes are not read again.
+    const Run doubled = run("insert into t select a + 10, b from t; print $rowsaffected;");
+    EXPECT_EQ(doubled.items, Items{"2"}) << doubled.details;
+    EXPECT_EQ(run("select a, b from t order by a; printall;").items,
+              (Items{"1", "one", "2", "two", "11", "one", "12", "two"}));
+    const Run copied = run("insert into t select * from t; print $rowsaffected; delete from t; print $rowsaffected;");
+    EXPECT_EQ(copied.items, (Items{"4", "8"})) << copied.details;
+    // INTEGER into SMALLINT through a conversion; the targets in another order.
+    ASSERT_EQ(run("insert into t values (2, 'two'); print 'ok';").items, Items{"ok"});
+    const Run converted = run("insert into u (y, x) select b, a + 5 from t; print $rowsaffected;");
+    EXPECT_EQ(converted.items, Items{"1"}) << converted.details;
+    EXPECT_EQ(run("select x, y from u; printall;").items, (Items{"7", "two"}));
+}
+
+TEST_F(DmlEndToEnd, returning_fills_a_cursor_with_the_new_row) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    const Run named = run("insert into t values (5, 'five') returning (b) into r; print $colcnt; printall r;");
+    EXPECT_EQ(named.items, (Items{"1", "five"})) << named.details;
+    const Run all = run("insert into t (a) values (6) returning; print $colcnt; printall;");
+    EXPECT_EQ(all.items, (Items{"2", "6", "$NULL"})) << all.details;
+}
+
+// A table with a primary key on a, so that cursors may be selected FOR UPDATE.
+class PositionedDml : public DmlEndToEnd {
+  protected:
+    void SetUp() override {
+        DmlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        const int32_t t = make_table("t", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kText12}});
+        ASSERT_GT(t, 0);
+        ASSERT_GT(make_table("u", {{"x", dic::kSourceBuiltIn, kInt4, 0}}), 0);
+        ASSERT_GT(define(create_key(kShop, "t_pk", t, 1, 0)), 0);
+        open_shop();
+        ASSERT_EQ(run("insert into t values (1, 'one'); insert into t values (2, 'two'); "
+                      "insert into t values (3, 'three'); print 'ok';").items,
+                  Items{"ok"});
+    }
+};
+
+TEST_F(PositionedDml, update_and_delete_where_current_of_change_the_cursors_row) {
+    const Run updated = run("select a, b from t where a >= 2 order by a for update into c; fetch next of c; "
+                            "update set b = 'deux' where current of c; print $rowsaffected; "
+                            "fetch next of c; delete where current of c; print $rowsaffected;");
+    EXPECT_EQ(updated.items, (Items{"1", "1"})) << updated.details;
+    EXPECT_EQ(run("select a, b from t order by a; printall;").items, (Items{"1", "one", "2", "deux"}));
+}
+
+// Each refused statement leaves its error and nothing changed.
+TEST_F(PositionedDml, refusals_name_what_is_wrong) {
+    struct Case {
+        const char* text;
+        int32_t error;
+    };
+    const std::vector<Case> cases = {
+        {"insert into t values (9);", kWrongValueCount},
+        {"insert into t values (9, 'x', 3);", kWrongValueCount},
+        {"insert into t (a) select a, b from t;", kInsertColumnCount},
+        {"update t set b = 'x', b = 'y';", kUpdateColumnRepeated},
+        {"update t set b = 'x' where 1 = 1;", kNoWhereColumn},
+        {"update t set a = a + 1 where a + 1;", kBooleanSearchRequired},
+        {"update t set nosuch = 1;", kUnknownColumn},
+        {"select a from t into c; fetch next of c; update set b = 'x' where current of c;", kCursorNotForUpdate},
+        {"select a, b from t for update into c; update set b = 'x' where current of c;", kCurrentRowInvalid},
+        {"select a, b from t for update of b into c; fetch next of c; update set a = 7 where current of c;",
+         kColumnNotForUpdate},
+        {"select a, b from t for update of b into c; fetch next of c; delete where current of c;", kColumnNotForUpdate},
+        {"select a, b from t for update into c; fetch next of c; update u set x = 1 where current of c;",
+         kUpdateTableMismatch},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Run r = run(c.text);
+        EXPECT_EQ(r.error, c.error) << r.details;
+    }
+    EXPECT_EQ(run("select a, b from t order by a; printall;").items, (Items{"1", "one", "2", "two", "3", "three"}));
+}
+
+// One column of every type: what was inserted comes back; NULLs and omitted columns
+// (no default) come back NULL.
+TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
+    const std::vector<Def> typed = {
+        {"i"},
+        {"s", dic::kSourceBuiltIn, make_type_word(kTypeInt, 0, 2)},
+        {"r4", dic::kSourceBuiltIn, make_type_word(kTypeReal, 0, 4)},
+        {"r8", dic::kSourceBuiltIn, make_type_word(kTypeReal, 0, 8)},
+        {"dc", dic::kSourceBuiltIn, make_type_word(kTypeDecimal, 2, 6)},
+        {"m", dic::kSourceBuiltIn, make_type_word(kTypeMoney, 2, 8)},
+        {"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 8)},
+        {"v", dic::kSourceBuiltIn, kText12},
+        {"vb", dic::kSourceBuiltIn, make_type_word(kTypeVarbin, 0, 8)},
+        {"d", dic::kSourceBuiltIn, make_type_word(kTypeDate, 0, 4)},
+        {"t", dic::kSourceBuiltIn, make_type_word(kTypeTime, 0, 4)},
+        {"ts", dic::kSourceBuiltIn, make_type_word(kTypeDatetime, 0, 8)},
+        {"bo", dic::kSourceBuiltIn, make_type_word(kTypeBoolean, 0, 1)}};
+    ASSERT_GT(make_table("ty", typed), 0);
+    open_shop();
+    const Run inserted = run(
+        "insert into ty values (-7, 300, 1.5, 2.25, 12.34, 5.10, 'abc', 'xyz', 'ab', '03/05/2024', '10:11:12', "
+        "'03/05/2024 10:11:12', 1); print $rowsaffected; "
+        "insert into ty values (1, null, null, null, null, null, null, null, null, null, null, null, null); "
+        "insert into ty (ts, i) values ('12/31/1999 23:59:58', 2); insert into ty (i, s, bo) values (3, , 0); "
+        "print $rowsaffected;");
+    EXPECT_EQ(inserted.items, (Items{"1", "1"})) << inserted.details;
+    const Run read = run("select * from ty order by i; printall;");
+    Items nulls(12, "$NULL");
+    Items expected = {"-7", "300", "1.5E+00", "2.25E+00", "12.34", "$ 5.1", "abc", "xyz", "ab", "03/05/2024",
+                      "10:11:12.00", "03/05/2024 10:11:12.00", "$TRUE"};
+    expected.push_back("1");
+    expected.insert(expected.end(), nulls.begin(), nulls.end());
+    expected.push_back("2");
+    expected.insert(expected.end(), 10, "$NULL");
+    expected.push_back("12/31/1999 23:59:58.00");
+    expected.push_back("$NULL");
+    expected.push_back("3");
+    expected.insert(expected.end(), 11, "$NULL");
+    expected.push_back("$FALSE");
+    EXPECT_EQ(read.items, expected) << read.details;
+}
+
+// Columns without a value take their default (here the user's name), else NULL.
+TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
+    const int32_t t = make_table("t", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
+    ASSERT_GT(t, 0);
+    const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    ASSERT_GT(define(create_default(kShop, "who_default", DefaultSpec{word, 3})), 0);
+    open_shop();
+    const Run inserted = run("insert into t (a) values (1); insert into t (a, who, b) values (2, , null); "
+                             "insert into t values (3, null, 'x'); select a, b, who from t order by a; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "$NULL", "system", "3", "$NULL", "x"}))
+        << inserted.details;
+}
+
+// Rows of 470 bytes travel in a flat record, rows of 472 in a compressed one; each
+// comes back whole (found by its whole value; printed items are cut at 200).
+TEST_F(DmlEndToEnd, rows_on_both_sides_of_the_compression_boundary_come_back) {
+    ASSERT_GT(make_table("flat", {{"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 468)}}), 0);
+    ASSERT_GT(make_table("packed", {{"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 470)}}), 0);
+    open_shop();
+    const std::string text = "head" + std::string(400, 'x') + "tail" + std::string(50, 'y') + "end";
+    const Run inserted = run("insert into flat values ('" + text + "'); insert into packed values ('" + text +
+                             "'); print $rowsaffected; select c from flat where c = '" + text +
+                             "'; printall; select c from packed where c = '" + text + "'; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", text.substr(0, 200), text.substr(0, 200)})) << inserted.details;
+}
+
+TEST_F(DmlEndToEnd, rollback_undoes_changes_and_commit_keeps_them) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    const Run rolled = run("insert into t values (1, 'one'); begin; update t set b = 'uno'; "
+                           "delete from t where a = 1; rollback; select a, b from t; printall;");
+    EXPECT_EQ(rolled.items, (Items{"1", "one"})) << rolled.details;
+    const Run committed = run("begin; update t set b = 'uno'; insert into t values (2, 'two'); commit; "
+                              "select a, b from t order by a; printall;");
+    EXPECT_EQ(committed.items, (Items{"1", "uno", "2", "two"})) << committed.details;
+}
+
+TEST_F(DmlEndToEnd, rollback_undoes_an_insert) {
+    GTEST_SKIP() << "the data server keeps a row inserted inside BEGIN ... ROLLBACK (its row-level undo entry "
+                    "is not carried out); UPDATE and DELETE are undone";
+    ASSERT_GT(make_table("t", {{"a"}}), 0);
+    open_shop();
+    EXPECT_EQ(run("begin; insert into t values (2); rollback; select a from t; printall; print 'end';").items,
+              Items{"end"});
+}
+
+TEST_F(DmlEndToEnd, statements_over_tcp_change_the_rows) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    char password[kBuiltinPasswordLength + 1] = {};
+    ASSERT_EQ(mpw(password, sizeof password), 0);
+    const Run opened = run("open '" + server_name_ + "' dbms user 'system' password '" + password +
+                           "' option '\\ptcp'; open database Shop alias s; use database s; print 'open';");
+    ASSERT_EQ(opened.items, Items{"open"}) << opened.details;
+    const Run changed = run("insert into t values (1, 'one'); insert into t values (2, 'two'); "
+                            "update t set b = 'deux' where a = 2; print $rowsaffected; delete from t where a = 1; "
+                            "print $rowsaffected; insert into t values (3, 'three') returning (a) into r; printall r; "
+                            "select a, b from t order by a; printall;");
+    EXPECT_EQ(changed.items, (Items{"1", "1", "3", "2", "deux", "3", "three"})) << changed.details;
+}
+
+// A trigger registration that takes every record of table t and counts them by code.
+struct FakeTriggers {
+    static inline uint32_t table = 0;
+    static inline std::vector<int> codes;
+    static void* get(int kind, DatabaseAlias*, uint32_t t) {
+        return t == table ? reinterpret_cast<void*>(static_cast<intptr_t>(kind)) : nullptr;
+    }
+    static int fire(void*, DatabaseAlias*, TreeStatement* record, Symbol*) {
+        codes.push_back(statement_code(record));
+        free_statement(record);
+        return 0;
+    }
+    FakeTriggers(uint32_t t) {
+        table = t;
+        codes.clear();
+        DmlTriggerServices s{};
+        s.get_trigger = get;
+        s.fire_trigger = fire;
+        register_dml_triggers(s);
+    }
+    ~FakeTriggers() { unregister_dml_triggers(); }
+};
+
+TEST_F(DmlEndToEnd, a_table_with_a_trigger_hands_its_records_over) {
+    const int32_t t = make_table("t", {{"a"}});
+    ASSERT_GT(make_table("u", {{"a"}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1); print 'ok';").items, Items{"ok"});
+    FakeTriggers triggers(dic::object_word(dic::kKindTable, static_cast<uint32_t>(t)));
+    const Run handed = run("insert into t values (2); update t set a = 3; delete from t where a = 1; "
+                           "insert into t select a from u; insert into u values (4); print $rowsaffected;");
+    EXPECT_EQ(handed.items, Items{"1"}) << handed.details;
+    EXPECT_EQ(FakeTriggers::codes, (std::vector<int>{63, 61, 62, 63}));
+    EXPECT_EQ(run("select a from t; printall;").items, Items{"1"}) << "nothing reached the table";
+}
+
+// What the data server refuses comes back as the statement's error: a view is no
+// target, a row against the table's rule is refused.
+TEST_F(DmlEndToEnd, views_and_rules_refuse_rows) {
+    const int32_t t = make_table("t", {{"a"}, {"b"}});
+    ASSERT_GT(t, 0);
+    const uint32_t t_word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    set_new_node_func(nullptr, nullptr);
+    ViewSpec v;
+    v.database = kShop;
+    v.name = "fours";
+    v.query_table = static_cast<uint32_t>(t);
+    v.columns = {{1, "a", dic::kSourceBuiltIn, kInt4, 1, {}}};
+    ASSERT_GT(define(view_statement(v)), 0);
+    set_new_node_func(nullptr, nullptr);  // the data server left its own
+    RuleSpec r;
+    r.database = kShop;
+    r.owner = t_word;
+    r.value = 7;
+    ASSERT_GT(define(rule_statement(r)), 0);
+    open_shop();
+    for (const char* text : {"insert into fours values (4);", "update fours set a = 4;", "delete from fours;"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kTableRequired) << text;
+        EXPECT_NE(refused.details.find("fours"), std::string::npos) << refused.details;
+    }
+    const Run kept = run("insert into t values (7, 1); print $rowsaffected;");
+    EXPECT_EQ(kept.items, Items{"1"}) << kept.details;
+    EXPECT_NE(run("insert into t values (8, 1);").error, 0) << "the rule a = 7";
+    EXPECT_EQ(run("select a from t; printall;").items, Items{"7"});
+}
+
+// A second user without privileges on the table is refused before anything is sent.
+TEST_F(DmlEndToEnd, a_user_without_privileges_is_refused) {
+    ASSERT_GT(make_table("t", {{"a"}}), 0);
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kShop, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system_->error(), 0);
+    int32_t bob = 0;
+    ASSERT_EQ(_CLInit(&bob, server_name_.c_str(), "bob", "bobpass1", ""), 0);
+    std::swap(bob, handle_);
+    ASSERT_EQ(run("open database Shop alias s; use database s; print 'open';").items, Items{"open"});
+    for (const char* text : {"insert into t values (1);", "update t set a = 2;", "delete from t;"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kObjectPrivilegeViolation) << text << ": " << refused.details;
+        EXPECT_NE(refused.details.find("t"), std::string::npos) << refused.details;
+    }
+    std::swap(bob, handle_);
+    _CLEnd(bob);
+    open_shop();
+    EXPECT_EQ(run("select a from t; printall; print 'end';").items, Items{"end"});
+}
+
+}  // namespace
+}  // namespace qx::test
