@@ -12,6 +12,7 @@
 #include "client/connections/dbms_statements.h"
 #include "client/connections/describe_dbms.h"
 #include "client/connections/open_connection.h"
+#include "client/dml/dml_statements.h"
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/cursor_columns.h"
 #include "client/cursors/cursor_statements.h"
@@ -77,6 +78,9 @@ const vm::StatementExecutor* statement_table() {
     executors[55] = client::c_grant_stat;
     executors[56] = client::c_revoke_stat;
     executors[kStatementSelect] = q_select_stat;
+    executors[61] = q_update_stat;
+    executors[62] = q_delete_stat;
+    executors[63] = q_insert_stat;
     executors[58] = client::cursor_next_page_stat;
     executors[59] = client::cursor_fetch_stat;
     executors[60] = client::cursor_deselect_stat;

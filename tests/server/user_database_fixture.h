@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -40,6 +41,29 @@
 
 namespace qx::test {
 
+// A user database of the installed server: the model's system tables copied to the
+// folder logs/<name> of device 1; `as_statement` is the fixture's as_server_statement.
+inline void make_user_database(TempInstall& install, int32_t id, const char* name,
+                               Result32 (*as_statement)(const std::function<Result32()>&)) {
+    ASSERT_EQ(dsdb_store_id_name(kNameDatabase, id, 0, name), 0);
+    ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, id, 0, name), 0);
+    ::mkdir(install.path(std::string("logs/") + name).c_str(), 0700);
+    for (int type : {kFileData, kFileIndex, kFileBlob}) {
+        ASSERT_EQ(add_location(id, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
+    }
+    ASSERT_EQ(rm_recover(id, 0), 0);
+    ASSERT_EQ(as_statement([id] {
+                  for (int t = 1; t <= kModelSystemTables; ++t) {
+                      const char* file = catalogue_table(t)->file_name;
+                      if (file[0] == '\0') continue;
+                      const Result32 code = dd::copy_isam_table(kModelDatabaseId, id, t, file);
+                      if (code != 0) return code;
+                  }
+                  return Result32{0};
+              }),
+              0);
+}
+
 class UserDatabaseTest : public InstalledServerTest {
   protected:
     static constexpr int32_t kSales = 3;
@@ -51,25 +75,7 @@ class UserDatabaseTest : public InstalledServerTest {
         return o;
     }
     // "Sales": the model's system tables copied to a folder of device 1.
-    void make_sales() {
-        ASSERT_EQ(dsdb_store_id_name(kNameDatabase, kSales, 0, "Sales"), 0);
-        ASSERT_EQ(dsdb_store_id_name(kNameDatabaseFolder, kSales, 0, "Sales"), 0);
-        ::mkdir(install_.path("logs/Sales").c_str(), 0700);
-        for (int type : {kFileData, kFileIndex, kFileBlob}) {
-            ASSERT_EQ(add_location(kSales, 0, kCurrentStorage, type, 1, 0, kAllocAutomatic), 0);
-        }
-        ASSERT_EQ(rm_recover(kSales, 0), 0);
-        ASSERT_EQ(as_server_statement([] {
-                      for (int t = 1; t <= kModelSystemTables; ++t) {
-                          const char* file = catalogue_table(t)->file_name;
-                          if (file[0] == '\0') continue;
-                          const Result32 code = dd::copy_isam_table(kModelDatabaseId, kSales, t, file);
-                          if (code != 0) return code;
-                      }
-                      return Result32{0};
-                  }),
-                  0);
-    }
+    void make_sales() { make_user_database(install_, kSales, "Sales", as_server_statement); }
     // Opens the database on the client's process as OPEN DATABASE does.
     static void open_as_user(const TestClient& client, const char* name, int32_t database) {
         ServerProcess* process = process_of(client);

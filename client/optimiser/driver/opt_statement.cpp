@@ -207,7 +207,10 @@ int16_t opt_delete_stat(TreeStatement* statement) {
 
 int16_t opt_insert_stat(TreeStatement* statement) {
     if (load_le16(statement->record + tree_record::kInsertFlag) != 1) return 0;
-    return opt_query(statement);
+    const int16_t rc = opt_query(statement);
+    if (rc != 0) return rc;
+    // A buffered query of the target ends in a sort, which must deliver every column.
+    return deliver_sorted_columns(statement->query);
 }
 
 int32_t opt_statement(TreeStatement* statement, DictionaryConnection* dictionary, uint32_t server_version,
@@ -217,6 +220,7 @@ int32_t opt_statement(TreeStatement* statement, DictionaryConnection* dictionary
     opt_global.server_version = server_version;
     opt_global.relation_number = relation_number;
     opt_global.relation_count = relation_count;
+    opt_global.statement_code = statement_code(statement);
     calc_error = 0;
     int16_t rc;
     switch (statement_code(statement)) {

@@ -6,6 +6,8 @@
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/translation/tree_free.h"
+#include "common/base/statement_codes.h"
+#include "query/process/result_description.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_predicates.h"
@@ -54,11 +56,13 @@ int16_t opt_base_relation(RelationNode** node) {
     auto* base = as<BaseNode>(*node);
     base->rowid_column = 0;
     base->access = 0;
-    if ((opt_query_stack[0].flags & kFrameBuffered) != 0 && opt_stack_top == opt_query_stack && base->object == 0) {
-        const int16_t column = new_derived_column();
-        if (column < 0) return column;
-        base->rowid_column = column;
-    }
+    // UPDATE and DELETE read their target's rows again by record id: the data server
+    // delivers the record id of table entry t as computed column 256 + t.
+    const bool changes_target =
+        opt_global.statement_code == kStmtUpdate || opt_global.statement_code == kStmtDelete;
+    if (changes_target && (opt_query_stack[0].flags & kFrameBuffered) != 0 && opt_stack_top == opt_query_stack &&
+        base->object == 0)
+        base->rowid_column = kRecordIdColumnBase;
     return 0;
 }
 

@@ -32,6 +32,7 @@ void free_statement(TreeStatement* statement) {
         for (uint16_t i = 0; i < statement->assignment_count; ++i) free_expression(statement->assignments[i]);
         free_memory(statement->assignments);
     }
+    free_memory(statement->columns);
     free_memory(statement->record);
     free_memory(statement);
 }
@@ -40,6 +41,8 @@ StatementTree statement_tree_of(const TreeStatement* statement) {
     StatementTree tree{statement->record, statement->record_size};
     tree.query = statement->query;
     tree.assignments = statement->assignments;
+    if (statement->columns != nullptr)
+        tree.array = ImageBlock{reinterpret_cast<const uint8_t*>(statement->columns), size_t{statement->column_count} * 2};
     return tree;
 }
 

@@ -35,6 +35,8 @@ struct TreeStatement {
     QueryHeader* query;  // SELECT, DELETE and INSERT ... SELECT; UPDATE's WHERE query
     ExpressionNode** assignments;  // UPDATE: the new values in record order
     uint16_t assignment_count;
+    uint16_t* columns;  // INSERT ... VALUES: the RETURNING column ids (small-object memory)
+    uint16_t column_count;
 };
 
 // A zero record of the size with its StatementCode; null without memory.

@@ -77,6 +77,7 @@ struct OptGlobal {
     DictionaryConnection* dictionary;
     int16_t relation_number;  // recorded, not used
     int16_t relation_count;
+    uint8_t statement_code;  // of the statement being optimised
     int16_t next_derived_column;
     int16_t walk_mode;
     int16_t walk_error;

@@ -1,0 +1,86 @@
+#include "client/dml/dml_common.h"
+
+#include <cstdio>
+
+#include "client/blobs/blob_transfer.h"
+#include "client/connections/session_values.h"
+#include "common/base/result_code.h"
+#include "common/memory/small_objects.h"
+#include "dal/errors/runtime_errors.h"
+#include "dal/names/database_alias.h"
+#include "dal/process/dal_process.h"
+#include "dal/vm/statement_executors.h"
+#include "dal/vm/statement_operands.h"
+#include "datadic/memory/dictionary_layout.h"
+
+namespace qx {
+
+// ERRORCTL switches 2 to 5 are these run flags.
+constexpr uint8_t kErrorSwitchRunFlags = 0xF0;
+
+DmlNodes::DmlNodes() : saved(new_node_func()) {
+    set_new_node_func(alloc_memory, free_memory);
+}
+
+DmlNodes::~DmlNodes() {
+    set_new_node_func(saved.allocate, saved.free);
+}
+
+int dml_begin() {
+    DalProcess* p = current.process;
+    client::set_rows_affected(p, 0);
+    vm::setup_query_database(nullptr);
+    translate::reset_statement();
+    vm::i_next_token();
+    return translate::push_query_stack(1) != nullptr ? 1 : 0;
+}
+
+int dml_target_of(translate::TableNode* node, DmlTarget* target) {
+    *target = DmlTarget{};
+    target->node = node;
+    target->alias = node->alias;
+    target->dictionary = node->alias != nullptr ? node->alias->entry : nullptr;
+    target->database = node->alias != nullptr ? node->alias->server_database_id : 0;
+    target->table = node->table;
+    const char* name = target->dictionary != nullptr ? client::get_object_name(target->dictionary, node->table) : nullptr;
+    std::snprintf(target->name, sizeof target->name, "%s", name != nullptr ? name : node->name);
+    if (dic::word_kind(node->table) != dic::kKindTable) {
+        vm::i_error_with_item(kTableRequired, target->name);
+        return 0;
+    }
+    return 1;
+}
+
+int dml_table(uint32_t privilege, DmlTarget* target) {
+    translate::TableNode* node = translate::table_reference(privilege);
+    if (node == nullptr) return 0;
+    if (!dml_target_of(node, target)) return 0;
+    // Columns may be qualified by the table's name.
+    if (node->name[0] == '\0') std::snprintf(node->name, sizeof node->name, "%s", target->name);
+    return 1;
+}
+
+void dml_close() {
+    translate::close_all_scopes();
+}
+
+intptr_t dml_failed() {
+    dml_close();
+    DbmsConnection* foreign = translate::foreign_connection();
+    return foreign != nullptr ? reinterpret_cast<intptr_t>(foreign) : kExecutorDone;
+}
+
+uint16_t error_control_flag() {
+    const DalProcess* p = current.process;
+    if (p == nullptr) return 0;
+    return (p->control_flags & kControlErrorSwitch1) != 0 || (p->run_flags & kErrorSwitchRunFlags) != 0 ? 1 : 0;
+}
+
+int dml_blobs_sent(DatabaseAlias* alias, intptr_t* result) {
+    Result32 error = 0;
+    if (client::send_big_blobs_to_server(alias, &error) != 0) return 1;
+    *result = error != 0 ? kExecutorDone : kExecutorAgain;
+    return 0;
+}
+
+}  // namespace qx
