@@ -62,6 +62,20 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "drop domain d1; drop variable v1; drop variable c1; drop variable s1;");
 }
 
+TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
+    ok("create table Common.tv (a integer, b integer);"
+       "create view Common.vv (x, y) as select a, b from tv where a > 1;"
+       "create rule Common.rv on table tv as a > 0;"
+       "insert into tv values (1, 2); insert into tv values (3, 4);");
+    const DalRun view = ok("select * from vv; print $colcnt; printall;");
+    EXPECT_EQ(view.items, (std::vector<std::string>{"2", "3", "4"})) << "only the row the view's condition keeps";
+    const DalRun refused = run(h_, "insert into tv values (-1, 2);");
+    EXPECT_EQ(refused.error, -12060) << refused.details;
+    ok("drop view vv; drop rule rv; drop table tv;");
+    const DalRun subquery = run(h_, "create table Common.tw (a integer); create rule Common.rw on tw as a in (select a from tw);");
+    EXPECT_EQ(subquery.error, -10114) << subquery.details;
+}
+
 // Refusals of the client's own checks: nothing is sent, the code and its item come back.
 TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
     ok("create domain Common.dn integer not null; create table Common.tr (a integer, b dn);"
