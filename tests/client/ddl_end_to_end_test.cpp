@@ -119,5 +119,43 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
     }
 }
 
+// Users of the Master: a new login enters with its password; the client's own checks
+// of the user statements refuse before anything is sent.
+TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
+    ok("open database Master alias ma; use database ma; add user 'alice' password 'pw1';"
+       "alter user 'alice' abort time 600;");
+    const int32_t alice = open("alice", "pw1");
+    ASSERT_NE(alice, 0) << errors(0).details;
+    struct Case {
+        int32_t session;  // 0 the system user's
+        const char* text;
+        int32_t code;
+        int32_t secondary;
+    };
+    const Case cases[] = {
+        {0, "add user 'x1' password '123456789';", -12305, 0},
+        {0, "add user 'x1' abort time 1;", -12303, 0},
+        {0, "add user 'x1' creator System;", -12304, 0},
+        {0, "alter password 'pw';", -12302, 0},
+        {0, "alter user 'system' abort time 90;", -12302, 0},
+        // The server's own answers for the Master.
+        {1, "open database Master alias ma; use database ma; add user 'x1';", -552, -12071},
+        {1, "alter creator Other;", -552, -12071},
+        {1, "create table x (a integer);", -12292, 0},
+        {0, "use database m; create variable integer Common.gv; grant delete on gv to public;", -551, -12070},
+        {0, "use database m; grant select on gv (a) to public;", -12295, 0},
+        {0, "use database m; create table Common.gt (a integer); grant delete on gt (a) to public;", -12294, 0},
+        {0, "use database m; create index Common.gi on table gt (a); grant select on gi to public;", -12296, 0},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(c.session == 0 ? h_ : alice, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        EXPECT_EQ(r.secondary, c.secondary) << c.text << ": " << r.details;
+    }
+    // Its own password needs no DBA.
+    EXPECT_EQ(run(alice, "alter password 'pw2';").error, 0);
+    EXPECT_NE(open("alice", "pw2"), 0) << errors(0).details;
+}
+
 }  // namespace
 }  // namespace qx::test
