@@ -5,31 +5,12 @@
 
 #include <string>
 
-#include "tests/client/client_session_fixture.h"
+#include "tests/client/ddl_fixture.h"
 
 namespace qx::test {
 namespace {
 
-class DdlEndToEnd : public ClientEndToEnd {
-  protected:
-    void SetUp() override {
-        ClientEndToEnd::SetUp();
-        if (HasFatalFailure()) return;
-        h_ = open("system", password_);
-        ASSERT_NE(h_, 0) << errors(0).details;
-        const DalRun opened = run(h_, "open database model alias m; use database m; print 'open';");
-        ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
-    }
-
-    // Runs the text and expects it to end without error.
-    DalRun ok(const std::string& text) {
-        DalRun r = run(h_, text);
-        EXPECT_EQ(r.error, 0) << text << ": " << r.details << " secondary " << r.secondary;
-        return r;
-    }
-
-    int32_t h_ = 0;
-};
+using DdlEndToEnd = DdlSession;
 
 TEST_F(DdlEndToEnd, a_created_table_is_read_by_a_select_and_goes_with_drop) {
     // Objects of the creator "System" are the system's: the server drops none of them.

@@ -14,7 +14,7 @@
 #include "common/base/statement_header.h"
 #include "comms/images/statement_image.h"
 #include "datadic/catalogue/catalogue.h"
-#include "tests/client/client_session_fixture.h"
+#include "tests/client/ddl_fixture.h"
 #include "values/type_word.h"
 
 namespace qx::test {
@@ -51,25 +51,20 @@ size_t target(const std::vector<uint8_t>& r, size_t field) {
     return load_le32(r.data() + field) - kImageBase;
 }
 
-class DdlRecords : public ClientEndToEnd {
+class DdlRecords : public DdlSession {
   protected:
     void SetUp() override {
-        ClientEndToEnd::SetUp();
+        DdlSession::SetUp();
         if (HasFatalFailure()) return;
-        h_ = open("system", password_);
-        ASSERT_NE(h_, 0) << errors(0).details;
-        const DalRun setup = run(h_,
-                                 "open database model alias m; use database m;"
-                                 "create domain Common.bd integer;"
-                                 "create table Common.bt (a integer, b bd not null, c char(4));"
-                                 "create variable integer Common.bv; print 'ready';");
-        ASSERT_EQ(setup.items, std::vector<std::string>{"ready"}) << setup.details;
+        ok("create domain Common.bd integer;"
+           "create table Common.bt (a integer, b bd not null, c char(4));"
+           "create variable integer Common.bv;");
         client::set_dictionary_record_observer(capture);
     }
     void TearDown() override {
         client::set_dictionary_record_observer(nullptr);
         captured.clear();
-        ClientEndToEnd::TearDown();
+        DdlSession::TearDown();
     }
 
     // The last record the statement sent, of the code.
@@ -95,7 +90,6 @@ class DdlRecords : public ClientEndToEnd {
         }
     }
 
-    int32_t h_ = 0;
 };
 
 constexpr uint32_t kModel = kModelDatabaseId;
