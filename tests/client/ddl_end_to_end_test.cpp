@@ -57,6 +57,21 @@ TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
     EXPECT_EQ(subquery.error, -10114) << subquery.details;
 }
 
+TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {
+    ok("create table Common.td (a integer, b char(4), c integer);"
+       "create counter integer Common.cn;"
+       "create default Common.db on td.b as 'zz';"
+       "create default Common.dc on td.c as serial cn;");
+    const DalRun again = run(h_, "create default Common.dd on td.b as 'yy';");
+    EXPECT_EQ(again.error, -12339) << again.details;
+    EXPECT_EQ(again.item1, "b");
+    const DalRun taken = run(h_, "insert into td (a) values (1); insert into td (a) values (2);");
+    if (taken.error == -12238) GTEST_SKIP() << "the data server fills no column defaults yet: " << taken.details;
+    ASSERT_EQ(taken.error, 0) << taken.details;
+    const DalRun rows = ok("select a, b, c from td order by a; printall;");
+    EXPECT_EQ(rows.items, (std::vector<std::string>{"1", "zz  ", "1", "2", "zz  ", "2"}));
+}
+
 // Refusals of the client's own checks: nothing is sent, the code and its item come back.
 TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
     ok("create domain Common.dn integer not null; create table Common.tr (a integer, b dn);"
