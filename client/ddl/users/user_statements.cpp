@@ -50,6 +50,7 @@ constexpr size_t kEntryPassword = 72;
 constexpr size_t kMaxPassword = 8;
 constexpr uint32_t kDefaultAbortTime = 1800;
 constexpr int32_t kSystemUserId = 1;
+constexpr size_t kEntryRoom = 64;
 
 struct UserEntry {
     char name[kObjectNameSize] = {};
@@ -90,7 +91,8 @@ bool password_detail(UserEntry* e) {
     while (length > 0 && bytes[length - 1] == 0) --length;
     const bool fits = length <= kMaxPassword;
     if (fits) std::memcpy(e->password, bytes, length);
-    explicit_bzero(bytes, load_le16(literal_value(value)));
+    // A value no variable holds is wiped before it goes.
+    if (literal_count(value) == 0) explicit_bzero(bytes, load_le16(literal_value(value)));
     free_literal(value);
     if (!fits) vm::i_error(kPasswordTooLong);
     e->password_given = fits;
@@ -195,6 +197,7 @@ intptr_t c_add_user_stat(const char*) {
     if (check == kCheckForeign) return reinterpret_cast<intptr_t>(alias->connection);
     if (check == kCheckFailed) return kExecutorDone;
     UserEntries entries;
+    entries.list.reserve(kEntryRoom);  // no copies of passwords left behind by growth
     for (;;) {
         UserEntry e;
         const bool read = user_name(e.name) && user_details(&e);
@@ -222,6 +225,7 @@ intptr_t c_alter_user_stat(const char*) {
     if (check == kCheckFailed) return kExecutorDone;
     const char* own = alias->entry->user_id == kSystemUserId ? "System" : alias->connection->user;
     UserEntries entries;
+    entries.list.reserve(kEntryRoom);
     bool named = vm::at_token(kUnitUser);
     if (named) vm::i_next_token();
     for (;;) {
