@@ -40,7 +40,9 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "rename table t2 to t3;"
        "select * from t3; print $colcnt;");
     ok("drop default df2; drop default dv; drop index i2; drop key pk2; drop table t3; drop domain name8;"
-       "drop domain d1; drop variable v1; drop variable c1; drop variable s1;");
+       "drop domain d1; drop variable v1; drop c1; drop s1;");
+    const DalRun gone = run(h_, "drop c1;");
+    EXPECT_EQ(gone.error, -12034) << "DROP of any type dropped the counter: " << gone.details;
 }
 
 TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
@@ -138,6 +140,9 @@ TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
         {1, "open database Master alias ma; use database ma; add user 'x1';", -552, -12071},
         {1, "alter creator Other;", -552, -12071},
         {1, "create table x (a integer);", -12292, 0},
+        // The system's objects: only the user "system" changes them.
+        {1, "drop table SysTables;", -12291, 0},
+        {1, "rename table SysUsers to Mine;", -12291, 0},
         {0, "use database m; create variable integer Common.gv; grant delete on gv to public;", -551, -12070},
         {0, "use database m; grant select on gv (a) to public;", -12295, 0},
         {0, "use database m; create table Common.gt (a integer); grant delete on gt (a) to public;", -12294, 0},
