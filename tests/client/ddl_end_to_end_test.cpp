@@ -158,5 +158,33 @@ TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
     EXPECT_NE(open("alice", "pw2"), 0) << errors(0).details;
 }
 
+// Over TCP: the statements reach the server through the remote client's dictionary
+// link and its answers come back with their codes.
+TEST_F(DdlEndToEnd, statements_over_tcp_meet_the_servers_answers) {
+    ok("open database Master alias ma; use database ma; add user 'carol' password 'pw1';");
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun opened = run(h, "open '" + server_name_ +
+                                     "' dbms user 'carol' password 'pw1' option '\\ptcp'; "
+                                     "open database Master alias t; use database t; print 'open';");
+    ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
+    struct Case {
+        const char* text;
+        int32_t code;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"create table Common.x (a integer);", -12292, "@server"},
+        {"add user 'dave';", -552, "@server"},
+        {"drop table SysTables;", -12291, "@client"},
+        {"create table Common.x (a integer, a integer);", -12351, "@client"},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(h, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        EXPECT_NE(r.details.find(c.where), std::string::npos) << c.text << ": " << r.details;
+    }
+}
+
 }  // namespace
 }  // namespace qx::test
