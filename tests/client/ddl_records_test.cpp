@@ -13,6 +13,10 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_header.h"
 #include "comms/images/statement_image.h"
+#include "dal/api/api_entry.h"
+#include "dal/names/database_alias.h"
+#include "dal/process/dal_process.h"
+#include "dal/services/dictionary_services.h"
 #include "datadic/catalogue/catalogue.h"
 #include "tests/client/ddl_fixture.h"
 #include "values/type_word.h"
@@ -61,6 +65,8 @@ class DdlRecords : public DdlSession {
            "create variable integer Common.bv;");
         client::set_dictionary_record_observer(capture);
     }
+    std::string last_;  // the details of the last statement run
+
     void TearDown() override {
         client::set_dictionary_record_observer(nullptr);
         captured.clear();
@@ -71,6 +77,7 @@ class DdlRecords : public DdlSession {
     std::vector<uint8_t> record_of(const std::string& text, uint8_t code) {
         captured.clear();
         const DalRun done = run(h_, text);
+        last_ = done.details;
         for (auto r = captured.rbegin(); r != captured.rend(); ++r)
             if ((*r)[statement_header::kStatementCode] == code) return *r;
         ADD_FAILURE() << text << ": no record of code " << int{code} << ": " << done.details;
@@ -102,6 +109,7 @@ TEST_F(DdlRecords, flat_records_carry_every_field_where_the_server_reads_it) {
         uint8_t code;
         size_t length;
         std::vector<Field> fields;
+        bool created = true;  // the server makes the object
     };
     const Case cases[] = {
         {"create domain Common.d2 char(10) not null, arithmetic applicable, order not applicable;", 23, 140,
@@ -114,8 +122,11 @@ TEST_F(DdlRecords, flat_records_carry_every_field_where_the_server_reads_it) {
         {"create index Common.i4 on table bt (c, a);", 37, 138,
          {name(52, "i4"), {120, 1, 1}, {123, 1, 0}, {128, 4, 1, nullptr, kKind}, {132, 2, 2}, {134, 2, 3},
           {136, 2, 1}}},
-        {"create fulltext index suppress null Common.i5 on domain bd;", 37, 128,
-         {{120, 1, 0}, {122, 1, 1}, {123, 1, 2}, {124, 4, 4, nullptr, kKind}}},
+        {"create index suppress null Common.i5 on domain bd;", 37, 128,
+         {{120, 1, 0}, {121, 1, 0}, {122, 1, 1}, {123, 1, 0}, {124, 4, 4, nullptr, kKind}},
+         false},  // the data server makes no domain index yet
+        {"create fulltext index suppress zero Common.i6 on bt (c);", 37, 136,
+         {{120, 1, 1}, {121, 1, 1}, {122, 1, 0}, {123, 1, 2}, {132, 2, 1}, {134, 2, 3}}},
         {"create unique Common.k4 on bt.a;", 33, 136,
          {name(52, "k4"), {120, 4, 1, nullptr, kKind}, {124, 2, 1}, {126, 2, 0}, {128, 2, 1}, {132, 2, 0}}},
         {"create variable integer Common.v4 = 9;", 43, 0,
@@ -144,6 +155,16 @@ TEST_F(DdlRecords, flat_records_carry_every_field_where_the_server_reads_it) {
         }
         EXPECT_EQ(r.size(), load_le32(r.data() + statement_header::kLength)) << c.text;
         expect_fields(c.text, r, c.fields);
+        // The dictionary's patch reads the name at 52 and the creator at 84: the object
+        // is found under them.
+        if (c.created && (c.code == 23 || c.code == 33 || c.code == 35 || c.code == 37 || c.code == 43)) {
+            const std::string object(reinterpret_cast<const char*>(r.data() + 52));
+            uint32_t word = 0;
+            EXPECT_EQ(vm::dd_resolve_object(api::session_of(h_)->default_alias->entry, &word, "Common",
+                                            object.c_str()),
+                      0)
+                << c.text << ": " << last_;
+        }
     }
 }
 
