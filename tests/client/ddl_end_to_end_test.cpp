@@ -106,6 +106,9 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
         {"create collating sequence Common.x = ('ab', 'b');", -12336, "'b' (98)"},
         {"create collating sequence Common.x = (0);", -12370, ""},
         {"rename table tr to dn;", -601, "model!Common.dn"},
+        {"create view Common.x (p) as select a, b from tr;", -12326, ""},
+        {"create rule Common.x on tr as a > 0; create rule Common.y on tr as a < 9;", -12327, "tr"},
+        {"create rule Common.z on pair as pair > 0;", -12348, ""},
         {"drop view tr;", -12306, "model!Common.tr"},
     };
     for (const Case& c : cases) {

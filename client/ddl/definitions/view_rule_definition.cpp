@@ -111,7 +111,12 @@ intptr_t c_create_view_stat(const char* text) {
         return kExecutorDone;
     }
     const QuerySupport* support = query->support;
-    const uint16_t m = support != nullptr ? support->item_count : 0;
+    if (support == nullptr) {  // every translated query has one
+        free_client_query(query);
+        vm::i_error(kQueryStructureBad);
+        return kExecutorDone;
+    }
+    const uint16_t m = support->item_count;
     if (!names.empty() && names.size() != m) {
         free_client_query(query);
         vm::i_error(kColumnListSizeMismatch);
