@@ -4,6 +4,8 @@
 
 #include "client/blobs/blob_transfer.h"
 #include "client/connections/session_values.h"
+#include "client/translation/tree_free.h"
+#include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
@@ -12,6 +14,7 @@
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
 #include "datadic/memory/dictionary_layout.h"
+#include "query/dml/dml_layout.h"
 
 namespace qx {
 
@@ -55,9 +58,29 @@ int dml_table(uint32_t privilege, DmlTarget* target) {
     translate::TableNode* node = translate::table_reference(privilege);
     if (node == nullptr) return 0;
     if (!dml_target_of(node, target)) return 0;
+    // DELETE needs its privilege on the table itself (the others check theirs by column).
+    uint32_t wanted = privilege;
+    if (privilege != 0 && target->dictionary != nullptr &&
+        result_primary(vm::dd_check_access(target->dictionary, target->table, 0, &wanted)) != kOk) {
+        vm::i_error_with_item(kObjectPrivilegeViolation, target->name);
+        return 0;
+    }
     // Columns may be qualified by the table's name.
     if (node->name[0] == '\0') std::snprintf(node->name, sizeof node->name, "%s", target->name);
     return 1;
+}
+
+TreeStatement* new_dml_record(uint8_t code, uint32_t size, const DmlTarget& target, QueryHeader* query) {
+    TreeStatement* record = new_tree_statement(code, size);
+    if (record == nullptr) {
+        free_client_query(query);
+        vm::i_error(kOutOfMemory);
+        return nullptr;
+    }
+    store_le32(record->record + dml_fields::kTarget, target.database);
+    store_le32(record->record + dml_fields::kTargetObjectWord, target.table);
+    record->query = query;
+    return record;
 }
 
 void dml_close() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/optimiser/driver/tree_statement.h"
 #include "client/translation/query_scope.h"
 #include "common/text/object_names.h"
 #include "dal/services/dictionary_services.h"
@@ -45,6 +46,9 @@ int dml_begin();
 int dml_table(uint32_t privilege, DmlTarget* target);
 // Fills the target from a table node of the open scope (2).
 int dml_target_of(translate::TableNode* node, DmlTarget* target);
+// A zero record of the code and size naming the target's database and table, holding
+// the query (taken on every path); null after -10112 was raised.
+TreeStatement* new_dml_record(uint8_t code, uint32_t size, const DmlTarget& target, QueryHeader* query);
 // Closes the executor's scopes (1).
 void dml_close();
 // What a failed executor returns: the foreign-brand connection met, else 0. Closes

@@ -80,19 +80,13 @@ int read_values(TreeStatement* record, const DmlTarget& target, const std::vecto
 TreeStatement* make_insert_query_stat(const DmlTarget& target, QueryHeader* query,
                                       const std::vector<int16_t>& positions) {
     const auto n = static_cast<uint16_t>(positions.size());
-    TreeStatement* s = new_tree_statement(kStmtInsert, static_cast<uint32_t>(df::kInsertTargetColumns + 2 * n));
-    if (s == nullptr) {
-        free_client_query(query);
-        vm::i_error(kOutOfMemory);
-        return nullptr;
-    }
-    store_le32(s->record + df::kTarget, target.database);
-    store_le32(s->record + df::kTargetObjectWord, target.table);
+    TreeStatement* s =
+        new_dml_record(kStmtInsert, static_cast<uint32_t>(df::kInsertTargetColumns + 2 * n), target, query);
+    if (s == nullptr) return nullptr;
     store_le16(s->record + df::kInsertMode, 1);
     store_le16(s->record + df::kInsertTargetCount, n);
     for (uint16_t i = 0; i < n; ++i)
         store_le16(s->record + df::kInsertTargetColumns + 2 * i, static_cast<uint16_t>(positions[i] + 1));
-    s->query = query;
     return s;
 }
 

@@ -222,17 +222,18 @@ intptr_t q_update_stat(const char*) {
     void* trigger = get_trigger(kTriggerUpdate, target.alias, target.table);
     dml_close();
     const auto n = static_cast<uint16_t>(assignments.list.size());
-    TreeStatement* record = new_tree_statement(kStmtUpdate, static_cast<uint32_t>(df::kUpdateEntries + df::kUpdateEntrySize * n));
     auto* values = static_cast<ExpressionNode**>(calloc_memory(n + 1, sizeof(ExpressionNode*)));
-    if (record == nullptr || values == nullptr) {
-        free_statement(record);
-        free_memory(values);
+    if (values == nullptr) {
         free_client_query(query);
         vm::i_error(kOutOfMemory);
         return kExecutorDone;
     }
-    store_le32(record->record + df::kTarget, target.database);
-    store_le32(record->record + df::kTargetObjectWord, target.table);
+    TreeStatement* record =
+        new_dml_record(kStmtUpdate, static_cast<uint32_t>(df::kUpdateEntries + df::kUpdateEntrySize * n), target, query);
+    if (record == nullptr) {
+        free_memory(values);
+        return kExecutorDone;
+    }
     store_le16(record->record + df::kUpdateMode, every_row ? 1 : 0);
     store_le16(record->record + df::kUpdateCount, n);
     for (uint16_t i = 0; i < n; ++i) {
@@ -243,7 +244,6 @@ intptr_t q_update_stat(const char*) {
     assignments.list.clear();
     record->assignments = values;
     record->assignment_count = n;
-    record->query = query;
     if (trigger == nullptr && n == 0) {
         free_statement(record);
         return kExecutorDone;
@@ -264,16 +264,9 @@ intptr_t q_delete_stat(const char*) {
     if (query == nullptr && !every_row) return dml_failed();
     void* trigger = get_trigger(kTriggerDelete, target.alias, target.table);
     dml_close();
-    TreeStatement* record = new_tree_statement(kStmtDelete, df::kDeleteSize);
-    if (record == nullptr) {
-        free_client_query(query);
-        vm::i_error(kOutOfMemory);
-        return kExecutorDone;
-    }
-    store_le32(record->record + df::kTarget, target.database);
-    store_le32(record->record + df::kTargetObjectWord, target.table);
+    TreeStatement* record = new_dml_record(kStmtDelete, df::kDeleteSize, target, query);
+    if (record == nullptr) return kExecutorDone;
     store_le16(record->record + df::kDeleteMode, every_row ? 1 : 0);
-    record->query = query;
     if (trigger == nullptr) store_le16(record->record + df::kDeleteSubTransaction, error_control_flag());
     return send_or_fire(trigger, target, record, kStmtDelete);
 }

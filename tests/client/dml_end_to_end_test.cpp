@@ -1,68 +1,20 @@
-// INSERT, UPDATE and DELETE typed into a session over "mem" against the real data
-// server of the test process: tables made in a user database by the system client's CREATE
-// TABLE records in a user database, rows inserted, changed and deleted by DAL text and read back by
-// SELECT, with $rowsaffected after each statement.
+// INSERT, UPDATE and DELETE typed into a session over "mem" (and once over TCP) against
+// the real data server of the test process: tables of a user database made by the
+// system client's definition records, rows inserted, changed and deleted by DAL text
+// and read back by SELECT, with $rowsaffected after each statement.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "common/base/result_code.h"
-#include "common/base/server_answer.h"
-#include "common/base/statement_header.h"
-#include "datadic/access/system_rows.h"
-#include "tests/client/session_fixture.h"
-#include "tests/datadic/ddl/definition_statements.h"
-#include "tests/server/user_database_fixture.h"
+#include "client/dml/dml_triggers.h"
+#include "client/optimiser/driver/tree_statement.h"
+#include "query/tree/node_allocator.h"
+#include "tests/client/dml_fixture.h"
+#include "tests/datadic/view_rule_statements.h"
 
 namespace qx::test {
 namespace {
-
-namespace sa = server_answer;
-namespace sh = statement_header;
-
-class DmlEndToEnd : public SessionTest {
-  protected:
-    static constexpr int32_t kShop = 3;
-
-    void SetUp() override {
-        SessionTest::SetUp();
-        if (HasFatalFailure()) return;
-        make_user_database(install_, kShop, "Shop", as_server_statement);
-        if (HasFatalFailure()) return;
-        // Its row in the Master, which OPEN DATABASE finds it by.
-        ASSERT_EQ(as_server_statement([] {
-                      Result32 error = 0;
-                      dd::SystemTableAccessor* a = dd::init_sysdatabases(5, &error);
-                      if (a == nullptr) return error;
-                      error = dd::new_sysdatabase(a, kShop, "Shop", true, 1, "system");
-                      dd::exit_sysdatabases(a);
-                      return error;
-                  }),
-                  0);
-        system_ = &system_client();
-        open_database(*system_, "Shop", kShop);
-    }
-    // A table of the Master made by the system client; its id.
-    int32_t make_table(const char* name, const std::vector<Def>& columns) {
-        return define(create_table(kShop, name, columns));
-    }
-    // A definition the system client sends; the new object's id, 0 when refused.
-    int32_t define(std::vector<uint8_t> image) {
-        TestClient& system = *system_;
-        store_le32(image.data() + sh::kTimeLimit, 60);
-        correct_reserve_for_sending(image.data());
-        EXPECT_TRUE(system.request(image));
-        const Result32 error = static_cast<Result32>(load_le32(system.answer.data() + sa::kError));
-        EXPECT_EQ(error, 0);
-        return error == 0 ? static_cast<int32_t>(load_le32(system.answer.data() + 24)) : 0;
-    }
-    TestClient* system_ = nullptr;
-    void open_shop() {
-        const Run opened = run("open database Shop alias s; use database s; print 'open';");
-        ASSERT_EQ(opened.items, Items{"open"}) << opened.details;
-    }
-};
 
 TEST_F(DmlEndToEnd, inserted_rows_come_back_from_select) {
     ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
@@ -174,6 +126,195 @@ TEST_F(PositionedDml, refusals_name_what_is_wrong) {
         EXPECT_EQ(r.error, c.error) << r.details;
     }
     EXPECT_EQ(run("select a, b from t order by a; printall;").items, (Items{"1", "one", "2", "two", "3", "three"}));
+}
+
+// One column of every type: what was inserted comes back; NULLs and omitted columns
+// (no default) come back NULL.
+TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
+    const std::vector<Def> typed = {
+        {"i"},
+        {"s", dic::kSourceBuiltIn, make_type_word(kTypeInt, 0, 2)},
+        {"r4", dic::kSourceBuiltIn, make_type_word(kTypeReal, 0, 4)},
+        {"r8", dic::kSourceBuiltIn, make_type_word(kTypeReal, 0, 8)},
+        {"dc", dic::kSourceBuiltIn, make_type_word(kTypeDecimal, 2, 6)},
+        {"m", dic::kSourceBuiltIn, make_type_word(kTypeMoney, 2, 8)},
+        {"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 8)},
+        {"v", dic::kSourceBuiltIn, kText12},
+        {"vb", dic::kSourceBuiltIn, make_type_word(kTypeVarbin, 0, 8)},
+        {"d", dic::kSourceBuiltIn, make_type_word(kTypeDate, 0, 4)},
+        {"t", dic::kSourceBuiltIn, make_type_word(kTypeTime, 0, 4)},
+        {"ts", dic::kSourceBuiltIn, make_type_word(kTypeDatetime, 0, 8)},
+        {"bo", dic::kSourceBuiltIn, make_type_word(kTypeBoolean, 0, 1)}};
+    ASSERT_GT(make_table("ty", typed), 0);
+    open_shop();
+    const Run inserted = run(
+        "insert into ty values (-7, 300, 1.5, 2.25, 12.34, 5.10, 'abc', 'xyz', 'ab', '03/05/2024', '10:11:12', "
+        "'03/05/2024 10:11:12', 1); print $rowsaffected; "
+        "insert into ty values (1, null, null, null, null, null, null, null, null, null, null, null, null); "
+        "insert into ty (ts, i) values ('12/31/1999 23:59:58', 2); insert into ty (i, s, bo) values (3, , 0); "
+        "print $rowsaffected;");
+    EXPECT_EQ(inserted.items, (Items{"1", "1"})) << inserted.details;
+    const Run read = run("select * from ty order by i; printall;");
+    Items nulls(12, "$NULL");
+    Items expected = {"-7", "300", "1.5E+00", "2.25E+00", "12.34", "$ 5.1", "abc", "xyz", "ab", "03/05/2024",
+                      "10:11:12.00", "03/05/2024 10:11:12.00", "$TRUE"};
+    expected.push_back("1");
+    expected.insert(expected.end(), nulls.begin(), nulls.end());
+    expected.push_back("2");
+    expected.insert(expected.end(), 10, "$NULL");
+    expected.push_back("12/31/1999 23:59:58.00");
+    expected.push_back("$NULL");
+    expected.push_back("3");
+    expected.insert(expected.end(), 11, "$NULL");
+    expected.push_back("$FALSE");
+    EXPECT_EQ(read.items, expected) << read.details;
+}
+
+// Columns without a value take their default (here the user's name), else NULL.
+TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
+    const int32_t t = make_table("t", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
+    ASSERT_GT(t, 0);
+    const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    ASSERT_GT(define(create_default(kShop, "who_default", DefaultSpec{word, 3})), 0);
+    open_shop();
+    const Run inserted = run("insert into t (a) values (1); insert into t (a, who, b) values (2, , null); "
+                             "insert into t values (3, null, 'x'); select a, b, who from t order by a; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "$NULL", "system", "3", "$NULL", "x"}))
+        << inserted.details;
+}
+
+// Rows of 470 bytes travel in a flat record, rows of 472 in a compressed one; each
+// comes back whole (found by its whole value; printed items are cut at 200).
+TEST_F(DmlEndToEnd, rows_on_both_sides_of_the_compression_boundary_come_back) {
+    ASSERT_GT(make_table("flat", {{"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 468)}}), 0);
+    ASSERT_GT(make_table("packed", {{"c", dic::kSourceBuiltIn, make_type_word(kTypeChar, 0, 470)}}), 0);
+    open_shop();
+    const std::string text = "head" + std::string(400, 'x') + "tail" + std::string(50, 'y') + "end";
+    const Run inserted = run("insert into flat values ('" + text + "'); insert into packed values ('" + text +
+                             "'); print $rowsaffected; select c from flat where c = '" + text +
+                             "'; printall; select c from packed where c = '" + text + "'; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", text.substr(0, 200), text.substr(0, 200)})) << inserted.details;
+}
+
+TEST_F(DmlEndToEnd, rollback_undoes_changes_and_commit_keeps_them) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    const Run rolled = run("insert into t values (1, 'one'); begin; update t set b = 'uno'; "
+                           "delete from t where a = 1; rollback; select a, b from t; printall;");
+    EXPECT_EQ(rolled.items, (Items{"1", "one"})) << rolled.details;
+    const Run committed = run("begin; update t set b = 'uno'; insert into t values (2, 'two'); commit; "
+                              "select a, b from t order by a; printall;");
+    EXPECT_EQ(committed.items, (Items{"1", "uno", "2", "two"})) << committed.details;
+}
+
+TEST_F(DmlEndToEnd, rollback_undoes_an_insert) {
+    GTEST_SKIP() << "the data server keeps a row inserted inside BEGIN ... ROLLBACK (its row-level undo entry "
+                    "is not carried out); UPDATE and DELETE are undone";
+    ASSERT_GT(make_table("t", {{"a"}}), 0);
+    open_shop();
+    EXPECT_EQ(run("begin; insert into t values (2); rollback; select a from t; printall; print 'end';").items,
+              Items{"end"});
+}
+
+TEST_F(DmlEndToEnd, statements_over_tcp_change_the_rows) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    char password[kBuiltinPasswordLength + 1] = {};
+    ASSERT_EQ(mpw(password, sizeof password), 0);
+    const Run opened = run("open '" + server_name_ + "' dbms user 'system' password '" + password +
+                           "' option '\\ptcp'; open database Shop alias s; use database s; print 'open';");
+    ASSERT_EQ(opened.items, Items{"open"}) << opened.details;
+    const Run changed = run("insert into t values (1, 'one'); insert into t values (2, 'two'); "
+                            "update t set b = 'deux' where a = 2; print $rowsaffected; delete from t where a = 1; "
+                            "print $rowsaffected; insert into t values (3, 'three') returning (a) into r; printall r; "
+                            "select a, b from t order by a; printall;");
+    EXPECT_EQ(changed.items, (Items{"1", "1", "3", "2", "deux", "3", "three"})) << changed.details;
+}
+
+// A trigger registration that takes every record of table t and counts them by code.
+struct FakeTriggers {
+    static inline uint32_t table = 0;
+    static inline std::vector<int> codes;
+    static void* get(int kind, DatabaseAlias*, uint32_t t) {
+        return t == table ? reinterpret_cast<void*>(static_cast<intptr_t>(kind)) : nullptr;
+    }
+    static int fire(void*, DatabaseAlias*, TreeStatement* record, Symbol*) {
+        codes.push_back(statement_code(record));
+        free_statement(record);
+        return 0;
+    }
+    FakeTriggers(uint32_t t) {
+        table = t;
+        codes.clear();
+        DmlTriggerServices s{};
+        s.get_trigger = get;
+        s.fire_trigger = fire;
+        register_dml_triggers(s);
+    }
+    ~FakeTriggers() { unregister_dml_triggers(); }
+};
+
+TEST_F(DmlEndToEnd, a_table_with_a_trigger_hands_its_records_over) {
+    const int32_t t = make_table("t", {{"a"}});
+    ASSERT_GT(make_table("u", {{"a"}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1); print 'ok';").items, Items{"ok"});
+    FakeTriggers triggers(dic::object_word(dic::kKindTable, static_cast<uint32_t>(t)));
+    const Run handed = run("insert into t values (2); update t set a = 3; delete from t where a = 1; "
+                           "insert into t select a from u; insert into u values (4); print $rowsaffected;");
+    EXPECT_EQ(handed.items, Items{"1"}) << handed.details;
+    EXPECT_EQ(FakeTriggers::codes, (std::vector<int>{63, 61, 62, 63}));
+    EXPECT_EQ(run("select a from t; printall;").items, Items{"1"}) << "nothing reached the table";
+}
+
+// What the data server refuses comes back as the statement's error: a view is no
+// target, a row against the table's rule is refused.
+TEST_F(DmlEndToEnd, views_and_rules_refuse_rows) {
+    const int32_t t = make_table("t", {{"a"}, {"b"}});
+    ASSERT_GT(t, 0);
+    const uint32_t t_word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    set_new_node_func(nullptr, nullptr);
+    ViewSpec v;
+    v.database = kShop;
+    v.name = "fours";
+    v.query_table = static_cast<uint32_t>(t);
+    v.columns = {{1, "a", dic::kSourceBuiltIn, kInt4, 1, {}}};
+    ASSERT_GT(define(view_statement(v)), 0);
+    set_new_node_func(nullptr, nullptr);  // the data server left its own
+    RuleSpec r;
+    r.database = kShop;
+    r.owner = t_word;
+    r.value = 7;
+    ASSERT_GT(define(rule_statement(r)), 0);
+    open_shop();
+    for (const char* text : {"insert into fours values (4);", "update fours set a = 4;", "delete from fours;"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kTableRequired) << text;
+        EXPECT_NE(refused.details.find("fours"), std::string::npos) << refused.details;
+    }
+    const Run kept = run("insert into t values (7, 1); print $rowsaffected;");
+    EXPECT_EQ(kept.items, Items{"1"}) << kept.details;
+    EXPECT_NE(run("insert into t values (8, 1);").error, 0) << "the rule a = 7";
+    EXPECT_EQ(run("select a from t; printall;").items, Items{"7"});
+}
+
+// A second user without privileges on the table is refused before anything is sent.
+TEST_F(DmlEndToEnd, a_user_without_privileges_is_refused) {
+    ASSERT_GT(make_table("t", {{"a"}}), 0);
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kShop, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system_->error(), 0);
+    int32_t bob = 0;
+    ASSERT_EQ(_CLInit(&bob, server_name_.c_str(), "bob", "bobpass1", ""), 0);
+    std::swap(bob, handle_);
+    ASSERT_EQ(run("open database Shop alias s; use database s; print 'open';").items, Items{"open"});
+    for (const char* text : {"insert into t values (1);", "update t set a = 2;", "delete from t;"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kObjectPrivilegeViolation) << text << ": " << refused.details;
+        EXPECT_NE(refused.details.find("t"), std::string::npos) << refused.details;
+    }
+    std::swap(bob, handle_);
+    _CLEnd(bob);
+    open_shop();
+    EXPECT_EQ(run("select a from t; printall; print 'end';").items, Items{"end"});
 }
 
 }  // namespace

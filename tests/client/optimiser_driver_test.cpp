@@ -8,6 +8,7 @@
 #include "client/cursors/cursor_record.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/driver/send_to_optimiser.h"
+#include "query/process/result_description.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/translation/tree_free.h"
@@ -95,7 +96,8 @@ TEST_F(OptimiserDriver, update_and_delete_buffer_a_query_and_drop_a_bare_base) {
         EXPECT_EQ(as<SortNode>(root)->count, 0);
         EXPECT_EQ(as<SortNode>(root)->rewindable, 1);
         const auto* b = as<BaseNode>(as<RestrictNode>(as<SortNode>(root)->child)->child);
-        EXPECT_EQ(b->rowid_column, 509) << "the target's row id is the next derived column";
+        EXPECT_EQ(b->rowid_column, kRecordIdColumnBase)
+            << "the target's row id is the column the data server delivers its record ids as";
         free_statement(s);
 
         s = statement(code, base(0));

@@ -1,0 +1,165 @@
+// INSERT, UPDATE and DELETE typed into a session over "mem" against SQLite: generated
+// sequences of INSERT ... VALUES (NULLs and duplicates), INSERT ... SELECT (also of a
+// table into itself), UPDATE with expressions and conditions and DELETE over two
+// tables run on both; after each statement $rowsaffected equals SQLite's changes() and
+// both tables hold the same rows as multisets. The seed is printed; QX_DML_SEED repeats
+// one. (Conditions with subqueries wait for subquery unnesting in the optimiser.)
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "tests/client/dml_fixture.h"
+
+namespace qx::test {
+namespace {
+
+class DmlDifferential : public DmlEndToEnd {
+  protected:
+    void SetUp() override {
+        DmlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+        for (const char* t : {"t1", "t2"}) {
+            ASSERT_GT(make_table(t, {{"a"}, {"b"}}), 0);
+            ASSERT_EQ(sqlite3_exec(db_, (std::string("CREATE TABLE ") + t + " (a INTEGER, b INTEGER)").c_str(),
+                                   nullptr, nullptr, nullptr),
+                      SQLITE_OK);
+        }
+        open_shop();
+    }
+    void TearDown() override {
+        sqlite3_close(db_);
+        DmlEndToEnd::TearDown();
+    }
+
+    // The rows of a table as sorted "a|b|count" lines, NULL as "N".
+    static std::string sorted(std::vector<std::string> lines) {
+        std::sort(lines.begin(), lines.end());
+        std::string out;
+        for (const std::string& l : lines) out += l + "\n";
+        return out;
+    }
+    std::string sqlite_rows(const std::string& table) {
+        std::vector<std::string> lines;
+        sqlite3_stmt* s = nullptr;
+        const std::string q = "SELECT a, b, count(*) FROM " + table + " GROUP BY a, b";
+        EXPECT_EQ(sqlite3_prepare_v2(db_, q.c_str(), -1, &s, nullptr), SQLITE_OK);
+        while (sqlite3_step(s) == SQLITE_ROW) {
+            std::string line;
+            for (int c = 0; c < 3; ++c) {
+                line += sqlite3_column_type(s, c) == SQLITE_NULL ? "N" : std::to_string(sqlite3_column_int(s, c));
+                if (c < 2) line += "|";
+            }
+            lines.push_back(line);
+        }
+        sqlite3_finalize(s);
+        return sorted(lines);
+    }
+    std::string our_rows(const std::string& table) {
+        const Run r = run("select a, b, count(*) from " + table + " group by a, b; printall;");
+        EXPECT_TRUE(r.error == 0 || r.error == kEndOfRowset) << r.details;
+        std::vector<std::string> lines;
+        for (size_t i = 0; i + 2 < r.items.size(); i += 3) {
+            std::string line;
+            for (size_t c = 0; c < 3; ++c) {
+                line += r.items[i + c] == "$NULL" ? "N" : r.items[i + c];
+                if (c < 2) line += "|";
+            }
+            lines.push_back(line);
+        }
+        return sorted(lines);
+    }
+
+    sqlite3* db_ = nullptr;
+};
+
+// The generator of statements.
+class Statements {
+  public:
+    explicit Statements(uint32_t seed) : random_(seed) {}
+
+    std::string next() {
+        const std::string t = table();
+        switch (pick(6)) {
+            case 0:
+            case 1: return "insert into " + t + " values (" + value() + ", " + value() + ")";
+            case 2: {
+                const std::string from = table();
+                // ALL: a SELECT block is DISTINCT unless $selectdistinct is off.
+                return "insert into " + t + " select all " + expression() + ", b from " + from + where();
+            }
+            case 3:
+            case 4: return "update " + t + " set " + assignments() + where();
+            default: return "delete from " + t + where();
+        }
+    }
+
+  private:
+    int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
+    std::string table() { return pick(2) == 0 ? "t1" : "t2"; }
+    std::string number() { return std::to_string(pick(8)); }
+    std::string value() { return pick(5) == 0 ? "null" : number(); }
+    std::string column() { return pick(2) == 0 ? "a" : "b"; }
+    std::string expression() {
+        switch (pick(5)) {
+            case 0: return column() + " + " + number();
+            case 1: return column() + " * 2";
+            case 2: return "a - b";
+            case 3: return number();
+            default: return column();
+        }
+    }
+    std::string assignments() {
+        if (pick(3) == 0) return "a = " + expression() + ", b = " + (pick(4) == 0 ? "null" : expression());
+        return column() + " = " + (pick(5) == 0 ? "null" : expression());
+    }
+    std::string predicate() {
+        switch (pick(7)) {
+            case 0: return column() + " < " + number();
+            case 1: return column() + " = " + number();
+            case 2: return column() + " is null";
+            case 3: return column() + " is not null";
+            case 4: {
+                // Bounds in order: the data server accepts them either way round.
+                const int low = pick(8);
+                return column() + " between " + std::to_string(low) + " and " + std::to_string(low + pick(4));
+            }
+            case 5: return column() + " in (" + number() + ", " + number() + ")";
+            default: return "a <> b";
+        }
+    }
+    std::string condition() {
+        switch (pick(4)) {
+            case 0: return predicate() + " and " + predicate();
+            case 1: return predicate() + " or " + predicate();
+            case 2: return "not (" + predicate() + ")";
+            default: return predicate();
+        }
+    }
+    std::string where() { return pick(4) == 0 ? "" : " where " + condition(); }
+
+    std::mt19937 random_;
+};
+
+TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
+    uint32_t seed = std::random_device{}();
+    if (const char* fixed = std::getenv("QX_DML_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+    std::printf("QX_DML_SEED=%u\n", seed);
+    Statements statements(seed);
+    for (int i = 0; i < 60; ++i) {
+        const std::string sql = statements.next();
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        const Run ours = run(sql + "; print $rowsaffected;");
+        ASSERT_EQ(ours.items, Items{std::to_string(sqlite3_changes(db_))}) << ours.details;
+        for (const char* t : {"t1", "t2"}) ASSERT_EQ(our_rows(t), sqlite_rows(t)) << t;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
