@@ -60,18 +60,23 @@ TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
 }
 
 TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {
-    ok("create table Common.td (a integer, b char(4), c integer);"
-       "create counter integer Common.cn;"
+    ok("create table Common.td (a integer, b char(4), c varchar(8));"
        "create default Common.db on td.b as 'zz';"
-       "create default Common.dc on td.c as serial cn;");
+       "create default Common.du on td.c as user;");
     const DalRun again = run(h_, "create default Common.dd on td.b as 'yy';");
     EXPECT_EQ(again.error, -12339) << again.details;
     EXPECT_EQ(again.item1, "b");
-    const DalRun taken = run(h_, "insert into td (a) values (1); insert into td (a) values (2);");
-    if (taken.error == -12238) GTEST_SKIP() << "the data server fills no column defaults yet: " << taken.details;
+    ok("insert into td (a) values (1);");
+    const DalRun rows = ok("select a, b, c from td; printall;");
+    EXPECT_EQ(rows.items, (std::vector<std::string>{"1", "zz  ", "system"})) << rows.details;
+
+    ok("create table Common.ts (a integer, n integer); create counter integer Common.cn;"
+       "create default Common.dn on ts.n as serial cn;");
+    const DalRun taken = run(h_, "insert into ts (a) values (1); insert into ts (a) values (2);");
+    if (taken.error == -12238) GTEST_SKIP() << "the data server fills no SERIAL default yet: " << taken.details;
     ASSERT_EQ(taken.error, 0) << taken.details;
-    const DalRun rows = ok("select a, b, c from td order by a; printall;");
-    EXPECT_EQ(rows.items, (std::vector<std::string>{"1", "zz  ", "1", "2", "zz  ", "2"}));
+    const DalRun serial = ok("select a, n from ts order by a; printall;");
+    EXPECT_EQ(serial.items, (std::vector<std::string>{"1", "1", "2", "2"})) << serial.details;
 }
 
 // Refusals of the client's own checks: nothing is sent, the code and its item come back.
