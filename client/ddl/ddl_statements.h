@@ -17,6 +17,7 @@ intptr_t c_create_key_stat(const char* text);
 intptr_t c_create_default_stat(const char* text);
 intptr_t c_create_index_stat(const char* text);
 intptr_t c_create_view_stat(const char* text);
+intptr_t c_create_rule_stat(const char* text);
 intptr_t c_create_variable_stat(const char* text);
 intptr_t c_set_variable_stat(const char* text);
 

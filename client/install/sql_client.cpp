@@ -77,7 +77,9 @@ const vm::StatementExecutor* statement_table() {
     executors[36] = client::d_drop_default_stat;
     executors[37] = client::c_create_index_stat;
     executors[38] = client::d_drop_index_stat;
+    executors[39] = client::c_create_rule_stat;
     executors[40] = client::d_drop_rule_stat;
+    executors[41] = client::c_create_view_stat;
     executors[42] = client::d_drop_view_stat;
     executors[43] = client::c_create_variable_stat;
     executors[44] = client::c_set_variable_stat;

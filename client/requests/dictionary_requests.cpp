@@ -25,6 +25,8 @@ constexpr uint16_t kOpenDatabase = 4;
 constexpr uint16_t kCloseDatabase = 5;
 constexpr uint16_t kAlterUser = 49;
 
+DictionaryRecordObserver record_observer = nullptr;
+
 // ALTER USER records: a count at 8 of the body, 84-byte entries from 12 (login name
 // at 0, change flags at 32 and 34, the user's name at 36, the abort time at 68).
 constexpr size_t kUserCount = 8;
@@ -105,6 +107,10 @@ bool dictionary_request_pending() {
     return pending > 0;
 }
 
+void set_dictionary_record_observer(DictionaryRecordObserver observer) {
+    record_observer = observer;
+}
+
 int send_to_data_dictionary(DbmsConnection* connection, uint8_t* record, uint8_t marker) {
     DalProcess* p = current.process;
     ClientSession* s = client_session(p);
@@ -133,6 +139,7 @@ int send_to_data_dictionary(DbmsConnection* connection, uint8_t* record, uint8_t
     s->dictionary_answer = nullptr;
     s->dictionary_answer_length = 0;
     ++pending;
+    if (record_observer != nullptr) record_observer(record, c->statement_length);
     vm::dd_execute_statement(connection->link, record, &s->dictionary_answer_length, &s->dictionary_answer,
                              completion_key(p, c->serial), receive_from_data_dictionary);
     return 1;

@@ -22,6 +22,9 @@ namespace qx::client {
 // Queues and sends the statement over the link (marker 4 or 5 recorded); the record is
 // the queue's on every path. 1 sent (the process waits), 0 when it could not be queued.
 int send_to_data_dictionary(DbmsConnection* connection, uint8_t* record, uint8_t marker);
+// Tests: sees every record send_to_data_dictionary is about to send (null: none).
+using DictionaryRecordObserver = void (*)(const uint8_t* record, uint32_t length);
+void set_dictionary_record_observer(DictionaryRecordObserver observer);
 // The link's callback (user data: the completion key).
 void receive_from_data_dictionary(void* user_data, Result32 result, int error_class, uint32_t length);
 // Completes the head request at once with -12998 (class 2), through the dictionary

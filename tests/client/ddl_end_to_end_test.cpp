@@ -5,31 +5,12 @@
 
 #include <string>
 
-#include "tests/client/client_session_fixture.h"
+#include "tests/client/ddl_fixture.h"
 
 namespace qx::test {
 namespace {
 
-class DdlEndToEnd : public ClientEndToEnd {
-  protected:
-    void SetUp() override {
-        ClientEndToEnd::SetUp();
-        if (HasFatalFailure()) return;
-        h_ = open("system", password_);
-        ASSERT_NE(h_, 0) << errors(0).details;
-        const DalRun opened = run(h_, "open database model alias m; use database m; print 'open';");
-        ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
-    }
-
-    // Runs the text and expects it to end without error.
-    DalRun ok(const std::string& text) {
-        DalRun r = run(h_, text);
-        EXPECT_EQ(r.error, 0) << text << ": " << r.details << " secondary " << r.secondary;
-        return r;
-    }
-
-    int32_t h_ = 0;
-};
+using DdlEndToEnd = DdlSession;
 
 TEST_F(DdlEndToEnd, a_created_table_is_read_by_a_select_and_goes_with_drop) {
     // Objects of the creator "System" are the system's: the server drops none of them.
@@ -59,7 +40,43 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "rename table t2 to t3;"
        "select * from t3; print $colcnt;");
     ok("drop default df2; drop default dv; drop index i2; drop key pk2; drop table t3; drop domain name8;"
-       "drop domain d1; drop variable v1; drop variable c1; drop variable s1;");
+       "drop domain d1; drop variable v1; drop c1; drop s1;");
+    const DalRun gone = run(h_, "drop c1;");
+    EXPECT_EQ(gone.error, -12034) << "DROP of any type dropped the counter: " << gone.details;
+}
+
+TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
+    ok("create table Common.tv (a integer, b integer);"
+       "create view Common.vv (x, y) as select a, b from tv where a > 1;"
+       "create rule Common.rv on table tv as a > 0;"
+       "insert into tv values (1, 2); insert into tv values (3, 4);");
+    const DalRun view = ok("select * from vv; print $colcnt; printall;");
+    EXPECT_EQ(view.items, (std::vector<std::string>{"2", "3", "4"})) << "only the row the view's condition keeps";
+    const DalRun refused = run(h_, "insert into tv values (-1, 2);");
+    EXPECT_EQ(refused.error, -12060) << refused.details;
+    ok("drop view vv; drop rule rv; drop table tv;");
+    const DalRun subquery = run(h_, "create table Common.tw (a integer); create rule Common.rw on tw as a in (select a from tw);");
+    EXPECT_EQ(subquery.error, -10114) << subquery.details;
+}
+
+TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {
+    ok("create table Common.td (a integer, b char(4), c varchar(8));"
+       "create default Common.db on td.b as 'zz';"
+       "create default Common.du on td.c as user;");
+    const DalRun again = run(h_, "create default Common.dd on td.b as 'yy';");
+    EXPECT_EQ(again.error, -12339) << again.details;
+    EXPECT_EQ(again.item1, "b");
+    ok("insert into td (a) values (1);");
+    const DalRun rows = ok("select a, b, c from td; printall;");
+    EXPECT_EQ(rows.items, (std::vector<std::string>{"1", "zz  ", "system"})) << rows.details;
+
+    ok("create table Common.ts (a integer, n integer); create counter integer Common.cn;"
+       "create default Common.dn on ts.n as serial cn;");
+    const DalRun taken = run(h_, "insert into ts (a) values (1); insert into ts (a) values (2);");
+    if (taken.error == -12238) GTEST_SKIP() << "the data server fills no SERIAL default yet: " << taken.details;
+    ASSERT_EQ(taken.error, 0) << taken.details;
+    const DalRun serial = ok("select a, n from ts order by a; printall;");
+    EXPECT_EQ(serial.items, (std::vector<std::string>{"1", "1", "2", "2"})) << serial.details;
 }
 
 // Refusals of the client's own checks: nothing is sent, the code and its item come back.
@@ -94,6 +111,9 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
         {"create collating sequence Common.x = ('ab', 'b');", -12336, "'b' (98)"},
         {"create collating sequence Common.x = (0);", -12370, ""},
         {"rename table tr to dn;", -601, "model!Common.dn"},
+        {"create view Common.x (p) as select a, b from tr;", -12326, ""},
+        {"create rule Common.x on tr as a > 0; create rule Common.y on tr as a < 9;", -12327, "tr"},
+        {"create rule Common.z on pair as pair > 0;", -12348, ""},
         {"drop view tr;", -12306, "model!Common.tr"},
     };
     for (const Case& c : cases) {
@@ -102,6 +122,75 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
         if (c.item[0] != '\0') {
             EXPECT_EQ(r.item1, c.item) << c.text << ": " << r.details;
         }
+    }
+}
+
+// Users of the Master: a new login enters with its password; the client's own checks
+// of the user statements refuse before anything is sent.
+TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
+    ok("open database Master alias ma; use database ma; add user 'alice' password 'pw1';"
+       "alter user 'alice' abort time 600;");
+    const int32_t alice = open("alice", "pw1");
+    ASSERT_NE(alice, 0) << errors(0).details;
+    struct Case {
+        int32_t session;  // 0 the system user's
+        const char* text;
+        int32_t code;
+        int32_t secondary;
+    };
+    const Case cases[] = {
+        {0, "add user 'x1' password '123456789';", -12305, 0},
+        {0, "add user 'x1' abort time 1;", -12303, 0},
+        {0, "add user 'x1' creator System;", -12304, 0},
+        {0, "alter password 'pw';", -12302, 0},
+        {0, "alter user 'system' abort time 90;", -12302, 0},
+        // The server's own answers for the Master.
+        {1, "open database Master alias ma; use database ma; add user 'x1';", -552, -12071},
+        {1, "alter creator Other;", -552, -12071},
+        {1, "create table x (a integer);", -12292, 0},
+        // The system's objects: only the user "system" changes them.
+        {1, "drop table SysTables;", -12291, 0},
+        {1, "rename table SysUsers to Mine;", -12291, 0},
+        {0, "use database m; create variable integer Common.gv; grant delete on gv to public;", -551, -12070},
+        {0, "use database m; grant select on gv (a) to public;", -12295, 0},
+        {0, "use database m; create table Common.gt (a integer); grant delete on gt (a) to public;", -12294, 0},
+        {0, "use database m; create index Common.gi on table gt (a); grant select on gi to public;", -12296, 0},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(c.session == 0 ? h_ : alice, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        EXPECT_EQ(r.secondary, c.secondary) << c.text << ": " << r.details;
+    }
+    // Its own password needs no DBA.
+    EXPECT_EQ(run(alice, "alter password 'pw2';").error, 0);
+    EXPECT_NE(open("alice", "pw2"), 0) << errors(0).details;
+}
+
+// Over TCP: the statements reach the server through the remote client's dictionary
+// link and its answers come back with their codes.
+TEST_F(DdlEndToEnd, statements_over_tcp_meet_the_servers_answers) {
+    ok("open database Master alias ma; use database ma; add user 'carol' password 'pw1';");
+    const int32_t h = open("system", password_);
+    ASSERT_NE(h, 0) << errors(0).details;
+    const DalRun opened = run(h, "open '" + server_name_ +
+                                     "' dbms user 'carol' password 'pw1' option '\\ptcp'; "
+                                     "open database Master alias t; use database t; print 'open';");
+    ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
+    struct Case {
+        const char* text;
+        int32_t code;
+        const char* where;
+    };
+    const Case cases[] = {
+        {"create table Common.x (a integer);", -12292, "@server"},
+        {"add user 'dave';", -552, "@server"},
+        {"drop table SysTables;", -12291, "@client"},
+        {"create table Common.x (a integer, a integer);", -12351, "@client"},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = run(h, c.text);
+        EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
+        EXPECT_NE(r.details.find(c.where), std::string::npos) << c.text << ": " << r.details;
     }
 }
 

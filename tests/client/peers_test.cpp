@@ -400,5 +400,34 @@ TEST_F(ClientPeers, a_silent_server_leaves_the_login_preset_and_nothing_behind) 
     EXPECT_EQ(opened.final, kClDone) << opened.details;
 }
 
+// Data-definition, user and privilege statements on a connection of another brand:
+// no dictionary checks, each travels as its token list.
+TEST_F(ClientPeers, another_brand_gets_definitions_users_and_privileges_as_token_lists) {
+    peer_.script = [&](const Received& q) {
+        if (q.code == kStmtLogin && q.sub_code == 1) {
+            const std::string body(q.body.begin(), q.body.end());
+            if (body.find("Master") != std::string::npos) {
+                Bytes a = peer_.answer(sa::kResOpenDb, 160);
+                store_le32(&a[24], 0x51);
+                return a;
+            }
+        }
+        return peer_.answer(sa::kResNoData);
+    };
+    const Outcome opened = run(open_text() + " open database Master alias f; use database f; print 'ok';");
+    ASSERT_EQ(opened.final, kClDone) << opened.details;
+    const size_t before = peer_.requests.size();
+    const Outcome sent = run(
+        "create table t (a integer); create index i on table t (a); drop table t; rename table t to u;"
+        "add user 'x' password 'p'; create group 'g'; grant select on t to public; revoke select on t from 'x';"
+        "print 'sent';");
+    ASSERT_EQ(sent.final, kClDone) << sent.details;
+    ASSERT_EQ(peer_.requests.size(), before + 8);
+    for (size_t i = before; i < peer_.requests.size(); ++i) {
+        EXPECT_EQ(peer_.requests[i].code, kStmtLogin) << i;
+        EXPECT_EQ(peer_.requests[i].sub_code, 1) << i << ": a token list";
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -50,6 +50,7 @@ constexpr size_t kEntryPassword = 72;
 constexpr size_t kMaxPassword = 8;
 constexpr uint32_t kDefaultAbortTime = 1800;
 constexpr int32_t kSystemUserId = 1;
+constexpr size_t kEntryRoom = 64;
 
 struct UserEntry {
     char name[kObjectNameSize] = {};
@@ -90,7 +91,8 @@ bool password_detail(UserEntry* e) {
     while (length > 0 && bytes[length - 1] == 0) --length;
     const bool fits = length <= kMaxPassword;
     if (fits) std::memcpy(e->password, bytes, length);
-    explicit_bzero(bytes, load_le16(literal_value(value)));
+    // A value no variable holds is wiped before it goes.
+    if (literal_count(value) == 0) explicit_bzero(bytes, load_le16(literal_value(value)));
     free_literal(value);
     if (!fits) vm::i_error(kPasswordTooLong);
     e->password_given = fits;
@@ -141,6 +143,24 @@ void put_entry(uint8_t* at, const UserEntry& e) {
     std::memcpy(at + kEntryPassword, e.password, std::strlen(e.password));
 }
 
+// A record of the code and length for the alias's database (u32 at 48) with n names
+// of 32 bytes from `names_at` and their u16 count at `count_at`.
+uint8_t* names_record(uint8_t code, const DatabaseAlias* alias, size_t count_at, size_t names_at,
+                      const std::vector<UserEntry>& names) {
+    uint8_t* record = new_record(code, names_at + kObjectNameSize * names.size());
+    if (record == nullptr) return nullptr;
+    store_le32(record + ddl_record::kDatabase, alias->server_database_id);
+    store_le16(record + count_at, static_cast<uint16_t>(names.size()));
+    for (size_t i = 0; i < names.size(); ++i) put_name(record + names_at + kObjectNameSize * i, names[i].name);
+    return record;
+}
+
+int send_for(DatabaseAlias* alias, uint8_t* record) {
+    DdlObject target;
+    target.alias = alias;
+    return send_definition(target, record);
+}
+
 int send_users(DatabaseAlias* alias, uint8_t code, uint32_t user_id, const std::vector<UserEntry>& entries) {
     const size_t length = kEntries + kEntrySize * entries.size();
     uint8_t* record = new_record(code, length);
@@ -149,9 +169,7 @@ int send_users(DatabaseAlias* alias, uint8_t code, uint32_t user_id, const std::
     store_le32(record + kUserId, user_id);
     store_le16(record + kCount, static_cast<uint16_t>(entries.size()));
     for (size_t i = 0; i < entries.size(); ++i) put_entry(record + kEntries + kEntrySize * i, entries[i]);
-    DdlObject target;
-    target.alias = alias;
-    return send_definition(target, record);
+    return send_for(alias, record);
 }
 
 // user {"," user}.
@@ -173,15 +191,10 @@ intptr_t name_list_statement(uint8_t code) {
     if (check == kCheckFailed) return kExecutorDone;
     std::vector<UserEntry> names;
     if (!user_names(&names) || !require_dba(alias)) return kExecutorDone;
-    uint8_t* record = new_record(code, kEntries + kObjectNameSize * names.size());
+    uint8_t* record = names_record(code, alias, kCount, kEntries, names);
     if (record == nullptr) return kExecutorDone;
-    store_le32(record + ddl_record::kDatabase, alias->server_database_id);
     store_le32(record + kUserId, static_cast<uint32_t>(alias->entry->user_id));
-    store_le16(record + kCount, static_cast<uint16_t>(names.size()));
-    for (size_t i = 0; i < names.size(); ++i) put_name(record + kEntries + kObjectNameSize * i, names[i].name);
-    DdlObject target;
-    target.alias = alias;
-    send_definition(target, record);
+    send_for(alias, record);
     return kExecutorDone;
 }
 
@@ -195,6 +208,7 @@ intptr_t c_add_user_stat(const char*) {
     if (check == kCheckForeign) return reinterpret_cast<intptr_t>(alias->connection);
     if (check == kCheckFailed) return kExecutorDone;
     UserEntries entries;
+    entries.list.reserve(kEntryRoom);  // no copies of passwords left behind by growth
     for (;;) {
         UserEntry e;
         const bool read = user_name(e.name) && user_details(&e);
@@ -222,6 +236,7 @@ intptr_t c_alter_user_stat(const char*) {
     if (check == kCheckFailed) return kExecutorDone;
     const char* own = alias->entry->user_id == kSystemUserId ? "System" : alias->connection->user;
     UserEntries entries;
+    entries.list.reserve(kEntryRoom);
     bool named = vm::at_token(kUnitUser);
     if (named) vm::i_next_token();
     for (;;) {
@@ -284,15 +299,10 @@ intptr_t c_add_remove_to_from_group_stat(const char*) {
     vm::i_next_token();  // TO or FROM
     char group[kObjectNameSize] = {};
     if (!user_name(group) || !require_dba(alias)) return kExecutorDone;
-    uint8_t* record = new_record(code, kMembers + kObjectNameSize * names.size());
+    uint8_t* record = names_record(code, alias, kMemberCount, kMembers, names);
     if (record == nullptr) return kExecutorDone;
-    store_le32(record + ddl_record::kDatabase, alias->server_database_id);
     put_name(record + kGroupName, group);
-    store_le16(record + kMemberCount, static_cast<uint16_t>(names.size()));
-    for (size_t i = 0; i < names.size(); ++i) put_name(record + kMembers + kObjectNameSize * i, names[i].name);
-    DdlObject target;
-    target.alias = alias;
-    send_definition(target, record);
+    send_for(alias, record);
     return kExecutorDone;
 }
 

@@ -1,0 +1,36 @@
+// A session of the built-in user on the real data server of the test process over
+// "mem" with the model open as its default database ("m"), for the data-definition
+// tests.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/client/client_session_fixture.h"
+
+namespace qx::test {
+
+class DdlSession : public ClientEndToEnd {
+  protected:
+    void SetUp() override {
+        ClientEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        h_ = open("system", password_);
+        ASSERT_NE(h_, 0) << errors(0).details;
+        const DalRun opened = run(h_, "open database model alias m; use database m; print 'open';");
+        ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
+    }
+
+    // Runs the text and expects it to end without error.
+    DalRun ok(const std::string& text) {
+        DalRun r = run(h_, text);
+        EXPECT_EQ(r.error, 0) << text << ": " << r.details << " secondary " << r.secondary;
+        return r;
+    }
+
+    int32_t h_ = 0;
+};
+
+}  // namespace qx::test
