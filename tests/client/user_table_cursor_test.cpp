@@ -50,3 +50,25 @@ TEST_F(UserTableCursor, every_column_reaches_the_cursor_whatever_the_order_keys)
 
 }  // namespace
 }  // namespace qx::test
+namespace qx::test {
+namespace {
+
+// The items of an IN list keep their signs (a sign is a token of its own).
+TEST_F(UserTableCursor, in_lists_keep_the_signs_of_their_items) {
+    const struct {
+        const char* text;
+        Items items;
+    } cases[] = {
+        {"SELECT id FROM t WHERE id - 2 IN (-1, 1) ORDER BY id; PRINTALL;", {"1", "3"}},
+        {"SELECT id FROM t WHERE id - 2 IN (-1) ORDER BY id; PRINTALL;", {"1"}},
+        {"SELECT id FROM t WHERE 0 - id IN (-3, +1, -2) ORDER BY id; PRINTALL;", {"2", "3"}},
+        {"SELECT id FROM t WHERE id - 2 NOT IN (-1, 0) ORDER BY id; PRINTALL;", {"3"}},
+    };
+    for (const auto& c : cases) {
+        const Run r = run(c.text);
+        EXPECT_EQ(r.items, c.items) << c.text << ": " << r.details;
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
