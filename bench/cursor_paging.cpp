@@ -95,7 +95,9 @@ bool scanned(const Scan& s) {
 int32_t open_session(const char* options) {
     int32_t h = 0;
     if (_CLInit(&h, g_server_name.c_str(), kUser, kPassword, options) != 0) return 0;
-    if (!bench::run_session_text(h, std::string("open database ") + kName + " alias p; use database p;", kProgram)) {
+    // $selectdistinct is TRUE by default: SELECT keeps every row here, as the peers'.
+    if (!bench::run_session_text(
+            h, std::string("open database ") + kName + " alias p; use database p; $selectdistinct = $false;", kProgram)) {
         _CLEnd(h);
         return 0;
     }
