@@ -21,6 +21,7 @@
 #include "dal/process/dal_process.h"
 #include "server/core/service_pass.h"
 #include "tests/client/client_session_fixture.h"
+#include "tests/client/dalrun_process.h"
 
 namespace qx::test {
 namespace {
@@ -173,39 +174,13 @@ TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_en
         "INTEGER n = 0; select a.Name, b.Name from SysObjects a, SysObjects b into j;\n"
         "for each j n = n + 1; print n > 5000;\n"
         "close database m; close dbms; print 'closed';\n";
-    install_.write_file("tcp.dal", script);
-    const std::string program = std::string(QX_TEST_BINARY_DIR) + "/../syslib/dalrun/dalrun";
-    const std::string out_path = install_.path("tcp.out");
-    const std::string err_path = install_.path("tcp.err");
-    std::fflush(nullptr);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-        ::execl(program.c_str(), "dalrun", install_.path("tcp.dal").c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    // This process serves while the client runs.
-    int status = -1;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    pid_t done = 0;
-    while (done == 0 && std::chrono::steady_clock::now() < deadline) {
-        Service_Server(nullptr);
-        done = ::waitpid(child, &status, WNOHANG);
-    }
-    if (done == 0) {
-        ::kill(child, SIGKILL);
-        ::waitpid(child, &status, 0);
-        FAIL() << "the client process did not end";
-    }
-    const std::string out = install_.read_file("tcp.out");
-    const std::string err = install_.read_file("tcp.err");
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << out << err;
+    const DalrunResult r = run_dalrun(install_, script);
+    ASSERT_TRUE(r.ended) << "the client process did not end";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
     // The rows of a SELECT, and a result of many pages read over TCP.
-    EXPECT_EQ(out.rfind("alice\n$TRUE\nopened\nCacheSize\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u) << out << err;
+    EXPECT_EQ(r.out.rfind("alice\n$TRUE\nopened\nCacheSize\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u)
+        << r.out << r.err;
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 
 #include <string>
 
+#include "common/base/statement_codes.h"
+#include "datadic/connections/privilege_words.h"
+#include "tests/client/dalrun_process.h"
 #include "tests/client/user_table_fixture.h"
 
 namespace qx::test {
@@ -16,18 +19,40 @@ class UserTableCursor : public UserTableSession {
     void SetUp() override {
         UserTableSession::SetUp();
         if (HasFatalFailure()) return;
-        const int32_t t = define("t", {{"id"}, {"name", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 14)}});
+        t = define("t", {{"id"}, {"name", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 14)}});
         ASSERT_GT(t, 0);
         fill(t, {{int_value(1), text_value("one")}, {int_value(2), text_value("two")}, {int_value(3), text_value("three")}});
         const Run opened = run("open database Sales alias s; use database s; print 'open';");
         ASSERT_EQ(opened.items, Items{"open"}) << opened.error << " " << opened.details;
     }
+
+    int32_t t = 0;
 };
 
 TEST_F(UserTableCursor, two_columns_come_back_in_descending_order_and_then_the_end) {
     const Run r = run("INTEGER lim = 1; SELECT id, name FROM t WHERE id > :lim ORDER BY id DESC INTO c; "
                       "FOR EACH c PRINT c->id, c->name; FETCH NEXT OF c; PRINT $sqlcode;");
     EXPECT_EQ(r.items, (Items{"3", "three", "2", "two", "100"})) << r.details;
+}
+
+// The same statement in a client process over TCP, as a user allowed to read t.
+TEST_F(UserTableCursor, the_statement_runs_in_a_client_process_over_tcp) {
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"alice", "Alice", "wonder"}})));
+    ASSERT_EQ(system_->error(), 0);
+    ASSERT_TRUE(system_->request(
+        grant_request(kStmtGrant, kSales, dd::kPrivSelect, dic::object_word(dic::kKindTable, static_cast<uint32_t>(t)),
+                      "alice")));
+    ASSERT_EQ(system_->error(), 0);
+    const DalrunResult r = run_dalrun(
+        install_, "open '" + server_name_ +
+                      "' dbms user 'alice' password 'wonder' option '\\ptcp';\n"
+                      "open database Sales alias s; use database s;\n"
+                      "INTEGER lim = 1; SELECT id, name FROM t WHERE id > :lim ORDER BY id DESC INTO c;\n"
+                      "FOR EACH c PRINT c->id, c->name; FETCH NEXT OF c; PRINT $sqlcode;\n");
+    ASSERT_TRUE(r.ended) << "the client process did not end";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
+    EXPECT_EQ(r.out, "3 three\n2 two\n100\n") << r.err;
 }
 
 // The order keys placed anywhere in the select list, or not in it at all.
