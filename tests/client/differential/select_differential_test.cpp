@@ -24,6 +24,9 @@
 #include <vector>
 
 #include "common/base/result_code.h"
+#include "common/base/statement_codes.h"
+#include "datadic/connections/privilege_words.h"
+#include "tests/client/dalrun_process.h"
 #include "tests/client/user_table_fixture.h"
 
 namespace qx::test {
@@ -76,6 +79,7 @@ class ClientDifferential : public UserTableSession {
                                                {"d", dic::kSourceBuiltIn, make_type_word(kTypeDecimal, 2, 5)},
                                                {"v", dic::kSourceBuiltIn, varchar}});
         ASSERT_GT(id, 0);
+        table_ids_[t] = id;
         const std::string create = std::string("CREATE TABLE ") + kTables[t] +
                                    " (id INTEGER, i INTEGER, s INTEGER, r REAL, d REAL, v TEXT)";
         ASSERT_EQ(sqlite3_exec(db_, create.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
@@ -154,11 +158,14 @@ class ClientDifferential : public UserTableSession {
         int columns = 0;
         bool ordered = false;
     };
-    Statement generate() {
+    // Shapes 0-6; `without_set_operations` leaves out 5.
+    Statement generate(bool without_set_operations = false) {
         Statement st;
         const std::string a = kTables[0];
         const std::string b = kTables[1];
-        switch (pick(7)) {
+        int shape = pick(7);
+        if (without_set_operations && shape == 5) shape = 6;
+        switch (shape) {
             case 0: {  // one table, DISTINCT or not
                 const auto cols = columns("x");
                 st.columns = static_cast<int>(cols.size());
@@ -268,6 +275,7 @@ class ClientDifferential : public UserTableSession {
         return out + "  (" + std::to_string(only.size()) + " of " + std::to_string(a.size()) + " rows)\n";
     }
 
+    int32_t table_ids_[3] = {};
     uint32_t seed_ = 0;
     std::mt19937 random_;
     sqlite3* db_ = nullptr;
@@ -293,6 +301,72 @@ TEST_F(ClientDifferential, generated_selects_return_the_rows_sqlite_returns) {
         largest = std::max(largest, a.size());
     }
     std::printf("largest result: %zu rows\n", largest);
+}
+
+// A subset in a client process over TCP (dalrun as a user granted SELECT on the tables):
+// each statement's rows printed by FOR EACH, a line "----" after them.
+TEST_F(ClientDifferential, generated_selects_over_tcp_return_the_rows_sqlite_returns) {
+    constexpr int kStatements = 12;
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"alice", "Alice", "wonder"}})));
+    ASSERT_EQ(system_->error(), 0);
+    for (int32_t id : table_ids_) {
+        ASSERT_TRUE(system_->request(grant_request(kStmtGrant, kSales, dd::kPrivSelect,
+                                                   dic::object_word(dic::kKindTable, static_cast<uint32_t>(id)), "alice")));
+        ASSERT_EQ(system_->error(), 0);
+    }
+    std::vector<Statement> statements;
+    std::string script = "open '" + server_name_ + "' dbms user 'alice' password 'wonder' option '\\ptcp';\n"
+                         "open database Sales alias s; use database s; $selectdistinct = $false;\n";
+    for (int n = 0; n < kStatements; ++n) {
+        statements.push_back(generate(true));
+        const Statement& st = statements.back();
+        std::string items;
+        for (int c = 1; c <= st.columns; ++c) items += (c > 1 ? ", c->(" : "c->(") + std::to_string(c) + ")";
+        script += st.ours + " INTO c; FOR EACH c PRINT " + items + "; PRINT '----';\n";
+    }
+    const DalrunResult r = run_dalrun(install_, script);
+    ASSERT_TRUE(r.ended) << "the client process did not end";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
+    // The printed lines: values separated by blanks (no stored text holds one).
+    std::vector<Rows> printed(1);
+    size_t at = 0;
+    while (at < r.out.size()) {
+        const size_t end = r.out.find('\n', at);
+        std::string line = r.out.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        at = end == std::string::npos ? r.out.size() : end + 1;
+        if (line == "----") {
+            printed.emplace_back();
+            continue;
+        }
+        std::string row;
+        size_t from = 0;
+        for (;;) {
+            const size_t blank = line.find(' ', from);
+            const std::string item = line.substr(from, blank == std::string::npos ? std::string::npos : blank - from);
+            row += (row.empty() && from == 0 ? "" : "|") + (item == "$NULL" ? std::string("<null>") : item);
+            if (blank == std::string::npos) break;
+            from = blank + 1;
+        }
+        printed.back().push_back(row);
+    }
+    ASSERT_EQ(printed.size(), statements.size() + 1) << r.out << r.err;
+    size_t compared = 0;
+    for (size_t n = 0; n < statements.size(); ++n) {
+        const Statement& st = statements[n];
+        std::string reference_error;
+        Rows a = printed[n];
+        Rows b = reference(st, &reference_error);
+        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
+        if (!st.ordered) {
+            std::sort(a.begin(), a.end());
+            std::sort(b.begin(), b.end());
+        }
+        ASSERT_TRUE(a == b) << "seed " << seed_ << ", statement " << n << " over TCP: " << st.ours
+                            << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n" << missing(b, a);
+        compared += a.size();
+    }
+    std::printf("rows compared over TCP: %zu\n", compared);
 }
 
 }  // namespace
