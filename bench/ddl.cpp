@@ -17,25 +17,19 @@
 #include <sqlite3.h>
 #endif
 
+#include "bench/support/anchor_table.h"
 #include "bench/support/data_server.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/byte_order.h"
-#include "common/base/server_answer.h"
-#include "common/base/session_block.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
-#include "comms/connections/net_api.h"
-#include "datadic/connections/privilege_words.h"
 #include "datadic/ddl/databases/databases.h"
 #include "datadic/ddl/dictionary_request.h"
 #include "datadic/memory/dictionary_layout.h"
-#include "datadic/passwords/builtin_password.h"
 #include "query/process/server_process.h"
 #include "server/core/server_global.h"
 #include "server/core/server_life.h"
-#include "server/core/service_pass.h"
-#include "tests/support/connect_packet.h"
 #include "trans/files/location_manager.h"
 #include "values/type_word.h"
 
@@ -43,43 +37,12 @@ namespace {
 
 using namespace qx;
 namespace sh = statement_header;
-namespace sa = server_answer;
 
 constexpr int32_t kDatabase = 3;  // the first database created
 constexpr char kName[] = "Ddl";
 constexpr int64_t kPairs = 200;
 constexpr int kColumns = 5;
-constexpr uint32_t kAnswerBuffer = 1u << 20;
 constexpr uint32_t kImageBase = 0x00100000;  // the recorded address of the statements' references
-
-
-struct Client {
-    int32_t index = 0;
-    int done = 0;
-    Result32 status = 0;
-    std::vector<uint8_t> answer = std::vector<uint8_t>(kAnswerBuffer);
-};
-
-int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
-    auto* c = static_cast<Client*>(user);
-    c->done = 1;
-    c->status = status;
-    return 0;
-}
-
-// Sends a copy (the transport shifts a statement's header; a login packet has none)
-// and waits for the answer.
-bool round_trip(Client& c, const std::vector<uint8_t>& statement, bool login = false) {
-    std::vector<uint8_t> r = statement;
-    if (!login) correct_reserve_for_sending(r.data());
-    c.done = 0;
-    if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
-                static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0) {
-        return false;
-    }
-    while (!c.done) Service_Server(nullptr);
-    return c.status == 0 && load_le32(c.answer.data() + sa::kError) == 0;
-}
 
 std::vector<uint8_t> header(uint8_t code, size_t length) {
     std::vector<uint8_t> r(length);
@@ -119,43 +82,6 @@ std::vector<uint8_t> drop_table(uint32_t id) {
     return r;
 }
 
-// CREATE USER of one login (its user name the same) with its password.
-std::vector<uint8_t> create_user(const char* login, const char* password) {
-    std::vector<uint8_t> r = header(kStmtCreateUser, sh::kBody + 12 + 84);
-    uint8_t* body = r.data() + sh::kBody;
-    store_le32(body, kDatabase);
-    store_le16(body + 8, 1);
-    std::memcpy(body + 12, login, std::strlen(login));
-    std::memcpy(body + 12 + 36, login, std::strlen(login));
-    std::memcpy(body + 12 + 72, password, std::strlen(password));
-    return r;
-}
-
-// GRANT of the resource right to the login.
-std::vector<uint8_t> grant_resource(const char* login) {
-    std::vector<uint8_t> r = header(kStmtGrant, sh::kBody + 64);
-    uint8_t* body = r.data() + sh::kBody;
-    store_le32(body, kDatabase);
-    store_le32(body + 12, dd::kResourcePrivilege);
-    store_le16(body + 28, 1);
-    std::memcpy(body + 32, login, std::strlen(login));
-    return r;
-}
-
-// The LOGIN of the user (with this run's password of "system") and the OPEN of the database.
-bool log_in_and_open(Client& c, const char* user, const char* password = nullptr) {
-    char builtin[kBuiltinPasswordLength + 1] = {};
-    if (password == nullptr && mpw(builtin, sizeof builtin) != 0) return false;
-    test::ConnectOptions o;
-    o.user = user;
-    o.password = password != nullptr ? password : builtin;
-    if (!round_trip(c, test::connect_packet(o), true)) return false;
-    std::vector<uint8_t> open = header(kStmtOpenDatabase, 84);
-    std::memcpy(open.data() + request_fields::kOpenDatabaseName, kName, sizeof kName);
-    store_le32(open.data() + request_fields::kOpenBufferSize, kAnswerBuffer);
-    return round_trip(c, open) && c.answer[sa::kType] == sa::kResOpenDb;
-}
-
 #if defined(QX_BENCH_HAVE_SQLITE)
 bool peer_exec(sqlite3* db, const char* sql) { return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
 #endif
@@ -165,27 +91,23 @@ int run(const std::string& root) {
     if (!bench::create_database_as_system(kName, "ddl")) return 1;
     // "system" makes the user "bench" with the resource right, who runs the statements
     // (a table owned by "system" is never dropped).
-    Client admin;
-    Client c;
-    for (Client* k : {&admin, &c}) {
-        if (NetOpen(&k->index, "mem", "ddlbench", nullptr, completed, k) != 0) return 1;
-        while (!k->done) Service_Server(nullptr);
-    }
+    bench::MemClient admin;
+    bench::MemClient c;
     int status = 1;
-    if (admin.status != 0 || c.status != 0 || !log_in_and_open(admin, "system") ||
-        !round_trip(admin, create_user("bench", "benchpw1")) || !round_trip(admin, grant_resource("bench")) ||
-        !log_in_and_open(c, "bench", "benchpw1")) {
+    if (!bench::open_mem_client(&admin, "ddlbench", "system", nullptr, kName) ||
+        !bench::make_resource_user(admin, kDatabase, "bench", "benchpw1") ||
+        !bench::open_mem_client(&c, "ddlbench", "bench", "benchpw1", kName)) {
         std::fprintf(stderr, "ddl: the user \"bench\" of \"%s\" could not be made or log in\n", kName);
     } else {
         const std::vector<uint8_t> create = create_table();
         int64_t wrong = 0;
         const auto ours = [&] {
             for (int64_t i = 0; i < kPairs; ++i) {
-                if (!round_trip(c, create)) {
+                if (!bench::mem_request(c, create)) {
                     ++wrong;
                     continue;
                 }
-                if (!round_trip(c, drop_table(load_le32(c.answer.data() + 24)))) ++wrong;
+                if (!bench::mem_request(c, drop_table(load_le32(c.answer.data() + 24)))) ++wrong;
             }
         };
         std::vector<bench::Contender> contenders = {{"CREATE+DROP TABLE", ours}};
@@ -230,8 +152,8 @@ int run(const std::string& root) {
         }
         status = wrong != 0 ? 1 : report.finish();
     }
-    NetClose(c.index);
-    NetClose(admin.index);
+    bench::close_mem_client(&c);
+    bench::close_mem_client(&admin);
     exit_server();
     return status;
 }

@@ -6,8 +6,13 @@
 
 namespace qx::bench {
 
-bool run_session_text(int32_t handle, const std::string& text, const char* program) {
-    if (_CLSend(handle, text.c_str(), -1) != 0 || _CLExec(handle) != 0) return false;
+bool run_session_text(int32_t handle, const std::string& text, const char* program, int64_t* items,
+                      std::string* last) {
+    if (items != nullptr) *items = 0;
+    if (_CLSend(handle, text.c_str(), -1) != 0 || _CLExec(handle) != 0) {
+        std::fprintf(stderr, "%s: the text did not start: %s\n", program, text.c_str());
+        return false;
+    }
     char buffer[256];
     for (;;) {
         int32_t type = kClAnyType;
@@ -26,6 +31,8 @@ bool run_session_text(int32_t handle, const std::string& text, const char* progr
             std::fprintf(stderr, "%s: %s\n", program, details);
             return false;
         }
+        if (items != nullptr) ++*items;
+        if (last != nullptr) last->assign(buffer, r == 0 ? static_cast<size_t>(length) : 0);
     }
 }
 

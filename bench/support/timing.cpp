@@ -45,4 +45,16 @@ std::vector<double> time_interleaved(const std::vector<Contender>& contenders,
     return medians;
 }
 
+double median_wall(const std::function<void()>& batch, int64_t operations, int rounds) {
+    batch();
+    std::vector<double> ns;
+    for (int i = 0; i < rounds; ++i) {
+        const int64_t start = wall_ns();
+        batch();
+        ns.push_back(static_cast<double>(wall_ns() - start) / static_cast<double>(operations));
+    }
+    std::sort(ns.begin(), ns.end());
+    return ns[ns.size() / 2];
+}
+
 }  // namespace qx::bench

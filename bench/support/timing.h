@@ -27,6 +27,10 @@ struct Contender {
 std::vector<double> time_interleaved(const std::vector<Contender>& contenders,
                                      int64_t operations, int rounds = 9);
 
+// One warm-up batch, then `rounds` batches on the wall clock (operations that wait on
+// another process); the median nanoseconds per operation.
+double median_wall(const std::function<void()>& batch, int64_t operations, int rounds = 7);
+
 // Nanoseconds of CPU time of the calling thread.
 int64_t now_ns();
 // Nanoseconds of the monotonic clock, for operations that wait on another process

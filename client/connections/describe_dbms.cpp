@@ -5,17 +5,17 @@
 #include <vector>
 
 #include "client/connections/dbms_connection.h"
+#include "client/connections/dbms_lookup.h"
+#include "client/connections/dbms_rows.h"
+#include "client/connections/session_values.h"
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/result_pages.h"
-#include "common/base/byte_order.h"
 #include "common/base/result_code.h"
-#include "common/base/server_answer.h"
 #include "common/files/work_files.h"
 #include "common/memory/small_objects.h"
 #include "common/settings/control_files.h"
 #include "common/text/char_classes.h"
 #include "common/text/option_strings.h"
-#include "comms/brands/brand_table.h"
 #include "comms/generic/gen_api.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/process/dal_process.h"
@@ -26,119 +26,16 @@ namespace qx::client {
 
 namespace {
 
-namespace sa = server_answer;
-
-constexpr int kDbmsColumns = 17;
-constexpr int kOptionsColumn = 13;
-constexpr int kFirstUnused = 11;
 constexpr uint16_t kSettingIdentifier = 0x0040;
-constexpr uint16_t kSettingUnusedNames = 0x0080;
-constexpr uint16_t kSettingShortOptions = 0x0100;
 constexpr uint16_t kSettingNameProtocol = 0x0400;
 constexpr uint16_t kSettingNameBrand = 0x0800;
 constexpr uint16_t kSettingNameZone = 0x1000;
-constexpr uint16_t kSettingOptionBrand = 0x2000;
-constexpr uint16_t kSettingOptionProtocol = 0x4000;
+constexpr uint16_t kSettingCurrentOpenDbms = 0x0020;
+constexpr uint8_t kLookupServers = 1;
 constexpr uint8_t kDefaultDbmsOnly = 2;
+constexpr char kCurrentOpenDbms[] = "CurrentOpenDBMS";
 constexpr size_t kNameLimit = 31;
-constexpr size_t kOptionsLimit = 255;
-constexpr size_t kFieldSize = 33;
-
-const char* const desc_dbms_name[kDbmsColumns] = {"brand", "rev",    "brparms", "dbparms", "tbparms", "struct",
-                                                  "txns",  "types",  "stmts",   "queries", "aggfcns", "brtype",
-                                                  "prot",  "options", "zone",   "server",  "unused6"};
-
-struct DbmsRow {
-    std::string name;
-    uint32_t version = 0;
-    std::string brand;
-    std::string protocol;
-    std::string options;
-    std::string zone;
-    std::string server;
-};
-
-void put_varchar(uint8_t* row, const ColumnDescriptor& column, const std::string& text) {
-    const size_t room = type_length(column.type) - 2;
-    const size_t n = std::min(text.size(), room);
-    store_le16(row + column.value_offset, static_cast<uint16_t>(n));
-    std::memcpy(row + column.value_offset + 2, text.data(), n);
-    row[column.null_offset] = 0;
-}
-
-void append_option(std::string* options, uint16_t setting8, uint16_t bit, char letter, const std::string& value) {
-    if (!(setting8 & bit) || find_option(options->c_str(), letter, 0) != nullptr) return;
-    const std::string option = std::string("\\") + letter + value;
-    if (options->size() + option.size() <= kOptionsLimit) *options += option;
-}
-
-// The descriptors of the description (with the "order" column first when asked).
-ColumnDescriptor* dbms_columns(uint16_t setting8, bool with_order, int32_t* count, uint32_t* row_length) {
-    const int32_t n = kDbmsColumns + (with_order ? 1 : 0);
-    auto* columns = static_cast<ColumnDescriptor*>(calloc_memory(n, sizeof(ColumnDescriptor)));
-    if (columns == nullptr) return nullptr;
-    ColumnDescriptor* c = columns;
-    if (with_order) {
-        std::strcpy(c->name, "order");
-        c->type = make_type_word(kTypeInt, 0, 2);
-        ++c;
-    }
-    for (int i = 0; i < kDbmsColumns; ++i, ++c) {
-        if ((setting8 & kSettingUnusedNames) && i >= kFirstUnused) std::snprintf(c->name, sizeof c->name, "unused%d", i - kFirstUnused + 1);
-        else std::snprintf(c->name, sizeof c->name, "%s", desc_dbms_name[i]);
-        const bool long_options = i == kOptionsColumn && !(setting8 & kSettingShortOptions);
-        c->type = make_type_word(kTypeVarchar, 0, long_options ? kOptionsLimit + 2 : kFieldSize);
-    }
-    *row_length = calc_offsets(n, columns);
-    *count = n;
-    return columns;
-}
-
-// One page of the rows (null without rows); *ok false without memory.
-uint8_t* dbms_page(const std::vector<DbmsRow>& rows, uint16_t setting8, bool with_order,
-                   const ColumnDescriptor* columns, uint32_t row_length, bool* ok) {
-    *ok = true;
-    if (rows.empty()) return nullptr;
-    const size_t length = sa::kPageRows + rows.size() * row_length;
-    auto* page = static_cast<uint8_t*>(calloc_memory(1, length));
-    if (page == nullptr) {
-        *ok = false;
-        return nullptr;
-    }
-    store_le32(page, static_cast<uint32_t>(length));
-    page[sa::kType] = 4;
-    page[sa::kPageLast] = 1;
-    store_le16(page + sa::kPageRowCount, static_cast<uint16_t>(rows.size()));
-    store_le32(page + sa::kPageRowLength, row_length);
-    const int32_t n = kDbmsColumns + (with_order ? 1 : 0);
-    for (size_t r = 0; r < rows.size(); ++r) {
-        uint8_t* row = page + sa::kPageRows + r * row_length;
-        for (int32_t i = 0; i < n; ++i) row[columns[i].null_offset] = 1;
-        const ColumnDescriptor* c = columns;
-        if (with_order) {
-            store_le16(row + c->value_offset, static_cast<uint16_t>(r + 1));
-            row[c->null_offset] = 0;
-            ++c;
-        }
-        const DbmsRow& d = rows[r];
-        put_varchar(row, c[0], d.name);
-        put_varchar(row, c[1], std::to_string(d.version));
-        const BrandRow* brand = find_brand(d.brand.c_str());
-        for (int i = 0; i < kBrandCapabilities; ++i)
-            put_varchar(row, c[2 + i], brand != nullptr ? brand_capability(brand, i) : "");
-        if (setting8 & kSettingShortOptions) continue;
-        std::string options = d.options;
-        append_option(&options, setting8, kSettingOptionBrand, 'b', d.brand);
-        append_option(&options, setting8, kSettingOptionProtocol, 'p', d.protocol);
-        append_option(&options, setting8, kSettingUnusedNames, 'n', d.server);
-        put_varchar(row, c[11], d.brand);
-        put_varchar(row, c[12], d.protocol);
-        put_varchar(row, c[kOptionsColumn], options);
-        put_varchar(row, c[14], d.zone);
-        put_varchar(row, c[15], d.server);
-    }
-    return page;
-}
+constexpr size_t kFieldSize = kDbmsFieldSize;
 
 intptr_t describe_rows(const std::vector<DbmsRow>& rows, bool with_order) {
     const uint16_t setting8 = current.process->settings.setting8;
@@ -146,7 +43,7 @@ intptr_t describe_rows(const std::vector<DbmsRow>& rows, bool with_order) {
     uint32_t row_length = 0;
     ColumnDescriptor* columns = dbms_columns(setting8, with_order, &count, &row_length);
     bool ok = columns != nullptr;
-    uint8_t* page = ok ? dbms_page(rows, setting8, with_order, columns, row_length, &ok) : nullptr;
+    uint8_t* page = ok ? dbms_page(rows, setting8, with_order, columns, row_length, true, &ok) : nullptr;
     if (!ok) {
         free_memory(columns);
         vm::i_error(kOutOfMemory);
@@ -154,11 +51,6 @@ intptr_t describe_rows(const std::vector<DbmsRow>& rows, bool with_order) {
     }
     describe_cursor(count, row_length, columns, page != nullptr ? 1 : 0, page, 0);
     return 0;
-}
-
-std::string option_value(const char* line, char letter) {
-    char value[kFieldSize] = {};
-    return parse_conn_str(line, letter, 0, sizeof value, value) ? std::string(value) : std::string();
 }
 
 // The servers of "connect.def".
@@ -180,9 +72,9 @@ std::vector<DbmsRow> connect_def_rows(uint16_t setting8) {
             if (standard != nullptr && extract_option(standard, sizeof type - 1, type) && std::strcmp(type, "Standard DAL") == 0)
                 continue;
             DbmsRow row;
-            row.brand = option_value(line, 'b');
+            row.brand = dbms_option(line, 'b');
             if (row.brand.empty()) row.brand = my_brand();
-            row.zone = option_value(line, 'z');
+            row.zone = dbms_option(line, 'z');
             row.protocol = protocol;
             row.server = server;
             row.name = make_dbms_name(setting8, server, protocol, row.brand.c_str(), row.zone.c_str());
@@ -201,6 +93,40 @@ DbmsRow default_row() {
     row.name = name;
     row.brand = my_brand();
     return row;
+}
+
+// A cursor without rows that the lookup fills (dbms_lookup.h).
+intptr_t describe_by_lookup(const char* protocol) {
+    DalProcess* p = current.process;
+    const uint16_t setting8 = p->settings.setting8;
+    int32_t count = 0;
+    uint32_t row_length = 0;
+    ColumnDescriptor* columns = dbms_columns(setting8, false, &count, &row_length);
+    if (columns == nullptr) {
+        vm::i_error(kOutOfMemory);
+        return 0;
+    }
+    Symbol* symbol = describe_cursor(count, row_length, columns, 0, nullptr, 0);
+    CursorRecord* cursor = symbol != nullptr ? cursor_of(cursor_object_of(symbol)) : nullptr;
+    if (cursor == nullptr) return 0;
+    cursor->end_of_data = 0;
+    cursor->rows_received = -1;
+    cursor->lookup = 1;
+    set_rowcnt(cursor);
+    char brand[kFieldSize] = {};
+    char zone[kFieldSize] = {};
+    system_text(p->system.dbmsbrand, brand, sizeof brand);
+    system_text(p->system.dbmszone, zone, sizeof zone);
+    const std::string options = zone[0] != '\0' ? std::string("\\z") + zone : std::string();
+    DbmsRow first;
+    const bool with_first = (setting8 & kSettingCurrentOpenDbms) && p->current_connection != nullptr;
+    if (with_first) {
+        first.server = kCurrentOpenDbms;
+        first.brand = my_brand();
+        first.name = make_dbms_name(setting8, kCurrentOpenDbms, "", first.brand.c_str(), "");
+    }
+    create_lookup(cursor, setting8, protocol, brand, options.c_str(), with_first ? &first : nullptr);
+    return 0;
 }
 
 }  // namespace
@@ -247,6 +173,10 @@ Symbol* describe_cursor(int32_t column_count, uint32_t row_length, ColumnDescrip
 
 intptr_t a_describe_dbms_stat(const char*) {
     const DalProcess* p = current.process;
+    cancel_lookup(nullptr);
+    char protocol[kFieldSize] = {};
+    system_text(p->system.dbmsprotocol, protocol, sizeof protocol);
+    if (p->settings.setting11 == kLookupServers || protocol[0] != '\0') return describe_by_lookup(protocol);
     std::vector<DbmsRow> rows;
     if (p->settings.setting11 == kDefaultDbmsOnly) rows.push_back(default_row());
     else rows = connect_def_rows(p->settings.setting8);

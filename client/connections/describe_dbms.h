@@ -1,14 +1,13 @@
 // DESCRIBE DBMS (13), DESCRIBE OPEN DBMS (14) and DESCRIBE ZONES (through the extended
-// DESCRIBE): result cursors built here as one page.
+// DESCRIBE): result cursors, built here as one page or filled by a lookup.
 //
 // Rules:
-// 1. The columns follow session setting 8: 0x0080 names columns 11-16 "unused1" ..
-//    "unused6", 0x0100 gives "options" the length of the others and leaves columns
-//    11-16 empty (NULL); "unused6" is never filled.
-// 2. Texts are cut to their column (31 characters, options 255); options added by
-//    bits 0x2000, 0x4000 and 0x0080 only when absent and when they fit.
-// 3. DESCRIBE DBMS reads the servers of "connect.def" (lines whose option \t is
-//    "Standard DAL" skipped); an unreadable file or no lines give a cursor without rows.
+// 1. The columns and rows are those of dbms_rows.h.
+// 2. DESCRIBE DBMS cancels a running lookup, then lists: by a server lookup when
+//    setting 11 is 1 or $dbmsprotocol is set (dbms_lookup.h, the cursor filled page by
+//    page); the default DBMS alone when setting 11 is 2; else the servers of
+//    "connect.def" (lines whose option \t is "Standard DAL" skipped), where an
+//    unreadable file or no lines give a cursor without rows.
 #pragma once
 
 #include <cstddef>

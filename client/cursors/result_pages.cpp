@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/connections/dbms_connection.h"
+#include "client/connections/dbms_lookup.h"
 #include "client/connections/session_values.h"
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/row_motions.h"
@@ -253,6 +254,7 @@ void kill_cursor_process(CursorRecord* cursor, int postpone) {
         if (postpone) send_deselect_later(cursor->connection, cursor->server_id);
         else send_deselect_to_dataserver(cursor->connection, cursor->server_id);
     }
+    if (cursor->lookup) cancel_lookup(cursor);
     cursor->lookup = 0;
     set_eod_cursor(cursor);
 }

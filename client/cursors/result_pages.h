@@ -28,7 +28,8 @@ void rp_add_page(CursorRecord* cursor, ResultPage* page);
 void set_cursor_server(CursorRecord* cursor, uint32_t id, DbmsConnection* connection);
 // End of data, rows received at least 0, detached.
 void set_eod_cursor(CursorRecord* cursor);
-// Releases the server cursor (postponed, or at once), then set_eod_cursor.
+// Releases the server cursor (postponed, or at once) or stops its lookup, then
+// set_eod_cursor.
 void kill_cursor_process(CursorRecord* cursor, int postpone);
 // kill_cursor_process, then the pages, rows and descriptors go; the paging state is
 // reset.

@@ -1,6 +1,7 @@
 #include "client/requests/next_page.h"
 
 #include "client/connections/dbms_connection.h"
+#include "client/connections/dbms_lookup.h"
 #include "client/cursors/cursor_class.h"
 #include "client/requests/client_session.h"
 #include "client/requests/request_queue.h"
@@ -8,7 +9,9 @@
 #include "common/base/byte_order.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "comms/connections/net_api.h"
 #include "dal/process/dal_process.h"
+#include "dal/scheduler/process_states.h"
 #include "values/dal_services.h"
 
 namespace qx::client {
@@ -40,6 +43,14 @@ void attach_cursor(Communication* c, Symbol* symbol, DalObject* cursor, uint8_t 
 int get_next_page_from_dataserver(Symbol* symbol, DalObject* object) {
     CursorRecord* cursor = cursor_of(object);
     DalProcess* p = current.process;
+    // A DESCRIBE DBMS cursor fed by a lookup: the network runs, the lookup goes on,
+    // and the statement runs again in a later slice.
+    if (cursor != nullptr && cursor->lookup && cursor->server_id == 0) {
+        NetService();
+        if (!next_lookup(symbol, object)) return 0;
+        vm::yield_process();
+        return 1;
+    }
     if (cursor == nullptr || cursor->connection == nullptr || cursor->server_id == 0 ||
         cursor->connection->process != p)
         return 0;

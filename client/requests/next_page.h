@@ -15,6 +15,8 @@ inline constexpr uint8_t kNextPageSubCode = 2;
 
 // Asks for the cursor's next page over its connection (its database, answer size and
 // kind). 1 when the request was sent, else 0 (no server cursor, or the send failed).
+// A DESCRIBE DBMS lookup cursor continues its lookup instead: 1 (the slice ends) while
+// it goes on, 0 when it has ended.
 int get_next_page_from_dataserver(Symbol* symbol, DalObject* cursor);
 // Queues a NEXT_PAGE for the server id without sending it (the head goes first). 1
 // queued, 0 without memory.

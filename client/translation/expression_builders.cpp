@@ -602,11 +602,18 @@ ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) 
             vm::i_next_token();
             if (first && op_code(word) == 3) word = (word & ~(0x1Fu << 27)) | (5u << 27);
         } else {
+            // A sign is a token of its own before the item's value.
+            const bool minus = vm::at_token(kUnitMinus);
+            if (minus || vm::at_token(kUnitPlus)) vm::i_next_token();
             Literal* item = vm::expression(0);
             if (item == nullptr) return release(value);
             if (literal_holds_reference(item)) {
                 free_literal(item);
                 return fail(kIllegalValueListType, value);
+            }
+            if (minus && !literal_is_null(item)) {
+                item = unary_calc_literal(make_operator(kClassMath, kMathNeg, 1), item);
+                if (item == nullptr) return release(value);
             }
             if (!literal_is_null(item)) {
                 item = convert_literal(type, item);

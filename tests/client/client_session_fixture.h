@@ -4,12 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -28,14 +23,6 @@
 #include "tests/server/installed_server_fixture.h"
 
 namespace qx::test {
-
-// What a client process (dalrun) printed, and how it ended.
-struct ClientProcessRun {
-    bool exited = false;  // ended on its own (else killed after the wait)
-    int status = -1;      // its exit status
-    std::string out;
-    std::string err;
-};
 
 struct DalRun {
     std::vector<std::string> items;
@@ -109,43 +96,6 @@ class ClientEndToEnd : public InstalledServerTest {
         out.items = items;
         out.final = r;
         return out;
-    }
-
-    // Runs the DAL script in a dalrun process (a client only: it reaches this server
-    // over TCP) while this process serves.
-    ClientProcessRun run_client_process(const std::string& name, const std::string& script) {
-        ClientProcessRun run;
-        install_.write_file(name + ".dal", script);
-        const std::string program = std::string(QX_TEST_BINARY_DIR) + "/../syslib/dalrun/dalrun";
-        const std::string out_path = install_.path(name + ".out");
-        const std::string err_path = install_.path(name + ".err");
-        const std::string script_path = install_.path(name + ".dal");
-        std::fflush(nullptr);
-        const pid_t child = ::fork();
-        if (child < 0) return run;
-        if (child == 0) {
-            const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            const int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-            if (out < 0 || err < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0) ::_exit(127);
-            ::execl(program.c_str(), "dalrun", script_path.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = -1;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        pid_t done = 0;
-        while (done == 0 && std::chrono::steady_clock::now() < deadline) {
-            Service_Server(nullptr);
-            done = ::waitpid(child, &status, WNOHANG);
-        }
-        if (done == 0) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-        }
-        run.exited = done != 0 && WIFEXITED(status);
-        run.status = run.exited ? WEXITSTATUS(status) : -1;
-        run.out = install_.read_file(name + ".out");
-        run.err = install_.read_file(name + ".err");
-        return run;
     }
 
     std::string password_;

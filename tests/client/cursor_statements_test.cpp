@@ -269,3 +269,54 @@ TEST_F(CursorStatements, an_error_leaves_the_calls_in_errorstack) {
 
 }  // namespace
 }  // namespace qx::test
+
+#include "comms/generic/gen_state.h"
+
+namespace qx::test {
+namespace {
+
+// The servers a lookup over "mem" finds: the data server of the test process.
+TEST_F(CursorStatements, describe_dbms_by_lookup_lists_the_servers_found_page_by_page) {
+    process_->settings.setting8 = 0x0400;  // protocol in the name, every column filled
+    Run r = run("$dbmsprotocol = 'mem'; describe dbms into x; print $rowcnt; "
+                "for each x print x->brand, x->prot, x->server; print $rows(x);");
+    EXPECT_EQ(r.items, (Items{"$NULL", server_name_ + ":mem", "mem", server_name_, "1"}))
+        << "rows unknown until the lookup ends: " << r.details;
+    EXPECT_EQ(gen_state.lookup_running, 0) << "the lookup ended with its last page";
+
+    // Under 0x0020 the session's current connection comes first; a brand filter that
+    // matches nothing leaves it alone.
+    process_->settings.setting8 = 0x0020;
+    r = run("$dbmsprotocol = 'mem'; describe dbms into x; fetch last of x; print $currentrow(x), x->brand; "
+            "$dbmsbrand = 'Nobody'; describe dbms into y; for each y print y->brand; print $rows(y);");
+    EXPECT_EQ(r.items, (Items{"2", server_name_, "CurrentOpenDBMS", "1"})) << r.details;
+
+    // Setting 11 = 1 looks over every protocol.
+    process_->settings.setting11 = 1;
+    r = run("$dbmsbrand = ''; describe dbms into z; for each z print z->brand;");
+    EXPECT_EQ(r.items, (Items{"CurrentOpenDBMS", server_name_})) << r.details;
+    r = run("describe dbms; printall;");
+    ASSERT_EQ(r.items.size(), 34u) << "PRINTALL: two rows of 17 columns; " << r.details;
+    EXPECT_EQ(r.items[0], "CurrentOpenDBMS");
+    EXPECT_EQ(r.items[17], server_name_);
+}
+
+// A second lookup takes the record over: the first cursor ends with the rows it had
+// and never reads the second one's; a cursor that goes stops its lookup.
+TEST_F(CursorStatements, a_lookup_belongs_to_its_cursor) {
+    process_->settings.setting8 = 0;
+    Run r = run("$dbmsprotocol = 'mem'; describe dbms into a; describe dbms into b; "
+                "fetch next of a; print $sqlcode, $rows(a); fetch next of b; print $sqlcode, b->brand;");
+    EXPECT_EQ(r.items, (Items{"100", "0", "0", server_name_})) << r.details;
+
+    r = run("$dbmsprotocol = 'mem'; describe dbms into a; print 'started';");
+    EXPECT_EQ(r.items, Items{"started"});
+    EXPECT_EQ(gen_state.lookup_running, 1);
+    r = run("deselect a; describe dbms into b; for each b print b->brand;");
+    EXPECT_EQ(r.items, Items{server_name_}) << "the new lookup is not ended by the old one's final report";
+    r = run("describe dbms into c; print 'started'; deselect c;");
+    EXPECT_EQ(gen_state.lookup_running, 0) << "the cursor that went stopped its lookup";
+}
+
+}  // namespace
+}  // namespace qx::test

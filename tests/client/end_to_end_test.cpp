@@ -14,6 +14,7 @@
 #include "dal/process/dal_process.h"
 #include "server/core/service_pass.h"
 #include "tests/client/client_session_fixture.h"
+#include "tests/client/dalrun_process.h"
 
 namespace qx::test {
 namespace {
@@ -167,14 +168,14 @@ TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_en
         "for each j n = n + 1; print n > 5000;\n"
         "close database m; close dbms; print 'closed';\n";
     const int32_t accepted = tcp_state.debug_access_cnt;
-    const ClientProcessRun client = run_client_process("tcp", script);
-    const std::string& out = client.out;
-    const std::string& err = client.err;
-    ASSERT_TRUE(client.exited) << "the client process did not end";
-    EXPECT_EQ(client.status, 0) << out << err;
+    const DalrunResult r = run_dalrun(install_, script);
+    ASSERT_TRUE(r.ended) << "the client process did not end";
+    ASSERT_TRUE(WIFEXITED(r.status));
+    EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
     EXPECT_EQ(tcp_state.debug_access_cnt, accepted + 1) << "the connection came over TCP";
     // The rows of a SELECT, and a result of many pages read over TCP.
-    EXPECT_EQ(out.rfind("alice\n$TRUE\nopened\nCacheSize\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u) << out << err;
+    EXPECT_EQ(r.out.rfind("alice\n$TRUE\nopened\nCacheSize\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u)
+        << r.out << r.err;
 }
 
 }  // namespace

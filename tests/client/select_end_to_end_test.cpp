@@ -26,6 +26,7 @@
 #include "dal/symbols/symbol_lookup.h"
 #include "isam/compression/record_compression.h"
 #include "tests/client/client_session_fixture.h"
+#include "tests/client/dalrun_process.h"
 
 namespace qx::test {
 namespace {
@@ -362,9 +363,10 @@ TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
         script += ";\n";
     }
     script += "close dbms;\n";
-    const ClientProcessRun client = run_client_process("tcp_selects", script);
-    ASSERT_TRUE(client.exited) << "the client process did not end";
-    ASSERT_EQ(client.status, 0) << client.out << client.err;
+    const DalrunResult client = run_dalrun(install_, script);
+    ASSERT_TRUE(client.ended) << "the client process did not end";
+    ASSERT_TRUE(WIFEXITED(client.status));
+    ASSERT_EQ(WEXITSTATUS(client.status), 0) << client.out << client.err;
     EXPECT_EQ(tcp_state.debug_access_cnt, accepted + 1) << "the client's connection came over TCP";
     std::vector<Rows> sections;
     std::string prefix;

@@ -20,7 +20,9 @@
 
 namespace qx::test {
 
-class SessionTest : public InstalledServerTest {
+// Over any fixture of the installed server (Base).
+template <class Base>
+class SessionOver : public Base {
   public:
     using Items = std::vector<std::string>;
 
@@ -32,13 +34,13 @@ class SessionTest : public InstalledServerTest {
     };
 
     void SetUp() override {
-        InstalledServerTest::SetUp();
-        if (HasFatalFailure()) return;
+        Base::SetUp();
+        if (this->HasFatalFailure()) return;
         install_sql_client();
         syslib::install_system_library();
         char password[kBuiltinPasswordLength + 1] = {};
         ASSERT_EQ(mpw(password, sizeof password), 0);
-        ASSERT_EQ(_CLInit(&handle_, server_name_.c_str(), "system", password, ""), 0);
+        ASSERT_EQ(_CLInit(&handle_, this->server_name_.c_str(), "system", password, ""), 0);
         saved_ = current;
         process_ = api::session_of(handle_);
         ASSERT_NE(process_, nullptr);
@@ -47,7 +49,7 @@ class SessionTest : public InstalledServerTest {
         current = saved_;
         if (handle_ != 0) _CLEnd(handle_);
         uninstall_sql_client();
-        InstalledServerTest::TearDown();
+        Base::TearDown();
     }
 
     // Runs the text; every item as text (trailing blanks and NULs dropped, NULL as
@@ -78,5 +80,7 @@ class SessionTest : public InstalledServerTest {
     ScopedDalClientServices client_keep_;
     ScopedDalLibraryServices library_keep_;
 };
+
+using SessionTest = SessionOver<InstalledServerTest>;
 
 }  // namespace qx::test

@@ -1,0 +1,48 @@
+// The anchor table of the million-row benchmarks of the real data server: rows as
+// query_scan_group makes them (id INTEGER unique, k INTEGER of 1000 values, c and pad
+// CHAR(60) of random words and blanks), in a table made by CREATE TABLE over "mem" as
+// a user with the resource right and written with IsNew in one server transaction.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/base/result_code.h"
+
+namespace qx::bench {
+
+inline constexpr int kAnchorRows = 1000000;
+inline constexpr int kAnchorKeyValues = 1000;
+
+// Row i's values: id a permutation of i, k 1000 values, 60 bytes of text per column.
+int32_t anchor_id(int i);
+int32_t anchor_k(int i);
+void anchor_text(int i, int column, char* text);
+
+// A "mem" client of the server in this process, its requests waited for by serving.
+struct MemClient {
+    int32_t index = 0;
+    int done = 0;
+    Result32 status = 0;
+    std::vector<uint8_t> answer;
+};
+
+// Connects, logs in (a null password: the built-in one of "system") and opens the
+// database; false when any step failed.
+bool open_mem_client(MemClient* c, const char* server, const char* login, const char* password,
+                     const char* database);
+// Sends a copy of the statement with a long time limit and serves until its answer;
+// false on any error.
+bool mem_request(MemClient& c, const std::vector<uint8_t>& statement);
+// The whole 32-bit error of the last answer.
+Result32 mem_error(const MemClient& c);
+void close_mem_client(MemClient* c);
+// CREATE USER of the login (its user name the same) with the password, then GRANT of
+// the resource right, both sent by the administrator's client; false on an error.
+bool make_resource_user(MemClient& admin, int32_t database, const char* login, const char* password);
+
+// CREATE TABLE of (id, k, c) or (id, k, c, pad) (columns 3 or 4) in the database and
+// its kAnchorRows rows; the table id, or 0 with the failure on stderr.
+int32_t make_anchor_table(MemClient& c, int32_t database, const char* name, int columns, const char* program);
+
+}  // namespace qx::bench
