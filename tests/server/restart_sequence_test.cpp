@@ -157,8 +157,8 @@ TEST_F(RestartSequence, a_master_path_moved_by_the_statement_leaves_the_swap_and
     EXPECT_EQ(rows[1].second, old_path + "/") << "the restart file's folder";
     for (int round = 0; round < 2; ++round) {
         halt();
-        // The second time as a new process finds its devices: only device 1 mounted
-        // (the swap file's, item 300 now the new master path).
+        // The second time with the restart folder's device unmounted, as a new process
+        // finds it before the Master's devices are mounted.
         if (round == 1) {
             ASSERT_EQ(dd::unmount_ds_device(rows[1].first), 0);
         }
