@@ -5,6 +5,8 @@
 #include "server/devices/server_locations.h"
 #include "server/restart/log_placement.h"
 #include "server/transactions/server_transactions.h"
+#include "trans/devices/device_manager.h"
+#include "trans/devices/system_devices.h"
 #include "trans/hooks/server_services.h"
 
 namespace qx {
@@ -25,10 +27,34 @@ ResultCode admin_store_db_locations(int32_t database, int32_t group, int purpose
     return result_primary(dd::store_db_locations(database, group, purpose));
 }
 
-// Only a checked host path becomes a device (the restart's master path, backup folders).
+// A device of the server (its name registered) mounted on the folder, or 0.
+int32_t mounted_server_device(const char* path) {
+    ResultCode code = 0;
+    DeviceDescriptor* descriptor = host_fs_dev_desc_blk("", path, &code);
+    if (descriptor == nullptr) return 0;
+    int32_t found = 0;
+    char name[64];
+    for (int32_t id = find_next_device(descriptor, 0); id != 0 && found == 0; id = find_next_device(descriptor, id)) {
+        if (dsdb_get_name(kNameDevice, id, 0, name, sizeof name) == 0) found = id;
+    }
+    free_alloc_dev_desc_blk(descriptor);
+    return found;
+}
+
+// Only a checked host path becomes a device (the restart file's folders, backup
+// folders). A folder asked for without a name again (the restart file's, at every
+// restart) is the server's device already mounted there: no new row each time.
 ResultCode admin_host_fs_device(int32_t* device, const char* name, const char* path, int* created, int creator) {
     const Result32 checked = check_device_path(path);
     if (checked != 0) return result_primary(checked);
+    if (name == nullptr || name[0] == '\0') {
+        const int32_t found = mounted_server_device(path);
+        if (found != 0) {
+            *device = found;
+            if (created != nullptr) *created = 0;
+            return 0;
+        }
+    }
     return result_primary(dd::create_host_fs_device(device, name, path, created, creator));
 }
 

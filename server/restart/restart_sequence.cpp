@@ -19,6 +19,7 @@
 #include "trans/support/support_lists.h"
 #include "trans/devices/device_descriptor.h"
 #include "trans/devices/device_manager.h"
+#include "trans/devices/swap_file.h"
 #include "trans/devices/system_devices.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/files/location_manager.h"
@@ -35,7 +36,6 @@ namespace {
 
 constexpr char kRootDeviceName[] = "DataServerRoot";
 constexpr char kMasterName[] = "Master";
-constexpr int32_t kRootDevice = 1;
 constexpr int32_t kTempRestartId = 1;
 constexpr int32_t kTempLogNumber = 0;
 constexpr uint16_t kMasterPathSize = 8192;
@@ -258,10 +258,21 @@ Result32 server_restart_cold(const char* path, RestartFolders at, ExclusionList 
 Result32 declare_master_db(const char* path) {
     // Device 1 may be mounted already: the swap file's place (item 300) and the restart
     // file's copies found on it. Mounting it again replaces its description and its open
-    // files follow; unmounting it first would cut them off.
+    // files follow; unmounting it first would cut them off. When the master path is
+    // another folder, those two files stay in theirs on devices of their own.
     ResultCode code = 0;
     DeviceDescriptor* descriptor = host_fs_dev_desc_blk(kRootDeviceName, path, &code);
     if (descriptor == nullptr) return make_result(code != 0 ? code : kNoDirectoryAccess);
+    const DeviceDescriptor* current = describe_device(kRootDevice);
+    if (current != nullptr && cmp_dd(current, descriptor) != 0) {
+        code = res_db_leave_device(kRootDevice);
+        Result32 error = make_result(code);
+        if (code == 0) error = swap_leave_device(kRootDevice);
+        if (error != 0) {
+            free_alloc_dev_desc_blk(descriptor);
+            return error;
+        }
+    }
     code = dd::mount_ds_device(kRootDevice, kRootDeviceName, descriptor);
     if (code != 0) {
         free_alloc_dev_desc_blk(descriptor);

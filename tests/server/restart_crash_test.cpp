@@ -138,7 +138,9 @@ class RestartCrashCommits : public ServerRestartTest, public ::testing::WithPara
             }
             if (::write(out, &k, sizeof k) != sizeof k) ::_exit(8);
         }
-        ::_exit(0);
+        // The parent kills after at most half of the rows; a busy machine may let the
+        // child get here first.
+        for (;;) ::pause();
     }
 };
 

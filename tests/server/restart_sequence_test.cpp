@@ -7,6 +7,7 @@
 #include "common/log/error_registry.h"
 #include "common/memory/page_store.h"
 #include "common/settings/environment_file.h"
+#include "datadic/ddl/databases/locations.h"
 #include "datadic/memory/dictionary_layout.h"
 #include "server/answers/error_answers.h"
 #include "server/core/server_global.h"
@@ -55,6 +56,37 @@ class RestartSequence : public ServerRestartTest {
         return std::filesystem::file_size(path, ignored);
     }
     std::string restart_file() { return install_.path("r0") + "/RESTART.SQL"; }
+    // A page written out to the swap file and read back equal.
+    static void swap_page_round_trip() {
+        const VirtualMemoryHandle handle = VM_Alloc(4096);
+        ASSERT_NE(handle, 0u);
+        auto* bytes = static_cast<uint8_t*>(VM_Deref(handle));
+        ASSERT_NE(bytes, nullptr);
+        for (int i = 0; i < 4096; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+        ASSERT_EQ(VM_SetPageSwappable(handle, 1), 0);
+        const uint32_t written = VM_Statistics().pages_written;
+        VM_Purge(int64_t{1} << 40);
+        EXPECT_GT(VM_Statistics().pages_written, written);
+        EXPECT_EQ(VM_Error(), 0);
+        bytes = static_cast<uint8_t*>(VM_Deref(handle));
+        ASSERT_NE(bytes, nullptr) << VM_Error();
+        int differing = 0;
+        for (int i = 0; i < 4096; ++i) differing += bytes[i] != static_cast<uint8_t>(i * 7);
+        EXPECT_EQ(differing, 0);
+        VM_SetPageSwappable(handle, 0);
+        VM_Free(handle);
+    }
+    // SysDevices as (id, path).
+    std::vector<std::pair<int32_t, std::string>> devices() {
+        std::vector<std::pair<int32_t, std::string>> rows;
+        each_master_row(kSysDevices, [&](dd::SystemTableAccessor* a) {
+            Result32 e = 0;
+            char text[1024] = {};
+            dd::get_str_col(a, 36, text, sizeof text);
+            rows.emplace_back(dd::get_int_col(a, dd::kKeyId, &e), text);
+        });
+        return rows;
+    }
 };
 
 TEST_F(RestartSequence, cold_restart_of_a_fresh_folder_makes_the_first_databases_and_reaches_state_2) {
@@ -91,28 +123,67 @@ TEST_F(RestartSequence, restart_file_and_swap_file_in_the_master_folder_survive_
     EXPECT_EQ(start_state(), kStartSynchronised);
     EXPECT_TRUE(exists(master_path() + "/RESTART.SQL"));
     EXPECT_FALSE(exists(restart_file()));
-    // A page written to the swap file and read back.
-    const VirtualMemoryHandle handle = VM_Alloc(4096);
-    ASSERT_NE(handle, 0u);
-    auto* bytes = static_cast<uint8_t*>(VM_Deref(handle));
-    ASSERT_NE(bytes, nullptr);
-    for (int i = 0; i < 4096; ++i) bytes[i] = static_cast<uint8_t>(i * 7);
-    ASSERT_EQ(VM_SetPageSwappable(handle, 1), 0);
-    const uint32_t written = VM_Statistics().pages_written;
-    VM_Purge(int64_t{1} << 40);
-    EXPECT_GT(VM_Statistics().pages_written, written);
-    EXPECT_EQ(VM_Error(), 0);
-    bytes = static_cast<uint8_t*>(VM_Deref(handle));
-    ASSERT_NE(bytes, nullptr) << VM_Error();
-    int differing = 0;
-    for (int i = 0; i < 4096; ++i) differing += bytes[i] != static_cast<uint8_t>(i * 7);
-    EXPECT_EQ(differing, 0);
-    VM_SetPageSwappable(handle, 0);
-    VM_Free(handle);
+    swap_page_round_trip();
     halt();
     ASSERT_EQ(server_restart(), 0) << "the restart file was kept and is read again";
     EXPECT_EQ(rm_cold_started(), 0);
     EXPECT_EQ(active_log(), std::make_pair(1, 1));
+}
+
+// A master path of the statement other than item 300, in a laid-out installation: the
+// swap file and the restart file lie in item 300's folder on device 1, which moves to
+// the new master path. Both files stay where they are, the restart file's folder gets a
+// device row of its own, and restarts after a halt read the same restart file without
+// adding device rows.
+TEST_F(RestartSequence, a_master_path_moved_by_the_statement_leaves_the_swap_and_restart_files_in_place) {
+    remove(kItemRestartFolder1.id);
+    remove(kItemRestartFolder2.id);
+    load_environment();
+    const std::string old_path = master_path();
+    const std::string path = install_.path("other");
+    ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
+    ASSERT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold).word(kw::kLocation).str("").word(kUnitComma)
+                      .str("").word(kUnitComma).str(path.c_str())),
+              0);
+    EXPECT_EQ(text(kItemServerRoot), path);
+    EXPECT_EQ(root_device_path(), path);
+    EXPECT_TRUE(exists(path + "/Master"));
+    EXPECT_TRUE(exists(old_path + "/RESTART.SQL"));
+    EXPECT_FALSE(exists(path + "/RESTART.SQL"));
+    swap_page_round_trip();
+    const auto rows = devices();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], std::make_pair(1, path));
+    EXPECT_EQ(rows[1].second, old_path + "/") << "the restart file's folder";
+    for (int round = 0; round < 2; ++round) {
+        halt();
+        // The second time with the restart folder's device unmounted, as a new process
+        // finds it before the Master's devices are mounted.
+        if (round == 1) {
+            ASSERT_EQ(dd::unmount_ds_device(rows[1].first), 0);
+        }
+        ASSERT_EQ(server_restart(), 0) << round;
+        EXPECT_EQ(rm_cold_started(), 0) << "the restart file in item 300's old folder is read again";
+        EXPECT_EQ(active_log(), std::make_pair(1, 1));
+        EXPECT_EQ(devices(), rows);
+        swap_page_round_trip();
+    }
+}
+
+// The restart file's folders (items 506, 507) outside the master folder get a device row
+// each at the first restart; a later process, which finds them unmounted, reuses them.
+TEST_F(RestartSequence, the_restart_file_folders_keep_their_device_rows_across_processes) {
+    ASSERT_EQ(server_restart(true), 0);
+    const auto rows = devices();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1].second, install_.path("r0") + "/");
+    EXPECT_EQ(rows[2].second, install_.path("r1") + "/");
+    for (int round = 0; round < 2; ++round) {
+        halt();
+        for (size_t i = 1; i < rows.size(); ++i) ASSERT_EQ(dd::unmount_ds_device(rows[i].first), 0);
+        ASSERT_EQ(server_restart(), 0) << round;
+        EXPECT_EQ(devices(), rows) << round;
+    }
 }
 
 // SET VARIABLE of parameter 36 by the administrator over "mem": the time slice

@@ -792,8 +792,12 @@ DeviceDescriptor* describe_device(int32_t device) {
 }
 
 int32_t find_device(const DeviceDescriptor* descriptor) {
+    return find_next_device(descriptor, INT32_MIN);
+}
+
+int32_t find_next_device(const DeviceDescriptor* descriptor, int32_t after) {
     for (int i = 0; i < dm.device_count; ++i) {
-        if (cmp_dd(dm.devices[i].descriptor, descriptor) == 0) {
+        if (dm.devices[i].number > after && cmp_dd(dm.devices[i].descriptor, descriptor) == 0) {
             return dm.devices[i].number;
         }
     }

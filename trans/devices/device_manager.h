@@ -119,6 +119,8 @@ void unmount_all_tmp_devices();
 ResultCode alter_device(int32_t device, DeviceDescriptor** holder);
 DeviceDescriptor* describe_device(int32_t device);
 int32_t find_device(const DeviceDescriptor* descriptor);
+// The lowest-numbered device above `after` with that description, or 0.
+int32_t find_next_device(const DeviceDescriptor* descriptor, int32_t after);
 int in_use_device(int32_t device);
 uint32_t test_device(int32_t device, uint32_t* flags);
 

@@ -173,4 +173,26 @@ void uninstall_swap_file() {
     unregister_swap_file_backend();
 }
 
+int32_t swap_leave_device(int32_t device) {
+    if (swap.file == nullptr || swap.fdb.device != device || device == kSwapDevice) return 0;
+    const DeviceDescriptor* current = describe_device(device);
+    const DeviceDescriptor* taken = describe_device(kSwapDevice);
+    if (current == nullptr) return registered(ENODEV);
+    if (taken != nullptr && cmp_dd(taken, current) != 0) return registered(EBUSY);
+    if (taken == nullptr) {
+        ResultCode code = 0;
+        DeviceDescriptor* descriptor = host_fs_dev_desc_blk("", device_path(current), &code);
+        if (descriptor == nullptr) return registered(code);
+        code = mount_device(kSwapDevice, descriptor);
+        if (code != 0) return registered(code);
+    }
+    ResultCode code = dev_close(swap.file);
+    swap.file = nullptr;
+    swap.fdb.device = kSwapDevice;
+    if (code == 0) code = dev_open(kSwapDevice, 0, swap.fdb.name, &swap.file, nullptr);
+    if (code != 0) return registered(code);
+    dev_set_durable(swap.file);
+    return 0;
+}
+
 }  // namespace qx

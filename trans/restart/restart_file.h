@@ -53,6 +53,9 @@ void db_res_exit();
 ResultCode res_db_open(int* cold, const char* const* extra);
 int res_db_is_open();
 ResultCode res_db_devices(int32_t* device0, int32_t* device1);
+// A copy open on the device is reopened on a system device of its own on the same
+// folder, so that the device may be mounted elsewhere; 0 or kRestartFileIoError.
+ResultCode res_db_leave_device(int32_t device);
 void res_db_delete();
 void res_db_close();
 // The restart file as the log manager's start opens it: its memory, then the copies.

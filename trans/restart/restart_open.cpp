@@ -461,6 +461,27 @@ ResultCode res_db_devices(int32_t* device0, int32_t* device1) {
     return kOk;
 }
 
+ResultCode res_db_leave_device(int32_t device) {
+    if (res_db == nullptr || !res_db->open) return kOk;
+    for (int copy = 0; copy < kRestartCopies; ++copy) {
+        RestartCopy& c = res_db->copy[copy];
+        if (c.file == nullptr || c.fdb.device != device) continue;
+        int32_t own = kFirstRestartSystemDevice;
+        while (own < kFirstRestartSystemDevice + kRestartCandidates && describe_device(own) != nullptr) ++own;
+        const DeviceDescriptor* d = describe_device(device);
+        if (d == nullptr || own == kFirstRestartSystemDevice + kRestartCandidates) return restart_io_error(copy);
+        ResultCode code = 0;
+        DeviceDescriptor* descriptor = host_fs_dev_desc_blk("", device_path(d), &code);
+        if (descriptor == nullptr || mount_device(own, descriptor) != 0) return restart_io_error(copy);
+        dev_close(c.file);
+        c.file = nullptr;
+        c.fdb.device = own;
+        if (dev_open(own, 0, kRestartFileName, &c.file, nullptr) != 0) return restart_io_error(copy);
+        dev_set_durable(c.file);
+    }
+    return kOk;
+}
+
 void res_db_delete() {
     if (res_db != nullptr) res_db->delete_on_close = true;
 }
