@@ -249,6 +249,62 @@ TEST_F(DmlTest, insert_from_the_target_itself_doubles_the_rows) {
     expect_indexes_agree();
 }
 
+// Rows a statement made lie ahead of the index read that drives it: each row is changed
+// once, and INSERT ... SELECT from the target ends.
+TEST_F(DmlTest, rows_read_through_an_index_are_changed_once) {
+    load(sample(20));
+    {
+        SCOPED_TRACE("UPDATE of k through the index on k");
+        QueryHeader* q = client_tree([] { return index_query(2); });
+        ExpressionNode* v = client_tree([] { return plus(column(2), literal(10)); });
+        const Outcome out = run(update(q, {{2, v}}));
+        ASSERT_EQ(out.prepared, 0);
+        EXPECT_EQ(out.result, kEndOfData);
+        EXPECT_EQ(out.count, 20u);
+    }
+    {
+        SCOPED_TRACE("UPDATE of the unique key through its index");
+        QueryHeader* q = client_tree([] { return index_query(1); });
+        ExpressionNode* v = client_tree([] { return plus(column(1), literal(100)); });
+        const Outcome out = run(update(q, {{1, v}}));
+        ASSERT_EQ(out.prepared, 0);
+        EXPECT_EQ(out.result, kEndOfData);
+        EXPECT_EQ(out.count, 20u);
+    }
+    std::vector<Anchor> expected = sample(20);
+    for (Anchor& a : expected) {
+        a.k += 10;
+        a.id += 100;
+    }
+    EXPECT_EQ(rows(), expected);
+    expect_indexes_agree();
+    {
+        SCOPED_TRACE("INSERT ... SELECT from the target through the index on id");
+        QueryHeader* q = client_tree([] { return copy_through_index(1000); });
+        const Outcome out = run(insert_query(q, {1, 2, 3, 4}));
+        ASSERT_EQ(out.prepared, 0);
+        EXPECT_EQ(out.result, kEndOfData);
+        EXPECT_EQ(out.count, 20u);
+    }
+    for (Anchor a : std::vector<Anchor>(expected)) {
+        a.id += 1000;
+        expected.push_back(a);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(rows(), expected);
+    expect_indexes_agree();
+    {
+        SCOPED_TRACE("DELETE through the index on k");
+        QueryHeader* q = client_tree([] { return index_query(2); });
+        const Outcome out = run(remove(q));
+        ASSERT_EQ(out.prepared, 0);
+        EXPECT_EQ(out.result, kEndOfData);
+        EXPECT_EQ(out.count, 40u);
+    }
+    EXPECT_EQ(rows(), std::vector<Anchor>{});
+    expect_indexes_agree();
+}
+
 TEST_F(DmlTest, insert_from_a_query_refuses_repeated_and_unknown_target_columns) {
     for (const std::vector<uint16_t>& columns : {std::vector<uint16_t>{1, 1}, std::vector<uint16_t>{1, 9},
                                                   std::vector<uint16_t>{0}}) {
