@@ -8,6 +8,8 @@
 #include "common/process/ticks_and_wait.h"
 #include "isam/blocks/block_format.h"
 #include "isam/btree/btree.h"
+#include "isam/btree/key_forms.h"
+#include "isam/btree/node_items.h"
 #include "isam/errors/isam_errors.h"
 #include "isam/hooks/block_context.h"
 #include "isam/rows/row_operations.h"
@@ -248,9 +250,15 @@ ResultCode lock_record(IndexInstance* instance) {
 }
 
 // Whether the read's table is the target of the running INSERT, UPDATE or DELETE, whose
-// row changes move the index entries under the read's position.
+// row changes move the index entries under the read's position, and the read can find
+// its place again: equal keys in record order (the record tie-break; a unique index has
+// none but rows the statement made). Duplicate lists and word clusters are not so.
 bool table_changing(const IndexInstance* instance) {
-    return instance->object != nullptr && instance->object->skipped != nullptr;
+    if (instance->object == nullptr || instance->object->skipped == nullptr) return false;
+    const IsamTable* table = table_of(instance);
+    const int16_t kind = table->indexes[instance->index].kind;
+    if (is_word_index(table, instance->index)) return false;
+    return (kind != 2 && kind != 7) || record_tiebreak(table, instance->index, 0);
 }
 
 // The entry after the current key and record, found again from the root: a deleted
