@@ -15,8 +15,8 @@
 // 3. The user transaction is current whenever a row step returns.
 // 4. Rows are stored with NULL indicators 0 and 1 only, a NULL's value bytes 1.
 // 5. A statement changes every row at most once: the records it made are kept in its
-//    RecordSet, and reads of the target (its scans, the record ids it fetches) pass
-//    over them.
+//    RecordSet, and reads of the target (scans, index reads, record access, the record
+//    ids it fetches) pass over them.
 #pragma once
 
 #include <cstdint>

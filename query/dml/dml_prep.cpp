@@ -91,6 +91,9 @@ ResultCode open_state(ServerProcess* process, DmlSession* session, DmlState** ou
     state->compressed = state->table != nullptr && state->table->compressed != 0;
     state->blobs = target->description != nullptr && table_has_blobs(target->description) != 0;
     target->skipped = &state->made;
+    for (QueryTableSet* query = state->query_set; query != nullptr; query = query->next)
+        for (int16_t i = 0; i < query->count; ++i)
+            if (same_table(query->entries[i], *target)) query->entries[i].skipped = &state->made;
     *out = state;
     // DELETE checks no rule; a table without a stored file (a virtual system table)
     // has none.

@@ -114,6 +114,7 @@ struct IndexInstance {
     bool ended;
     int16_t start_mode;          // the mode the start key was built for
     uint8_t* start_key;          // the start key, for rewinding
+    uint8_t* last_key;           // the key a read of a changing table starts again from
 };
 
 // ---- Preparation ---------------------------------------------------------------------

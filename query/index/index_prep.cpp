@@ -552,7 +552,7 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
     code = find_index(s, instance, index->object);
     if (code != 0) return code;
     const size_t key_room = instance->key_length + kKeySlack;
-    uint8_t* keys = static_cast<uint8_t*>(proc_alloc(key_room * 5));
+    uint8_t* keys = static_cast<uint8_t*>(proc_alloc(key_room * 6));
     s->row_buffer = static_cast<uint8_t*>(proc_alloc(s->output_row_length * 3 + 2));
     if (keys == nullptr || s->row_buffer == nullptr) return kServerNoMemory;
     instance->search_key = keys;
@@ -560,6 +560,7 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
     instance->current_key = keys + 2 * key_room;
     instance->saved_key = keys + 3 * key_room;
     instance->start_key = keys + 4 * key_room;
+    instance->last_key = keys + 5 * key_room;
     code = raise_record_locks(instance, index->object);
     if (code == 0) code = adjust_index_projection(s, instance);
     if (code != 0) return code;

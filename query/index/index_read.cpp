@@ -8,11 +8,14 @@
 #include "common/process/ticks_and_wait.h"
 #include "isam/blocks/block_format.h"
 #include "isam/btree/btree.h"
+#include "isam/btree/key_forms.h"
+#include "isam/btree/node_items.h"
 #include "isam/errors/isam_errors.h"
 #include "isam/hooks/block_context.h"
 #include "isam/rows/row_operations.h"
 #include "isam/words/bitmap_set.h"
 #include "isam/words/full_text.h"
+#include "query/dml/dml.h"
 #include "query/index/index_access.h"
 #include "query/index/index_values.h"
 #include "query/process/result_description.h"
@@ -246,9 +249,44 @@ ResultCode lock_record(IndexInstance* instance) {
     return code > 0 ? ResultCode{0} : code;
 }
 
+// Whether the read's table is the target of the running INSERT, UPDATE or DELETE, whose
+// row changes move the index entries under the read's position, and the read can find
+// its place again: equal keys in record order (the record tie-break; a unique index has
+// none but rows the statement made). Duplicate lists and word clusters are not so.
+bool table_changing(const IndexInstance* instance) {
+    if (instance->object == nullptr || instance->object->skipped == nullptr) return false;
+    const IsamTable* table = table_of(instance);
+    const int16_t kind = table->indexes[instance->index].kind;
+    if (is_word_index(table, instance->index)) return false;
+    return (kind != 2 && kind != 7) || record_tiebreak(table, instance->index, 0);
+}
+
+// The entry after the current key and record, found again from the root: a deleted
+// entry, or one inserted before it, leaves the position on another entry. Equal keys
+// lie in record order, so those up to the current record were read already.
+ResultCode read_after_current(IndexInstance* instance) {
+    IsamTable* table = table_of(instance);
+    const int32_t last = instance->record;
+    std::memcpy(instance->last_key, instance->current_key, instance->key_length);
+    ++g_positioned_reads;
+    if (IsKeyRead(table, instance->last_key, instance->index, kModeNotBelow, instance->current_key) == 0)
+        return isam_error_state.iserr != 0 ? isam_error_state.iserr : kKeyNotFound;
+    for (;;) {
+        const int32_t record = table->position.record;
+        if (std::memcmp(instance->current_key, instance->last_key, instance->key_length) != 0 || record > last) {
+            instance->record = record;
+            return 0;
+        }
+        ResultCode code = BTnext(table, instance->index, &instance->record, 0);
+        if (code == 0) code = BTgetkey(table, instance->index, instance->current_key);
+        if (code != 0) return code;
+    }
+}
+
 // One read in the instance's mode; the current key and record.
 ResultCode read_key(IndexInstance* instance) {
     IsamTable* table = table_of(instance);
+    if (instance->mode == kModeNext && table_changing(instance)) return read_after_current(instance);
     if (instance->mode == kModeNext || instance->mode == kModeLikeNext) {
         int32_t record = -1;
         ResultCode code = BTnext(table, instance->index, &record, 0);
@@ -315,6 +353,12 @@ ResultCode read_loop(Selection* s, IndexInstance* instance, uint8_t* row) {
     for (;;) {
         const bool max_start = downward_max(instance) && instance->mode == instance->start_mode;
         const ResultCode read = read_key(instance);
+        if (read == 0 && record_in_set(instance->object->skipped, instance->record)) {
+            // A row the running statement made.
+            instance->mode = kModeNext;
+            if (slice_used_up()) return kSliceUsedUp;
+            continue;
+        }
         const int16_t result = read == 0 ? evaluate_index_item(instance) : kKeyEnd;
         if (max_start && result != kKeyAccept) {
             if (read != 0 && !end_of_index(read)) return read;
@@ -593,6 +637,7 @@ ResultCode record_join_row(Selection* access, uint8_t* destination) {
         uint8_t* buffer = access->stored_compression != 0 ? access->compression_buffer : access->row_buffer;
         const uint32_t size = access->stored_compression != 0 ? access->compression_size : object->row_length;
         uint32_t length = 0;
+        if (record_in_set(object->skipped, static_cast<int32_t>(record))) continue;
         code = BLK_read(table->data_file, record, size, buffer, &length, blkfmt::kItemData);
         if (code != 0) return code;
         access->record_id = record;

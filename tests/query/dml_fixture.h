@@ -167,10 +167,17 @@ class DmlTest : public RowTest {
         *out = TableColumns{4, kAnchorTypes, TableKeys{4, 1, kKeys, 0, nullptr}, nullptr, kAnchorNulls};
         return 0;
     }
-    static ResultCode no_index(const void*, uint32_t, uint32_t, uint16_t*, const uint16_t**) {
-        return kServerNotImplemented;
+    // Index word 1 is the index on id, 2 the one on k.
+    static ResultCode index_keys(const void*, uint32_t database, uint32_t index_word, uint16_t* count,
+                                 const uint16_t** columns) {
+        static const uint16_t kKeyColumns[] = {1, 2};
+        if (database != static_cast<uint32_t>(kAnchorDatabase) || index_word < 1 || index_word > 2)
+            return kServerNotImplemented;
+        *count = 1;
+        *columns = &kKeyColumns[index_word - 1];
+        return 0;
     }
-    static inline const TableColumnsSource kSource{nullptr, describe, no_index};
+    static inline const TableColumnsSource kSource{nullptr, describe, index_keys};
 
     void register_services() {
         QueryServerServices s;
@@ -360,6 +367,29 @@ class DmlTest : public RowTest {
     // The anchor rows with id + offset, all four columns.
     static QueryHeader* copy_query(int32_t offset) {
         ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 4);
+        append_project_spec(p, {{-1, 1}, plus(column(1), literal(offset))});
+        for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
+        QueryHeader* h = new_query(&p->header, 1);
+        h->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
+        return h;
+    }
+
+    // A whole read of the index on id (1) or k (2).
+    static QueryHeader* index_query(uint32_t index_word) {
+        IndexNode* index = new_index_rel(0, static_cast<uint32_t>(kAnchorDatabase), index_word, nullptr, 0, 0, 0);
+        QueryHeader* q = new_query(&index->header, 1);
+        q->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
+        return q;
+    }
+
+    // The anchor rows with id + offset, read through the index on id and fetched by record id.
+    static QueryHeader* copy_through_index(int32_t offset) {
+        IndexNode* index = new_index_rel(0, static_cast<uint32_t>(kAnchorDatabase), 1, nullptr, 0, 0, 0);
+        index->rowid_column = kRecordIdColumnBase;
+        BaseNode* rows = new_base_rel(0, 0, 1);
+        rows->header.access_flags = kDescRecordAccessSide;
+        JoinNode* join = new_join_rel(&index->header, &rows->header, nullptr, nullptr);
+        ProjectNode* p = new_project_rel(&join->header, 4);
         append_project_spec(p, {{-1, 1}, plus(column(1), literal(offset))});
         for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
         QueryHeader* h = new_query(&p->header, 1);

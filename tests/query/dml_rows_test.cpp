@@ -249,6 +249,52 @@ TEST_F(DmlTest, insert_from_the_target_itself_doubles_the_rows) {
     expect_indexes_agree();
 }
 
+// Rows a statement made lie ahead of the index read that drives it: each row is changed
+// once, and INSERT ... SELECT from the target ends; again in slices of one tick.
+TEST_F(DmlTest, rows_read_through_an_index_are_changed_once) {
+    for (const uint32_t slice : {0u, 1u}) {
+        SCOPED_TRACE(slice);
+        slice_ = slice;
+        // The statement ran to its end over `count` rows, paused when slices are short.
+        auto expect_run = [&](const char* name, const Bytes& image, uint32_t count) {
+            SCOPED_TRACE(name);
+            const Outcome out = run(image);
+            ASSERT_EQ(out.prepared, 0);
+            EXPECT_EQ(out.result, kEndOfData);
+            EXPECT_EQ(out.pauses > 0, slice != 0);
+            EXPECT_EQ(out.count, count);
+        };
+        load(sample(20));
+        expect_run("UPDATE of k through the index on k",
+                   update(client_tree([] { return index_query(2); }),
+                          {{2, client_tree([] { return plus(column(2), literal(10)); })}}),
+                   20);
+        expect_run("UPDATE of the unique key through its index",
+                   update(client_tree([] { return index_query(1); }),
+                          {{1, client_tree([] { return plus(column(1), literal(100)); })}}),
+                   20);
+        std::vector<Anchor> expected = sample(20);
+        for (Anchor& a : expected) {
+            a.k += 10;
+            a.id += 100;
+        }
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+        expect_run("INSERT ... SELECT from the target through the index on id",
+                   insert_query(client_tree([] { return copy_through_index(1000); }), {1, 2, 3, 4}), 20);
+        for (Anchor a : std::vector<Anchor>(expected)) {
+            a.id += 1000;
+            expected.push_back(a);
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+        expect_run("DELETE through the index on k", remove(client_tree([] { return index_query(2); })), 40);
+        EXPECT_EQ(rows(), std::vector<Anchor>{});
+        expect_indexes_agree();
+    }
+}
+
 TEST_F(DmlTest, insert_from_a_query_refuses_repeated_and_unknown_target_columns) {
     for (const std::vector<uint16_t>& columns : {std::vector<uint16_t>{1, 1}, std::vector<uint16_t>{1, 9},
                                                   std::vector<uint16_t>{0}}) {

@@ -109,7 +109,7 @@ class DmlRulesTest : public DmlTest {
         *out = TableRules{me()->table_rule_, 4, me()->columns_.data()};
         return 0;
     }
-    static inline const TableColumnsSource kRulesSource{nullptr, describe_table, no_index, describe_rules};
+    static inline const TableColumnsSource kRulesSource{nullptr, describe_table, index_keys, describe_rules};
 
     // The tree stored as the dictionary keeps it: root first, recorded at kRuleBase.
     StoredRule stored_rule(ExpressionNode* tree) {
