@@ -19,6 +19,7 @@
 
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
+#include "common/memory/page_store.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/memory/load/dictionary_load.h"
@@ -226,6 +227,25 @@ TEST_F(EndToEndIndexes, not_null_keys_and_keys_over_many_time_slices_give_the_sa
         EXPECT_EQ(indexes, 2);
     }
     EXPECT_TRUE(loads_equal());
+}
+
+// The sort of the rows passes the smallest virtual memory limit: its pages go to the
+// swap file and the creation ends as with room to spare.
+TEST_F(EndToEndIndexes, a_creation_whose_sort_passes_the_virtual_memory_limit_swaps_and_completes) {
+    const int32_t table = make_table("big");
+    std::vector<Pair> rows;
+    for (int32_t i = 0; i < 60000; ++i) rows.emplace_back(i, (i * 7919) % 5000);
+    write_rows(table, rows);
+    std::vector<Pair> by_b = rows;
+    std::stable_sort(by_b.begin(), by_b.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
+    ASSERT_EQ(VM_SetSize(kVmMinimumLimit), 0);
+    const uint32_t written = VM_Statistics().pages_written;
+    EXPECT_EQ(create_index_on(table, "big_b", {2}, 0), 0);
+    EXPECT_GT(VM_Statistics().pages_written, written) << "the sort stayed under the limit";
+    ASSERT_EQ(VM_SetSize(kVmDefaultLimit), 0);
+    int indexes = 0;
+    EXPECT_EQ(by_last_index(table, &indexes), by_b);
+    EXPECT_EQ(indexes, 1);
 }
 
 TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
