@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,7 +27,9 @@
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "datadic/memory/table_description.h"
+#include "isam/blobs/blob_store.h"
 #include "isam/rows/row_operations.h"
+#include "query/index/index_keys.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_global.h"
 #include "trans/locks/lock_manager.h"
@@ -358,6 +362,73 @@ TEST_F(EndToEndIndexes, text_keys_give_their_entries_in_key_order_and_null_keys_
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (const auto& k : keyed) expected.push_back(k.second);
         if (c.nulls != 0) expected.insert(expected.end(), null_rows.begin(), null_rows.end());
+        int indexes = 0;
+        std::vector<int32_t> got;
+        for (const Pair& p : by_last_index(table, &indexes)) got.push_back(p.first);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(indexes, 1);
+    }
+    EXPECT_TRUE(loads_equal());
+}
+
+// A text blob column: a text index over it (NOT NULL) and an index over a nullable one
+// (code 26) hold the words of each row's text, in word order and by record within a
+// word; a NULL text is one empty word, ahead of the others.
+TEST_F(EndToEndIndexes, indexes_over_a_text_blob_hold_the_words_of_each_rows_text) {
+    const std::vector<std::string> texts{"red violet red", "blue", "violet blue green", "", "green red"};
+    const size_t null_row = 3;
+    const TypeWord longchar = make_type_word(kTypeLongchar, 0, sizeof(BlobReference));
+    struct Case {
+        const char* table;
+        int16_t nulls;
+        uint8_t unique;
+    };
+    for (const Case& c : {Case{"doc", 0, kIndexText}, Case{"doc_n", 1, 0}, Case{"doc_nt", 1, kIndexText}}) {
+        SCOPED_TRACE(c.table);
+        ASSERT_TRUE(system_->request(sent(create_table(
+            kSales, c.table, {{"a", dic::kSourceBuiltIn, kInt4, c.nulls}, {"b", dic::kSourceBuiltIn, longchar, c.nulls}},
+            false, true))));
+        ASSERT_EQ(whole_error(*system_), 0);
+        const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        ASSERT_EQ(as_server_statement([&] {
+                      RowColumn a{};
+                      RowColumn b{};
+                      Result32 code = pair_columns(table, &a, &b);
+                      IsamTable* t = nullptr;
+                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
+                      if (code != 0) return code;
+                      std::vector<uint8_t> row(t->record_length);
+                      for (size_t i = 0; i < texts.size() && code == 0; ++i) {
+                          std::fill(row.begin(), row.end(), 0);
+                          store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
+                          if (c.nulls != 0 && i == null_row) {
+                              row[b.indicator_offset] = 1;
+                          } else {
+                              BlobReference blob{};
+                              const auto size = static_cast<uint32_t>(texts[i].size());
+                              code = make_result(new_blob(&blob, kSales, size, texts[i].data(), size));
+                              std::memcpy(&row[b.value_offset], blob.bytes, sizeof blob.bytes);
+                          }
+                          if (code == 0 && IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
+                      }
+                      dd::close_table(kSales, table);
+                      return code;
+                  }),
+                  0);
+        EXPECT_EQ(create_index_on(table, (std::string(c.table) + "_b").c_str(), {2}, c.unique), 0);
+        std::vector<std::pair<std::string, int32_t>> words;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (c.nulls != 0 && i == null_row) {
+                words.emplace_back("", static_cast<int32_t>(i));
+                continue;
+            }
+            std::istringstream in(texts[i]);
+            std::set<std::string> distinct{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+            for (const std::string& w : distinct) words.emplace_back(w, static_cast<int32_t>(i));
+        }
+        std::sort(words.begin(), words.end());
+        std::vector<int32_t> expected;
+        for (const auto& w : words) expected.push_back(w.second);
         int indexes = 0;
         std::vector<int32_t> got;
         for (const Pair& p : by_last_index(table, &indexes)) got.push_back(p.first);
