@@ -7,7 +7,7 @@
 // The embedded SQL engine makes the same indexes over the same rows in the same run
 // (WAL, synchronous=FULL); target ratio 1.0 (ours / engine). Figures per row; rows per
 // second printed beside. One creation of each index per table (an index is made once).
-// The server's virtual memory limit is raised to 1 GB for the sort of the rows.
+// The server's virtual memory keeps its default limit: the sort goes to the swap file.
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
@@ -51,7 +51,6 @@ constexpr char kName[] = "Bulk";
 constexpr int kRows = 1000000;
 constexpr int kKeyValues = 1000;
 constexpr uint32_t kAnswerBuffer = 1u << 20;
-constexpr int32_t kVmLimit = 1 << 30;
 const TypeWord kChar60 = make_type_word(kTypeChar, 0, 60);
 
 struct Client {
@@ -199,12 +198,6 @@ int run(const std::string& root) {
     peer = sqlite3_open(peer_path.c_str(), &db) == SQLITE_OK && peer_exec(db, "PRAGMA journal_mode=WAL") &&
            peer_exec(db, "PRAGMA synchronous=FULL");
 #endif
-    // The server's virtual memory for the sort: 1 GB (setting 30), as the other million-row
-    // benchmarks give their caches; with the 6 MB default the creation ends -12596/-12599.
-    VM_SetSize(kVmLimit);
-    if (VM_Statistics().limit != kVmLimit) {
-        std::fprintf(stderr, "create_index: the virtual memory limit stays its default\n");
-    }
     bench::Report report;
     if (!peer) bench::Report::note("create_index: the embedded SQL engine is not installed; no peer figures");
     int wrong = 0;
@@ -263,6 +256,9 @@ int run(const std::string& root) {
                         engine > 0 ? "engine CREATE INDEX (WAL, FULL)" : "", engine, engine > 0 ? 1.0 : 0});
             std::string text = "create_index: " + index + ": ours " + bench::rate(1e9 / ours, "rows/s");
             if (engine > 0) text += ", engine " + bench::rate(1e9 / engine, "rows/s");
+            const VirtualMemoryStatistics vm = VM_Statistics();
+            text += "; virtual memory limit " + std::to_string(vm.limit >> 20) + " MB, swap file " +
+                    std::to_string(vm.swap_size >> 20) + " MB, pages written " + std::to_string(vm.pages_written);
             bench::Report::note(text);
         }
     }
