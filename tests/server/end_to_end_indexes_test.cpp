@@ -36,6 +36,8 @@
 #include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/server/two_column_rows.h"
+#include "tests/server/two_column_rows.h"
 #include "tests/server/user_database_fixture.h"
 
 namespace qx::test {
@@ -96,24 +98,7 @@ class EndToEndIndexes : public UserDatabaseTest {
     // The rows (a, b) read through the table's last index, in its order; the index count.
     static std::vector<Pair> by_last_index(int32_t table, int* indexes) {
         std::vector<Pair> pairs;
-        EXPECT_EQ(as_server_statement([&] {
-                      RowColumn a{};
-                      RowColumn b{};
-                      Result32 code = pair_columns(table, &a, &b);
-                      IsamTable* t = nullptr;
-                      if (code == 0) code = dd::open_table(&t, kSales, table, 0);
-                      if (code != 0) return code;
-                      *indexes = t->index_count;
-                      std::vector<uint8_t> row(t->record_length);
-                      for (int more = t->index_count > 0 ? IsFirst(t, t->index_count - 1, row.data()) : 0; more == 1;
-                           more = IsNext(t, row.data())) {
-                          pairs.emplace_back(static_cast<int32_t>(load_le32(&row[a.value_offset])),
-                                             static_cast<int32_t>(load_le32(&row[b.value_offset])));
-                      }
-                      dd::close_table(kSales, table);
-                      return Result32{0};
-                  }),
-                  0);
+        EXPECT_EQ(as_server_statement([&] { return read_by_last_index(kSales, table, &pairs, indexes); }), 0);
         return pairs;
     }
     // The table's backup mark (SysTables key 58), first set to `set` when given.
@@ -328,30 +313,22 @@ TEST_F(EndToEndIndexes, text_keys_give_their_entries_in_key_order_and_null_keys_
         ASSERT_TRUE(system_->request(sent(create_table(kSales, c.table, columns, false, true))));
         ASSERT_EQ(whole_error(*system_), 0);
         const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        bool compressed = false;
         ASSERT_EQ(as_server_statement([&] {
-                      RowColumn a{};
-                      RowColumn b{};
-                      Result32 code = pair_columns(table, &a, &b);
-                      IsamTable* t = nullptr;
-                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
-                      if (code != 0) return code;
-                      EXPECT_EQ(t->compressed != 0, c.compressed);
-                      std::vector<uint8_t> row(t->record_length);
-                      for (size_t i = 0; i < names.size() && code == 0; ++i) {
-                          std::fill(row.begin(), row.end(), 0);
-                          store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
-                          const bool null = c.nulls != 0 && std::count(null_rows.begin(), null_rows.end(), i) != 0;
-                          if (null) {
-                              row[b.indicator_offset] = 1;
-                          } else {
-                              c.encode(names[i], &row[b.value_offset], type_length(c.type));
-                          }
-                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
-                      }
-                      dd::close_table(kSales, table);
-                      return code;
+                      return write_numbered_rows(
+                          kSales, table, names.size(),
+                          [&](size_t i, uint8_t* value, uint8_t* indicator) {
+                              if (c.nulls != 0 && std::count(null_rows.begin(), null_rows.end(), i) != 0) {
+                                  *indicator = 1;
+                              } else {
+                                  c.encode(names[i], value, type_length(c.type));
+                              }
+                              return Result32{0};
+                          },
+                          &compressed);
                   }),
                   0);
+        EXPECT_EQ(compressed, c.compressed);
         EXPECT_EQ(create_index_on(table, (std::string(c.table) + "_b").c_str(), {2}, 0), 0);
         std::vector<std::pair<std::string, int32_t>> keyed;
         std::vector<int32_t> expected;
@@ -391,28 +368,17 @@ TEST_F(EndToEndIndexes, indexes_over_a_text_blob_hold_the_words_of_each_rows_tex
         ASSERT_EQ(whole_error(*system_), 0);
         const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
         ASSERT_EQ(as_server_statement([&] {
-                      RowColumn a{};
-                      RowColumn b{};
-                      Result32 code = pair_columns(table, &a, &b);
-                      IsamTable* t = nullptr;
-                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
-                      if (code != 0) return code;
-                      std::vector<uint8_t> row(t->record_length);
-                      for (size_t i = 0; i < texts.size() && code == 0; ++i) {
-                          std::fill(row.begin(), row.end(), 0);
-                          store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
+                      return write_numbered_rows(kSales, table, texts.size(), [&](size_t i, uint8_t* value, uint8_t* indicator) {
                           if (c.nulls != 0 && i == null_row) {
-                              row[b.indicator_offset] = 1;
-                          } else {
-                              BlobReference blob{};
-                              const auto size = static_cast<uint32_t>(texts[i].size());
-                              code = make_result(new_blob(&blob, kSales, size, texts[i].data(), size));
-                              std::memcpy(&row[b.value_offset], blob.bytes, sizeof blob.bytes);
+                              *indicator = 1;
+                              return Result32{0};
                           }
-                          if (code == 0 && IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
-                      }
-                      dd::close_table(kSales, table);
-                      return code;
+                          BlobReference blob{};
+                          const auto size = static_cast<uint32_t>(texts[i].size());
+                          const Result32 made = make_result(new_blob(&blob, kSales, size, texts[i].data(), size));
+                          std::memcpy(value, blob.bytes, sizeof blob.bytes);
+                          return made;
+                      });
                   }),
                   0);
         EXPECT_EQ(create_index_on(table, (std::string(c.table) + "_b").c_str(), {2}, c.unique), 0);
