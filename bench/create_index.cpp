@@ -6,13 +6,15 @@
 // longer than the dictionary's limit for plain rows); the plain table leaves pad out.
 // The embedded SQL engine makes the same indexes over the same rows in the same run
 // (WAL, synchronous=FULL); target ratio 1.0 (ours / engine). Figures per row; rows per
-// second printed beside. One creation of each index per table (an index is made once).
+// second printed beside, and where the time goes (copy, sort, inserts, the rest). One
+// creation of each index per table (an index is made once).
 // The server's virtual memory keeps its default limit: the sort goes to the swap file.
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -35,6 +37,8 @@
 #include "datadic/memory/table_description.h"
 #include "datadic/passwords/builtin_password.h"
 #include "isam/rows/row_operations.h"
+#include "query/process/server_process.h"
+#include "server/connections/connection_info.h"
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
 #include "tests/datadic/ddl/definition_statements.h"
@@ -69,8 +73,10 @@ int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
 
 Result32 whole_error(const Client& c) { return static_cast<Result32>(load_le32(c.answer.data() + sa::kError)); }
 
-// Sends a copy with a long time limit and waits for the answer; false on any error.
-bool round_trip(Client& c, const std::vector<uint8_t>& statement, bool login = false) {
+// Sends a copy with a long time limit and waits for the answer, calling each_pass after
+// every service pass; false on any error.
+bool round_trip(Client& c, const std::vector<uint8_t>& statement, bool login = false,
+                const std::function<void()>& each_pass = nullptr) {
     std::vector<uint8_t> r = statement;
     if (!login) {
         store_le32(r.data() + sh::kTimeLimit, 3600);
@@ -81,8 +87,55 @@ bool round_trip(Client& c, const std::vector<uint8_t>& statement, bool login = f
                 static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0) {
         return false;
     }
-    while (!c.done) Service_Server(nullptr);
+    while (!c.done) {
+        Service_Server(nullptr);
+        if (each_pass) each_pass();
+    }
     return c.status == 0 && whole_error(c) == 0;
+}
+
+// The server process of the benchmark's one connection, null when none.
+ServerProcess* serving_process() {
+    NetIterator iterator{};
+    NetForEach(&iterator);
+    int32_t index = 0;
+    void* info = nullptr;
+    while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
+        if (info != nullptr) return static_cast<ServerConnectionInfo*>(info)->statement.process;
+    }
+    return nullptr;
+}
+
+// Where the time of one creation goes, in ns per row, told apart by the process's
+// progress fields: the total is set once the copy is made and the creation begins, the
+// first entry comes after the sort of the rows, the last ends the inserts; the rest is
+// the rename, the dictionary, the checkpoint and the commit.
+struct Phases {
+    double copy = 0;
+    double sort = 0;
+    double inserts = 0;
+    double rest = 0;
+};
+
+// CREATE INDEX through round_trip, its phases timed; false on any error.
+bool timed_creation(Client& c, const std::vector<uint8_t>& statement, Phases* phases) {
+    const int64_t start = bench::wall_ns();
+    int64_t begun = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    const bool made = round_trip(c, statement, false, [&] {
+        const ServerProcess* p = serving_process();
+        if (p == nullptr || p->total == 0) return;
+        const int64_t now = bench::wall_ns();
+        if (begun == 0) begun = now;
+        if (first == 0 && p->done > 0) first = now;
+        if (last == 0 && p->done >= p->total) last = now;
+    });
+    const int64_t end = bench::wall_ns();
+    if (begun == 0 || first == 0 || last == 0) begun = first = last = end;
+    *phases = Phases{static_cast<double>(begun - start) / kRows, static_cast<double>(first - begun) / kRows,
+                     static_cast<double>(last - first) / kRows, static_cast<double>(end - last) / kRows};
+    return made;
 }
 
 bool log_in_and_open(Client& c) {
@@ -235,7 +288,9 @@ int run(const std::string& root) {
         for (const Key& k : {Key{"k", 2, "k INTEGER, 1000 values"}, Key{"c", 3, "c CHAR(60)"}}) {
             const std::string index = std::string(v.table) + "_" + k.column;
             int64_t start = bench::wall_ns();
-            const bool made = round_trip(c, test::create_index(kDatabase, index.c_str(), 1, load.table, {k.number}, 0));
+            Phases phases;
+            const bool made =
+                timed_creation(c, test::create_index(kDatabase, index.c_str(), 1, load.table, {k.number}, 0), &phases);
             const double ours = static_cast<double>(bench::wall_ns() - start) / kRows;
             if (!made) {
                 std::fprintf(stderr, "create_index: CREATE INDEX %s: 0x%08x\n", index.c_str(),
@@ -256,6 +311,10 @@ int run(const std::string& root) {
                         engine > 0 ? "engine CREATE INDEX (WAL, FULL)" : "", engine, engine > 0 ? 1.0 : 0});
             std::string text = "create_index: " + index + ": ours " + bench::rate(1e9 / ours, "rows/s");
             if (engine > 0) text += ", engine " + bench::rate(1e9 / engine, "rows/s");
+            char split[160];
+            std::snprintf(split, sizeof split, "; per row: copy %.0f ns, sort %.0f ns, inserts %.0f ns, rest %.0f ns",
+                          phases.copy, phases.sort, phases.inserts, phases.rest);
+            text += split;
             const VirtualMemoryStatistics vm = VM_Statistics();
             text += "; virtual memory limit " + std::to_string(vm.limit >> 20) + " MB, swap file " +
                     std::to_string(vm.swap_size >> 20) + " MB, pages written " + std::to_string(vm.pages_written);
