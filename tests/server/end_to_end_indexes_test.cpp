@@ -348,22 +348,29 @@ TEST_F(EndToEndIndexes, text_keys_give_their_entries_in_key_order_and_null_keys_
     EXPECT_TRUE(loads_equal());
 }
 
-// A text blob column: a text index over it (NOT NULL) and an index over a nullable one
-// (code 26) hold the words of each row's text, in word order and by record within a
-// word; a NULL text is one empty word, ahead of the others.
-TEST_F(EndToEndIndexes, indexes_over_a_text_blob_hold_the_words_of_each_rows_text) {
+// Word indexes: a text index over a NOT NULL text blob, an index (code 26) and a text
+// index over a nullable one, and an index over a nullable CHAR too long for a whole
+// key (code 23 made a word index) hold the words of each row's text, in word order and
+// by record within a word; a NULL text is one empty word, ahead of the others.
+TEST_F(EndToEndIndexes, word_indexes_hold_the_words_of_each_rows_text) {
     const std::vector<std::string> texts{"red violet red", "blue", "violet blue green", "", "green red"};
     const size_t null_row = 3;
     const TypeWord longchar = make_type_word(kTypeLongchar, 0, sizeof(BlobReference));
+    const TypeWord long_char = make_type_word(kTypeChar, 0, 300);
     struct Case {
         const char* table;
+        TypeWord type;
         int16_t nulls;
         uint8_t unique;
     };
-    for (const Case& c : {Case{"doc", 0, kIndexText}, Case{"doc_n", 1, 0}, Case{"doc_nt", 1, kIndexText}}) {
+    const std::vector<Case> cases{{"doc", longchar, 0, kIndexText},
+                                  {"doc_n", longchar, 1, 0},
+                                  {"doc_nt", longchar, 1, kIndexText},
+                                  {"long_n", long_char, 1, 0}};
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.table);
         ASSERT_TRUE(system_->request(sent(create_table(
-            kSales, c.table, {{"a", dic::kSourceBuiltIn, kInt4, c.nulls}, {"b", dic::kSourceBuiltIn, longchar, c.nulls}},
+            kSales, c.table, {{"a", dic::kSourceBuiltIn, kInt4, c.nulls}, {"b", dic::kSourceBuiltIn, c.type, c.nulls}},
             false, true))));
         ASSERT_EQ(whole_error(*system_), 0);
         const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
@@ -373,8 +380,13 @@ TEST_F(EndToEndIndexes, indexes_over_a_text_blob_hold_the_words_of_each_rows_tex
                               *indicator = 1;
                               return Result32{0};
                           }
-                          BlobReference blob{};
                           const auto size = static_cast<uint32_t>(texts[i].size());
+                          if (c.type != longchar) {
+                              std::memset(value, ' ', type_length(c.type));
+                              std::memcpy(value, texts[i].data(), size);
+                              return Result32{0};
+                          }
+                          BlobReference blob{};
                           const Result32 made = make_result(new_blob(&blob, kSales, size, texts[i].data(), size));
                           std::memcpy(value, blob.bytes, sizeof blob.bytes);
                           return made;
