@@ -6,8 +6,9 @@
 // longer than the dictionary's limit for plain rows); the plain table leaves pad out.
 // The embedded SQL engine makes the same indexes over the same rows in the same run
 // (WAL, synchronous=FULL); target ratio 1.0 (ours / engine). Figures per row; rows per
-// second printed beside. One creation of each index per table (an index is made once).
-// The server's virtual memory limit is raised to 1 GB for the sort of the rows.
+// second printed beside, and where the time goes (copy, sort, inserts, the rest). One
+// creation of each index per table (an index is made once).
+// The server's virtual memory keeps its default limit: the sort goes to the swap file.
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
@@ -23,6 +24,9 @@
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/memory/page_store.h"
+#include "comms/connections/net_api.h"
+#include "query/process/server_process.h"
+#include "server/connections/connection_info.h"
 #include "server/core/server_life.h"
 #include "tests/datadic/ddl/definition_statements.h"
 
@@ -33,8 +37,50 @@ using namespace qx;
 constexpr int32_t kDatabase = 3;  // the first database created
 constexpr char kName[] = "Bulk";
 constexpr int kRows = bench::kAnchorRows;
-constexpr int32_t kVmLimit = 1 << 30;
 
+// The server process of the benchmark's one connection, null when none.
+ServerProcess* serving_process() {
+    NetIterator iterator{};
+    NetForEach(&iterator);
+    int32_t index = 0;
+    void* info = nullptr;
+    while (NetConnection(&iterator, &index, nullptr, &info) != 0) {
+        if (info != nullptr) return static_cast<ServerConnectionInfo*>(info)->statement.process;
+    }
+    return nullptr;
+}
+
+// Where the time of one creation goes, in ns per row, told apart by the process's
+// progress fields: the total is set once the copy is made and the creation begins, the
+// first entry comes after the sort of the rows, the last ends the inserts; the rest is
+// the rename, the dictionary, the checkpoint and the commit.
+struct Phases {
+    double copy = 0;
+    double sort = 0;
+    double inserts = 0;
+    double rest = 0;
+};
+
+// CREATE INDEX with its phases timed; false on any error.
+bool timed_creation(bench::MemClient& c, const std::vector<uint8_t>& statement, Phases* phases) {
+    const int64_t start = bench::wall_ns();
+    int64_t begun = 0;
+    int64_t first = 0;
+    int64_t last = 0;
+    const bool made = bench::mem_request(c, statement, [&] {
+        const ServerProcess* p = serving_process();
+        if (p == nullptr || p->total == 0) return;
+        const int64_t now = bench::wall_ns();
+        if (begun == 0) begun = now;
+        if (first == 0 && p->done > 0) first = now;
+        if (last == 0 && p->done >= p->total) last = now;
+    });
+    const int64_t end = bench::wall_ns();
+    if (begun == 0 || first == 0 || last == 0) begun = first = last = end;
+    *phases = Phases{static_cast<double>(begun - start) / kRows, static_cast<double>(first - begun) / kRows,
+                     static_cast<double>(last - first) / kRows, static_cast<double>(end - last) / kRows};
+    return made;
+}
 
 int run(const std::string& root) {
     if (!bench::start_data_server(root, "create_index")) return 1;
@@ -53,12 +99,6 @@ int run(const std::string& root) {
     peer = sqlite3_open(peer_path.c_str(), &db) == SQLITE_OK && bench::sqlite_exec(db, "PRAGMA journal_mode=WAL") &&
            bench::sqlite_exec(db, "PRAGMA synchronous=FULL");
 #endif
-    // The server's virtual memory for the sort: 1 GB (setting 30), as the other million-row
-    // benchmarks give their caches; with the 6 MB default the creation ends -12596/-12599.
-    VM_SetSize(kVmLimit);
-    if (VM_Statistics().limit != kVmLimit) {
-        std::fprintf(stderr, "create_index: the virtual memory limit stays its default\n");
-    }
     bench::Report report;
     if (!peer) bench::Report::note("create_index: the embedded SQL engine is not installed; no peer figures");
     int wrong = 0;
@@ -87,7 +127,9 @@ int run(const std::string& root) {
         for (const Key& k : {Key{"k", 2, "k INTEGER, 1000 values"}, Key{"c", 3, "c CHAR(60)"}}) {
             const std::string index = std::string(v.table) + "_" + k.column;
             int64_t start = bench::wall_ns();
-            const bool made = bench::mem_request(c, test::create_index(kDatabase, index.c_str(), 1, table, {k.number}, 0));
+            Phases phases;
+            const bool made =
+                timed_creation(c, test::create_index(kDatabase, index.c_str(), 1, table, {k.number}, 0), &phases);
             const double ours = static_cast<double>(bench::wall_ns() - start) / kRows;
             if (!made) {
                 std::fprintf(stderr, "create_index: CREATE INDEX %s: 0x%08x\n", index.c_str(),
@@ -108,6 +150,13 @@ int run(const std::string& root) {
                         engine > 0 ? "engine CREATE INDEX (WAL, FULL)" : "", engine, engine > 0 ? 1.0 : 0});
             std::string text = "create_index: " + index + ": ours " + bench::rate(1e9 / ours, "rows/s");
             if (engine > 0) text += ", engine " + bench::rate(1e9 / engine, "rows/s");
+            char split[160];
+            std::snprintf(split, sizeof split, "; per row: copy %.0f ns, sort %.0f ns, inserts %.0f ns, rest %.0f ns",
+                          phases.copy, phases.sort, phases.inserts, phases.rest);
+            text += split;
+            const VirtualMemoryStatistics vm = VM_Statistics();
+            text += "; virtual memory limit " + std::to_string(vm.limit >> 20) + " MB, swap file " +
+                    std::to_string(vm.swap_size >> 20) + " MB, pages written " + std::to_string(vm.pages_written);
             bench::Report::note(text);
         }
     }

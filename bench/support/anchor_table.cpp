@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "bench/support/data_server.h"
@@ -36,12 +37,15 @@ int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
     return 0;
 }
 
-bool exchange(MemClient& c, std::vector<uint8_t> r) {
+bool exchange(MemClient& c, std::vector<uint8_t> r, const std::function<void()>& each_pass = nullptr) {
     c.done = 0;
     if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
                 static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0)
         return false;
-    while (!c.done) Service_Server(nullptr);
+    while (!c.done) {
+        Service_Server(nullptr);
+        if (each_pass) each_pass();
+    }
     return c.status == 0 && mem_error(c) == 0;
 }
 
@@ -118,11 +122,11 @@ bool open_mem_client(MemClient* c, const char* server, const char* login, const 
     return mem_request(*c, open) && c->answer[sa::kType] == sa::kResOpenDb;
 }
 
-bool mem_request(MemClient& c, const std::vector<uint8_t>& statement) {
+bool mem_request(MemClient& c, const std::vector<uint8_t>& statement, const std::function<void()>& each_pass) {
     std::vector<uint8_t> r = statement;
     store_le32(r.data() + sh::kTimeLimit, 3600);
     correct_reserve_for_sending(r.data());
-    return exchange(c, std::move(r));
+    return exchange(c, std::move(r), each_pass);
 }
 
 Result32 mem_error(const MemClient& c) {

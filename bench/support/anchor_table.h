@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "common/base/result_code.h"
@@ -31,9 +32,10 @@ struct MemClient {
 // database; false when any step failed.
 bool open_mem_client(MemClient* c, const char* server, const char* login, const char* password,
                      const char* database);
-// Sends a copy of the statement with a long time limit and serves until its answer;
-// false on any error.
-bool mem_request(MemClient& c, const std::vector<uint8_t>& statement);
+// Sends a copy of the statement with a long time limit and serves until its answer,
+// calling each_pass after every service pass; false on any error.
+bool mem_request(MemClient& c, const std::vector<uint8_t>& statement,
+                 const std::function<void()>& each_pass = nullptr);
 // The whole 32-bit error of the last answer.
 Result32 mem_error(const MemClient& c);
 void close_mem_client(MemClient* c);

@@ -134,6 +134,10 @@ bool start_data_server(const std::string& root, const char* program, bool tcp) {
     install_data_server();
     put_setting_text(kItemRestartFolder1, (root + "/r0").c_str());
     put_setting_text(kItemRestartFolder2, (root + "/r1").c_str());
+    // The swap file apart: device 1 is mounted at logs/ below, not at item 300's folder
+    // where the swap file would otherwise be made on device 1.
+    ::mkdir((root + "/swap").c_str(), 0700);
+    put_setting_text(kItemSwapFolder, (root + "/swap").c_str());
     const Result32 opened = init_server(nullptr, nullptr);
     if (opened != 0 || !start_manager(root) || !make_first_databases(root)) {
         std::fprintf(stderr, "%s: the server did not start: 0x%08x\n", program, static_cast<unsigned>(opened));

@@ -24,7 +24,9 @@ void system_parameters(SystemParameter* out) {
         {29, "CacheSize", K::kInteger, static_cast<int32_t>(t.cache_size), nullptr, 0},
         {30, "VirtualCacheSize", K::kInteger, static_cast<int32_t>(VM_Statistics().limit), nullptr, 0},
         {31, "InitialMemoryBlockSize", K::kInteger, setting_value(kItemServerMemorySize, 0), nullptr, 0},
-        {32, "MemoryBlockSize", K::kInteger, static_cast<int32_t>(mem_block_size()), nullptr, 0},
+        // The grow-block size as item 311 configures it (0: not set); the largest block
+        // (mem_block_size) rounds up beyond what the heap accepts and would stop it growing.
+        {32, "MemoryBlockSize", K::kInteger, setting_value(kItemGrowBlockSize, 0), nullptr, 0},
         {33, "MemoryBlockTotal", K::kInteger, sqlmem_figures().max_blocks, nullptr, 0},
         // The data server runs without row locking until the parameter is applied.
         {34, "EnableRowLocking", K::kBoolean, 0, nullptr, 0},

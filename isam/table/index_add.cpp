@@ -166,7 +166,7 @@ ResultCode IndInsert(IsamTable* table, const uint8_t* key, int32_t record, uint8
     std::memcpy(d.key_buffer, key, length);
     const uint32_t code = type_code(d.type);
     uint8_t mark = null_flag;
-    if (is_word_index(table, i)) {
+    if (is_word_index(table, i) && !nullable_code(code)) {
         if (null_flag != 0) std::memset(d.key_buffer, 0, length);
     } else if (code == kCompoundKey) {
         mark = kCompoundMark;

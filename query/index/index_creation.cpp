@@ -5,6 +5,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
+#include "common/base/crash_point.h"
 #include "common/base/statement_codes.h"
 #include "isam/descriptors/collations.h"
 #include "isam/errors/isam_errors.h"
@@ -212,6 +213,7 @@ ResultCode pro_create_index(ServerProcess* process) {
             const uint8_t* k = assemble_key(state, d, row, key, &null_flag);
             code = IndInsert(state->table, k, static_cast<int32_t>(load_le32(row + record.value_offset)), null_flag);
             if (code == 0) ++process->done;
+            if (code == 0) QX_CRASH_POINT("index.create.after_insert");
         }
         if (code == kSliceUsedUp || code == kWaitAndRetry) return code;
         state->stage = kCreationFinished;

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "common/base/codes.h"
+#include "common/base/crash_point.h"
 #include "common/log/error_registry.h"
 #include "datadic/access/accessor.h"
 #include "datadic/connections/open_databases.h"
@@ -201,6 +202,7 @@ int perform_command(ServerProcess* process, int32_t* error) {
     const Result32 result = perform_opcode(program, command, &next);
     server_global.current_process = before;
     if (result == 0) {
+        QX_CRASH_POINT("program.after_command");
         program->current = next;
         return 1;
     }

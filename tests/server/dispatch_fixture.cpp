@@ -228,6 +228,10 @@ void DispatchTest::SetUp() {
     DataServerTest::SetUp();
     put(kItemRestartFolder1, install_.path("r0"));
     put(kItemRestartFolder2, install_.path("r1"));
+    // The swap file apart: device 1 is mounted at logs/ below, not at item 300's folder
+    // where the swap file would otherwise be made on device 1.
+    ::mkdir(install_.path("swap").c_str(), 0700);
+    put(kItemSwapFolder, install_.path("swap"));
     before_open();
     if (HasFatalFailure()) return;
     ASSERT_EQ(open(), 0);

@@ -13,24 +13,31 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
+#include "common/memory/page_store.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/memory/load/dictionary_load.h"
 #include "datadic/memory/open_dictionaries.h"
 #include "datadic/memory/table_description.h"
+#include "isam/blobs/blob_store.h"
 #include "isam/rows/row_operations.h"
+#include "query/index/index_keys.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_global.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/server/two_column_rows.h"
+#include "tests/server/two_column_rows.h"
 #include "tests/server/user_database_fixture.h"
 
 namespace qx::test {
@@ -91,24 +98,7 @@ class EndToEndIndexes : public UserDatabaseTest {
     // The rows (a, b) read through the table's last index, in its order; the index count.
     static std::vector<Pair> by_last_index(int32_t table, int* indexes) {
         std::vector<Pair> pairs;
-        EXPECT_EQ(as_server_statement([&] {
-                      RowColumn a{};
-                      RowColumn b{};
-                      Result32 code = pair_columns(table, &a, &b);
-                      IsamTable* t = nullptr;
-                      if (code == 0) code = dd::open_table(&t, kSales, table, 0);
-                      if (code != 0) return code;
-                      *indexes = t->index_count;
-                      std::vector<uint8_t> row(t->record_length);
-                      for (int more = t->index_count > 0 ? IsFirst(t, t->index_count - 1, row.data()) : 0; more == 1;
-                           more = IsNext(t, row.data())) {
-                          pairs.emplace_back(static_cast<int32_t>(load_le32(&row[a.value_offset])),
-                                             static_cast<int32_t>(load_le32(&row[b.value_offset])));
-                      }
-                      dd::close_table(kSales, table);
-                      return Result32{0};
-                  }),
-                  0);
+        EXPECT_EQ(as_server_statement([&] { return read_by_last_index(kSales, table, &pairs, indexes); }), 0);
         return pairs;
     }
     // The table's backup mark (SysTables key 58), first set to `set` when given.
@@ -228,6 +218,25 @@ TEST_F(EndToEndIndexes, not_null_keys_and_keys_over_many_time_slices_give_the_sa
     EXPECT_TRUE(loads_equal());
 }
 
+// The sort of the rows passes the smallest virtual memory limit: its pages go to the
+// swap file and the creation ends as with room to spare.
+TEST_F(EndToEndIndexes, a_creation_whose_sort_passes_the_virtual_memory_limit_swaps_and_completes) {
+    const int32_t table = make_table("big");
+    std::vector<Pair> rows;
+    for (int32_t i = 0; i < 60000; ++i) rows.emplace_back(i, (i * 7919) % 5000);
+    write_rows(table, rows);
+    std::vector<Pair> by_b = rows;
+    std::stable_sort(by_b.begin(), by_b.end(), [](const Pair& x, const Pair& y) { return x.second < y.second; });
+    ASSERT_EQ(VM_SetSize(kVmMinimumLimit), 0);
+    const uint32_t written = VM_Statistics().pages_written;
+    EXPECT_EQ(create_index_on(table, "big_b", {2}, 0), 0);
+    EXPECT_GT(VM_Statistics().pages_written, written) << "the sort stayed under the limit";
+    ASSERT_EQ(VM_SetSize(kVmDefaultLimit), 0);
+    int indexes = 0;
+    EXPECT_EQ(by_last_index(table, &indexes), by_b);
+    EXPECT_EQ(indexes, 1);
+}
+
 TEST_F(EndToEndIndexes, only_the_creator_or_a_dba_creates_and_drops_an_index) {
     ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"bob", "bob", "bobpass1"}})));
     ASSERT_EQ(system_->error(), 0);
@@ -304,30 +313,22 @@ TEST_F(EndToEndIndexes, text_keys_give_their_entries_in_key_order_and_null_keys_
         ASSERT_TRUE(system_->request(sent(create_table(kSales, c.table, columns, false, true))));
         ASSERT_EQ(whole_error(*system_), 0);
         const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        bool compressed = false;
         ASSERT_EQ(as_server_statement([&] {
-                      RowColumn a{};
-                      RowColumn b{};
-                      Result32 code = pair_columns(table, &a, &b);
-                      IsamTable* t = nullptr;
-                      if (code == 0) code = dd::open_table(&t, kSales, table, 5);
-                      if (code != 0) return code;
-                      EXPECT_EQ(t->compressed != 0, c.compressed);
-                      std::vector<uint8_t> row(t->record_length);
-                      for (size_t i = 0; i < names.size() && code == 0; ++i) {
-                          std::fill(row.begin(), row.end(), 0);
-                          store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
-                          const bool null = c.nulls != 0 && std::count(null_rows.begin(), null_rows.end(), i) != 0;
-                          if (null) {
-                              row[b.indicator_offset] = 1;
-                          } else {
-                              c.encode(names[i], &row[b.value_offset], type_length(c.type));
-                          }
-                          if (IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
-                      }
-                      dd::close_table(kSales, table);
-                      return code;
+                      return write_numbered_rows(
+                          kSales, table, names.size(),
+                          [&](size_t i, uint8_t* value, uint8_t* indicator) {
+                              if (c.nulls != 0 && std::count(null_rows.begin(), null_rows.end(), i) != 0) {
+                                  *indicator = 1;
+                              } else {
+                                  c.encode(names[i], value, type_length(c.type));
+                              }
+                              return Result32{0};
+                          },
+                          &compressed);
                   }),
                   0);
+        EXPECT_EQ(compressed, c.compressed);
         EXPECT_EQ(create_index_on(table, (std::string(c.table) + "_b").c_str(), {2}, 0), 0);
         std::vector<std::pair<std::string, int32_t>> keyed;
         std::vector<int32_t> expected;
@@ -338,6 +339,74 @@ TEST_F(EndToEndIndexes, text_keys_give_their_entries_in_key_order_and_null_keys_
         std::stable_sort(keyed.begin(), keyed.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
         for (const auto& k : keyed) expected.push_back(k.second);
         if (c.nulls != 0) expected.insert(expected.end(), null_rows.begin(), null_rows.end());
+        int indexes = 0;
+        std::vector<int32_t> got;
+        for (const Pair& p : by_last_index(table, &indexes)) got.push_back(p.first);
+        EXPECT_EQ(got, expected);
+        EXPECT_EQ(indexes, 1);
+    }
+    EXPECT_TRUE(loads_equal());
+}
+
+// Word indexes: a text index over a NOT NULL text blob, an index (code 26) and a text
+// index over a nullable one, and an index over a nullable CHAR too long for a whole
+// key (code 23 made a word index) hold the words of each row's text, in word order and
+// by record within a word; a NULL text is one empty word, ahead of the others.
+TEST_F(EndToEndIndexes, word_indexes_hold_the_words_of_each_rows_text) {
+    const std::vector<std::string> texts{"red violet red", "blue", "violet blue green", "", "green red"};
+    const size_t null_row = 3;
+    const TypeWord longchar = make_type_word(kTypeLongchar, 0, sizeof(BlobReference));
+    const TypeWord long_char = make_type_word(kTypeChar, 0, 300);
+    struct Case {
+        const char* table;
+        TypeWord type;
+        int16_t nulls;
+        uint8_t unique;
+    };
+    const std::vector<Case> cases{{"doc", longchar, 0, kIndexText},
+                                  {"doc_n", longchar, 1, 0},
+                                  {"doc_nt", longchar, 1, kIndexText},
+                                  {"long_n", long_char, 1, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        ASSERT_TRUE(system_->request(sent(create_table(
+            kSales, c.table, {{"a", dic::kSourceBuiltIn, kInt4, c.nulls}, {"b", dic::kSourceBuiltIn, c.type, c.nulls}},
+            false, true))));
+        ASSERT_EQ(whole_error(*system_), 0);
+        const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        ASSERT_EQ(as_server_statement([&] {
+                      return write_numbered_rows(kSales, table, texts.size(), [&](size_t i, uint8_t* value, uint8_t* indicator) {
+                          if (c.nulls != 0 && i == null_row) {
+                              *indicator = 1;
+                              return Result32{0};
+                          }
+                          const auto size = static_cast<uint32_t>(texts[i].size());
+                          if (c.type != longchar) {
+                              std::memset(value, ' ', type_length(c.type));
+                              std::memcpy(value, texts[i].data(), size);
+                              return Result32{0};
+                          }
+                          BlobReference blob{};
+                          const Result32 made = make_result(new_blob(&blob, kSales, size, texts[i].data(), size));
+                          std::memcpy(value, blob.bytes, sizeof blob.bytes);
+                          return made;
+                      });
+                  }),
+                  0);
+        EXPECT_EQ(create_index_on(table, (std::string(c.table) + "_b").c_str(), {2}, c.unique), 0);
+        std::vector<std::pair<std::string, int32_t>> words;
+        for (size_t i = 0; i < texts.size(); ++i) {
+            if (c.nulls != 0 && i == null_row) {
+                words.emplace_back("", static_cast<int32_t>(i));
+                continue;
+            }
+            std::istringstream in(texts[i]);
+            std::set<std::string> distinct{std::istream_iterator<std::string>(in), std::istream_iterator<std::string>()};
+            for (const std::string& w : distinct) words.emplace_back(w, static_cast<int32_t>(i));
+        }
+        std::sort(words.begin(), words.end());
+        std::vector<int32_t> expected;
+        for (const auto& w : words) expected.push_back(w.second);
         int indexes = 0;
         std::vector<int32_t> got;
         for (const Pair& p : by_last_index(table, &indexes)) got.push_back(p.first);

@@ -6,6 +6,7 @@
 #include "common/base/statement_codes.h"
 #include "common/log/error_registry.h"
 #include "common/memory/page_store.h"
+#include "common/memory/server_memory.h"
 #include "common/settings/environment_file.h"
 #include "datadic/ddl/databases/locations.h"
 #include "datadic/memory/dictionary_layout.h"
@@ -209,6 +210,20 @@ TEST_F(RestartSequence, a_time_slice_set_by_the_administrator_holds_after_a_rest
     ASSERT_EQ(server_restart(), 0);
     EXPECT_EQ(server_global.time_slice, 250u) << "the stored row applied by the restart";
     server_global.time_slice = saved;
+}
+
+// The memory parameters the first start stores and every restart applies leave the
+// server heap able to grow beyond its first block.
+TEST_F(RestartSequence, the_server_heap_still_grows_after_the_restart_applied_the_memory_parameters) {
+    ASSERT_EQ(server_restart(true), 0);
+    halt();
+    ASSERT_EQ(server_restart(), 0);
+    EXPECT_EQ(parameter(32), (std::vector<uint8_t>{0, 0, 0, 0})) << "item 311 not set";
+    EXPECT_LE(sqlmem_figures().grow_block_size, static_cast<int64_t>(mem_block_size()));
+    const size_t beyond = static_cast<size_t>(sql_size_map.bytes_managed) + (1u << 20);
+    void* block = sql_malloc(beyond);
+    EXPECT_NE(block, nullptr) << "the heap did not grow";
+    sql_free(block);
 }
 
 TEST_F(RestartSequence, restart_of_a_synchronised_server_changes_nothing) {

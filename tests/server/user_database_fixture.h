@@ -36,6 +36,7 @@
 #include "server/registry/name_registry.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/server/installed_server_fixture.h"
+#include "tests/server/two_column_rows.h"
 #include "trans/files/location_manager.h"
 #include "trans/recovery/recovery.h"
 
@@ -178,14 +179,7 @@ class UserDatabaseTest : public InstalledServerTest {
     }
     // Where the first two columns (a, b) of a table of Sales lie in its stored rows.
     static Result32 pair_columns(int32_t table, RowColumn* a, RowColumn* b) {
-        const void* description = nullptr;
-        const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
-        const Result32 code = dd::describe_dictionary_table(kSales, word, &description);
-        if (code != 0) return code;
-        if (dd::dictionary_row_column(description, 0, a) != 1 || dd::dictionary_row_column(description, 1, b) != 1) {
-            return make_result(kQueryStructureBad);
-        }
-        return 0;
+        return pair_columns_of(kSales, table, a, b);
     }
     // Rows (a, b) written into the table's files through the storage layer.
     static void write_rows(int32_t table, const std::vector<std::pair<int32_t, int32_t>>& rows) {
