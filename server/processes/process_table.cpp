@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/base/byte_order.h"
+#include "common/base/statement_header.h"
 #include "common/memory/server_memory.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
@@ -144,6 +146,11 @@ void reset_server_process(ServerProcess* process) {
     process->index_creation = nullptr;
     process->done = 0;
     process->total = 0;
+    // A statement received into the area reaches past `used` until it is prepared, and
+    // the dictionary's statements never are: the next statement's arena starts clean.
+    const uint32_t length = load_le32(process_request(process) + statement_header::kLength);
+    if (length > process->arena.used - kStatementAreaStart)
+        process->arena.used = length > kStatementAreaSize ? kProcessRecordSize : kStatementAreaStart + length;
     if (process->arena.used > kProcessRecordSize) process->arena.used = kProcessRecordSize;
     reset_arena(&process->arena);
     process->state = kStateEmpty;

@@ -142,16 +142,20 @@ class EndToEndTables : public UserDatabaseTest {
         return pairs;
     }
     bool sales_file(const std::string& name) { return install_.exists("logs/Sales/" + name); }
+    // "Sales" with the users added by the system user, ann given the resource right.
+    void make_sales_with_users(const std::vector<UserEntry>& users) {
+        make_sales();
+        TestClient& system = system_client();
+        open_database(system, "Sales", kSales);
+        ASSERT_TRUE(system.request(user_request(kStmtCreateUser, kSales, users)));
+        ASSERT_EQ(system.error(), 0);
+        ASSERT_TRUE(system.request(grant_request(kStmtGrant, kSales, dd::kResourcePrivilege, 0, "ann")));
+        ASSERT_EQ(system.error(), 0);
+    }
 };
 
 TEST_F(EndToEndTables, a_user_with_the_resource_right_defines_alters_and_drops_her_table) {
-    make_sales();
-    TestClient& system = system_client();
-    open_database(system, "Sales", kSales);
-    ASSERT_TRUE(system.request(user_request(kStmtCreateUser, kSales, {{"ann", "ann", "annpass1"}, {"bob", "bob", "bobpass1"}})));
-    ASSERT_EQ(system.error(), 0);
-    ASSERT_TRUE(system.request(grant_request(kStmtGrant, kSales, dd::kResourcePrivilege, 0, "ann")));
-    ASSERT_EQ(system.error(), 0);
+    ASSERT_NO_FATAL_FAILURE(make_sales_with_users({{"ann", "ann", "annpass1"}, {"bob", "bob", "bobpass1"}}));
 
     TestClient& ann = connect_tcp();
     ASSERT_TRUE(login(ann, as("ann", "annpass1")));
@@ -227,6 +231,51 @@ TEST_F(EndToEndTables, a_user_with_the_resource_right_defines_alters_and_drops_h
         dd::dd_close_connection(fresh);
     }
     dd::dd_close_connection(far);
+}
+
+// Dictionary statements are received into the process's area and never prepared: a
+// long one, refused or failed in the memory patch, leaves nothing there for the arena
+// of the session's next, shorter SELECT (whose table list starts in it).
+TEST_F(EndToEndTables, a_select_after_longer_failed_dictionary_statements_reads_its_rows) {
+    ASSERT_NO_FATAL_FAILURE(make_sales_with_users({{"ann", "ann", "annpass1"}}));
+    TestClient& ann = connect();
+    ASSERT_TRUE(login(ann, as("ann", "annpass1")));
+    open_as_user(ann, "Sales", kSales);
+    const int32_t ann_id = user_id("ann");
+    const int32_t orders = created(ann, by("ann", ann_id, create_table(kSales, "orders", {{"a"}, {"b"}})));
+    ASSERT_GT(orders, 0);
+    write_rows(orders, {{1, 10}});
+
+    // A table of many columns whose memory patch fails.
+    std::vector<std::string> names;
+    for (int c = 0; c < 200; ++c) names.push_back("column_with_a_long_name_" + std::to_string(c));
+    std::vector<Def> columns;
+    for (const std::string& name : names) columns.push_back({name.c_str()});
+    const auto wide = sent(by("ann", ann_id, create_table(kSales, "wide", columns)));
+    fail_next_dictionary_allocations(1);
+    ASSERT_TRUE(ann.request(wide));
+    fail_next_dictionary_allocations(0);
+    EXPECT_EQ(whole_error(ann), kDictionaryNoMemory);
+    EXPECT_FALSE(knows(ann, "ann", "wide"));
+    EXPECT_GT(created(ann, by("ann", ann_id, create_table(kSales, "stock", {{"q"}}))), 0);
+    ASSERT_TRUE(ann.request(select_pairs(orders)));
+    ASSERT_EQ(whole_error(ann), 0);
+    EXPECT_EQ(page_pairs(ann), (std::vector<std::pair<int32_t, int32_t>>{{1, 10}}));
+
+    // A COMMENT whose text is far too long, refused.
+    const std::string text(12000, '\xd6');
+    const auto comment = make_request(kStmtComment, 0, static_cast<uint32_t>(sh::kBody + 14 + text.size()), [&](uint8_t* r) {
+        uint8_t* body = r + sh::kBody;
+        store_le32(body, kSales);
+        store_le32(body + 4, dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders)));
+        store_le32(body + 8, static_cast<uint32_t>(text.size()));
+        std::memcpy(body + 14, text.data(), text.size());
+    });
+    ASSERT_TRUE(ann.request(sent(comment)));
+    EXPECT_NE(whole_error(ann), 0);
+    ASSERT_TRUE(ann.request(select_pairs(orders)));
+    ASSERT_EQ(whole_error(ann), 0);
+    EXPECT_EQ(page_pairs(ann), (std::vector<std::pair<int32_t, int32_t>>{{1, 10}}));
 }
 
 }  // namespace
