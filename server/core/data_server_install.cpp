@@ -4,6 +4,7 @@
 #include "query/prepare/query_services.h"
 #include "server/answers/dictionary_tables.h"
 #include "server/core/core_registrations.h"
+#include "server/core/row_undo_tables.h"
 #include "server/core/server_admin_install.h"
 
 namespace qx {
@@ -13,9 +14,11 @@ void install_data_server() {
     install_server_admin();
     install_dictionary_tables();
     install_dictionary_net();
+    install_row_undo_tables();
 }
 
 void uninstall_data_server() {
+    uninstall_row_undo_tables();
     uninstall_dictionary_tables();
     uninstall_server_admin();
     unregister_server_brand();

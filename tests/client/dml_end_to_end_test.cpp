@@ -208,8 +208,6 @@ TEST_F(DmlEndToEnd, rollback_undoes_changes_and_commit_keeps_them) {
 }
 
 TEST_F(DmlEndToEnd, rollback_undoes_an_insert) {
-    GTEST_SKIP() << "the data server keeps a row inserted inside BEGIN ... ROLLBACK (its row-level undo entry "
-                    "is not carried out); UPDATE and DELETE are undone";
     ASSERT_GT(make_table("t", {{"a"}}), 0);
     open_shop();
     EXPECT_EQ(run("begin; insert into t values (2); rollback; select a from t; printall; print 'end';").items,
