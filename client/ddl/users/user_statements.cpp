@@ -63,9 +63,9 @@ struct UserEntry {
 };
 
 // Wipes the entries' passwords when they go.
-struct UserEntries {
+struct UserList {
     std::vector<UserEntry> list;
-    ~UserEntries() {
+    ~UserList() {
         for (UserEntry& e : list) explicit_bzero(e.password, sizeof e.password);
     }
 };
@@ -207,7 +207,7 @@ intptr_t c_add_user_stat(const char*) {
     const int check = default_database(&alias);
     if (check == kCheckForeign) return reinterpret_cast<intptr_t>(alias->connection);
     if (check == kCheckFailed) return kExecutorDone;
-    UserEntries entries;
+    UserList entries;
     entries.list.reserve(kEntryRoom);  // no copies of passwords left behind by growth
     for (;;) {
         UserEntry e;
@@ -235,7 +235,7 @@ intptr_t c_alter_user_stat(const char*) {
     if (check == kCheckForeign) return reinterpret_cast<intptr_t>(alias->connection);
     if (check == kCheckFailed) return kExecutorDone;
     const char* own = alias->entry->user_id == kSystemUserId ? "System" : alias->connection->user;
-    UserEntries entries;
+    UserList entries;
     entries.list.reserve(kEntryRoom);
     bool named = vm::at_token(kUnitUser);
     if (named) vm::i_next_token();
