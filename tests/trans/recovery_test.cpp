@@ -148,6 +148,36 @@ TEST_F(RecoveryTest, open_transactions_are_undone_and_committed_ones_redone) {
     EXPECT_TRUE(user_calls().empty());
 }
 
+// A Master change of a transaction open at a checkpoint is undone when the Master alone
+// is recovered from that checkpoint: after an earlier committed Master change (whose set
+// record the log already holds), and when a second checkpoint follows with no Master
+// change in between.
+TEST_F(RecoveryTest, open_master_changes_across_a_checkpoint_are_undone) {
+    for (const int checkpoints : {1, 2}) {
+        SCOPED_TRACE(checkpoints);
+        if (checkpoints > 1) start_afresh();
+        ASSERT_TRUE(crashed_run([&] {
+            start(1, 1);
+            recover(1);
+            const uint32_t set = add_set(1, 1);
+            const TransactionHandle earlier = begin();
+            update(earlier, set, 0);
+            ASSERT_EQ(tm_commit(earlier), 0);
+            flush();
+            ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+            const TransactionHandle open = begin();
+            update(open, set, 512);
+            flush();
+            for (int i = 0; i < checkpoints; ++i) ASSERT_EQ(sync_checkpoint(1, kNoBudget, nullptr), 1);
+        }));
+        start(0);
+        ASSERT_EQ(rm_recover(1, 0), 0);
+        const std::string bytes = set_bytes(1, 1);
+        EXPECT_EQ(applied(bytes, 512), 'U');
+        EXPECT_NE(applied(bytes, 0), 'U');
+    }
+}
+
 // Databases with the same recovery points are recovered in one pass over the log; one
 // left behind at an older checkpoint (not recovered in the run that moved the others)
 // gets a pass of its own.

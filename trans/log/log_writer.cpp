@@ -376,9 +376,10 @@ int32_t log_chkpnt(int slot, int32_t start, const int32_t* list, int count, int3
         return -1;
     }
     LogSlot& s = log_file[slot];
-    if (!s.master_changed && s.master && out == nullptr) {
+    if (!s.master_changed && s.master && out == nullptr && count == 0) {
         // Closing the Master files drops their positions, so the next Master change
-        // raises the Master flag again.
+        // raises the Master flag again. An open transaction may hold Master changes
+        // still to undo: the flag stays while any is listed.
         if (!flush_db_set_files(1, 1, 0)) {
             if (tm_global_error == 0) tm_global_error = kSystemIoError;
             return -1;
