@@ -7,6 +7,7 @@
 #include "datadic/ddl/users/logins.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/tree_layout.h"
+#include "query/dml/dml.h"
 #include "query/process/query_tables.h"
 #include "query/tree/tree_nodes.h"
 
@@ -73,12 +74,54 @@ Result32 check_select(DictionaryConnection* c, const QueryObject& table) {
     return any ? columns : refused;
 }
 
+bool same_table(const QueryObject& a, const QueryObject& b) {
+    return a.database == b.database && a.object == b.object;
+}
+
+// Invariant 3 for the target: the statement's right on the table; an UPDATE without
+// it needs UPDATE on every column it assigns.
+Result32 check_target(DictionaryConnection* c, const DmlState& state) {
+    dd::OpenDatabaseEntry* entry = nullptr;
+    const QueryObject& target = *state.target;
+    if (dd::dd_resolve_database(c, &entry, nullptr, target.database) != kOk) return make_result(kDatabaseNotOpen);
+    const uint32_t right = state.code == kStmtInsert   ? dd::kPrivInsert
+                           : state.code == kStmtUpdate ? dd::kPrivUpdate
+                                                       : dd::kPrivDelete;
+    uint32_t wanted = right;
+    const Result32 refused = dd::dd_check_access(entry, target.object, 0, &wanted);
+    if (refused == 0 || state.code != kStmtUpdate || state.assignment_count == 0) return refused;
+    for (uint16_t i = 0; i < state.assignment_count; ++i) {
+        wanted = right;
+        const Result32 column = dd::dd_check_access(entry, target.object, state.assignments[i].column, &wanted);
+        if (column != 0) return column;
+    }
+    return 0;
+}
+
+// Invariants 3 and 4: the target, then every other table its query reads.
+Result32 check_change(DictionaryConnection* c, ServerProcess* process) {
+    const DmlState* state = dml_state(process);
+    if (state == nullptr || state->target == nullptr) return make_result(kObjectPrivilegeViolation);
+    const Result32 result = check_target(c, *state);
+    if (result != 0) return result;
+    for (const QueryTableSet* set = state->query_set; set != nullptr; set = set->next) {
+        for (int16_t i = 0; i < set->count; ++i) {
+            if (same_table(set->entries[i], *state->target)) continue;
+            const Result32 read = check_select(c, set->entries[i]);
+            if (read != 0) return read;
+        }
+    }
+    return 0;
+}
+
 }  // namespace
 
 Result32 check_statement_access(ServerProcess* process) {
     auto* c = static_cast<DictionaryConnection*>(process->dictionary_connection);
     if (c == nullptr || !c->client_rights || c->privilege_level == dd::kLevelAdministrator) return 0;
-    if (process_statement_code(process) != kStmtSelect || process->query == nullptr) return 0;
+    const uint8_t code = process_statement_code(process);
+    if (code == kStmtInsert || code == kStmtUpdate || code == kStmtDelete) return check_change(c, process);
+    if (code != kStmtSelect || process->query == nullptr) return 0;
     const QueryTableSet* set = process->query->table_set;
     const int16_t count = static_cast<int16_t>(process->query->table_count);
     for (int16_t i = 0; set != nullptr && i < count && i < set->count; ++i) {

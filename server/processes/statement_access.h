@@ -9,7 +9,11 @@
 //    the prepared statement reads of it (the projection pass's read columns; a table
 //    of which nothing is read needs the table right), or SELECT on a view of the same
 //    database whose stored query names the table.
-// 3. A refusal is the process's error (-551 or -12099 low, the missing privilege's
+// 3. INSERT, UPDATE and DELETE: the target needs the statement's right on the table;
+//    an UPDATE without it needs UPDATE on every column it assigns.
+// 4. Each other table the query of an INSERT, UPDATE or DELETE reads is checked as a
+//    SELECT's table (the target's own rows, read to find the rows to change, are not).
+// 5. A refusal is the process's error (-551 or -12099 low, the missing privilege's
 //    code high); the process then locks and reads nothing, and closing gives the
 //    tables' uses back.
 #pragma once
@@ -19,7 +23,7 @@
 
 namespace qx {
 
-// Invariants 1 to 3: 0, or the refusal.
+// Invariants 1 to 5: 0, or the refusal.
 Result32 check_statement_access(ServerProcess* process);
 
 }  // namespace qx

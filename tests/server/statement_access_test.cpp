@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@
 #include "datadic/memory/open_dictionaries.h"
 #include "datadic/memory/tree_layout.h"
 #include "isam/hooks/isam_install.h"
+#include "query/dml/dml.h"
+#include "server/processes/statement_access.h"
 #include "server/answers/dictionary_connections.h"
 #include "tests/datadic/installation_fixture.h"
 #include "tests/datadic/memory/dictionary_builder.h"
@@ -30,7 +33,10 @@ namespace qx::test {
 namespace {
 
 namespace sa = server_answer;
+using dd::kPrivDelete;
+using dd::kPrivInsert;
 using dd::kPrivSelect;
+using dd::kPrivUpdate;
 
 constexpr int32_t kSales = 3;
 constexpr int32_t kBob = 50;
@@ -154,6 +160,9 @@ class StatementAccess : public InstalledTest {
         return o;
     }
 
+    // The check of the change as prepared, for the client's connection or another.
+    Result32 check(const struct Change& change, DictionaryConnection* connection = nullptr);
+
     MemoryDictionary d_{};
     DictionaryConnection* own_ = nullptr;
     void* connection_ = nullptr;
@@ -250,6 +259,99 @@ TEST_F(StatementAccess, a_table_named_by_a_view_the_user_may_select_runs) {
     // Without SELECT on the view the table is refused.
     rights(kBob, 0, {{kView, dd::kPrivInsert, {}}});
     EXPECT_EQ(run(select_of(kFileName)).error, make_result(kObjectPrivilegeViolation, kSelectPrivilegeRequired));
+}
+
+// An INSERT, UPDATE or DELETE of SysTables as prepared: the target's set with the
+// statement's record, the columns its SET assigns, and the tables its query reads.
+struct Change {
+    uint8_t code;
+    std::vector<int16_t> assigned;
+    std::vector<uint32_t> reads;
+};
+
+Result32 StatementAccess::check(const Change& change, DictionaryConnection* connection) {
+    std::vector<QueryObject> reads(change.reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        reads[i].database = kSales;
+        reads[i].object = change.reads[i];
+    }
+    QueryTableSet query{};
+    query.count = static_cast<int16_t>(reads.size());
+    query.entries = reads.data();
+    QueryObject target{};
+    target.database = kSales;
+    target.object = kTables;
+    std::vector<DmlAssignment> assignments;
+    for (int16_t column : change.assigned) assignments.push_back({column, nullptr});
+    DmlState state{};
+    state.code = change.code;
+    state.target = &target;
+    state.query_set = reads.empty() ? nullptr : &query;
+    state.assignment_count = static_cast<uint16_t>(assignments.size());
+    state.assignments = assignments.data();
+    QueryTableSet set{};
+    set.count = 1;
+    set.entries = &target;
+    set.state = &state;
+    auto process = std::make_unique<ServerProcess>();
+    process->arena.area[statement_header::kStatementCode] = change.code;
+    process->dictionary_connection = connection != nullptr ? connection : client();
+    process->table_list = &set;
+    return check_statement_access(process.get());
+}
+
+TEST_F(StatementAccess, a_change_runs_only_with_the_rights_it_needs) {
+    constexpr Result32 kNoInsert = make_result(kObjectPrivilegeViolation, kInsertPrivilegeRequired);
+    constexpr Result32 kNoUpdate = make_result(kObjectPrivilegeViolation, kUpdatePrivilegeRequired);
+    constexpr Result32 kNoColumn = make_result(kColumnPrivilegeViolation, kUpdatePrivilegeRequired);
+    constexpr Result32 kNoDelete = make_result(kObjectPrivilegeViolation, kDeletePrivilegeRequired);
+    constexpr Result32 kNoSelect = make_result(kObjectPrivilegeViolation, kSelectPrivilegeRequired);
+    const Change insert{kStmtInsert, {}, {}};
+    const Change insert_select{kStmtInsert, {}, {kUsers}};
+    const Change update{kStmtUpdate, {kDbId}, {kTables}};
+    const Change update_file{kStmtUpdate, {kDbId, kFileName}, {kTables}};
+    const Change erase{kStmtDelete, {}, {kTables}};
+    const Change erase_in{kStmtDelete, {}, {kTables, kUsers}};
+    const std::vector<ListRecord> id_column = {{kTables, 0, {{kDbId, kPrivUpdate}}}};
+    const std::vector<ListRecord> all = {{kTables, kPrivInsert | kPrivUpdate | kPrivDelete, {}}};
+    const struct {
+        const char* what;
+        int32_t user;
+        uint32_t command;
+        std::vector<ListRecord> list;
+        Change change;
+        Result32 result;
+    } cases[] = {
+        {"INSERT with INSERT", kBob, 0, {{kTables, kPrivInsert, {}}}, insert, 0},
+        {"INSERT with SELECT only", kBob, dd::kResourcePrivilege, {{kTables, kPrivSelect, {}}}, insert, kNoInsert},
+        {"INSERT without a list", kBob, 0, {}, insert, kNoInsert},
+        {"INSERT ... SELECT of a table not granted", kBob, 0, {{kTables, kPrivInsert, {}}}, insert_select, kNoSelect},
+        {"INSERT ... SELECT of a granted table", kBob, 0,
+         {{kTables, kPrivInsert, {}}, {kUsers, kPrivSelect, {}}}, insert_select, 0},
+        {"UPDATE with UPDATE", kBob, 0, {{kTables, kPrivUpdate, {}}}, update, 0},
+        {"UPDATE with INSERT and DELETE", kBob, 0, {{kTables, kPrivInsert | kPrivDelete, {}}}, update, kNoUpdate},
+        {"UPDATE of the granted column", kBob, 0, id_column, update, 0},
+        {"UPDATE of another column too", kBob, 0, id_column, update_file, kNoColumn},
+        {"DELETE with DELETE", kBob, 0, {{kTables, kPrivDelete, {}}}, erase, 0},
+        {"DELETE with SELECT and UPDATE", kBob, 0, {{kTables, kPrivSelect | kPrivUpdate, {}}}, erase, kNoDelete},
+        {"DELETE reading a table not granted", kBob, 0, all, erase_in, kNoSelect},
+        {"the creator's INSERT", 1, 0, {}, insert, 0},
+        {"the creator's UPDATE", 1, 0, {}, update_file, 0},
+        {"the creator's DELETE", 1, 0, {}, erase_in, 0},
+        {"a DBA's UPDATE", kBob, dd::kDbaPrivilege, {}, update_file, 0},
+        {"a DBA's DELETE", kBob, dd::kDbaPrivilege, {}, erase_in, 0},
+    };
+    for (const auto& c : cases) {
+        rights(c.user, c.command, c.list);
+        EXPECT_EQ(check(c.change), c.result) << c.what;
+    }
+    // The data server's own connection and a level-1 session are not checked.
+    rights(kBob, 0, {});
+    client()->privilege_level = 1;
+    EXPECT_EQ(check(erase_in), 0);
+    client()->privilege_level = 0;
+    EXPECT_EQ(check(erase_in), kNoDelete);
+    EXPECT_EQ(check(erase_in, own_), 0);
 }
 
 TEST_F(StatementAccess, the_entry_of_the_client_is_its_users_and_the_data_servers_own_is_system) {
