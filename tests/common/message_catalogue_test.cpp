@@ -33,9 +33,9 @@ class MessageCatalogue : public ::testing::Test {
     void TearDown() override { sql_what_am_i = kAppDataServer; }
 };
 
-TEST_F(MessageCatalogue, holds_638_unique_codes_with_plain_texts) {
+TEST_F(MessageCatalogue, holds_639_unique_codes_with_plain_texts) {
     const auto& entries = table_file();
-    EXPECT_EQ(entries.size(), 638u);
+    EXPECT_EQ(entries.size(), 639u);
     std::set<int32_t> codes;
     for (const Entry& e : entries) {
         EXPECT_TRUE(codes.insert(e.code).second) << "duplicate code " << e.code;
@@ -139,7 +139,7 @@ TEST_F(MessageCatalogue, codes_without_an_entry_have_no_text) {
     // 52643 is -12893 without sign extension; the others are used but have no text.
     for (int32_t code :
          {52643,  53376,  -12891, -11708, -11418, -11420, -11700, -11709, -11603, -16054,
-          -16045, -12669, -12294, -620,   -888,   -30000, 1,      12105,  -23056, 12267}) {
+          -16045, -12669, -620, -888, -30000, 1, 12105, -23056, 12267}) {
         EXPECT_EQ(get_quarlinde_message(code), nullptr) << code;
     }
 }
