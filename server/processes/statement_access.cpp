@@ -1,5 +1,7 @@
 #include "server/processes/statement_access.h"
 
+#include <vector>
+
 #include "common/base/statement_codes.h"
 #include "datadic/connections/connection_records.h"
 #include "datadic/connections/dictionary_lookups.h"
@@ -78,8 +80,29 @@ bool same_table(const QueryObject& a, const QueryObject& b) {
     return a.database == b.database && a.object == b.object;
 }
 
-// Invariant 3 for the target: the statement's right on the table; an UPDATE without
-// it needs UPDATE on every column it assigns.
+// The indicator of an inserted column that takes its default.
+constexpr uint8_t kNoValueIndicator = 3;
+
+// The columns (from 1) the statement gives values: UPDATE its assignments, INSERT of a
+// query its targets, INSERT of values every column of the row not left to its default.
+std::vector<int16_t> columns_given(const DmlState& state) {
+    std::vector<int16_t> columns;
+    if (state.code == kStmtUpdate) {
+        for (uint16_t i = 0; i < state.assignment_count; ++i)
+            columns.push_back(static_cast<int16_t>(state.assignments[i].column));
+    } else if (state.code == kStmtInsert && state.mode == 1) {
+        for (uint16_t i = 0; i < state.target_count; ++i)
+            columns.push_back(static_cast<int16_t>(state.target_columns[i]));
+    } else if (state.code == kStmtInsert && state.mode == 0 && state.row != nullptr && state.layout != nullptr) {
+        for (uint16_t c = 0; c < state.columns; ++c)
+            if (state.row[state.layout[c].indicator_offset] != kNoValueIndicator)
+                columns.push_back(static_cast<int16_t>(c + 1));
+    }
+    return columns;
+}
+
+// Invariant 3 for the target: the statement's right on the table; an UPDATE or INSERT
+// without it needs the right on every column it gives a value.
 Result32 check_target(DictionaryConnection* c, const DmlState& state) {
     dd::OpenDatabaseEntry* entry = nullptr;
     const QueryObject& target = *state.target;
@@ -89,11 +112,13 @@ Result32 check_target(DictionaryConnection* c, const DmlState& state) {
                                                        : dd::kPrivDelete;
     uint32_t wanted = right;
     const Result32 refused = dd::dd_check_access(entry, target.object, 0, &wanted);
-    if (refused == 0 || state.code != kStmtUpdate || state.assignment_count == 0) return refused;
-    for (uint16_t i = 0; i < state.assignment_count; ++i) {
+    if (refused == 0 || state.code == kStmtDelete) return refused;
+    const std::vector<int16_t> columns = columns_given(state);
+    if (columns.empty()) return refused;
+    for (const int16_t column : columns) {
         wanted = right;
-        const Result32 column = dd::dd_check_access(entry, target.object, state.assignments[i].column, &wanted);
-        if (column != 0) return column;
+        const Result32 result = dd::dd_check_access(entry, target.object, column, &wanted);
+        if (result != 0) return result;
     }
     return 0;
 }

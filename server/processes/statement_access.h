@@ -10,7 +10,9 @@
 //    of which nothing is read needs the table right), or SELECT on a view of the same
 //    database whose stored query names the table.
 // 3. INSERT, UPDATE and DELETE: the target needs the statement's right on the table;
-//    an UPDATE without it needs UPDATE on every column it assigns.
+//    an UPDATE without it needs UPDATE on every column it assigns, an INSERT without
+//    it INSERT on every column it gives a value (its query's targets, or each column
+//    of its row that is not left to the default).
 // 4. Each other table the query of an INSERT, UPDATE or DELETE reads is checked as a
 //    SELECT's table (the target's own rows, read to find the rows to change, are not).
 // 5. A refusal is the process's error (-551 or -12099 low, the missing privilege's

@@ -315,5 +315,44 @@ TEST_F(DmlEndToEnd, a_user_without_privileges_is_refused) {
     EXPECT_EQ(run("select a from t; printall; print 'end';").items, Items{"end"});
 }
 
+// A user granted INSERT and UPDATE on column a only: statements that give b a value
+// are refused naming b and change nothing; those on a alone go through.
+TEST_F(DmlEndToEnd, column_rights_refuse_the_columns_not_granted) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b"}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1, 10); add user 'bob' password 'bobpass1'; grant select on t to 'bob'; "
+                  "grant insert, update on t (a) to 'bob'; print 'granted';").items,
+              Items{"granted"});
+    int32_t bob = 0;
+    ASSERT_EQ(_CLInit(&bob, server_name_.c_str(), "bob", "bobpass1", ""), 0);
+    std::swap(bob, handle_);
+    ASSERT_EQ(run("open database Shop alias s; use database s; print 'open';").items, Items{"open"});
+    struct Case {
+        const char* text;
+        int32_t error;
+        const char* named;
+    };
+    const std::vector<Case> cases = {
+        {"update t set b = 2;", kColumnPrivilegeViolation, "b"},
+        {"update t set a = 3, b = 4;", kColumnPrivilegeViolation, "b"},
+        {"insert into t (b) values (5);", kColumnPrivilegeViolation, "b"},
+        {"insert into t (a, b) values (6, 7);", kColumnPrivilegeViolation, "b"},
+        {"insert into t values (8, 9);", kColumnPrivilegeViolation, "b"},
+        {"insert into t (b) select a from t;", kColumnPrivilegeViolation, "b"},
+    };
+    for (const Case& c : cases) {
+        const Run refused = run(c.text);
+        EXPECT_EQ(refused.error, c.error) << c.text << ": " << refused.details;
+        EXPECT_NE(refused.details.find(std::string(" on ") + c.named), std::string::npos)
+            << c.text << ": " << refused.details;
+    }
+    EXPECT_EQ(run("select a, b from t; printall;").items, (Items{"1", "10"})) << "nothing changed";
+    const Run granted = run("update t set a = 2; print $rowsaffected; insert into t (a) values (3); "
+                            "print $rowsaffected; select a, b from t order by a; printall;");
+    EXPECT_EQ(granted.items, (Items{"1", "1", "2", "10", "3", "$NULL"})) << granted.details;
+    std::swap(bob, handle_);
+    _CLEnd(bob);
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -262,11 +262,16 @@ TEST_F(StatementAccess, a_table_named_by_a_view_the_user_may_select_runs) {
 }
 
 // An INSERT, UPDATE or DELETE of SysTables as prepared: the target's set with the
-// statement's record, the columns its SET assigns, and the tables its query reads.
+// statement's record, the columns its SET assigns, and the tables its query reads; an
+// INSERT of a query (mode 1) its target columns, an INSERT of values (mode 0, with
+// indicators) its row's indicator of each column from 1.
 struct Change {
     uint8_t code;
     std::vector<int16_t> assigned;
     std::vector<uint32_t> reads;
+    int16_t mode = 0;
+    std::vector<uint16_t> targets = {};
+    std::vector<uint8_t> indicators = {};
 };
 
 Result32 StatementAccess::check(const Change& change, DictionaryConnection* connection) {
@@ -283,8 +288,18 @@ Result32 StatementAccess::check(const Change& change, DictionaryConnection* conn
     target.object = kTables;
     std::vector<DmlAssignment> assignments;
     for (int16_t column : change.assigned) assignments.push_back({column, nullptr});
+    std::vector<uint16_t> targets = change.targets;
+    std::vector<uint8_t> row = change.indicators;
+    std::vector<StoredColumn> layout(row.size());
+    for (size_t i = 0; i < layout.size(); ++i) layout[i].indicator_offset = static_cast<uint32_t>(i);
     DmlState state{};
     state.code = change.code;
+    state.mode = change.mode;
+    state.target_count = static_cast<uint16_t>(targets.size());
+    state.target_columns = targets.data();
+    state.columns = static_cast<uint16_t>(layout.size());
+    state.layout = row.empty() ? nullptr : layout.data();
+    state.row = row.empty() ? nullptr : row.data();
     state.target = &target;
     state.query_set = reads.empty() ? nullptr : &query;
     state.assignment_count = static_cast<uint16_t>(assignments.size());
@@ -312,7 +327,15 @@ TEST_F(StatementAccess, a_change_runs_only_with_the_rights_it_needs) {
     const Change update_file{kStmtUpdate, {kDbId, kFileName}, {kTables}};
     const Change erase{kStmtDelete, {}, {kTables}};
     const Change erase_in{kStmtDelete, {}, {kTables, kUsers}};
+    constexpr Result32 kNoInsertColumn = make_result(kColumnPrivilegeViolation, kInsertPrivilegeRequired);
     const std::vector<ListRecord> id_column = {{kTables, 0, {{kDbId, kPrivUpdate}}}};
+    const std::vector<ListRecord> id_insert = {{kTables, 0, {{kDbId, kPrivInsert}}}};
+    // Values of DbId (column 2) alone, the rest left to their defaults; and of FileName too.
+    const Change insert_id{kStmtInsert, {}, {}, 0, {}, {3, 0, 3, 3, 3}};
+    const Change insert_id_file{kStmtInsert, {}, {}, 0, {}, {3, 0, 3, 3, 1}};
+    const Change insert_select_id{kStmtInsert, {}, {kUsers}, 1, {kDbId}};
+    const Change insert_select_file{kStmtInsert, {}, {kUsers}, 1, {kDbId, kFileName}};
+    const std::vector<ListRecord> id_insert_users = {{kTables, 0, {{kDbId, kPrivInsert}}}, {kUsers, kPrivSelect, {}}};
     const std::vector<ListRecord> all = {{kTables, kPrivInsert | kPrivUpdate | kPrivDelete, {}}};
     const struct {
         const char* what;
@@ -328,6 +351,11 @@ TEST_F(StatementAccess, a_change_runs_only_with_the_rights_it_needs) {
         {"INSERT ... SELECT of a table not granted", kBob, 0, {{kTables, kPrivInsert, {}}}, insert_select, kNoSelect},
         {"INSERT ... SELECT of a granted table", kBob, 0,
          {{kTables, kPrivInsert, {}}, {kUsers, kPrivSelect, {}}}, insert_select, 0},
+        {"INSERT of values of the granted column", kBob, 0, id_insert, insert_id, 0},
+        {"INSERT of values of another column too", kBob, 0, id_insert, insert_id_file, kNoInsertColumn},
+        {"INSERT of values with UPDATE on the column", kBob, 0, id_column, insert_id, kNoInsert},
+        {"INSERT ... SELECT into the granted column", kBob, 0, id_insert_users, insert_select_id, 0},
+        {"INSERT ... SELECT into another column too", kBob, 0, id_insert_users, insert_select_file, kNoInsertColumn},
         {"UPDATE with UPDATE", kBob, 0, {{kTables, kPrivUpdate, {}}}, update, 0},
         {"UPDATE with INSERT and DELETE", kBob, 0, {{kTables, kPrivInsert | kPrivDelete, {}}}, update, kNoUpdate},
         {"UPDATE of the granted column", kBob, 0, id_column, update, 0},
