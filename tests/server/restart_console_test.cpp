@@ -2,7 +2,8 @@
 // folder linked in), through a pty as `make run` starts it: the first start restarts
 // cold to Online, the next ones warm with the same restart id, and "halt" ends each
 // with status 0, typed at the server's own console or at a qxcon attached to a server
-// started with "-b"; a start after a kill -9 recovers warm.
+// started with "-b"; a start after a kill -9 recovers warm. Rows committed at the
+// console are there after either restart, rolled-back and uncommitted ones are not.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -78,6 +79,19 @@ class RestartConsole : public ProgramTest {
         const std::set<std::string> found = logs();
         EXPECT_EQ(found.count("AA000001.LOG"), 1u) << when;
         for (const std::string& name : found) EXPECT_EQ(name.rfind("AA", 0), 0u) << when << ": " << name;
+    }
+    // Starts the server with the system password "console-test-7", waits until it is
+    // Online and logs in at its console as "system"; the session's first prompt is shown.
+    void start_logged_in(PtyProcess& server) {
+        start_foreground(server, {"QUARLINDE_SYSTEM_PASSWORD=console-test-7"});
+        wait_online(server);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(server.wait_for(" 1: Login: ", 30000)) << server.output();
+        server.type("system\r");
+        ASSERT_TRUE(server.wait_for(" Password: ")) << server.output();
+        server.type("console-test-7\r");
+        ASSERT_TRUE(server.wait_for(" 1:      : Connected.\n", 30000)) << server.output();
+        ASSERT_TRUE(server.wait_for(" 1:     1> ")) << server.output();
     }
     pid_t server_pid() {
         const std::string text = install_.read_file("home/.DS.pid");
@@ -221,15 +235,8 @@ TEST_F(RestartConsole, a_first_start_killed_inside_its_install_script_keeps_ever
 // printed on the console.
 TEST_F(RestartConsole, a_select_typed_at_the_console_prints_its_rows) {
     PtyProcess server;
-    start_foreground(server, {"QUARLINDE_SYSTEM_PASSWORD=console-test-7"});
-    wait_online(server);
+    start_logged_in(server);
     if (HasFatalFailure()) return;
-    ASSERT_TRUE(server.wait_for(" 1: Login: ", 30000)) << server.output();
-    server.type("system\r");
-    ASSERT_TRUE(server.wait_for(" Password: ")) << server.output();
-    server.type("console-test-7\r");
-    ASSERT_TRUE(server.wait_for(" 1:      : Connected.\n", 30000)) << server.output();
-    ASSERT_TRUE(server.wait_for(" 1:     1> ")) << server.output();
     const size_t typed = server.output().size();
     server.type("open database Master alias m; use database m;\r");
     ASSERT_TRUE(server.wait_for(" 1:     2> ")) << server.output();
@@ -249,6 +256,67 @@ TEST_F(RestartConsole, a_select_typed_at_the_console_prints_its_rows) {
     server.type("halt\r");
     EXPECT_EQ(server.wait_exit(60000), 0) << server.output();
     expect_ended_in_order("after the SELECT");
+}
+
+// Rows typed at the console: what a transaction committed is there after an orderly
+// restart and after a kill; what was rolled back, and what a transaction had not
+// committed when the server was killed, is not.
+TEST_F(RestartConsole, committed_rows_outlive_restarts_and_others_do_not) {
+    // Types one batch; true once the line it prints ("mark") is shown.
+    const auto batch = [](PtyProcess& server, const std::string& text, const std::string& mark) {
+        server.type(text + "\r");
+        server.type("go\r");
+        return server.wait_for(" 1:      > " + mark + "\n", 60000);
+    };
+    // The rows of the table as the console prints them after the batch's "go".
+    const auto rows = [&](PtyProcess& server, const std::string& mark) {
+        const size_t typed = server.output().size();
+        if (!batch(server, "open database Keep alias k; use database k; select a from kept order by a; printall; print '" +
+                               mark + "';",
+                   mark))
+            return std::string("(no answer)");
+        std::string shown;
+        const std::string output = server.output();
+        const std::string go = " 1:      > go\n";
+        const size_t from = output.find(go, typed);
+        if (from == std::string::npos) return std::string("(no go)");
+        for (size_t at = output.find(" 1:      > ", from + go.size()); at != std::string::npos;
+             at = output.find(" 1:      > ", at + 1)) {
+            const size_t end = output.find('\n', at);
+            shown += output.substr(at + 11, end - at - 11) + ";";
+        }
+        return shown;
+    };
+
+    PtyProcess first;
+    start_logged_in(first);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(batch(first,
+                      "create database Keep; open database Keep alias k; use database k; create table kept (a integer); "
+                      "insert into kept values (1); begin; insert into kept values (2); update kept set a = 12 where a = 2; "
+                      "commit; begin; insert into kept values (3); delete from kept where a = 1; rollback; print 'made';",
+                      "made"))
+        << first.output();
+    first.type("halt\r");
+    EXPECT_EQ(first.wait_exit(60000), 0) << first.output();
+
+    PtyProcess second;
+    start_logged_in(second);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(rows(second, "after the halt"), "1;12;after the halt;") << second.output();
+    ASSERT_TRUE(batch(second, "begin; insert into kept values (4); update kept set a = 10 where a = 1; print 'pending';",
+                      "pending"))
+        << second.output();
+    ASSERT_EQ(::kill(second.pid(), SIGKILL), 0);
+    EXPECT_EQ(second.wait_exit(60000), 128 + SIGKILL);
+
+    PtyProcess third;
+    start_logged_in(third);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(third.output().find(" Server recovery in progress..."), std::string::npos) << third.output();
+    EXPECT_EQ(rows(third, "after the kill"), "1;12;after the kill;") << third.output();
+    third.type("halt\r");
+    EXPECT_EQ(third.wait_exit(60000), 0) << third.output();
 }
 
 }  // namespace
