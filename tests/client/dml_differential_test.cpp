@@ -1,9 +1,13 @@
 // INSERT, UPDATE and DELETE typed into a session over "mem" against SQLite: generated
 // sequences of INSERT ... VALUES (NULLs and duplicates), INSERT ... SELECT (also of a
-// table into itself), UPDATE with expressions and conditions and DELETE over two
-// tables run on both; after each statement $rowsaffected equals SQLite's changes() and
-// both tables hold the same rows as multisets. The seed is printed; QX_DML_SEED repeats
-// one. (Conditions with subqueries wait for subquery unnesting in the optimiser.)
+// table into itself), UPDATE with expressions and conditions and DELETE over three
+// tables run on both; t3 has a primary key on a with its index (unique), so duplicate
+// and NULL keys are refused, by both, and UPDATE and DELETE by key are among the
+// statements. After each statement both refused it or neither did, $rowsaffected
+// equals SQLite's changes(), and every table holds the same rows as multisets. Several
+// sequences a run, each from its own seed; the first is printed and QX_DML_SEED
+// repeats it. (Conditions with subqueries wait for subquery unnesting in the
+// optimiser.)
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -31,6 +35,12 @@ class DmlDifferential : public DmlEndToEnd {
                       SQLITE_OK);
         }
         open_shop();
+        const Run keyed = run("create table t3 (a integer not null, b integer); create primary key t3_pk on t3.a; "
+                              "create index t3_a on table t3 (a); print 'made';");
+        ASSERT_EQ(keyed.items, Items{"made"}) << keyed.details;
+        ASSERT_EQ(sqlite3_exec(db_, "CREATE TABLE t3 (a INTEGER NOT NULL, b INTEGER); CREATE UNIQUE INDEX t3_a ON t3 (a)",
+                               nullptr, nullptr, nullptr),
+                  SQLITE_OK);
     }
     void TearDown() override {
         sqlite3_close(db_);
@@ -85,7 +95,7 @@ class Statements {
 
     std::string next() {
         const std::string t = table();
-        switch (pick(6)) {
+        switch (pick(7)) {
             case 0:
             case 1: return "insert into " + t + " values (" + value() + ", " + value() + ")";
             case 2: {
@@ -94,14 +104,19 @@ class Statements {
                 return "insert into " + t + " select all " + expression() + ", b from " + from + where();
             }
             case 3:
-            case 4: return "update " + t + " set " + assignments() + where();
+            case 4:
+                // Both check a unique key row by row, in orders of their own: the key
+                // of t3 changes one row at a time.
+                if (t == "t3" && pick(2) == 0) return "update t3 set a = " + value() + " where a = " + number();
+                return "update " + t + " set " + (t == "t3" ? "b = " + expression() : assignments()) + where();
+            case 5: return t == "t3" ? "update t3 set b = " + expression() + " where a = " + number() : "delete from " + t + where();
             default: return "delete from " + t + where();
         }
     }
 
   private:
     int pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(random_); }
-    std::string table() { return pick(2) == 0 ? "t1" : "t2"; }
+    std::string table() { return "t" + std::to_string(1 + pick(3)); }
     std::string number() { return std::to_string(pick(8)); }
     std::string value() { return pick(5) == 0 ? "null" : number(); }
     std::string column() { return pick(2) == 0 ? "a" : "b"; }
@@ -147,17 +162,32 @@ class Statements {
 };
 
 TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
+    constexpr int kSequences = 4;
+    constexpr int kStatements = 50;
     uint32_t seed = std::random_device{}();
     if (const char* fixed = std::getenv("QX_DML_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
     std::printf("QX_DML_SEED=%u\n", seed);
-    Statements statements(seed);
-    for (int i = 0; i < 60; ++i) {
-        const std::string sql = statements.next();
-        SCOPED_TRACE(sql);
-        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
-        const Run ours = run(sql + "; print $rowsaffected;");
-        ASSERT_EQ(ours.items, Items{std::to_string(sqlite3_changes(db_))}) << ours.details;
-        for (const char* t : {"t1", "t2"}) ASSERT_EQ(our_rows(t), sqlite_rows(t)) << t;
+    const std::vector<std::string> tables = {"t1", "t2", "t3"};
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
+        SCOPED_TRACE("sequence of seed " + std::to_string(seed + sequence));
+        Statements statements(seed + static_cast<uint32_t>(sequence));
+        for (int i = 0; i < kStatements; ++i) {
+            const std::string sql = statements.next();
+            SCOPED_TRACE(sql);
+            const int theirs = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+            ASSERT_TRUE(theirs == SQLITE_OK || theirs == SQLITE_CONSTRAINT) << sqlite3_errmsg(db_);
+            const Run ours = run(sql + "; print $rowsaffected;");
+            if (theirs == SQLITE_CONSTRAINT) {
+                EXPECT_NE(ours.error, 0) << "refused by SQLite only: " << sqlite3_errmsg(db_);
+            } else {
+                ASSERT_EQ(ours.items, Items{std::to_string(sqlite3_changes(db_))}) << ours.details;
+            }
+            for (const std::string& t : tables) ASSERT_EQ(our_rows(t), sqlite_rows(t)) << t;
+        }
+        for (const std::string& t : tables) {
+            ASSERT_EQ(sqlite3_exec(db_, ("DELETE FROM " + t).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(run("delete from " + t + "; print 'empty';").items, Items{"empty"});
+        }
     }
 }
 
