@@ -24,6 +24,7 @@
 #endif
 
 #include "bench/support/data_server.h"
+#include "bench/support/executor_probe.h"
 #include "bench/support/report.h"
 #include "bench/support/session_text.h"
 #include "bench/support/timing.h"
@@ -36,7 +37,6 @@
 #include "dal/api/call_level_api.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
-#include "dal/services/client_services.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal.h"
 #include "values/token_stream.h"
@@ -172,16 +172,6 @@ intptr_t timing_probe(const char*) {
     return 0;
 }
 
-vm::StatementExecutor g_executors[kStatementCodes] = {};
-const vm::StatementExecutor* (*g_client_table)() = nullptr;
-
-const vm::StatementExecutor* probe_table() {
-    const vm::StatementExecutor* client = g_client_table != nullptr ? g_client_table() : nullptr;
-    for (int i = 0; i < kStatementCodes; ++i) g_executors[i] = client != nullptr ? client[i] : nullptr;
-    g_executors[kStatementSelect] = timing_probe;
-    return g_executors;
-}
-
 // Runs the text to its end; false on an error.
 bool run_text(int32_t h, const std::string& text) {
     return bench::run_session_text(h, text, "client_translate");
@@ -228,10 +218,7 @@ int run(const std::string& root) {
     } else if (!run_text(h, "open database Master alias m; use database m;")) {
         std::fprintf(stderr, "client_translate: the Master did not open\n");
     } else {
-        g_client_table = DalClientServicesPoint::current().statement_executors;
-        DalClientServices probe{};
-        probe.statement_executors = probe_table;
-        register_dal_client_services(probe);
+        const ExecutorProbe probe({{kStatementSelect, timing_probe}});
         for (const Statement& s : kStatements) {
             g_statement = &s;
             g_ours_ns = g_peer_ns = 0;
@@ -247,9 +234,6 @@ int run(const std::string& root) {
             report.add({"SELECT translate + optimise", s.scenario, g_ours_ns, "", 0, 0});
 #endif
         }
-        DalClientServices client{};
-        client.statement_executors = g_client_table;
-        register_dal_client_services(client);
         _CLEnd(h);
 #if !defined(QX_BENCH_HAVE_SQLITE)
         Report::note("client_translate: the embedded SQL engine is not installed; no peer figures");
