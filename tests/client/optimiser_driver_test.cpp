@@ -12,6 +12,7 @@
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/translation/tree_free.h"
+#include "query/tree/tree_predicates.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
@@ -174,6 +175,54 @@ TEST_F(OptimiserDriver, a_condition_proved_false_on_the_roots_path_empties_the_r
     u->columns[0] = {-1, 0};
     s = statement(kStmtSelect, &u->header);
     EXPECT_EQ(run(s), 0);
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, null_tests_read_the_columns_nulls_from_the_dictionary) {
+    struct Row {
+        const char* name;
+        uint32_t table;
+        ExpressionNode* (*condition)();
+        int16_t code;
+    };
+    const Row rows[] = {
+        {"u.k IS NULL, k NOT NULL: FALSE from the second pass", DB::kKeyed,
+         [] { return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), col(0, 1))->header; },
+         kOptEmptyResult},
+        {"w.q IS NULL, q may be NULL", DB::kKeyless,
+         [] { return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), col(0, 1))->header; }, 0},
+        {"u.k <> 5 AND u.k = 5", DB::kKeyed,
+         [] {
+             return &new_binary_bool_expr(make_operator(kClassBoolean, 2, 2),
+                                          &new_binary_bool_expr(make_operator(kClassCompare, kCompEqual, 2, true),
+                                                                col(0, 1), lit(5))
+                                               ->header,
+                                          eq(col(0, 1), lit(5)))
+                         ->header;
+         },
+         kOptEmptyResult},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TreeStatement* s = statement(kStmtSelect, project(where(row.condition()), {{{0, 1}, col(0, 1)}}));
+        s->query->tables[0].object_word = row.table;
+        EXPECT_EQ(run(s), row.code);
+        free_statement(s);
+    }
+    // u.k <> 5 OR u.k = 5 holds for every row of u: the restriction goes
+    TreeStatement* s = statement(
+        kStmtSelect,
+        project(where(&new_binary_bool_expr(make_operator(kClassBoolean, 1, 2),
+                                            &new_binary_bool_expr(make_operator(kClassCompare, kCompEqual, 2, true),
+                                                                  col(0, 1), lit(5))
+                                                 ->header,
+                                            eq(col(0, 1), lit(5)))
+                           ->header),
+                {{{0, 1}, col(0, 1)}}));
+    s->query->tables[0].object_word = DB::kKeyed;
+    EXPECT_EQ(run(s), 0);
+    const RelationNode* child = as<ProjectNode>(s->query->root)->child;
+    EXPECT_TRUE(child->kind != kRelRestrict || is_true_literal(as<RestrictNode>(child)->condition));
     free_statement(s);
 }
 
