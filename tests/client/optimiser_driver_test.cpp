@@ -239,6 +239,18 @@ TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their
                   2);
     EXPECT_EQ(run(s), kOptNotImplemented);
     free_statement(s);
+    // a IS NULL OR a = 5 becomes a *= 5: an outer code within one relation is sent
+    s = statement(kStmtSelect,
+                  project(where(&new_binary_bool_expr(
+                                     make_operator(kClassBoolean, 1, 2),
+                                     &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), col(0, 1))->header,
+                                     a_is(5))
+                                     ->header),
+                          {{{0, 1}, col(0, 1)}}));
+    EXPECT_EQ(run(s), 0);
+    const auto* kept = as<RestrictNode>(as<ProjectNode>(s->query->root)->child);
+    EXPECT_EQ(op_code(as<OperatorNode>(kept->condition)->word), kCompEqualFirstNull);
+    free_statement(s);
 }
 
 TEST_F(OptimiserDriver, a_statement_after_a_failed_one_starts_clean) {
@@ -299,6 +311,13 @@ TEST_F(OptimiserDriver, the_derived_column_map_keeps_indexes_in_range) {
     EXPECT_EQ(new_derived_column(), 1);
     EXPECT_EQ(new_derived_column(), 0);
     EXPECT_EQ(new_derived_column(), kOptBadStructure);
+}
+
+TEST_F(OptimiserDriver, a_query_of_more_than_256_relations_is_refused) {
+    EXPECT_EQ(new_join_array(200, 56), 0);
+    EXPECT_EQ(new_join_array(200, 57), kOptBadStructure);
+    EXPECT_EQ(new_join_array(257, 0), kOptBadStructure);
+    free_join_array();
 }
 
 TEST_F(OptimiserDriver, the_numbering_walk_gives_derived_relations_the_next_indexes) {
