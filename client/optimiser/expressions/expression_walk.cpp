@@ -37,6 +37,13 @@ int16_t class_rules(ExpressionNode** place) {
     }
 }
 
+// A condition of a query (its frame has a root relation) drops the rows it does not
+// find TRUE. A rule's condition, optimised in a frame without one, holds when it is
+// unknown: there MAYBE and FALSE differ even at the root.
+bool filters_rows(const OptQueryFrame* f) {
+    return (f->flags & kFrameCondition) != 0 && f->query != nullptr && f->query->root != nullptr;
+}
+
 bool is_connective(const OperatorNode* node) {
     return op_class(node->word) == kClassBoolean &&
            (op_code(node->word) == 1 || op_code(node->word) == 2);
@@ -97,7 +104,7 @@ int16_t opt_operator_expression(ExpressionNode** expr) {
     do {
         if (f->depth == 1) {
             f->changes = 0;
-            f->positive = (f->flags & kFrameCondition) != 0 ? 1 : 0;
+            f->positive = filters_rows(f) ? 1 : 0;
         }
         int s = sort_expr(expr);
         if (s == 2) {

@@ -4,8 +4,10 @@
 //
 // 1. A rule that gives FALSE from something that could be MAYBE (a literal MAYBE,
 //    a pair of comparisons that a NULL makes unknown) acts only in a positive
-//    position: every node from the condition's root down to it is AND or OR. Under
-//    NOT, XOR, IF, a comparison of booleans or in a value, MAYBE and FALSE differ.
+//    position: every node from the condition's root down to it is AND or OR, and the
+//    condition is a query's (its frame has a root relation). Under NOT, XOR, IF, a
+//    comparison of booleans, in a value, and in a rule's condition (which holds when
+//    it is unknown), MAYBE and FALSE differ.
 // 2. Two literals are ordered only for numbers, dates and times, and for CHAR or
 //    VARCHAR whose first operand names no collating sequence; never for UNICODE,
 //    which the data server collates by its default sequence.

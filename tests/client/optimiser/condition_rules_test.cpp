@@ -132,6 +132,15 @@ TEST_F(ConditionRules, maybe_folds_only_where_it_cannot_turn_into_true) {
     check(rows, std::size(rows));
     // in a value nothing is positive
     EXPECT_EQ(optimised(and_(p(), truth(kMaybe)), 0), "(c0.3 AND MAYBE)");
+    // nor in a rule's condition (a frame without a root relation), which holds when
+    // unknown: a = 1 AND a = 2 accepts a NULL a there
+    QueryHeader* rule_frame = new_query(nullptr, 1);
+    reset_opt_stack(rule_frame);
+    EXPECT_EQ(optimised(and_(p(), truth(kMaybe))), "(c0.3 AND MAYBE)");
+    EXPECT_EQ(optimised(and_(eq(a(), k(1)), eq(a(), k(2)))), "((c0.1 = 2) AND (c0.1 = 1))");
+    EXPECT_EQ(optimised(or_(p(), truth(kFalse))), "c0.3") << "exact folds stay";
+    release_opt_state();
+    free_query(rule_frame);
 }
 
 TEST_F(ConditionRules, equality_pairs) {

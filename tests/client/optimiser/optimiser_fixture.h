@@ -267,12 +267,16 @@ class OptimiserTest : public ::testing::Test {
         calc_error = 0;
         set_new_node_func(nullptr, nullptr);
         release_opt_state();
-        reset_opt_stack(nullptr);
+        // a query's frame: its conditions drop the rows they do not find TRUE
+        query_ = new_query(&new_base_rel(0, 0, 0)->header, 2);
+        reset_opt_stack(query_);
     }
     void TearDown() override {
         release_opt_state();
+        free_query(query_);
         calc_error = 0;
     }
+    QueryHeader* query_ = nullptr;
 
     // Optimises and prints; the tree is freed.
     std::string optimised(ExpressionNode* e, int condition = 0, int16_t* code = nullptr) {
