@@ -77,6 +77,8 @@ class Generator {
     ExpressionNode* literal(TypeWord type) {
         int v = pick(9) + 1;
         if (pick(3) == 0) v = -v;
+        // pairs: few values, so that equal comparisons recur (absorption, distributivity)
+        if (pairs_) v = pick(4) - 1;
         if (pick(12) == 0) return null_k(type);
         return k(v, type);
     }
@@ -139,7 +141,7 @@ class Generator {
         }
         if (pairs_) {
             static const uint32_t bounds[] = {kCompGreater, kCompLess, kCompEqual, kCompEqual};
-            ExpressionNode* x = numeric(type, f.first, f.last, 0, false);
+            ExpressionNode* x = numeric(type, f.first, pick(2) == 0 ? f.first : f.last, 0, false);
             return cmp(bounds[pick(4)], x, literal(type), pick(2) == 1);
         }
         ExpressionNode* a = numeric(type, f.first, f.last, depth - 1);
