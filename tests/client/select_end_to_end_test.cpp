@@ -200,6 +200,10 @@ class SelectEndToEnd : public ClientEndToEnd {
             {"select DBID from SysTables where DBID >= 2 and DBID <= 3", {"2", "3"}, false},
             {"select DBID from SysTables where not (DBID > 2 or DBID < 2)", {"2"}, false},
             {"select DBID from SysTables where DBID > 3 and DBID < 2", {}, false},
+            // A LEFT JOIN whose WHERE rejects the NULL-extended rows runs as an inner join.
+            {"select t.DBID, c.ColumnNo from SysTables t left outer join SysColumns c on t.DBID = c.OwnerID "
+             "where c.ColumnNo = 1 and t.DBID < 4",
+             {"1|1", "2|1", "3|1"}, false},
             // Joins written in FROM and WHERE.
             {"select t.FileName, c.Name from SysTables t, SysColumns c where t.DBID = c.OwnerID and t.DBID = 2",
              {file(2) + "|" + column(2, 1), file(2) + "|" + column(2, 2)}, false},

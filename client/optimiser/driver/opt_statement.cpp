@@ -4,6 +4,7 @@
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
@@ -84,6 +85,7 @@ int16_t run_passes(QueryHeader* query, bool buffered) {
     if (const int16_t rc = new_join_array(opt_global.table_entry_count, opt_global.derived_relation_count);
         rc != 0)
         return rc;
+    if (const int16_t rc = prepare_outer_pairs(query->root); rc != 0) return rc;
     if (const int16_t rc = set_relation_index(query->root); rc != 0) return rc;
     const RelationSet all = opt_join.included;
     opt_global.on_main_path = 1;
