@@ -204,6 +204,12 @@ class SelectEndToEnd : public ClientEndToEnd {
             {"select t.DBID, c.ColumnNo from SysTables t left outer join SysColumns c on t.DBID = c.OwnerID "
              "where c.ColumnNo = 1 and t.DBID < 4",
              {"1|1", "2|1", "3|1"}, false},
+            {"select t.DBID, c.ColumnNo from SysTables t left outer join SysColumns c on c.OwnerID = t.DBID "
+             "where c.ColumnNo = 2 and t.DBID between 2 and 3",
+             {"2|2", "3|2"}, false},
+            {"select t.DBID, c.ColumnNo from SysColumns c right outer join SysTables t on c.OwnerID = t.DBID "
+             "where c.ColumnNo + 1 = 2 and t.DBID = 2",
+             {"2|1"}, false},
             // Joins written in FROM and WHERE.
             {"select t.FileName, c.Name from SysTables t, SysColumns c where t.DBID = c.OwnerID and t.DBID = 2",
              {file(2) + "|" + column(2, 1), file(2) + "|" + column(2, 2)}, false},

@@ -102,10 +102,12 @@ bool holds_outer_code(ExpressionNode* node) {
     return found;
 }
 
-// A column of `relation` as the operand itself or under arithmetic.
+// A column of `relation` as the operand itself or under arithmetic and conversions
+// (NULL in, NULL out).
 bool reads_directly(const ExpressionNode* node, int16_t relation) {
     if (node == nullptr) return false;
     if (node->kind == kExprColumn) return as<ColumnNode>(node)->column.relation == relation;
+    if (node->kind == kExprConversion) return reads_directly(as<ConversionNode>(node)->operand, relation);
     if (node->kind != kExprOperator || op_class(as<OperatorNode>(node)->word) != kClassMath) return false;
     const auto* op = as<OperatorNode>(node);
     for (uint32_t i = 0; i < operand_count(op); ++i)
