@@ -154,13 +154,38 @@ bool within_pair(const OperatorNode* op, const OuterPair& p) {
     return any && inside;
 }
 
+// An ON-form comparison anywhere, nested queries and subqueries included.
+void find_on_form(void* found, ExpressionNode* node);
+void find_on_form_below(void* found, RelationNode* node) {
+    visit_relation_children(node, {found, find_on_form_below, find_on_form});
+}
+void find_on_form(void* found, ExpressionNode* node) {
+    if (node == nullptr) return;
+    if (in_on_form(node)) *static_cast<bool*>(found) = true;
+    else visit_expression_children(node, {found, find_on_form_below, find_on_form});
+}
+
+// Outer pairs and their simplification over the top of the query.
+void simplify_pairs(RelationNode* root);
+
 }  // namespace
 
 int16_t prepare_outer_pairs(RelationNode* root) {
     if (root == nullptr || opt_query_stack[0].entries == nullptr) return 0;
+    simplify_pairs(root);
+    // what stays in ON form is an outer join the client cannot build yet: refused
+    // before any rule reads it as a WHERE condition
+    bool found = false;
+    find_on_form_below(&found, root);
+    return found ? kOptNotImplemented : 0;
+}
+
+namespace {
+
+void simplify_pairs(RelationNode* root) {
     PairScan scan;
     collect_relation(&scan, root);
-    if (scan.nested || scan.on_form.empty()) return 0;
+    if (scan.nested || scan.on_form.empty()) return;
     std::vector<OuterPair> pairs;
     for (OperatorNode* op : scan.on_form) {
         int16_t r1 = -1, r2 = -1;
@@ -214,14 +239,14 @@ int16_t prepare_outer_pairs(RelationNode* root) {
                 entry->flags |= extended ? kEntryNullExtended : kEntryPreserved;
         }
     }
-    if (!all_inner) return 0;
+    if (!all_inner) return;
     for (OperatorNode* op : scan.on_form) {
         bool inside = false;
         for (const OuterPair& p : pairs) inside = inside || within_pair(op, p);
         if (inside && in_on_form(&op->header))
             op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
     }
-    return 0;
 }
 
+}  // namespace
 }  // namespace qx
