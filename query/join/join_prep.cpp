@@ -187,6 +187,8 @@ void align_keys(JoinState* j) {
 ResultCode choose_mode(Selection* join, JoinNode* node) {
     JoinState* j = join_state(join);
     if (j->key_count > 0) {
+        // invariant 5 of join_state.h
+        if (j->right.outer && node->other != nullptr) return kServerNotImplemented;
         join->join_mode = kJoinSortedDomains;
         ResultCode code = copy_keys(join->first, j->key_count, &j->left.keys);
         if (code == 0) code = copy_keys(join->second, j->key_count, &j->right.keys);

@@ -10,7 +10,7 @@
 namespace qx {
 
 // -12457 for a record-access right side that is not a base relation read by record
-// id; -12848 when a child delivers fewer order items than join keys, or a key column
+// id, and for a merge join whose right side is outer and that has a residual; -12848 when a child delivers fewer order items than join keys, or a key column
 // its description lacks; -12596 without memory.
 ResultCode prep_join_relation(RelationNode* node, Selection** out);
 

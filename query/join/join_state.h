@@ -6,7 +6,10 @@
 //
 // 1. A fetch answered -12892 or -12890 changes no side: the next call repeats it.
 // 2. A side's row is given up once: a row that never joined is emitted at most once
-//    as an outer row, and a row with a NULL key never joins.
+//    as an outer row, and a row with a NULL key never joins. A row joined only when a
+//    joined row was made with it (a key match whose residual is not true is no join).
+// 5. A merge join whose right side is outer has no residual: a right row re-read for
+//    the next left row of its key forgets whether it joined (join_prep.h).
 // 3. The right group position is set only while a group of equal right keys is being
 //    read that may have to be read again for the next left row; it keeps a copy of
 //    the group's first row, which each new left row is compared with.

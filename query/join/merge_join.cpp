@@ -50,13 +50,17 @@ ResultCode join_equal(Selection* join, uint8_t* destination) {
     bool holds = false;
     ResultCode code = residual_holds(j, &holds);
     if (code != 0) return code;
-    j->left.matched = j->right.matched = true;
+    // a row counts as matched only when a joined row was made with it: a left row
+    // whose every key match fails the residual is an outer row (SQL's ON)
+    if (holds) j->left.matched = j->right.matched = true;
     // Invariant 4 of join_state.h: the flags decide only when the group cannot be read again.
     const bool by_flags = !j->right_readable;
     if (j->group.active || (by_flags && j->left.one_per_key)) {
         j->right.state = SideState::kNeedsRow;
     } else if (by_flags && j->right.one_per_key) {
         j->left.state = SideState::kNeedsRow;
+        // the one row of its key did not join it
+        if (!holds && j->left.outer && !j->left.matched) return left_outer_row(join, destination);
     } else {
         code = get_group(join);
         if (code != 0) return code;
@@ -89,8 +93,10 @@ ResultCode fetch_left(Selection* join) {
 ResultCode fetch_right(Selection* join) {
     JoinState* j = join_state(join);
     const ResultCode code = fetch_side(join->second, &j->right);
-    // The left row joined the group: the next left row may read it again.
-    if (code == kEndOfData && j->group.active) j->left.state = SideState::kNeedsRow;
+    // The left row met the group: the next left row may read it again. A left outer
+    // row that joined none of it is given up first (an outer row).
+    if (code == kEndOfData && j->group.active && !(j->left.outer && !j->left.matched))
+        j->left.state = SideState::kNeedsRow;
     return code == kEndOfData ? 0 : code;
 }
 

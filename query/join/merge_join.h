@@ -8,7 +8,8 @@
 //   one side ended    → the other side's unmatched rows, when it is outer
 //   both hold a row   → compare the keys:
 //       NULL key      → that side gives its row up (an outer row when outer)
-//       equal         → a joined row when the residual holds; both rows matched;
+//       equal         → a joined row when the residual holds, and then both rows
+//                       are matched;
 //                       the right side moves on, recording the group it starts
 //                       (a right input that cannot be read again: the side the
 //                       one-row-per-key flags leave with many rows per key)

@@ -12,6 +12,7 @@
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/translation/tree_free.h"
+#include "query/tree/tree_predicates.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
@@ -36,6 +37,32 @@ ExpressionNode* div_zero() {
     quotient->operands[0] = lit(1);
     quotient->operands[1] = lit(0);
     return &quotient->header;
+}
+
+// An outer code anywhere in the conditions of the restricts and joins under `node`.
+bool holds_outer_code(const ExpressionNode* e) {
+    if (e == nullptr || e->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(e);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) == kClassCompare && ((code >= 4 && code <= 6) || (code >= 12 && code <= 15))) return true;
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (holds_outer_code(op->operands[i])) return true;
+    return false;
+}
+bool refused_outer_comparison(const RelationNode* node) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kRelProject: return refused_outer_comparison(as<ProjectNode>(node)->child);
+        case kRelRestrict:
+            return holds_outer_code(as<RestrictNode>(node)->condition) ||
+                   refused_outer_comparison(as<RestrictNode>(node)->child);
+        case kRelJoin: {
+            const auto* j = as<JoinNode>(node);
+            return holds_outer_code(j->equal) || holds_outer_code(j->other) || refused_outer_comparison(j->left) ||
+                   refused_outer_comparison(j->right);
+        }
+        default: return false;
+    }
 }
 
 class OptimiserDriver : public AccessorTest {
@@ -177,6 +204,54 @@ TEST_F(OptimiserDriver, a_condition_proved_false_on_the_roots_path_empties_the_r
     free_statement(s);
 }
 
+TEST_F(OptimiserDriver, null_tests_read_the_columns_nulls_from_the_dictionary) {
+    struct Row {
+        const char* name;
+        uint32_t table;
+        ExpressionNode* (*condition)();
+        int16_t code;
+    };
+    const Row rows[] = {
+        {"u.k IS NULL, k NOT NULL: FALSE from the second pass", DB::kKeyed,
+         [] { return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), col(0, 1))->header; },
+         kOptEmptyResult},
+        {"w.q IS NULL, q may be NULL", DB::kKeyless,
+         [] { return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), col(0, 1))->header; }, 0},
+        {"u.k <> 5 AND u.k = 5", DB::kKeyed,
+         [] {
+             return &new_binary_bool_expr(make_operator(kClassBoolean, 2, 2),
+                                          &new_binary_bool_expr(make_operator(kClassCompare, kCompEqual, 2, true),
+                                                                col(0, 1), lit(5))
+                                               ->header,
+                                          eq(col(0, 1), lit(5)))
+                         ->header;
+         },
+         kOptEmptyResult},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TreeStatement* s = statement(kStmtSelect, project(where(row.condition()), {{{0, 1}, col(0, 1)}}));
+        s->query->tables[0].object_word = row.table;
+        EXPECT_EQ(run(s), row.code);
+        free_statement(s);
+    }
+    // u.k <> 5 OR u.k = 5 holds for every row of u: the restriction goes
+    TreeStatement* s = statement(
+        kStmtSelect,
+        project(where(&new_binary_bool_expr(make_operator(kClassBoolean, 1, 2),
+                                            &new_binary_bool_expr(make_operator(kClassCompare, kCompEqual, 2, true),
+                                                                  col(0, 1), lit(5))
+                                                 ->header,
+                                            eq(col(0, 1), lit(5)))
+                           ->header),
+                {{{0, 1}, col(0, 1)}}));
+    s->query->tables[0].object_word = DB::kKeyed;
+    EXPECT_EQ(run(s), 0);
+    const RelationNode* child = as<ProjectNode>(s->query->root)->child;
+    EXPECT_TRUE(child->kind != kRelRestrict || is_true_literal(as<RestrictNode>(child)->condition));
+    free_statement(s);
+}
+
 TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their_passes_exist) {
     TreeStatement* s = statement(kStmtSelect,
                                  project(where(eq(col(0, 1), subquery(project(base(0), {{{0, 1}, col(0, 1)}})))),
@@ -190,6 +265,88 @@ TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their
                   2);
     EXPECT_EQ(run(s), kOptNotImplemented);
     free_statement(s);
+    // a IS NULL OR a = 5 becomes a *= 5: an outer code within one relation is sent
+    s = statement(kStmtSelect,
+                  project(where(&new_binary_bool_expr(
+                                     make_operator(kClassBoolean, 1, 2),
+                                     &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), col(0, 1))->header,
+                                     a_is(5))
+                                     ->header),
+                          {{{0, 1}, col(0, 1)}}));
+    EXPECT_EQ(run(s), 0);
+    const auto* kept = as<RestrictNode>(as<ProjectNode>(s->query->root)->child);
+    EXPECT_EQ(op_code(as<OperatorNode>(kept->condition)->word), kCompEqualFirstNull);
+    free_statement(s);
+}
+
+TEST_F(OptimiserDriver, a_where_condition_that_rejects_the_null_extended_rows_makes_the_join_inner) {
+    // t (0) LEFT JOIN u (1) ON t.a *= u.k, then WHERE conjuncts; u is null-extended
+    auto outer = [](uint32_t code, int16_t r1, int16_t r2) {
+        return &new_binary_bool_expr(make_operator(kClassCompare, code, 2), col(r1, 1), col(r2, 1))->header;
+    };
+    auto both = [](ExpressionNode* a, ExpressionNode* b) {
+        return &new_binary_bool_expr(make_operator(kClassBoolean, 2, 2), a, b)->header;
+    };
+    auto is_null = [](int16_t r, bool negated) {
+        return &new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1, negated), col(r, 1))->header;
+    };
+    struct Row {
+        const char* name;
+        ExpressionNode* condition;
+        int16_t code;
+    };
+    const Row rows[] = {
+        {"WHERE u.k = 5", both(outer(kCompEqualFirstNull, 0, 1), eq(col(1, 1), lit(5))), 0},
+        {"WHERE u.k + 1 > 5", both(outer(kCompEqualFirstNull, 0, 1),
+                                   &new_binary_bool_expr(make_operator(kClassCompare, kCompGreater, 2),
+                                                         &new_binary_bool_expr(make_operator(kClassMath, kMathAdd, 2),
+                                                                               col(1, 1), lit(1))
+                                                              ->header,
+                                                         lit(5))
+                                        ->header),
+         0},
+        {"WHERE u.k IS NOT NULL", both(outer(kCompEqualFirstNull, 0, 1), is_null(1, true)), 0},
+        {"RIGHT JOIN written =*, WHERE t.a = 5", both(outer(kCompEqualSecondNull, 0, 1), eq(col(0, 1), lit(5))), 0},
+        {"FULL JOIN, WHERE on both sides",
+         both(outer(kCompEqualOrNull, 0, 1), both(eq(col(0, 1), lit(5)), eq(col(1, 1), lit(5)))), 0},
+        {"WHERE u.k IS NULL keeps the outer join", both(outer(kCompEqualFirstNull, 0, 1), is_null(1, false)),
+         kOptNotImplemented},
+        {"WHERE t.a = 5 rejects only the preserved side", both(outer(kCompEqualFirstNull, 0, 1), eq(col(0, 1), lit(5))),
+         kOptNotImplemented},
+        {"FULL JOIN, WHERE on one side", both(outer(kCompEqualOrNull, 0, 1), eq(col(1, 1), lit(5))),
+         kOptNotImplemented},
+        {"an ON filter on the joined table becomes a plain condition of the inner join",
+         both(outer(kCompEqualFirstNull, 0, 1),
+              both(&new_binary_bool_expr(make_operator(kClassCompare, kCompEqualFirstNull, 2), col(1, 1), lit(5))->header,
+                   is_null(1, true))),
+         0},
+        {"a theta comparison in ON form with no equality between the tables stays refused",
+         both(&new_binary_bool_expr(make_operator(kClassCompare, kCompLessOrNull, 2), col(0, 1), col(1, 1))->header,
+              is_null(1, true)),
+         kOptNotImplemented},
+        {"an outer join with only a filter in its ON (no equality between the tables)",
+         both(&new_binary_bool_expr(make_operator(kClassCompare, kCompEqualFirstNull, 2), col(1, 1), lit(5))->header,
+              eq(col(0, 1), lit(5))),
+         kOptNotImplemented},
+        {"an ON filter in ON form does not count",
+         both(outer(kCompEqualFirstNull, 0, 1),
+              &new_binary_bool_expr(make_operator(kClassCompare, kCompEqualSecondNull, 2), col(1, 1), lit(5))->header),
+         kOptNotImplemented},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        TreeStatement* s = statement(
+            kStmtSelect,
+            project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header, row.condition),
+                    {{{0, 1}, col(0, 1)}}),
+            2);
+        s->query->tables[1].object_word = DB::kKeyed;
+        EXPECT_EQ(run(s), row.code);
+        if (row.code == 0) {
+            EXPECT_FALSE(refused_outer_comparison(s->query->root)) << "the join is inner";
+        }
+        free_statement(s);
+    }
 }
 
 TEST_F(OptimiserDriver, a_statement_after_a_failed_one_starts_clean) {
@@ -250,6 +407,13 @@ TEST_F(OptimiserDriver, the_derived_column_map_keeps_indexes_in_range) {
     EXPECT_EQ(new_derived_column(), 1);
     EXPECT_EQ(new_derived_column(), 0);
     EXPECT_EQ(new_derived_column(), kOptBadStructure);
+}
+
+TEST_F(OptimiserDriver, a_query_of_more_than_256_relations_is_refused) {
+    EXPECT_EQ(new_join_array(200, 56), 0);
+    EXPECT_EQ(new_join_array(200, 57), kOptBadStructure);
+    EXPECT_EQ(new_join_array(257, 0), kOptBadStructure);
+    free_join_array();
 }
 
 TEST_F(OptimiserDriver, the_numbering_walk_gives_derived_relations_the_next_indexes) {

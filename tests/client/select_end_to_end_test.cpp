@@ -192,6 +192,24 @@ class SelectEndToEnd : public ClientEndToEnd {
              {column(7, 3), column(7, 4)}, false},
             {"select Name from SysColumns where OwnerID = 2 and Heading is null", {column(2, 1), column(2, 2)}, false},
             {"select Name from SysColumns where OwnerID = 2 and Heading is not null", {}, false},
+            // Conditions the rewriting rules change: a *= 'x', an IN list, a BETWEEN, De
+            // Morgan into two bounds, a contradiction.
+            {"select Name from SysColumns where OwnerID = 2 and (Heading is null or Heading = 'x')",
+             {column(2, 1), column(2, 2)}, false},
+            {"select DBID from SysTables where DBID = 1 or DBID = 3 or DBID = 2", {"1", "2", "3"}, false},
+            {"select DBID from SysTables where DBID >= 2 and DBID <= 3", {"2", "3"}, false},
+            {"select DBID from SysTables where not (DBID > 2 or DBID < 2)", {"2"}, false},
+            {"select DBID from SysTables where DBID > 3 and DBID < 2", {}, false},
+            // A LEFT JOIN whose WHERE rejects the NULL-extended rows runs as an inner join.
+            {"select t.DBID, c.ColumnNo from SysTables t left outer join SysColumns c on t.DBID = c.OwnerID "
+             "where c.ColumnNo = 1 and t.DBID < 4",
+             {"1|1", "2|1", "3|1"}, false},
+            {"select t.DBID, c.ColumnNo from SysTables t left outer join SysColumns c on c.OwnerID = t.DBID "
+             "where c.ColumnNo = 2 and t.DBID between 2 and 3",
+             {"2|2", "3|2"}, false},
+            {"select t.DBID, c.ColumnNo from SysColumns c right outer join SysTables t on c.OwnerID = t.DBID "
+             "where c.ColumnNo + 1 = 2 and t.DBID = 2",
+             {"2|1"}, false},
             // Joins written in FROM and WHERE.
             {"select t.FileName, c.Name from SysTables t, SysColumns c where t.DBID = c.OwnerID and t.DBID = 2",
              {file(2) + "|" + column(2, 1), file(2) + "|" + column(2, 2)}, false},

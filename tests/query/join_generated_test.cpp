@@ -30,7 +30,7 @@ Cell maybe_null(std::mt19937& random, int32_t value) {
 }
 
 // The rows a join must give: pairs of equal non-NULL keys whose residual (a < b) holds
-// when there is one; rows that met no equal key on their outer side, padded.
+// when there is one; rows that joined no row on their outer side, padded (SQL's ON).
 Texts reference(const Rows& left, const Rows& right, bool left_outer, bool right_outer,
                 bool residual) {
     Texts out;
@@ -40,10 +40,11 @@ Texts reference(const Rows& left, const Rows& right, bool left_outer, bool right
         for (size_t i = 0; i < right.size(); ++i) {
             const auto& r = right[i];
             if (l[0].null || r[0].null || l[0].number != r[0].number) continue;
+            const bool holds = !residual || (!l[1].null && !r[1].null && l[1].number < r[1].number);
+            if (!holds) continue;
             met = true;
             right_met[i] = true;
-            const bool holds = !residual || (!l[1].null && !r[1].null && l[1].number < r[1].number);
-            if (holds) out.push_back(cell_text(l[0]) + "|" + cell_text(l[1]) + "|" + cell_text(r[0]) + "|" + cell_text(r[1]));
+            out.push_back(cell_text(l[0]) + "|" + cell_text(l[1]) + "|" + cell_text(r[0]) + "|" + cell_text(r[1]));
         }
         if (!met && left_outer) out.push_back(cell_text(l[0]) + "|" + cell_text(l[1]) + "|-|-");
     }
@@ -81,7 +82,8 @@ TEST_F(GeneratedJoin, merge_joins_with_a_one_row_per_key_side_equal_the_referenc
         order(&left);
         order(&right);
         const bool left_outer = random() % 2 == 0, right_outer = random() % 2 == 0;
-        const bool residual = random() % 2 == 0;
+        // a right outer side takes no residual (join_prep.h)
+        const bool residual = !right_outer && random() % 2 == 0;
         const auto flags = [](bool one_per_key, bool outer) {
             return static_cast<uint8_t>((one_per_key ? kDescOneRowPerKey : 0) | (outer ? kDescOuterSide : 0));
         };
@@ -115,7 +117,7 @@ TEST_F(GeneratedSortedJoin, merge_joins_of_sorted_sides_with_many_rows_per_key_e
     for (int round = 0; round < 100; ++round) {
         const Rows left = generate(random() % 11), right = generate(random() % 11);
         const bool left_outer = random() % 2 == 0, right_outer = random() % 2 == 0;
-        const bool residual = random() % 2 == 0;
+        const bool residual = !right_outer && random() % 2 == 0;
         const uint32_t slice = random() % 4;
         SideSpec l = {0, {kInt4Type, kInt4Type}, left, 1, left_outer ? kDescOuterSide : uint8_t{0}};
         SideSpec r = {1, {kInt4Type, kInt4Type}, right, 1, right_outer ? kDescOuterSide : uint8_t{0}};

@@ -62,19 +62,36 @@ TEST_F(MergeJoin, padded_columns_are_null_with_every_value_byte_one) {
     for (uint32_t i = 0; i < 4; ++i) EXPECT_EQ(out[0][b.value_offset + i], 1) << "byte " << i;
 }
 
-TEST_F(MergeJoin, a_key_match_whose_residual_fails_joins_nothing_and_gives_no_outer_row) {
-    // b > 200 over the right column: of key 2 only (2, 201) joins; the left row 2
-    // matched its key, so no outer row is made for it even in an outer join.
-    for (uint8_t outer : {uint8_t{0}, kDescOuterSide}) {
-        ExpressionNode* residual = op2(kLess, lit(200), col(1, 2));
-        Selection* s = join(left(outer), right(outer), residual);
-        const Texts expected = outer == 0 ? Texts{"2|20|2|201"}
-                                          : Texts{"1|10|-|-", "2|20|2|201", "-|-|3|300", "4|40|-|-", "-|-|5|500"};
-        EXPECT_EQ(rows(s), expected) << "outer " << int(outer);
+TEST_F(MergeJoin, a_left_row_whose_key_matches_fail_the_residual_is_an_outer_row) {
+    // b > 200 over the right column: of key 2 only (2, 201) joins.
+    struct Case {
+        const char* name;
+        ExpressionNode* (*residual)();
+        uint8_t left_flags;
+        Texts expected;
+    };
+    const Case cases[] = {
+        {"inner, b > 200", [] { return op2(kLess, lit(200), col(1, 2)); }, 0, {"2|20|2|201"}},
+        {"left outer, b > 200", [] { return op2(kLess, lit(200), col(1, 2)); }, kDescOuterSide,
+         {"1|10|-|-", "2|20|2|201", "4|40|-|-"}},
+        // never true: the left row 2 matched its key but joined nothing
+        {"left outer, b < 0", [] { return op2(kLess, col(1, 2), lit(0)); }, kDescOuterSide,
+         {"1|10|-|-", "2|20|-|-", "4|40|-|-"}},
+    };
+    for (const Case& c : cases) {
+        Selection* s = join(left(c.left_flags), right(), c.residual());
+        EXPECT_EQ(rows(s), c.expected) << c.name;
     }
-    // Never true: the matched rows of key 2 are not emitted as outer rows.
-    Selection* s = join(left(kDescOuterSide), right(kDescOuterSide), op2(kLess, col(1, 2), lit(0)));
-    EXPECT_EQ(rows(s), (Texts{"1|10|-|-", "-|-|3|300", "4|40|-|-", "-|-|5|500"}));
+}
+
+TEST_F(MergeJoin, a_right_outer_side_with_a_residual_is_refused) {
+    for (uint8_t left_flags : {uint8_t{0}, kDescOuterSide}) {
+        Selection* s = nullptr;
+        EXPECT_EQ(prep_relation(join_node(side(left(left_flags)), side(right(kDescOuterSide)),
+                                          op2(kLess, lit(200), col(1, 2))),
+                                &s),
+                  kServerNotImplemented);
+    }
 }
 
 TEST_F(MergeJoin, the_residual_reads_columns_of_both_sides) {

@@ -1,6 +1,6 @@
-// The rules of comparisons, booleans and quantified comparisons so far: LIKE patterns
-// are turned into the wildcard form the data server matches (* and ?), or into an
-// equality when they have no wildcard.
+// LIKE patterns are turned into the wildcard form the data server matches (* and ?),
+// or into an equality when they have no wildcard. The outer form (code 15) keeps its
+// code: it is all that says the comparison came from an ON clause.
 #include <cstring>
 
 #include "client/optimiser/expressions/expression_walk.h"
@@ -104,24 +104,10 @@ int16_t opt_like_op(ExpressionNode** place) {
         if (unit_at(p, i) == '*' || unit_at(p, i) == '?') wildcard = true;
     }
     if (rewritten) opt_changed();
-    if (!wildcard && n == 2) {
+    if (!wildcard && n == 2 && op_code(node->word) == kCompLike) {
         node->word = with_code(node->word, kCompEqual);
         opt_changed();
     }
-    return 0;
-}
-
-int16_t opt_comp_op(ExpressionNode** place) {
-    const OperatorWord w = as<OperatorNode>(*place)->word;
-    if (op_code(w) == kCompLike || op_code(w) == kCompLikeOrNull) return opt_like_op(place);
-    return 0;
-}
-
-int16_t opt_bool_op(ExpressionNode** /*place*/) {
-    return 0;
-}
-
-int16_t opt_anyall_op(ExpressionNode** /*place*/) {
     return 0;
 }
 

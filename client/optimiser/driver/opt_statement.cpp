@@ -4,6 +4,8 @@
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
+#include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/optimiser/state/tree_visit.h"
@@ -38,10 +40,16 @@ bool is_outer_comparison(OperatorWord w) {
     return false;
 }
 
+// An outer comparison over two relations: an outer join. Within one relation it is a
+// test the data server evaluates (a IS NULL OR a = 5 becomes a *= 5).
+bool outer_join_comparison(ExpressionNode* node) {
+    return node->kind == kExprOperator && is_outer_comparison(as<OperatorNode>(node)->word) &&
+           !within_one_relation(node);
+}
+
 void refuse_relation(void* found, RelationNode* node);
 void refuse_expression(void* found, ExpressionNode* node) {
-    if (node->kind == kExprSubquery ||
-        (node->kind == kExprOperator && is_outer_comparison(as<OperatorNode>(node)->word)))
+    if (node->kind == kExprSubquery || outer_join_comparison(node))
         *static_cast<bool*>(found) = true;
     else
         visit_expression_children(node, {found, refuse_relation, refuse_expression});
@@ -50,7 +58,7 @@ void refuse_relation(void* found, RelationNode* node) {
     visit_relation_children(node, {found, refuse_relation, refuse_expression});
 }
 
-// A subquery expression or an outer comparison anywhere in the tree.
+// A subquery expression or an outer comparison over two relations anywhere in the tree.
 bool refused_relation(RelationNode* root) {
     bool found = false;
     if (root != nullptr) refuse_relation(&found, root);
@@ -77,6 +85,7 @@ int16_t run_passes(QueryHeader* query, bool buffered) {
     if (const int16_t rc = new_join_array(opt_global.table_entry_count, opt_global.derived_relation_count);
         rc != 0)
         return rc;
+    if (const int16_t rc = prepare_outer_pairs(query->root); rc != 0) return rc;
     if (const int16_t rc = set_relation_index(query->root); rc != 0) return rc;
     const RelationSet all = opt_join.included;
     opt_global.on_main_path = 1;

@@ -6,8 +6,8 @@
 // 1. opt_query releases the table entries, the join array and the frame stack on
 //    every path, so a statement after a failed one starts clean.
 // 2. Until unnesting and outer join trees exist, a query holding a subquery
-//    expression or an outer comparison is refused with -12455 before it is sent: the
-//    data server would answer it wrongly.
+//    expression or an outer comparison over two relations is refused with -12455
+//    before it is sent: the data server would answer it wrongly.
 #pragma once
 
 #include <cstdint>

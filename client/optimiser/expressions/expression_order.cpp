@@ -21,7 +21,15 @@ int32_t compare_literals(const LiteralNode* a, const LiteralNode* b) {
     if (a->null_flag != b->null_flag) return sign(int64_t{a->null_flag} - b->null_flag);
     if (a->null_flag != 0) return 0;
     const int16_t saved = calc_error;
-    const int32_t r = comp_test(a->header.type, a->value, b->header.type, b->value, nullptr);
+    calc_error = 0;
+    int32_t r = comp_test(a->header.type, a->value, b->header.type, b->value, nullptr);
+    // a refused comparison (UNICODE has no sequence here) answers 0: the bytes decide,
+    // so two different texts never count as one expression
+    if (calc_error != 0) {
+        const size_t la = type_length(a->header.type), lb = type_length(b->header.type);
+        r = std::memcmp(a->value, b->value, la < lb ? la : lb);
+        if (r == 0) r = sign(static_cast<int64_t>(la) - static_cast<int64_t>(lb));
+    }
     calc_error = saved;
     return r;
 }

@@ -37,6 +37,18 @@ int16_t class_rules(ExpressionNode** place) {
     }
 }
 
+// A condition of a query (its frame has a root relation) drops the rows it does not
+// find TRUE. A rule's condition, optimised in a frame without one, holds when it is
+// unknown: there MAYBE and FALSE differ even at the root.
+bool filters_rows(const OptQueryFrame* f) {
+    return (f->flags & kFrameCondition) != 0 && f->query != nullptr && f->query->root != nullptr;
+}
+
+bool is_connective(const OperatorNode* node) {
+    return op_class(node->word) == kClassBoolean &&
+           (op_code(node->word) == 1 || op_code(node->word) == 2);
+}
+
 bool binary_or_char(uint32_t code) {
     return code == kTypeBin || code == kTypeVarbin || code == kTypeChar || code == kTypeVarchar;
 }
@@ -87,9 +99,13 @@ int16_t opt_operator_expression(ExpressionNode** expr) {
     OptQueryFrame* f = opt_stack_top;
     ++f->depth;
     if (f->depth == 1) f->passes = 0;
+    const uint8_t positive = f->positive;
     int16_t rc = 0;
     do {
-        if (f->depth == 1) f->changes = 0;
+        if (f->depth == 1) {
+            f->changes = 0;
+            f->positive = filters_rows(f) ? 1 : 0;
+        }
         int s = sort_expr(expr);
         if (s == 2) {
             rc = failed_sort_code();
@@ -98,8 +114,11 @@ int16_t opt_operator_expression(ExpressionNode** expr) {
         if (s == 1) ++f->changes;
         if ((*expr)->kind == kExprOperator) {
             auto* node = as<OperatorNode>(*expr);
+            const uint8_t here = f->positive;
+            f->positive = here != 0 && is_connective(node) ? 1 : 0;
             for (uint32_t i = 0; i < operand_count(node) && rc == 0; ++i)
                 rc = internal_opt_expression(&node->operands[i]);
+            f->positive = here;
             if (rc == 0) rc = class_rules(expr);
             if (rc == 0 && (*expr)->kind == kExprOperator) {
                 s = sort_expr(expr);
@@ -110,6 +129,7 @@ int16_t opt_operator_expression(ExpressionNode** expr) {
         if (f->depth == 1 && ++f->passes >= kMaxExpressionPasses && rc == 0 && f->changes != 0)
             rc = kOptBadStructure;
     } while (f->depth == 1 && rc == 0 && f->changes != 0);
+    f->positive = positive;
     --f->depth;
     return rc;
 }

@@ -44,6 +44,7 @@ inline constexpr uint16_t kEntryWordsColumn = 0x04;
 inline constexpr uint16_t kEntryWordsInCondition = 0x08;
 inline constexpr uint16_t kEntryBaseTable = 0x10;
 inline constexpr uint16_t kEntryComputedJoinColumns = 0x20;
+inline constexpr uint16_t kEntryPreserved = 0x40;  // the preserved side of an outer join
 
 struct ColumnSet {
     uint8_t bits[32];  // 256 columns
@@ -68,6 +69,9 @@ struct OptQueryFrame {
     int32_t changes;  // of the expression loop
     int16_t depth;    // operator nesting
     int32_t passes;
+    // 1 while the operator being ruled lies in a condition under ANDs and ORs only,
+    // counted from the condition's root: MAYBE may then fold like FALSE.
+    uint8_t positive;
 };
 
 using DerivedColumnMap = uint8_t[kDerivedColumnMapBytes];

@@ -68,6 +68,8 @@ void number_derived(RelationNode* node) {
 
 int16_t new_join_array(uint16_t entries, uint16_t derived) {
     opt_join = OptJoin{};
+    // relation numbers are one byte in the nodes
+    if (uint32_t{entries} + derived > 256) return kOptBadStructure;
     opt_join.reserved = static_cast<uint16_t>(entries + derived);
     opt_join.next_index = entries;
     return 0;

@@ -32,7 +32,8 @@ inline constexpr int16_t kWalkCollect = 0;
 inline constexpr int16_t kWalkNumber = 1;
 
 // Resets the join array for a query of `entries` table entries and `derived` derived
-// relations; 0 (the first form allocates nothing).
+// relations; 0 (the first form allocates nothing), -12844 for more than 256 relations
+// (a node holds its relation number in one byte).
 int16_t new_join_array(uint16_t entries, uint16_t derived);
 // 1 when something was still parked (the statement is then broken), else 0.
 int free_join_array();

@@ -77,7 +77,8 @@ TEST_F(ExpressionRules, comparisons_and_connectives_are_put_in_order) {
         {"5 > a", [] { return cmp(kCompGreater, k(5), c(1)); }, "(c0.1 < 5)"},
         {"5 <= a", [] { return cmp(kCompGreater, k(5), c(1), true); }, "(c0.1 >= 5)"},
         {"5 = a", [] { return cmp(kCompEqual, k(5), c(1)); }, "(c0.1 = 5)"},
-        {"5 *= a", [] { return cmp(kCompEqualFirstNull, k(5), c(1)); }, "(c0.1 =* 5)"},
+        {"5 *= a: mirrored, and =* of a literal is an equality", [] { return cmp(kCompEqualFirstNull, k(5), c(1)); },
+         "(c0.1 = 5)"},
         {"1 = 0", [] { return cmp(kCompEqual, k(1), k(0)); }, "FALSE"},
         {"1 < 2", [] { return cmp(kCompLess, k(1), k(2)); }, "TRUE"},
         {"a = a", [] { return cmp(kCompEqual, c(1), c(1)); }, "TRUE"},
@@ -289,8 +290,8 @@ TEST_F(ExpressionRules, like_patterns_take_the_servers_wildcards) {
     int16_t code = 0;
     optimised(op(comp(kCompLike), kBool, {c(1, chars(10)), c(2, chars(10))}), 1, &code);
     EXPECT_EQ(code, -131) << "a pattern that is not a text literal";
-    optimised(op(comp(kCompLike), kBool, {c(1, chars(10)), null_k(chars(3))}), 1, &code);
-    EXPECT_EQ(code, -131) << "a NULL pattern";
+    EXPECT_EQ(optimised(op(comp(kCompLike), kBool, {c(1, chars(10)), null_k(chars(3))}), 1), "MAYBE")
+        << "a NULL pattern is a NULL second operand";
 }
 
 TEST_F(ExpressionRules, built_in_functions_fold_and_mark_the_query) {

@@ -51,7 +51,9 @@ ResultCode locate(void*, ColumnReference column, ColumnPlace* out) {
 
 class Generator {
   public:
-    explicit Generator(uint32_t seed) : random_(seed) {}
+    // `pairs`: columns come back and comparisons are of a column with a literal, so
+    // that the rules over two comparisons of one column meet their cases.
+    explicit Generator(uint32_t seed, bool pairs = false) : random_(seed), pairs_(pairs) {}
 
     ExpressionNode* condition(int depth) {
         used_.assign(kColumns, false);
@@ -66,7 +68,7 @@ class Generator {
     int column_of(int first, int last) {
         std::vector<int> free;
         for (int c = first; c <= last; ++c)
-            if (!used_[c]) free.push_back(c);
+            if (!used_[c] || pairs_) free.push_back(c);
         if (free.empty()) return -1;
         const int c = free[pick(static_cast<int>(free.size()))];
         used_[c] = true;
@@ -75,6 +77,8 @@ class Generator {
     ExpressionNode* literal(TypeWord type) {
         int v = pick(9) + 1;
         if (pick(3) == 0) v = -v;
+        // pairs: few values, so that equal comparisons recur (absorption, distributivity)
+        if (pairs_) v = pick(4) - 1;
         if (pick(12) == 0) return null_k(type);
         return k(v, type);
     }
@@ -135,6 +139,11 @@ class Generator {
                       {&new_column_var(kChar8, 0, static_cast<int16_t>(c))->header,
                        padded(p, static_cast<uint32_t>(strlen(p)))});
         }
+        if (pairs_) {
+            static const uint32_t bounds[] = {kCompGreater, kCompLess, kCompEqual, kCompEqual};
+            ExpressionNode* x = numeric(type, f.first, pick(2) == 0 ? f.first : f.last, 0, false);
+            return cmp(bounds[pick(4)], x, literal(type), pick(2) == 1);
+        }
         ExpressionNode* a = numeric(type, f.first, f.last, depth - 1);
         ExpressionNode* b = numeric(type, f.first, f.last, depth - 1, a->kind != kExprLiteral);
         if (b == nullptr) b = literal(type);
@@ -155,6 +164,7 @@ class Generator {
         return choice == 4 ? and_(a, b) : or_(a, b);
     }
     std::mt19937 random_;
+    bool pairs_;
     std::vector<bool> used_;
 };
 
@@ -185,7 +195,8 @@ void fill_rows(std::vector<VirtualRow>* rows, uint32_t seed) {
     }
 }
 
-// The truth value of the condition for each row (0-3, or 9 for NULL, 8 on error).
+// Whether each row passes the condition: 1 TRUE, 8 on error, 0 anything else. A
+// condition in a positive position may fold MAYBE like FALSE: neither delivers the row.
 std::vector<int> evaluate(ExpressionNode* condition, std::vector<VirtualRow>& rows) {
     std::vector<int> results;
     BindingSource source;
@@ -199,40 +210,53 @@ std::vector<int> evaluate(ExpressionNode* condition, std::vector<VirtualRow>& ro
         uint8_t indicator = 0;
         calc_error = 0;
         const uint8_t* value = evaluate_expr_node(condition, &indicator);
-        results.push_back(value == nullptr ? 8 : indicator != 0 ? 9 : value[0]);
+        results.push_back(value == nullptr ? 8 : indicator == 0 && value[0] == kTrue ? 1 : 0);
         rows[0] = saved;
     }
     calc_error = 0;
     return results;
 }
 
-class FoldingDifferential : public OptimiserTest {};
+class FoldingDifferential : public OptimiserTest {
+  protected:
+    // Generated conditions before and after opt_expression deliver the same rows;
+    // the number of conditions the optimiser changed.
+    int run(bool pairs, int depth) {
+        const char* fixed = std::getenv("QX_FOLDING_SEED");
+        const uint32_t seed =
+            fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
+        printf("folding differential seed %u\n", seed);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::vector<VirtualRow> rows(kRows);
+        fill_rows(&rows, seed);
+        Generator generator(seed, pairs);
+        int folded = 0;
+        for (int i = 0; i < 400; ++i) {
+            ExpressionNode* before = generator.condition(depth);
+            const std::string text = printed(before);
+            ResultCode copied = 0;
+            ExpressionNode* after = dup_expression(before, &copied);
+            EXPECT_EQ(copied, 0);
+            const std::vector<int> expected = evaluate(before, rows);
+            const int16_t rc = opt_expression(&after, 1);
+            EXPECT_EQ(rc, 0) << text;
+            if (printed(after) != text) ++folded;
+            const std::vector<int> got = evaluate(after, rows);
+            EXPECT_EQ(got, expected) << text << "\n  became " << printed(after);
+            free_expression(before);
+            free_expression(after);
+            if (HasFailure()) break;
+        }
+        return folded;
+    }
+};
 
 TEST_F(FoldingDifferential, folded_conditions_give_the_servers_results) {
-    const char* fixed = std::getenv("QX_FOLDING_SEED");
-    const uint32_t seed = fixed != nullptr ? static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10)) : std::random_device{}();
-    printf("folding differential seed %u\n", seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    std::vector<VirtualRow> rows(kRows);
-    fill_rows(&rows, seed);
-    Generator generator(seed);
-    int folded = 0;
-    for (int i = 0; i < 400; ++i) {
-        ExpressionNode* before = generator.condition(3);
-        const std::string text = printed(before);
-        ResultCode copied = 0;
-        ExpressionNode* after = dup_expression(before, &copied);
-        ASSERT_EQ(copied, 0);
-        const std::vector<int> expected = evaluate(before, rows);
-        const int16_t rc = opt_expression(&after, 1);
-        ASSERT_EQ(rc, 0) << text;
-        if (printed(after) != text) ++folded;
-        const std::vector<int> got = evaluate(after, rows);
-        ASSERT_EQ(got, expected) << text << "\n  became " << printed(after);
-        free_expression(before);
-        free_expression(after);
-    }
-    EXPECT_GT(folded, 100) << "the generated conditions exercise the rules";
+    EXPECT_GT(run(false, 3), 100) << "the generated conditions exercise the rules";
+}
+
+TEST_F(FoldingDifferential, combined_comparisons_of_one_column_give_the_servers_results) {
+    EXPECT_GT(run(true, 4), 100) << "the generated conditions exercise the pair rules";
 }
 
 }  // namespace

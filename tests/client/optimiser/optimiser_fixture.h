@@ -141,7 +141,10 @@ inline std::string literal_text(const LiteralNode* literal) {
     if (literal->null_flag != 0) return "NULL";
     switch (type_code(type)) {
         case kTypeBoolean:
-            return literal->value[0] == 0 ? "FALSE" : literal->value[0] == 1 ? "TRUE" : "MAYBE";
+            return literal->value[0] == 0   ? "FALSE"
+                   : literal->value[0] == 1 ? "TRUE"
+                   : literal->value[0] == 2 ? "MAYBE"
+                                            : "UNKNOWABLE";
         case kTypeChar:
         case kTypeCstring: {
             std::string s(reinterpret_cast<const char*>(literal->value), type_length(type));
@@ -191,18 +194,26 @@ inline std::string operator_text(const OperatorNode* node) {
                 case 3: name = negated ? "<>" : "="; break;
                 case 4: name = "*="; break;
                 case 5: name = "=*"; break;
+                case 6: name = "*=*"; break;
                 case 8: name = negated ? "NOT LIKE" : "LIKE"; break;
                 case 12: name = negated ? "<=*" : ">*"; break;
                 case 13: name = negated ? ">=*" : "<*"; break;
                 default: break;
             }
             if (code == 9) return operand(0) + (negated ? " IS NOT NULL" : " IS NULL");
-            if (code == 7) return operand(0) + " BETWEEN " + operand(1) + " AND " + operand(2);
+            if (code == 7)
+                return "(" + operand(0) + (negated ? " NOT BETWEEN " : " BETWEEN ") + operand(1) + " AND " +
+                       operand(2) + ")";
             if (name != nullptr && operand_count(node) == 3)
                 return "(" + operand(0) + " " + name + " " + operand(1) + " ESCAPE " + operand(2) + ")";
             if (name != nullptr) return "(" + operand(0) + " " + name + " " + operand(1) + ")";
             break;
         }
+        case kClassQuantified:
+            if (code == 3 && operand_count(node) == 2 && node->operands[1] != nullptr &&
+                node->operands[1]->kind == kExprValueList)
+                return "(" + operand(0) + (negated ? " NOT IN " : " IN ") + operand(1) + ")";
+            break;
         case kClassBoolean:
             if (code == 4) return "NOT " + operand(0);
             if (code == 1) return "(" + operand(0) + " OR " + operand(1) + ")";
@@ -256,12 +267,16 @@ class OptimiserTest : public ::testing::Test {
         calc_error = 0;
         set_new_node_func(nullptr, nullptr);
         release_opt_state();
-        reset_opt_stack(nullptr);
+        // a query's frame: its conditions drop the rows they do not find TRUE
+        query_ = new_query(&new_base_rel(0, 0, 0)->header, 2);
+        reset_opt_stack(query_);
     }
     void TearDown() override {
         release_opt_state();
+        free_query(query_);
         calc_error = 0;
     }
+    QueryHeader* query_ = nullptr;
 
     // Optimises and prints; the tree is freed.
     std::string optimised(ExpressionNode* e, int condition = 0, int16_t* code = nullptr) {

@@ -6,8 +6,9 @@
 // compressed, and generated queries of the optimiser's shapes, run through the
 // projection pass and prep_query as the data server prepares them, with a large page
 // store and with its minimum (sorts spill to the swap file). ORDER BY compares the sequence of sort keys with ties as
-// multisets; the other shapes compare multisets. What SQLite answers differently (outer
-// joins with a residual, INTERSECT ALL, EXCEPT ALL) is evaluated in the test. Every
+// multisets; the other shapes compare multisets. What SQLite answers differently
+// (INTERSECT ALL, EXCEPT ALL) is evaluated in the test; a join whose right side is outer
+// takes no residual (the data server refuses it), so it is not generated. Every
 // query also runs under slices and, over the test tables, with lock waits from its
 // tables, and must give the rows of its uninterrupted run; a failing read ends it with
 // the read's code. The seed is printed; QX_SEED repeats a run.
@@ -443,21 +444,6 @@ Query grouped(const std::vector<int16_t>& columns) {
 }
 
 
-// Rows of a table as text, NULL as "NULL".
-Rows texts(const std::vector<std::vector<Cell>>& rows) {
-    Rows out;
-    for (const auto& r : rows) {
-        Row line;
-        for (size_t i = 0; i < r.size(); ++i) {
-            if (r[i].null) line.push_back("NULL");
-            else if (type_code(kColumns[i]) == kTypeReal) line.push_back(real_text(r[i].real));
-            else if (type_code(kColumns[i]) == kTypeChar) line.push_back(r[i].text);
-            else line.push_back(std::to_string(r[i].number));
-        }
-        out.push_back(line);
-    }
-    return out;
-}
 
 // The columns a join delivers: t0.k1, t0.k2, t0.c, t1.k1, t1.c, t1.r.
 const std::vector<ColumnReference> kJoinOut = {{0, 1}, {0, 2}, {0, 3}, {1, 1}, {1, 3}, {1, 4}};
@@ -469,37 +455,6 @@ struct JoinSpec {
     bool left_outer;
     bool right_outer;
 };
-
-// The in-test join: a key match whose residual is not true still marks both rows
-// matched; a NULL key never matches; outer rows padded with NULLs.
-Rows join_reference(const Rows& left, const Rows& right, const JoinSpec& j) {
-    const auto keys_match = [&](const Row& l, const Row& r) {
-        for (int k = 0; k < j.keys; ++k)
-            if (l[static_cast<size_t>(k)] == "NULL" || l[static_cast<size_t>(k)] != r[static_cast<size_t>(k)])
-                return false;
-        return true;
-    };
-    const auto less = [](const std::string& a, const std::string& b) {
-        return a != "NULL" && b != "NULL" && std::stod(a) < std::stod(b);
-    };
-    Rows out;
-    std::vector<bool> right_met(right.size(), false);
-    for (const Row& l : left) {
-        bool met = false;
-        for (size_t i = 0; i < right.size(); ++i) {
-            const Row& r = right[i];
-            if (!keys_match(l, r)) continue;
-            met = true;
-            right_met[i] = true;
-            if (!j.residual || less(l[3], r[3])) out.push_back({l[0], l[1], l[2], r[0], r[2], r[3]});
-        }
-        if (!met && j.left_outer) out.push_back({l[0], l[1], l[2], "NULL", "NULL", "NULL"});
-    }
-    if (j.right_outer)
-        for (size_t i = 0; i < right.size(); ++i)
-            if (!right_met[i]) out.push_back({"NULL", "NULL", "NULL", right[i][0], right[i][2], right[i][3]});
-    return out;
-}
 
 // A sort on the join keys (the leading columns) over the table; the keys' count and
 // the outer flag on both nodes.
@@ -515,7 +470,7 @@ RelationNode* join_side(int16_t relation, int keys, bool outer) {
 }
 
 // A join of t0 and t1 on their leading keys over sorted inputs.
-Query keyed_join(const JoinSpec& j, const Rows* left, const Rows* right) {
+Query keyed_join(const JoinSpec& j) {
     Query q;
     const char* kind = j.left_outer && j.right_outer ? " FULL JOIN "
                        : j.left_outer                ? " LEFT JOIN "
@@ -523,10 +478,6 @@ Query keyed_join(const JoinSpec& j, const Rows* left, const Rows* right) {
                                                      : " JOIN ";
     q.name = std::string("SELECT ") + kJoinList + " FROM t0" + kind + "t1 ON t0.k1 = t1.k1" +
              (j.keys == 2 ? " AND t0.k2 = t1.k2" : "") + (j.residual ? " AND t0.r < t1.r" : "");
-    if (j.residual && (j.left_outer || j.right_outer)) {
-        q.name += " (a failing residual still matches)";
-        q.evaluate = [j, left, right] { return join_reference(*left, *right, j); };
-    }
     q.out = kJoinOut;
     q.build = [j] {
         ExpressionNode* equal = eq(tcol(0, 1), tcol(1, 1));
@@ -665,12 +616,13 @@ void OperatorsDifferential::generated(const std::vector<Storage>& storages) {
         queries.push_back(grouped({}));
         queries.push_back(grouped({1}));
         queries.push_back(grouped({3, 2}));
-        const Rows left = texts(t0.rows), right = texts(t1.rows);
         for (int k = 0; k < 4; ++k) {
-            const JoinSpec j{1 + g.pick(2), g.one_in(2), k == 1 || k == 3, k == 2 || k == 3};
-            queries.push_back(keyed_join(j, &left, &right));
+            const bool right_outer = k == 2 || k == 3;
+            const JoinSpec j{1 + g.pick(2), !right_outer && g.one_in(2), k == 1 || k == 3, right_outer};
+            queries.push_back(keyed_join(j));
         }
-        queries.push_back(keyed_join({2, true, true, true}, &left, &right));
+        // a left row whose key matches all fail the residual is an outer row
+        queries.push_back(keyed_join({2, true, true, false}));
         if (left_size * right_size <= 40 * 40) {
             // Keys repeat within each side whatever the rows: the small tables show it.
             for (int k = 0; k < 4; ++k)

@@ -1,0 +1,252 @@
+// Outer pairs before any condition of the query is rewritten: the comparisons of codes
+// 4 to 6 between two table entries name the pairs and their null-extended sides; a
+// conjunct in plain form that rejects the NULLs of a null-extended relation takes that
+// relation's extension away (WHERE n.c = 5 after LEFT JOIN n keeps no NULL-extended
+// row), and a pair left with no null-extended side is an inner join whose ON-form
+// comparisons become plain. The pairs that stay outer mark their table entries, so that
+// every rule after this sees them.
+#include "client/optimiser/rewriting/outer_pairs.h"
+
+#include <vector>
+
+#include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/rewriting/rewrite_support.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/tree_visit.h"
+
+namespace qx {
+
+namespace {
+
+struct OuterPair {
+    int16_t a, b;           // a < b
+    bool a_extended, b_extended;
+};
+
+struct PairScan {
+    // top-level conjuncts of the conditions above every join: they see the joined rows
+    std::vector<ExpressionNode**> conjuncts;
+    std::vector<OperatorNode*> on_form;  // every comparison in ON form
+    bool nested = false;                 // a subquery or nested query: left alone
+    bool above_joins = true;
+};
+
+bool is_base_relation(int16_t r) {
+    return r >= 0 && r < opt_global.table_entry_count;
+}
+
+// The relations of a two-operand comparison: one each, distinct base entries.
+bool between_two(const OperatorNode* op, int16_t* r1, int16_t* r2) {
+    if (!is_comparison(&op->header, op_class(op->word))) return false;
+    return within_one_relation(op->operands[0], r1) && within_one_relation(op->operands[1], r2) && *r1 != *r2 &&
+           is_base_relation(*r1) && is_base_relation(*r2);
+}
+
+bool key_code(uint32_t code) {
+    return code >= kCompEqualFirstNull && code <= kCompEqualOrNull;
+}
+
+void collect_expression(void* context, ExpressionNode* node);
+void collect_relation(void* context, RelationNode* node);
+
+void collect_expression(void* context, ExpressionNode* node) {
+    auto* scan = static_cast<PairScan*>(context);
+    if (node == nullptr) return;
+    if (node->kind == kExprSubquery) {
+        scan->nested = true;
+        return;
+    }
+    if (in_on_form(node)) scan->on_form.push_back(as<OperatorNode>(node));
+    visit_expression_children(node, {context, collect_relation, collect_expression});
+}
+
+void split_conjuncts(PairScan* scan, ExpressionNode** place) {
+    if (is_op(*place, kClassBoolean, 2, 2)) {
+        split_conjuncts(scan, &as<OperatorNode>(*place)->operands[0]);
+        split_conjuncts(scan, &as<OperatorNode>(*place)->operands[1]);
+        return;
+    }
+    scan->conjuncts.push_back(place);
+}
+
+void collect_relation(void* context, RelationNode* node) {
+    auto* scan = static_cast<PairScan*>(context);
+    if (node == nullptr) return;
+    if (node->kind == kRelQuery) {
+        scan->nested = true;
+        return;
+    }
+    if (node->kind == kRelRestrict && scan->above_joins && as<RestrictNode>(node)->condition != nullptr)
+        split_conjuncts(scan, &as<RestrictNode>(node)->condition);
+    // a restriction below a join (a view's WHERE on one side) filters before the join
+    // and removes no NULL-extended row
+    const bool above = scan->above_joins;
+    const uint32_t k = node->kind;
+    if (k != kRelRestrict && k != kRelProject && k != kRelSort && k != kRelGroup && k != kRelApply &&
+        k != kRelApplyGid)
+        scan->above_joins = false;
+    visit_relation_children(node, {context, collect_relation, collect_expression});
+    scan->above_joins = above;
+}
+
+bool holds_outer_code(ExpressionNode* node) {
+    bool found = false;
+    struct Finder {
+        static void expression(void* context, ExpressionNode* e) {
+            if (e == nullptr || *static_cast<bool*>(context)) return;
+            if (in_on_form(e)) *static_cast<bool*>(context) = true;
+            else visit_expression_children(e, {context, nullptr, expression});
+        }
+    };
+    Finder::expression(&found, node);
+    return found;
+}
+
+// A column of `relation` as the operand itself or under arithmetic and conversions
+// (NULL in, NULL out).
+bool reads_directly(const ExpressionNode* node, int16_t relation) {
+    if (node == nullptr) return false;
+    if (node->kind == kExprColumn) return as<ColumnNode>(node)->column.relation == relation;
+    if (node->kind == kExprConversion) return reads_directly(as<ConversionNode>(node)->operand, relation);
+    if (node->kind != kExprOperator || op_class(as<OperatorNode>(node)->word) != kClassMath) return false;
+    const auto* op = as<OperatorNode>(node);
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (reads_directly(op->operands[i], relation)) return true;
+    return false;
+}
+
+// A plain conjunct that is never TRUE when a column of `relation` it reads is NULL.
+bool rejects_nulls(const ExpressionNode* conjunct, int16_t relation) {
+    const OperatorNode* op = as_operator(const_cast<ExpressionNode*>(conjunct));
+    if (op == nullptr || op_class(op->word) != kClassCompare || (op->word & kRowValueBit) != 0) return false;
+    const uint32_t code = op_code(op->word);
+    const bool tested = code == kCompGreater || code == kCompLess || code == kCompEqual || code == 7 ||
+                        code == kCompLike || (code == kCompIsNull && op_negated(op->word));
+    if (!tested) return false;
+    for (uint32_t i = 0; i < operand_count(op); ++i)
+        if (reads_directly(op->operands[i], relation)) return true;
+    return false;
+}
+
+uint32_t plain_form(uint32_t op_class_, uint32_t code) {
+    if (op_class_ == kClassQuantified) return kCompEqual;
+    switch (code) {
+        case kCompGreaterOrNull: return kCompGreater;
+        case kCompLessOrNull: return kCompLess;
+        case 14: return 7;
+        case kCompLikeOrNull: return kCompLike;
+        default: return kCompEqual;  // 4, 5, 6
+    }
+}
+
+// The relations the comparison reads, as a subset test of {a, b}.
+bool within_pair(const OperatorNode* op, const OuterPair& p) {
+    bool inside = true, any = false;
+    for (uint32_t i = 0; i < operand_count(op); ++i) {
+        int16_t r = -1;
+        if (op->operands[i] == nullptr || op->operands[i]->kind == kExprLiteral ||
+            op->operands[i]->kind == kExprValueList)
+            continue;
+        if (!within_one_relation(op->operands[i], &r)) return false;
+        any = true;
+        inside = inside && (r == p.a || r == p.b);
+    }
+    return any && inside;
+}
+
+// An ON-form comparison anywhere, nested queries and subqueries included.
+void find_on_form(void* found, ExpressionNode* node);
+void find_on_form_below(void* found, RelationNode* node) {
+    visit_relation_children(node, {found, find_on_form_below, find_on_form});
+}
+void find_on_form(void* found, ExpressionNode* node) {
+    if (node == nullptr) return;
+    if (in_on_form(node)) *static_cast<bool*>(found) = true;
+    else visit_expression_children(node, {found, find_on_form_below, find_on_form});
+}
+
+// Outer pairs and their simplification over the top of the query.
+void simplify_pairs(RelationNode* root);
+
+}  // namespace
+
+int16_t prepare_outer_pairs(RelationNode* root) {
+    if (root == nullptr || opt_query_stack[0].entries == nullptr) return 0;
+    simplify_pairs(root);
+    // what stays in ON form is an outer join the client cannot build yet: refused
+    // before any rule reads it as a WHERE condition
+    bool found = false;
+    find_on_form_below(&found, root);
+    return found ? kOptNotImplemented : 0;
+}
+
+namespace {
+
+void simplify_pairs(RelationNode* root) {
+    PairScan scan;
+    collect_relation(&scan, root);
+    if (scan.nested || scan.on_form.empty()) return;
+    std::vector<OuterPair> pairs;
+    for (OperatorNode* op : scan.on_form) {
+        int16_t r1 = -1, r2 = -1;
+        const uint32_t code = op_code(op->word);
+        if (op_class(op->word) != kClassCompare || !key_code(code) || !between_two(op, &r1, &r2)) continue;
+        const bool first_extended = code != kCompEqualFirstNull, second_extended = code != kCompEqualSecondNull;
+        const int16_t a = r1 < r2 ? r1 : r2, b = r1 < r2 ? r2 : r1;
+        const bool a_extended = r1 < r2 ? first_extended : second_extended;
+        const bool b_extended = r1 < r2 ? second_extended : first_extended;
+        OuterPair* found = nullptr;
+        for (OuterPair& p : pairs)
+            if (p.a == a && p.b == b) found = &p;
+        if (found == nullptr) pairs.push_back({a, b, a_extended, b_extended});
+        else found->a_extended |= a_extended, found->b_extended |= b_extended;
+    }
+    // simplification: plain conjuncts that reject a null-extended relation's NULLs
+    for (ExpressionNode** place : scan.conjuncts) {
+        if (holds_outer_code(*place)) continue;
+        for (OuterPair& p : pairs) {
+            if (p.a_extended && rejects_nulls(*place, p.a)) p.a_extended = false;
+            if (p.b_extended && rejects_nulls(*place, p.b)) p.b_extended = false;
+        }
+    }
+    // the key comparisons follow their pair's sides
+    for (OperatorNode* op : scan.on_form) {
+        int16_t r1 = -1, r2 = -1;
+        if (op_class(op->word) != kClassCompare || !key_code(op_code(op->word)) || !between_two(op, &r1, &r2))
+            continue;
+        for (const OuterPair& p : pairs) {
+            if (!((p.a == r1 && p.b == r2) || (p.a == r2 && p.b == r1))) continue;
+            const bool first = r1 == p.a ? p.a_extended : p.b_extended;
+            const bool second = r2 == p.a ? p.a_extended : p.b_extended;
+            const uint32_t code = first && second ? kCompEqualOrNull
+                                  : first         ? kCompEqualSecondNull
+                                  : second        ? kCompEqualFirstNull
+                                                  : kCompEqual;
+            op->word = with_code(op->word, code);
+        }
+    }
+    // A pair that stays outer marks its entries; the query is then refused before it is
+    // sent (no outer join trees yet), whatever else was inner. When every pair is
+    // inner, the ON-form comparisons within a pair are plain conditions of inner joins;
+    // one over relations of no pair (an outer join without an equality) stays.
+    bool all_inner = true;
+    for (const OuterPair& p : pairs) {
+        if (!p.a_extended && !p.b_extended) continue;
+        all_inner = false;
+        for (const int16_t r : {p.a, p.b}) {
+            const bool extended = r == p.a ? p.a_extended : p.b_extended;
+            if (OptTableEntry* entry = opt_table_entry(r))
+                entry->flags |= extended ? kEntryNullExtended : kEntryPreserved;
+        }
+    }
+    if (!all_inner) return;
+    for (OperatorNode* op : scan.on_form) {
+        bool inside = false;
+        for (const OuterPair& p : pairs) inside = inside || within_pair(op, p);
+        if (inside && in_on_form(&op->header))
+            op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
+    }
+}
+
+}  // namespace
+}  // namespace qx
