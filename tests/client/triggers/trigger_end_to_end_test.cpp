@@ -50,7 +50,11 @@ TEST_F(TriggerRuns, update_computes_the_after_rows_from_the_set_values) {
     EXPECT_EQ(updated.items, (Items{"update", "1", "one", "3", "three", "|", "11", "xone", "31", "xthree"}))
         << updated.details;
     EXPECT_EQ(rows(), (Items{"2", "two", "11", "xone", "31", "xthree"}));
-    // Every value is computed from the row before the change; NULL and conversions.
+    // Every value is computed from the row before the change, as the data server does.
+    const Run ordered = run("update orders set a = a + 100, b = a where a = 11;");
+    EXPECT_EQ(ordered.items, (Items{"update", "11", "xone", "|", "111", "11"})) << ordered.details;
+    EXPECT_EQ(rows(), (Items{"2", "two", "31", "xthree", "111", "11"}));
+    // NULL literals and unary operators.
     const Run swapped = run("update orders set b = null, a = -a where a = 2;");
     EXPECT_EQ(swapped.items, (Items{"update", "2", "two", "|", "-2", "$NULL"})) << swapped.details;
 }
@@ -131,6 +135,7 @@ TEST_F(TriggerRuns, a_row_for_a_closed_alias_is_refused) {
     EXPECT_EQ(closed.items, Items{"row"}) << closed.details;
     EXPECT_EQ(closed.error, kUnknownDatabaseAlias) << closed.details;
     EXPECT_NE(closed.details.find("'s'"), std::string::npos) << closed.details;
+    EXPECT_NE(closed.details.find("on##insert#orders()"), std::string::npos) << "the program reports";
 }
 
 }  // namespace
