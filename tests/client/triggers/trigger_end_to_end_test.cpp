@@ -118,6 +118,17 @@ TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothi
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two"}));
 }
 
+// A trigger changing its own table fires again, until the call stack is full; the
+// generated transaction is then rolled back with the program.
+TEST_F(TriggerRuns, a_trigger_on_its_own_table_is_bounded_by_the_call_stack) {
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { DELETE FROM orders WHERE a = 999; } print 'defined';").items,
+              Items{"defined"});
+    const Run nested = run("delete from orders where a = 1; print 'not here';");
+    EXPECT_EQ(nested.error, kCallStackOverflow) << nested.details;
+    EXPECT_EQ(nested.items, Items{}) << nested.details;
+    EXPECT_EQ(rows().size(), 6u);
+}
+
 // The procedure's name is the prefix and the table's name cut to 31 characters.
 TEST_F(TriggerRuns, a_long_table_name_is_cut) {
     ASSERT_GT(make_table("a_rather_long_table_name_x", {{"a"}}), 0);
