@@ -13,16 +13,16 @@
 #include "client/triggers/triggers.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
-#include "dal/symbols/symbol.h"
-#include "values/dal_services.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/literals/object_literals.h"
 #include "dal/names/database_alias.h"
 #include "dal/objects/system_classes.h"
+#include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_copy.h"
+#include "values/dal_services.h"
 
 namespace qx {
 
@@ -46,11 +46,12 @@ int table_shape(DatabaseAlias* alias, uint32_t table, TableShape* shape) {
         return 0;
     }
     shape->entries.assign(static_cast<size_t>(n), QuerySupportEntry{});
-    shape->descriptors =
-        client::get_column_descriptions(dictionary, table, &shape->row_length, &shape->count, shape->entries.data());
+    shape->descriptors = client::get_column_descriptions(dictionary, table, &shape->row_length,
+                                                         &shape->count, shape->entries.data());
     if (shape->descriptors == nullptr) return 0;
     for (int32_t c = 0; c < shape->count; ++c)
-        shape->entries[static_cast<size_t>(c)].column = ColumnReference{0, static_cast<int16_t>(c + 1)};
+        shape->entries[static_cast<size_t>(c)].column =
+            ColumnReference{0, static_cast<int16_t>(c + 1)};
     return 1;
 }
 
@@ -83,9 +84,9 @@ int make_cursor(const char* name, DatabaseAlias* alias, uint32_t row_length, int
         free_memory(descriptors);
         return 0;
     }
-    DalObject* object =
-        client::new_cursor_object(alias != nullptr ? alias->client_id : 0, row_length,
-                                  static_cast<int16_t>(column_count), 0, kCursorScrollable, 0, descriptors, nullptr);
+    DalObject* object = client::new_cursor_object(alias != nullptr ? alias->client_id : 0,
+                                                  row_length, static_cast<int16_t>(column_count), 0,
+                                                  kCursorScrollable, 0, descriptors, nullptr);
     if (object == nullptr) return 0;
     if (at_end) client::set_eod_cursor(client::cursor_of(object));
     Literal* value = vm::new_object_literal(vm::system_cursor_class(), object);
@@ -95,11 +96,13 @@ int make_cursor(const char* name, DatabaseAlias* alias, uint32_t row_length, int
     return *out != nullptr;
 }
 
-int make_table_cursor(DatabaseAlias* alias, uint32_t table, const char* name, int at_end, CursorRecord** out) {
+int make_table_cursor(DatabaseAlias* alias, uint32_t table, const char* name, int at_end,
+                      CursorRecord** out) {
     *out = nullptr;
     TableShape shape;
     if (!table_shape(alias, table, &shape)) return 0;
-    return make_cursor(name, alias, shape.row_length, shape.count, take_descriptors(&shape), at_end, out);
+    return make_cursor(name, alias, shape.row_length, shape.count, take_descriptors(&shape), at_end,
+                       out);
 }
 
 ExpressionNode* expr_column_var(TypeWord type, uint32_t, int16_t column) {
@@ -133,9 +136,10 @@ TreeStatement* build_select(QueryHeader* query, uint32_t table, DatabaseAlias* a
         }
         query->root = &project->header;
         for (uint16_t c = 0; c < n; ++c) {
-            ExpressionNode* column =
-                translate::column_var_expression(shape.descriptors[c].type, shape.entries[c].column, shape.entries[c].domain);
-            if (column == nullptr || append_project_spec(project, ProjectSpec{shape.entries[c].column, column}) != kOk) {
+            ExpressionNode* column = translate::column_var_expression(
+                shape.descriptors[c].type, shape.entries[c].column, shape.entries[c].domain);
+            if (column == nullptr ||
+                append_project_spec(project, ProjectSpec{shape.entries[c].column, column}) != kOk) {
                 free_expression(column);
                 free_client_query(query);
                 if (column != nullptr) vm::i_error(kOutOfMemory);

@@ -37,6 +37,7 @@
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/tokens/token_list.h"
+#include "dal/vm/statement_executors.h"
 #include "query/dml/dml_layout.h"
 #include "query/tree/tree_copy.h"
 #include "values/token_stream.h"
@@ -48,11 +49,6 @@ namespace cg = compiler;
 
 namespace {
 
-constexpr uint8_t kStatementCommit = 86;
-constexpr uint8_t kStatementBegin = 88;
-constexpr uint8_t kStatementExtract = 64;
-constexpr uint8_t kStatementReset = 65;
-constexpr uint8_t kStatementNextRow = 66;
 constexpr uint8_t kCallStatement = 1;  // the call's results dropped (expr 0)
 
 constexpr const char* kPrefixes[] = {"", "on##insert#", "on##update#", "on##delete#"};
@@ -77,7 +73,8 @@ vm::StatCommand* stat_command(const char* cursor, int32_t kind, const DatabaseAl
 }
 
 // Op 71 sending the statement (taken on every path) to the cursor.
-int emit_stat(TreeStatement* statement, const char* cursor, int32_t kind, const DatabaseAlias* alias) {
+int emit_stat(TreeStatement* statement, const char* cursor, int32_t kind,
+              const DatabaseAlias* alias) {
     vm::StatCommand* command = stat_command(cursor, kind, alias);
     if (command != nullptr) {
         Operand a{};
@@ -95,8 +92,9 @@ int emit_stat(TreeStatement* statement, const char* cursor, int32_t kind, const 
 int emit_list(uint8_t op, uint8_t code, int keyword, int extended, const char* name) {
     TokenList builder{};
     int ok = 1;
-    if (keyword != 0) ok = extended ? add_ext_token(&builder, static_cast<uint8_t>(keyword))
-                                    : add_res_token(&builder, static_cast<uint8_t>(keyword));
+    if (keyword != 0)
+        ok = extended ? add_ext_token(&builder, static_cast<uint8_t>(keyword))
+                      : add_res_token(&builder, static_cast<uint8_t>(keyword));
     if (ok == 1 && name[0] != '\0') {
         if (keyword != 0) ok = add_res_token(&builder, kUnitFor);
         if (ok == 1) ok = add_name_token(&builder, name);
@@ -142,7 +140,8 @@ int push_select_cursor(const Generation& g, const TreeStatement* record) {
         }
     }
     TreeStatement* select = build_select(copy, g.table, g.alias);
-    return select != nullptr && push_select_statement(g.alias, select, kBeforeCursor) && emit_load(kBeforeCursor);
+    return select != nullptr && push_select_statement(g.alias, select, kBeforeCursor) &&
+           emit_load(kBeforeCursor);
 }
 
 // An empty cursor over the table's columns into the variable, pushed.
@@ -176,7 +175,8 @@ int gen_delete_program(const Generation& g, TreeStatement* record) {
 
 int gen_insert_values_program(const Generation& g, TreeStatement* record, Symbol* cursor) {
     CursorRecord* after = nullptr;
-    if (!push_empty_cursor(g.alias, g.table, kBeforeCursor) || !make_table_cursor(g.alias, g.table, kAfterCursor, 0, &after)) {
+    if (!push_empty_cursor(g.alias, g.table, kBeforeCursor) ||
+        !make_table_cursor(g.alias, g.table, kAfterCursor, 0, &after)) {
         free_statement(record);
         return 0;
     }
@@ -237,7 +237,8 @@ int gen_insert_select_program(const Generation& g, TreeStatement* record) {
         return 0;
     }
     Instruction* top = cg::cs.open;
-    if (!emit_list(kOpEach, kStatementNextRow, 0, 0, kRowsCursor) || !push_empty_cursor(g.alias, g.table, kBeforeCursor)) {
+    if (!emit_list(kOpEach, kStatementNextRow, 0, 0, kRowsCursor) ||
+        !push_empty_cursor(g.alias, g.table, kBeforeCursor)) {
         free_statement(record);
         return 0;
     }
@@ -252,8 +253,8 @@ int gen_insert_select_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    if (!emit_stat(nullptr, kAfterCursor, kCursorScrollable, g.alias) || !emit_load(kAfterCursor) || !emit_call(g) ||
-        cg::generate_jump(top) == nullptr)
+    if (!emit_stat(nullptr, kAfterCursor, kCursorScrollable, g.alias) || !emit_load(kAfterCursor) ||
+        !emit_call(g) || cg::generate_jump(top) == nullptr)
         return 0;
     cg::set_b_target(each, cg::cs.open);
     return 1;
@@ -281,7 +282,8 @@ Symbol* get_trigger(int kind, const char* table_name) {
     char name[kObjectNameSize];
     std::snprintf(name, sizeof name, "%s%s", kPrefixes[kind], table_name);
     Symbol* symbol = vm::find_symbol(1, name, nullptr, nullptr);
-    return symbol != nullptr && !is_data_symbol(symbol) && symbol->procedure != nullptr ? symbol : nullptr;
+    return symbol != nullptr && !is_data_symbol(symbol) && symbol->procedure != nullptr ? symbol
+                                                                                        : nullptr;
 }
 
 int fire_trigger(Symbol* trigger, DatabaseAlias* alias, TreeStatement* record, Symbol* cursor) {

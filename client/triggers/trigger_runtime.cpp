@@ -60,8 +60,9 @@ int update_row(const TreeStatement* update, CursorRecord* cursor) {
     uint8_t* row = prepare_update_row(cursor);
     if (row == nullptr) return 0;
     for (uint16_t i = 0; i < update->assignment_count; ++i) {
-        const auto column = static_cast<int16_t>(
-            load_le16(update->record + df::kUpdateEntries + df::kUpdateEntrySize * i + df::kAssignmentColumn));
+        const auto column =
+            static_cast<int16_t>(load_le16(update->record + df::kUpdateEntries +
+                                           df::kUpdateEntrySize * i + df::kAssignmentColumn));
         Literal* value = values.list[i];
         values.list[i] = nullptr;
         if (!set_cursor_column(cursor, row, column - 1, value)) return 0;
@@ -84,11 +85,13 @@ int do_stat_command(void* statement, const vm::StatCommand* command) {
     DmlNodes nodes;
     switch (statement_code(record)) {
         case kStmtSelect:
-            return send_select_stat(record, command->cursor, static_cast<uint8_t>(command->cursor_kind),
-                                    command->alias);
+            return send_select_stat(record, command->cursor,
+                                    static_cast<uint8_t>(command->cursor_kind), command->alias);
         case kStmtUpdate:
-        case kStmtDelete: return send_update_stat(record, command->alias);
-        case kStmtInsert: return send_insert_stat(record, command->cursor, command->alias);
+        case kStmtDelete:
+            return send_update_stat(record, command->alias);
+        case kStmtInsert:
+            return send_insert_stat(record, command->cursor, command->alias);
         default:
             free_statement(record);
             vm::i_error(kOptimizerBadStructure);
@@ -112,13 +115,15 @@ void* generate_insert_stat(const vm::StatCommand* command, void* insert) {
     const uint32_t table = load_le32(statement->record + tree_record::kTable);
     uint32_t row_length = 0;
     int32_t count = 0;
-    ColumnDescriptor* descriptors = get_column_descriptions(alias->entry, table, &row_length, &count, nullptr);
+    ColumnDescriptor* descriptors =
+        get_column_descriptions(alias->entry, table, &row_length, &count, nullptr);
     if (descriptors == nullptr) return nullptr;
     TreeStatement* record = make_insert_stat(after->row_length, database, table);
     const uint16_t m = load_le16(statement->record + df::kInsertTargetCount);
     for (int32_t c = 0; record != nullptr && c < count; ++c) {
         int32_t j = 0;
-        while (j < m && load_le16(statement->record + df::kInsertTargetColumns + 2 * j) != c + 1) ++j;
+        while (j < m && load_le16(statement->record + df::kInsertTargetColumns + 2 * j) != c + 1)
+            ++j;
         if (j == m) continue;  // no value: the marker make_insert_stat wrote
         Literal* value = column_literal(rows, j);
         const bool null = value != nullptr && literal_is_null(value);
@@ -133,7 +138,8 @@ void* generate_insert_stat(const vm::StatCommand* command, void* insert) {
         }
     }
     if (record != nullptr)
-        record = post_manipulate_insert(record, row_length, alias->entry, table, count, descriptors);
+        record =
+            post_manipulate_insert(record, row_length, alias->entry, table, count, descriptors);
     free_memory(descriptors);
     if (record == nullptr) return nullptr;
     if (!return_all_columns(record, count)) {
@@ -160,9 +166,10 @@ int insert_after_cursor(const char* cursor_name, uint16_t count, const int16_t* 
 
 int update_after_cursor(void* update, Literal* cursor_value) {
     auto* statement = static_cast<TreeStatement*>(update);
-    CursorRecord* cursor = cursor_value != nullptr && literal_is_object(cursor_value) && !literal_is_null(cursor_value)
-                               ? cursor_of(literal_object(cursor_value))
-                               : nullptr;
+    CursorRecord* cursor =
+        cursor_value != nullptr && literal_is_object(cursor_value) && !literal_is_null(cursor_value)
+            ? cursor_of(literal_object(cursor_value))
+            : nullptr;
     if (cursor == nullptr || statement == nullptr) {
         vm::i_error(kOptimizerBadStructure);
         return 0;
@@ -193,13 +200,15 @@ Literal* execute_expression(const ExpressionNode* node) {
     switch (node != nullptr ? node->kind : kExpressionKinds) {
         case kExprColumn:
             return column_literal(the_update_cursor,
-                                          reinterpret_cast<const ColumnNode*>(node)->column.column - 1);
+                                  reinterpret_cast<const ColumnNode*>(node)->column.column - 1);
         case kExprOuterColumn:
-            return column_literal(the_update_cursor,
-                                          reinterpret_cast<const OuterColumnNode*>(node)->column.column - 1);
+            return column_literal(
+                the_update_cursor,
+                reinterpret_cast<const OuterColumnNode*>(node)->column.column - 1);
         case kExprLiteral: {
             const auto* literal = reinterpret_cast<const LiteralNode*>(node);
-            return new_basic_literal(node->type, literal->null_flag != 0 ? nullptr : literal->value);
+            return new_basic_literal(node->type,
+                                     literal->null_flag != 0 ? nullptr : literal->value);
         }
         case kExprOperator: {
             const auto* op = reinterpret_cast<const OperatorNode*>(node);
@@ -221,10 +230,12 @@ Literal* execute_expression(const ExpressionNode* node) {
             break;
         }
         case kExprConversion: {
-            Literal* operand = execute_expression(reinterpret_cast<const ConversionNode*>(node)->operand);
+            Literal* operand =
+                execute_expression(reinterpret_cast<const ConversionNode*>(node)->operand);
             return operand != nullptr ? convert_literal(node->type, operand) : nullptr;
         }
-        default: break;
+        default:
+            break;
     }
     vm::i_error(kIllegalOperationType);
     return nullptr;

@@ -58,7 +58,8 @@ Symbol* trigger_cursor_symbol(const char* name);
 int make_cursor(const char* name, DatabaseAlias* alias, uint32_t row_length, int32_t column_count,
                 ColumnDescriptor* descriptors, int at_end, CursorRecord** out);
 // The same over every column of the table.
-int make_table_cursor(DatabaseAlias* alias, uint32_t table, const char* name, int at_end, CursorRecord** out);
+int make_table_cursor(DatabaseAlias* alias, uint32_t table, const char* name, int at_end,
+                      CursorRecord** out);
 // A column variable node of the table's relation 0 (column from 1); null after -10112.
 ExpressionNode* expr_column_var(TypeWord type, uint32_t table, int16_t column);
 // A SELECT of every column of the table over the query (taken on every path; null: all

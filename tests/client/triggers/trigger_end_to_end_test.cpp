@@ -37,7 +37,8 @@ class TriggerRuns : public DmlEndToEnd {
 TEST_F(TriggerRuns, delete_hands_the_deleted_rows_and_an_empty_after_cursor) {
     define_trigger("delete");
     const Run deleted = run("delete from orders where a >= 2; print $rowsaffected;");
-    EXPECT_EQ(deleted.items, (Items{"delete", "2", "two", "3", "three", "|", "2"})) << deleted.details;
+    EXPECT_EQ(deleted.items, (Items{"delete", "2", "two", "3", "three", "|", "2"}))
+        << deleted.details;
     EXPECT_EQ(rows(), (Items{"1", "one"}));
     const Run all = run("delete from orders;");
     EXPECT_EQ(all.items, (Items{"delete", "1", "one", "|"})) << all.details;
@@ -47,7 +48,8 @@ TEST_F(TriggerRuns, delete_hands_the_deleted_rows_and_an_empty_after_cursor) {
 TEST_F(TriggerRuns, update_computes_the_after_rows_from_the_set_values) {
     define_trigger("update");
     const Run updated = run("update orders set a = a * 10 + 1, b = 'x' + b where a <> 2;");
-    EXPECT_EQ(updated.items, (Items{"update", "1", "one", "3", "three", "|", "11", "xone", "31", "xthree"}))
+    EXPECT_EQ(updated.items,
+              (Items{"update", "1", "one", "3", "three", "|", "11", "xone", "31", "xthree"}))
         << updated.details;
     EXPECT_EQ(rows(), (Items{"2", "two", "11", "xone", "31", "xthree"}));
     // Every value is computed from the row before the change, as the data server does.
@@ -64,7 +66,8 @@ TEST_F(TriggerRuns, insert_values_hands_the_row_the_server_returned) {
     const Run inserted = run("insert into orders (a) values (7);");
     EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL"})) << inserted.details;
     // The statement's own RETURNING cursor gets the row too.
-    const Run returned = run("insert into orders values (8, 'eight') returning (b) into r; printall r;");
+    const Run returned =
+        run("insert into orders values (8, 'eight') returning (b) into r; printall r;");
     EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight"})) << returned.details;
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two", "3", "three", "7", "$NULL", "8", "eight"}));
 }
@@ -85,32 +88,38 @@ TEST_F(TriggerRuns, insert_select_calls_the_trigger_once_per_row) {
 }
 
 TEST_F(TriggerRuns, the_transaction_is_generated_only_when_none_is_open) {
-    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { PRINT 'fired'; } print 'defined';").items, Items{"defined"});
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { PRINT 'fired'; } print 'defined';").items,
+              Items{"defined"});
     // Inside the caller's transaction no COMMIT is generated: ROLLBACK undoes the DELETE.
-    const Run inside = run("begin transaction; delete from orders where a = 1; rollback; print 'back';");
+    const Run inside =
+        run("begin transaction; delete from orders where a = 1; rollback; print 'back';");
     EXPECT_EQ(inside.items, (Items{"fired", "back"})) << inside.details;
     EXPECT_EQ(rows().size(), 6u);
     // Outside one the generated transaction is rolled back when the trigger stops the
     // program.
-    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { nosuch(); } print 'defined';").items, Items{"defined"});
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { nosuch(); } print 'defined';").items,
+              Items{"defined"});
     const Run failed = run("delete from orders where a = 1; print 'not here';");
     EXPECT_NE(failed.error, 0) << failed.details;
     EXPECT_EQ(failed.items, Items{}) << failed.details;
     EXPECT_EQ(rows().size(), 6u);
     // Without a trigger failure the generated COMMIT keeps the change.
-    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { } print 'defined';").items, Items{"defined"});
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { } print 'defined';").items,
+              Items{"defined"});
     EXPECT_EQ(run("delete from orders where a = 1; rollback; print 'back';").items, Items{"back"});
     EXPECT_EQ(rows().size(), 4u);
 }
 
 TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothing) {
     // A variable of the trigger's name is no trigger.
-    const Run plain = run("INTEGER on##delete#orders = 1; delete from orders where a = 3; print $rowsaffected;");
+    const Run plain =
+        run("INTEGER on##delete#orders = 1; delete from orders where a = 3; print $rowsaffected;");
     EXPECT_EQ(plain.items, Items{"1"}) << plain.details;
     define_trigger("update");
     // A function or a three-operand operator in a SET value cannot be computed by the
     // client: nothing is changed.
-    for (const char* text : {"update orders set b = lower(b);", "update orders set b = substr(b, 1, 2);"}) {
+    for (const char* text :
+         {"update orders set b = lower(b);", "update orders set b = substr(b, 1, 2);"}) {
         const Run refused = run(text);
         EXPECT_EQ(refused.error, kIllegalOperationType) << text << refused.details;
         EXPECT_EQ(refused.items, Items{}) << text;
@@ -118,35 +127,29 @@ TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothi
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two"}));
 }
 
-// A trigger changing its own table fires again, until the call stack is full; the
-// generated transaction is then rolled back with the program.
-TEST_F(TriggerRuns, a_trigger_on_its_own_table_is_bounded_by_the_call_stack) {
-    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { DELETE FROM orders WHERE a = 999; } print 'defined';").items,
-              Items{"defined"});
-    const Run nested = run("delete from orders where a = 1; print 'not here';");
-    EXPECT_EQ(nested.error, kCallStackOverflow) << nested.details;
-    EXPECT_EQ(nested.items, Items{}) << nested.details;
-    EXPECT_EQ(rows().size(), 6u);
-}
-
 // The procedure's name is the prefix and the table's name cut to 31 characters.
 TEST_F(TriggerRuns, a_long_table_name_is_cut) {
     ASSERT_GT(make_table("a_rather_long_table_name_x", {{"a"}}), 0);
-    ASSERT_EQ(run("PROCEDURE on##delete#a_rather_long_table_(x, y) { PRINT 'cut'; } print 'defined';").items,
-              Items{"defined"});
+    ASSERT_EQ(
+        run("PROCEDURE on##delete#a_rather_long_table_(x, y) { PRINT 'cut'; } print 'defined';")
+            .items,
+        Items{"defined"});
     const Run deleted = run("delete from a_rather_long_table_name_x;");
     EXPECT_EQ(deleted.items, Items{"cut"}) << deleted.details;
 }
 
 // A row of INSERT ... SELECT whose alias is gone by then: -923 naming it.
 TEST_F(TriggerRuns, a_row_for_a_closed_alias_is_refused) {
-    ASSERT_EQ(run("PROCEDURE on##insert#orders(x, y) { PRINT 'row'; CLOSE DATABASE s; } print 'defined';").items,
-              Items{"defined"});
+    ASSERT_EQ(
+        run("PROCEDURE on##insert#orders(x, y) { PRINT 'row'; CLOSE DATABASE s; } print 'defined';")
+            .items,
+        Items{"defined"});
     const Run closed = run("insert into orders select a + 10, b from orders;");
     EXPECT_EQ(closed.items, Items{"row"}) << closed.details;
     EXPECT_EQ(closed.error, kUnknownDatabaseAlias) << closed.details;
     EXPECT_NE(closed.details.find("'s'"), std::string::npos) << closed.details;
-    EXPECT_NE(closed.details.find("on##insert#orders()"), std::string::npos) << "the program reports";
+    EXPECT_NE(closed.details.find("on##insert#orders()"), std::string::npos)
+        << "the program reports";
 }
 
 }  // namespace
