@@ -127,6 +127,25 @@ TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothi
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two"}));
 }
 
+// UPDATE WHERE CURRENT OF: the cursor's row before and after.
+TEST_F(TriggerRuns, a_positioned_update_hands_the_cursors_row) {
+    const int32_t t = make_table(
+        "keyed", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kText12}});
+    ASSERT_GT(t, 0);
+    ASSERT_GT(define(create_key(kShop, "keyed_pk", t, 1, 0)), 0);
+    ASSERT_EQ(run("insert into keyed values (1, 'one'); insert into keyed values (2, 'two'); "
+                  "PROCEDURE on##update#keyed(x, y) { PRINT 'update'; PRINTALL x; PRINT '|'; "
+                  "PRINTALL y; } "
+                  "print 'ok';")
+                  .items,
+              Items{"ok"});
+    const Run updated = run(
+        "select a, b from keyed order by a for update into c; fetch next of c; fetch next of c; "
+        "update set b = 'deux' where current of c;");
+    EXPECT_EQ(updated.items, (Items{"update", "2", "two", "|", "2", "deux"})) << updated.details;
+    EXPECT_EQ(run("select b from keyed order by a; printall;").items, (Items{"one", "deux"}));
+}
+
 // The procedure's name is the prefix and the table's name cut to 31 characters.
 TEST_F(TriggerRuns, a_long_table_name_is_cut) {
     ASSERT_GT(make_table("a_rather_long_table_name_x", {{"a"}}), 0);
