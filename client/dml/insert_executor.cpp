@@ -7,6 +7,7 @@
 #include "client/translation/query_support.h"
 #include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
+#include "client/triggers/triggers.h"
 #include "client/optimiser/driver/send_to_optimiser.h"
 #include "client/requests/request_queue.h"
 #include "common/base/byte_order.h"
@@ -20,7 +21,6 @@
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
-#include "client/dml/dml_triggers.h"
 #include "query/dml/dml_layout.h"
 #include "query/tree/node_constructors.h"
 
@@ -30,8 +30,6 @@ namespace df = dml_fields;
 using translate::at;
 
 namespace {
-
-constexpr int kTriggerInsert = 1;
 
 // The descriptors of every column of the target.
 struct TableColumns {
@@ -155,7 +153,7 @@ intptr_t q_insert_stat(const char*) {
     if (columns.descriptors == nullptr) return dml_failed();
     std::vector<int16_t> positions;
     if (!optional_column_id_group(target, columns.count, &positions)) return dml_failed();
-    void* trigger = get_trigger(kTriggerInsert, target.alias, target.table);
+    Symbol* trigger = get_trigger(kTriggerInsert, target.name);
     // The target's scope ends here: the query of INSERT ... SELECT has its own names.
     // RETURNING checks its privileges on a copy of the table node.
     translate::TableNode table_node = *target.node;

@@ -10,6 +10,7 @@
 #include "client/translation/search_conditions.h"
 #include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
+#include "client/triggers/triggers.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/base/statement_codes.h"
@@ -19,7 +20,6 @@
 #include "dal/services/dictionary_services.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
-#include "client/dml/dml_triggers.h"
 #include "query/dml/dml_layout.h"
 #include "query/tree/node_constructors.h"
 
@@ -29,9 +29,6 @@ namespace df = dml_fields;
 using translate::at;
 
 namespace {
-
-constexpr int kTriggerUpdate = 2;
-constexpr int kTriggerDelete = 3;
 
 // The column privilege: -12099 naming the column, -551 the table, another code the
 // correlation name. 1, or 0 after the error.
@@ -129,7 +126,7 @@ int read_target(bool positioned, uint32_t privilege, DmlTarget* target) {
     return node != nullptr && dml_target_of(node, target);
 }
 
-intptr_t send_or_fire(void* trigger, const DmlTarget& target, TreeStatement* record, uint8_t code) {
+intptr_t send_or_fire(Symbol* trigger, const DmlTarget& target, TreeStatement* record, uint8_t code) {
     if (trigger != nullptr) return fire_trigger(trigger, target.alias, record, nullptr) == 1 ? 1 : 0;
     vm::setup_query_database(target.alias);
     send_to_optimiser(target.alias->connection, record, -1, 0, client::determine_result_size(code, 0), nullptr,
@@ -219,7 +216,7 @@ intptr_t q_update_stat(const char*) {
     bool every_row = false;
     QueryHeader* query = where_query(target, &assignments.list, &every_row);
     if (query == nullptr && !every_row) return dml_failed();
-    void* trigger = get_trigger(kTriggerUpdate, target.alias, target.table);
+    Symbol* trigger = get_trigger(kTriggerUpdate, target.name);
     dml_close();
     const auto n = static_cast<uint16_t>(assignments.list.size());
     auto* values = static_cast<ExpressionNode**>(calloc_memory(n + 1, sizeof(ExpressionNode*)));
@@ -262,7 +259,7 @@ intptr_t q_delete_stat(const char*) {
     bool every_row = false;
     QueryHeader* query = where_query(target, nullptr, &every_row);
     if (query == nullptr && !every_row) return dml_failed();
-    void* trigger = get_trigger(kTriggerDelete, target.alias, target.table);
+    Symbol* trigger = get_trigger(kTriggerDelete, target.name);
     dml_close();
     TreeStatement* record = new_dml_record(kStmtDelete, df::kDeleteSize, target, query);
     if (record == nullptr) return kExecutorDone;

@@ -36,6 +36,7 @@
 #include "dal/services/result_page_layout.h"
 #include "dal/symbols/symbol_values.h"
 #include "values/dal_services.h"
+#include "client/triggers/triggers.h"
 #include "dal/services/client_services.h"
 #include "values/client_blob_store.h"
 
@@ -246,6 +247,11 @@ void install_sql_client() {
     s.sync_make_server_blob = make_server_blob;
     s.init_client_blobs = start_blobs;
     s.exit_client_blobs = end_blobs;
+    s.do_stat_command = client::do_stat_command;
+    s.generate_insert_stat = client::generate_insert_stat;
+    s.insert_after_cursor = client::insert_after_cursor;
+    s.update_after_cursor = client::update_after_cursor;
+    s.free_trigger_statement = client::free_trigger_statement;
     register_dal_client_services(s);
     install_blob_store();
     // The dictionary links of own-brand connections send over this layer's network

@@ -107,11 +107,15 @@ Instruction* generate_exec(int strict, uint8_t mode) {
 }
 
 Instruction* generate_rest(uint8_t code, uint8_t* list) {
+    return generate_list_stat(kOpRest, code, list);
+}
+
+Instruction* generate_list_stat(uint8_t op, uint8_t code, uint8_t* list) {
     if (cs.remote_depth > 0) {
         free_tokens(list);
         return remote_dummy();
     }
-    return fill_owned(kOpRest, code, value_operand(0), pointer_operand(list), list);
+    return fill_owned(op, code, value_operand(0), pointer_operand(list), list);
 }
 
 Instruction* generate_rest_cursor(uint8_t code, const char* cursor) {

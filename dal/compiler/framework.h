@@ -82,6 +82,8 @@ Instruction* generate(uint8_t op);
 Instruction* generate_stat(uint8_t op, const StatementOperands* record, uint8_t code);
 Instruction* generate_exec(int strict, uint8_t mode);
 Instruction* generate_rest(uint8_t code, uint8_t* list);
+// A statement op (4 to 9) of the code over a built token list (taken on every path).
+Instruction* generate_list_stat(uint8_t op, uint8_t code, uint8_t* list);
 Instruction* generate_rest_cursor(uint8_t code, const char* cursor);
 Instruction* generate_creat(uint8_t code);
 Instruction* generate_each(uint8_t code, uint8_t* list);

@@ -9,11 +9,16 @@
 // | 16             | a (one reference on a literal)                 |
 // | 17 to 19       | a (name)                                       |
 // | 24 to 36       | b (name)                                       |
+// | 71             | a (the client's statement) and b (StatCommand)  |
+// | 72             | a (StatCommand) and b (the client's statement)  |
+// | 73             | b (ItrigRecord and its ids)                     |
 // | 91             | a (one reference on a shared code)             |
-// The optimiser's ops 71 to 73 add their own rows when they come.
+// Op 63 borrows its UPDATE record from the op 71 that sends it.
 #include "common/memory/small_objects.h"
 #include "dal/compiler/instruction.h"
 #include "dal/procedures/shared_procedure.h"
+#include "dal/services/client_services.h"
+#include "dal/vm/trigger_records.h"
 #include "dal/program/program.h"
 #include "dal/tokens/token_list.h"
 
@@ -37,6 +42,15 @@ void free_operands(Instruction* instruction) {
     } else if (op >= kOpCallMeth && op <= kOpCallCons) {
         free_memory(instruction->a.pointer);
     } else if (op >= kOpLoad && op <= kOpLastNamed) {
+        free_memory(instruction->b.pointer);
+    } else if (op == kOpStat) {
+        free_trigger_statement(instruction->a.pointer);
+        free_memory(instruction->b.pointer);
+    } else if (op == kOpStrig) {
+        free_memory(instruction->a.pointer);
+        free_trigger_statement(instruction->b.pointer);
+    } else if (op == kOpItrig) {
+        if (auto* record = operand_pointer<vm::ItrigRecord>(instruction->b)) free_memory(record->ids);
         free_memory(instruction->b.pointer);
     } else if (op == kOpCode) {
         vm::deref_code(operand_pointer<SharedCode>(instruction->a));

@@ -104,6 +104,10 @@ constexpr std::array<OpcodeHandler, kOpCount> opcode_table() {
     table[kOpSuperOf] = int_cmd_super_of;
     table[kOpInstanceof] = int_cmd_instanceof;
     table[kOpAsyncCall] = int_cmd_async_call;
+    table[kOpUtrig] = int_cmd_utrig;
+    table[kOpStat] = int_cmd_stat;
+    table[kOpStrig] = int_cmd_strig;
+    table[kOpItrig] = int_cmd_itrig;
     return table;
 }
 

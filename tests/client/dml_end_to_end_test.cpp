@@ -7,8 +7,6 @@
 #include <string>
 #include <vector>
 
-#include "client/dml/dml_triggers.h"
-#include "client/optimiser/driver/tree_statement.h"
 #include "query/tree/node_allocator.h"
 #include "tests/client/dml_fixture.h"
 #include "tests/datadic/view_rule_statements.h"
@@ -226,42 +224,6 @@ TEST_F(DmlEndToEnd, statements_over_tcp_change_the_rows) {
                             "print $rowsaffected; insert into t values (3, 'three') returning (a) into r; printall r; "
                             "select a, b from t order by a; printall;");
     EXPECT_EQ(changed.items, (Items{"1", "1", "3", "2", "deux", "3", "three"})) << changed.details;
-}
-
-// A trigger registration that takes every record of table t and counts them by code.
-struct FakeTriggers {
-    static inline uint32_t table = 0;
-    static inline std::vector<int> codes;
-    static void* get(int kind, DatabaseAlias*, uint32_t t) {
-        return t == table ? reinterpret_cast<void*>(static_cast<intptr_t>(kind)) : nullptr;
-    }
-    static int fire(void*, DatabaseAlias*, TreeStatement* record, Symbol*) {
-        codes.push_back(statement_code(record));
-        free_statement(record);
-        return 0;
-    }
-    FakeTriggers(uint32_t t) {
-        table = t;
-        codes.clear();
-        DmlTriggerServices s{};
-        s.get_trigger = get;
-        s.fire_trigger = fire;
-        register_dml_triggers(s);
-    }
-    ~FakeTriggers() { unregister_dml_triggers(); }
-};
-
-TEST_F(DmlEndToEnd, a_table_with_a_trigger_hands_its_records_over) {
-    const int32_t t = make_table("t", {{"a"}});
-    ASSERT_GT(make_table("u", {{"a"}}), 0);
-    open_shop();
-    ASSERT_EQ(run("insert into t values (1); print 'ok';").items, Items{"ok"});
-    FakeTriggers triggers(dic::object_word(dic::kKindTable, static_cast<uint32_t>(t)));
-    const Run handed = run("insert into t values (2); update t set a = 3; delete from t where a = 1; "
-                           "insert into t select a from u; insert into u values (4); print $rowsaffected;");
-    EXPECT_EQ(handed.items, Items{"1"}) << handed.details;
-    EXPECT_EQ(FakeTriggers::codes, (std::vector<int>{63, 61, 62, 63}));
-    EXPECT_EQ(run("select a from t; printall;").items, Items{"1"}) << "nothing reached the table";
 }
 
 // What the data server refuses comes back as the statement's error: a view is no

@@ -1,5 +1,6 @@
 // Opcodes run by hand on instruction lists built here: their stack effects, their
 // branches and the errors they raise.
+#include "dal/vm/trigger_records.h"
 #include "tests/dal/vm_fixture.h"
 
 namespace qx::test {
@@ -403,6 +404,41 @@ TEST_F(OpcodeTest, conv_pushes_null_on_a_type_error_and_declare_declares_nothing
     EXPECT_EQ(proc->result.error, kTypeNegativeSize);
     EXPECT_EQ(global_text("v"), "<none>");
     EXPECT_EQ(proc->stack.count, 0u);
+}
+
+// The trigger programs' ops without a client: each reaches its default (-12152) and
+// leaves the stack as it was; op 71 whose statement was sent (null) goes on silently.
+TEST_F(OpcodeTest, trigger_ops_reach_the_client_defaults) {
+    scope_frame(0);
+    vm::StatCommand command{};
+    vm::ItrigRecord itrig{};
+    Code code;
+    Instruction* utrig = code.add(kOpUtrig);
+    Instruction* used = code.add(kOpStat, 0, 0, &command);
+    Instruction* strig = code.add(kOpStrig, 0, reinterpret_cast<intptr_t>(&command));
+    Instruction* send = code.add(kOpStat, 0, 0, &command);
+    Instruction* copy = code.add(kOpItrig, 0, 0, &itrig);
+    Instruction* end = code.add(kOpRet);
+    struct Case {
+        Instruction* instruction;
+        Instruction* next;
+        int16_t error;
+    };
+    const Case cases[] = {
+        {utrig, used, kNoOpenConnection},
+        {used, strig, 0},
+        {strig, send, kNoOpenConnection},
+        {copy, end, kNoOpenConnection},
+    };
+    for (const Case& c : cases) {
+        clear_error();
+        vm::free_stack_frame(0);
+        push(int4(1));
+        EXPECT_EQ(step(c.instruction), c.next) << int(c.instruction->op);
+        EXPECT_EQ(proc->result.error, c.error) << int(c.instruction->op);
+        EXPECT_EQ(stack_text(), "1") << int(c.instruction->op);
+    }
+    EXPECT_EQ(send->a.pointer, nullptr) << "no statement was made for op 71";
 }
 
 TEST_F(OpcodeTest, guard_raises_and_keeps_the_planned_stack_height) {

@@ -1,6 +1,6 @@
 // The guard: the handler of slot 23 (which no instruction carries) and of every opcode
 // whose handler comes later (the statements that reach the SQL client and data
-// servers, cursors, triggers). It raises -10114 and, for a
+// servers, cursors). It raises -10114 and, for a
 // program that error control lets go on, leaves the stack as the compiler planned: it
 // releases what the opcode takes off the stack and pushes a null entry where the
 // opcode owes a value.

@@ -121,6 +121,12 @@ Instruction* int_cmd_or_bool();      // 88
 Instruction* int_cmd_is_null();      // 89
 Instruction* int_cmd_is_not_null();  // 90
 
+// Trigger programs (trigger_ops.cpp).
+Instruction* int_cmd_utrig();  // 63
+Instruction* int_cmd_stat();   // 71
+Instruction* int_cmd_strig();  // 72
+Instruction* int_cmd_itrig();  // 73
+
 // The guard of slots whose handlers come later (guard.cpp).
 Instruction* int_cmd_guard();
 

@@ -1,0 +1,31 @@
+// The operand records of the trigger programs' run-time ops (the client's trigger
+// generator makes them; free_commands frees them):
+//   71 stat   a: the statement (the client's record, sent once), b: StatCommand
+//   72 strig  a: StatCommand (the alias and the cursor of the rows), b: the INSERT
+//             record whose VALUES form it builds per row; the result becomes a of
+//             the following op 71
+//   73 itrig  b: ItrigRecord
+//   63 utrig  a: the UPDATE record (borrowed: the following op 71 owns it)
+#pragma once
+
+#include <cstdint>
+
+#include "common/text/object_names.h"
+
+namespace qx::vm {
+
+// The statement command record of op 71.
+struct StatCommand {
+    char cursor[kObjectNameSize];  // the cursor variable, "" none
+    int32_t cursor_kind;           // 2 scrollable (the extracted before rows)
+    char alias[kObjectNameSize];
+};
+
+// The record of op 73.
+struct ItrigRecord {
+    char cursor[kObjectNameSize];  // the statement's own RETURNING cursor
+    uint16_t count;
+    int16_t* ids;  // count column ids from 1 (small-object memory)
+};
+
+}  // namespace qx::vm

@@ -1,0 +1,175 @@
+// Triggers typed into a session against the real data server of the test process: a
+// global procedure "on##<kind>#<table>" is called by every INSERT, UPDATE and DELETE
+// of the table with the rows before and after the change.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "tests/client/dml_fixture.h"
+
+namespace qx::test {
+namespace {
+
+class TriggerRuns : public DmlEndToEnd {
+  protected:
+    void SetUp() override {
+        DmlEndToEnd::SetUp();
+        if (HasFatalFailure()) return;
+        ASSERT_GT(make_table("orders", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+        open_shop();
+        ASSERT_EQ(run("insert into orders values (1, 'one'); insert into orders values (2, 'two'); "
+                      "insert into orders values (3, 'three'); print 'ok';")
+                      .items,
+                  Items{"ok"});
+    }
+    // A trigger of the kind printing its name, the before rows and the after rows.
+    void define_trigger(const char* kind) {
+        const std::string name = std::string("on##") + kind + "#orders";
+        const Run defined = run("PROCEDURE " + name + "(x, y) { PRINT '" + kind +
+                                "'; PRINTALL x; PRINT '|'; PRINTALL y; } print 'defined';");
+        ASSERT_EQ(defined.items, Items{"defined"}) << defined.details;
+    }
+    Items rows() { return run("select a, b from orders order by a; printall;").items; }
+};
+
+TEST_F(TriggerRuns, delete_hands_the_deleted_rows_and_an_empty_after_cursor) {
+    define_trigger("delete");
+    const Run deleted = run("delete from orders where a >= 2; print $rowsaffected;");
+    EXPECT_EQ(deleted.items, (Items{"delete", "2", "two", "3", "three", "|", "2"}))
+        << deleted.details;
+    EXPECT_EQ(rows(), (Items{"1", "one"}));
+    const Run all = run("delete from orders;");
+    EXPECT_EQ(all.items, (Items{"delete", "1", "one", "|"})) << all.details;
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(TriggerRuns, update_computes_the_after_rows_from_the_set_values) {
+    define_trigger("update");
+    const Run updated = run("update orders set a = a * 10 + 1, b = 'x' + b where a <> 2;");
+    EXPECT_EQ(updated.items,
+              (Items{"update", "1", "one", "3", "three", "|", "11", "xone", "31", "xthree"}))
+        << updated.details;
+    EXPECT_EQ(rows(), (Items{"2", "two", "11", "xone", "31", "xthree"}));
+    // Every value is computed from the row before the change, as the data server does.
+    const Run ordered = run("update orders set a = a + 100, b = a where a = 11;");
+    EXPECT_EQ(ordered.items, (Items{"update", "11", "xone", "|", "111", "11"})) << ordered.details;
+    EXPECT_EQ(rows(), (Items{"2", "two", "31", "xthree", "111", "11"}));
+    // NULL literals and unary operators.
+    const Run swapped = run("update orders set b = null, a = -a where a = 2;");
+    EXPECT_EQ(swapped.items, (Items{"update", "2", "two", "|", "-2", "$NULL"})) << swapped.details;
+}
+
+TEST_F(TriggerRuns, insert_values_hands_the_row_the_server_returned) {
+    define_trigger("insert");
+    const Run inserted = run("insert into orders (a) values (7);");
+    EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL"})) << inserted.details;
+    // The statement's own RETURNING cursor gets the row too.
+    const Run returned =
+        run("insert into orders values (8, 'eight') returning (b) into r; printall r;");
+    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight"})) << returned.details;
+    EXPECT_EQ(rows(), (Items{"1", "one", "2", "two", "3", "three", "7", "$NULL", "8", "eight"}));
+}
+
+TEST_F(TriggerRuns, insert_select_calls_the_trigger_once_per_row) {
+    define_trigger("insert");
+    const Run copied = run("insert into orders (b, a) select b, a + 10 from orders;");
+    // One call per row, each with an empty before cursor and the row inserted.
+    std::vector<std::string> calls;
+    for (size_t i = 0; i + 4 <= copied.items.size(); i += 4) {
+        EXPECT_EQ(copied.items[i] + copied.items[i + 1], "insert|") << copied.details;
+        calls.push_back(copied.items[i + 2] + " " + copied.items[i + 3]);
+    }
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(copied.items.size(), 12u) << copied.details;
+    EXPECT_EQ(calls, (std::vector<std::string>{"11 one", "12 two", "13 three"}));
+    EXPECT_EQ(rows().size(), 12u);
+}
+
+TEST_F(TriggerRuns, the_transaction_is_generated_only_when_none_is_open) {
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { PRINT 'fired'; } print 'defined';").items,
+              Items{"defined"});
+    // Inside the caller's transaction no COMMIT is generated: ROLLBACK undoes the DELETE.
+    const Run inside =
+        run("begin transaction; delete from orders where a = 1; rollback; print 'back';");
+    EXPECT_EQ(inside.items, (Items{"fired", "back"})) << inside.details;
+    EXPECT_EQ(rows().size(), 6u);
+    // Outside one the generated transaction is rolled back when the trigger stops the
+    // program.
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { nosuch(); } print 'defined';").items,
+              Items{"defined"});
+    const Run failed = run("delete from orders where a = 1; print 'not here';");
+    EXPECT_NE(failed.error, 0) << failed.details;
+    EXPECT_EQ(failed.items, Items{}) << failed.details;
+    EXPECT_EQ(rows().size(), 6u);
+    // Without a trigger failure the generated COMMIT keeps the change.
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { } print 'defined';").items,
+              Items{"defined"});
+    EXPECT_EQ(run("delete from orders where a = 1; rollback; print 'back';").items, Items{"back"});
+    EXPECT_EQ(rows().size(), 4u);
+}
+
+TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothing) {
+    // A variable of the trigger's name is no trigger.
+    const Run plain =
+        run("INTEGER on##delete#orders = 1; delete from orders where a = 3; print $rowsaffected;");
+    EXPECT_EQ(plain.items, Items{"1"}) << plain.details;
+    define_trigger("update");
+    // A function or a three-operand operator in a SET value cannot be computed by the
+    // client: nothing is changed.
+    for (const char* text :
+         {"update orders set b = lower(b);", "update orders set b = substr(b, 1, 2);"}) {
+        const Run refused = run(text);
+        EXPECT_EQ(refused.error, kIllegalOperationType) << text << refused.details;
+        EXPECT_EQ(refused.items, Items{}) << text;
+    }
+    EXPECT_EQ(rows(), (Items{"1", "one", "2", "two"}));
+}
+
+// UPDATE WHERE CURRENT OF: the cursor's row before and after.
+TEST_F(TriggerRuns, a_positioned_update_hands_the_cursors_row) {
+    const int32_t t = make_table(
+        "keyed", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kText12}});
+    ASSERT_GT(t, 0);
+    ASSERT_GT(define(create_key(kShop, "keyed_pk", t, 1, 0)), 0);
+    ASSERT_EQ(run("insert into keyed values (1, 'one'); insert into keyed values (2, 'two'); "
+                  "PROCEDURE on##update#keyed(x, y) { PRINT 'update'; PRINTALL x; PRINT '|'; "
+                  "PRINTALL y; } "
+                  "print 'ok';")
+                  .items,
+              Items{"ok"});
+    const Run updated = run(
+        "select a, b from keyed order by a for update into c; fetch next of c; fetch next of c; "
+        "update set b = 'deux' where current of c;");
+    EXPECT_EQ(updated.items, (Items{"update", "2", "two", "|", "2", "deux"})) << updated.details;
+    EXPECT_EQ(run("select b from keyed order by a; printall;").items, (Items{"one", "deux"}));
+}
+
+// The procedure's name is the prefix and the table's name cut to 31 characters.
+TEST_F(TriggerRuns, a_long_table_name_is_cut) {
+    ASSERT_GT(make_table("a_rather_long_table_name_x", {{"a"}}), 0);
+    ASSERT_EQ(
+        run("PROCEDURE on##delete#a_rather_long_table_(x, y) { PRINT 'cut'; } print 'defined';")
+            .items,
+        Items{"defined"});
+    const Run deleted = run("delete from a_rather_long_table_name_x;");
+    EXPECT_EQ(deleted.items, Items{"cut"}) << deleted.details;
+}
+
+// A row of INSERT ... SELECT whose alias is gone by then: -923 naming it.
+TEST_F(TriggerRuns, a_row_for_a_closed_alias_is_refused) {
+    ASSERT_EQ(
+        run("PROCEDURE on##insert#orders(x, y) { PRINT 'row'; CLOSE DATABASE s; } print 'defined';")
+            .items,
+        Items{"defined"});
+    const Run closed = run("insert into orders select a + 10, b from orders;");
+    EXPECT_EQ(closed.items, Items{"row"}) << closed.details;
+    EXPECT_EQ(closed.error, kUnknownDatabaseAlias) << closed.details;
+    EXPECT_NE(closed.details.find("'s'"), std::string::npos) << closed.details;
+    EXPECT_NE(closed.details.find("on##insert#orders()"), std::string::npos)
+        << "the program reports";
+}
+
+}  // namespace
+}  // namespace qx::test
