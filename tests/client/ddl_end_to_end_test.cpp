@@ -87,7 +87,6 @@ TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {
     ok("create table Common.ts (a integer, n integer); create counter integer Common.cn;"
        "create default Common.dn on ts.n as serial cn;");
     const DalRun taken = run(h_, "insert into ts (a) values (1); insert into ts (a) values (2);");
-    if (taken.error == -12238) GTEST_SKIP() << "the data server fills no SERIAL default yet: " << taken.details;
     ASSERT_EQ(taken.error, 0) << taken.details;
     const DalRun serial = ok("select a, n from ts order by a; printall;");
     EXPECT_EQ(serial.items, (std::vector<std::string>{"1", "1", "2", "2"})) << serial.details;
