@@ -32,6 +32,7 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "create primary key Common.pk2 on t2.k;"
        "create index Common.i2 on table t2 (v, w);"
        "create variable integer Common.v1 = 5;"
+       "create variable char(100) Common.vc = 'abc';"  // a text shorter than its value
        "set variable v1 = 7;"
        "create counter integer Common.c1;"
        "create default Common.df2 on t2.w as serial c1;"
@@ -40,7 +41,7 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "rename table t2 to t3;"
        "select * from t3; print $colcnt;");
     ok("drop default df2; drop default dv; drop index i2; drop key pk2; drop table t3; drop domain name8;"
-       "drop domain d1; drop variable v1; drop c1; drop s1;");
+       "drop domain d1; drop variable v1; drop vc; drop c1; drop s1;");
     const DalRun gone = run(h_, "drop c1;");
     EXPECT_EQ(gone.error, -12034) << "DROP of any type dropped the counter: " << gone.details;
 }
