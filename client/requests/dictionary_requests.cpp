@@ -13,6 +13,7 @@
 #include "dal/scheduler/process_states.h"
 #include "dal/services/dictionary_services.h"
 #include "dal/statements/statement_records.h"
+#include "datadic/connections/connection_records.h"
 #include "datadic/memory/dictionary_layout.h"
 
 namespace qx::client {
@@ -52,7 +53,14 @@ void opened(Communication* c, const uint8_t* block) {
     // The entry comes from the link's own list, never from a pointer in the block.
     alias->entry = nullptr;
     vm::dd_resolve_database(c->connection->link, &alias->entry, nullptr, alias->server_database_id);
-    if (block != nullptr) {
+    // A "mem" link shares the data server's block, whose header is not this user's:
+    // the user's fields come from its entry.
+    if (alias->entry != nullptr) {
+        std::memcpy(alias->server_name, alias->entry->user_name, kObjectNameSize);
+        alias->server_name[kObjectNameSize - 1] = '\0';
+        alias->answer_word = static_cast<uint32_t>(alias->entry->user_id);
+        alias->abort_time = alias->entry->abort_time;
+    } else if (block != nullptr) {
         std::memcpy(alias->server_name, block + dic::kHeaderUserName, kObjectNameSize);
         alias->server_name[kObjectNameSize - 1] = '\0';
         alias->answer_word = load_le32(block + dic::kHeaderUserId);

@@ -217,7 +217,7 @@ void SWAP_DEFAULT_TYPE(SwapWalk& w) {
         w.word(kDefaultTargetId, DO_SWAP_OBJECT_ID);
     else if (target == 1)
         w.word(kDefaultTargetId, SWAP_DATABASE_COLUMN_ID, 6);
-    w.swap4(kDefaultValueRef);
+    w.swap4(kDefaultText);
     if (source == 3)
         w.word(kDefaultValue, DO_SWAP_OBJECT_ID);
     else if (source == 4)
@@ -265,7 +265,7 @@ void SWAP_VIEW_TYPE(SwapWalk& w) {
 
 void SWAP_VARIABLE_TYPE(SwapWalk& w) {
     ddl_words(w);
-    w.swap4(kVariableValueRef);
+    w.swap4(kVariableText);
     typed_value(w, kVariableType, kVariableValue);
 }
 

@@ -87,15 +87,16 @@ class ImageChecker {
     size_t position_;
 };
 
-// A value reference at `field` naming a value of the TypeWord at `type_field`.
-ResultCode value_reference(const StatementImage& image, size_t field, size_t type_field) {
-    if (field + 4 > image.length || type_field + 4 > image.length) return kQueryStructureBad;
+// The source-text reference at `field` of a flat record (CREATE DEFAULT, CREATE
+// VARIABLE): 0, or a NUL-terminated text inside the image.
+ResultCode text_reference(const StatementImage& image, size_t field) {
+    if (field + 4 > image.length) return kQueryStructureBad;
     const uint32_t reference = load_le32(image.bytes + field);
     if (reference == 0) return kOk;
     const int64_t at = int64_t{reference} - int64_t{image.base};
     if (at <= 0 || static_cast<uint64_t>(at) >= image.length) return kQueryStructureBad;
-    const uint64_t length = type_length(load_le32(image.bytes + type_field));
-    return length <= image.length - static_cast<size_t>(at) ? kOk : kQueryStructureBad;
+    const size_t start = static_cast<size_t>(at);
+    return std::memchr(image.bytes + start, 0, image.length - start) != nullptr ? kOk : kQueryStructureBad;
 }
 
 #define QX_CHECK(expression)                   \
@@ -154,8 +155,8 @@ ResultCode check_pieces(const StatementImage& image, uint8_t code, size_t first,
 ResultCode check_statement_image(const StatementImage& image, EvaluationWords* words) {
     const uint8_t code = image_statement_code(image);
     if (code > kLastKnownCode) return kQueryStructureUnknown;
-    if (code == kCreateDefault) return value_reference(image, kDefaultValueRef, kDefaultType);
-    if (code == kCreateVariable) return value_reference(image, kVariableValueRef, kVariableType);
+    if (code == kCreateDefault) return text_reference(image, kDefaultText);
+    if (code == kCreateVariable) return text_reference(image, kVariableText);
     if (!is_flattened_statement(code)) return kOk;
     const uint64_t first = first_piece_size(image.bytes, image.length);
     if (first == 0) return kQueryStructureBad;

@@ -171,7 +171,7 @@ inline constexpr size_t kDefaultType = 120;     // TypeWord
 inline constexpr size_t kDefaultTarget = 124;   // u16: 0 an ObjectWord at 128, 1 a column id there
 inline constexpr size_t kDefaultSource = 126;   // u16: 3 an ObjectWord at 140, 4 the value there
 inline constexpr size_t kDefaultTargetId = 128;
-inline constexpr size_t kDefaultValueRef = 136; // reference: the value (any alignment)
+inline constexpr size_t kDefaultText = 136;     // reference: the source text, NUL-terminated
 inline constexpr size_t kDefaultValue = 140;
 
 // ---- CREATE_INDEX (37) ---------------------------------------------------------------------------
@@ -202,7 +202,7 @@ inline constexpr size_t kViewFixedSize = 144;
 
 // ---- CREATE_VARIABLE (43) -----------------------------------------------------------------------
 inline constexpr size_t kVariableType = 120;      // TypeWord
-inline constexpr size_t kVariableValueRef = 128;  // reference: the value (any alignment)
+inline constexpr size_t kVariableText = 128;      // reference: the source text, NUL-terminated
 inline constexpr size_t kVariableValue = 132;
 
 // ---- SET_VARIABLE (44) --------------------------------------------------------------------------

@@ -75,6 +75,7 @@ struct OpenDatabaseEntry {
     uint32_t privileges = 0;       // command PrivilegeWord
     uint8_t* privilege_list = nullptr;
     uint32_t privilege_length = 0;
+    uint32_t abort_time = 0;       // seconds, from this user's answer
 };
 
 struct DatabaseListItem {

@@ -50,6 +50,7 @@ struct Opener {
     char user_name[64] = {};
     int32_t user_id = 0;
     uint32_t privileges = 0;
+    uint32_t abort_time = 0;
 };
 
 // `header`: the block whose answer header the data server filled for this user.
@@ -65,6 +66,7 @@ Opener opener_of(const DictionaryConnection* c, const uint8_t* header) {
     o.user_name[kNameSize - 1] = 0;
     o.user_id = static_cast<int32_t>(load_le32(header + dic::kHeaderUserId));
     o.privileges = load_le32(header + dic::kHeaderPrivileges);
+    o.abort_time = load_le32(header + dic::kHeaderAbortTime);
     return o;
 }
 
@@ -224,6 +226,7 @@ Result32 dd_create_memory_DB(DictionaryConnection* connection, const char* datab
         entry->privilege_list = list;
         entry->privilege_length = static_cast<uint32_t>(privileges.size());
         entry->privileges = opener.privileges;
+        entry->abort_time = opener.abort_time;
     } else {
         entry = free_entry();
         ++g.open_count;
@@ -233,6 +236,7 @@ Result32 dd_create_memory_DB(DictionaryConnection* connection, const char* datab
         entry->slot = slot;
         entry->record = slot->record;
         entry->privileges = opener.privileges;
+        entry->abort_time = opener.abort_time;
         entry->privilege_list = list;
         entry->privilege_length = static_cast<uint32_t>(privileges.size());
         set_block_use_count(d, static_cast<int16_t>(block_use_count(d) + 1));

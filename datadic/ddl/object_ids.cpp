@@ -33,9 +33,17 @@ Result32 take_id(SystemTableAccessor* variables, int32_t counter, int32_t* id) {
     const uint8_t* value = nullptr;
     size_t length = 0;
     get_bytes(&row, kValueColumn, &value, &length);
-    if (length < 4) return make_result(kIntegrityColumnNotFound, kSysVariablesError);
-    const uint32_t next = load_be32(value) + 1;
-    store_be32(const_cast<uint8_t*>(value), next);
+    uint32_t next = 1;
+    if (is_null(&row, kValueColumn)) {
+        // A counter created without a value starts from 0.
+        uint8_t first[4];
+        store_be32(first, next);
+        put_bytes(&row, kValueColumn, first, sizeof first);
+    } else {
+        if (length < 4) return make_result(kIntegrityColumnNotFound, kSysVariablesError);
+        next = load_be32(value) + 1;
+        store_be32(const_cast<uint8_t*>(value), next);
+    }
     result = update_row(variables);
     if (result != 0) return with_variables_code(result);
     *id = static_cast<int32_t>(next);

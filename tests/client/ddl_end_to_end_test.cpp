@@ -32,6 +32,7 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "create primary key Common.pk2 on t2.k;"
        "create index Common.i2 on table t2 (v, w);"
        "create variable integer Common.v1 = 5;"
+       "create variable char(100) Common.vc = 'abc';"  // a text shorter than its value
        "set variable v1 = 7;"
        "create counter integer Common.c1;"
        "create default Common.df2 on t2.w as serial c1;"
@@ -40,9 +41,23 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "rename table t2 to t3;"
        "select * from t3; print $colcnt;");
     ok("drop default df2; drop default dv; drop index i2; drop key pk2; drop table t3; drop domain name8;"
-       "drop domain d1; drop variable v1; drop c1; drop s1;");
+       "drop domain d1; drop variable v1; drop vc; drop c1; drop s1;");
     const DalRun gone = run(h_, "drop c1;");
     EXPECT_EQ(gone.error, -12034) << "DROP of any type dropped the counter: " << gone.details;
+}
+
+// Composite columns are a name, the components and an optional composite domain, in
+// CREATE TABLE and in ALTER TABLE ADD; a query reads them as their components.
+TEST_F(DdlEndToEnd, composite_columns_are_created_and_added) {
+    ok("create domain Common.pr (integer, integer);"
+       "create table Common.tc (x integer, c (x, y) pr);"
+       "create table Common.ta (a integer, b integer); alter table ta add c (a, b); alter table ta add d (b, a) pr;"
+       "create primary key Common.kc on ta.c; insert into ta values (1, 2); insert into tc values (3, 4);");
+    EXPECT_EQ(ok("select d, c from ta; printall;").items, (std::vector<std::string>{"2", "1", "1", "2"}));
+    EXPECT_EQ(ok("select c from tc; printall;").items, (std::vector<std::string>{"3", "4"}))
+        << "y was added from the domain";
+    const DalRun repeated = run(h_, "alter table ta add f (a, c);");
+    EXPECT_EQ(repeated.error, -12355) << repeated.details;
 }
 
 TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
@@ -73,7 +88,6 @@ TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {
     ok("create table Common.ts (a integer, n integer); create counter integer Common.cn;"
        "create default Common.dn on ts.n as serial cn;");
     const DalRun taken = run(h_, "insert into ts (a) values (1); insert into ts (a) values (2);");
-    if (taken.error == -12238) GTEST_SKIP() << "the data server fills no SERIAL default yet: " << taken.details;
     ASSERT_EQ(taken.error, 0) << taken.details;
     const DalRun serial = ok("select a, n from ts order by a; printall;");
     EXPECT_EQ(serial.items, (std::vector<std::string>{"1", "1", "2", "2"})) << serial.details;
@@ -92,8 +106,11 @@ TEST_F(DdlEndToEnd, refusals_name_their_code_and_object) {
         {"create table Common.tr (a integer);", -601, "model!Common.tr"},
         {"create table Common.x (a integer, a char(2));", -12351, "a"},
         {"create table Common.x (a dn null);", -12324, "a"},
-        {"create table Common.x (a integer, (a, a) c);", -12343, ""},
-        {"create table Common.x (a integer, (a, b) c);", -12325, "b"},
+        {"create table Common.x (a integer, c (a, a));", -12343, ""},
+        {"create table Common.x (a integer, c (a, b));", -12325, "b"},
+        {"create table Common.x (a char(2), c (a, b) pair);", -12344, ""},
+        {"create table Common.x (a integer, b integer, c (a, b) dn);", -12345, ""},
+        {"create table Common.x (a integer, b integer, c (a, b) d9);", -12034, ""},
         {"create table Common.x (a pair);", -12348, ""},
         {"create domain Common.x integer order as case insensitive;", -12332, ""},
         {"create domain Common.x unicode(4) order as ignore diacritical marks;", -12371, "UNICODE"},
@@ -164,6 +181,75 @@ TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
     // Its own password needs no DBA.
     EXPECT_EQ(run(alice, "alter password 'pw2';").error, 0);
     EXPECT_NE(open("alice", "pw2"), 0) << errors(0).details;
+}
+
+// A user database: a second user is refused, then granted, then revoked, directly, through
+// a group and through PUBLIC; command privileges likewise; DESCRIBE PRIVILEGES shows them.
+TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
+    open_user_database("sales");
+    ok("create table Common.pt (a integer, b char(2)); insert into pt values (1, 'x');"
+       "open database Master alias ma; use database ma; add user 'bob' password 'b1';"
+       "use database u; add user 'bob' password 'b1';");
+    const int32_t bob = open("bob", "b1");
+    ASSERT_NE(bob, 0) << errors(0).details;
+    ASSERT_EQ(run(bob, "open database sales alias s; use database s; print 'open';").items,
+              std::vector<std::string>{"open"});
+    using Items = std::vector<std::string>;
+    const Items rows{"1", "x "};
+    struct Step {
+        int32_t session;  // 0 the system user's
+        const char* text;
+        int32_t code;
+        int32_t secondary;
+        Items items;
+    };
+    const Step steps[] = {
+        {1, "select * from pt; printall;", -551, 0, {}},
+        {1, "describe privileges into p; print $rowcnt;", 0, 0, {"0"}},
+        {0, "grant select on pt to 'bob';", 0, 0, {}},
+        {1, "select * from pt; printall;", 0, 0, rows},
+        {1, "describe privileges into p; for each p print p->object, p->select_priv, p->insert_priv;", 100, 0,
+         {"pt", "Y", "N"}},
+        {0, "revoke select on pt from 'bob';", 0, 0, {}},
+        {1, "select * from pt; printall;", -551, 0, {}},
+        // A group's grant reaches its members only.
+        {0, "create group 'g1'; add user 'bob' to 'g1'; grant select on pt to 'g1';", 0, 0, {}},
+        {1, "select * from pt; printall;", 0, 0, rows},
+        {0, "remove user 'bob' from 'g1';", 0, 0, {}},
+        {1, "select * from pt; printall;", -551, 0, {}},
+        {0, "add user 'bob' to 'g1';", 0, 0, {}},
+        {1, "select * from pt; printall;", 0, 0, rows},
+        {0, "revoke select on pt from 'g1';", 0, 0, {}},
+        {1, "select * from pt; printall;", -551, 0, {}},
+        {0, "grant select on pt to public;", 0, 0, {}},
+        {1, "select * from pt; printall;", 0, 0, rows},
+        {0, "revoke select on pt from public;", 0, 0, {}},
+        {1, "select * from pt; printall;", -551, 0, {}},
+        // Command privileges; the user's own creator is "Common".
+        {1, "create table bt (a integer);", -552, -12072, {}},
+        {0, "grant resource to 'bob';", 0, 0, {}},
+        {1, "create table bt (a integer); select * from Common.bt; print $colcnt;", 0, 0, {"1"}},
+        {1, "create table System.bx (a integer);", -12353, 0, {}},
+        {0, "revoke resource from 'bob';", 0, 0, {}},
+        {1, "create table bu (a integer);", -552, -12072, {}},
+        {0, "grant dba, resource to 'bob';", 0, 0, {}},
+        {1, "select * from pt; printall; create table Other.bx (a integer); drop table Other.bx;", 0, 0, rows},
+        {0, "revoke dba, resource from 'bob';", 0, 0, {}},
+        {1, "select * from pt;", -551, 0, {}},
+        {1, "create table bu (a integer);", -552, -12072, {}},
+        // The group goes; a user whose creator owns objects stays.
+        {0, "drop group 'g1';", 0, 0, {}},
+        {0, "add user 'bob' to 'g1';", -12031, 0, {}},
+        {0, "remove user 'bob';", -12300, 0, {}},
+    };
+    for (const Step& step : steps) {
+        const DalRun r = run(step.session == 0 ? h_ : bob, step.text);
+        EXPECT_EQ(r.error, step.code) << step.text << ": " << r.details;
+        EXPECT_EQ(r.secondary, step.secondary) << step.text << ": " << r.details;
+        if (step.code == 0 || step.code == 100) {  // 100: FOR EACH ran to the end
+            EXPECT_EQ(r.items, step.items) << step.text;
+        }
+    }
 }
 
 // Over TCP: the statements reach the server through the remote client's dictionary

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -21,6 +22,16 @@ class DdlSession : public ClientEndToEnd {
         ASSERT_NE(h_, 0) << errors(0).details;
         const DalRun opened = run(h_, "open database model alias m; use database m; print 'open';");
         ASSERT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
+    }
+
+    // Creates the database in a folder of the installation (a fresh installation has no
+    // locations for future databases) and makes it the default database as "u".
+    void open_user_database(const std::string& name) {
+        const std::string folder = install_.path(name + "_files");
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        const DalRun made = run(h_, "create database " + name + " in location '" + folder + "'; open database " +
+                                        name + " alias u; use database u; print 'open';");
+        ASSERT_EQ(made.items, std::vector<std::string>{"open"}) << made.details;
     }
 
     // Runs the text and expects it to end without error.

@@ -170,7 +170,7 @@ TEST_F(DdlRecords, flat_records_carry_every_field_where_the_server_reads_it) {
 
 TEST_F(DdlRecords, tree_records_reach_their_pieces_through_references) {
     // Simple columns 1, 2; the composite 256 lists positions 0 and 1.
-    const std::string table = "create virtual table Common.t4 (x integer, y bd not null, (x, y) xy);";
+    const std::string table = "create virtual table Common.t4 (x integer, y bd not null, xy (x, y));";
     const std::vector<uint8_t> t = record_of(table, 25);
     ASSERT_FALSE(t.empty());
     expect_fields(table, t, {name(52, "t4"), name(84, "Common"), {120, 2, 3}, {122, 1, 1}});

@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "client/connections/dbms_connection.h"
 #include "common/base/result_code.h"
 #include "common/base/statement_codes.h"
+#include "dal/names/database_alias.h"
 #include "datadic/catalogue/catalogue.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/files/location_manager.h"
@@ -70,6 +72,23 @@ TEST_F(DescribeEndToEnd, open_databases_list_the_default_alias_first) {
     const Run named = run("QXCTL 1 = 8; describe open databases into o; print $colcnt; fetch next of o; "
                           "print o->name, o->owner;");
     EXPECT_EQ(named.items, (Items{"7", "Master", ""})) << named.details;
+}
+
+// An alias whose connection is gone (closing a DBMS drops its aliases, so the test
+// takes it away itself) is listed with "<< Not Connected >>" for its brand.
+TEST_F(DescribeEndToEnd, open_databases_show_an_alias_without_connection) {
+    ASSERT_EQ(run("open database Master alias b; use database m; print 'open';").items, Items{"open"});
+    DatabaseAlias* b = process_->aliases;
+    while (b != nullptr && std::string(b->alias) != "b") b = b->next;
+    ASSERT_NE(b, nullptr);
+    DbmsConnection* kept = b->connection;
+    b->connection = nullptr;
+    const Run r = run("QXCTL 1 = 0; describe open databases into o; for each o print o->alias, o->brand;");
+    b->connection = kept;
+    ASSERT_EQ(r.items.size(), 4u) << r.details;
+    EXPECT_EQ(r.items[0], "m");
+    EXPECT_NE(r.items[1], "<< Not Connected >>");
+    EXPECT_EQ(Items(r.items.begin() + 2, r.items.end()), (Items{"b", "<< Not Connected >>"}));
 }
 
 TEST_F(DescribeEndToEnd, tables_show_the_system_objects_only_under_bit_2) {

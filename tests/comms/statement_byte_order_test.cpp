@@ -78,7 +78,7 @@ std::vector<FlatCase> flat_statements() {
             u32(r, sb::kDefaultType, make_type_word(kTypeInt, 0, 4));
             u16(r, sb::kDefaultTarget, target);
             u16(r, sb::kDefaultSource, source);
-            u32(r, sb::kDefaultValueRef, kImageBase + 8 + sb::kDefaultValue);
+            u32(r, sb::kDefaultText, kImageBase + 8 + sb::kDefaultValue + 4);
         }
     }
     for (uint8_t by_columns : {0, 1}) {
@@ -89,7 +89,7 @@ std::vector<FlatCase> flat_statements() {
     {
         std::vector<uint8_t>& r = add("create_variable", sb::kCreateVariable, 140);
         u32(r, sb::kVariableType, make_type_word(kTypeReal, 0, 8));
-        u32(r, sb::kVariableValueRef, kImageBase + 8 + sb::kVariableValue);
+        u32(r, sb::kVariableText, kImageBase + 8 + sb::kVariableValue + 8);
     }
     {
         std::vector<uint8_t>& r = add("set_variable", sb::kSetVariable, 64);
@@ -141,6 +141,38 @@ void expect_converts_both_ways(const std::string& name, const std::vector<uint8_
 TEST_F(StatementByteOrderTest, every_statement_kind_converts_as_the_other_order_writes_it_and_back) {
     for (const FlatCase& c : flat_statements()) expect_converts_both_ways(c.name, as_sent(c.record));
     for (BuiltStatement& s : flattened_statements()) expect_converts_both_ways(s.name, as_sent(flatten(s)));
+}
+
+// The value of CREATE DEFAULT and CREATE VARIABLE turns with the order; their source
+// text, which the dictionary reads through the reference, stays as written, and the
+// converted image passes the server's check.
+TEST_F(StatementByteOrderTest, a_default_and_a_variable_keep_their_text_and_turn_their_value) {
+    struct Case {
+        uint8_t code;
+        size_t type_at;
+        size_t value_at;
+        size_t text_field;
+    };
+    for (const Case& c : {Case{sb::kCreateDefault, sb::kDefaultType, sb::kDefaultValue, sb::kDefaultText},
+                          Case{sb::kCreateVariable, sb::kVariableType, sb::kVariableValue, sb::kVariableText}}) {
+        const std::string text = "= 16909060";
+        std::vector<uint8_t> host = statement_record(c.code, c.value_at + 4 + text.size() + 1);
+        store_le32(&host[c.type_at], make_type_word(kTypeInt, 0, 4));
+        if (c.code == sb::kCreateDefault) store_le16(&host[sb::kDefaultSource], 4);
+        store_le32(&host[c.value_at], 0x01020304);
+        std::copy(text.begin(), text.end(), host.begin() + static_cast<long>(c.value_at + 4));
+        store_le32(&host[sh::kRecordedAddress], kImageBase);
+        store_le32(&host[c.text_field], kImageBase + static_cast<uint32_t>(c.value_at + 4));
+        host = as_sent(host);
+        std::vector<uint8_t> image = host;
+        ASSERT_EQ(byte_swap_statement(image.data(), image.size(), 0, 0), 0) << int{c.code};
+        EXPECT_EQ(load_be32(&image[c.value_at]), 0x01020304u) << int{c.code};
+        EXPECT_TRUE(std::equal(text.begin(), text.end(), image.begin() + static_cast<long>(c.value_at + 4)))
+            << int{c.code};
+        ASSERT_EQ(byte_swap_statement(image.data(), image.size(), 1, 1), 0) << int{c.code};
+        EXPECT_EQ(image, host) << int{c.code};
+        EXPECT_EQ(unload_statement(image.data(), image.size()), 0) << int{c.code};
+    }
 }
 
 TEST_F(StatementByteOrderTest, header_words_convert_but_the_cursor_word_stays) {

@@ -145,30 +145,33 @@ TEST_F(UnloadingTest, statements_without_pieces_pass_and_codes_above_90_are_unkn
     }
 }
 
-// CREATE_DEFAULT and CREATE_VARIABLE point at their value inside the record.
-TEST_F(UnloadingTest, value_references_are_checked_at_any_alignment_against_their_type) {
+// CREATE_DEFAULT and CREATE_VARIABLE point at their source text inside the record: at
+// any offset, NUL-terminated before the image ends, whatever the value's type.
+TEST_F(UnloadingTest, source_text_references_are_checked_for_their_end) {
     struct Case {
         const char* name;
         uint8_t code;
-        size_t type_at;
         size_t ref_at;
-        uint32_t type;
-        int64_t value_at;  // offset named, -1: none (0)
+        int64_t text_at;  // offset named, -1: none (0)
+        size_t nul_at;    // 0: no NUL from text_at on
         ResultCode expected;
     };
     const Case cases[] = {
-        {"default_odd_offset", sb::kCreateDefault, sb::kDefaultType, sb::kDefaultValueRef, make_type_word(kTypeChar, 0, 3), 141, 0},
-        {"default_none", sb::kCreateDefault, sb::kDefaultType, sb::kDefaultValueRef, make_type_word(kTypeChar, 0, 3), -1, 0},
-        {"default_past_the_end", sb::kCreateDefault, sb::kDefaultType, sb::kDefaultValueRef, make_type_word(kTypeChar, 0, 30), 141, kQueryStructureBad},
-        {"variable_fits", sb::kCreateVariable, sb::kVariableType, sb::kVariableValueRef, make_type_word(kTypeInt, 0, 4), 132, 0},
-        {"variable_on_offset_0", sb::kCreateVariable, sb::kVariableType, sb::kVariableValueRef, make_type_word(kTypeInt, 0, 4), 0, kQueryStructureBad},
-        {"variable_length_0xfffff", sb::kCreateVariable, sb::kVariableType, sb::kVariableValueRef, make_type_word(kTypeChar, 0, 0xFFFFF), 132, kQueryStructureBad},
+        {"default_odd_offset", sb::kCreateDefault, sb::kDefaultText, 141, 143, 0},
+        {"default_shorter_than_its_type", sb::kCreateDefault, sb::kDefaultText, 157, 157, 0},
+        {"default_none", sb::kCreateDefault, sb::kDefaultText, -1, 0, 0},
+        {"default_without_its_nul", sb::kCreateDefault, sb::kDefaultText, 141, 0, kQueryStructureBad},
+        {"variable_text", sb::kCreateVariable, sb::kVariableText, 136, 150, 0},
+        {"variable_on_offset_0", sb::kCreateVariable, sb::kVariableText, 0, 150, kQueryStructureBad},
+        {"variable_past_the_end", sb::kCreateVariable, sb::kVariableText, 160, 0, kQueryStructureBad},
     };
     for (const Case& c : cases) {
-        std::vector<uint8_t> image = statement_record(c.code, 160);
+        std::vector<uint8_t> image = statement_record(c.code, 158);
+        std::fill(image.begin() + 120, image.end(), 'x');
         store_le32(image.data() + sh::kRecordedAddress, kImageBase);
-        store_le32(image.data() + c.type_at, c.type);
-        store_le32(image.data() + c.ref_at, c.value_at < 0 ? 0 : kImageBase + static_cast<uint32_t>(c.value_at));
+        store_le32(image.data() + 120, make_type_word(kTypeChar, 0, 30));
+        if (c.nul_at != 0) image[c.nul_at] = 0;
+        store_le32(image.data() + c.ref_at, c.text_at < 0 ? 0 : kImageBase + static_cast<uint32_t>(c.text_at));
         EXPECT_EQ(unload_statement(image.data(), image.size()), c.expected) << c.name;
     }
 }

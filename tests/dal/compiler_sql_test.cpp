@@ -81,8 +81,12 @@ const SqlCase kStatements[] = {
      "INSENSITIVE ;}; halt"},
     {false, "CREATE TABLE t (a INTEGER NOT NULL)",
      "try/25 {CREATE TABLE o:t ( a INTEGER NOT NULL )}; halt"},
+    {false, "CREATE TABLE t (a INTEGER, b d, c (a, b) p, e (a, b))",
+     "try/25 {CREATE TABLE o:t ( a INTEGER , b o:d , c ( a , b ) o:p , e ( a , b ) )}; halt"},
     {false, "ALTER TABLE t ADD COLUMN b CHAR(10);",
      "push int:10; try/27 {ALTER TABLE o:t ADD COLUMN b CHAR [ ? ] ;}; halt"},
+    {false, "ALTER TABLE t ADD c (a, b) p; ALTER TABLE t APPEND COLUMN e (a, b);",
+     "try/27 {ALTER TABLE o:t ADD c ( a , b ) o:p ;}; try/27 {ALTER TABLE o:t APPEND COLUMN e ( a , b ) ;}; halt"},
     {false, "REORG TABLE t;", "try/28 {REORG TABLE o:t ;}; halt"},
     {false, "BACKUP TABLE t;", "try/29 {BACKUP TABLE o:t ;}; halt"},
     {false, "CHECK TABLE t;", "try/30 {CHECK TABLE o:t ;}; halt"},
@@ -133,6 +137,9 @@ const SqlCase kStatements[] = {
      "push varchar:\"u\"; try/55 {GRANT SELECT , UPDATE ON o:t ( a ) TO PUBLIC , ? WITH GRANT "
      "OPTION ;}; halt"},
     {false, "REVOKE DBA FROM 'u';", "push varchar:\"u\"; try/56 {REVOKE DBA FROM ? ;}; halt"},
+    {false, "GRANT DBA, RESOURCE TO 'u';", "push varchar:\"u\"; try/55 {GRANT DBA , RESOURCE TO ? ;}; halt"},
+    {false, "REVOKE SELECT ON t FROM PUBLIC, 'u';",
+     "push varchar:\"u\"; try/56 {REVOKE SELECT ON o:t FROM PUBLIC , ? ;}; halt"},
     {false, "SUPPRESS INDEX i;", "try/89 {SUPPRESS INDEX i ;}; halt"},
     // What the data server parses itself (code 0).
     {false, "CREATE DATABASE d DATA LOCATION 'x' INDEX LOCATION 'y';",

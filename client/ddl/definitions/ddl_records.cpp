@@ -47,10 +47,6 @@ void put_reference(uint8_t* record, size_t field, size_t at) {
     store_le32(record + field, kImageBase + static_cast<uint32_t>(at));
 }
 
-size_t text_room(size_t text_length, size_t value_length) {
-    return std::max(text_length + 1, value_length);
-}
-
 int send_definition(const DdlObject& target, uint8_t* record) {
     return send_to_data_dictionary(target.alias->connection, record, 0);
 }

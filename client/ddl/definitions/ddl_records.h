@@ -39,9 +39,6 @@ void put_name(uint8_t* field, const char* name);
 // A reference field of a flat record to the bytes at `at` of the same record (the
 // record's recorded address set to the image base).
 void put_reference(uint8_t* record, size_t field, size_t at);
-// The room of a record's source text: the text and its NUL, and at least the value's
-// length (the image check reads the text field as naming a value of the record's type).
-size_t text_room(size_t text_length, size_t value_length);
 // Sends a flat record over the alias's dictionary link (rule 2). 1 sent.
 int send_definition(const DdlObject& target, uint8_t* record);
 

@@ -157,7 +157,7 @@ intptr_t c_create_default_stat(const char* text) {
     const size_t n = value != nullptr ? value_bytes(value) : 0;
     const size_t at = kind == kUserDefault || kind == kNowDefault ? kCounterOrNull : kLiteral + n;
     const size_t text_length = text != nullptr ? std::strlen(text) : 0;
-    uint8_t* record = new_create_record(kCreateDefaultCode, at + text_room(text_length, type_length(target.type)), name);
+    uint8_t* record = new_create_record(kCreateDefaultCode, at + text_length + 1, name);
     if (record == nullptr) {
         if (value != nullptr) free_literal(value);
         return kExecutorDone;

@@ -1,7 +1,6 @@
 // CREATE [VIRTUAL] TABLE name "(" column {"," column} ")" (code 25, a statement tree).
 // A simple column is a name, a data type or simple domain and [NOT] NULL; a composite
-// column is "(" component {"," component} ")" and its name, which also names its
-// composite domain when a domain of that name exists.
+// column is a name, "(" component {"," component} ")" and an optional composite domain.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -42,11 +41,6 @@ struct DefinedColumn {
     bool composite = false;
 };
 
-bool at_statement_end() {
-    return vm::at_token(kUnitRightParen) || vm::at_token(kUnitComma) || vm::at_token(kUnitSemicolon) ||
-           vm::at_token(kTokenEnd);
-}
-
 // A data type or a simple domain, then [NOT] NULL.
 bool simple_column(DefinedColumn* c, Dictionary dictionary) {
     if (at_type_keyword()) {
@@ -82,8 +76,8 @@ bool simple_column(DefinedColumn* c, Dictionary dictionary) {
     return true;
 }
 
-// "(" names ")" and the column's name; its composite domain when one has that name.
-bool composite_column(DefinedColumn* c, Dictionary dictionary) {
+// "(" names ")" [domain] after the column's name.
+bool composite_column(DefinedColumn* c) {
     c->composite = true;
     vm::i_next_token();  // (
     for (;;) {
@@ -103,23 +97,13 @@ bool composite_column(DefinedColumn* c, Dictionary dictionary) {
         vm::i_next_token();
     }
     vm::i_next_token();  // )
-    if (at_statement_end() || !vm::name(c->name, 0)) {
-        vm::i_error(kIdentifierExpected);
-        return false;
+    if (vm::at_name_token() || vm::at_token(kUnitColon) || vm::at_token(kUnitArrow)) {
+        DdlObject domain;
+        if (dd_use_object(&domain, kObjectDomain, 0) != kCheckOwnBrand) return false;
+        c->domain = domain.object;
+        c->kind = column_entry::kKindDomain;
+        c->word = domain.object;
     }
-    char owner[kObjectNameSize] = {};
-    uint32_t domain = 0;
-    const DatabaseAlias* alias = current.query_database;
-    for (const char* o : {alias->server_name, "Common", "System"}) {
-        objname_cpy(owner, o);
-        if (vm::dd_resolve_object(dictionary, &domain, owner, c->name) == 0 &&
-            (domain & kObjectKindMask) == kObjectDomain)
-            break;
-        domain = 0;
-    }
-    c->domain = domain;
-    c->kind = domain != 0 ? column_entry::kKindDomain : 0;
-    c->word = domain;
     return true;
 }
 
@@ -217,15 +201,12 @@ intptr_t c_create_table_stat(const char*) {
     std::vector<DefinedColumn> columns;
     for (;;) {
         DefinedColumn c;
-        if (vm::at_token(kUnitLeftParen)) {
-            if (!composite_column(&c, dictionary)) return kExecutorDone;
-        } else {
-            if (!vm::name(c.name, 0)) {
-                vm::i_error(kIdentifierExpected);
-                return kExecutorDone;
-            }
-            if (!simple_column(&c, dictionary)) return kExecutorDone;
+        if (!vm::name(c.name, 0)) {
+            vm::i_error(kIdentifierExpected);
+            return kExecutorDone;
         }
+        if (!(vm::at_token(kUnitLeftParen) ? composite_column(&c) : simple_column(&c, dictionary)))
+            return kExecutorDone;
         if (find_column(columns, c.name) >= 0) {
             vm::i_error_with_item(kDuplicateColumnDeclaration, c.name);
             return kExecutorDone;

@@ -202,8 +202,7 @@ intptr_t c_create_variable_stat(const char* text) {
     if (collating ? !collation(&table) : !initial_value(type, &value)) return kExecutorDone;
     const size_t text_length = text != nullptr ? std::strlen(text) : 0;
     const size_t value_length = type_length(type);
-    uint8_t* record = new_create_record(kCreateVariableCode,
-                                        kValue + value_length + text_room(text_length, value_length), variable);
+    uint8_t* record = new_create_record(kCreateVariableCode, kValue + value_length + text_length + 1, variable);
     if (record == nullptr) {
         if (value != nullptr) free_literal(value);
         return kExecutorDone;

@@ -433,13 +433,14 @@ void value_list(int context) {
 
 }  // namespace
 
+// name (type | domain) [[NOT] NULL], or name "(" names ")" [domain] (a composite column).
 void column_definition(int context) {
+    defined_name();
     if (check_token(0, kUnitLeftParen)) {
         name_list();
-        if (is_name_unit(unit()) && !check_token(0, kUnitComma)) object(context);
+        if (is_name_unit(unit())) object(context);
         return;
     }
-    defined_name();
     if (is_type_name(unit())) {
         DeclarationRecord record{};
         data_type(0, &record);

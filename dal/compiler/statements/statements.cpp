@@ -219,8 +219,10 @@ void statement(int context) {
                     sql_statement(context);
                     return;
                 }
-            } else if (c2 == kUnitSemicolon || c2 == kUnitComma || c2 == kUnitEqual ||
-                       c2 == kUnitAssign) {
+            } else if ((c2 == kUnitSemicolon || c2 == kUnitComma || c2 == kUnitEqual ||
+                        c2 == kUnitAssign) &&
+                       !(c == kUnitExtended && is_sql_keyword(u->ext))) {
+                // GRANT DBA, RESOURCE ... is no declaration of a class GRANT.
                 declare_stat(context);
                 return;
             }

@@ -161,7 +161,7 @@ void grant_statement(int context, bool revoke) {
         match_ext_token(kExtTo);
     }
     for (;;) {
-        if (!revoke && check_ext(0, kExtPublic))
+        if (check_ext(0, kExtPublic))
             next_token();
         else
             value(context);

@@ -106,7 +106,8 @@ Result32 revoke_command(UserStatement* s, const Grant& g, UserRow* row) {
         set_user_kind(s->users, kKindDba, row->resource);
     } else if (g.word & kDbaByte) {
         if (!is_kind(*row, kKindDba) || !s->privileged || s->master()) return s->refused();
-        set_user_kind(s->users, kKindUser, row->resource);
+        // REVOKE DBA, RESOURCE takes both.
+        set_user_kind(s->users, kKindUser, row->resource && (g.word & kResourcePrivilege) == 0);
     } else if (g.word & kResourcePrivilege) {
         if (!s->privileged) return s->refused();
         if (s->master()) return 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/hooks/settings_access.h"
+#include "datadic/catalogue/catalogue_row.h"
 #include "datadic/ddl/object_ids.h"
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_orders.h"
@@ -189,6 +190,28 @@ TEST_F(ObjectIds, a_counter_holding_255_hands_out_256_stored_big_endian_and_then
     ASSERT_EQ(dd::dd_new_ID(dd::get_database(kModelDatabaseId), dd::kTableCounter, &id), 0);
     commit_current();
     EXPECT_EQ(id, 260) << "through the dictionary's database";
+}
+
+TEST_F(ObjectIds, a_counter_without_a_value_hands_out_1_first) {
+    begin_current();
+    Result32 error = 0;
+    dd::SystemTableAccessor* a = dd::init_table(kModelDatabaseId, kSysVariables, 5, &error);
+    int32_t counter = dd::kViewCounter;
+    ASSERT_EQ(dd::find_row(a, 0, &counter, &error), 1);
+    dd::CatalogueRow row;
+    dd::bind_catalogue_row(&row, kSysVariables, dd::table_row_buffer(a));
+    dd::put_null(&row, 9);  // the value
+    ASSERT_EQ(dd::update_row(a), 0);
+    dd::exit_table(a);
+    commit_current();
+    int32_t id = 0;
+    for (int32_t next = 1; next <= 2; ++next) {
+        begin_current();
+        ASSERT_EQ(dd::dbID_new_ID(kModelDatabaseId, dd::kViewCounter, &id), 0);
+        commit_current();
+        EXPECT_EQ(id, next);
+    }
+    EXPECT_EQ(counter_bytes(dd::kViewCounter), (std::vector<uint8_t>{0, 0, 0, 2}));
 }
 
 TEST_F(ObjectIds, a_missing_counter_row_is_the_isam_error_with_the_sysvariables_code) {

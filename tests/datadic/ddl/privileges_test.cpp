@@ -156,6 +156,9 @@ TEST_F(Privileges, command_privileges_follow_the_callers_rights) {
          kSalesDatabase, "Usr", false},
         {"from the caller itself", "ann", kStmtRevoke, {dd::kResourcePrivilege, 0, {}, {"ann"}}, kNotAllowed, "ann",
          kSalesDatabase, "Usr", true},
+        {"DBA again", "system", kStmtGrant, {dd::kDbaPrivilege, 0, {}, {"ann"}}, 0, "ann", kSalesDatabase, "DBA", true},
+        {"DBA and resource revoked", "system", kStmtRevoke, {dd::kDbaPrivilege | dd::kResourcePrivilege, 0, {}, {"ann"}},
+         0, "ann", kSalesDatabase, "Usr", false},
     };
     for (const auto& s : steps) {
         EXPECT_EQ(as(s.caller, s.code, s.spec), s.result) << s.what;
