@@ -246,6 +246,32 @@ TEST_F(ReorgTest, an_empty_table_ends_in_one_step_and_a_one_tick_slice_gives_the
     EXPECT_EQ(rows_of("new", people_checked()), before);
 }
 
+TEST_F(ReorgTest, damaged_records_are_dropped_and_logged) {
+    for (bool compressed : {false, true}) {
+        SCOPED_TRACE(compressed ? "compressed" : "plain");
+        fill(20, compressed, false);
+        const std::vector<Bytes> before = rows_of("people", people_checked());
+        // A compressed record cut inside a literal block; a plain one past the record.
+        const Bytes bad = compressed ? Bytes{0, 50, 'x'} : Bytes(kPersonLength + 10, 'x');
+        IsamTable* t = open_table("people");
+        ASSERT_NE(t, nullptr);
+        uint32_t block = 0;
+        ASSERT_EQ(BLK_new(t->data_file, &block, bad.data(), static_cast<uint32_t>(bad.size()), 10), 0);
+        close_table(t);
+        commit_current();
+        begin_current();
+        reorganise();
+        commit_current();
+        EXPECT_EQ(rows_of("new", people_checked()), before);
+        EXPECT_NE(log().find(compressed ? "(does not expand)" : "(too long)"), std::string::npos);
+        EXPECT_NE(log().find("20 of 21 records copied, 1 dropped"), std::string::npos);
+        begin_current();
+        ASSERT_EQ(erase_in("people"), 1);
+        ASSERT_EQ(erase_in("new"), 1);
+        commit_current();
+    }
+}
+
 TEST_F(ReorgTest, a_description_lengthens_rows_with_nulls_and_a_now_unique_index_keeps_the_first) {
     fill(30, false, false);
     const std::vector<Bytes> before = rows_of("people", people_checked());
