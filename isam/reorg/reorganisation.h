@@ -11,9 +11,10 @@
 //    the reason and its old block, and the count ends the reorganisation's log line.
 // 3. Any failure of ReorgStart has already ended the reorganisation (ReorgEnd);
 //    ReorgEnd frees everything the state holds, whatever state it is in.
-// 4. Without a description (the reorg_description point unregistered, or no
-//    description given) the old table is opened and its own descriptors are taken:
-//    the same indexes, flags and collations.
+// 4. Without a description (no handle given, or the reorg_description point answers
+//    -12457) the old table is opened and its own descriptors are taken: the same
+//    record length, indexes, flags and collations. Any other answer of the point ends
+//    the reorganisation with it.
 #pragma once
 
 #include <cstdint>

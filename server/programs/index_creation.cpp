@@ -194,12 +194,7 @@ ResultCode do_create_index(ServerProcess* process) {
             refused = build_program(process, target);
         }
     }
-    if (refused == 0) refused = start_program_process(process);
-    if (refused != 0) {
-        process->program = nullptr;
-        prepare_no_data_answer(process, refused);
-        send_answer_to_client(process);
-    }
+    start_or_answer(process, refused, true);
     return 0;
 }
 

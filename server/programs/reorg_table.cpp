@@ -256,12 +256,7 @@ ResultCode do_reorg_table(ServerProcess* process) {
         refused = check_request(process, target);
     }
     if (refused == 0) refused = build_program(process, target);
-    if (refused == 0) refused = start_program_process(process);
-    if (refused != 0) {
-        process->program = nullptr;
-        prepare_error_answer(process, refused);
-        send_answer_to_client(process);
-    }
+    start_or_answer(process, refused, false);
     return 0;
 }
 

@@ -123,30 +123,11 @@ ResultCode describe_given(const void* handle, ReorgDescription* out) {
     return 0;
 }
 
-class ReorgTest : public RowTest {
-  public:
-    static inline uint32_t now = 0;
-    static inline bool sliced = false;
-
+class ReorgTest : public SlicedRowTest {
   protected:
-    void SetUp() override {
-        RowTest::SetUp();
-        sliced = false;
-        ServerGlobalServices global;
-        global.current_process = []() -> ServerProcess* {
-            return fake_process().present ? reinterpret_cast<ServerProcess*>(&fake_process()) : nullptr;
-        };
-        global.slice_deadline = [](uint32_t* tick) {
-            *tick = 0;
-            return sliced;
-        };
-        register_server_global(global);
-        register_tick_source({[] { return ++now; }});
-    }
     void TearDown() override {
         unregister_reorg_description();
-        unregister_tick_source();
-        RowTest::TearDown();
+        SlicedRowTest::TearDown();
     }
 
     // The people table with `n` people (ids 0 .. n-1, names in groups of three), the
@@ -200,6 +181,13 @@ class ReorgTest : public RowTest {
         return rows;
     }
     uint64_t file_size(const std::string& name) { return set_file(name).size(); }
+    // Both tables erased in a committed transaction.
+    void erase_both() {
+        begin_current();
+        ASSERT_EQ(erase_in("people"), 1);
+        ASSERT_EQ(erase_in("new"), 1);
+        commit_current();
+    }
 };
 
 TEST_F(ReorgTest, rewrites_plain_and_compressed_tables_with_the_same_rows_and_fresh_indexes) {
@@ -221,10 +209,7 @@ TEST_F(ReorgTest, rewrites_plain_and_compressed_tables_with_the_same_rows_and_fr
         EXPECT_EQ(uint64_t{t->data_file->end}, uint64_t{t->data_file->used} * t->data_file->granule + 512);
         EXPECT_EQ(t->compressed != 0, compressed);
         close_table(t);
-        begin_current();
-        ASSERT_EQ(erase_in("people"), 1);
-        ASSERT_EQ(erase_in("new"), 1);
-        commit_current();
+        erase_both();
     }
 }
 
@@ -233,10 +218,7 @@ TEST_F(ReorgTest, an_empty_table_ends_in_one_step_and_a_one_tick_slice_gives_the
     EXPECT_EQ(reorganise(), 1);
     commit_current();
     EXPECT_TRUE(rows_of("new", people_checked()).empty());
-    begin_current();
-    ASSERT_EQ(erase_in("people"), 1);
-    ASSERT_EQ(erase_in("new"), 1);
-    commit_current();
+    erase_both();
 
     fill(200, true, false);
     const std::vector<Bytes> before = rows_of("people", people_checked());
@@ -265,10 +247,7 @@ TEST_F(ReorgTest, damaged_records_are_dropped_and_logged) {
         EXPECT_EQ(rows_of("new", people_checked()), before);
         EXPECT_NE(log().find(compressed ? "(does not expand)" : "(too long)"), std::string::npos);
         EXPECT_NE(log().find("20 of 21 records copied, 1 dropped"), std::string::npos);
-        begin_current();
-        ASSERT_EQ(erase_in("people"), 1);
-        ASSERT_EQ(erase_in("new"), 1);
-        commit_current();
+        erase_both();
     }
 }
 

@@ -50,11 +50,6 @@ class EndToEndReorg : public UserDatabaseTest {
         system_ = &system_client();
         open_database(*system_, "Sales", kSales);
     }
-    static std::vector<uint8_t> sent(std::vector<uint8_t> image) {
-        store_le32(image.data() + sh::kTimeLimit, 60);
-        correct_reserve_for_sending(image.data());
-        return image;
-    }
     // A table of two NOT NULL INTEGER columns a and b with a unique index on a; its id,
     // its file name in file_.
     int32_t make_table(const char* name) {
@@ -94,37 +89,6 @@ class EndToEndReorg : public UserDatabaseTest {
         const std::string base = install_.path("logs/Sales/" + file_);
         return {std::filesystem::file_size(base + ".dat"), std::filesystem::file_size(base + ".ind")};
     }
-    std::vector<std::string> sales_files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs/Sales"))) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-    static int backup_mark(int32_t table, int set = -1) {
-        int mark = -1;
-        EXPECT_EQ(as_server_statement([&] {
-                      Result32 error = 0;
-                      dd::SystemTableAccessor* a = dd::init_systables(kSales, set >= 0 ? 5 : 0, &error);
-                      if (a == nullptr) return error;
-                      int32_t id = 0;
-                      char file[dd::kTableFileNameSize + 1] = {};
-                      while (mark < 0 && dd::next_systable(a, &id, file, &error)) {
-                          if (id != table) continue;
-                          if (set >= 0) {
-                              error = dd::lock_row(a);
-                              if (error == 0) error = dd::update_systable(a, set);
-                          }
-                          mark = dd::get_int_col(a, dd::kKeyBackupPending, &error);
-                      }
-                      dd::exit_systables(a);
-                      return error;
-                  }),
-                  0);
-        return mark;
-    }
-
     TestClient* system_ = nullptr;
     std::string file_;
 };
