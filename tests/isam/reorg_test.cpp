@@ -8,6 +8,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "isam/reorg/reorganisation.h"
 #include "tests/isam/row_fixture.h"
+#include "tests/isam/word_index_fixture.h"
 #include "trans/hooks/server_services.h"
 
 namespace qx::test {
@@ -285,6 +286,55 @@ TEST_F(ReorgTest, a_description_lengthens_rows_with_nulls_and_a_now_unique_index
     }
     EXPECT_NE(log().find("dropped (duplicate unique key)"), std::string::npos);
     EXPECT_NE(log().find("10 of 30 records copied, 20 dropped"), std::string::npos);
+}
+
+class ReorgWords : public WordIndexTest {};
+
+// The words each row's text gave, by row id.
+Entries words_by_id(IsamTable* table, uint16_t length) {
+    Entries out;
+    for (const auto& [word, record] : word_entries_of(table, 1)) {
+        Bytes r(length);
+        uint32_t n = 0;
+        EXPECT_EQ(DSread(table, record, r.data(), length, &n), 0);
+        out.insert({word, load_value<int32_t>(r.data())});
+    }
+    return out;
+}
+
+TEST_F(ReorgWords, a_word_index_holds_the_same_words_of_the_same_rows) {
+    constexpr uint16_t kLength = 304;
+    Descriptions d{key_at(make_type_word(kTypeInt, 0, 4), 0), key_at(char_type(300), 4, 2)};
+    ASSERT_EQ(create("w", kLength, d, 2), 1);
+    begin_current();
+    IsamTable* t = open_table("w");
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(is_word_index(t, 1));
+    const std::vector<std::string> texts{"red apple pie", "green apple", "blue sky over red roofs", "pie chart"};
+    for (int32_t i = 0; i < 40; ++i) {
+        Bytes r(kLength, ' ');
+        store_value<int32_t>(r.data(), i);
+        std::memcpy(&r[4], texts[i % 4].data(), texts[i % 4].size());
+        ASSERT_EQ(IsNew(t, r.data()), 1) << isam_error_state.iserr;
+    }
+    const Entries before = words_by_id(t, kLength);
+    ASSERT_FALSE(before.empty());
+    close_table(t);
+    commit_current();
+
+    begin_current();
+    const FileDescriptorBlock od = data_fdb("w"), oi = index_fdb("w");
+    const FileDescriptorBlock nd = data_fdb("new"), ni = index_fdb("new");
+    ReorgState* state = nullptr;
+    ASSERT_EQ(ReorgStart(&state, &od, &oi, &nd, &ni, 7, nullptr), 0);
+    EXPECT_EQ(ReorgIt(state), 0);
+    EXPECT_EQ(ReorgEnd(state), 0);
+    commit_current();
+    begin_current();
+    IsamTable* n = open_table("new");
+    ASSERT_NE(n, nullptr);
+    ASSERT_TRUE(is_word_index(n, 1));
+    EXPECT_EQ(words_by_id(n, kLength), before);
 }
 
 }  // namespace
