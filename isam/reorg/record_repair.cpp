@@ -4,6 +4,7 @@
 
 #include "common/base/byte_order.h"
 #include "isam/reorg/reorganisation.h"
+#include "values/text_number.h"
 
 namespace qx {
 
@@ -18,10 +19,6 @@ bool inside(uint64_t offset, uint64_t size, uint32_t length) {
 }
 
 }  // namespace
-
-void trailing_space_to_zero(uint8_t* text, uint32_t n) {
-    while (n > 0 && text[n - 1] == ' ') text[--n] = 0;
-}
 
 void repair_data(uint8_t* record, uint32_t length, const ReorgColumn* columns, int count, int32_t database) {
     for (int c = 0; c < count; ++c) {
@@ -47,11 +44,11 @@ void repair_data(uint8_t* record, uint32_t length, const ReorgColumn* columns, i
                     store_le16(value, static_cast<uint16_t>(stored));
                 }
                 std::memset(value + kVaryingPrefix + stored, 0, room - stored);
-                if (code == kTypeVarchar) trailing_space_to_zero(value + kVaryingPrefix, stored);
+                if (code == kTypeVarchar) trailing_space_to_zero(stored, reinterpret_cast<char*>(value + kVaryingPrefix));
                 break;
             }
             case kTypeChar:
-                trailing_space_to_zero(value, size);
+                trailing_space_to_zero(size, reinterpret_cast<char*>(value));
                 break;
             case kTypeLongbin:
             case kTypeLongchar:

@@ -75,10 +75,9 @@ ResultCode ReorgIt(ReorgState* state);
 ResultCode ReorgEnd(ReorgState* state);
 
 // Repairs a record of `length` bytes to the row layout (rule of the null indicators,
-// varying lengths, trailing blanks, blob references' database at byte 12).
+// varying lengths, trailing blanks to zero bytes by values' trailing_space_to_zero,
+// blob references' database at byte 12).
 void repair_data(uint8_t* record, uint32_t length, const ReorgColumn* columns, int count, int32_t database);
-// Turns the trailing blanks of n bytes into zero bytes.
-void trailing_space_to_zero(uint8_t* text, uint32_t n);
 
 // Appends a data item at the end of the file: `item` holds 8 bytes of room for the
 // head, the `length` bytes of payload and room for the padding and trailer (up to the

@@ -143,13 +143,10 @@ ResultCode build_program(ServerProcess* process, CreationTarget* target) {
     if (code == 0) code = nr_cmd(process, kCmdCloseSetA);
     if (code == 0) code = fdp2_cmd(process, kCmdRename, copy, index);
     if (code == 0) code = nr_cmd(process, kCmdDictionaryUpdate);
-    if (code == 0) code = lock_sets(process, systables_data, systables_index, kExclusive);
-    if (code == 0) code = global_obj_cmd(process, kCmdOpenTable, &target->database, &target->systables);
-    if (code == 0) code = execute_cmd(process, set_bup_pending, &target->table);
-    if (code == 0) code = nr_cmd(process, kCmdCloseTable);
-    if (code == 0) code = close_sets(process);
-    if (code == 0) code = nr_cmd(process, kCmdCheckpoint);
-    if (code == 0) code = nr_cmd(process, kCmdCommit);
+    if (code == 0) {
+        code = mark_backup_and_commit(process, systables_data, systables_index, &target->database, &target->systables,
+                                      &target->table);
+    }
     return code;
 }
 

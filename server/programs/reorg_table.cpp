@@ -152,15 +152,11 @@ ResultCode build_program(ServerProcess* process, ReorgTarget* target) {
     if (code == 0) code = global_obj_cmd(process, kCmdForgetTable, &target->database, &target->table);
     if (code == 0) code = fdp2_cmd(process, kCmdRename, target->new_data, target->data);
     if (code == 0) code = fdp2_cmd(process, kCmdRename, target->new_index, target->index);
-    // The table needs a backup.
     if (code == 0) code = table_desc(process, target->database, kSysTablesNumber, &systables_data, &systables_index);
-    if (code == 0) code = lock_sets(process, systables_data, systables_index, kExclusive);
-    if (code == 0) code = global_obj_cmd(process, kCmdOpenTable, &target->database, &target->systables);
-    if (code == 0) code = execute_cmd(process, set_bup_pending, &target->table);
-    if (code == 0) code = nr_cmd(process, kCmdCloseTable);
-    if (code == 0) code = close_sets(process);
-    if (code == 0) code = nr_cmd(process, kCmdCheckpoint);
-    if (code == 0) code = nr_cmd(process, kCmdCommit);
+    if (code == 0) {
+        code = mark_backup_and_commit(process, systables_data, systables_index, &target->database, &target->systables,
+                                      &target->table);
+    }
     return code;
 }
 
@@ -222,6 +218,19 @@ Result32 delete_at_commit_cmd(CommandProgram* p, ProgramCommand* c, ProgramComma
     completion->data = *static_cast<FileDescriptorBlock*>(c->first);
     completion->index = *static_cast<FileDescriptorBlock*>(c->second);
     return tm_register_completion(&completion->record);
+}
+
+ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,
+                                  FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
+                                  int32_t* table) {
+    ResultCode code = lock_sets(process, systables_data, systables_index, kExclusive);
+    if (code == 0) code = global_obj_cmd(process, kCmdOpenTable, database, systables);
+    if (code == 0) code = execute_cmd(process, set_bup_pending, table);
+    if (code == 0) code = nr_cmd(process, kCmdCloseTable);
+    if (code == 0) code = close_sets(process);
+    if (code == 0) code = nr_cmd(process, kCmdCheckpoint);
+    if (code == 0) code = nr_cmd(process, kCmdCommit);
+    return code;
 }
 
 ResultCode set_bup_pending(CommandProgram* program, void* data) {
