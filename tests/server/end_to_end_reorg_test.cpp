@@ -136,6 +136,11 @@ TEST_F(EndToEndReorg, refusals_change_nothing) {
     const std::vector<std::string> files = sales_files();
     EXPECT_EQ(result_primary(reorg(*system_, "Sales", "missing")), kUnknownTable);
     EXPECT_EQ(result_primary(reorg(*system_, "Nowhere", "orders")), kDatabaseNotOpen);
+    ASSERT_TRUE(system_->request(make_request(kStmtBegin, 0, 48)));
+    ASSERT_EQ(system_->error(), 0);
+    EXPECT_EQ(result_primary(reorg(*system_, "Sales", "orders")), kUnsupportedInTransaction);
+    ASSERT_TRUE(system_->request(make_request(kStmtCommit, 0, 48)));
+    EXPECT_EQ(system_->error(), 0) << "the user transaction stays";
 
     TestClient& bob = connect();
     ASSERT_TRUE(login(bob, as("bob", "bobpass1")));
