@@ -97,7 +97,8 @@ Result32 find_object(int32_t database, const char* owner, const char* name, uint
             return 0;
         }
     }
-    return make_result(kUnknownDatabaseObject);
+    // The user "system" owns tables of its own under the same name.
+    return find_user_object(database, owner, name, object);
 }
 
 }  // namespace qx::dd

@@ -87,6 +87,7 @@ struct ServerProcess {
     bool rolled_back_user;        // this request rolled back the user transaction
     CommandProgram* program;      // the command program it builds or runs; null none
     void* index_creation;         // a CREATE INDEX's IndexCreationState; null none
+    void* reorganisation;         // a REORG TABLE's ReorgState; null none
     uint32_t done;                // progress of long work: units done of `total`
     uint32_t total;               // 0 and 0 when idle
     ProcessArena arena;           // the statement area and the heap blocks of the request

@@ -10,8 +10,8 @@
 
 namespace qx {
 
-// Reorganisation is not served yet; INSERT, UPDATE and DELETE run in query/dml, CREATE
-// INDEX and DROP INDEX in query/index.
+// INSERT, UPDATE and DELETE run in query/dml, CREATE INDEX and DROP INDEX in
+// query/index; the reorganisation in server/programs.
 
 ResultCode request_table(ServerProcess* process, QueryObject* entry) {
     const uint8_t* request = process_request(process);
@@ -29,14 +29,6 @@ ResultCode request_table(ServerProcess* process, QueryObject* entry) {
         default:
             return kServerNotImplemented;
     }
-}
-
-ResultCode pro_reorg_table(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
-ResultCode pro_stop_reorg(ServerProcess*) {
-    return 0;
 }
 
 }  // namespace qx

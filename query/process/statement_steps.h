@@ -22,14 +22,12 @@ ResultCode pro_update(ServerProcess* process);
 ResultCode pro_delete(ServerProcess* process);
 // CREATE INDEX's step (query/index/index_creation.h).
 ResultCode pro_create_index(ServerProcess* process);
-// -12457.
-ResultCode pro_reorg_table(ServerProcess* process);
+// The reorganisation's step and stop change process states
+// (server/programs/reorg_process.h).
 // DROP INDEX's step (query/index/index_statements.h).
 ResultCode pro_drop_index(ServerProcess* process);
 
-// Stopping a reorganisation: 0. The index creation's stop changes process states
-// (server/programs/index_creation.h).
-ResultCode pro_stop_reorg(ServerProcess* process);
+// The index creation's stop changes process states (server/programs/index_creation.h).
 // Ends a drop whose walk did not complete when the process releases its tables: the
 // state freed, the table's descriptors unchanged; 0 without one.
 ResultCode EndDropIndex(ServerProcess* process);

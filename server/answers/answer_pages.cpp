@@ -12,6 +12,7 @@
 #include "query/prepare/query_services.h"
 #include "query/process/query_tables.h"
 #include "query/process/statement_steps.h"
+#include "server/programs/reorg_process.h"
 #include "query/select/selection_run.h"
 #include "server/answers/error_answers.h"
 #include "server/dispatch/dictionary_bridge.h"

@@ -6,6 +6,7 @@
 #include "server/core/core_registrations.h"
 #include "server/core/row_undo_tables.h"
 #include "server/core/server_admin_install.h"
+#include "server/programs/reorg_process.h"
 
 namespace qx {
 
@@ -15,9 +16,11 @@ void install_data_server() {
     install_dictionary_tables();
     install_dictionary_net();
     install_row_undo_tables();
+    install_reorg_descriptions();
 }
 
 void uninstall_data_server() {
+    uninstall_reorg_descriptions();
     uninstall_row_undo_tables();
     uninstall_dictionary_tables();
     uninstall_server_admin();

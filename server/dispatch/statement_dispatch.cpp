@@ -16,6 +16,7 @@
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
 #include "server/programs/index_creation.h"
+#include "server/programs/reorg_table.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/logical/logical_log.h"
 
@@ -113,6 +114,10 @@ void transaction_statement(ServerProcess* process, uint8_t code) {
     if (!take_connection_transaction(process)) return;
     if (code == kStmtCreateIndex) {
         do_create_index(process);
+        return;
+    }
+    if (code == kStmtReorgTable) {
+        do_reorg_table(process);
         return;
     }
     const ResultCode result =

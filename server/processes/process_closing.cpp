@@ -17,6 +17,7 @@
 #include "server/core/server_global.h"
 #include "server/plans/query_plans.h"
 #include "server/programs/index_creation.h"
+#include "server/programs/reorg_process.h"
 #include "server/processes/process_table.h"
 #include "server/transactions/server_transactions.h"
 #include "trans/locks/lock_manager.h"

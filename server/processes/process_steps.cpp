@@ -13,6 +13,7 @@
 #include "server/core/server_global.h"
 #include "server/programs/command_program.h"
 #include "server/programs/index_creation.h"
+#include "server/programs/reorg_process.h"
 #include "server/processes/process_closing.h"
 #include "server/processes/process_table.h"
 #include "server/processes/statement_access.h"

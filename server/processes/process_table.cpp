@@ -144,6 +144,7 @@ void reset_server_process(ServerProcess* process) {
     process->rolled_back_user = false;
     process->program = nullptr;
     process->index_creation = nullptr;
+    process->reorganisation = nullptr;
     process->done = 0;
     process->total = 0;
     // A statement received into the area reaches past `used` until it is prepared, and

@@ -138,6 +138,10 @@ ResultCode table_desc(ServerProcess* process, int32_t database, int32_t table, F
 
 // ---- Running (program_process.cpp)
 ResultCode start_program_process(ServerProcess* process);
+// A statement's program built (refused 0) started; else, or when the start fails, the
+// program dropped and the failure answered at once: as a no-data answer, or through
+// prepare_error_answer.
+void start_or_answer(ServerProcess* process, Result32 refused, bool no_data);
 // 1 to go on, 0 when the program ended (*error its reportable code, 0 when done).
 int perform_command(ServerProcess* process, int32_t* error);
 void kill_process_program(ServerProcess* process);

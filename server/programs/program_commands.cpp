@@ -15,6 +15,7 @@
 #include "server/connections/connection_services.h"
 #include "server/programs/command_program.h"
 #include "server/programs/index_creation.h"
+#include "server/programs/reorg_table.h"
 #include "trans/backup/backup.h"
 #include "trans/files/system_files.h"
 #include "trans/hooks/server_services.h"
@@ -390,10 +391,10 @@ constexpr Command kCommands[kOpcodeCount] = {
     commit_backup, nullptr, nullptr, open_table, close_table,   // 14-18
     clear_backup_marks, nullptr, copy_a, copy_b, delete_a,      // 19-23
     delete_b, find_table, nullptr, temp_descriptor,             // 24-27
-    not_served, rename_set, create_a, nullptr, create_index,    // 28-32
+    reorganise_cmd, rename_set, create_a, nullptr, create_index,  // 28-32
     checkpoint, logging_on_a, logging_off_a, logging_on_b,      // 33-36
     logging_off_b, forget, dictionary_update, nullptr,          // 37-40
-    sequential_a, not_served, table_file_names, not_served,     // 41-44
+    sequential_a, delete_at_commit_cmd, table_file_names, not_served,  // 41-44
     call, caching_at_commit, open_database, close_database,     // 45-48
 };
 

@@ -259,4 +259,16 @@ ResultCode server_done(ServerProcess* process, ResultCode result) {
     return 0;
 }
 
+void start_or_answer(ServerProcess* process, Result32 refused, bool no_data) {
+    if (refused == 0) refused = start_program_process(process);
+    if (refused == 0) return;
+    process->program = nullptr;
+    if (no_data) {
+        prepare_no_data_answer(process, refused);
+    } else {
+        prepare_error_answer(process, refused);
+    }
+    send_answer_to_client(process);
+}
+
 }  // namespace qx

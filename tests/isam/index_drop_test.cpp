@@ -19,32 +19,8 @@ namespace {
 
 constexpr int kPeople = 3000;
 
-class IndexDropTest : public RowTest {
-  public:
-    static inline uint32_t now = 0;
-    static inline bool sliced = false;
-
+class IndexDropTest : public SlicedRowTest {
   protected:
-    void SetUp() override {
-        RowTest::SetUp();
-        sliced = false;
-        ServerGlobalServices global;
-        global.current_process = []() -> ServerProcess* {
-            return fake_process().present ? reinterpret_cast<ServerProcess*>(&fake_process()) : nullptr;
-        };
-        // A deadline of tick 0 passes at every check: a one-tick slice.
-        global.slice_deadline = [](uint32_t* tick) {
-            *tick = 0;
-            return sliced;
-        };
-        register_server_global(global);
-        register_tick_source({[] { return ++now; }});
-    }
-    void TearDown() override {
-        unregister_tick_source();
-        RowTest::TearDown();
-    }
-
     // The people table with kPeople records (trees of several levels), committed;
     // a new transaction is current.
     IsamTable* filled() {

@@ -13,6 +13,8 @@
 #include "isam/btree/btree.h"
 #include "isam/hooks/isam_install.h"
 #include "isam/rows/row_operations.h"
+#include "common/process/ticks_and_wait.h"
+#include "trans/hooks/server_services.h"
 #include "tests/isam/list_reader.h"
 #include "tests/isam/table_fixture.h"
 
@@ -170,6 +172,35 @@ class RowTest : public TableTest {
         CheckedFile f = check_block_file(t->data_file);
         EXPECT_EQ(f.faults, "");
         return f;
+    }
+};
+
+// Row tests whose walks read the server's time slice: `sliced` makes every deadline
+// pass at once (a one-tick slice), the ticks count up on every reading.
+class SlicedRowTest : public RowTest {
+  public:
+    static inline uint32_t now = 0;
+    static inline bool sliced = false;
+
+  protected:
+    void SetUp() override {
+        RowTest::SetUp();
+        sliced = false;
+        ServerGlobalServices global;
+        global.current_process = []() -> ServerProcess* {
+            return fake_process().present ? reinterpret_cast<ServerProcess*>(&fake_process()) : nullptr;
+        };
+        // A deadline of tick 0 passes at every check: a one-tick slice.
+        global.slice_deadline = [](uint32_t* tick) {
+            *tick = 0;
+            return sliced;
+        };
+        register_server_global(global);
+        register_tick_source({[] { return ++now; }});
+    }
+    void TearDown() override {
+        unregister_tick_source();
+        RowTest::TearDown();
     }
 };
 

@@ -194,6 +194,49 @@ TEST_F(CommandPrograms, a_copy_of_the_index_file_is_made_committed_and_deleted_a
     EXPECT_EQ(loc_exists(&made), 0);
 }
 
+// Command 42: the sets of both descriptors are deleted when the transaction commits,
+// and stay when it rolls back.
+TEST_F(CommandPrograms, files_registered_for_deletion_go_at_commit_only) {
+    ServerProcess* p = program_process();
+    FileDescriptorBlock* data = nullptr;
+    FileDescriptorBlock* index = nullptr;
+    model_files(p, &data, &index);
+    FileDescriptorBlock* first = nullptr;
+    FileDescriptorBlock* second = nullptr;
+    ASSERT_EQ(nr_cmd(p, kCmdBegin), 0);
+    ASSERT_EQ(create_tmp_cmd(p, data, &first), 0);
+    ASSERT_EQ(create_tmp_cmd(p, index, &second), 0);
+    for (FileDescriptorBlock* made : {first, second}) {
+        ASSERT_EQ(slock_cmd(p, kCmdLockSetA, made, 5), 0);
+        ASSERT_EQ(nr_cmd(p, kCmdCreateSetA), 0);
+        ASSERT_EQ(nr_cmd(p, kCmdCloseSetA), 0);
+    }
+    ASSERT_EQ(nr_cmd(p, kCmdCommit), 0);
+    ASSERT_EQ(start_program_process(p), 0);
+    run();
+    ASSERT_EQ(answer_code(p), 0);
+    FileDescriptorBlock a = *first;
+    FileDescriptorBlock b = *second;
+    ASSERT_EQ(loc_exists(&a), 1);
+    ASSERT_EQ(loc_exists(&b), 1);
+    int32_t failure = kServerNotImplemented;
+    for (bool commits : {false, true}) {
+        SCOPED_TRACE(commits ? "committed" : "rolled back");
+        ServerProcess* q = program_process();
+        ASSERT_EQ(nr_cmd(q, kCmdBegin), 0);
+        ASSERT_EQ(fdp2_cmd(q, kCmdDeleteAtCommit, &a, &b), 0);
+        if (!commits) {
+            ASSERT_EQ(execute_cmd(q, fail_with, &failure), 0);
+        }
+        ASSERT_EQ(nr_cmd(q, kCmdCommit), 0);
+        ASSERT_EQ(start_program_process(q), 0);
+        run();
+        EXPECT_EQ(answer_code(q), commits ? 0 : kServerNotImplemented);
+        EXPECT_EQ(loc_exists(&a), commits ? 0 : 1);
+        EXPECT_EQ(loc_exists(&b), commits ? 0 : 1);
+    }
+}
+
 TEST_F(CommandPrograms, a_queued_lock_sleeps_and_the_program_goes_on_after_it_once_granted) {
     FileDescriptorBlock* data = nullptr;
     ServerProcess* p = blocked_program(&data);

@@ -16,8 +16,8 @@ namespace sa = server_answer;
 
 class DispatchCodes : public DispatchTest {};
 
-// The dictionary's statements not served yet, REORG, BACKUP TABLE, CREATE INDEX and
-// OPEN_TABLE answer -12457; the administrative statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
+// The dictionary's statements not served yet, BACKUP TABLE, CREATE INDEX and
+// OPEN_TABLE answer -12457; REORG TABLE runs (and finds its body short); the administrative statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
 // and the table statements run (and find their database not open or their body empty); CLOSE_TABLE is answered at once. None leaves
 // a transaction or a process
 // behind.
@@ -35,7 +35,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtGrant, 0, 88, kDatabaseNotOpen},       // runs: its database is not open
         {kStmtCreateUser, 0, 84, kDatabaseNotOpen},  // runs: its database is not open
         {kStmtRenameObject, 0, 56, kQueryStructureBad},  // runs: a body without the new name
-        {kStmtReorgTable, 0, 64, kServerNotImplemented},
+        {kStmtReorgTable, 0, 64, kQueryStructureBad},  // runs: a body without the table's names
         {kStmtBackupTable, 0, 64, kServerNotImplemented},
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},
         {kStmtOpenTable, 0, 64, kServerNotImplemented},

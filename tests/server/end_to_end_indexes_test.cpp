@@ -64,11 +64,6 @@ class EndToEndIndexes : public UserDatabaseTest {
         system_ = &system_client();
         open_database(*system_, "Sales", kSales);
     }
-    static std::vector<uint8_t> sent(std::vector<uint8_t> image) {
-        store_le32(image.data() + sh::kTimeLimit, 60);
-        correct_reserve_for_sending(image.data());
-        return image;
-    }
     // A table of two INTEGER columns a and b (nullable unless said); its id, its file
     // name in file_.
     int32_t make_table(const char* name, int16_t nulls = 1) {
@@ -79,15 +74,6 @@ class EndToEndIndexes : public UserDatabaseTest {
         const char* file = reinterpret_cast<const char*>(system_->answer.data() + 28);
         file_.assign(file, strnlen(file, 10));
         return static_cast<int32_t>(load_le32(system_->answer.data() + 24));
-    }
-    // The names of the files of Sales's folder.
-    std::vector<std::string> sales_files() const {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs/Sales"))) {
-            names.push_back(entry.path().filename().string());
-        }
-        std::sort(names.begin(), names.end());
-        return names;
     }
     // The bytes of the table's index file, its cached pages written first.
     std::string index_bytes() const {
@@ -100,29 +86,6 @@ class EndToEndIndexes : public UserDatabaseTest {
         std::vector<Pair> pairs;
         EXPECT_EQ(as_server_statement([&] { return read_by_last_index(kSales, table, &pairs, indexes); }), 0);
         return pairs;
-    }
-    // The table's backup mark (SysTables key 58), first set to `set` when given.
-    static int backup_mark(int32_t table, int set = -1) {
-        int mark = -1;
-        EXPECT_EQ(as_server_statement([&] {
-                      Result32 error = 0;
-                      dd::SystemTableAccessor* a = dd::init_systables(kSales, set >= 0 ? 5 : 0, &error);
-                      if (a == nullptr) return error;
-                      int32_t id = 0;
-                      char file[dd::kTableFileNameSize + 1] = {};
-                      while (mark < 0 && dd::next_systable(a, &id, file, &error)) {
-                          if (id != table) continue;
-                          if (set >= 0) {
-                              error = dd::lock_row(a);
-                              if (error == 0) error = dd::update_systable(a, set);
-                          }
-                          mark = dd::get_int_col(a, dd::kKeyBackupPending, &error);
-                      }
-                      dd::exit_systables(a);
-                      return error;
-                  }),
-                  0);
-        return mark;
     }
     // CREATE INDEX over the columns; the whole error of its answer.
     Result32 create_index_on(int32_t table, const char* name, const std::vector<int16_t>& columns, uint8_t unique) {

@@ -41,12 +41,6 @@ namespace sh = statement_header;
 
 class EndToEndTables : public UserDatabaseTest {
   protected:
-    // A statement image as the client sends it.
-    static std::vector<uint8_t> sent(std::vector<uint8_t> image) {
-        store_le32(image.data() + sh::kTimeLimit, 60);
-        correct_reserve_for_sending(image.data());
-        return image;
-    }
     // The new id of a CREATE the client sent, 0 when refused.
     static int32_t created(TestClient& c, std::vector<uint8_t> image) {
         EXPECT_TRUE(c.request(sent(std::move(image))));

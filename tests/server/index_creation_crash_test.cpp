@@ -18,12 +18,11 @@
 
 #include "common/base/crash_point.h"
 #include "common/base/statement_codes.h"
-#include "query/tree/node_constructors.h"
 #include "tests/datadic/ddl/definition_statements.h"
+#include "tests/server/killed_child.h"
 #include "tests/server/restart_fixture.h"
 #include "tests/server/two_column_rows.h"
 #include "trans/sets/data_set.h"
-#include "values/row_layout.h"
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 
@@ -57,45 +56,14 @@ class IndexCreationCrash : public ServerRestartTest, public ::testing::WithParam
         EXPECT_EQ(as_server_statement([&] { return read_by_last_index(kShop, table, &pairs, indexes); }), 0);
         return pairs;
     }
-    // SELECT a FROM t in one page.
-    std::multiset<int32_t> stored_a(int32_t table) {
-        std::multiset<int32_t> keys;
-        EXPECT_TRUE(client_->request(select_request(
-            [table] {
-                ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 1);
-                append_project_spec(p, {{0, 1}, nullptr});
-                return over_table(kShop, table, &p->header);
-            },
-            60000)));
-        EXPECT_EQ(whole(*client_), 0);
-        RowPlacement placement;
-        uint64_t value = 0, indicator = 0;
-        place_column(&placement, kInt4, &value, &indicator);
-        const uint8_t* answer = client_->answer.data();
-        for (uint16_t r = 0; r < load_le16(answer + sa::kPageRowCount); ++r) {
-            keys.insert(static_cast<int32_t>(load_le32(answer + sa::kPageRows + r * row_length(placement) + value)));
-        }
-        return keys;
-    }
     std::vector<uint8_t> create_index_request(int32_t table) {
         std::vector<uint8_t> image = create_index(kShop, "t_b", 1, table, {2}, 0);
         store_le32(image.data() + statement_header::kTimeLimit, 60);
         correct_reserve_for_sending(image.data());
         return image;
     }
-    // Every file under the installation but the restart file's and the logs' folders.
-    std::set<std::string> files() {
-        std::set<std::string> names;
-        for (const auto& e : std::filesystem::recursive_directory_iterator(install_.path(""))) {
-            const std::string name = e.path().filename().string();
-            if (!e.is_regular_file() || name.find(".LOG") != std::string::npos || name.find("RESTART") != std::string::npos ||
-                name.find("VM") == 0) {
-                continue;
-            }
-            names.insert(e.path().string());
-        }
-        return names;
-    }
+    std::multiset<int32_t> stored_a(int32_t table) { return first_column(*client_, kShop, table); }
+    std::set<std::string> files() { return installation_files(install_.path("")); }
 
     [[noreturn]] void stop(int step) {
         std::fprintf(stderr, "child stopped at step %d: %d\n", step, whole(*client_));
@@ -134,33 +102,13 @@ class IndexCreationCrash : public ServerRestartTest, public ::testing::WithParam
 
 TEST_P(IndexCreationCrash, after_the_restart_the_table_has_no_half_index) {
     const CrashCase& c = GetParam();
-    int to_parent[2];
-    int to_child[2];
-    ASSERT_EQ(::pipe(to_parent), 0);
-    ASSERT_EQ(::pipe(to_child), 0);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        ::close(to_parent[0]);
-        ::close(to_child[1]);
-        create_until_killed(to_parent[1], to_child[0], c);
-    }
-    ::close(to_parent[1]);
-    ::close(to_child[0]);
-    int32_t table = 0;
-    const bool made = ::read(to_parent[0], &table, sizeof table) == sizeof table;
-    const std::set<std::string> before = files();
+    std::set<std::string> before;
+    const KilledChild ended = run_killed_child(
+        [&](int out, int in) { create_until_killed(out, in, c); }, [&] { before = files(); });
+    ASSERT_TRUE(ended.ready) << "the child ended with " << ended.status;
     EXPECT_FALSE(before.empty());
-    const char go = 1;
-    if (made) {
-        EXPECT_EQ(::write(to_child[1], &go, 1), 1);
-    }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ::close(to_parent[0]);
-    ::close(to_child[1]);
-    ASSERT_TRUE(made) << "the child ended with " << status;
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    ASSERT_TRUE(killed(ended)) << "the child ended with " << ended.status;
+    const int32_t table = ended.value;
 
     ASSERT_EQ(server_restart(), 0);
     EXPECT_EQ(start_state(), kStartSynchronised);

@@ -73,4 +73,20 @@ inline Result32 write_numbered_rows(int32_t database, int32_t table, size_t coun
     return code;
 }
 
+// The rows whose a is odd (below count) deleted through the table's first index, a
+// unique index on a.
+inline Result32 delete_odd_rows(int32_t database, int32_t table, int32_t count) {
+    IsamTable* t = nullptr;
+    Result32 code = dd::open_table(&t, database, table, 5);
+    if (code != 0) return code;
+    std::vector<uint8_t> row(t->record_length);
+    for (int32_t a = 1; a < count && code == 0; a += 2) {
+        uint8_t key[4];
+        store_le32(key, static_cast<uint32_t>(a));
+        if (IsRecLk(t, key, 0, row.data()) != 1 || IsDel(t) != 1) code = make_result(kBadRecordHeader);
+    }
+    dd::close_table(database, table);
+    return code;
+}
+
 }  // namespace qx::test

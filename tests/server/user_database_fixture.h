@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <cstring>
 #include <string>
@@ -19,6 +20,7 @@
 #include "common/base/session_block.h"
 #include "common/base/statement_header.h"
 #include "datadic/access/accessor.h"
+#include "datadic/access/system_rows.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
@@ -203,6 +205,44 @@ class UserDatabaseTest : public InstalledServerTest {
                       return code;
                   }),
                   0);
+    }
+    // A statement image as the client sends it, with a time limit.
+    static std::vector<uint8_t> sent(std::vector<uint8_t> image) {
+        store_le32(image.data() + statement_header::kTimeLimit, 60);
+        correct_reserve_for_sending(image.data());
+        return image;
+    }
+    // The names of the files of Sales's folder.
+    std::vector<std::string> sales_files() const {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(install_.path("logs/Sales"))) {
+            names.push_back(entry.path().filename().string());
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // A table's backup mark in Sales (SysTables key 58), first set to `set` when given.
+    static int backup_mark(int32_t table, int set = -1) {
+        int mark = -1;
+        EXPECT_EQ(as_server_statement([&] {
+                      Result32 error = 0;
+                      dd::SystemTableAccessor* a = dd::init_systables(kSales, set >= 0 ? 5 : 0, &error);
+                      if (a == nullptr) return error;
+                      int32_t id = 0;
+                      char file[dd::kTableFileNameSize + 1] = {};
+                      while (mark < 0 && dd::next_systable(a, &id, file, &error)) {
+                          if (id != table) continue;
+                          if (set >= 0) {
+                              error = dd::lock_row(a);
+                              if (error == 0) error = dd::update_systable(a, set);
+                          }
+                          mark = dd::get_int_col(a, dd::kKeyBackupPending, &error);
+                      }
+                      dd::exit_systables(a);
+                      return error;
+                  }),
+                  0);
+        return mark;
     }
     // The whole 32-bit error of the client's answer.
     static Result32 whole_error(const TestClient& c) {

@@ -1036,6 +1036,15 @@ ResultCode dev_grow(DeviceFile* file, int64_t size, int fill) {
     return dmcb_store_error(fd_of(file).grow(file->handle, size, fill), file, kDevGrow, 0, size);
 }
 
+ResultCode dev_set_size(DeviceFile* file, int64_t size) {
+    if (file->opened_read_only || (file->descriptor != nullptr && is_read_only(file->descriptor))) {
+        return dmcb_store_error(kFileReadOnly, file, kDevGrow, 0, size);
+    }
+    ResultCode code = ready(file);
+    if (code != 0) return code;
+    return dmcb_store_error(fd_of(file).set_eof(file->handle, size), file, kDevGrow, 0, size);
+}
+
 int64_t dev_eof(DeviceFile* file) {
     if (ready(file) != 0) {
         return 0;

@@ -135,6 +135,8 @@ ResultCode dev_read(DeviceFile* file, int64_t position, void* buffer, int64_t* s
                     int64_t minimum);
 ResultCode dev_write(DeviceFile* file, int64_t position, const void* buffer, int64_t size);
 ResultCode dev_grow(DeviceFile* file, int64_t size, int fill);
+// Sets the file's size, cutting it when it is longer (a reorganisation's shrink).
+ResultCode dev_set_size(DeviceFile* file, int64_t size);
 int64_t dev_eof(DeviceFile* file);
 ResultCode dev_stamp(DeviceFile* file, uint32_t stamp);
 int dev_readonly(DeviceFile* file);

@@ -1,0 +1,37 @@
+// REORG TABLE: its program (the table's files rewritten into temporaries by command 28,
+// then put in their place), the commands of reorganising (28) and of deleting files at
+// commit (42), and the callbacks of the program.
+#pragma once
+
+#include "common/base/result_code.h"
+#include "server/programs/command_program.h"
+
+namespace qx {
+
+struct ServerProcess;
+
+// The REORG_TABLE statement: body {database name (32), owner (32), table name (32),
+// flag at 96}. Refused inside a transaction (-12315); the database must be open on the
+// connection (-12851), the table one of its user tables (-12237, a system table -552),
+// and the user its creator or a DBA (-552 with -12073), whatever the flag says. The
+// program started, or the refusal answered. 0.
+ResultCode do_reorg_table(ServerProcess* process);
+
+// Command 28: pro_start_reorg from the command's files with server_done; -12890.
+Result32 reorganise_cmd(CommandProgram* program, ProgramCommand* command, ProgramCommand** next);
+// Command 42: registers the deletion of the sets of the two descriptors at commit.
+Result32 delete_at_commit_cmd(CommandProgram* program, ProgramCommand* command, ProgramCommand** next);
+
+// The closing steps of a program that changed a table's files: the database's SysTables
+// locked (5) and opened, the table's backup mark set, closed; a checkpoint and the
+// commit. The operands live as long as the program.
+ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,
+                                  FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
+                                  int32_t* table);
+
+// Callbacks (command 45). Data: the table id (int32).
+ResultCode set_bup_pending(CommandProgram* program, void* data);
+// Data: where the id goes (int32): column 1 of the open accessor's current row.
+ResultCode read_db_id(CommandProgram* program, void* data);
+
+}  // namespace qx

@@ -1,0 +1,156 @@
+// REORG TABLE end to end: on "Sales" the system client makes a table with an index,
+// rows are written and half of them deleted through the storage layer, and REORG TABLE
+// requests run their program over the data server (temporaries made and filled, the
+// old files deleted, the new ones renamed into place, the backup mark, the checkpoint,
+// the commit). The rows stay, the index equals a fresh one, both files shrink; refusals
+// answer their code and change nothing.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/base/server_answer.h"
+#include "common/base/statement_codes.h"
+#include "datadic/access/system_rows.h"
+#include "datadic/cache/table_cache.h"
+#include "isam/rows/row_operations.h"
+#include "server/core/server_global.h"
+#include "trans/sets/data_set.h"
+#include "tests/datadic/ddl/definition_statements.h"
+#include "tests/server/two_column_rows.h"
+#include "tests/server/user_database_fixture.h"
+
+namespace qx::test {
+namespace {
+
+namespace sa = server_answer;
+namespace sh = statement_header;
+
+using Pair = std::pair<int32_t, int32_t>;
+
+class EndToEndReorg : public UserDatabaseTest {
+  protected:
+    void SetUp() override {
+        UserDatabaseTest::SetUp();
+        make_sales();
+        // Its row in the Master, where the program finds its id.
+        ASSERT_EQ(as_server_statement([] {
+                      Result32 error = 0;
+                      dd::SystemTableAccessor* a = dd::init_sysdatabases(5, &error);
+                      if (a == nullptr) return error;
+                      error = dd::new_sysdatabase(a, kSales, "Sales", true, 1, "system");
+                      dd::exit_sysdatabases(a);
+                      return error;
+                  }),
+                  0);
+        system_ = &system_client();
+        open_database(*system_, "Sales", kSales);
+    }
+    // A table of two NOT NULL INTEGER columns a and b with a unique index on a; its id,
+    // its file name in file_.
+    int32_t make_table(const char* name) {
+        EXPECT_TRUE(system_->request(sent(create_table(
+            kSales, name, {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false, true))));
+        EXPECT_EQ(whole_error(*system_), 0);
+        const char* file = reinterpret_cast<const char*>(system_->answer.data() + 28);
+        file_.assign(file, strnlen(file, 10));
+        const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
+        EXPECT_TRUE(system_->request(sent(create_index(kSales, (std::string(name) + "_a").c_str(), 1, table, {1}, 1))));
+        EXPECT_EQ(whole_error(*system_), 0);
+        return table;
+    }
+    static void delete_odd(int32_t table, int32_t count) {
+        ASSERT_EQ(as_server_statement([&] { return delete_odd_rows(kSales, table, count); }), 0);
+    }
+    // REORG TABLE of system's table; the whole error of its answer.
+    static Result32 reorg(TestClient& client, const char* database, const char* table) {
+        EXPECT_TRUE(client.request(make_request(kStmtReorgTable, 0, sh::kBody + 100, [&](uint8_t* r) {
+            std::strncpy(reinterpret_cast<char*>(r + sh::kBody), database, 31);
+            std::strncpy(reinterpret_cast<char*>(r + sh::kBody + 32), "system", 31);
+            std::strncpy(reinterpret_cast<char*>(r + sh::kBody + 64), table, 31);
+            store_le32(r + sh::kBody + 96, 1);
+        })));
+        return whole_error(client);
+    }
+    static std::vector<Pair> by_index(int32_t table) {
+        std::vector<Pair> pairs;
+        int indexes = 0;
+        EXPECT_EQ(as_server_statement([&] { return read_by_last_index(kSales, table, &pairs, &indexes); }), 0);
+        EXPECT_EQ(indexes, 1);
+        return pairs;
+    }
+    // Sizes of the table's two files, cached pages written first.
+    std::pair<uintmax_t, uintmax_t> file_sizes() const {
+        EXPECT_EQ(as_server_statement([] { return make_result(rm_flush_db(kSales)); }), 0);
+        const std::string base = install_.path("logs/Sales/" + file_);
+        return {std::filesystem::file_size(base + ".dat"), std::filesystem::file_size(base + ".ind")};
+    }
+    TestClient* system_ = nullptr;
+    std::string file_;
+};
+
+TEST_F(EndToEndReorg, keeps_the_rows_rebuilds_the_index_shrinks_both_files_and_marks_the_table) {
+    const int32_t table = make_table("orders");
+    std::vector<Pair> rows;
+    for (int32_t i = 0; i < 4000; ++i) rows.emplace_back(i, (i * 7919) % 1000);
+    write_rows(table, rows);
+    delete_odd(table, 4000);
+    std::vector<Pair> kept;
+    for (const Pair& p : rows) {
+        if (p.first % 2 == 0) kept.push_back(p);
+    }
+    ASSERT_EQ(by_index(table), kept);
+    const auto before = file_sizes();
+    const std::vector<std::string> files = sales_files();
+    EXPECT_EQ(backup_mark(table, 0), 0);
+
+    EXPECT_EQ(reorg(*system_, "Sales", "orders"), 0);
+    EXPECT_EQ(system_->type(), sa::kResNoData);
+    EXPECT_EQ(by_index(table), kept);
+    const auto after = file_sizes();
+    EXPECT_LT(after.first, before.first);
+    EXPECT_LT(after.second, before.second);
+    EXPECT_EQ(sales_files(), files) << "no temporary left beside the table's files";
+    EXPECT_EQ(backup_mark(table), 1) << "the table needs a backup";
+    EXPECT_TRUE(loads_equal());
+
+    // Once more in one-tick slices: the same rows, files no larger.
+    server_global.time_slice = 1;
+    EXPECT_EQ(reorg(*system_, "Sales", "orders"), 0);
+    server_global.time_slice = kDefaultTimeSlice;
+    EXPECT_EQ(by_index(table), kept);
+    const auto again = file_sizes();
+    EXPECT_LE(again.first, after.first);
+    EXPECT_LE(again.second, after.second);
+}
+
+TEST_F(EndToEndReorg, refusals_change_nothing) {
+    ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system_->error(), 0);
+    const int32_t table = make_table("orders");
+    write_rows(table, {{1, 30}, {2, 10}, {3, 20}});
+    const std::vector<std::string> files = sales_files();
+    EXPECT_EQ(result_primary(reorg(*system_, "Sales", "missing")), kUnknownTable);
+    EXPECT_EQ(result_primary(reorg(*system_, "Nowhere", "orders")), kDatabaseNotOpen);
+    ASSERT_TRUE(system_->request(make_request(kStmtBegin, 0, 48)));
+    ASSERT_EQ(system_->error(), 0);
+    EXPECT_EQ(result_primary(reorg(*system_, "Sales", "orders")), kUnsupportedInTransaction);
+    ASSERT_TRUE(system_->request(make_request(kStmtCommit, 0, 48)));
+    EXPECT_EQ(system_->error(), 0) << "the user transaction stays";
+
+    TestClient& bob = connect();
+    ASSERT_TRUE(login(bob, as("bob", "bobpass1")));
+    EXPECT_EQ(result_primary(reorg(bob, "Sales", "orders")), kDatabaseNotOpen) << "the database is not open";
+    open_as_user(bob, "Sales", kSales);
+    EXPECT_EQ(reorg(bob, "Sales", "orders"), make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired))
+        << "the client's flag is no right";
+    EXPECT_EQ(sales_files(), files);
+    EXPECT_EQ(by_index(table), (std::vector<Pair>{{1, 30}, {2, 10}, {3, 20}}));
+}
+
+}  // namespace
+}  // namespace qx::test
