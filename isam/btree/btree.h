@@ -89,6 +89,10 @@ ResultCode BTgetkey(IsamTable* table, int index, uint8_t* key);
 
 // Inserts the key buffer's entry for the record; -803 for an equal key of a unique index.
 ResultCode IndNewItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
+// IndNewItem for keys that mostly come in ascending (key, record) order: a key after
+// the first item of the index's rightmost leaf goes there without a descent while the
+// item fits. Only for a tree no other handle changes meanwhile; not for word indexes.
+ResultCode IndAppendItem(IsamTable* table, int index, const uint8_t* key, int32_t record);
 // Inserts a whole item (a separator put back after a deletion).
 ResultCode IndNewWholeItem(IsamTable* table, int index, const uint8_t* item, uint32_t size);
 // Removes the record's entry of the key buffer; an absent key, or one under another

@@ -182,10 +182,18 @@ uint32_t ITsize(const IsamTable* table, int index, const uint8_t* item) {
     return stored_size(item, info.size_at);
 }
 
+ItemSizer item_sizer(const IsamTable* table, int index) {
+    const ItemForm form = item_form(table, index);
+    const FormInfo info = form_info(form);
+    static_assert(kShortSize == 8, "ItemSizer reads the u8 size at 8");
+    return {info.size_at, info.size_at == -1 ? ITlen(table, index, 0) : 0};
+}
+
 const uint8_t* GetNodeItem(const IsamTable* table, int index, const uint8_t* node, int i) {
-    if (fixed_form(item_form(table, index))) return CalcNodeItem(node, i, ITlen(table, index, 0));
+    const ItemSizer size = item_sizer(table, index);
+    if (size.size_at == -1) return CalcNodeItem(node, i, size.fixed);
     const uint8_t* item = node + kItems;
-    for (int k = 0; k < i; ++k) item += ITsize(table, index, item);
+    for (int k = 0; k < i; ++k) item += size(item);
     return item;
 }
 

@@ -57,6 +57,18 @@ uint32_t newITsize(const IsamTable* table, int index);
 uint32_t min_item_size(const IsamTable* table, int index);
 // The size of a stored item.
 uint32_t ITsize(const IsamTable* table, int index, const uint8_t* item);
+// The sizes of one index's items with the form resolved once, for walks over a node:
+// ITsize without the per-item look-up.
+struct ItemSizer {
+    int size_at;     // -1 every item `fixed` bytes, -2 a u8 size at 8, else a u16 size here
+    uint32_t fixed;
+    uint32_t operator()(const uint8_t* item) const {
+        if (size_at == -1) return fixed;
+        if (size_at == -2) return item[8];
+        return static_cast<uint32_t>(item[size_at]) | static_cast<uint32_t>(item[size_at + 1]) << 8;
+    }
+};
+ItemSizer item_sizer(const IsamTable* table, int index);
 // The i-th item of a node's payload: fixed items by arithmetic, others by walking.
 const uint8_t* GetNodeItem(const IsamTable* table, int index, const uint8_t* node, int i);
 inline const uint8_t* CalcNodeItem(const uint8_t* node, int i, uint32_t size) {

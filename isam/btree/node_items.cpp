@@ -7,6 +7,7 @@
 #include "isam/blocks/block_format.h"
 #include "isam/blocks/block_internal.h"
 #include "isam/btree/key_compare.h"
+#include "values/key_lengths.h"
 
 namespace qx {
 
@@ -30,6 +31,7 @@ ResultCode check_node(IsamTable* table, int index, const uint8_t* node, int32_t 
         } else {
             int64_t used = 0;
             const uint8_t* item = node + btfmt::kItems;
+            const ItemSizer item_size = item_sizer(table, index);
             for (int32_t i = 0; i < count && sound; ++i) {
                 // The size field (within the form's smallest item) must lie inside the
                 // node before it is read.
@@ -37,7 +39,7 @@ ResultCode check_node(IsamTable* table, int index, const uint8_t* node, int32_t 
                     sound = false;
                     break;
                 }
-                const uint32_t size = ITsize(table, index, item);
+                const uint32_t size = item_size(item);
                 sound = size % 4 == 0 && size >= smallest && used + size <= room;
                 used += size;
                 item += size;
@@ -85,6 +87,13 @@ bool plain_varchar_keys(const IsamTable* table, int index) {
            ind_sequence(table, index) == nullptr && !is_word_index(table, index);
 }
 
+// Char keys without a collation (codes 6 and 20 outside word indexes).
+bool plain_char_keys(const IsamTable* table, int index) {
+    const uint32_t code = type_code(value_type(table, index));
+    return item_form(table, index) == ItemForm::kChar && (code == kTypeChar || code == kTypeLongchar) &&
+           ind_sequence(table, index) == nullptr && !is_word_index(table, index);
+}
+
 // The search key against a varchar item of `size` bytes (its length cut to the item).
 int32_t compare_varchar_item(const KeyRef& key, const uint8_t* item, uint32_t size) {
     constexpr uint32_t at = btfmt::kVarcharKey + 2;
@@ -94,6 +103,20 @@ int32_t compare_varchar_item(const KeyRef& key, const uint8_t* item, uint32_t si
     return key.length < theirs ? -1 : (key.length > theirs ? 1 : 0);
 }
 
+// The search key (blanks and what follows a NUL already cut) against a char item, as
+// key_compare orders char keys without a collation.
+int32_t compare_char_item(const KeyRef& key, const uint8_t* item) {
+    const uint32_t theirs = static_cast<uint32_t>(
+        alpha_keylen(reinterpret_cast<const char*>(item + btfmt::kCharKey), char_item_len(item)));
+    const int c = std::memcmp(key.data, item + btfmt::kCharKey, std::min(key.length, theirs));
+    if (c != 0) return c;
+    return key.length < theirs ? -1 : (key.length > theirs ? 1 : 0);
+}
+
+// The most items a node's offsets are gathered for before its binary search; a node
+// with more is walked.
+constexpr int kOffsetsKept = 512;
+
 }  // namespace
 
 void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key,
@@ -102,6 +125,7 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
     int ge = count;
     uint32_t offset = 0;
     const uint8_t* items = node + btfmt::kItems;
+    const uint8_t* before_item = nullptr;
     if (fixed_form(item_form(table, index))) {
         const uint32_t size = ITlen(table, index, 0);
         const bool direct = int4_keys(table, index);
@@ -125,16 +149,53 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
         }
         ge = lo;
         offset = static_cast<uint32_t>(ge) * size;
+        if (ge > 0) before_item = items + offset - size;
     } else {
-        const bool direct = key.null_mark == 0 && plain_varchar_keys(table, index);
-        const uint8_t* item = items;
-        for (ge = 0; ge < count; ++ge) {
-            const uint32_t size = ITsize(table, index, item);
-            int32_t c = direct ? compare_varchar_item(key, item, size) : 0;
-            if (c == 0) c = item_compare(table, index, key, record, item);
-            if (c <= 0) break;
-            offset += size;
-            item += size;
+        const ItemSizer item_size = item_sizer(table, index);
+        const bool plain_varchar = key.null_mark == 0 && plain_varchar_keys(table, index);
+        KeyRef plain_char = key;
+        const bool direct_char = key.null_mark == 0 && plain_char_keys(table, index);
+        if (direct_char) {
+            plain_char.length = static_cast<uint32_t>(alpha_keylen(reinterpret_cast<const char*>(key.data), key.length));
+        }
+        // Below 0 the key lies before the item, as item_compare says.
+        const auto compare = [&](const uint8_t* item) {
+            int32_t c = 0;
+            if (plain_varchar) c = compare_varchar_item(key, item, item_size(item));
+            if (direct_char) c = compare_char_item(plain_char, item);
+            return c != 0 ? c : item_compare(table, index, key, record, item);
+        };
+        uint32_t offsets[kOffsetsKept + 1];
+        if (count >= 0 && count <= kOffsetsKept) {
+            // The items' offsets (one walk of their sizes), then a binary search.
+            uint32_t at = 0;
+            for (int i = 0; i < count; ++i) {
+                offsets[i] = at;
+                at += item_size(items + at);
+            }
+            offsets[count] = at;
+            int lo = 0;
+            int hi = count - 1;
+            while (lo <= hi) {
+                const int mid = (lo + hi) / 2;
+                if (compare(items + offsets[mid]) <= 0) {
+                    hi = mid - 1;
+                } else {
+                    lo = mid + 1;
+                }
+            }
+            ge = lo;
+            offset = offsets[ge];
+            if (ge > 0) before_item = items + offsets[ge - 1];
+        } else {
+            const uint8_t* item = items;
+            for (ge = 0; ge < count; ++ge) {
+                if (compare(item) <= 0) break;
+                before_item = item;
+                const uint32_t size = item_size(item);
+                offset += size;
+                item += size;
+            }
         }
     }
     out->ge = ge;
@@ -142,7 +203,7 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
     out->ge_offset = offset;
     out->item = ge < count ? items + offset : nullptr;
     out->found = out->item != nullptr && item_compare(table, index, key, record, out->item) == 0;
-    out->before_item = ge > 0 ? GetNodeItem(table, index, node, ge - 1) : nullptr;
+    out->before_item = before_item;
 }
 
 uint32_t item_offset_of(const IsamTable* table, int index, const uint8_t* node, int i) {

@@ -45,8 +45,9 @@ bool record_tiebreak(const IsamTable* table, int index, int32_t record);
 // The search key against an item with the tie-break of the record (-1: none).
 int32_t item_compare(const IsamTable* table, int index, const KeyRef& key, int32_t record,
                      const uint8_t* item);
-// Binary search over fixed items, a walk over variable ones; both give the first item
-// not below the key (an empty node: not found, ge 0, before -1).
+// The first item not below the key (an empty node: not found, ge 0, before -1): a
+// binary search, over variable items by their offsets gathered in one walk (a node of
+// very many items is walked).
 void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRef& key,
              int32_t record, NodeSearch* out);
 

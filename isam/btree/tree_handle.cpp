@@ -34,6 +34,7 @@ ResultCode BTalloc(IsamTable* table) {
     p.top_node = nullptr;
     p.dup_slot = -1;
     p.dup_ordinal = 0;
+    p.rightmost = RightmostLeaf{false, -1, -1, -1, 0};
     if (!ok) {
         BTfree(table);
         return kIsamNoMemory;
@@ -102,6 +103,7 @@ ResultCode INDinit(IsamTable* table, int index) {
     p.top_node = nullptr;
     p.dup_slot = -1;
     p.dup_ordinal = 0;
+    p.rightmost.known = false;
     return kOk;
 }
 

@@ -248,6 +248,88 @@ ResultCode IndNewItem(IsamTable* table, int index, const uint8_t* key, int32_t r
     return insert_item(table, index, &x);
 }
 
+namespace {
+
+// Keys out of order after which the rightmost leaf is no longer looked for.
+constexpr uint16_t kRightmostMisses = 16;
+
+// Finds the index's rightmost leaf from its root (the last child at every level).
+ResultCode find_rightmost(IsamTable* table, int index) {
+    RightmostLeaf& r = table->position.rightmost;
+    const int32_t root = table->indexes[index].root;
+    int32_t block = root;
+    for (int level = 0; level < kPathLevels && block > 0; ++level) {
+        const uint8_t* node = nullptr;
+        const ResultCode code = map_node(table, index, block, &node);
+        if (code != 0) return code;
+        if (bt_leftmost(node) == -1) {
+            r = RightmostLeaf{true, static_cast<int16_t>(index), root, block, r.misses};
+            return kOk;
+        }
+        const int count = bt_count(node);
+        block = count > 0 ? item_child(GetNodeItem(table, index, node, count - 1)) : bt_leftmost(node);
+    }
+    return kOk;
+}
+
+// The item into the rightmost leaf when its key falls after the leaf's first item (so
+// after every separator above it) and it fits; *placed says whether it went there.
+ResultCode append_to_rightmost(IsamTable* table, int index, HandedItem* x, bool* placed) {
+    *placed = false;
+    BtreePosition& pos = table->position;
+    const RightmostLeaf r = pos.rightmost;
+    if (!r.known || r.index != index || r.root != table->indexes[index].root || x->size > room(table) / 2) {
+        return kOk;
+    }
+    uint8_t* leaf = pos.path[0].node;
+    ResultCode code = read_node(table, index, r.leaf, leaf);
+    if (code != 0) return code;
+    if (bt_leftmost(leaf) != -1) return kOk;
+    const KeyRef key = keydata(table, index, x->item);
+    const int32_t record = static_cast<int32_t>(std::min<int64_t>(std::llabs(int64_t{item_record(x->item)}), INT32_MAX));
+    NodeSearch s;
+    binsrch(table, index, leaf, key, record, &s);
+    if (s.ge == 0 && !s.found) {
+        ++pos.rightmost.misses;
+        return kOk;
+    }
+    pos.path[0].block = r.leaf;
+    pos.path[0].index = static_cast<int16_t>(s.before);
+    if (s.found) {
+        *placed = true;
+        if (!non_unique(table, index)) return kDuplicateKey;
+        return ITdnew(table, r.leaf, leaf, leaf + btfmt::kItems + s.ge_offset, table->indexes[index].type,
+                      item_record(x->item));
+    }
+    if (ITnew(table, index, leaf, table->node_size, s.before, x->item, x->size) != 0) return kOk;
+    *placed = true;
+    return write_node(table, r.leaf, leaf);
+}
+
+}  // namespace
+
+ResultCode IndAppendItem(IsamTable* table, int index, const uint8_t* key, int32_t record) {
+    ResultCode code = BTcheck(table, index);
+    if (code != 0) return code;
+    if (is_word_index(table, index)) return kBadIndexNumber;
+    HandedItem x;
+    code = build_item(table, index, key, record, x.item, &x.size);
+    if (code != 0) return code;
+    bool placed = false;
+    code = append_to_rightmost(table, index, &x, &placed);
+    if (placed || code != 0) {
+        table->position.top_node = nullptr;
+        table->position.record = -1;
+        return code;
+    }
+    const uint16_t misses = table->position.rightmost.index == index ? table->position.rightmost.misses : 0;
+    code = INDinit(table, index);
+    if (code == 0) code = insert_item(table, index, &x);
+    table->position.rightmost.misses = misses;
+    if (code == 0 && misses < kRightmostMisses) code = find_rightmost(table, index);
+    return code;
+}
+
 ResultCode IndNewWholeItem(IsamTable* table, int index, const uint8_t* item, uint32_t size) {
     ResultCode code = INDinit(table, index);
     if (code != 0) return code;

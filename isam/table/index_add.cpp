@@ -178,7 +178,9 @@ ResultCode IndInsert(IsamTable* table, const uint8_t* key, int32_t record, uint8
         }
     }
     table->null_marks[i] = mark;
-    return IndNew(table, i, d.key_buffer);
+    if (is_word_index(table, i)) return IndNew(table, i, d.key_buffer);
+    // The creation's rows come in key order: most entries go to the rightmost leaf.
+    return IndAppendItem(table, i, d.key_buffer, record);
 }
 
 int IsCreatIndex(IsamTable* table, int count, IndexDescription* descriptions) {

@@ -64,6 +64,16 @@ struct PathLevel {
     uint8_t* node;
 };
 
+// The rightmost leaf of an index, kept between insertions of in-order keys
+// (IndAppendItem); any other operation on the tree forgets it (INDinit).
+struct RightmostLeaf {
+    bool known;
+    int16_t index;
+    int32_t root;     // the index's root when it was found
+    int32_t leaf;
+    uint16_t misses;  // keys that came out of order; past a few the leaf is not kept
+};
+
 struct BtreePosition {
     PathLevel path[kPathLevels];
     int16_t top;               // the current top level
@@ -78,6 +88,7 @@ struct BtreePosition {
     uint8_t* cluster_buffer;   // 1016 bytes when the table has a word index, else null
     uint8_t* sibling;          // N + slack bytes: a sibling of a path node
     uint8_t* spare;            // N + slack bytes: a node being built
+    RightmostLeaf rightmost;
 };
 
 struct IsamTable {

@@ -324,6 +324,39 @@ TEST_P(BtreeModelRuns, the_tree_follows_the_model) {
     run(c.form, c.tiebreak, c.node_size, seed_from_environment(11), steps_from_environment(c.node_size > 2000 ? 1500 : 800));
 }
 
+// Keys in ascending order, a few swapped out of it, inserted by IndAppendItem (the
+// rightmost leaf kept between insertions): the tree of the model, repeated keys of a
+// unique index refused, every node sound and the file holding only the tree's nodes.
+TEST_P(BtreeModelRuns, in_order_appends_through_the_rightmost_leaf_follow_the_model) {
+    const ModelCase& c = GetParam();
+    const Form f = form(c.form, c.tiebreak);
+    make_table(c.node_size, {f.spec});
+    std::mt19937 r(seed_from_environment(5));
+    std::vector<Entry> keys;
+    for (int32_t i = 0; i < 700; ++i) keys.push_back({f.make(r), i + 2});
+    keys = ordered(keys, f, c.tiebreak);
+    for (int i = 0; i < 6; ++i) std::swap(keys[r() % keys.size()], keys[r() % keys.size()]);
+    std::vector<Entry> model;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::string what = "key " + std::to_string(i);
+        const bool exists = std::any_of(model.begin(), model.end(),
+                                        [&](const Entry& e) { return f.compare(e.key, keys[i].key) == 0; });
+        const ResultCode code = IndAppendItem(table(), 0, keys[i].key.data(), keys[i].record);
+        if (!c.tiebreak && exists) {
+            ASSERT_EQ(code, kDuplicateKey) << what;
+            continue;
+        }
+        ASSERT_EQ(code, 0) << what;
+        model.push_back(keys[i]);
+        if (i % 100 == 0) {
+            expect_tree(model, f, c.tiebreak, what);
+            if (HasFatalFailure()) return;
+        }
+    }
+    expect_tree(model, f, c.tiebreak, "appended");
+    expect_file_clean("appended");
+}
+
 std::vector<ModelCase> model_cases() {
     std::vector<ModelCase> out;
     for (const char* form : {"int4", "char", "varchar", "unicode", "compound", "nullable"}) {

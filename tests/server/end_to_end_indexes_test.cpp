@@ -30,13 +30,15 @@
 #include "isam/blobs/blob_store.h"
 #include "isam/rows/row_operations.h"
 #include "query/index/index_keys.h"
+#include "query/process/result_description.h"
+#include "query/tree/node_constructors.h"
 #include "server/core/server_formats.h"
 #include "server/core/server_global.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
-#include "tests/server/two_column_rows.h"
+#include "tests/server/pair_pages.h"
 #include "tests/server/two_column_rows.h"
 #include "tests/server/user_database_fixture.h"
 
@@ -139,6 +141,74 @@ TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_or
     EXPECT_EQ(by_last_index(orders, &indexes), expected);
     EXPECT_EQ(indexes, 2);
     EXPECT_TRUE(loads_equal());
+}
+
+// SELECTs restricted on the key of a new index, read through that index (its entries
+// joined to their rows by record id, as the client names it) and by the table scan: the
+// same rows, the index's in key and record order, the scan's in file order.
+TEST_F(EndToEndIndexes, a_select_through_a_new_index_gives_the_rows_of_the_table_scan) {
+    const int32_t table = make_table("picks");
+    std::vector<Pair> rows;
+    for (int32_t i = 0; i < 2000; ++i) rows.emplace_back(i, (i * 7919) % 500);
+    write_rows(table, rows);
+    EXPECT_EQ(create_index_on(table, "picks_b", {2}, 0), 0);
+    EXPECT_EQ(create_index_on(table, "picks_a", {1}, 1), 0);
+    const uint32_t by_b = object_named(*system_, "system", "picks_b");
+    const uint32_t by_a = object_named(*system_, "system", "picks_a");
+    ASSERT_NE(by_b, 0u);
+    ASSERT_NE(by_a, 0u);
+    const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
+    const OperatorWord less = make_operator(kClassCompare, kCompLess, 2);
+    struct Case {
+        const char* name;
+        uint32_t index;
+        int16_t column;
+        OperatorWord op;
+        int32_t value;
+    };
+    const Case cases[] = {
+        {"b = 137", by_b, 2, equal, 137}, {"b < 40", by_b, 2, less, 40},   {"b = 700 (no row)", by_b, 2, equal, 700},
+        {"a = 1234", by_a, 1, equal, 1234}, {"a < 300", by_a, 1, less, 300},
+    };
+    // The rows of the answer: a page, or no data when none qualifies.
+    const auto answered_rows = [this] {
+        EXPECT_TRUE(system_->type() == sa::kResPage || system_->type() == sa::kResNoData);
+        return system_->type() == sa::kResPage ? page_pairs(*system_) : std::vector<Pair>{};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto condition = [c] {
+            return &new_binary_bool_expr(c.op, &new_column_var(kInt4, 0, c.column)->header,
+                                         &new_literal_expr(kInt4, c.value)->header)
+                        ->header;
+        };
+        std::vector<Pair> scanned;
+        std::copy_if(rows.begin(), rows.end(), std::back_inserter(scanned), [&](const Pair& r) {
+            const int32_t v = c.column == 1 ? r.first : r.second;
+            return c.op == equal ? v == c.value : v < c.value;
+        });
+        std::vector<Pair> keyed = scanned;
+        std::stable_sort(keyed.begin(), keyed.end(), [&](const Pair& x, const Pair& y) {
+            return c.column == 1 ? x.first < y.first : x.second < y.second;
+        });
+        ASSERT_TRUE(system_->request(select_pairs_from(kSales, table, [&] {
+            RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
+            r->condition = condition();
+            return &r->header;
+        })));
+        ASSERT_EQ(whole_error(*system_), 0);
+        EXPECT_EQ(answered_rows(), scanned);
+        // The index's entries joined to their rows by record id.
+        ASSERT_TRUE(system_->request(select_pairs_from(kSales, table, [&] {
+            IndexNode* index = new_index_rel(0, kSales, c.index, condition(), 1, 0, 0);
+            index->rowid_column = kRecordIdColumnBase;
+            BaseNode* by_record = new_base_rel(0, 0, 1);
+            by_record->header.access_flags = kDescRecordAccessSide;
+            return &new_join_rel(&index->header, &by_record->header, nullptr, nullptr)->header;
+        })));
+        ASSERT_EQ(whole_error(*system_), 0);
+        EXPECT_EQ(answered_rows(), keyed);
+    }
 }
 
 TEST_F(EndToEndIndexes, a_duplicate_key_in_a_unique_index_changes_nothing) {

@@ -30,6 +30,7 @@
 #include "query/process/server_process.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/server/pair_pages.h"
 #include "tests/server/user_database_fixture.h"
 #include "values/row_layout.h"
 
@@ -110,30 +111,7 @@ class EndToEndTables : public UserDatabaseTest {
     }
     // SELECT a, b FROM the table, in one page, as the client sends it.
     static std::vector<uint8_t> select_pairs(int32_t table) {
-        return select_request(
-            [table] {
-                ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 2);
-                append_project_spec(p, {{0, 1}, nullptr});
-                append_project_spec(p, {{0, 2}, nullptr});
-                return over_table(kSales, table, &p->header);
-            },
-            16000);
-    }
-    // The (a, b) rows of the page answer, laid out by the one row rule.
-    static std::vector<std::pair<int32_t, int32_t>> page_pairs(const TestClient& c) {
-        std::vector<std::pair<int32_t, int32_t>> pairs;
-        RowPlacement placement;
-        uint64_t first = 0, second = 0, indicator = 0;
-        place_column(&placement, kInt4, &first, &indicator);
-        place_column(&placement, kInt4, &second, &indicator);
-        const uint8_t* a = c.answer.data();
-        EXPECT_EQ(c.type(), sa::kResPage);
-        EXPECT_EQ(load_le32(a + sa::kPageRowLength), row_length(placement));
-        for (uint16_t r = 0; r < load_le16(a + sa::kPageRowCount); ++r) {
-            const uint8_t* row = a + sa::kPageRows + r * row_length(placement);
-            pairs.emplace_back(static_cast<int32_t>(load_le32(row + first)), static_cast<int32_t>(load_le32(row + second)));
-        }
-        return pairs;
+        return select_pairs_from(kSales, table, [] { return &new_base_rel(0, 0, 0)->header; });
     }
     bool sales_file(const std::string& name) { return install_.exists("logs/Sales/" + name); }
     // "Sales" with the users added by the system user, ann given the resource right.
