@@ -36,14 +36,6 @@ int undo_index_count(OpenTable* table) {
     return static_cast<int>(isam_of(table)->index_count);
 }
 
-ResultCode undo_index_key(OpenTable* table, int index, IndexKeyInfo* info) {
-    const IsamTable* isam = isam_of(table);
-    if (index < 0 || index >= static_cast<int>(isam->index_count)) return kBadIndexNumber;
-    const IndexDescriptor& d = isam->indexes[index];
-    *info = IndexKeyInfo{d.type, d.column_offset, -1};
-    return kOk;
-}
-
 }  // namespace
 
 void install_row_undo_tables() {
@@ -52,7 +44,6 @@ void install_row_undo_tables() {
     s.close_table = &close_undo_table;
     s.table_files = &undo_table_files;
     s.index_count = &undo_index_count;
-    s.index_key = &undo_index_key;
     install_isam_row_undo(s);
 }
 
