@@ -23,6 +23,8 @@
 #include "common/base/statement_header.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/memory/server_memory.h"
+#include "isam/blocks/block_file.h"
+#include "isam/btree/node_format.h"
 #include "query/columns/projection_work.h"
 #include "query/dml/dml.h"
 #include "query/dml/dml_layout.h"
@@ -281,6 +283,17 @@ class DmlTest : public RowTest {
             out.push_back(load_value<int32_t>(r.data() + layout_[0].value_offset));
         return out;
     }
+    // The table of an older format (version 35): equal keys of k go to duplicate lists.
+    void use_duplicate_lists() {
+        uint8_t header[512];
+        ASSERT_EQ(headread(table_->index_file->set_id, header), 0);
+        store_le32(header + btfmt::kHeaderVersion, 35);
+        ASSERT_EQ(headwrit(table_->index_file->set_id, header), 0);
+        table_->version = 35;
+        lists_ = true;
+        commit();
+        begin();
+    }
     // Both indexes agree with the rows: each row found once through each, no entry
     // without its row.
     void expect_indexes_agree() {
@@ -293,7 +306,8 @@ class DmlTest : public RowTest {
         EXPECT_EQ(by_k, ids) << "index on k";
         const std::vector<CheckedIndex> checked = {
             {ItemReader{4, 0}, compare_int4, false, [this](const Bytes& r) { return slice(r, layout_[0].value_offset, 4); }},
-            {ItemReader{4, 0}, compare_int4, true, [this](const Bytes& r) { return slice(r, layout_[1].value_offset, 4); }},
+            {ItemReader{4, 0}, compare_int4, !lists_, [this](const Bytes& r) { return slice(r, layout_[1].value_offset, 4); },
+             lists_},
         };
         EXPECT_EQ(check_whole_table(table_->data_file, table_->index_file, checked).faults, "");
     }
@@ -546,6 +560,7 @@ class DmlTest : public RowTest {
     IsamTable* table_ = nullptr;
     std::vector<StoredColumn> layout_;
     uint16_t length_ = 0;
+    bool lists_ = false;  // k is a duplicate-list index (use_duplicate_lists)
     DmlSession session_{0x4003, 0, 1};
     ResultCode session_failure_ = 0;
     bool table_in_use_ = false;
