@@ -35,6 +35,20 @@ bool nullable_pair(const IndexDescriptor& d) {
     return nullable_code(type_code(d.type)) && d.components != nullptr && d.column_offset >= 2;
 }
 
+ResultCode undo_table_files(OpenTable* table, uint32_t* data_set, uint32_t* index_set, int32_t* granule) {
+    const IsamTable* t = isam_of(table);
+    if (t == nullptr) return kBadIsamHandle;
+    *data_set = t->data_file->set_id;
+    *index_set = t->index_file->set_id;
+    *granule = t->data_file->granule;
+    return kOk;
+}
+
+int undo_index_count(OpenTable* table) {
+    const IsamTable* t = isam_of(table);
+    return t != nullptr ? static_cast<int>(t->index_count) : 0;
+}
+
 // Compound keys are built whole (keyext); a nullable key takes its mark from the mark
 // column and its value from the value column; other keys are the column's bytes.
 ResultCode undo_index_key(OpenTable* table, int index, IndexKeyInfo* info) {
@@ -104,18 +118,27 @@ ResultCode key_buffer(const IsamTable* t, int index, const void* key, int mark, 
     return kOk;
 }
 
-ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, int32_t, int32_t row) {
+// The operation on the key of the undo log in key-buffer form.
+template <typename Operation>
+ResultCode with_key_buffer(OpenTable* table, int index, const void* key, int mark, Operation operation) {
     IsamTable* t = isam_of(table);
     if (!index_of(t, index)) return kBadIndexNumber;
     uint8_t* buffer = nullptr;
     ResultCode code = key_buffer(t, index, key, mark, &buffer);
     if (code != 0) return code;
-    const int32_t locked = t->locked_record;
-    t->locked_record = row;
-    code = IndNew(t, index, buffer);
-    t->locked_record = locked;
+    code = operation(t, buffer);
     sql_free(buffer);
     return code;
+}
+
+ResultCode undo_IndNew(OpenTable* table, int index, const void* key, int mark, int32_t, int32_t row) {
+    return with_key_buffer(table, index, key, mark, [&](IsamTable* t, const uint8_t* buffer) {
+        const int32_t locked = t->locked_record;
+        t->locked_record = row;
+        const ResultCode code = IndNew(t, index, buffer);
+        t->locked_record = locked;
+        return code;
+    });
 }
 
 // Whether the index holds the row's entry of the key: 0 yes, kKeyNotFound no. Equal
@@ -150,14 +173,8 @@ ResultCode entry_present(IsamTable* t, int index, const uint8_t* key, int32_t ro
 }
 
 ResultCode undo_BTread(OpenTable* table, int index, const void* key, int mark, int32_t, int32_t row) {
-    IsamTable* t = isam_of(table);
-    if (!index_of(t, index)) return kBadIndexNumber;
-    uint8_t* buffer = nullptr;
-    ResultCode code = key_buffer(t, index, key, mark, &buffer);
-    if (code != 0) return code;
-    code = entry_present(t, index, buffer, row);
-    sql_free(buffer);
-    return code;
+    return with_key_buffer(table, index, key, mark,
+                           [&](IsamTable* t, const uint8_t* buffer) { return entry_present(t, index, buffer, row); });
 }
 
 // The data file's counters are reloaded first: another handle of the file may have
@@ -186,6 +203,8 @@ ResultCode undo_BLKhdupd(OpenTable* table, int32_t records, int32_t free_granule
 }  // namespace
 
 void install_isam_row_undo(RowUndoServices services) {
+    services.table_files = &undo_table_files;
+    services.index_count = &undo_index_count;
     services.index_key = &undo_index_key;
     services.IsLkCurr = &undo_IsLkCurr;
     services.IsDel = &undo_IsDel;

@@ -144,6 +144,7 @@ class DmlTest : public RowTest {
                 case kSpSubTransaction: return p->sub_transaction;
                 case kSpFlags: return p->flags;
                 case kSpError: return static_cast<ResultCode>(p->error);
+                case kSpWaitTime: return self->wait_time_;
                 default: return 0;
             }
         };
@@ -545,6 +546,7 @@ class DmlTest : public RowTest {
             out.result = code == kStmtInsert ? pro_insert(process_)
                          : code == kStmtUpdate ? pro_update(process_)
                                                : pro_delete(process_);
+            if (out.result == kWaitAndRetry && on_wait_) on_wait_();
             if (out.result == kSliceUsedUp || out.result == kWaitAndRetry) {
                 ++out.pauses;
                 deadline_ = now_ + slice_;
@@ -568,6 +570,8 @@ class DmlTest : public RowTest {
     uint32_t now_ = 0;
     uint32_t deadline_ = 0;
     uint32_t slice_ = 0;  // ticks of a slice; 0 none
+    std::function<void()> on_wait_;  // called when a step answers -12890, before the retry
+    int32_t wait_time_ = 0;          // the process's lock wait: 0 refuses (-10105), -1 waits
 };
 
 }  // namespace qx::test

@@ -29,14 +29,6 @@ class RowLockedDmlTest : public DmlTest {
             return kOk;
         };
         s.close_table = [](int32_t, int32_t) {};
-        s.table_files = [](OpenTable* t, uint32_t* data, uint32_t* index, int32_t* granule) {
-            const IsamTable* table = reinterpret_cast<IsamTable*>(t);
-            *data = table->data_file->set_id;
-            *index = table->index_file->set_id;
-            *granule = table->data_file->granule;
-            return kOk;
-        };
-        s.index_count = [](OpenTable* t) { return static_cast<int>(reinterpret_cast<IsamTable*>(t)->index_count); };
         install_isam_row_undo(s);
         process_->flags |= kProcRowLocking;
     }

@@ -172,6 +172,65 @@ TEST_F(RowLockedDmlTest, a_delete_of_a_row_another_holds_waits_and_resumes_uncha
     EXPECT_EQ(rows(), sample_rows());
 }
 
+// A row-locked INSERT whose second transaction meets a lock another transaction holds
+// (the index file, the data file's header or its free-space root) answers -12890 with
+// the user current and the second transaction kept for the retry; repeated after the
+// holder's commit it stores the row once, as an uninterrupted run does.
+TEST_F(RowLockedDmlTest, an_insert_waiting_for_a_lock_resumes_to_the_same_rows) {
+    wait_time_ = -1;
+    load(sample_rows());
+    const TransactionHandle user = process_->transaction;
+    const uint32_t data_set = table_->data_file->set_id;
+    const uint32_t index_set = table_->index_file->set_id;
+    struct Case {
+        const char* name;
+        std::function<Result32(TransactionHandle)> hold;
+    };
+    const std::vector<Case> cases = {
+        {"the index file", [&](TransactionHandle t) { return sql_lock_set(t, index_set, SetLockMode::SharedLock, nullptr, nullptr); }},
+        {"the data file's header", [&](TransactionHandle t) {
+             return sql_lock_obj(t, data_set, 0, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }},
+        {"the free-space root", [&](TransactionHandle t) {
+             return sql_lock_obj(t, data_set, 512, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }},
+    };
+    std::vector<Anchor> expected = sample_rows();
+    int32_t id = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransactionHandle other = kNoTransaction;
+        ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
+        ASSERT_GE(result_primary(c.hold(other)), 0);
+        int waits = 0;
+        on_wait_ = [&] {
+            ++waits;
+            EXPECT_EQ(process_->transaction, user);
+            EXPECT_NE(process_->other_transaction, kNoTransaction);
+            EXPECT_EQ(process_->flags & (kCurrentBySystemTrans | kOtherBySystemTrans), kOtherBySystemTrans);
+            ASSERT_EQ(tm_commit(other), 0);
+            other = kNoTransaction;
+        };
+        const Anchor row{id++, 1, std::nullopt, "w"};
+        const Outcome out = run(insert_values(stored(row)));
+        on_wait_ = nullptr;
+        if (other != kNoTransaction) tm_rollback(other);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.count, 1u);
+        EXPECT_EQ(process_->transaction, user);
+        EXPECT_EQ(process_->other_transaction, kNoTransaction);
+        EXPECT_EQ(process_->flags & (kCurrentBySystemTrans | kOtherBySystemTrans), 0);
+        close_statement();
+        expected.push_back(row);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+    }
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
