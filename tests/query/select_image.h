@@ -16,6 +16,7 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "query/columns/projection_work.h"
+#include "query/dml/dml_layout.h"
 #include "query/process/query_tables.h"
 #include "query/process/result_description.h"
 #include "query/tree/node_allocator.h"
@@ -123,6 +124,30 @@ inline Bytes image(const std::function<QueryHeader*()>& build, uint32_t page_siz
     bytes[sh::kStatementCode] = kStmtSelect;
     store_le32(&bytes[rf::kPageSize], page_size);
     store_le32(&bytes[rf::kSelectQuery], reference);
+    return bytes;
+}
+
+// The DELETE image (mode 0: the rows the query delivers) of the target, its query made
+// by `build` and encoded behind the fixed fields as image() encodes a SELECT's.
+inline Bytes delete_image(const std::function<QueryHeader*()>& build, int32_t database, uint32_t object_word) {
+    namespace sh = statement_header;
+    namespace df = dml_fields;
+    set_new_node_func(nullptr, nullptr);
+    QueryHeader* q = build();
+    TreeImageWriter sizing{nullptr, 0, df::kDeleteSize, kBase, nullptr};
+    uint32_t reference = 0;
+    EXPECT_EQ(encode_query_tree(&sizing, q, &reference), 0);
+    Bytes bytes(sizing.length, 0);
+    TreeImageWriter writer{bytes.data(), bytes.size(), df::kDeleteSize, kBase, nullptr};
+    EXPECT_EQ(encode_query_tree(&writer, q, &reference), 0);
+    release_query_tree(q);
+    bytes.resize((bytes.size() + 7) & ~size_t{7}, 0);
+    bytes[sh::kStatementCode] = kStmtDelete;
+    store_le32(&bytes[sh::kRecordedAddress], kBase);
+    store_le32(&bytes[sh::kLength], static_cast<uint32_t>(bytes.size()));
+    store_le32(&bytes[df::kTarget], static_cast<uint32_t>(database));
+    store_le32(&bytes[df::kTargetObjectWord], object_word);
+    store_le32(&bytes[df::kDeleteQuery], reference);
     return bytes;
 }
 
