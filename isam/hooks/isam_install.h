@@ -19,10 +19,12 @@ void uninstall_isam();
 void install_isam_table_services();
 void uninstall_isam_table_services();
 
-// Enters IsLkCurr, IsDel, DSread, IndSave and IndNew into the row services and registers
-// them; the entries of the open-table cache (open_table, close_table, table_files,
-// index_count, index_key) come in `services` from the data dictionary. Through these
-// services an OpenTable is the IsamTable the open-table cache hands out.
+// Enters the table's files and indexes (table_files, index_count, index_key) and the
+// row operations (IsLkCurr, IsDel, DSread, IndSave, BTread, IndNew, keyext, BLKfsnew,
+// BLKhdupd) into the row services and registers them (hooks/row_undo.cpp); the
+// open-table cache's entries (open_table, close_table) come in `services` from the
+// data dictionary. Through these services an OpenTable is the IsamTable the
+// open-table cache hands out.
 void install_isam_row_undo(RowUndoServices services);
 
 }  // namespace qx

@@ -115,6 +115,9 @@ struct IndexInstance {
     int16_t start_mode;          // the mode the start key was built for
     uint8_t* start_key;          // the start key, for rewinding
     uint8_t* last_key;           // the key a read of a changing table starts again from
+    int32_t* passed;             // records of last_key read already (duplicate lists)
+    uint32_t passed_count;
+    uint32_t passed_room;
 };
 
 // ---- Preparation ---------------------------------------------------------------------

@@ -250,30 +250,65 @@ ResultCode lock_record(IndexInstance* instance) {
 }
 
 // Whether the read's table is the target of the running INSERT, UPDATE or DELETE, whose
-// row changes move the index entries under the read's position, and the read can find
-// its place again: equal keys in record order (the record tie-break; a unique index has
-// none but rows the statement made). Duplicate lists and word clusters are not so.
+// row changes move the index entries under the read's position, so that the read
+// finds its place again from the key (word clusters are read as they stand).
 bool table_changing(const IndexInstance* instance) {
     if (instance->object == nullptr || instance->object->skipped == nullptr) return false;
-    const IsamTable* table = table_of(instance);
-    const int16_t kind = table->indexes[instance->index].kind;
-    if (is_word_index(table, instance->index)) return false;
-    return (kind != 2 && kind != 7) || record_tiebreak(table, instance->index, 0);
+    return !is_word_index(table_of(instance), instance->index);
+}
+
+// Equal keys of a non-unique index without the record tie-break lie in duplicate lists,
+// in no record order.
+bool in_lists(const IsamTable* table, int index) {
+    const int16_t kind = table->indexes[index].kind;
+    return (kind == 2 || kind == 7) && !record_tiebreak(table, index, 0);
+}
+
+bool passed_record(const IndexInstance* instance, int32_t record) {
+    for (uint32_t i = 0; i < instance->passed_count; ++i) {
+        if (instance->passed[i] == record) return true;
+    }
+    return false;
+}
+
+ResultCode pass_record(IndexInstance* instance, int32_t record) {
+    if (instance->passed_count == instance->passed_room) {
+        const uint32_t room = instance->passed_room < 16 ? 16 : instance->passed_room * 2;
+        auto* grown = arena_array<int32_t>(room);
+        if (grown == nullptr) return kServerNoMemory;
+        if (instance->passed_count > 0) std::memcpy(grown, instance->passed, instance->passed_count * sizeof(int32_t));
+        instance->passed = grown;
+        instance->passed_room = room;
+    }
+    instance->passed[instance->passed_count++] = record;
+    return 0;
 }
 
 // The entry after the current key and record, found again from the root: a deleted
-// entry, or one inserted before it, leaves the position on another entry. Equal keys
-// lie in record order, so those up to the current record were read already.
+// entry, or one inserted before it, leaves the position on another entry. Where equal
+// keys lie in record order, those up to the current record were read already; in a
+// duplicate list (whose changes reorder it) the records of the key read so far are
+// kept and passed over.
 ResultCode read_after_current(IndexInstance* instance) {
     IsamTable* table = table_of(instance);
     const int32_t last = instance->record;
+    const bool lists = in_lists(table, instance->index);
+    if (lists) {
+        const ResultCode code = pass_record(instance, last);
+        if (code != 0) return code;
+    }
     std::memcpy(instance->last_key, instance->current_key, instance->key_length);
     ++g_positioned_reads;
     if (IsKeyRead(table, instance->last_key, instance->index, kModeNotBelow, instance->current_key) == 0)
         return isam_error_state.iserr != 0 ? isam_error_state.iserr : kKeyNotFound;
     for (;;) {
         const int32_t record = table->position.record;
-        if (std::memcmp(instance->current_key, instance->last_key, instance->key_length) != 0 || record > last) {
+        if (std::memcmp(instance->current_key, instance->last_key, instance->key_length) != 0) {
+            instance->passed_count = 0;
+            instance->record = record;
+            return 0;
+        }
+        if (lists ? !passed_record(instance, record) : record > last) {
             instance->record = record;
             return 0;
         }
@@ -295,6 +330,7 @@ ResultCode read_key(IndexInstance* instance) {
         return code;
     }
     ++g_positioned_reads;
+    instance->passed_count = 0;
     if (IsKeyRead(table, instance->search_key, instance->index, instance->mode, instance->current_key) == 0)
         return isam_error_state.iserr != 0 ? isam_error_state.iserr : kKeyNotFound;
     instance->record = table->position.record;

@@ -66,7 +66,8 @@ inline CheckedTable check_whole_table(BlockFile* data, BlockFile* index, const s
     const uint32_t node_size = load_le16(&ih[150]);
     const uint32_t count = load_le16(&ih[154]);
     if (count != indexes.size()) fault("index count " + std::to_string(count));
-    if (load_le16(&ih[152]) != 503 || load_le32(&ih[364]) != 0xFFFFFFFFu || load_le32(&ih[368]) != 36) {
+    if (load_le16(&ih[152]) != 503 || load_le32(&ih[364]) != 0xFFFFFFFFu ||
+        (load_le32(&ih[368]) != 36 && load_le32(&ih[368]) != 35)) {
         fault("index header constants");
     }
     out.descriptor_block = load_le32(&ih[360]);

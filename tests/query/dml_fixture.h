@@ -23,6 +23,8 @@
 #include "common/base/statement_header.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/memory/server_memory.h"
+#include "isam/blocks/block_file.h"
+#include "isam/btree/node_format.h"
 #include "query/columns/projection_work.h"
 #include "query/dml/dml.h"
 #include "query/dml/dml_layout.h"
@@ -142,6 +144,7 @@ class DmlTest : public RowTest {
                 case kSpSubTransaction: return p->sub_transaction;
                 case kSpFlags: return p->flags;
                 case kSpError: return static_cast<ResultCode>(p->error);
+                case kSpWaitTime: return self->wait_time_;
                 default: return 0;
             }
         };
@@ -281,6 +284,17 @@ class DmlTest : public RowTest {
             out.push_back(load_value<int32_t>(r.data() + layout_[0].value_offset));
         return out;
     }
+    // The table of an older format (version 35): equal keys of k go to duplicate lists.
+    void use_duplicate_lists() {
+        uint8_t header[512];
+        ASSERT_EQ(headread(table_->index_file->set_id, header), 0);
+        store_le32(header + btfmt::kHeaderVersion, 35);
+        ASSERT_EQ(headwrit(table_->index_file->set_id, header), 0);
+        table_->version = 35;
+        lists_ = true;
+        commit();
+        begin();
+    }
     // Both indexes agree with the rows: each row found once through each, no entry
     // without its row.
     void expect_indexes_agree() {
@@ -293,7 +307,8 @@ class DmlTest : public RowTest {
         EXPECT_EQ(by_k, ids) << "index on k";
         const std::vector<CheckedIndex> checked = {
             {ItemReader{4, 0}, compare_int4, false, [this](const Bytes& r) { return slice(r, layout_[0].value_offset, 4); }},
-            {ItemReader{4, 0}, compare_int4, true, [this](const Bytes& r) { return slice(r, layout_[1].value_offset, 4); }},
+            {ItemReader{4, 0}, compare_int4, !lists_, [this](const Bytes& r) { return slice(r, layout_[1].value_offset, 4); },
+             lists_},
         };
         EXPECT_EQ(check_whole_table(table_->data_file, table_->index_file, checked).faults, "");
     }
@@ -531,6 +546,7 @@ class DmlTest : public RowTest {
             out.result = code == kStmtInsert ? pro_insert(process_)
                          : code == kStmtUpdate ? pro_update(process_)
                                                : pro_delete(process_);
+            if (out.result == kWaitAndRetry && on_wait_) on_wait_();
             if (out.result == kSliceUsedUp || out.result == kWaitAndRetry) {
                 ++out.pauses;
                 deadline_ = now_ + slice_;
@@ -546,6 +562,7 @@ class DmlTest : public RowTest {
     IsamTable* table_ = nullptr;
     std::vector<StoredColumn> layout_;
     uint16_t length_ = 0;
+    bool lists_ = false;  // k is a duplicate-list index (use_duplicate_lists)
     DmlSession session_{0x4003, 0, 1};
     ResultCode session_failure_ = 0;
     bool table_in_use_ = false;
@@ -553,6 +570,8 @@ class DmlTest : public RowTest {
     uint32_t now_ = 0;
     uint32_t deadline_ = 0;
     uint32_t slice_ = 0;  // ticks of a slice; 0 none
+    std::function<void()> on_wait_;  // called when a step answers -12890, before the retry
+    int32_t wait_time_ = 0;          // the process's lock wait: 0 refuses (-10105), -1 waits
 };
 
 }  // namespace qx::test

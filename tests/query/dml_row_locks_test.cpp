@@ -2,105 +2,10 @@
 // level, rows changed in a second transaction whose undo is an entry of the user's
 // logical undo log, the user transaction current and holding the changed row, and a
 // rollback of the user's transaction undoing the rows through that log.
-#include "common/memory/page_store.h"
-#include "isam/hooks/isam_install.h"
-#include "tests/common/memory_test_support.h"
-#include "tests/query/dml_fixture.h"
-#include "trans/locks/lock_manager.h"
-#include "trans/logical/logical_log.h"
-#include "trans/undo/sub_transactions.h"
+#include "tests/query/dml_row_locks_fixture.h"
 
 namespace qx::test {
 namespace {
-
-class RowLockedDmlTest : public DmlTest {
-  public:
-    static IsamTable* target_table() { return static_cast<RowLockedDmlTest*>(self)->table_; }
-
-  protected:
-    void SetUp() override {
-        DmlTest::SetUp();
-        FakeSettings::install({});
-        FakeSwap::install();
-        ASSERT_EQ(LogicalLogInit(), 0);
-        RowUndoServices s;
-        s.open_table = [](OpenTable** t, int32_t, int32_t) {
-            *t = reinterpret_cast<OpenTable*>(target_table());
-            return kOk;
-        };
-        s.close_table = [](int32_t, int32_t) {};
-        s.table_files = [](OpenTable* t, uint32_t* data, uint32_t* index, int32_t* granule) {
-            const IsamTable* table = reinterpret_cast<IsamTable*>(t);
-            *data = table->data_file->set_id;
-            *index = table->index_file->set_id;
-            *granule = table->data_file->granule;
-            return kOk;
-        };
-        s.index_count = [](OpenTable* t) { return static_cast<int>(reinterpret_cast<IsamTable*>(t)->index_count); };
-        s.index_key = [](OpenTable* t, int index, IndexKeyInfo* info) {
-            const IndexDescriptor& d = reinterpret_cast<IsamTable*>(t)->indexes[index];
-            *info = IndexKeyInfo{d.type, d.column_offset, -1};
-            return kOk;
-        };
-        install_isam_row_undo(s);
-        process_->flags |= kProcRowLocking;
-    }
-    void TearDown() override {
-        if (process_->other_transaction != kNoTransaction) tm_rollback(process_->other_transaction);
-        process_->other_transaction = kNoTransaction;
-        DmlTest::TearDown();
-        LogicalLogDeInit();
-        logical_recovery_reset();
-        VM_Terminate();
-        clear_memory_registrations();
-    }
-
-    // The user's transaction rolled back as the server does it: the logical undo log
-    // performed in the undo transaction; a new transaction is current afterwards.
-    void roll_back_user() {
-        ASSERT_EQ(LogicalLogEndTrans(process_, 0), 0);
-        tm_rollback(process_->transaction);
-        process_->transaction = kNoTransaction;
-        fake_process().transaction = kNoTransaction;
-        ResultCode code = 0;
-        for (int guard = 0; guard < 1000 && process_->logical_log != 0; ++guard) {
-            code = LogicalLogExecute(process_);
-            if (code != kSliceUsedUp && code != kWaitAndRetry) break;
-        }
-        ASSERT_EQ(code, 0);
-        process_->logical_log = 0;
-        begin();
-    }
-    // The user's transaction committed with its logical log finished.
-    void commit_user() {
-        ASSERT_EQ(LogicalLogEndTrans(process_, 1), 0);
-        commit();
-        begin();
-    }
-    // A statement's end as the server closes it: its sub-transaction committed when it
-    // succeeded, rolled back for -803 (the rest of the user's transaction stays).
-    void close_as_server(ResultCode result) {
-        close_statement();
-        if (process_->sub_transaction == 0) return;
-        if (result == 0 || result == kEndOfData) {
-            EXPECT_EQ(tm_commit_sub(process_->transaction, static_cast<uint16_t>(process_->sub_transaction)), 0);
-        } else {
-            EXPECT_EQ(LLogRollbackSubTrans(process_), 0);
-            for (int guard = 0; guard < 1000 && process_->logical_log != 0; ++guard) {
-                const ResultCode code = LogicalLogExecute(process_);
-                if (code != kSliceUsedUp && code != kWaitAndRetry) {
-                    EXPECT_EQ(code, 0);
-                    break;
-                }
-            }
-            process_->logical_log = 0;
-        }
-        process_->sub_transaction = 0;
-    }
-    uint32_t object_of(int32_t record) const {
-        return static_cast<uint32_t>(record - 1) * table_->data_file->granule + 512;
-    }
-};
 
 TEST_F(RowLockedDmlTest, an_insert_of_values_runs_in_a_second_transaction_the_user_holding_the_row) {
     load(sample_rows());
@@ -263,6 +168,65 @@ TEST_F(RowLockedDmlTest, a_delete_of_a_row_another_holds_waits_and_resumes_uncha
     EXPECT_EQ(process_->other_transaction, kNoTransaction);
     EXPECT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 0);
     close_statement();
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+}
+
+// A row-locked INSERT whose second transaction meets a lock another transaction holds
+// (the index file, the data file's header or its free-space root) answers -12890 with
+// the user current and the second transaction kept for the retry; repeated after the
+// holder's commit it stores the row once, as an uninterrupted run does.
+TEST_F(RowLockedDmlTest, an_insert_waiting_for_a_lock_resumes_to_the_same_rows) {
+    wait_time_ = -1;
+    load(sample_rows());
+    const TransactionHandle user = process_->transaction;
+    const uint32_t data_set = table_->data_file->set_id;
+    const uint32_t index_set = table_->index_file->set_id;
+    struct Case {
+        const char* name;
+        std::function<Result32(TransactionHandle)> hold;
+    };
+    const std::vector<Case> cases = {
+        {"the index file", [&](TransactionHandle t) { return sql_lock_set(t, index_set, SetLockMode::SharedLock, nullptr, nullptr); }},
+        {"the data file's header", [&](TransactionHandle t) {
+             return sql_lock_obj(t, data_set, 0, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }},
+        {"the free-space root", [&](TransactionHandle t) {
+             return sql_lock_obj(t, data_set, 512, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }},
+    };
+    std::vector<Anchor> expected = sample_rows();
+    int32_t id = 70;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransactionHandle other = kNoTransaction;
+        ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
+        ASSERT_GE(result_primary(c.hold(other)), 0);
+        int waits = 0;
+        on_wait_ = [&] {
+            ++waits;
+            EXPECT_EQ(process_->transaction, user);
+            EXPECT_NE(process_->other_transaction, kNoTransaction);
+            EXPECT_EQ(process_->flags & (kCurrentBySystemTrans | kOtherBySystemTrans), kOtherBySystemTrans);
+            ASSERT_EQ(tm_commit(other), 0);
+            other = kNoTransaction;
+        };
+        const Anchor row{id++, 1, std::nullopt, "w"};
+        const Outcome out = run(insert_values(stored(row)));
+        on_wait_ = nullptr;
+        if (other != kNoTransaction) tm_rollback(other);
+        EXPECT_EQ(waits, 1);
+        EXPECT_EQ(out.result, 0);
+        EXPECT_EQ(out.count, 1u);
+        EXPECT_EQ(process_->transaction, user);
+        EXPECT_EQ(process_->other_transaction, kNoTransaction);
+        EXPECT_EQ(process_->flags & (kCurrentBySystemTrans | kOtherBySystemTrans), 0);
+        close_statement();
+        expected.push_back(row);
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+    }
     roll_back_user();
     EXPECT_EQ(rows(), sample_rows());
 }

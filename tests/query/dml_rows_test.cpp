@@ -295,6 +295,32 @@ TEST_F(DmlTest, rows_read_through_an_index_are_changed_once) {
     }
 }
 
+// The same through a non-unique index of the older format, whose equal keys lie in
+// duplicate lists that the statement's own changes reorder: few keys, long lists.
+TEST_F(DmlTest, rows_read_through_duplicate_lists_are_changed_once) {
+    use_duplicate_lists();
+    for (const uint32_t slice : {0u, 1u}) {
+        SCOPED_TRACE(slice);
+        slice_ = slice;
+        std::vector<Anchor> start = sample(30);
+        for (Anchor& a : start) a.k %= 3;
+        load(start);
+        const Outcome moved = run(update(client_tree([] { return index_query(2); }),
+                                         {{2, client_tree([] { return plus(column(2), literal(1)); })}}));
+        EXPECT_EQ(moved.result, kEndOfData);
+        EXPECT_EQ(moved.count, 30u);
+        std::vector<Anchor> expected = start;
+        for (Anchor& a : expected) a.k += 1;
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+        const Outcome removed = run(remove(client_tree([] { return index_query(2); })));
+        EXPECT_EQ(removed.result, kEndOfData);
+        EXPECT_EQ(removed.count, 30u);
+        EXPECT_EQ(rows(), std::vector<Anchor>{});
+        expect_indexes_agree();
+    }
+}
+
 TEST_F(DmlTest, insert_from_a_query_refuses_repeated_and_unknown_target_columns) {
     for (const std::vector<uint16_t>& columns : {std::vector<uint16_t>{1, 1}, std::vector<uint16_t>{1, 9},
                                                   std::vector<uint16_t>{0}}) {

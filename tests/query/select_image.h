@@ -16,6 +16,7 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "query/columns/projection_work.h"
+#include "query/dml/dml_layout.h"
 #include "query/process/query_tables.h"
 #include "query/process/result_description.h"
 #include "query/tree/node_allocator.h"
@@ -104,25 +105,47 @@ struct Layout {
     }
 };
 
-// The SELECT image of the query that `build` makes with the default allocator (given
-// back afterwards, as a client would); page size and row limit as given.
+// The query that `build` makes with the default allocator (given back afterwards, as
+// a client would) encoded behind `fixed` bytes of fields; its reference in *reference.
+inline Bytes encoded_query(const std::function<QueryHeader*()>& build, size_t fixed, uint32_t* reference) {
+    set_new_node_func(nullptr, nullptr);
+    QueryHeader* q = build();
+    TreeImageWriter sizing{nullptr, 0, fixed, kBase, nullptr};
+    EXPECT_EQ(encode_query_tree(&sizing, q, reference), 0);
+    Bytes bytes(sizing.length, 0);
+    TreeImageWriter writer{bytes.data(), bytes.size(), fixed, kBase, nullptr};
+    EXPECT_EQ(encode_query_tree(&writer, q, reference), 0);
+    release_query_tree(q);
+    store_le32(&bytes[statement_header::kRecordedAddress], kBase);
+    return bytes;
+}
+
+// The SELECT image of the query that `build` makes; page size and row limit as given.
 inline Bytes image(const std::function<QueryHeader*()>& build, uint32_t page_size = 0) {
     namespace sh = statement_header;
     namespace rf = request_fields;
-    set_new_node_func(nullptr, nullptr);
-    QueryHeader* q = build();
-    TreeImageWriter sizing{nullptr, 0, rf::kSelectFixedSize, kBase, nullptr};
     uint32_t reference = 0;
-    EXPECT_EQ(encode_query_tree(&sizing, q, &reference), 0);
-    Bytes bytes(sizing.length, 0);
-    TreeImageWriter writer{bytes.data(), bytes.size(), rf::kSelectFixedSize, kBase, nullptr};
-    EXPECT_EQ(encode_query_tree(&writer, q, &reference), 0);
-    release_query_tree(q);
-    store_le32(&bytes[sh::kRecordedAddress], kBase);
+    Bytes bytes = encoded_query(build, rf::kSelectFixedSize, &reference);
     store_le32(&bytes[sh::kLength], static_cast<uint32_t>(bytes.size()));
     bytes[sh::kStatementCode] = kStmtSelect;
     store_le32(&bytes[rf::kPageSize], page_size);
     store_le32(&bytes[rf::kSelectQuery], reference);
+    return bytes;
+}
+
+// The DELETE image (mode 0: the rows the query delivers) of the target, its query made
+// by `build` and encoded behind the fixed fields as image() encodes a SELECT's.
+inline Bytes delete_image(const std::function<QueryHeader*()>& build, int32_t database, uint32_t object_word) {
+    namespace sh = statement_header;
+    namespace df = dml_fields;
+    uint32_t reference = 0;
+    Bytes bytes = encoded_query(build, df::kDeleteSize, &reference);
+    bytes.resize((bytes.size() + 7) & ~size_t{7}, 0);
+    bytes[sh::kStatementCode] = kStmtDelete;
+    store_le32(&bytes[sh::kLength], static_cast<uint32_t>(bytes.size()));
+    store_le32(&bytes[df::kTarget], static_cast<uint32_t>(database));
+    store_le32(&bytes[df::kTargetObjectWord], object_word);
+    store_le32(&bytes[df::kDeleteQuery], reference);
     return bytes;
 }
 

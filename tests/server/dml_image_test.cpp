@@ -135,24 +135,16 @@ class DmlImage : public RowTest {
         finish(b);
         return b;
     }
-    Bytes remove_below(int32_t id) const {
-        Bytes b = statement(kStmtDelete, df::kDeleteSize);
-        set_new_node_func(nullptr, nullptr);
-        RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
-        r->condition = &new_binary_bool_expr(kLess, column(1), literal(id))->header;
-        QueryHeader* q = new_query(&r->header, 1);
-        q->tables[0] = {static_cast<uint32_t>(kDatabase), kTableWord};
-        TreeImageWriter sizing{nullptr, 0, b.size(), kBase, nullptr};
-        uint32_t reference = 0;
-        EXPECT_EQ(encode_query_tree(&sizing, q, &reference), 0);
-        const size_t start = b.size();
-        b.resize(sizing.length, 0);
-        TreeImageWriter writer{b.data(), b.size(), start, kBase, nullptr};
-        EXPECT_EQ(encode_query_tree(&writer, q, &reference), 0);
-        release_query_tree(q);
-        store_le32(&b[df::kDeleteQuery], reference);
-        finish(b);
-        return b;
+    static Bytes remove_below(int32_t id) {
+        return delete_image(
+            [id] {
+                RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
+                r->condition = &new_binary_bool_expr(kLess, column(1), literal(id))->header;
+                QueryHeader* q = new_query(&r->header, 1);
+                q->tables[0] = {static_cast<uint32_t>(kDatabase), kTableWord};
+                return q;
+            },
+            kDatabase, kTableWord);
     }
     // The ids the table holds, through its index.
     std::vector<int32_t> ids() {

@@ -20,6 +20,7 @@
 #include "datadic/memory/tree_layout.h"
 #include "isam/hooks/isam_install.h"
 #include "query/dml/dml.h"
+#include "query/process/query_server_services.h"
 #include "server/processes/statement_access.h"
 #include "server/answers/dictionary_connections.h"
 #include "tests/datadic/installation_fixture.h"
@@ -131,11 +132,12 @@ class StatementAccess : public InstalledTest {
     };
     // Runs the SELECT from COLLECT_TABLES in a user transaction (so that its locks
     // stay to be counted) and gives the answer's error and type.
-    Outcome run(const std::function<QueryHeader*()>& build) {
+    Outcome run(const std::function<QueryHeader*()>& build) { return run_image(select_image::image(build, 16000)); }
+    // The same for any statement's image.
+    Outcome run_image(const select_image::Bytes& image) {
         const uint32_t uses = cache_uses();
         ServerProcess* p = nullptr;
         EXPECT_EQ(create_server_process(&p, connection_, 1), 0);
-        const select_image::Bytes image = select_image::image(build, 16000);
         std::memcpy(process_request(p), image.data(), image.size());
         TransactionHandle user = kNoTransaction;
         EXPECT_EQ(tm_begin(&user, nullptr, -1, -1), 0);
@@ -380,6 +382,37 @@ TEST_F(StatementAccess, a_change_runs_only_with_the_rights_it_needs) {
     client()->privilege_level = 0;
     EXPECT_EQ(check(erase_in), kNoDelete);
     EXPECT_EQ(check(erase_in, own_), 0);
+}
+
+// A DELETE without the right, run whole from its image through COLLECT_TABLES: the
+// answer carries the refusal and the process took no lock (so nothing was changed);
+// with the right the same image gets past the check.
+TEST_F(StatementAccess, a_refused_delete_run_from_its_image_locks_and_changes_nothing) {
+    const auto image = select_image::delete_image(
+        [] {
+            RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
+            r->condition = &new_binary_bool_expr(select_image::kLess, select_image::column(kDbId),
+                                                 select_image::literal(-1))
+                                ->header;
+            QueryHeader* q = new_query(&r->header, 1);
+            q->tables[0] = {kSales, kTables};
+            return q;
+        },
+        kSales, kTables);
+    // The process has no network connection: the session of a current client.
+    QueryServerServices services;
+    services.session_info = [](ServerProcess*, DmlSession* out) -> ResultCode {
+        *out = DmlSession{0x4003, 0, kBob};
+        return 0;
+    };
+    const ScopedQueryServerServices session(services);
+    rights(kBob, dd::kResourcePrivilege, {{kTables, kPrivSelect | kPrivUpdate, {}}});
+    const Outcome refused = run_image(image);
+    EXPECT_EQ(refused.error, make_result(kObjectPrivilegeViolation, kDeletePrivilegeRequired));
+    EXPECT_EQ(refused.new_locks, 0);
+    rights(kBob, dd::kResourcePrivilege, {{kTables, kPrivSelect | kPrivDelete, {}}});
+    const Outcome allowed = run_image(image);
+    EXPECT_EQ(allowed.error, 0) << "no row has a negative DBID: nothing is deleted";
 }
 
 TEST_F(StatementAccess, the_entry_of_the_client_is_its_users_and_the_data_servers_own_is_system) {

@@ -78,8 +78,9 @@ ResultCode index_save(OpenTable* table, int index, const uint8_t* data, int32_t 
         mark = 3;
         code = row_undo_keyext(table, index, data, key);
     } else if (nullable_code(kind) && info.mark_offset >= 0 && info.mark_offset < kRowBufferSize) {
+        // The mark and the value at their places in the key; a set mark empties the value.
         mark = data[info.mark_offset];
-        if (mark == 0) std::memcpy(key, data + info.value_offset, length);
+        code = row_undo_keyext(table, index, data, key);
     } else {
         std::memcpy(key, data + info.value_offset, length);
     }

@@ -1,14 +1,20 @@
 // The logical undo log performing its entries on a real ISAM table through the row
 // functions the ISAM layer enters in its registration point: a user transaction
-// inserts one row and deletes another, each in a system transaction as query execution
-// does, and its rollback deletes the inserted row and puts the deleted row's entries
-// back into every index.
+// inserts rows and deletes others, each in a system transaction as query execution
+// does; its rollback deletes the inserted rows and puts the deleted rows' entries back
+// into every index, its commit gives the deleted rows' space back, and after a crash
+// recovery puts back exactly the entries that are missing.
+#include <algorithm>
+#include <map>
+
 #include "isam/errors/isam_errors.h"
 #include "isam/hooks/isam_install.h"
 #include "isam/rows/row_operations.h"
 #include "isam/table/table_ops.h"
 #include "tests/trans/logical_fixture.h"
 #include "trans/files/file_descriptor.h"
+#include "trans/hooks/server_global.h"
+#include "trans/log/log_writer.h"
 
 namespace qx::test {
 namespace {
@@ -16,6 +22,14 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 constexpr uint16_t kRowLength = 16;  // int4 id (unique), int4 value (non-unique), 8 bytes
+
+// The wide table: every kind of key the undo rebuilds.
+constexpr uint16_t kWideLength = 72;
+constexpr uint16_t kNoteAt = 4;    // char(48), index 1 non-unique, long key (duplicate lists)
+constexpr uint16_t kAMarkAt = 52;  // null mark and int4 a, null mark and char(8) b: index 2,
+constexpr uint16_t kAAt = 53;      //   compound, non-unique
+constexpr uint16_t kBMarkAt = 57;  // index 3: b alone as a nullable char key, non-unique
+constexpr uint16_t kBAt = 58;
 
 IsamTable*& the_table() {
     static IsamTable* table = nullptr;
@@ -34,19 +48,6 @@ class RowUndoTest : public LogicalTest {
             return kOk;
         };
         s.close_table = [](int32_t, int32_t) {};
-        s.table_files = [](OpenTable* t, uint32_t* data, uint32_t* index, int32_t* granule) {
-            const IsamTable* table = reinterpret_cast<IsamTable*>(t);
-            *data = table->data_file->set_id;
-            *index = table->index_file->set_id;
-            *granule = table->data_file->granule;
-            return kOk;
-        };
-        s.index_count = [](OpenTable* t) { return static_cast<int>(reinterpret_cast<IsamTable*>(t)->index_count); };
-        s.index_key = [](OpenTable* t, int index, IndexKeyInfo* info) {
-            const IndexDescriptor& d = reinterpret_cast<IsamTable*>(t)->indexes[index];
-            *info = IndexKeyInfo{d.type, d.column_offset, -1};
-            return kOk;
-        };
         install_isam_row_undo(s);
     }
     void TearDown() override {
@@ -61,25 +62,69 @@ class RowUndoTest : public LogicalTest {
         set_fdb(&f, name, FakeRowTable::kDatabase, 0, kCurrentStorage, type);
         return f;
     }
+    static inline const FileDescriptorBlock kData = fdb("rows.dat", kFileData);
+    static inline const FileDescriptorBlock kIndex = fdb("rows.idx", kFileIndex);
     static Bytes row(int32_t id, int32_t value) {
         Bytes r(kRowLength, 0);
         store_value<int32_t>(&r[0], id);
         store_value<int32_t>(&r[4], value);
         return r;
     }
+    static std::vector<Bytes> wide_rows(int32_t from, int32_t to) {
+        std::vector<Bytes> out;
+        for (int32_t id = from; id <= to; ++id) out.push_back(wide(id));
+        return out;
+    }
     // The table made and committed, then opened in the process's transaction.
-    void make_table(ServerProcess* p) {
-        const FileDescriptorBlock data = fdb("rows.dat", kFileData);
-        const FileDescriptorBlock index = fdb("rows.idx", kFileIndex);
-        IndexDescription d[] = {{0, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 0},
-                                {4, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 2}};
+    void make_table(ServerProcess* p, uint16_t length = kRowLength, std::vector<IndexDescription> d = {},
+                    int indexes = 2) {
+        if (d.empty()) {
+            d = {{0, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 0}, {4, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 2}};
+        }
+        length_ = length;
         set_server_process_field(p, kSpTransaction, begin());
-        ASSERT_EQ(IsCreat(&data, &index, 0, 0, kRowLength, kRowLength, 2, d, 0, 0, 1015), 1) << isam_error_state.iserr;
-        ASSERT_EQ(tm_commit(user_of(p)), 0);
-        set_server_process_field(p, kSpTransaction, begin());
-        ASSERT_EQ(IsOpen(&the_table(), &data, &index, 2, FakeRowTable::kDatabase), 1);
+        ASSERT_EQ(IsCreat(&kData, &kIndex, 0, 0, length, length, static_cast<uint16_t>(indexes), d.data(), 0, 0, 1015), 1)
+            << isam_error_state.iserr;
         ASSERT_EQ(tm_commit(user_of(p)), 0);
         set_server_process_field(p, kSpTransaction, kNoTransaction);
+        open_table(p);
+    }
+    void open_table(ServerProcess* p) {
+        set_server_process_field(p, kSpTransaction, begin());
+        ASSERT_EQ(IsOpen(&the_table(), &kData, &kIndex, 2, FakeRowTable::kDatabase), 1);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        set_server_process_field(p, kSpTransaction, kNoTransaction);
+    }
+    // id (unique), a long note shared by every other row, a compound (a, b) and b alone,
+    // both nullable.
+    void make_wide_table(ServerProcess* p) {
+        const TypeWord mark = make_type_word(kTypeWord, 0, 1);
+        const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
+        const TypeWord char8 = make_type_word(kTypeChar, 0, 8);
+        make_table(p, kWideLength,
+                   {{0, 4, int4, -1, nullptr, 0},
+                    {kNoteAt, 48, make_type_word(kTypeChar, 0, 48), -1, nullptr, 2},
+                    {4, 0, make_type_word(kKeyCompound, 0, 14), -1, nullptr, 7},
+                    {kAMarkAt, 0, mark, -1, nullptr, 4},
+                    {kAAt, 1, int4, -1, nullptr, 4},
+                    {kBMarkAt, 5, mark, -1, nullptr, 4},
+                    {kBAt, 6, char8, -1, nullptr, 4},
+                    {2, 0, make_type_word(kTypeNullChar, 0, 9), -1, nullptr, 2},
+                    {kBMarkAt, 0, mark, -1, nullptr, 4},
+                    {kBAt, 1, char8, -1, nullptr, 4}},
+                   4);
+    }
+    static Bytes wide(int32_t id) {
+        Bytes r(kWideLength, ' ');
+        store_value<int32_t>(&r[0], id);
+        const std::string note = "a note long enough for the long-key index " + std::to_string(id % 2);
+        std::memcpy(&r[kNoteAt], note.data(), note.size());
+        r[kAMarkAt] = id % 4 == 0 ? 1 : 0;
+        store_value<int32_t>(&r[kAAt], r[kAMarkAt] != 0 ? 1 : id % 3);
+        r[kBMarkAt] = id % 5 == 0 ? 1 : 0;
+        const std::string b = r[kBMarkAt] != 0 ? std::string(8, '\1') : "b" + std::to_string(id % 2) + "      ";
+        std::memcpy(&r[kBAt], b.data(), 8);
+        return r;
     }
     uint32_t object_of(int32_t row) {
         return static_cast<uint32_t>(item_offset(the_table()->data_file, static_cast<uint32_t>(row)));
@@ -106,7 +151,7 @@ class RowUndoTest : public LogicalTest {
     // deleted.
     void delete_row(ServerProcess* p, int32_t id) {
         const TransactionHandle user = user_of(p);
-        Bytes r(kRowLength);
+        Bytes r(length_);
         ASSERT_EQ(IsRecLk(the_table(), row(id, 0).data(), 0, r.data()), 1) << isam_error_state.iserr;
         const int32_t block = the_table()->locked_record;
         int begun = 0;
@@ -129,8 +174,8 @@ class RowUndoTest : public LogicalTest {
         const TransactionHandle before = user_of(p);
         set_server_process_field(p, kSpTransaction, begin());
         std::vector<std::vector<int32_t>> out;
-        Bytes r(kRowLength);
-        for (int index = 0; index < 2; ++index) {
+        Bytes r(length_);
+        for (int index = 0; index < the_table()->index_count; ++index) {
             std::vector<int32_t> ids;
             for (int ok = IsFirst(the_table(), index, r.data()); ok; ok = IsNext(the_table(), r.data())) {
                 ids.push_back(load_value<int32_t>(r.data()));
@@ -148,6 +193,51 @@ class RowUndoTest : public LogicalTest {
         set_server_process_field(p, kSpTransaction, before);
         return out;
     }
+    // Each index's ids sorted (a duplicate list keeps the order of insertion, which an
+    // undo does not restore); every index holds each scanned row exactly once.
+    std::vector<std::vector<int32_t>> entries(ServerProcess* p) {
+        std::vector<std::vector<int32_t>> out = view(p);
+        for (auto& ids : out) std::sort(ids.begin(), ids.end());
+        for (size_t i = 0; i + 1 < out.size(); ++i) EXPECT_EQ(out[i], out.back()) << "index " << i;
+        return out;
+    }
+    // The stored rows (record id -> bytes) and the data file's header counters.
+    struct Stored {
+        std::map<int32_t, Bytes> rows;
+        uint32_t items = 0, free = 0, used = 0;
+        bool operator==(const Stored&) const = default;
+    };
+    Stored stored(ServerProcess* p) {
+        const TransactionHandle before = user_of(p);
+        const TransactionHandle t = begin();
+        set_server_process_field(p, kSpTransaction, t);
+        Stored out;
+        Bytes r(length_);
+        IsamScan* scan = nullptr;
+        for (int ok = SeqFirst(the_table(), &scan, r.data()); ok; ok = SeqNext(scan, r.data())) {
+            out.rows[static_cast<int32_t>(scan->blocks.block)] = r;
+        }
+        if (scan != nullptr) SeqClose(scan);
+        uint8_t header[512];
+        EXPECT_EQ(rm_read(t, the_table()->data_file->set_id, 0, header, 512), 0);
+        out.used = load_le32(header + 60);
+        out.items = load_le32(header + 64);
+        out.free = load_le32(header + 68);
+        EXPECT_EQ(tm_commit(t), 0);
+        set_server_process_field(p, kSpTransaction, before);
+        return out;
+    }
+    // Rows committed in one user transaction through the logical log, as statements do.
+    void commit_rows(ServerProcess* p, const std::vector<Bytes>& rows) {
+        begin_user(p);
+        for (const Bytes& r : rows) insert_row(p, r);
+        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        set_server_process_field(p, kSpTransaction, kNoTransaction);
+        ASSERT_EQ(LogicalLogExecute(p), 0);
+    }
+
+    uint16_t length_ = kRowLength;
 };
 
 TEST_F(RowUndoTest, a_rollback_deletes_the_inserted_row_and_restores_the_deleted_rows_entries) {
@@ -172,6 +262,114 @@ TEST_F(RowUndoTest, a_rollback_deletes_the_inserted_row_and_restores_the_deleted
     EXPECT_EQ(view(p), committed);
     EXPECT_EQ(logical_root_count(), 0);
 }
+
+// Rows in duplicate lists of a long key, NULLs in a compound and a nullable key: the
+// undo puts every deleted row's entries back and takes every inserted row out; rows,
+// record ids, data items and the space in use are those before the transaction.
+TEST_F(RowUndoTest, a_rollback_over_long_compound_and_nullable_keys_leaves_the_table_as_before) {
+    ServerProcess* p = first_start();
+    make_wide_table(p);
+    if (HasFatalFailure()) return;
+    EXPECT_NE(the_table()->indexes[1].flags & kIndexLongKey, 0) << "the note index keeps duplicate lists";
+    commit_rows(p, wide_rows(1, 12));
+    const auto before = entries(p);
+    const Stored kept = stored(p);
+    ASSERT_EQ(before.back().size(), 12u);
+
+    begin_user(p);
+    for (int32_t id : {2, 3, 4, 5, 8}) delete_row(p, id);
+    for (int32_t id : {20, 21, 24, 25}) insert_row(p, wide(id));
+    EXPECT_EQ(entries(p).back(), (std::vector<int32_t>{1, 6, 7, 9, 10, 11, 12, 20, 21, 24, 25}));
+    ASSERT_EQ(rollback_user(p), 0);
+    EXPECT_EQ(entries(p), before);
+    const Stored after = stored(p);
+    EXPECT_EQ(after.rows, kept.rows);
+    EXPECT_EQ(after.items, kept.items);
+    EXPECT_EQ(after.used - after.free, kept.used - kept.free) << "the inserted rows' granules are free again";
+    EXPECT_EQ(logical_root_count(), 0);
+}
+
+// The commit of row-locked deletes: the finish gives the deleted records' granules to
+// the free space and counts the items down; the next inserts take exactly that space.
+TEST_F(RowUndoTest, a_commit_frees_the_deleted_records_for_the_next_inserts) {
+    ServerProcess* p = first_start();
+    make_wide_table(p);
+    if (HasFatalFailure()) return;
+    commit_rows(p, wide_rows(1, 12));
+    const Stored kept = stored(p);
+    std::map<int32_t, int32_t> record_of;
+    for (const auto& [record, bytes] : kept.rows) record_of[load_value<int32_t>(bytes.data())] = record;
+
+    begin_user(p);
+    delete_row(p, 3);
+    delete_row(p, 6);
+    ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+    ASSERT_EQ(tm_commit(user_of(p)), 0);
+    set_server_process_field(p, kSpTransaction, kNoTransaction);
+    ASSERT_EQ(LogicalLogExecute(p), 0);
+    EXPECT_EQ(logical_root_count(), 0);
+    const Stored freed = stored(p);
+    EXPECT_EQ(freed.items, kept.items - 2);
+    EXPECT_EQ(freed.used, kept.used);
+    EXPECT_GT(freed.free, kept.free);
+    EXPECT_EQ(freed.rows.size(), 10u);
+    EXPECT_EQ(entries(p).back(), (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12}));
+
+    begin_user(p);
+    std::vector<int32_t> placed = {insert_row(p, wide(30)), insert_row(p, wide(31))};
+    std::sort(placed.begin(), placed.end());
+    EXPECT_EQ(placed, (std::vector<int32_t>{std::min(record_of[3], record_of[6]), std::max(record_of[3], record_of[6])}));
+    ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+    ASSERT_EQ(tm_commit(user_of(p)), 0);
+    set_server_process_field(p, kSpTransaction, kNoTransaction);
+    ASSERT_EQ(LogicalLogExecute(p), 0);
+    const Stored reused = stored(p);
+    EXPECT_EQ(reused.items, kept.items);
+    EXPECT_EQ(reused.used, kept.used);
+    EXPECT_EQ(reused.free, kept.free);
+}
+
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+
+// Recovery of an unfinished user transaction: rows whose entries a committed system
+// transaction took get them back, a row whose delete never committed keeps its entries
+// once (its list holds it already), the inserted row goes.
+TEST_F(RowUndoTest, a_crash_recovery_puts_back_exactly_the_missing_entries) {
+    ASSERT_TRUE(crashed_run([this] {
+        ServerProcess* p = first_start();
+        make_wide_table(p);
+        commit_rows(p, wide_rows(1, 12));
+        begin_user(p);
+        delete_row(p, 2);
+        delete_row(p, 4);
+        insert_row(p, wide(40));
+        // The delete of 6 up to its entry: its system transaction never commits.
+        const TransactionHandle user = user_of(p);
+        Bytes r(length_);
+        ASSERT_EQ(IsRecLk(the_table(), row(6, 0).data(), 0, r.data()), 1);
+        const int32_t block = the_table()->locked_record;
+        int begun = 0;
+        ASSERT_EQ(system_trans(p, &begun), 0);
+        ASSERT_EQ(delete_index(the_table()), 0);
+        ASSERT_EQ(LogicalLogAdd(user, FakeRowTable::kDatabase, FakeRowTable::kTableWord, block, 1), 0);
+        group_flush();
+        ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
+        ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
+    }));
+    ASSERT_EQ(restart(false), 0);
+    ServerProcess* p = current_server_process();
+    ASSERT_NE(p, nullptr);
+    length_ = kWideLength;
+    open_table(p);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(logical_recover_dbs(), 0);
+    std::vector<int32_t> ids(12);
+    for (int32_t i = 0; i < 12; ++i) ids[static_cast<size_t>(i)] = i + 1;
+    const auto recovered = entries(p);
+    for (const auto& index : recovered) EXPECT_EQ(index, ids);
+}
+
+#endif
 
 }  // namespace
 }  // namespace qx::test
