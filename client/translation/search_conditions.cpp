@@ -21,6 +21,7 @@
 #include "dal/symbols/symbol_values.h"
 #include "dal/vm/statement_operands.h"
 #include "dal/vm/type_keywords.h"
+#include "query/process/result_description.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/node_storage.h"
 #include "values/token_stream.h"
@@ -657,6 +658,12 @@ ExpressionNode* set_function_spec(SearchContext* context) {
     item.distinct = distinct ? 1 : 0;
     item.argument = argument;
     item.result = ColumnReference{-1, n};
+    if (function == kAggregateCount && argument == nullptr) {
+        // COUNT(*) counts the rows its input stands for: the input carries the duplicate count
+        // (otherwise an input without columns gives at most one row).
+        item.weighting = 1;
+        item.weight = ColumnReference{kComputedRelation, kDuplicateCountColumn};
+    }
     if (!append_aggregate(context->aggregates, item)) return raise(kOutOfMemory, argument);
     ++context->used;
     return column_var_expression(type, ColumnReference{-1, n}, nullptr);

@@ -42,6 +42,15 @@ inline constexpr size_t kPageRowLength = 36;    // u32
 inline constexpr size_t kPageRows = 40;         // first row
 inline constexpr size_t kCompressedLength = 2;  // u16 before each compressed row
 
+// Error answer (type 2): the error word at 16 is 0; texts from kErrorTexts + offset
+// (offset 0: no text).
+inline constexpr size_t kErrorLine = 24;         // u16
+inline constexpr size_t kErrorPrimary = 26;      // u16
+inline constexpr size_t kErrorSecondary = 28;    // u16
+inline constexpr size_t kErrorText1 = 34;        // u16: offset of text 1
+inline constexpr size_t kErrorText2 = 36;        // u16: offset of text 2
+inline constexpr size_t kErrorTexts = 40;
+
 // Count answer (type 5) and resize answer (type 23).
 inline constexpr size_t kCount = 24;       // u32
 inline constexpr size_t kResizeNeeded = 24;  // u32: the size needed

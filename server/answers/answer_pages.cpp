@@ -17,6 +17,7 @@
 #include "server/answers/error_answers.h"
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/processes/process_closing.h"
+#include "server/processes/statement_access.h"
 
 namespace qx {
 namespace {
@@ -94,6 +95,11 @@ void set_finished_length(ServerProcess* process) {
     }
 }
 
+bool refusal(uint32_t error) {
+    const ResultCode primary = result_primary(static_cast<Result32>(error));
+    return primary == kObjectPrivilegeViolation || primary == kColumnPrivilegeViolation;
+}
+
 void error_answer(ServerProcess* process, ResultCode result) {
     process->run_status = kRunError;
     if (process->error == 0) process->error = static_cast<uint16_t>(result);
@@ -102,7 +108,13 @@ void error_answer(ServerProcess* process, ResultCode result) {
         case kStmtInsert:
         case kStmtUpdate:
         case kStmtDelete:
-            // An access refusal keeps the missing privilege's code high.
+            // An access refusal keeps the missing privilege's code high and names its table.
+            if (refusal(process->error)) {
+                char name[128];
+                if (refused_table_name(process, name, sizeof name) &&
+                    prepare_named_error_answer(process, static_cast<Result32>(process->error), name))
+                    return;
+            }
             if (result_secondary(static_cast<Result32>(process->error)) != 0) {
                 prepare_error_answer(process, static_cast<Result32>(process->error));
             } else {

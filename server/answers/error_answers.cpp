@@ -235,6 +235,23 @@ uint8_t* set_error_row(Result32 result, uint8_t* row) {
     return row + ec::kRowLength;
 }
 
+bool prepare_named_error_answer(ServerProcess* process, Result32 result, const char* name) {
+    const size_t length = std::strlen(name);
+    // Text 1 at offset 1: offset 0 says "no text".
+    const size_t size = sa::kErrorTexts + 1 + length + 1;
+    if (client_answer_size(process) < size || !new_answer(process, size)) return false;
+    uint8_t* a = process->answer;
+    std::memset(a + sa::kPageLinks, 0, size - sa::kPageLinks);
+    a[sa::kRolledBack] = process->rolled_back_user ? 1 : 0;
+    a[sa::kType] = sa::kResError;
+    store_le16(a + sa::kErrorPrimary, static_cast<uint16_t>(result_primary(result)));
+    store_le16(a + sa::kErrorSecondary, static_cast<uint16_t>(result_secondary(result)));
+    store_le16(a + sa::kErrorText1, 1);
+    std::memcpy(a + sa::kErrorTexts + 1, name, length);
+    process->answer_length = static_cast<uint32_t>(size);
+    return true;
+}
+
 void prepare_error_desc_answer(ServerProcess* process, const char* name, Result32 a, Result32 b,
                                Result32 c) {
     process->error = 0;

@@ -40,6 +40,9 @@ void prepare_primary_error_answer(ServerProcess* process, Result32 result);
 // description (its header error the decoded code), else a no-data answer with the
 // decoded result. The process's error is left as it was.
 void prepare_error_answer(ServerProcess* process, Result32 result);
+// An error answer (type 2) carrying the result and `name` as its first text; false
+// (nothing changed) when the client's answer size is too small or memory short.
+bool prepare_named_error_answer(ServerProcess* process, Result32 result, const char* name);
 // The error cursor named `name` ("$errorcursor" when null; cut to 31 bytes) with one
 // row for each non-zero result, in the order given; when the client's answer size
 // (request word 24) is below 488 + 336 n or the answer cannot be had, a 24-byte
@@ -63,6 +66,8 @@ template <NotResult32 T>
 void prepare_primary_error_answer(ServerProcess*, T) = delete;
 template <NotResult32 T>
 void prepare_error_answer(ServerProcess*, T) = delete;
+template <NotResult32 T>
+bool prepare_named_error_answer(ServerProcess*, T, const char*) = delete;
 template <std::integral A, std::integral B, std::integral C>
     requires(NotResult32<A> || NotResult32<B> || NotResult32<C>)
 void prepare_error_desc_answer(ServerProcess*, const char*, A, B, C) = delete;

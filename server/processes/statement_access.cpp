@@ -1,5 +1,6 @@
 #include "server/processes/statement_access.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "common/base/statement_codes.h"
@@ -124,16 +125,39 @@ Result32 check_target(DictionaryConnection* c, const DmlState& state) {
 }
 
 // Invariants 3 and 4: the target, then every other table its query reads.
-Result32 check_change(DictionaryConnection* c, ServerProcess* process) {
+Result32 check_change(DictionaryConnection* c, ServerProcess* process, const QueryObject** refused) {
     const DmlState* state = dml_state(process);
     if (state == nullptr || state->target == nullptr) return make_result(kObjectPrivilegeViolation);
+    *refused = state->target;
     const Result32 result = check_target(c, *state);
     if (result != 0) return result;
     for (const QueryTableSet* set = state->query_set; set != nullptr; set = set->next) {
         for (int16_t i = 0; i < set->count; ++i) {
             if (same_table(set->entries[i], *state->target)) continue;
+            *refused = &set->entries[i];
             const Result32 read = check_select(c, set->entries[i]);
             if (read != 0) return read;
+        }
+    }
+    *refused = nullptr;
+    return 0;
+}
+
+// The check, and the table it refused (null when none is to blame).
+Result32 check_access(ServerProcess* process, const QueryObject** refused) {
+    *refused = nullptr;
+    auto* c = static_cast<DictionaryConnection*>(process->dictionary_connection);
+    if (c == nullptr || !c->client_rights || c->privilege_level == dd::kLevelAdministrator) return 0;
+    const uint8_t code = process_statement_code(process);
+    if (code == kStmtInsert || code == kStmtUpdate || code == kStmtDelete) return check_change(c, process, refused);
+    if (code != kStmtSelect || process->query == nullptr) return 0;
+    const QueryTableSet* set = process->query->table_set;
+    const int16_t count = static_cast<int16_t>(process->query->table_count);
+    for (int16_t i = 0; set != nullptr && i < count && i < set->count; ++i) {
+        const Result32 result = check_select(c, set->entries[i]);
+        if (result != 0) {
+            *refused = &set->entries[i];
+            return result;
         }
     }
     return 0;
@@ -142,18 +166,23 @@ Result32 check_change(DictionaryConnection* c, ServerProcess* process) {
 }  // namespace
 
 Result32 check_statement_access(ServerProcess* process) {
+    const QueryObject* refused = nullptr;
+    return check_access(process, &refused);
+}
+
+bool refused_table_name(ServerProcess* process, char* name, size_t size) {
+    const QueryObject* refused = nullptr;
+    if (size == 0 || check_access(process, &refused) == 0 || refused == nullptr) return false;
     auto* c = static_cast<DictionaryConnection*>(process->dictionary_connection);
-    if (c == nullptr || !c->client_rights || c->privilege_level == dd::kLevelAdministrator) return 0;
-    const uint8_t code = process_statement_code(process);
-    if (code == kStmtInsert || code == kStmtUpdate || code == kStmtDelete) return check_change(c, process);
-    if (code != kStmtSelect || process->query == nullptr) return 0;
-    const QueryTableSet* set = process->query->table_set;
-    const int16_t count = static_cast<int16_t>(process->query->table_count);
-    for (int16_t i = 0; set != nullptr && i < count && i < set->count; ++i) {
-        const Result32 result = check_select(c, set->entries[i]);
-        if (result != 0) return result;
-    }
-    return 0;
+    dd::OpenDatabaseEntry* entry = nullptr;
+    if (dd::dd_resolve_database(c, &entry, nullptr, refused->database) != kOk) return false;
+    MemoryDictionary* d = dd::entry_dictionary(entry);
+    const DicAddress object =
+        d == nullptr ? 0 : find_obj_by_ID(d, dic::word_kind(refused->object), dic::word_id(refused->object));
+    const char* text = object != 0 ? obj_name(d, object) : nullptr;
+    if (text == nullptr || text[0] == '\0') return false;
+    std::snprintf(name, size, "%s", text);
+    return true;
 }
 
 }  // namespace qx

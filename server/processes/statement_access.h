@@ -20,6 +20,8 @@
 //    tables' uses back.
 #pragma once
 
+#include <cstddef>
+
 #include "common/base/result_code.h"
 #include "query/process/server_process.h"
 
@@ -27,5 +29,7 @@ namespace qx {
 
 // Invariants 1 to 5: 0, or the refusal.
 Result32 check_statement_access(ServerProcess* process);
+// The name of the table a refusal is about, for its answer; false when there is none.
+bool refused_table_name(ServerProcess* process, char* name, size_t size);
 
 }  // namespace qx

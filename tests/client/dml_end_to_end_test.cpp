@@ -194,6 +194,34 @@ TEST_F(DmlEndToEnd, rows_on_both_sides_of_the_compression_boundary_come_back) {
     EXPECT_EQ(inserted.items, (Items{"1", text.substr(0, 200), text.substr(0, 200)})) << inserted.details;
 }
 
+// COUNT(*) reads no column: it counts every row, repeated rows included.
+TEST_F(DmlEndToEnd, count_star_counts_every_row) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    EXPECT_EQ(run("select count(*) from t; printall;").items, Items{"0"});
+    ASSERT_EQ(run("insert into t values (1, 'x'); insert into t values (1, 'x'); insert into t values (2, 'y'); "
+                  "insert into t values (3, 'z'); insert into t values (3, 'z'); print 'in';").items,
+              Items{"in"});
+    const struct {
+        const char* query;
+        Items expected;
+    } cases[] = {
+        {"select count(*) from t", {"5"}},
+        {"select all count(*) from t", {"5"}},
+        {"select count(*) from t where a > 1", {"3"}},
+        {"select count(*) from t where a > 9", {"0"}},
+        {"select count(*), min(a) from t", {"5", "1"}},
+        {"select count(*), min(b) from t where a <> 2", {"4", "x"}},
+        {"select count(*), count(distinct b) from t where b <> 'y'", {"4", "2"}},
+        {"select a, count(*) from t group by a order by a", {"1", "2", "2", "1", "3", "2"}},
+        {"select all count(*) from t group by b order by 1", {"1", "2", "2"}},
+    };
+    for (const auto& c : cases) {
+        const Run r = run(std::string(c.query) + "; printall;");
+        EXPECT_EQ(r.items, c.expected) << c.query << ": " << r.details;
+    }
+}
+
 TEST_F(DmlEndToEnd, rollback_undoes_changes_and_commit_keeps_them) {
     ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
     open_shop();

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/base/statement_header.h"
 #include "common/memory/page_store.h"
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
@@ -46,6 +47,7 @@ constexpr int16_t kFileName = 5;  // SysTables: FileName
 constexpr uint32_t kTables = dic::object_word(dic::kKindTable, kSysTables);
 constexpr uint32_t kUsers = dic::object_word(dic::kKindTable, kSysUsers);
 constexpr uint32_t kView = dic::object_word(dic::kKindView, 900);
+constexpr uint32_t kClientAnswerSize = 32632;  // a client's default answer size
 
 // The set locks held, over every set.
 int set_locks() {
@@ -128,6 +130,7 @@ class StatementAccess : public InstalledTest {
     struct Outcome {
         Result32 error = 0;
         uint8_t type = 0;
+        std::string name;  // the first text of an error answer
         int new_locks = 0;
     };
     // Runs the SELECT from COLLECT_TABLES in a user transaction (so that its locks
@@ -139,6 +142,7 @@ class StatementAccess : public InstalledTest {
         ServerProcess* p = nullptr;
         EXPECT_EQ(create_server_process(&p, connection_, 1), 0);
         std::memcpy(process_request(p), image.data(), image.size());
+        store_le32(process_request(p) + statement_header::kAnswerSize, kClientAnswerSize);
         TransactionHandle user = kNoTransaction;
         EXPECT_EQ(tm_begin(&user, nullptr, -1, -1), 0);
         server_global.current_process = p;
@@ -154,6 +158,16 @@ class StatementAccess : public InstalledTest {
         if (p->answer != nullptr) {
             o.error = static_cast<Result32>(load_le32(p->answer + sa::kError));
             o.type = p->answer[sa::kType];
+            if (o.type == sa::kResError) {
+                EXPECT_EQ(o.error, 0);
+                o.error = make_result(static_cast<ResultCode>(load_le16(p->answer + sa::kErrorPrimary)),
+                                      static_cast<ResultCode>(load_le16(p->answer + sa::kErrorSecondary)));
+                const uint16_t at = load_le16(p->answer + sa::kErrorText1);
+                EXPECT_NE(at, 0);
+                const auto* text = reinterpret_cast<const char*>(p->answer + sa::kErrorTexts + at);
+                o.name.assign(text, strnlen(text, p->answer_length - sa::kErrorTexts - at));
+                EXPECT_EQ(sa::kErrorTexts + at + o.name.size() + 1, p->answer_length) << "ends with the text's NUL";
+            }
         }
         o.new_locks = set_locks() - locks;
         kill_server_process(p);
@@ -231,7 +245,8 @@ TEST_F(StatementAccess, a_select_runs_only_with_the_rights_it_needs) {
             EXPECT_EQ(o.type, sa::kResPage) << c.what;
             EXPECT_GT(o.new_locks, 0) << c.what << ": a statement that runs locks its table";
         } else {
-            EXPECT_EQ(o.type, sa::kResNoData) << c.what;
+            EXPECT_EQ(o.type, sa::kResError) << c.what;
+            EXPECT_EQ(o.name, std::string(c.what).starts_with("SysUsers") ? "SysUsers" : "SysTables") << c.what << ": the refusal names its table";
             EXPECT_EQ(o.new_locks, 0) << c.what << ": a refused statement locks nothing";
         }
     }
