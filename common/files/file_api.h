@@ -36,9 +36,10 @@ struct DirectoryScan {
     int32_t next = -1;       // container: index of the next entry, -1 after close
     uint8_t reserved[8] = {};
     uint8_t driver = 0;       // chosen by quib_scan_dir from the mount entry
-    uint8_t stamp_flags = 0;  // 1 creation time, 2 modification time of each entry
+    uint8_t stamp_flags = 0;  // 1 creation time, 2 modification time, 4 permission text of each entry
     uint32_t created = 0;     // of the last entry returned (seconds)
     uint32_t modified = 0;    // of the last entry returned (seconds)
+    char permission[10] = {};  // of the last entry returned: "rwxr-x---", empty when unknown
 };
 
 // Properties of a file: 24 words; word 0 holds the request bits on entry and the

@@ -90,6 +90,16 @@ int create_file(const char* path, int flags) {
     return 0;
 }
 
+// The owner, group and other read, write and execute bits as "rwxr-x---"; empty when
+// the entry could not be looked at.
+void permission_text(bool known, mode_t mode, char text[10]) {
+    text[0] = '\0';
+    if (!known) return;
+    constexpr mode_t kBits[9] = {S_IRUSR, S_IWUSR, S_IXUSR, S_IRGRP, S_IWGRP, S_IXGRP, S_IROTH, S_IWOTH, S_IXOTH};
+    for (int i = 0; i < 9; ++i) text[i] = (mode & kBits[i]) != 0 ? "rwx"[i % 3] : '-';
+    text[9] = '\0';
+}
+
 }  // namespace
 
 void quib_set_flushing(int flag) {
@@ -250,7 +260,7 @@ int stdfs_scan_dir(QxfsMount*, const char* path, DirectoryScan* scan, int flags)
         return code;
     }
     scan->cursor = dir;
-    scan->stamp_flags = static_cast<uint8_t>(flags & 3);
+    scan->stamp_flags = static_cast<uint8_t>(flags & 7);
     int code = 0;
     while (stdfs_scan_next(scan, nullptr, nullptr, 0, &code) == 1) ++scan->count;
     ::rewinddir(dir);
@@ -293,6 +303,7 @@ int stdfs_scan_next(DirectoryScan* scan, int* is_file, char* name, size_t size, 
     }
     if (scan->stamp_flags & 1) scan->created = known ? static_cast<uint32_t>(st.st_ctime) : 0;
     if (scan->stamp_flags & 2) scan->modified = known ? static_cast<uint32_t>(st.st_mtime) : 0;
+    if (scan->stamp_flags & 4) permission_text(known, st.st_mode, scan->permission);
     return 1;
 }
 

@@ -111,8 +111,10 @@ int32_t fill_listing(CursorRecord* cursor, DirectoryScan* scan, const ColumnDesc
                 free_memory(page);
                 return make_result(kOutOfMemory);
             }
-            // The scan gives no permission text.
-            row[columns[kPermission].null_offset] = 1;
+            if ((scan->stamp_flags & 4) != 0 && scan->permission[0] != '\0')
+                put_text(row, columns[kPermission], scan->permission);
+            else
+                row[columns[kPermission].null_offset] = 1;
             ++rows;
         }
         const bool last = rows < wanted || rows == remaining;

@@ -9,6 +9,7 @@
 #include "common/log/protocol_log.h"
 #include "common/memory/small_objects.h"
 #include "common/process/ticks_and_wait.h"
+#include "common/text/message_catalogue.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/process/session_result.h"
 #include "syslib/mail/get_mail.h"
@@ -148,9 +149,9 @@ void send_one(const char* from, const char* to, const char* subject, const char*
     code = start_send_mail(&id, from, to, subject, body, type, mail_done);
     if (code != kOk) {
         // A refused start leaves no mail whose error text could be read: a connection
-        // that failed names its server.
+        // that failed names its server, refused fields or memory read as their code.
         const bool connection = code != kBadParameterType && code != kOutOfMemory;
-        raise_mail(code, connection ? connect_text(server) : cut_text("Error sending mail: ", get_mail_error(id)));
+        raise_mail(code, connection ? connect_text(server) : cut_text("Error sending mail: ", error_text_or_default(code)));
     } else {
         waited.id = id;
         if (!wait_for_completion(service_send_mail))

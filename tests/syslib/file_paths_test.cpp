@@ -101,9 +101,24 @@ TEST_F(FilePaths, listdir_gives_a_complete_cursor_of_the_entries) {
                           "12", "a.txt", "b.txt"}));
     EXPECT_EQ(run("GENERIC c = $listdir('$D/empty'); PRINT $rows(c); FOR EACH c PRINT c->name; PRINT $sqlcode;"),
               (Texts{"0", "100"}));
-    EXPECT_EQ(run("GENERIC c = $listdir('$D/list'); FOR EACH c IF (c->name == 'folder')"
-                  " PRINT c->isfile, c->modified IS NULL, c->permission;"),
-              (Texts{"$FALSE", "$FALSE", "$NULL"}));
+    namespace fs = std::filesystem;
+    fs::permissions(path("list/folder"), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+    fs::permissions(path("list/a.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const std::pair<const char*, Texts> entries[] = {
+        {"a.txt", {"$TRUE", "$FALSE", "rw----r--"}},
+        {"folder", {"$FALSE", "$FALSE", "rwxr-x---"}},
+    };
+    for (const auto& [name, row] : entries) {
+        EXPECT_EQ(run(std::string("GENERIC c = $listdir('$D/list'); FOR EACH c IF (c->name == '") + name +
+                      "') PRINT c->isfile, c->modified IS NULL, c->permission;"),
+                  row)
+            << name;
+    }
+    fs::create_directories(path("dangling"));
+    fs::create_symlink(path("nowhere"), path("dangling/link"));
+    EXPECT_EQ(run("GENERIC c = $listdir('$D/dangling'); FOR EACH c PRINT c->name, c->permission;"),
+              (Texts{"link", "$NULL"}))
+        << "an entry that cannot be looked at has no permission";
     EXPECT_EQ(run("ERRORCTL 1 = 1; GENERIC c = $listdir('$D/none');" + check()),
               (Texts{"-10108", "2", "A system level I/O error has occured (file does not exist)"}));
 }

@@ -3,6 +3,8 @@
 // after 30000 ticks, and the POP3 password kept out of the log and the errors.
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
+#include "dal/process/error_text_record.h"
+#include "syslib/mail/mail_functions.h"
 #include "syslib/mail/get_mail.h"
 #include "syslib/mail/send_mail.h"
 #include "tests/syslib/library_fixture.h"
@@ -94,6 +96,32 @@ TEST_F(MailFunctions, argument_checks) {
         EXPECT_EQ(values(std::string("ERRORCTL 1 = 1; ") + statement + " PRINT $sqlcode;"),
                   (std::vector<std::string>{code}));
     }
+}
+
+// A field with a line end, called directly (a DAL text cannot hold one here): the
+// client refuses it before connecting, and the text reads as the code.
+class MailFieldTest : public SessionNativeTest {};
+
+TEST_F(MailFieldTest, refused_fields_raise_the_clients_code_before_anything_is_sent) {
+    texts[240] = "127.0.0.1:1";
+    const char* fields[][2] = {{"me\n@x", "you@x"}, {"me@x", "you@x\r\nBcc: them@y"}};
+    for (const auto& f : fields) {
+        SCOPED_TRACE(f[1]);
+        LiteralListNode* list = nullptr;
+        LiteralListNode* last = nullptr;
+        for (const char* text : {f[0], f[1], "s", "b"}) {
+            last = append_literal_list(last, make_var_literal(kTypeVarchar, text, std::strlen(text)));
+            if (list == nullptr) list = last;
+        }
+        EXPECT_EQ(syslib::dal_mail(nullptr, list), nullptr);
+        EXPECT_EQ(session->result.error, -10150) << "refused, not a connection failure";
+        EXPECT_EQ(session->result.secondary, -16045);
+        ASSERT_NE(session->result.error_text, nullptr);
+        EXPECT_STREQ(error_text_piece(session->result.error_text, 2), "Error sending mail: Incorrect parameter type");
+        free_session_result(&session->result);
+        session->result = SessionResult{};
+    }
+    EXPECT_EQ(syslib::send_mail_users(), 0);
 }
 
 TEST_F(MailFunctions, a_connection_failure_and_a_silent_server) {

@@ -1,5 +1,8 @@
 // The functions that touch the running process: $input, $now, $yield, $exists,
 // $syscall, $collectgarbage, $optimize, $getblobid, $random and $root.
+#include <cerrno>
+#include <csignal>
+
 #include "common/base/byte_order.h"
 #include "dal/api/api_entry.h"
 #include "dal/process/process_table.h"
@@ -18,6 +21,17 @@ TEST_F(LibraryTest, value_functions) {
         << "a TIMESTAMP and a BOOLEAN";
     EXPECT_EQ(values("PRINT 1; $yield(); $optimize(); $optimize(NULL); PRINT 2;"),
               (std::vector<std::string>{"1", "2"}));
+}
+
+// With SIGCHLD ignored the shell's child is reaped by the host, so system() gives -1
+// with ECHILD: raised as that number.
+TEST_F(LibraryTest, a_failed_syscall_raises_the_host_error) {
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ASSERT_EQ(sigaction(SIGCHLD, &ignore, &old), 0);
+    const auto got = values("ERRORCTL 1 = 1; GENERIC g = $syscall('exit 3'); PRINT $sqlcode;");
+    sigaction(SIGCHLD, &old, nullptr);
+    EXPECT_EQ(got, (std::vector<std::string>{std::to_string(ECHILD)}));
 }
 
 struct Refused {
