@@ -4,10 +4,10 @@
 // on a zeroblob row of the same size, journal off, synchronous off) in the same run;
 // targets 1.5x each way, MB/s printed.
 //
-// The second figure of the issue, a 10 MiB value inserted through the SQL client over
-// "mem" (its parts to the server, then the row), waits for the INSERT translation and
-// OPEN DATABASE of the client: the program says so. Files under /var/tmp (or
-// $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
+// Then a 10 MiB value inserted through the SQL client over "mem" (read by $readfile,
+// its parts to the server, then the row) against the embedded engine inserting the
+// same bytes as one bound blob; target 3x. Files under /var/tmp (or $QX_BENCH_DIR).
+// An unoptimised or sanitized build prints no figures.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,10 +17,17 @@
 #endif
 
 #include "bench/support/bench_root.h"
+#include "bench/support/data_server.h"
+#include "bench/support/session_text.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "client/blobs/blob_page_cache.h"
 #include "client/blobs/blob_store.h"
+#include "client/install/sql_client.h"
+#include "dal/api/call_level_api.h"
+#include "datadic/passwords/builtin_password.h"
+#include "server/core/server_life.h"
+#include "syslib/install/system_library.h"
 
 namespace {
 
@@ -28,6 +35,10 @@ using namespace qx;
 
 constexpr uint32_t kBlobBytes = 16u << 20;
 constexpr uint32_t kPiece = 40000;
+constexpr uint32_t kInsertBytes = 10u << 20;
+constexpr const char* kProgram = "client_blobs";
+
+bench::Report g_report;
 
 [[maybe_unused]] std::vector<uint8_t> piece_bytes() {
     std::vector<uint8_t> b(kPiece);
@@ -43,6 +54,76 @@ constexpr uint32_t kPiece = 40000;
     char line[160];
     std::snprintf(line, sizeof line, "client_blobs: %s: %.0f MB/s", what, mb_per_s(ns));
     bench::Report::note(line);
+}
+
+[[maybe_unused]] void note_insert_rate(const char* what, double ns) {
+    char line[160];
+    std::snprintf(line, sizeof line, "client_blobs: %s: %.0f MB/s", what,
+                  ns > 0 ? (kInsertBytes / 1048576.0) / (ns / 1e9) : 0.0);
+    bench::Report::note(line);
+}
+
+// The 10 MiB INSERT through a session of the SQL client over "mem" against the
+// embedded engine's bound blob. The exit status.
+[[maybe_unused]] int insert_run(const std::string& root) {
+    if (!bench::start_data_server(root, kProgram) || !bench::create_database_as_system("Blobs", kProgram)) return 1;
+    install_sql_client();
+    syslib::install_system_library();
+    const std::string path = root + "/value.bin";
+    std::vector<uint8_t> value(kInsertBytes);
+    for (uint32_t i = 0; i < kInsertBytes; ++i) value[i] = static_cast<uint8_t>(i * 13 + i / 4099);
+    int status = 0;
+    if (FILE* f = std::fopen(path.c_str(), "wb"); f == nullptr || std::fwrite(value.data(), 1, value.size(), f) != value.size()) {
+        status = 1;
+        if (f != nullptr) std::fclose(f);
+    } else {
+        std::fclose(f);
+    }
+    char password[kBuiltinPasswordLength + 1] = {};
+    int32_t h = 0;
+    if (status == 0 && (mpw(password, sizeof password) != 0 || _CLInit(&h, "blobbench", "system", password, "") != 0))
+        status = 1;
+    if (status == 0 && !bench::run_session_text(h, "open database Blobs alias b; use database b; "
+                                                   "create table t (k integer, v longbin); integer n = 0;", kProgram))
+        status = 1;
+    std::vector<bench::Contender> inserts;
+    const std::string insert = "n = n + 1; insert into t values (n, $readfile('" + path + "'));";
+    if (status == 0) inserts.push_back({"ours", [&] {
+                                             if (!bench::run_session_text(h, insert, kProgram)) status = 1;
+                                         }});
+#if defined(QX_BENCH_HAVE_SQLITE)
+    sqlite3* db = nullptr;
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_open((root + "/insert.db").c_str(), &db);
+    sqlite3_exec(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF; CREATE TABLE t (k INTEGER, v BLOB);",
+                 nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db, "INSERT INTO t VALUES (?, ?)", -1, &statement, nullptr);
+    int peer_k = 0;
+    inserts.push_back({"sqlite", [&] {
+                           sqlite3_bind_int(statement, 1, ++peer_k);
+                           sqlite3_bind_blob(statement, 2, value.data(), static_cast<int>(value.size()), SQLITE_STATIC);
+                           if (sqlite3_step(statement) != SQLITE_DONE) status = 1;
+                           sqlite3_reset(statement);
+                       }});
+#endif
+    if (status == 0) {
+        const std::vector<double> ns = bench::time_interleaved(inserts, 1, 5);
+        const bool peer_ran = ns.size() > 1;
+        g_report.add({"INSERT of a LONGBIN", "10 MiB through the SQL client over mem", ns[0],
+                      peer_ran ? "sqlite3 bound blob" : "", peer_ran ? ns[1] : 0, 3.0});
+        note_insert_rate("INSERT over mem", ns[0]);
+        if (peer_ran) note_insert_rate("sqlite3 bound blob INSERT", ns[1]);
+    } else {
+        std::fprintf(stderr, "%s: the table or the session could not be made\n", kProgram);
+    }
+#if defined(QX_BENCH_HAVE_SQLITE)
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+#endif
+    if (h != 0) _CLEnd(h);
+    uninstall_sql_client();
+    exit_server();
+    return status;
 }
 
 }  // namespace
@@ -119,7 +200,7 @@ int main() {
 
     const std::vector<double> write_ns = bench::time_interleaved(writes, 1, 5);
     const std::vector<double> read_ns = bench::time_interleaved(reads, 1, 5);
-    bench::Report report;
+    bench::Report& report = g_report;
     const bool peer_ran = write_ns.size() > 1;
     report.add({"CLWriteBlob", "16 MiB in 40000-byte pieces, flushed", write_ns[0],
                 peer_ran ? "sqlite3_blob_write" : "", peer_ran ? write_ns[1] : 0, 1.5});
@@ -133,9 +214,6 @@ int main() {
     } else {
         bench::Report::note("client_blobs: the embedded SQL engine is not installed; its rows are skipped");
     }
-    bench::Report::note(
-        "client_blobs: the 10 MiB INSERT through the SQL client over \"mem\" is not run yet: "
-        "it waits for the client's INSERT translation and OPEN DATABASE");
 #if defined(QX_BENCH_HAVE_SQLITE)
     sqlite3_close(db);
 #endif
@@ -143,6 +221,7 @@ int main() {
     client::CLExitBlobManager();
     client::CLExitBlobCache();
     bench::remove_bench_root();
+    if (status == 0) status = bench::run_in_server_root(kProgram, "qxclientblobsql", "blobbench", insert_run);
     return status != 0 ? 1 : report.finish();
 #endif
 }
