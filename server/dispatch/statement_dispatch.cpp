@@ -7,6 +7,7 @@
 #include "query/prepare/process_prep.h"
 #include "query/index/index_statements.h"
 #include "server/admin/admin_statement.h"
+#include "server/programs/backup_programs.h"
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
@@ -113,6 +114,10 @@ void transaction_statement(ServerProcess* process, uint8_t code) {
     if (!take_connection_transaction(process)) return;
     if (code == kStmtCreateIndex) {
         do_create_index(process);
+        return;
+    }
+    if (code == kStmtBackupTable) {
+        do_backup_table(process);
         return;
     }
     const ResultCode result =

@@ -21,6 +21,7 @@
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/processes/process_closing.h"
 #include "server/processes/process_table.h"
+#include "server/programs/backup_programs.h"
 #include "server/programs/command_program.h"
 
 namespace qx {
@@ -102,20 +103,6 @@ struct CreationTarget {
     int32_t systables;
 };
 
-// Sets the backup mark of the table's SysTables row (the program's open accessor).
-ResultCode set_bup_pending(CommandProgram* program, void* data) {
-    const auto* target = static_cast<const CreationTarget*>(data);
-    if (program->accessor == nullptr) return kServerNotImplemented;
-    Result32 error = 0;
-    while (dd::next_row(program->accessor, &error)) {
-        if (dd::get_int_col(program->accessor, dd::kKeyId, &error) != target->table) continue;
-        error = dd::lock_row(program->accessor);
-        if (error == 0) error = dd::update_systable(program->accessor, 1);
-        return result_primary(error);
-    }
-    return result_primary(error);
-}
-
 // The request's checks before a program is built: 0 or the code answered.
 Result32 check_request(ServerProcess* process) {
     const uint8_t* request = process_request(process);
@@ -158,7 +145,7 @@ ResultCode build_program(ServerProcess* process, CreationTarget* target) {
     if (code == 0) code = nr_cmd(process, kCmdDictionaryUpdate);
     if (code == 0) code = lock_sets(process, systables_data, systables_index, kExclusive);
     if (code == 0) code = global_obj_cmd(process, kCmdOpenTable, &target->database, &target->systables);
-    if (code == 0) code = execute_cmd(process, set_bup_pending, target);
+    if (code == 0) code = execute_cmd(process, set_bup_pending, &target->table);
     if (code == 0) code = nr_cmd(process, kCmdCloseTable);
     if (code == 0) code = close_sets(process);
     if (code == 0) code = nr_cmd(process, kCmdCheckpoint);

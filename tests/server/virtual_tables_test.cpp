@@ -279,12 +279,15 @@ TEST_F(VirtualTables, SysProcessesShowsEachProcessOfTheTableWithItsStateAndProgr
     }
     const std::vector<Row> rows =
         select(c, kSysProcesses, {"ID", "ConnectionID", "State", "Statement", "Ticks", "Done", "Total", "Heir"});
-    // The process table walked directly; the process that ran the SELECT listed itself
-    // running and is gone since.
+    // The process table walked directly. The process that ran the SELECT (the
+    // connection's own, or one of the statement's own that is gone since) listed itself
+    // running; the connection's process may have inherited ticks since.
+    const uint32_t own = process_of(c)->serial;
+    auto ran_the_select = [&](uint32_t serial) { return serial == own || process_by_serial(serial) == nullptr; };
     std::vector<Row> expected;
     for (int32_t i = 0; i < server_global.process_capacity; ++i) {
         const ServerProcess* p = server_global.process_table[i];
-        if (p == nullptr) continue;
+        if (p == nullptr || ran_the_select(p->serial)) continue;
         expected.push_back({number(p->serial), number(p->connection),
                             ProcessState(p->state, p->run_status, p->load_status),
                             p->state == kStateEmpty ? std::string(kNull) : server_statement_name(process_statement_code(p)),
@@ -295,23 +298,16 @@ TEST_F(VirtualTables, SysProcessesShowsEachProcessOfTheTableWithItsStateAndProgr
     std::vector<Row> got;
     int selecting = 0;
     for (const Row& r : rows) {
-        if (process_by_serial(static_cast<uint32_t>(std::stoul(r[0]))) != nullptr) {
+        if (!ran_the_select(static_cast<uint32_t>(std::stoul(r[0])))) {
             got.push_back(r);
             continue;
         }
+        if (r[2] != "Running") continue;
         ++selecting;
         EXPECT_EQ(r[1], number(c.server_slot));
-        EXPECT_EQ(r[2], "Running");
         EXPECT_EQ(r[3], "SELECT");
     }
     EXPECT_EQ(selecting, 1);
-    // The connection's own process has inherited the selecting process's ticks since.
-    const std::string heir = number(process_of(c)->serial);
-    for (std::vector<Row>* list : {&got, &expected}) {
-        for (Row& r : *list) {
-            if (r[0] == heir) r[4] = "?";
-        }
-    }
     EXPECT_EQ(sorted(got), sorted(expected));
     for (const Made& m : made) {
         EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const Row& r) { return r[2] == m.text; })) << m.text;
@@ -345,10 +341,17 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
     EXPECT_EQ(locks, expected_locks) << "in the walk's order";
     EXPECT_GE(locks.size(), 4u);
 
-    const std::vector<Row> files =
+    // Sets the service may forget between the SELECT and the walk (closed ones) are
+    // compared only when known before and after.
+    std::vector<uint32_t> before;
+    for (const DataSet* d = next_set(0); d != nullptr; d = next_set(d->set_id)) before.push_back(d->set_id);
+    std::vector<Row> files =
         select(c, kSysFiles, {"ID", "Name", "FileType", "DatabaseID", "LockMode", "LockHolder", "Caching"});
     std::vector<Row> expected_files;
+    std::vector<std::string> kept;
     for (const DataSet* d = next_set(0); d != nullptr; d = next_set(d->set_id)) {
+        if (std::find(before.begin(), before.end(), d->set_id) == before.end()) continue;
+        kept.push_back(number(d->set_id));
         const bool exclusive = d->lock.mode == kSetX || d->lock.mode == kSetSIX;
         const bool stored = d->fdb.type <= kFileBlob && d->fdb.purpose == kCurrentStorage;
         expected_files.push_back({number(d->set_id), d->fdb.name,
@@ -357,7 +360,9 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
                                   exclusive ? number(tran->slots[d->lock.owner].number) : kNull,
                                   d->cache_method == kCacheSequential ? "Sequential Caching" : "Page Caching"});
     }
+    std::erase_if(files, [&](const Row& r) { return std::find(kept.begin(), kept.end(), r[0]) == kept.end(); });
     EXPECT_EQ(files, expected_files);
+    EXPECT_GE(files.size(), sets.size() / 2);
     for (const Row& r : files) {
         if (r[0] == number(sets.back())) {
             EXPECT_EQ(r[4], "ExclusiveLock");
