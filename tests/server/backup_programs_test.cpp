@@ -17,6 +17,7 @@
 #include "datadic/catalogue/catalogue.h"
 #include "server/connections/connection_services.h"
 #include "server/programs/backup_programs.h"
+#include "tests/datadic/ddl/definition_statements.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/installed_server_fixture.h"
 #include "trans/manager/transaction_manager.h"
@@ -178,6 +179,46 @@ TEST_F(BackupPrograms, RestoreAfterABackupSucceedsAndAFullOneRefusesMarkedTables
     EXPECT_EQ(result_primary(run(restore("Sales"))), kRestoreIncomplete);
     EXPECT_EQ(run(restore("Sales").kw(kw::kPartial)), 0);
     EXPECT_EQ(live_processes(), 1);
+}
+
+TEST_F(BackupPrograms, BackupTableTakesTheLatestBackupAndClearsTheTablesMark) {
+    TestClient& system = system_client();
+    open_database(system, "Sales", sales_);
+    std::vector<uint8_t> create = create_table(sales_, "items", {{"a", dic::kSourceBuiltIn, kInt4, 1}}, false, true);
+    store_le32(create.data() + sh::kTimeLimit, 60);
+    correct_reserve_for_sending(create.data());
+    ASSERT_TRUE(system.request(create));
+    ASSERT_EQ(load_le32(system.answer.data() + sa::kError), 0u);
+    const auto table = static_cast<int32_t>(load_le32(system.answer.data() + 24));
+    auto backup_table = [&] {
+        std::vector<uint8_t> r = make_request(kStmtBackupTable, 0, 56, [&](uint8_t* image) {
+            store_le32(image + sh::kBody, static_cast<uint32_t>(sales_));
+            store_le32(image + sh::kBody + 4, object_word(static_cast<uint32_t>(table), kObjectKindTable));
+        });
+        EXPECT_TRUE(system.request(r));
+        return static_cast<Result32>(load_le32(system.answer.data() + sa::kError));
+    };
+    EXPECT_NE(backup_table(), 0) << "no backup to take yet";
+    ASSERT_EQ(run(backup("Sales")), 0);
+    EXPECT_EQ(marked_tables(sales_).first, 0);
+    // Marked again as a reorganisation leaves it; BACKUP TABLE clears it.
+    as_server_statement([&]() -> Result32 {
+        Result32 error = 0;
+        dd::SystemTableAccessor* a = dd::init_systables(sales_, 5, &error);
+        if (a == nullptr) return error;
+        while (dd::next_row(a, &error)) {
+            if (dd::get_int_col(a, dd::kKeyId, &error) != table) continue;
+            error = dd::lock_row(a);
+            if (error == 0) error = dd::update_systable(a, 1);
+            break;
+        }
+        dd::exit_systables(a);
+        return error;
+    });
+    EXPECT_EQ(marked_tables(sales_).first, 1);
+    EXPECT_EQ(backup_table(), 0);
+    EXPECT_EQ(marked_tables(sales_).first, 0);
+    EXPECT_EQ(backup_rows(sales_), 1) << "no new backup";
 }
 
 }  // namespace
