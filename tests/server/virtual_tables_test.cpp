@@ -29,6 +29,8 @@
 #include "server/plans/statement_names.h"
 #include "server/processes/process_table.h"
 #include "server/virtual/virtual_tables.h"
+#include "server/plans/query_plans.h"
+#include "tests/server/admin_tokens.h"
 #include "tests/server/dispatch_fixture.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/locks/lock_modes.h"
@@ -420,6 +422,25 @@ TEST_F(VirtualTables, SysOpenDatabasesListsTheDatabasesOfEachConnection) {
     }
     EXPECT_EQ(sorted(rows), sorted(expected));
     EXPECT_EQ(rows.size(), 4u);
+}
+
+TEST_F(VirtualTables, SysQueryPlansListsThePlanRowsOfTheConnectionsLastStatement) {
+    TestClient& c = master_client("alice");
+    const std::vector<uint8_t> plan = Tokens().kw(kw::kServer).name("PLAN").word(kUnitLeftParen).i32(1).word(kUnitRightParen).end();
+    ASSERT_TRUE(c.request(make_request(0, 1, static_cast<uint32_t>(48 + plan.size()),
+                                       [&](uint8_t* r) { std::memcpy(r + 48, plan.data(), plan.size()); })));
+    ASSERT_EQ(c.error(), 0);
+    EXPECT_FALSE(select(c, kSysDatabases, {"DBID"}).empty());
+    std::vector<Row> expected;
+    for (const PlanRow* r = process_of(c)->query_plan; r != nullptr; r = r->next) {
+        expected.push_back({number(c.server_slot), std::string(r->relation_id, strnlen(r->relation_id, 4)),
+                            number(r->relation_kind), std::string(r->description, strnlen(r->description, 120)),
+                            number(r->rows), number(r->row_length), number(r->columns)});
+    }
+    ASSERT_FALSE(expected.empty()) << "the SELECT's plan is kept";
+    const std::vector<Row> rows =
+        select(c, kSysQueryPlans, {"ConnectionID", "Relation", "Kind", "Plan", "Rows", "RowLength", "Columns"});
+    EXPECT_EQ(rows, expected) << "in list order";
 }
 
 TEST_F(VirtualTables, AScanOfAnotherTableOrDatabaseIsRefusedAndLeavesNoTableOpen) {
