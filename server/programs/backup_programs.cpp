@@ -93,13 +93,39 @@ ResultCode close_table_and_sets(ServerProcess* process) {
     return code;
 }
 
-// Backs up one file of a table (set A, shared), then unlocks and closes it.
+// Progress: one more set backed up.
+ResultCode count_set(CommandProgram* program, void*) {
+    ++program->process->done;
+    return 0;
+}
+
+// Progress: the sets to back up, counted from the database's SysTables once it is open
+// (data files, and index files with the option).
+ResultCode count_sets(CommandProgram* program, void* target) {
+    const auto* t = static_cast<const BackupTarget*>(target);
+    Result32 error = 0;
+    dd::SystemTableAccessor* a = dd::init_systables(t->database, 0, &error);
+    if (a == nullptr) return 0;  // only the figure is lost
+    uint32_t files = 0;
+    int32_t table = 0;
+    char file_name[dd::kTableFileNameSize + 1] = {};
+    while (dd::next_systable(a, &table, file_name, &error)) {
+        if (file_name[0] != '\0') files += static_cast<uint32_t>(t->table);
+    }
+    dd::exit_systables(a);
+    program->process->done = 0;
+    program->process->total = files;
+    return 0;
+}
+
+// Backs up one file of a table (set A, shared), then unlocks, closes and counts it.
 ResultCode backup_file(ServerProcess* process, FileDescriptorBlock* file, BackupTarget* target, uint32_t flags) {
     return Build{process}
         .then([&] { return slock_cmd(process, kCmdLockSetA, file, kShared); })
         .then([&] { return backup_cmd(process, kCmdBackupSet, &target->database, &target->backup, nullptr, flags); })
         .then([&] { return nr_cmd(process, kCmdUnlockSetA); })
         .then([&] { return nr_cmd(process, kCmdCloseSetA); })
+        .then([&] { return execute_cmd(process, count_set, nullptr); })
         .code;
 }
 
@@ -130,7 +156,7 @@ ResultCode backup_program(ServerProcess* process, const char* name, const char* 
                           const char* blob, int32_t options, int32_t creator) {
     auto* target = arena_new<BackupTarget>(process);
     if (target == nullptr) return kServerNoMemory;
-    target->table = kSysTables;
+    target->table = (options & kIndexFiles) != 0 ? 2 : 1;  // files per table, for the progress
     FileDescriptorBlock* table_data = nullptr;
     FileDescriptorBlock* table_index = nullptr;
     ProgramCommand* loop = nullptr;
@@ -146,6 +172,7 @@ ResultCode backup_program(ServerProcess* process, const char* name, const char* 
                                  static_cast<uint32_t>(creator));
         })
         .then([&] { return name_cmd(process, kCmdOpenDatabase, name); })
+        .then([&] { return execute_cmd(process, count_sets, target); })
         .then([&] { return unlock_sets(process); })
         .then([&] { return close_sets(process); })
         .then([&] { return open_systables(process, &target->database, kShared); })

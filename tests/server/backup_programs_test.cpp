@@ -16,6 +16,7 @@
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
 #include "server/connections/connection_services.h"
+#include "server/core/server_global.h"
 #include "server/programs/backup_programs.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/server/admin_tokens.h"
@@ -137,6 +138,39 @@ TEST_F(BackupPrograms, BackupDatabaseRegistersTheBackupAndClearsEveryTablesMark)
     EXPECT_EQ(marked, 0);
     EXPECT_GT(rows, 0);
     EXPECT_EQ(live_processes(), 1);
+}
+
+TEST_F(BackupPrograms, ABackupShowsItsProgressInSetsWhileItRuns) {
+    const auto [marked, tables] = marked_tables(sales_);
+    (void)marked;
+    std::vector<uint8_t> image = statement_image(backup("Sales").end());
+    ASSERT_EQ(client_->send(image), 0);
+    uint32_t total = 0;
+    uint32_t done = 0;
+    bool monotone = true;
+    ASSERT_TRUE(serve_until([&] {
+        const ServerProcess* p = nullptr;
+        for (int32_t i = 0; i < server_global.process_capacity; ++i) {
+            const ServerProcess* q = server_global.process_table[i];
+            if (q != nullptr && q->total != 0) p = q;
+        }
+        if (p != nullptr) {
+            monotone = monotone && p->done >= done && p->done <= p->total;
+            total = p->total;
+            done = p->done;
+        }
+        return client_->answered != 0;
+    }));
+    EXPECT_EQ(answer_error(), 0);
+    EXPECT_EQ(total, static_cast<uint32_t>(2 * tables)) << "data and index file of every table";
+    EXPECT_TRUE(monotone);
+    EXPECT_GT(done, 0u);
+    for (int32_t i = 0; i < server_global.process_capacity; ++i) {
+        const ServerProcess* q = server_global.process_table[i];
+        if (q != nullptr) {
+            EXPECT_EQ(q->total, 0u) << "cleared at the end";
+        }
+    }
 }
 
 TEST_F(BackupPrograms, RefusalsAreAnsweredAtOnceAndLeaveNothingBehind) {
