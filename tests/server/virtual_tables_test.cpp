@@ -383,20 +383,14 @@ TEST_F(VirtualTables, SysTransactionsListsTheUsedSlotsWithTheirStates) {
     const std::vector<Row> rows = select(c, kSysTransactions, {"ID", "State", "WaitTime", "WaitMode"});
     std::map<std::string, Row> by_number;
     for (const Row& r : rows) by_number[r[0]] = r;
-    auto number_of = [](TransactionHandle h) { return number(h >> 8 & kTransactionNumberMask); };
     for (TransactionHandle h : {a, b}) {
-        bool found = false;
-        for (uint32_t i = 0; i < tran->slot_count; ++i) {
-            const TransactionSlot& s = tran->slots[i];
-            if (!s.in_use || s.slot_index != (h & 0xFF)) continue;
-            found = true;
-            ASSERT_EQ(by_number.count(number(s.number)), 1u) << number_of(h);
-            const Row& r = by_number[number(s.number)];
-            EXPECT_EQ(r[1], "Ready");
-            EXPECT_EQ(r[2], s.wait_time == kUnlimited ? kNull : number(s.wait_time));
-            EXPECT_EQ(r[3], kNull) << "not waiting";
-        }
-        EXPECT_TRUE(found);
+        const TransactionSlot& s = tran->slots[handle_slot(h)];
+        ASSERT_EQ(s.number, handle_number(h));
+        ASSERT_EQ(by_number.count(number(s.number)), 1u) << s.number;
+        const Row& r = by_number[number(s.number)];
+        EXPECT_EQ(r[1], "Ready");
+        EXPECT_EQ(r[2], s.wait_time == kUnlimited ? kNull : number(s.wait_time));
+        EXPECT_EQ(r[3], kNull) << "not waiting";
     }
     tm_rollback(a);
     tm_rollback(b);
