@@ -183,7 +183,7 @@ TEST_F(BackupPrograms, RefusalsAreAnsweredAtOnceAndLeaveNothingBehind) {
     EXPECT_EQ(result_primary(run(backup("Nowhere"))), result_primary(run(backup("Nowhere"))))
         << "an unknown database fails the same way twice";
     TransactionHandle user = kNoTransaction;
-    ASSERT_EQ(tm_begin(&user, nullptr, 0, 0), 0);
+    ASSERT_EQ(tm_begin(&user, nullptr, 0, -1), 0);
     set_connection_user_transaction(static_cast<uint32_t>(client_->server_slot), user);
     EXPECT_EQ(result_primary(run(backup("Sales"))), kUnsupportedInTransaction);
     EXPECT_EQ(result_primary(run(restore("Sales"))), kUnsupportedInTransaction);

@@ -324,9 +324,9 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
     for (const DataSet* d = next_set(0); d != nullptr; d = next_set(d->set_id)) sets.push_back(d->set_id);
     ASSERT_GE(sets.size(), 2u);
     TransactionHandle a = 0, b = 0, x = 0;
-    ASSERT_EQ(tm_begin(&a, nullptr, 0, 0), 0);
-    ASSERT_EQ(tm_begin(&b, nullptr, 0, 0), 0);
-    ASSERT_EQ(tm_begin(&x, nullptr, 0, 0), 0);
+    ASSERT_EQ(tm_begin(&a, nullptr, 0, -1), 0);
+    ASSERT_EQ(tm_begin(&b, nullptr, 0, -1), 0);
+    ASSERT_EQ(tm_begin(&x, nullptr, 0, -1), 0);
     EXPECT_GE(sql_lock_set(a, sets[0], SetLockMode::SharedLock, nullptr, nullptr), 0);
     EXPECT_GE(sql_lock_set(b, sets[0], SetLockMode::SharedLock, nullptr, nullptr), 0);
     EXPECT_GE(sql_lock_set(a, sets[1], SetLockMode::SharedRowIntensionLock, nullptr, nullptr), 0);
@@ -378,8 +378,8 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
 TEST_F(VirtualTables, SysTransactionsListsTheUsedSlotsWithTheirStates) {
     TestClient& c = master_client("alice");
     TransactionHandle a = 0, b = 0;
-    ASSERT_EQ(tm_begin(&a, nullptr, 0, 0), 0);
-    ASSERT_EQ(tm_begin(&b, nullptr, 2500, 0), 0);
+    ASSERT_EQ(tm_begin(&a, nullptr, 0, -1), 0);
+    ASSERT_EQ(tm_begin(&b, nullptr, 2500, -1), 0);
     const std::vector<Row> rows = select(c, kSysTransactions, {"ID", "State", "WaitTime", "WaitMode"});
     std::map<std::string, Row> by_number;
     for (const Row& r : rows) by_number[r[0]] = r;
