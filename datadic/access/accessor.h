@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "common/base/result_code.h"
+#include "common/time/date_time.h"
 #include "isam/rows/row_operations.h"
 #include "isam/table/isam_table.h"
 #include "values/type_word.h"
@@ -91,5 +92,7 @@ int set_str_col(SystemTableAccessor* accessor, int key, const char* text);
 int set_mark_col(SystemTableAccessor* accessor, int key, uint8_t null_byte);
 int set_time_col(SystemTableAccessor* accessor, int key, uint32_t date_word, uint32_t time_word);
 int stamp_col(SystemTableAccessor* accessor, int key);
+// set_time_col with the words of a date and time.
+int set_datetime_col(SystemTableAccessor* accessor, int key, const DateTime& value);
 
 }  // namespace qx::dd

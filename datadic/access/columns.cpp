@@ -206,7 +206,11 @@ int set_time_col(SystemTableAccessor* a, int key, uint32_t date, uint32_t time) 
 int stamp_col(SystemTableAccessor* a, int key) {
     DateTime now;
     timestamp(&now);
-    return set_time_col(a, key, date_word(now.date), time_word(now.time));
+    return set_datetime_col(a, key, now);
+}
+
+int set_datetime_col(SystemTableAccessor* a, int key, const DateTime& value) {
+    return set_time_col(a, key, date_word(value.date), time_word(value.time));
 }
 
 }  // namespace qx::dd

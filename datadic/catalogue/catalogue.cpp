@@ -160,62 +160,62 @@ constexpr CatalogueColumn kSysMediaColumns[] = {
 };
 constexpr CatalogueColumn kSysConnectionsColumns[] = {
     {"ID", kInt4, 1}, {"UserName", vchr(31), 37}, {"LoginTime", kStamp, 38},
-    {"Protocol", chr(3), 39}, {"Service", vchr(31), 40}, {"Local", kBool, 41},
-    {"Workstation", vchr(31), 42}, {"Host", vchr(31), 43}, {"Program", vchr(31), 44},
-    {"Remark", vchr(120), 45},
+    {"Privilege", chr(3), 39}, {"Protocol", vchr(31), 40}, {"Local", kBool, 41},
+    {"Workstation", vchr(31), 42}, {"Application", vchr(31), 43}, {"Information", vchr(31), 44},
+    {"Zone", vchr(120), 45},
 };
 constexpr CatalogueColumn kSysProcessesColumns[] = {
     {"ID", kInt4, 1}, {"ConnectionID", kInt4, 59}, {"Started", kStamp, 15},
-    {"UserName", vchr(31), 48}, {"State", kInt2, 60}, {"Statement", vchr(31), 62},
-    {"Value1", kInt4, 61}, {"Value2", kInt4, 63}, {"Value3", kInt4, 65},
-    {"Value4", kInt4, 66}, {"Waiting", kBool, 80},
+    {"State", vchr(31), 48}, {"ErrorCode", kInt2, 60}, {"Statement", vchr(31), 62},
+    {"Ticks", kInt4, 61}, {"Heir", kInt4, 63}, {"Done", kInt4, 65},
+    {"Total", kInt4, 66}, {"Waiting", kBool, 80},
 };
 constexpr CatalogueColumn kSysTransactionsColumns[] = {
-    {"ID", kInt4, 1}, {"Handle", kInt4, 64}, {"Started", kStamp, 15},
-    {"UserName", vchr(31), 48}, {"State", kInt2, 60}, {"Value1", kInt4, 11},
-    {"Value2", kInt4, 65}, {"Value3", kInt4, 66}, {"Value4", kInt4, 67},
-    {"Value5", kInt4, 68}, {"Value6", kInt4, 69}, {"Value7", kInt4, 70},
-    {"LockName", vchr(31), 71},
+    {"ID", kInt4, 1}, {"ProcessID", kInt4, 64}, {"Started", kStamp, 15},
+    {"State", vchr(31), 48}, {"ErrorCode", kInt2, 60}, {"RestartID", kInt4, 11},
+    {"WaitTime", kInt4, 65}, {"AbortTime", kInt4, 66}, {"IdleTime", kInt4, 67},
+    {"Waited", kInt4, 68}, {"WaitFileID", kInt4, 69}, {"WaitObject", kInt4, 70},
+    {"WaitMode", vchr(31), 71},
 };
 constexpr CatalogueColumn kSysFilesColumns[] = {
     {"ID", kInt4, 1}, {"Name", vchr(35), 2}, {"DeviceID", kInt4, 23},
-    {"MediumID", kInt4, 24}, {"DeviceType", vchr(31), 28}, {"Description", vchr(31), 72},
+    {"MediumID", kInt4, 24}, {"FileType", vchr(31), 28}, {"Purpose", vchr(31), 72},
     {"DatabaseID", kInt4, 13}, {"GroupID", kInt4, 18}, {"Value1", kInt4, 10},
-    {"Value2", kInt4, 11}, {"Open", kBool, 73}, {"Purpose", vchr(31), 74},
-    {"Size", kInt4, 76}, {"FileType", vchr(31), 77}, {"Value3", kInt4, 78},
-    {"Value4", kInt4, 121},
+    {"LogNo", kInt4, 11}, {"Logging", kBool, 73}, {"LockMode", vchr(31), 74},
+    {"LockHolder", kInt4, 76}, {"Caching", vchr(31), 77}, {"CachedPages", kInt4, 78},
+    {"DirtyPages", kInt4, 121},
 };
 constexpr CatalogueColumn kSysOpenDatabasesColumns[] = {
-    {"ID", kInt4, 1}, {"ConnectionID", kInt4, 59}, {"UserName", vchr(31), 37},
-    {"Opened", kStamp, 79}, {"Protocol", chr(3), 39}, {"Database", vchr(31), 80},
-    {"Mode", kInt4, 81},
+    {"DatabaseID", kInt4, 1}, {"ConnectionID", kInt4, 59}, {"UserName", vchr(31), 37},
+    {"Opened", kStamp, 79}, {"Privilege", chr(3), 39}, {"State", vchr(31), 80},
+    {"UseCount", kInt4, 81},
 };
 constexpr CatalogueColumn kSysFileLocksColumns[] = {
-    {"Transaction", kInt4, 69}, {"Mode", kInt4, 75}, {"FileName", vchr(31), 28},
+    {"FileID", kInt4, 69}, {"Transaction", kInt4, 75}, {"Mode", vchr(31), 28},
 };
 constexpr CatalogueColumn kSysRecordLocksColumns[] = {
-    {"ID", kInt4, 1}, {"Transaction", kInt4, 69}, {"Record", kInt4, 70},
-    {"Mode", kInt4, 75}, {"FileName", vchr(31), 28},
+    {"ID", kInt4, 1}, {"FileID", kInt4, 69}, {"Record", kInt4, 70},
+    {"Transaction", kInt4, 75}, {"Mode", vchr(31), 28},
 };
 constexpr CatalogueColumn kSysStatisticsColumns[] = {
-    {"Sampled", kStamp, 85}, {"Value1", kInt4, 90}, {"Value2", kInt4, 91},
-    {"Value3", kInt4, 86}, {"Value4", kInt4, 92}, {"Value5", kInt4, 93},
-    {"Value6", kInt4, 94}, {"Value7", kInt4, 95}, {"Value8", kInt4, 96},
-    {"Value9", kInt4, 97}, {"Value10", kInt4, 98}, {"Value11", kInt4, 122},
-    {"Value12", kInt4, 99}, {"Value13", kInt4, 100}, {"Value14", kInt4, 101},
-    {"Value15", kInt4, 102}, {"Value16", kInt4, 103}, {"Value17", kInt4, 104},
-    {"Value18", kInt4, 105}, {"Value19", kInt4, 106}, {"Value20", kInt4, 107},
-    {"Value21", kInt4, 127}, {"Value22", kInt4, 108}, {"Value23", kInt4, 123},
+    {"Sampled", kStamp, 85}, {"TicksPerSecond", kInt4, 90}, {"BusyTicks", kInt4, 91},
+    {"Value3", kInt4, 86}, {"Connections", kInt4, 92}, {"BytesReceived", kInt4, 93},
+    {"BytesSent", kInt4, 94}, {"BytesRead", kInt4, 95}, {"BytesWritten", kInt4, 96},
+    {"FileOpens", kInt4, 97}, {"OpenFiles", kInt4, 98}, {"Value11", kInt4, 122},
+    {"OpenTables", kInt4, 99}, {"OpenDatabases", kInt4, 100}, {"Prepared", kInt4, 101},
+    {"Queued", kInt4, 102}, {"ProcessSerial", kInt4, 103}, {"Processes", kInt4, 104},
+    {"RunQueue", kInt4, 105}, {"NextTransaction", kInt4, 106}, {"Transactions", kInt4, 107},
+    {"Value21", kInt4, 127}, {"TransactionQueue", kInt4, 108}, {"Value23", kInt4, 123},
     {"Value24", kInt4, 124}, {"Value25", kInt4, 125}, {"Value26", kInt4, 126},
-    {"Value27", kInt4, 109}, {"Value28", kInt4, 110}, {"Value29", kInt4, 111},
-    {"Value30", kInt4, 112}, {"Value31", kInt4, 113}, {"Value32", kInt4, 114},
-    {"Value33", kInt4, 115}, {"Value34", kInt4, 116}, {"Value35", kInt4, 117},
-    {"Value36", kInt4, 118}, {"Value37", kInt4, 119}, {"Value38", kInt4, 120},
+    {"HeapLimit", kInt4, 109}, {"HeapUsed", kInt4, 110}, {"PageStoreLimit", kInt4, 111},
+    {"PageStoreUsed", kInt4, 112}, {"SwapSize", kInt4, 113}, {"PagesRead", kInt4, 114},
+    {"PagesWritten", kInt4, 115}, {"PagesUsed", kInt4, 116}, {"CacheSize", kInt4, 117},
+    {"CacheMemory", kInt4, 118}, {"CacheHits", kInt4, 119}, {"CacheMisses", kInt4, 120},
 };
 constexpr CatalogueColumn kSysQueryPlansColumns[] = {
-    {"ConnectionID", kInt4, 59}, {"Kind", chr(4), 14}, {"Step", kInt4, 87},
-    {"Plan", vchr(120), 12}, {"Value1", kInt4, 88}, {"Value2", kInt4, 89},
-    {"Value3", kInt4, 54},
+    {"ConnectionID", kInt4, 59}, {"Relation", chr(4), 14}, {"Kind", kInt4, 87},
+    {"Plan", vchr(120), 12}, {"Rows", kInt4, 88}, {"RowLength", kInt4, 89},
+    {"Columns", kInt4, 54},
 };
 
 template <size_t N>

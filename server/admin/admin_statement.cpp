@@ -23,6 +23,7 @@
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/dispatch/unserved_statements.h"
 #include "server/plans/query_plans.h"
+#include "server/programs/backup_programs.h"
 #include "server/transactions/server_errors.h"
 #include "values/token_stream.h"
 

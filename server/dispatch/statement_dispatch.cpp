@@ -7,6 +7,7 @@
 #include "query/prepare/process_prep.h"
 #include "query/index/index_statements.h"
 #include "server/admin/admin_statement.h"
+#include "server/programs/backup_programs.h"
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
@@ -118,6 +119,10 @@ void transaction_statement(ServerProcess* process, uint8_t code) {
     }
     if (code == kStmtReorgTable) {
         do_reorg_table(process);
+        return;
+    }
+    if (code == kStmtBackupTable) {
+        do_backup_table(process);
         return;
     }
     const ResultCode result =

@@ -22,17 +22,4 @@ ResultCode admin_statement(ServerProcess*, int) {
     return kServerNotImplemented;
 }
 
-// The backup and checkpoint programs are not served yet.
-ResultCode backup_database(ServerProcess*, const char*, const char*, const char*, const char*, int32_t) {
-    return kServerNotImplemented;
-}
-
-ResultCode restore_database(ServerProcess*, const char*, int32_t, int, const StopPoint*) {
-    return kServerNotImplemented;
-}
-
-ResultCode server_checkpoint(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
 }  // namespace qx

@@ -21,12 +21,4 @@ ResultCode do_open_table(ServerProcess* process);
 // An administrative statement of that StatementCode (SERVER SET, the token list).
 ResultCode admin_statement(ServerProcess* process, int code);
 
-// Operations of the administrative statements that later parts serve; each answers
-// -12457 until then. The restart's operations: server/restart/restart.h.
-ResultCode backup_database(ServerProcess* process, const char* name, const char* data, const char* index,
-                           const char* blob, int32_t options);
-ResultCode restore_database(ServerProcess* process, const char* name, int32_t backup, int partial,
-                            const StopPoint* stop);
-ResultCode server_checkpoint(ServerProcess* process);
-
 }  // namespace qx

@@ -22,6 +22,7 @@
 #include "server/programs/command_program.h"
 #include "query/prepare/process_prep.h"
 #include "server/transactions/server_transactions.h"
+#include "server/virtual/virtual_tables.h"
 #include "trans/hooks/server_services.h"
 
 namespace qx {
@@ -177,6 +178,7 @@ void register_query_services() {
     query.load_sequence = dml_load_sequence;
     query.default_sequence = dml_default_sequence;
     query.update_dictionary = update_dictionary;
+    fill_virtual_scan_services(&query);
     register_query_server_services(query);
     install_query_operators();
 }

@@ -21,6 +21,7 @@
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/processes/process_closing.h"
 #include "server/processes/process_table.h"
+#include "server/programs/backup_programs.h"
 #include "server/programs/command_program.h"
 #include "server/programs/reorg_table.h"
 

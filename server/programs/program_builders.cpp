@@ -143,7 +143,7 @@ ResultCode begin_bup_cmd(ServerProcess* process, int32_t* out, int32_t* out2, vo
         command->first = first;
         command->mode = static_cast<uint8_t>(data);
         copy_name(command->name, text1);
-        copy_name(command->owner, text2);
+        command->second = const_cast<char*>(text2);  // a folder may be longer than a name
         command->data = const_cast<char*>(text3);
         command->value = value;
     }

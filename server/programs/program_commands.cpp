@@ -13,6 +13,7 @@
 #include "query/process/server_process.h"
 #include "server/background/background_processes.h"
 #include "server/connections/connection_services.h"
+#include "server/programs/backup_programs.h"
 #include "server/programs/command_program.h"
 #include "server/programs/index_creation.h"
 #include "server/programs/reorg_table.h"
@@ -154,7 +155,7 @@ Result32 begin_backup(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
     auto* database = static_cast<int32_t*>(c->out);
     auto* backup = static_cast<int32_t*>(c->out2);
     ResultCode code = bup_begin(c->name, database, backup, transaction_of(p), static_cast<int32_t>(c->value),
-                                static_cast<const char*>(c->first), c->owner,
+                                static_cast<const char*>(c->first), static_cast<const char*>(c->second),
                                 static_cast<const char*>(c->data), c->mode);
     if (code != 0) return code;
     auto* resource = static_cast<BackupResource*>(
@@ -379,6 +380,10 @@ Result32 close_database(CommandProgram* p, ProgramCommand*, ProgramCommand**) {
     return code;
 }
 
+Result32 restore(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
+    return perform_restore(p, c->first, c->value, c->mode, c->second);
+}
+
 Result32 not_served(CommandProgram*, ProgramCommand*, ProgramCommand**) {
     return kServerNotImplemented;
 }
@@ -394,7 +399,7 @@ constexpr Command kCommands[kOpcodeCount] = {
     reorganise_cmd, rename_set, create_a, nullptr, create_index,  // 28-32
     checkpoint, logging_on_a, logging_off_a, logging_on_b,      // 33-36
     logging_off_b, forget, dictionary_update, nullptr,          // 37-40
-    sequential_a, delete_at_commit_cmd, table_file_names, not_served,  // 41-44
+    sequential_a, delete_at_commit_cmd, table_file_names, restore,  // 41-44
     call, caching_at_commit, open_database, close_database,     // 45-48
 };
 

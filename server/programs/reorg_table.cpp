@@ -15,6 +15,7 @@
 #include "query/process/server_process.h"
 #include "server/answers/error_answers.h"
 #include "server/processes/process_closing.h"
+#include "server/programs/backup_programs.h"
 #include "server/programs/index_creation.h"
 #include "server/programs/reorg_process.h"
 #include "trans/hooks/server_services.h"
@@ -231,28 +232,6 @@ ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* s
     if (code == 0) code = nr_cmd(process, kCmdCheckpoint);
     if (code == 0) code = nr_cmd(process, kCmdCommit);
     return code;
-}
-
-ResultCode set_bup_pending(CommandProgram* program, void* data) {
-    const int32_t table = *static_cast<const int32_t*>(data);
-    if (program->accessor == nullptr) return kServerNotImplemented;
-    Result32 error = 0;
-    while (dd::next_row(program->accessor, &error)) {
-        if (dd::get_int_col(program->accessor, dd::kKeyId, &error) != table) continue;
-        error = dd::lock_row(program->accessor);
-        if (error == 0) error = dd::update_systable(program->accessor, 1);
-        return result_primary(error);
-    }
-    return result_primary(error);
-}
-
-ResultCode read_db_id(CommandProgram* program, void* data) {
-    if (program->accessor == nullptr) return kServerNotImplemented;
-    Result32 error = 0;
-    const int32_t id = dd::get_int_col(program->accessor, dd::kKeyId, &error);
-    if (error != 0) return result_primary(error);
-    *static_cast<int32_t*>(data) = id;
-    return 0;
 }
 
 ResultCode do_reorg_table(ServerProcess* process) {

@@ -29,9 +29,4 @@ ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* s
                                   FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
                                   int32_t* table);
 
-// Callbacks (command 45). Data: the table id (int32).
-ResultCode set_bup_pending(CommandProgram* program, void* data);
-// Data: where the id goes (int32): column 1 of the open accessor's current row.
-ResultCode read_db_id(CommandProgram* program, void* data);
-
 }  // namespace qx

@@ -44,6 +44,11 @@ struct StopPoint {
     int32_t second;
 };
 
+// The statement's stop point as the restore's quit rule (trans/restore/restore.h); a
+// time's halves are the date and time words of the literal.
+struct QuitRule;
+QuitRule quit_rule(const StopPoint* stop);
+
 // SERVER RESTART (form 0) and TRANSACTION RESTART (form 1); `excluded`: the ids of
 // WITHOUT.
 ResultCode recover_server(int mode, int form, const char* master_path, const char* restart_1,

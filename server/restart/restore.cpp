@@ -13,10 +13,7 @@
 #include "trans/restore/restore.h"
 
 namespace qx {
-namespace {
 
-// The statement's stop point as the restore's quit rule; a time's halves are the date
-// and time words of the literal.
 QuitRule quit_rule(const StopPoint* stop) {
     QuitRule rule{};
     if (stop == nullptr) return rule;
@@ -33,8 +30,6 @@ QuitRule quit_rule(const StopPoint* stop) {
     }
     return rule;
 }
-
-}  // namespace
 
 Result32 restore_master(const char* path, RestartFolders at, int32_t backup, int partial, const StopPoint* stop) {
     RestartState& s = restart_state();

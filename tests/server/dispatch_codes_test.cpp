@@ -36,7 +36,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtCreateUser, 0, 84, kDatabaseNotOpen},  // runs: its database is not open
         {kStmtRenameObject, 0, 56, kQueryStructureBad},  // runs: a body without the new name
         {kStmtReorgTable, 0, 64, kQueryStructureBad},  // runs: a body without the table's names
-        {kStmtBackupTable, 0, 64, kServerNotImplemented},
+        {kStmtBackupTable, 0, 64, kUnknownTable},  // runs: its body names no table
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},
         {kStmtOpenTable, 0, 64, kServerNotImplemented},
         {kStmtCloseDatabase, 0, 52, kDatabaseNotOpen},  // runs: database 0 is not open

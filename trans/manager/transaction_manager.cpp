@@ -160,6 +160,10 @@ uint32_t trn_nr_for_test() {
     return trn_nr;
 }
 
+uint32_t tm_next_number() {
+    return trn_nr;
+}
+
 TransactionSlot* tm_live_slot(TransactionHandle handle, ResultCode* code) {
     return resolve(handle, true, code);
 }

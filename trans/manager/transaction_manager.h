@@ -223,6 +223,9 @@ ResultCode rm_down_error();
 void rm_crash(ResultCode code);
 // Replaces tran by new_trans when no transaction is live (invariant 6).
 void tm_adopt_new_table();
+// The number the next transaction gets.
+uint32_t tm_next_number();
+
 // Test seams.
 void set_rm_state_for_test(int state);
 void set_trn_nr_for_test(uint32_t number);
