@@ -384,10 +384,6 @@ Result32 restore(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
     return perform_restore(p, c->first, c->value, c->mode, c->second);
 }
 
-Result32 not_served(CommandProgram*, ProgramCommand*, ProgramCommand**) {
-    return kServerNotImplemented;
-}
-
 // The 49 opcodes; null performs nothing.
 constexpr Command kCommands[kOpcodeCount] = {
     lock_a, close_a, unlock_a, lock_b, close_b, unlock_b,        // 0-5
