@@ -207,7 +207,7 @@ namespace qx::test {
 namespace {
 
 // Another user of the Master: the system's tables are the system's alone to alter or
-// comment on (-12291 naming them); OPEN and BACKUP TABLE reach the server.
+// comment on (-12291 naming them); OPEN TABLE reaches the server, which refuses BACKUP TABLE.
 TEST_F(DescribeEndToEnd, the_system_tables_are_refused_to_other_users) {
     TestClient& local = system_client();
     ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
@@ -227,7 +227,7 @@ TEST_F(DescribeEndToEnd, the_system_tables_are_refused_to_other_users) {
         {"comment on table SysObjects is 'x';", kSystemOwnedObject},
         {"comment on column SysObjects.Name is 'x';", kSystemOwnedObject},
         {"open table SysObjects for update;", kServerNotImplemented},
-        {"backup table SysObjects;", kServerNotImplemented},
+        {"backup table SysObjects;", kCommandPrivilegeViolation},
     };
     for (const Case& c : cases) {
         const Run r = run(c.text);
