@@ -178,7 +178,8 @@ void register_query_services() {
     query.load_sequence = dml_load_sequence;
     query.default_sequence = dml_default_sequence;
     query.update_dictionary = update_dictionary;
-    fill_virtual_scan_services(&query);
+    query.init_virtual_scan = virtab::init_virtual_scan;
+    query.return_virtual_row = virtab::return_virtual_row;
     register_query_server_services(query);
     install_query_operators();
 }

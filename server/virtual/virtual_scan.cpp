@@ -8,7 +8,6 @@
 #include "datadic/access/accessor.h"
 #include "datadic/catalogue/catalogue.h"
 #include "query/eval/expression_eval.h"
-#include "query/process/query_server_services.h"
 #include "query/process/query_tables.h"
 #include "query/process/server_process.h"
 #include "query/select/row_transforms.h"
@@ -149,10 +148,5 @@ ResultCode return_virtual_row(Selection* selection, uint8_t* row) {
 }
 
 }  // namespace virtab
-
-void fill_virtual_scan_services(QueryServerServices* services) {
-    services->init_virtual_scan = virtab::init_virtual_scan;
-    services->return_virtual_row = virtab::return_virtual_row;
-}
 
 }  // namespace qx

@@ -88,8 +88,4 @@ bool hidden_connection(int32_t connection);
 // A figure clamped into an int32 column (rule 5).
 int32_t clamp_figure(int64_t value);
 
-// Registers init_virtual_scan and return_virtual_row in the query layer's services.
-struct QueryServerServices;
-void fill_virtual_scan_services(QueryServerServices* services);
-
 }  // namespace qx
