@@ -17,6 +17,7 @@
 #include "datadic/ddl/dictionary_request.h"
 #include "query/tree/node_storage.h"
 #include "tests/datadic/patch_fixture.h"
+#include "tests/datadic/rule_answers.h"
 #include "tests/datadic/stored_tree_images.h"
 #include "values/conversion_control.h"
 #include "values/unicode/collation.h"
@@ -329,6 +330,36 @@ class PatchScriptTest : public WalkerPatchFixture {
         release_query_tree(query);
         apply(s.done(), addition_answer(static_cast<uint32_t>(id)));
     }
+    // Rows of Orders (a, b, c of the domain Positive; a and b make its primary key) and
+    // of Lines (x, y of Positive) answer as expected, alike under the rules patched into
+    // the data server's dictionary and under those of a fresh load (entered as another
+    // database). Positive allows no NULL.
+    void expect_rows_checked_alike(const std::vector<ResultCode>& orders, const std::vector<ResultCode>& lines) {
+        constexpr int32_t kLoadedDatabase = 77;
+        const std::vector<std::vector<int32_t>> order_rows{
+            {7, 0, 9}, {8, 0, 9}, {7, 0, 8}, {8, 0, kNullValue}, {7, 0, kNullValue}};
+        const std::vector<std::vector<int32_t>> line_rows{{1, 9}, {1, 8}, {1, kNullValue}, {kNullValue, 9}};
+        MemoryDictionary loaded{};
+        ASSERT_EQ(load(&loaded), 0);
+        ASSERT_EQ(dd::enter_open_dictionary(kLoadedDatabase, &loaded), 0);
+        // The data server's statements read its own connection's dictionary.
+        DictionaryConnection*& current = dd::dd_connections().current_connection;
+        DictionaryConnection* const saved = current;
+        current = server_;
+        EXPECT_EQ(dd::find_memory_dd(kModel), server_dictionary());
+        for (const int32_t database : {kModel, kLoadedDatabase}) {
+            SCOPED_TRACE(database == kModel ? "patched" : "loaded");
+            EXPECT_EQ(rule_answers(database, word(dic::kKindTable, 100), order_rows), orders);
+            if (!lines.empty()) {
+                EXPECT_EQ(rule_answers(database, word(dic::kKindTable, 101), line_rows), lines);
+            }
+        }
+        current = saved;
+        dd::leave_open_dictionary(kLoadedDatabase);
+        dd_release_system_tables(&loaded);
+        dd_free_cseq(&loaded);
+        dic_free(&loaded);
+    }
     // RENAME and COMMENT run through their executors.
     void rename(uint32_t kind, int32_t id, const char* name) {
         execute(rename_statement(kModel, word(kind, static_cast<uint32_t>(id)), name));
@@ -392,6 +423,8 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     create_default(803, "XUser", 101, 1, "U", kInt4);
     create_default(804, "SpareUser", 303, 0, "U", kText20);
     step("literal, counted literal, serial and user defaults");
+    const std::vector<ResultCode> no_rules{0, 0, 0, kNullInNotNullColumn, kNullInNotNullColumn};
+    expect_rows_checked_alike(no_rules, {0, 0, kNullInNotNullColumn, 0});
     create_index(500, "ByBA", 100, {2, 1});
     create_index(501, "ByText", 100, {4}, true);
     create_index(502, "ByC", 100, {3});
@@ -400,6 +433,11 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     create_rule(900, "OrdersRule", true, 100, 7);
     create_rule(901, "PositiveRule", false, 300, 9);
     step("rules on a table and on a domain");
+    // A row against the table's rule (a = 7) or its domain column's (c = 9) is
+    // refused; the table's rule is checked before any column.
+    const std::vector<ResultCode> both_rules{0, kRuleViolation, kRuleViolation, kRuleViolation, kNullInNotNullColumn};
+    const std::vector<ResultCode> domain_rule{0, kRuleViolation, kNullInNotNullColumn, 0};
+    expect_rows_checked_alike(both_rules, domain_rule);
     create_view(700, "Fours", 100, {{1, "va", 1, kInt4, 0, {}}, {2, "vc", 2, 300, 1, {}}});
     step("view of a built-in and a domain-based column");
     rename(dic::kKindTable, 100, "OrdersRenamedToALongerName");
@@ -411,6 +449,7 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     rename(dic::kKindRule, 900, "OrdersRuleRenamed");
     rename(dic::kKindView, 700, "FoursRenamedToALongerName");
     step("renames of each kind");
+    expect_rows_checked_alike(both_rules, domain_rule);
     comment(dic::kKindTable, 100, 0, "every order");
     comment(dic::kKindTable, 100, 2, "a renamed column");
     comment(dic::kKindView, 700, 1, "a view column");
@@ -443,10 +482,12 @@ TEST_F(PatchScriptTest, EveryDefinitionPatchedEqualsAFreshLoad) {
     step("drop a kept sequence");
     drop(kStmtDropRule, dic::kKindRule, 901, {{kSysRules, 2}});
     step("drop a domain's rule");
+    expect_rows_checked_alike({0, kRuleViolation, 0, kRuleViolation, kNullInNotNullColumn}, {});
     // The sixth drop since the reset: reset again, the work count is 2.
     drop(kStmtDropRule, dic::kKindRule, 900, {{kSysRules, 2}}, 2);
     EXPECT_EQ(dic_u32(server_dictionary(), dic::kDropCount), 0u);
     step("drop a table's rule");
+    expect_rows_checked_alike(no_rules, {});
     drop(kStmtDropView, dic::kKindView, 700, {{kSysViews, 2}, {kSysColumns, 2}});
     step("drop view");
 }
