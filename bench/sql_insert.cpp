@@ -10,6 +10,11 @@
 // hand-over to the request queue, in the thread's CPU time) is printed apart from the
 // rest (DAL loop, round trip, data server).
 //
+// Then the cost of completing and checking a row: 100,000 INSERTs into a table whose id
+// takes a serial default, c a literal default and k a domain with a rule, under a table
+// rule, beside the same rows given whole to a table of the same columns without them
+// (ours against ours; no target).
+//
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
 #include <string.h>
@@ -64,6 +69,43 @@ std::string insert_loop() {
 std::string update_loop() {
     return "integer j; begin; for (j = 0; j < " + std::to_string(kUpdates) + "; j++) update t set k = k + 1 where id = (j * " +
            std::to_string(kStride) + ") % " + std::to_string(kInserts) + "; commit;";
+}
+
+// The definitions of the two tables of the rules row: "plain" without defaults or
+// rules, "ruled" with them.
+std::string rules_tables() {
+    return "create table plain (id integer not null, k integer, c char(60), pad char(60));"
+           "create domain kd integer; create rule kd_rule on domain kd as kd >= 0 and kd < 1000;"
+           "create table ruled (id integer not null, k kd not null, c char(60), pad char(60));"
+           "create counter integer ruled_ids; create default ruled_id on ruled.id as serial ruled_ids;"
+           "create default ruled_c on ruled.c as '" +
+           kC + "'; create rule ruled_rule on table ruled as id > 0 and c <> pad;";
+}
+
+// The same rows: given whole to "plain", completed by the defaults of "ruled".
+std::string rules_loop(bool ruled) {
+    const std::string values = ruled ? "ruled (k, pad) values (i % 1000, '" + kPad + "')"
+                                     : "plain values (i + 1, i % 1000, '" + kC + "', '" + kPad + "')";
+    return "integer i; begin; for (i = 0; i < " + std::to_string(kInserts) + "; i++) insert into " + values +
+           "; commit;";
+}
+
+// Both tables hold every row, the serial ids running to the last.
+bool check_rules_rows(int32_t h) {
+    for (const char* table : {"plain", "ruled"}) {
+        for (const char* query : {"select count(*) from ", "select max(id) from "}) {
+            std::string last;
+            if (!bench::run_session_text(h, query + std::string(table) + "; printall;", kProgram, nullptr, &last))
+                return false;
+            while (!last.empty() && (last.back() == ' ' || last.back() == '\0')) last.pop_back();
+            if (last != std::to_string(kInserts)) {
+                std::fprintf(stderr, "%s: %s%s answers %s, %lld expected\n", kProgram, query, table, last.c_str(),
+                             static_cast<long long>(kInserts));
+                return false;
+            }
+        }
+    }
+    return true;
 }
 
 // What both sides must hold afterwards: the rows and the sum of k.
@@ -191,17 +233,22 @@ int run(const std::string& root) {
                                         std::string("open database ") + kName +
                                             " alias d; use database d; create table t (id integer not null, k integer, "
                                             "c char(60), pad char(60)); create primary key t_pk on t.id; "
-                                            "create index t_id on table t (id);",
+                                            "create index t_id on table t (id);" +
+                                            rules_tables(),
                                         kProgram)) {
         std::fprintf(stderr, "%s: the table could not be made\n", kProgram);
     } else {
         bool ok = false;
+        Figures plain;
+        Figures ruled;
         {
             const bench::ExecutorProbe probe(
                 {{kStmtInsert, timed_executor<kStmtInsert>}, {kStmtUpdate, timed_executor<kStmtUpdate>}});
             ok = time_loop(h, insert_loop(), kInserts, &inserts) && time_loop(h, update_loop(), kUpdates, &updates);
+            ok = ok && check_rows(h, "the updates");
+            ok = ok && time_loop(h, rules_loop(false), kInserts, &plain) &&
+                 time_loop(h, rules_loop(true), kInserts, &ruled) && check_rules_rows(h);
         }
-        ok = ok && check_rows(h, "the updates");
         Figures peer_inserts;
         Figures peer_updates;
         bool peer = false;
@@ -218,6 +265,9 @@ int run(const std::string& root) {
             report.add({"UPDATE by primary key from a DAL loop over mem",
                         "10,000 single rows of 100,000, one durable commit", updates.wall_ns, engine,
                         peer ? peer_updates.wall_ns : 0, peer ? kTarget : 0});
+            report.add({"INSERT completed by defaults and checked by rules",
+                        "100,000 rows: serial and literal defaults, a domain rule, a table rule", ruled.wall_ns,
+                        "ours, the same rows given whole to a table without them", plain.wall_ns, 0});
             for (const auto& [what, f] : {std::pair<const char*, const Figures&>{"INSERT", inserts},
                                           std::pair<const char*, const Figures&>{"UPDATE", updates}}) {
                 bench::Report::note(std::string(kProgram) + ": " + what + " per statement " + microseconds(f.wall_ns) +
