@@ -104,5 +104,33 @@ TEST_F(RulesDefaultsEndToEnd, rows_are_completed_and_checked_before_and_after_a_
     EXPECT_EQ(stored_rows(ok(select)), both);
 }
 
+// Two sessions inserting into one table with open transactions: each draw is committed
+// apart, so neither waits for the other's commit, the values are distinct and rising,
+// and a rolled-back INSERT leaves its value unused.
+TEST_F(RulesDefaultsEndToEnd, serial_values_of_two_open_transactions_are_distinct_and_not_given_back) {
+    open_user_database("depot");
+    ok("create table Common.s (id integer not null, a integer); create counter integer Common.cnt;"
+       "create default Common.did on s.id as serial cnt; insert into s (a) values (0);");
+    const int32_t other = open("system", password_);
+    ASSERT_NE(other, 0) << errors(0).details;
+    ASSERT_EQ(run(other, "open database depot alias u; use database u; print 'open';").items, Items{"open"});
+    const struct {
+        bool first;  // the fixture's session, else the other
+        const char* text;
+    } steps[] = {
+        {true, "begin; insert into s (a) values (1);"},
+        {false, "begin; insert into s (a) values (2);"},
+        {true, "insert into s (a) values (3);"},
+        {false, "commit;"},
+        {true, "rollback;"},
+        {true, "insert into s (a) values (4);"},
+    };
+    for (const auto& step : steps) {
+        const DalRun r = run(step.first ? h_ : other, step.text);
+        EXPECT_EQ(r.error, 0) << step.text << ": " << r.details;
+    }
+    EXPECT_EQ(ok("select id, a from s order by id; printall;").items, (Items{"1", "0", "3", "2", "5", "4"}));
+}
+
 }  // namespace
 }  // namespace qx::test
