@@ -108,7 +108,9 @@ ResultCode SysConnRewind(VirtualTableScan* scan) {
 ResultCode SysConnRow(VirtualTableScan* scan) {
     const int32_t connection = next_connection(state_of(scan));
     if (connection < 0) return kEndOfData;
-    const ConnectionSessionBlock& s = *session_of(connection);
+    const ConnectionSessionBlock* session = session_of(connection);
+    if (session == nullptr) return kEndOfData;
+    const ConnectionSessionBlock& s = *session;
     dd::SystemTableAccessor* a = state_of(scan)->accessor;
     char text[sb::kNameSize + 1];
     dd::set_int_col(a, kId, connection);
