@@ -4,6 +4,7 @@
 #include "common/base/codes.h"
 #include "query/columns/relation_children.h"
 #include "query/columns/set_projection.h"
+#include "query/prepare/base_prep.h"
 #include "query/tree/tree_predicates.h"
 #include "query/tree/work_stack.h"
 
@@ -106,6 +107,15 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
         switch (node->kind) {
             case kRelBase: {
                 auto* base = as<BaseNode>(node);
+                if (base->access == kAccessCount && base->rowid_column != 0) {
+                    // The table's row count is the column it computes.
+                    int16_t relation = 0;
+                    code = number_derived(work, node, &relation);
+                    if (code == 0)
+                        code = register_calc_column(work->registry, kComputedRelation, base->rowid_column,
+                                                    kCountType, relation, -1, 0);
+                    break;
+                }
                 if (update_or_delete && base->object == 0) give_record_id(work, 0, &base->rowid_column);
                 break;
             }

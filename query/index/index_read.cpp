@@ -706,7 +706,7 @@ ResultCode count_base_row(Selection* s, uint8_t* destination) {
         value = d->columns[0].value_offset;
         indicator = d->columns[0].indicator_offset;
     }
-    std::memset(destination, 0, 8);
+    std::memset(destination, 0, d != nullptr ? d->row_length : 8);
     store_value<int32_t>(destination + value, static_cast<int32_t>(table->data_file->items));
     destination[indicator] = 0;
     ++s->rows;

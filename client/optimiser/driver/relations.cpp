@@ -110,7 +110,8 @@ int16_t opt_intersection_relation(RelationNode** node) {
 
 int16_t opt_sort_relation(RelationNode** node) {
     auto* sort = as<SortNode>(*node);
-    sort->rewindable = 0;
+    // A keyless sort is a buffer the optimiser put there and stays rewindable.
+    if (sort->count != 0) sort->rewindable = 0;
     return opt_relation(&sort->child);
 }
 

@@ -410,13 +410,21 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         u->error = kOptNoMemory;
         return 0;
     }
-    ExpressionNode* yes = &new_bool_literal(kTrue)->header;
-    JoinNode* join = new_join_rel(restrict->child, rw.relation, nullptr, yes);
+    // The computed relation is read again for every row of the other side: a
+    // rewindable buffer holds it.
+    SortNode* buffer = new_sort_rel(rw.relation, 0);
+    LiteralNode* yes = new_bool_literal(kTrue);
+    JoinNode* join = buffer != nullptr && yes != nullptr
+                         ? new_join_rel(restrict->child, &buffer->header, nullptr, &yes->header)
+                         : nullptr;
     if (join == nullptr) {
+        if (yes != nullptr) free_expression(&yes->header);
+        if (buffer != nullptr) free_node(buffer);
         free_relation(rw.relation);
         u->error = kOptNoMemory;
         return 0;
     }
+    buffer->rewindable = 1;
     restrict->child = &join->header;
     if (rw.predicate != nullptr) {
         free_expression(*place);
