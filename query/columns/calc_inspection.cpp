@@ -99,11 +99,16 @@ ResultCode collect_aliases(ProjectionWork* work, const ExpressionNode* condition
 
 ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool update_or_delete) {
     const bool select_flags = (query->select_flags & (kSelectAllRows | kSelectRowsAsSent)) != 0;
-    WorkStack<RelationNode*> stack;
-    if (query->root != nullptr && !stack.push(query->root)) return kServerNoMemory;
+    struct Visit {
+        RelationNode* node;
+        bool under_apply;  // an apply's rows are not the table's: they carry no record id
+    };
+    WorkStack<Visit> stack;
+    if (query->root != nullptr && !stack.push(Visit{query->root, false})) return kServerNoMemory;
     ResultCode code = 0;
     while (code == 0 && !stack.empty()) {
-        RelationNode* node = stack.pop();
+        const Visit visit = stack.pop();
+        RelationNode* node = visit.node;
         switch (node->kind) {
             case kRelBase: {
                 auto* base = as<BaseNode>(node);
@@ -121,7 +126,8 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
             }
             case kRelIndex: {
                 auto* index = as<IndexNode>(node);
-                if ((update_or_delete && index->object == 0) || (!update_or_delete && select_flags))
+                if ((update_or_delete && index->object == 0) ||
+                    (!update_or_delete && select_flags && !visit.under_apply))
                     give_record_id(work, index->object, &index->rowid_column);
                 break;
             }
@@ -149,8 +155,9 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
         }
         // The left child is taken first: pre-order.
         const RelationChildren children = relation_children(node);
-        if (code == 0 && ((children.second != nullptr && !stack.push(children.second)) ||
-                          (children.first != nullptr && !stack.push(children.first))))
+        const bool under_apply = visit.under_apply || node->kind == kRelApply || node->kind == kRelApplyGid;
+        if (code == 0 && ((children.second != nullptr && !stack.push(Visit{children.second, under_apply})) ||
+                          (children.first != nullptr && !stack.push(Visit{children.first, under_apply}))))
             code = kServerNoMemory;
     }
     if (code != 0) return code;

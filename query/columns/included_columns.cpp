@@ -33,7 +33,7 @@ ResultCode set_base_included(ProjectionWork* work, const RelationNode* node) {
         const RelationNode* n = stack.pop();
         switch (n->kind) {
             case kRelBase:
-                if (as<BaseNode>(n)->access == kAccessCount)
+                if (as<BaseNode>(n)->access == kAccessCount && as<BaseNode>(n)->rowid_column != 0)
                     include_derived(work, n->relation);
                 else
                     include_table(work, as<BaseNode>(n)->object);

@@ -29,9 +29,8 @@ ResultCode project_base_relation(ProjectionWork* work, BaseNode* node, bool insi
     if (node->object < 0 || node->object >= work->table_count) return kColumnLinkError;
     WorkingDescription* out = work->description;
     start_description(out, &node->header);
-    if (node->access == kAccessCount) {
+    if (node->access == kAccessCount && node->rowid_column != 0) {
         // One row of one column: the row count in its count column.
-        if (node->rowid_column == 0) return kColumnLinkError;
         set_column(out, kComputedRelation, node->rowid_column, kCountType);
         reset_calc_column(work->registry, kComputedRelation, node->rowid_column);
         ResultCode code = 0;

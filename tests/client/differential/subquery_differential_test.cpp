@@ -1,10 +1,11 @@
 // Aggregates and subqueries typed into a session over "mem" (and a subset over TCP)
-// compared with SQLite over the generated tables: COUNT(*), COUNT(x), COUNT(DISTINCT
-// x), SUM, MIN and MAX with and without GROUP BY and HAVING, GROUP BY without
-// aggregates, DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar
-// aggregates, = with a one-column subquery, the ordering ANY and ALL forms, = ALL and
-// <> ANY in WHERE and HAVING. SQLite has no ANY or ALL: their references are written
-// with MIN, MAX and EXISTS of the non-NULL values, the dialect's rule.
+// compared with SQLite over the generated tables: COUNT(*), COUNT(DISTINCT x), SUM,
+// MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
+// DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
+// one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
+// HAVING; EXISTS, IN and MAX, MIN and SUM correlated by one or two equalities. SQLite
+// has no ANY or ALL: their references are written with MIN, MAX and EXISTS of the
+// non-NULL values, the dialect's rule.
 #include "tests/client/differential/differential_fixture.h"
 
 namespace qx::test {
@@ -41,7 +42,13 @@ class SubqueryDifferential : public DifferentialTables {
         const std::string none = "NOT EXISTS (SELECT 1 FROM " + non_null(s) + ")";
         const char* const ordering[] = {"<", "<=", ">", ">="};
         std::string ours;
-        switch (pick(9)) {
+        // correlation by one or two equalities with x
+        const std::string alias = s.column.substr(0, 1);
+        const std::string table = s.from.substr(0, s.from.find(' ') + 2);
+        std::string correlated = table + " WHERE " + alias + ".i = x.i";
+        if (chance(3)) correlated += " AND " + alias + ".s = x.s";
+        if (chance(2)) correlated += " AND " + condition(alias, 1);
+        switch (pick(12)) {
             case 0: ours = *reference = x + " IN " + sub; break;
             case 1:
                 ours = x + " = ANY " + sub;
@@ -75,10 +82,23 @@ class SubqueryDifferential : public DifferentialTables {
                 ours = x + " = ALL " + sub;
                 *reference = "((" + x + " = " + min + " AND " + x + " = " + max + ") OR " + none + ")";
                 break;
-            default:
+            case 8:
                 ours = x + " <> ANY " + sub;
                 *reference = "(" + x + " <> " + min + " OR " + x + " <> " + max + ")";
                 break;
+            case 9: ours = *reference = "EXISTS (SELECT * FROM " + correlated + ")"; break;
+            case 10: {
+                const std::string list = "(SELECT " + alias + ".s FROM " + correlated + ")";
+                ours = std::string("x.s ") + (chance(2) ? "IN " : "= ANY ") + list;
+                *reference = "x.s IN " + list;
+                break;
+            }
+            default: {
+                const char* agg[] = {"MAX(", "MIN(", "SUM("};
+                ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + agg[pick(3)] + alias + ".s) FROM " +
+                                    correlated + ")";
+                break;
+            }
         }
         return ours;
     }
@@ -150,6 +170,62 @@ TEST_F(SubqueryDifferential, aggregates_and_subqueries_return_the_rows_sqlite_re
         const Statement st = generate();
         size_t rows = 0;
         ASSERT_NO_FATAL_FAILURE(compare_in_session(st, n, &rows));
+    }
+}
+
+// The plan vectors' queries over an indexed table (k NOT NULL, n nullable; indexes on
+// k, on n and on (k, n, m)) and an empty one, read through the shortcuts: the row
+// count, the first and last index entries, an index-only projection, a grouping
+// without aggregates, a subquery beside them.
+TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
+    const int32_t full = define("t4", {{"k", dic::kSourceBuiltIn, kInt4, 0}, {"n"}, {"m"}});
+    const int32_t empty = define("t5", {{"k", dic::kSourceBuiltIn, kInt4, 0}, {"n"}, {"m"}});
+    ASSERT_GT(full, 0);
+    ASSERT_GT(empty, 0);
+    std::vector<std::vector<Value>> rows;
+    std::string insert;
+    for (int r = 0; r < 300; ++r) {
+        const int k = pick(40) - 20, m = pick(5);
+        const bool null_n = chance(4);
+        const int n = pick(9) - 4;
+        rows.push_back({int_value(k), null_n ? Value{} : int_value(n), int_value(m)});
+        insert += "INSERT INTO t4 VALUES (" + std::to_string(k) + ", " + (null_n ? "NULL" : std::to_string(n)) + ", " +
+                  std::to_string(m) + ");";
+    }
+    fill(full, rows);
+    for (const auto& [name, columns] : std::vector<std::pair<const char*, std::vector<int16_t>>>{
+             {"t4_k", {1}}, {"t4_n", {2}}, {"t4_knm", {1, 2, 3}}}) {
+        ASSERT_TRUE(system_->request(sent(create_index(kSales, name, 1, full, columns, 0))));
+        ASSERT_EQ(whole_error(*system_), 0) << name;
+    }
+    ASSERT_TRUE(system_->request(sent(create_index(kSales, "t5_k", 1, empty, {1}, 0))));
+    ASSERT_EQ(whole_error(*system_), 0);
+    ASSERT_EQ(sqlite3_exec(db_, ("CREATE TABLE t4 (k INTEGER, n INTEGER, m INTEGER); CREATE TABLE t5 (k INTEGER, "
+                                 "n INTEGER, m INTEGER); BEGIN;" + insert + "COMMIT;").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT COUNT(*) FROM t4 x", 1},
+        {"SELECT COUNT(*) FROM t5 x", 1},
+        {"SELECT MAX(x.k) FROM t4 x", 1},
+        {"SELECT MAX(x.k) FROM t5 x", 1},
+        {"SELECT MIN(x.k), MAX(x.k) FROM t4 x", 2},
+        {"SELECT MIN(x.k), MAX(x.k) FROM t5 x", 2},
+        {"SELECT MAX(x.n) FROM t4 x", 1},
+        {"SELECT MIN(x.n) FROM t4 x", 1},
+        {"SELECT x.k, x.n FROM t4 x", 2},
+        {"SELECT x.n FROM t4 x GROUP BY x.n", 1},
+        {"SELECT x.n, COUNT(*) FROM t4 x GROUP BY x.m, x.n", 2},
+        {"SELECT x.k FROM t4 x WHERE x.k IN (SELECT y.i FROM t2 y)", 1},
+        {"SELECT x.k FROM t4 x WHERE x.n > (SELECT COUNT(*) FROM t3 z)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i > (SELECT MAX(q.k) FROM t4 q WHERE q.k < 0)", 1},
+    };
+    for (size_t n = 0; n < queries.size(); ++n) {
+        Statement st;
+        st.ours = st.reference = queries[n].first;
+        st.columns = queries[n].second;
+        size_t count = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
     }
 }
 

@@ -1,5 +1,4 @@
-// Subqueries without correlation turned into joins with grouped or aggregated
-// relations.
+// Subqueries turned into joins with grouped or aggregated relations.
 #include <cstring>
 #include <vector>
 
@@ -24,14 +23,16 @@ constexpr uint32_t kBoolAnd = 2;
 // ---- what a subquery holds ----------------------------------------------------------
 
 struct Scan {
-    bool plain = true;       // no outer column, subquery or nested query relation
+    bool plain = true;  // no subquery, database variable or nested query relation
+    int outer = 0;      // outer columns
     int16_t max_computed = 0;
 };
 
 void scan_relation(void* context, RelationNode* node);
 void scan_expression(void* context, ExpressionNode* node) {
     auto* s = static_cast<Scan*>(context);
-    if (node->kind == kExprOuterColumn || node->kind == kExprSubquery || node->kind == kExprVariable) s->plain = false;
+    if (node->kind == kExprSubquery || node->kind == kExprVariable) s->plain = false;
+    if (node->kind == kExprOuterColumn) ++s->outer;
     if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation == -1)
         s->max_computed = std::max(s->max_computed, as<ColumnNode>(node)->column.column);
     visit_expression_children(node, {context, scan_relation, scan_expression});
@@ -75,13 +76,13 @@ bool uncorrelated(const SubqueryNode* sub) {
     Scan s;
     if (sub->query.root == nullptr) return false;
     scan_relation(&s, sub->query.root);
-    return s.plain;
+    return s.plain && s.outer == 0;
 }
 
 bool holds_subquery(ExpressionNode* node) {
     Scan s;
     if (node != nullptr) scan_expression(&s, node);
-    return !s.plain;
+    return !s.plain || s.outer != 0;
 }
 
 // ---- the rewrite state ------------------------------------------------------------------
@@ -230,6 +231,7 @@ RelationNode* aggregates(Unnesting* u, RelationNode* child, const ExpressionNode
 struct Rewrite {
     RelationNode* relation = nullptr;    // joined to the restriction's child
     ExpressionNode* predicate = nullptr;  // takes the old predicate's place
+    bool holds_old = false;               // the predicate holds the old one
 };
 
 // The subquery's root detached, its tables merged.
@@ -359,6 +361,188 @@ Rewrite quantified(Unnesting* u, OperatorNode* p, const Operand& s) {
     return out;
 }
 
+void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
+
+// ---- correlation by equalities ------------------------------------------------------------
+
+struct Correlation {
+    ColumnReference inner;  // S's column, before S's tables are merged
+    TypeWord inner_type;
+    ColumnReference outer;  // the enclosing query's column
+    TypeWord outer_type;
+};
+
+// The WHERE restriction directly under S's root (a project or an apply).
+RestrictNode* where_of(RelationNode* root) {
+    if (root == nullptr || (root->kind != kRelProject && root->kind != kRelApply)) return nullptr;
+    RelationNode* child = root->kind == kRelProject ? as<ProjectNode>(root)->child : as<ApplyNode>(root)->child;
+    return child != nullptr && child->kind == kRelRestrict ? as<RestrictNode>(child) : nullptr;
+}
+
+// S refers to the enclosing query only through equalities between one of its
+// columns and one of the enclosing query's, each a top-level conjunct of its WHERE:
+// their places and pairs.
+bool equality_correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
+    Scan whole;
+    if (sub->query.root == nullptr) return false;
+    scan_relation(&whole, sub->query.root);
+    RestrictNode* where = where_of(sub->query.root);
+    if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&where->condition, &conjuncts);
+    for (ExpressionNode** place : conjuncts) {
+        Scan c;
+        scan_expression(&c, *place);
+        if (c.outer == 0) continue;
+        const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
+        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) != kCompEqual ||
+            op_negated(op->word) || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
+            return false;
+        const ExpressionNode* a = op->operands[0];
+        const ExpressionNode* b = op->operands[1];
+        if (a->kind == kExprOuterColumn) std::swap(a, b);
+        if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level != 0 ||
+            as<ColumnNode>(a)->column.relation < 0)
+            return false;
+        places->push_back(place);
+        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type});
+    }
+    return static_cast<int>(pairs->size()) == whole.outer;
+}
+
+// The correlation conditions leave S (TRUE in their places).
+void drop_correlation(const std::vector<ExpressionNode**>& places) {
+    for (ExpressionNode** place : places) {
+        free_expression(*place);
+        *place = &new_bool_literal(kTrue)->header;
+    }
+}
+
+// outer = inner for every pair, S's columns after the merge; AND-ed to `first`.
+ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs, int16_t shift) {
+    ExpressionNode* out = first;
+    for (const Correlation& c : pairs) {
+        ExpressionNode* inner = column(c.inner_type, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column});
+        if (inner != nullptr && c.inner_type != c.outer_type) {
+            ConversionNode* converted = new_convert_expr(c.outer_type, inner);
+            if (converted == nullptr) free_expression(inner);
+            inner = converted != nullptr ? &converted->header : nullptr;
+        }
+        ExpressionNode* equal = compare(make_operator(kClassCompare, kCompEqual, 2), column(c.outer_type, c.outer), inner);
+        out = out == nullptr ? equal : compare(make_operator(kClassBoolean, kBoolAnd, 2), out, equal);
+        if (out == nullptr) return nullptr;
+    }
+    return out;
+}
+
+// An apply per group over `child` by the columns, passing each through, with the
+// given aggregate item (COUNT(*) when none).
+RelationNode* grouping(Unnesting* u, RelationNode* child, const std::vector<std::pair<ColumnReference, TypeWord>>& by,
+                       const AggregateItem* aggregate) {
+    GroupNode* group = new_group_rel(child, static_cast<uint16_t>(by.size()));
+    if (group == nullptr) return nullptr;
+    for (const auto& c : by) group->columns[group->count++] = c.first;
+    group->group_id = fresh(u);
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(by.size() + 1));
+    if (apply == nullptr) {
+        group->child = nullptr;
+        free_relation(&group->header);
+        return nullptr;
+    }
+    apply->group_id = group->group_id;
+    for (const auto& c : by) {
+        ExpressionNode* argument = column(c.second, c.first);
+        if (argument == nullptr) {
+            group->child = nullptr;
+            free_relation(&apply->header);
+            return nullptr;
+        }
+        apply->items[apply->count++] = AggregateItem{kAggregatePass, 0, 0, argument, c.first, {}};
+    }
+    apply->items[apply->count++] =
+        aggregate != nullptr ? *aggregate : AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    return &apply->header;
+}
+
+void add_column(std::vector<std::pair<ColumnReference, TypeWord>>* by, ColumnReference c, TypeWord type) {
+    for (const auto& b : *by)
+        if (b.first == c) return;
+    by->push_back({c, type});
+}
+
+// Correlated EXISTS, IN, = ANY and = over a one-column project: S's rows grouped by
+// the projected column and S's correlation columns, joined by the correlation
+// equalities, so that each outer row is kept once.
+Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, const std::vector<Correlation>& pairs) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(s != nullptr ? *s->place : p->operands[0]);
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* project = as<ProjectNode>(root);
+    std::vector<std::pair<ColumnReference, TypeWord>> by;
+    ColumnReference y{};
+    TypeWord y_type = 0;
+    if (s != nullptr) {
+        const auto* value = as<ColumnNode>(project->specs[0].value);
+        y = value->column;
+        y_type = value->header.type;
+        add_column(&by, y, y_type);
+    }
+    for (const Correlation& c : pairs)
+        add_column(&by, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column}, c.inner_type);
+    RelationNode* body = project->child;
+    project->child = nullptr;
+    free_relation(root);
+    out.relation = grouping(u, body, by, nullptr);
+    if (out.relation == nullptr) {
+        free_relation(body);
+        return out;
+    }
+    if (s != nullptr) {
+        ExpressionNode* value = column(y_type, y);
+        if (value == nullptr) return out;
+        free_expression(*s->place);
+        *s->place = value;
+        p->word = make_operator(kClassCompare, kCompEqual, 2);
+        out.holds_old = true;
+        out.predicate = correlation_conditions(&p->header, pairs, shift);
+    } else {
+        out.predicate = correlation_conditions(nullptr, pairs, shift);
+    }
+    return out;
+}
+
+// A correlated MAX, MIN, SUM or AVG: computed per group of S's correlation columns
+// and joined by the correlation equalities (an outer row without a group had a NULL
+// to compare with).
+Rewrite correlated_scalar(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(*s.place);
+    const TypeWord type = sub->header.type;
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* apply = as<ApplyNode>(root);
+    const AggregateItem aggregate = apply->items[0];
+    std::vector<std::pair<ColumnReference, TypeWord>> by;
+    for (const Correlation& c : pairs)
+        add_column(&by, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column}, c.inner_type);
+    RelationNode* body = apply->child;
+    out.relation = grouping(u, body, by, &aggregate);
+    if (out.relation == nullptr) return out;
+    apply->child = nullptr;
+    apply->items[0].argument = nullptr;
+    free_relation(root);
+    ExpressionNode* value = column(type, aggregate.result);
+    if (value == nullptr) return out;
+    free_expression(*s.place);
+    *s.place = value;
+    out.holds_old = true;
+    out.predicate = correlation_conditions(&p->header, pairs, shift);
+    return out;
+}
+
 // 1 rewritten, 0 left as it is; u->error set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
     if ((*place)->kind != kExprOperator) return 0;
@@ -367,11 +551,19 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     const uint32_t cls = op_class(w), code = op_code(w);
     if ((w & kRowValueBit) != 0) return 0;
     Rewrite rw;
+    std::vector<ExpressionNode**> places;
+    std::vector<Correlation> pairs;
     if (cls == kClassCompare && code == kExists && operand_count(p) == 1) {
-        if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery ||
-            !uncorrelated(as<SubqueryNode>(p->operands[0])))
-            return 0;
-        rw = exists_count(u, p);
+        if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
+        auto* sub = as<SubqueryNode>(p->operands[0]);
+        if (uncorrelated(sub)) {
+            rw = exists_count(u, p);
+        } else {
+            if (op_negated(w) || sub->query.root->kind != kRelProject || !equality_correlation(sub, &places, &pairs))
+                return 0;  // NOT EXISTS needs an anti-join
+            drop_correlation(places);
+            rw = correlated_semi_join(u, p, nullptr, pairs);
+        }
     } else if ((cls == kClassCompare || cls == kClassQuantified) && code >= 1 && code <= 3 && operand_count(p) == 2) {
         Operand s = subquery_operand(&p->operands[1]);
         ExpressionNode* other = p->operands[0];
@@ -379,10 +571,26 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             s = subquery_operand(&p->operands[0]);
             other = p->operands[1];
         }
-        if (s.place == nullptr || holds_subquery(other) || !uncorrelated(as<SubqueryNode>(*s.place))) return 0;
-        const RelationNode* root = as<SubqueryNode>(*s.place)->query.root;
+        if (s.place == nullptr || holds_subquery(other)) return 0;
+        auto* sub = as<SubqueryNode>(*s.place);
+        const RelationNode* root = sub->query.root;
         const bool equal = code == kCompEqual && !op_negated(w);
-        if (cls == kClassCompare) {
+        if (!uncorrelated(sub)) {
+            if (!equality_correlation(sub, &places, &pairs)) return 0;
+            const bool set = equal && one_column_project(root) &&
+                             as<ProjectNode>(root)->specs[0].value->kind == kExprColumn &&
+                             as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation >= 0 &&
+                             (cls == kClassCompare || (w & kAnyBit) != 0);
+            const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
+                                            ? &as<ApplyNode>(root)->items[0]
+                                            : nullptr;
+            const bool aggregate = cls == kClassCompare && item != nullptr && item->distinct == 0 &&
+                                   (item->function == kAggregateMax || item->function == kAggregateMin ||
+                                    item->function == kAggregateSum || item->function == kAggregateAvg);
+            if (!set && !aggregate) return 0;  // COUNT needs an outer join
+            drop_correlation(places);
+            rw = set ? correlated_semi_join(u, p, &s, pairs) : correlated_scalar(u, p, s, pairs);
+        } else if (cls == kClassCompare) {
             if (one_row_root(root)) {
                 rw = scalar(u, s);
             } else if (!one_column_project(root)) {
@@ -427,9 +635,9 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     buffer->rewindable = 1;
     restrict->child = &join->header;
     if (rw.predicate != nullptr) {
-        free_expression(*place);
+        if (!rw.holds_old) free_expression(*place);
         *place = rw.predicate;
-    } else if (cls == kClassCompare && code == kExists) {
+    } else if ((cls == kClassCompare && code == kExists) || !pairs.empty()) {
         u->error = kOptNoMemory;
     }
     return 1;
