@@ -301,7 +301,7 @@ TEST_F(AggregateRules, counting_finds_not_exists_and_for_all_and_refuses_deep_ne
     EXPECT_EQ(run(deep, {kW}).code, kOptInvalidSubquery);
 }
 
-TEST_F(AggregateRules, uncorrelated_subqueries_become_joins) {
+TEST_F(AggregateRules, subqueries_become_joins) {
     struct Case {
         const char* name;
         ExpressionNode* predicate;
@@ -309,6 +309,10 @@ TEST_F(AggregateRules, uncorrelated_subqueries_become_joins) {
         int16_t code;
     };
     const auto s_of_w = [] { return sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kW}); };
+    // SELECT q FROM w WHERE q = u.k
+    const auto correlated = [] {
+        return sub(project(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}), {kW});
+    };
     const auto count_of_w = [] {
         return sub(apply(base(0), {item(kAggregateCount, nullptr, {-1, 1})}), {kW});
     };
@@ -328,8 +332,27 @@ TEST_F(AggregateRules, uncorrelated_subqueries_become_joins) {
          kOptInvalidSubquery},
         {"k NOT IN (SELECT q FROM w): left for the refusal", quantified(3, true, false, col(0, 1), s_of_w()), "",
          kOptNotImplemented},
-        {"a correlated EXISTS: left for the refusal",
-         op1(kExists, sub(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))), {kW})), "", kOptNotImplemented},
+        {"EXISTS correlated by q = u.k: a join with the distinct values of q", op1(kExists, correlated()),
+         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
+         "1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
+        {"k < (SELECT MAX(q) FROM w WHERE q = u.k): MAX per q, joined on q",
+         op2(kLess, col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
+                                         {item(kAggregateMax, col(0, 1), {-1, 1})}),
+                                   {kW})),
+         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} "
+         "2:{1,1}:400D->{-1,1});); -; 1:100B); [101A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] "
+         "[10120000:100B {0,1}:400D {-1,1}:400D]])", 0},
+        {"a correlated COUNT: left for the refusal (an outer join)",
+         eq(col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
+                                 {item(kAggregateCount, nullptr, {-1, 1})}),
+                           {kW})),
+         "", kOptNotImplemented},
+        {"a correlated NOT EXISTS: left for the refusal (an anti-join)",
+         op1(kExists | kNegateBit, correlated()), "", kOptNotImplemented},
+        {"a theta correlation: left for the refusal",
+         op1(kExists, sub(project(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}),
+                          {kW})),
+         "", kOptNotImplemented},
         {"EXISTS under OR: left for the refusal", op2(kOr, eq(col(0, 1), lit(1)), op1(kExists, s_of_w())), "",
          kOptNotImplemented},
     };
