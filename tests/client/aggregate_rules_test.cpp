@@ -320,6 +320,10 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         {"k IN (SELECT q FROM w): a join with the distinct values of q", quantified(3, false, true, col(0, 1), s_of_w()),
          "restrict(join(T0, sort(applygid(group(project(T1; {1,1}={1,1}:400D); {-1,1}; {1,1}); {-1,1}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
+        {"k IN (SELECT k FROM u), k the key of u: its values are distinct already",
+         quantified(3, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU})),
+         "restrict(join(T0, sort(project(I1(30;0); {1,1}={1,1}:400D);); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])",
+         0},
         {"EXISTS (SELECT q FROM w): COUNT(*) > 0", op1(kExists, s_of_w()),
          "restrict(join(T0, sort(apply(project(T1; {1,1}={1,1}:400D); 1:-->{-1,1});); -; 1:100B); "
          "[8120000:100B {-1,1}:400D 0:400D])", 0},

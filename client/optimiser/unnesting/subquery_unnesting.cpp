@@ -1,13 +1,17 @@
 // Subqueries turned into joins with grouped or aggregated relations.
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
+#include "client/dictionary/dictionary_accessors.h"
 #include "client/optimiser/expressions/node_edit.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/optimiser/unnesting/unnesting.h"
 #include "client/translation/renumbering.h"
 #include "client/translation/tree_free.h"
+#include "dal/services/dictionary_services.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_copy.h"
@@ -259,15 +263,30 @@ bool one_row_root(const RelationNode* root) {
 }
 
 // x IN (S), x = ANY (S), x = (S) over a one-column project: S's values made distinct.
+// S of one table whose projected column is a key of it (primary or candidate):
+// its values are distinct already.
+bool projects_a_key(const SubqueryNode* sub) {
+    const auto* project = as<ProjectNode>(sub->query.root);
+    const ExpressionNode* value = project->specs[0].value;
+    if (sub->query.table_count != 1 || value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0)
+        return false;
+    dd::OpenDatabaseEntry* entry = nullptr;
+    if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
+    const uint8_t* head = nullptr;
+    if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
+    return client::ret_key_ptr(head, as<ColumnNode>(value)->column.column, 0, 1) != nullptr;
+}
+
 Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
+    const bool distinct = projects_a_key(sub);
     RelationNode* root = take_root(u, sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     const TypeWord type = project->specs[0].value->type;
     const ColumnReference y = project->specs[0].column;
-    out.relation = distinct_values(u, project, type);
+    out.relation = distinct ? root : distinct_values(u, project, type);
     if (out.relation == nullptr) {
         free_relation(root);
         return out;
