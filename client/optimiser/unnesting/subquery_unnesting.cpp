@@ -429,12 +429,23 @@ bool equality_correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* plac
     return static_cast<int>(pairs->size()) == whole.outer;
 }
 
-// The correlation conditions leave S (TRUE in their places).
-void drop_correlation(const std::vector<ExpressionNode**>& places) {
-    for (ExpressionNode** place : places) {
-        free_expression(*place);
-        *place = &new_bool_literal(kTrue)->header;
+// The correlation conditions leave S (TRUE in their places): false without memory,
+// S then as it was.
+bool drop_correlation(const std::vector<ExpressionNode**>& places) {
+    std::vector<LiteralNode*> trues;
+    for (size_t i = 0; i < places.size(); ++i) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        if (yes == nullptr) {
+            for (LiteralNode* t : trues) free_expression(&t->header);
+            return false;
+        }
+        trues.push_back(yes);
     }
+    for (size_t i = 0; i < places.size(); ++i) {
+        free_expression(*places[i]);
+        *places[i] = &trues[i]->header;
+    }
+    return true;
 }
 
 // outer = inner for every pair, S's columns after the merge; AND-ed to `first`.
@@ -580,7 +591,10 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         } else {
             if (op_negated(w) || sub->query.root->kind != kRelProject || !equality_correlation(sub, &places, &pairs))
                 return 0;  // NOT EXISTS needs an anti-join
-            drop_correlation(places);
+            if (!drop_correlation(places)) {
+                u->error = kOptNoMemory;
+                return 0;
+            }
             rw = correlated_semi_join(u, p, nullptr, pairs);
         }
     } else if ((cls == kClassCompare || cls == kClassQuantified) && code >= 1 && code <= 3 && operand_count(p) == 2) {
@@ -607,7 +621,10 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                                    (item->function == kAggregateMax || item->function == kAggregateMin ||
                                     item->function == kAggregateSum || item->function == kAggregateAvg);
             if (!set && !aggregate) return 0;  // COUNT needs an outer join
-            drop_correlation(places);
+            if (!drop_correlation(places)) {
+                u->error = kOptNoMemory;
+                return 0;
+            }
             rw = set ? correlated_semi_join(u, p, &s, pairs) : correlated_scalar(u, p, s, pairs);
         } else if (cls == kClassCompare) {
             if (one_row_root(root)) {
