@@ -251,6 +251,10 @@ TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
         }
         free_expression(it.argument);
     }
+    // A server up to 4004 counts the primary key columns of the joined tables.
+    const Outcome older = run(apply(restrict_(base(0), eq(col(0, 1), lit(1))), {item(kAggregateCount, nullptr, r1)}),
+                              {kU}, 4004);
+    EXPECT_EQ(older.tree, "apply(project(restrict(T0; [18120000:100B {0,1}:400D 1:400D]); {0,1}={0,1}:400D); 1:-->{-1,1})");
     // An item without function code in an apply without grouping.
     EXPECT_EQ(run(apply(base(0), {item(kAggregatePass, col(0, 1), {0, 1})}), {kU}).code, kNotInGroupBy);
 }
