@@ -1,5 +1,6 @@
 // Subqueries in conditions: the counting pass that prepares a query holding them and
-// the unnesting of the forms without correlation into joins and aggregates.
+// the unnesting of the forms without correlation, and of those correlated by
+// equalities, into joins and aggregates.
 //
 // 1. Counting runs before anything is rewritten: query levels nested deeper than the
 //    frame stack answer -12829, and NOT over EXISTS becomes NOT EXISTS (FOR ALL under
@@ -12,10 +13,15 @@
 //    holding over an empty S (COUNT(s) = 0); x = ALL (S) is (x = MIN AND x = MAX) OR
 //    COUNT(s) = 0 and x <> ANY (S) is x <> MIN OR x <> MAX. Each computed relation is
 //    joined to the restriction's child; the predicate compares with its columns.
-// 4. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
+// 4. Correlated only by equalities s.col = outer.col (top-level conjuncts of S's
+//    WHERE): EXISTS, IN, = ANY and = group S on the joined columns and the equalities
+//    join it; MAX, MIN, SUM and AVG are computed per group of S's correlation columns
+//    (an outer row without a group compared with NULL: it goes either way).
+// 5. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
-//    -12829; every other shape (correlated, NOT IN, <> ALL, under OR or NOT) is left
-//    for the refusal of subqueries that remain.
+//    -12829; every other shape (NOT IN and <> ALL, a correlated NOT EXISTS or COUNT,
+//    theta correlations, under OR or NOT) is left for the refusal of subqueries that
+//    remain: they need outer joins.
 #pragma once
 
 #include <cstdint>
@@ -33,7 +39,7 @@ struct SubqueryCounts {
 // The counting pass over the outermost tree (it rewrites NOT EXISTS in place).
 void count_subq_relation(RelationNode* root, SubqueryCounts* counts);
 
-// Counting, then the unnesting of the forms of 2 and 3: *query is replaced by a
+// Counting, then the unnesting of the forms of 2 to 4: *query is replaced by a
 // header with room for the merged subqueries' tables. 0, -12829 or -12593.
 int16_t unnest_subqueries(QueryHeader** query);
 
