@@ -16,7 +16,7 @@
 // 4. Correlated only by equalities s.col = outer.col (top-level conjuncts of S's
 //    WHERE): EXISTS, IN, = ANY and = group S on the joined columns and the equalities
 //    join it; MAX, MIN, SUM and AVG are computed per group of S's correlation columns
-//    (an outer row without a group compared with NULL: it goes either way).
+//    (an outer row without a group is dropped, as its comparison with NULL would be).
 // 5. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
 //    -12829; every other shape (NOT IN and <> ALL, a correlated NOT EXISTS or COUNT,
