@@ -328,9 +328,8 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          quantified(3, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU})),
          "restrict(join(T0, sort(project(I1(30;0); {1,1}={1,1}:400D);); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])",
          0},
-        {"EXISTS (SELECT q FROM w): COUNT(*) > 0", op1(kExists, s_of_w()),
-         "restrict(join(T0, sort(apply(project(T1; {1,1}={1,1}:400D); 1:-->{-1,1});); -; 1:100B); "
-         "[8120000:100B {-1,1}:400D 0:400D])", 0},
+        {"EXISTS (SELECT q FROM w): COUNT(*) > 0, the row count of w", op1(kExists, s_of_w()),
+         "restrict(join(T0, sort(T1:count{-1,1};); -; 1:100B); [8120000:100B {-1,1}:400D 0:400D])", 0},
         {"k = (SELECT COUNT(*) FROM w): computed once", eq(col(0, 1), count_of_w()),
          "restrict(join(T0, sort(T1:count{-1,1};); -; 1:100B); [18120000:100B {0,1}:400D {-1,1}:400D])", 0},
         {"k > ALL (SELECT q FROM w): MAX, or no value", quantified(1, false, false, col(0, 1), s_of_w()),

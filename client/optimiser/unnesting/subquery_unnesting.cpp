@@ -27,15 +27,17 @@ constexpr uint32_t kBoolAnd = 2;
 // ---- what a subquery holds ----------------------------------------------------------
 
 struct Scan {
-    bool plain = true;  // no subquery, database variable or nested query relation
-    int outer = 0;      // outer columns
+    bool plain = true;  // no database variable or nested query relation
+    int subqueries = 0;
+    int outer = 0;  // outer columns
     int16_t max_computed = 0;
 };
 
 void scan_relation(void* context, RelationNode* node);
 void scan_expression(void* context, ExpressionNode* node) {
     auto* s = static_cast<Scan*>(context);
-    if (node->kind == kExprSubquery || node->kind == kExprVariable) s->plain = false;
+    if (node->kind == kExprVariable) s->plain = false;
+    if (node->kind == kExprSubquery) ++s->subqueries;
     if (node->kind == kExprOuterColumn) ++s->outer;
     if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation == -1)
         s->max_computed = std::max(s->max_computed, as<ColumnNode>(node)->column.column);
@@ -76,6 +78,8 @@ int16_t highest_computed(RelationNode* root) {
     return s.max_computed;
 }
 
+// No outer column anywhere in S, its own subqueries included: those are unnested in
+// a later round, once S's tables are the outer query's.
 bool uncorrelated(const SubqueryNode* sub) {
     Scan s;
     if (sub->query.root == nullptr) return false;
@@ -304,6 +308,13 @@ Rewrite exists_count(Unnesting* u, OperatorNode* p) {
     auto* sub = as<SubqueryNode>(p->operands[0]);
     RelationNode* root = take_root(u, sub);
     if (root == nullptr) return out;
+    // The rows are counted, not their columns: a root project goes.
+    if (root->kind == kRelProject && as<ProjectNode>(root)->child != nullptr) {
+        RelationNode* child = as<ProjectNode>(root)->child;
+        as<ProjectNode>(root)->child = nullptr;
+        free_relation(root);
+        root = child;
+    }
     std::vector<ColumnReference> r;
     out.relation = aggregates(u, root, nullptr, {kAggregateCount}, &r);
     if (out.relation == nullptr) {
@@ -406,7 +417,7 @@ bool equality_correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* plac
     if (sub->query.root == nullptr) return false;
     scan_relation(&whole, sub->query.root);
     RestrictNode* where = where_of(sub->query.root);
-    if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
+    if (!whole.plain || whole.subqueries != 0 || whole.outer == 0 || where == nullptr) return false;
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
@@ -703,17 +714,23 @@ int16_t unnest_subqueries(QueryHeader** query) {
     count_subq_relation((*query)->root, &counts);
     if (counts.error != 0) return counts.error;
     if ((*query)->root == nullptr) return 0;
-    std::vector<RestrictNode*> restricts;
-    collect_restricts(&restricts, (*query)->root);
     Unnesting u{query, highest_computed((*query)->root), 0};
     if ((*query)->support != nullptr) u.next_computed = std::max(u.next_computed, (*query)->support->computed_count);
-    for (RestrictNode* r : restricts) {
-        std::vector<ExpressionNode**> conjuncts;
-        collect_conjuncts(&r->condition, &conjuncts);
-        for (ExpressionNode** place : conjuncts) {
-            unnest_predicate(&u, r, place);
-            if (u.error != 0) return u.error;
+    // A subquery inside an unnested one reaches the outermost level with it: rounds
+    // until nothing changes.
+    for (int round = 0; round < kQueryFrames; ++round) {
+        std::vector<RestrictNode*> restricts;
+        collect_restricts(&restricts, (*query)->root);
+        bool changed = false;
+        for (RestrictNode* r : restricts) {
+            std::vector<ExpressionNode**> conjuncts;
+            collect_conjuncts(&r->condition, &conjuncts);
+            for (ExpressionNode** place : conjuncts) {
+                changed = unnest_predicate(&u, r, place) != 0 || changed;
+                if (u.error != 0) return u.error;
+            }
         }
+        if (!changed) break;
     }
     return 0;
 }

@@ -3,7 +3,8 @@
 // MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
 // DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
 // one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
-// HAVING; EXISTS, IN and MAX, MIN and SUM correlated by one or two equalities. SQLite
+// HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
+// two equalities. SQLite
 // has no ANY or ALL: their references are written with MIN, MAX and EXISTS of the
 // non-NULL values, the dialect's rule.
 #include "tests/client/differential/differential_fixture.h"
@@ -48,7 +49,7 @@ class SubqueryDifferential : public DifferentialTables {
         std::string correlated = table + " WHERE " + alias + ".i = x.i";
         if (chance(3)) correlated += " AND " + alias + ".s = x.s";
         if (chance(2)) correlated += " AND " + condition(alias, 1);
-        switch (pick(12)) {
+        switch (pick(13)) {
             case 0: ours = *reference = x + " IN " + sub; break;
             case 1:
                 ours = x + " = ANY " + sub;
@@ -91,6 +92,16 @@ class SubqueryDifferential : public DifferentialTables {
                 const std::string list = "(SELECT " + alias + ".s FROM " + correlated + ")";
                 ours = std::string("x.s ") + (chance(2) ? "IN " : "= ANY ") + list;
                 *reference = "x.s IN " + list;
+                break;
+            }
+            case 11: {  // two and three levels, without correlation
+                std::string inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE " + condition("z", 1) + ")";
+                if (chance(2)) inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE z.i IN (SELECT w.i FROM " +
+                                       kTables[1] + " w))";
+                ours = *reference = x + " IN (SELECT y.i FROM " + kTables[1] + " y WHERE y.s IN " + inner + ")";
+                if (chance(2))
+                    ours = *reference = "EXISTS (SELECT * FROM " + std::string(kTables[1]) + " y WHERE y.s > (SELECT MIN(z.i) FROM " +
+                                        kTables[2] + " z WHERE z.s IN " + inner + "))";
                 break;
             }
             default: {
