@@ -17,7 +17,9 @@
 //    WHERE): EXISTS, IN, = ANY and = group S on the joined columns and the equalities
 //    join it; MAX, MIN, SUM and AVG are computed per group of S's correlation columns
 //    (an outer row without a group is dropped, as its comparison with NULL would be).
-// 5. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
+// 5. A subquery inside an unnested one (no level referring to an enclosing one)
+//    reaches the outermost level with it and is unnested in the next round.
+// 6. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
 //    -12829; every other shape (NOT IN and <> ALL, a correlated NOT EXISTS or COUNT,
 //    theta correlations, under OR or NOT) is left for the refusal of subqueries that
@@ -39,7 +41,7 @@ struct SubqueryCounts {
 // The counting pass over the outermost tree (it rewrites NOT EXISTS in place).
 void count_subq_relation(RelationNode* root, SubqueryCounts* counts);
 
-// Counting, then the unnesting of the forms of 2 to 4: *query is replaced by a
+// Counting, then the unnesting of the forms of 2 to 5: *query is replaced by a
 // header with room for the merged subqueries' tables. 0, -12829 or -12593.
 int16_t unnest_subqueries(QueryHeader** query);
 
