@@ -367,7 +367,9 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         SCOPED_TRACE(c.name);
         const Outcome out = run(project(restrict_(base(0), c.predicate), {{{0, 1}, col(0, 1)}}), {kU});
         EXPECT_EQ(out.code, c.code);
-        if (c.code == 0) EXPECT_EQ(out.tree, std::string("project(") + c.tree + "; {0,1}=-)");
+        if (c.code == 0) {
+            EXPECT_EQ(out.tree, std::string("project(") + c.tree + "; {0,1}=-)");
+        }
     }
 }
 

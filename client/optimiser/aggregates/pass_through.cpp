@@ -1,13 +1,13 @@
 // Pass-through projects removed by the numbering walk, outside joins.
+#include <algorithm>
+#include <vector>
+
 #include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/translation/tree_free.h"
 #include "common/memory/small_objects.h"
 #include "query/tree/tree_copy.h"
-
-#include <algorithm>
-#include <vector>
 
 namespace qx {
 
