@@ -4,6 +4,7 @@
 #include "common/base/codes.h"
 #include "query/columns/relation_children.h"
 #include "query/columns/set_projection.h"
+#include "query/prepare/base_prep.h"
 #include "query/tree/tree_predicates.h"
 #include "query/tree/work_stack.h"
 
@@ -98,20 +99,35 @@ ResultCode collect_aliases(ProjectionWork* work, const ExpressionNode* condition
 
 ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool update_or_delete) {
     const bool select_flags = (query->select_flags & (kSelectAllRows | kSelectRowsAsSent)) != 0;
-    WorkStack<RelationNode*> stack;
-    if (query->root != nullptr && !stack.push(query->root)) return kServerNoMemory;
+    struct Visit {
+        RelationNode* node;
+        bool under_apply;  // an apply's rows are not the table's: they carry no record id
+    };
+    WorkStack<Visit> stack;
+    if (query->root != nullptr && !stack.push(Visit{query->root, false})) return kServerNoMemory;
     ResultCode code = 0;
     while (code == 0 && !stack.empty()) {
-        RelationNode* node = stack.pop();
+        const Visit visit = stack.pop();
+        RelationNode* node = visit.node;
         switch (node->kind) {
             case kRelBase: {
                 auto* base = as<BaseNode>(node);
+                if (base->access == kAccessCount && base->rowid_column != 0) {
+                    // The table's row count is the column it computes.
+                    int16_t relation = 0;
+                    code = number_derived(work, node, &relation);
+                    if (code == 0)
+                        code = register_calc_column(work->registry, kComputedRelation, base->rowid_column,
+                                                    kCountType, relation, -1, 0);
+                    break;
+                }
                 if (update_or_delete && base->object == 0) give_record_id(work, 0, &base->rowid_column);
                 break;
             }
             case kRelIndex: {
                 auto* index = as<IndexNode>(node);
-                if ((update_or_delete && index->object == 0) || (!update_or_delete && select_flags))
+                if ((update_or_delete && index->object == 0) ||
+                    (!update_or_delete && select_flags && !visit.under_apply))
                     give_record_id(work, index->object, &index->rowid_column);
                 break;
             }
@@ -139,8 +155,9 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
         }
         // The left child is taken first: pre-order.
         const RelationChildren children = relation_children(node);
-        if (code == 0 && ((children.second != nullptr && !stack.push(children.second)) ||
-                          (children.first != nullptr && !stack.push(children.first))))
+        const bool under_apply = visit.under_apply || node->kind == kRelApply || node->kind == kRelApplyGid;
+        if (code == 0 && ((children.second != nullptr && !stack.push(Visit{children.second, under_apply})) ||
+                          (children.first != nullptr && !stack.push(Visit{children.first, under_apply}))))
             code = kServerNoMemory;
     }
     if (code != 0) return code;

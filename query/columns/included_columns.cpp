@@ -7,6 +7,7 @@
 #include "common/base/codes.h"
 #include "query/columns/relation_children.h"
 #include "query/columns/uniqueness.h"
+#include "query/prepare/base_prep.h"
 #include "query/tree/work_stack.h"
 
 namespace qx {
@@ -32,7 +33,10 @@ ResultCode set_base_included(ProjectionWork* work, const RelationNode* node) {
         const RelationNode* n = stack.pop();
         switch (n->kind) {
             case kRelBase:
-                include_table(work, as<BaseNode>(n)->object);
+                if (as<BaseNode>(n)->access == kAccessCount && as<BaseNode>(n)->rowid_column != 0)
+                    include_derived(work, n->relation);
+                else
+                    include_table(work, as<BaseNode>(n)->object);
                 break;
             case kRelIndex:
                 include_table(work, as<IndexNode>(n)->object);

@@ -2,8 +2,9 @@
 #include "query/columns/table_projection.h"
 
 #include "common/base/codes.h"
-#include "query/columns/index_layout.h"
 #include "query/columns/included_columns.h"
+#include "query/columns/index_layout.h"
+#include "query/prepare/base_prep.h"
 
 namespace qx {
 
@@ -28,6 +29,14 @@ ResultCode project_base_relation(ProjectionWork* work, BaseNode* node, bool insi
     if (node->object < 0 || node->object >= work->table_count) return kColumnLinkError;
     WorkingDescription* out = work->description;
     start_description(out, &node->header);
+    if (node->access == kAccessCount && node->rowid_column != 0) {
+        // One row of one column: the row count in its count column.
+        set_column(out, kComputedRelation, node->rowid_column, kCountType);
+        reset_calc_column(work->registry, kComputedRelation, node->rowid_column);
+        ResultCode code = 0;
+        node->header.description = calc_result_offsets(out, true, &code);
+        return code;
+    }
     set_table(work, node->object);  // columns beyond the description's room are not added
     const bool record_id = node->rowid_column != 0;
     if (record_id) {

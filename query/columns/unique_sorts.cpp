@@ -184,6 +184,15 @@ ResultCode unique_relation(ProjectionWork* work, QueryHeader* query, bool select
         for (RelationNode** slot : {slots.first, slots.second}) {
             if (slot == nullptr || *slot == nullptr) continue;
             const SortNeed need = child_need(node, *slot);
+            if (node->kind == kRelApplyGid && (*slot)->kind == kRelGroup && need == SortNeed::kUnique) {
+                // A DISTINCT item per group: the rows are made unique below the group,
+                // its keys kept first, so that the group ids still follow the groups.
+                RelationNode** below_group = &as<GroupNode>(*slot)->child;
+                const ResultCode code = build_unique_rel(node, below_group, need);
+                if (code != 0) return code;
+                if (!stack.push(as<SortNode>(*below_group)->child)) return kServerNoMemory;
+                continue;
+            }
             const bool sorted = is_set_operation(node->kind) || (need == SortNeed::kUnique && !is_unique(*slot));
             if (sorted) {
                 const ResultCode code = build_unique_rel(node, slot, need);

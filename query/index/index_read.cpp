@@ -701,12 +701,14 @@ ResultCode count_base_row(Selection* s, uint8_t* destination) {
     if (code != 0) return code;
     uint32_t value = 0;
     uint32_t indicator = 4;
+    size_t length = 8;
     const ResultDescription* d = s->description;
     if (d != nullptr && d->column_count >= 1) {
         value = d->columns[0].value_offset;
         indicator = d->columns[0].indicator_offset;
+        length = d->row_length;
     }
-    std::memset(destination, 0, 8);
+    std::memset(destination, 0, length);
     store_value<int32_t>(destination + value, static_cast<int32_t>(table->data_file->items));
     destination[indicator] = 0;
     ++s->rows;

@@ -6,8 +6,8 @@
 // statements. After each statement both refused it or neither did, $rowsaffected
 // equals SQLite's changes(), and every table holds the same rows as multisets. Several
 // sequences a run, each from its own seed; the first is printed and QX_DML_SEED
-// repeats it. (Conditions with subqueries wait for subquery unnesting in the
-// optimiser.)
+// repeats it. Conditions may hold a subquery as a conjunct (IN, EXISTS, a scalar
+// aggregate), also over the table being changed.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -156,7 +156,22 @@ class Statements {
             default: return predicate();
         }
     }
-    std::string where() { return pick(4) == 0 ? "" : " where " + condition(); }
+    // A subquery only as a conjunct of its own (under OR or NOT it is refused).
+    std::string subquery() {
+        const std::string inner = table();
+        switch (pick(3)) {
+            case 0: return column() + " in (select b from " + inner + ")";
+            case 1: return "exists (select * from " + inner + " where " + inner + ".a = " + number() + ")";
+            default: return column() + " > (select min(a) from " + inner + ")";
+        }
+    }
+    std::string where() {
+        switch (pick(6)) {
+            case 0: return "";
+            case 1: return " where " + subquery() + " and " + predicate();
+            default: return " where " + condition();
+        }
+    }
 
     std::mt19937 random_;
 };

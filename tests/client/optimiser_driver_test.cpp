@@ -253,9 +253,13 @@ TEST_F(OptimiserDriver, null_tests_read_the_columns_nulls_from_the_dictionary) {
 }
 
 TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their_passes_exist) {
-    TreeStatement* s = statement(kStmtSelect,
-                                 project(where(eq(col(0, 1), subquery(project(base(0), {{{0, 1}, col(0, 1)}})))),
-                                         {{{0, 1}, col(0, 1)}}));
+    // a subquery correlated by a theta condition (others are unnested:
+    // aggregate_rules_test.cpp)
+    TreeStatement* s = statement(
+        kStmtSelect,
+        project(where(eq(col(0, 1), subquery(project(restrict_(base(0), op2(kLess, col(0, 4), outer_col(0, 0, 4))),
+                                                     {{{0, 1}, col(0, 1)}})))),
+                {{{0, 1}, col(0, 1)}}));
     EXPECT_EQ(run(s), kOptNotImplemented);
     free_statement(s);
     OperatorNode* outer = new_binary_bool_expr(make_operator(kClassCompare, 4, 2), col(0, 1), col(1, 1));

@@ -2,7 +2,8 @@
 //   expressions: {r,c}:T column, outer{l;r,c}:T, 3:T literal (integers in decimal,
 //   texts quoted, NULL), list(n):T, [WORD:T a b] operator, cvt:T(x), row(a b),
 //   sub:T(relation)
-//   relations: T<n> base table, restrict(child; cond), join(l, r; eq; other),
+//   relations: T<n> base table (T<n>:count{-1,c} count only), I<n>(id;code[;one]) index
+//   relation, restrict(child; cond), join(l, r; eq; other),
 //   project(child; ref=expr ...), group(child; gid; refs), apply(child; items),
 //   applygid(child; gid; items), union/minus/intersect(l, r; all; refs),
 //   query<n>(root)
@@ -96,7 +97,19 @@ inline std::string items_text(const AggregateItem* items, uint16_t n) {
 inline std::string relation_text(const RelationNode* node) {
     if (node == nullptr) return "-";
     switch (node->kind) {
-        case kRelBase: return "T" + std::to_string(as<BaseNode>(node)->object);
+        case kRelBase: {
+            const auto* b = as<BaseNode>(node);
+            // count only: the row count in its count column
+            if (b->access == 2) return "T" + std::to_string(b->object) + ":count" + ref_text({-1, b->rowid_column});
+            return "T" + std::to_string(b->object);
+        }
+        case kRelIndex: {
+            // I<table>(index id; direction code; one row)
+            const auto* x = as<IndexNode>(node);
+            return "I" + std::to_string(x->object) + "(" + std::to_string(x->index_word >> 12) + ";" +
+                   std::to_string(x->direction) + ((x->mode & 1) != 0 ? ";one" : "") +
+                   (x->key != nullptr ? "; " + expression_text(x->key) : "") + ")";
+        }
         case kRelRestrict: {
             const auto* r = as<RestrictNode>(node);
             return "restrict(" + relation_text(r->child) + "; " + expression_text(r->condition) + ")";

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <vector>
 
+#include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/rewriting/outer_pairs.h"
@@ -9,6 +10,7 @@
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/optimiser/state/tree_visit.h"
+#include "client/optimiser/unnesting/unnesting.h"
 #include "client/translation/tree_free.h"
 #include "common/base/byte_order.h"
 #include "common/base/calc_error.h"
@@ -86,6 +88,7 @@ int16_t run_passes(QueryHeader* query, bool buffered) {
         rc != 0)
         return rc;
     if (const int16_t rc = prepare_outer_pairs(query->root); rc != 0) return rc;
+    if (const int16_t rc = remove_pass_through_projects(&query->root); rc != 0) return rc;
     if (const int16_t rc = set_relation_index(query->root); rc != 0) return rc;
     const RelationSet all = opt_join.included;
     opt_global.on_main_path = 1;
@@ -114,6 +117,7 @@ int16_t opt_query(TreeStatement* statement) {
         return kOptNotImplemented;
     if (statement->query == nullptr) return kOptBadStructure;
     if (const int16_t rc = merge_nested_tables(&statement->query); rc != 0) return rc;
+    if (const int16_t rc = unnest_subqueries(&statement->query); rc != 0) return rc;
     QueryHeader* query = statement->query;
     reset_opt_stack(query);
     QuerySupport* support = query->support;

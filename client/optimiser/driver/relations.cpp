@@ -96,15 +96,6 @@ int16_t opt_restrict_relation(RelationNode** node) {
     return 0;
 }
 
-int16_t opt_project_relation(RelationNode** node) {
-    auto* project = as<ProjectNode>(*node);
-    ++opt_stack_top->project_nesting;
-    int16_t rc = opt_relation(&project->child);
-    for (uint16_t i = 0; i < project->count && rc == 0; ++i) rc = opt_expression(&project->specs[i].value, 0);
-    --opt_stack_top->project_nesting;
-    return rc;
-}
-
 int16_t opt_minus_relation(RelationNode** node) {
     return opt_set_operation(node);
 }
@@ -117,27 +108,10 @@ int16_t opt_intersection_relation(RelationNode** node) {
     return opt_set_operation(node);
 }
 
-int16_t opt_apply_relation(RelationNode** node) {
-    auto* apply = as<ApplyNode>(*node);
-    int16_t rc = opt_side_relation(&apply->child);
-    for (uint16_t i = 0; i < apply->count && rc == 0; ++i) rc = opt_expression(&apply->items[i].argument, 0);
-    return rc;
-}
-
-int16_t opt_apply_gid_relation(RelationNode** node) {
-    auto* apply = as<ApplyNode>(*node);
-    int16_t rc = 0;
-    RelationNode** child = &apply->child;
-    // the group node between: its child is optimised
-    if (*child != nullptr && (*child)->kind == kRelGroup) child = &as<GroupNode>(*child)->child;
-    rc = opt_side_relation(child);
-    for (uint16_t i = 0; i < apply->count && rc == 0; ++i) rc = opt_expression(&apply->items[i].argument, 0);
-    return rc;
-}
-
 int16_t opt_sort_relation(RelationNode** node) {
     auto* sort = as<SortNode>(*node);
-    sort->rewindable = 0;
+    // A keyless sort is a buffer the optimiser put there and stays rewindable.
+    if (sort->count != 0) sort->rewindable = 0;
     return opt_relation(&sort->child);
 }
 

@@ -1,0 +1,127 @@
+// The counting pass of a query holding subqueries.
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/tree_visit.h"
+#include "client/optimiser/unnesting/unnesting.h"
+#include "client/translation/tree_free.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kExists = 10;
+constexpr uint32_t kForAll = 11;
+constexpr uint32_t kBoolNot = 4;
+
+struct Counting {
+    SubqueryCounts* counts;
+    uint16_t flags[kQueryFrames];  // per level: kFrameHasSubquery, kFrameHasNotExists, kFrameNotExistsToForAll
+    int depth;
+};
+
+bool is_exists(const ExpressionNode* e, bool negated) {
+    if (e == nullptr || e->kind != kExprOperator) return false;
+    const OperatorWord w = as<OperatorNode>(e)->word;
+    return op_class(w) == kClassCompare && op_code(w) == kExists && op_negated(w) == negated;
+}
+
+bool is_not(const ExpressionNode* e) {
+    return e != nullptr && e->kind == kExprOperator && op_class(as<OperatorNode>(e)->word) == kClassBoolean &&
+           op_code(as<OperatorNode>(e)->word) == kBoolNot;
+}
+
+void set_code(ExpressionNode* e, uint32_t code, bool negated) {
+    OperatorWord& w = as<OperatorNode>(e)->word;
+    w = (w & ~(0x1Fu << 27) & ~kNegateBit) | (code << 27) | (negated ? kNegateBit : 0);
+}
+
+void count_relation(void* context, RelationNode* node);
+void count_expr(void* context, ExpressionNode* node);
+
+// One operand place: NOT of EXISTS becomes NOT EXISTS (the NOT node dropped), or FOR
+// ALL under a level holding a NOT EXISTS; a NOT EXISTS in a FOR ALL level becomes
+// EXISTS once its operands are walked.
+void count_slot(Counting* c, ExpressionNode** slot) {
+    if (is_not(*slot) && is_exists(as<OperatorNode>(*slot)->operands[0], false)) {
+        ExpressionNode* exists = as<OperatorNode>(*slot)->operands[0];
+        as<OperatorNode>(*slot)->operands[0] = nullptr;
+        free_expression(*slot);
+        *slot = exists;
+        set_code(exists, kExists, true);
+        if (c->depth > 0 && (c->flags[c->depth - 1] & kFrameHasNotExists) != 0) {
+            c->flags[c->depth - 1] |= kFrameNotExistsToForAll;
+            set_code(exists, kForAll, false);
+        }
+        c->flags[c->depth] |= kFrameHasNotExists;
+    }
+    count_expr(c, *slot);
+    if (is_exists(*slot, true) && (c->flags[c->depth] & kFrameNotExistsToForAll) != 0)
+        set_code(*slot, kExists, false);
+}
+
+void count_operands(Counting* c, ExpressionNode* node) {
+    if (node->kind != kExprOperator) {
+        visit_expression_children(node, {c, count_relation, count_expr});
+        return;
+    }
+    auto* op = as<OperatorNode>(node);
+    for (uint32_t i = 0; i < operand_count(op); ++i) count_slot(c, &op->operands[i]);
+}
+
+void count_expr(void* context, ExpressionNode* node) {
+    auto* c = static_cast<Counting*>(context);
+    if (node == nullptr || c->counts->error != 0) return;
+    if (node->kind != kExprSubquery) {
+        count_operands(c, node);
+        return;
+    }
+    c->flags[c->depth] |= kFrameHasSubquery;
+    if (c->depth + 1 >= kQueryFrames) {
+        c->counts->error = kOptInvalidSubquery;
+        return;
+    }
+    const QueryHeader& sub = as<SubqueryNode>(node)->query;
+    c->counts->tables = static_cast<uint16_t>(c->counts->tables + sub.table_count);
+    ++c->depth;
+    c->flags[c->depth] = 0;
+    if (sub.root != nullptr) count_relation(c, sub.root);
+    --c->depth;
+    const uint16_t all = kFrameHasSubquery | kFrameHasNotExists | kFrameNotExistsToForAll;
+    if ((c->flags[c->depth] & all) == all) c->counts->tables = static_cast<uint16_t>(c->counts->tables + sub.table_count);
+}
+
+void count_relation(void* context, RelationNode* node) {
+    auto* c = static_cast<Counting*>(context);
+    if (node == nullptr || c->counts->error != 0) return;
+    const uint32_t k = node->kind;
+    if (k == kRelProject || k == kRelProjectRef || (k >= kRelMinus && k <= kRelIntersect) || k == kRelApply ||
+        k == kRelApplyGid)
+        ++c->counts->derived;
+    if (k == kRelQuery) {
+        if (c->depth + 1 >= kQueryFrames) {
+            c->counts->error = kOptInvalidSubquery;
+            return;
+        }
+        ++c->depth;
+        c->flags[c->depth] = 0;
+        visit_relation_children(node, {c, count_relation, count_expr});
+        --c->depth;
+        return;
+    }
+    if (k == kRelRestrict) {
+        auto* r = as<RestrictNode>(node);
+        count_relation(c, r->child);
+        if (r->condition != nullptr) count_slot(c, &r->condition);
+        return;
+    }
+    visit_relation_children(node, {c, count_relation, count_expr});
+}
+
+}  // namespace
+
+void count_subq_relation(RelationNode* root, SubqueryCounts* counts) {
+    *counts = SubqueryCounts{};
+    Counting c{counts, {}, 0};
+    count_relation(&c, root);
+}
+
+}  // namespace qx

@@ -1,0 +1,738 @@
+// Subqueries turned into joins with grouped or aggregated relations.
+#include <algorithm>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "client/dictionary/dictionary_accessors.h"
+#include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/tree_visit.h"
+#include "client/optimiser/unnesting/unnesting.h"
+#include "client/translation/renumbering.h"
+#include "client/translation/tree_free.h"
+#include "dal/services/dictionary_services.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_copy.h"
+
+namespace qx {
+
+namespace {
+
+constexpr uint32_t kExists = 10;
+constexpr uint32_t kBoolOr = 1;
+constexpr uint32_t kBoolAnd = 2;
+
+// ---- what a subquery holds ----------------------------------------------------------
+
+struct Scan {
+    bool plain = true;  // no database variable or nested query relation
+    int subqueries = 0;
+    int outer = 0;  // outer columns
+    int16_t max_computed = 0;
+};
+
+void scan_relation(void* context, RelationNode* node);
+void scan_expression(void* context, ExpressionNode* node) {
+    auto* s = static_cast<Scan*>(context);
+    if (node->kind == kExprVariable) s->plain = false;
+    if (node->kind == kExprSubquery) ++s->subqueries;
+    if (node->kind == kExprOuterColumn) ++s->outer;
+    if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation == -1)
+        s->max_computed = std::max(s->max_computed, as<ColumnNode>(node)->column.column);
+    visit_expression_children(node, {context, scan_relation, scan_expression});
+}
+void note(Scan* s, ColumnReference c) {
+    if (c.relation == -1) s->max_computed = std::max(s->max_computed, c.column);
+}
+void scan_relation(void* context, RelationNode* node) {
+    auto* s = static_cast<Scan*>(context);
+    switch (node->kind) {
+        case kRelQuery: s->plain = false; break;
+        case kRelProject:
+        case kRelProjectRef:
+            for (uint16_t i = 0; i < as<ProjectNode>(node)->count; ++i) note(s, as<ProjectNode>(node)->specs[i].column);
+            break;
+        case kRelGroup: note(s, as<GroupNode>(node)->group_id); break;
+        case kRelApply:
+        case kRelApplyGid:
+            note(s, as<ApplyNode>(node)->group_id);
+            for (uint16_t i = 0; i < as<ApplyNode>(node)->count; ++i) note(s, as<ApplyNode>(node)->items[i].result);
+            break;
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect:
+            for (uint16_t i = 0; i < as<SetOperationNode>(node)->count; ++i)
+                note(s, as<SetOperationNode>(node)->columns[i]);
+            break;
+        default: break;
+    }
+    visit_relation_children(node, {context, scan_relation, scan_expression});
+}
+
+// The whole tree's highest computed column (subqueries included).
+int16_t highest_computed(RelationNode* root) {
+    Scan s;
+    if (root != nullptr) scan_relation(&s, root);
+    return s.max_computed;
+}
+
+// No outer column anywhere in S, its own subqueries included: those are unnested in
+// a later round, once S's tables are the outer query's.
+bool uncorrelated(const SubqueryNode* sub) {
+    Scan s;
+    if (sub->query.root == nullptr) return false;
+    scan_relation(&s, sub->query.root);
+    return s.plain && s.outer == 0;
+}
+
+bool holds_subquery(ExpressionNode* node) {
+    Scan s;
+    if (node != nullptr) scan_expression(&s, node);
+    return !s.plain || s.outer != 0;
+}
+
+// ---- the rewrite state ------------------------------------------------------------------
+
+struct Unnesting {
+    QueryHeader** query;
+    int16_t next_computed;
+    int16_t error;
+};
+
+ColumnReference fresh(Unnesting* u) {
+    return ColumnReference{-1, ++u->next_computed};
+}
+
+// S's tables appended to the outer header, its base relations renumbered after them.
+int16_t merge_tables(Unnesting* u, SubqueryNode* sub) {
+    QueryHeader* old = *u->query;
+    const uint16_t count = sub->query.table_count;
+    if (size_t{old->table_count} + count > 255) return kOptBadStructure;
+    QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(old->table_count + count));
+    if (merged == nullptr) return kOptNoMemory;
+    merged->support = old->support;
+    merged->table_set = old->table_set;
+    merged->select_flags = old->select_flags;
+    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
+    if (count != 0) std::memcpy(merged->tables + old->table_count, sub->query.tables, sizeof(QueryTableEntry) * count);
+    int16_t nested = 0;
+    translate::adjust_relation(sub->query.root, 0, &nested,
+                               translate::Renumbering{0, static_cast<int16_t>(old->table_count), false, 0});
+    sub->query.table_count = 0;
+    free_node(old);
+    *u->query = merged;
+    return 0;
+}
+
+// The subquery operand of a predicate (directly or under one conversion).
+struct Operand {
+    ExpressionNode** place = nullptr;       // the slot holding the subquery node
+    const ConversionNode* wrapper = nullptr;  // the conversion over it, if any
+};
+
+Operand subquery_operand(ExpressionNode** slot) {
+    Operand out;
+    ExpressionNode* e = *slot;
+    if (e == nullptr) return out;
+    if (e->kind == kExprSubquery) {
+        out.place = slot;
+    } else if (e->kind == kExprConversion && as<ConversionNode>(e)->operand != nullptr &&
+               as<ConversionNode>(e)->operand->kind == kExprSubquery) {
+        out.place = &as<ConversionNode>(e)->operand;
+        out.wrapper = as<ConversionNode>(e);
+    }
+    return out;
+}
+
+ExpressionNode* column(TypeWord type, ColumnReference c) {
+    ColumnNode* node = new_column_var(type, c.relation, c.column);
+    return node != nullptr ? &node->header : nullptr;
+}
+
+// A column of the computed relation in the subquery's place (under its conversion).
+ExpressionNode* wrapped(const Operand& s, ExpressionNode* value) {
+    if (value == nullptr || s.wrapper == nullptr) return value;
+    ConversionNode* c = new_convert_expr(s.wrapper->header.type, value);
+    if (c == nullptr) free_expression(value);
+    return c != nullptr ? &c->header : nullptr;
+}
+
+ExpressionNode* compare(OperatorWord word, ExpressionNode* a, ExpressionNode* b) {
+    if (a == nullptr || b == nullptr) {
+        if (a != nullptr) free_expression(a);
+        if (b != nullptr) free_expression(b);
+        return nullptr;
+    }
+    OperatorNode* node = new_binary_bool_expr(word, a, b);
+    if (node == nullptr) {
+        free_expression(a);
+        free_expression(b);
+        return nullptr;
+    }
+    return &node->header;
+}
+
+ExpressionNode* copy(const ExpressionNode* e) {
+    ResultCode err = 0;
+    return dup_expression(e, &err);
+}
+
+ExpressionNode* count_is_zero(ColumnReference count) {
+    LiteralNode* zero = new_integer_literal(kInt4Type, 0);
+    return compare(make_operator(kClassCompare, kCompEqual, 2), column(kInt4Type, count),
+                   zero != nullptr ? &zero->header : nullptr);
+}
+
+// ---- computed relations -------------------------------------------------------------------
+
+// The distinct values of a one-column project: an apply per group passing the column
+// through, with COUNT(*) so that it stays a grouping.
+RelationNode* distinct_values(Unnesting* u, ProjectNode* project, TypeWord type) {
+    const ColumnReference y = project->specs[0].column;
+    GroupNode* group = new_group_rel(&project->header, 1);
+    if (group == nullptr) return nullptr;
+    group->columns[0] = y;
+    group->count = 1;
+    group->group_id = fresh(u);
+    group->header.relation = project->header.relation;
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, 2);
+    ExpressionNode* argument = column(type, y);
+    if (apply == nullptr || argument == nullptr) {
+        if (argument != nullptr) free_expression(argument);
+        if (apply != nullptr) free_node(apply);
+        group->child = nullptr;
+        free_relation(&group->header);
+        return nullptr;
+    }
+    apply->group_id = group->group_id;
+    apply->items[0] = AggregateItem{kAggregatePass, 0, 0, argument, y, {}};
+    apply->items[1] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    apply->count = 2;
+    return &apply->header;
+}
+
+// An apply over the relation with the given functions of its column y (COUNT(*)
+// when y is null); their result columns in `results`.
+RelationNode* aggregates(Unnesting* u, RelationNode* child, const ExpressionNode* y,
+                         std::initializer_list<int16_t> functions, std::vector<ColumnReference>* results) {
+    ApplyNode* apply = new_apply_rel(child, static_cast<uint16_t>(functions.size()));
+    if (apply == nullptr) return nullptr;
+    uint16_t i = 0;
+    for (int16_t f : functions) {
+        ExpressionNode* argument = y != nullptr ? copy(y) : nullptr;
+        if (y != nullptr && argument == nullptr) {
+            apply->child = nullptr;
+            free_relation(&apply->header);
+            return nullptr;
+        }
+        apply->items[i] = AggregateItem{f, 0, 0, argument, fresh(u), {}};
+        results->push_back(apply->items[i].result);
+        ++i;
+    }
+    return &apply->header;
+}
+
+// ---- one predicate ----------------------------------------------------------------------
+
+struct Rewrite {
+    RelationNode* relation = nullptr;    // joined to the restriction's child
+    ExpressionNode* predicate = nullptr;  // takes the old predicate's place
+    bool holds_old = false;               // the predicate holds the old one
+};
+
+// The subquery's root detached, its tables merged.
+RelationNode* take_root(Unnesting* u, SubqueryNode* sub) {
+    if (const int16_t rc = merge_tables(u, sub); rc != 0) {
+        u->error = rc;
+        return nullptr;
+    }
+    RelationNode* root = sub->query.root;
+    sub->query.root = nullptr;
+    return root;
+}
+
+bool one_column_project(const RelationNode* root) {
+    return root != nullptr && root->kind == kRelProject && as<ProjectNode>(root)->count == 1 &&
+           as<ProjectNode>(root)->specs[0].value != nullptr;
+}
+
+// A root that yields one row: an apply, or a project directly over one.
+bool one_row_root(const RelationNode* root) {
+    if (root == nullptr) return false;
+    if (root->kind == kRelApply) return as<ApplyNode>(root)->count == 1;
+    return one_column_project(root) && as<ProjectNode>(root)->child != nullptr &&
+           as<ProjectNode>(root)->child->kind == kRelApply;
+}
+
+// x IN (S), x = ANY (S), x = (S) over a one-column project: S's values made distinct.
+// S of one table whose projected column is a key of it (primary or candidate):
+// its values are distinct already.
+bool projects_a_key(const SubqueryNode* sub) {
+    const auto* project = as<ProjectNode>(sub->query.root);
+    const ExpressionNode* value = project->specs[0].value;
+    if (sub->query.table_count != 1 || value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0)
+        return false;
+    dd::OpenDatabaseEntry* entry = nullptr;
+    if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
+    const uint8_t* head = nullptr;
+    if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
+    return client::ret_key_ptr(head, as<ColumnNode>(value)->column.column, 0, 1) != nullptr;
+}
+
+Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(*s.place);
+    const bool distinct = projects_a_key(sub);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* project = as<ProjectNode>(root);
+    const TypeWord type = project->specs[0].value->type;
+    const ColumnReference y = project->specs[0].column;
+    out.relation = distinct ? root : distinct_values(u, project, type);
+    if (out.relation == nullptr) {
+        free_relation(root);
+        return out;
+    }
+    ExpressionNode* value = column(type, y);
+    if (value == nullptr) return out;
+    free_expression(*s.place);
+    *s.place = value;
+    p->word = word;
+    return out;
+}
+
+Rewrite exists_count(Unnesting* u, OperatorNode* p) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(p->operands[0]);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    // The rows are counted, not their columns: a root project goes.
+    if (root->kind == kRelProject && as<ProjectNode>(root)->child != nullptr) {
+        RelationNode* child = as<ProjectNode>(root)->child;
+        as<ProjectNode>(root)->child = nullptr;
+        free_relation(root);
+        root = child;
+    }
+    std::vector<ColumnReference> r;
+    out.relation = aggregates(u, root, nullptr, {kAggregateCount}, &r);
+    if (out.relation == nullptr) {
+        free_relation(root);
+        return out;
+    }
+    LiteralNode* zero = new_integer_literal(kInt4Type, 0);
+    const OperatorWord word = op_negated(p->word) ? make_operator(kClassCompare, kCompEqual, 2)
+                                                  : make_operator(kClassCompare, kCompGreater, 2);
+    out.predicate = compare(word, column(kInt4Type, r[0]), zero != nullptr ? &zero->header : nullptr);
+    return out;
+}
+
+// A scalar aggregate: computed once, its column in the subquery's place.
+Rewrite scalar(Unnesting* u, const Operand& s) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(*s.place);
+    const TypeWord type = sub->header.type;
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    const ColumnReference c = root->kind == kRelApply ? as<ApplyNode>(root)->items[0].result
+                                                      : as<ProjectNode>(root)->specs[0].column;
+    out.relation = root;
+    ExpressionNode* value = column(type, c);
+    if (value == nullptr) return out;
+    free_expression(*s.place);
+    *s.place = value;
+    return out;
+}
+
+// The quantified forms over MIN, MAX and COUNT of S's column.
+Rewrite quantified(Unnesting* u, OperatorNode* p, const Operand& s) {
+    Rewrite out;
+    const uint32_t code = op_code(p->word);
+    const bool negated = op_negated(p->word), any = (p->word & kAnyBit) != 0;
+    auto* sub = as<SubqueryNode>(*s.place);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* project = as<ProjectNode>(root);
+    const TypeWord type = project->specs[0].value->type;
+    ColumnNode* y = new_column_var(type, project->specs[0].column.relation, project->specs[0].column.column);
+    if (y == nullptr) {
+        free_relation(root);
+        return out;
+    }
+    std::vector<ColumnReference> r;
+    const ExpressionNode* x = p->operands[0];
+    const auto with = [&](OperatorWord w, ColumnReference c) { return compare(w, copy(x), wrapped(s, column(type, c))); };
+    const auto both = [&](uint32_t connective, ExpressionNode* a, ExpressionNode* b) {
+        return compare(make_operator(kClassBoolean, connective, 2), a, b);
+    };
+    if (code == kCompEqual) {
+        out.relation = aggregates(u, root, &y->header, {kAggregateMin, kAggregateMax, kAggregateCount}, &r);
+        if (out.relation != nullptr && !negated) {
+            // = ALL: every non-NULL value equals x, or there is none.
+            const OperatorWord eq = make_operator(kClassCompare, kCompEqual, 2);
+            out.predicate = both(kBoolOr, both(kBoolAnd, with(eq, r[0]), with(eq, r[1])), count_is_zero(r[2]));
+        } else if (out.relation != nullptr) {
+            // <> ANY: some non-NULL value differs from x.
+            const OperatorWord ne = make_operator(kClassCompare, kCompEqual, 2, true);
+            out.predicate = both(kBoolOr, with(ne, r[0]), with(ne, r[1]));
+        }
+    } else {
+        // > and >= are code 1 and code 2 negated.
+        const bool greater = (code == kCompGreater) != negated;
+        const int16_t function = greater == !any ? kAggregateMax : kAggregateMin;
+        out.relation = aggregates(u, root, &y->header, {function, kAggregateCount}, &r);
+        const OperatorWord w = make_operator(kClassCompare, code, 2, negated);
+        if (out.relation != nullptr)
+            out.predicate = any ? with(w, r[0]) : both(kBoolOr, with(w, r[0]), count_is_zero(r[1]));
+    }
+    free_expression(&y->header);
+    if (out.relation == nullptr) free_relation(root);
+    return out;
+}
+
+void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
+
+// ---- correlation by equalities ------------------------------------------------------------
+
+struct Correlation {
+    ColumnReference inner;  // S's column, before S's tables are merged
+    TypeWord inner_type;
+    ColumnReference outer;  // the enclosing query's column
+    TypeWord outer_type;
+};
+
+// The WHERE restriction directly under S's root (a project or an apply).
+RestrictNode* where_of(RelationNode* root) {
+    if (root == nullptr || (root->kind != kRelProject && root->kind != kRelApply)) return nullptr;
+    RelationNode* child = root->kind == kRelProject ? as<ProjectNode>(root)->child : as<ApplyNode>(root)->child;
+    return child != nullptr && child->kind == kRelRestrict ? as<RestrictNode>(child) : nullptr;
+}
+
+// S refers to the enclosing query only through equalities between one of its
+// columns and one of the enclosing query's, each a top-level conjunct of its WHERE:
+// their places and pairs.
+bool equality_correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
+    Scan whole;
+    if (sub->query.root == nullptr) return false;
+    scan_relation(&whole, sub->query.root);
+    RestrictNode* where = where_of(sub->query.root);
+    if (!whole.plain || whole.subqueries != 0 || whole.outer == 0 || where == nullptr) return false;
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&where->condition, &conjuncts);
+    for (ExpressionNode** place : conjuncts) {
+        Scan c;
+        scan_expression(&c, *place);
+        if (c.outer == 0) continue;
+        const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
+        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) != kCompEqual ||
+            op_negated(op->word) || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
+            return false;
+        const ExpressionNode* a = op->operands[0];
+        const ExpressionNode* b = op->operands[1];
+        if (a->kind == kExprOuterColumn) std::swap(a, b);
+        if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level != 0 ||
+            as<ColumnNode>(a)->column.relation < 0)
+            return false;
+        places->push_back(place);
+        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type});
+    }
+    return static_cast<int>(pairs->size()) == whole.outer;
+}
+
+// The correlation conditions leave S (TRUE in their places): false without memory,
+// S then as it was.
+bool drop_correlation(const std::vector<ExpressionNode**>& places) {
+    std::vector<LiteralNode*> trues;
+    for (size_t i = 0; i < places.size(); ++i) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        if (yes == nullptr) {
+            for (LiteralNode* t : trues) free_expression(&t->header);
+            return false;
+        }
+        trues.push_back(yes);
+    }
+    for (size_t i = 0; i < places.size(); ++i) {
+        free_expression(*places[i]);
+        *places[i] = &trues[i]->header;
+    }
+    return true;
+}
+
+// outer = inner for every pair, S's columns after the merge; AND-ed to `first`.
+ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs, int16_t shift) {
+    ExpressionNode* out = first;
+    for (const Correlation& c : pairs) {
+        ExpressionNode* inner = column(c.inner_type, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column});
+        if (inner != nullptr && c.inner_type != c.outer_type) {
+            ConversionNode* converted = new_convert_expr(c.outer_type, inner);
+            if (converted == nullptr) free_expression(inner);
+            inner = converted != nullptr ? &converted->header : nullptr;
+        }
+        ExpressionNode* equal = compare(make_operator(kClassCompare, kCompEqual, 2), column(c.outer_type, c.outer), inner);
+        out = out == nullptr ? equal : compare(make_operator(kClassBoolean, kBoolAnd, 2), out, equal);
+        if (out == nullptr) return nullptr;
+    }
+    return out;
+}
+
+// An apply per group over `child` by the columns, passing each through, with the
+// given aggregate item (COUNT(*) when none).
+RelationNode* grouping(Unnesting* u, RelationNode* child, const std::vector<std::pair<ColumnReference, TypeWord>>& by,
+                       const AggregateItem* aggregate) {
+    GroupNode* group = new_group_rel(child, static_cast<uint16_t>(by.size()));
+    if (group == nullptr) return nullptr;
+    for (const auto& c : by) group->columns[group->count++] = c.first;
+    group->group_id = fresh(u);
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(by.size() + 1));
+    if (apply == nullptr) {
+        group->child = nullptr;
+        free_relation(&group->header);
+        return nullptr;
+    }
+    apply->group_id = group->group_id;
+    for (const auto& c : by) {
+        ExpressionNode* argument = column(c.second, c.first);
+        if (argument == nullptr) {
+            group->child = nullptr;
+            free_relation(&apply->header);
+            return nullptr;
+        }
+        apply->items[apply->count++] = AggregateItem{kAggregatePass, 0, 0, argument, c.first, {}};
+    }
+    apply->items[apply->count++] =
+        aggregate != nullptr ? *aggregate : AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    return &apply->header;
+}
+
+void add_column(std::vector<std::pair<ColumnReference, TypeWord>>* by, ColumnReference c, TypeWord type) {
+    for (const auto& b : *by)
+        if (b.first == c) return;
+    by->push_back({c, type});
+}
+
+// Correlated EXISTS, IN, = ANY and = over a one-column project: S's rows grouped by
+// the projected column and S's correlation columns, joined by the correlation
+// equalities, so that each outer row is kept once.
+Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, const std::vector<Correlation>& pairs) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(s != nullptr ? *s->place : p->operands[0]);
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* project = as<ProjectNode>(root);
+    std::vector<std::pair<ColumnReference, TypeWord>> by;
+    ColumnReference y{};
+    TypeWord y_type = 0;
+    if (s != nullptr) {
+        const auto* value = as<ColumnNode>(project->specs[0].value);
+        y = value->column;
+        y_type = value->header.type;
+        add_column(&by, y, y_type);
+    }
+    for (const Correlation& c : pairs)
+        add_column(&by, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column}, c.inner_type);
+    RelationNode* body = project->child;
+    project->child = nullptr;
+    free_relation(root);
+    out.relation = grouping(u, body, by, nullptr);
+    if (out.relation == nullptr) {
+        free_relation(body);
+        return out;
+    }
+    if (s != nullptr) {
+        ExpressionNode* value = column(y_type, y);
+        if (value == nullptr) return out;
+        free_expression(*s->place);
+        *s->place = value;
+        p->word = make_operator(kClassCompare, kCompEqual, 2);
+        out.holds_old = true;
+        out.predicate = correlation_conditions(&p->header, pairs, shift);
+    } else {
+        out.predicate = correlation_conditions(nullptr, pairs, shift);
+    }
+    return out;
+}
+
+// A correlated MAX, MIN, SUM or AVG: computed per group of S's correlation columns
+// and joined by the correlation equalities (an outer row without a group had a NULL
+// to compare with).
+Rewrite correlated_scalar(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
+    Rewrite out;
+    auto* sub = as<SubqueryNode>(*s.place);
+    const TypeWord type = sub->header.type;
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* apply = as<ApplyNode>(root);
+    const AggregateItem aggregate = apply->items[0];
+    std::vector<std::pair<ColumnReference, TypeWord>> by;
+    for (const Correlation& c : pairs)
+        add_column(&by, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column}, c.inner_type);
+    RelationNode* body = apply->child;
+    out.relation = grouping(u, body, by, &aggregate);
+    if (out.relation == nullptr) return out;
+    apply->child = nullptr;
+    apply->items[0].argument = nullptr;
+    free_relation(root);
+    ExpressionNode* value = column(type, aggregate.result);
+    if (value == nullptr) return out;
+    free_expression(*s.place);
+    *s.place = value;
+    out.holds_old = true;
+    out.predicate = correlation_conditions(&p->header, pairs, shift);
+    return out;
+}
+
+// 1 rewritten, 0 left as it is; u->error set on failure.
+int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
+    if ((*place)->kind != kExprOperator) return 0;
+    auto* p = as<OperatorNode>(*place);
+    const OperatorWord w = p->word;
+    const uint32_t cls = op_class(w), code = op_code(w);
+    if ((w & kRowValueBit) != 0) return 0;
+    Rewrite rw;
+    std::vector<ExpressionNode**> places;
+    std::vector<Correlation> pairs;
+    if (cls == kClassCompare && code == kExists && operand_count(p) == 1) {
+        if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
+        auto* sub = as<SubqueryNode>(p->operands[0]);
+        if (uncorrelated(sub)) {
+            rw = exists_count(u, p);
+        } else {
+            if (op_negated(w) || sub->query.root->kind != kRelProject || !equality_correlation(sub, &places, &pairs))
+                return 0;  // NOT EXISTS needs an anti-join
+            if (!drop_correlation(places)) {
+                u->error = kOptNoMemory;
+                return 0;
+            }
+            rw = correlated_semi_join(u, p, nullptr, pairs);
+        }
+    } else if ((cls == kClassCompare || cls == kClassQuantified) && code >= 1 && code <= 3 && operand_count(p) == 2) {
+        Operand s = subquery_operand(&p->operands[1]);
+        ExpressionNode* other = p->operands[0];
+        if (s.place == nullptr && cls == kClassCompare) {
+            s = subquery_operand(&p->operands[0]);
+            other = p->operands[1];
+        }
+        if (s.place == nullptr || holds_subquery(other)) return 0;
+        auto* sub = as<SubqueryNode>(*s.place);
+        const RelationNode* root = sub->query.root;
+        const bool equal = code == kCompEqual && !op_negated(w);
+        if (!uncorrelated(sub)) {
+            if (!equality_correlation(sub, &places, &pairs)) return 0;
+            const bool set = equal && one_column_project(root) &&
+                             as<ProjectNode>(root)->specs[0].value->kind == kExprColumn &&
+                             as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation >= 0 &&
+                             (cls == kClassCompare || (w & kAnyBit) != 0);
+            const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
+                                            ? &as<ApplyNode>(root)->items[0]
+                                            : nullptr;
+            const bool aggregate = cls == kClassCompare && item != nullptr && item->distinct == 0 &&
+                                   (item->function == kAggregateMax || item->function == kAggregateMin ||
+                                    item->function == kAggregateSum || item->function == kAggregateAvg);
+            if (!set && !aggregate) return 0;  // COUNT needs an outer join
+            if (!drop_correlation(places)) {
+                u->error = kOptNoMemory;
+                return 0;
+            }
+            rw = set ? correlated_semi_join(u, p, &s, pairs) : correlated_scalar(u, p, s, pairs);
+        } else if (cls == kClassCompare) {
+            if (one_row_root(root)) {
+                rw = scalar(u, s);
+            } else if (!one_column_project(root)) {
+                return 0;
+            } else if (equal) {
+                rw = semi_join(u, p, s, w);  // read as IN
+            } else {
+                u->error = kOptInvalidSubquery;  // a comparison with a set of rows
+                return 0;
+            }
+        } else {
+            if (!one_column_project(root)) return 0;
+            if (equal && (w & kAnyBit) != 0)
+                rw = semi_join(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
+            else if (code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0)
+                return 0;  // NOT IN and <> ALL need an anti-join
+            else
+                rw = quantified(u, p, s);
+        }
+    } else {
+        return 0;
+    }
+    if (u->error != 0) return 0;
+    if (rw.relation == nullptr) {
+        u->error = kOptNoMemory;
+        return 0;
+    }
+    // The computed relation is read again for every row of the other side: a
+    // rewindable buffer holds it.
+    SortNode* buffer = new_sort_rel(rw.relation, 0);
+    LiteralNode* yes = new_bool_literal(kTrue);
+    JoinNode* join = buffer != nullptr && yes != nullptr
+                         ? new_join_rel(restrict->child, &buffer->header, nullptr, &yes->header)
+                         : nullptr;
+    if (join == nullptr) {
+        if (yes != nullptr) free_expression(&yes->header);
+        if (buffer != nullptr) free_node(buffer);
+        free_relation(rw.relation);
+        u->error = kOptNoMemory;
+        return 0;
+    }
+    buffer->rewindable = 1;
+    restrict->child = &join->header;
+    if (rw.predicate != nullptr) {
+        if (!rw.holds_old) free_expression(*place);
+        *place = rw.predicate;
+    } else if ((cls == kClassCompare && code == kExists) || !pairs.empty()) {
+        u->error = kOptNoMemory;
+    }
+    return 1;
+}
+
+void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out) {
+    ExpressionNode* e = *place;
+    if (e != nullptr && e->kind == kExprOperator && op_class(as<OperatorNode>(e)->word) == kClassBoolean &&
+        op_code(as<OperatorNode>(e)->word) == kBoolAnd && !op_negated(as<OperatorNode>(e)->word)) {
+        auto* op = as<OperatorNode>(e);
+        for (uint32_t i = 0; i < operand_count(op); ++i) collect_conjuncts(&op->operands[i], out);
+        return;
+    }
+    out->push_back(place);
+}
+
+// The restrictions of the outermost level (not those inside subqueries).
+void collect_restricts(void* list, RelationNode* node) {
+    if (node->kind == kRelRestrict) static_cast<std::vector<RestrictNode*>*>(list)->push_back(as<RestrictNode>(node));
+    visit_relation_children(node, {list, collect_restricts, nullptr});
+}
+
+}  // namespace
+
+int16_t unnest_subqueries(QueryHeader** query) {
+    SubqueryCounts counts{};
+    count_subq_relation((*query)->root, &counts);
+    if (counts.error != 0) return counts.error;
+    if ((*query)->root == nullptr) return 0;
+    Unnesting u{query, highest_computed((*query)->root), 0};
+    if ((*query)->support != nullptr) u.next_computed = std::max(u.next_computed, (*query)->support->computed_count);
+    // A subquery inside an unnested one reaches the outermost level with it: rounds
+    // until nothing changes.
+    for (int round = 0; round < kQueryFrames; ++round) {
+        std::vector<RestrictNode*> restricts;
+        collect_restricts(&restricts, (*query)->root);
+        bool changed = false;
+        for (RestrictNode* r : restricts) {
+            std::vector<ExpressionNode**> conjuncts;
+            collect_conjuncts(&r->condition, &conjuncts);
+            for (ExpressionNode** place : conjuncts) {
+                changed = unnest_predicate(&u, r, place) != 0 || changed;
+                if (u.error != 0) return u.error;
+            }
+        }
+        if (!changed) break;
+    }
+    return 0;
+}
+
+}  // namespace qx

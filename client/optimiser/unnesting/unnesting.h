@@ -1,0 +1,48 @@
+// Subqueries in conditions: the counting pass that prepares a query holding them and
+// the unnesting of the forms without correlation, and of those correlated by
+// equalities, into joins and aggregates.
+//
+// 1. Counting runs before anything is rewritten: query levels nested deeper than the
+//    frame stack answer -12829, and NOT over EXISTS becomes NOT EXISTS (FOR ALL under
+//    a NOT EXISTS level, EXISTS again inside a FOR ALL level).
+// 2. A semi-join keeps each outer row once: x IN (S) and x = ANY (S) join the outer
+//    relation with S's result grouped on its column (an apply per group with the
+//    column passed through and COUNT(*)), and compare x with that column.
+// 3. EXISTS becomes COUNT(*) > 0, NOT EXISTS COUNT(*) = 0; a scalar aggregate is
+//    computed once; the ordering ANY and ALL forms compare with MIN or MAX, ALL also
+//    holding over an empty S (COUNT(s) = 0); x = ALL (S) is (x = MIN AND x = MAX) OR
+//    COUNT(s) = 0 and x <> ANY (S) is x <> MIN OR x <> MAX. Each computed relation is
+//    joined to the restriction's child; the predicate compares with its columns.
+// 4. Correlated only by equalities s.col = outer.col (top-level conjuncts of S's
+//    WHERE): EXISTS, IN, = ANY and = group S on the joined columns and the equalities
+//    join it; MAX, MIN, SUM and AVG are computed per group of S's correlation columns
+//    (an outer row without a group is dropped, as its comparison with NULL would be).
+// 5. A subquery inside an unnested one (no level referring to an enclosing one)
+//    reaches the outermost level with it and is unnested in the next round.
+// 6. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
+//    are alike). A scalar comparison with a non-aggregated S other than = answers
+//    -12829; every other shape (NOT IN and <> ALL, a correlated NOT EXISTS or COUNT,
+//    theta correlations, under OR or NOT) is left for the refusal of subqueries that
+//    remain: they need outer joins.
+#pragma once
+
+#include <cstdint>
+
+#include "query/tree/tree_nodes.h"
+
+namespace qx {
+
+struct SubqueryCounts {
+    uint16_t tables;   // of every subquery, a FOR ALL subquery's twice
+    uint16_t derived;  // projects, applies, set operations at every level
+    int16_t error;     // 0 or -12829
+};
+
+// The counting pass over the outermost tree (it rewrites NOT EXISTS in place).
+void count_subq_relation(RelationNode* root, SubqueryCounts* counts);
+
+// Counting, then the unnesting of the forms of 2 to 5: *query is replaced by a
+// header with room for the merged subqueries' tables. 0, -12829 or -12593.
+int16_t unnest_subqueries(QueryHeader** query);
+
+}  // namespace qx

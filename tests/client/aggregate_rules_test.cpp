@@ -1,0 +1,377 @@
+// Projection and aggregate rewriting and the unnesting of subqueries over hand-built
+// translated trees and the dictionary of the accessors' tests, with indexes added:
+//   u(k NOT NULL): index 30 on k
+//   t(a NULL, ..., x y z): word index 31 on a (listed first), index 32 on a, index 33
+//                          on (x, y, z)
+//   w(q NULL): word index 34 on q
+// The plan vectors are the printed trees the data server receives.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "client/optimiser/aggregates/aggregate_rules.h"
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/unnesting/unnesting.h"
+#include "client/translation/tree_free.h"
+#include "common/base/byte_order.h"
+#include "common/base/result_code.h"
+#include "common/base/statement_codes.h"
+#include "datadic/memory/dictionary_orders.h"
+#include "query/tree/node_constructors.h"
+#include "tests/client/dictionary_fixture.h"
+#include "tests/client/tree_printer.h"
+
+namespace qx::test {
+namespace {
+
+using DB = AccessorDatabase;
+
+constexpr uint32_t kU = DB::kKeyed;
+constexpr uint32_t kT = DB::kTable;
+constexpr uint32_t kW = DB::kKeyless;
+
+// Adds index records to a table of the dictionary, in the order given.
+void indexes_of(MemoryDictionary* m, uint32_t table_id, std::initializer_list<std::pair<uint32_t, std::vector<uint16_t>>> list,
+                std::initializer_list<uint8_t> kinds) {
+    const DicAddress table = find_obj_by_ID(m, dic::kKindTable, table_id);
+    const DicAddress array = dic_alloc(m, 4 * list.size());
+    uint32_t i = 0;
+    auto kind = kinds.begin();
+    for (const auto& [id, columns] : list) {
+        const DicAddress index = add_object(m, dic::kKindIndex, id, dic::kIndexSize + 2 * columns.size(), "ann",
+                                            ("i" + std::to_string(id)).c_str());
+        m->block[dic_offset(index) + dic::kIdxKind] = 1;
+        m->block[dic_offset(index) + dic::kIdxUnique] = *kind++;
+        dic_set_field32(m, index, dic::kIdxTableWord, dic::object_word(dic::kKindTable, table_id));
+        dic_set_field16(m, index, dic::kIdxColumnCount, static_cast<uint16_t>(columns.size()));
+        for (size_t c = 0; c < columns.size(); ++c) dic_set_field16(m, index, dic::kIdxColumns + 2 * c, columns[c]);
+        dic_set_field32(m, array, 4 * i++, index + dic::kKindPart);
+    }
+    dic_set_field16(m, table, dic::kTabIndexCount, static_cast<uint16_t>(list.size()));
+    dic_set_field32(m, table, dic::kTabIndexes, array);
+}
+
+AggregateItem item(int16_t function, ExpressionNode* argument, ColumnReference result, uint8_t distinct = 0) {
+    return AggregateItem{function, 0, distinct, argument, result, {}};
+}
+
+RelationNode* apply(RelationNode* child, std::vector<AggregateItem> items) {
+    ApplyNode* a = new_apply_rel(child, static_cast<uint16_t>(items.size()));
+    for (size_t i = 0; i < items.size(); ++i) a->items[i] = items[i];
+    return &a->header;
+}
+
+// applygid(group(child; {-1,g}; columns); {-1,g}; items)
+RelationNode* grouped(RelationNode* child, int16_t g, std::vector<ColumnReference> columns,
+                      std::vector<AggregateItem> items) {
+    GroupNode* group = new_group_rel(child, static_cast<uint16_t>(columns.size()));
+    for (ColumnReference c : columns) group->columns[group->count++] = c;
+    group->group_id = {-1, g};
+    ApplyNode* a = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(items.size()));
+    a->group_id = {-1, g};
+    for (const AggregateItem& it : items) a->items[a->count++] = it;
+    return &a->header;
+}
+
+// A subquery over the given tables of the database.
+ExpressionNode* sub(RelationNode* root, std::vector<uint32_t> tables, TypeWord type = kInt4Type) {
+    QueryTableEntry* entries = nullptr;
+    auto* node = new_node_with_items<SubqueryNode, QueryTableEntry>(static_cast<uint16_t>(tables.size()), &entries);
+    node->header.kind = kExprSubquery;
+    node->header.type = type;
+    node->query.root = root;
+    node->query.table_count = static_cast<uint16_t>(tables.size());
+    node->query.select_flags = kSelectAllRows;
+    node->query.tables = entries;
+    for (size_t i = 0; i < tables.size(); ++i) entries[i] = {static_cast<uint32_t>(DB::kId), tables[i]};
+    return &node->header;
+}
+
+ExpressionNode* quantified(uint32_t code, bool negated, bool any, ExpressionNode* x, ExpressionNode* s) {
+    OperatorWord w = make_operator(kClassQuantified, code, 2, negated);
+    if (any) w |= kAnyBit;
+    return op2(w, x, s);
+}
+
+class AggregateRules : public AccessorTest {
+  protected:
+    void SetUp() override {
+        MemoryDictionary* m = database_.d.get();
+        indexes_of(m, 6, {{30, {1}}}, {0});
+        indexes_of(m, 2, {{31, {1}}, {32, {1}}, {33, {4, 5, 6}}}, {2, 0, 0});
+        indexes_of(m, 7, {{34, {1}}}, {2});
+        AccessorTest::SetUp();
+        set_new_node_func(nullptr, nullptr);
+    }
+    void TearDown() override {
+        release_opt_state();
+        AccessorTest::TearDown();
+    }
+
+    // A SELECT over the tables; its optimiser code and printed tree.
+    struct Outcome {
+        int16_t code;
+        std::string tree;
+        uint16_t select_flags;
+    };
+    Outcome run(RelationNode* root, std::vector<uint32_t> tables, uint32_t version = 5000) {
+        TreeStatement* s = new_tree_statement(kStmtSelect, 64);
+        s->query = new_query(root, static_cast<uint16_t>(tables.size()));
+        s->query->select_flags = kSelectAllRows;
+        for (size_t i = 0; i < tables.size(); ++i) s->query->tables[i] = {static_cast<uint32_t>(DB::kId), tables[i]};
+        Outcome out;
+        out.code = static_cast<int16_t>(opt_statement(s, server_, version, -1, 0) & 0xFFFF);
+        out.tree = out.code == 0 ? relation_text(s->query->root) : "";
+        out.select_flags = s->query->select_flags;
+        free_statement(s);
+        return out;
+    }
+};
+
+TEST_F(AggregateRules, plan_vectors) {
+    struct Case {
+        const char* name;
+        RelationNode* root;
+        std::vector<uint32_t> tables;
+        const char* tree;
+    };
+    const ColumnReference r1{-1, 1}, r2{-1, 2};
+    const std::vector<Case> cases = {
+        {"SELECT COUNT(*) FROM u: the row count, nothing read",
+         apply(base(0), {item(kAggregateCount, nullptr, r1)}), {kU}, "T0:count{-1,1}"},
+        {"SELECT COUNT(k) FROM u, k NOT NULL", apply(base(0), {item(kAggregateCount, col(0, 1), r1)}), {kU},
+         "T0:count{-1,1}"},
+        {"SELECT COUNT(q) FROM w, q nullable: rows are read",
+         apply(base(0), {item(kAggregateCount, col(0, 1), r1)}), {kW}, "apply(T0; 1:{0,1}:400D->{-1,1})"},
+        {"SELECT COUNT(*) FROM u WHERE k = 1: rows are read",
+         apply(restrict_(base(0), eq(col(0, 1), lit(1))), {item(kAggregateCount, nullptr, r1)}), {kU},
+         "apply(restrict(T0; [18120000:100B {0,1}:400D 1:400D]); 1:-->{-1,1})"},
+        {"SELECT MAX(k) FROM u: the last entry", apply(base(0), {item(kAggregateMax, col(0, 1), r1)}), {kU},
+         "apply(I0(30;2;one); 2:{0,1}:400D->{-1,1})"},
+        {"SELECT MAX(a) FROM t, a nullable: no shortcut", apply(base(0), {item(kAggregateMax, col(0, 1), r1)}),
+         {kT}, "apply(T0; 2:{0,1}:400D->{-1,1})"},
+        {"SELECT MIN(a) FROM t: the first entry of index 32 (31 is a word index)",
+         apply(base(0), {item(kAggregateMin, col(0, 1), r1)}), {kT}, "apply(I0(32;3;one); 3:{0,1}:400D->{-1,1})"},
+        {"SELECT MIN(q) FROM w: a word index serves no shortcut",
+         apply(base(0), {item(kAggregateMin, col(0, 1), r1)}), {kW}, "apply(T0; 3:{0,1}:400D->{-1,1})"},
+        {"SELECT MIN(k), MAX(k) FROM u: code 7",
+         apply(base(0), {item(kAggregateMin, col(0, 1), r1), item(kAggregateMax, col(0, 1), r2)}), {kU},
+         "apply(I0(30;7); 3:{0,1}:400D->{-1,1} 2:{0,1}:400D->{-1,2})"},
+        {"SELECT MIN(a), MAX(a) FROM t, a nullable: no code 7",
+         apply(base(0), {item(kAggregateMin, col(0, 1), r1), item(kAggregateMax, col(0, 1), r2)}), {kT},
+         "apply(T0; 3:{0,1}:400D->{-1,1} 2:{0,1}:400D->{-1,2})"},
+        {"SELECT x, y FROM t: read from index 33, the columns copied",
+         project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 5}, col(0, 5, kInt2Type)}}), {kT},
+         "project(I0(33;0); {0,4}=- {0,5}=-)"},
+        {"SELECT x, a FROM t: no index holds both",
+         project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 1}, col(0, 1)}}), {kT},
+         "project(T0; {0,4}=- {0,1}=-)"},
+        {"SELECT a FROM t GROUP BY a: a project over t",
+         project(grouped(base(0), 2, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1})}), {{{0, 1}, col(0, 1)}}),
+         {kT}, "project(I0(32;0); {0,1}=-)"},
+        {"SELECT a, COUNT(*) FROM t GROUP BY a: the pass-through project goes, the items in its order",
+         project(grouped(base(0), 2, {{0, 1}}, {item(kAggregateCount, nullptr, r1), item(kAggregatePass, col(0, 1), {0, 1})}),
+                 {{{0, 1}, col(0, 1)}, {r1, col(-1, 1)}}),
+         {kT}, "applygid(group(T0; {-1,2}; {0,1}); {-1,2}; 0:{0,1}:400D->{0,1} 1:-->{-1,1})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = run(c.root, c.tables);
+        EXPECT_EQ(out.code, 0);
+        EXPECT_EQ(out.tree, c.tree);
+    }
+}
+
+TEST_F(AggregateRules, a_grouping_without_aggregates_makes_the_rows_distinct_only_as_the_result) {
+    const Outcome root = run(project(grouped(base(0), 2, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1})}),
+                                     {{{0, 1}, col(0, 1)}}),
+                             {kW});
+    EXPECT_EQ(root.code, 0);
+    EXPECT_EQ(root.tree, "project(T0; {0,1}=-)");
+    EXPECT_EQ(root.select_flags & kSelectAllRows, 0) << "the group's rows are the distinct result rows";
+    // Under a join the grouping stays: its rows are not the result's.
+    RelationNode* g = grouped(base(0), 3, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1})});
+    JoinNode* j = new_join_rel(base(1), g, nullptr, nullptr);
+    const Outcome joined = run(project(&j->header, {{{1, 1}, col(1, 1)}}), {kW, kU});
+    EXPECT_EQ(joined.code, 0);
+    EXPECT_EQ(joined.tree, "project(join(T1, applygid(group(T0; {-1,3}; {0,1}); {-1,3}; 0:{0,1}:400D->{0,1}); -; -); {1,1}=-)");
+    EXPECT_EQ(joined.select_flags & kSelectAllRows, kSelectAllRows);
+    // A pass-through item that names no grouping column becomes MAX.
+    const Outcome max = run(grouped(base(0), 2, {{0, 4}}, {item(kAggregatePass, col(0, 1), {0, 1}),
+                                                           item(kAggregatePass, col(0, 4, kInt2Type), {0, 4})}),
+                            {kT});
+    EXPECT_EQ(max.tree, "applygid(group(T0; {-1,2}; {0,4}); {-1,2}; 2:{0,1}:400D->{0,1} 0:{0,4}:200D->{0,4})");
+}
+
+TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
+    struct Case {
+        const char* name;
+        std::vector<AggregateItem> items;
+        uint32_t version;
+        int16_t code;
+    };
+    const ColumnReference r1{-1, 1}, r2{-1, 2};
+    std::vector<Case> cases = {
+        {"two different DISTINCT arguments", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2, 1)}, 5000, kDistinctRepeated},
+        {"the same DISTINCT argument twice", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 1), r2, 1)}, 5000, 0},
+        {"DISTINCT MIN and MAX are not checked", {item(kAggregateMin, col(0, 1), r1, 1), item(kAggregateMax, col(0, 4, kInt2Type), r2, 1)}, 5000, 0},
+        {"DISTINCT beside a plain SUM, server 4004", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2)}, 4004, kOptNotImplemented},
+        {"DISTINCT beside a plain SUM, server 4005", {item(kAggregateCount, col(0, 1), r1, 1), item(kAggregateSum, col(0, 4, kInt2Type), r2)}, 4005, 0},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opt_global.server_version = c.version;
+        reset_opt_stack(nullptr);
+        EXPECT_EQ(opt_column_func(static_cast<uint16_t>(c.items.size()), c.items.data()), c.code);
+        for (const AggregateItem& it : c.items) {
+            if (c.code == 0) {
+                const bool weighted = it.distinct == 0 && c.version > 4004;
+                EXPECT_EQ(it.weighting, weighted ? 1 : 0);
+                EXPECT_EQ(it.weight, (weighted ? ColumnReference{-1, 255} : ColumnReference{}));
+                EXPECT_EQ(it.argument->kind, kExprColumn) << "the argument is not multiplied by the weight";
+            }
+            free_expression(it.argument);
+        }
+    }
+    // A composite argument: COUNT counts the rows where it IS NOT NULL; SUM is refused.
+    opt_global.server_version = 5000;
+    for (int16_t function : {kAggregateCount, kAggregateSum}) {
+        CompositeNode* row = new_composite(2);
+        append_component(row, col(0, 4, kInt2Type));
+        append_component(row, col(0, 5, kInt2Type));
+        AggregateItem it = item(function, &row->header, r1);
+        const int16_t code = opt_column_func(1, &it);
+        if (function == kAggregateCount) {
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(expression_text(it.argument), "[48910000:100B row({0,4}:200D {0,5}:200D)]");
+        } else {
+            EXPECT_EQ(code, kCompositeAggregate);
+        }
+        free_expression(it.argument);
+    }
+    // A server up to 4004 counts the primary key columns of the joined tables.
+    const Outcome older = run(apply(restrict_(base(0), eq(col(0, 1), lit(1))), {item(kAggregateCount, nullptr, r1)}),
+                              {kU}, 4004);
+    EXPECT_EQ(older.tree, "apply(project(restrict(T0; [18120000:100B {0,1}:400D 1:400D]); {0,1}={0,1}:400D); 1:-->{-1,1})");
+    // An item without function code in an apply without grouping.
+    EXPECT_EQ(run(apply(base(0), {item(kAggregatePass, col(0, 1), {0, 1})}), {kU}).code, kNotInGroupBy);
+}
+
+TEST_F(AggregateRules, pass_through_projects_are_removed_outside_joins) {
+    const ColumnReference r1{-1, 1};
+    // over a project: the outer one takes the inner one's expressions
+    const Outcome nested = run(project(project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{-1, 1}, op2(kAdd, col(0, 1), lit(1))}}),
+                                       {{{-1, 1}, col(-1, 1)}, {{0, 4}, col(0, 4, kInt2Type)}}),
+                               {kT});
+    EXPECT_EQ(nested.tree, "project(T0; {-1,1}=[80A0000:100B {0,1}:400D 1:400D] {0,4}=-)");
+    // over a union in the union's own order
+    SetOperationNode* u = new_binary_rel(project(base(0), {{r1, col(0, 1)}}), kRelUnion,
+                                         project(base(1), {{r1, col(1, 1)}}), 1);
+    u->columns[0] = r1;
+    const Outcome over_union = run(project(&u->header, {{r1, col(-1, 1)}}), {kU, kW});
+    EXPECT_EQ(over_union.tree, "union(project(T0; {-1,1}={0,1}:400D), project(T1; {-1,1}={1,1}:400D); 0; {-1,1})");
+    // a project whose column the grouping does not deliver is a broken structure
+    const Outcome broken = run(project(grouped(base(0), 2, {{0, 1}}, {item(kAggregateCount, nullptr, r1)}),
+                                       {{{-1, 7}, col(-1, 7)}}),
+                               {kT});
+    EXPECT_EQ(broken.code, kOptBadStructure);
+}
+
+TEST_F(AggregateRules, counting_finds_not_exists_and_for_all_and_refuses_deep_nesting) {
+    // NOT EXISTS (SELECT * FROM e WHERE NOT EXISTS (SELECT * FROM s)) over t:
+    // EXISTS (SELECT * FROM e WHERE FOR ALL (S)), the middle tables counted twice.
+    ExpressionNode* inner = sub(base(0), {kW});
+    ExpressionNode* middle = sub(restrict_(base(0), op1(make_operator(kClassBoolean, 4, 1), op1(kExists, inner))), {kU});
+    RelationNode* root = restrict_(base(0), op1(make_operator(kClassBoolean, 4, 1), op1(kExists, middle)));
+    SubqueryCounts counts{};
+    count_subq_relation(root, &counts);
+    EXPECT_EQ(counts.error, 0);
+    EXPECT_EQ(counts.tables, 3);
+    const std::string text = expression_text(as<RestrictNode>(root)->condition);
+    EXPECT_EQ(text.substr(0, 14), "[50110000:100B") << text << ": EXISTS";
+    EXPECT_NE(text.find("[58110000:100B sub"), std::string::npos) << text << ": FOR ALL";
+    free_relation(root);
+    // a plain NOT EXISTS
+    root = restrict_(base(0), op1(make_operator(kClassBoolean, 4, 1), op1(kExists, sub(base(0), {kW}))));
+    count_subq_relation(root, &counts);
+    EXPECT_EQ(expression_text(as<RestrictNode>(root)->condition).substr(0, 14), "[50910000:100B");
+    EXPECT_EQ(counts.tables, 1);
+    free_relation(root);
+    // 128 levels: refused before anything is rewritten
+    RelationNode* deep = base(0);
+    for (int level = 0; level < 128; ++level) deep = restrict_(base(0), op1(kExists, sub(deep, {kW})));
+    EXPECT_EQ(run(deep, {kW}).code, kOptInvalidSubquery);
+}
+
+TEST_F(AggregateRules, subqueries_become_joins) {
+    struct Case {
+        const char* name;
+        ExpressionNode* predicate;
+        const char* tree;  // the restriction's, or empty for a refusal
+        int16_t code;
+    };
+    const auto s_of_w = [] { return sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kW}); };
+    // SELECT q FROM w WHERE q = u.k
+    const auto correlated = [] {
+        return sub(project(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}), {kW});
+    };
+    const auto count_of_w = [] {
+        return sub(apply(base(0), {item(kAggregateCount, nullptr, {-1, 1})}), {kW});
+    };
+    const std::vector<Case> cases = {
+        {"k IN (SELECT q FROM w): a join with the distinct values of q", quantified(3, false, true, col(0, 1), s_of_w()),
+         "restrict(join(T0, sort(applygid(group(project(T1; {1,1}={1,1}:400D); {-1,1}; {1,1}); {-1,1}; "
+         "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
+        {"k IN (SELECT k FROM u), k the key of u: its values are distinct already",
+         quantified(3, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU})),
+         "restrict(join(T0, sort(project(I1(30;0); {1,1}={1,1}:400D);); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])",
+         0},
+        {"EXISTS (SELECT q FROM w): COUNT(*) > 0, the row count of w", op1(kExists, s_of_w()),
+         "restrict(join(T0, sort(T1:count{-1,1};); -; 1:100B); [8120000:100B {-1,1}:400D 0:400D])", 0},
+        {"k = (SELECT COUNT(*) FROM w): computed once", eq(col(0, 1), count_of_w()),
+         "restrict(join(T0, sort(T1:count{-1,1};); -; 1:100B); [18120000:100B {0,1}:400D {-1,1}:400D])", 0},
+        {"k > ALL (SELECT q FROM w): MAX, or no value", quantified(1, false, false, col(0, 1), s_of_w()),
+         "restrict(join(T0, sort(apply(project(T1; {1,1}={1,1}:400D); 2:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); -; "
+         "1:100B); [81A0000:100B [18120000:100B {-1,2}:400D 0:400D] [8120000:100B {0,1}:400D {-1,1}:400D]])", 0},
+        {"k < (SELECT q FROM w): a comparison with a set of rows", op2(kLess, col(0, 1), s_of_w()), "",
+         kOptInvalidSubquery},
+        {"k NOT IN (SELECT q FROM w): left for the refusal", quantified(3, true, false, col(0, 1), s_of_w()), "",
+         kOptNotImplemented},
+        {"EXISTS correlated by q = u.k: a join with the distinct values of q", op1(kExists, correlated()),
+         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
+         "1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
+        {"k < (SELECT MAX(q) FROM w WHERE q = u.k): MAX per q, joined on q",
+         op2(kLess, col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
+                                         {item(kAggregateMax, col(0, 1), {-1, 1})}),
+                                   {kW})),
+         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} "
+         "2:{1,1}:400D->{-1,1});); -; 1:100B); [101A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] "
+         "[10120000:100B {0,1}:400D {-1,1}:400D]])", 0},
+        {"a correlated COUNT: left for the refusal (an outer join)",
+         eq(col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
+                                 {item(kAggregateCount, nullptr, {-1, 1})}),
+                           {kW})),
+         "", kOptNotImplemented},
+        {"a correlated NOT EXISTS: left for the refusal (an anti-join)",
+         op1(kExists | kNegateBit, correlated()), "", kOptNotImplemented},
+        {"a theta correlation: left for the refusal",
+         op1(kExists, sub(project(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}),
+                          {kW})),
+         "", kOptNotImplemented},
+        {"EXISTS under OR: left for the refusal", op2(kOr, eq(col(0, 1), lit(1)), op1(kExists, s_of_w())), "",
+         kOptNotImplemented},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = run(project(restrict_(base(0), c.predicate), {{{0, 1}, col(0, 1)}}), {kU});
+        EXPECT_EQ(out.code, c.code);
+        if (c.code == 0) {
+            EXPECT_EQ(out.tree, std::string("project(") + c.tree + "; {0,1}=-)");
+        }
+    }
+}
+
+}  // namespace
+}  // namespace qx::test

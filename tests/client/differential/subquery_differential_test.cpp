@@ -1,0 +1,251 @@
+// Aggregates and subqueries typed into a session over "mem" (and a subset over TCP)
+// compared with SQLite over the generated tables: COUNT(*), COUNT(DISTINCT x), SUM,
+// MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
+// DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
+// one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
+// HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
+// two equalities. SQLite
+// has no ANY or ALL: their references are written with MIN, MAX and EXISTS of the
+// non-NULL values, the dialect's rule.
+#include "tests/client/differential/differential_fixture.h"
+
+namespace qx::test {
+namespace {
+
+class SubqueryDifferential : public DifferentialTables {
+  protected:
+    // A subquery's SELECT over t2 (alias y) or t3 (alias z) of one column.
+    struct Source {
+        std::string from;    // "t2 y WHERE ..." or "t3 z"
+        std::string column;  // "y.i"
+    };
+    Source source() {
+        const bool second = chance(2);
+        const std::string alias = second ? "y" : "z";
+        Source s;
+        s.column = alias + "." + (chance(2) ? "i" : "s");
+        s.from = std::string(second ? kTables[1] : kTables[2]) + " " + alias;
+        if (chance(2)) s.from += " WHERE " + condition(alias, 1);
+        return s;
+    }
+    std::string non_null(const Source& s) {
+        return s.from + (s.from.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + s.column +
+               " IS NOT NULL";
+    }
+
+    // A subquery predicate on x.i or x.s; *reference gets SQLite's form.
+    std::string predicate(std::string* reference) {
+        const std::string x = chance(2) ? "x.i" : "x.s";
+        const Source s = source();
+        const std::string sub = "(SELECT " + s.column + " FROM " + s.from + ")";
+        const std::string min = "(SELECT MIN(" + s.column + ") FROM " + s.from + ")";
+        const std::string max = "(SELECT MAX(" + s.column + ") FROM " + s.from + ")";
+        const std::string none = "NOT EXISTS (SELECT 1 FROM " + non_null(s) + ")";
+        const char* const ordering[] = {"<", "<=", ">", ">="};
+        std::string ours;
+        // correlation by one or two equalities with x
+        const std::string alias = s.column.substr(0, 1);
+        const std::string table = s.from.substr(0, s.from.find(' ') + 2);
+        std::string correlated = table + " WHERE " + alias + ".i = x.i";
+        if (chance(3)) correlated += " AND " + alias + ".s = x.s";
+        if (chance(2)) correlated += " AND " + condition(alias, 1);
+        switch (pick(13)) {
+            case 0: ours = *reference = x + " IN " + sub; break;
+            case 1:
+                ours = x + " = ANY " + sub;
+                *reference = x + " IN " + sub;
+                break;
+            case 2: ours = *reference = (chance(2) ? "NOT " : "") + std::string("EXISTS (SELECT * FROM ") + s.from + ")"; break;
+            case 3: {
+                const char* agg[] = {"COUNT(*)", "MAX(", "MIN(", "SUM(", "COUNT(DISTINCT "};
+                const int k = pick(5);
+                const std::string item = k == 0 ? agg[0] : std::string(agg[k]) + s.column + ")";
+                ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + item + " FROM " + s.from + ")";
+                break;
+            }
+            case 4:
+                ours = x + " = " + sub;
+                *reference = x + " IN " + sub;
+                break;
+            case 5: {  // ordering ANY
+                const int k = pick(4);
+                ours = x + " " + ordering[k] + " ANY " + sub;
+                *reference = x + " " + ordering[k] + " " + (k < 2 ? max : min);
+                break;
+            }
+            case 6: {  // ordering ALL, true over no values
+                const int k = pick(4);
+                ours = x + " " + ordering[k] + " ALL " + sub;
+                *reference = "(" + x + " " + ordering[k] + " " + (k < 2 ? min : max) + " OR " + none + ")";
+                break;
+            }
+            case 7:
+                ours = x + " = ALL " + sub;
+                *reference = "((" + x + " = " + min + " AND " + x + " = " + max + ") OR " + none + ")";
+                break;
+            case 8:
+                ours = x + " <> ANY " + sub;
+                *reference = "(" + x + " <> " + min + " OR " + x + " <> " + max + ")";
+                break;
+            case 9: ours = *reference = "EXISTS (SELECT * FROM " + correlated + ")"; break;
+            case 10: {
+                const std::string list = "(SELECT " + alias + ".s FROM " + correlated + ")";
+                ours = std::string("x.s ") + (chance(2) ? "IN " : "= ANY ") + list;
+                *reference = "x.s IN " + list;
+                break;
+            }
+            case 11: {  // two and three levels, without correlation
+                std::string inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE " + condition("z", 1) + ")";
+                if (chance(2)) inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE z.i IN (SELECT w.i FROM " +
+                                       kTables[1] + " w))";
+                ours = *reference = x + " IN (SELECT y.i FROM " + kTables[1] + " y WHERE y.s IN " + inner + ")";
+                if (chance(2))
+                    ours = *reference = "EXISTS (SELECT * FROM " + std::string(kTables[1]) + " y WHERE y.s > (SELECT MIN(z.i) FROM " +
+                                        kTables[2] + " z WHERE z.s IN " + inner + "))";
+                break;
+            }
+            default: {
+                const char* agg[] = {"MAX(", "MIN(", "SUM("};
+                ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + agg[pick(3)] + alias + ".s) FROM " +
+                                    correlated + ")";
+                break;
+            }
+        }
+        return ours;
+    }
+
+    Statement generate() {
+        Statement st;
+        const std::string a = std::string(kTables[0]) + " x";
+        switch (pick(6)) {
+            case 0: {  // aggregates of the whole table
+                const char* items[] = {"COUNT(*)", "SUM(x.s)", "COUNT(DISTINCT x.s)", "SUM(x.i)", "MIN(x.i)",
+                                       "MAX(x.s)", "MIN(x.v)", "MAX(x.v)"};
+                std::string list;
+                st.columns = 1 + pick(3);
+                for (int c = 0; c < st.columns; ++c) list += std::string(c != 0 ? ", " : "") + items[pick(8)];
+                st.ours = "SELECT " + list + " FROM " + a + (chance(2) ? " WHERE " + condition("x", 1) : "");
+                break;
+            }
+            case 1: {  // grouped, with HAVING on a count or a subquery
+                const bool distinct = chance(2);
+                st.columns = distinct ? 4 : 3;
+                st.ours = std::string("SELECT x.s, ") + (distinct ? "COUNT(*), COUNT(DISTINCT x.i), MAX(x.v)" : "SUM(x.i), MAX(x.v)") +
+                          " FROM " + a + " GROUP BY x.s";
+                st.reference = st.ours;
+                if (chance(2)) {
+                    st.ours += " HAVING COUNT(*) > " + std::to_string(pick(30));
+                    st.reference = st.ours;
+                } else if (chance(2)) {
+                    const std::string h = " HAVING COUNT(*) > (SELECT COUNT(*) FROM " + std::string(kTables[2]) + " z)";
+                    st.ours += h;
+                    st.reference += h;
+                }
+                break;
+            }
+            case 2: {  // GROUP BY without aggregates, DISTINCT
+                st.columns = 2;
+                st.ours = chance(2) ? "SELECT x.s, x.v FROM " + a + " GROUP BY x.s, x.v"
+                                    : "SELECT DISTINCT x.s, x.v FROM " + a;
+                break;
+            }
+            case 3: {  // GROUP BY y, counting per x and y (equal rows of different groups kept)
+                st.columns = 2;
+                st.ours = "SELECT x.s, COUNT(*) FROM " + a + " GROUP BY x.i, x.s";
+                break;
+            }
+            default: {  // a subquery predicate, alone or with a condition
+                std::string reference;
+                const std::string p = predicate(&reference);
+                st.columns = 2;
+                const std::string head = "SELECT x.id, x.v FROM " + a + " WHERE ";
+                if (chance(2)) {
+                    st.ours = head + p;
+                    st.reference = head + reference;
+                } else {
+                    const std::string c = condition("x", 1);
+                    st.ours = head + c + " AND " + p;
+                    st.reference = head + c + " AND " + reference;
+                }
+                break;
+            }
+        }
+        if (st.reference.empty()) st.reference = st.ours;
+        return st;
+    }
+};
+
+TEST_F(SubqueryDifferential, aggregates_and_subqueries_return_the_rows_sqlite_returns) {
+    constexpr int kStatements = 80;
+    for (int n = 0; n < kStatements; ++n) {
+        const Statement st = generate();
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, n, &rows));
+    }
+}
+
+// The plan vectors' queries over an indexed table (k NOT NULL, n nullable; indexes on
+// k, on n and on (k, n, m)) and an empty one, read through the shortcuts: the row
+// count, the first and last index entries, an index-only projection, a grouping
+// without aggregates, a subquery beside them.
+TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
+    const int32_t full = define("t4", {{"k", dic::kSourceBuiltIn, kInt4, 0}, {"n"}, {"m"}});
+    const int32_t empty = define("t5", {{"k", dic::kSourceBuiltIn, kInt4, 0}, {"n"}, {"m"}});
+    ASSERT_GT(full, 0);
+    ASSERT_GT(empty, 0);
+    std::vector<std::vector<Value>> rows;
+    std::string insert;
+    for (int r = 0; r < 300; ++r) {
+        const int k = pick(40) - 20, m = pick(5);
+        const bool null_n = chance(4);
+        const int n = pick(9) - 4;
+        rows.push_back({int_value(k), null_n ? Value{} : int_value(n), int_value(m)});
+        insert += "INSERT INTO t4 VALUES (" + std::to_string(k) + ", " + (null_n ? "NULL" : std::to_string(n)) + ", " +
+                  std::to_string(m) + ");";
+    }
+    fill(full, rows);
+    for (const auto& [name, columns] : std::vector<std::pair<const char*, std::vector<int16_t>>>{
+             {"t4_k", {1}}, {"t4_n", {2}}, {"t4_knm", {1, 2, 3}}}) {
+        ASSERT_TRUE(system_->request(sent(create_index(kSales, name, 1, full, columns, 0))));
+        ASSERT_EQ(whole_error(*system_), 0) << name;
+    }
+    ASSERT_TRUE(system_->request(sent(create_index(kSales, "t5_k", 1, empty, {1}, 0))));
+    ASSERT_EQ(whole_error(*system_), 0);
+    ASSERT_EQ(sqlite3_exec(db_, ("CREATE TABLE t4 (k INTEGER, n INTEGER, m INTEGER); CREATE TABLE t5 (k INTEGER, "
+                                 "n INTEGER, m INTEGER); BEGIN;" + insert + "COMMIT;").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT COUNT(*) FROM t4 x", 1},
+        {"SELECT COUNT(*) FROM t5 x", 1},
+        {"SELECT MAX(x.k) FROM t4 x", 1},
+        {"SELECT MAX(x.k) FROM t5 x", 1},
+        {"SELECT MIN(x.k), MAX(x.k) FROM t4 x", 2},
+        {"SELECT MIN(x.k), MAX(x.k) FROM t5 x", 2},
+        {"SELECT MAX(x.n) FROM t4 x", 1},
+        {"SELECT MIN(x.n) FROM t4 x", 1},
+        {"SELECT x.k, x.n FROM t4 x", 2},
+        {"SELECT x.n FROM t4 x GROUP BY x.n", 1},
+        {"SELECT x.n, COUNT(*) FROM t4 x GROUP BY x.m, x.n", 2},
+        {"SELECT x.k FROM t4 x WHERE x.k IN (SELECT y.i FROM t2 y)", 1},
+        {"SELECT x.k FROM t4 x WHERE x.n > (SELECT COUNT(*) FROM t3 z)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i > (SELECT MAX(q.k) FROM t4 q WHERE q.k < 0)", 1},
+    };
+    for (size_t n = 0; n < queries.size(); ++n) {
+        Statement st;
+        st.ours = st.reference = queries[n].first;
+        st.columns = queries[n].second;
+        size_t count = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+    }
+}
+
+TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
+    constexpr int kStatements = 12;
+    std::vector<Statement> statements;
+    for (int n = 0; n < kStatements; ++n) statements.push_back(generate());
+    compare_over_tcp(statements);
+}
+
+}  // namespace
+}  // namespace qx::test
