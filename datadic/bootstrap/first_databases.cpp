@@ -11,6 +11,7 @@
 #include "datadic/access/system_rows.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/bootstrap/system_parameters.h"
+#include "datadic/bootstrap/system_sequences.h"
 #include "datadic/bootstrap/system_table_files.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/catalogue/catalogue_row.h"
@@ -231,6 +232,19 @@ Result32 write_users(const Database& db) {
     return w.error();
 }
 
+// A SysVariables row of the kind (its definition text NULL when none is given).
+void variable_row(CatalogueRow* r, int32_t id, const char* kind, const char* definition, TypeWord type,
+                  const void* value, size_t length) {
+    put_text(r, 1, "Var");
+    put_int(r, 2, id);
+    if (definition != nullptr) put_text(r, 3, definition);
+    put_text(r, 4, kind);
+    put_int(r, 5, internal_to_cl1_type(type));
+    put_int(r, 6, 0);
+    put_int(r, 8, internal_type_cl1_size(type));
+    put_bytes(r, 9, value, length);
+}
+
 Result32 write_counters(const Database& db) {
     RowWriter w(db.id, kSysVariables);
     const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
@@ -240,16 +254,27 @@ Result32 write_counters(const Database& db) {
         if (r == nullptr) break;
         uint8_t value[4];
         store_be32(value, static_cast<uint32_t>(counter_value(db, c.id)));
-        put_text(r, 1, "Var");
-        put_int(r, 2, c.id);
-        put_text(r, 4, "Cnt");
-        put_int(r, 5, internal_to_cl1_type(int4));
-        put_int(r, 6, 0);
-        put_int(r, 8, internal_type_cl1_size(int4));
-        put_bytes(r, 9, value, sizeof value);
+        variable_row(r, c.id, "Cnt", nullptr, int4, value, sizeof value);
         w.insert();
     }
     return w.error();
+}
+
+// The collating sequences of kind "Seq", with their SysObjects rows.
+Result32 write_sequences(const Database& db) {
+    RowWriter variables(db.id, kSysVariables);
+    RowWriter objects(db.id, kSysObjects);
+    const TypeWord type = make_type_word(kTypeBin, 0, kSequenceTableSize);
+    for (const SystemSequence& s : kSystemSequences) {
+        CatalogueRow* r = variables.start();
+        if (r == nullptr) break;
+        uint8_t table[kSequenceTableSize];
+        system_sequence_table(s, table);
+        variable_row(r, s.id, "Seq", system_sequence_definition(s).c_str(), type, table, sizeof table);
+        variables.insert();
+        object_row(&objects, "Var", s.id, s.name);
+    }
+    return variables.error() != 0 ? variables.error() : objects.error();
 }
 
 // The Master's system parameters, kind "Par", with their SysObjects rows.
@@ -277,14 +302,7 @@ Result32 write_parameters() {
             bytes = p.text;
             length = std::strlen(p.text);
         }
-        put_text(r, 1, "Var");
-        put_int(r, 2, p.number);
-        put_text(r, 3, definition);
-        put_text(r, 4, "Par");
-        put_int(r, 5, internal_to_cl1_type(type));
-        put_int(r, 6, 0);
-        put_int(r, 8, internal_type_cl1_size(type));
-        put_bytes(r, 9, bytes, length);
+        variable_row(r, p.number, "Par", definition, type, bytes, length);
         variables.insert();
         object_row(&objects, "Var", p.number, p.name);
     }
@@ -381,7 +399,8 @@ Result32 create_files(const Database& db) {
 
 Result32 write_rows(const Database& db) {
     Result32 (*writers[])(const Database&) = {write_systables, write_columns, write_objects,
-                                              write_indexes,   write_users,   write_counters};
+                                              write_indexes,   write_users,   write_counters,
+                                              write_sequences};
     for (auto writer : writers) {
         const Result32 error = writer(db);
         if (error != 0) return error;
