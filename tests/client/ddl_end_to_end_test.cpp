@@ -311,6 +311,11 @@ TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
         {0, "grant resource to 'bob';", 0, 0, {}},
         {1, "create table bt (a integer); select * from Common.bt; print $colcnt;", 0, 0, {"1"}},
         {1, "create table System.bx (a integer);", -12353, 0, {}},
+        // Objects of another user: only their creator or a DBA changes them.
+        {1, "drop table pt;", -552, -12073, {}},
+        {1, "comment on table pt is 'mine';", -552, -12073, {}},
+        {1, "create index Common.bi on table pt (a);", -552, -12073, {}},
+        {1, "comment on table bt is 'mine'; create index Common.bi on table bt (a); drop index bi;", 0, 0, {}},
         {0, "revoke resource from 'bob';", 0, 0, {}},
         {1, "create table bu (a integer);", -552, -12072, {}},
         {0, "grant dba, resource to 'bob';", 0, 0, {}},
@@ -331,6 +336,7 @@ TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
             EXPECT_EQ(r.items, step.items) << step.text;
         }
     }
+    EXPECT_NE(run(bob, "drop table pt;").details.find("@client"), std::string::npos) << "refused before it is sent";
 }
 
 // Over TCP: the statements reach the server through the remote client's dictionary
