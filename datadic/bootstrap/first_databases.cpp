@@ -38,6 +38,7 @@ constexpr Counter kCounters[] = {
     {11, "DatabaseCounter", true}, {13, "LocationCounter", true}, {14, "DeviceCounter", true},
 };
 constexpr int32_t kMasterVariables = 79;  // above the highest system parameter
+constexpr uint32_t kUnicodeSettingsSize = 514;  // VARCHAR as CREATE UNICODE SEQUENCE declares it
 // The default FutureStorage locations: new databases' files, and new logs in the master
 // folder until an administrator adds Log locations.
 constexpr const char* kFirstLocationTypes[] = {"Data", "Index", "Blob", "Log"};
@@ -260,8 +261,10 @@ Result32 write_counters(const Database& db) {
     return w.error();
 }
 
-// The collating sequences of kind "Seq", with their SysObjects rows.
+// The collating sequences of kind "Seq", and of kind "Uni" when the Unicode data
+// opens, with their SysObjects rows.
 Result32 write_sequences(const Database& db) {
+    const bool unicode = unicode_data_opens();
     RowWriter variables(db.id, kSysVariables);
     RowWriter objects(db.id, kSysObjects);
     const TypeWord type = make_type_word(kTypeBin, 0, kSequenceTableSize);
@@ -273,6 +276,17 @@ Result32 write_sequences(const Database& db) {
         variable_row(r, s.id, "Seq", system_sequence_definition(s).c_str(), type, table, sizeof table);
         variables.insert();
         object_row(&objects, "Var", s.id, s.name);
+    }
+    const TypeWord settings = make_type_word(kTypeVarchar, 0, kUnicodeSettingsSize);
+    for (const UnicodeSequence& u : kUnicodeSequences) {
+        if (!unicode) break;
+        CatalogueRow* r = variables.start();
+        if (r == nullptr) break;
+        const int32_t id = db.id == kMasterDatabaseId ? u.master_id : u.model_id;
+        variable_row(r, id, "Uni", unicode_sequence_definition(u).c_str(), settings, u.settings,
+                     std::strlen(u.settings));
+        variables.insert();
+        object_row(&objects, "Var", id, u.name);
     }
     return variables.error() != 0 ? variables.error() : objects.error();
 }

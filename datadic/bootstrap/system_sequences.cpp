@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
+
+#include "values/unicode/collation.h"
 
 namespace qx::dd {
 namespace {
@@ -76,6 +79,19 @@ std::string system_sequence_definition(const SystemSequence& sequence) {
         p = end;
     }
     return text + ");";
+}
+
+std::string unicode_sequence_definition(const UnicodeSequence& sequence) {
+    return std::string("CREATE UNICODE SEQUENCE ") + sequence.name + " = '" + sequence.settings + "';";
+}
+
+bool unicode_data_opens() {
+    CollationSequence probe{};
+    const char* settings = kUnicodeSequences[0].settings;
+    if (Uni_InitSequence(&probe, settings, static_cast<int32_t>(std::strlen(settings))) != 0) return false;
+    if (Uni_OpenSequence(&probe) != 0) return false;
+    Uni_CloseSequence(&probe);
+    return true;
 }
 
 }  // namespace qx::dd

@@ -13,6 +13,11 @@
 // 3. The definition text is a CREATE COLLATING SEQUENCE statement that builds the
 //    same table: one element per character in position order, the characters of a
 //    shared class in parentheses.
+// 4. The Unicode sequences "UnicodeSeq", "CaseInsUnicodeSeq" and
+//    "CaseInsIgnoreDiacUnicodeSeq" (kind "Uni") are collation settings over the
+//    installation's Unicode data: all levels, the case level off, the case and accent
+//    levels off. A database holding one opens only where that data opens, so they are
+//    made only when it opens at their creation.
 #pragma once
 
 #include <cstddef>
@@ -37,9 +42,26 @@ inline constexpr SystemSequence kSystemSequences[] = {
     {18, "CaseInsIgnoreDiacSeq", true, true},
 };
 
+struct UnicodeSequence {
+    int32_t master_id;  // variable ids, below the first id of user objects
+    int32_t model_id;
+    const char* name;
+    const char* settings;  // the collation settings, the variable's value
+};
+
+inline constexpr UnicodeSequence kUnicodeSequences[] = {
+    {19, 19, "UnicodeSeq", "IGNORE=OFF"},
+    {21, 1, "CaseInsUnicodeSeq", "IGNORE=CASE"},
+    {22, 12, "CaseInsIgnoreDiacUnicodeSeq", "IGNORE=CASE&ACCENT"},
+};
+
 // Invariant 2's representative of a character.
 uint8_t sequence_representative(uint8_t ch, bool case_insensitive, bool ignore_diacritics);
 void system_sequence_table(const SystemSequence& sequence, uint8_t (&table)[kSequenceTableSize]);
 std::string system_sequence_definition(const SystemSequence& sequence);
+// "CREATE UNICODE SEQUENCE name = 'settings';"
+std::string unicode_sequence_definition(const UnicodeSequence& sequence);
+// Invariant 4: whether the collation of the installation's Unicode data opens.
+bool unicode_data_opens();
 
 }  // namespace qx::dd

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <string>
 
 #include "datadic/bootstrap/system_sequences.h"
@@ -64,11 +65,7 @@ TEST_F(DdlEndToEnd, domains_order_and_compare_by_the_systems_collating_sequences
        "create table Common.tq (n integer, a ci, b nd, c cd, d nm);"
        "insert into tq values (1, 'b', 'e', '\xc9', 'b'); insert into tq values (2, 'A', '\xe9', 'a', 'A');"
        "insert into tq values (3, 'a', 'f', 'B', 'a'); insert into tq values (4, 'B', 'E', 'e', 'B');");
-    using Items = std::vector<std::string>;
-    const struct {
-        const char* query;
-        Items rows;
-    } cases[] = {
+    expect_rows({
         {"select n from tq order by a, n", {"2", "3", "1", "4"}},
         {"select n from tq where a = 'A' order by n", {"2", "3"}},
         {"select n from tq order by b, n", {"4", "1", "2", "3"}},
@@ -77,8 +74,8 @@ TEST_F(DdlEndToEnd, domains_order_and_compare_by_the_systems_collating_sequences
         {"select n from tq where c = 'E' order by n", {"1", "4"}},
         {"select n from tq order by d, n", {"2", "4", "3", "1"}},
         {"select n from tq where d = 'a' order by n", {"3"}},
-    };
-    for (const auto& c : cases) EXPECT_EQ(ok(std::string(c.query) + "; printall;").items, c.rows) << c.query;
+    });
+    using Items = std::vector<std::string>;
 
     for (const dd::SystemSequence& s : dd::kSystemSequences) {
         std::string text = dd::system_sequence_definition(s);
@@ -90,6 +87,35 @@ TEST_F(DdlEndToEnd, domains_order_and_compare_by_the_systems_collating_sequences
                                " and a.DBID <> b.DBID and a.Value = b.Value; printall;");
         EXPECT_EQ(same.items, Items{"1"}) << s.name << ": " << same.details;
     }
+}
+
+// An installation with Unicode data (the small test files) has the Unicode sequences.
+class UnicodeDdl : public DdlSession {
+  protected:
+    void before_open() override {
+        DdlSession::before_open();
+        const std::filesystem::path folder = std::filesystem::path(install_.home()) / "setup" / "unicode";
+        std::filesystem::create_directories(folder.parent_path());
+        std::filesystem::copy(std::filesystem::path(QX_TEST_DATA_DIR) / "unicode", folder,
+                              std::filesystem::copy_options::recursive);
+    }
+};
+
+TEST_F(UnicodeDdl, unicode_domains_order_and_compare_by_the_systems_unicode_sequences) {
+    ok("create domain Common.cu unicode(8) order as case insensitive;"
+       "create domain Common.nu unicode(8) order as normal;"
+       "create domain Common.bu unicode(8) order as case insensitive, ignore diacritical marks;"
+       "create table Common.tu (n integer, a cu, b nu);"
+       "insert into tu values (1, 'b', 'b'); insert into tu values (2, 'A', 'A');"
+       "insert into tu values (3, 'a', 'a'); insert into tu values (4, 'B', 'B');");
+    expect_rows({
+        {"select n from tu order by a, n", {"2", "3", "1", "4"}},
+        {"select n from tu where a = 'a' order by n", {"2", "3"}},
+        {"select n from tu order by b, n", {"3", "2", "1", "4"}},
+        {"select n from tu where b = 'a' order by n", {"3"}},
+    });
+    const DalRun none = run(h_, "create domain Common.x unicode(4) order as ignore diacritical marks;");
+    EXPECT_EQ(none.error, -12371) << "no Unicode sequence ignores the marks alone: " << none.details;
 }
 
 // An index made by CREATE INDEX serves a query: the server reads the rows through it

@@ -4,11 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
 
 #include "datadic/bootstrap/system_sequences.h"
+#include "common/memory/slot_references.h"
+#include "datadic/memory/dictionary_orders.h"
+#include "datadic/memory/load/dictionary_load.h"
 #include "tests/datadic/dictionary_checker.h"
 #include "tests/datadic/installation_fixture.h"
 
@@ -125,6 +130,49 @@ TEST_F(SystemSequenceRows, both_databases_hold_the_sequences_of_the_system) {
         const std::set<std::string> all{"NormalSeq", "CaseInsSeq", "IgnoreDiacSeq", "CaseInsIgnoreDiacSeq"};
         EXPECT_EQ(found, all) << db;
         EXPECT_EQ(objects, all) << db;
+        int unicode = 0;
+        each_row(db, kSysVariables, [&](const dd::CatalogueRow& r) { unicode += text_of(r, 4) == "Uni"; });
+        EXPECT_EQ(unicode, 0) << "no Unicode data in this installation";
+    }
+}
+
+// With the installation's Unicode data the three Unicode sequences are made, and a
+// load of either database opens them.
+TEST_F(SystemSequenceRows, the_unicode_sequences_come_with_the_unicode_data) {
+    const std::filesystem::path folder = std::filesystem::path(install_.home()) / "setup" / "unicode";
+    std::filesystem::create_directories(folder.parent_path());
+    std::filesystem::copy(std::filesystem::path(QX_TEST_DATA_DIR) / "unicode", folder,
+                          std::filesystem::copy_options::recursive);
+    ASSERT_EQ(bootstrap(), 0);
+    for (int32_t db : {kMasterDatabaseId, kModelDatabaseId}) {
+        std::map<int32_t, std::string> settings;
+        each_row(db, kSysVariables, [&](const dd::CatalogueRow& r) {
+            if (text_of(r, 4) != "Uni") return;
+            const uint8_t* bytes = nullptr;
+            size_t length = 0;
+            dd::get_bytes(&r, 9, &bytes, &length);
+            settings[dd::get_int(&r, 2)] = std::string(reinterpret_cast<const char*>(bytes), length);
+            EXPECT_EQ(text_of(r, 3).rfind("CREATE UNICODE SEQUENCE ", 0), 0u) << text_of(r, 3);
+        });
+        std::map<int32_t, std::string> expected;
+        for (const dd::UnicodeSequence& u : dd::kUnicodeSequences) {
+            expected[db == kMasterDatabaseId ? u.master_id : u.model_id] = u.settings;
+        }
+        EXPECT_EQ(settings, expected) << db;
+        MemoryDictionary loaded;
+        begin_current();
+        EXPECT_EQ(dd_build_memory_dictionary(&loaded, db), 0) << db;
+        commit_current();
+        int kept = 0;
+        for (const auto& [id, text] : expected) {
+            const DicAddress variable = find_obj_by_ID(&loaded, dic::kKindVariable, static_cast<uint32_t>(id));
+            ASSERT_NE(variable, 0u) << id;
+            kept += get_ptr_for_slot(dic_field32(&loaded, variable, dic::kVarValue)) != nullptr;
+        }
+        EXPECT_EQ(kept, 3) << db;
+        dd_release_system_tables(&loaded);
+        dd_free_cseq(&loaded);
+        dic_free(&loaded);
     }
 }
 

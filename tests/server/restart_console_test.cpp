@@ -347,7 +347,8 @@ TEST_F(RestartConsole, defined_objects_are_described_the_same_after_a_restart) {
         "describe columns vq into v; for each v print v->name, v->type;"
         "select n, a, b from tq order by a, n; printall;"
         "select n from tq where a = 'B'; printall;"
-        "select x, y from vq order by x; printall;";
+        "select x, y from vq order by x; printall;"
+        "select n from tu order by u, n; printall;";
 
     PtyProcess first;
     start_logged_in(first);
@@ -362,11 +363,15 @@ TEST_F(RestartConsole, defined_objects_are_described_the_same_after_a_restart) {
                                    "create rule rq on table tq as n > 0;"
                                    "insert into tq (n, a) values (1, 'b'); insert into tq (n, a) values (2, 'A');"
                                    "insert into tq (n, a) values (3, 'a'); comment on table tq is 'kept';"
+                                   "create domain cu unicode(8) order as case insensitive;"
+                                   "create table tu (n integer, u cu); insert into tu values (1, 'b');"
+                                   "insert into tu values (2, 'A'); insert into tu values (3, 'a');"
                                    "close database d;",
                                    "made");
     ASSERT_EQ(made, "made;") << first.output();
     const std::string before = batch(first, show, "shown");
-    EXPECT_NE(before.find(";tq;vq;n 3 4 $TRUE;a 9 4 $TRUE;b 12 8 $TRUE;x 3;y 9;2 A    none;3 a    none;1 b    none;1;2 A;3 a;"),
+    EXPECT_NE(before.find(";tq;tu;vq;n 3 4 $TRUE;a 9 4 $TRUE;b 12 8 $TRUE;x 3;y 9;2 A    none;3 a    none;1 b    none;1;2 A;3 a;"
+                          "2;3;1;"),
               std::string::npos)
         << before;
     first.type("halt\r");
