@@ -68,6 +68,13 @@ uint8_t* comment_record(DbmsConnection** connection, intptr_t* foreign) {
     int16_t column = 0;
     if (vm::at_token(kUnitExtended, kExtColumn)) {
         vm::i_next_token();
+        DdlObject table;
+        const int kind = column_database(&table);
+        if (kind == kCheckFailed) return nullptr;
+        if (kind == kCheckForeign) {
+            *foreign = foreign_statement(table);
+            return nullptr;
+        }
         TableColumn target{};
         if (!vm::column_of_table_reference(current.process->default_alias, &target)) return nullptr;
         alias = target.alias;

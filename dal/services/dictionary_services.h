@@ -31,6 +31,7 @@ inline constexpr uint32_t kPrivilegeUpdate = 0x400000;
 inline constexpr uint32_t kPrivilegeDelete = 0x800000;
 
 // Bytes of the command privileges.
+inline constexpr int kCommandPrivilegeSa = 1;
 inline constexpr int kCommandPrivilegeDba = 2;
 inline constexpr int kCommandPrivilegeResource = 3;
 

@@ -11,6 +11,7 @@
 #include "datadic/access/system_rows.h"
 #include "datadic/access/table_errors.h"
 #include "datadic/bootstrap/system_parameters.h"
+#include "datadic/bootstrap/system_sequences.h"
 #include "datadic/bootstrap/system_table_files.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/catalogue/catalogue_row.h"
@@ -37,6 +38,7 @@ constexpr Counter kCounters[] = {
     {11, "DatabaseCounter", true}, {13, "LocationCounter", true}, {14, "DeviceCounter", true},
 };
 constexpr int32_t kMasterVariables = 79;  // above the highest system parameter
+constexpr uint32_t kUnicodeSettingsSize = 514;  // VARCHAR as CREATE UNICODE SEQUENCE declares it
 // The default FutureStorage locations: new databases' files, and new logs in the master
 // folder until an administrator adds Log locations.
 constexpr const char* kFirstLocationTypes[] = {"Data", "Index", "Blob", "Log"};
@@ -231,6 +233,19 @@ Result32 write_users(const Database& db) {
     return w.error();
 }
 
+// A SysVariables row of the kind (its definition text NULL when none is given).
+void variable_row(CatalogueRow* r, int32_t id, const char* kind, const char* definition, TypeWord type,
+                  const void* value, size_t length) {
+    put_text(r, 1, "Var");
+    put_int(r, 2, id);
+    if (definition != nullptr) put_text(r, 3, definition);
+    put_text(r, 4, kind);
+    put_int(r, 5, internal_to_cl1_type(type));
+    put_int(r, 6, 0);
+    put_int(r, 8, internal_type_cl1_size(type));
+    put_bytes(r, 9, value, length);
+}
+
 Result32 write_counters(const Database& db) {
     RowWriter w(db.id, kSysVariables);
     const TypeWord int4 = make_type_word(kTypeInt, 0, 4);
@@ -240,16 +255,40 @@ Result32 write_counters(const Database& db) {
         if (r == nullptr) break;
         uint8_t value[4];
         store_be32(value, static_cast<uint32_t>(counter_value(db, c.id)));
-        put_text(r, 1, "Var");
-        put_int(r, 2, c.id);
-        put_text(r, 4, "Cnt");
-        put_int(r, 5, internal_to_cl1_type(int4));
-        put_int(r, 6, 0);
-        put_int(r, 8, internal_type_cl1_size(int4));
-        put_bytes(r, 9, value, sizeof value);
+        variable_row(r, c.id, "Cnt", nullptr, int4, value, sizeof value);
         w.insert();
     }
     return w.error();
+}
+
+// The collating sequences of kind "Seq", and of kind "Uni" when the Unicode data
+// opens, with their SysObjects rows.
+Result32 write_sequences(const Database& db) {
+    const bool unicode = unicode_data_opens();
+    RowWriter variables(db.id, kSysVariables);
+    RowWriter objects(db.id, kSysObjects);
+    const TypeWord type = make_type_word(kTypeBin, 0, kSequenceTableSize);
+    for (const SystemSequence& s : kSystemSequences) {
+        CatalogueRow* r = variables.start();
+        if (r == nullptr) break;
+        uint8_t table[kSequenceTableSize];
+        system_sequence_table(s, table);
+        variable_row(r, s.id, "Seq", system_sequence_definition(s).c_str(), type, table, sizeof table);
+        variables.insert();
+        object_row(&objects, "Var", s.id, s.name);
+    }
+    const TypeWord settings = make_type_word(kTypeVarchar, 0, kUnicodeSettingsSize);
+    for (const UnicodeSequence& u : kUnicodeSequences) {
+        if (!unicode) break;
+        CatalogueRow* r = variables.start();
+        if (r == nullptr) break;
+        const int32_t id = db.id == kMasterDatabaseId ? u.master_id : u.model_id;
+        variable_row(r, id, "Uni", unicode_sequence_definition(u).c_str(), settings, u.settings,
+                     std::strlen(u.settings));
+        variables.insert();
+        object_row(&objects, "Var", id, u.name);
+    }
+    return variables.error() != 0 ? variables.error() : objects.error();
 }
 
 // The Master's system parameters, kind "Par", with their SysObjects rows.
@@ -277,14 +316,7 @@ Result32 write_parameters() {
             bytes = p.text;
             length = std::strlen(p.text);
         }
-        put_text(r, 1, "Var");
-        put_int(r, 2, p.number);
-        put_text(r, 3, definition);
-        put_text(r, 4, "Par");
-        put_int(r, 5, internal_to_cl1_type(type));
-        put_int(r, 6, 0);
-        put_int(r, 8, internal_type_cl1_size(type));
-        put_bytes(r, 9, bytes, length);
+        variable_row(r, p.number, "Par", definition, type, bytes, length);
         variables.insert();
         object_row(&objects, "Var", p.number, p.name);
     }
@@ -381,7 +413,8 @@ Result32 create_files(const Database& db) {
 
 Result32 write_rows(const Database& db) {
     Result32 (*writers[])(const Database&) = {write_systables, write_columns, write_objects,
-                                              write_indexes,   write_users,   write_counters};
+                                              write_indexes,   write_users,   write_counters,
+                                              write_sequences};
     for (auto writer : writers) {
         const Result32 error = writer(db);
         if (error != 0) return error;

@@ -1,8 +1,8 @@
 // The first databases of a new installation: the Master (database 1, folder
 // "Master") and the model (database 2, folder "Model") with all their system tables,
 // the rows that describe those tables, user 1 (login "system", user name "System")
-// and the group "public" (created by "System"), the object-id
-// counters and, in the Master, the rows of the model database, the root device, the
+// and the group "public" (created by "System"), the object-id counters, the
+// collating sequences (bootstrap/system_sequences.h) and, in the Master, the rows of the model database, the root device, the
 // model's partition and the default locations.
 //
 // Invariants:

@@ -335,6 +335,7 @@ Result32 dd_open_database(DictionaryConnection* connection, const char* name,
         built.stats = nullptr;
         dic_free(&built);
     }
+    if (result == kOk) dd_hand_over_cseq(&built, installed);
     free_dictionary(&built);
     return result;
 }

@@ -3,8 +3,17 @@
 // refusals come back with their codes and texts before anything is sent.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <filesystem>
 #include <string>
 
+#include "datadic/bootstrap/system_sequences.h"
+#include "datadic/connections/dictionary_connection.h"
+#include "datadic/connections/dictionary_lookups.h"
+#include "query/process/result_description.h"
+#include "query/tree/node_constructors.h"
+#include "query/process/server_process.h"
+#include "tests/server/pair_pages.h"
 #include "tests/client/ddl_fixture.h"
 
 namespace qx::test {
@@ -44,6 +53,100 @@ TEST_F(DdlEndToEnd, domains_keys_indexes_variables_and_defaults_reach_the_dictio
        "drop domain d1; drop variable v1; drop vc; drop c1; drop s1;");
     const DalRun gone = run(h_, "drop c1;");
     EXPECT_EQ(gone.error, -12034) << "DROP of any type dropped the counter: " << gone.details;
+}
+
+// The system's collating sequences, chosen by ORDER AS, order and compare the columns
+// of a domain; each one's definition text builds its table again.
+TEST_F(DdlEndToEnd, domains_order_and_compare_by_the_systems_collating_sequences) {
+    ok("create domain Common.ci char(4) order as case insensitive;"
+       "create domain Common.nd varchar(6) order as ignore diacritical marks;"
+       "create domain Common.cd char(4) order as case insensitive, ignore diacritical marks;"
+       "create domain Common.nm char(4) order as normal;"
+       "create table Common.tq (n integer, a ci, b nd, c cd, d nm);"
+       "insert into tq values (1, 'b', 'e', '\xc9', 'b'); insert into tq values (2, 'A', '\xe9', 'a', 'A');"
+       "insert into tq values (3, 'a', 'f', 'B', 'a'); insert into tq values (4, 'B', 'E', 'e', 'B');");
+    expect_rows({
+        {"select n from tq order by a, n", {"2", "3", "1", "4"}},
+        {"select n from tq where a = 'A' order by n", {"2", "3"}},
+        {"select n from tq order by b, n", {"4", "1", "2", "3"}},
+        {"select n from tq where b = 'e' order by n", {"1", "2"}},
+        {"select n from tq order by c, n", {"2", "3", "1", "4"}},
+        {"select n from tq where c = 'E' order by n", {"1", "4"}},
+        {"select n from tq order by d, n", {"2", "4", "3", "1"}},
+        {"select n from tq where d = 'a' order by n", {"3"}},
+    });
+    using Items = std::vector<std::string>;
+
+    for (const dd::SystemSequence& s : dd::kSystemSequences) {
+        std::string text = dd::system_sequence_definition(s);
+        text.replace(text.find(s.name), std::strlen(s.name), std::string("Common.") + s.name);
+        ok("use database m; " + text);
+        const DalRun same = ok(std::string("select count(*) from System.SysVariables a, System.SysVariables b,"
+                                           " System.SysObjects o where o.Name = '") +
+                               s.name + "' and a.DBID = o.DBID and b.DBID = " + std::to_string(s.id) +
+                               " and a.DBID <> b.DBID and a.Value = b.Value; printall;");
+        EXPECT_EQ(same.items, Items{"1"}) << s.name << ": " << same.details;
+    }
+}
+
+// An installation with Unicode data (the small test files) has the Unicode sequences.
+class UnicodeDdl : public DdlSession {
+  protected:
+    void before_open() override {
+        DdlSession::before_open();
+        const std::filesystem::path folder = std::filesystem::path(install_.home()) / "setup" / "unicode";
+        std::filesystem::create_directories(folder.parent_path());
+        std::filesystem::copy(std::filesystem::path(QX_TEST_DATA_DIR) / "unicode", folder,
+                              std::filesystem::copy_options::recursive);
+    }
+};
+
+TEST_F(UnicodeDdl, unicode_domains_order_and_compare_by_the_systems_unicode_sequences) {
+    ok("create domain Common.cu unicode(8) order as case insensitive;"
+       "create domain Common.nu unicode(8) order as normal;"
+       "create domain Common.bu unicode(8) order as case insensitive, ignore diacritical marks;"
+       "create table Common.tu (n integer, a cu, b nu);"
+       "insert into tu values (1, 'b', 'b'); insert into tu values (2, 'A', 'A');"
+       "insert into tu values (3, 'a', 'a'); insert into tu values (4, 'B', 'B');");
+    expect_rows({
+        {"select n from tu order by a, n", {"2", "3", "1", "4"}},
+        {"select n from tu where a = 'a' order by n", {"2", "3"}},
+        {"select n from tu order by b, n", {"3", "2", "1", "4"}},
+        {"select n from tu where b = 'a' order by n", {"3"}},
+    });
+    const DalRun none = run(h_, "create domain Common.x unicode(4) order as ignore diacritical marks;");
+    EXPECT_EQ(none.error, -12371) << "no Unicode sequence ignores the marks alone: " << none.details;
+}
+
+// An index made by CREATE INDEX serves a query: the server reads the rows through it
+// by record id, in key order (the client's optimiser does not choose indexes yet, so
+// the query is built as the optimiser would send it).
+TEST_F(DdlEndToEnd, an_index_made_by_create_index_serves_a_query_in_key_order) {
+    ok("create table Common.tx (a integer, b integer);"
+       "insert into tx values (1, 30); insert into tx values (2, 10); insert into tx values (3, 20);"
+       "insert into tx values (4, 10); insert into tx values (5, 40); create index Common.ix on table tx (b);");
+    TestClient& c = client_with_the_model();
+    auto* connection = static_cast<DictionaryConnection*>(process_of(c)->dictionary_connection);
+    dd::OpenDatabaseEntry* entry = nullptr;
+    ASSERT_EQ(dd::dd_resolve_database(connection, &entry, nullptr, kModelDatabaseId), 0);
+    uint32_t table = 0;
+    uint32_t index = 0;
+    ASSERT_EQ(dd::dd_resolve_object(entry, &table, "Common", "tx"), 0);
+    ASSERT_EQ(dd::dd_resolve_object(entry, &index, "Common", "ix"), 0);
+    const auto below = [] {
+        return &new_binary_bool_expr(make_operator(kClassCompare, kCompLess, 2), &new_column_var(kInt4, 0, 2)->header,
+                                     &new_literal_expr(kInt4, 35)->header)
+                    ->header;
+    };
+    ASSERT_TRUE(c.request(select_pairs_from(kModelDatabaseId, static_cast<int32_t>(dic::word_id(table)), [&] {
+        IndexNode* by_b = new_index_rel(0, kModelDatabaseId, index, below(), 1, 0, 0);
+        by_b->rowid_column = kRecordIdColumnBase;
+        BaseNode* rows = new_base_rel(0, 0, 1);
+        rows->header.access_flags = kDescRecordAccessSide;
+        return &new_join_rel(&by_b->header, &rows->header, nullptr, nullptr)->header;
+    })));
+    ASSERT_EQ(c.error(), 0);
+    EXPECT_EQ(page_pairs(c), (std::vector<std::pair<int32_t, int32_t>>{{2, 10}, {4, 10}, {3, 20}, {1, 30}}));
 }
 
 // Composite columns are a name, the components and an optional composite domain, in
@@ -161,9 +264,11 @@ TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
         {0, "add user 'x1' creator System;", -12304, 0},
         {0, "alter password 'pw';", -12302, 0},
         {0, "alter user 'system' abort time 90;", -12302, 0},
-        // The server's own answers for the Master.
+        // A plain login of the Master: the client asks for the administrator as the
+        // server does.
         {1, "open database Master alias ma; use database ma; add user 'x1';", -552, -12071},
         {1, "alter creator Other;", -552, -12071},
+        {1, "create group 'g1';", -552, -12071},
         {1, "create table x (a integer);", -12292, 0},
         // The system's objects: only the user "system" changes them.
         {1, "drop table SysTables;", -12291, 0},
@@ -178,6 +283,8 @@ TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
         EXPECT_EQ(r.error, c.code) << c.text << ": " << r.details;
         EXPECT_EQ(r.secondary, c.secondary) << c.text << ": " << r.details;
     }
+    EXPECT_NE(run(alice, "add user 'x1';").details.find("@client"), std::string::npos)
+        << "refused before it is sent";
     // Its own password needs no DBA.
     EXPECT_EQ(run(alice, "alter password 'pw2';").error, 0);
     EXPECT_NE(open("alice", "pw2"), 0) << errors(0).details;
@@ -230,6 +337,11 @@ TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
         {0, "grant resource to 'bob';", 0, 0, {}},
         {1, "create table bt (a integer); select * from Common.bt; print $colcnt;", 0, 0, {"1"}},
         {1, "create table System.bx (a integer);", -12353, 0, {}},
+        // Objects of another user: only their creator or a DBA changes them.
+        {1, "drop table pt;", -552, -12073, {}},
+        {1, "comment on table pt is 'mine';", -552, -12073, {}},
+        {1, "create index Common.bi on table pt (a);", -552, -12073, {}},
+        {1, "comment on table bt is 'mine'; create index Common.bi on table bt (a); drop index bi;", 0, 0, {}},
         {0, "revoke resource from 'bob';", 0, 0, {}},
         {1, "create table bu (a integer);", -552, -12072, {}},
         {0, "grant dba, resource to 'bob';", 0, 0, {}},
@@ -250,6 +362,7 @@ TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
             EXPECT_EQ(r.items, step.items) << step.text;
         }
     }
+    EXPECT_NE(run(bob, "drop table pt;").details.find("@client"), std::string::npos) << "refused before it is sent";
 }
 
 // Over TCP: the statements reach the server through the remote client's dictionary
@@ -269,7 +382,7 @@ TEST_F(DdlEndToEnd, statements_over_tcp_meet_the_servers_answers) {
     };
     const Case cases[] = {
         {"create table Common.x (a integer);", -12292, "@server"},
-        {"add user 'dave';", -552, "@server"},
+        {"add user 'dave';", -552, "@client"},  // a plain login of the Master is no administrator
         {"drop table SysTables;", -12291, "@client"},
         {"create table Common.x (a integer, a integer);", -12351, "@client"},
     };

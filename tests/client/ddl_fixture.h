@@ -41,6 +41,15 @@ class DdlSession : public ClientEndToEnd {
         return r;
     }
 
+    // Each query's printed rows.
+    struct QueryRows {
+        const char* query;
+        std::vector<std::string> rows;
+    };
+    void expect_rows(const std::vector<QueryRows>& cases) {
+        for (const QueryRows& c : cases) EXPECT_EQ(ok(std::string(c.query) + "; printall;").items, c.rows) << c.query;
+    }
+
     int32_t h_ = 0;
 };
 

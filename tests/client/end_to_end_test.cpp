@@ -174,7 +174,7 @@ TEST_F(ClientEndToEnd, a_client_process_over_tcp_logs_in_opens_a_database_and_en
     EXPECT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
     EXPECT_EQ(tcp_state.debug_access_cnt, accepted + 1) << "the connection came over TCP";
     // The rows of a SELECT, and a result of many pages read over TCP.
-    EXPECT_EQ(r.out.rfind("alice\n$TRUE\nopened\nCacheSize\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u)
+    EXPECT_EQ(r.out.rfind("alice\n$TRUE\nopened\nCacheSize\nCaseInsIgnoreDiacSeq\nCaseInsSeq\nCheckpointThreshold\n$TRUE\nclosed", 0), 0u)
         << r.out << r.err;
 }
 

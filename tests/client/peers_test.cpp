@@ -420,9 +420,10 @@ TEST_F(ClientPeers, another_brand_gets_definitions_users_and_privileges_as_token
     const Outcome sent = run(
         "create table t (a integer); create index i on table t (a); drop table t; rename table t to u;"
         "add user 'x' password 'p'; create group 'g'; grant select on t to public; revoke select on t from 'x';"
+        "comment on table t is 'x'; comment on column t.a is 'y'; comment on column o.t.a is 'z';"
         "print 'sent';");
     ASSERT_EQ(sent.final, kClDone) << sent.details;
-    ASSERT_EQ(peer_.requests.size(), before + 8);
+    ASSERT_EQ(peer_.requests.size(), before + 11);
     for (size_t i = before; i < peer_.requests.size(); ++i) {
         EXPECT_EQ(peer_.requests[i].code, kStmtLogin) << i;
         EXPECT_EQ(peer_.requests[i].sub_code, 1) << i << ": a token list";

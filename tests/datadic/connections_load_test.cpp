@@ -14,6 +14,7 @@
 #include "server/answers/dictionary_connections.h"
 #include "server/answers/dictionary_tables.h"
 #include "tests/datadic/installation_fixture.h"
+#include "tests/datadic/memory/dictionary_printer.h"
 
 namespace qx::test {
 namespace {
@@ -34,22 +35,19 @@ class ConnectionLoadTest : public InstalledTest {
         uninstall_dictionary_tables();
         InstalledTest::TearDown();
     }
-    // The OPEN DATABASE answer's bump area and order arrays.
-    std::vector<uint8_t> composed() {
-        uint8_t* answer = nullptr;
-        uint32_t length = 0;
+    // The model's dictionary as the data server holds it (a fresh load while it has
+    // none), the kept sequences' contents in place of their handles.
+    std::string composed() {
+        if (const MemoryDictionary* d = dd::get_database(kModelDatabaseId)) return canonical(d, ServerFields::Contents);
         MemoryDictionary built;
         begin_current();
-        EXPECT_EQ(dd::get_memory_dictionary(&answer, &length, "model", kModelDatabaseId, &built), 0);
+        EXPECT_EQ(dd_build_memory_dictionary(&built, kModelDatabaseId), 0);
         commit_current();
-        std::vector<uint8_t> bytes(answer + dic::kBumpArea, answer + length);
-        dic_memory_free(answer);
-        if (built.block != nullptr) {
-            dd_release_system_tables(&built);
-            dd_free_cseq(&built);
-            dic_free(&built);
-        }
-        return bytes;
+        std::string text = canonical(&built, ServerFields::Contents);
+        dd_release_system_tables(&built);
+        dd_free_cseq(&built);
+        dic_free(&built);
+        return text;
     }
     int32_t cache_uses(int table) {
         IsamTable* t = nullptr;
@@ -60,7 +58,8 @@ class ConnectionLoadTest : public InstalledTest {
 };
 
 TEST_F(ConnectionLoadTest, OpensFromTheSystemTablesAndClosesLeavingNothing) {
-    const std::vector<uint8_t> loaded = composed();
+    const std::string loaded = composed();
+    EXPECT_NE(loaded.find(" seq "), std::string::npos) << "the collating sequences are kept";
     EXPECT_EQ(cache_uses(kSysColumns), 0);
     begin_current();
     ASSERT_EQ(dd::dd_open_database(server_, "model", kModelDatabaseId), 0);
@@ -70,7 +69,7 @@ TEST_F(ConnectionLoadTest, OpensFromTheSystemTablesAndClosesLeavingNothing) {
     EXPECT_NE(d->stats, nullptr);
     EXPECT_EQ(dd::find_memory_dd(kModelDatabaseId), d);
     EXPECT_EQ(cache_uses(kSysColumns), 1) << "held through the statistics entry";
-    EXPECT_EQ(composed(), loaded) << "the slot's block composes as a fresh load does";
+    EXPECT_EQ(composed(), loaded) << "the slot's block holds what a fresh load holds";
 
     TableDescription* description = nullptr;
     ASSERT_EQ(

@@ -34,8 +34,8 @@ TEST_F(FirstDatabases, one_call_makes_both_databases_whole) {
     } counters[] = {{1, 2, 2}, {1, 4, 35}, {1, 9, 79}, {1, 11, 2}, {1, 13, 4}, {1, 14, 1},
                     {2, 2, 2}, {2, 4, 19}, {2, 8, 19}, {2, 9, 19}, {2, 11, -1}};
     for (const auto& c : counters) EXPECT_EQ(counter(c.database, c.id), c.value) << c.database << "/" << c.id;
-    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysVariables), 12 + 14) << "counters and parameters";
-    EXPECT_EQ(rows_of(kModelDatabaseId, kSysVariables), 9);
+    EXPECT_EQ(rows_of(kMasterDatabaseId, kSysVariables), 12 + 14 + 4) << "counters, parameters, sequences";
+    EXPECT_EQ(rows_of(kModelDatabaseId, kSysVariables), 9 + 4);
     EXPECT_EQ(rows_of(kMasterDatabaseId, kSysDatabases), 2);
     // The default FutureStorage locations, all of group 0 on the root device: new logs
     // live in the master folder too.

@@ -234,17 +234,20 @@ TEST_F(EndToEndTables, a_select_after_longer_failed_dictionary_statements_reads_
     ASSERT_EQ(whole_error(ann), 0);
     EXPECT_EQ(page_pairs(ann), (std::vector<std::pair<int32_t, int32_t>>{{1, 10}}));
 
-    // A COMMENT whose text is far too long, refused.
-    const std::string text(12000, '\xd6');
-    const auto comment = make_request(kStmtComment, 0, static_cast<uint32_t>(sh::kBody + 14 + text.size()), [&](uint8_t* r) {
-        uint8_t* body = r + sh::kBody;
-        store_le32(body, kSales);
-        store_le32(body + 4, dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders)));
-        store_le32(body + 8, static_cast<uint32_t>(text.size()));
-        std::memcpy(body + 14, text.data(), text.size());
-    });
-    ASSERT_TRUE(ann.request(sent(comment)));
-    EXPECT_NE(whole_error(ann), 0);
+    // A COMMENT of the table taken, then one whose text is far too long refused.
+    const auto comment = [&](const std::string& text) {
+        return make_request(kStmtComment, 0, static_cast<uint32_t>(sh::kBody + 14 + text.size() + 1), [&](uint8_t* r) {
+            uint8_t* body = r + sh::kBody;
+            store_le32(body, kSales);
+            store_le32(body + 4, dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders)));
+            store_le32(body + 8, static_cast<uint32_t>(text.size()));
+            std::memcpy(body + 14, text.data(), text.size());
+        });
+    };
+    ASSERT_TRUE(ann.request(comment("the orders of the day")));
+    EXPECT_EQ(whole_error(ann), 0);
+    ASSERT_TRUE(ann.request(comment(std::string(12000, '\xd6'))));
+    EXPECT_EQ(whole_error(ann), make_result(kStatementTextTooLarge, 12000 - 120));
     ASSERT_TRUE(ann.request(select_pairs(orders)));
     ASSERT_EQ(whole_error(ann), 0);
     EXPECT_EQ(page_pairs(ann), (std::vector<std::pair<int32_t, int32_t>>{{1, 10}}));

@@ -319,5 +319,74 @@ TEST_F(RestartConsole, committed_rows_outlive_restarts_and_others_do_not) {
     EXPECT_EQ(third.wait_exit(60000), 0) << third.output();
 }
 
+// Objects made by the data-definition statements at the console are described, read and
+// ordered the same after a restart, whose dictionary is loaded from their rows.
+TEST_F(RestartConsole, defined_objects_are_described_the_same_after_a_restart) {
+    // Types one batch; the lines the session printed after its "go", up to the mark.
+    const auto batch = [](PtyProcess& server, const std::string& text, const std::string& mark) {
+        const size_t typed = server.output().size();
+        server.type(text + " print '" + mark + "';\r");
+        server.type("go\r");
+        if (!server.wait_for(" 1:      > " + mark + "\n", 60000)) return std::string("(no answer)");
+        const std::string output = server.output();
+        const std::string go = " 1:      > go\n";
+        const size_t from = output.find(go, typed);
+        if (from == std::string::npos) return std::string("(no go)");
+        std::string shown;
+        for (size_t at = output.find(" 1:      > ", from + go.size()); at != std::string::npos;
+             at = output.find(" 1:      > ", at + 1)) {
+            const size_t end = output.find('\n', at);
+            shown += output.substr(at + 11, end - at - 11) + ";";
+        }
+        return shown;
+    };
+    const std::string show =
+        "open database Defs alias d; use database d;"
+        "QXCTL 1 = 4; describe tables into t; for each t print t->name;"
+        "describe columns tq into c; for each c print c->name, c->type, c->len, c->nullsok;"
+        "describe columns vq into v; for each v print v->name, v->type;"
+        "select n, a, b from tq order by a, n; printall;"
+        "select n from tq where a = 'B'; printall;"
+        "select x, y from vq order by x; printall;"
+        "select n from tu order by u, n; printall;";
+
+    PtyProcess first;
+    start_logged_in(first);
+    if (HasFatalFailure()) return;
+    const std::string made = batch(first,
+                                   "create database Defs; open database Defs alias d; use database d;"
+                                   "create domain ci char(4) order as case insensitive;"
+                                   "create table tq (n integer, a ci, b varchar(8));"
+                                   "create index iq on table tq (a);"
+                                   "create view vq (x, y) as select n, a from tq where n > 1;"
+                                   "create default dq on tq.b as 'none';"
+                                   "create rule rq on table tq as n > 0;"
+                                   "insert into tq (n, a) values (1, 'b'); insert into tq (n, a) values (2, 'A');"
+                                   "insert into tq (n, a) values (3, 'a'); comment on table tq is 'kept';"
+                                   "create domain cu unicode(8) order as case insensitive;"
+                                   "create table tu (n integer, u cu); insert into tu values (1, 'b');"
+                                   "insert into tu values (2, 'A'); insert into tu values (3, 'a');"
+                                   "close database d;",
+                                   "made");
+    ASSERT_EQ(made, "made;") << first.output();
+    const std::string before = batch(first, show, "shown");
+    EXPECT_NE(before.find(";tq;tu;vq;n 3 4 $TRUE;a 9 4 $TRUE;b 12 8 $TRUE;x 3;y 9;2 A    none;3 a    none;1 b    none;1;2 A;3 a;"
+                          "2;3;1;"),
+              std::string::npos)
+        << before;
+    first.type("halt\r");
+    EXPECT_EQ(first.wait_exit(60000), 0) << first.output();
+
+    PtyProcess second;
+    start_logged_in(second);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(batch(second, show, "shown"), before) << second.output();
+    second.type("insert into tq (n, a) values (-1, 'c');\r");
+    second.type("go\r");
+    EXPECT_TRUE(second.wait_for(" 1: ERROR> #-12060 ", 60000)) << "the rule holds: " << second.output();
+    second.type("halt\r");
+    EXPECT_EQ(second.wait_exit(60000), 0) << second.output();
+}
+
 }  // namespace
 }  // namespace qx::test

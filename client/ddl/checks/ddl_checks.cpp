@@ -142,6 +142,13 @@ int find_object(DdlObject* target, uint32_t type) {
                : kCheckFailed;
 }
 
+int column_database(DdlObject* target) {
+    const uint8_t* start = current.token;
+    const int kind = resolve_name(target);
+    current.token = start;
+    return kind;
+}
+
 bool check_dba_or_creator(DatabaseAlias* alias, uint32_t object) {
     int all = 0;
     uint32_t held = 0;

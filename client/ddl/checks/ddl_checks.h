@@ -69,6 +69,9 @@ bool check_reference_access(const DdlObject& target);
 // The name at the current token through object_reference and use_object (no rights
 // asked): DROP, RENAME and COMMENT.
 int find_object(DdlObject* target, uint32_t type);
+// The alias of the column reference at the current token, its kind by rule 2; the
+// tokens stay where they are.
+int column_database(DdlObject* target);
 // DBA or the object's creator, else -552 with -12073.
 bool check_dba_or_creator(DatabaseAlias* alias, uint32_t object);
 // An object of user 1 owned by "system" (any case) only for the user "system"

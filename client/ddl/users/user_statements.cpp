@@ -18,6 +18,7 @@
 #include "dal/services/dictionary_services.h"
 #include "dal/vm/statement_executors.h"
 #include "dal/vm/statement_operands.h"
+#include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/connection_records.h"
 #include "values/token_stream.h"
 
@@ -70,15 +71,26 @@ struct UserList {
     }
 };
 
+// The Master's users are the server's: there every login has the DBA byte, and the
+// server asks for the administrator's.
+bool master(const DatabaseAlias* alias) {
+    return alias->server_database_id == kMasterDatabaseId;
+}
+
 bool dba(const DatabaseAlias* alias) {
     uint8_t privileges[4] = {};
     vm::dd_command_privileges(alias->entry, privileges);
-    return privileges[kCommandPrivilegeDba] != 0;
+    return privileges[master(alias) ? kCommandPrivilegeSa : kCommandPrivilegeDba] != 0;
+}
+
+void dba_required(const DatabaseAlias* alias) {
+    vm::i_sql_error(make_result(kCommandPrivilegeViolation, master(alias) ? kSaRequired : kDbaRequired),
+                    kErrorClassClient);
 }
 
 bool require_dba(const DatabaseAlias* alias) {
     if (dba(alias)) return true;
-    vm::i_sql_error(make_result(kCommandPrivilegeViolation, kDbaRequired), kErrorClassClient);
+    dba_required(alias);
     return false;
 }
 
@@ -260,7 +272,7 @@ intptr_t c_alter_user_stat(const char*) {
         }
         const bool own_password = objname_cmp(e.name, alias->connection->user) == 0 && e.password_given;
         if (!is_dba && !own_password) {
-            vm::i_sql_error(make_result(kCommandPrivilegeViolation, kDbaRequired), kErrorClassClient);
+            dba_required(alias);
             return kExecutorDone;
         }
     }

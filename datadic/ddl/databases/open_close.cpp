@@ -25,6 +25,7 @@
 #include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_layout.h"
 #include "datadic/memory/dictionary_tables.h"
+#include "datadic/memory/load/dictionary_load.h"
 
 namespace qx::dd {
 namespace {
@@ -132,6 +133,8 @@ Result32 ds_open_db() {
             installed->stats = c.fresh.stats;
             c.fresh.stats = nullptr;
         }
+        // So do the sequences its copy of the answer refers to.
+        if (error == 0) dd_hand_over_cseq(&c.fresh, installed);
     }
     if (error != 0) {
         sql_free(copy);

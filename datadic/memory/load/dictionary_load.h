@@ -28,5 +28,9 @@ void dd_release_system_tables(MemoryDictionary* dictionary);
 // Frees the sequences ("Seq" and "Uni" values) the data server keeps for the
 // dictionary's variables; called before a loaded dictionary is freed.
 void dd_free_cseq(MemoryDictionary* dictionary);
+// The sequences of `from` that `holder` refers to (a block installed from an answer
+// composed of `from`) become the holder's: `from` forgets them, so that freeing it
+// leaves them to the holder.
+void dd_hand_over_cseq(MemoryDictionary* from, MemoryDictionary* holder);
 
 }  // namespace qx

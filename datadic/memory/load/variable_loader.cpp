@@ -100,6 +100,22 @@ Result32 load_sysvariables(MemoryDictionary* dictionary) {
     return load_rows(dictionary, kSysVariables, 3, load_variable_row);
 }
 
+void dd_hand_over_cseq(MemoryDictionary* from, MemoryDictionary* holder) {
+    if (from->block == nullptr || holder == nullptr || holder->block == nullptr) return;
+    for (uint32_t i = 0; i < dic_count(from); ++i) {
+        const DicAddress object = id_order(from)[i];
+        const uint32_t word = obj_word(from, object);
+        if (dic::word_kind(word) != dic::kKindVariable) continue;
+        const uint32_t kind = dic_field32(from, object, dic::kVarType);
+        if (kind != dic::variable_type("Seq") && kind != dic::variable_type("Uni")) continue;
+        const uint32_t slot = dic_field32(from, object, dic::kVarValue);
+        const DicAddress held = find_obj_by_ID(holder, dic::kKindVariable, dic::word_id(word));
+        if (slot != 0 && held != 0 && dic_field32(holder, held, dic::kVarValue) == slot) {
+            dic_set_field32(from, object, dic::kVarValue, 0);
+        }
+    }
+}
+
 void dd_free_cseq(MemoryDictionary* dictionary) {
     MemoryDictionary* d = dictionary;
     if (d->block == nullptr) return;
