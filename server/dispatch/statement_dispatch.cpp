@@ -19,6 +19,7 @@
 #include "server/programs/index_creation.h"
 #include "server/programs/reorg_table.h"
 #include "server/transactions/server_transactions.h"
+#include "server/transactions/table_opening.h"
 #include "trans/logical/logical_log.h"
 
 namespace qx {
@@ -125,8 +126,11 @@ void transaction_statement(ServerProcess* process, uint8_t code) {
         do_backup_table(process);
         return;
     }
-    const ResultCode result =
-        code == kStmtOpenTable ? do_open_table(process) : admin_statement(process, code);
+    if (code == kStmtOpenTable) {
+        do_open_table(process);
+        return;
+    }
+    const ResultCode result = admin_statement(process, code);
     if (result != 0) send_no_data_answer(process, make_result(result));
 }
 

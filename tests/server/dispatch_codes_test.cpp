@@ -16,8 +16,8 @@ namespace sa = server_answer;
 
 class DispatchCodes : public DispatchTest {};
 
-// The dictionary's statements not served yet, BACKUP TABLE, CREATE INDEX and
-// OPEN_TABLE answer -12457; REORG TABLE runs (and finds its body short); the administrative statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
+// The dictionary's statements not served yet and CREATE INDEX answer -12457; OPEN_TABLE
+// answers 0 without a transaction; REORG TABLE runs (and finds its body short); the administrative statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
 // and the table statements run (and find their database not open or their body empty); CLOSE_TABLE is answered at once. None leaves
 // a transaction or a process
 // behind.
@@ -38,7 +38,7 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         {kStmtReorgTable, 0, 64, kQueryStructureBad},  // runs: a body without the table's names
         {kStmtBackupTable, 0, 64, kUnknownTable},  // runs: its body names no table
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},
-        {kStmtOpenTable, 0, 64, kServerNotImplemented},
+        {kStmtOpenTable, 0, 64, 0},  // runs: without a user transaction nothing to lock
         {kStmtCloseDatabase, 0, 52, kDatabaseNotOpen},  // runs: database 0 is not open
         {kStmtCloseTable, 0, 48, 0},
     };
