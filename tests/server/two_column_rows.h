@@ -12,6 +12,7 @@
 
 #include "common/base/byte_order.h"
 #include "datadic/cache/table_cache.h"
+#include "datadic/memory/dictionary_layout.h"
 #include "datadic/memory/table_description.h"
 #include "isam/rows/row_operations.h"
 
