@@ -13,7 +13,6 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "datadic/files/table_files.h"
-#include "datadic/memory/table_description.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/transactions/table_opening.h"
@@ -122,19 +121,7 @@ class OpenTable : public UserDatabaseTest {
     // The stored row (a, b) of the table.
     std::vector<uint8_t> row(int32_t a, int32_t b) const {
         std::vector<uint8_t> stored;
-        EXPECT_EQ(as_server_statement([&] {
-                      const void* description = nullptr;
-                      RowColumn ca{};
-                      RowColumn cb{};
-                      Result32 code = dd::describe_dictionary_table(kSales, word(table_), &description);
-                      if (code == 0) code = pair_columns(table_, &ca, &cb);
-                      if (code != 0) return code;
-                      stored.assign(static_cast<size_t>(dd::dictionary_row_length(description)), 0);
-                      store_le32(&stored[ca.value_offset], static_cast<uint32_t>(a));
-                      store_le32(&stored[cb.value_offset], static_cast<uint32_t>(b));
-                      return Result32{0};
-                  }),
-                  0);
+        EXPECT_EQ(as_server_statement([&] { return pair_row(kSales, table_, a, b, &stored); }), 0);
         return stored;
     }
     void insert(TestClient& client, int32_t a, int32_t b) const {

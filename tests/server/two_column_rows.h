@@ -29,6 +29,22 @@ inline Result32 pair_columns_of(int32_t database, int32_t table, RowColumn* a, R
     return 0;
 }
 
+// The stored row (a, b) as an INSERT carries it: the table's row length, a and b
+// placed, every other byte 0.
+inline Result32 pair_row(int32_t database, int32_t table, int32_t a, int32_t b, std::vector<uint8_t>* row) {
+    const void* description = nullptr;
+    RowColumn ca{};
+    RowColumn cb{};
+    Result32 code = dd::describe_dictionary_table(
+        database, dic::object_word(dic::kKindTable, static_cast<uint32_t>(table)), &description);
+    if (code == 0) code = pair_columns_of(database, table, &ca, &cb);
+    if (code != 0) return code;
+    row->assign(static_cast<size_t>(dd::dictionary_row_length(description)), 0);
+    store_le32(&(*row)[ca.value_offset], static_cast<uint32_t>(a));
+    store_le32(&(*row)[cb.value_offset], static_cast<uint32_t>(b));
+    return 0;
+}
+
 // The rows (a, b) in the order of the table's last index (none without an index); the
 // table's index count.
 inline Result32 read_by_last_index(int32_t database, int32_t table, std::vector<std::pair<int32_t, int32_t>>* rows,
