@@ -4,6 +4,7 @@
 // committed and rolled back with rows inserted after it.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <tuple>
@@ -16,11 +17,13 @@
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/transactions/table_opening.h"
+#include "tests/server/error_cursor_rows.h"
 #include "tests/server/insert_request.h"
 #include "tests/server/two_column_rows.h"
 #include "tests/server/user_database_fixture.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
+#include "tests/trans/crash_sim.h"
 
 namespace qx::test {
 namespace {
@@ -283,6 +286,55 @@ TEST_F(OpenTable, import_keeps_the_rows_inserted_after_it_at_commit_and_nothing_
     insert(*system_, 6, 60);
     statement(*system_, kStmtRollback);
     EXPECT_EQ(rows().size(), 5u);
+}
+
+TEST_F(OpenTable, a_failed_write_of_the_import_answers_the_error_cursor_and_changes_nothing) {
+    // The files reopened through the crash-simulating driver, whose first write to a
+    // file of the table fails: the creation of the data file's copy.
+    CrashSim::install(CrashMode::kKeep, 1);
+    EXPECT_EQ(as_server_statement([&] {
+                  dd::forget_table(kSales, table_);
+                  return make_result(rm_close_fds(1000) == 24 ? 0 : kServerNotImplemented);
+              }),
+              0);
+    CrashSim::inject(FaultOp::kWrite, file_, 1, EIO);
+    const std::vector<std::string> files_before = sales_files();
+    statement(*system_, kStmtBegin);
+    const TransactionHandle handle = transaction_of(*system_);
+    ASSERT_TRUE(system_->request(make_request(kStmtOpenTable, 0, 60, [&](uint8_t* r) {
+        store_le32(r + statement_header::kAnswerSize, static_cast<uint32_t>(cursor_size(1) + 8));
+        store_le32(r + body::kDatabase, kSales);
+        store_le32(r + body::kTable, word(table_));
+        r[body::kSharing] = kSharingExclusive;
+        r[body::kAccess] = kAccessImport;
+    })));
+    const std::vector<uint8_t> a(system_->answer.begin(), system_->answer.begin() + system_->answer_length);
+    CrashSim::uninstall();
+    ASSERT_EQ(a.size(), cursor_size(1));
+    EXPECT_EQ(a[sa::kType], sa::kResPage);
+    EXPECT_EQ(i16(&a[34]), 1) << "one row";
+    EXPECT_EQ(object_name(&a[40 + kRow + 8]), "$errorcursor");
+    EXPECT_EQ(load_le32(&a[sa::kError]), static_cast<uint32_t>(make_result(kSystemIoError, EIO)));
+    const RowValues row = read_row(&a[40]);
+    EXPECT_EQ(row.primary, kSystemIoError);
+    EXPECT_EQ(row.secondary, 0) << "the system code is in its own column";
+    EXPECT_FALSE(row.system_null);
+    EXPECT_EQ(row.system, EIO);
+    EXPECT_FALSE(row.time_null);
+    EXPECT_EQ(row.function, "Write");
+    EXPECT_TRUE(row.dev_null);
+    EXPECT_FALSE(row.seek_null);
+    EXPECT_FALSE(row.size_null);
+    EXPECT_GT(row.size, 0);
+    EXPECT_FALSE(row.database_null);
+    EXPECT_EQ(row.database, kSales);
+    const std::string copy = install_.path("logs/Sales/" + file_ + ".");
+    EXPECT_EQ(row.file.substr(0, copy.size()), copy) << row.file << ": the data file's copy";
+    EXPECT_NE(row.file, copy + "dat");
+    EXPECT_EQ(files(handle), (FileState{})) << "nothing locked";
+    statement(*system_, kStmtRollback);
+    EXPECT_EQ(sales_files(), files_before) << "the copy is gone";
+    EXPECT_EQ(rows(), (std::vector<Pair>{{1, 10}, {2, 20}, {3, 30}}));
 }
 
 }  // namespace
