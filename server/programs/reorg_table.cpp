@@ -185,7 +185,8 @@ ResultCode delete_set(TransactionHandle handle, const FileDescriptorBlock* descr
 
 // The set of the table's file of that name: with `durable` its pages written and its
 // file synced first.
-ResultCode normal_caching(FileDescriptorBlock descriptor, int (*name)(FileDescriptorBlock*), bool durable) {
+ResultCode normal_caching(FileDescriptorBlock descriptor, int (*name)(FileDescriptorBlock*),
+                          bool durable) {
     name(&descriptor);
     uint32_t set = kNoSet;
     if (rm_open(&descriptor, &set) != 0) return 0;

@@ -38,7 +38,8 @@ void answer_now(ServerProcess* process, Result32 result) {
 // The rights of a client's user on a user table, as the client checks them: SELECT
 // to read, INSERT, UPDATE or DELETE to change rows; EXCLUSIVE and IMPORT only for
 // the creator or a DBA.
-Result32 user_rights(const dd::OpenDatabaseEntry* entry, uint32_t table, uint8_t sharing, uint8_t access) {
+Result32 user_rights(const dd::OpenDatabaseEntry* entry, uint32_t table, uint8_t sharing,
+                     uint8_t access) {
     int has_all = 0;
     uint32_t held = 0;
     dd::dd_any_access(entry, table, &has_all, &held);
@@ -61,7 +62,8 @@ ResultCode lock_and_close(ServerProcess* process, FileDescriptorBlock* file, uin
 }
 
 // A temporary copy's descriptor of the file, created under an exclusive lock.
-ResultCode created_temporary(ServerProcess* process, FileDescriptorBlock* file, FileDescriptorBlock** made) {
+ResultCode created_temporary(ServerProcess* process, FileDescriptorBlock* file,
+                             FileDescriptorBlock** made) {
     ResultCode code = create_tmp_cmd(process, file, made);
     if (code == 0) code = slock_cmd(process, kCmdLockSetA, *made, kExclusiveLock);
     if (code == 0) code = nr_cmd(process, kCmdCreateSetA);
@@ -88,7 +90,8 @@ ResultCode import_steps(ServerProcess* process, OpenTarget* target, FileDescript
     if (code == 0) code = create_tmp_cmd(process, index, &old_index);
     // The open-table cache holds the sets of the files renamed away: the next
     // statements must open the copies.
-    if (code == 0) code = global_obj_cmd(process, kCmdForgetTable, &target->database, &target->table);
+    if (code == 0)
+        code = global_obj_cmd(process, kCmdForgetTable, &target->database, &target->table);
     if (code == 0) code = fdp2_cmd(process, kCmdRename, data, old_data);
     if (code == 0) code = fdp2_cmd(process, kCmdRename, index, old_index);
     if (code == 0) code = fdp2_cmd(process, kCmdRename, data_copy, data);
@@ -106,7 +109,8 @@ ResultCode build_program(ServerProcess* process, OpenTarget* target, uint8_t mod
     if (code == 0) code = table_desc(process, target->database, target->table, &data, &index);
     if (code != 0) return code;
     if (access == kAccessImport) return import_steps(process, target, data, index);
-    if (mode != kSharedLock || (process->flags & kProcRowLocking) == 0) code = lock_and_close(process, index, mode);
+    if (mode != kSharedLock || (process->flags & kProcRowLocking) == 0)
+        code = lock_and_close(process, index, mode);
     if (code == 0) code = lock_and_close(process, data, mode);
     return code;
 }
@@ -114,22 +118,26 @@ ResultCode build_program(ServerProcess* process, OpenTarget* target, uint8_t mod
 }  // namespace
 
 uint8_t open_table_lock_mode(uint8_t sharing, uint8_t access) {
-    if (sharing == kSharingExclusive || access == kAccessUpdate || access == kAccessImport) return kExclusiveLock;
+    if (sharing == kSharingExclusive || access == kAccessUpdate || access == kAccessImport)
+        return kExclusiveLock;
     if (sharing == kSharingShared || access == kAccessReadOnly) return kSharedLock;
     return 0;
 }
 
-Result32 open_table_access(ServerProcess* process, int32_t database, uint32_t table, uint8_t lock_mode) {
+Result32 open_table_access(ServerProcess* process, int32_t database, uint32_t table,
+                           uint8_t lock_mode) {
     auto* connection = static_cast<DictionaryConnection*>(process->dictionary_connection);
     dd::OpenDatabaseEntry* entry = nullptr;
-    if (connection == nullptr || dd::dd_resolve_database(connection, &entry, nullptr, database) != kOk) {
+    if (connection == nullptr ||
+        dd::dd_resolve_database(connection, &entry, nullptr, database) != kOk) {
         return kDatabaseNotOpen;
     }
     if (object_kind(table) != kObjectKindTable) return kUnknownTable;
     const bool administrator = connection->privilege_level == dd::kLevelAdministrator;
     if (is_system_table(database, static_cast<int>(object_id(table)))) {
         // An exclusive lock on a system table would stop every other login's work.
-        if (lock_mode != kSharedLock && !administrator) return make_result(kCommandPrivilegeViolation, kSaRequired);
+        if (lock_mode != kSharedLock && !administrator)
+            return make_result(kCommandPrivilegeViolation, kSaRequired);
         return 0;
     }
     bool found = false;
@@ -159,7 +167,9 @@ ResultCode do_open_table(ServerProcess* process) {
     const auto database = static_cast<int32_t>(load_le32(request + body::kDatabase));
     const uint32_t table = load_le32(request + body::kTable);
     Result32 refused = open_table_access(process, database, table, mode);
-    auto* target = refused == 0 ? static_cast<OpenTarget*>(arena_alloc(&process->arena, sizeof(OpenTarget))) : nullptr;
+    auto* target = refused == 0
+                       ? static_cast<OpenTarget*>(arena_alloc(&process->arena, sizeof(OpenTarget)))
+                       : nullptr;
     if (refused == 0 && target == nullptr) refused = kServerNoMemory;
     if (refused == 0) {
         target->database = database;

@@ -44,7 +44,8 @@ uint8_t open_table_lock_mode(uint8_t sharing, uint8_t access);
 // (-12237); a system table takes only a shared lock below SA (-552 with -12071); a
 // client's user needs SELECT to read, INSERT, UPDATE or DELETE to change rows, and
 // to be the creator or a DBA for an exclusive lock.
-Result32 open_table_access(ServerProcess* process, int32_t database, uint32_t table, uint8_t lock_mode);
+Result32 open_table_access(ServerProcess* process, int32_t database, uint32_t table,
+                           uint8_t lock_mode);
 
 // OPEN_TABLE (statement code 31): answered 0 at once without a transaction or for an
 // unknown mode; otherwise the program started (it answers when it ends) or the

@@ -30,7 +30,8 @@ inline std::string varchar(const uint8_t* p) {
     return std::string(reinterpret_cast<const char*>(p + 2), load_le16(p));
 }
 inline std::string object_name(const uint8_t* p) {
-    return std::string(reinterpret_cast<const char*>(p), strnlen(reinterpret_cast<const char*>(p), 32));
+    return std::string(reinterpret_cast<const char*>(p),
+                       strnlen(reinterpret_cast<const char*>(p), 32));
 }
 
 // What one row holds, read back through the offsets the client uses.
@@ -85,11 +86,21 @@ inline RowValues read_row(const uint8_t* row) {
         EXPECT_LE(row[12], 12);
         EXPECT_GE(load_le16(row + 10), 2000);  // year
     }
-    if (v.function_null) { EXPECT_EQ(v.function, ""); }
-    if (v.file_null) { EXPECT_EQ(v.file, ""); }
-    if (v.seek_null) { EXPECT_EQ(v.seek, 0); }
-    if (v.size_null) { EXPECT_EQ(v.size, 0); }
-    if (v.database_null) { EXPECT_EQ(v.database, 0); }
+    if (v.function_null) {
+        EXPECT_EQ(v.function, "");
+    }
+    if (v.file_null) {
+        EXPECT_EQ(v.file, "");
+    }
+    if (v.seek_null) {
+        EXPECT_EQ(v.seek, 0);
+    }
+    if (v.size_null) {
+        EXPECT_EQ(v.size, 0);
+    }
+    if (v.database_null) {
+        EXPECT_EQ(v.database, 0);
+    }
     return v;
 }
 

@@ -12,13 +12,15 @@
 
 namespace qx::test {
 
-inline std::vector<uint8_t> insert_request(int32_t database, uint32_t table_word, const std::vector<uint8_t>& row) {
+inline std::vector<uint8_t> insert_request(int32_t database, uint32_t table_word,
+                                           const std::vector<uint8_t>& row) {
     namespace df = dml_fields;
     const size_t length = df::kInsertValuesFixed + (row.size() + df::kItemOverhead + 31) / 32 * 32;
     return make_request(kStmtInsert, 0, static_cast<uint32_t>(length), [&](uint8_t* r) {
         store_le32(r + df::kTarget, static_cast<uint32_t>(database));
         store_le32(r + df::kTargetObjectWord, table_word);
-        store_le16(r + df::kInsertItemLength, static_cast<uint16_t>(row.size() + df::kItemOverhead));
+        store_le16(r + df::kInsertItemLength,
+                   static_cast<uint16_t>(row.size() + df::kItemOverhead));
         r[df::kInsertItemLength + 2] = 10;
         std::memcpy(r + df::kInsertRow, row.data(), row.size());
     });

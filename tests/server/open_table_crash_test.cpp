@@ -31,17 +31,24 @@ using Pair = std::pair<int32_t, int32_t>;
 
 class ImportCrash : public ServerRestartTest, public ::testing::WithParamInterface<bool> {
   protected:
-    static int32_t whole(const TestClient& c) { return static_cast<int32_t>(load_le32(c.answer.data() + sa::kError)); }
-    static uint32_t word(int32_t table) { return dic::object_word(dic::kKindTable, static_cast<uint32_t>(table)); }
+    static int32_t whole(const TestClient& c) {
+        return static_cast<int32_t>(load_le32(c.answer.data() + sa::kError));
+    }
+    static uint32_t word(int32_t table) {
+        return dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
+    }
     static std::vector<uint8_t> timed(std::vector<uint8_t> image) {
         store_le32(image.data() + statement_header::kTimeLimit, 60);
         correct_reserve_for_sending(image.data());
         return image;
     }
-    bool send(const std::vector<uint8_t>& image) { return client_->request(image) && whole(*client_) == 0; }
+    bool send(const std::vector<uint8_t>& image) {
+        return client_->request(image) && whole(*client_) == 0;
+    }
     bool insert(int32_t table, int32_t a) {
         std::vector<uint8_t> row;
-        if (as_server_statement([&] { return pair_row(kShop, table, a, a * 10, &row); }) != 0) return false;
+        if (as_server_statement([&] { return pair_row(kShop, table, a, a * 10, &row); }) != 0)
+            return false;
         return send(insert_request(kShop, word(table), row));
     }
     bool statement(uint8_t code) { return send(make_request(code, 0, 48)); }
@@ -64,7 +71,9 @@ class ImportCrash : public ServerRestartTest, public ::testing::WithParamInterfa
         open_database(*client_, "Shop", kShop);
         if (HasFailure()) stop(5);
         if (!send(timed(create_table(
-                kShop, "t", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false, true)))) {
+                kShop, "t",
+                {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false,
+                true)))) {
             stop(6);
         }
         const auto table = static_cast<int32_t>(load_le32(client_->answer.data() + 24));
@@ -111,7 +120,8 @@ TEST_P(ImportCrash, an_answered_commit_keeps_every_imported_row_and_no_commit_ke
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
     ::close(pipe_ends[0]);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL)
+        << "the child ended with " << status;
     ASSERT_TRUE(imported);
 
     ASSERT_EQ(server_restart(), 0);
@@ -119,7 +129,8 @@ TEST_P(ImportCrash, an_answered_commit_keeps_every_imported_row_and_no_commit_ke
     open_database(*client_, "Shop", kShop);
     std::vector<Pair> rows;
     int indexes = 0;
-    ASSERT_EQ(as_server_statement([&] { return read_by_last_index(kShop, table, &rows, &indexes); }), 0);
+    ASSERT_EQ(
+        as_server_statement([&] { return read_by_last_index(kShop, table, &rows, &indexes); }), 0);
     EXPECT_EQ(indexes, 1);
     EXPECT_EQ(rows, expected(commit ? kImported : 3));
 }

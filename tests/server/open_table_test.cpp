@@ -4,6 +4,7 @@
 // committed and rolled back with rows inserted after it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -21,9 +22,9 @@
 #include "tests/server/insert_request.h"
 #include "tests/server/two_column_rows.h"
 #include "tests/server/user_database_fixture.h"
+#include "tests/trans/crash_sim.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
-#include "tests/trans/crash_sim.h"
 
 namespace qx::test {
 namespace {
@@ -44,8 +45,8 @@ struct FileState {
 };
 
 std::ostream& operator<<(std::ostream& out, const FileState& s) {
-    return out << "{locks " << s.data_lock << "/" << s.index_lock << ", logging off " << s.data_logging_off << "/"
-               << s.index_logging_off << "}";
+    return out << "{locks " << s.data_lock << "/" << s.index_lock << ", logging off "
+               << s.data_logging_off << "/" << s.index_logging_off << "}";
 }
 
 class OpenTable : public UserDatabaseTest {
@@ -62,7 +63,9 @@ class OpenTable : public UserDatabaseTest {
         server_global.flags &= static_cast<uint8_t>(~kServerRowLocking);
         UserDatabaseTest::TearDown();
     }
-    static uint32_t word(int32_t table) { return dic::object_word(dic::kKindTable, static_cast<uint32_t>(table)); }
+    static uint32_t word(int32_t table) {
+        return dic::object_word(dic::kKindTable, static_cast<uint32_t>(table));
+    }
     static std::vector<uint8_t> open_request(uint32_t table_word, uint8_t sharing, uint8_t access,
                                              int32_t database = kSales, bool row_locking = false) {
         return make_request(kStmtOpenTable, 0, 60, [&](uint8_t* r) {
@@ -88,13 +91,15 @@ class OpenTable : public UserDatabaseTest {
     }
     // BEGIN whose transaction waits for locks `wait` (0 not at all, 0xFFFFFFFF without limit).
     static void begin(TestClient& client, uint32_t wait) {
-        ASSERT_TRUE(client.request(make_request(
-            kStmtBegin, 0, 48, [&](uint8_t* r) { store_le32(r + statement_header::kLockWaitLimit, wait); })));
+        ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48, [&](uint8_t* r) {
+            store_le32(r + statement_header::kLockWaitLimit, wait);
+        })));
         ASSERT_EQ(client.error(), 0);
     }
     static TransactionHandle transaction_of(const TestClient& client) {
         const ServerProcess* process = process_of(client);
-        return process != nullptr ? connection_user_transaction(process->connection) : kNoTransaction;
+        return process != nullptr ? connection_user_transaction(process->connection)
+                                  : kNoTransaction;
     }
     // The locks of the transaction on the table's files and their logging.
     FileState files(TransactionHandle handle) const {
@@ -107,7 +112,8 @@ class OpenTable : public UserDatabaseTest {
                       dd::data_file_name(&data);
                       dd::index_file_name(&index);
                       uint32_t sets[2] = {kNoSetId, kNoSetId};
-                      if (rm_open(&data, &sets[0]) != 0 || rm_open(&index, &sets[1]) != 0) return Result32{-1};
+                      if (rm_open(&data, &sets[0]) != 0 || rm_open(&index, &sets[1]) != 0)
+                          return Result32{-1};
                       if (handle != kNoTransaction) {
                           state.data_lock = static_cast<int>(set_lock(handle, sets[0]));
                           state.index_lock = static_cast<int>(set_lock(handle, sets[1]));
@@ -134,12 +140,15 @@ class OpenTable : public UserDatabaseTest {
     std::vector<Pair> rows() const {
         std::vector<Pair> pairs;
         int indexes = 0;
-        EXPECT_EQ(as_server_statement([&] { return read_by_last_index(kSales, table_, &pairs, &indexes); }), 0);
+        EXPECT_EQ(as_server_statement(
+                      [&] { return read_by_last_index(kSales, table_, &pairs, &indexes); }),
+                  0);
         return pairs;
     }
     // A client of user "bob", who has no rights on the table, with Sales open.
     TestClient& bob() {
-        EXPECT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"bob", "bob", "bobpass1"}})));
+        EXPECT_TRUE(
+            system_->request(user_request(kStmtCreateUser, kSales, {{"bob", "bob", "bobpass1"}})));
         EXPECT_EQ(system_->error(), 0);
         TestClient& client = connect();
         EXPECT_TRUE(login(client, as("bob", "bobpass1")));
@@ -161,14 +170,22 @@ TEST_F(OpenTable, locks_both_files_in_the_mode_of_the_request_until_the_transact
         int mode;  // 0: answered 0 and nothing locked
     };
     const Case cases[] = {
-        {kSharingShared, kAccessReadOnly, S}, {kSharingShared, 0, S},        {0, kAccessReadOnly, S},
-        {kSharingExclusive, kAccessReadOnly, X}, {kSharingExclusive, 0, X}, {kSharingShared, kAccessUpdate, X},
-        {0, kAccessUpdate, X},                 {kSharingExclusive, kAccessUpdate, X},
-        {0, 0, 0},                             {1, 0, 0},                   {0, 4, 0},
+        {kSharingShared, kAccessReadOnly, S},
+        {kSharingShared, 0, S},
+        {0, kAccessReadOnly, S},
+        {kSharingExclusive, kAccessReadOnly, X},
+        {kSharingExclusive, 0, X},
+        {kSharingShared, kAccessUpdate, X},
+        {0, kAccessUpdate, X},
+        {kSharingExclusive, kAccessUpdate, X},
+        {0, 0, 0},
+        {1, 0, 0},
+        {0, 4, 0},
         {4, 4, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("sharing " + std::to_string(c.sharing) + ", access " + std::to_string(c.access));
+        SCOPED_TRACE("sharing " + std::to_string(c.sharing) + ", access " +
+                     std::to_string(c.access));
         EXPECT_EQ(open_table_lock_mode(c.sharing, c.access), c.mode);
         statement(*system_, kStmtBegin);
         const TransactionHandle handle = transaction_of(*system_);
@@ -184,8 +201,9 @@ TEST_F(OpenTable, locks_both_files_in_the_mode_of_the_request_until_the_transact
     // Row locking (the server's and the statement's) leaves the index file alone for a
     // shared lock.
     server_global.flags |= kServerRowLocking;
-    for (const auto& [sharing, access, data, index] : {std::tuple{kSharingShared, kAccessReadOnly, S, 0},
-                                                       std::tuple{kSharingExclusive, kAccessReadOnly, X, X}}) {
+    for (const auto& [sharing, access, data, index] :
+         {std::tuple{kSharingShared, kAccessReadOnly, S, 0},
+          std::tuple{kSharingExclusive, kAccessReadOnly, X, X}}) {
         statement(*system_, kStmtBegin);
         ASSERT_TRUE(system_->request(open_request(word(table_), sharing, access, kSales, true)));
         EXPECT_EQ(whole_error(*system_), 0);
@@ -203,7 +221,8 @@ TEST_F(OpenTable, a_conflicting_open_waits_for_the_holders_commit_or_fails_witho
     begin(other, 0xFFFFFFFF);
     std::vector<uint8_t> shared = open_request(word(table_), kSharingShared, kAccessReadOnly);
     ASSERT_EQ(other.send(shared), 0);
-    EXPECT_FALSE(serve_until([&] { return other.answered != 0; }, 200)) << "waits for the exclusive lock";
+    EXPECT_FALSE(serve_until([&] { return other.answered != 0; }, 200))
+        << "waits for the exclusive lock";
     statement(*system_, kStmtCommit);
     ASSERT_TRUE(serve_until([&] { return other.answered != 0; }));
     EXPECT_EQ(whole_error(other), 0);
@@ -222,13 +241,40 @@ TEST_F(OpenTable, a_conflicting_open_waits_for_the_holders_commit_or_fails_witho
     if (transaction_of(other) != kNoTransaction) statement(other, kStmtRollback);
 }
 
+TEST_F(OpenTable, a_deadlock_of_two_opens_answers_the_victim_and_lets_the_other_on) {
+    TestClient& other = system_client();
+    open_database(other, "Sales", kSales);
+    std::string items_file;
+    const int32_t items = make_pair_table(*system_, "items", &items_file);
+    begin(*system_, 0xFFFFFFFF);
+    begin(other, 0xFFFFFFFF);
+    EXPECT_EQ(open(*system_, kSharingExclusive, kAccessUpdate, word(table_)), 0);
+    EXPECT_EQ(open(other, kSharingExclusive, kAccessUpdate, word(items)), 0);
+    std::vector<uint8_t> crossing = open_request(word(items), kSharingExclusive, kAccessUpdate);
+    ASSERT_EQ(system_->send(crossing), 0);
+    EXPECT_FALSE(serve_until([&] { return system_->answered != 0; }, 200)) << "waits for items";
+    ASSERT_TRUE(other.request(open_request(word(table_), kSharingExclusive, kAccessUpdate)));
+    ASSERT_TRUE(serve_until([&] { return system_->answered != 0; }));
+    const ResultCode first = result_primary(whole_error(*system_));
+    const ResultCode second = result_primary(whole_error(other));
+    EXPECT_EQ(std::min(first, second), kDeadlock) << first << " " << second;
+    EXPECT_EQ(std::max(first, second), 0) << "the survivor gets its lock";
+    TestClient& victim = first != 0 ? *system_ : other;
+    TestClient& survivor = first != 0 ? other : *system_;
+    EXPECT_EQ(transaction_of(victim), kNoTransaction) << "the victim's transaction is rolled back";
+    EXPECT_EQ(files(transaction_of(survivor)), (FileState{5, 5, 0, 0}));
+    statement(survivor, kStmtCommit);
+}
+
 TEST_F(OpenTable, refusals_lock_nothing) {
     statement(*system_, kStmtBegin);
     const TransactionHandle handle = transaction_of(*system_);
     const uint32_t view_word = dic::object_word(dic::kKindView, static_cast<uint32_t>(table_));
     const uint32_t missing = word(table_ + 100);
-    EXPECT_EQ(result_primary(open(*system_, kSharingShared, kAccessReadOnly, view_word)), kUnknownTable);
-    EXPECT_EQ(result_primary(open(*system_, kSharingShared, kAccessReadOnly, missing)), kUnknownTable);
+    EXPECT_EQ(result_primary(open(*system_, kSharingShared, kAccessReadOnly, view_word)),
+              kUnknownTable);
+    EXPECT_EQ(result_primary(open(*system_, kSharingShared, kAccessReadOnly, missing)),
+              kUnknownTable);
     EXPECT_TRUE(system_->request(open_request(word(table_), kSharingShared, kAccessReadOnly, 9)));
     EXPECT_EQ(whole_error(*system_), kDatabaseNotOpen);
     EXPECT_EQ(files(handle), (FileState{}));
@@ -243,13 +289,17 @@ TEST_F(OpenTable, refusals_lock_nothing) {
         Result32 refused;
     };
     const Case cases[] = {
-        {kSharingShared, kAccessReadOnly, make_result(kObjectPrivilegeViolation, kSelectPrivilegeRequired)},
+        {kSharingShared, kAccessReadOnly,
+         make_result(kObjectPrivilegeViolation, kSelectPrivilegeRequired)},
         {kSharingShared, kAccessUpdate, make_result(kObjectPrivilegeViolation)},
-        {kSharingExclusive, kAccessReadOnly, make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
-        {kSharingExclusive, kAccessImport, make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
+        {kSharingExclusive, kAccessReadOnly,
+         make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
+        {kSharingExclusive, kAccessImport,
+         make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired)},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE("sharing " + std::to_string(c.sharing) + ", access " + std::to_string(c.access));
+        SCOPED_TRACE("sharing " + std::to_string(c.sharing) + ", access " +
+                     std::to_string(c.access));
         EXPECT_EQ(open(user, c.sharing, c.access), c.refused);
         EXPECT_EQ(files(bobs), (FileState{}));
     }
@@ -257,12 +307,14 @@ TEST_F(OpenTable, refusals_lock_nothing) {
     const uint32_t systables = word(7);
     EXPECT_EQ(open(user, kSharingExclusive, kAccessReadOnly, systables),
               make_result(kCommandPrivilegeViolation, kSaRequired));
-    EXPECT_EQ(open(user, kSharingShared, kAccessUpdate, systables), make_result(kCommandPrivilegeViolation, kSaRequired));
+    EXPECT_EQ(open(user, kSharingShared, kAccessUpdate, systables),
+              make_result(kCommandPrivilegeViolation, kSaRequired));
     EXPECT_EQ(open(user, kSharingShared, kAccessReadOnly, systables), 0);
     statement(user, kStmtCommit);
 }
 
-TEST_F(OpenTable, import_keeps_the_rows_inserted_after_it_at_commit_and_nothing_of_them_at_rollback) {
+TEST_F(OpenTable,
+       import_keeps_the_rows_inserted_after_it_at_commit_and_nothing_of_them_at_rollback) {
     const std::vector<std::string> files_before = sales_files();
     const std::vector<Pair> before = {{1, 10}, {2, 20}, {3, 30}};
     ASSERT_EQ(rows(), before);
@@ -308,7 +360,8 @@ TEST_F(OpenTable, a_failed_write_of_the_import_answers_the_error_cursor_and_chan
         r[body::kSharing] = kSharingExclusive;
         r[body::kAccess] = kAccessImport;
     })));
-    const std::vector<uint8_t> a(system_->answer.begin(), system_->answer.begin() + system_->answer_length);
+    const std::vector<uint8_t> a(system_->answer.begin(),
+                                 system_->answer.begin() + system_->answer_length);
     CrashSim::uninstall();
     ASSERT_EQ(a.size(), cursor_size(1));
     EXPECT_EQ(a[sa::kType], sa::kResPage);

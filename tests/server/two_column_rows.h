@@ -31,7 +31,8 @@ inline Result32 pair_columns_of(int32_t database, int32_t table, RowColumn* a, R
 
 // The stored row (a, b) as an INSERT carries it: the table's row length, a and b
 // placed, every other byte 0.
-inline Result32 pair_row(int32_t database, int32_t table, int32_t a, int32_t b, std::vector<uint8_t>* row) {
+inline Result32 pair_row(int32_t database, int32_t table, int32_t a, int32_t b,
+                         std::vector<uint8_t>* row) {
     const void* description = nullptr;
     RowColumn ca{};
     RowColumn cb{};

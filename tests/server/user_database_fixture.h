@@ -211,12 +211,15 @@ class UserDatabaseTest : public InstalledServerTest {
     // made by the client; its id, its file name in *file.
     static int32_t make_pair_table(TestClient& client, const char* name, std::string* file) {
         EXPECT_TRUE(client.request(sent(create_table(
-            kSales, name, {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false, true))));
+            kSales, name,
+            {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false,
+            true))));
         EXPECT_EQ(whole_error(client), 0);
         const char* made = reinterpret_cast<const char*>(client.answer.data() + 28);
         file->assign(made, strnlen(made, 10));
         const auto table = static_cast<int32_t>(load_le32(client.answer.data() + 24));
-        EXPECT_TRUE(client.request(sent(create_index(kSales, (std::string(name) + "_a").c_str(), 1, table, {1}, 1))));
+        EXPECT_TRUE(client.request(
+            sent(create_index(kSales, (std::string(name) + "_a").c_str(), 1, table, {1}, 1))));
         EXPECT_EQ(whole_error(client), 0);
         return table;
     }
