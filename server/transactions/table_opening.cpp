@@ -48,8 +48,9 @@ Result32 user_rights(const dd::OpenDatabaseEntry* entry, uint32_t table, uint8_t
         return make_result(kCommandPrivilegeViolation, kDbaOrCreatorRequired);
     }
     if (access == kAccessReadOnly) {
-        uint32_t wanted = dd::kPrivSelect;
-        return dd::dd_check_access(entry, table, 0, &wanted);
+        return (held & dd::kPrivSelect) != 0
+                   ? 0
+                   : make_result(kObjectPrivilegeViolation, kSelectPrivilegeRequired);
     }
     return (held & kModifyingRights) != 0 ? 0 : make_result(kObjectPrivilegeViolation);
 }

@@ -285,7 +285,11 @@ TEST_F(DescribeEndToEnd, granted_privileges_are_described_and_asked_for) {
         {"comment on pt is 'x';", kCommandPrivilegeViolation},
         {"backup table pt;", kObjectPrivilegeViolation},
         {"check table pt;", kObjectPrivilegeViolation},
-        {"open table pt for update;", kServerNotImplemented},
+        {"open table pt for update;", 0},  // outside a transaction: nothing to lock
+        {"begin; open table pt for update; rollback;", 0},
+        {"begin; open table pt for exclusive update;",
+         kCommandPrivilegeViolation},  // creator or DBA
+        {"rollback;", 0},
     };
     for (const Case& c : refusals) {
         const Run r = as(bob, c.text);
@@ -296,7 +300,8 @@ TEST_F(DescribeEndToEnd, granted_privileges_are_described_and_asked_for) {
     const Run columns = as(bob, "describe column privileges of pt into q; print $rowcnt; "
                                 "for each q print q->object, q->select_priv, q->update_priv;");
     EXPECT_EQ(columns.items, (Items{"2", "a", "Y", "Y", "b", "N", "Y"})) << columns.details;
-    EXPECT_EQ(as(bob, "open table pt for readonly;").error, kServerNotImplemented) << "SELECT on a column is enough";
+    EXPECT_EQ(as(bob, "begin; open table pt for readonly; rollback;").error, 0)
+        << "SELECT on a column is enough";
     _CLEnd(bob);
 }
 
