@@ -15,6 +15,7 @@
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "datadic/files/table_files.h"
+#include "query/tree/node_constructors.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/transactions/table_opening.h"
@@ -25,6 +26,7 @@
 #include "tests/trans/crash_sim.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/sets/data_set.h"
+#include "values/row_layout.h"
 
 namespace qx::test {
 namespace {
@@ -338,6 +340,30 @@ TEST_F(OpenTable,
     insert(*system_, 6, 60);
     statement(*system_, kStmtRollback);
     EXPECT_EQ(rows().size(), 5u);
+}
+
+TEST_F(OpenTable, an_import_of_a_table_a_cursor_of_the_transaction_reads_is_refused_in_use) {
+    const std::vector<std::string> files_before = sales_files();
+    statement(*system_, kStmtBegin);
+    // SELECT a FROM orders in pages of one row: the cursor keeps the table open.
+    RowPlacement placement;
+    uint64_t value = 0;
+    uint64_t indicator = 0;
+    place_column(&placement, kInt4, &value, &indicator);
+    const auto row = static_cast<uint32_t>(row_length(placement));
+    const int32_t table = table_;
+    ASSERT_TRUE(system_->request(select_request(
+        [table] {
+            ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 1);
+            append_project_spec(p, {{0, 1}, nullptr});
+            return over_table(kSales, table, &p->header);
+        },
+        static_cast<uint32_t>(sa::kPageRows + row - 8))));
+    ASSERT_EQ(system_->type(), sa::kResPage);
+    EXPECT_EQ(result_primary(open(*system_, kSharingExclusive, kAccessImport)), kObjectInUse);
+    statement(*system_, kStmtRollback);
+    EXPECT_EQ(sales_files(), files_before) << "the copies are gone";
+    EXPECT_EQ(rows(), (std::vector<Pair>{{1, 10}, {2, 20}, {3, 30}}));
 }
 
 TEST_F(OpenTable, a_failed_write_of_the_import_answers_the_error_cursor_and_changes_nothing) {
