@@ -4,7 +4,6 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
-#include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "datadic/connections/privilege_checks.h"
