@@ -4,10 +4,9 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "comms/images/statement_layout.h"
-#include "query/prepare/process_prep.h"
 #include "query/index/index_statements.h"
+#include "query/prepare/process_prep.h"
 #include "server/admin/admin_statement.h"
-#include "server/programs/backup_programs.h"
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
@@ -16,9 +15,11 @@
 #include "server/dispatch/unserved_statements.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
+#include "server/programs/backup_programs.h"
 #include "server/programs/index_creation.h"
 #include "server/programs/reorg_table.h"
 #include "server/transactions/server_transactions.h"
+#include "server/transactions/table_opening.h"
 #include "trans/logical/logical_log.h"
 
 namespace qx {
@@ -125,8 +126,11 @@ void transaction_statement(ServerProcess* process, uint8_t code) {
         do_backup_table(process);
         return;
     }
-    const ResultCode result =
-        code == kStmtOpenTable ? do_open_table(process) : admin_statement(process, code);
+    if (code == kStmtOpenTable) {
+        do_open_table(process);
+        return;
+    }
+    const ResultCode result = admin_statement(process, code);
     if (result != 0) send_no_data_answer(process, make_result(result));
 }
 

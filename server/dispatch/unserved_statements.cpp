@@ -13,11 +13,7 @@ ResultCode dictionary_statement(ServerProcess* process, int code) {
     return kServerNotImplemented;
 }
 
-// OPEN_TABLE and the administrative statements are not served yet.
-ResultCode do_open_table(ServerProcess*) {
-    return kServerNotImplemented;
-}
-
+// The administrative statements are not served here.
 ResultCode admin_statement(ServerProcess*, int) {
     return kServerNotImplemented;
 }

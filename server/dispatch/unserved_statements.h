@@ -1,6 +1,6 @@
 // The statements dispatch hands to parts not served yet: the dictionary's requests of
-// databases (OPEN DATABASE, DESCRIBE DATABASES), OPEN_TABLE with the
-// administrative statements and the virtual tables' requests. Each answers -12457,
+// databases (OPEN DATABASE, DESCRIBE DATABASES), the administrative statements and
+// the virtual tables' requests. Each answers -12457,
 // which the dispatch sends as the request's error. LOGIN and the dictionary's
 // statements run (login_request.cpp, dictionary_bridge.h).
 #pragma once
@@ -16,8 +16,6 @@ struct ServerProcess;
 
 // The dictionary's statement of that StatementCode.
 ResultCode dictionary_statement(ServerProcess* process, int code);
-// OPEN_TABLE.
-ResultCode do_open_table(ServerProcess* process);
 // An administrative statement of that StatementCode (SERVER SET, the token list).
 ResultCode admin_statement(ServerProcess* process, int code);
 

@@ -127,6 +127,15 @@ int program_process_done(void* block, int32_t*) {
     return 0;
 }
 
+// A command that passes on a transaction-system code returns it sign-extended (a
+// registered id of -31000 as 0xFFFF86E8): read as a result, its high half would be a
+// secondary code -1, which result_to_code writes into the registered error. No result
+// carries -1 as its secondary code.
+Result32 as_result32(Result32 result) {
+    if (result < 0 && result >= INT16_MIN) return make_result(static_cast<ResultCode>(result));
+    return result;
+}
+
 // The program process of the ServerProcess, walking the table in order; null none.
 void* program_block_of(const ServerProcess* process) {
     for (void* block = background::next_process(0); block != nullptr;
@@ -199,7 +208,7 @@ int perform_command(ServerProcess* process, int32_t* error) {
     ProgramCommand* next = command->next;
     ServerProcess* before = server_global.current_process;
     server_global.current_process = process;
-    const Result32 result = perform_opcode(program, command, &next);
+    const Result32 result = as_result32(perform_opcode(program, command, &next));
     server_global.current_process = before;
     if (result == 0) {
         QX_CRASH_POINT("program.after_command");

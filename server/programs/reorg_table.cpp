@@ -6,6 +6,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/base/statement_header.h"
+#include "common/memory/server_memory.h"
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
@@ -162,8 +163,11 @@ ResultCode build_program(ServerProcess* process, ReorgTarget* target) {
 }
 
 // Command 42's record: at commit the sets of both descriptors are deleted in the
-// committing transaction, then the sets of the table's own names get logging on and
-// normal caching.
+// committing transaction, then the sets of the table's own names are written and
+// synced (they may have run without logging) and get logging on and normal caching;
+// at rollback only the latter. The record outlives the statement that registered it
+// (an OPEN TABLE's transaction ends with a later statement): it comes from the server
+// heap and is freed when called.
 struct DeleteCompletion {
     CompletionRecord record;
     int32_t database;
@@ -179,25 +183,31 @@ ResultCode delete_set(TransactionHandle handle, const FileDescriptorBlock* descr
     return code;
 }
 
-void normal_caching(FileDescriptorBlock descriptor, int (*name)(FileDescriptorBlock*)) {
+// The set of the table's file of that name: with `durable` its pages written and its
+// file synced first.
+ResultCode normal_caching(FileDescriptorBlock descriptor, int (*name)(FileDescriptorBlock*),
+                          bool durable) {
     name(&descriptor);
     uint32_t set = kNoSet;
-    if (rm_open(&descriptor, &set) != 0) return;
+    if (rm_open(&descriptor, &set) != 0) return 0;
+    ResultCode code = durable ? rm_flush(set) : 0;
+    if (code == 0 && durable) code = rm_sync_set(set);
     rm_set_logging(set, 1);
     rm_set_cache_mode(set, 0);
     rm_close(set);
+    return code;
 }
 
 // Flag 0: the transaction commits; otherwise it ended without committing.
 ResultCode do_delete_tab(CompletionRecord* record, int flag) {
-    if (flag != 0) return 0;
     auto* completion = reinterpret_cast<DeleteCompletion*>(record);
-    ResultCode code = delete_set(record->handle, &completion->data);
-    if (code == 0) code = delete_set(record->handle, &completion->index);
-    if (code != 0) return code;
-    normal_caching(completion->data, dd::data_file_name);
-    normal_caching(completion->index, dd::index_file_name);
-    return 0;
+    const bool commit = flag == 0;
+    ResultCode code = commit ? delete_set(record->handle, &completion->data) : 0;
+    if (code == 0 && commit) code = delete_set(record->handle, &completion->index);
+    if (code == 0) code = normal_caching(completion->data, dd::data_file_name, commit);
+    if (code == 0) code = normal_caching(completion->index, dd::index_file_name, commit);
+    sql_free(completion);
+    return commit ? code : 0;
 }
 
 }  // namespace
@@ -211,14 +221,16 @@ Result32 reorganise_cmd(CommandProgram* p, ProgramCommand* c, ProgramCommand**) 
 }
 
 Result32 delete_at_commit_cmd(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
-    auto* completion = static_cast<DeleteCompletion*>(arena_alloc(&p->process->arena, sizeof(DeleteCompletion)));
+    auto* completion = static_cast<DeleteCompletion*>(sql_calloc(1, sizeof(DeleteCompletion)));
     if (completion == nullptr) return kServerNoMemory;
     completion->record.handle = p->process->transaction;
     completion->record.callback = do_delete_tab;
     completion->database = c->data != nullptr ? *static_cast<int32_t*>(c->data) : p->database;
     completion->data = *static_cast<FileDescriptorBlock*>(c->first);
     completion->index = *static_cast<FileDescriptorBlock*>(c->second);
-    return tm_register_completion(&completion->record);
+    const ResultCode code = tm_register_completion(&completion->record);
+    if (code != 0) sql_free(completion);
+    return code;
 }
 
 ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,

@@ -207,7 +207,8 @@ namespace qx::test {
 namespace {
 
 // Another user of the Master: the system's tables are the system's alone to alter or
-// comment on (-12291 naming them); OPEN TABLE reaches the server, which refuses BACKUP TABLE.
+// comment on (-12291 naming them); the server refuses OPEN TABLE FOR UPDATE of them in a
+// transaction (SA only) but opens them shared and read-only, and refuses BACKUP TABLE.
 TEST_F(DescribeEndToEnd, the_system_tables_are_refused_to_other_users) {
     TestClient& local = system_client();
     ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
@@ -226,7 +227,9 @@ TEST_F(DescribeEndToEnd, the_system_tables_are_refused_to_other_users) {
         {"alter table SysObjects rename Name to Nom;", kSystemOwnedObject},
         {"comment on table SysObjects is 'x';", kSystemOwnedObject},
         {"comment on column SysObjects.Name is 'x';", kSystemOwnedObject},
-        {"open table SysObjects for update;", kServerNotImplemented},
+        {"open table SysObjects for update;", 0},  // no transaction: nothing to lock
+        {"begin; open table SysObjects for update;", kCommandPrivilegeViolation},
+        {"rollback; begin; open table SysObjects for shared readonly; commit;", 0},
         {"backup table SysObjects;", kCommandPrivilegeViolation},
     };
     for (const Case& c : cases) {
@@ -282,7 +285,11 @@ TEST_F(DescribeEndToEnd, granted_privileges_are_described_and_asked_for) {
         {"comment on pt is 'x';", kCommandPrivilegeViolation},
         {"backup table pt;", kObjectPrivilegeViolation},
         {"check table pt;", kObjectPrivilegeViolation},
-        {"open table pt for update;", kServerNotImplemented},
+        {"open table pt for update;", 0},  // outside a transaction: nothing to lock
+        {"begin; open table pt for update; rollback;", 0},
+        {"begin; open table pt for exclusive update;",
+         kCommandPrivilegeViolation},  // creator or DBA
+        {"rollback;", 0},
     };
     for (const Case& c : refusals) {
         const Run r = as(bob, c.text);
@@ -293,7 +300,8 @@ TEST_F(DescribeEndToEnd, granted_privileges_are_described_and_asked_for) {
     const Run columns = as(bob, "describe column privileges of pt into q; print $rowcnt; "
                                 "for each q print q->object, q->select_priv, q->update_priv;");
     EXPECT_EQ(columns.items, (Items{"2", "a", "Y", "Y", "b", "N", "Y"})) << columns.details;
-    EXPECT_EQ(as(bob, "open table pt for readonly;").error, kServerNotImplemented) << "SELECT on a column is enough";
+    EXPECT_EQ(as(bob, "begin; open table pt for readonly; rollback;").error, 0)
+        << "SELECT on a column is enough";
     _CLEnd(bob);
 }
 

@@ -71,6 +71,28 @@ TEST_F(DmlEndToEnd, returning_fills_a_cursor_with_the_new_row) {
     EXPECT_EQ(all.items, (Items{"2", "6", "$NULL"})) << all.details;
 }
 
+// OPEN TABLE typed into the session: FOR EXCLUSIVE IMPORT in a transaction keeps the rows
+// inserted after it when the transaction commits and none when it rolls back; outside a
+// transaction it does nothing, inside one its lock stays until the end.
+TEST_F(DmlEndToEnd, open_table_for_import_keeps_the_rows_of_a_commit_only) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    const Run outside =
+        run("insert into t values (1, 'one'); open table t for exclusive update; print 'ok';");
+    EXPECT_EQ(outside.items, Items{"ok"}) << outside.details;
+    const Run rolled =
+        run("begin; open table t for exclusive import; insert into t values (2, 'two'); rollback; "
+            "select a from t order by a; printall;");
+    EXPECT_EQ(rolled.items, Items{"1"}) << rolled.details;
+    const Run committed =
+        run("begin; open table t for exclusive import; insert into t values (3, 'three'); "
+            "insert into t values (4, 'four'); commit; select a, b from t order by a; printall;");
+    EXPECT_EQ(committed.items, (Items{"1", "one", "3", "three", "4", "four"})) << committed.details;
+    const Run shared = run(
+        "begin; open table t for shared readonly; select a from t where a = 4; printall; commit;");
+    EXPECT_EQ(shared.items, Items{"4"}) << shared.details;
+}
+
 // A table with a primary key on a, so that cursors may be selected FOR UPDATE.
 class PositionedDml : public DmlEndToEnd {
   protected:

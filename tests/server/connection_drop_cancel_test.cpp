@@ -1,7 +1,8 @@
 // A client lost, or its request cancelled, in every phase of a request: queued,
-// waiting for a lock, holding a cursor, with its answer held or in flight. After each row nothing
-// of the client is left: no ServerProcess, the server heap where it was, the slot listening again;
-// a cancel is answered and the connection serves on.
+// waiting for a lock (a statement's, an OPEN TABLE program's), holding a cursor, with
+// its answer held or in flight. After each row nothing of the client is left: no
+// ServerProcess, the server heap where it was, the slot listening again; a cancel is
+// answered and the connection serves on.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -15,10 +16,12 @@
 #include "datadic/catalogue/catalogue.h"
 #include "isam/blocks/block_file.h"
 #include "isam/table/isam_table.h"
+#include "query/process/query_tables.h"
 #include "query/tree/node_constructors.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/server_com.h"
 #include "server/core/service_pass.h"
+#include "server/transactions/table_opening.h"
 #include "tests/server/dispatch_fixture.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/locks/lock_manager.h"
@@ -63,28 +66,49 @@ class DropAndCancel : public DispatchTest {
         const ServerConnectionInfo* info = get_conn_info(c.server_slot, nullptr);
         return info != nullptr ? session_transaction(info->session) : kNoTransaction;
     }
+    // Another client's transaction holds the model's SysTables exclusively.
+    void hold_systables() {
+        TestClient& holder = client_with_the_model();
+        holder_ = &holder;
+        ASSERT_TRUE(holder.request(begin_waiting()));
+        ASSERT_GE(result_primary(sql_lock_set(user_transaction(holder), object_set(kSysTables),
+                                              SetLockMode::ExclusiveLock, nullptr, nullptr)),
+                  0);
+    }
+    void release_systables() {
+        ASSERT_TRUE(holder_->request(make_request(kStmtCommit, 0, 48)));
+        EXPECT_EQ(holder_->error(), 0);
+        NetClose(holder_->index);
+    }
+    // The request sent; it waits for the lock.
+    static void send_to_wait(TestClient& c, std::vector<uint8_t>& r) {
+        ASSERT_EQ(c.send(r), 0);
+        serve_until([] { return false; }, 20);
+        ASSERT_EQ(c.answered, 0);
+    }
     std::vector<Phase> phases() {
         return {
             {"waiting in GET_SET_LOCKS",
              [this](TestClient& c, std::vector<uint8_t>& r) {
-                 TestClient& holder = client_with_the_model();
-                 holder_ = &holder;
-                 ASSERT_TRUE(holder.request(begin_waiting()));
-                 ASSERT_GE(
-                     result_primary(sql_lock_set(user_transaction(holder), object_set(kSysTables),
-                                                 SetLockMode::ExclusiveLock, nullptr, nullptr)),
-                     0);
+                 hold_systables();
                  r = select_tables(60000);
-                 ASSERT_EQ(c.send(r), 0);
-                 serve_until([] { return false; }, 20);
-                 ASSERT_EQ(c.answered, 0);
+                 send_to_wait(c, r);
              },
-             true,
-             [this] {
-                 ASSERT_TRUE(holder_->request(make_request(kStmtCommit, 0, 48)));
-                 EXPECT_EQ(holder_->error(), 0);
-                 NetClose(holder_->index);
-             }},
+             true, [this] { release_systables(); }},
+            {"OPEN TABLE's program waiting for its lock",
+             [this](TestClient& c, std::vector<uint8_t>& r) {
+                 hold_systables();
+                 ASSERT_TRUE(c.request(begin_waiting()));
+                 r = make_request(kStmtOpenTable, 0, 60, [](uint8_t* q) {
+                     store_le32(q + open_table_body::kDatabase, kModelDatabaseId);
+                     store_le32(q + open_table_body::kTable,
+                                object_word(kSysTables, kObjectKindTable));
+                     q[open_table_body::kSharing] = kSharingShared;
+                     q[open_table_body::kAccess] = kAccessReadOnly;
+                 });
+                 send_to_wait(c, r);
+             },
+             true, [this] { release_systables(); }},
             {"statement queued",
              [](TestClient& c, std::vector<uint8_t>& r) {
                  r = make_request(kStmtCloseTable, 0, 48);

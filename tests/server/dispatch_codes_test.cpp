@@ -16,11 +16,11 @@ namespace sa = server_answer;
 
 class DispatchCodes : public DispatchTest {};
 
-// The dictionary's statements not served yet, BACKUP TABLE, CREATE INDEX and
-// OPEN_TABLE answer -12457; REORG TABLE runs (and finds its body short); the administrative statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
-// and the table statements run (and find their database not open or their body empty); CLOSE_TABLE is answered at once. None leaves
-// a transaction or a process
-// behind.
+// The dictionary's statements not served yet and CREATE INDEX answer -12457; OPEN_TABLE
+// answers 0 without a transaction; REORG TABLE runs (and finds its body short); the administrative
+// statements run; DESCRIBE DATABASES, SET VARIABLE and CLOSE_DATABASE run; a user statement, GRANT
+// and the table statements run (and find their database not open or their body empty); CLOSE_TABLE
+// is answered at once. None leaves a transaction or a process behind.
 TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
     TestClient& client = logged_in_client();
     const struct {
@@ -29,16 +29,16 @@ TEST_F(DispatchCodes, EveryCodeReachesItsHandler) {
         int32_t answered;
     } cases[] = {
         {kStmtDescribeDatabases, 0, 74, kQueryStructureBad},  // runs: a row size of 0
-        {kStmtSetVariable, 0, 64, kQueryStructureBad},  // runs: a value without a type
-        {kStmtCreateTable, 0, 124, kDatabaseNotOpen},  // runs: database 0 is not open
-        {kStmtDropTable, 0, 64, kQueryStructureBad},   // runs: no table to drop
-        {kStmtGrant, 0, 88, kDatabaseNotOpen},       // runs: its database is not open
-        {kStmtCreateUser, 0, 84, kDatabaseNotOpen},  // runs: its database is not open
-        {kStmtRenameObject, 0, 56, kQueryStructureBad},  // runs: a body without the new name
+        {kStmtSetVariable, 0, 64, kQueryStructureBad},        // runs: a value without a type
+        {kStmtCreateTable, 0, 124, kDatabaseNotOpen},         // runs: database 0 is not open
+        {kStmtDropTable, 0, 64, kQueryStructureBad},          // runs: no table to drop
+        {kStmtGrant, 0, 88, kDatabaseNotOpen},                // runs: its database is not open
+        {kStmtCreateUser, 0, 84, kDatabaseNotOpen},           // runs: its database is not open
+        {kStmtRenameObject, 0, 56, kQueryStructureBad},       // runs: a body without the new name
         {kStmtReorgTable, 0, 64, kQueryStructureBad},  // runs: a body without the table's names
-        {kStmtBackupTable, 0, 64, kUnknownTable},  // runs: its body names no table
+        {kStmtBackupTable, 0, 64, kUnknownTable},      // runs: its body names no table
         {kStmtCreateIndex, 0, 64, kServerNotImplemented},
-        {kStmtOpenTable, 0, 64, kServerNotImplemented},
+        {kStmtOpenTable, 0, 64, 0},  // runs: without a user transaction nothing to lock
         {kStmtCloseDatabase, 0, 52, kDatabaseNotOpen},  // runs: database 0 is not open
         {kStmtCloseTable, 0, 48, 0},
     };

@@ -50,19 +50,7 @@ class EndToEndReorg : public UserDatabaseTest {
         system_ = &system_client();
         open_database(*system_, "Sales", kSales);
     }
-    // A table of two NOT NULL INTEGER columns a and b with a unique index on a; its id,
-    // its file name in file_.
-    int32_t make_table(const char* name) {
-        EXPECT_TRUE(system_->request(sent(create_table(
-            kSales, name, {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false, true))));
-        EXPECT_EQ(whole_error(*system_), 0);
-        const char* file = reinterpret_cast<const char*>(system_->answer.data() + 28);
-        file_.assign(file, strnlen(file, 10));
-        const auto table = static_cast<int32_t>(load_le32(system_->answer.data() + 24));
-        EXPECT_TRUE(system_->request(sent(create_index(kSales, (std::string(name) + "_a").c_str(), 1, table, {1}, 1))));
-        EXPECT_EQ(whole_error(*system_), 0);
-        return table;
-    }
+    int32_t make_table(const char* name) { return make_pair_table(*system_, name, &file_); }
     static void delete_odd(int32_t table, int32_t count) {
         ASSERT_EQ(as_server_statement([&] { return delete_odd_rows(kSales, table, count); }), 0);
     }

@@ -21,6 +21,7 @@
 #include "query/dml/dml_layout.h"
 #include "query/tree/node_constructors.h"
 #include "tests/datadic/ddl/definition_statements.h"
+#include "tests/server/insert_request.h"
 #include "tests/server/restart_fixture.h"
 #include "values/row_layout.h"
 #include "values/type_word.h"
@@ -28,7 +29,6 @@
 namespace qx::test {
 namespace {
 
-namespace df = dml_fields;
 namespace sa = server_answer;
 
 constexpr int32_t kShop = 3;
@@ -73,16 +73,7 @@ class RestartCrashCommits : public ServerRestartTest, public ::testing::WithPara
     }
     // INSERT INTO t VALUES (k, ...) as one row of values.
     static std::vector<uint8_t> insert(int32_t table, const std::vector<uint8_t>& row) {
-        const size_t length =
-            df::kInsertValuesFixed + (row.size() + df::kItemOverhead + 31) / 32 * 32;
-        return make_request(kStmtInsert, 0, static_cast<uint32_t>(length), [&](uint8_t* r) {
-            store_le32(r + df::kTarget, kShop);
-            store_le32(r + df::kTargetObjectWord, table_word(table));
-            store_le16(r + df::kInsertItemLength,
-                       static_cast<uint16_t>(row.size() + df::kItemOverhead));
-            r[df::kInsertItemLength + 2] = 10;
-            std::memcpy(r + df::kInsertRow, row.data(), row.size());
-        });
+        return insert_request(kShop, table_word(table), row);
     }
     // SELECT k FROM t in one page.
     static std::vector<uint8_t> select_keys(int32_t table) {

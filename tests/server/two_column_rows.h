@@ -12,6 +12,7 @@
 
 #include "common/base/byte_order.h"
 #include "datadic/cache/table_cache.h"
+#include "datadic/memory/dictionary_layout.h"
 #include "datadic/memory/table_description.h"
 #include "isam/rows/row_operations.h"
 
@@ -25,6 +26,23 @@ inline Result32 pair_columns_of(int32_t database, int32_t table, RowColumn* a, R
     if (dd::dictionary_row_column(description, 0, a) != 1 || dd::dictionary_row_column(description, 1, b) != 1) {
         return make_result(kQueryStructureBad);
     }
+    return 0;
+}
+
+// The stored row (a, b) as an INSERT carries it: the table's row length, a and b
+// placed, every other byte 0.
+inline Result32 pair_row(int32_t database, int32_t table, int32_t a, int32_t b,
+                         std::vector<uint8_t>* row) {
+    const void* description = nullptr;
+    RowColumn ca{};
+    RowColumn cb{};
+    Result32 code = dd::describe_dictionary_table(
+        database, dic::object_word(dic::kKindTable, static_cast<uint32_t>(table)), &description);
+    if (code == 0) code = pair_columns_of(database, table, &ca, &cb);
+    if (code != 0) return code;
+    row->assign(static_cast<size_t>(dd::dictionary_row_length(description)), 0);
+    store_le32(&(*row)[ca.value_offset], static_cast<uint32_t>(a));
+    store_le32(&(*row)[cb.value_offset], static_cast<uint32_t>(b));
     return 0;
 }
 

@@ -36,6 +36,7 @@
 #include "isam/rows/row_operations.h"
 #include "server/connections/connection_info.h"
 #include "server/registry/name_registry.h"
+#include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
 #include "tests/server/installed_server_fixture.h"
 #include "tests/server/two_column_rows.h"
@@ -205,6 +206,22 @@ class UserDatabaseTest : public InstalledServerTest {
                       return code;
                   }),
                   0);
+    }
+    // A table of Sales of two NOT NULL INTEGER columns a and b with a unique index on a,
+    // made by the client; its id, its file name in *file.
+    static int32_t make_pair_table(TestClient& client, const char* name, std::string* file) {
+        EXPECT_TRUE(client.request(sent(create_table(
+            kSales, name,
+            {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false,
+            true))));
+        EXPECT_EQ(whole_error(client), 0);
+        const char* made = reinterpret_cast<const char*>(client.answer.data() + 28);
+        file->assign(made, strnlen(made, 10));
+        const auto table = static_cast<int32_t>(load_le32(client.answer.data() + 24));
+        EXPECT_TRUE(client.request(
+            sent(create_index(kSales, (std::string(name) + "_a").c_str(), 1, table, {1}, 1))));
+        EXPECT_EQ(whole_error(client), 0);
+        return table;
     }
     // A statement image as the client sends it, with a time limit.
     static std::vector<uint8_t> sent(std::vector<uint8_t> image) {
