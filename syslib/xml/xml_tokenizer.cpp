@@ -579,12 +579,14 @@ namespace {
 
 // Every character that does not continue a run of 7-bit characters.
 [[gnu::noinline]] int process_char(XmlTokenizer* t, UniChar character) {
-    const UniChar c = entity_translator(charset_transformer(t, character));
+    const UniChar c = character < 0x80 ? character : entity_translator(charset_transformer(t, character));
     if (c == 0) {
         t->last_event = 0;
         return 0;
     }
-    int event = xml_parser(&t->parser, c);
+    // A 7-bit character passes the decoding unchanged, and reaches here only when it
+    // continues no run.
+    int event = character < 0x80 ? run_state(&t->parser, c) : xml_parser(&t->parser, c);
     const int action = xml_action(event);
     if (action == kXmlTagName) {
         reset_name(&t->tag_name);
