@@ -442,6 +442,23 @@ int run_state(XmlParserState* s, UniChar c) {
     }
 }
 
+// The runs that make up most of a document: text, and the characters of a quoted value,
+// a name, a comment or a CDATA section. The class of the character when it continues
+// one (the state stays), else 0.
+inline int run_class(const XmlParserState* s, UniChar c) {
+    switch (s->state) {
+        case kText: return c != '<' ? kXmlClassText : 0;
+        case kValue: return s->quote != 0 && c != s->quote ? kXmlClassValue : 0;
+        case kCommentText: return c != '-' ? kXmlClassComment : 0;
+        case kCdataText: return c != ']' ? kXmlClassCdata : 0;
+        case kTagName:
+        case kAttributeName:
+            if (c <= '?' || c == '[' || c == ']' || c == '|') return 0;
+            return s->state == kTagName ? kXmlClassTagName : kXmlClassAttributeName;
+        default: return 0;
+    }
+}
+
 void append_name(XmlNameBuffer* buffer, const XmlParserState* s) {
     for (int i = 0; i < s->pending_count; ++i) {
         if (buffer->length >= kXmlNameBuffer - 1) break;
@@ -513,30 +530,7 @@ int match_string(const XmlParserState* s, const char* text) {
 }
 
 int xml_parser(XmlParserState* s, UniChar c) {
-    // The runs that make up most of a document: text, and the characters of a quoted
-    // value, a name, a comment or a CDATA section.
-    int klass = 0;
-    switch (s->state) {
-        case kText:
-            if (c != '<') klass = kXmlClassText;
-            break;
-        case kValue:
-            if (s->quote != 0 && c != s->quote) klass = kXmlClassValue;
-            break;
-        case kCommentText:
-            if (c != '-') klass = kXmlClassComment;
-            break;
-        case kCdataText:
-            if (c != ']') klass = kXmlClassCdata;
-            break;
-        case kAttributeName:
-        case kTagName:
-            if (c > '?' && c != '[' && c != ']' && c != '|') klass = s->state == kTagName ? kXmlClassTagName : kXmlClassAttributeName;
-            break;
-        default:
-            break;
-    }
-    if (klass != 0) {
+    if (const int klass = run_class(s, c); klass != 0) {
         s->pending[0] = c;
         s->pending_count = 1;
         return klass << 4;
@@ -581,13 +575,18 @@ void capture_initializer(XmlTokenizer* t) {
     t->attribute_value = XmlNameBuffer{};
 }
 
-int ProcessXMLChar(XmlTokenizer* t, UniChar character) {
-    const UniChar c = entity_translator(charset_transformer(t, character));
+namespace {
+
+// Every character that does not continue a run of 7-bit characters.
+[[gnu::noinline]] int process_char(XmlTokenizer* t, UniChar character) {
+    const UniChar c = character < 0x80 ? character : entity_translator(charset_transformer(t, character));
     if (c == 0) {
         t->last_event = 0;
         return 0;
     }
-    int event = xml_parser(&t->parser, c);
+    // A 7-bit character passes the decoding unchanged, and reaches here only when it
+    // continues no run.
+    int event = character < 0x80 ? run_state(&t->parser, c) : xml_parser(&t->parser, c);
     const int action = xml_action(event);
     if (action == kXmlTagName) {
         reset_name(&t->tag_name);
@@ -606,6 +605,29 @@ int ProcessXMLChar(XmlTokenizer* t, UniChar character) {
     }
     t->last_event = event;
     return event;
+}
+
+}  // namespace
+
+int ProcessXMLChar(XmlTokenizer* t, UniChar character) {
+    // A 7-bit character passes the decoding unchanged; within a run it is its own event.
+    if (character != 0 && character < 0x80) {
+        if (const int klass = run_class(&t->parser, character); klass != 0) {
+            t->parser.pending[0] = character;
+            t->parser.pending_count = 1;
+            XmlNameBuffer* name = klass == kXmlClassTagName         ? &t->tag_name
+                                  : klass == kXmlClassAttributeName ? &t->attribute_name
+                                  : klass == kXmlClassValue         ? &t->attribute_value
+                                                                    : nullptr;
+            if (name != nullptr) {
+                if (name->length < kXmlNameBuffer - 1) name->text[name->length++] = static_cast<char>(character);
+                name->text[name->length] = 0;
+            }
+            t->last_event = klass << 4;
+            return klass << 4;
+        }
+    }
+    return process_char(t, character);
 }
 
 void ProcessXMLDone(XmlTokenizer* t) {
