@@ -140,6 +140,26 @@ TEST_F(BackupPrograms, BackupDatabaseRegistersTheBackupAndClearsEveryTablesMark)
     EXPECT_EQ(live_processes(), 1);
 }
 
+// The second backup of a run used to take the restart file's own device number for its
+// folder and failed at its commit; REPLACE found no older backup in the same folder.
+TEST_F(BackupPrograms, ASecondBackupCommitsAndReplaceRemovesTheOlderOnesAfterItsCommit) {
+    ASSERT_EQ(run(backup("Sales")), 0);
+    ASSERT_EQ(run(backup("Sales")), 0);
+    EXPECT_EQ(backup_rows(sales_), 2);
+    EXPECT_EQ(row_value(kSysDatabases, dd::kKeyName, "Sales", 6), 2);
+    auto folder = [&](int n) {
+        struct stat st{};
+        return ::stat(install_.path("backups/Sales.bup/" + std::to_string(n)).c_str(), &st) == 0;
+    };
+    ASSERT_TRUE(folder(1) && folder(2));
+    ASSERT_EQ(run(backup("Sales").kw(kw::kReplace)), 0);
+    EXPECT_TRUE(serve_until([&] { return !folder(1) && !folder(2); }));
+    EXPECT_TRUE(folder(3));
+    EXPECT_EQ(backup_rows(sales_), 1);
+    EXPECT_EQ(row_value(kSysDatabases, dd::kKeyName, "Sales", 6), 3);
+    EXPECT_EQ(run(restore("Sales")), 0) << "the remaining backup restores";
+}
+
 TEST_F(BackupPrograms, ABackupShowsItsProgressInSetsWhileItRuns) {
     const auto [marked, tables] = marked_tables(sales_);
     (void)marked;
