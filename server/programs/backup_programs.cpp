@@ -326,6 +326,7 @@ Result32 perform_restore(CommandProgram* program, void* database, uint32_t backu
     const int32_t id = start_restore_db(program->process->transaction, *static_cast<int32_t*>(database), &number,
                                         partial, static_cast<const QuitRule*>(quit), &code);
     if (id == 0) return code != 0 ? code : kServerNoMemory;
+    program->restore = id;  // its progress is the program's
     background::wait_process(id);
     return kWaitAndRetry;
 }

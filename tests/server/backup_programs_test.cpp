@@ -24,6 +24,7 @@
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/programs/backup_programs.h"
+#include "server/programs/command_program.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/installed_server_fixture.h"
@@ -198,6 +199,41 @@ TEST_F(BackupPrograms, ABackupShowsItsProgressInSetsWhileItRuns) {
         if (q != nullptr) {
             EXPECT_EQ(q->total, 0u) << "cleared at the end";
         }
+    }
+}
+
+TEST_F(BackupPrograms, ARestoreShowsItsProgressInSetsWhileItRuns) {
+    ASSERT_EQ(run(backup("Sales")), 0);
+    const auto [marked, tables] = marked_tables(sales_);
+    (void)marked;
+    std::vector<uint8_t> image = statement_image(restore("Sales").end());
+    ASSERT_EQ(client_->send(image), 0);
+    uint32_t total = 0;
+    uint32_t done = 0;
+    bool monotone = true;
+    ASSERT_TRUE(serve_until([&] {
+        for (int32_t i = 0; i < server_global.process_capacity; ++i) {
+            const ServerProcess* q = server_global.process_table[i];
+            uint32_t d = 0;
+            uint32_t t = 0;
+            if (q != nullptr) process_progress(q, &d, &t);
+            if (t == 0) continue;
+            monotone = monotone && d >= done && d <= t;
+            total = t;
+            done = d;
+        }
+        return client_->answered != 0;
+    }));
+    EXPECT_EQ(answer_error(), 0);
+    EXPECT_EQ(total, static_cast<uint32_t>(2 * tables)) << "the data and index copies of every table";
+    EXPECT_TRUE(monotone);
+    EXPECT_GT(done, 0u);
+    for (int32_t i = 0; i < server_global.process_capacity; ++i) {
+        const ServerProcess* q = server_global.process_table[i];
+        uint32_t d = 0;
+        uint32_t t = 0;
+        if (q != nullptr) process_progress(q, &d, &t);
+        EXPECT_EQ(t, 0u) << "none once the program ended";
     }
 }
 

@@ -12,7 +12,6 @@
 #include "common/memory/server_memory.h"
 #include "trans/backup/backup_files.h"
 #include "trans/backup/backup_internal.h"
-#include "trans/devices/device_descriptor.h"
 #include "trans/devices/device_manager.h"
 #include "trans/hooks/dictionary_services.h"
 #include "trans/hooks/server_services.h"
@@ -89,19 +88,9 @@ void* id_data(void* block) {
     return reinterpret_cast<void*>(static_cast<intptr_t>(process_block_id(block)));
 }
 
-// The same place: the same pair, or devices mounted on the same folder (every BACKUP
-// with a location declares a device of its own for its folder).
-bool same_place(const DevicePair& pair, int32_t device, int32_t medium) {
-    if (pair.medium != medium) return false;
-    if (pair.device == device) return true;
-    const DeviceDescriptor* a = describe_device(pair.device);
-    const DeviceDescriptor* b = describe_device(device);
-    return a != nullptr && b != nullptr && cmp_dd(a, b) == 0;
-}
-
 bool listed(const DeleteData* d, int32_t device, int32_t medium) {
     for (int32_t i = 0; i < d->pair_count; ++i) {
-        if (same_place(d->pairs[i], device, medium)) return true;
+        if (same_place(d->pairs[i].device, d->pairs[i].medium, device, medium)) return true;
     }
     return false;
 }
