@@ -49,11 +49,6 @@ class BackupRestoreCrash : public ServerRestartTest, public ::testing::WithParam
   protected:
     static int32_t whole(const TestClient& c) { return static_cast<int32_t>(load_le32(c.answer.data() + sa::kError)); }
     static int32_t b_of(int32_t a) { return (a * 7919) % 500; }
-    static std::vector<uint8_t> prepared(std::vector<uint8_t> image) {
-        store_le32(image.data() + sh::kTimeLimit, 60);
-        correct_reserve_for_sending(image.data());
-        return image;
-    }
     Tokens backup() {
         ::mkdir(install_.path("backups").c_str(), 0700);
         return Tokens().kw(kw::kBackup).word(kw::kDatabase).name("Shop").word(kw::kIn).word(kw::kLocation).str(
@@ -99,15 +94,8 @@ class BackupRestoreCrash : public ServerRestartTest, public ::testing::WithParam
     // (backed up first for a restore), then the statement with the point armed once the
     // parent has let it go.
     [[noreturn]] void run_until_killed(int out, int in, const CrashCase& c) {
-        if (server_restart(true) != 0) stop(3);
-        if (run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("Shop")) != 0) stop(4);
-        open_database(*client_, "Shop", kShop);
-        if (HasFailure()) stop(5);
-        const std::vector<uint8_t> create = prepared(
-            create_table(kShop, "t", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}));
-        if (!client_->request(create) || whole(*client_) != 0) stop(6);
-        const auto table = static_cast<int32_t>(load_le32(client_->answer.data() + 24));
-        if (!client_->request(prepared(create_index(kShop, "t_a", 1, table, {1}, 1))) || whole(*client_) != 0) stop(7);
+        int32_t table = 0;
+        if (const int step = cold_database_with_table("Shop", kShop, &table); step != 0) stop(step);
         const Result32 loaded = as_server_statement([&] {
             return write_numbered_rows(kShop, table, kRows, [](size_t i, uint8_t* value, uint8_t*) {
                 store_le32(value, static_cast<uint32_t>(b_of(static_cast<int32_t>(i))));
