@@ -273,6 +273,19 @@ ResultCode set_bup_done(CommandProgram* program, void* target) {
     return mark_table(program, static_cast<BackupTarget*>(target)->table, 0);
 }
 
+ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,
+                                  FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
+                                  int32_t* table) {
+    ResultCode code = lock_sets(process, systables_data, systables_index, kExclusive);
+    if (code == 0) code = global_obj_cmd(process, kCmdOpenTable, database, systables);
+    if (code == 0) code = execute_cmd(process, set_bup_pending, table);
+    if (code == 0) code = nr_cmd(process, kCmdCloseTable);
+    if (code == 0) code = close_sets(process);
+    if (code == 0) code = nr_cmd(process, kCmdCheckpoint);
+    if (code == 0) code = nr_cmd(process, kCmdCommit);
+    return code;
+}
+
 ResultCode use_prev_bup(CommandProgram* program, void* target) {
     auto* t = static_cast<BackupTarget*>(target);
     return bup_use(t->database, &t->backup, program->process->transaction);
@@ -326,6 +339,7 @@ Result32 perform_restore(CommandProgram* program, void* database, uint32_t backu
     const int32_t id = start_restore_db(program->process->transaction, *static_cast<int32_t*>(database), &number,
                                         partial, static_cast<const QuitRule*>(quit), &code);
     if (id == 0) return code != 0 ? code : kServerNoMemory;
+    program->restore = id;  // its progress is the program's
     background::wait_process(id);
     return kWaitAndRetry;
 }

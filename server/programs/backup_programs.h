@@ -12,6 +12,7 @@ namespace qx {
 
 struct ServerProcess;
 struct CommandProgram;
+struct FileDescriptorBlock;
 
 // The record of a RESTORE DATABASE program: 44 bytes.
 struct RestoreRecord {
@@ -53,6 +54,13 @@ ResultCode set_no_bup_db(CommandProgram* program, void* record);     // RestoreR
 ResultCode read_db_id(CommandProgram* program, void* database);      // int32_t
 // The backup mark of the table (int32_t table id) in the open SysTables accessor.
 ResultCode set_bup_pending(CommandProgram* program, void* table);
+
+// The closing steps of a program that changed a table's files: the database's SysTables
+// locked (5) and opened, the table's backup mark set, closed; a checkpoint and the
+// commit. The operands live as long as the program.
+ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,
+                                  FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
+                                  int32_t* table);
 
 // Command 44: the restore of the command's database from its backup up to the stop
 // point, waited for.

@@ -90,6 +90,7 @@ struct CommandProgram {
     int32_t database;            // opened by command 47; 0 none
     bool answered;               // the program prepared its own answer
     void* backup;                // the resource of the backup begun by command 11
+    int32_t restore;             // the restore process command 44 waits for; 0 none
 };
 
 // The program's background data: {ServerProcess, cancel flag}.
@@ -146,6 +147,9 @@ void start_or_answer(ServerProcess* process, Result32 refused, bool no_data);
 int perform_command(ServerProcess* process, int32_t* error);
 void kill_process_program(ServerProcess* process);
 void cancel_process_program(ServerProcess* process);
+// How far the process's long work is: units done of total (0 and 0 when idle); a
+// program waiting for a restore reports the restore's sets.
+void process_progress(const ServerProcess* process, uint32_t* done, uint32_t* total);
 // The ServerProcess of a command-program process, null for other kinds (registered
 // as the transaction system's pp_program_to_process).
 ServerProcess* program_to_process(int32_t process_id);

@@ -23,7 +23,6 @@
 #include "server/processes/process_table.h"
 #include "server/programs/backup_programs.h"
 #include "server/programs/command_program.h"
-#include "server/programs/reorg_table.h"
 
 namespace qx {
 

@@ -45,6 +45,7 @@ ResultCode built(const ProgramCommand* command) {
 ResultCode prepare_program(ServerProcess* process) {
     auto* program = arena_new<CommandProgram>(process);
     if (program == nullptr) return kServerNoMemory;
+    *program = CommandProgram{};
     program->process = process;
     program->set_a = kNoSet;
     program->set_b = kNoSet;

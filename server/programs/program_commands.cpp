@@ -315,30 +315,37 @@ Result32 sequential_a(CommandProgram* p, ProgramCommand*, ProgramCommand**) {
     return rm_set_cache_mode(p->set_a, 1);
 }
 
-// Command 46's record: at the end of the transaction the set of the descriptor gets
-// logging on and normal caching.
+// Command 46's record: the set of the descriptor, taken when the command runs (a rename
+// later in the program changes its name, not its id). At commit, while the committing
+// transaction still holds its lock, the set gets logging on and normal caching; after
+// a rollback the same when the set is still known under the name it had.
 struct CachingCompletion {
     CompletionRecord record;
+    uint32_t set;
     FileDescriptorBlock descriptor;
 };
 
 ResultCode set_normal_caching(CompletionRecord* record, int flag) {
-    if (flag == 0) return 0;
     auto* completion = reinterpret_cast<CachingCompletion*>(record);
-    uint32_t set = kNoSet;
-    if (rm_open(&completion->descriptor, &set) != 0) return 0;
-    rm_set_logging(set, 1);
-    rm_set_cache_mode(set, 0);
-    rm_close(set);
+    const DataSet* set = find_set_by_id(completion->set);
+    if (set == nullptr) return 0;
+    const bool same = flag == 0 ? result_primary(set_lock(record->handle, completion->set)) > 0
+                                : std::memcmp(set->fdb.name, completion->descriptor.name, sizeof set->fdb.name) == 0;
+    if (!same) return 0;
+    rm_set_logging(completion->set, 1);
+    rm_set_cache_mode(completion->set, 0);
     return 0;
 }
 
 Result32 caching_at_commit(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
     auto* completion = static_cast<CachingCompletion*>(arena_alloc(&p->process->arena, sizeof(CachingCompletion)));
     if (completion == nullptr) return kServerNoMemory;
+    completion->descriptor = *first_descriptor(c);
+    ResultCode code = rm_open(&completion->descriptor, &completion->set);
+    if (code != 0) return code;
+    rm_close(completion->set);  // known while the program's lock holds it
     completion->record.handle = transaction_of(p);
     completion->record.callback = set_normal_caching;
-    completion->descriptor = *first_descriptor(c);
     return tm_register_completion(&completion->record);
 }
 

@@ -14,6 +14,7 @@
 #include "server/core/server_global.h"
 #include "server/programs/command_program.h"
 #include "trans/hooks/process_blocks.h"
+#include "trans/restore/restore.h"
 #include "trans/sets/data_set.h"
 
 namespace qx {
@@ -28,12 +29,6 @@ void* id_as_data(int32_t id) {
 
 int32_t data_as_id(void* data) {
     return static_cast<int32_t>(reinterpret_cast<intptr_t>(data));
-}
-
-int16_t process_kind(const void* block) {
-    int16_t kind = 0;
-    __builtin_memcpy(&kind, static_cast<const char*>(block) + 4, sizeof(kind));
-    return kind;
 }
 
 ProgramProcessData* program_data(void* block) {
@@ -140,7 +135,7 @@ Result32 as_result32(Result32 result) {
 void* program_block_of(const ServerProcess* process) {
     for (void* block = background::next_process(0); block != nullptr;
          block = background::next_process(process_block_id(block))) {
-        if (process_kind(block) == kProgramProcessKind && program_data(block)->process == process) return block;
+        if (process_block_kind(block) == kProgramProcessKind && program_data(block)->process == process) return block;
     }
     return nullptr;
 }
@@ -242,9 +237,21 @@ void cancel_process_program(ServerProcess* process) {
     background::kill_process(process_block_id(block));
 }
 
+void process_progress(const ServerProcess* process, uint32_t* done, uint32_t* total) {
+    *done = process->done;
+    *total = process->total;
+    const CommandProgram* program = process->program;
+    int32_t restored = 0;
+    int32_t sets = 0;
+    if (program != nullptr && program->restore != 0 && restore_progress(program->restore, &restored, &sets) == 0) {
+        *done = static_cast<uint32_t>(restored);
+        *total = static_cast<uint32_t>(sets);
+    }
+}
+
 ServerProcess* program_to_process(int32_t process_id) {
     void* block = background::process_context(process_id, nullptr);
-    if (block == nullptr || process_kind(block) != kProgramProcessKind) return nullptr;
+    if (block == nullptr || process_block_kind(block) != kProgramProcessKind) return nullptr;
     return program_data(block)->process;
 }
 

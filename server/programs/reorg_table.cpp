@@ -233,19 +233,6 @@ Result32 delete_at_commit_cmd(CommandProgram* p, ProgramCommand* c, ProgramComma
     return code;
 }
 
-ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,
-                                  FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
-                                  int32_t* table) {
-    ResultCode code = lock_sets(process, systables_data, systables_index, kExclusive);
-    if (code == 0) code = global_obj_cmd(process, kCmdOpenTable, database, systables);
-    if (code == 0) code = execute_cmd(process, set_bup_pending, table);
-    if (code == 0) code = nr_cmd(process, kCmdCloseTable);
-    if (code == 0) code = close_sets(process);
-    if (code == 0) code = nr_cmd(process, kCmdCheckpoint);
-    if (code == 0) code = nr_cmd(process, kCmdCommit);
-    return code;
-}
-
 ResultCode do_reorg_table(ServerProcess* process) {
     auto* target = static_cast<ReorgTarget*>(arena_alloc(&process->arena, sizeof(ReorgTarget)));
     Result32 refused = target == nullptr ? kServerNoMemory : 0;

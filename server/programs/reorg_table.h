@@ -22,11 +22,4 @@ Result32 reorganise_cmd(CommandProgram* program, ProgramCommand* command, Progra
 // Command 42: registers the deletion of the sets of the two descriptors at commit.
 Result32 delete_at_commit_cmd(CommandProgram* program, ProgramCommand* command, ProgramCommand** next);
 
-// The closing steps of a program that changed a table's files: the database's SysTables
-// locked (5) and opened, the table's backup mark set, closed; a checkpoint and the
-// commit. The operands live as long as the program.
-ResultCode mark_backup_and_commit(ServerProcess* process, FileDescriptorBlock* systables_data,
-                                  FileDescriptorBlock* systables_index, int32_t* database, int32_t* systables,
-                                  int32_t* table);
-
 }  // namespace qx

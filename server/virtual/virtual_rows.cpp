@@ -122,9 +122,12 @@ ResultCode SysProcessesRow(VirtualTableScan* scan) {
                     p->state != kStateEmpty ? server_statement_name(process_statement_code(p)) : nullptr);
     dd::set_int_col(a, kTicks, p->ticks_used);
     dd::set_null_int_col(a, kHeir, static_cast<int32_t>(p->statistics_heir));
-    if (p->total != 0) {
-        set_figure(a, kDone, p->done);
-        set_figure(a, kTotal, p->total);
+    uint32_t done = 0;
+    uint32_t total = 0;
+    process_progress(p, &done, &total);
+    if (total != 0) {
+        set_figure(a, kDone, done);
+        set_figure(a, kTotal, total);
     } else {
         set_null(a, kDone);
         set_null(a, kTotal);

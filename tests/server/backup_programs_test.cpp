@@ -3,8 +3,11 @@
 // end, and the marks and rows they leave in the Master's and the database's tables.
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/base/byte_order.h"
@@ -12,15 +15,21 @@
 #include "common/base/session_block.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "common/time/timestamp.h"
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
+#include "datadic/connections/dictionary_connection.h"
+#include "datadic/connections/open_databases.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/programs/backup_programs.h"
+#include "server/programs/command_program.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/installed_server_fixture.h"
+#include "tests/server/two_column_rows.h"
+#include "trans/log/log_slots.h"
 #include "trans/manager/transaction_manager.h"
 
 namespace qx::test {
@@ -140,6 +149,26 @@ TEST_F(BackupPrograms, BackupDatabaseRegistersTheBackupAndClearsEveryTablesMark)
     EXPECT_EQ(live_processes(), 1);
 }
 
+// The second backup of a run used to take the restart file's own device number for its
+// folder and failed at its commit; REPLACE found no older backup in the same folder.
+TEST_F(BackupPrograms, ASecondBackupCommitsAndReplaceRemovesTheOlderOnesAfterItsCommit) {
+    ASSERT_EQ(run(backup("Sales")), 0);
+    ASSERT_EQ(run(backup("Sales")), 0);
+    EXPECT_EQ(backup_rows(sales_), 2);
+    EXPECT_EQ(row_value(kSysDatabases, dd::kKeyName, "Sales", 6), 2);
+    auto folder = [&](int n) {
+        struct stat st{};
+        return ::stat(install_.path("backups/Sales.bup/" + std::to_string(n)).c_str(), &st) == 0;
+    };
+    ASSERT_TRUE(folder(1) && folder(2));
+    ASSERT_EQ(run(backup("Sales").kw(kw::kReplace)), 0);
+    EXPECT_TRUE(serve_until([&] { return !folder(1) && !folder(2); }));
+    EXPECT_TRUE(folder(3));
+    EXPECT_EQ(backup_rows(sales_), 1);
+    EXPECT_EQ(row_value(kSysDatabases, dd::kKeyName, "Sales", 6), 3);
+    EXPECT_EQ(run(restore("Sales")), 0) << "the remaining backup restores";
+}
+
 TEST_F(BackupPrograms, ABackupShowsItsProgressInSetsWhileItRuns) {
     const auto [marked, tables] = marked_tables(sales_);
     (void)marked;
@@ -170,6 +199,41 @@ TEST_F(BackupPrograms, ABackupShowsItsProgressInSetsWhileItRuns) {
         if (q != nullptr) {
             EXPECT_EQ(q->total, 0u) << "cleared at the end";
         }
+    }
+}
+
+TEST_F(BackupPrograms, ARestoreShowsItsProgressInSetsWhileItRuns) {
+    ASSERT_EQ(run(backup("Sales")), 0);
+    const auto [marked, tables] = marked_tables(sales_);
+    (void)marked;
+    std::vector<uint8_t> image = statement_image(restore("Sales").end());
+    ASSERT_EQ(client_->send(image), 0);
+    uint32_t total = 0;
+    uint32_t done = 0;
+    bool monotone = true;
+    ASSERT_TRUE(serve_until([&] {
+        for (int32_t i = 0; i < server_global.process_capacity; ++i) {
+            const ServerProcess* q = server_global.process_table[i];
+            uint32_t d = 0;
+            uint32_t t = 0;
+            if (q != nullptr) process_progress(q, &d, &t);
+            if (t == 0) continue;
+            monotone = monotone && d >= done && d <= t;
+            total = t;
+            done = d;
+        }
+        return client_->answered != 0;
+    }));
+    EXPECT_EQ(answer_error(), 0);
+    EXPECT_EQ(total, static_cast<uint32_t>(2 * tables)) << "the data and index copies of every table";
+    EXPECT_TRUE(monotone);
+    EXPECT_GT(done, 0u);
+    for (int32_t i = 0; i < server_global.process_capacity; ++i) {
+        const ServerProcess* q = server_global.process_table[i];
+        uint32_t d = 0;
+        uint32_t t = 0;
+        if (q != nullptr) process_progress(q, &d, &t);
+        EXPECT_EQ(t, 0u) << "none once the program ended";
     }
 }
 
@@ -253,6 +317,98 @@ TEST_F(BackupPrograms, BackupTableTakesTheLatestBackupAndClearsTheTablesMark) {
     EXPECT_EQ(backup_table(), 0);
     EXPECT_EQ(marked_tables(sales_).first, 0);
     EXPECT_EQ(backup_rows(sales_), 1) << "no new backup";
+}
+
+// A table of Sales with rows backed up, a batch committed before a time and a SERVER
+// CHECKPOINT, a batch after it: each restore gives the backed-up rows and the log
+// replayed to its stop point. A time stops the replay at the first checkpoint after it.
+TEST_F(BackupPrograms, RestoreReplaysTheLogToItsStopPoint) {
+    TestClient& system = system_client();
+    open_database(system, "Sales", sales_);
+    auto sent = [](std::vector<uint8_t> image) {
+        store_le32(image.data() + sh::kTimeLimit, 60);
+        correct_reserve_for_sending(image.data());
+        return image;
+    };
+    ASSERT_TRUE(system.request(sent(create_table(
+        sales_, "items", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}, false, true))));
+    ASSERT_EQ(load_le32(system.answer.data() + sa::kError), 0u);
+    const auto table = static_cast<int32_t>(load_le32(system.answer.data() + 24));
+    ASSERT_TRUE(system.request(sent(create_index(sales_, "items_a", 1, table, {1}, 1))));
+    ASSERT_EQ(load_le32(system.answer.data() + sa::kError), 0u);
+    auto batch = [&](size_t first) {
+        ASSERT_EQ(as_server_statement([&] {
+                      return write_numbered_rows(
+                          sales_, table, 10,
+                          [](size_t, uint8_t* value, uint8_t*) {
+                              store_le32(value, 7);
+                              return Result32{0};
+                          },
+                          nullptr, first);
+                  }),
+                  0);
+    };
+    auto close_sales = [&] {
+        auto* connection = static_cast<DictionaryConnection*>(process_of(system)->dictionary_connection);
+        ASSERT_EQ(as_server_statement([&] { return make_result(dd::dd_close_database(connection, sales_)); }), 0);
+    };
+    // The a values of the table's rows, Sales opened for the reading and closed again.
+    auto rows = [&] {
+        open_database(system, "Sales", sales_);
+        std::vector<std::pair<int32_t, int32_t>> pairs;
+        int indexes = 0;
+        EXPECT_EQ(as_server_statement([&] { return read_by_last_index(sales_, table, &pairs, &indexes); }), 0);
+        close_sales();
+        std::vector<int32_t> a;
+        for (const auto& p : pairs) a.push_back(p.first);
+        return a;
+    };
+    auto numbers = [](int32_t count) {
+        std::vector<int32_t> a;
+        for (int32_t i = 0; i < count; ++i) a.push_back(i);
+        return a;
+    };
+    batch(0);
+    ASSERT_EQ(run(backup("Sales")), 0);
+    batch(10);
+    DateTime between{};
+    timestamp(&between);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the checkpoint's stamp is later
+    ASSERT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kCheckpoint)), 0);
+    batch(20);
+    close_sales();
+    const int32_t restart_id = log_file[active_log].restart_id;
+    const int32_t log_number = log_file[active_log].log_number;
+    uint8_t words[8];
+    std::memcpy(words, &between, sizeof words);
+    struct Case {
+        const char* name;
+        Tokens stop;
+        int32_t rows;
+    };
+    const Case cases[] = {
+        {"UNTIL TIME between the batches",
+         Tokens().kw(kw::kUntil).word(kw::kTime).timestamp(static_cast<int32_t>(load_le32(words)),
+                                                          static_cast<int32_t>(load_le32(words + 4))),
+         20},
+        {"none", Tokens(), 30},
+        {"UNTIL LOG the active log", Tokens()
+                                              .kw(kw::kUntil)
+                                              .kw(kw::kLog)
+                                              .word(kUnitLeftBrace)
+                                              .i32(restart_id)
+                                              .word(kUnitComma)
+                                              .i32(log_number)
+                                              .word(kUnitRightBrace), 30},
+        {"UNTIL ERROR", Tokens().kw(kw::kUntil).kw(kw::kError), 30},
+    };
+    for (const Case& c : cases) {
+        Tokens statement = restore("Sales");
+        statement.bytes.insert(statement.bytes.end(), c.stop.bytes.begin(), c.stop.bytes.end());
+        EXPECT_EQ(run(statement), 0) << c.name;
+        EXPECT_EQ(rows(), numbers(c.rows)) << c.name;
+    }
+    EXPECT_EQ(live_processes(), 2) << "the two clients' processes alone";
 }
 
 }  // namespace

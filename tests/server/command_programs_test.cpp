@@ -237,6 +237,41 @@ TEST_F(CommandPrograms, files_registered_for_deletion_go_at_commit_only) {
     }
 }
 
+// Command 46: a set the program turned to sequential caching with logging off gets
+// normal caching and logging on again when its transaction ends, committed or not.
+TEST_F(CommandPrograms, caching_registered_at_command_46_is_normal_again_at_the_end) {
+    int32_t failure = kServerNotImplemented;
+    for (bool commits : {true, false}) {
+        SCOPED_TRACE(commits ? "committed" : "rolled back");
+        ServerProcess* p = program_process();
+        FileDescriptorBlock* data = nullptr;
+        FileDescriptorBlock* index = nullptr;
+        model_files(p, &data, &index);
+        uint32_t set = kNoSet;
+        ASSERT_EQ(rm_open(data, &set), 0);  // known to the test afterwards
+        ASSERT_EQ(nr_cmd(p, kCmdBegin), 0);
+        ASSERT_EQ(slock_cmd(p, kCmdLockSetA, data, 5), 0);
+        ASSERT_EQ(nr_cmd(p, kCmdLoggingOffA), 0);
+        ASSERT_EQ(nr_cmd(p, kCmdSequentialA), 0);
+        ASSERT_EQ(fdp_cmd(p, kCmdNormalCachingAtCommit, data), 0);
+        ASSERT_EQ(execute_cmd(p, count_call, nullptr), 0);
+        ASSERT_EQ(nr_cmd(p, kCmdCloseSetA), 0);
+        if (!commits) {
+            ASSERT_EQ(execute_cmd(p, fail_with, &failure), 0);
+        }
+        ASSERT_EQ(nr_cmd(p, kCmdCommit), 0);
+        ASSERT_EQ(start_program_process(p), 0);
+        run();
+        EXPECT_EQ(answer_code(p), commits ? 0 : kServerNotImplemented);
+        const DataSet* s = find_set_by_id(set);
+        ASSERT_NE(s, nullptr);
+        EXPECT_EQ(s->cache_method, kCacheRandom);
+        EXPECT_EQ(s->logging_suspended, 0);
+        rm_close(set);
+    }
+    EXPECT_EQ(calls, 2) << "both programs passed the sequential caching";
+}
+
 TEST_F(CommandPrograms, a_queued_lock_sleeps_and_the_program_goes_on_after_it_once_granted) {
     FileDescriptorBlock* data = nullptr;
     ServerProcess* p = blocked_program(&data);

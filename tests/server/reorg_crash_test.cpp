@@ -48,11 +48,6 @@ class ReorgCrash : public ServerRestartTest, public ::testing::WithParamInterfac
   protected:
     static int32_t whole(const TestClient& c) { return static_cast<int32_t>(load_le32(c.answer.data() + sa::kError)); }
     static int32_t b_of(int32_t a) { return (a * 7919) % 500; }
-    static std::vector<uint8_t> prepared(std::vector<uint8_t> image) {
-        store_le32(image.data() + sh::kTimeLimit, 60);
-        correct_reserve_for_sending(image.data());
-        return image;
-    }
     static std::vector<uint8_t> reorg_request() {
         return make_request(kStmtReorgTable, 0, sh::kBody + 100, [](uint8_t* r) {
             std::strncpy(reinterpret_cast<char*>(r + sh::kBody), "Shop", 31);
@@ -76,15 +71,8 @@ class ReorgCrash : public ServerRestartTest, public ::testing::WithParamInterfac
     // the odd ones deleted, then REORG TABLE with the point armed once the parent has
     // seen the files.
     [[noreturn]] void reorg_until_killed(int out, int in, const CrashCase& c) {
-        if (server_restart(true) != 0) stop(3);
-        if (run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("Shop")) != 0) stop(4);
-        open_database(*client_, "Shop", kShop);
-        if (HasFailure()) stop(5);
-        const std::vector<uint8_t> create = prepared(
-            create_table(kShop, "t", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}));
-        if (!client_->request(create) || whole(*client_) != 0) stop(6);
-        const auto table = static_cast<int32_t>(load_le32(client_->answer.data() + 24));
-        if (!client_->request(prepared(create_index(kShop, "t_a", 1, table, {1}, 1))) || whole(*client_) != 0) stop(7);
+        int32_t table = 0;
+        if (const int step = cold_database_with_table("Shop", kShop, &table); step != 0) stop(step);
         const Result32 loaded = as_server_statement([&] {
             const Result32 code = write_numbered_rows(kShop, table, kRows, [](size_t i, uint8_t* value, uint8_t*) {
                 store_le32(value, static_cast<uint32_t>(b_of(static_cast<int32_t>(i))));

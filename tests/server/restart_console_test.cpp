@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <set>
 #include <string>
 #include <thread>
@@ -386,6 +387,46 @@ TEST_F(RestartConsole, defined_objects_are_described_the_same_after_a_restart) {
     EXPECT_TRUE(second.wait_for(" 1: ERROR> #-12060 ", 60000)) << "the rule holds: " << second.output();
     second.type("halt\r");
     EXPECT_EQ(second.wait_exit(60000), 0) << second.output();
+
+// The install script of a new installation makes d1, backs it up and takes a
+// checkpoint; the server goes Online, and the backup's folder is there after a halt
+// and after the next start. A new installation has no backup location of its own: the
+// script names one.
+TEST_F(RestartConsole, an_install_script_backs_up_its_database_and_the_backup_outlives_restarts) {
+    ::mkdir(install_.path("home/backups").c_str(), 0700);
+    install_.write_file("home/setup/install.dal", "create database d1;\nbackup database d1 in location '" +
+                                                      install_.path("home/backups/") +
+                                                      "';\nserver checkpoint;\nprint 'installed';\n");
+    auto backup_folders = [&] {
+        std::vector<std::string> found;
+        const std::string home = install_.home();
+        for (const auto& e : std::filesystem::recursive_directory_iterator(home)) {
+            const std::string name = e.path().filename().string();
+            if (e.is_directory() && name.size() > 4 && name.compare(name.size() - 4, 4, ".bup") == 0) {
+                found.push_back(e.path().string().substr(home.size()));
+            }
+        }
+        return found;
+    };
+    PtyProcess first;
+    start_foreground(first);
+    ASSERT_TRUE(first.wait_for("installed", kRestartLimitMs)) << first.output();
+    wait_online(first);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(first.output().find("ERROR>"), std::string::npos) << first.output();
+    first.type("halt\r");
+    EXPECT_EQ(first.wait_exit(60000), 0) << first.output();
+    const std::vector<std::string> made = backup_folders();
+    ASSERT_EQ(made, std::vector<std::string>{"/backups/d1.bup"}) << "d1's backup folder";
+
+    PtyProcess again;
+    start_foreground(again);
+    wait_online(again);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(backup_folders(), made);
+    again.type("halt\r");
+    EXPECT_EQ(again.wait_exit(60000), 0) << again.output();
+    EXPECT_EQ(backup_folders(), made);
 }
 
 }  // namespace

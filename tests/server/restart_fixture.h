@@ -22,6 +22,7 @@
 #include "server/core/server_global.h"
 #include "server/processes/process_table.h"
 #include "server/restart/restart_state.h"
+#include "tests/datadic/ddl/definition_statements.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/installed_server_fixture.h"
 #include "trans/log/log_manager.h"
@@ -125,6 +126,28 @@ class ServerRestartTest : public InstalledServerTest {
         server_global.current_process = previous;
         kill_server_process(process);
         return result;
+    }
+    // A statement image as the client sends it, with a time limit.
+    static std::vector<uint8_t> prepared(std::vector<uint8_t> image) {
+        store_le32(image.data() + statement_header::kTimeLimit, 60);
+        correct_reserve_for_sending(image.data());
+        return image;
+    }
+    // A crash test child's database after its cold start: made by CREATE DATABASE and
+    // opened on the client, with a table "t" of two NOT NULL INTEGERs a and b under a
+    // unique index on a. 0 and the table's id, or the step that failed (3 to 7).
+    int cold_database_with_table(const char* name, int32_t database, int32_t* table) {
+        auto failed = [&] { return load_le32(client_->answer.data() + server_answer::kError) != 0; };
+        if (server_restart(true) != 0) return 3;
+        if (run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name(name)) != 0) return 4;
+        open_database(*client_, name, database);
+        if (HasFailure()) return 5;
+        const std::vector<uint8_t> create = prepared(
+            create_table(database, "t", {{"a", dic::kSourceBuiltIn, kInt4, 0}, {"b", dic::kSourceBuiltIn, kInt4, 0}}));
+        if (!client_->request(create) || failed()) return 6;
+        *table = static_cast<int32_t>(load_le32(client_->answer.data() + 24));
+        if (!client_->request(prepared(create_index(database, "t_a", 1, *table, {1}, 1))) || failed()) return 7;
+        return 0;
     }
     bool exists(const std::string& path) {
         struct stat st{};

@@ -67,12 +67,12 @@ inline Result32 read_by_last_index(int32_t database, int32_t table, std::vector<
     return 0;
 }
 
-// Rows i = 0 .. count - 1 written, a = i and b (its value, its null indicator) laid
-// out by put_b, whose failure stops the writing; whether the table stores its rows
+// Rows i = 0 .. count - 1 written, a = first + i and b (its value, its null indicator)
+// laid out by put_b, whose failure stops the writing; whether the table stores its rows
 // compressed when asked.
 using PutB = std::function<Result32(size_t i, uint8_t* value, uint8_t* indicator)>;
 inline Result32 write_numbered_rows(int32_t database, int32_t table, size_t count, const PutB& put_b,
-                                    bool* compressed = nullptr) {
+                                    bool* compressed = nullptr, size_t first = 0) {
     RowColumn a{};
     RowColumn b{};
     Result32 code = pair_columns_of(database, table, &a, &b);
@@ -83,7 +83,7 @@ inline Result32 write_numbered_rows(int32_t database, int32_t table, size_t coun
     std::vector<uint8_t> row(t->record_length);
     for (size_t i = 0; i < count && code == 0; ++i) {
         std::fill(row.begin(), row.end(), 0);
-        store_le32(&row[a.value_offset], static_cast<uint32_t>(i));
+        store_le32(&row[a.value_offset], static_cast<uint32_t>(first + i));
         code = put_b(i, &row[b.value_offset], &row[b.indicator_offset]);
         if (code == 0 && IsNew(t, row.data()) != 1) code = make_result(kBadRecordHeader);
     }

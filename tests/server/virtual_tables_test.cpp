@@ -396,6 +396,51 @@ TEST_F(VirtualTables, SysTransactionsListsTheUsedSlotsWithTheirStates) {
     tm_rollback(b);
 }
 
+// A holds a set exclusively, B waits for a shared lock of it, C is idle; while the
+// manager is not running (going down, or down) the table has no rows.
+TEST_F(VirtualTables, SysTransactionsShowsTheAwaitedLockAndNoRowsWhileTheManagerIsNotRunning) {
+    TestClient& c = master_client("alice");
+    const DataSet* first = next_set(0);
+    ASSERT_NE(first, nullptr);
+    const uint32_t set = first->set_id;
+    TransactionHandle a = 0, b = 0, idle = 0;
+    ASSERT_EQ(tm_begin(&a, nullptr, 0, -1), 0);
+    ASSERT_EQ(tm_begin(&b, nullptr, 600000, -1), 0);  // waits for its lock
+    ASSERT_EQ(tm_begin(&idle, nullptr, 0, -1), 0);
+    ASSERT_GE(sql_lock_set(a, set, SetLockMode::ExclusiveLock, nullptr, nullptr), 0);
+    ASSERT_EQ(result_primary(sql_lock_set(b, set, SetLockMode::SharedLock, nullptr, [](void*, ResultCode) {})),
+              kWaitAndRetry);
+    const std::vector<Row> rows =
+        select(c, kSysTransactions, {"ID", "State", "Waited", "WaitFileID", "WaitObject", "WaitMode"});
+    std::map<std::string, Row> by_number;
+    for (const Row& r : rows) by_number[r[0]] = r;
+    for (TransactionHandle h : {a, b, idle}) {
+        const TransactionSlot& t = tran->slots[handle_slot(h)];
+        ASSERT_EQ(by_number.count(number(t.number)), 1u) << t.number;
+        const Row& r = by_number[number(t.number)];
+        if (h == b) {
+            EXPECT_EQ(r[1], "WaitingForLock");
+            EXPECT_NE(r[2], kNull) << "the time waited so far";
+            EXPECT_EQ(r[3], number(set));
+            EXPECT_EQ(r[4], number(t.requested_object));
+            EXPECT_EQ(r[5], "SharedLock");
+        } else {
+            EXPECT_EQ(r[1], "Ready");
+            EXPECT_EQ((Row{r[2], r[3], r[4], r[5]}), (Row{kNull, kNull, kNull, kNull})) << "not waiting";
+        }
+    }
+    tm_rollback(b);
+    tm_rollback(a);
+    const int running = rm_state;
+    for (int state : {3, 0}) {
+        rm_state = state;
+        EXPECT_EQ(next_trn(-1), -1) << "manager state " << state;
+        rm_state = running;
+    }
+    EXPECT_GE(next_trn(-1), 0) << "the idle transaction again once running";
+    tm_rollback(idle);
+}
+
 TEST_F(VirtualTables, SysOpenDatabasesListsTheDatabasesOfEachConnection) {
     TestClient& first = master_client("alice");
     open_database(first, "model", kModelDatabaseId);

@@ -12,6 +12,7 @@
 #include "common/memory/server_memory.h"
 #include "trans/backup/backup_files.h"
 #include "trans/backup/backup_internal.h"
+#include "trans/devices/device_manager.h"
 #include "trans/hooks/dictionary_services.h"
 #include "trans/hooks/server_services.h"
 #include "trans/locks/lock_manager.h"
@@ -89,7 +90,7 @@ void* id_data(void* block) {
 
 bool listed(const DeleteData* d, int32_t device, int32_t medium) {
     for (int32_t i = 0; i < d->pair_count; ++i) {
-        if (d->pairs[i].device == device && d->pairs[i].medium == medium) return true;
+        if (same_place(d->pairs[i].device, d->pairs[i].medium, device, medium)) return true;
     }
     return false;
 }

@@ -791,6 +791,14 @@ DeviceDescriptor* describe_device(int32_t device) {
     return entry ? entry->descriptor : nullptr;
 }
 
+bool same_place(int32_t device_a, int32_t medium_a, int32_t device_b, int32_t medium_b) {
+    if (medium_a != medium_b) return false;
+    if (device_a == device_b) return true;
+    const DeviceDescriptor* a = describe_device(device_a);
+    const DeviceDescriptor* b = describe_device(device_b);
+    return a != nullptr && b != nullptr && cmp_dd(a, b) == 0;
+}
+
 int32_t find_device(const DeviceDescriptor* descriptor) {
     return find_next_device(descriptor, INT32_MIN);
 }

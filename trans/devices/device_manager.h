@@ -119,6 +119,9 @@ void unmount_all_tmp_devices();
 ResultCode alter_device(int32_t device, DeviceDescriptor** holder);
 DeviceDescriptor* describe_device(int32_t device);
 int32_t find_device(const DeviceDescriptor* descriptor);
+// Whether two (device, medium) pairs are one place: the same pair, or devices mounted
+// on the same folder (a location names a device of its own for a folder used before).
+bool same_place(int32_t device_a, int32_t medium_a, int32_t device_b, int32_t medium_b);
 // The lowest-numbered device above `after` with that description, or 0.
 int32_t find_next_device(const DeviceDescriptor* descriptor, int32_t after);
 int in_use_device(int32_t device);

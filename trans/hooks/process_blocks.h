@@ -23,6 +23,11 @@ inline int32_t process_block_id(const void* block) {
     __builtin_memcpy(&id, block, sizeof(id));
     return id;
 }
+inline uint16_t process_block_kind(const void* block) {
+    uint16_t kind = 0;
+    __builtin_memcpy(&kind, static_cast<const char*>(block) + 4, sizeof(kind));
+    return kind;
+}
 inline int16_t& process_block_result(void* block) {
     return *reinterpret_cast<int16_t*>(static_cast<char*>(block) + 6);
 }

@@ -64,6 +64,9 @@ int32_t start_restore_db(TransactionHandle handle, int32_t database, int32_t* ba
 // Restores the Master database from the backup the restart file describes, in a
 // transaction of its own, running the background processes until it ends.
 ResultCode restore_master_db(int32_t* backup_number, int32_t option, const QuitRule* quit);
+// How far a live restore process is: the sets whose restore began and the set copies
+// of its backup. 0, or -12480 (as for any process id) when no such restore runs.
+ResultCode restore_progress(int32_t id, int32_t* done, int32_t* total);
 // The restart file's log history from the log on, merged with the SysLogs rows from
 // it on (a row replaces the history's entry unless its state is lower).
 ResultCode load_log_list(LogHistory* list, int32_t restart_id, int32_t log_number);

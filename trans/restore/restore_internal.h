@@ -57,6 +57,8 @@ struct RestoreProcess {
     int32_t page_size;
     BlobEnumeration* blobs;
     int32_t waiting;           // the copy or redo process waited for, 0 none
+    int32_t sets_total;        // set copies in the backup's folders, counted at the start
+    int32_t sets_done;         // sets whose restore from their backup record began
 };
 
 inline constexpr int kEndProcess = -1;
@@ -93,6 +95,8 @@ ResultCode corrupt_record(RestoreProcess* r, int32_t position, int32_t length);
 ResultCode do_restore_set(RestoreProcess* r, const uint8_t* record, int32_t length);
 // Starts process 43794 for the transaction whose first record is at the position.
 ResultCode start_redo(RestoreProcess* r, int32_t first);
+// The set copies (data and index files) in the backup's folders on its locations.
+int32_t count_backup_sets(int32_t database, int32_t backup_number, const char* name);
 // Marks the database's tables not restored intact (SysTables 56 and 57).
 ResultCode update_systables(RestoreProcess* r);
 

@@ -154,6 +154,7 @@ ResultCode do_restore_set(RestoreProcess* r, const uint8_t* record, int32_t leng
     rs->deleted = 0;
     const int32_t copy = start_copy_process(kCopyToSet, 1, r->handle, rs->set_id, &backup_fdb, &code);
     if (copy == 0) return code;
+    ++r->sets_done;
     code = wait_process(copy);
     if (code != 0) return code;
     r->waiting = copy;

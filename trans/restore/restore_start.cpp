@@ -204,6 +204,7 @@ int32_t start_restore_db(TransactionHandle handle, int32_t database, int32_t* ba
     if (*code == 0) *code = dsdb_store_id_name(kNameBackup, database, number, r.backup.name);
     if (*code == 0) *code = tm_active(handle);
     r.number = number;
+    if (*code == 0) r.sets_total = count_backup_sets(database, number, r.backup.name);
     const int32_t id = *code == 0 ? create_restore(r, code) : 0;
     if (id == 0) {
         free_log_history(&r.list);

@@ -118,8 +118,14 @@ Result32 create_host_fs_device(int32_t* id, const char* name, const char* path, 
             return 0;
         }
     }
+    // A number the counter gives may be mounted already: the restart file's own folders
+    // sit on numbers of their own until the restart moves them to rows of SysDevices, and
+    // mounting over them would point the open restart file at this folder.
     int32_t device = 0;
     Result32 error = dbID_new_ID(kMasterDatabaseId, kDeviceCounter, &device);
+    while (error == 0 && describe_device(device) != nullptr) {
+        error = dbID_new_ID(kMasterDatabaseId, kDeviceCounter, &device);
+    }
     if (error == 0 && (name == nullptr || name[0] == '\0')) {
         std::snprintf(own_name, sizeof own_name, "Device%ld", static_cast<long>(device));
         set_dev_desc_blk_name(descriptor, own_name);
