@@ -1,7 +1,8 @@
 // SELECTs typed into a session over "mem" compared with SQLite (seed printed;
 // QX_CLIENT_DIFF_SEED repeats one): three generated tables of the user database
 // (INTEGER, SMALLINT, REAL, DECIMAL, VARCHAR; one value in five NULL, many duplicates,
-// up to 2000 rows so that results span several pages) loaded into both, and generated
+// up to 2000 rows so that results span several pages; random single- and two-column
+// indexes, printed, that the optimiser may read) loaded into both, and generated
 // SELECTs (WHERE with comparisons, AND/OR/NOT, IS NULL, IN, BETWEEN and LIKE with % and
 // _; joins of two and three tables in FROM and WHERE and with JOIN ... ON; GROUP BY
 // with COUNT, MIN, MAX and HAVING; DISTINCT; UNION, UNION ALL, INTERSECT, MINUS; ORDER
@@ -61,6 +62,20 @@ class ClientDifferential : public UserTableSession {
         // by default).
         const Run opened = run("open database Sales alias s; use database s; $selectdistinct = $false; print 'open';");
         ASSERT_EQ(opened.items, Items{"open"}) << opened.details;
+        // Indexes the optimiser may choose: single and two-column ones, at random.
+        for (int t = 0; t < 3; ++t) {
+            const char* const kIndexed[] = {"id", "i", "s", "v", "s, i", "i, s", "i, id"};
+            std::string script;
+            for (int k = 0; k < 7; ++k) {
+                if (!chance(3)) continue;
+                script += std::string("create index ") + kTables[t] + "_x" + std::to_string(k) + " on table " +
+                          kTables[t] + " (" + kIndexed[k] + "); ";
+                indexes_ += std::string(kTables[t]) + "(" + kIndexed[k] + ") ";
+            }
+            const Run made = run(script + "print 'made';");
+            ASSERT_EQ(made.items, Items{"made"}) << script << made.details;
+        }
+        std::printf("indexes: %s\n", indexes_.c_str());
     }
     void TearDown() override {
         if (db_ != nullptr) sqlite3_close(db_);
@@ -276,6 +291,7 @@ class ClientDifferential : public UserTableSession {
     }
 
     int32_t table_ids_[3] = {};
+    std::string indexes_;
     uint32_t seed_ = 0;
     std::mt19937 random_;
     sqlite3* db_ = nullptr;
@@ -301,6 +317,35 @@ TEST_F(ClientDifferential, generated_selects_return_the_rows_sqlite_returns) {
         largest = std::max(largest, a.size());
     }
     std::printf("largest result: %zu rows\n", largest);
+}
+
+// Key conditions and joins written out: index reads, merge joins on one and two
+// tables' keys, restrictions copied across equalities.
+TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, int>> statements = {
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.id = y.id", 2},
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.s = y.s", 2},
+        {"SELECT y.i, y.s, x.id FROM t2 y JOIN t1 x ON x.s = y.s WHERE y.i > 1", 3},
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i BETWEEN 0 AND 3", 2},
+        {"SELECT x.i, x.s FROM t1 x WHERE x.i BETWEEN 0 AND 3", 2},
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i = 2", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.s = 2", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.i > 0", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.i IN (2, 3)", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND NOT (y.i IN (2, 3))", 2},
+    };
+    for (const auto& [sql, columns] : statements) {
+        Statement st{sql, sql, columns, false};
+        std::string our_error, reference_error;
+        Rows a = ours(st, &our_error);
+        Rows b = reference(st, &reference_error);
+        ASSERT_TRUE(our_error.empty()) << sql << ": " << our_error;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
+                            << missing(b, a);
+    }
 }
 
 // A subset in a client process over TCP (dalrun as a user granted SELECT on the tables):
