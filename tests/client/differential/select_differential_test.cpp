@@ -334,6 +334,10 @@ TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
         {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.i > 0", 2},
         {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.i IN (2, 3)", 2},
         {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND NOT (y.i IN (2, 3))", 2},
+        {"SELECT z.v FROM t1 x, t2 y, t3 z WHERE x.i BETWEEN 0 AND 1 AND y.i = x.s AND z.i = y.s", 1},
+        {"SELECT x.id, z.id FROM t3 z, t2 y, t1 x WHERE z.id BETWEEN 3 AND 12 AND y.id = z.i AND x.id = y.s", 2},
+        {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.id = y.id AND y.i = z.i AND x.s < z.s", 3},
+        {"SELECT y.id, z.id FROM t2 y, t3 z WHERE y.s = z.s AND y.i = z.i AND y.id > 3", 2},
     };
     for (const auto& [sql, columns] : statements) {
         Statement st{sql, sql, columns, false};
