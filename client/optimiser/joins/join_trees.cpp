@@ -544,13 +544,11 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
 int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& used) {
     std::vector<RelationNode*> leaves;
     collect_leaves(*slot, &leaves);
-    bool any_base = false;
-    for (RelationNode* leaf : leaves) {
-        if (leaf == nullptr || leaf->kind == kRelIndex) return 0;
-        any_base = any_base || leaf->kind == kRelBase;
-        if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
-    }
-    if (!any_base || leaves.size() > 256) return 0;
+    // A FROM part with a derived table or view taken whole keeps its plan, inside
+    // too: joined with an index plan inside, the data server's plan failed (-12848).
+    for (RelationNode* leaf : leaves)
+        if (leaf == nullptr || leaf->kind != kRelBase) return 0;
+    if (leaves.size() > 256) return 0;
     JoinArray array;
     for (RelationNode* leaf : leaves) {
         JoinRelation r{};

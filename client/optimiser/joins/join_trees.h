@@ -7,9 +7,10 @@
 // all of them are present.
 //
 // 1. Only the outermost query's tree is rebuilt, once, after every expression was
-//    optimised; a FROM part is a tree of restricts and joins without keys over its
-//    relations (base tables, and subtrees taken whole, whose own FROM parts are rebuilt
-//    first).
+//    optimised; a FROM part is a tree of restricts and joins without keys over base
+//    tables. One holding a derived table or view, and the sides of set operations,
+//    keep their plans (the join array takes subtrees whole, but the data server's
+//    plans of those shapes failed).
 // 2. An input of a keyed join carries the number of keys in its first byte and is
 //    ordered on them: by a sort, or by the index it is read through (access flag
 //    0x08, the data server then positions that index at the other side's key).
