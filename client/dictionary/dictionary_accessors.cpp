@@ -355,6 +355,54 @@ const uint8_t* ret_primary_column_ptr(Dictionary dictionary, uint32_t table) {
     return column_at(head, index);
 }
 
+int ret_table_indexes(const uint8_t* table, TableIndexInfo* out, int room) {
+    const uint16_t count = load_le16(table + dic::kTabIndexCount);
+    const uint8_t* array = description_target(table, dic::kTabIndexes);
+    int n = 0;
+    for (uint16_t i = 0; array != nullptr && i < count && n < room; ++i) {
+        const uint8_t* index = object_at_kind_part(array, 4 * size_t{i});
+        if (index == nullptr) continue;
+        const uint16_t columns = load_le16(index + dic::kIdxColumnCount);
+        if (columns == 0 || columns > kKeyColumnsMax) continue;
+        TableIndexInfo& info = out[n++];
+        info.word = ret_object_id(index);
+        info.unique = index[dic::kIdxUnique];
+        info.usable = index[dic::kIdxKind] == 1 ? 1 : 0;
+        info.column_count = columns;
+        for (uint16_t k = 0; k < columns; ++k) info.columns[k] = load_le16(index + dic::kIdxColumns + 2 * size_t{k});
+    }
+    return n;
+}
+
+int ret_table_keys(const uint8_t* table, TableKeyInfo* out, int room) {
+    const uint16_t count = load_le16(table + dic::kTabKeyCount);
+    const uint8_t* array = description_target(table, dic::kTabKeys);
+    const uint16_t simple = load_le16(table + dic::kTabSimpleCount);
+    const uint16_t compound = load_le16(table + dic::kTabCompoundCount);
+    int n = 0;
+    for (uint16_t i = 0; array != nullptr && i < count && n < room; ++i) {
+        const uint8_t* key = object_at_kind_part(array, 4 * size_t{i});
+        if (key == nullptr || key[dic::kKeyType] > 1) continue;
+        const int32_t number = i16(key + dic::kKeyColumn);
+        TableKeyInfo info{};
+        info.kind = key[dic::kKeyType];
+        if (number >= 1 && number <= simple) {
+            info.column_count = 1;
+            info.columns[0] = static_cast<uint16_t>(number);
+        } else if (number >= 256 && number - 256 < compound) {
+            const uint8_t* column = column_at(table, simple + static_cast<size_t>(number - 256));
+            const int parts = column != nullptr ? nr_of_comp_cols(column) : 0;
+            if (parts <= 0 || parts > kKeyColumnsMax) continue;
+            info.column_count = static_cast<uint16_t>(parts);
+            for (int k = 0; k < parts; ++k) info.columns[k] = static_cast<uint16_t>(comp_col_id(column, k));
+        } else {
+            continue;
+        }
+        out[n++] = info;
+    }
+    return n;
+}
+
 int16_t get_variable_info(Dictionary dictionary, uint32_t variable, TypeWord* type,
                           int16_t* setting, uint8_t* flag) {
     const uint8_t* head = nullptr;

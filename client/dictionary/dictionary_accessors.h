@@ -117,6 +117,30 @@ uint32_t ret_primary_key(const uint8_t* table);
 // The head of the key on column `column` whose kind is a or b, or null.
 const uint8_t* ret_key_ptr(const uint8_t* table, int32_t column, int kind_a, int kind_b);
 const uint8_t* ret_primary_column_ptr(Dictionary dictionary, uint32_t table);
+// ---- Keys and indexes of a table ------------------------------------------------------
+
+inline constexpr int kKeyColumnsMax = 16;
+
+// An index of a table as the optimiser's index choice reads it.
+struct TableIndexInfo {
+    uint32_t word;    // the index's ObjectWord
+    uint8_t unique;   // 0 no, 1 unique, 2 word index
+    uint8_t usable;   // 1: an index on the table (kind 1) that may be read
+    uint16_t column_count;
+    uint16_t columns[kKeyColumnsMax];  // key columns in key order
+};
+// A primary (kind 0) or candidate (1) key with its columns (a composite column's
+// components).
+struct TableKeyInfo {
+    uint8_t kind;
+    uint16_t column_count;
+    uint16_t columns[kKeyColumnsMax];
+};
+// The table head's indexes (or keys of kinds 0 and 1) in description order, at most
+// `room` of them; those with more than kKeyColumnsMax columns are left out. The count.
+int ret_table_indexes(const uint8_t* table, TableIndexInfo* out, int room);
+int ret_table_keys(const uint8_t* table, TableKeyInfo* out, int room);
+
 // 0, or the lookup's code.
 int16_t get_variable_info(Dictionary dictionary, uint32_t variable, TypeWord* type,
                           int16_t* setting, uint8_t* flag);

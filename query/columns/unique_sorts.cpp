@@ -33,6 +33,10 @@ SortNeed child_need(const RelationNode* parent, const RelationNode* child) {
         case kRelIntersect:
             return SortNeed::kUnique;
         case kRelJoin:
+            // A record access reads one stored row per record id of its index side:
+            // nothing may stand between the two.
+            if ((as<JoinNode>(parent)->right->description->access_flags & kDescRecordAccessSide) != 0)
+                return SortNeed::kNone;
             return (child->description->access_flags & kDescIndexSide) != 0 ? SortNeed::kNone
                                                                             : SortNeed::kUnique;
         case kRelGroup:

@@ -19,6 +19,16 @@ bool plain_scan(const Selection* s) {
            s->logical_node->kind == kRelBase;
 }
 
+bool passes_columns_on(const ProjectNode* projection) {
+    for (uint16_t i = 0; i < projection->count; ++i) {
+        const ExpressionNode* value = projection->specs[i].value;
+        if (value == nullptr || value->kind != kExprColumn ||
+            !(reinterpret_cast<const ColumnNode*>(value)->column == projection->specs[i].column))
+            return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 ResultCode prep_restrict_relation(RelationNode* node, Selection** out) {
@@ -57,6 +67,9 @@ ResultCode prep_project_relation(RelationNode* node, Selection** out) {
     Selection* s = nullptr;
     code = place_projection(projection, child, &s);
     if (s != nullptr) *out = s;
+    // A projection that only passes columns on keeps its input's order (an index read
+    // alone in place of a record access may be a join's ordered side).
+    if (code == 0 && s != nullptr && s != child && passes_columns_on(projection)) code = unary_derived_order(s);
     return code;
 }
 

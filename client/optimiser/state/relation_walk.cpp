@@ -210,8 +210,4 @@ int16_t join_on_operand(RelationNode** /*operand*/) {
     return 0;
 }
 
-int16_t build_rest_join(RelationNode** /*root*/) {
-    return 0;
-}
-
 }  // namespace qx

@@ -3,8 +3,8 @@
 // One recursive walk sets, in the join array's included set, the bit of every relation
 // it meets. Mode 0 only collects; mode 1 also numbers the derived relations (projects,
 // set operations, applies) and enters their output columns in the derived column map.
-// The join array parks nothing yet: conditions and joins stay where the translation
-// put them, so build_rest_join and free_join_array have nothing to place or free.
+// Conditions and joins stay where the translation put them during the walk; the
+// FROM parts are rebuilt afterwards by build_rest_join (optimiser/joins/).
 #pragma once
 
 #include <cstdint>
@@ -62,7 +62,8 @@ int16_t merge_nested_tables(QueryHeader** query);
 int16_t opt_join_expr(ExpressionNode** condition);
 // A join operand (the first form parks nothing): 0.
 int16_t join_on_operand(RelationNode** operand);
-// Places what the join array still holds over the root (nothing yet): 0.
+// Rebuilds the FROM parts of the outermost query's tree from the join array
+// (optimiser/joins/join_trees.h); any other root is left alone. 0 or a code.
 int16_t build_rest_join(RelationNode** root);
 
 }  // namespace qx

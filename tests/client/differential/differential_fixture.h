@@ -60,6 +60,23 @@ class DifferentialTables : public UserTableSession {
         UserTableSession::TearDown();
     }
 
+    // Indexes the optimiser may choose: single and two-column ones, at random.
+    void make_indexes() {
+        for (int t = 0; t < 3; ++t) {
+            const char* const kIndexed[] = {"id", "i", "s", "v", "s, i", "i, s", "i, id"};
+            std::string script;
+            for (int k = 0; k < 7; ++k) {
+                if (!chance(3)) continue;
+                script += std::string("create index ") + kTables[t] + "_x" + std::to_string(k) + " on table " +
+                          kTables[t] + " (" + kIndexed[k] + "); ";
+                indexes_ += std::string(kTables[t]) + "(" + kIndexed[k] + ") ";
+            }
+            const Run made = run(script + "print 'made';");
+            ASSERT_EQ(made.items, Items{"made"}) << script << made.details;
+        }
+        std::printf("indexes: %s\n", indexes_.c_str());
+    }
+
     int pick(int n) { return static_cast<int>(random_() % static_cast<uint32_t>(n)); }
     bool chance(int one_in) { return pick(one_in) == 0; }
 
@@ -286,6 +303,7 @@ class DifferentialTables : public UserTableSession {
     }
 
     int32_t table_ids_[3] = {};
+    std::string indexes_;
     uint32_t seed_ = 0;
     std::mt19937 random_;
     sqlite3* db_ = nullptr;

@@ -1,7 +1,8 @@
 // SELECTs typed into a session over "mem" compared with SQLite (seed printed;
 // QX_CLIENT_DIFF_SEED repeats one): three generated tables of the user database
 // (INTEGER, SMALLINT, REAL, DECIMAL, VARCHAR; one value in five NULL, many duplicates,
-// up to 2000 rows so that results span several pages) loaded into both, and generated
+// up to 2000 rows so that results span several pages; random single- and two-column
+// indexes, printed, that the optimiser may read) loaded into both, and generated
 // SELECTs (WHERE with comparisons, AND/OR/NOT, IS NULL, IN, BETWEEN and LIKE with % and
 // _; joins of two and three tables in FROM and WHERE and with JOIN ... ON; GROUP BY
 // with COUNT, MIN, MAX and HAVING; DISTINCT; UNION, UNION ALL, INTERSECT, MINUS; ORDER
@@ -17,6 +18,12 @@ namespace {
 
 class ClientDifferential : public DifferentialTables {
   protected:
+    void SetUp() override {
+        DifferentialTables::SetUp();
+        if (HasFatalFailure()) return;
+        make_indexes();
+    }
+
     // Shapes 0-6; `without_set_operations` leaves out 5.
     Statement generate(bool without_set_operations = false) {
         Statement st;
@@ -94,6 +101,40 @@ TEST_F(ClientDifferential, generated_selects_return_the_rows_sqlite_returns) {
         largest = std::max(largest, rows);
     }
     std::printf("largest result: %zu rows\n", largest);
+}
+
+// Key conditions and joins written out: index reads, merge joins on one and two
+// tables' keys, restrictions copied across equalities.
+TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, int>> statements = {
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.id = y.id", 2},
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.s = y.s", 2},
+        {"SELECT y.i, y.s, x.id FROM t2 y JOIN t1 x ON x.s = y.s WHERE y.i > 1", 3},
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i BETWEEN 0 AND 3", 2},
+        {"SELECT x.i, x.s FROM t1 x WHERE x.i BETWEEN 0 AND 3", 2},
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i = 2", 2},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.s = 2", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.i > 0", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.i IN (2, 3)", 2},
+        {"SELECT x.i, y.id FROM t1 x, t2 y WHERE x.i = y.i AND NOT (y.i IN (2, 3))", 2},
+        {"SELECT z.v FROM t1 x, t2 y, t3 z WHERE x.i BETWEEN 0 AND 1 AND y.i = x.s AND z.i = y.s", 1},
+        {"SELECT x.id, z.id FROM t3 z, t2 y, t1 x WHERE z.id BETWEEN 3 AND 12 AND y.id = z.i AND x.id = y.s", 2},
+        {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.id = y.id AND y.i = z.i AND x.s < z.s", 3},
+        {"SELECT y.id, z.id FROM t2 y, t3 z WHERE y.s = z.s AND y.i = z.i AND y.id > 3", 2},
+        {"SELECT x.id, d.g FROM t1 x, (SELECT y.i AS g FROM t2 y WHERE y.s > 1) AS d WHERE x.i = d.g AND x.id < 50", 2},
+    };
+    for (const auto& [sql, columns] : statements) {
+        Statement st{sql, sql, columns, false};
+        std::string our_error, reference_error;
+        Rows a = ours(st, &our_error);
+        Rows b = reference(st, &reference_error);
+        ASSERT_TRUE(our_error.empty()) << sql << ": " << our_error;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
+                            << missing(b, a);
+    }
 }
 
 // A subset in a client process over TCP.

@@ -1,0 +1,401 @@
+// Filing conjuncts into the join array, copying restrictions across equalities and
+// building restrictions from chains.
+#include <algorithm>
+
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/expressions/expression_order.h"
+#include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/index_choice/index_choice.h"
+#include "client/optimiser/joins/join_array.h"
+#include "client/optimiser/rewriting/rewrite_support.h"
+#include "client/translation/tree_free.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+#include "query/tree/tree_copy.h"
+#include "query/tree/tree_predicates.h"
+
+namespace qx {
+
+namespace {
+
+constexpr OperatorWord kAndWord = make_operator(kClassBoolean, 2, 2);
+
+bool relation_bit(const RelationSet& set, int relation) {
+    return relation >= 0 && relation < 256 && (set.bits[relation >> 3] & (1u << (relation & 7))) != 0;
+}
+
+// The array's relation that delivers the column, or -1.
+int relation_of(const JoinArray& array, ColumnReference column) {
+    int relation = column.relation;
+    if (relation < 0) relation = get_relation_index(column);
+    if (relation < 0) return -1;
+    for (size_t i = 0; i < array.relations.size(); ++i) {
+        const JoinRelation& r = array.relations[i];
+        if (r.base ? r.relation == relation : relation_bit(r.relations, relation)) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+bool is_and(const ExpressionNode* node) {
+    return node != nullptr && node->kind == kExprOperator && as<OperatorNode>(node)->word == kAndWord;
+}
+
+bool plain_column(const ExpressionNode* node) {
+    return node != nullptr && node->kind == kExprColumn;
+}
+
+bool literal_operand(const ExpressionNode* node) {
+    return node != nullptr && (node->kind == kExprLiteral || node->kind == kExprValueList);
+}
+
+bool is_words_column(const ExpressionNode* node) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    return op_class(op->word) == kClassBuiltin && op_code(op->word) == kBiWords && op_operands(op->word) == 1 &&
+           plain_column(op->operands[0]);
+}
+
+// A restriction of a base relation an index may serve: a column (or words() of one)
+// compared with literals or a value list.
+bool sargable(const JoinRelation& r, const ExpressionNode* node) {
+    if (!r.base || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    const uint32_t cls = op_class(op->word);
+    if (cls != kClassCompare && cls != kClassQuantified) return false;
+    const uint32_t n = op_operands(op->word);
+    const ExpressionNode* first = op->operands[0];
+    if (!plain_column(first) && !is_words_column(first)) return false;
+    if (n == 1) return cls == kClassCompare;
+    if (n == 2) return literal_operand(op->operands[1]);
+    if (n == 3) return op->operands[1]->kind == kExprLiteral && op->operands[2]->kind == kExprLiteral;
+    return false;
+}
+
+// Two columns the data server can merge on: the same type, ordered without a
+// collating sequence.
+bool joinable_columns(const ExpressionNode* a, const ExpressionNode* b) {
+    return plain_column(a) && plain_column(b) && a->type == b->type && orderable_with(a) && orderable_with(b);
+}
+
+bool is_equality(OperatorWord w) {
+    return op_class(w) == kClassCompare && op_code(w) == kCompEqual && !op_negated(w) && op_operands(w) == 2;
+}
+
+int single(const JoinSet& set) {
+    for (int i = 0; i < 256; ++i)
+        if (set.test(static_cast<size_t>(i))) return i;
+    return -1;
+}
+
+void file_conjunct(JoinArray* array, ExpressionNode* node) {
+    int value = 0;
+    if (is_true_false_expr(node, &value) && value == 1) {
+        free_expression(node);
+        return;
+    }
+    JoinSet set;
+    if (!set_expr_tmap(*array, node, &set) || set.none() || set.count() > 2) {
+        add_to_chain(&array->complex, node);
+        return;
+    }
+    if (set.count() == 1) {
+        JoinRelation& r = array->relations[static_cast<size_t>(single(set))];
+        add_to_chain(sargable(r, node) ? &r.sargable : &r.other, node);
+        return;
+    }
+    int i = single(set);
+    JoinSet rest = set;
+    rest.reset(static_cast<size_t>(i));
+    const int j = single(rest);
+    if (node->kind == kExprOperator && op_class(as<OperatorNode>(node)->word) == kClassCompare &&
+        op_operands(as<OperatorNode>(node)->word) == 2) {
+        auto* op = as<OperatorNode>(node);
+        JoinSet a, b;
+        if (set_expr_tmap(*array, op->operands[0], &a) && set_expr_tmap(*array, op->operands[1], &b) &&
+            a.count() == 1 && b.count() == 1 && a != b) {
+            link_join_expr(array, op, single(a), single(b));
+            return;
+        }
+    }
+    add_to_chain(&join_pair(array, i, j).theta, node);
+}
+
+void file_condition(JoinArray* array, ExpressionNode* node) {
+    if (node == nullptr) return;
+    if (is_and(node)) {
+        auto* op = as<OperatorNode>(node);
+        ExpressionNode* first = op->operands[0];
+        ExpressionNode* second = op->operands[1];
+        op->operands[0] = op->operands[1] = nullptr;
+        free_node(op);
+        file_condition(array, first);
+        file_condition(array, second);
+        return;
+    }
+    file_conjunct(array, node);
+}
+
+bool is_null_test(const ExpressionNode* node) {
+    if (node == nullptr) return false;
+    if (node->kind == kExprOperator) {
+        const auto* op = as<OperatorNode>(node);
+        if (op_class(op->word) == kClassCompare && op_code(op->word) == kCompIsNull) return true;
+        for (uint32_t i = 0; i < op_operands(op->word); ++i)
+            if (is_null_test(op->operands[i])) return true;
+    } else if (node->kind == kExprConversion) {
+        return is_null_test(as<ConversionNode>(node)->operand);
+    }
+    return false;
+}
+
+// A base-table column of relation `target` standing for `from` in a copy.
+bool copy_restriction(const ExpressionNode* restriction, const ColumnNode* target, ExpressionNode** out) {
+    *out = nullptr;
+    ResultCode code = 0;
+    ExpressionNode* copy = dup_expression(restriction, &code);
+    if (copy == nullptr) return false;
+    auto* op = as<OperatorNode>(copy);
+    ExpressionNode* column = dup_expression(&target->header, &code);
+    if (column == nullptr) {
+        free_expression(copy);
+        return false;
+    }
+    free_expression(op->operands[0]);
+    op->operands[0] = column;
+    *out = copy;
+    return true;
+}
+
+// Restrictions of `from`'s column copied to `to`'s column (distribute_base_restrict).
+int16_t distribute_base_restrict(JoinArray* array, const ColumnNode* from, int from_relation, const ColumnNode* to,
+                                 int to_relation, bool* copied) {
+    JoinRelation& source = array->relations[static_cast<size_t>(from_relation)];
+    JoinRelation& target = array->relations[static_cast<size_t>(to_relation)];
+    Chain made;
+    for (const ExpressionNode* r : source.sargable) {
+        const auto* op = as<OperatorNode>(r);
+        const uint32_t n = op_operands(op->word);
+        if (n < 1 || n > 3) return kOptNotImplemented;
+        const ExpressionNode* first = op->operands[0];
+        if (!plain_column(first) || !(as<ColumnNode>(first)->column == from->column) || first->type != to->header.type)
+            continue;
+        if (op_class(op->word) == kClassCompare && op_code(op->word) == kCompIsNull) continue;
+        bool present = false;
+        for (const ExpressionNode* t : target.sargable) {
+            const auto* top = as<OperatorNode>(t);
+            present = present || (top->word == op->word && plain_column(top->operands[0]) &&
+                                  as<ColumnNode>(top->operands[0])->column == to->column);
+        }
+        for (const ExpressionNode* t : made) present = present || as<OperatorNode>(t)->word == op->word;
+        if (present) continue;
+        ExpressionNode* copy = nullptr;
+        if (!copy_restriction(r, to, &copy)) {
+            for (ExpressionNode* m : made) free_expression(m);
+            return kOptNoMemory;
+        }
+        made.push_back(copy);
+    }
+    for (ExpressionNode* m : made) add_to_chain(&target.sargable, m);
+    if (!made.empty()) *copied = true;
+    return 0;
+}
+
+}  // namespace
+
+uint32_t pair_entry(uint32_t i, uint32_t j, uint32_t n) {
+    const uint32_t I = i + 1, J = j + 1;
+    const uint32_t p = n * (n - 1) / 2;
+    const auto product = static_cast<uint16_t>((n - I + 1) * (n - I));
+    return p - product / 2 + J - I;
+}
+
+JoinPair& join_pair(JoinArray* array, int i, int j) {
+    if (j < i) std::swap(i, j);
+    const auto n = static_cast<uint32_t>(array->relations.size());
+    return array->pairs[pair_entry(static_cast<uint32_t>(i), static_cast<uint32_t>(j), n) - 1];
+}
+
+void add_to_chain(Chain* chain, ExpressionNode* expression) {
+    for (const ExpressionNode* e : *chain) {
+        if (comp_expression(e, expression) == 0) {
+            free_expression(expression);
+            return;
+        }
+    }
+    chain->insert(chain->begin(), expression);
+}
+
+void link_join_expr(JoinArray* array, OperatorNode* comparison, int i, int j) {
+    if (j < i) {
+        std::swap(comparison->operands[0], comparison->operands[1]);
+        comparison->word = swap_comp_operator(comparison->word);
+        std::swap(i, j);
+    }
+    JoinPair& pair = join_pair(array, i, j);
+    const bool equal =
+        is_equality(comparison->word) && joinable_columns(comparison->operands[0], comparison->operands[1]);
+    add_to_chain(equal ? &pair.equal : &pair.theta, &comparison->header);
+}
+
+bool set_expr_tmap(const JoinArray& array, const ExpressionNode* expression, JoinSet* set) {
+    if (expression == nullptr) return true;
+    switch (expression->kind) {
+        case kExprColumn: {
+            const int r = relation_of(array, as<ColumnNode>(expression)->column);
+            if (r < 0) return false;
+            set->set(static_cast<size_t>(r));
+            return true;
+        }
+        case kExprLiteral:
+        case kExprValueList: return true;
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(expression);
+            for (uint32_t i = 0; i < op_operands(op->word); ++i)
+                if (!set_expr_tmap(array, op->operands[i], set)) return false;
+            return true;
+        }
+        case kExprConversion: return set_expr_tmap(array, as<ConversionNode>(expression)->operand, set);
+        case kExprComposite: {
+            const auto* c = as<CompositeNode>(expression);
+            for (uint16_t i = 0; i < c->count; ++i)
+                if (!set_expr_tmap(array, c->elements[i], set)) return false;
+            return true;
+        }
+        default: return false;  // subqueries, outer columns, variables
+    }
+}
+
+int16_t opt_join_expr(JoinArray* array, ExpressionNode* condition) {
+    file_condition(array, condition);
+    return 0;
+}
+
+int16_t distribute_restrict(JoinArray* array) {
+    const auto n = static_cast<int>(array->relations.size());
+    for (int round = 0; round < 64; ++round) {
+        bool copied = false;
+        for (int i = 0; i < n; ++i) {
+            for (int j = i + 1; j < n; ++j) {
+                if (!array->relations[static_cast<size_t>(i)].base || !array->relations[static_cast<size_t>(j)].base)
+                    continue;
+                for (const ExpressionNode* e : join_pair(array, i, j).equal) {
+                    const auto* op = as<OperatorNode>(e);
+                    const auto* x = as<ColumnNode>(op->operands[0]);
+                    const auto* y = as<ColumnNode>(op->operands[1]);
+                    if (const int16_t rc = distribute_base_restrict(array, y, j, x, i, &copied); rc != 0) return rc;
+                    if (const int16_t rc = distribute_base_restrict(array, x, i, y, j, &copied); rc != 0) return rc;
+                }
+            }
+        }
+        if (!copied) break;
+    }
+    return 0;
+}
+
+ExpressionNode* append_rest_expr(Chain* chain) {
+    ExpressionNode* out = nullptr;
+    bool failed = false;
+    // oldest first: each further element becomes element AND previous
+    for (auto it = chain->rbegin(); it != chain->rend(); ++it) {
+        if (failed) {
+            free_expression(*it);
+        } else if (out == nullptr) {
+            out = *it;
+        } else if (OperatorNode* both = new_binary_bool_expr(kAndWord, *it, out)) {
+            out = &both->header;
+        } else {
+            free_expression(*it);
+            failed = true;
+        }
+    }
+    chain->clear();
+    if (failed) {
+        free_expression(out);
+        return nullptr;
+    }
+    return out;
+}
+
+int16_t build_restriction(ExpressionNode* condition, RelationNode** relation) {
+    if (condition == nullptr) return 0;
+    RelationNode* rel = *relation;
+    auto and_into = [&](ExpressionNode** place) -> int16_t {
+        int value = 0;
+        if (*place == nullptr || (is_true_false_expr(*place, &value) && value == 1)) {
+            if (*place != nullptr) free_expression(*place);
+            *place = condition;
+            return 0;
+        }
+        OperatorNode* both = new_binary_bool_expr(kAndWord, *place, condition);
+        if (both == nullptr) {
+            free_expression(condition);
+            return kOptNoMemory;
+        }
+        *place = &both->header;
+        return 0;
+    };
+    if (rel->kind == kRelJoin && !is_null_test(condition)) {
+        auto* join = as<JoinNode>(rel);
+        const bool record_access = join->right != nullptr && join->right->kind == kRelBase &&
+                                   as<BaseNode>(join->right)->access == 1;
+        if (!record_access) return and_into(&join->other);
+    }
+    if (rel->kind == kRelRestrict) return and_into(&as<RestrictNode>(rel)->condition);
+    RestrictNode* restrict = new_restrict_rel(rel);
+    if (restrict == nullptr) {
+        free_expression(condition);
+        return kOptNoMemory;
+    }
+    restrict->condition = condition;
+    *relation = &restrict->header;
+    return 0;
+}
+
+int16_t build_restrict_rel(JoinArray* array, int i, RelationNode** relation) {
+    JoinRelation& r = array->relations[static_cast<size_t>(i)];
+    if (r.sargable.empty() && r.other.empty()) return 0;
+    Chain all = r.other;
+    all.insert(all.end(), r.sargable.begin(), r.sargable.end());
+    r.other.clear();
+    r.sargable.clear();
+    ExpressionNode* condition = append_rest_expr(&all);
+    if (condition == nullptr) return kOptNoMemory;
+    if (const int16_t rc = opt_expression(&condition, 1); rc != 0) {
+        free_expression(condition);
+        return rc;
+    }
+    int value = 0;
+    if (is_true_false_expr(condition, &value) && value == 1) {
+        free_expression(condition);
+        return 0;
+    }
+    RestrictNode* restrict = new_restrict_rel(*relation);
+    if (restrict == nullptr) {
+        free_expression(condition);
+        return kOptNoMemory;
+    }
+    restrict->condition = condition;
+    *relation = &restrict->header;
+    return 0;
+}
+
+int free_join_array(JoinArray* array) {
+    int count = 0;
+    auto drop = [&count](Chain* chain) {
+        for (ExpressionNode* e : *chain) free_expression(e);
+        count += static_cast<int>(chain->size());
+        chain->clear();
+    };
+    for (JoinRelation& r : array->relations) {
+        drop(&r.sargable);
+        drop(&r.other);
+    }
+    for (JoinPair& p : array->pairs) {
+        drop(&p.equal);
+        drop(&p.theta);
+    }
+    drop(&array->complex);
+    return count;
+}
+
+}  // namespace qx

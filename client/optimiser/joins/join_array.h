@@ -1,0 +1,77 @@
+// The join array: the conditions of one FROM part taken apart into conjuncts and filed
+// by the relations they reference, and the relations the joins are rebuilt from.
+//
+// 1. The relations of a FROM part are its base tables and the subtrees taken whole
+//    (derived tables, views, aggregates), numbered 0.. in ascending relation index.
+// 2. Chains hold their conditions newest first; an equal condition is kept once
+//    (add_to_chain). Everything a chain holds is owned by the array until it is placed;
+//    free_join_array frees what is left and counts it.
+// 3. An equality is filed as a join condition only between two plain columns of the
+//    same type that the data server orders alike on both sides (no collating
+//    sequence); every other comparison of two relations is a theta condition.
+#pragma once
+
+#include <bitset>
+#include <cstdint>
+#include <vector>
+
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
+#include "query/tree/tree_nodes.h"
+
+namespace qx {
+
+using Chain = std::vector<ExpressionNode*>;  // newest first
+using JoinSet = std::bitset<256>;             // relations of the join array
+
+struct JoinPair {
+    Chain equal;  // equi-join conditions, the lower relation's column first
+    Chain theta;  // every other condition of the pair
+};
+
+struct JoinRelation {
+    RelationNode* node;  // a base relation, or a subtree taken whole
+    int16_t relation;    // the table entry of a base relation, else the lowest index inside
+    bool base;
+    RelationSet relations;  // relation indexes inside
+    Chain sargable;         // column op literal(s): what an index may serve
+    Chain other;            // the other restrictions
+};
+
+struct JoinArray {
+    std::vector<JoinRelation> relations;
+    std::vector<JoinPair> pairs;  // pair_entry(i, j) - 1
+    Chain complex;                // conditions applied once all their relations are joined
+};
+
+// The pair entry (from 1) of relations i < j (from 0) among n: P - (n - I + 1)(n - I)/2
+// + J - I with I = i + 1, J = j + 1, P = n(n - 1)/2.
+uint32_t pair_entry(uint32_t i, uint32_t j, uint32_t n);
+JoinPair& join_pair(JoinArray* array, int i, int j);
+
+// Prepends unless an equal expression is in the chain already (the new one is freed).
+void add_to_chain(Chain* chain, ExpressionNode* expression);
+// Files a join condition between relations i and j (mirrored when j < i).
+void link_join_expr(JoinArray* array, OperatorNode* comparison, int i, int j);
+// The relations an expression references; false when it holds a subquery or a column
+// no relation of the array delivers.
+bool set_expr_tmap(const JoinArray& array, const ExpressionNode* expression, JoinSet* set);
+// Files every conjunct of the condition (which it takes over): restrictions, join
+// conditions, complex conditions. 0 or -12593.
+int16_t opt_join_expr(JoinArray* array, ExpressionNode* condition);
+// Copies restrictions across the equalities of base-table columns until a round copies
+// nothing. 0, -12593, or -12455 for a restriction of unexpected shape.
+int16_t distribute_restrict(JoinArray* array);
+// The chain's conditions ANDed into one; the chain is emptied. Null when it was empty
+// or memory ran out (everything is freed then).
+ExpressionNode* append_rest_expr(Chain* chain);
+// Puts the condition over *relation: into the other condition of a join (no IS NULL
+// test inside), into a restrict's condition, or a new restrict. Null does nothing.
+int16_t build_restriction(ExpressionNode* condition, RelationNode** relation);
+// The restrictions of relation i over *relation, optimised again; a TRUE result drops
+// them. 0 or a code.
+int16_t build_restrict_rel(JoinArray* array, int i, RelationNode** relation);
+// Frees what the array still holds; the number of conditions freed.
+int free_join_array(JoinArray* array);
+
+}  // namespace qx

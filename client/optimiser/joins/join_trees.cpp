@@ -1,0 +1,599 @@
+#include "client/optimiser/joins/join_trees.h"
+
+#include <algorithm>
+
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
+#include "client/optimiser/state/tree_visit.h"
+#include "client/translation/tree_free.h"
+#include "common/base/statement_codes.h"
+#include "dal/services/dictionary_services.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+
+namespace qx {
+
+namespace {
+
+// ---- One relation's access path --------------------------------------------------------
+
+// The index chosen for a relation and the order it delivers.
+struct AccessChoice {
+    bool has_index = false;
+    IndexCandidate best{};
+    bool delivers = false;
+    std::vector<int> permutation;  // key column k stands for order item permutation[k]
+};
+
+struct TableFacts {
+    std::vector<TypeWord> types;
+    std::vector<client::TableIndexInfo> indexes;
+    uint32_t database = 0;
+};
+
+bool table_facts(int16_t relation, TableFacts* facts) {
+    const OptQueryFrame& outermost = opt_query_stack[0];
+    if (opt_global.dictionary == nullptr || outermost.query == nullptr || relation < 0 ||
+        relation >= outermost.query->table_count)
+        return false;
+    const QueryTableEntry& table = outermost.query->tables[relation];
+    dd::OpenDatabaseEntry* database = nullptr;
+    if (vm::dd_resolve_database(opt_global.dictionary, &database, nullptr, table.database) != 0) return false;
+    const uint8_t* head = nullptr;
+    if (client::describe(database, table.object_word, 0, &head) != 0 || head == nullptr) return false;
+    facts->database = table.database;
+    facts->indexes.resize(kIndexCandidates * 2);
+    facts->indexes.resize(static_cast<size_t>(
+        client::ret_table_indexes(head, facts->indexes.data(), static_cast<int>(facts->indexes.size()))));
+    const int32_t columns = client::get_table_columns(database, table.object_word);
+    facts->types.assign(static_cast<size_t>(std::max(columns, 0)), 0);
+    for (int32_t c = 1; c <= columns; ++c) {
+        const uint8_t* column = client::get_column_description(database, table.object_word, c);
+        if (column != nullptr) facts->types[static_cast<size_t>(c - 1)] = client::ret_simple_column_type(column);
+    }
+    return true;
+}
+
+AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnReference>& order,
+                           const std::vector<ColumnSet>& used, TableFacts* facts) {
+    AccessChoice choice;
+    const JoinRelation& r = array->relations[static_cast<size_t>(i)];
+    if (!r.base || !table_facts(r.relation, facts) || facts->indexes.empty()) return choice;
+    const bool dml = opt_global.statement_code != kStmtSelect;
+    IndexChoiceInput in{};
+    in.relation = r.relation;
+    in.column_count = static_cast<uint16_t>(facts->types.size());
+    in.column_types = facts->types.data();
+    in.indexes = facts->indexes.data();
+    in.index_count = static_cast<int>(facts->indexes.size());
+    in.sargable = &r.sargable;
+    in.order = order.data();
+    in.order_count = static_cast<uint16_t>(order.size());
+    in.ordered = false;
+    in.used = !dml && static_cast<size_t>(r.relation) < used.size() ? &used[static_cast<size_t>(r.relation)] : nullptr;
+    in.no_covering = (opt_query_stack[0].flags & kFrameBuffered) != 0 && r.relation == 0;
+    if (restrict_index(in, &choice.best) == 0) return choice;
+    choice.has_index = true;
+    const IndexCandidate& c = choice.best;
+    if (order.empty() || c.order_prefix < order.size() || c.skipped != 0 || c.equal_prefix != 0) return choice;
+    std::vector<bool> taken(order.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        int at = -1;
+        for (size_t j = 0; j < order.size() && at < 0; ++j)
+            if (!taken[j] && order[j].column == c.index.columns[k]) at = static_cast<int>(j);
+        if (at < 0) return choice;
+        taken[static_cast<size_t>(at)] = true;
+        choice.permutation.push_back(at);
+    }
+    choice.delivers = true;
+    return choice;
+}
+
+// A sort over *relation, one ascending item per order column. The data server gives a
+// sort its child's description, so the child carries the key count too.
+int16_t build_sort_rel(const std::vector<ColumnReference>& order, RelationNode** relation) {
+    (*relation)->join_keys = static_cast<uint8_t>(order.size());
+    SortNode* sort = new_sort_rel(*relation, static_cast<uint16_t>(order.size()));
+    if (sort == nullptr) return kOptNoMemory;
+    for (ColumnReference c : order)
+        if (append_order(sort, c) != 0) {
+            sort->child = nullptr;
+            free_node(sort);
+            return kOptNoMemory;
+        }
+    sort->header.join_keys = static_cast<uint8_t>(order.size());
+    *relation = &sort->header;
+    return 0;
+}
+
+// The access path of relation i, ordered on `order` (already in its final order);
+// `delivered` tells whether the chosen index gives that order.
+int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool delivered,
+                       const std::vector<ColumnReference>& order, const TableFacts& facts, JoinSide* side) {
+    JoinRelation& r = array->relations[static_cast<size_t>(i)];
+    RelationNode* node = r.node;
+    r.node = nullptr;
+    *side = JoinSide{nullptr, r.base, !r.sargable.empty() || !r.other.empty(), false, false};
+    bool ordered = false;
+    if (choice.has_index) {
+        IndexNode* index = nullptr;
+        ExpressionNode* folded = nullptr;
+        if (const int16_t rc =
+                build_index_rel(choice.best, r.relation, facts.database, &r.sargable, &index, &folded);
+            rc != 0) {
+            r.node = node;
+            return rc;
+        }
+        if (folded != nullptr) {
+            if (const int16_t rc = build_restriction(folded, &node); rc != 0) {
+                r.node = node;
+                return rc;
+            }
+        } else if (index != nullptr) {
+            auto* base = as<BaseNode>(node);
+            base->access = 1;
+            base->header.access_flags |= kAccessRecordAccess;
+            JoinNode* fetch = new_join_rel(&index->header, node, nullptr, nullptr);
+            if (fetch == nullptr) {
+                base->access = 0;
+                free_relation(&index->header);
+                r.node = node;
+                return kOptNoMemory;
+            }
+            side->single_row = index->mode != 0;
+            ordered = delivered && !order.empty();
+            if (ordered) index->header.access_flags |= kAccessIndexOrder;
+            node = &fetch->header;
+        }
+    }
+    if (const int16_t rc = build_restrict_rel(array, i, &node); rc != 0) {
+        free_relation(node);
+        return rc;
+    }
+    if (!order.empty() && !ordered) {
+        if (const int16_t rc = build_sort_rel(order, &node); rc != 0) {
+            free_relation(node);
+            return rc;
+        }
+    }
+    node->join_keys = static_cast<uint8_t>(order.size());
+    if (ordered) node->access_flags |= kAccessIndexOrder;
+    side->index_order = ordered;
+    side->node = node;
+    return 0;
+}
+
+// ---- Joining ------------------------------------------------------------------------------
+
+struct Part {
+    RelationNode* node;
+    JoinSet members;
+};
+
+struct JoinWork {
+    JoinArray* array;
+    const std::vector<ColumnSet>* used;
+    std::vector<Part> parts;
+    std::vector<int> part_of;
+};
+
+// Parts a < b become part a, holding `node`.
+void merge_parts(JoinWork* w, int a, int b, RelationNode* node) {
+    Part merged{node, w->parts[static_cast<size_t>(a)].members | w->parts[static_cast<size_t>(b)].members};
+    w->parts[static_cast<size_t>(a)] = merged;
+    w->parts.erase(w->parts.begin() + b);
+    for (int& p : w->part_of) {
+        if (p == b) p = a;
+        else if (p > b) --p;
+    }
+}
+
+int new_part(JoinWork* w, RelationNode* node, int relation) {
+    Part part{node, {}};
+    part.members.set(static_cast<size_t>(relation));
+    w->parts.push_back(part);
+    w->part_of[static_cast<size_t>(relation)] = static_cast<int>(w->parts.size()) - 1;
+    return static_cast<int>(w->parts.size()) - 1;
+}
+
+bool within(const JoinArray& array, const ExpressionNode* e, const JoinSet& members) {
+    JoinSet set;
+    return set_expr_tmap(array, e, &set) && set.any() && (set & ~members).none();
+}
+
+// The theta conditions between members and the complex conditions they make ready.
+ExpressionNode* ready_conditions(JoinArray* array, const JoinSet& members, int16_t* rc) {
+    Chain ready;
+    const auto n = static_cast<int>(array->relations.size());
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            if (!members.test(static_cast<size_t>(i)) || !members.test(static_cast<size_t>(j))) continue;
+            JoinPair& p = join_pair(array, i, j);
+            ready.insert(ready.begin(), p.theta.begin(), p.theta.end());
+            p.theta.clear();
+        }
+    }
+    for (auto it = array->complex.begin(); it != array->complex.end();) {
+        if (within(*array, *it, members)) {
+            ready.insert(ready.begin(), *it);
+            it = array->complex.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (ready.empty()) return nullptr;
+    ExpressionNode* condition = append_rest_expr(&ready);
+    if (condition == nullptr) *rc = kOptNoMemory;
+    return condition;
+}
+
+int16_t join_sides(const JoinSide& a, const JoinSide& b, bool a_on_tie, ExpressionNode* equal,
+                   ExpressionNode* other, RelationNode** out) {
+    const int rank = cmp_rel_complexity(a, b);
+    const bool a_first = rank > 0 || (rank == 0 && a_on_tie);
+    JoinNode* join = new_join_rel(a_first ? a.node : b.node, a_first ? b.node : a.node, equal, other);
+    if (join == nullptr) return kOptNoMemory;
+    *out = &join->header;
+    return 0;
+}
+
+JoinSide part_side(RelationNode* node) {
+    return JoinSide{node, false, false, false, false};
+}
+
+std::vector<ColumnReference> permuted(const std::vector<ColumnReference>& order, const std::vector<int>& permutation) {
+    if (permutation.size() != order.size()) return order;
+    std::vector<ColumnReference> out;
+    for (int at : permutation) out.push_back(order[static_cast<size_t>(at)]);
+    return out;
+}
+
+// The side of relation or part `x` in an equi-join, ordered on `order`.
+int16_t equal_side(JoinWork* w, int relation, const std::vector<ColumnReference>& order, const AccessChoice& choice,
+                   bool delivered, const TableFacts& facts, JoinSide* side) {
+    const int part = w->part_of[static_cast<size_t>(relation)];
+    if (part < 0) return build_sub_join(w->array, relation, choice, delivered, order, facts, side);
+    RelationNode* node = w->parts[static_cast<size_t>(part)].node;
+    if (const int16_t rc = build_sort_rel(order, &node); rc != 0) return rc;
+    node->join_keys = static_cast<uint8_t>(order.size());
+    w->parts[static_cast<size_t>(part)].node = node;
+    *side = part_side(node);
+    return 0;
+}
+
+// build_equal_join: relations a < b joined on their equality chain.
+int16_t build_equal_join(JoinWork* w, int a, int b) {
+    JoinArray* array = w->array;
+    JoinPair& pair = join_pair(array, a, b);
+    if (pair.equal.empty()) return 0;
+    const int pa = w->part_of[static_cast<size_t>(a)];
+    const int pb = w->part_of[static_cast<size_t>(b)];
+    if (pa >= 0 && pa == pb) {
+        // both inside one result already: the equalities restrict it
+        ExpressionNode* condition = append_rest_expr(&pair.equal);
+        if (condition == nullptr) return kOptNoMemory;
+        return build_restriction(condition, &w->parts[static_cast<size_t>(pa)].node);
+    }
+    std::vector<ColumnReference> order_a, order_b;
+    for (auto it = pair.equal.rbegin(); it != pair.equal.rend(); ++it) {
+        const auto* op = as<OperatorNode>(*it);
+        order_a.push_back(as<ColumnNode>(op->operands[0])->column);
+        order_b.push_back(as<ColumnNode>(op->operands[1])->column);
+    }
+    TableFacts facts_a, facts_b;
+    const AccessChoice choice_a =
+        pa < 0 ? choose_access(array, a, order_a, *w->used, &facts_a) : AccessChoice{};
+    const AccessChoice choice_b =
+        pb < 0 ? choose_access(array, b, order_b, *w->used, &facts_b) : AccessChoice{};
+    // b's index order first, else a's; the other side follows it
+    std::vector<int> permutation;
+    if (choice_b.delivers) permutation = choice_b.permutation;
+    else if (choice_a.delivers) permutation = choice_a.permutation;
+    bool a_delivers = choice_a.delivers && choice_a.permutation == permutation;
+    bool b_delivers = choice_b.delivers && choice_b.permutation == permutation;
+    // The first input is read through: only the second is positioned at the other's
+    // key, so only it keeps its index order.
+    const JoinRelation& ra = array->relations[static_cast<size_t>(a)];
+    const JoinRelation& rb = array->relations[static_cast<size_t>(b)];
+    const JoinSide guess_a{nullptr, pa < 0 && ra.base, pa < 0 && (!ra.sargable.empty() || !ra.other.empty()), false,
+                           a_delivers};
+    const JoinSide guess_b{nullptr, pb < 0 && rb.base, pb < 0 && (!rb.sargable.empty() || !rb.other.empty()), false,
+                           b_delivers};
+    const bool a_first = cmp_rel_complexity(guess_a, guess_b) > 0;
+    if (a_first) a_delivers = false;
+    else b_delivers = false;
+    order_a = permuted(order_a, permutation);
+    order_b = permuted(order_b, permutation);
+    JoinSide side_a{}, side_b{};
+    if (const int16_t rc = equal_side(w, a, order_a, choice_a, a_delivers, facts_a, &side_a); rc != 0) return rc;
+    if (const int16_t rc = equal_side(w, b, order_b, choice_b, b_delivers, facts_b, &side_b); rc != 0) {
+        if (pa < 0) free_relation(side_a.node);
+        return rc;
+    }
+    ExpressionNode* equal = append_rest_expr(&pair.equal);
+    if (equal == nullptr) return kOptNoMemory;
+    RelationNode* joined = nullptr;
+    JoinNode* join = new_join_rel(a_first ? side_a.node : side_b.node, a_first ? side_b.node : side_a.node, equal,
+                                  nullptr);
+    if (join != nullptr) joined = &join->header;
+    if (const int16_t rc = join != nullptr ? 0 : kOptNoMemory; rc != 0) {
+        free_expression(equal);
+        return rc;
+    }
+    int part_a = pa >= 0 ? pa : new_part(w, side_a.node, a);
+    int part_b = pb >= 0 ? pb : new_part(w, side_b.node, b);
+    merge_parts(w, std::min(part_a, part_b), std::max(part_a, part_b), joined);
+    Part& part = w->parts[static_cast<size_t>(w->part_of[static_cast<size_t>(a)])];
+    int16_t rc = 0;
+    ExpressionNode* ready = ready_conditions(array, part.members, &rc);
+    if (rc != 0) return rc;
+    return build_restriction(ready, &part.node);
+}
+
+}  // namespace
+
+int cmp_rel_complexity(const JoinSide& l, const JoinSide& r) {
+    if (int d = int{r.base} - int{l.base}; d != 0) return d;
+    if (int d = int{l.single_row} - int{r.single_row}; d != 0) return d;
+    if (int d = int{l.restricted} - int{r.restricted}; d != 0) return d;
+    return int{r.index_order} - int{l.index_order};
+}
+
+int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, RelationNode** result) {
+    *result = nullptr;
+    JoinWork w{array, &used, {}, std::vector<int>(array->relations.size(), -1)};
+    const auto n = static_cast<int>(array->relations.size());
+    auto fail = [&w](int16_t rc) {
+        for (Part& p : w.parts) free_relation(p.node);
+        return rc;
+    };
+    if (n > 1)
+        if (const int16_t rc = distribute_restrict(array); rc != 0) return fail(rc);
+    for (int c = 0; c < n; ++c)
+        for (int i = c + 1; i < n; ++i)
+            if (const int16_t rc = build_equal_join(&w, c, i); rc != 0) return fail(rc);
+    // the relations no equality reached
+    std::vector<JoinSide> alone(static_cast<size_t>(n), JoinSide{});
+    for (int r = 0; r < n; ++r) {
+        if (w.part_of[static_cast<size_t>(r)] >= 0) continue;
+        TableFacts facts;
+        const AccessChoice choice = choose_access(array, r, {}, used, &facts);
+        JoinSide& side = alone[static_cast<size_t>(r)];
+        if (const int16_t rc = build_sub_join(array, r, choice, false, {}, facts, &side); rc != 0) return fail(rc);
+        new_part(&w, side.node, r);
+    }
+    // then every part in the order of its lowest relation, with the conditions that
+    // became ready as the join's other condition
+    std::vector<int> order;
+    for (int r = 0; r < n; ++r) {
+        const int part = w.part_of[static_cast<size_t>(r)];
+        if (std::find(order.begin(), order.end(), part) == order.end()) order.push_back(part);
+    }
+    auto side_of = [&](int part) {
+        const Part& p = w.parts[static_cast<size_t>(part)];
+        if (p.members.count() == 1) {
+            for (int r = 0; r < n; ++r)
+                if (p.members.test(static_cast<size_t>(r)) && alone[static_cast<size_t>(r)].node == p.node)
+                    return alone[static_cast<size_t>(r)];
+        }
+        return part_side(p.node);
+    };
+    JoinSide current = side_of(order[0]);
+    JoinSet members = w.parts[static_cast<size_t>(order[0])].members;
+    w.parts[static_cast<size_t>(order[0])].node = nullptr;
+    RelationNode* node = current.node;
+    auto fail_all = [&](int16_t rc) {
+        free_relation(node);
+        return fail(rc);
+    };
+    for (size_t k = 1; k < order.size(); ++k) {
+        const JoinSide next = side_of(order[k]);
+        w.parts[static_cast<size_t>(order[k])].node = nullptr;
+        members |= w.parts[static_cast<size_t>(order[k])].members;
+        int16_t rc = 0;
+        ExpressionNode* other = ready_conditions(array, members, &rc);
+        if (rc != 0) {
+            free_relation(next.node);
+            return fail_all(rc);
+        }
+        RelationNode* joined = nullptr;
+        rc = join_sides(next, current, true, nullptr, other, &joined);
+        if (rc != 0) {
+            free_relation(next.node);
+            free_expression(other);
+            return fail_all(rc);
+        }
+        node = joined;
+        current = part_side(node);
+    }
+    int16_t rc = 0;
+    ExpressionNode* ready = ready_conditions(array, members, &rc);
+    if (rc == 0) rc = build_restriction(ready, &node);
+    // what references no relation, or one no relation delivers, goes over the whole
+    if (rc == 0 && !array->complex.empty()) {
+        ExpressionNode* rest = append_rest_expr(&array->complex);
+        rc = rest == nullptr ? kOptNoMemory : build_restriction(rest, &node);
+    }
+    if (rc != 0) return fail_all(rc);
+    *result = node;
+    return 0;
+}
+
+namespace {
+
+// ---- The FROM parts of the statement ------------------------------------------------------
+
+void used_relation(void* context, RelationNode* node);
+void used_expression(void* context, ExpressionNode* node) {
+    auto* used = static_cast<std::vector<ColumnSet>*>(context);
+    if (node->kind == kExprColumn) {
+        const ColumnReference c = as<ColumnNode>(node)->column;
+        if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
+            set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
+    }
+    visit_expression_children(node, {context, used_relation, used_expression});
+}
+void used_relation(void* context, RelationNode* node) {
+    auto* used = static_cast<std::vector<ColumnSet>*>(context);
+    auto mark = [used](ColumnReference c) {
+        if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
+            set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
+    };
+    if (node->kind == kRelSort) {
+        const auto* sort = as<SortNode>(node);
+        for (uint16_t i = 0; i < sort->count; ++i) mark(sort->items[i].column);
+    } else if (node->kind == kRelGroup) {
+        const auto* group = as<GroupNode>(node);
+        for (uint16_t i = 0; i < group->count; ++i) mark(group->columns[i]);
+    }
+    visit_relation_children(node, {context, used_relation, used_expression});
+}
+
+// The relation indexes inside a subtree: its base and index relations and its derived
+// relations.
+void inner_relations(const RelationNode* node, RelationSet* set) {
+    if (node == nullptr) return;
+    auto include = [set](int r) {
+        if (r >= 0 && r < 256) set->bits[r >> 3] |= static_cast<uint8_t>(1u << (r & 7));
+    };
+    switch (node->kind) {
+        case kRelBase: include(as<BaseNode>(node)->object); return;
+        case kRelIndex: include(as<IndexNode>(node)->object); return;
+        case kRelProject:
+        case kRelProjectRef:
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect:
+        case kRelApply:
+        case kRelApplyGid: include(node->relation); break;
+        default: break;
+    }
+    visit_relation_children(const_cast<RelationNode*>(node),
+                            {set, [](void* s, RelationNode* child) { inner_relations(child, static_cast<RelationSet*>(s)); },
+                             nullptr});
+}
+
+int lowest(const RelationSet& set) {
+    for (int r = 0; r < 256; ++r)
+        if ((set.bits[r >> 3] & (1u << (r & 7))) != 0) return r;
+    return 256;
+}
+
+bool from_part_node(const RelationNode* node) {
+    return node->kind == kRelRestrict || node->kind == kRelJoin;
+}
+
+void collect_leaves(RelationNode* node, std::vector<RelationNode*>* leaves) {
+    if (node->kind == kRelRestrict) {
+        collect_leaves(as<RestrictNode>(node)->child, leaves);
+    } else if (node->kind == kRelJoin) {
+        collect_leaves(as<JoinNode>(node)->left, leaves);
+        collect_leaves(as<JoinNode>(node)->right, leaves);
+    } else {
+        leaves->push_back(node);
+    }
+}
+
+// Takes the restricts and joins of a FROM part apart: their conditions are kept, the
+// nodes freed.
+void take_apart(RelationNode* node, std::vector<ExpressionNode*>* conditions) {
+    if (node->kind == kRelRestrict) {
+        auto* r = as<RestrictNode>(node);
+        if (r->condition != nullptr) conditions->push_back(r->condition);
+        RelationNode* child = r->child;
+        r->condition = nullptr;
+        r->child = nullptr;
+        free_node(r);
+        take_apart(child, conditions);
+    } else if (node->kind == kRelJoin) {
+        auto* j = as<JoinNode>(node);
+        for (ExpressionNode* e : {j->equal, j->other})
+            if (e != nullptr) conditions->push_back(e);
+        RelationNode* left = j->left;
+        RelationNode* right = j->right;
+        j->left = j->right = nullptr;
+        j->equal = j->other = nullptr;
+        free_node(j);
+        take_apart(left, conditions);
+        take_apart(right, conditions);
+    }
+}
+
+int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used);
+
+int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used) {
+    switch (node->kind) {
+        case kRelProject:
+        case kRelProjectRef: return place_joins(&as<ProjectNode>(node)->child, used);
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect:
+            // the sides of a set operation keep their plans: merged over an index
+            // side, the data server's results differ
+            return 0;
+        case kRelGroup: return place_joins(&as<GroupNode>(node)->child, used);
+        case kRelApply:
+        case kRelApplyGid: return place_joins(&as<ApplyNode>(node)->child, used);
+        case kRelSort: return place_joins(&as<SortNode>(node)->child, used);
+        case kRelQuery: return place_joins(&as<QueryNode>(node)->query.root, used);
+        default: return 0;
+    }
+}
+
+int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& used) {
+    std::vector<RelationNode*> leaves;
+    collect_leaves(*slot, &leaves);
+    // A FROM part with a derived table or view taken whole keeps its plan, inside
+    // too: joined with an index plan inside, the data server's plan failed (-12848).
+    for (RelationNode* leaf : leaves)
+        if (leaf == nullptr || leaf->kind != kRelBase) return 0;
+    if (leaves.size() > 256) return 0;
+    JoinArray array;
+    for (RelationNode* leaf : leaves) {
+        JoinRelation r{};
+        r.node = leaf;
+        r.base = leaf->kind == kRelBase;
+        inner_relations(leaf, &r.relations);
+        r.relation = r.base ? as<BaseNode>(leaf)->object : static_cast<int16_t>(lowest(r.relations));
+        array.relations.push_back(r);
+    }
+    std::stable_sort(array.relations.begin(), array.relations.end(),
+                     [](const JoinRelation& a, const JoinRelation& b) { return a.relation < b.relation; });
+    const size_t n = array.relations.size();
+    array.pairs.resize(n * (n - 1) / 2);
+    std::vector<ExpressionNode*> conditions;
+    take_apart(*slot, &conditions);
+    *slot = nullptr;
+    for (ExpressionNode* condition : conditions) opt_join_expr(&array, condition);
+    RelationNode* result = nullptr;
+    int16_t rc = build_join(&array, used, &result);
+    for (JoinRelation& r : array.relations)
+        if (r.node != nullptr) free_relation(r.node);
+    const int left = free_join_array(&array);
+    if (rc == 0 && left != 0) rc = kOptBadStructure;
+    if (rc != 0) {
+        if (result != nullptr) free_relation(result);
+        return rc;
+    }
+    *slot = result;
+    return 0;
+}
+
+int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
+    if (*slot == nullptr) return 0;
+    if (from_part_node(*slot)) return rebuild_from_part(slot, used);
+    return place_in_children(*slot, used);
+}
+
+}  // namespace
+
+int16_t build_rest_join(RelationNode** root) {
+    const OptQueryFrame& outermost = opt_query_stack[0];
+    if (opt_stack_top != opt_query_stack || outermost.query == nullptr || root != &outermost.query->root) return 0;
+    std::vector<ColumnSet> used(outermost.query->table_count, ColumnSet{});
+    if (*root != nullptr) used_relation(&used, *root);
+    return place_joins(root, used);
+}
+
+}  // namespace qx

@@ -1,0 +1,51 @@
+// Rebuilding the FROM parts of a query from the join array: each base table becomes an
+// access path (a scan, or an index relation with its key condition joined to the table
+// by record id), with its restrictions above it; relations connected by equalities are
+// joined pairwise in ascending relation order with the equalities as join keys and both
+// inputs sorted on them unless an index delivers that order; the rest are joined with
+// their other conditions; conditions over several relations are applied as soon as
+// all of them are present.
+//
+// 1. Only the outermost query's tree is rebuilt, once, after every expression was
+//    optimised; a FROM part is a tree of restricts and joins without keys over base
+//    tables. One holding a derived table or view, and the sides of set operations,
+//    keep their plans (the join array takes subtrees whole, but the data server's
+//    plans of those shapes failed).
+// 2. An input of a keyed join carries the number of keys in its first byte and is
+//    ordered on them: by a sort, or by the index it is read through (access flag
+//    0x08, the data server then positions that index at the other side's key).
+// 3. Order is fixed by relation indexes, not by costs: the rewritten FROM order is the
+//    user's lever.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "client/optimiser/index_choice/index_choice.h"
+#include "client/optimiser/joins/join_array.h"
+#include "query/tree/tree_nodes.h"
+
+namespace qx {
+
+// Access flags of a relation node (byte 2).
+inline constexpr uint8_t kAccessRecordAccess = 0x04;
+inline constexpr uint8_t kAccessIndexOrder = 0x08;
+
+// What the join order needs to know of one input.
+struct JoinSide {
+    RelationNode* node;
+    bool base;         // built from its table entry
+    bool restricted;   // has restrictions
+    bool single_row;   // yields at most one row
+    bool index_order;  // an index delivers the join order
+};
+
+// Positive when l ranks higher (it becomes the first input).
+int cmp_rel_complexity(const JoinSide& l, const JoinSide& r);
+
+// Joins the array's relations into one tree (*result). 0 or a code.
+int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, RelationNode** result);
+
+// build_rest_join (state/relation_walk.h) is defined with these.
+
+}  // namespace qx

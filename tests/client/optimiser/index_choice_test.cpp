@@ -1,0 +1,295 @@
+// Index choice and the join array over hand-built restrictions: the weight and the
+// ranking step by step, which indexes become candidates and which one wins, the key
+// condition an index relation takes, the filing of conjuncts, the copying of
+// restrictions across equalities, and join trees of tables without indexes.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "client/optimiser/index_choice/index_choice.h"
+#include "client/optimiser/joins/join_array.h"
+#include "client/optimiser/joins/join_trees.h"
+#include "query/process/result_description.h"
+#include "tests/client/optimiser/optimiser_fixture.h"
+
+namespace qx::test {
+namespace {
+
+client::TableIndexInfo index_on(std::vector<uint16_t> columns, uint8_t unique = 0, uint32_t word = 0) {
+    client::TableIndexInfo info{};
+    info.word = word;
+    info.unique = unique;
+    info.usable = 1;
+    info.column_count = static_cast<uint16_t>(columns.size());
+    for (size_t k = 0; k < columns.size(); ++k) info.columns[k] = columns[k];
+    return info;
+}
+
+IndexCandidate candidate(uint16_t k, uint8_t eq_like, uint8_t restricted, uint8_t unique = 0, uint8_t covering = 0) {
+    IndexCandidate c{};
+    c.index.column_count = k;
+    c.equal_or_like_prefix = eq_like;
+    c.equal_prefix = eq_like;
+    c.restricted_prefix = restricted;
+    c.unique = unique;
+    c.covering = covering;
+    c.key_length = 4u * k;
+    return c;
+}
+
+ExpressionNode* like(int16_t column, const char* pattern) {
+    return cmp(kCompLike, c(column, chars(8)), t(pattern, chars(static_cast<uint32_t>(std::strlen(pattern)))));
+}
+ExpressionNode* words_eq(int16_t column, const char* word) {
+    return cmp(kCompEqual, op(builtin(kBiWords, 1), chars(8), {c(column, chars(300))}), t(word, chars(8)));
+}
+
+// A join array over base relations 0..n-1 of the query.
+JoinArray base_relations(int16_t n) {
+    JoinArray array;
+    for (int16_t r = 0; r < n; ++r) {
+        JoinRelation rel{};
+        rel.node = &new_base_rel(r, 0, 0)->header;
+        rel.relation = r;
+        rel.base = true;
+        array.relations.push_back(rel);
+    }
+    array.pairs.resize(static_cast<size_t>(n * (n - 1) / 2));
+    return array;
+}
+
+class IndexChoice : public OptimiserTest {
+  protected:
+    void TearDown() override {
+        for (ExpressionNode* e : chain_) free_expression(e);
+        OptimiserTest::TearDown();
+    }
+    // The chosen index's position in `indexes`, -1 when none qualifies.
+    int chosen(const std::vector<client::TableIndexInfo>& indexes, std::vector<ColumnReference> order = {},
+               const ColumnSet* used = nullptr) {
+        IndexChoiceInput in{};
+        in.relation = 0;
+        in.column_count = static_cast<uint16_t>(types_.size());
+        in.column_types = types_.data();
+        in.indexes = indexes.data();
+        in.index_count = static_cast<int>(indexes.size());
+        in.sargable = &chain_;
+        in.order = order.data();
+        in.order_count = static_cast<uint16_t>(order.size());
+        in.used = used;
+        IndexCandidate best{};
+        if (restrict_index(in, &best) == 0) return -1;
+        for (size_t i = 0; i < indexes.size(); ++i)
+            if (indexes[i].word == best.index.word) return static_cast<int>(i);
+        return -2;
+    }
+    // Columns 1..4 INTEGER, 5 CHAR(8), 6 CHAR(300).
+    std::vector<TypeWord> types_{kI4, kI4, kI4, kI4, chars(8), chars(300)};
+    std::vector<ExpressionNode*> chain_;
+};
+
+TEST_F(IndexChoice, pair_entries_number_every_pair_once) {
+    for (uint32_t n = 2; n <= 12; ++n) {
+        std::set<uint32_t> seen;
+        for (uint32_t i = 0; i < n; ++i)
+            for (uint32_t j = i + 1; j < n; ++j) {
+                const uint32_t e = pair_entry(i, j, n);
+                EXPECT_GE(e, 1u);
+                EXPECT_LE(e, n * (n - 1) / 2);
+                seen.insert(e);
+            }
+        EXPECT_EQ(seen.size(), n * (n - 1) / 2) << n;
+    }
+    EXPECT_EQ(pair_entry(0, 1, 3), 1u);
+    EXPECT_EQ(pair_entry(1, 2, 3), 3u);
+}
+
+TEST_F(IndexChoice, the_weight_rewards_long_prefixes_unique_keys_and_covering) {
+    struct Case {
+        uint16_t k;
+        int x;
+        uint8_t unique, covering;
+        long double weight;
+    };
+    const Case cases[] = {
+        {3, 0, 0, 0, 0},         {1, 1, 0, 0, 1},          {3, 1, 0, 0, 1.0L / 3},  {4, 2, 0, 0, 1.0L},
+        {2, 2, 1, 0, 3.0L},      {2, 1, 1, 0, 0.5L},       {2, 2, 1, 1, 6.0L},      {3, 2, 0, 1, 2 * (2.0L / 3 + 0.5L)},
+    };
+    for (const Case& w : cases) {
+        IndexCandidate cand = candidate(w.k, 0, 0, w.unique, w.covering);
+        EXPECT_DOUBLE_EQ(static_cast<double>(ind_weight(cand, w.x)), static_cast<double>(w.weight))
+            << w.k << " " << w.x;
+    }
+}
+
+TEST_F(IndexChoice, the_ranking_decides_at_the_first_difference) {
+    struct Case {
+        const char* step;
+        IndexCandidate a, b;
+        int sign;
+    };
+    IndexCandidate text = candidate(1, 1, 1);
+    text.fulltext = 1;
+    IndexCandidate single = candidate(1, 1, 1, 1);
+    IndexCandidate ordered = candidate(2, 0, 0);
+    ordered.order_prefix = 1;
+    IndexCandidate covering = candidate(2, 0, 0, 0, 1);
+    IndexCandidate short_key = candidate(2, 1, 1);
+    short_key.key_length = 2;
+    const Case cases[] = {
+        {"full-text", text, single, 1},
+        {"single row beats any weight", single, candidate(3, 3, 3), 1},
+        {"equal prefix weight", candidate(2, 2, 2), candidate(2, 1, 2), 1},
+        {"restricted prefix weight", candidate(2, 1, 2), candidate(2, 1, 1), 1},
+        {"order prefix", ordered, candidate(2, 0, 0), 1},
+        {"covering", covering, candidate(2, 0, 0), 1},
+        {"shorter key", short_key, candidate(2, 1, 1), 1},
+        {"fewer key columns", candidate(1, 0, 0), [] {
+             IndexCandidate c = candidate(2, 0, 0);
+             c.key_length = 4;
+             return c;
+         }(), 1},
+        {"equal", candidate(2, 1, 1), candidate(2, 1, 1), 0},
+    };
+    for (const Case& r : cases) {
+        const int ab = cmp_mIndex(r.a, r.b);
+        const int ba = cmp_mIndex(r.b, r.a);
+        EXPECT_EQ((ab > 0) - (ab < 0), r.sign) << r.step;
+        EXPECT_EQ((ba > 0) - (ba < 0), -r.sign) << r.step;
+    }
+}
+
+TEST_F(IndexChoice, candidates_need_a_third_of_their_key_restricted) {
+    chain_ = {cmp(kCompEqual, c(1), k(1))};
+    EXPECT_EQ(chosen({index_on({1, 2, 3}, 0, 1)}), 0);
+    EXPECT_EQ(chosen({index_on({1, 2, 3, 4}, 0, 1)}), -1);
+    chain_.push_back(cmp(kCompGreater, c(2), k(5)));
+    EXPECT_EQ(chosen({index_on({1, 2, 3, 4}, 0, 1)}), 0);
+    // an index whose first column is free serves nothing
+    EXPECT_EQ(chosen({index_on({3, 1}, 0, 1)}), -1);
+    // an unusable index is never scored
+    client::TableIndexInfo dropped = index_on({1}, 0, 1);
+    dropped.usable = 0;
+    EXPECT_EQ(chosen({dropped}), -1);
+}
+
+TEST_F(IndexChoice, the_best_index_follows_the_ranking_and_the_first_of_equals_wins) {
+    chain_ = {cmp(kCompEqual, c(1), k(5)), cmp(kCompEqual, c(2), k(1)), cmp(kCompEqual, c(3), k(2))};
+    // a unique index on (a) with a = 5 beats (b, c) bound twice
+    EXPECT_EQ(chosen({index_on({2, 3}, 0, 1), index_on({1}, 1, 2)}), 1);
+    // without the uniqueness the longer equality prefix wins
+    EXPECT_EQ(chosen({index_on({1}, 0, 1), index_on({2, 3}, 0, 2)}), 1);
+    // equal scores: the first listed
+    EXPECT_EQ(chosen({index_on({2}, 0, 1), index_on({3}, 0, 2)}), 0);
+    EXPECT_EQ(chosen({index_on({3}, 0, 2), index_on({2}, 0, 1)}), 0);
+}
+
+TEST_F(IndexChoice, like_prefixes_words_order_and_covering_make_candidates) {
+    chain_ = {like(5, "ab*")};
+    EXPECT_EQ(chosen({index_on({5}, 0, 1)}), 0);
+    EXPECT_TRUE(is_locatable_like(chain_[0]));
+    free_expression(chain_[0]);
+    // LIKE '%b' restricts its column, but not as a locatable prefix
+    chain_ = {like(5, "*b")};
+    EXPECT_FALSE(is_locatable_like(chain_[0]));
+    free_expression(chain_[0]);
+    // a word index is chosen over any other when words() of its column is restricted
+    chain_ = {words_eq(6, "word"), cmp(kCompEqual, c(1), k(1))};
+    EXPECT_EQ(chosen({index_on({1}, 1, 1), index_on({6}, 2, 2)}), 1);
+    for (ExpressionNode* e : chain_) free_expression(e);
+    // without restrictions: an index delivering the requested order, one covering
+    chain_.clear();
+    EXPECT_EQ(chosen({index_on({1}, 0, 1), index_on({2}, 0, 2)}, {{0, 2}}), 1);
+    ColumnSet used{};
+    set_column_bit(&used, 3);
+    EXPECT_EQ(chosen({index_on({1}, 0, 1), index_on({3, 4}, 0, 2)}, {}, &used), 1);
+    EXPECT_EQ(chosen({index_on({1}, 0, 1), index_on({3, 4}, 0, 2)}), -1);
+}
+
+TEST_F(IndexChoice, the_key_condition_takes_the_key_columns_restrictions) {
+    chain_ = {cmp(kCompEqual, c(1), k(5)), cmp(kCompGreater, c(3), k(2)), cmp(kCompGreater, c(2), k(7))};
+    IndexCandidate best = candidate(2, 1, 2);
+    best.index = index_on({1, 2}, 0, 0x5040);
+    IndexNode* index = nullptr;
+    ExpressionNode* folded = nullptr;
+    ASSERT_EQ(build_index_rel(best, 0, 9, &chain_, &index, &folded), 0);
+    ASSERT_NE(index, nullptr);
+    EXPECT_EQ(folded, nullptr);
+    EXPECT_EQ(index->index_word, 0x5040u);
+    EXPECT_EQ(index->database, 9u);
+    EXPECT_EQ(index->equal_prefix, 1);
+    EXPECT_EQ(index->rowid_column, kRecordIdColumnBase);
+    EXPECT_EQ(printed(index->key), "((c0.1 = 5) AND (c0.2 > 7))");
+    ASSERT_EQ(chain_.size(), 1u);
+    EXPECT_EQ(printed(chain_[0]), "(c0.3 > 2)");
+    free_relation(&index->header);
+    // a key condition that folds to FALSE builds no index relation
+    chain_.push_back(cmp(kCompEqual, c(1), k(1)));
+    chain_.push_back(cmp(kCompEqual, c(1), k(2)));
+    ASSERT_EQ(build_index_rel(best, 0, 9, &chain_, &index, &folded), 0);
+    EXPECT_EQ(index, nullptr);
+    ASSERT_NE(folded, nullptr);
+    EXPECT_EQ(printed(folded), "FALSE");
+    free_expression(folded);
+}
+
+TEST_F(IndexChoice, conjuncts_are_filed_by_the_relations_they_reference) {
+    JoinArray array = base_relations(2);
+    auto col_of = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    ExpressionNode* condition =
+        and_(and_(cmp(kCompEqual, col_of(0, 1), col_of(1, 2)), cmp(kCompEqual, col_of(1, 2), col_of(0, 1))),
+             and_(and_(cmp(kCompGreater, col_of(1, 2), k(5)), or_(cmp(kCompEqual, col_of(0, 1), k(1)),
+                                                                   cmp(kCompEqual, col_of(0, 3), k(2)))),
+                  and_(or_(cmp(kCompEqual, col_of(0, 1), k(1)), cmp(kCompEqual, col_of(1, 3), k(2))),
+                       and_(cmp(kCompEqual, add(col_of(0, 1), k(1)), col_of(1, 2)), truth(1)))));
+    ASSERT_EQ(opt_join_expr(&array, condition), 0);
+    JoinPair& pair = join_pair(&array, 0, 1);
+    // the mirrored duplicate is dropped; the lower relation's column comes first
+    ASSERT_EQ(pair.equal.size(), 1u);
+    EXPECT_EQ(printed(pair.equal[0]), "(c0.1 = c1.2)");
+    // computed operands and a disjunction over both relations wait for the join
+    EXPECT_EQ(pair.theta.size(), 2u);
+    EXPECT_EQ(array.relations[1].sargable.size(), 1u);
+    ASSERT_EQ(array.relations[0].other.size(), 1u);
+    EXPECT_EQ(printed(array.relations[0].other[0]), "((c0.1 = 1) OR (c0.3 = 2))");
+    // b.y > 5 is copied to a.x across the equality
+    ASSERT_EQ(distribute_restrict(&array), 0);
+    ASSERT_EQ(array.relations[0].sargable.size(), 1u);
+    EXPECT_EQ(printed(array.relations[0].sargable[0]), "(c0.1 > 5)");
+    for (JoinRelation& r : array.relations) free_relation(r.node);
+    EXPECT_EQ(free_join_array(&array), 6);
+}
+
+TEST_F(IndexChoice, tables_without_indexes_join_sorted_on_their_equalities) {
+    JoinArray array = base_relations(3);
+    auto col_of = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    // t0 and t1 on two keys, t2 only by a theta condition
+    ASSERT_EQ(opt_join_expr(&array, and_(and_(cmp(kCompEqual, col_of(0, 1), col_of(1, 1)),
+                                               cmp(kCompEqual, col_of(0, 2), col_of(1, 3))),
+                                          cmp(kCompLess, col_of(2, 1), col_of(0, 1)))),
+              0);
+    RelationNode* tree = nullptr;
+    ASSERT_EQ(build_join(&array, {}, &tree), 0);
+    ASSERT_EQ(tree->kind, kRelJoin);
+    const auto* top = as<JoinNode>(tree);
+    EXPECT_EQ(top->equal, nullptr);
+    EXPECT_EQ(printed(top->other), "(c0.1 > c2.1)");
+    // the pair's join: both inputs sorted on the join columns in the same order
+    const RelationNode* inner = top->left->kind == kRelJoin ? top->left : top->right;
+    ASSERT_EQ(inner->kind, kRelJoin);
+    const auto* keyed = as<JoinNode>(inner);
+    EXPECT_EQ(printed(keyed->equal), "((c0.2 = c1.3) AND (c0.1 = c1.1))");
+    for (const RelationNode* side : {keyed->left, keyed->right}) {
+        ASSERT_EQ(side->kind, kRelSort);
+        EXPECT_EQ(side->join_keys, 2);
+        const auto* sort = as<SortNode>(side);
+        ASSERT_EQ(sort->count, 2);
+        EXPECT_EQ(sort->items[0].column.column, 1);
+        EXPECT_EQ(as<SortNode>(side)->child->join_keys, 2);
+    }
+    EXPECT_EQ(free_join_array(&array), 0);
+    free_relation(tree);
+}
+
+}  // namespace
+}  // namespace qx::test
