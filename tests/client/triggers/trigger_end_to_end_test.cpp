@@ -127,6 +127,17 @@ TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothi
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two"}));
 }
 
+// A trigger changing its own table fires again, until the call stack is full; the
+// generated transaction is then rolled back with the program.
+TEST_F(TriggerRuns, a_trigger_on_its_own_table_is_bounded_by_the_call_stack) {
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { DELETE FROM orders WHERE a = 999; } print 'defined';").items,
+              Items{"defined"});
+    const Run nested = run("delete from orders where a = 1; print 'not here';");
+    EXPECT_EQ(nested.error, kCallStackOverflow) << nested.details;
+    EXPECT_EQ(nested.items, Items{}) << nested.details;
+    EXPECT_EQ(rows().size(), 6u);
+}
+
 // UPDATE WHERE CURRENT OF: the cursor's row before and after.
 TEST_F(TriggerRuns, a_positioned_update_hands_the_cursors_row) {
     const int32_t t = make_table(
