@@ -63,12 +63,12 @@ TEST_F(TriggerRuns, update_computes_the_after_rows_from_the_set_values) {
 
 TEST_F(TriggerRuns, insert_values_hands_the_row_the_server_returned) {
     define_trigger("insert");
-    const Run inserted = run("insert into orders (a) values (7);");
-    EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL"})) << inserted.details;
+    const Run inserted = run("insert into orders (a) values (7); print $rowsaffected;");
+    EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL", "1"})) << inserted.details;
     // The statement's own RETURNING cursor gets the row too.
-    const Run returned =
-        run("insert into orders values (8, 'eight') returning (b) into r; printall r;");
-    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight"})) << returned.details;
+    const Run returned = run(
+        "insert into orders values (8, 'eight') returning (b) into r; printall r; print $rowsaffected;");
+    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight", "1"})) << returned.details;
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two", "3", "three", "7", "$NULL", "8", "eight"}));
 }
 
