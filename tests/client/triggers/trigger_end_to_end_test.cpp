@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "client/requests/client_session.h"
+#include "client/triggers/triggers.h"
 #include "common/memory/server_memory.h"
 #include "common/memory/small_objects.h"
-#include "client/triggers/triggers.h"
 #include "dal/compiler/instruction.h"
 #include "dal/names/database_alias.h"
 #include "dal/procedures/executable.h"
@@ -75,9 +75,11 @@ TEST_F(TriggerRuns, insert_values_hands_the_row_the_server_returned) {
     const Run inserted = run("insert into orders (a) values (7); print $rowsaffected;");
     EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL", "1"})) << inserted.details;
     // The statement's own RETURNING cursor gets the row too.
-    const Run returned = run(
-        "insert into orders values (8, 'eight') returning (b) into r; printall r; print $rowsaffected;");
-    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight", "1"})) << returned.details;
+    const Run returned =
+        run("insert into orders values (8, 'eight') returning (b) into r; printall r; print "
+            "$rowsaffected;");
+    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight", "1"}))
+        << returned.details;
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two", "3", "three", "7", "$NULL", "8", "eight"}));
 }
 
@@ -139,7 +141,9 @@ TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothi
 // A trigger changing its own table fires again, until the call stack is full; the
 // generated transaction is then rolled back with the program.
 TEST_F(TriggerRuns, a_trigger_on_its_own_table_is_bounded_by_the_call_stack) {
-    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { DELETE FROM orders WHERE a = 999; } print 'defined';").items,
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { DELETE FROM orders WHERE a = 999; } print "
+                  "'defined';")
+                  .items,
               Items{"defined"});
     const Run nested = run("delete from orders where a = 1; print 'not here';");
     EXPECT_EQ(nested.error, kCallStackOverflow) << nested.details;
@@ -214,7 +218,8 @@ TEST_F(TriggerRuns, a_failed_generation_sends_nothing_and_frees_the_record) {
             TreeStatement* record = new_tree_statement(c.code, 64);
             ASSERT_NE(record, nullptr);
             store_le32(record->record + tree_record::kDatabase, alias->server_database_id);
-            store_le32(record->record + tree_record::kTable, dic::object_word(dic::kKindTable, 9999));
+            store_le32(record->record + tree_record::kTable,
+                       dic::object_word(dic::kKindTable, 9999));
             store_le16(record->record + tree_record::kInsertFlag, c.query_form);
             const CallFrame* frame = process_->frame;
             EXPECT_EQ(fire_trigger(trigger, alias, record, nullptr), 0);
@@ -260,16 +265,19 @@ class ListedPrograms {
             out += " " + std::to_string(i->op);
             if (i->sub != 0) out += "/" + std::to_string(i->sub);
             if (i->op == kOpLoad || i->op == kOpCallFunc)
-                out += std::string(":") + static_cast<const char*>(i->op == kOpLoad ? i->b.pointer : i->a.pointer);
+                out += std::string(":") +
+                       static_cast<const char*>(i->op == kOpLoad ? i->b.pointer : i->a.pointer);
             const Operand& command = i->op == kOpStat ? i->b : i->a;
             if ((i->op == kOpStat || i->op == kOpStrig) && command.pointer != nullptr)
-                out += std::string(">") + static_cast<const vm::StatCommand*>(command.pointer)->cursor;
+                out +=
+                    std::string(">") + static_cast<const vm::StatCommand*>(command.pointer)->cursor;
         }
         return out;
     }
     static int listing_stat(void* statement, const vm::StatCommand* command) {
         const CallFrame* frame = current.process->frame;
-        const Executable* program = frame != nullptr && !frame->code_is_procedure ? frame_executable(frame) : nullptr;
+        const Executable* program =
+            frame != nullptr && !frame->code_is_procedure ? frame_executable(frame) : nullptr;
         if (program != nullptr && program != last) listings.push_back(listing(program));
         last = program;
         return client_stat(statement, command);
@@ -279,8 +287,8 @@ class ListedPrograms {
 };
 
 // Ops: 8 doit (88 BEGIN FOR, 86 COMMIT FOR, 65 cursor reset), 71 stat, 9/64 rest
-// (extract), 24 load, 64 dup, 63 utrig, 18 call (mode 9: no results, unchecked), 40 expr, 15/66 each, 72 strig,
-// 73 itrig, 48 jump, 54 halt.
+// (extract), 24 load, 64 dup, 63 utrig, 18 call (mode 9: no results, unchecked), 40 expr, 15/66
+// each, 72 strig, 73 itrig, 48 jump, 54 halt.
 TEST_F(TriggerRuns, generated_programs_listed) {
     ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { } PROCEDURE on##update#orders(x, y) { } "
                   "PROCEDURE on##insert#orders(x, y) { } print 'defined';")
