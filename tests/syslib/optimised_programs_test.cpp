@@ -13,7 +13,14 @@
 #include <vector>
 
 #include "client/install/sql_client.h"
+#include "dal/api/api_entry.h"
 #include "dal/api/embedding_api.h"
+#include "dal/compiler/framework.h"
+#include "dal/optimizer/optimizer.h"
+#include "dal/procedures/shared_procedure.h"
+#include "dal/program/program.h"
+#include "dal/symbols/symbol.h"
+#include "dal/symbols/symbol_directory.h"
 #include "tests/dal/optimizer_corpus.h"
 #include "tests/syslib/library_fixture.h"
 
@@ -124,6 +131,40 @@ TEST_F(OptimisedProgramsTest, generated_programs_give_the_same_items_optimised_a
         ASSERT_EQ(plain.items.size(), g.printed) << plain.error.details;
         expect_same(text, "corpus" + std::to_string(n));
     }
+}
+
+// A built-in function of the library called by name becomes sys_call (op 20) with its
+// native function; a procedure of the program keeps its call by name (op 18).
+TEST_F(OptimisedProgramsTest, built_in_functions_are_called_directly) {
+    const int32_t h = init();
+    DalProcess* p = api::session_of(h);
+    ASSERT_NE(p, nullptr);
+    const InterpreterContext saved = current;
+    current = InterpreterContext{};
+    current.process = p;
+    Program* program = create_program("[API]", -1, 1);
+    const std::string text =
+        "PROCEDURE f(n) RETURNS INTEGER; { RETURN n + 1; } PRINT $len('abc'), f(1);";
+    send_text(p, program, text.data(), static_cast<int32_t>(text.size()), 0);
+    ASSERT_EQ(compile_program(p, program, 0), 1);
+    auto calls = [&](uint8_t op) {
+        std::vector<const Instruction*> found;
+        for (const Instruction* i = program->first_instruction; i != nullptr; i = i->next)
+            if (i->op == op) found.push_back(i);
+        return found;
+    };
+    EXPECT_EQ(calls(kOpCallFunc).size(), 2u);
+    EXPECT_TRUE(calls(kOpSysCall).empty());
+    ASSERT_EQ(vm::optimize_executable_code("[API]", program->first_instruction, 0), 1);
+    const Symbol* len = vm::find_global_symbol(p->globals, "$len");
+    ASSERT_TRUE(len != nullptr && len->procedure != nullptr);
+    const std::vector<const Instruction*> direct = calls(kOpSysCall);
+    ASSERT_EQ(direct.size(), 1u);
+    EXPECT_EQ(direct[0]->a.pointer, reinterpret_cast<void*>(len->procedure->code->native));
+    ASSERT_EQ(calls(kOpCallFunc).size(), 1u);
+    EXPECT_STREQ(static_cast<const char*>(calls(kOpCallFunc)[0]->a.pointer), "f");
+    free_program(program);
+    current = saved;
 }
 
 }  // namespace
