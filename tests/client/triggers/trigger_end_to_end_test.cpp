@@ -16,32 +16,10 @@
 #include "dal/procedures/executable.h"
 #include "dal/services/client_services.h"
 #include "dal/vm/call_frames.h"
-#include "tests/client/dml_fixture.h"
+#include "tests/client/triggers/trigger_fixture.h"
 
 namespace qx::test {
 namespace {
-
-class TriggerRuns : public DmlEndToEnd {
-  protected:
-    void SetUp() override {
-        DmlEndToEnd::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_GT(make_table("orders", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
-        open_shop();
-        ASSERT_EQ(run("insert into orders values (1, 'one'); insert into orders values (2, 'two'); "
-                      "insert into orders values (3, 'three'); print 'ok';")
-                      .items,
-                  Items{"ok"});
-    }
-    // A trigger of the kind printing its name, the before rows and the after rows.
-    void define_trigger(const char* kind) {
-        const std::string name = std::string("on##") + kind + "#orders";
-        const Run defined = run("PROCEDURE " + name + "(x, y) { PRINT '" + kind +
-                                "'; PRINTALL x; PRINT '|'; PRINTALL y; } print 'defined';");
-        ASSERT_EQ(defined.items, Items{"defined"}) << defined.details;
-    }
-    Items rows() { return run("select a, b from orders order by a; printall;").items; }
-};
 
 TEST_F(TriggerRuns, delete_hands_the_deleted_rows_and_an_empty_after_cursor) {
     define_trigger("delete");
