@@ -232,6 +232,9 @@ void interpret_answer(ClientSession* s, Communication* c) {
                 network_error(c->line, kErrorClassServer, weird, nullptr, nullptr);
                 return;
             }
+            // An INSERT with RETURNING answers with its row instead of a count.
+            if (c->code == kStmtInsert && length >= sa::kPageRows)
+                set_rows_affected(p, load_le16(answer + sa::kPageRowCount));
             page_answer(s, c);
             return;
         case sa::kResItems:

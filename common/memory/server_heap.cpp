@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "common/memory/server_memory_state.h"
-#include "common/memory/small_objects.h"
 #include "common/memory/system_heap.h"
 
 namespace qx {
@@ -15,7 +14,6 @@ ResultCode create_server_heap(int64_t size) {
     // A heap made earlier is dropped with its blocks (small objects included); its
     // memory goes back.
     void* earlier = sql_memory.heap_area;
-    if (earlier != nullptr) forget_small_blocks_within(earlier, sql_memory.heap_bytes);
     sql_init_mem(area);
     sql_memory.heap_area = nullptr;
     system_free(earlier);
@@ -38,10 +36,7 @@ ResultCode create_server_heap(int64_t size) {
 
 void destroy_server_heap() {
     void* area = sql_memory.heap_area;
-    // The small-object blocks inside this heap go with it; those on the system heap
-    // stay.
-    if (area != nullptr) forget_small_blocks_within(area, sql_memory.heap_bytes);
-    sql_mem_exit();
+    sql_mem_exit();  // takes the small-object blocks inside the heap with it
     system_free(area);
 }
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/memory/server_memory_state.h"
+#include "common/memory/small_objects.h"
 #include "common/memory/system_heap.h"
 
 #if defined(QX_SANITIZE)
@@ -186,9 +187,11 @@ void release_grow_block(int index) {
     system_free(block.area);
 }
 
+// The small-object blocks carved from a block go with it, grown blocks included.
 void drop_all_blocks() {
     for (int i = 0; i < m.block_count; ++i) {
         const MemBlock& block = m.blocks[i];
+        forget_small_blocks_within(block.start, size_t{block.units} * kUnitBytes);
         QX_UNPOISON(block.start, size_t{block.units} * kUnitBytes);
         if (block.kind == kGrowBlock) system_free(block.area);
     }

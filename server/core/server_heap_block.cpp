@@ -5,7 +5,6 @@
 
 #include "common/hooks/settings_access.h"
 #include "common/memory/server_memory.h"
-#include "common/memory/small_objects.h"
 #include "common/memory/system_heap.h"
 #include "server/core/server_global.h"
 #include "server/core/server_life.h"
@@ -15,8 +14,6 @@ namespace {
 
 void* dataserver_block = nullptr;
 int64_t block_size = 0;
-void* heap_area = nullptr;  // the block the server heap runs over
-int64_t heap_bytes = 0;
 
 }  // namespace
 
@@ -39,18 +36,11 @@ ResultCode ServerMemInit(int64_t size, void* block) {
         piece += bytes;
         left -= static_cast<int64_t>(bytes);
     }
-    heap_area = block;
-    heap_bytes = size;
     return kOk;
 }
 
 void ServerMemDeInit() {
-    if (heap_area != nullptr) {
-        forget_small_blocks_within(heap_area, static_cast<size_t>(heap_bytes));
-    }
-    sql_mem_exit();
-    heap_area = nullptr;
-    heap_bytes = 0;
+    sql_mem_exit();  // takes the small-object blocks of the heap with it
 }
 
 Result32 init_server(char* name, int32_t* cold_start) {

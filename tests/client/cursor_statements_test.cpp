@@ -14,10 +14,13 @@
 #include "common/memory/small_objects.h"
 #include "dal/literals/object_literals.h"
 #include "dal/objects/object_access.h"
+#include "dal/errors/error_stack.h"
 #include "dal/objects/system_classes.h"
+#include "dal/procedures/executable.h"
 #include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "dal/symbols/symbol_values.h"
+#include "dal/vm/call_frames.h"
 #include "tests/client/session_fixture.h"
 #include "values/dal_object_model.h"
 #include "values/type_word.h"
@@ -265,6 +268,36 @@ TEST_F(CursorStatements, an_error_leaves_the_calls_in_errorstack) {
     const Run stack = run("print $cols($errorstack), $colname($errorstack, 4); fetch first of $errorstack; "
                           "print $errorstack->order;");
     EXPECT_EQ(stack.items, (Items{"4", "line", "1"})) << stack.details;
+}
+
+// A method's frame is named by its class and method, a static method's by the class
+// it belongs to, a frame of an object that runs no procedure by its class and "???";
+// top-level code has no function name.
+TEST_F(CursorStatements, errorstack_names_method_frames_by_class_and_method) {
+    const Run failed = run(
+        "CLASS K { INTEGER m(INTEGER n) { RETURN 1 / n; } STATIC INTEGER s(INTEGER n) { RETURN 2 / n; } }\n"
+        "K k = NEW K();\nprint k:m(0);");
+    EXPECT_EQ(failed.error, kDivideByZero) << failed.details;
+    const Run stack = run("for each $errorstack print $errorstack->order, $errorstack->function, $errorstack->line;");
+    EXPECT_EQ(stack.items, (Items{"1", "K:m", "1", "2", "", "3"})) << stack.details;
+    EXPECT_EQ(run("print K:s(0);").error, kDivideByZero);
+    const Run by_class = run("for each $errorstack print $errorstack->function;");
+    EXPECT_EQ(by_class.items, (Items{"K:s", ""})) << by_class.details;
+    // A frame with an owner that runs no procedure (an executable run for the object).
+    const InterpreterContext saved = current;
+    current.process = process_;
+    Symbol* k = vm::find_symbol(0, "k", nullptr, nullptr);
+    ASSERT_TRUE(k != nullptr && k->value != nullptr);
+    Executable* code = vm::new_executable("code of k", nullptr);
+    ASSERT_NE(code, nullptr);
+    ASSERT_EQ(vm::push_symbol_stack(nullptr, code, static_cast<int32_t>(process_->stack.count), nullptr,
+                                    kFrameTransparent, 0, k->value, 0),
+              1);
+    vm::setup_error_stack();
+    vm::pop_symbol_stack(nullptr);
+    current = saved;
+    const Run unnamed = run("for each $errorstack print $errorstack->function, $errorstack->file;");
+    EXPECT_EQ(unnamed.items, (Items{"K:???", "code of k"})) << unnamed.details;
 }
 
 }  // namespace

@@ -65,10 +65,10 @@ TEST_F(DmlEndToEnd, insert_select_copies_and_converts_rows) {
 TEST_F(DmlEndToEnd, returning_fills_a_cursor_with_the_new_row) {
     ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
     open_shop();
-    const Run named = run("insert into t values (5, 'five') returning (b) into r; print $colcnt; printall r;");
-    EXPECT_EQ(named.items, (Items{"1", "five"})) << named.details;
-    const Run all = run("insert into t (a) values (6) returning; print $colcnt; printall;");
-    EXPECT_EQ(all.items, (Items{"2", "6", "$NULL"})) << all.details;
+    const Run named = run("insert into t values (5, 'five') returning (b) into r; print $colcnt, $rowsaffected; printall r;");
+    EXPECT_EQ(named.items, (Items{"1", "1", "five"})) << named.details;
+    const Run all = run("insert into t (a) values (6) returning; print $colcnt, $rowsaffected; printall;");
+    EXPECT_EQ(all.items, (Items{"2", "1", "6", "$NULL"})) << all.details;
 }
 
 // OPEN TABLE typed into the session: FOR EXCLUSIVE IMPORT in a transaction keeps the rows

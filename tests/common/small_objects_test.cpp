@@ -11,6 +11,7 @@
 namespace qx {
 namespace {
 
+using test::FakeSettings;
 using test::ServerHeapTest;
 
 constexpr int64_t kHeapBytes = 0x400000;
@@ -362,6 +363,29 @@ TEST_F(SmallObjectTest, a_server_heap_given_back_takes_its_blocks_with_it) {
         free_memory(fresh);
         release_small_object_spares();
     }
+}
+
+// A block carved from memory the heap grew by goes with the heap too: the grown
+// memory goes back to the system heap at the same time.
+TEST_F(ServerHeapTest, a_block_in_grown_memory_goes_with_the_heap) {
+    FakeSettings::install({{kItemGrowBlockSize, 0x100000}, {kItemMaximumBlocks, 4}});
+    create(0x20000);
+    const std::vector<void*> taken = fill_heap();
+    void* grown = alloc_memory(16);  // its block needs a grow step
+    ASSERT_NE(grown, nullptr);
+    ASSERT_EQ(small_objects.index_count, 1u);
+    EXPECT_GT(sqlmem_figures().grow_blocks_in_use, 0);
+    destroy_server_heap();
+    EXPECT_EQ(small_objects.index_count, 0u);
+    EXPECT_EQ(small_objects.classes[0].ring, nullptr);
+    EXPECT_EQ(small_objects.classes[0].open, nullptr);
+    // A new heap's allocations never reach the freed memory.
+    create(0x200000);
+    void* fresh = alloc_memory(16);
+    ASSERT_NE(fresh, nullptr);
+    std::memset(fresh, 0x5A, 16);
+    EXPECT_EQ(small_objects.index_count, 1u);
+    free_memory(fresh);
 }
 
 TEST(SmallObjectsWithoutHeap, blocks_on_the_system_heap_outlive_a_server_heap) {

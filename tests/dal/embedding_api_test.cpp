@@ -54,6 +54,28 @@ TEST_F(EmbeddingTest, program_numbers_are_given_out_again_after_a_release) {
     EXPECT_EQ(_QXIOutput(0x7FFF0000, 0, collect), -1);
 }
 
+// The runtime goes with its last session and takes the program table with it; the
+// next runtime numbers its programs from 1 again.
+TEST_F(EmbeddingTest, the_last_session_takes_the_programs_with_the_runtime) {
+    const int32_t h = init();
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(compile("PRINT 1;"), 1);
+    ASSERT_EQ(compile("PRINT 2;"), 2);
+    ASSERT_NE(external_programs, nullptr);
+    end(h);
+    EXPECT_EQ(external_programs, nullptr);
+    EXPECT_EQ(max_program_count, 0);
+    uint32_t word = 0;
+    EXPECT_EQ(_QXICompile(&word, "PRINT 1;", "host", 1), kNoRuntime);
+    const int32_t again = init();
+    ASSERT_NE(again, 0);
+    EXPECT_EQ(compile("PRINT 3;"), 1);
+    EXPECT_EQ(_QXIRun(again, 1, -1), -6);
+    ApiItem item;
+    ASSERT_EQ(get_item(again, &item), 0);
+    EXPECT_EQ(item.bytes, "3");
+}
+
 TEST_F(EmbeddingTest, compiling_needs_the_runtime_and_reports_to_any_invalid_handle) {
     uint32_t word = 0;
     EXPECT_EQ(_QXICompile(&word, "PRINT 1;", "host", 1), kNoRuntime);

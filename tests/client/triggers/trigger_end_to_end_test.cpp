@@ -7,32 +7,19 @@
 #include <string>
 #include <vector>
 
-#include "tests/client/dml_fixture.h"
+#include "client/requests/client_session.h"
+#include "client/triggers/triggers.h"
+#include "common/memory/server_memory.h"
+#include "common/memory/small_objects.h"
+#include "dal/compiler/instruction.h"
+#include "dal/names/database_alias.h"
+#include "dal/procedures/executable.h"
+#include "dal/services/client_services.h"
+#include "dal/vm/call_frames.h"
+#include "tests/client/triggers/trigger_fixture.h"
 
 namespace qx::test {
 namespace {
-
-class TriggerRuns : public DmlEndToEnd {
-  protected:
-    void SetUp() override {
-        DmlEndToEnd::SetUp();
-        if (HasFatalFailure()) return;
-        ASSERT_GT(make_table("orders", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
-        open_shop();
-        ASSERT_EQ(run("insert into orders values (1, 'one'); insert into orders values (2, 'two'); "
-                      "insert into orders values (3, 'three'); print 'ok';")
-                      .items,
-                  Items{"ok"});
-    }
-    // A trigger of the kind printing its name, the before rows and the after rows.
-    void define_trigger(const char* kind) {
-        const std::string name = std::string("on##") + kind + "#orders";
-        const Run defined = run("PROCEDURE " + name + "(x, y) { PRINT '" + kind +
-                                "'; PRINTALL x; PRINT '|'; PRINTALL y; } print 'defined';");
-        ASSERT_EQ(defined.items, Items{"defined"}) << defined.details;
-    }
-    Items rows() { return run("select a, b from orders order by a; printall;").items; }
-};
 
 TEST_F(TriggerRuns, delete_hands_the_deleted_rows_and_an_empty_after_cursor) {
     define_trigger("delete");
@@ -63,12 +50,14 @@ TEST_F(TriggerRuns, update_computes_the_after_rows_from_the_set_values) {
 
 TEST_F(TriggerRuns, insert_values_hands_the_row_the_server_returned) {
     define_trigger("insert");
-    const Run inserted = run("insert into orders (a) values (7);");
-    EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL"})) << inserted.details;
+    const Run inserted = run("insert into orders (a) values (7); print $rowsaffected;");
+    EXPECT_EQ(inserted.items, (Items{"insert", "|", "7", "$NULL", "1"})) << inserted.details;
     // The statement's own RETURNING cursor gets the row too.
     const Run returned =
-        run("insert into orders values (8, 'eight') returning (b) into r; printall r;");
-    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight"})) << returned.details;
+        run("insert into orders values (8, 'eight') returning (b) into r; printall r; print "
+            "$rowsaffected;");
+    EXPECT_EQ(returned.items, (Items{"insert", "|", "8", "eight", "eight", "1"}))
+        << returned.details;
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two", "3", "three", "7", "$NULL", "8", "eight"}));
 }
 
@@ -127,6 +116,19 @@ TEST_F(TriggerRuns, only_a_global_procedure_is_a_trigger_and_failures_send_nothi
     EXPECT_EQ(rows(), (Items{"1", "one", "2", "two"}));
 }
 
+// A trigger changing its own table fires again, until the call stack is full; the
+// generated transaction is then rolled back with the program.
+TEST_F(TriggerRuns, a_trigger_on_its_own_table_is_bounded_by_the_call_stack) {
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { DELETE FROM orders WHERE a = 999; } print "
+                  "'defined';")
+                  .items,
+              Items{"defined"});
+    const Run nested = run("delete from orders where a = 1; print 'not here';");
+    EXPECT_EQ(nested.error, kCallStackOverflow) << nested.details;
+    EXPECT_EQ(nested.items, Items{}) << nested.details;
+    EXPECT_EQ(rows().size(), 6u);
+}
+
 // UPDATE WHERE CURRENT OF: the cursor's row before and after.
 TEST_F(TriggerRuns, a_positioned_update_hands_the_cursors_row) {
     const int32_t t = make_table(
@@ -144,6 +146,164 @@ TEST_F(TriggerRuns, a_positioned_update_hands_the_cursors_row) {
         "update set b = 'deux' where current of c;");
     EXPECT_EQ(updated.items, (Items{"update", "2", "two", "|", "2", "deux"})) << updated.details;
     EXPECT_EQ(run("select b from keyed order by a; printall;").items, (Items{"one", "deux"}));
+}
+
+// Bytes the server heap and the small-object allocator hand out.
+int64_t bytes_in_use() {
+    int64_t bytes = sql_size_map.bytes_in_use;
+    for (const SmallClass& owner : small_objects.classes) {
+        const SmallBlock* block = owner.ring;
+        for (int guard = 0; block != nullptr && guard < 100000; ++guard) {
+            bytes += block->live * static_cast<int64_t>(owner.object_size);
+            block = block->next;
+            if (block == owner.ring) break;
+        }
+    }
+    return bytes;
+}
+
+// A program that cannot be generated (its table is not in the alias's dictionary, an
+// INSERT ... SELECT has lost its query) leaves the session as it was: nothing queued,
+// no frame pushed, the record and the program freed, the error raised.
+TEST_F(TriggerRuns, a_failed_generation_sends_nothing_and_frees_the_record) {
+    define_trigger("delete");
+    define_trigger("update");
+    define_trigger("insert");
+    struct Case {
+        const char* name;
+        int kind;
+        uint8_t code;
+        uint16_t query_form;
+        int16_t error;
+    };
+    const Case cases[] = {
+        {"DELETE", kTriggerDelete, kStmtDelete, 0, kOptimizerBadStructure},
+        {"UPDATE", kTriggerUpdate, kStmtUpdate, 0, kOptimizerBadStructure},
+        {"INSERT VALUES", kTriggerInsert, kStmtInsert, 0, kOptimizerBadStructure},
+        {"INSERT ... SELECT", kTriggerInsert, kStmtInsert, 1, kOutOfMemory},
+    };
+    const InterpreterContext saved = current;
+    current.process = process_;
+    DatabaseAlias* alias = vm::find_database_alias("s");
+    ASSERT_NE(alias, nullptr);
+    // The first round also makes what the session keeps once made.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            Symbol* trigger = get_trigger(c.kind, "orders");
+            ASSERT_NE(trigger, nullptr);
+            const int64_t before = bytes_in_use();
+            TreeStatement* record = new_tree_statement(c.code, 64);
+            ASSERT_NE(record, nullptr);
+            store_le32(record->record + tree_record::kDatabase, alias->server_database_id);
+            store_le32(record->record + tree_record::kTable,
+                       dic::object_word(dic::kKindTable, 9999));
+            store_le16(record->record + tree_record::kInsertFlag, c.query_form);
+            const CallFrame* frame = process_->frame;
+            EXPECT_EQ(fire_trigger(trigger, alias, record, nullptr), 0);
+            EXPECT_EQ(process_->result.error, c.error);
+            EXPECT_EQ(process_->frame, frame);
+            const ClientSession* session = client::find_client_session(process_);
+            EXPECT_TRUE(session == nullptr || session->head == nullptr);
+            free_session_result(&process_->result);
+            process_->result = SessionResult{};
+            if (round == 1) {
+                EXPECT_EQ(bytes_in_use(), before);
+            }
+        }
+    }
+    current = saved;
+    EXPECT_EQ(rows().size(), 6u);
+}
+
+// The generated programs as their op 71 meets them: the program's name, then per
+// instruction the op, "/sub" when set, the name a load or call names and the cursor an
+// op 71 or 72 fills.
+class ListedPrograms {
+  public:
+    ListedPrograms() {
+        client_stat = DalClientServicesPoint::current().do_stat_command;
+        DalClientServices s{};
+        s.do_stat_command = listing_stat;
+        register_dal_client_services(s);
+        listings.clear();
+        last = nullptr;
+    }
+    ~ListedPrograms() {
+        DalClientServices s{};
+        s.do_stat_command = client_stat;
+        register_dal_client_services(s);
+    }
+    static inline std::vector<std::string> listings;
+
+  private:
+    static std::string listing(const Executable* program) {
+        std::string out = program->name;
+        for (const Instruction* i = program->first; i != nullptr; i = i->next) {
+            out += " " + std::to_string(i->op);
+            if (i->sub != 0) out += "/" + std::to_string(i->sub);
+            if (i->op == kOpLoad || i->op == kOpCallFunc)
+                out += std::string(":") +
+                       static_cast<const char*>(i->op == kOpLoad ? i->b.pointer : i->a.pointer);
+            const Operand& command = i->op == kOpStat ? i->b : i->a;
+            if ((i->op == kOpStat || i->op == kOpStrig) && command.pointer != nullptr)
+                out +=
+                    std::string(">") + static_cast<const vm::StatCommand*>(command.pointer)->cursor;
+        }
+        return out;
+    }
+    static int listing_stat(void* statement, const vm::StatCommand* command) {
+        const CallFrame* frame = current.process->frame;
+        const Executable* program =
+            frame != nullptr && !frame->code_is_procedure ? frame_executable(frame) : nullptr;
+        if (program != nullptr && program != last) listings.push_back(listing(program));
+        last = program;
+        return client_stat(statement, command);
+    }
+    static inline int (*client_stat)(void*, const vm::StatCommand*) = nullptr;
+    static inline const Executable* last = nullptr;
+};
+
+// Ops: 8 doit (88 BEGIN FOR, 86 COMMIT FOR, 65 cursor reset), 71 stat, 9/64 rest
+// (extract), 24 load, 64 dup, 63 utrig, 18 call (mode 9: no results, unchecked), 40 expr, 15/66
+// each, 72 strig, 73 itrig, 48 jump, 54 halt.
+TEST_F(TriggerRuns, generated_programs_listed) {
+    ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { } PROCEDURE on##update#orders(x, y) { } "
+                  "PROCEDURE on##insert#orders(x, y) { } print 'defined';")
+                  .items,
+              Items{"defined"});
+    struct Case {
+        const char* text;
+        const char* listing;
+        int32_t error = 0;  // the loop over the rows ends as FOR EACH does
+    };
+    const Case cases[] = {
+        {"delete from orders where a = 1;",
+         "on##delete#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> "
+         "18/9:on##delete#orders 40 8/86 54"},
+        {"begin transaction; delete from orders where a = 2; commit;",
+         "on##delete#orders() 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> "
+         "18/9:on##delete#orders 40 54"},
+        {"update orders set b = 'x' where a = 3;",
+         "on##update#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 64 63 71> "
+         "18/9:on##update#orders 40 8/86 54"},
+        {"insert into orders values (9, 'nine');",
+         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 24:$$$after$$$ "
+         "18/9:on##insert#orders 40 8/86 54"},
+        {"insert into orders values (10, 'ten') returning (b) into r;",
+         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 73 24:$$$after$$$ "
+         "18/9:on##insert#orders 40 8/86 54"},
+        {"insert into orders select a + 10, b from orders where a = 3;",
+         "on##insert#orders() 8/88 71>$$$tmp$$$ 9/64 8/65 15/66 24:$$$before$$$ 72>$$$after$$$ "
+         "71>$$$after$$$ 24:$$$after$$$ 18/9:on##insert#orders 40 48 8/86 54",
+         kEndOfRowset},
+    };
+    for (const Case& c : cases) {
+        ListedPrograms listed;
+        const Run r = run(c.text);
+        EXPECT_EQ(r.error, c.error) << c.text << r.details;
+        EXPECT_EQ(ListedPrograms::listings, std::vector<std::string>{c.listing}) << c.text;
+    }
 }
 
 // The procedure's name is the prefix and the table's name cut to 31 characters.
