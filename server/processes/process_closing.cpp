@@ -12,6 +12,7 @@
 #include "server/answers/answer_pages.h"
 #include "server/answers/cached_tables.h"
 #include "server/answers/dictionary_connections.h"
+#include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
@@ -154,20 +155,46 @@ int close_server_process(ServerProcess* process) {
     return result;
 }
 
-bool end_server_process(ServerProcess* process) {
-    if (process->logical_log == 0) return true;
+namespace {
+
+// The logical log's walk; kWaitAndRetry while it waits (the lock's grant queues the
+// process again), else its end.
+ResultCode run_logical_log(ServerProcess* process) {
     ResultCode code = LogicalLogExecute(process);
     if (code == kSliceUsedUp) {
         load_queue_entry(process);
-        return false;
+        return kWaitAndRetry;
     }
+    if (code != kWaitAndRetry) process->logical_log = 0;
+    return code;
+}
+
+}  // namespace
+
+bool end_server_process(ServerProcess* process) {
+    if (process->logical_log == 0) return true;
+    const ResultCode code = run_logical_log(process);
     if (code == kWaitAndRetry) return false;
     if (code != 0 && process->error == 0) {
         process->error = static_cast<uint16_t>(code);
         set_answer(process);
     }
-    process->logical_log = 0;
     return true;
+}
+
+bool end_pending_undo(ServerProcess* process) {
+    if (process->logical_log == 0) return true;
+    const ResultCode code = run_logical_log(process);
+    if (code == kWaitAndRetry) return false;
+    if (code != 0) {
+        LogError(process, make_result(code));
+        log_connection_line(process);
+    }
+    return true;
+}
+
+void wake_for_undo(ServerProcess* process) {
+    if (valid_server_process(process) && process->state == kStateEmpty) load_queue_entry(process);
 }
 
 ResultCode pro_drop_connection(ServerProcess* process) {

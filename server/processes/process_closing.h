@@ -22,6 +22,12 @@ int close_server_process(ServerProcess* process);
 int dealloc_server_process(ServerProcess* process);
 // True when no logical log is left.
 bool end_server_process(ServerProcess* process);
+// The undo a user transaction's end handed to a process between statements
+// (undo_pending): performed without an answer, a failure in the protocol log. True
+// when no logical log is left.
+bool end_pending_undo(ServerProcess* process);
+// undo_pending of the transaction system: a process between statements is queued.
+void wake_for_undo(ServerProcess* process);
 void refresh_object_ptr(ServerProcess* process);
 ResultCode pro_drop_connection(ServerProcess* process);
 

@@ -15,6 +15,7 @@
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/plans/process_traces.h"
 #include "server/plans/statement_names.h"
+#include "server/processes/process_closing.h"
 #include "server/processes/process_steps.h"
 #include "server/processes/process_table.h"
 #include "server/processes/dml_services.h"
@@ -197,6 +198,7 @@ void install_server_processes() {
     processes.log_connection = log_connection_line;
     processes.get_field = get_field;
     processes.set_field = set_field;
+    processes.undo_pending = wake_for_undo;
     register_server_processes(processes);
     register_lock_waiter({current_waiter});
     register_query_services();

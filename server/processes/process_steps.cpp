@@ -162,6 +162,7 @@ Result32 step_do_process(ServerProcess* process) {
 bool step(ServerProcess* process, Result32* result) {
     switch (process->state) {
         case kStateEmpty:
+            end_pending_undo(process);
             return false;
         case kStateCollectTables:
             get_table_objects(process);
@@ -265,8 +266,7 @@ Result32 background_process(ServerProcess* process) {
     move_query_buffer(process->connection, fresh);
     if ((process->flags & kProcRowLocking) && process->transaction != kNoTransaction &&
         connection_user_transaction(process->connection) == process->transaction) {
-        tm_set_rollback_signal(process->transaction,
-                               reinterpret_cast<void*>(static_cast<uintptr_t>(fresh->cursor_handle)),
+        tm_set_rollback_signal(process->transaction, rollback_signal_data(fresh, process->transaction),
                                rollback_user_trn_signal);
     }
     fresh->ticks_used = process->ticks_used;
@@ -314,6 +314,11 @@ void server_process_signal(void* data, ResultCode code) {
     if (process == nullptr || !valid_server_process(process)) {
         LogNow(kLogWarning);
         LogString(kLogWarning, "Invalid process in server_process_signal\n");
+        return;
+    }
+    // Between statements only an undo handed over runs (a lock of its transaction).
+    if (process->state == kStateEmpty) {
+        load_queue_entry(process);
         return;
     }
     process->error = static_cast<uint16_t>(code);

@@ -129,14 +129,16 @@ void reset_server_process(ServerProcess* process) {
     process->answer_size = 0;
     process->answer_length = 0;
     process->row_offset = 0;
-    process->logical_log = 0;
+    // An undo handed over by the user transaction's end outlives the statement: the
+    // process performs it between statements (step of kStateEmpty).
+    const bool undo_pending = process->logical_log != 0;
+    if (!undo_pending) process->undo_transaction = kNoTransaction;
     process->sub_transaction = 0;
     process->next = nullptr;
     process->table_list = nullptr;
     process->query = nullptr;
     process->transaction = kNoTransaction;
     process->other_transaction = kNoTransaction;
-    process->undo_transaction = kNoTransaction;
     process->lock_transaction = kNoTransaction;
     process->commit_lsn = kNoCommitLsn;
     process->durable_code = 0;
@@ -160,6 +162,7 @@ void reset_server_process(ServerProcess* process) {
     uint8_t kept = process->flags & (kProcKept01 | kProcRecordPlan | kProcKept80);
     if (server_global.flags & kServerRowLocking) kept |= kProcRowLocking;
     process->flags = kept;
+    if (undo_pending) load_queue_entry(process);
 }
 
 void move_stats(ServerProcess* process) {
@@ -175,6 +178,7 @@ void move_stats(ServerProcess* process) {
 
 void kill_server_process(ServerProcess* process) {
     reset_server_process(process);
+    remove_process_queue_entry(process);
     move_stats(process);
     free_query_plan(process);
     process->instance_tag = kInstanceKilled;

@@ -30,6 +30,7 @@ class SessionOver : public Base {
     struct Run {
         Items items;
         int32_t error = 0;
+        int32_t secondary = 0;
         std::string details;
     };
 
@@ -67,9 +68,8 @@ class SessionOver : public Base {
             while (!item.empty() && (item.back() == ' ' || item.back() == '\0')) item.pop_back();
             out.items.push_back(item);
         }
-        int32_t secondary = 0;
         char item1[kClItemTextSize], item2[kClItemTextSize], details[kClDetailsSize];
-        _CLGetErr(handle_, &out.error, &secondary, item1, item2, details);
+        _CLGetErr(handle_, &out.error, &out.secondary, item1, item2, details);
         out.details = details;
         return out;
     }

@@ -17,6 +17,7 @@
 #include "trans/hooks/server_services.h"
 #include "trans/log/group_commit.h"
 #include "trans/log/log_format.h"
+#include "trans/log/log_holds.h"
 #include "trans/log/log_identity.h"
 #include "trans/log/log_reader.h"
 #include "trans/log/log_slots.h"
@@ -220,6 +221,8 @@ int deactivate_log(int slot) {
         TransactionSlot* t = &tran->slots[i];
         if (t->in_use && t->number != 0 && t->log_slot == slot) abort_trn(t, kLogOverwritten);
     }
+    // The owner's entries stay in reach until its undo commits.
+    if (log_slot_held(slot)) return 1;
     ResultCode code = kOk;
     if (!flush_log_cache(slot)) code = tm_global_error != 0 ? tm_global_error : kSystemIoError;
     if (code == 0) {

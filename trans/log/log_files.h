@@ -29,6 +29,8 @@ int open_log(int slot, int32_t restart_id, int32_t log_number, const FileDescrip
 int create_log(int slot, int32_t restart_id, int32_t log_number);
 void clear_log(int slot);
 int activate_log(int32_t restart_id, int32_t log_number);
+// Aborts the transactions still in the log and closes it, unless an aborted owner's
+// undo now holds it (log_holds.h): then it stays in its slot until a later pass.
 int deactivate_log(int slot);
 int reactivate_log(int32_t restart_id, int32_t log_number);
 int find_log_end(int slot, int32_t position);

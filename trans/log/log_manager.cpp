@@ -212,6 +212,7 @@ ResultCode rm_deactivate(int32_t restart_id, int32_t log_number) {
     if (s.restart_id != restart_id || s.log_number != log_number) return kOk;
     FileDescriptorBlock fdb = s.fdb;
     if (!deactivate_log(slot)) return tm_global_error;
+    if (slot_in_use(slot)) return kOk;  // held by an undo the closing began
     if (restart_id == 1 && log_number == 0) {
         const ResultCode code = delete_log_file(&fdb);
         if (code != 0) {

@@ -101,6 +101,7 @@ bool serve_active(uint32_t now, int* done) {
     if (!held && (size > threshold || size > kLogSwitchLimit)) {
         ++*done;
         if (slot_in_use(other) && !deactivate_log(other)) return false;
+        if (slot_in_use(other)) return true;  // held by an undo the closing began
         try_move_log_offline();
         return activate_log(s.restart_id, s.log_number + 1) != 0;
     }

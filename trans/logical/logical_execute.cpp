@@ -128,8 +128,9 @@ ResultCode LogicalLogExecute(ServerProcess* process) {
     LogicalRoot* root = root_of_process(process);
     if (root == nullptr) return kOk;
     const TransactionHandle current = field_handle(process, kSpTransaction);
-    // A statement's rollback runs while its user transaction is current.
-    if (current != kNoTransaction && current != root->owner) return kOk;
+    // A statement's rollback runs while its user transaction is current; the undo of
+    // an ended owner runs whatever the process runs now.
+    if (current != kNoTransaction && current != root->owner && tm_check(root->owner) == 0) return kOk;
     const TransactionHandle stale = field_handle(process, kSpUndoTransaction);
     if (stale != kNoTransaction && tm_check(stale) != 0) {
         // The undo was rolled back (a deadlock victim, -12686): everything again.

@@ -72,7 +72,12 @@ ResultCode system_trans(ServerProcess* process, int* begun);
 ResultCode LLogStartSubTrans(ServerProcess* process);
 ResultCode LLogRollbackSubTrans(ServerProcess* process);
 ResultCode LogicalLogEndTrans(ServerProcess* process, int mode);
-// The owner's RollbackSignal: data is the process's handle (process_to_cursor).
+// The data of the owner's RollbackSignal: the process that performs the undo (its
+// cursor handle) and the owner.
+void* rollback_signal_data(const ServerProcess* process, TransactionHandle owner);
+// The owner's RollbackSignal: hands the owner's locks and log to its undo transaction
+// on the process, with the owner made current for it whatever the process runs now;
+// a process between statements is woken to perform the undo (undo_pending).
 void rollback_user_trn_signal(void* data, ResultCode code);
 // 0 done; kSliceUsedUp or kWaitAndRetry: call again; other codes are errors (the
 // entries stay).

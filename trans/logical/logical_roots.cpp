@@ -209,8 +209,7 @@ ResultCode LogicalLogAdd(TransactionHandle owner, int32_t database, uint32_t tab
     if (t != nullptr && root->identity.restart_id == 0 && slot_in_use(t->log_slot)) {
         root->identity = {log_file[t->log_slot].restart_id, log_file[t->log_slot].log_number, t->first_position};
     }
-    if (made) tm_set_rollback_signal(owner, reinterpret_cast<void*>(uintptr_t{process_to_cursor(current_server_process())}),
-                                     &rollback_user_trn_signal);
+    if (made) tm_set_rollback_signal(owner, rollback_signal_data(current_server_process(), owner), &rollback_user_trn_signal);
     // Invariant 1: a system transaction committing in the other log slot could make its
     // change durable before the entry; the entry's slot is flushed now.
     const int64_t system = server_process_field(current_server_process(), kSpTransaction);

@@ -188,17 +188,23 @@ ResultCode LogicalLogEndTrans(ServerProcess* process, int mode) {
     return move_xlocks(process, root);
 }
 
+void* rollback_signal_data(const ServerProcess* process, TransactionHandle owner) {
+    return reinterpret_cast<void*>(uintptr_t{owner} << 32 | process_to_cursor(process));
+}
+
 void rollback_user_trn_signal(void* data, ResultCode) {
-    ServerProcess* process = cursor_to_process(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(data)));
-    if (process == nullptr) return;
-    // The user's transaction owns the root; while a system transaction is current the
-    // user's is the other one.
-    const bool swapped = root_of_owner(field_handle(process, kSpTransaction)) == nullptr &&
-                         root_of_owner(field_handle(process, kSpOtherTransaction)) != nullptr;
-    if (swapped) user_trans(process);
+    const uintptr_t bits = reinterpret_cast<uintptr_t>(data);
+    ServerProcess* process = cursor_to_process(static_cast<uint32_t>(bits));
+    const auto owner = static_cast<TransactionHandle>(bits >> 32);
+    if (process == nullptr || root_of_owner(owner) == nullptr) return;
+    // The process may be in a system transaction of the owner's statement, or between
+    // statements with none: the owner is current while its end is prepared.
+    const int64_t current = server_process_field(process, kSpTransaction);
+    set_server_process_field(process, kSpTransaction, owner);
     const ResultCode code = LogicalLogEndTrans(process, 0);
-    if (swapped) user_trans(process);
+    set_server_process_field(process, kSpTransaction, current);
     if (code != 0) set_server_process_field(process, kSpError, code);
+    if (server_process_field(process, kSpLogicalRoot) != 0) undo_pending(process);
 }
 
 }  // namespace qx
