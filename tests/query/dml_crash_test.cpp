@@ -184,7 +184,7 @@ TEST_F(DmlCrashTest, a_kill_inside_a_table_level_change_leaves_the_committed_row
 // log or the commit. After the parent's recovery the table holds exactly the rows of
 // the reported ends (or of one more, whose commit reached the disk unreported) and the
 // indexes agree. QX_DML_CRASH_KILLS sets the rounds, QX_DML_CRASH_SEED repeats a run.
-class DmlKillLoop : public DmlCrashTest {
+class DmlCrashLoop : public DmlCrashTest {
   protected:
     enum class Kind { kInsert, kPad, kMoveK, kDelete };
     struct Op {
@@ -283,7 +283,7 @@ class DmlKillLoop : public DmlCrashTest {
     }
 };
 
-TEST_F(DmlKillLoop, killed_at_random_points_of_a_dml_workload_keeps_what_was_answered) {
+TEST_F(DmlCrashLoop, killed_at_random_points_of_a_dml_workload_keeps_what_was_answered) {
     static const char* const kPoints[] = {
         "dml.insert.after_entry",         "dml.insert.after_system_commit", "dml.update.after_delete_half",
         "dml.update.after_inplace_write", "dml.delete.before_delete_data",  "isam.new.after_record",
