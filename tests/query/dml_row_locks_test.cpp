@@ -318,6 +318,51 @@ TEST_F(RowLockedDmlTest, deletes_and_moved_rows_waiting_at_each_lock_resume_to_t
     expect_indexes_agree();
 }
 
+// An insert (row-locked, or at table level after the server locked both files for an
+// earlier statement), then a table-level update of every row in place, then an insert
+// failing with -803, each statement in its own sub-transaction: only the failing
+// statement is undone; the inserted row, as the update left it, stays and commits.
+TEST_F(RowLockedDmlTest, a_failing_statement_after_an_insert_and_an_update_is_undone_alone) {
+    session_.client_version = 0;
+    load(sample_rows());
+    const Anchor inserted{50, 1, std::nullopt, "r"};
+    for (const bool row_locked : {true, false}) {
+        SCOPED_TRACE(row_locked ? "row-locked insert" : "table-level insert");
+        const auto lock_files = [this] {
+            for (uint32_t set : {table_->data_file->set_id, table_->index_file->set_id})
+                ASSERT_GE(result_primary(sql_lock_set(process_->transaction, set, SetLockMode::ExclusiveLock, nullptr,
+                                                      nullptr)),
+                          0);
+        };
+        if (!row_locked) lock_files();
+        Outcome out = run(insert_values(stored(inserted)));
+        ASSERT_EQ(out.result, 0);
+        EXPECT_EQ((process_->flags & kProcTableExclusive) == 0, row_locked);
+        close_as_server(out.result);
+        lock_files();
+        out = run(update(nullptr, {{4, client_tree([] { return &new_char_literal_expr(kDmlPad, "padded every")->header; })}}));
+        ASSERT_EQ(out.result, kEndOfData);
+        close_as_server(out.result);
+        std::vector<Anchor> expected = sample_rows();
+        expected.push_back(inserted);
+        for (Anchor& a : expected) a.pad = "padded every";
+        EXPECT_EQ(rows(), expected);
+        out = run(insert_values(stored({2, 0, std::nullopt, ""})));
+        EXPECT_EQ(out.result, kDuplicateKey);
+        EXPECT_NE(process_->flags & kProcTableExclusive, 0);
+        close_as_server(out.result);
+        EXPECT_EQ(rows(), expected);
+        commit_user();
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+        // The next case starts from the sample rows.
+        Bytes r(length_);
+        ASSERT_EQ(IsRecLk(table_, int4_key(50).data(), 0, r.data()), 1);
+        ASSERT_EQ(IsDel(table_), 1);
+        commit_user();
+    }
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
