@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/base/codes.h"
+#include "common/base/crash_point.h"
 #include "common/memory/server_memory.h"
 #include "isam/descriptors/index_description.h"
 #include "isam/errors/isam_errors.h"
@@ -98,6 +99,7 @@ ResultCode Clear_Table(ServerProcess* process, QueryObject* target) {
     code = rm_restorable_delete(t, 1);
     if (code != 0) return code;
     if (!IsErase(&data, &index)) code = isam_failure();
+    QX_CRASH_POINT("dml.clear.after_files_deleted");
     if (code == 0 && !IsCreat(&data, &index, 0, status.data_growth, record_length, granule, indexes,
                               copy.count > 0 ? copy.entries : nullptr, 0, status.index_growth, node_size))
         code = isam_failure();

@@ -195,8 +195,9 @@ ResultCode del_trans(ServerProcess* process, IsamTable* table, uint8_t* buffer, 
         ResultCode code = row_locking(process) ? lock_header_blocks(table) : 0;
         if (code == 0) code = IsPreUpd(table, record, buffer);
         if (code == 0) code = delete_index(table);
-        if (code == 0) code = blkdelet(table->data_file, static_cast<uint32_t>(record));
-        return code;
+        if (code != 0) return code;
+        QX_CRASH_POINT("dml.delete.before_delete_data");
+        return blkdelet(table->data_file, static_cast<uint32_t>(record));
     }
     // The user transaction holds X on the record before anything changes (a lock wait
     // here moves nothing).

@@ -116,5 +116,39 @@ TEST_F(BlobEndToEnd, update_concatenates_a_selected_value_and_a_client_value) {
     EXPECT_TRUE(read_file("joined.bin") == want);
 }
 
+// Changes of rows with blob columns undone by ROLLBACK: an UPDATE storing a new value,
+// a DELETE of the row, a DELETE of every row (each row's blobs deleted, then the table
+// cleared) and an INSERT with its values; afterwards the first row and both its values
+// come back unchanged, and nothing of the inserted row is left.
+TEST_F(BlobEndToEnd, rolled_back_changes_leave_the_rows_and_their_values) {
+    open_shop();
+    round_trip(1, 40000);
+    write_file("new.bin", pattern(70000, false));
+    write_file("in2.bin", pattern(33000, false));
+    write_file("in2.txt", pattern(33000, true));
+    const std::vector<std::string> changes = {
+        "update b set lb = $readfile('" + path("new.bin") + "') where k = 1;",
+        "delete from b where k = 1;",
+        "delete from b;",
+        "insert into b values (2, $readfile('" + path("in2.bin") + "'), $readfile('" + path("in2.txt") + "'));",
+    };
+    for (const std::string& change : changes) {
+        SCOPED_TRACE(change);
+        const Run changed = run("begin; " + change + " print $rowsaffected; rollback; print 'back';");
+        EXPECT_EQ(changed.items, (Items{"1", "back"})) << changed.error << " " << changed.details;
+        EXPECT_EQ(run("select k from b; printall;").items, Items{"1"});
+        check_row(1, 40000);
+    }
+    // The same changes committed: the rows and values they leave.
+    const Run committed = run("begin; update b set lb = $readfile('" + path("new.bin") + "') where k = 1; insert into b values (2, $readfile('" +
+                              path("in2.bin") + "'), $readfile('" + path("in2.txt") + "')); commit; print 'ok';");
+    ASSERT_EQ(committed.items, Items{"ok"}) << committed.error << " " << committed.details;
+    const Run got = run("select lb from b where k = 1 into r for extract; fetch first of r; print $len(r->lb); $writefile('" +
+                        path("updated.bin") + "', r->lb);");
+    ASSERT_EQ(got.items, Items{"70000"}) << got.error << " " << got.details;
+    EXPECT_TRUE(read_file("updated.bin") == pattern(70000, false));
+    check_row(2, 33000);
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -206,5 +206,63 @@ TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
     }
 }
 
+// Transactions of generated statements, each ended by COMMIT or ROLLBACK on both (half
+// the sequences with the session's row locking off): after every statement and every
+// end the tables are equal. A statement without error handling asks for no
+// sub-transaction, so a refusal inside a transaction rolls back our whole transaction;
+// SQLite's is rolled back with it.
+TEST_F(DmlDifferential, generated_transactions_commit_and_roll_back_as_sqlite) {
+    constexpr int kSequences = 4;
+    constexpr int kTransactions = 12;
+    uint32_t seed = std::random_device{}();
+    if (const char* fixed = std::getenv("QX_DML_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
+    std::printf("QX_DML_SEED=%u\n", seed);
+    const std::vector<std::string> tables = {"t1", "t2", "t3"};
+    const auto same_rows = [&] {
+        for (const std::string& t : tables) EXPECT_EQ(our_rows(t), sqlite_rows(t)) << t;
+        return !HasFailure();
+    };
+    for (int sequence = 0; sequence < kSequences; ++sequence) {
+        const bool row_locks = sequence % 2 == 0;
+        SCOPED_TRACE("sequence of seed " + std::to_string(seed + sequence) + (row_locks ? "" : ", row locking off"));
+        ASSERT_EQ(run(std::string("$rowlocking = ") + (row_locks ? "$true" : "$false") + "; print 'set';").items,
+                  Items{"set"});
+        Statements statements(seed + static_cast<uint32_t>(sequence));
+        std::mt19937 random(seed + static_cast<uint32_t>(sequence));
+        for (int t = 0; t < kTransactions; ++t) {
+            ASSERT_EQ(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(run("begin; print 'begun';").items, Items{"begun"});
+            bool open = true;
+            const int n = 1 + static_cast<int>(random() % 6);
+            for (int i = 0; i < n && open; ++i) {
+                const std::string sql = statements.next();
+                SCOPED_TRACE(sql);
+                const int theirs = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
+                ASSERT_TRUE(theirs == SQLITE_OK || theirs == SQLITE_CONSTRAINT) << sqlite3_errmsg(db_);
+                const Run ours = run(sql + "; print $rowsaffected;");
+                if (theirs == SQLITE_CONSTRAINT) {
+                    ASSERT_NE(ours.error, 0) << "refused by SQLite only: " << sqlite3_errmsg(db_);
+                    ASSERT_EQ(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+                    open = false;
+                } else {
+                    ASSERT_EQ(ours.items, Items{std::to_string(sqlite3_changes(db_))}) << ours.details;
+                }
+                ASSERT_TRUE(same_rows());
+            }
+            if (!open) continue;
+            const bool commit = random() % 3 != 0;
+            SCOPED_TRACE(commit ? "commit" : "rollback");
+            ASSERT_EQ(sqlite3_exec(db_, commit ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+            const Run ended = run(std::string(commit ? "commit" : "rollback") + "; print 'ended';");
+            ASSERT_EQ(ended.items, Items{"ended"}) << ended.error << " " << ended.details;
+            ASSERT_TRUE(same_rows());
+        }
+        for (const std::string& t : tables) {
+            ASSERT_EQ(sqlite3_exec(db_, ("DELETE FROM " + t).c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            ASSERT_EQ(run("delete from " + t + "; print 'empty';").items, Items{"empty"});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

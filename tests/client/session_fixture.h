@@ -56,9 +56,13 @@ class SessionOver : public Base {
     // Runs the text; every item as text (trailing blanks and NULs dropped, NULL as
     // "<null>"), and the error the session reports.
     Run run(const std::string& text) {
-        Run out;
         EXPECT_EQ(_CLSend(handle_, text.c_str(), -1), 0);
         _CLExec(handle_);
+        return collect();
+    }
+    // The items of the text running on the session, up to its end.
+    Run collect() {
+        Run out;
         for (int guard = 0; guard < 100000; ++guard) {
             char buffer[256];
             int32_t type = kClAnyType, length = 200, scale = 0, flags = 0;

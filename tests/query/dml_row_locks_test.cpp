@@ -231,6 +231,138 @@ TEST_F(RowLockedDmlTest, an_insert_waiting_for_a_lock_resumes_to_the_same_rows) 
     EXPECT_EQ(rows(), sample_rows());
 }
 
+// A row-locked DELETE, and an UPDATE's delete half followed by its insert half, meeting
+// a lock another transaction holds at each lock their steps take (the record, the index
+// file, the data file's header, its free-space root): a wait answers -12890 with the
+// user current and nothing changed; repeated after the holder's commit the step ends
+// as an uninterrupted run does. Locks a step does not take let it run through.
+TEST_F(RowLockedDmlTest, deletes_and_moved_rows_waiting_at_each_lock_resume_to_the_same_rows) {
+    wait_time_ = -1;
+    load(sample_rows());
+    const TransactionHandle user = process_->transaction;
+    const uint32_t data_set = table_->data_file->set_id;
+    const uint32_t index_set = table_->index_file->set_id;
+    struct Holder {
+        const char* name;
+        std::function<Result32(TransactionHandle, uint32_t record_object)> hold;
+        bool waits;
+    };
+    const std::vector<Holder> holders = {
+        {"the record", [&](TransactionHandle t, uint32_t object) {
+             return sql_lock_obj(t, data_set, object, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }, true},
+        {"the index file", [&](TransactionHandle t, uint32_t) {
+             return sql_lock_set(t, index_set, SetLockMode::SharedLock, nullptr, nullptr);
+         }, true},
+        {"the data file's header", [&](TransactionHandle t, uint32_t) {
+             return sql_lock_obj(t, data_set, 0, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }, false},
+        {"the free-space root", [&](TransactionHandle t, uint32_t) {
+             return sql_lock_obj(t, data_set, 512, ObjectLockMode::SharedLock, nullptr, nullptr);
+         }, false},
+    };
+    std::vector<Anchor> expected = sample_rows();
+    int32_t id = 1;
+    for (const bool moved : {false, true}) {
+        for (const Holder& h : holders) {
+            SCOPED_TRACE(std::string(moved ? "moved row: " : "delete: ") + h.name);
+            Bytes r(length_);
+            ASSERT_EQ(IsRead(table_, int4_key(id).data(), 0, r.data()), 1);
+            const int32_t record = table_->position.record;
+            TransactionHandle other = kNoTransaction;
+            ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
+            ASSERT_GE(result_primary(h.hold(other, object_of(record))), 0);
+            take(insert_values(stored({99, 0, std::nullopt, ""})));
+            ASSERT_EQ(prep_process(process_), 0);
+            dml_state(process_)->target->record_id = record;
+            Bytes old_version(2 * length_);
+            int waits = 0;
+            ResultCode code = del_trans(process_, table_, old_version.data(), moved ? 1 : 0);
+            while (code == kWaitAndRetry && waits < 3) {
+                ++waits;
+                EXPECT_EQ(process_->transaction, user);
+                EXPECT_EQ(rows(), expected) << "nothing changed before the wait";
+                ASSERT_EQ(tm_commit(other), 0);
+                other = kNoTransaction;
+                code = del_trans(process_, table_, old_version.data(), moved ? 1 : 0);
+            }
+            if (other != kNoTransaction) {
+                ASSERT_EQ(tm_commit(other), 0);
+            }
+            EXPECT_EQ(code, 0);
+            EXPECT_EQ(waits, h.waits ? 1 : 0);
+            EXPECT_EQ(process_->transaction, user);
+            EXPECT_EQ(anchor(old_version.data()), expected[0]);
+            expected.erase(expected.begin());
+            if (moved) {
+                const Anchor row{id + 100, id, std::string("moved"), "m"};
+                ASSERT_EQ(ins_trans(process_, table_, stored(row).data()), 0);
+                expected.push_back(row);
+                std::sort(expected.begin(), expected.end());
+            }
+            EXPECT_EQ(process_->other_transaction, kNoTransaction);
+            close_statement();
+            EXPECT_EQ(rows(), expected);
+            // The deleted items stay until the user's commit: each index holds the rows.
+            std::vector<int32_t> ids;
+            for (const Anchor& a : expected) ids.push_back(a.id);
+            std::vector<int32_t> by_k = ids_by_index(1);
+            std::sort(by_k.begin(), by_k.end());
+            EXPECT_EQ(ids_by_index(0), ids);
+            EXPECT_EQ(by_k, ids);
+            ++id;
+        }
+    }
+    roll_back_user();
+    EXPECT_EQ(rows(), sample_rows());
+    expect_indexes_agree();
+}
+
+// An insert (row-locked, or at table level after the server locked both files for an
+// earlier statement), then a table-level update of every row in place, then an insert
+// failing with -803, each statement in its own sub-transaction: only the failing
+// statement is undone; the inserted row, as the update left it, stays and commits.
+TEST_F(RowLockedDmlTest, a_failing_statement_after_an_insert_and_an_update_is_undone_alone) {
+    session_.client_version = 0;
+    load(sample_rows());
+    const Anchor inserted{50, 1, std::nullopt, "r"};
+    for (const bool row_locked : {true, false}) {
+        SCOPED_TRACE(row_locked ? "row-locked insert" : "table-level insert");
+        const auto lock_files = [this] {
+            for (uint32_t set : {table_->data_file->set_id, table_->index_file->set_id})
+                ASSERT_GE(result_primary(sql_lock_set(process_->transaction, set, SetLockMode::ExclusiveLock, nullptr,
+                                                      nullptr)),
+                          0);
+        };
+        if (!row_locked) lock_files();
+        Outcome out = run(insert_values(stored(inserted)));
+        ASSERT_EQ(out.result, 0);
+        EXPECT_EQ((process_->flags & kProcTableExclusive) == 0, row_locked);
+        close_as_server(out.result);
+        lock_files();
+        out = run(update(nullptr, {{4, client_tree([] { return &new_char_literal_expr(kDmlPad, "padded every")->header; })}}));
+        ASSERT_EQ(out.result, kEndOfData);
+        close_as_server(out.result);
+        std::vector<Anchor> expected = sample_rows();
+        expected.push_back(inserted);
+        for (Anchor& a : expected) a.pad = "padded every";
+        EXPECT_EQ(rows(), expected);
+        out = run(insert_values(stored({2, 0, std::nullopt, ""})));
+        EXPECT_EQ(out.result, kDuplicateKey);
+        EXPECT_NE(process_->flags & kProcTableExclusive, 0);
+        close_as_server(out.result);
+        EXPECT_EQ(rows(), expected);
+        commit_user();
+        EXPECT_EQ(rows(), expected);
+        expect_indexes_agree();
+        // The next case starts from the sample rows.
+        Bytes r(length_);
+        ASSERT_EQ(IsRecLk(table_, int4_key(50).data(), 0, r.data()), 1);
+        ASSERT_EQ(IsDel(table_), 1);
+        commit_user();
+    }
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {

@@ -28,8 +28,10 @@
 // 6. Row object ids are (row - 1) x granule + 512 in 64 bits; above 0xFFFFFFFF the entry
 //    is refused with -11705. Table numbers are the table word >> 12, unsigned.
 //
-// Known leak: the finish of a committed owner (freeing its deleted rows' records) is not
-// redone after a crash; those granules stay allocated (space only, no row comes back).
+// 7. The finish of a committed owner (freeing its deleted rows' records) is redone by
+//    logical_recover_dbs after the losers' undo, for the owners whose entries the
+//    recovery replays; a record that holds no deleted item at its own offset is passed
+//    over, so a finish that ran before the crash is not repeated.
 //
 // A root's life:
 //   free --first entry--> owned (undo mode) --LogicalLogEndTrans(1)--> finish mode

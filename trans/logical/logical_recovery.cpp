@@ -1,7 +1,8 @@
 // Logical recovery: during crash recovery the user records of unfinished owners are
 // collected per owner (keyed by identity, each entry with its own position) and
 // done-marks drop what an undo had finished; afterwards logical_recover_dbs performs
-// the rest (invariant 3 in logical_log.h).
+// the rest (invariant 3 in logical_log.h) and frees the records of rows deleted by
+// committed owners whose finish the crash may have cut short.
 #include <cstring>
 #include <vector>
 
@@ -137,12 +138,56 @@ ResultCode drop_range(RecoverySlot* slot, int32_t low, int32_t high) {
     return kOk;
 }
 
+// A committed owner's delete entry whose finish (freeing the record) may not have run
+// before the crash.
+struct Unfinished {
+    LogIdentity owner;
+    int32_t position;
+    LogicalEntry entry;
+};
+std::vector<Unfinished> unfinished;
+
+// Frees the records of the committed owners' deleted rows, after the losers' undo, in
+// one transaction of the current process. A record that holds no deleted item at its
+// own offset any more (the finish ran before the crash and the record was reused, or a
+// loser's undo put its row back) is passed over.
+ResultCode finish_committed_owners() {
+    if (unfinished.empty()) return kOk;
+    ServerProcess* process = current_server_process();
+    if (process == nullptr) return kServerNotInitialized;
+    const TransactionHandle current = static_cast<TransactionHandle>(server_process_field(process, kSpTransaction));
+    TransactionHandle t = kNoTransaction;
+    ResultCode code = tm_begin(&t, reinterpret_cast<void*>(uintptr_t{process_to_cursor(process)}), 0, kUndoAbortSeconds);
+    if (code != 0) return code;
+    set_server_process_field(process, kSpTransaction, t);
+    int32_t open_database = 0;
+    uint32_t open_table_word = 0;
+    OpenTable* open_table = nullptr;
+    for (const Unfinished& u : unfinished) {
+        code = use_table(&open_database, &open_table_word, &open_table, u.entry.database, u.entry.table_word);
+        if (code == 0) code = finish_free_row(t, open_table, u.entry.row);
+        if (code == kBadRecordHeader) code = kOk;
+        if (code != 0) break;
+    }
+    close_open_table(&open_database, &open_table_word, &open_table);
+    if (code == 0) {
+        code = tm_commit(t);
+    } else {
+        tm_rollback(t);
+    }
+    set_server_process_field(process, kSpTransaction, current);
+    if (code == 0) unfinished.clear();
+    return code;
+}
+
 void free_all_slots() {
     for (int32_t i = 0; i < slot_capacity; ++i) {
         if (slots[i].in_use) remove_slot(&slots[i]);
     }
     sql_free(slots);
     slots = nullptr;
+    unfinished.clear();
+    unfinished.shrink_to_fit();
     slot_capacity = 0;
     slots_used = 0;
 }
@@ -212,14 +257,25 @@ ResultCode logical_transaction_info(const LogIdentity* owner, int32_t position, 
         if (code == 0) code = rm_hold_recovered(entry.database);
         return code;
     }
+    if (direction == 1 && length == kLogicalEntrySize) {
+        // A committed owner's entry: a deleted row's record is freed afterwards.
+        const LogicalEntry entry = load_entry(bytes);
+        if (entry.row >= 0) return kOk;
+        unfinished.push_back({*owner, position, entry});
+        return rm_hold_recovered(entry.database);
+    }
     if (direction == 1 && length == kDoneMarkSize) {
         const LogIdentity marked{static_cast<int32_t>(load_le32(bytes + kMarkRestartId)),
                                  static_cast<int32_t>(load_le32(bytes + kMarkLogNumber)),
                                  static_cast<int32_t>(load_le32(bytes + kMarkFirst))};
+        const auto low = static_cast<int32_t>(load_le32(bytes + kMarkLow));
+        const auto high = static_cast<int32_t>(load_le32(bytes + kMarkHigh));
+        std::erase_if(unfinished, [&](const Unfinished& u) {
+            return u.owner == marked && u.position > low && u.position <= high;
+        });
         RecoverySlot* slot = find_slot(marked);
         if (slot == nullptr) return kOk;
-        return drop_range(slot, static_cast<int32_t>(load_le32(bytes + kMarkLow)),
-                          static_cast<int32_t>(load_le32(bytes + kMarkHigh)));
+        return drop_range(slot, low, high);
     }
     if (direction == 1 && length == kOldDoneMarkSize) {
         // The older mark names the owner by its log slot bit and first position only.
@@ -241,6 +297,7 @@ ResultCode logical_recover_dbs() {
     for (int32_t i = 0; i < slot_capacity && code == 0; ++i) {
         if (slots[i].in_use) code = redo_rollback(&slots[i]);
     }
+    if (code == 0) code = finish_committed_owners();
     if (code != 0) {
         // Nothing is dropped: the crash makes the next start collect and perform it again.
         free_all_slots();

@@ -369,6 +369,76 @@ TEST_F(RowUndoTest, a_crash_recovery_puts_back_exactly_the_missing_entries) {
     for (const auto& index : recovered) EXPECT_EQ(index, ids);
 }
 
+
+// A user transaction that deleted two rows committed, the crash before its finish freed
+// their records: the recovery frees them (the items counted as after a finish).
+TEST_F(RowUndoTest, a_crash_before_the_finish_of_a_commit_frees_the_deleted_records_in_recovery) {
+    ASSERT_TRUE(crashed_run([this] {
+        ServerProcess* p = first_start();
+        make_wide_table(p);
+        commit_rows(p, wide_rows(1, 12));
+        begin_user(p);
+        delete_row(p, 3);
+        delete_row(p, 6);
+        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        set_server_process_field(p, kSpTransaction, kNoTransaction);
+        group_flush();
+        ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
+        ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
+    }));
+    ASSERT_EQ(restart(false), 0);
+    ServerProcess* p = current_server_process();
+    ASSERT_NE(p, nullptr);
+    length_ = kWideLength;
+    open_table(p);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(logical_recover_dbs(), 0);
+    const Stored now = stored(p);
+    EXPECT_EQ(now.items, 10u) << "the deleted items freed";
+    EXPECT_EQ(now.rows.size(), 10u);
+    for (const auto& index : entries(p)) EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12}));
+}
+
+// The finish ran before the crash and the next inserts took the freed records: the
+// recovery, replaying the committed deletes' entries, leaves the new rows in place.
+TEST_F(RowUndoTest, a_finish_that_ran_before_the_crash_is_not_repeated_over_reused_records) {
+    ASSERT_TRUE(crashed_run([this] {
+        ServerProcess* p = first_start();
+        make_wide_table(p);
+        commit_rows(p, wide_rows(1, 12));
+        begin_user(p);
+        delete_row(p, 3);
+        delete_row(p, 6);
+        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        set_server_process_field(p, kSpTransaction, kNoTransaction);
+        ASSERT_EQ(LogicalLogExecute(p), 0);
+        begin_user(p);
+        insert_row(p, wide(30));
+        insert_row(p, wide(31));
+        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        set_server_process_field(p, kSpTransaction, kNoTransaction);
+        ASSERT_EQ(LogicalLogExecute(p), 0);
+        group_flush();
+        ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
+        ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
+    }));
+    ASSERT_EQ(restart(false), 0);
+    ServerProcess* p = current_server_process();
+    ASSERT_NE(p, nullptr);
+    length_ = kWideLength;
+    open_table(p);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(logical_recover_dbs(), 0);
+    const Stored now = stored(p);
+    EXPECT_EQ(now.items, 12u);
+    EXPECT_EQ(now.rows.size(), 12u);
+    for (const auto& index : entries(p))
+        EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 30, 31}));
+}
+
 #endif
 
 }  // namespace
