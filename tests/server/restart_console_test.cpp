@@ -387,6 +387,7 @@ TEST_F(RestartConsole, defined_objects_are_described_the_same_after_a_restart) {
     EXPECT_TRUE(second.wait_for(" 1: ERROR> #-12060 ", 60000)) << "the rule holds: " << second.output();
     second.type("halt\r");
     EXPECT_EQ(second.wait_exit(60000), 0) << second.output();
+}
 
 // The install script of a new installation makes d1, backs it up and takes a
 // checkpoint; the server goes Online, and the backup's folder is there after a halt
