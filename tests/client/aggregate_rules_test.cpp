@@ -145,9 +145,9 @@ TEST_F(AggregateRules, plan_vectors) {
          "T0:count{-1,1}"},
         {"SELECT COUNT(q) FROM w, q nullable: rows are read",
          apply(base(0), {item(kAggregateCount, col(0, 1), r1)}), {kW}, "apply(T0; 1:{0,1}:400D->{-1,1})"},
-        {"SELECT COUNT(*) FROM u WHERE k = 1: rows are read",
+        {"SELECT COUNT(*) FROM u WHERE k = 1: rows are read through the index on k",
          apply(restrict_(base(0), eq(col(0, 1), lit(1))), {item(kAggregateCount, nullptr, r1)}), {kU},
-         "apply(restrict(T0; [18120000:100B {0,1}:400D 1:400D]); 1:-->{-1,1})"},
+         "apply(join(I0(30;0; [18120000:100B {0,1}:400D 1:400D]), T0; -; -); 1:-->{-1,1})"},
         {"SELECT MAX(k) FROM u: the last entry", apply(base(0), {item(kAggregateMax, col(0, 1), r1)}), {kU},
          "apply(I0(30;2;one); 2:{0,1}:400D->{-1,1})"},
         {"SELECT MAX(a) FROM t, a nullable: no shortcut", apply(base(0), {item(kAggregateMax, col(0, 1), r1)}),
@@ -254,7 +254,8 @@ TEST_F(AggregateRules, aggregate_items_are_checked_and_prepared) {
     // A server up to 4004 counts the primary key columns of the joined tables.
     const Outcome older = run(apply(restrict_(base(0), eq(col(0, 1), lit(1))), {item(kAggregateCount, nullptr, r1)}),
                               {kU}, 4004);
-    EXPECT_EQ(older.tree, "apply(project(restrict(T0; [18120000:100B {0,1}:400D 1:400D]); {0,1}={0,1}:400D); 1:-->{-1,1})");
+    EXPECT_EQ(older.tree,
+              "apply(project(join(I0(30;0; [18120000:100B {0,1}:400D 1:400D]), T0; -; -); {0,1}={0,1}:400D); 1:-->{-1,1})");
     // An item without function code in an apply without grouping.
     EXPECT_EQ(run(apply(base(0), {item(kAggregatePass, col(0, 1), {0, 1})}), {kU}).code, kNotInGroupBy);
 }
