@@ -3,10 +3,13 @@
 // nothing.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "client/install/sql_client.h"
 #include "dal/objects/dal_object.h"
 #include "tests/syslib/xml/xml_class_fixture.h"
 #include "tests/syslib/xml/xml_event_recorders.h"
@@ -57,6 +60,44 @@ TEST_F(XmlClassTest, a_corpus_file_is_walked_changed_and_written_for_libxml2) {
     size_t changed = 0;
     for (const std::string& e : again.events) changed += e.find("=changed") != std::string::npos;
     EXPECT_EQ(changed, second_attributes);
+    EXPECT_GT(changed, 10u);
+}
+
+// The same walk with the file functions: the corpus read by $readfile, the changed
+// document written by $writefile and read again by libxml2 from the file.
+TEST_F(XmlClassTest, a_document_read_and_written_by_the_file_functions) {
+    const std::string corpus = "/usr/share/xml/iso-codes/iso_639-5.xml";
+    const XmlEvents theirs = [&] {
+        std::ifstream in(corpus, std::ios::binary);
+        std::ostringstream bytes;
+        bytes << in.rdbuf();
+        return libxml_events(bytes.str());
+    }();
+    ASSERT_FALSE(theirs.events.empty()) << "iso-codes is installed by tools/install-deps";
+    size_t elements = 0;
+    for (const std::string& e : theirs.events) elements += e.rfind("start:", 0) == 0;
+    char pattern[] = "/tmp/qx_xmlfiles_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const std::string out = std::string(pattern) + "/out.xml";
+    install_sql_client();
+    const Items got = run(std::string(kWalker) + "XMLObject o = NEW XMLObject(); o:setData($readfile('" + corpus +
+                          "')); Walker w = NEW Walker(); w:walk(o); PRINT w:elements; o:deleteChild(1); "
+                          "$writefile('" + out + "', o:getData('utf-8')); PRINT 'written';");
+    uninstall_sql_client();
+    std::ifstream written(out, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << written.rdbuf();
+    std::filesystem::remove_all(pattern);
+    ASSERT_EQ(got, (Items{std::to_string(elements), "written"}));
+    const XmlEvents again = libxml_events(bytes.str());
+    EXPECT_FALSE(again.failed);
+    size_t changed = 0;
+    size_t elements_again = 0;
+    for (const std::string& e : again.events) {
+        changed += e.find("=changed") != std::string::npos;
+        elements_again += e.rfind("start:", 0) == 0;
+    }
+    EXPECT_EQ(elements_again, elements);
     EXPECT_GT(changed, 10u);
 }
 
