@@ -166,7 +166,7 @@ bool is_locatable_like(const ExpressionNode* restriction) {
     const auto* op = as<OperatorNode>(restriction);
     const OperatorWord w = op->word;
     if (op_class(w) != kClassCompare || (op_code(w) != kCompLike && op_code(w) != kCompLikeOrNull) ||
-        op_operands(w) != 2 || op_negated(w) || (w & ((1u << 24) | (1u << 26))) != 0)
+        op_operands(w) != 2 || op_negated(w) || (w & (kAnyBit | kRowValueBit)) != 0)
         return false;
     const ExpressionNode* pattern = op->operands[1];
     if (pattern == nullptr || pattern->kind != kExprLiteral) return false;
