@@ -18,7 +18,9 @@
 #include "common/base/app_type.h"
 #include "comms/services/services.h"
 #include "comms/space/resource_space.h"
+#include "comms/tcp/tcp_service_names.h"
 #include "tests/server/control_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/temp_install.h"
 
@@ -32,9 +34,14 @@ class ProgramTest : public TempInstallTest {
         ::mkdir(bin_.c_str(), 0700);
         link("qxcon", QX_QXCON_PROGRAM);
         link("tikm", QX_TIKM_PROGRAM);
-        // A name of this test's own: the server's TCP port is derived from its name, and
-        // servers of tests running side by side must not meet on one port.
-        server_name_ = "hostsrv" + std::to_string(::getpid() % 100000);
+        // A name of this test's own whose port is free now: the server's TCP port is
+        // derived from its name, and servers of tests running side by side must not
+        // meet on one port.
+        const std::string base = "hostsrv" + std::to_string(::getpid() % 100000);
+        server_name_ = base;
+        for (int k = 0; k < 100 && !port_is_free(service_name2port(server_name_.c_str(), nullptr)); ++k) {
+            server_name_ = base + "n" + std::to_string(k);
+        }
         write_env_item(302, server_name_);
     }
     void TearDown() override {

@@ -22,4 +22,16 @@ int free_port(const char* address) {
     return got ? ntohs(where.sin_port) : -1;
 }
 
+bool port_is_free(int port) {
+    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (s < 0) return false;
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_ANY);
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
+    ::close(s);
+    return bound;
+}
+
 }  // namespace qx::test

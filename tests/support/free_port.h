@@ -4,5 +4,7 @@
 namespace qx::test {
 
 int free_port(const char* address = "127.0.0.1");
+// True when a listener could bind the port on every address now.
+bool port_is_free(int port);
 
 }  // namespace qx::test

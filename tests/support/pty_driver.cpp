@@ -66,6 +66,10 @@ void PtyProcess::type(const std::string& keys) {
 }
 
 void PtyProcess::read_some(int wait_ms) {
+    if (closed_) {
+        ::poll(nullptr, 0, wait_ms);
+        return;
+    }
     struct pollfd p {
         master_, POLLIN, 0
     };
@@ -73,6 +77,7 @@ void PtyProcess::read_some(int wait_ms) {
     char buffer[4096];
     for (;;) {
         ssize_t n = ::read(master_, buffer, sizeof buffer);
+        if (n == 0 || (n < 0 && errno == EIO)) closed_ = true;
         if (n <= 0) return;
         output_.append(buffer, static_cast<size_t>(n));
     }
@@ -81,7 +86,7 @@ void PtyProcess::read_some(int wait_ms) {
 bool PtyProcess::wait_for(const std::string& text, int limit_ms) {
     int64_t end = now_ms() + limit_ms;
     while (output().find(text) == std::string::npos) {
-        if (now_ms() >= end) return false;
+        if (now_ms() >= end || closed_) return false;
         read_some(50);
     }
     return true;

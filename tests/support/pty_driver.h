@@ -21,7 +21,8 @@ class PtyProcess {
     bool start(const std::vector<std::string>& argv, const std::string& folder,
                const std::vector<std::string>& environment = {});
     void type(const std::string& keys);
-    // Reads until the output (since the start) holds the text; false at the deadline.
+    // Reads until the output (since the start) holds the text; false at the deadline, or
+    // as soon as every writer of the terminal has gone without writing it.
     bool wait_for(const std::string& text, int limit_ms = 10000);
     // Reads until the program ends; its exit status, 128 + signal, or -1 at the deadline.
     int wait_exit(int limit_ms = 10000);
@@ -35,6 +36,7 @@ class PtyProcess {
     int master_ = -1;
     pid_t pid_ = -1;
     int status_ = -1;
+    bool closed_ = false;  // every writer of the terminal has closed it
     std::string output_;
 };
 
