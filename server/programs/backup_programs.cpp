@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "common/base/app_type.h"
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/base/session_block.h"
@@ -266,6 +267,8 @@ ResultCode mark_table(CommandProgram* program, int32_t table, int flag) {
 }  // namespace
 
 ResultCode set_bup_pending(CommandProgram* program, void* table) {
+    // A data server without a name of its own keeps no backups: nothing to mark.
+    if (sql_what_am_i == kAppUnnamedDataServer) return 0;
     return mark_table(program, *static_cast<int32_t*>(table), 1);
 }
 

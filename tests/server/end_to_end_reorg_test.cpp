@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/base/app_type.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "datadic/access/system_rows.h"
@@ -22,6 +23,7 @@
 #include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/server/two_column_rows.h"
+#include "tests/server/virtual_select.h"
 #include "tests/server/user_database_fixture.h"
 
 namespace qx::test {
@@ -55,13 +57,16 @@ class EndToEndReorg : public UserDatabaseTest {
         ASSERT_EQ(as_server_statement([&] { return delete_odd_rows(kSales, table, count); }), 0);
     }
     // REORG TABLE of system's table; the whole error of its answer.
-    static Result32 reorg(TestClient& client, const char* database, const char* table) {
-        EXPECT_TRUE(client.request(make_request(kStmtReorgTable, 0, sh::kBody + 100, [&](uint8_t* r) {
+    static std::vector<uint8_t> reorg_request(const char* database, const char* table) {
+        return make_request(kStmtReorgTable, 0, sh::kBody + 100, [&](uint8_t* r) {
             std::strncpy(reinterpret_cast<char*>(r + sh::kBody), database, 31);
             std::strncpy(reinterpret_cast<char*>(r + sh::kBody + 32), "system", 31);
             std::strncpy(reinterpret_cast<char*>(r + sh::kBody + 64), table, 31);
             store_le32(r + sh::kBody + 96, 1);
-        })));
+        });
+    }
+    static Result32 reorg(TestClient& client, const char* database, const char* table) {
+        EXPECT_TRUE(client.request(reorg_request(database, table)));
         return whole_error(client);
     }
     static std::vector<Pair> by_index(int32_t table) {
@@ -138,6 +143,64 @@ TEST_F(EndToEndReorg, refusals_change_nothing) {
         << "the client's flag is no right";
     EXPECT_EQ(sales_files(), files);
     EXPECT_EQ(by_index(table), (std::vector<Pair>{{1, 30}, {2, 10}, {3, 20}}));
+}
+
+// While REORG TABLE runs (one-tick slices), a SELECT of SysProcesses from another
+// connection shows its statement's progress: records read of the old file's records,
+// rising; once it has ended no process shows any.
+TEST_F(EndToEndReorg, its_progress_is_read_through_sysprocesses_while_it_runs) {
+    const int32_t table = make_table("orders");
+    std::vector<Pair> rows;
+    for (int32_t i = 0; i < 2000; ++i) rows.emplace_back(i, i % 100);
+    write_rows(table, rows);
+    TestClient& watcher = system_client();
+    const auto progress = [&] {
+        std::vector<Row> shown;
+        for (const Row& r : select_virtual(watcher, kSysProcesses, {"Statement", "Done", "Total"})) {
+            if (r[2] != kNull) shown.push_back(r);
+        }
+        return shown;
+    };
+    server_global.time_slice = 1;
+    std::vector<uint8_t> image = reorg_request("Sales", "orders");
+    ASSERT_EQ(system_->send(image), 0);
+    std::vector<Row> seen;
+    // A SELECT every few passes of the server until REORG has answered.
+    for (int i = 0; i < 2000 && system_->answered == 0; ++i) {
+        for (const Row& r : progress()) seen.push_back(r);
+        serve_until([&] { return system_->answered != 0; }, 10);
+    }
+    ASSERT_TRUE(serve_until([&] { return system_->answered != 0; }));
+    server_global.time_slice = kDefaultTimeSlice;
+    EXPECT_EQ(whole_error(*system_), 0);
+    ASSERT_GE(seen.size(), 2u) << "read while it ran";
+    long done = 0;
+    for (const Row& r : seen) {
+        EXPECT_EQ(r[0], "REORG_TABLE");
+        EXPECT_EQ(r[2], "2000") << "the old file's records";
+        EXPECT_GE(std::stol(r[1]), done) << "rising";
+        done = std::stol(r[1]);
+        EXPECT_LE(done, 2000);
+    }
+    EXPECT_GT(done, 0);
+    EXPECT_TRUE(progress().empty()) << "none once it ended";
+    EXPECT_EQ(by_index(table), rows);
+}
+
+// A data server without a name of its own (application type 2) keeps no backups: the
+// program leaves the table's backup mark as it was.
+TEST_F(EndToEndReorg, a_data_server_without_a_name_of_its_own_sets_no_backup_mark) {
+    const int32_t table = make_table("orders");
+    write_rows(table, {{1, 30}, {2, 10}});
+    EXPECT_EQ(backup_mark(table, 0), 0);
+    const uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppUnnamedDataServer;
+    const Result32 error = reorg(*system_, "Sales", "orders");
+    sql_what_am_i = kind;
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(backup_mark(table), 0);
+    EXPECT_EQ(reorg(*system_, "Sales", "orders"), 0);
+    EXPECT_EQ(backup_mark(table), 1) << "a named data server marks it";
 }
 
 }  // namespace

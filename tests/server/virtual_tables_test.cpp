@@ -32,6 +32,7 @@
 #include "server/plans/query_plans.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/dispatch_fixture.h"
+#include "tests/server/virtual_select.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/locks/lock_modes.h"
 #include "trans/manager/transaction_manager.h"
@@ -43,38 +44,6 @@ namespace {
 
 namespace sa = server_answer;
 namespace sb = session_block;
-
-using Row = std::vector<std::string>;  // the cells as texts, "NULL" for a null
-
-constexpr const char* kNull = "NULL";
-
-int column_number(int table, const char* name) {
-    const CatalogueTable* t = catalogue_table(table);
-    for (int16_t i = 0; i < t->column_count; ++i) {
-        if (std::strcmp(t->columns[i].name, name) == 0) return i + 1;
-    }
-    ADD_FAILURE() << "no column " << name;
-    return 1;
-}
-
-std::string cell(const uint8_t* row, TypeWord type, uint64_t value, uint64_t indicator) {
-    if (row[indicator] != 0) return kNull;
-    const uint8_t* v = row + value;
-    switch (type_code(type)) {
-        case kTypeVarchar:
-            return std::string(reinterpret_cast<const char*>(v + 2), load_le16(v));
-        case kTypeChar:
-            return std::string(reinterpret_cast<const char*>(v), strnlen(reinterpret_cast<const char*>(v), type_length(type)));
-        default:
-            break;
-    }
-    switch (type_length(type)) {
-        case 1: return std::to_string(static_cast<int8_t>(v[0]));
-        case 2: return std::to_string(static_cast<int16_t>(load_le16(v)));
-        case 4: return std::to_string(static_cast<int32_t>(load_le32(v)));
-        default: return std::to_string(load_le32(v)) + "/" + std::to_string(load_le32(v + 4));
-    }
-}
 
 std::string number(int64_t value) {
     return std::to_string(value);
@@ -107,61 +76,6 @@ class VirtualTables : public DispatchTest {
         std::memcpy(info->session.bytes + offset, text.data(), std::min(text.size(), sb::kNameSize - 1));
     }
 
-    // SELECT the named columns FROM the table: the rows of its one page.
-    std::vector<Row> select(TestClient& c, int table, const std::vector<const char*>& names) {
-        std::vector<TypeWord> types;
-        std::vector<int16_t> numbers;
-        for (const char* n : names) {
-            numbers.push_back(static_cast<int16_t>(column_number(table, n)));
-            types.push_back(catalogue_table(table)->columns[numbers.back() - 1].type);
-        }
-        RowPlacement placement;
-        std::vector<std::pair<uint64_t, uint64_t>> places;
-        for (TypeWord t : types) {
-            uint64_t value = 0;
-            uint64_t indicator = 0;
-            place_column(&placement, t, &value, &indicator);
-            places.emplace_back(value, indicator);
-        }
-        const auto length = static_cast<uint32_t>(row_length(placement));
-        std::vector<Row> rows;
-        EXPECT_TRUE(c.request(select_request(
-            [&] {
-                ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, static_cast<int16_t>(names.size()));
-                for (int16_t n : numbers) append_project_spec(p, {{0, n}, nullptr});
-                return over_table(kMasterDatabaseId, table, &p->header);
-            },
-            16000)));
-        const uint8_t* a = c.answer.data();
-        if (c.type() == sa::kResNoData && c.error() == 0) return rows;  // no rows
-        if (c.type() != sa::kResPage || c.error() != 0) {
-            ADD_FAILURE() << "no page: type " << int(c.type()) << " error " << c.error();
-            return rows;
-        }
-        EXPECT_EQ(load_le32(a + sa::kPageRowLength), length);
-        EXPECT_NE(a[sa::kPageLast], 0) << "every row in one page";
-        const uint16_t count = load_le16(a + sa::kPageRowCount);
-        const bool compressed = a[sa::kPageCompressed] != 0;
-        size_t at = sa::kPageRows;
-        std::vector<uint8_t> flat(length);
-        for (uint16_t r = 0; r < count; ++r) {
-            const uint8_t* row = a + at;
-            if (compressed) {
-                const uint16_t size = load_le16(a + at);
-                uint16_t expanded = static_cast<uint16_t>(length);
-                EXPECT_EQ(DSdecomp(a + at + sa::kCompressedLength, size, flat.data(), &expanded), 0);
-                row = flat.data();
-                at += sa::kCompressedLength + size + (size & 1u);
-            } else {
-                at += length;
-            }
-            Row out;
-            for (size_t i = 0; i < types.size(); ++i) out.push_back(cell(row, types[i], places[i].first, places[i].second));
-            rows.push_back(out);
-        }
-        return rows;
-    }
-
     static std::vector<Row> sorted(std::vector<Row> rows) {
         std::sort(rows.begin(), rows.end());
         return rows;
@@ -174,7 +88,7 @@ TEST_F(VirtualTables, SysStatisticsIsOneRowOfFiguresBetweenThoseReadBeforeAndAft
     const uint32_t next_before = tm_next_number();
     const uint32_t tables_before = dd::open_table_count();
     const std::vector<Row> rows =
-        select(c, kSysStatistics, {"TicksPerSecond", "Connections", "ProcessSerial", "Processes", "NextTransaction",
+        select_virtual(c, kSysStatistics, {"TicksPerSecond", "Connections", "ProcessSerial", "Processes", "NextTransaction",
                                    "OpenTables", "Prepared", "Value3", "Value21", "BytesReceived"});
     const ServerGlobal& after = server_global;
     ASSERT_EQ(rows.size(), 1u) << "exactly one row";
@@ -204,7 +118,7 @@ TEST_F(VirtualTables, SysStatisticsIsOneRowOfFiguresBetweenThoseReadBeforeAndAft
 
 TEST_F(VirtualTables, SysRecordLocksHasNoRows) {
     TestClient& c = master_client("alice");
-    EXPECT_TRUE(select(c, kSysRecordLocks, {"ID", "FileID", "Mode"}).empty());
+    EXPECT_TRUE(select_virtual(c, kSysRecordLocks, {"ID", "FileID", "Mode"}).empty());
 }
 
 TEST_F(VirtualTables, SysConnectionsListsEveryConnectionButTheServersOwnSessions) {
@@ -242,7 +156,7 @@ TEST_F(VirtualTables, SysConnectionsListsEveryConnectionButTheServersOwnSessions
                             m.workstation, m.application, m.information,
                             m.zone[0] != '\0' ? std::string("Zone: ") + m.zone : kNull});
     }
-    const std::vector<Row> rows = select(*clients[0], kSysConnections,
+    const std::vector<Row> rows = select_virtual(*clients[0], kSysConnections,
                                          {"ID", "UserName", "Privilege", "Protocol", "Local", "Workstation",
                                           "Application", "Information", "Zone"});
     EXPECT_EQ(sorted(rows), sorted(expected));
@@ -280,7 +194,7 @@ TEST_F(VirtualTables, SysProcessesShowsEachProcessOfTheTableWithItsStateAndProgr
         processes.push_back(p);
     }
     const std::vector<Row> rows =
-        select(c, kSysProcesses, {"ID", "ConnectionID", "State", "Statement", "Ticks", "Done", "Total", "Heir"});
+        select_virtual(c, kSysProcesses, {"ID", "ConnectionID", "State", "Statement", "Ticks", "Done", "Total", "Heir"});
     // The process table walked directly. The process that ran the SELECT (the
     // connection's own, or one of the statement's own that is gone since) listed itself
     // running; the connection's process may have inherited ticks since.
@@ -332,7 +246,7 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
     EXPECT_GE(sql_lock_set(a, sets[1], SetLockMode::SharedRowIntensionLock, nullptr, nullptr), 0);
     EXPECT_GE(sql_lock_set(x, sets.back(), SetLockMode::ExclusiveLock, nullptr, nullptr), 0);
 
-    const std::vector<Row> locks = select(c, kSysFileLocks, {"FileID", "Transaction", "Mode"});
+    const std::vector<Row> locks = select_virtual(c, kSysFileLocks, {"FileID", "Transaction", "Mode"});
     std::vector<Row> expected_locks;
     SetLockCursor cursor{};
     begin_set_lock_scan(&cursor);
@@ -348,7 +262,7 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
     std::vector<uint32_t> before;
     for (const DataSet* d = next_set(0); d != nullptr; d = next_set(d->set_id)) before.push_back(d->set_id);
     std::vector<Row> files =
-        select(c, kSysFiles, {"ID", "Name", "FileType", "DatabaseID", "LockMode", "LockHolder", "Caching"});
+        select_virtual(c, kSysFiles, {"ID", "Name", "FileType", "DatabaseID", "LockMode", "LockHolder", "Caching"});
     std::vector<Row> expected_files;
     std::vector<std::string> kept;
     for (const DataSet* d = next_set(0); d != nullptr; d = next_set(d->set_id)) {
@@ -380,7 +294,7 @@ TEST_F(VirtualTables, SysTransactionsListsTheUsedSlotsWithTheirStates) {
     TransactionHandle a = 0, b = 0;
     ASSERT_EQ(tm_begin(&a, nullptr, 0, -1), 0);
     ASSERT_EQ(tm_begin(&b, nullptr, 2500, -1), 0);
-    const std::vector<Row> rows = select(c, kSysTransactions, {"ID", "State", "WaitTime", "WaitMode"});
+    const std::vector<Row> rows = select_virtual(c, kSysTransactions, {"ID", "State", "WaitTime", "WaitMode"});
     std::map<std::string, Row> by_number;
     for (const Row& r : rows) by_number[r[0]] = r;
     for (TransactionHandle h : {a, b}) {
@@ -411,7 +325,7 @@ TEST_F(VirtualTables, SysTransactionsShowsTheAwaitedLockAndNoRowsWhileTheManager
     ASSERT_EQ(result_primary(sql_lock_set(b, set, SetLockMode::SharedLock, nullptr, [](void*, ResultCode) {})),
               kWaitAndRetry);
     const std::vector<Row> rows =
-        select(c, kSysTransactions, {"ID", "State", "Waited", "WaitFileID", "WaitObject", "WaitMode"});
+        select_virtual(c, kSysTransactions, {"ID", "State", "Waited", "WaitFileID", "WaitObject", "WaitMode"});
     std::map<std::string, Row> by_number;
     for (const Row& r : rows) by_number[r[0]] = r;
     for (TransactionHandle h : {a, b, idle}) {
@@ -447,7 +361,7 @@ TEST_F(VirtualTables, SysOpenDatabasesListsTheDatabasesOfEachConnection) {
     TestClient& second = master_client("bob", 1);
     open_database(second, "model", kModelDatabaseId);
     open_database(second, "model", kModelDatabaseId);
-    const std::vector<Row> rows = select(first, kSysOpenDatabases, {"DatabaseID", "ConnectionID", "UserName", "Privilege", "State", "UseCount"});
+    const std::vector<Row> rows = select_virtual(first, kSysOpenDatabases, {"DatabaseID", "ConnectionID", "UserName", "Privilege", "State", "UseCount"});
     std::vector<Row> expected;
     for (const TestClient* c : {&first, &second}) {
         const auto* dc = static_cast<const DictionaryConnection*>(process_of(*c)->dictionary_connection);
@@ -469,7 +383,7 @@ TEST_F(VirtualTables, SysQueryPlansListsThePlanRowsOfTheConnectionsLastStatement
     ASSERT_TRUE(c.request(make_request(0, 1, static_cast<uint32_t>(48 + plan.size()),
                                        [&](uint8_t* r) { std::memcpy(r + 48, plan.data(), plan.size()); })));
     ASSERT_EQ(c.error(), 0);
-    EXPECT_FALSE(select(c, kSysDatabases, {"DBID"}).empty());
+    EXPECT_FALSE(select_virtual(c, kSysDatabases, {"DBID"}).empty());
     std::vector<Row> expected;
     for (const PlanRow* r = process_of(c)->query_plan; r != nullptr; r = r->next) {
         expected.push_back({number(c.server_slot), std::string(r->relation_id, strnlen(r->relation_id, 4)),
@@ -478,7 +392,7 @@ TEST_F(VirtualTables, SysQueryPlansListsThePlanRowsOfTheConnectionsLastStatement
     }
     ASSERT_FALSE(expected.empty()) << "the SELECT's plan is kept";
     const std::vector<Row> rows =
-        select(c, kSysQueryPlans, {"ConnectionID", "Relation", "Kind", "Plan", "Rows", "RowLength", "Columns"});
+        select_virtual(c, kSysQueryPlans, {"ConnectionID", "Relation", "Kind", "Plan", "Rows", "RowLength", "Columns"});
     EXPECT_EQ(rows, expected) << "in list order";
 }
 
