@@ -5,9 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <set>
 
 #include "common/base/crash_point.h"
+#include "datadic/access/system_rows.h"
+#include "datadic/ddl/databases/creation_marks.h"
 #include "tests/datadic/dictionary_checker.h"
 #include "tests/server/restart_fixture.h"
 #include "trans/archive/syslogs_rows.h"
@@ -81,6 +84,66 @@ INSTANTIATE_TEST_SUITE_P(Points, RestartCrash,
                              }
                              return name;
                          });
+
+// CREATE DATABASE killed after its checkpoint, before its commit, with a committed
+// CREATE before it: after the warm restart the database is gone (its row undone) and
+// the same CREATE succeeds over what the killed one left in its folder. An unmounted
+// database's folder carries no mark: a CREATE of its name leaves its files alone.
+class CreateDatabaseCrash : public ServerRestartTest {};
+
+TEST_F(CreateDatabaseCrash, an_undone_create_leaves_nothing_in_the_way_of_the_same_create) {
+    const auto rows_named = [&](const char* name) {
+        int count = 0;
+        each_master_row(kSysDatabases, [&](dd::SystemTableAccessor* a) {
+            char text[64] = {};
+            if (dd::get_str_col(a, dd::kKeyName, text, sizeof text) == 0 && std::strcmp(text, name) == 0) ++count;
+        });
+        return count;
+    };
+    const auto create = [&](const char* name) { return run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name(name)); };
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (server_restart(true) != 0 || create("First") != 0) ::_exit(3);
+        arm_crash_point("datadic.create_database.before_commit", 1);
+        create("Shop");
+        ::_exit(2);  // the point was not reached
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+    const std::string shop = master_path() + "/Shop";
+    ASSERT_TRUE(exists(shop + "/" + dd::kCreationMarkName)) << "the killed CREATE had marked its folder";
+
+    ASSERT_EQ(server_restart(true), 0);
+    EXPECT_EQ(rm_cold_started(), 0);
+    EXPECT_EQ(rows_named("First"), 1);
+    EXPECT_EQ(rows_named("Shop"), 0) << "the uncommitted row is undone";
+    EXPECT_EQ(create("Shop"), 0) << "nothing left in the way of the same CREATE";
+    EXPECT_EQ(rows_named("Shop"), 1);
+    EXPECT_FALSE(exists(shop + "/" + dd::kCreationMarkName)) << "a committed creation keeps no mark";
+    EXPECT_EQ(run(Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Shop")), 0);
+    const int32_t id = [&] {
+        int32_t found = 0;
+        each_master_row(kSysDatabases, [&](dd::SystemTableAccessor* a) {
+            char text[64] = {};
+            Result32 e = 0;
+            if (dd::get_str_col(a, dd::kKeyName, text, sizeof text) == 0 && std::strcmp(text, "Shop") == 0) {
+                found = dd::get_int_col(a, dd::kKeyId, &e);
+            }
+        });
+        return found;
+    }();
+    open_database(*client_, "Shop", id);
+
+    // An unmounted database keeps its files; a CREATE of its name does not take them.
+    ASSERT_EQ(run(Tokens().kw(kw::kUnmount).word(kw::kDatabase).name("First")), 0);
+    const std::string first = master_path() + "/First/" + catalogue_table(kSysTables)->file_name + ".dat";
+    ASSERT_TRUE(exists(first));
+    EXPECT_NE(create("First"), 0);
+    EXPECT_TRUE(exists(first)) << "the unmounted database's files stay";
+    EXPECT_EQ(rows_named("First"), 0);
+}
 
 }  // namespace
 }  // namespace qx::test

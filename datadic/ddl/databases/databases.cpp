@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "common/base/byte_order.h"
+#include "common/base/crash_point.h"
 #include "common/base/session_block.h"
 #include "common/log/protocol_log.h"
 #include "common/text/object_names.h"
@@ -11,6 +12,7 @@
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/connections/connection_records.h"
 #include "datadic/connections/privilege_words.h"
+#include "datadic/ddl/databases/creation_marks.h"
 #include "datadic/ddl/databases/file_systems.h"
 #include "datadic/ddl/databases/locations.h"
 #include "datadic/ddl/dictionary_request.h"
@@ -148,10 +150,15 @@ Result32 delete_system_tables(int32_t database) {
 
 Result32 create_database(const Admin& a, int32_t database, const char* name, MadeFolders* made) {
     Result32 error = mount_database(database, name, a.user_id, a.user_name, true);
+    if (error == 0) error = clear_undone_creation(database, name);
     const CreateStep folders[3] = {kStepDataFolder, kStepIndexFolder, kStepBlobFolder};
     for (int kind = 0; kind < 3 && error == 0; ++kind) {
         error = injected(folders[kind]);
         if (error == 0) error = create_file_systems(kModelDatabaseId, database, kind, made);
+    }
+    if (error == 0) {
+        made->marked = true;
+        error = mark_creation(database);
     }
     if (error == 0) error = copy_model_tables(database);
     // The built-in user gets no row: it enters every database at level 1 without one.
@@ -187,6 +194,7 @@ Result32 declare_and_run(const Admin& a, const char* name, const char* const pat
     }
     if (error == 0) error = step(database, &made);
     error = end_transaction(a.process, error);
+    if (made.marked) unmark_creation(database);
     if (error != 0) {
         if (database != 0) rm_discard(database);
         remove_made(made);  // invariant 3
@@ -390,6 +398,7 @@ Result32 dd_create_database(const char* name, const char* data_path, const char*
                             Result32 step = create_database(a, database, name, made);
                             if (step == 0) step = injected(kStepCheckpoint);
                             if (step == 0) step = checkpoint(a.process);
+                            if (step == 0) QX_CRASH_POINT("datadic.create_database.before_commit");
                             return step;
                         });
 }
@@ -441,6 +450,7 @@ Result32 remove_database(const char* name, bool drop) {
     } else {
         rm_flush_db(database);
     }
+    if (!drop) unmark_creation(database);
     rm_discard(database);
     dd::undeclare_names(database);
     dd::undeclare_locations(database, 0, kCurrentStorage, kNoDevices);

@@ -17,11 +17,11 @@
 namespace qx::dd {
 namespace {
 
-constexpr size_t kFolderSize = 1024;
 constexpr size_t kEntryNameMax = 32;
 constexpr int kBlobKind = 2;
 
-// The database's folder for the kind, "/SysBlobs" appended for blobs.
+}  // namespace
+
 Result32 folder_of(int32_t database, int kind, char* folder) {
     const ResultCode code = dsdb_get_name(kNameDatabaseFolder, database, 0, folder, kFolderSize);
     if (code != 0) return make_result(code);
@@ -33,7 +33,6 @@ Result32 folder_of(int32_t database, int kind, char* folder) {
     return 0;
 }
 
-// The host path of a name on a device ("" when the device is unknown).
 std::string host_path(int32_t device, const std::string& name) {
     const DeviceDescriptor* d = describe_device(device);
     if (d == nullptr) return {};
@@ -41,6 +40,8 @@ std::string host_path(int32_t device, const std::string& name) {
     if (!path.empty() && path.back() != '/') path += '/';
     return path + name;
 }
+
+namespace {
 
 bool deletable_file(const char* name) {
     const char* dot = std::strrchr(name, '.');
