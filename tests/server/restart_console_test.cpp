@@ -430,5 +430,79 @@ TEST_F(RestartConsole, an_install_script_backs_up_its_database_and_the_backup_ou
     EXPECT_EQ(backup_folders(), made);
 }
 
+// qxds killed (SIGKILL at a crash point armed through its environment) inside CREATE
+// DATABASE before its commit, inside a second BACKUP DATABASE once its Master rows are
+// written, and inside RESTORE DATABASE once it has deleted a set; each next start
+// recovers warm to Online and runs the install script again (item 407 is still
+// "YES"). Nothing committed is lost: the killed CREATE's name can be created again,
+// only the whole backup is registered, and a RESTORE then gives every committed row.
+TEST_F(RestartConsole, a_server_killed_inside_create_backup_and_restore_comes_online_with_nothing_lost) {
+    ::mkdir(install_.path("home/backups").c_str(), 0700);
+    const std::string backup = "backup database d1 in location '" + install_.path("home/backups/") + "';\n";
+    const std::string insert = "open database d1 alias d; use database d; insert into kept values (%);\nclose database d;\n";
+    const auto row = [&](int n) {
+        std::string text = insert;
+        text.replace(text.find('%'), 1, std::to_string(n));
+        return text;
+    };
+    struct Start {
+        std::string script;
+        const char* crash_at;  // null: the start runs to Online
+        const char* shown;     // printed before the crash point
+        const char* not_shown;
+    };
+    const Start starts[] = {
+        {"create database d1;\nopen database d1 alias d; use database d; create table kept (a integer);\nclose database d;\n" +
+             row(1) + row(2) + "print 'filled';\ncreate database d2;\nprint 'created d2';\n",
+         "datadic.create_database.before_commit:2", "filled", "created d2"},
+        {"recover database d1;\ncreate database d2;\nprint 'created d2';\n" + backup + "print 'backed up';\n" + row(3) +
+             backup + "print 'backed up again';\n",
+         "bup.after_rows:2", "backed up", "backed up again"},
+        {"recover database d1;\nrecover database d2;\nrestore database d1;\nprint 'restored';\n",
+         "restore.after_set_delete:3", nullptr, "restored"},
+        {"recover database d1;\nrecover database d2;\nrestore database d1;\nprint 'restored';\n"
+         "open database d1 alias d; use database d; select a from kept order by a; printall;\nclose database d;\n"
+         "open database Master alias m; use database m; select BackupNo from SysBackups; printall;\nclose database m;\n"
+         "print 'checked';\n",
+         nullptr, "checked", nullptr},
+    };
+    for (const Start& start : starts) {
+        SCOPED_TRACE(start.crash_at != nullptr ? start.crash_at : "the last start");
+        install_.write_file("home/setup/install.dal", start.script);
+        PtyProcess server;
+        std::vector<std::string> environment;
+        if (start.crash_at != nullptr) environment.push_back(std::string("QX_CRASH_AT=") + start.crash_at);
+        start_foreground(server, environment);
+        if (start.crash_at != nullptr) {
+            EXPECT_EQ(server.wait_exit(kRestartLimitMs), 128 + SIGKILL) << server.output();
+            EXPECT_EQ(item(407), "YES");
+        } else {
+            wait_online(server);
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(item(407), "NO");
+        }
+        const std::string output = server.output();
+        if (start.shown != nullptr) {
+            EXPECT_NE(output.find(start.shown), std::string::npos) << output;
+        }
+        if (start.not_shown != nullptr) {
+            EXPECT_EQ(output.find(start.not_shown), std::string::npos) << output;
+        }
+        EXPECT_EQ(output.find("ERROR>"), std::string::npos) << output;
+        EXPECT_EQ(output.find("Execution of install script failed"), std::string::npos) << output;
+        if (start.crash_at == nullptr) {
+            // Every committed row, the third replayed from the log; one backup, the first.
+            EXPECT_NE(output.find(" 0:      > restored\n 0:      > 1\n 0:      > 2\n 0:      > 3\n 0:      > 1\n"
+                                  " 0:      > checked\n"),
+                      std::string::npos)
+                << output;
+            server.type("halt\r");
+            EXPECT_EQ(server.wait_exit(60000), 0) << server.output();
+            expect_ended_in_order("after the kills");
+        }
+    }
+    expect_logs_of_the_first_restart("after the kills");
+}
+
 }  // namespace
 }  // namespace qx::test
