@@ -238,7 +238,8 @@ void restore_statement(ServerProcess* process) {
     const RestoreOptions o = read_restore_options();
     if (failed()) return;
     const ResultCode code = restore_database(process, name, o.backup, o.partial, &o.stop);
-    if (code == 0) record().answer_pending = 0;
+    // A database's restore program answers when it ends; the Master's restore has ended.
+    if (code == 0 && !is_master(name)) record().answer_pending = 0;
     set_status(make_result(code));
 }
 

@@ -2,8 +2,12 @@
 // forms, what each leaves on disk and in the Master, and the failure paths.
 #include <filesystem>
 #include <functional>
+#include <set>
+#include <thread>
 
 #include "common/base/statement_codes.h"
+#include "common/time/timestamp.h"
+#include "datadic/access/system_rows.h"
 #include "common/log/error_registry.h"
 #include "common/memory/page_store.h"
 #include "common/memory/server_memory.h"
@@ -391,6 +395,48 @@ TEST_F(RestartSequence, server_restore_refuses_a_running_server_and_a_failed_one
     serve_until([] { return rm_state == 0; });
     ASSERT_EQ(server_restart(), 0) << "a restart follows";
     EXPECT_EQ(start_state(), kStartSynchronised);
+}
+
+// A backup of the running server's Master, restored while the manager is down with a
+// stop point between two CREATE DATABASEs: the next SERVER RESTART shows the Master's
+// rows as of the stop point.
+TEST_F(RestartSequence, a_backup_of_the_master_is_restored_to_its_stop_point_at_the_next_restart) {
+    const auto databases = [&] {
+        std::set<std::string> names;
+        each_master_row(kSysDatabases, [&](dd::SystemTableAccessor* a) {
+            char text[64] = {};
+            if (dd::get_str_col(a, dd::kKeyName, text, sizeof text) == 0) names.insert(text);
+        });
+        return names;
+    };
+    ASSERT_EQ(server_restart(true), 0);
+    ASSERT_EQ(run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("Before")), 0);
+    const std::string backups = install_.path("backups");
+    ::mkdir(backups.c_str(), 0700);
+    ASSERT_EQ(run(Tokens().kw(kw::kBackup).word(kw::kDatabase).name("Master").word(kw::kIn).word(kw::kLocation).str(
+                  (backups + "/").c_str())),
+              0);
+    ASSERT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kCheckpoint)), 0);
+    DateTime between{};
+    timestamp(&between);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // later checkpoints' stamps are later
+    ASSERT_EQ(run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name("After")), 0);
+    ASSERT_EQ(databases(), (std::set<std::string>{"After", "Before", "Master", "Model"}));
+    halt();
+    uint8_t words[8];
+    std::memcpy(words, &between, sizeof words);
+    EXPECT_EQ(run(Tokens().kw(kw::kRestore).word(kw::kDatabase).name("Master").kw(kw::kUntil).word(kw::kTime).timestamp(
+                  static_cast<int32_t>(load_le32(words)), static_cast<int32_t>(load_le32(words + 4)))),
+              0);
+    EXPECT_EQ(start_state(), kStartNothing);
+    serve_until([] { return rm_state == 0; });
+    ASSERT_EQ(server_restart(), 0);
+    EXPECT_EQ(databases(), (std::set<std::string>{"Before", "Master", "Model"})) << "as of the stop point";
+    EXPECT_EQ(as_server_statement([] {
+                  check_dictionary(kMasterDatabaseId);
+                  return 0;
+              }),
+              0);
 }
 
 }  // namespace
