@@ -111,27 +111,25 @@ void close_database(ServerProcess* process) {
     load_queue_entry(process);
 }
 
-// A handler of a later part that takes the connection's transaction.
+// The statements that take the connection's transaction, each to its handler.
 void transaction_statement(ServerProcess* process, uint8_t code) {
     if (!take_connection_transaction(process)) return;
-    if (code == kStmtCreateIndex) {
-        do_create_index(process);
-        return;
+    switch (code) {
+        case kStmtCreateIndex:
+            do_create_index(process);
+            return;
+        case kStmtReorgTable:
+            do_reorg_table(process);
+            return;
+        case kStmtBackupTable:
+            do_backup_table(process);
+            return;
+        case kStmtOpenTable:
+            do_open_table(process);
+            return;
+        default:
+            return;
     }
-    if (code == kStmtReorgTable) {
-        do_reorg_table(process);
-        return;
-    }
-    if (code == kStmtBackupTable) {
-        do_backup_table(process);
-        return;
-    }
-    if (code == kStmtOpenTable) {
-        do_open_table(process);
-        return;
-    }
-    const ResultCode result = admin_statement(process, code);
-    if (result != 0) send_no_data_answer(process, make_result(result));
 }
 
 void control_request(ServerProcess* process, ServerConnectionInfo* info, uint8_t sub_code) {

@@ -13,9 +13,4 @@ ResultCode dictionary_statement(ServerProcess* process, int code) {
     return kServerNotImplemented;
 }
 
-// The administrative statements are not served here.
-ResultCode admin_statement(ServerProcess*, int) {
-    return kServerNotImplemented;
-}
-
 }  // namespace qx

@@ -1,7 +1,6 @@
 // The statements dispatch hands to parts not served yet: the dictionary's requests of
-// databases (OPEN DATABASE, DESCRIBE DATABASES), the administrative statements and
-// the virtual tables' requests. Each answers -12457,
-// which the dispatch sends as the request's error. LOGIN and the dictionary's
+// databases (OPEN DATABASE, DESCRIBE DATABASES). Each answers -12457, which the
+// dispatch sends as the request's error. LOGIN and the dictionary's
 // statements run (login_request.cpp, dictionary_bridge.h).
 #pragma once
 
@@ -16,7 +15,5 @@ struct ServerProcess;
 
 // The dictionary's statement of that StatementCode.
 ResultCode dictionary_statement(ServerProcess* process, int code);
-// An administrative statement of that StatementCode (SERVER SET, the token list).
-ResultCode admin_statement(ServerProcess* process, int code);
 
 }  // namespace qx
