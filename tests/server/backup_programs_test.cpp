@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <utility>
@@ -317,6 +318,31 @@ TEST_F(BackupPrograms, BackupTableTakesTheLatestBackupAndClearsTheTablesMark) {
     EXPECT_EQ(backup_table(), 0);
     EXPECT_EQ(marked_tables(sales_).first, 0);
     EXPECT_EQ(backup_rows(sales_), 1) << "no new backup";
+}
+
+// WITHOUT INDEX copies the data files alone; a RESTORE of a database open on a
+// connection is refused (-12038) and leaves it open.
+TEST_F(BackupPrograms, WithoutIndexCopiesNoIndexFileAndAnOpenDatabaseIsNotRestored) {
+    const auto copies = [&](int backup) {
+        std::pair<int, int> data_index{0, 0};
+        const std::string folder = install_.path("backups/Sales.bup/" + std::to_string(backup));
+        for (const auto& e : std::filesystem::recursive_directory_iterator(folder)) {
+            const std::string ext = e.path().extension().string();
+            if (ext == ".dat") ++data_index.first;
+            if (ext == ".ind") ++data_index.second;
+        }
+        return data_index;
+    };
+    const int tables = marked_tables(sales_).second;
+    ASSERT_EQ(run(backup("Sales")), 0);
+    EXPECT_EQ(copies(1), std::make_pair(tables, tables));
+    ASSERT_EQ(run(backup("Sales").kw(kw::kWithout).kw(kw::kIndex)), 0);
+    EXPECT_EQ(copies(2), std::make_pair(tables, 0));
+
+    TestClient& system = system_client();
+    open_database(system, "Sales", sales_);
+    EXPECT_EQ(result_primary(run(restore("Sales"))), kDatabaseInUse);
+    EXPECT_EQ(live_processes(), 2);
 }
 
 // A table of Sales with rows backed up, a batch committed before a time and a SERVER
