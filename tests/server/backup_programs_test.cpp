@@ -252,6 +252,11 @@ TEST_F(BackupPrograms, RefusalsAreAnsweredAtOnceAndLeaveNothingBehind) {
     set_connection_user_transaction(static_cast<uint32_t>(client_->server_slot), user);
     EXPECT_EQ(result_primary(run(backup("Sales"))), kUnsupportedInTransaction);
     EXPECT_EQ(result_primary(run(restore("Sales"))), kUnsupportedInTransaction);
+    EXPECT_TRUE(client_->request(make_request(kStmtBackupTable, 0, 56, [&](uint8_t* image) {
+        store_le32(image + sh::kBody, static_cast<uint32_t>(sales_));
+        store_le32(image + sh::kBody + 4, object_word(1, kObjectKindTable));
+    })));
+    EXPECT_EQ(result_primary(answer_error()), kUnsupportedInTransaction) << "BACKUP TABLE";
     set_connection_user_transaction(static_cast<uint32_t>(client_->server_slot), kNoTransaction);
     tm_rollback(user);
     EXPECT_EQ(backup_rows(sales_), 0);

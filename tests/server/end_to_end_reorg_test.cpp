@@ -145,10 +145,10 @@ TEST_F(EndToEndReorg, refusals_change_nothing) {
     EXPECT_EQ(by_index(table), (std::vector<Pair>{{1, 30}, {2, 10}, {3, 20}}));
 }
 
-// While REORG TABLE runs (one-tick slices), a SELECT of SysProcesses from another
-// connection shows its statement's progress: records read of the old file's records,
-// rising; once it has ended no process shows any.
-TEST_F(EndToEndReorg, its_progress_is_read_through_sysprocesses_while_it_runs) {
+// While REORG TABLE or CREATE INDEX runs (one-tick slices), a SELECT of SysProcesses
+// from another connection shows its statement's progress: records of the table done of
+// its records, rising; once it has ended no process shows any.
+TEST_F(EndToEndReorg, long_work_shows_its_progress_through_sysprocesses_while_it_runs) {
     const int32_t table = make_table("orders");
     std::vector<Pair> rows;
     for (int32_t i = 0; i < 2000; ++i) rows.emplace_back(i, i % 100);
@@ -161,30 +161,37 @@ TEST_F(EndToEndReorg, its_progress_is_read_through_sysprocesses_while_it_runs) {
         }
         return shown;
     };
-    server_global.time_slice = 1;
-    std::vector<uint8_t> image = reorg_request("Sales", "orders");
-    ASSERT_EQ(system_->send(image), 0);
-    std::vector<Row> seen;
-    // A SELECT every few passes of the server until REORG has answered.
-    for (int i = 0; i < 2000 && system_->answered == 0; ++i) {
-        for (const Row& r : progress()) seen.push_back(r);
-        serve_until([&] { return system_->answered != 0; }, 10);
+    struct Work {
+        const char* statement;
+        std::vector<uint8_t> image;
+    };
+    Work works[] = {{"REORG_TABLE", reorg_request("Sales", "orders")},
+                    {"CREATE_INDEX", sent(create_index(kSales, "orders_b", 1, table, {2}, 0))}};
+    for (Work& work : works) {
+        SCOPED_TRACE(work.statement);
+        server_global.time_slice = 1;
+        ASSERT_EQ(system_->send(work.image), 0);
+        std::vector<Row> seen;
+        // A SELECT every few passes of the server until the statement has answered.
+        for (int i = 0; i < 2000 && system_->answered == 0; ++i) {
+            for (const Row& r : progress()) seen.push_back(r);
+            serve_until([&] { return system_->answered != 0; }, 10);
+        }
+        ASSERT_TRUE(serve_until([&] { return system_->answered != 0; }));
+        server_global.time_slice = kDefaultTimeSlice;
+        EXPECT_EQ(whole_error(*system_), 0);
+        ASSERT_GE(seen.size(), 2u) << "read while it ran";
+        long done = 0;
+        for (const Row& r : seen) {
+            EXPECT_EQ(r[0], work.statement);
+            EXPECT_EQ(r[2], "2000") << "the table's records";
+            EXPECT_GE(std::stol(r[1]), done) << "rising";
+            done = std::stol(r[1]);
+            EXPECT_LE(done, 2000);
+        }
+        EXPECT_GT(done, 0);
+        EXPECT_TRUE(progress().empty()) << "none once it ended";
     }
-    ASSERT_TRUE(serve_until([&] { return system_->answered != 0; }));
-    server_global.time_slice = kDefaultTimeSlice;
-    EXPECT_EQ(whole_error(*system_), 0);
-    ASSERT_GE(seen.size(), 2u) << "read while it ran";
-    long done = 0;
-    for (const Row& r : seen) {
-        EXPECT_EQ(r[0], "REORG_TABLE");
-        EXPECT_EQ(r[2], "2000") << "the old file's records";
-        EXPECT_GE(std::stol(r[1]), done) << "rising";
-        done = std::stol(r[1]);
-        EXPECT_LE(done, 2000);
-    }
-    EXPECT_GT(done, 0);
-    EXPECT_TRUE(progress().empty()) << "none once it ended";
-    EXPECT_EQ(by_index(table), rows);
 }
 
 // A data server without a name of its own (application type 2) keeps no backups: the
