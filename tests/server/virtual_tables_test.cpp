@@ -245,6 +245,7 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
     EXPECT_GE(sql_lock_set(b, sets[0], SetLockMode::SharedLock, nullptr, nullptr), 0);
     EXPECT_GE(sql_lock_set(a, sets[1], SetLockMode::SharedRowIntensionLock, nullptr, nullptr), 0);
     EXPECT_GE(sql_lock_set(x, sets.back(), SetLockMode::ExclusiveLock, nullptr, nullptr), 0);
+    ASSERT_EQ(rm_set_cache_mode(sets[1], kCacheSequential), 0);
 
     const std::vector<Row> locks = select_virtual(c, kSysFileLocks, {"FileID", "Transaction", "Mode"});
     std::vector<Row> expected_locks;
@@ -284,6 +285,9 @@ TEST_F(VirtualTables, SysFilesAndSysFileLocksFollowTheSetTableAndItsHolders) {
             EXPECT_EQ(r[4], "ExclusiveLock");
         }
     }
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(),
+                            [&](const Row& r) { return r[0] == number(sets[1]) && r[6] == "Sequential Caching"; }));
+    ASSERT_EQ(rm_set_cache_mode(sets[1], kCacheRandom), 0);
     tm_rollback(a);
     tm_rollback(b);
     tm_rollback(x);
