@@ -32,6 +32,7 @@
 #include "server/plans/query_plans.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/dispatch_fixture.h"
+#include "tests/server/installed_server_fixture.h"
 #include "tests/server/virtual_select.h"
 #include "trans/locks/lock_manager.h"
 #include "trans/locks/lock_modes.h"
@@ -460,6 +461,26 @@ TEST(VirtualTexts, TheTextsOfTheRows) {
     EXPECT_STREQ(ProtocolStr(0, buffer, sizeof buffer), "Internal");
     EXPECT_EQ(clamp_figure(int64_t{1} << 40), INT32_MAX);
     EXPECT_EQ(clamp_figure(-(int64_t{1} << 40)), INT32_MIN);
+}
+
+class VirtualTablesOverTcp : public InstalledServerTest {};
+
+// A Master user logged in over TCP is listed with the protocol's display name, not local,
+// and the workstation its login gave.
+TEST_F(VirtualTablesOverTcp, SysConnectionsListsATcpClientWithItsProtocol) {
+    TestClient& system = system_client();
+    ASSERT_TRUE(system.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"bob", "bob", "bobpass1"}})));
+    ASSERT_EQ(system.error(), 0);
+    TestClient& tcp = connect_tcp();
+    ConnectOptions bob;
+    bob.user = "bob";
+    bob.password = "bobpass1";
+    bob.workstation = "ws-tcp";
+    ASSERT_TRUE(login(tcp, bob));
+    ASSERT_EQ(tcp.error(), 0);
+    const std::vector<Row> rows =
+        select_virtual(system, kSysConnections, {"UserName", "Protocol", "Local", "Workstation"});
+    EXPECT_EQ(rows, (std::vector<Row>{{"bob", "TCP/IP", "0", "ws-tcp"}})) << "the system user's own connection is hidden";
 }
 
 }  // namespace
