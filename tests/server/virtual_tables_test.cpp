@@ -426,6 +426,43 @@ TEST_F(VirtualTables, AScanOfAnotherTableOrDatabaseIsRefusedAndLeavesNoTableOpen
     EXPECT_EQ(dd::open_table_count(), tables);
 }
 
+// return_virtual_row: -12892 once the slice's deadline has passed, before any row; the
+// transaction's code once it is no longer live; the row, then -12893 at the end.
+TEST_F(VirtualTables, ARowIsPulledWithinTheSliceWhileTheTransactionLivesUntilTheEnd) {
+    master_client("alice");
+    EXPECT_EQ(as_server_statement([&]() -> Result32 {
+                  VirtualTableScan scan{};
+                  QueryObject object{};
+                  object.database = kMasterDatabaseId;
+                  object.object = object_word(kSysStatistics, kObjectKindTable);
+                  EXPECT_EQ(virtab::init_virtual_scan(&scan, &object), 0);
+                  Selection selection{};
+                  selection.virtual_scan = &scan;
+                  selection.row_transform = [](Selection*, const uint8_t*, uint32_t, uint8_t*) { return ResultCode{0}; };
+                  std::vector<uint8_t> row(scan.row_size);
+                  ServerProcess* process = server_global.current_process;
+                  const uint32_t deadline = server_global.slice_deadline;
+                  server_global.slice_deadline = 0;
+                  EXPECT_EQ(virtab::return_virtual_row(&selection, row.data()), kSliceUsedUp);
+                  server_global.slice_deadline = UINT32_MAX;
+                  const TransactionHandle own = process->transaction;
+                  TransactionHandle victim = kNoTransaction;
+                  EXPECT_EQ(tm_begin(&victim, nullptr, 0, -1), 0);
+                  tm_defer_abort(victim, kDeadlock);
+                  process->transaction = victim;
+                  EXPECT_EQ(virtab::return_virtual_row(&selection, row.data()), kDeadlock);
+                  process->transaction = own;
+                  tm_rollback(victim);
+                  EXPECT_EQ(selection.rows, 0);
+                  EXPECT_EQ(virtab::return_virtual_row(&selection, row.data()), 0);
+                  EXPECT_EQ(selection.rows, 1);
+                  EXPECT_EQ(virtab::return_virtual_row(&selection, row.data()), kEndOfData);
+                  server_global.slice_deadline = deadline;
+                  return scan.terminate(&scan);
+              }),
+              0);
+}
+
 TEST(VirtualTexts, TheTextsOfTheRows) {
     struct Case {
         int state;
