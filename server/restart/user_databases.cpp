@@ -11,6 +11,7 @@
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
+#include "datadic/ddl/databases/creation_marks.h"
 #include "datadic/ddl/databases/locations.h"
 #include "server/devices/server_locations.h"
 #include "server/restart/restart_state.h"
@@ -79,6 +80,9 @@ Result32 recover_from_mdb(DbList** list, int32_t* count) {
             if (unrecovered == 0 && set_db_list(list, id, 0) == 0) error = make_result(kTransNoMemory);
         }
         dd::exit_sysdatabases(a);
+        // What a CREATE DATABASE undone by the recovery left in the master folder goes;
+        // a folder that cannot be cleared now is cleared by the next CREATE of its name.
+        if (error == 0) dd::sweep_undone_creations();
         return error;
     });
 }

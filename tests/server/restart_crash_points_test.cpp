@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <set>
 
 #include "common/base/crash_point.h"
@@ -86,55 +87,64 @@ INSTANTIATE_TEST_SUITE_P(Points, RestartCrash,
                          });
 
 // CREATE DATABASE killed after its checkpoint, before its commit, with a committed
-// CREATE before it: after the warm restart the database is gone (its row undone) and
-// the same CREATE succeeds over what the killed one left in its folder. An unmounted
-// database's folder carries no mark: a CREATE of its name leaves its files alone.
-class CreateDatabaseCrash : public ServerRestartTest {};
-
-TEST_F(CreateDatabaseCrash, an_undone_create_leaves_nothing_in_the_way_of_the_same_create) {
-    const auto rows_named = [&](const char* name) {
+// CREATE before it: after the warm restart the database is gone, its row undone and its
+// folder in the master folder swept; one made IN LOCATION elsewhere keeps its folder
+// until the same CREATE clears it. An unmounted database's folder carries no mark: a
+// CREATE of its name leaves its files alone.
+class CreateDatabaseCrash : public ServerRestartTest {
+  protected:
+    int rows_named(const char* name) {
         int count = 0;
         each_master_row(kSysDatabases, [&](dd::SystemTableAccessor* a) {
             char text[64] = {};
             if (dd::get_str_col(a, dd::kKeyName, text, sizeof text) == 0 && std::strcmp(text, name) == 0) ++count;
         });
         return count;
-    };
-    const auto create = [&](const char* name) { return run(Tokens().kw(kw::kCreate).word(kw::kDatabase).name(name)); };
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (server_restart(true) != 0 || create("First") != 0) ::_exit(3);
-        arm_crash_point("datadic.create_database.before_commit", 1);
-        create("Shop");
-        ::_exit(2);  // the point was not reached
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
-    const std::string shop = master_path() + "/Shop";
-    ASSERT_TRUE(exists(shop + "/" + dd::kCreationMarkName)) << "the killed CREATE had marked its folder";
+    Result32 create(const char* name, const std::string& location = "") {
+        Tokens t = Tokens().kw(kw::kCreate).word(kw::kDatabase).name(name);
+        if (!location.empty()) t.word(kw::kIn).word(kw::kLocation).str(location.c_str());
+        return run(t);
+    }
+    // A child that restarts (cold the first time), runs `before` and is killed inside
+    // the CREATE; then the warm restart of this process.
+    void killed_create(bool cold, const std::function<bool()>& before, const char* name, const std::string& location) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (server_restart(cold) != 0 || !before()) ::_exit(3);
+            arm_crash_point("datadic.create_database.before_commit", 1);
+            create(name, location);
+            ::_exit(2);  // the point was not reached
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child ended with " << status;
+        ASSERT_EQ(server_restart(true), 0);
+        EXPECT_EQ(rm_cold_started(), 0);
+        EXPECT_EQ(rows_named(name), 0) << "the uncommitted row is undone";
+    }
+};
 
-    ASSERT_EQ(server_restart(true), 0);
-    EXPECT_EQ(rm_cold_started(), 0);
+TEST_F(CreateDatabaseCrash, an_undone_create_leaves_nothing_in_the_way_of_the_same_create) {
+    const std::string shop = master_path() + "/Shop";
+    killed_create(true, [&] { return create("First") == 0; }, "Shop", "");
+    if (HasFatalFailure()) return;
     EXPECT_EQ(rows_named("First"), 1);
-    EXPECT_EQ(rows_named("Shop"), 0) << "the uncommitted row is undone";
-    EXPECT_EQ(create("Shop"), 0) << "nothing left in the way of the same CREATE";
+    EXPECT_FALSE(exists(shop)) << "the restart swept the undone creation's folder";
+    EXPECT_EQ(create("Shop"), 0);
     EXPECT_EQ(rows_named("Shop"), 1);
     EXPECT_FALSE(exists(shop + "/" + dd::kCreationMarkName)) << "a committed creation keeps no mark";
-    EXPECT_EQ(run(Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Shop")), 0);
-    const int32_t id = [&] {
-        int32_t found = 0;
-        each_master_row(kSysDatabases, [&](dd::SystemTableAccessor* a) {
-            char text[64] = {};
-            Result32 e = 0;
-            if (dd::get_str_col(a, dd::kKeyName, text, sizeof text) == 0 && std::strcmp(text, "Shop") == 0) {
-                found = dd::get_int_col(a, dd::kKeyId, &e);
-            }
-        });
-        return found;
-    }();
-    open_database(*client_, "Shop", id);
+
+    const std::string far = install_.path("far");
+    ASSERT_EQ(::mkdir(far.c_str(), 0700), 0);
+    halt();
+    killed_create(false, [] { return true; }, "Far", far + "/");
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(exists(far + "/Far/" + dd::kCreationMarkName)) << "outside the master folder: left to the next CREATE";
+    EXPECT_EQ(create("Far", far + "/"), 0) << "nothing left in the way of the same CREATE";
+    EXPECT_EQ(rows_named("Far"), 1);
+    EXPECT_FALSE(exists(far + "/Far/" + dd::kCreationMarkName));
 
     // An unmounted database keeps its files; a CREATE of its name does not take them.
     ASSERT_EQ(run(Tokens().kw(kw::kUnmount).word(kw::kDatabase).name("First")), 0);

@@ -1,6 +1,8 @@
 #include "datadic/ddl/databases/creation_marks.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +20,7 @@
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/ddl/databases/file_systems.h"
 #include "trans/devices/device_manager.h"
+#include "trans/devices/swap_file.h"
 #include "trans/files/location_manager.h"
 
 namespace qx::dd {
@@ -102,6 +105,21 @@ void clear_folder(const std::string& folder) {
     ::rmdir(folder.c_str());
 }
 
+// Rules 1 and 2 for one folder; `creating` is the id being created now (0 none).
+Result32 clear_if_undone(const std::string& folder, int32_t creating, const char* name) {
+    const int32_t marked = read_mark(folder);
+    if (marked == 0) return 0;
+    Result32 error = 0;
+    if (marked != creating && marked > 0 && has_row(marked, &error)) {
+        ::unlink((folder + "/" + kCreationMarkName).c_str());
+        return 0;
+    }
+    if (error != 0) return error;
+    clear_folder(folder);
+    LogFormat(kLogWarning, "%s: files of an undone CREATE DATABASE removed from %s\n", name, folder.c_str());
+    return 0;
+}
+
 }  // namespace
 
 Result32 mark_creation(int32_t database) {
@@ -119,21 +137,30 @@ Result32 clear_undone_creation(int32_t database, const char* name) {
     for (int kind = 0; kind < kMarkedKinds; ++kind) {
         Result32 error = 0;
         for (const std::string& folder : plain_folders(database, kind, &error)) {
-            const int32_t marked = read_mark(folder);
-            if (marked == 0 || error != 0) continue;
-            // Rule 2: a committed database's folder keeps everything but the mark.
-            if (marked != database && marked > 0 && has_row(marked, &error)) {
-                ::unlink((folder + "/" + kCreationMarkName).c_str());
-                continue;
-            }
-            if (error != 0) break;
-            clear_folder(folder);
-            LogFormat(kLogWarning, "CREATE DATABASE %s: files of an undone creation removed from %s\n", name,
-                      folder.c_str());
+            if (error == 0) error = clear_if_undone(folder, database, name);
         }
         if (error != 0) return error;
     }
     return 0;
+}
+
+Result32 sweep_undone_creations() {
+    const std::string master = host_path(kRootDevice, "");
+    DIR* dir = master.empty() ? nullptr : ::opendir(master.c_str());
+    if (dir == nullptr) return 0;
+    std::vector<std::string> folders;
+    while (const dirent* e = ::readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        const std::string path = master + e->d_name;
+        struct stat st;
+        if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) folders.push_back(path);
+    }
+    ::closedir(dir);
+    Result32 error = 0;
+    for (const std::string& folder : folders) {
+        if (error == 0) error = clear_if_undone(folder, 0, "Restart");
+    }
+    return error;
 }
 
 void unmark_creation(int32_t database) {

@@ -11,6 +11,9 @@
 //    after its commit) is removed alone: the folder holds that database.
 // 3. UNMOUNT removes the database's marks, so files kept for a later MOUNT carry none.
 // 4. Containers carry no mark.
+// 5. At a restart the folders of the master folder are swept by the same rules, so a
+//    database made in the default place is there with its row or not at all; folders
+//    elsewhere (CREATE ... LOCATION) are cleared by the next CREATE that uses them.
 #pragma once
 
 #include <cstdint>
@@ -27,5 +30,7 @@ Result32 mark_creation(int32_t database);
 Result32 clear_undone_creation(int32_t database, const char* name);
 // Removes the database's marks.
 void unmark_creation(int32_t database);
+// Rule 5, inside a transaction that reads SysDatabases.
+Result32 sweep_undone_creations();
 
 }  // namespace qx::dd
