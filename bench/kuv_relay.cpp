@@ -174,8 +174,9 @@ int main() {
                         "direct TCP to the same echo", plain, size.target});
         }
     }
-    Report::note("kuv_relay: no SELECT against a real qxds: a TCP login that opens a database "
-                 "needs a Master user, which only a session of the server's own process makes");
+    Report::note("kuv_relay: no SELECT against a real qxds here: it needs a laid-out installation, "
+                 "a Master user made at the server's console and a table of 100000 rows "
+                 "(tests/kuv/data_server runs that SELECT through kuv and directly)");
     if (relayed >= 0) ::close(relayed);
     if (direct >= 0) ::close(direct);
     if (kuv > 0) {
