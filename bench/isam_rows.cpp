@@ -77,7 +77,15 @@ void make_row(int i, uint8_t* row) {
     std::memset(row, ' ', kRowLength);
     store_value<int32_t>(row, id_of(i));
     store_value<int32_t>(row + 4, k_of(i));
-    std::mt19937 random(static_cast<uint32_t>(i));
+    // A small generator seeded by the row: seeding a Mersenne twister for every row
+    // cost more than some of the operations measured.
+    uint64_t state = static_cast<uint64_t>(i) * 0x9E3779B97F4A7C15u + 1;
+    const auto random = [&state] {
+        state ^= state << 13;
+        state ^= state >> 7;
+        state ^= state << 17;
+        return static_cast<uint32_t>(state >> 32);
+    };
     for (int column : {8, 68}) {
         const int words = 1 + static_cast<int>(random() % 5);
         int at = column;

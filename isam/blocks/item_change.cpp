@@ -1,5 +1,6 @@
 // Rewriting and deleting items; freed granules are zeroed and given to the tree
 // (invariants 3 and 4 of block_file.h).
+#include <cstdlib>
 #include <cstring>
 
 #include "common/base/byte_order.h"
@@ -33,6 +34,25 @@ ResultCode item_head(BlockFile* file, uint32_t block, uint8_t type_a, uint8_t ty
         return kBadRecordHeader;
     }
     return kOk;
+}
+
+// The buffer an item's new image is built in, kept for the next write: a node is
+// rewritten for every key put into it. Null when memory is short.
+uint8_t* item_image(uint32_t bytes) {
+    struct Image {
+        uint8_t* bytes = nullptr;
+        uint32_t capacity = 0;
+        ~Image() { std::free(bytes); }
+    };
+    thread_local Image image;
+    if (bytes > image.capacity) {
+        auto* grown = static_cast<uint8_t*>(std::malloc(bytes));
+        if (grown == nullptr) return nullptr;
+        std::free(image.bytes);
+        image.bytes = grown;
+        image.capacity = bytes;
+    }
+    return image.bytes;
 }
 
 }  // namespace
@@ -88,12 +108,14 @@ ResultCode BLK_write(BlockFile* file, uint32_t* block, const void* payload, uint
     }
     const uint32_t kept = granules_for(file, length);
     const uint32_t bytes = granules << file->shift;
-    auto* item = static_cast<uint8_t*>(sql_calloc(1, bytes));
+    uint8_t* item = item_image(bytes);
     if (item == nullptr) return kIsamNoMemory;
     store_le32(item + blkfmt::kItemOffset, static_cast<uint32_t>(offset));
     store_le16(item + blkfmt::kItemLength, static_cast<uint16_t>(length + blkfmt::kItemOverhead));
     item[blkfmt::kItemType] = type;
     if (length > 0) std::memcpy(item + blkfmt::kItemPayload, payload, length);
+    // Only the bytes behind the payload are cleared (the image is reused).
+    std::memset(item + blkfmt::kItemPayload + length, 0, bytes - blkfmt::kItemPayload - length);
     item[(kept << file->shift) - 1] = type;
     const TransactionHandle handle = block_transaction();
     if (kept < granules) {
@@ -108,7 +130,6 @@ ResultCode BLK_write(BlockFile* file, uint32_t* block, const void* payload, uint
     } else {
         code = rm_write(handle, file->set_id, static_cast<uint32_t>(offset), item, bytes);
     }
-    sql_free(item);
     return code;
 }
 

@@ -118,18 +118,45 @@ ResultCode BThead(IsamTable* table) {
     return BLKhdwr(table->index_file, header);
 }
 
-ResultCode map_node(IsamTable* table, int index, int32_t block, const uint8_t** node) {
+namespace {
+
+// The node's payload in the page cache (exactly N + 9 bytes, type 10), not checked.
+ResultCode map_payload(IsamTable* table, int32_t block, const uint8_t** node) {
     *node = nullptr;
     BlockFile* file = table->index_file;
     const uint32_t whole = uint32_t{table->node_size} + blkfmt::kItemOverhead;
     uint8_t* item = nullptr;
-    ResultCode code = rm_blkread(file, static_cast<uint32_t>(block), &item, whole, blkfmt::kItemData);
+    const ResultCode code = rm_blkread(file, static_cast<uint32_t>(block), &item, whole, blkfmt::kItemData);
     if (code != 0) return code;
     const uint32_t length = load_le16(item + blkfmt::kItemLength);
     if (length != whole) return item_error(file, kBadRecordSize, item_offset(file, static_cast<uint32_t>(block)), length);
-    code = check_node(table, index, item + blkfmt::kItemPayload, block);
-    if (code != 0) return code;
     *node = item + blkfmt::kItemPayload;
+    return kOk;
+}
+
+}  // namespace
+
+ResultCode map_node(IsamTable* table, int index, int32_t block, const uint8_t** node) {
+    const uint8_t* payload = nullptr;
+    ResultCode code = map_payload(table, block, &payload);
+    if (code != 0) return code;
+    code = check_node(table, index, payload, block);
+    if (code != 0) return code;
+    *node = payload;
+    return kOk;
+}
+
+ResultCode read_level(IsamTable* table, int index, int level, int32_t block) {
+    const PathLevel& l = table->position.path[level];
+    uint8_t* buffer = l.node;
+    if (l.block != block) return read_node(table, index, block, buffer);
+    const uint8_t* node = nullptr;
+    ResultCode code = map_payload(table, block, &node);
+    if (code != 0) return code;
+    if (std::memcmp(buffer, node, table->node_size) == 0) return kOk;
+    code = check_node(table, index, node, block);
+    if (code != 0) return code;
+    std::memcpy(buffer, node, table->node_size);
     return kOk;
 }
 

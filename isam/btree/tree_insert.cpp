@@ -281,8 +281,9 @@ ResultCode append_to_rightmost(IsamTable* table, int index, HandedItem* x, bool*
     if (!r.known || r.index != index || r.root != table->indexes[index].root || x->size > room(table) / 2) {
         return kOk;
     }
+    // The leaf's buffer still holds the image the last append wrote, as a rule.
     uint8_t* leaf = pos.path[0].node;
-    ResultCode code = read_node(table, index, r.leaf, leaf);
+    ResultCode code = read_level(table, index, 0, r.leaf);
     if (code != 0) return code;
     if (bt_leftmost(leaf) != -1) return kOk;
     const KeyRef key = keydata(table, index, x->item);

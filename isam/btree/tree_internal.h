@@ -14,6 +14,10 @@ namespace qx {
 ResultCode map_node(IsamTable* table, int index, int32_t block, const uint8_t** node);
 // Copies the node into the buffer (N bytes) and checks it.
 ResultCode read_node(IsamTable* table, int index, int32_t block, uint8_t* buffer);
+// read_node into the level's buffer of the path. When the level last held this block
+// and its buffer's N bytes equal the stored ones (the image this handle last read or
+// wrote there), they are kept as they are, without the copy and the check.
+ResultCode read_level(IsamTable* table, int index, int level, int32_t block);
 // Writes the node image back (N bytes; its block never moves).
 ResultCode write_node(IsamTable* table, int32_t block, const uint8_t* node);
 // Creates a node item of N bytes; its block.

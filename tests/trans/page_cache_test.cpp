@@ -297,6 +297,36 @@ TEST_F(PageCache, consecutive_pages_leave_in_one_write_and_long_pages_go_direct)
     EXPECT_EQ(walk_cache(), "");
 }
 
+TEST_F(PageCache, more_dirty_pages_than_slots_leave_in_address_order_in_few_writes) {
+    // 1500 neighbouring pages changed in a shuffled order (so the page ring is far
+    // from address order) and a clean page past them: every dirty page reaches the
+    // file, each batch in long writes.
+    constexpr uint32_t kPages = 1500;
+    constexpr uint32_t kLength = 256;
+    std::vector<uint32_t> order(kPages);
+    for (uint32_t i = 0; i < kPages; ++i) order[i] = (i * 7919u) % kPages;
+    fill_file(set_, (kPages + 10) * kLength);
+    ASSERT_NE(cm_fetch(set_, kPages * kLength, kLength), nullptr) << "a clean page past them";
+    for (uint32_t i : order) {
+        ASSERT_EQ(write(set_, i * kLength, static_cast<char>('a' + i % 26), kLength, 0, 1), 1);
+    }
+    ASSERT_GT(cache(set_)->random_dirty, kLinearSlots);
+    mark_journal();
+    ASSERT_EQ(flush_set_cache(set_), 1);
+    EXPECT_EQ(cache(set_)->random_dirty + cache(set_)->linear_dirty, 0);
+    EXPECT_LE(writes_to("pages.dat").size(), 12u) << "neighbours joined, not one write a page";
+    std::vector<uint8_t> file((kPages + 1) * kLength);
+    int64_t size = static_cast<int64_t>(file.size());
+    ASSERT_EQ(dev_read(set_->file, 0, file.data(), &size, 0), 0);
+    ASSERT_EQ(size, static_cast<int64_t>(file.size()));
+    for (uint32_t i = 0; i < kPages; ++i) {
+        ASSERT_EQ(file[i * kLength], 'a' + i % 26) << i;
+        ASSERT_EQ(file[i * kLength + kLength - 1], 'a' + i % 26) << i;
+    }
+    EXPECT_EQ(file[kPages * kLength], pattern(kPages * kLength)) << "the clean page untouched";
+    EXPECT_EQ(walk_cache(), "");
+}
+
 TEST_F(PageCache, without_a_write_block_every_page_goes_direct) {
     ASSERT_EQ(reduce_cache(0), 1);
     trans_settings.cache_size = 0x60000;  // below twice the block: none is made

@@ -1,6 +1,9 @@
 // Writing dirty pages back: a set, a log slot, and the checkpoint walk. Pages go
 // through the linear slots in address order (page_cache.h invariant 1).
+#include <algorithm>
+
 #include "common/base/result_code.h"
+#include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/cache/cache_internal.h"
 #include "trans/manager/transaction_manager.h"
@@ -94,8 +97,70 @@ bool left_behind(DataSet* set, int log_slot, uint32_t limit) {
 }
 #endif
 
+bool wanted(const CachePage* page, int log_slot, uint32_t limit) {
+    return page->place == kPlaceRandom && page->dirty && of_slot(page, log_slot) &&
+           (limit == kNoPosition || page->first_position < limit);
+}
+
+// More dirty pages than the slots hold: they go through the slots in address order,
+// so that each batch covers one stretch of the file and the write block joins
+// neighbours into long writes (in ring order every batch spans the whole file). The
+// addresses are taken first; a page is looked up again before it moves, as writing
+// a batch may move or drop pages. 1, 0 on failure, -1 when the list cannot be had.
+int flush_random_sorted(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
+    SetCache* cache = random_cache(set);
+    // The slots' own pages join the order too (else each would go alone with the
+    // first batch).
+    if (!lin_make_space(set, 0, needed)) return 0;
+    const int32_t dirty = cache->random_dirty;
+    if (dirty == 0 || cache->ring == nullptr) return 1;
+    auto* addresses = static_cast<uint32_t*>(sql_malloc(sizeof(uint32_t) * static_cast<size_t>(dirty)));
+    if (addresses == nullptr) return -1;
+    int32_t count = 0;
+    int32_t left = dirty;
+    for (CachePage* page = cache->ring->ring_previous; left > 0 && count < dirty; page = page->ring_previous) {
+        if (page->place == kPlaceRandom && page->dirty) {
+            --left;
+            if (wanted(page, log_slot, limit)) addresses[count++] = page->address;
+        }
+        if (page == cache->ring) break;
+    }
+    std::sort(addresses, addresses + count);
+    int result = 1;
+    for (int32_t i = 0; i < count && result; ++i) {
+        CachePage* page = find_cached_page(set, addresses[i]);
+        if (page == nullptr || !wanted(page, log_slot, limit)) continue;
+        if (cache->linear_count >= kLinearSlots) {
+            if (!flush_linear_below(set, log_slot, 0, limit, needed) || !lin_make_space(set, 0, needed)) {
+                result = 0;
+                break;
+            }
+            page = find_cached_page(set, addresses[i]);
+            if (page == nullptr || !wanted(page, log_slot, limit)) continue;
+        }
+        if (!random_to_linear(set, page)) {
+            tm_global_error = kInternalError;
+            result = 0;
+        }
+    }
+    sql_free(addresses);
+    if (result && !flush_linear_below(set, log_slot, 0, limit, needed)) result = 0;
+    return result;
+}
+
 // Writes the set's dirty pages of the slot that start below the limit; 1, or 0.
 int flush_random_below(DataSet* set, int log_slot, uint32_t limit, int64_t* needed) {
+    SetCache* cache = random_cache(set);
+    if (cache->ring != nullptr && cache->random_dirty > kLinearSlots) {
+        const int sorted = flush_random_sorted(set, log_slot, limit, needed);
+        if (sorted == 0) return 0;
+        if (sorted == 1) {
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+            QX_CACHE_CHECK(!left_behind(set, log_slot, limit));
+#endif
+            return 1;
+        }
+    }
     RingCursor cursor;
     cursor.walk = ++flush_walks;
     for (;;) {
