@@ -363,6 +363,76 @@ TEST_F(RowLockedDmlTest, a_failing_statement_after_an_insert_and_an_update_is_un
     }
 }
 
+// Another transaction holds the record the index read of a statement is about to
+// deliver, in turn for every row: that fetch answers -12890 with the row unchanged, the
+// user's transaction current and no second transaction open; after the holder's commit
+// the statement resumes to the rows and count of an uninterrupted run.
+TEST_F(RowLockedDmlTest, a_lock_wait_at_each_fetch_resumes_to_the_rows_of_one_run) {
+    wait_time_ = -1;
+    load(sample_rows());
+    struct Case {
+        const char* name;
+        std::function<Bytes()> image;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE of k through the index on k",
+         [this] {
+             return update(client_tree([] { return index_query(2); }),
+                           {{2, client_tree([] { return plus(column(2), literal(10)); })}});
+         }},
+        {"DELETE through the index on id", [this] { return remove(client_tree([] { return index_query(1); })); }},
+        {"INSERT ... SELECT from the target through the index on id",
+         [this] { return insert_query(client_tree([] { return copy_through_index(1000); }), {1, 2, 3, 4}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_wait_ = nullptr;
+        const Outcome whole = run(c.image());
+        ASSERT_EQ(whole.prepared, 0);
+        ASSERT_EQ(whole.result, kEndOfData);
+        EXPECT_EQ(whole.pauses, 0);
+        const std::vector<Anchor> expected = rows();
+        close_statement();
+        roll_back_user();
+        ASSERT_EQ(rows(), sample_rows());
+        for (const Anchor& held : sample_rows()) {
+            SCOPED_TRACE("row " + std::to_string(held.id) + " held");
+            Bytes r(length_);
+            ASSERT_EQ(IsRead(table_, int4_key(held.id).data(), 0, r.data()), 1);
+            const int32_t record = table_->position.record;
+            TransactionHandle other = kNoTransaction;
+            ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
+            ASSERT_EQ(result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
+                                                  ObjectLockMode::ExclusiveLock, nullptr, nullptr)),
+                      0);
+            const TransactionHandle user = process_->transaction;
+            int waits = 0;
+            on_wait_ = [&] {
+                ++waits;
+                EXPECT_EQ(process_->transaction, user);
+                EXPECT_EQ(process_->other_transaction, kNoTransaction);
+                Bytes now(length_);
+                ASSERT_EQ(IsRead(table_, int4_key(held.id).data(), 0, now.data()), 1);
+                EXPECT_EQ(table_->position.record, record);
+                EXPECT_EQ(anchor(now.data()), held);
+                ASSERT_EQ(tm_commit(other), 0);
+            };
+            const Outcome cut = run(c.image());
+            on_wait_ = nullptr;
+            ASSERT_EQ(cut.prepared, 0);
+            EXPECT_EQ(cut.result, kEndOfData);
+            EXPECT_EQ(cut.count, whole.count);
+            EXPECT_EQ(waits, 1);
+            EXPECT_EQ(rows(), expected);
+            expect_indexes_agree();
+            if (waits == 0) tm_rollback(other);
+            close_statement();
+            roll_back_user();
+            ASSERT_EQ(rows(), sample_rows());
+        }
+    }
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
