@@ -433,6 +433,69 @@ TEST_F(RowLockedDmlTest, a_lock_wait_at_each_fetch_resumes_to_the_rows_of_one_ru
     }
 }
 
+// Each preparation's row buffer by kind and mode, and the sub-transaction it opens: an
+// older client always gets one, a current client when the statement asks for it (the
+// flag of INSERT and DELETE, UPDATE's beside its first assignment), an UPDATE only with
+// an assignment.
+TEST_F(RowLockedDmlTest, preparations_size_their_row_buffers_and_open_the_sub_transaction_asked_for) {
+    load(sample_rows());
+    const uint32_t n = length_;
+    const uint32_t granule = table_->data_file->granule;
+    const uint32_t update_buffer = 3 * ((n + 16) & ~7u) + granule;
+    const auto some_rows = [] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(5))->header); };
+    const auto zero_k = [] { return literal(0); };
+    const auto asked = [](Bytes image, size_t at) {
+        store_le16(&image[at], 1);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        uint32_t version;
+        std::function<Bytes()> image;
+        uint32_t buffer;
+        bool sub;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT of values, older client", 0x4002, [&] { return insert_values(stored({40, 1, std::nullopt, ""})); }, 0, true},
+        {"INSERT of values, asked", 0x4003, [&] { return insert_values(stored({40, 1, std::nullopt, ""}), {}, 1); }, 0, true},
+        {"INSERT of values, not asked", 0x4003, [&] { return insert_values(stored({40, 1, std::nullopt, ""})); }, 0, false},
+        {"INSERT from a query, asked", 0x4003,
+         [&] { return asked(insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4}), df::kInsertSubTransaction); },
+         2 * n, true},
+        {"INSERT from a query, not asked", 0x4003,
+         [&] { return insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4}); }, 2 * n, false},
+        {"DELETE of every row, asked", 0x4003, [&] { return remove(nullptr, 1); }, n + 6, true},
+        {"DELETE through a query, older client", 0x4002, [&] { return remove(client_tree(some_rows)); }, n + 6, true},
+        {"DELETE through a query, not asked", 0x4003, [&] { return remove(client_tree(some_rows)); }, n + 6, false},
+        {"UPDATE of every row, older client", 0x4002, [&] { return update(nullptr, {{2, client_tree(zero_k)}}); },
+         update_buffer, true},
+        {"UPDATE through a query, asked", 0x4003,
+         [&] { return update(client_tree(some_rows), {{2, client_tree(zero_k)}}, 1); }, update_buffer, true},
+        {"UPDATE through a query, not asked", 0x4003,
+         [&] { return update(client_tree(some_rows), {{2, client_tree(zero_k)}}); }, update_buffer, false},
+        {"UPDATE without an assignment, older client", 0x4002, [&] { return update(nullptr, {}); }, update_buffer,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.client_version = c.version;
+        process_->flags &= static_cast<uint8_t>(~kProcTableExclusive);
+        take(c.image());
+        ASSERT_EQ(prep_process(process_), 0);
+        EXPECT_EQ(dml_state(process_)->buffer_size, c.buffer);
+        EXPECT_EQ(process_->sub_transaction != 0, c.sub);
+        close_statement();
+        if (process_->other_transaction != kNoTransaction) {
+            tm_rollback(process_->other_transaction);
+            process_->other_transaction = kNoTransaction;
+            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
+        }
+        roll_back_user();
+        process_->sub_transaction = 0;
+        EXPECT_EQ(rows(), sample_rows());
+    }
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
