@@ -496,6 +496,49 @@ TEST_F(RowLockedDmlTest, preparations_size_their_row_buffers_and_open_the_sub_tr
     }
 }
 
+// An INSERT of values runs at table level (X on the second file only) when the user
+// transaction already holds more than IX on a file of the target, or when the process
+// runs its own transaction; otherwise with row locks.
+TEST_F(RowLockedDmlTest, an_insert_in_a_transaction_holding_a_file_of_the_target_takes_the_table_level) {
+    load(sample_rows());
+    struct Case {
+        const char* name;
+        bool data_file;
+        SetLockMode mode;
+        bool own_transaction;
+        bool table_level;
+    };
+    const Case cases[] = {
+        {"IX on the data file", true, SetLockMode::ExclusiveRowIntensionLock, false, false},
+        {"S on the data file", true, SetLockMode::SharedLock, false, true},
+        {"SIX on the index file", false, SetLockMode::SharedExclusiveRowIntensionLock, false, true},
+        {"X on the index file", false, SetLockMode::ExclusiveLock, false, true},
+        {"IX on the data file, the process's own transaction", true, SetLockMode::ExclusiveRowIntensionLock, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t set = c.data_file ? table_->data_file->set_id : table_->index_file->set_id;
+        ASSERT_GE(sql_lock_set(process_->transaction, set, c.mode, nullptr, nullptr), 0);
+        process_->flags &= static_cast<uint8_t>(~(kProcTableExclusive | kProcOwnTransaction));
+        if (c.own_transaction) process_->flags |= kProcOwnTransaction;
+        take(insert_values(stored({60, 0, std::nullopt, ""})));
+        ASSERT_EQ(prep_process(process_), 0);
+        EXPECT_EQ((process_->flags & kProcTableExclusive) != 0, c.table_level);
+        EXPECT_EQ(process_->other_transaction != kNoTransaction, !c.table_level);
+        EXPECT_EQ(process_->table_list->entries[0].lock_modes, c.table_level ? 0x50 : 0);
+        close_statement();
+        if (process_->other_transaction != kNoTransaction) {
+            tm_rollback(process_->other_transaction);
+            process_->other_transaction = kNoTransaction;
+            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
+        }
+        process_->flags &= static_cast<uint8_t>(~kProcOwnTransaction);
+        roll_back_user();
+        process_->sub_transaction = 0;
+    }
+}
+
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
     load(sample_rows());
     struct Case {
