@@ -149,11 +149,8 @@ TEST_F(RowLockedDmlTest, a_delete_of_a_row_another_holds_waits_and_resumes_uncha
     Bytes r(length_);
     ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 1);
     const int32_t record = table_->position.record;
-    TransactionHandle other = kNoTransaction;
-    ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
-    ASSERT_EQ(result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
-                                          ObjectLockMode::ExclusiveLock, nullptr, nullptr)),
-              0);
+    const TransactionHandle other = hold_record(record);
+    ASSERT_NE(other, kNoTransaction);
     take(insert_values(stored({99, 0, std::nullopt, ""})));
     ASSERT_EQ(prep_process(process_), 0);
     const TransactionHandle user = process_->transaction;
@@ -400,11 +397,8 @@ TEST_F(RowLockedDmlTest, a_lock_wait_at_each_fetch_resumes_to_the_rows_of_one_ru
             Bytes r(length_);
             ASSERT_EQ(IsRead(table_, int4_key(held.id).data(), 0, r.data()), 1);
             const int32_t record = table_->position.record;
-            TransactionHandle other = kNoTransaction;
-            ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
-            ASSERT_EQ(result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
-                                                  ObjectLockMode::ExclusiveLock, nullptr, nullptr)),
-                      0);
+            const TransactionHandle other = hold_record(record);
+            ASSERT_NE(other, kNoTransaction);
             const TransactionHandle user = process_->transaction;
             int waits = 0;
             on_wait_ = [&] {

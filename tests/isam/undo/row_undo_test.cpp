@@ -240,6 +240,33 @@ class RowUndoTest : public LogicalTest {
         ASSERT_EQ(LogicalLogExecute(p), 0);
     }
 
+    // Rows 1 to 12 of the wide table committed, then rows 3 and 6 deleted by a user
+    // transaction that commits; its finish has not run.
+    void commit_deletes_of_3_and_6(ServerProcess* p) {
+        make_wide_table(p);
+        commit_rows(p, wide_rows(1, 12));
+        begin_user(p);
+        delete_row(p, 3);
+        delete_row(p, 6);
+        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+    }
+    // After the crash, the warm start and logical_recover_dbs: the wide table holds
+    // exactly the rows (items counted as after the finish) and each index names them.
+    void expect_recovered_rows(const std::vector<int32_t>& ids) {
+        ASSERT_EQ(restart(false), 0);
+        ServerProcess* p = current_server_process();
+        ASSERT_NE(p, nullptr);
+        length_ = kWideLength;
+        open_table(p);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(logical_recover_dbs(), 0);
+        const Stored now = stored(p);
+        EXPECT_EQ(now.items, ids.size()) << "the deleted items freed";
+        EXPECT_EQ(now.rows.size(), ids.size());
+        for (const auto& index : entries(p)) EXPECT_EQ(index, ids);
+    }
+
     uint16_t length_ = kRowLength;
 };
 
@@ -382,29 +409,13 @@ TEST_F(RowUndoTest, a_crash_recovery_puts_back_exactly_the_missing_entries) {
 TEST_F(RowUndoTest, a_crash_before_the_finish_of_a_commit_frees_the_deleted_records_in_recovery) {
     ASSERT_TRUE(crashed_run([this] {
         ServerProcess* p = first_start();
-        make_wide_table(p);
-        commit_rows(p, wide_rows(1, 12));
-        begin_user(p);
-        delete_row(p, 3);
-        delete_row(p, 6);
-        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
-        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        commit_deletes_of_3_and_6(p);
         set_server_process_field(p, kSpTransaction, kNoTransaction);
         group_flush();
         ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
         ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
     }));
-    ASSERT_EQ(restart(false), 0);
-    ServerProcess* p = current_server_process();
-    ASSERT_NE(p, nullptr);
-    length_ = kWideLength;
-    open_table(p);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(logical_recover_dbs(), 0);
-    const Stored now = stored(p);
-    EXPECT_EQ(now.items, 10u) << "the deleted items freed";
-    EXPECT_EQ(now.rows.size(), 10u);
-    for (const auto& index : entries(p)) EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12}));
+    expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12});
 }
 
 // The same with more committed work and a checkpoint of every log after the commit:
@@ -413,13 +424,7 @@ TEST_F(RowUndoTest, a_crash_before_the_finish_of_a_commit_frees_the_deleted_reco
 TEST_F(RowUndoTest, a_finish_cut_off_after_a_checkpoint_is_completed_in_recovery) {
     ASSERT_TRUE(crashed_run([this] {
         ServerProcess* p = first_start();
-        make_wide_table(p);
-        commit_rows(p, wide_rows(1, 12));
-        begin_user(p);
-        delete_row(p, 3);
-        delete_row(p, 6);
-        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
-        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        commit_deletes_of_3_and_6(p);
         TransactionHandle later = kNoTransaction;
         ASSERT_EQ(tm_begin(&later, nullptr, 0, 0), 0);
         set_server_process_field(p, kSpTransaction, later);
@@ -435,18 +440,7 @@ TEST_F(RowUndoTest, a_finish_cut_off_after_a_checkpoint_is_completed_in_recovery
             }
         }
     }));
-    ASSERT_EQ(restart(false), 0);
-    ServerProcess* p = current_server_process();
-    ASSERT_NE(p, nullptr);
-    length_ = kWideLength;
-    open_table(p);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(logical_recover_dbs(), 0);
-    const Stored now = stored(p);
-    EXPECT_EQ(now.items, 16u) << "the deleted items freed";
-    EXPECT_EQ(now.rows.size(), 16u);
-    for (const auto& index : entries(p))
-        EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 20, 21, 22, 23, 24, 25}));
+    expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 20, 21, 22, 23, 24, 25});
 }
 
 // The finish ran before the crash and the next inserts took the freed records: the
@@ -454,13 +448,7 @@ TEST_F(RowUndoTest, a_finish_cut_off_after_a_checkpoint_is_completed_in_recovery
 TEST_F(RowUndoTest, a_finish_that_ran_before_the_crash_is_not_repeated_over_reused_records) {
     ASSERT_TRUE(crashed_run([this] {
         ServerProcess* p = first_start();
-        make_wide_table(p);
-        commit_rows(p, wide_rows(1, 12));
-        begin_user(p);
-        delete_row(p, 3);
-        delete_row(p, 6);
-        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
-        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        commit_deletes_of_3_and_6(p);
         set_server_process_field(p, kSpTransaction, kNoTransaction);
         ASSERT_EQ(LogicalLogExecute(p), 0);
         begin_user(p);
