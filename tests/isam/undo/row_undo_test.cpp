@@ -252,7 +252,7 @@ class RowUndoTest : public LogicalTest {
         ASSERT_EQ(tm_commit(user_of(p)), 0);
     }
     // After the crash, the warm start and logical_recover_dbs: the wide table holds
-    // exactly the rows (items counted as after the finish) and each index names them.
+    // exactly the rows (as many items, none deleted left over) and each index names them.
     void expect_recovered_rows(const std::vector<int32_t>& ids) {
         ASSERT_EQ(restart(false), 0);
         ServerProcess* p = current_server_process();
@@ -262,7 +262,7 @@ class RowUndoTest : public LogicalTest {
         if (HasFatalFailure()) return;
         ASSERT_EQ(logical_recover_dbs(), 0);
         const Stored now = stored(p);
-        EXPECT_EQ(now.items, ids.size()) << "the deleted items freed";
+        EXPECT_EQ(now.items, ids.size()) << "deleted items left taken";
         EXPECT_EQ(now.rows.size(), ids.size());
         for (const auto& index : entries(p)) EXPECT_EQ(index, ids);
     }
@@ -462,18 +462,7 @@ TEST_F(RowUndoTest, a_finish_that_ran_before_the_crash_is_not_repeated_over_reus
         ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
         ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
     }));
-    ASSERT_EQ(restart(false), 0);
-    ServerProcess* p = current_server_process();
-    ASSERT_NE(p, nullptr);
-    length_ = kWideLength;
-    open_table(p);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(logical_recover_dbs(), 0);
-    const Stored now = stored(p);
-    EXPECT_EQ(now.items, 12u);
-    EXPECT_EQ(now.rows.size(), 12u);
-    for (const auto& index : entries(p))
-        EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 30, 31}));
+    expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 30, 31});
 }
 
 #endif
