@@ -99,6 +99,19 @@ TEST_F(DmlTest, preparation_refuses_unknown_modes_missing_sets_and_a_failing_ses
     EXPECT_EQ(prep_process(process_), kServerNoMemory);
 }
 
+// The query of an UPDATE or DELETE must deliver the target's record ids in root rows of
+// at most 12 bytes: a query of whole rows is refused before any row changes.
+TEST_F(DmlTest, update_and_delete_refuse_a_query_of_whole_rows) {
+    load(sample(5));
+    EXPECT_EQ(run(update(client_tree([] { return copy_query(0); }), {{2, client_tree([] { return literal(0); })}}))
+                  .prepared,
+              kColumnLinkError);
+    close_statement();
+    EXPECT_EQ(run(remove(client_tree([] { return copy_query(0); }))).prepared, kColumnLinkError);
+    close_statement();
+    EXPECT_EQ(rows(), sample(5));
+}
+
 TEST_F(DmlTest, update_of_every_row_changes_each_row_once) {
     load(sample(40));
     struct Case {
