@@ -15,8 +15,6 @@
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures, only how to
 // make the optimised one.
-#include <string.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -24,21 +22,19 @@
 #include <vector>
 
 #include "bench/support/bench_root.h"
+#include "bench/support/client_session.h"
 #include "bench/support/data_server.h"
 #include "bench/support/postgres_peer.h"
 #include "bench/support/report.h"
 #include "bench/support/session_text.h"
 #include "bench/support/tcp_child.h"
 #include "bench/support/timing.h"
-#include "client/install/sql_client.h"
 #include "common/base/app_type.h"
 #include "common/hooks/settings_access.h"
 #include "dal/api/call_level_api.h"
-#include "datadic/passwords/builtin_password.h"
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
 #include "server/startup/server_environment.h"
-#include "syslib/install/system_library.h"
 
 
 namespace {
@@ -69,19 +65,14 @@ std::string commit_loop(int64_t n) {
 // Logs in over "tcp" and times the loop: nanoseconds per round trip, < 0 on failure.
 double tcp_client() {
     double ns = -1;
-    install_sql_client();
-    syslib::install_system_library();
-    int32_t h = 0;
-    if (_CLInit(&h, g_server_name.c_str(), kTcpUser, "", "\\ptcp") != 0) {
-        std::fprintf(stderr, "client_requests: the TCP session did not log in\n");
-    } else {
+    const int32_t h = bench::open_client_session("client_requests", g_server_name.c_str(), kTcpUser, "", "\\ptcp");
+    if (h != 0) {
         bool ok = run_text(h, "commit;");
         const std::string loop = commit_loop(kTcpRoundTrips);
         const double t = bench::median_wall([&] { ok = run_text(h, loop) && ok; }, kTcpRoundTrips, 5);
         if (ok) ns = t;
-        _CLEnd(h);
     }
-    uninstall_sql_client();
+    bench::close_client_session(h);
     return ns;
 }
 
@@ -102,20 +93,16 @@ bool empty_queries(PGconn* c, int64_t n) {
 
 int run(const std::string& root) {
     if (!bench::start_data_server(root, "client_requests", true)) return 1;
-    install_sql_client();
-    syslib::install_system_library();
-    char password[kBuiltinPasswordLength + 1] = {};
     int status = 1;
-    int32_t h = 0;
-    if (mpw(password, sizeof password) != 0 || _CLInit(&h, g_server_name.c_str(), "system", password, "") != 0) {
-        std::fprintf(stderr, "client_requests: the session did not log in\n");
-    } else {
+    int32_t h = bench::open_client_session("client_requests", g_server_name.c_str());
+    if (h != 0) {
         bench::Report report;
         char text[200];
         bool ok = run_text(h, "commit;");
         const std::string loop = commit_loop(kRoundTrips);
         const double mem_ns = bench::median_wall([&] { ok = run_text(h, loop) && ok; }, kRoundTrips);
         _CLEnd(h);
+        h = 0;
         const double tcp_ns = bench::serve_tcp_client();
         double pg_tcp_ns = 0;
         double pg_socket_ns = 0;
@@ -179,8 +166,7 @@ int run(const std::string& root) {
             status = report.finish();
         }
     }
-    explicit_bzero(password, sizeof password);
-    uninstall_sql_client();
+    bench::close_client_session(h);
     exit_server();
     return status;
 }

@@ -23,27 +23,24 @@
 #include <sqlite3.h>
 #endif
 
+#include "bench/support/client_session.h"
 #include "bench/support/data_server.h"
 #include "bench/support/executor_probe.h"
 #include "bench/support/report.h"
 #include "bench/support/session_text.h"
 #include "bench/support/timing.h"
 #include "client/connections/dbms_connection.h"
-#include "client/install/sql_client.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/value_lists.h"
 #include "client/select/select_executor.h"
 #include "client/translation/query_support.h"
-#include "dal/api/call_level_api.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/value_stack.h"
 #include "values/literal.h"
 #include "values/token_stream.h"
-#include "datadic/passwords/builtin_password.h"
 #include "query/tree/tree_nodes.h"
 #include "server/core/server_life.h"
-#include "syslib/install/system_library.h"
 
 using namespace qx;
 using namespace qx::bench;
@@ -200,12 +197,8 @@ void sort_array_row(Report* report) {
 
 int run(const std::string& root) {
     if (!start_data_server(root, "client_translate")) return 1;
-    install_sql_client();
-    syslib::install_system_library();
     Report report;
     int status = 1;
-    char password[kBuiltinPasswordLength + 1] = {};
-    int32_t h = 0;
 #if defined(QX_BENCH_HAVE_SQLITE)
     if (sqlite3_open(":memory:", &g_peer) != SQLITE_OK ||
         sqlite3_exec(g_peer, kPeerSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -213,11 +206,10 @@ int run(const std::string& root) {
         g_failed = true;
     }
 #endif
-    if (mpw(password, sizeof password) != 0 || _CLInit(&h, "translatebench", "system", password, "") != 0) {
-        std::fprintf(stderr, "client_translate: the session did not log in\n");
-    } else if (!run_text(h, "open database Master alias m; use database m;")) {
+    const int32_t h = open_client_session("client_translate", "translatebench");
+    if (h != 0 && !run_text(h, "open database Master alias m; use database m;")) {
         std::fprintf(stderr, "client_translate: the Master did not open\n");
-    } else {
+    } else if (h != 0) {
         const ExecutorProbe probe({{kStatementSelect, timing_probe}});
         for (const Statement& s : kStatements) {
             g_statement = &s;
@@ -234,7 +226,6 @@ int run(const std::string& root) {
             report.add({"SELECT translate + optimise", s.scenario, g_ours_ns, "", 0, 0});
 #endif
         }
-        _CLEnd(h);
 #if !defined(QX_BENCH_HAVE_SQLITE)
         Report::note("client_translate: the embedded SQL engine is not installed; no peer figures");
 #endif
@@ -244,8 +235,7 @@ int run(const std::string& root) {
 #if defined(QX_BENCH_HAVE_SQLITE)
     sqlite3_close(g_peer);
 #endif
-    explicit_bzero(password, sizeof password);
-    uninstall_sql_client();
+    close_client_session(h);
     exit_server();
     return status;
 }

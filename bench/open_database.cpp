@@ -19,6 +19,7 @@
 
 #include "bench/support/bench_root.h"
 #include "bench/support/data_server.h"
+#include "bench/support/mem_client.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/app_type.h"
@@ -28,21 +29,17 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/hooks/settings_access.h"
-#include "comms/connections/net_api.h"
 #include "datadic/access/accessor.h"
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/catalogue/catalogue_row.h"
 #include "datadic/ddl/databases/databases.h"
 #include "datadic/ddl/dictionary_request.h"
 #include "datadic/memory/dictionary_layout.h"
-#include "datadic/passwords/builtin_password.h"
 #include "query/process/server_process.h"
 #include "server/core/server_global.h"
 #include "server/core/server_life.h"
-#include "server/core/service_pass.h"
 #include "server/processes/process_table.h"
 #include "server/startup/server_environment.h"
-#include "tests/support/connect_packet.h"
 #include "trans/files/location_manager.h"
 #include "values/row_layout.h"
 #include "values/type_word.h"
@@ -178,32 +175,6 @@ bool fill_database() {
 
 // ---- The client ----
 
-struct Client {
-    int32_t index = 0;
-    int done = 0;
-    Result32 status = 0;
-    uint32_t length = 0;
-    std::vector<uint8_t> answer = std::vector<uint8_t>(kAnswerBuffer);
-};
-
-int completed(int32_t, void* user, Result32 status, void*, uint32_t length) {
-    auto* c = static_cast<Client*>(user);
-    c->done = 1;
-    c->status = status;
-    c->length = length;
-    return 0;
-}
-
-bool round_trip(Client& c, std::vector<uint8_t>& r) {
-    c.done = 0;
-    if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
-                static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0) {
-        return false;
-    }
-    while (!c.done) Service_Server(nullptr);
-    return c.status == 0 && load_le32(c.answer.data() + sa::kError) == 0;
-}
-
 std::vector<uint8_t> request(uint8_t code, uint32_t length, uint32_t word48, uint32_t word80) {
     std::vector<uint8_t> r(length);
     store_le32(r.data() + sh::kLength, length);
@@ -217,16 +188,6 @@ std::vector<uint8_t> request(uint8_t code, uint32_t length, uint32_t word48, uin
     }
     correct_reserve_for_sending(r.data());
     return r;
-}
-
-bool log_in(Client& c) {
-    char password[kBuiltinPasswordLength + 1] = {};
-    if (mpw(password, sizeof password) != 0) return false;
-    test::ConnectOptions o;
-    o.user = "system";
-    o.password = password;
-    std::vector<uint8_t> login = test::connect_packet(o);
-    return round_trip(c, login);
 }
 
 // ---- The peer ----
@@ -265,28 +226,27 @@ bool peer_open(const std::string& path) {
 int run(const std::string& root) {
     if (!bench::start_data_server(root, "open_database")) return 1;
     if (!bench::create_database_as_system(kName, "open_database") || !fill_database()) return 1;
-    Client c;
+    bench::MemClient c;
     int status = 1;
-    if (NetOpen(&c.index, "mem", "openbench", nullptr, completed, &c) != 0) return 1;
-    while (!c.done) Service_Server(nullptr);
     std::vector<uint8_t> open = request(kStmtOpenDatabase, 84, 0, kAnswerBuffer);
     std::vector<uint8_t> close = request(kStmtCloseDatabase, 52, kDatabase, 0);
-    bool ok = c.status == 0 && log_in(c);
+    bool ok = bench::connect_mem_client(&c, "openbench", kAnswerBuffer) &&
+              bench::log_in_mem_client(c, "system", nullptr);
     if (!ok) std::fprintf(stderr, "open_database: the LOGIN of \"system\" was refused\n");
     // The first OPEN loads the dictionary from the system tables.
     const int64_t first_start = bench::wall_ns();
-    ok = ok && round_trip(c, open) && c.answer[sa::kType] == sa::kResOpenDb;
+    ok = ok && bench::mem_exchange(c, open) && c.answer[sa::kType] == sa::kResOpenDb;
     const double first_ns = static_cast<double>(bench::wall_ns() - first_start);
     const uint32_t answer_length = c.length;
-    ok = ok && round_trip(c, close);
+    ok = ok && bench::mem_exchange(c, close);
     if (!ok) {
         std::fprintf(stderr, "open_database: the first OPEN and CLOSE were not answered\n");
     } else {
         int64_t wrong = 0;
         std::vector<bench::Contender> contenders = {{"OPEN+CLOSE", [&] {
                                                          for (int64_t i = 0; i < kRoundTrips; ++i) {
-                                                             if (!round_trip(c, open) ||
-                                                                 !round_trip(c, close))
+                                                             if (!bench::mem_exchange(c, open) ||
+                                                                 !bench::mem_exchange(c, close))
                                                                  ++wrong;
                                                          }
                                                      }}};
@@ -329,7 +289,7 @@ int run(const std::string& root) {
         }
         status = wrong != 0 ? 1 : report.finish();
     }
-    NetClose(c.index);
+    bench::close_mem_client(&c);
     exit_server();
     return status;
 }

@@ -17,8 +17,6 @@
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
-#include <string.h>
-
 #include <cstdio>
 #include <string>
 
@@ -26,19 +24,16 @@
 #include <sqlite3.h>
 #endif
 
+#include "bench/support/client_session.h"
 #include "bench/support/data_server.h"
 #include "bench/support/executor_probe.h"
 #include "bench/support/report.h"
 #include "bench/support/session_text.h"
 #include "bench/support/timing.h"
-#include "client/install/sql_client.h"
 #include "common/base/statement_codes.h"
 #include "common/hooks/settings_access.h"
 #include "common/memory/page_store.h"
-#include "dal/api/call_level_api.h"
-#include "datadic/passwords/builtin_password.h"
 #include "server/core/server_life.h"
-#include "syslib/install/system_library.h"
 
 namespace {
 
@@ -220,16 +215,11 @@ int run(const std::string& root) {
     if (!bench::start_data_server(root, kProgram)) return 1;
     if (!bench::create_database_as_system(kName, kProgram)) return 1;
     VM_SetSize(kVmLimit);  // the server's virtual memory, as the other large-table benchmarks give it
-    install_sql_client();
-    syslib::install_system_library();
-    char password[kBuiltinPasswordLength + 1] = {};
-    int32_t h = 0;
+    const int32_t h = bench::open_client_session(kProgram, kServer);
     int status = 1;
     Figures inserts;
     Figures updates;
-    if (mpw(password, sizeof password) != 0 || _CLInit(&h, kServer, "system", password, "") != 0) {
-        std::fprintf(stderr, "%s: the session did not log in\n", kProgram);
-    } else if (!bench::run_session_text(h,
+    if (h != 0 && !bench::run_session_text(h,
                                         std::string("open database ") + kName +
                                             " alias d; use database d; create table t (id integer not null, k integer, "
                                             "c char(60), pad char(60)); create primary key t_pk on t.id; "
@@ -237,7 +227,7 @@ int run(const std::string& root) {
                                             rules_tables(),
                                         kProgram)) {
         std::fprintf(stderr, "%s: the table could not be made\n", kProgram);
-    } else {
+    } else if (h != 0) {
         bool ok = false;
         Figures plain;
         Figures ruled;
@@ -277,10 +267,8 @@ int run(const std::string& root) {
             }
             status = report.finish();
         }
-        _CLEnd(h);
     }
-    explicit_bzero(password, sizeof password);
-    uninstall_sql_client();
+    bench::close_client_session(h);
     exit_server();
     return status;
 }

@@ -20,6 +20,7 @@
 
 #include "bench/support/bench_root.h"
 #include "bench/support/data_server.h"
+#include "bench/support/mem_client.h"
 #include "bench/support/report.h"
 #include "bench/support/timing.h"
 #include "common/base/app_type.h"
@@ -70,6 +71,7 @@ namespace sh = statement_header;
 namespace sa = server_answer;
 
 constexpr int64_t kRoundTrips = 20000;
+constexpr uint32_t kAnswerBytes = 66436;
 
 // ---- The virtual table's one row ----
 bool row_given = false;
@@ -127,41 +129,15 @@ std::vector<uint8_t> select_request() {
     return r;
 }
 
-// ---- The client ----
-struct Client {
-    int32_t index = 0;
-    int done = 0;
-    Result32 status = 0;
-    std::vector<uint8_t> answer = std::vector<uint8_t>(66436);
-};
-
-int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
-    auto* c = static_cast<Client*>(user);
-    c->done = 1;
-    c->status = status;
-    return 0;
-}
-
-bool round_trip(Client& c, std::vector<uint8_t>& r) {
-    c.done = 0;
-    if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
-                static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0) {
-        return false;
-    }
-    while (!c.done) Service_Server(nullptr);
-    return c.status == 0;
-}
-
 int run(const std::string& root) {
     if (!bench::start_data_server(root, "statement_path")) return 1;
-    Client c;
+    bench::MemClient c;
     int status = 1;
     QueryServerServices rows;
     rows.init_virtual_scan = open_scan;
     rows.return_virtual_row = one_row;
     register_query_server_services(rows);
-    if (NetOpen(&c.index, "mem", "pathbench", nullptr, completed, &c) == 0) {
-        while (!c.done) Service_Server(nullptr);
+    if (bench::connect_mem_client(&c, "pathbench", kAnswerBytes)) {
         int32_t slot = 0;
         for (int i = 0; i < 100 && slot == 0; ++i) {
             Service_Server(nullptr);
@@ -177,7 +153,7 @@ int run(const std::string& root) {
             }
         }
         std::vector<uint8_t> select = select_request();
-        bool ok = c.status == 0 && prepare_connection(slot) && round_trip(c, select) &&
+        bool ok = prepare_connection(slot) && bench::mem_exchange(c, select) &&
                   c.answer[sa::kType] == sa::kResPage;
         if (!ok) {
             std::fprintf(stderr, "statement_path: a one-row SELECT is not answered\n");
@@ -185,7 +161,7 @@ int run(const std::string& root) {
             int64_t wrong = 0;
             auto batch = [&] {
                 for (int64_t i = 0; i < kRoundTrips; ++i) {
-                    if (!round_trip(c, select) || c.answer[sa::kType] != sa::kResPage ||
+                    if (!bench::mem_exchange(c, select) || c.answer[sa::kType] != sa::kResPage ||
                         load_le16(c.answer.data() + sa::kPageRowCount) != 1) {
                         ++wrong;
                     }
@@ -206,8 +182,8 @@ int run(const std::string& root) {
             bench::Report::note(text);
             status = wrong != 0 ? 1 : report.finish();
         }
-        NetClose(c.index);
     }
+    bench::close_mem_client(&c);
     exit_server();
     return status;
 }

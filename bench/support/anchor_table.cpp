@@ -2,52 +2,25 @@
 
 #include <cstdio>
 #include <cstring>
-#include <functional>
 #include <random>
 
 #include "bench/support/data_server.h"
 #include "common/base/byte_order.h"
-#include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
-#include "comms/connections/net_api.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/connections/privilege_words.h"
 #include "datadic/memory/table_description.h"
-#include "datadic/passwords/builtin_password.h"
 #include "isam/rows/row_operations.h"
-#include "server/core/service_pass.h"
 #include "tests/datadic/ddl/definition_statements.h"
-#include "tests/support/connect_packet.h"
 
 namespace qx::bench {
 
 namespace {
 
 namespace sh = statement_header;
-namespace sa = server_answer;
 
-constexpr uint32_t kAnswerBuffer = 1u << 20;
 const TypeWord kChar60 = make_type_word(kTypeChar, 0, 60);
-
-int completed(int32_t, void* user, Result32 status, void*, uint32_t) {
-    auto* c = static_cast<MemClient*>(user);
-    c->done = 1;
-    c->status = status;
-    return 0;
-}
-
-bool exchange(MemClient& c, std::vector<uint8_t> r, const std::function<void()>& each_pass = nullptr) {
-    c.done = 0;
-    if (NetSend(c.index, r.data(), static_cast<uint32_t>(r.size()), c.answer.data(),
-                static_cast<uint32_t>(c.answer.size()), completed, &c, 1) != 0)
-        return false;
-    while (!c.done) {
-        Service_Server(nullptr);
-        if (each_pass) each_pass();
-    }
-    return c.status == 0 && mem_error(c) == 0;
-}
 
 struct Load {
     int32_t database;
@@ -100,42 +73,6 @@ void anchor_text(int i, int column, char* text) {
         for (int c = 0; c < length && at < 60; ++c) text[at++] = static_cast<char>('a' + random() % 26);
         ++at;
     }
-}
-
-bool open_mem_client(MemClient* c, const char* server, const char* login, const char* password,
-                     const char* database) {
-    c->answer.assign(kAnswerBuffer, 0);
-    c->done = 0;
-    if (NetOpen(&c->index, "mem", server, nullptr, completed, c) != 0) return false;
-    while (!c->done) Service_Server(nullptr);
-    char builtin[kBuiltinPasswordLength + 1] = {};
-    if (c->status != 0 || (password == nullptr && mpw(builtin, sizeof builtin) != 0)) return false;
-    test::ConnectOptions o;
-    o.user = login;
-    o.password = password != nullptr ? password : builtin;
-    if (!exchange(*c, test::connect_packet(o))) return false;
-    std::vector<uint8_t> open(84);
-    store_le32(open.data() + sh::kLength, 84);
-    open[sh::kStatementCode] = kStmtOpenDatabase;
-    std::strncpy(reinterpret_cast<char*>(open.data() + request_fields::kOpenDatabaseName), database, 31);
-    store_le32(open.data() + request_fields::kOpenBufferSize, kAnswerBuffer);
-    return mem_request(*c, open) && c->answer[sa::kType] == sa::kResOpenDb;
-}
-
-bool mem_request(MemClient& c, const std::vector<uint8_t>& statement, const std::function<void()>& each_pass) {
-    std::vector<uint8_t> r = statement;
-    store_le32(r.data() + sh::kTimeLimit, 3600);
-    correct_reserve_for_sending(r.data());
-    return exchange(c, std::move(r), each_pass);
-}
-
-Result32 mem_error(const MemClient& c) {
-    return static_cast<Result32>(load_le32(c.answer.data() + sa::kError));
-}
-
-void close_mem_client(MemClient* c) {
-    if (c->index != 0) NetClose(c->index);
-    c->index = 0;
 }
 
 bool make_resource_user(MemClient& admin, int32_t database, const char* login, const char* password) {

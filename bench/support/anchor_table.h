@@ -5,10 +5,8 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
-#include <vector>
 
-#include "common/base/result_code.h"
+#include "bench/support/mem_client.h"
 
 namespace qx::bench {
 
@@ -20,25 +18,6 @@ int32_t anchor_id(int i);
 int32_t anchor_k(int i);
 void anchor_text(int i, int column, char* text);
 
-// A "mem" client of the server in this process, its requests waited for by serving.
-struct MemClient {
-    int32_t index = 0;
-    int done = 0;
-    Result32 status = 0;
-    std::vector<uint8_t> answer;
-};
-
-// Connects, logs in (a null password: the built-in one of "system") and opens the
-// database; false when any step failed.
-bool open_mem_client(MemClient* c, const char* server, const char* login, const char* password,
-                     const char* database);
-// Sends a copy of the statement with a long time limit and serves until its answer,
-// calling each_pass after every service pass; false on any error.
-bool mem_request(MemClient& c, const std::vector<uint8_t>& statement,
-                 const std::function<void()>& each_pass = nullptr);
-// The whole 32-bit error of the last answer.
-Result32 mem_error(const MemClient& c);
-void close_mem_client(MemClient* c);
 // CREATE USER of the login (its user name the same) with the password, then GRANT of
 // the resource right, both sent by the administrator's client; false on an error.
 bool make_resource_user(MemClient& admin, int32_t database, const char* login, const char* password);

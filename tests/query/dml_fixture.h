@@ -558,6 +558,43 @@ class DmlTest : public RowTest {
         return out;
     }
 
+    // A statement run whole and then in slices of 1, 2, 3 and 7 ticks from the same
+    // rows: every cut run pauses and ends with the count, rows and indexes of the whole.
+    struct SliceCase {
+        const char* name;
+        std::function<Bytes()> image;
+        uint32_t count;
+    };
+    void expect_slices_give_one_run(const std::vector<SliceCase>& cases) {
+        for (const SliceCase& c : cases) {
+            SCOPED_TRACE(c.name);
+            slice_ = 0;
+            const Outcome whole = run(c.image());
+            ASSERT_EQ(whole.prepared, 0);
+            EXPECT_EQ(whole.result, kEndOfData);
+            EXPECT_EQ(whole.count, c.count);
+            const std::vector<Anchor> expected = rows();
+            close_statement();
+            rollback();
+            begin();
+            for (uint32_t slice : {1u, 2u, 3u, 7u}) {
+                SCOPED_TRACE("slice " + std::to_string(slice));
+                slice_ = slice;
+                const Outcome cut = run(c.image());
+                slice_ = 0;
+                ASSERT_EQ(cut.prepared, 0);
+                EXPECT_EQ(cut.result, kEndOfData);
+                EXPECT_EQ(cut.count, c.count);
+                EXPECT_GT(cut.pauses, 0);
+                EXPECT_EQ(rows(), expected);
+                expect_indexes_agree();
+                close_statement();
+                rollback();
+                begin();
+            }
+        }
+    }
+
     ServerProcess* process_ = nullptr;
     IsamTable* table_ = nullptr;
     std::vector<StoredColumn> layout_;

@@ -87,6 +87,17 @@ class RowLockedDmlTest : public DmlTest {
     uint32_t object_of(int32_t record) const {
         return static_cast<uint32_t>(record - 1) * table_->data_file->granule + 512;
     }
+    // Another transaction holding X on the record; kNoTransaction when it could not.
+    TransactionHandle hold_record(int32_t record) const {
+        TransactionHandle other = kNoTransaction;
+        if (tm_begin(&other, nullptr, 0, 0) != 0) return kNoTransaction;
+        if (result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
+                                        ObjectLockMode::ExclusiveLock, nullptr, nullptr)) != 0) {
+            tm_rollback(other);
+            return kNoTransaction;
+        }
+        return other;
+    }
 };
 
 }  // namespace qx::test

@@ -149,11 +149,8 @@ TEST_F(RowLockedDmlTest, a_delete_of_a_row_another_holds_waits_and_resumes_uncha
     Bytes r(length_);
     ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, r.data()), 1);
     const int32_t record = table_->position.record;
-    TransactionHandle other = kNoTransaction;
-    ASSERT_EQ(tm_begin(&other, nullptr, 0, 0), 0);
-    ASSERT_EQ(result_primary(sql_lock_obj(other, table_->data_file->set_id, object_of(record),
-                                          ObjectLockMode::ExclusiveLock, nullptr, nullptr)),
-              0);
+    const TransactionHandle other = hold_record(record);
+    ASSERT_NE(other, kNoTransaction);
     take(insert_values(stored({99, 0, std::nullopt, ""})));
     ASSERT_EQ(prep_process(process_), 0);
     const TransactionHandle user = process_->transaction;
@@ -360,6 +357,179 @@ TEST_F(RowLockedDmlTest, a_failing_statement_after_an_insert_and_an_update_is_un
         ASSERT_EQ(IsRecLk(table_, int4_key(50).data(), 0, r.data()), 1);
         ASSERT_EQ(IsDel(table_), 1);
         commit_user();
+    }
+}
+
+// Another transaction holds the record the index read of a statement is about to
+// deliver, in turn for every row: that fetch answers -12890 with the row unchanged, the
+// user's transaction current and no second transaction open; after the holder's commit
+// the statement resumes to the rows and count of an uninterrupted run.
+TEST_F(RowLockedDmlTest, a_lock_wait_at_each_fetch_resumes_to_the_rows_of_one_run) {
+    wait_time_ = -1;
+    load(sample_rows());
+    struct Case {
+        const char* name;
+        std::function<Bytes()> image;
+    };
+    const std::vector<Case> cases = {
+        {"UPDATE of k through the index on k",
+         [this] {
+             return update(client_tree([] { return index_query(2); }),
+                           {{2, client_tree([] { return plus(column(2), literal(10)); })}});
+         }},
+        {"DELETE through the index on id", [this] { return remove(client_tree([] { return index_query(1); })); }},
+        {"INSERT ... SELECT from the target through the index on id",
+         [this] { return insert_query(client_tree([] { return copy_through_index(1000); }), {1, 2, 3, 4}); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        on_wait_ = nullptr;
+        const Outcome whole = run(c.image());
+        ASSERT_EQ(whole.prepared, 0);
+        ASSERT_EQ(whole.result, kEndOfData);
+        EXPECT_EQ(whole.pauses, 0);
+        const std::vector<Anchor> expected = rows();
+        close_statement();
+        roll_back_user();
+        ASSERT_EQ(rows(), sample_rows());
+        for (const Anchor& held : sample_rows()) {
+            SCOPED_TRACE("row " + std::to_string(held.id) + " held");
+            Bytes r(length_);
+            ASSERT_EQ(IsRead(table_, int4_key(held.id).data(), 0, r.data()), 1);
+            const int32_t record = table_->position.record;
+            const TransactionHandle other = hold_record(record);
+            ASSERT_NE(other, kNoTransaction);
+            const TransactionHandle user = process_->transaction;
+            int waits = 0;
+            on_wait_ = [&] {
+                ++waits;
+                EXPECT_EQ(process_->transaction, user);
+                EXPECT_EQ(process_->other_transaction, kNoTransaction);
+                Bytes now(length_);
+                ASSERT_EQ(IsRead(table_, int4_key(held.id).data(), 0, now.data()), 1);
+                EXPECT_EQ(table_->position.record, record);
+                EXPECT_EQ(anchor(now.data()), held);
+                ASSERT_EQ(tm_commit(other), 0);
+            };
+            const Outcome cut = run(c.image());
+            on_wait_ = nullptr;
+            ASSERT_EQ(cut.prepared, 0);
+            EXPECT_EQ(cut.result, kEndOfData);
+            EXPECT_EQ(cut.count, whole.count);
+            EXPECT_EQ(waits, 1);
+            EXPECT_EQ(rows(), expected);
+            expect_indexes_agree();
+            if (waits == 0) tm_rollback(other);
+            close_statement();
+            roll_back_user();
+            ASSERT_EQ(rows(), sample_rows());
+        }
+    }
+}
+
+// Each preparation's row buffer by kind and mode, and the sub-transaction it opens: an
+// older client always gets one, a current client when the statement asks for it (the
+// flag of INSERT and DELETE, UPDATE's beside its first assignment), an UPDATE only with
+// an assignment.
+TEST_F(RowLockedDmlTest, preparations_size_their_row_buffers_and_open_the_sub_transaction_asked_for) {
+    load(sample_rows());
+    const uint32_t n = length_;
+    const uint32_t granule = table_->data_file->granule;
+    const uint32_t update_buffer = 3 * ((n + 16) & ~7u) + granule;
+    const auto some_rows = [] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(5))->header); };
+    const auto zero_k = [] { return literal(0); };
+    const auto asked = [](Bytes image, size_t at) {
+        store_le16(&image[at], 1);
+        return image;
+    };
+    struct Case {
+        const char* name;
+        uint32_t version;
+        std::function<Bytes()> image;
+        uint32_t buffer;
+        bool sub;
+    };
+    const std::vector<Case> cases = {
+        {"INSERT of values, older client", 0x4002, [&] { return insert_values(stored({40, 1, std::nullopt, ""})); }, 0, true},
+        {"INSERT of values, asked", 0x4003, [&] { return insert_values(stored({40, 1, std::nullopt, ""}), {}, 1); }, 0, true},
+        {"INSERT of values, not asked", 0x4003, [&] { return insert_values(stored({40, 1, std::nullopt, ""})); }, 0, false},
+        {"INSERT from a query, asked", 0x4003,
+         [&] { return asked(insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4}), df::kInsertSubTransaction); },
+         2 * n, true},
+        {"INSERT from a query, not asked", 0x4003,
+         [&] { return insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4}); }, 2 * n, false},
+        {"DELETE of every row, asked", 0x4003, [&] { return remove(nullptr, 1); }, n + 6, true},
+        {"DELETE through a query, older client", 0x4002, [&] { return remove(client_tree(some_rows)); }, n + 6, true},
+        {"DELETE through a query, not asked", 0x4003, [&] { return remove(client_tree(some_rows)); }, n + 6, false},
+        {"UPDATE of every row, older client", 0x4002, [&] { return update(nullptr, {{2, client_tree(zero_k)}}); },
+         update_buffer, true},
+        {"UPDATE through a query, asked", 0x4003,
+         [&] { return update(client_tree(some_rows), {{2, client_tree(zero_k)}}, 1); }, update_buffer, true},
+        {"UPDATE through a query, not asked", 0x4003,
+         [&] { return update(client_tree(some_rows), {{2, client_tree(zero_k)}}); }, update_buffer, false},
+        {"UPDATE without an assignment, older client", 0x4002, [&] { return update(nullptr, {}); }, update_buffer,
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        session_.client_version = c.version;
+        process_->flags &= static_cast<uint8_t>(~kProcTableExclusive);
+        take(c.image());
+        ASSERT_EQ(prep_process(process_), 0);
+        EXPECT_EQ(dml_state(process_)->buffer_size, c.buffer);
+        EXPECT_EQ(process_->sub_transaction != 0, c.sub);
+        close_statement();
+        if (process_->other_transaction != kNoTransaction) {
+            tm_rollback(process_->other_transaction);
+            process_->other_transaction = kNoTransaction;
+            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
+        }
+        roll_back_user();
+        process_->sub_transaction = 0;
+        EXPECT_EQ(rows(), sample_rows());
+    }
+}
+
+// An INSERT of values runs at table level (X on the second file only) when the user
+// transaction already holds more than IX on a file of the target, or when the process
+// runs its own transaction; otherwise with row locks.
+TEST_F(RowLockedDmlTest, an_insert_in_a_transaction_holding_a_file_of_the_target_takes_the_table_level) {
+    load(sample_rows());
+    struct Case {
+        const char* name;
+        bool data_file;
+        SetLockMode mode;
+        bool own_transaction;
+        bool table_level;
+    };
+    const Case cases[] = {
+        {"IX on the data file", true, SetLockMode::ExclusiveRowIntensionLock, false, false},
+        {"S on the data file", true, SetLockMode::SharedLock, false, true},
+        {"SIX on the index file", false, SetLockMode::SharedExclusiveRowIntensionLock, false, true},
+        {"X on the index file", false, SetLockMode::ExclusiveLock, false, true},
+        {"IX on the data file, the process's own transaction", true, SetLockMode::ExclusiveRowIntensionLock, true,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint32_t set = c.data_file ? table_->data_file->set_id : table_->index_file->set_id;
+        ASSERT_GE(sql_lock_set(process_->transaction, set, c.mode, nullptr, nullptr), 0);
+        process_->flags &= static_cast<uint8_t>(~(kProcTableExclusive | kProcOwnTransaction));
+        if (c.own_transaction) process_->flags |= kProcOwnTransaction;
+        take(insert_values(stored({60, 0, std::nullopt, ""})));
+        ASSERT_EQ(prep_process(process_), 0);
+        EXPECT_EQ((process_->flags & kProcTableExclusive) != 0, c.table_level);
+        EXPECT_EQ(process_->other_transaction != kNoTransaction, !c.table_level);
+        EXPECT_EQ(process_->table_list->entries[0].lock_modes, c.table_level ? 0x50 : 0);
+        close_statement();
+        if (process_->other_transaction != kNoTransaction) {
+            tm_rollback(process_->other_transaction);
+            process_->other_transaction = kNoTransaction;
+            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
+        }
+        process_->flags &= static_cast<uint8_t>(~kProcOwnTransaction);
+        roll_back_user();
+        process_->sub_transaction = 0;
     }
 }
 

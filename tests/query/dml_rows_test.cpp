@@ -99,6 +99,19 @@ TEST_F(DmlTest, preparation_refuses_unknown_modes_missing_sets_and_a_failing_ses
     EXPECT_EQ(prep_process(process_), kServerNoMemory);
 }
 
+// The query of an UPDATE or DELETE must deliver the target's record ids in root rows of
+// at most 12 bytes: a query of whole rows is refused before any row changes.
+TEST_F(DmlTest, update_and_delete_refuse_a_query_of_whole_rows) {
+    load(sample(5));
+    EXPECT_EQ(run(update(client_tree([] { return copy_query(0); }), {{2, client_tree([] { return literal(0); })}}))
+                  .prepared,
+              kColumnLinkError);
+    close_statement();
+    EXPECT_EQ(run(remove(client_tree([] { return copy_query(0); }))).prepared, kColumnLinkError);
+    close_statement();
+    EXPECT_EQ(rows(), sample(5));
+}
+
 TEST_F(DmlTest, update_of_every_row_changes_each_row_once) {
     load(sample(40));
     struct Case {
@@ -379,12 +392,7 @@ namespace {
 // The same statements cut into slices of 1, 2, 3 and 7 ticks leave the table and the
 // count an uninterrupted run leaves.
 TEST_F(DmlTest, every_statement_resumes_exactly_after_its_slice_ends) {
-    struct Case {
-        const char* name;
-        std::function<Bytes()> image;
-        uint32_t count;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<SliceCase> cases = {
         {"UPDATE of every row moving its key", [this] { return update(nullptr, {{2, client_tree([] { return plus(column(2), literal(5)); })}}); }, 30},
         {"UPDATE through a query", [this] {
              return update(client_tree([] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(9))->header); }),
@@ -404,33 +412,16 @@ TEST_F(DmlTest, every_statement_resumes_exactly_after_its_slice_ends) {
                                  }),
                                  {1, 2});
          }, 30},
+        {"UPDATE of k through the index on k", [this] {
+             return update(client_tree([] { return index_query(2); }), {{2, client_tree([] { return plus(column(2), literal(10)); })}});
+         }, 30},
+        {"INSERT ... SELECT from the target through the index on id", [this] {
+             return insert_query(client_tree([] { return copy_through_index(1000); }), {1, 2, 3, 4});
+         }, 30},
+        {"DELETE through the index on id", [this] { return remove(client_tree([] { return index_query(1); })); }, 30},
     };
     load(sample(30));
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        slice_ = 0;
-        const Outcome whole = run(c.image());
-        ASSERT_EQ(whole.prepared, 0);
-        EXPECT_EQ(whole.result, kEndOfData);
-        EXPECT_EQ(whole.count, c.count);
-        const std::vector<Anchor> expected = rows();
-        rollback();
-        begin();
-        for (uint32_t slice : {1u, 2u, 3u, 7u}) {
-            SCOPED_TRACE("slice " + std::to_string(slice));
-            slice_ = slice;
-            const Outcome cut = run(c.image());
-            slice_ = 0;
-            ASSERT_EQ(cut.prepared, 0);
-            EXPECT_EQ(cut.result, kEndOfData);
-            EXPECT_EQ(cut.count, c.count);
-            EXPECT_GT(cut.pauses, 0);
-            EXPECT_EQ(rows(), expected);
-            expect_indexes_agree();
-            rollback();
-            begin();
-        }
-    }
+    expect_slices_give_one_run(cases);
 }
 
 class CompressedDmlTest : public DmlTest {
@@ -469,6 +460,21 @@ TEST_F(CompressedDmlTest, a_text_lengthened_past_its_granules_moves_the_row_and_
         rollback();
         begin();
     }
+}
+
+// Rows lengthened past their granules move (delete and insert) while the scan that
+// drives the statement goes on: in slices too, each row is changed once.
+TEST_F(CompressedDmlTest, rows_moved_by_a_lengthening_update_resume_exactly_after_their_slices) {
+    load(sample(20));
+    expect_slices_give_one_run({
+        {"UPDATE of c on every row, moved", [this] {
+             return update(nullptr, {{3, client_tree([] { return &new_char_literal_expr(kDmlText, "twenty characters...")->header; })}});
+         }, 20},
+        {"UPDATE of c through a query, moved", [this] {
+             return update(client_tree([] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(11))->header); }),
+                           {{3, client_tree([] { return &new_char_literal_expr(kDmlText, "twenty characters...")->header; })}});
+         }, 10},
+    });
 }
 
 }  // namespace

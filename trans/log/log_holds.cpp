@@ -66,6 +66,15 @@ int log_hold(int slot, int32_t first, ResultCode* code) {
     return kNoHold;
 }
 
+int log_hold_start(int slot, int32_t first, ResultCode* code) {
+    const int hold = log_hold(slot, -1, code);
+    if (hold == kNoHold) return hold;
+    Hold& h = holds[hold];
+    for (int s = 0; s < kLogSlots; ++s) h.floor[s] = -1;
+    h.floor[slot] = first;
+    return hold;
+}
+
 void log_release(int hold) {
     if (hold >= 0 && hold < kMaxHolds) holds[hold] = Hold{};
 }

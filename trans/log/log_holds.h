@@ -18,6 +18,9 @@
 // 4. A transaction that writes a done-mark (a marking transaction) keeps the start of
 //    its slot's checkpoints at or before its first record while it lives, so recovery
 //    sees the mark when it sees the transaction commit.
+// 5. A start hold keeps the checkpoints of its log at or before a given position and
+//    lists nothing: recovery reads the records after it in the redo direction (a
+//    committed owner's entries whose finish has not run yet).
 #pragma once
 
 #include <cstdint>
@@ -33,6 +36,9 @@ inline constexpr int kNoHold = -1;
 // the hold's id, or kNoHold with *code (kTransNoMemory, kTmDown for a free slot).
 int log_hold(int slot, int32_t first, ResultCode* code);
 void log_release(int hold);
+// Holds the log now in the slot, its checkpoints starting at or before `first`
+// (invariant 5); the hold's id, or kNoHold with *code as log_hold gives it.
+int log_hold_start(int slot, int32_t first, ResultCode* code);
 // A transaction hold on the log of the live transaction, which must have written a
 // record; 0, a handle code, kTmDown without a record, or kTransNoMemory. A second
 // call for the same transaction changes nothing.

@@ -31,7 +31,9 @@
 // 7. The finish of a committed owner (freeing its deleted rows' records) is redone by
 //    logical_recover_dbs after the losers' undo, for the owners whose entries the
 //    recovery replays; a record that holds no deleted item at its own offset is passed
-//    over, so a finish that ran before the crash is not repeated.
+//    over, so a finish that ran before the crash is not repeated. From the owner's
+//    LogicalLogEndTrans(1) until its root is freed a start hold (log_holds.h) keeps its
+//    log's checkpoints at or before the owner's first record, so recovery replays them.
 //
 // A root's life:
 //   free --first entry--> owned (undo mode) --LogicalLogEndTrans(1)--> finish mode

@@ -159,6 +159,17 @@ ResultCode move_xlocks(ServerProcess* process, LogicalRoot* root) {
     return code;
 }
 
+// Invariant 7: until the finish of a committing owner has run, the checkpoints of its
+// log start at or before its first record, so that recovery replays its entries.
+// Without a free hold, a crash before the finish may leave the deleted records taken.
+void hold_for_finish(LogicalRoot* root, TransactionHandle owner) {
+    if (root->hold != kNoHold) return;
+    ResultCode code = kOk;
+    const TransactionSlot* t = tm_live_slot(owner, &code);
+    if (t == nullptr || !slot_in_use(t->log_slot) || t->first_position < 0) return;
+    root->hold = log_hold_start(t->log_slot, t->first_position, &code);
+}
+
 }  // namespace
 
 ResultCode LogicalLogEndTrans(ServerProcess* process, int mode) {
@@ -168,7 +179,10 @@ ResultCode LogicalLogEndTrans(ServerProcess* process, int mode) {
     if (root == nullptr) return kOk;
     set_server_process_field(process, kSpLogicalRoot, root_index(root) + 1);
     root->mode = mode;
-    if (mode != 0) return kOk;
+    if (mode != 0) {
+        hold_for_finish(root, current);
+        return kOk;
+    }
     set_server_process_field(process, kSpSubTransaction, 0);
     root->has_point = false;
     root->point_page = 0;

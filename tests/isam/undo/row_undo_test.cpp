@@ -14,7 +14,10 @@
 #include "tests/trans/logical_fixture.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/hooks/server_global.h"
+#include "trans/log/log_holds.h"
+#include "trans/log/log_slots.h"
 #include "trans/log/log_writer.h"
+#include "trans/recovery/checkpoints.h"
 
 namespace qx::test {
 namespace {
@@ -237,6 +240,33 @@ class RowUndoTest : public LogicalTest {
         ASSERT_EQ(LogicalLogExecute(p), 0);
     }
 
+    // Rows 1 to 12 of the wide table committed, then rows 3 and 6 deleted by a user
+    // transaction that commits; its finish has not run.
+    void commit_deletes_of_3_and_6(ServerProcess* p) {
+        make_wide_table(p);
+        commit_rows(p, wide_rows(1, 12));
+        begin_user(p);
+        delete_row(p, 3);
+        delete_row(p, 6);
+        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+        ASSERT_EQ(tm_commit(user_of(p)), 0);
+    }
+    // After the crash, the warm start and logical_recover_dbs: the wide table holds
+    // exactly the rows (as many items, none deleted left over) and each index names them.
+    void expect_recovered_rows(const std::vector<int32_t>& ids) {
+        ASSERT_EQ(restart(false), 0);
+        ServerProcess* p = current_server_process();
+        ASSERT_NE(p, nullptr);
+        length_ = kWideLength;
+        open_table(p);
+        if (HasFatalFailure()) return;
+        ASSERT_EQ(logical_recover_dbs(), 0);
+        const Stored now = stored(p);
+        EXPECT_EQ(now.items, ids.size()) << "deleted items left taken";
+        EXPECT_EQ(now.rows.size(), ids.size());
+        for (const auto& index : entries(p)) EXPECT_EQ(index, ids);
+    }
+
     uint16_t length_ = kRowLength;
 };
 
@@ -303,11 +333,15 @@ TEST_F(RowUndoTest, a_commit_frees_the_deleted_records_for_the_next_inserts) {
     begin_user(p);
     delete_row(p, 3);
     delete_row(p, 6);
+    const int holds = log_hold_count();
     ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+    // Until the finish has run the checkpoints keep the owner's records in reach.
+    EXPECT_EQ(log_hold_count(), holds + 1);
     ASSERT_EQ(tm_commit(user_of(p)), 0);
     set_server_process_field(p, kSpTransaction, kNoTransaction);
     ASSERT_EQ(LogicalLogExecute(p), 0);
     EXPECT_EQ(logical_root_count(), 0);
+    EXPECT_EQ(log_hold_count(), holds);
     const Stored freed = stored(p);
     EXPECT_EQ(freed.items, kept.items - 2);
     EXPECT_EQ(freed.used, kept.used);
@@ -375,29 +409,38 @@ TEST_F(RowUndoTest, a_crash_recovery_puts_back_exactly_the_missing_entries) {
 TEST_F(RowUndoTest, a_crash_before_the_finish_of_a_commit_frees_the_deleted_records_in_recovery) {
     ASSERT_TRUE(crashed_run([this] {
         ServerProcess* p = first_start();
-        make_wide_table(p);
-        commit_rows(p, wide_rows(1, 12));
-        begin_user(p);
-        delete_row(p, 3);
-        delete_row(p, 6);
-        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
-        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        commit_deletes_of_3_and_6(p);
         set_server_process_field(p, kSpTransaction, kNoTransaction);
         group_flush();
         ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
         ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
     }));
-    ASSERT_EQ(restart(false), 0);
-    ServerProcess* p = current_server_process();
-    ASSERT_NE(p, nullptr);
-    length_ = kWideLength;
-    open_table(p);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(logical_recover_dbs(), 0);
-    const Stored now = stored(p);
-    EXPECT_EQ(now.items, 10u) << "the deleted items freed";
-    EXPECT_EQ(now.rows.size(), 10u);
-    for (const auto& index : entries(p)) EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12}));
+    expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12});
+}
+
+// The same with more committed work and a checkpoint of every log after the commit:
+// the recovery starts after the owner's records and must still free its deleted rows'
+// records.
+TEST_F(RowUndoTest, a_finish_cut_off_after_a_checkpoint_is_completed_in_recovery) {
+    ASSERT_TRUE(crashed_run([this] {
+        ServerProcess* p = first_start();
+        commit_deletes_of_3_and_6(p);
+        TransactionHandle later = kNoTransaction;
+        ASSERT_EQ(tm_begin(&later, nullptr, 0, 0), 0);
+        set_server_process_field(p, kSpTransaction, later);
+        for (const Bytes& r : wide_rows(20, 25)) ASSERT_EQ(IsNew(the_table(), r.data()), 1);
+        ASSERT_EQ(tm_commit(later), 0);
+        set_server_process_field(p, kSpTransaction, kNoTransaction);
+        group_flush();
+        ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
+        ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
+        for (int slot = 0; slot < kLogSlots; ++slot) {
+            if (slot_in_use(slot)) {
+                ASSERT_EQ(sync_checkpoint(slot, kNoBudget, nullptr), 1) << slot;
+            }
+        }
+    }));
+    expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 20, 21, 22, 23, 24, 25});
 }
 
 // The finish ran before the crash and the next inserts took the freed records: the
@@ -405,13 +448,7 @@ TEST_F(RowUndoTest, a_crash_before_the_finish_of_a_commit_frees_the_deleted_reco
 TEST_F(RowUndoTest, a_finish_that_ran_before_the_crash_is_not_repeated_over_reused_records) {
     ASSERT_TRUE(crashed_run([this] {
         ServerProcess* p = first_start();
-        make_wide_table(p);
-        commit_rows(p, wide_rows(1, 12));
-        begin_user(p);
-        delete_row(p, 3);
-        delete_row(p, 6);
-        ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
-        ASSERT_EQ(tm_commit(user_of(p)), 0);
+        commit_deletes_of_3_and_6(p);
         set_server_process_field(p, kSpTransaction, kNoTransaction);
         ASSERT_EQ(LogicalLogExecute(p), 0);
         begin_user(p);
@@ -425,18 +462,7 @@ TEST_F(RowUndoTest, a_finish_that_ran_before_the_crash_is_not_repeated_over_reus
         ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
         ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
     }));
-    ASSERT_EQ(restart(false), 0);
-    ServerProcess* p = current_server_process();
-    ASSERT_NE(p, nullptr);
-    length_ = kWideLength;
-    open_table(p);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(logical_recover_dbs(), 0);
-    const Stored now = stored(p);
-    EXPECT_EQ(now.items, 12u);
-    EXPECT_EQ(now.rows.size(), 12u);
-    for (const auto& index : entries(p))
-        EXPECT_EQ(index, (std::vector<int32_t>{1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 30, 31}));
+    expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 30, 31});
 }
 
 #endif
