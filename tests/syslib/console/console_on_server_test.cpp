@@ -265,13 +265,21 @@ TEST_F(ConsoleOnServer, attach_log_in_run_scripts_in_the_server_detach_and_halt)
                             "$pop3login('joe', 'wrong-one', '" +
                             pop +
                             "');\n"
-                            "PRINT 'refused', $sqlcode, $sqlcode2;\n"
+                            "PRINT 'refused', $sqlcode, $sqlcode2, $errorstring($sqlcode);\n"
                             "$sendmail('me@here.example', 'refused@there.example', 's', 'b');\n"
-                            "PRINT 'refused', $sqlcode, $sqlcode2;\n");
-    // The codes only: inside the server $errorstring($sqlcode) reads empty after these.
-    EXPECT_EQ(run_script("EXECUTE FILE 'mail.dal';"),
-              "login 0 0\nsent 0 0\nrefused -1 -16045\nrefused 550 -16045\n")
-        << screen_;
+                            "PRINT 'refused', $sqlcode, $sqlcode2, $errorstring($sqlcode);\n");
+    // The failures keep their texts after the dialogue's wait; dovecot's reply follows -ERR.
+    const std::string printed = run_script("EXECUTE FILE 'mail.dal';");
+    const std::string refused_login = "refused -1 -16045 Error $pop3_login(): -ERR ";
+    const size_t login_at = printed.find(refused_login);
+    ASSERT_NE(login_at, std::string::npos) << printed << screen_;
+    const size_t login_end = printed.find('\n', login_at);
+    ASSERT_NE(login_end, std::string::npos) << printed;
+    EXPECT_GT(login_end, login_at + refused_login.size()) << printed;
+    EXPECT_EQ(printed.substr(0, login_at), "login 0 0\nsent 0 0\n") << printed;
+    EXPECT_EQ(printed.substr(login_end + 1),
+              "refused 550 -16045 Error sending mail: 550 mailbox unavailable\n")
+        << printed;
     // The POP3 refusal's log line, shown at the console too; no password in the log.
     EXPECT_NE(screen_.find("Error $pop3_login(): -ERR"), std::string::npos) << screen_;
     const std::string log = install_.read_file("home/quarlinde.setup/qxds.log");
