@@ -108,7 +108,7 @@ int PtyProcess::wait_exit(int limit_ms) {
     return status_;
 }
 
-std::string PtyProcess::output() const {
+std::string screen_text(const std::string& raw) {
     // A small terminal: a backspace moves the cursor left, a carriage return to the
     // start of the line, other characters overwrite at the cursor. Lines are kept
     // without trailing blanks, so texts read as the screen shows them.
@@ -122,7 +122,7 @@ std::string PtyProcess::output() const {
         line.clear();
         column = 0;
     };
-    for (char c : output_) {
+    for (char c : raw) {
         if (c == '\n') {
             commit();
         } else if (c == '\r') {
@@ -139,6 +139,10 @@ std::string PtyProcess::output() const {
         }
     }
     return screen + line;
+}
+
+std::string PtyProcess::output() const {
+    return screen_text(output_);
 }
 
 }  // namespace qx::test

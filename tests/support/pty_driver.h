@@ -9,6 +9,10 @@
 
 namespace qx::test {
 
+// Console output as the screen shows it: the line editor's backspaces and wipes taken
+// out, lines without trailing blanks.
+std::string screen_text(const std::string& raw);
+
 class PtyProcess {
   public:
     PtyProcess() = default;

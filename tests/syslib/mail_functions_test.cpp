@@ -1,6 +1,7 @@
 // $sendmail and $pop3login against scripted peers: the message with its headers, the
 // argument checks, refusals and connection failures raised with -16045, the time-out
-// after 30000 ticks, and the POP3 password kept out of the log and the errors.
+// after 30000 ticks, and the POP3 password kept out of the log and the errors. Then
+// against the real servers of the mail client tests (aiosmtpd, dovecot's POP3 server).
 #include "common/log/protocol_log.h"
 #include "common/process/ticks_and_wait.h"
 #include "dal/process/error_text_record.h"
@@ -8,16 +9,21 @@
 #include "syslib/mail/get_mail.h"
 #include "syslib/mail/send_mail.h"
 #include "tests/syslib/library_fixture.h"
+#include "tests/syslib/mail/real_mail_servers.h"
 #include "tests/syslib/mail/scripted_peer.h"
 
 namespace qx::test {
 namespace {
 
+using syslib::test::loopback;
 using syslib::test::PeerStep;
+using syslib::test::PopTestServer;
 using syslib::test::read_line;
 using syslib::test::read_message;
 using syslib::test::ScriptedPeer;
 using syslib::test::send_text;
+using syslib::test::ServerStart;
+using syslib::test::SmtpTestServer;
 
 uint32_t fast_ticks = 0;
 uint32_t read_fast_ticks() {
@@ -179,6 +185,67 @@ TEST_F(MailFunctions, pop3_login_accepted_refused_and_timed_out) {
     EXPECT_NE(log.find("Error $pop3_login(): -ERR invalid password"), std::string::npos) << log;
     EXPECT_NE(log.find("$pop3_login() has timed out."), std::string::npos);
     EXPECT_EQ(log.find("tanstaaf"), std::string::npos) << "the password reaches no log line";
+}
+
+// The real servers: started per test on free ports; a missing package skips.
+class MailOnRealServers : public MailFunctions {
+  protected:
+    void require(ServerStart started, const std::string& reason) {
+        if (started == ServerStart::kAbsent) GTEST_SKIP() << reason;
+        ASSERT_EQ(started, ServerStart::kStarted) << reason;
+    }
+};
+
+TEST_F(MailOnRealServers, sendmail_delivers_headers_and_body_and_raises_a_refused_recipient) {
+    SmtpTestServer smtp;
+    std::string reason;
+    require(smtp.start(install_.path("smtp"), "refused@there.example", &reason), reason);
+    if (IsSkipped() || HasFatalFailure()) return;
+    texts[240] = loopback(smtp.port);
+    EXPECT_EQ(outcome("$sendmail('me@here.example', 'you@there.example', 'Greetings', 'the body');"),
+              (std::vector<std::string>{"0", "0", "|"}));
+    EXPECT_EQ(outcome("$sendmail('me@here.example', 'you@there.example', '', 'no subject', 'text/html');"),
+              (std::vector<std::string>{"0", "0", "|"}));
+    const auto got = outcome("$sendmail('me@here.example', 'refused@there.example', 's', 'b');");
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0], "550");
+    EXPECT_EQ(got[1], "-16045");
+    // The reply's line end reads as blanks in the error text.
+    EXPECT_EQ(got[2], "Error sending mail: 550 mailbox unavailable  |");
+    const std::vector<std::string> stored = smtp.messages();
+    ASSERT_EQ(stored.size(), 2u) << "the refused mail was not stored";
+    EXPECT_EQ(stored[0].rfind("from me@here.example\nto you@there.example\n\n", 0), 0u) << stored[0];
+    for (const char* header : {"\nFrom: me@here.example\r\n", "\r\nTo: you@there.example\r\n",
+                               "\r\nSubject: Greetings\r\n", "\r\n\r\nthe body\r\n"}) {
+        EXPECT_NE(stored[0].find(header), std::string::npos) << header << " in\n" << stored[0];
+    }
+    EXPECT_NE(stored[1].find("\r\nSubject: \r\n"), std::string::npos) << stored[1];
+    EXPECT_NE(stored[1].find("\r\nContent-Type: text/html"), std::string::npos) << stored[1];
+    EXPECT_NE(stored[1].find("\r\n\r\nno subject\r\n"), std::string::npos) << stored[1];
+}
+
+TEST_F(MailOnRealServers, pop3login_accepted_and_refused_without_the_password_in_the_log) {
+    PopTestServer pop;
+    std::string reason;
+    require(pop.start(install_.path("pop"), false, &reason), reason);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const int32_t h = init();
+    ASSERT_EQ(reset_logging(install_.path("mail.log").c_str(), kLogError), 1);
+    EXPECT_EQ(outcome("$pop3login('joe', 'secret', '" + loopback(pop.port) + "');", h),
+              (std::vector<std::string>{"0", "0", "|"}));
+    texts[240] = loopback(pop.port);
+    const auto got = outcome("$pop3login('joe', 'wrong-one');", h);
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[1], "-16045");
+    EXPECT_EQ(got[2].rfind("Error $pop3_login(): -ERR", 0), 0u) << got[2];
+    EXPECT_EQ(got[2].find("wrong-one"), std::string::npos);
+    ProtocolString(kLogError, "\n");
+    const std::string log = log_text();
+    EXPECT_NE(log.find("Error $pop3_login(): -ERR"), std::string::npos) << log;
+    EXPECT_EQ(log.find("secret"), std::string::npos) << log;
+    EXPECT_EQ(log.find("wrong-one"), std::string::npos) << log;
+    const std::string served = syslib::test::read_all(pop.log);
+    EXPECT_NE(served.find("Login: user=<joe>"), std::string::npos) << served;
 }
 
 }  // namespace
