@@ -123,13 +123,19 @@ TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
         {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.id = y.id AND y.i = z.i AND x.s < z.s", 3},
         {"SELECT y.id, z.id FROM t2 y, t3 z WHERE y.s = z.s AND y.i = z.i AND y.id > 3", 2},
         {"SELECT x.id, d.g FROM t1 x, (SELECT y.i AS g FROM t2 y WHERE y.s > 1) AS d WHERE x.i = d.g AND x.id < 50", 2},
+        // SQLite spells MINUS as EXCEPT
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i BETWEEN 0 AND 3 MINUS SELECT y.i, y.v FROM t2 y", 2},
     };
     for (const auto& [sql, columns] : statements) {
-        Statement st{sql, sql, columns, false};
+        std::string reference_sql = sql;
+        if (const size_t minus = reference_sql.find(" MINUS "); minus != std::string::npos)
+            reference_sql.replace(minus, 7, " EXCEPT ");
+        Statement st{sql, reference_sql, columns, false};
         std::string our_error, reference_error;
         Rows a = ours(st, &our_error);
         Rows b = reference(st, &reference_error);
         ASSERT_TRUE(our_error.empty()) << sql << ": " << our_error;
+        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
