@@ -11,6 +11,8 @@
 // VARCHAR columns, whose texts are alike in both; REAL and DECIMAL columns are compared
 // in the conditions. The session's $selectdistinct is FALSE, so that SELECT keeps
 // duplicates as SQLite's does.
+#include <cstring>
+
 #include "tests/client/differential/differential_fixture.h"
 
 namespace qx::test {
@@ -140,6 +142,70 @@ TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
         std::sort(b.begin(), b.end());
         EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
                             << missing(b, a);
+    }
+}
+
+// Outer joins that stay outer, over t2 (up to 60 rows) and t3 (up to 25): ON
+// equalities in either operand order, ON residuals and filters on either side, WHERE
+// conditions on either side, the two-sided join and a chain.
+TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
+    struct Case {
+        const char* ours;
+        const char* sqlite;  // when SQLite spells it otherwise
+    };
+    const Case cases[] = {
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.i = y.i", nullptr},
+        {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON z.i = y.i", nullptr},
+        {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.i = z.i", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > y.s AND y.v <> z.v", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s = 2", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.v LIKE 'a%'", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1 AND z.s < 0", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s = z.s", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE z.s > 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE z.id IS NULL", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE z.v IS NULL OR z.s = 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE y.s = 2 AND y.i > 0", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s = 1 WHERE y.s IS NOT NULL", nullptr},
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i", "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i"},
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND y.s = z.s",
+         "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND y.s = z.s"},
+        {"SELECT x.id, y.id, x.v FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i AND x.s = y.s WHERE x.id < 90", nullptr},
+        {"SELECT x.id, y.id FROM t2 y RIGHT OUTER JOIN t1 x ON y.s = x.s AND y.v = x.v WHERE x.i BETWEEN 0 AND 1",
+         nullptr},
+        {"SELECT x.id, y.id, z.id FROM t1 x, t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE x.s = y.s AND x.id < 30", nullptr},
+        {"SELECT x.id, y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i, t1 x WHERE z.s = x.s AND x.id < 30", nullptr},
+    };
+    for (const Case& c : cases) {
+        // the select list's items are the commas before FROM, plus one
+        const int columns = static_cast<int>(std::count(c.ours, std::strstr(c.ours, " FROM "), ',')) + 1;
+        Statement st{c.ours, c.sqlite != nullptr ? c.sqlite : c.ours, columns, false};
+        std::string our_error, reference_error;
+        Rows a = ours(st, &our_error);
+        Rows b = reference(st, &reference_error);
+        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
+        EXPECT_TRUE(our_error.empty()) << c.ours << ": " << our_error;
+        if (!our_error.empty()) continue;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << c.ours << "\nonly ours:\n" << missing(a, b)
+                            << "only sqlite's:\n" << missing(b, a);
+    }
+}
+
+// The outer joins no join tree places answer -12455 and send nothing.
+TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
+    for (const char* sql : {
+             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s",  // two-sided, residual
+             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND z.s = 1",    // two-sided, filter
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s",           // no equality
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1",             // no equality
+         }) {
+        const Run r = run(std::string(sql) + "; printall;");
+        EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
     }
 }
 
