@@ -302,21 +302,20 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
     else if (choice_a.delivers) permutation = choice_a.permutation;
     bool a_delivers = choice_a.delivers && choice_a.permutation == permutation;
     bool b_delivers = choice_b.delivers && choice_b.permutation == permutation;
-    // The first input is read through: only the second is positioned at the other's
-    // key, so only it keeps its index order.
     const JoinRelation& ra = array->relations[static_cast<size_t>(a)];
     const JoinRelation& rb = array->relations[static_cast<size_t>(b)];
     const JoinSide guess_a{nullptr, pa < 0 && ra.base, pa < 0 && (!ra.sargable.empty() || !ra.other.empty()), false,
                            a_delivers};
     const JoinSide guess_b{nullptr, pb < 0 && rb.base, pb < 0 && (!rb.sargable.empty() || !rb.other.empty()), false,
                            b_delivers};
-    // the preserved side of a one-sided outer join is its first input; an outer
-    // second input is sorted, not positioned
+    // The preserved side of a one-sided outer join is its first input. An index
+    // side is positioned at the other side's key, passing over rows: a preserved side
+    // is sorted instead.
     const bool a_first = pair.preserved == kPreservedLower    ? true
                          : pair.preserved == kPreservedHigher ? false
                                                               : cmp_rel_complexity(guess_a, guess_b) > 0;
-    if (a_first || pair.preserved == (kPreservedLower | kPreservedHigher)) a_delivers = false;
-    if (!a_first || pair.preserved == (kPreservedLower | kPreservedHigher)) b_delivers = false;
+    if ((pair.preserved & kPreservedLower) != 0) a_delivers = false;
+    if ((pair.preserved & kPreservedHigher) != 0) b_delivers = false;
     order_a = permuted(order_a, permutation);
     order_b = permuted(order_b, permutation);
     JoinSide side_a{}, side_b{};
