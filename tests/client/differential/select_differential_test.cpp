@@ -4,7 +4,8 @@
 // up to 2000 rows so that results span several pages; random single- and two-column
 // indexes, printed, that the optimiser may read) loaded into both, and generated
 // SELECTs (WHERE with comparisons, AND/OR/NOT, IS NULL, IN, BETWEEN and LIKE with % and
-// _; joins of two and three tables in FROM and WHERE and with JOIN ... ON; GROUP BY
+// _; joins of two and three tables in FROM and WHERE and with [LEFT | RIGHT OUTER] JOIN
+// ... ON; GROUP BY
 // with COUNT, MIN, MAX and HAVING; DISTINCT; UNION, UNION ALL, INTERSECT, MINUS; ORDER
 // BY the unique id) read with PRINTALL through the call-level API: the same multiset of
 // rows, and the same order under ORDER BY. Select lists hold the INTEGER, SMALLINT and
@@ -49,12 +50,19 @@ class ClientDifferential : public DifferentialTables {
                           condition(chance(2) ? "x" : "y", 1);
                 break;
             }
-            case 2: {  // JOIN ... ON
+            case 2: {  // JOIN ... ON, inner or outer, the equality in either order, a filter
                 auto cols = columns("y");
                 cols.push_back("x.id");
                 st.columns = static_cast<int>(cols.size());
-                st.ours = "SELECT " + joined(cols) + " FROM " + b + " y JOIN " + a + " x ON x.s = y.s WHERE " +
-                          condition("y", 1);
+                const char* const kJoins[] = {" JOIN ", " LEFT OUTER JOIN ", " RIGHT OUTER JOIN "};
+                std::string on = chance(2) ? "x.s = y.s" : "y.s = x.s";
+                // comparisons with literals only: an IS NULL or BETWEEN inside ON is
+                // read as a WHERE condition by this dialect
+                if (chance(2))
+                    on += std::string(" AND ") + (chance(2) ? "x" : "y") + ".i " + kOps[pick(6)] + " " +
+                          std::to_string(pick(7) - 3);
+                st.ours = "SELECT " + joined(cols) + " FROM " + b + " y" + kJoins[pick(3)] + a + " x ON " + on +
+                          " WHERE " + condition("y", 1);
                 break;
             }
             case 3: {  // three tables
