@@ -47,12 +47,13 @@ constexpr double kTarget = 1.0;
 const std::string kC(60, 'c');
 const std::string kPad(60, 'p');
 
-// Row i of the join tables: a = i, b a permutation of the rows, c a text.
+// Row i of the join tables: a = i, b a permutation of the rows, c one text (the
+// session language has no text concatenation to vary it by).
 std::string join_table(int t) {
     const std::string name = "t" + std::to_string(t);
     return "create table " + name + " (a integer, b integer, c char(20)); integer i; begin; for (i = 0; i < " +
            std::to_string(kJoinRows) + "; i++) insert into " + name + " values (i, (i * " + std::to_string(kStride) +
-           ") % " + std::to_string(kJoinRows) + ", 'row ' || i); commit; create index " + name + "_a on table " +
+           ") % " + std::to_string(kJoinRows) + ", 'row'); commit; create index " + name + "_a on table " +
            name + " (a);";
 }
 
@@ -98,7 +99,7 @@ bool time_peer(double* group_ns, double* join_ns) {
              sqlite3_prepare_v2(db, ("INSERT INTO " + name + " VALUES (?, ?, ?)").c_str(), -1, &s, nullptr) ==
                  SQLITE_OK;
         for (int64_t i = 0; i < kJoinRows && ok; ++i) {
-            const std::string c = "row " + std::to_string(i);
+            const std::string c = "row";
             sqlite3_bind_int(s, 1, static_cast<int>(i));
             sqlite3_bind_int(s, 2, static_cast<int>(i * kStride % kJoinRows));
             sqlite3_bind_text(s, 3, c.data(), static_cast<int>(c.size()), SQLITE_TRANSIENT);

@@ -18,14 +18,15 @@ ResultCode finish(Selection* join) {
 
 // A side's row is given up: an outer row when the side is outer and the row never
 // joined; otherwise an index side is positioned at the other side's key, when that
-// side holds a row.
-ResultCode give_up_left(Selection* join, uint8_t* destination) {
+// side holds a row and that key lies past the given-up one (`past`: positioned at a
+// key equal to its own, a left row holding NULL would be read again for ever).
+ResultCode give_up_left(Selection* join, uint8_t* destination, bool past = true) {
     JoinState* j = join_state(join);
     j->left.state = SideState::kNeedsRow;
     if (j->left.outer && !j->left.matched) return left_outer_row(join, destination);
     // Not while a right group may be read again: the next left rows of the same key
     // still join it.
-    if (j->left.index_side && j->right.state == SideState::kHoldsRow && !j->group.active) {
+    if (past && j->left.index_side && j->right.state == SideState::kHoldsRow && !j->group.active) {
         const ResultCode code = set_join_index(join, 1);
         if (code != 0) return code;
     }
@@ -77,7 +78,7 @@ ResultCode merge_step(Selection* join, uint8_t* destination) {
     const int32_t c = compare_p(j->left.row, j->right.row);
     // Keys compare equal with a NULL only when both rows hold NULL there (NULLs sort
     // last): the left row is given up first, the right one meets the next left row.
-    if (c == 0 && (markFoundL != 0 || markFoundR != 0)) return give_up_left(join, destination);
+    if (c == 0 && (markFoundL != 0 || markFoundR != 0)) return give_up_left(join, destination, false);
     if (c == 0) return join_equal(join, destination);
     return c < 0 ? give_up_left(join, destination) : give_up_right(join, destination);
 }

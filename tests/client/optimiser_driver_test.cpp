@@ -8,6 +8,7 @@
 #include "client/cursors/cursor_record.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/driver/send_to_optimiser.h"
+#include "client/optimiser/joins/join_array.h"
 #include "query/process/result_description.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
@@ -62,6 +63,25 @@ bool refused_outer_comparison(const RelationNode* node) {
                    refused_outer_comparison(j->right);
         }
         default: return false;
+    }
+}
+
+// The relation index of the first join input flagged as an outer side, or -1.
+int outer_input(const RelationNode* node) {
+    if (node == nullptr) return -1;
+    switch (node->kind) {
+        case kRelProject: return outer_input(as<ProjectNode>(node)->child);
+        case kRelRestrict: return outer_input(as<RestrictNode>(node)->child);
+        case kRelSort: return outer_input(as<SortNode>(node)->child);
+        case kRelJoin: {
+            const auto* j = as<JoinNode>(node);
+            for (const RelationNode* side : {j->left, j->right}) {
+                if ((side->access_flags & kAccessOuterSide) != 0) return side->relation;
+                if (const int inside = outer_input(side); inside >= 0) return inside;
+            }
+            return -1;
+        }
+        default: return -1;
     }
 }
 
@@ -252,7 +272,7 @@ TEST_F(OptimiserDriver, null_tests_read_the_columns_nulls_from_the_dictionary) {
     free_statement(s);
 }
 
-TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their_passes_exist) {
+TEST_F(OptimiserDriver, theta_correlated_subqueries_are_refused_and_outer_codes_within_one_relation_sent) {
     // a subquery correlated by a theta condition (others are unnested:
     // aggregate_rules_test.cpp)
     TreeStatement* s = statement(
@@ -260,13 +280,6 @@ TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their
         project(where(eq(col(0, 1), subquery(project(restrict_(base(0), op2(kLess, col(0, 4), outer_col(0, 0, 4))),
                                                      {{{0, 1}, col(0, 1)}})))),
                 {{{0, 1}, col(0, 1)}}));
-    EXPECT_EQ(run(s), kOptNotImplemented);
-    free_statement(s);
-    OperatorNode* outer = new_binary_bool_expr(make_operator(kClassCompare, 4, 2), col(0, 1), col(1, 1));
-    s = statement(kStmtSelect, project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header,
-                                                 &outer->header),
-                                       {{{0, 1}, col(0, 1)}}),
-                  2);
     EXPECT_EQ(run(s), kOptNotImplemented);
     free_statement(s);
     // a IS NULL OR a = 5 becomes a *= 5: an outer code within one relation is sent
@@ -283,7 +296,10 @@ TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their
     free_statement(s);
 }
 
-TEST_F(OptimiserDriver, a_where_condition_that_rejects_the_null_extended_rows_makes_the_join_inner) {
+// Outer joins: a WHERE conjunct that rejects the NULL-extended rows makes the join inner;
+// one that stays outer is sent with its preserved input flagged and every outer code
+// made plain; the shapes no join tree places are refused.
+TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
     // t (0) LEFT JOIN u (1) ON t.a *= u.k, then WHERE conjuncts; u is null-extended
     auto outer = [](uint32_t code, int16_t r1, int16_t r2) {
         return &new_binary_bool_expr(make_operator(kClassCompare, code, 2), col(r1, 1), col(r2, 1))->header;
@@ -298,6 +314,7 @@ TEST_F(OptimiserDriver, a_where_condition_that_rejects_the_null_extended_rows_ma
         const char* name;
         ExpressionNode* condition;
         int16_t code;
+        int kept = -1;  // sent as an outer join: the relation whose rows it keeps
     };
     const Row rows[] = {
         {"WHERE u.k = 5", both(outer(kCompEqualFirstNull, 0, 1), eq(col(1, 1), lit(5))), 0},
@@ -313,11 +330,14 @@ TEST_F(OptimiserDriver, a_where_condition_that_rejects_the_null_extended_rows_ma
         {"RIGHT JOIN written =*, WHERE t.a = 5", both(outer(kCompEqualSecondNull, 0, 1), eq(col(0, 1), lit(5))), 0},
         {"FULL JOIN, WHERE on both sides",
          both(outer(kCompEqualOrNull, 0, 1), both(eq(col(0, 1), lit(5)), eq(col(1, 1), lit(5)))), 0},
-        {"WHERE u.k IS NULL keeps the outer join", both(outer(kCompEqualFirstNull, 0, 1), is_null(1, false)),
-         kOptNotImplemented},
+        {"WHERE u.k IS NULL keeps the outer join", both(outer(kCompEqualFirstNull, 0, 1), is_null(1, false)), 0, 0},
         {"WHERE t.a = 5 rejects only the preserved side", both(outer(kCompEqualFirstNull, 0, 1), eq(col(0, 1), lit(5))),
-         kOptNotImplemented},
-        {"FULL JOIN, WHERE on one side", both(outer(kCompEqualOrNull, 0, 1), eq(col(1, 1), lit(5))),
+         0, 0},
+        {"FULL JOIN, WHERE on one side keeps that side's rows", both(outer(kCompEqualOrNull, 0, 1), eq(col(1, 1), lit(5))),
+         0, 1},
+        {"FULL JOIN with a filter in ON",
+         both(outer(kCompEqualOrNull, 0, 1),
+              &new_binary_bool_expr(make_operator(kClassCompare, kCompEqualSecondNull, 2), col(1, 1), lit(5))->header),
          kOptNotImplemented},
         {"an ON filter on the joined table becomes a plain condition of the inner join",
          both(outer(kCompEqualFirstNull, 0, 1),
@@ -335,7 +355,7 @@ TEST_F(OptimiserDriver, a_where_condition_that_rejects_the_null_extended_rows_ma
         {"an ON filter in ON form does not count",
          both(outer(kCompEqualFirstNull, 0, 1),
               &new_binary_bool_expr(make_operator(kClassCompare, kCompEqualSecondNull, 2), col(1, 1), lit(5))->header),
-         kOptNotImplemented},
+         0, 0},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -347,7 +367,8 @@ TEST_F(OptimiserDriver, a_where_condition_that_rejects_the_null_extended_rows_ma
         s->query->tables[1].object_word = DB::kKeyed;
         EXPECT_EQ(run(s), row.code);
         if (row.code == 0) {
-            EXPECT_FALSE(refused_outer_comparison(s->query->root)) << "the join is inner";
+            EXPECT_FALSE(refused_outer_comparison(s->query->root)) << "every outer code is plain";
+            EXPECT_EQ(outer_input(s->query->root), row.kept);
         }
         free_statement(s);
     }

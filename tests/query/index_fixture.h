@@ -134,7 +134,7 @@ class IndexTest : public RowTest {
         auto put = [&](int c, const std::optional<int32_t>& v) {
             out[layout_[c].indicator_offset] = v ? 0 : 1;
             if (v) store_value<int32_t>(&out[layout_[c].value_offset], *v);
-            else std::memset(&out[layout_[c].value_offset], 1, 4);
+            else std::memset(&out[layout_[c].value_offset], null_fill_, 4);
         };
         put(1, r.a);
         put(2, r.b);
@@ -242,13 +242,13 @@ class IndexTest : public RowTest {
     std::vector<std::pair<int32_t, int32_t>> join_pairs(const std::vector<int16_t>& left_keys,
                                                         const std::vector<int16_t>& right_keys,
                                                         ExpressionNode* right_restriction, JoinSides sides,
-                                                        ResultCode* last = nullptr) {
+                                                        ResultCode* last = nullptr, uint8_t keys = 1) {
         IndexNode* left = index_node(left_keys, nullptr, 0, 0, 0, false);
         IndexNode* right = index_node(right_keys, right_restriction, right_restriction != nullptr ? 1 : 0, 0, 1, false);
         ResultDescription* ld = left->header.description;
         ResultDescription* rd = right->header.description;
-        ld->join_keys = 1;
-        rd->join_keys = 1;
+        ld->join_keys = keys;
+        rd->join_keys = keys;
         if (sides.left_index) ld->access_flags |= kDescIndexSide;
         if (sides.right_index) rd->access_flags |= kDescIndexSide;
         if (sides.left_outer) ld->access_flags |= kDescOuterSide;
@@ -348,6 +348,7 @@ class IndexTest : public RowTest {
         return rows;
     }
 
+    uint8_t null_fill_ = 1;  // the value bytes stored under a NULL
     std::unique_ptr<ServerProcess> process_ = std::make_unique<ServerProcess>();
     std::vector<StoredColumn> layout_;
     uint16_t length_ = 0;

@@ -2,7 +2,7 @@
 // self-join of relations 0 and 1): inner and outer merge joins whose index side is
 // repositioned at the other side's key give the pairs a nested loop gives; an inner
 // restriction still bounds the positioned side; Record_Access reads the stored row of
-// every record id its child delivers.
+// every record id its child delivers; a left index side passes keys holding NULL once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -70,6 +70,26 @@ TEST_F(IndexJoinTest, merge_joins_with_index_sides_give_the_pairs_of_a_nested_lo
         ResultCode last = 0;
         EXPECT_EQ(join(c.pairs, c.left_index, c.right_index, c.left_outer, c.right_outer, nullptr, &last),
                   nested(c.pairs, c.left_outer, c.right_outer));
+        EXPECT_EQ(last, kEndOfData);
+    }
+}
+
+// Two keys (a, b), b NULL on both rows: the left row is given up without positioning
+// the left index side at the right's key, which finds that row again (a NULL stored
+// over other bytes than the positioning key's made the key look changed, and the row
+// was read for ever).
+TEST_F(IndexJoinTest, a_left_index_side_passes_rows_whose_keys_hold_null) {
+    null_fill_ = 0;
+    load(sample(120));
+    std::vector<Pair> expected;
+    for (const Row& l : rows_)
+        for (const Row& r : rows_)
+            if (l.a && r.a && l.b && r.b && *l.a == *r.a && *l.b == *r.b) expected.emplace_back(l.record, r.record);
+    std::sort(expected.begin(), expected.end());
+    for (const bool right_index : {false, true}) {
+        SCOPED_TRACE(right_index);
+        ResultCode last = 0;
+        EXPECT_EQ(join_pairs({2, 3}, {2, 3}, nullptr, {true, right_index, false, false}, &last, 2), expected);
         EXPECT_EQ(last, kEndOfData);
     }
 }

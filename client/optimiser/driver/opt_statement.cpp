@@ -42,11 +42,12 @@ bool is_outer_comparison(OperatorWord w) {
     return false;
 }
 
-// An outer comparison over two relations: an outer join. Within one relation it is a
+// An outer comparison over two relations, or on a side of an outer join: what the
+// join trees did not file (a FROM part kept whole). Within one other relation it is a
 // test the data server evaluates (a IS NULL OR a = 5 becomes a *= 5).
 bool outer_join_comparison(ExpressionNode* node) {
     return node->kind == kExprOperator && is_outer_comparison(as<OperatorNode>(node)->word) &&
-           !within_one_relation(node);
+           (!within_one_relation(node) || on_outer_relation(node));
 }
 
 void refuse_relation(void* found, RelationNode* node);

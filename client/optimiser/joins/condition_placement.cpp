@@ -7,6 +7,7 @@
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/index_choice/index_choice.h"
 #include "client/optimiser/joins/join_array.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/translation/tree_free.h"
 #include "query/tree/node_allocator.h"
@@ -87,21 +88,106 @@ int single(const JoinSet& set) {
     return -1;
 }
 
-void file_conjunct(JoinArray* array, ExpressionNode* node) {
+bool key_code(uint32_t code) {
+    return code >= kCompEqualFirstNull && code <= kCompEqualOrNull;
+}
+
+// The relations of a two-operand comparison of codes 4-6: one each, distinct.
+bool outer_key(const JoinArray& array, const ExpressionNode* node, int* first, int* second) {
+    if (node == nullptr || node->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(node);
+    if (op_class(op->word) != kClassCompare || op_operands(op->word) != 2 || !key_code(op_code(op->word)))
+        return false;
+    JoinSet a, b;
+    if (!set_expr_tmap(array, op->operands[0], &a) || !set_expr_tmap(array, op->operands[1], &b) ||
+        a.count() != 1 || b.count() != 1 || a == b)
+        return false;
+    *first = single(a);
+    *second = single(b);
+    return true;
+}
+
+// The relation whose outer pair with r keeps r's rows (the first one).
+int preserving_partner(JoinArray* array, int r) {
+    const auto n = static_cast<int>(array->relations.size());
+    for (int o = 0; o < n; ++o)
+        if (o != r && (join_pair(array, r, o).preserved & (r < o ? kPreservedLower : kPreservedHigher)) != 0) return o;
+    return -1;
+}
+
+// An ON-form conjunct over the relations of `set` (4 of join_array.h).
+int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set) {
+    auto refuse = [&] {
+        add_to_chain(&array->complex, node);
+        return kOptNotImplemented;
+    };
+    if (set.count() == 1) {
+        const int r = single(set);
+        JoinRelation& rel = array->relations[static_cast<size_t>(r)];
+        make_plain(node);
+        if (rel.null_extended == 1 && rel.preserved == 0) {
+            add_to_chain(sargable(rel, node) ? &rel.sargable : &rel.other, node);
+            return 0;
+        }
+        if (rel.preserved == 1 && rel.null_extended == 0) {
+            add_to_chain(&join_pair(array, r, preserving_partner(array, r)).theta, node);
+            return 0;
+        }
+        return refuse();
+    }
+    if (set.count() != 2) return refuse();
+    const int i = single(set);
+    JoinSet rest = set;
+    rest.reset(static_cast<size_t>(i));
+    const int j = single(rest);
+    JoinPair& pair = join_pair(array, i, j);
+    if (pair.preserved == 0) return refuse();
+    const bool two_sided = pair.preserved == (kPreservedLower | kPreservedHigher);
+    int first = -1, second = -1;
+    const bool key = outer_key(*array, node, &first, &second) && !op_negated(as<OperatorNode>(node)->word);
+    make_plain(node);
+    if (key) {
+        auto* op = as<OperatorNode>(node);
+        if (two_sided && !joinable_columns(op->operands[0], op->operands[1])) return refuse();
+        link_join_expr(array, op, first, second);
+        return 0;
+    }
+    if (two_sided) return refuse();
+    add_to_chain(&pair.theta, node);
+    return 0;
+}
+
+bool in_outer_pair(const JoinArray& array, const JoinSet& set) {
+    for (size_t r = 0; r < array.relations.size(); ++r)
+        if (set.test(r) && (array.relations[r].null_extended != 0 || array.relations[r].preserved != 0)) return true;
+    return false;
+}
+
+bool reads_null_extended(const JoinArray& array, const JoinSet& set) {
+    for (size_t r = 0; r < array.relations.size(); ++r)
+        if (set.test(r) && array.relations[r].null_extended != 0) return true;
+    return false;
+}
+
+int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
     int value = 0;
     if (is_true_false_expr(node, &value) && value == 1) {
         free_expression(node);
-        return;
+        return 0;
     }
     JoinSet set;
-    if (!set_expr_tmap(*array, node, &set) || set.none() || set.count() > 2) {
+    const bool mapped = set_expr_tmap(*array, node, &set);
+    // an outer code on relations of no outer pair is a test the rules made (a IS NULL
+    // OR a = 5 as a *= 5), filed as it stands
+    if (holds_outer_code(node) && mapped && in_outer_pair(*array, set)) return file_on_form(array, node, set);
+    if (!mapped || set.none() || set.count() > 2 || reads_null_extended(*array, set)) {
         add_to_chain(&array->complex, node);
-        return;
+        return 0;
     }
     if (set.count() == 1) {
         JoinRelation& r = array->relations[static_cast<size_t>(single(set))];
         add_to_chain(sargable(r, node) ? &r.sargable : &r.other, node);
-        return;
+        return 0;
     }
     int i = single(set);
     JoinSet rest = set;
@@ -114,25 +200,45 @@ void file_conjunct(JoinArray* array, ExpressionNode* node) {
         if (set_expr_tmap(*array, op->operands[0], &a) && set_expr_tmap(*array, op->operands[1], &b) &&
             a.count() == 1 && b.count() == 1 && a != b) {
             link_join_expr(array, op, single(a), single(b));
-            return;
+            return 0;
         }
     }
     add_to_chain(&join_pair(array, i, j).theta, node);
+    return 0;
 }
 
-void file_condition(JoinArray* array, ExpressionNode* node) {
-    if (node == nullptr) return;
+int16_t file_condition(JoinArray* array, ExpressionNode* node) {
+    if (node == nullptr) return 0;
     if (is_and(node)) {
         auto* op = as<OperatorNode>(node);
         ExpressionNode* first = op->operands[0];
         ExpressionNode* second = op->operands[1];
         op->operands[0] = op->operands[1] = nullptr;
         free_node(op);
-        file_condition(array, first);
-        file_condition(array, second);
+        const int16_t rc = file_condition(array, first);
+        const int16_t rc2 = file_condition(array, second);
+        return rc != 0 ? rc : rc2;
+    }
+    return file_conjunct(array, node);
+}
+
+void find_outer_keys(JoinArray* array, const ExpressionNode* node) {
+    if (node == nullptr) return;
+    if (is_and(node)) {
+        find_outer_keys(array, as<OperatorNode>(node)->operands[0]);
+        find_outer_keys(array, as<OperatorNode>(node)->operands[1]);
         return;
     }
-    file_conjunct(array, node);
+    int first = -1, second = -1;
+    if (!outer_key(*array, node, &first, &second)) return;
+    const uint32_t code = op_code(as<OperatorNode>(node)->word);
+    // code 4 keeps the first operand's rows and null-extends the second's, 5 the
+    // reverse, 6 keeps both
+    const bool first_kept = code != kCompEqualSecondNull, second_kept = code != kCompEqualFirstNull;
+    JoinPair& pair = join_pair(array, first, second);
+    const bool first_lower = first < second;
+    if (first_kept) pair.preserved |= first_lower ? kPreservedLower : kPreservedHigher;
+    if (second_kept) pair.preserved |= first_lower ? kPreservedHigher : kPreservedLower;
 }
 
 bool is_null_test(const ExpressionNode* node) {
@@ -265,9 +371,30 @@ bool set_expr_tmap(const JoinArray& array, const ExpressionNode* expression, Joi
     }
 }
 
+void set_outer_pairs(JoinArray* array, const std::vector<ExpressionNode*>& conditions) {
+    for (const ExpressionNode* c : conditions) find_outer_keys(array, c);
+
+    const auto n = static_cast<int>(array->relations.size());
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            const uint8_t p = join_pair(array, i, j).preserved;
+            if (p == 0) continue;
+            JoinRelation& lower = array->relations[static_cast<size_t>(i)];
+            JoinRelation& higher = array->relations[static_cast<size_t>(j)];
+            if ((p & kPreservedLower) != 0) ++lower.preserved;
+            if ((p & kPreservedHigher) != 0) ++higher.preserved;
+            if (p == (kPreservedLower | kPreservedHigher)) {
+                ++lower.null_extended;
+                ++higher.null_extended;
+            } else {
+                ++((p & kPreservedLower) != 0 ? higher : lower).null_extended;
+            }
+        }
+    }
+}
+
 int16_t opt_join_expr(JoinArray* array, ExpressionNode* condition) {
-    file_condition(array, condition);
-    return 0;
+    return file_condition(array, condition);
 }
 
 int16_t distribute_restrict(JoinArray* array) {
@@ -278,12 +405,19 @@ int16_t distribute_restrict(JoinArray* array) {
             for (int j = i + 1; j < n; ++j) {
                 if (!array->relations[static_cast<size_t>(i)].base || !array->relations[static_cast<size_t>(j)].base)
                     continue;
-                for (const ExpressionNode* e : join_pair(array, i, j).equal) {
+                const JoinPair& pair = join_pair(array, i, j);
+                // over an outer pair only a preserved side's restrictions go to a
+                // null-extended side (which keeps its ON filters to itself)
+                const bool to_i = pair.preserved == 0 || pair.preserved == kPreservedHigher;
+                const bool to_j = pair.preserved == 0 || pair.preserved == kPreservedLower;
+                for (const ExpressionNode* e : pair.equal) {
                     const auto* op = as<OperatorNode>(e);
                     const auto* x = as<ColumnNode>(op->operands[0]);
                     const auto* y = as<ColumnNode>(op->operands[1]);
-                    if (const int16_t rc = distribute_base_restrict(array, y, j, x, i, &copied); rc != 0) return rc;
-                    if (const int16_t rc = distribute_base_restrict(array, x, i, y, j, &copied); rc != 0) return rc;
+                    if (to_i)
+                        if (const int16_t rc = distribute_base_restrict(array, y, j, x, i, &copied); rc != 0) return rc;
+                    if (to_j)
+                        if (const int16_t rc = distribute_base_restrict(array, x, i, y, j, &copied); rc != 0) return rc;
                 }
             }
         }
@@ -338,7 +472,9 @@ int16_t build_restriction(ExpressionNode* condition, RelationNode** relation) {
         auto* join = as<JoinNode>(rel);
         const bool record_access = join->right != nullptr && join->right->kind == kRelBase &&
                                    as<BaseNode>(join->right)->access == 1;
-        if (!record_access) return and_into(&join->other);
+        const bool outer = (join->left != nullptr && (join->left->access_flags & kAccessOuterSide) != 0) ||
+                           (join->right != nullptr && (join->right->access_flags & kAccessOuterSide) != 0);
+        if (!record_access && !outer) return and_into(&join->other);
     }
     if (rel->kind == kRelRestrict) return and_into(&as<RestrictNode>(rel)->condition);
     RestrictNode* restrict = new_restrict_rel(rel);

@@ -9,6 +9,15 @@
 // 3. An equality is filed as a join condition only between two plain columns of the
 //    same type that the data server orders alike on both sides (no collating
 //    sequence); every other comparison of two relations is a theta condition.
+// 4. Outer joins: the key comparisons of codes 4-6 between two relations name the
+//    outer pairs (set_outer_pairs). A conjunct in ON form (holding an outer code) is
+//    filed with plain codes: on a relation null-extended in one pair (and preserved in
+//    none) as its restriction, on one preserved in one pair (and null-extended in
+//    none) as that pair's residual, a key equality of a pair as its join condition,
+//    any other comparison of a pair as its residual. A plain conjunct that reads a
+//    null-extended relation is applied above the outer join (complex chain). Refused
+//    (-12455): an ON-form conjunct of another shape, a residual or filter of a
+//    two-sided pair, a pair without a key the data server can merge on.
 #pragma once
 
 #include <bitset>
@@ -24,9 +33,17 @@ namespace qx {
 using Chain = std::vector<ExpressionNode*>;  // newest first
 using JoinSet = std::bitset<256>;             // relations of the join array
 
+// Access flag (byte 2) of an outer join's input whose unmatched rows are kept.
+inline constexpr uint8_t kAccessOuterSide = 0x02;
+
+// JoinPair::preserved: the sides whose rows an outer join keeps.
+inline constexpr uint8_t kPreservedLower = 0x01;
+inline constexpr uint8_t kPreservedHigher = 0x02;
+
 struct JoinPair {
     Chain equal;  // equi-join conditions, the lower relation's column first
-    Chain theta;  // every other condition of the pair
+    Chain theta;  // every other condition of the pair (an outer join's residual)
+    uint8_t preserved = 0;  // an outer pair: kPreserved* bits
 };
 
 struct JoinRelation {
@@ -36,6 +53,8 @@ struct JoinRelation {
     RelationSet relations;  // relation indexes inside
     Chain sargable;         // column op literal(s): what an index may serve
     Chain other;            // the other restrictions
+    uint8_t null_extended = 0;  // outer pairs that null-extend it
+    uint8_t preserved = 0;      // outer pairs that keep its rows
 };
 
 struct JoinArray {
@@ -56,17 +75,21 @@ void link_join_expr(JoinArray* array, OperatorNode* comparison, int i, int j);
 // The relations an expression references; false when it holds a subquery or a column
 // no relation of the array delivers.
 bool set_expr_tmap(const JoinArray& array, const ExpressionNode* expression, JoinSet* set);
+// The outer pairs the conditions' key comparisons name (4).
+void set_outer_pairs(JoinArray* array, const std::vector<ExpressionNode*>& conditions);
 // Files every conjunct of the condition (which it takes over): restrictions, join
-// conditions, complex conditions. 0 or -12593.
+// conditions, complex conditions. 0, or -12455 for an outer-join shape that cannot be
+// placed (4; the conjunct is kept in the complex chain and freed with the array).
 int16_t opt_join_expr(JoinArray* array, ExpressionNode* condition);
 // Copies restrictions across the equalities of base-table columns until a round copies
-// nothing. 0, -12593, or -12455 for a restriction of unexpected shape.
+// nothing; over an outer pair only from a preserved side to a null-extended one. 0, -12593, or -12455 for a restriction of unexpected shape.
 int16_t distribute_restrict(JoinArray* array);
 // The chain's conditions ANDed into one; the chain is emptied. Null when it was empty
 // or memory ran out (everything is freed then).
 ExpressionNode* append_rest_expr(Chain* chain);
 // Puts the condition over *relation: into the other condition of a join (no IS NULL
-// test inside), into a restrict's condition, or a new restrict. Null does nothing.
+// test inside, no outer join, no record access), into a restrict's condition, or a new
+// restrict. Null does nothing.
 int16_t build_restriction(ExpressionNode* condition, RelationNode** relation);
 // The restrictions of relation i over *relation, optimised again; a TRUE result drops
 // them. 0 or a code.

@@ -249,6 +249,14 @@ std::vector<ColumnReference> permuted(const std::vector<ColumnReference>& order,
     return out;
 }
 
+// An input of an outer join whose unmatched rows are kept; a sort shares its child's
+// description, so the child carries the flag too.
+void mark_outer_side(RelationNode* node) {
+    node->access_flags |= kAccessOuterSide;
+    if (node->kind == kRelSort && as<SortNode>(node)->child != nullptr)
+        as<SortNode>(node)->child->access_flags |= kAccessOuterSide;
+}
+
 // The side of relation or part `x` in an equi-join, ordered on `order`.
 int16_t equal_side(JoinWork* w, int relation, const std::vector<ColumnReference>& order, const AccessChoice& choice,
                    bool delivered, const TableFacts& facts, JoinSide* side) {
@@ -266,9 +274,11 @@ int16_t equal_side(JoinWork* w, int relation, const std::vector<ColumnReference>
 int16_t build_equal_join(JoinWork* w, int a, int b) {
     JoinArray* array = w->array;
     JoinPair& pair = join_pair(array, a, b);
-    if (pair.equal.empty()) return 0;
+    // an outer join needs its keys, and its two sides apart until it is made
+    if (pair.equal.empty()) return pair.preserved != 0 ? kOptNotImplemented : 0;
     const int pa = w->part_of[static_cast<size_t>(a)];
     const int pb = w->part_of[static_cast<size_t>(b)];
+    if (pa >= 0 && pa == pb && pair.preserved != 0) return kOptNotImplemented;
     if (pa >= 0 && pa == pb) {
         // both inside one result already: the equalities restrict it
         ExpressionNode* condition = append_rest_expr(&pair.equal);
@@ -292,17 +302,20 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
     else if (choice_a.delivers) permutation = choice_a.permutation;
     bool a_delivers = choice_a.delivers && choice_a.permutation == permutation;
     bool b_delivers = choice_b.delivers && choice_b.permutation == permutation;
-    // The first input is read through: only the second is positioned at the other's
-    // key, so only it keeps its index order.
     const JoinRelation& ra = array->relations[static_cast<size_t>(a)];
     const JoinRelation& rb = array->relations[static_cast<size_t>(b)];
     const JoinSide guess_a{nullptr, pa < 0 && ra.base, pa < 0 && (!ra.sargable.empty() || !ra.other.empty()), false,
                            a_delivers};
     const JoinSide guess_b{nullptr, pb < 0 && rb.base, pb < 0 && (!rb.sargable.empty() || !rb.other.empty()), false,
                            b_delivers};
-    const bool a_first = cmp_rel_complexity(guess_a, guess_b) > 0;
-    if (a_first) a_delivers = false;
-    else b_delivers = false;
+    // The preserved side of a one-sided outer join is its first input. An index
+    // side is positioned at the other side's key, passing over rows: a preserved side
+    // is sorted instead.
+    const bool a_first = pair.preserved == kPreservedLower    ? true
+                         : pair.preserved == kPreservedHigher ? false
+                                                              : cmp_rel_complexity(guess_a, guess_b) > 0;
+    if ((pair.preserved & kPreservedLower) != 0) a_delivers = false;
+    if ((pair.preserved & kPreservedHigher) != 0) b_delivers = false;
     order_a = permuted(order_a, permutation);
     order_b = permuted(order_b, permutation);
     JoinSide side_a{}, side_b{};
@@ -311,14 +324,26 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
         if (pa < 0) free_relation(side_a.node);
         return rc;
     }
+    if ((pair.preserved & kPreservedLower) != 0) mark_outer_side(side_a.node);
+    if ((pair.preserved & kPreservedHigher) != 0) mark_outer_side(side_b.node);
     ExpressionNode* equal = append_rest_expr(&pair.equal);
     if (equal == nullptr) return kOptNoMemory;
+    // an outer join's residual is its own; what else became ready goes above it
+    ExpressionNode* residual = nullptr;
+    if (pair.preserved != 0 && !pair.theta.empty()) {
+        residual = append_rest_expr(&pair.theta);
+        if (residual == nullptr) {
+            free_expression(equal);
+            return kOptNoMemory;
+        }
+    }
     RelationNode* joined = nullptr;
     JoinNode* join = new_join_rel(a_first ? side_a.node : side_b.node, a_first ? side_b.node : side_a.node, equal,
-                                  nullptr);
+                                  residual);
     if (join != nullptr) joined = &join->header;
     if (const int16_t rc = join != nullptr ? 0 : kOptNoMemory; rc != 0) {
         free_expression(equal);
+        free_expression(residual);
         return rc;
     }
     int part_a = pa >= 0 ? pa : new_part(w, side_a.node, a);
@@ -565,9 +590,12 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     std::vector<ExpressionNode*> conditions;
     take_apart(*slot, &conditions);
     *slot = nullptr;
-    for (ExpressionNode* condition : conditions) opt_join_expr(&array, condition);
+    set_outer_pairs(&array, conditions);
+    int16_t rc = 0;
+    for (ExpressionNode* condition : conditions)
+        if (const int16_t filed = opt_join_expr(&array, condition); rc == 0) rc = filed;
     RelationNode* result = nullptr;
-    int16_t rc = build_join(&array, used, &result);
+    if (rc == 0) rc = build_join(&array, used, &result);
     for (JoinRelation& r : array.relations)
         if (r.node != nullptr) free_relation(r.node);
     const int left = free_join_array(&array);

@@ -89,7 +89,9 @@ void collect_relation(void* context, RelationNode* node) {
     scan->above_joins = above;
 }
 
-bool holds_outer_code(ExpressionNode* node) {
+}  // namespace
+
+bool holds_outer_code(const ExpressionNode* node) {
     bool found = false;
     struct Finder {
         static void expression(void* context, ExpressionNode* e) {
@@ -98,9 +100,11 @@ bool holds_outer_code(ExpressionNode* node) {
             else visit_expression_children(e, {context, nullptr, expression});
         }
     };
-    Finder::expression(&found, node);
+    Finder::expression(&found, const_cast<ExpressionNode*>(node));
     return found;
 }
+
+namespace {
 
 // A column of `relation` as the operand itself or under arithmetic and conversions
 // (NULL in, NULL out).
@@ -139,6 +143,24 @@ uint32_t plain_form(uint32_t op_class_, uint32_t code) {
     }
 }
 
+}  // namespace
+
+void make_plain(ExpressionNode* node) {
+    struct Plain {
+        static void expression(void*, ExpressionNode* e) {
+            if (e == nullptr) return;
+            if (in_on_form(e)) {
+                auto* op = as<OperatorNode>(e);
+                op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
+            }
+            visit_expression_children(e, {nullptr, nullptr, expression});
+        }
+    };
+    Plain::expression(nullptr, node);
+}
+
+namespace {
+
 // The relations the comparison reads, as a subset test of {a, b}.
 bool within_pair(const OperatorNode* op, const OuterPair& p) {
     bool inside = true, any = false;
@@ -165,27 +187,30 @@ void find_on_form(void* found, ExpressionNode* node) {
     else visit_expression_children(node, {found, find_on_form_below, find_on_form});
 }
 
-// Outer pairs and their simplification over the top of the query.
-void simplify_pairs(RelationNode* root);
+// Outer pairs and their simplification over the top of the query; false when a
+// comparison in ON form is left that no join tree can place.
+bool simplify_pairs(RelationNode* root);
 
 }  // namespace
 
 int16_t prepare_outer_pairs(RelationNode* root) {
     if (root == nullptr || opt_query_stack[0].entries == nullptr) return 0;
-    simplify_pairs(root);
-    // what stays in ON form is an outer join the client cannot build yet: refused
-    // before any rule reads it as a WHERE condition
-    bool found = false;
-    find_on_form_below(&found, root);
-    return found ? kOptNotImplemented : 0;
+    return simplify_pairs(root) ? 0 : kOptNotImplemented;
 }
 
 namespace {
 
-void simplify_pairs(RelationNode* root) {
+bool simplify_pairs(RelationNode* root) {
     PairScan scan;
     collect_relation(&scan, root);
-    if (scan.nested || scan.on_form.empty()) return;
+    if (scan.nested) {
+        // refused before any rule reads an ON filter of a nested query as a WHERE
+        // condition
+        bool found = false;
+        find_on_form_below(&found, root);
+        return !found;
+    }
+    if (scan.on_form.empty()) return true;
     std::vector<OuterPair> pairs;
     for (OperatorNode* op : scan.on_form) {
         int16_t r1 = -1, r2 = -1;
@@ -225,27 +250,35 @@ void simplify_pairs(RelationNode* root) {
             op->word = with_code(op->word, code);
         }
     }
-    // A pair that stays outer marks its entries; the query is then refused before it is
-    // sent (no outer join trees yet), whatever else was inner. When every pair is
-    // inner, the ON-form comparisons within a pair are plain conditions of inner joins;
-    // one over relations of no pair (an outer join without an equality) stays.
-    bool all_inner = true;
+    // A pair that stays outer marks its entries, and its comparisons stay in ON form
+    // until the join trees file them. Those of a pair made inner are plain conditions
+    // of an inner join. A comparison that is left in ON form must lie within outer
+    // pairs: an outer join without an equality between its tables, or an ON filter on
+    // a relation of an inner and an outer pair at once, is refused.
+    auto outer = [](const OuterPair& p) { return p.a_extended || p.b_extended; };
     for (const OuterPair& p : pairs) {
-        if (!p.a_extended && !p.b_extended) continue;
-        all_inner = false;
+        if (!outer(p)) continue;
         for (const int16_t r : {p.a, p.b}) {
             const bool extended = r == p.a ? p.a_extended : p.b_extended;
             if (OptTableEntry* entry = opt_table_entry(r))
                 entry->flags |= extended ? kEntryNullExtended : kEntryPreserved;
         }
     }
-    if (!all_inner) return;
+    bool placeable = true;
     for (OperatorNode* op : scan.on_form) {
-        bool inside = false;
-        for (const OuterPair& p : pairs) inside = inside || within_pair(op, p);
-        if (inside && in_on_form(&op->header))
+        if (!in_on_form(&op->header)) continue;
+        bool in_inner = false, in_outer = false;
+        for (const OuterPair& p : pairs) {
+            if (!within_pair(op, p)) continue;
+            (outer(p) ? in_outer : in_inner) = true;
+        }
+        if (in_inner && !in_outer) {
             op->word = with_code(op->word, plain_form(op_class(op->word), op_code(op->word)));
+            continue;
+        }
+        if (!in_outer || in_inner) placeable = false;
     }
+    return placeable;
 }
 
 }  // namespace

@@ -11,8 +11,16 @@ namespace qx {
 
 // Over the outermost query's tree, before any expression is optimised (the table
 // entries exist); a query holding a subquery or a nested query relation is not
-// simplified. 0, or -12455 when a comparison in ON form is left anywhere: an outer join
-// that stays outer (its ON filters would otherwise be read as WHERE conditions).
+// simplified. 0, or -12455 when a comparison in ON form is left that lies within no
+// outer pair, or in a nested query (its ON filters would otherwise be read as WHERE
+// conditions). The comparisons of pairs that stay outer keep their codes until the
+// join trees file them (joins/join_array.h).
 int16_t prepare_outer_pairs(RelationNode* root);
+
+// Some comparison in the expression has an outer code.
+bool holds_outer_code(const ExpressionNode* node);
+// Every outer code in the expression becomes its plain one (4-6 -> 3, 12 -> 1, 13 -> 2,
+// 14 -> 7, 15 -> 8, an outer IN -> IN).
+void make_plain(ExpressionNode* node);
 
 }  // namespace qx

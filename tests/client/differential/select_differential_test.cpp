@@ -4,13 +4,16 @@
 // up to 2000 rows so that results span several pages; random single- and two-column
 // indexes, printed, that the optimiser may read) loaded into both, and generated
 // SELECTs (WHERE with comparisons, AND/OR/NOT, IS NULL, IN, BETWEEN and LIKE with % and
-// _; joins of two and three tables in FROM and WHERE and with JOIN ... ON; GROUP BY
+// _; joins of two and three tables in FROM and WHERE and with [LEFT | RIGHT OUTER] JOIN
+// ... ON; GROUP BY
 // with COUNT, MIN, MAX and HAVING; DISTINCT; UNION, UNION ALL, INTERSECT, MINUS; ORDER
 // BY the unique id) read with PRINTALL through the call-level API: the same multiset of
 // rows, and the same order under ORDER BY. Select lists hold the INTEGER, SMALLINT and
 // VARCHAR columns, whose texts are alike in both; REAL and DECIMAL columns are compared
 // in the conditions. The session's $selectdistinct is FALSE, so that SELECT keeps
 // duplicates as SQLite's does.
+#include <cstring>
+
 #include "tests/client/differential/differential_fixture.h"
 
 namespace qx::test {
@@ -47,12 +50,19 @@ class ClientDifferential : public DifferentialTables {
                           condition(chance(2) ? "x" : "y", 1);
                 break;
             }
-            case 2: {  // JOIN ... ON
+            case 2: {  // JOIN ... ON, inner or outer, the equality in either order, a filter
                 auto cols = columns("y");
                 cols.push_back("x.id");
                 st.columns = static_cast<int>(cols.size());
-                st.ours = "SELECT " + joined(cols) + " FROM " + b + " y JOIN " + a + " x ON x.s = y.s WHERE " +
-                          condition("y", 1);
+                const char* const kJoins[] = {" JOIN ", " LEFT OUTER JOIN ", " RIGHT OUTER JOIN "};
+                std::string on = chance(2) ? "x.s = y.s" : "y.s = x.s";
+                // comparisons with literals only: an IS NULL or BETWEEN inside ON is
+                // read as a WHERE condition by this dialect
+                if (chance(2))
+                    on += std::string(" AND ") + (chance(2) ? "x" : "y") + ".i " + kOps[pick(6)] + " " +
+                          std::to_string(pick(7) - 3);
+                st.ours = "SELECT " + joined(cols) + " FROM " + b + " y" + kJoins[pick(3)] + a + " x ON " + on +
+                          " WHERE " + condition("y", 1);
                 break;
             }
             case 3: {  // three tables
@@ -123,17 +133,90 @@ TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
         {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.id = y.id AND y.i = z.i AND x.s < z.s", 3},
         {"SELECT y.id, z.id FROM t2 y, t3 z WHERE y.s = z.s AND y.i = z.i AND y.id > 3", 2},
         {"SELECT x.id, d.g FROM t1 x, (SELECT y.i AS g FROM t2 y WHERE y.s > 1) AS d WHERE x.i = d.g AND x.id < 50", 2},
+        // SQLite spells MINUS as EXCEPT
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i BETWEEN 0 AND 3 MINUS SELECT y.i, y.v FROM t2 y", 2},
     };
     for (const auto& [sql, columns] : statements) {
-        Statement st{sql, sql, columns, false};
+        std::string reference_sql = sql;
+        if (const size_t minus = reference_sql.find(" MINUS "); minus != std::string::npos)
+            reference_sql.replace(minus, 7, " EXCEPT ");
+        Statement st{sql, reference_sql, columns, false};
         std::string our_error, reference_error;
         Rows a = ours(st, &our_error);
         Rows b = reference(st, &reference_error);
         ASSERT_TRUE(our_error.empty()) << sql << ": " << our_error;
+        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
                             << missing(b, a);
+    }
+}
+
+// Outer joins that stay outer, over t2 (up to 60 rows) and t3 (up to 25): ON
+// equalities in either operand order, ON residuals and filters on either side, WHERE
+// conditions on either side, the two-sided join and a chain.
+TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
+    struct Case {
+        const char* ours;
+        const char* sqlite;  // when SQLite spells it otherwise
+    };
+    const Case cases[] = {
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.i = y.i", nullptr},
+        {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON z.i = y.i", nullptr},
+        {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.i = z.i", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > y.s AND y.v <> z.v", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s = 2", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.v LIKE 'a%'", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1 AND z.s < 0", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s = 1 AND z.s = 2", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s = 1 AND z.s = 2 WHERE y.s < 3", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s = NULL", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s = z.s", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE z.s > 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE z.id IS NULL", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE z.v IS NULL OR z.s = 1", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE y.s = 2 AND y.i > 0", nullptr},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s = 1 WHERE y.s IS NOT NULL", nullptr},
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i", "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i"},
+        {"SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND y.s = z.s",
+         "SELECT y.id, z.id FROM t2 y FULL OUTER JOIN t3 z ON y.i = z.i AND y.s = z.s"},
+        {"SELECT x.id, y.id, x.v FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i AND x.s = y.s WHERE x.id < 90", nullptr},
+        {"SELECT x.id, y.id FROM t2 y RIGHT OUTER JOIN t1 x ON y.s = x.s AND y.v = x.v WHERE x.i BETWEEN 0 AND 1",
+         nullptr},
+        {"SELECT x.id, y.id, z.id FROM t1 x, t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE x.s = y.s AND x.id < 30", nullptr},
+        {"SELECT x.id, y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i, t1 x WHERE z.s = x.s AND x.id < 30", nullptr},
+    };
+    for (const Case& c : cases) {
+        // the select list's items are the commas before FROM, plus one
+        const int columns = static_cast<int>(std::count(c.ours, std::strstr(c.ours, " FROM "), ',')) + 1;
+        Statement st{c.ours, c.sqlite != nullptr ? c.sqlite : c.ours, columns, false};
+        std::string our_error, reference_error;
+        Rows a = ours(st, &our_error);
+        Rows b = reference(st, &reference_error);
+        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
+        EXPECT_TRUE(our_error.empty()) << c.ours << ": " << our_error;
+        if (!our_error.empty()) continue;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << c.ours << "\nonly ours:\n" << missing(a, b)
+                            << "only sqlite's:\n" << missing(b, a);
+    }
+}
+
+// The outer joins no join tree places answer -12455 and send nothing.
+TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
+    for (const char* sql : {
+             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s",  // two-sided, residual
+             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND z.s = 1",    // two-sided, filter
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s",           // no equality
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1",             // no equality
+         }) {
+        const Run r = run(std::string(sql) + "; printall;");
+        EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
     }
 }
 
