@@ -278,7 +278,12 @@ bool projects_a_key(const SubqueryNode* sub) {
     if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
     const uint8_t* head = nullptr;
     if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
-    return client::ret_key_ptr(head, as<ColumnNode>(value)->column.column, 0, 1) != nullptr;
+    const int16_t column = as<ColumnNode>(value)->column.column;
+    std::vector<client::TableKeyInfo> keys(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
+    keys.resize(static_cast<size_t>(client::ret_table_keys(head, keys.data(), static_cast<int>(keys.size()))));
+    for (const client::TableKeyInfo& key : keys)
+        if (key.column_count == 1 && key.columns[0] == column) return true;
+    return false;
 }
 
 Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
