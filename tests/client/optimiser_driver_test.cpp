@@ -253,14 +253,14 @@ TEST_F(OptimiserDriver, null_tests_read_the_columns_nulls_from_the_dictionary) {
 }
 
 TEST_F(OptimiserDriver, subqueries_and_outer_comparisons_are_refused_until_their_passes_exist) {
-    // a subquery correlated by a theta condition (others are unnested:
-    // aggregate_rules_test.cpp)
+    // a subquery correlated by a theta condition outside an anti-join: -12829 "invalid
+    // subquery" (others are unnested: aggregate_rules_test.cpp)
     TreeStatement* s = statement(
         kStmtSelect,
         project(where(eq(col(0, 1), subquery(project(restrict_(base(0), op2(kLess, col(0, 4), outer_col(0, 0, 4))),
                                                      {{{0, 1}, col(0, 1)}})))),
                 {{{0, 1}, col(0, 1)}}));
-    EXPECT_EQ(run(s), kOptNotImplemented);
+    EXPECT_EQ(run(s), kOptInvalidSubquery);
     free_statement(s);
     OperatorNode* outer = new_binary_bool_expr(make_operator(kClassCompare, 4, 2), col(0, 1), col(1, 1));
     s = statement(kStmtSelect, project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header,
