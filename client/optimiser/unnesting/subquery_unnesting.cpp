@@ -310,7 +310,7 @@ bool projects_a_key(const SubqueryNode* sub) {
     return false;
 }
 
-Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
+Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const bool distinct = projects_a_key(sub);
@@ -332,7 +332,7 @@ Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord 
     return out;
 }
 
-Rewrite exists_count(Unnesting* u, OperatorNode* p) {
+Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(p->operands[0]);
     RelationNode* root = take_root(u, sub);
@@ -358,7 +358,7 @@ Rewrite exists_count(Unnesting* u, OperatorNode* p) {
 }
 
 // A scalar aggregate: computed once, its column in the subquery's place.
-Rewrite scalar(Unnesting* u, const Operand& s) {
+Rewrite unnest_a(Unnesting* u, const Operand& s) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
@@ -486,7 +486,7 @@ ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<
 
 // An apply per group over `child` by the columns, passing each through, with the
 // given aggregate items (COUNT(*) when none).
-RelationNode* grouping(Unnesting* u, RelationNode* child, const std::vector<std::pair<ColumnReference, TypeWord>>& by,
+RelationNode* build_ja2(Unnesting* u, RelationNode* child, const std::vector<std::pair<ColumnReference, TypeWord>>& by,
                        std::vector<AggregateItem> aggregates) {
     GroupNode* group = new_group_rel(child, static_cast<uint16_t>(by.size()));
     if (group == nullptr) return nullptr;
@@ -543,7 +543,7 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
     RelationNode* body = project->child;
     project->child = nullptr;
     free_relation(root);
-    out.relation = grouping(u, body, by, {});
+    out.relation = build_ja2(u, body, by, {});
     if (out.relation == nullptr) {
         free_relation(body);
         return out;
@@ -566,7 +566,7 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
 // and joined by the correlation equalities (an outer row without a group had a NULL
 // to compare with). A COUNT is joined outer and read as nvl(count, 0): an outer row
 // without a group counts no rows.
-Rewrite correlated_scalar(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
+Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
@@ -579,7 +579,7 @@ Rewrite correlated_scalar(Unnesting* u, OperatorNode* p, const Operand& s, const
     for (const Correlation& c : pairs)
         add_column(&by, merged(c, shift), c.inner_type);
     RelationNode* body = apply->child;
-    out.relation = grouping(u, body, by, {aggregate});
+    out.relation = build_ja2(u, body, by, {aggregate});
     if (out.relation == nullptr) return out;
     apply->child = nullptr;
     apply->items[0].argument = nullptr;
@@ -630,7 +630,7 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, Expression
     std::vector<std::pair<ColumnReference, TypeWord>> by;
     InnerColumns c{first, &by};
     inner_column(&c, on);
-    out.relation = grouping(u, body, by, {});
+    out.relation = build_ja2(u, body, by, {});
     if (out.relation == nullptr) {
         free_relation(body);
         free_expression(on);
@@ -671,7 +671,7 @@ Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<C
 // x NOT IN (S) and x <> ALL (S): true where S (under its correlation) is empty, or x
 // is not NULL and S holds neither x nor NULL; so no row of S may meet
 // y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
-Rewrite not_in(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
+Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
     const auto shift = static_cast<int16_t>((*u->query)->table_count);
     ExpressionNode* value = nullptr;
     RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &value);
@@ -688,7 +688,7 @@ Rewrite not_in(Unnesting* u, const Operand& s, const ExpressionNode* x, const st
 // The quantified forms over MIN, MAX and COUNT of S's column. Correlated by
 // equalities, they are computed per group of S's correlation columns and joined
 // outer on the correlation (a row without a group sees a count of 0).
-Rewrite quantified(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
+Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
     Rewrite out;
     const uint32_t code = op_code(p->word);
     const bool negated = op_negated(p->word), any = (p->word & kAnyBit) != 0;
@@ -734,7 +734,7 @@ Rewrite quantified(Unnesting* u, OperatorNode* p, const Operand& s, const std::v
         free_expression(value);
         std::vector<std::pair<ColumnReference, TypeWord>> by;
         for (const Correlation& c : pairs) add_column(&by, merged(c, shift), c.inner_type);
-        out.relation = grouping(u, body, by, items);
+        out.relation = build_ja2(u, body, by, items);
         if (out.relation == nullptr) {
             for (AggregateItem& i : items) free_expression(i.argument);
             free_relation(body);
@@ -765,6 +765,29 @@ Rewrite quantified(Unnesting* u, OperatorNode* p, const Operand& s, const std::v
         out.predicate = any ? with(w, r[0]) : both(kBoolOr, with(w, r[0]), count_is_zero(counted(r[1])));
     }
     return out;
+}
+
+// The restriction's child becomes a join of it with the computed relation, on TRUE
+// or, joined outer, on the rewrite's condition with the child preserved. The computed
+// relation is read again for every row of the other side: a rewindable buffer holds
+// it. False without memory (the relation and condition then freed).
+bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
+    SortNode* buffer = new_sort_rel(rw.relation, 0);
+    LiteralNode* yes = rw.on == nullptr ? new_bool_literal(kTrue) : nullptr;
+    ExpressionNode* condition = rw.on != nullptr ? rw.on : (yes != nullptr ? &yes->header : nullptr);
+    JoinNode* join = buffer != nullptr && condition != nullptr
+                         ? new_join_rel(restrict->child, &buffer->header, nullptr, condition)
+                         : nullptr;
+    if (join == nullptr) {
+        if (condition != nullptr) free_expression(condition);
+        if (buffer != nullptr) free_node(buffer);
+        free_relation(rw.relation);
+        return false;
+    }
+    buffer->rewindable = 1;
+    if (rw.preserve) restrict->child->access_flags |= kAccessPreservedSide;
+    restrict->child = &join->header;
+    return true;
 }
 
 // A one-column project whose value reads a column of S and no computed column.
@@ -802,7 +825,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
         auto* sub = as<SubqueryNode>(p->operands[0]);
         if (uncorrelated(sub)) {
-            rw = exists_count(u, p);
+            rw = exists_to_aggregate(u, p);
         } else {
             if (sub->query.root->kind != kRelProject || !correlated(sub, op_negated(w))) return 0;
             rw = op_negated(w) ? correlated_not_exists(u, p, pairs) : correlated_semi_join(u, p, nullptr, pairs);
@@ -845,18 +868,18 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             if (set)
                 rw = correlated_semi_join(u, p, &s, pairs);
             else if (aggregate)
-                rw = correlated_scalar(u, p, s, pairs);
+                rw = unnest_JA_subq(u, p, s, pairs);
             else if (anti)
-                rw = not_in(u, s, other, pairs);
+                rw = equal_quant_to_aggregate(u, s, other, pairs);
             else
-                rw = quantified(u, p, s, pairs);
+                rw = quantifier_to_aggregate(u, p, s, pairs);
         } else if (cls == kClassCompare) {
             if (one_row_root(root)) {
-                rw = scalar(u, s);
+                rw = unnest_a(u, s);
             } else if (!one_column_project(root)) {
                 return 0;
             } else if (equal) {
-                rw = semi_join(u, p, s, w);  // read as IN
+                rw = unnest_jn(u, p, s, w);  // read as IN
             } else {
                 u->error = kOptInvalidSubquery;  // a comparison with a set of rows
                 return 0;
@@ -864,11 +887,11 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         } else {
             if (!one_column_project(root) || (not_in_form && !project_of_columns(root))) return 0;
             if (equal && (w & kAnyBit) != 0)
-                rw = semi_join(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
+                rw = unnest_jn(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
             else if (not_in_form)
-                rw = not_in(u, s, other, pairs);
+                rw = equal_quant_to_aggregate(u, s, other, pairs);
             else
-                rw = quantified(u, p, s, pairs);
+                rw = quantifier_to_aggregate(u, p, s, pairs);
         }
     } else {
         return 0;
@@ -879,24 +902,10 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         u->error = kOptNoMemory;
         return 0;
     }
-    // The computed relation is read again for every row of the other side: a
-    // rewindable buffer holds it.
-    SortNode* buffer = new_sort_rel(rw.relation, 0);
-    LiteralNode* yes = rw.on == nullptr ? new_bool_literal(kTrue) : nullptr;
-    ExpressionNode* condition = rw.on != nullptr ? rw.on : (yes != nullptr ? &yes->header : nullptr);
-    JoinNode* join = buffer != nullptr && condition != nullptr
-                         ? new_join_rel(restrict->child, &buffer->header, nullptr, condition)
-                         : nullptr;
-    if (join == nullptr) {
-        if (condition != nullptr) free_expression(condition);
-        if (buffer != nullptr) free_node(buffer);
-        free_relation(rw.relation);
+    if (!theta_join(restrict, rw)) {
         u->error = kOptNoMemory;
         return 0;
     }
-    buffer->rewindable = 1;
-    if (rw.preserve) restrict->child->access_flags |= kAccessPreservedSide;
-    restrict->child = &join->header;
     if (rw.predicate != nullptr) {
         if (!rw.holds_old) free_expression(*place);
         *place = rw.predicate;
@@ -915,6 +924,19 @@ void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* ou
         return;
     }
     out->push_back(place);
+}
+
+// The subquery predicates among the restriction's top-level conjuncts: true when one
+// was rewritten; u->error set on failure.
+bool unnest_subq(Unnesting* u, RestrictNode* restrict) {
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&restrict->condition, &conjuncts);
+    bool changed = false;
+    for (ExpressionNode** place : conjuncts) {
+        changed = unnest_predicate(u, restrict, place) != 0 || changed;
+        if (u->error != 0) return changed;
+    }
+    return changed;
 }
 
 // The restrictions of the outermost level (not those inside subqueries).
@@ -939,12 +961,8 @@ int16_t unnest_subqueries(QueryHeader** query) {
         collect_restricts(&restricts, (*query)->root);
         bool changed = false;
         for (RestrictNode* r : restricts) {
-            std::vector<ExpressionNode**> conjuncts;
-            collect_conjuncts(&r->condition, &conjuncts);
-            for (ExpressionNode** place : conjuncts) {
-                changed = unnest_predicate(&u, r, place) != 0 || changed;
-                if (u.error != 0) return u.error;
-            }
+            changed = unnest_subq(&u, r) || changed;
+            if (u.error != 0) return u.error;
         }
         if (!changed) break;
     }
