@@ -412,7 +412,9 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
     if (sub->query.root == nullptr) return false;
     scan_relation(&whole, sub->query.root);
     RestrictNode* where = where_of(sub->query.root);
-    if (!whole.plain || whole.subqueries != 0 || whole.outer == 0 || where == nullptr) return false;
+    // A subquery inside S refers to no enclosing level (its outer columns would be counted
+    // and not paired): it is unnested in the next round, S's tables then the outer ones.
+    if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {

@@ -107,7 +107,12 @@ class SubqueryDifferential : public DifferentialTables {
                                         kTables[2] + " z WHERE z.s IN " + inner + "))";
                 break;
             }
-            case 13: ours = *reference = "NOT EXISTS (SELECT * FROM " + correlated + ")"; break;
+            case 13: {  // with an uncorrelated subquery inside now and then
+                const std::string inner =
+                    chance(3) ? " AND " + alias + ".s IN (SELECT w.s FROM " + std::string(kTables[1]) + " w)" : "";
+                ours = *reference = "NOT EXISTS (SELECT * FROM " + correlated + inner + ")";
+                break;
+            }
             case 14: {  // a theta correlation: the anti-join's residual
                 std::string theta = table + " WHERE " + alias + ".i " + kOps[1 + pick(5)] + " x.i";
                 if (chance(3)) theta = table + " WHERE " + alias + ".i = x.i AND " + alias + ".s " + kOps[1 + pick(5)] + " x.s";
@@ -292,6 +297,12 @@ TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
         // a DISTINCT item over rows taken as unique: still sorted on its argument
         {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.m) FROM t4 q WHERE q.k > 5)", 1},
         {"SELECT x.k FROM t4 x WHERE x.k < (SELECT COUNT(DISTINCT q.k) FROM t4 q)", 1},
+        // a correlated count's outer join beside a user's outer join made inner; anti-joins
+        // holding a subquery, unnested in the next round
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.s IS NOT NULL AND "
+         "x.s = (SELECT COUNT(*) FROM t3 z WHERE z.i = x.i)", 2},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND y.s IN (SELECT z.s FROM t3 z))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s NOT IN (SELECT z.s FROM t3 z))", 1},
         // DISTINCT items over no rows
         {"SELECT COUNT(DISTINCT x.n) FROM t5 x", 1},
         {"SELECT COUNT(DISTINCT x.n) FROM t4 x WHERE x.k > 100", 1},
