@@ -143,6 +143,22 @@ class AggregateRules : public AccessorTest {
     }
 };
 
+TEST_F(AggregateRules, a_tables_indexes_and_keys_are_counted_and_read_in_description_order) {
+    const uint8_t* head = nullptr;
+    ASSERT_EQ(client::describe(entry_, kT, 0, &head), 0);
+    EXPECT_EQ(client::ret_table_indexes(head, nullptr, 0), 3);
+    const std::vector<client::TableIndexInfo> indexes = table_indexes(head);
+    ASSERT_EQ(indexes.size(), 3u);
+    EXPECT_EQ(indexes[0].unique, 2) << "the word index, listed first";
+    EXPECT_EQ(indexes[1].usable, 1);
+    ASSERT_EQ(indexes[2].column_count, 3);
+    EXPECT_EQ(std::vector<uint16_t>(indexes[2].columns, indexes[2].columns + 3), (std::vector<uint16_t>{4, 5, 6}));
+    // the candidate key on a, the primary key on a composite column
+    EXPECT_EQ(client::ret_table_keys(head, nullptr, 0), 2);
+    client::TableKeyInfo one[1]{};
+    EXPECT_EQ(client::ret_table_keys(head, one, 1), 1) << "room for one";
+}
+
 TEST_F(AggregateRules, plan_vectors) {
     struct Case {
         const char* name;
