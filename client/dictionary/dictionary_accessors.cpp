@@ -359,11 +359,15 @@ int ret_table_indexes(const uint8_t* table, TableIndexInfo* out, int room) {
     const uint16_t count = load_le16(table + dic::kTabIndexCount);
     const uint8_t* array = description_target(table, dic::kTabIndexes);
     int n = 0;
-    for (uint16_t i = 0; array != nullptr && i < count && n < room; ++i) {
+    for (uint16_t i = 0; array != nullptr && i < count && (out == nullptr || n < room); ++i) {
         const uint8_t* index = object_at_kind_part(array, 4 * size_t{i});
         if (index == nullptr) continue;
         const uint16_t columns = load_le16(index + dic::kIdxColumnCount);
         if (columns == 0 || columns > kKeyColumnsMax) continue;
+        if (out == nullptr) {
+            ++n;
+            continue;
+        }
         TableIndexInfo& info = out[n++];
         info.word = ret_object_id(index);
         info.unique = index[dic::kIdxUnique];
@@ -380,7 +384,7 @@ int ret_table_keys(const uint8_t* table, TableKeyInfo* out, int room) {
     const uint16_t simple = load_le16(table + dic::kTabSimpleCount);
     const uint16_t compound = load_le16(table + dic::kTabCompoundCount);
     int n = 0;
-    for (uint16_t i = 0; array != nullptr && i < count && n < room; ++i) {
+    for (uint16_t i = 0; array != nullptr && i < count && (out == nullptr || n < room); ++i) {
         const uint8_t* key = object_at_kind_part(array, 4 * size_t{i});
         if (key == nullptr || key[dic::kKeyType] > 1) continue;
         const int32_t number = i16(key + dic::kKeyColumn);
@@ -398,7 +402,8 @@ int ret_table_keys(const uint8_t* table, TableKeyInfo* out, int room) {
         } else {
             continue;
         }
-        out[n++] = info;
+        if (out != nullptr) out[n] = info;
+        ++n;
     }
     return n;
 }

@@ -137,7 +137,8 @@ struct TableKeyInfo {
     uint16_t columns[kKeyColumnsMax];
 };
 // The table head's indexes (or keys of kinds 0 and 1) in description order, at most
-// `room` of them; those with more than kKeyColumnsMax columns are left out. The count.
+// `room` of them; those with more than kKeyColumnsMax columns are left out. The count;
+// with `out` null, the count of all of them.
 int ret_table_indexes(const uint8_t* table, TableIndexInfo* out, int room);
 int ret_table_keys(const uint8_t* table, TableKeyInfo* out, int room);
 

@@ -80,7 +80,10 @@ ResultCode build_unique_rel(const RelationNode* parent, RelationNode** slot, Sor
     sort->header.relation = child->relation;
     for (uint16_t i = 0; old != nullptr && i < old->count; ++i) sort->items[sort->count++] = old->items[i];
     ColumnReference first{};
-    if (distinct_column(parent, &first)) append_order(sort, first);
+    bool keyed = false;  // a grouping column already leads as one of the group keys
+    if (distinct_column(parent, &first))
+        for (uint16_t k = 0; k < sort->count && !keyed; ++k) keyed = sort->items[k].column == first;
+    if (distinct_column(parent, &first) && !keyed) append_order(sort, first);
     ResultDescription* copy = copy_description(d);
     ResultCode code = copy != nullptr ? full_order(sort, d) : kServerNoMemory;
     if (code != 0) {
@@ -197,7 +200,11 @@ ResultCode unique_relation(ProjectionWork* work, QueryHeader* query, bool select
                 if (!stack.push(as<SortNode>(*below_group)->child)) return kServerNoMemory;
                 continue;
             }
-            const bool sorted = is_set_operation(node->kind) || (need == SortNeed::kUnique && !is_unique(*slot));
+            // A DISTINCT item counts changes of its value: rows unique already still
+            // come sorted on it.
+            ColumnReference counted{};
+            const bool sorted = is_set_operation(node->kind) ||
+                                (need == SortNeed::kUnique && (!is_unique(*slot) || distinct_column(node, &counted)));
             if (sorted) {
                 const ResultCode code = build_unique_rel(node, slot, need);
                 if (code != 0) return code;

@@ -115,7 +115,19 @@ class AggregateRules : public AccessorTest {
         int16_t code;
         std::string tree;
         uint16_t select_flags;
+        bool preserved = false;  // a join's first input is an outer join's preserved side
     };
+    static bool preserved_side(const RelationNode* node) {
+        while (node != nullptr) {
+            switch (node->kind) {
+                case kRelProject: node = as<ProjectNode>(node)->child; break;
+                case kRelRestrict: node = as<RestrictNode>(node)->child; break;
+                case kRelJoin: return (as<JoinNode>(node)->left->access_flags & 0x02) != 0;
+                default: return false;
+            }
+        }
+        return false;
+    }
     Outcome run(RelationNode* root, std::vector<uint32_t> tables, uint32_t version = 5000) {
         TreeStatement* s = new_tree_statement(kStmtSelect, 64);
         s->query = new_query(root, static_cast<uint16_t>(tables.size()));
@@ -124,11 +136,28 @@ class AggregateRules : public AccessorTest {
         Outcome out;
         out.code = static_cast<int16_t>(opt_statement(s, server_, version, -1, 0) & 0xFFFF);
         out.tree = out.code == 0 ? relation_text(s->query->root) : "";
+        out.preserved = out.code == 0 && preserved_side(s->query->root);
         out.select_flags = s->query->select_flags;
         free_statement(s);
         return out;
     }
 };
+
+TEST_F(AggregateRules, a_tables_indexes_and_keys_are_counted_and_read_in_description_order) {
+    const uint8_t* head = nullptr;
+    ASSERT_EQ(client::describe(entry_, kT, 0, &head), 0);
+    EXPECT_EQ(client::ret_table_indexes(head, nullptr, 0), 3);
+    const std::vector<client::TableIndexInfo> indexes = table_indexes(head);
+    ASSERT_EQ(indexes.size(), 3u);
+    EXPECT_EQ(indexes[0].unique, 2) << "the word index, listed first";
+    EXPECT_EQ(indexes[1].usable, 1);
+    ASSERT_EQ(indexes[2].column_count, 3);
+    EXPECT_EQ(std::vector<uint16_t>(indexes[2].columns, indexes[2].columns + 3), (std::vector<uint16_t>{4, 5, 6}));
+    // the candidate key on a, the primary key on a composite column
+    EXPECT_EQ(client::ret_table_keys(head, nullptr, 0), 2);
+    client::TableKeyInfo one[1]{};
+    EXPECT_EQ(client::ret_table_keys(head, one, 1), 1) << "room for one";
+}
 
 TEST_F(AggregateRules, plan_vectors) {
     struct Case {
@@ -312,6 +341,7 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         ExpressionNode* predicate;
         const char* tree;  // the restriction's, or empty for a refusal
         int16_t code;
+        bool preserved = false;  // joined outer, u's rows kept
     };
     const auto s_of_w = [] { return sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kW}); };
     // SELECT q FROM w WHERE q = u.k
@@ -338,8 +368,12 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          "1:100B); [81A0000:100B [18120000:100B {-1,2}:400D 0:400D] [8120000:100B {0,1}:400D {-1,1}:400D]])", 0},
         {"k < (SELECT q FROM w): a comparison with a set of rows", op2(kLess, col(0, 1), s_of_w()), "",
          kOptInvalidSubquery},
-        {"k NOT IN (SELECT q FROM w): left for the refusal", quantified(3, true, false, col(0, 1), s_of_w()), "",
-         kOptNotImplemented},
+        {"k NOT IN (SELECT q FROM w): an anti-join meeting q = k OR q IS NULL OR k IS NULL",
+         quantified(3, true, false, col(0, 1), s_of_w()), "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
+         "1:-->{-1,2});); -; [81A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] [48110000:100B "
+         "{1,1}:400D]]); [48110000:100B {-1,2}:400D])", 0, true},
+        {"2 NOT IN (SELECT q FROM w): a literal is no NULL", quantified(3, true, false, lit(2), s_of_w()), "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
+         "1:-->{-1,2});); -; [20120000:100B {1,1}:400D 2:400D]); [48110000:100B {-1,2}:400D])", 0, true},
         {"EXISTS correlated by q = u.k: a join with the distinct values of q", op1(kExists, correlated()),
          "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
          "1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
@@ -350,19 +384,44 @@ TEST_F(AggregateRules, subqueries_become_joins) {
          "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} "
          "2:{1,1}:400D->{-1,1});); -; 1:100B); [101A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] "
          "[10120000:100B {0,1}:400D {-1,1}:400D]])", 0},
-        {"a correlated COUNT: left for the refusal (an outer join)",
+        {"k = (SELECT COUNT(*) FROM w WHERE q = u.k): counted per q, joined outer, through nvl",
          eq(col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
                                  {item(kAggregateCount, nullptr, {-1, 1})}),
                            {kW})),
-         "", kOptNotImplemented},
-        {"a correlated NOT EXISTS: left for the refusal (an anti-join)",
-         op1(kExists | kNegateBit, correlated()), "", kOptNotImplemented},
-        {"a theta correlation: left for the refusal",
+         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,2}; {1,1}); {-1,2}; "
+         "0:{1,1}:400D->{1,1} 1:-->{-1,1});); -; [18120000:100B {0,1}:400D {1,1}:400D]); [18120000:100B "
+         "{0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]])", 0, true},
+        {"a correlated NOT EXISTS: an anti-join on the correlation", op1(kExists | kNegateBit, correlated()), "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; "
+         "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; [18120000:100B {0,1}:400D {1,1}:400D]); [48110000:100B "
+         "{-1,2}:400D])", 0, true},
+        {"k NOT IN (SELECT q FROM w WHERE q = u.k): the correlation beside the NOT IN arms",
+         quantified(3, true, false, col(0, 1), correlated()), "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; "
+         "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; [18120000:100B {0,1}:400D {1,1}:400D]); [48110000:100B "
+         "{-1,2}:400D])", 0, true},
+        {"NOT EXISTS (SELECT q FROM w WHERE q < u.k): the theta condition is the anti-join's residual",
+         op1(kExists | kNegateBit,
+             sub(project(restrict_(base(0), op2(kLess, outer_col(0, 0, 1), col(0, 1))), {{{0, 1}, col(0, 1)}}), {kW})),
+         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; "
+         "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; [8120000:100B {1,1}:400D {0,1}:400D]); [48110000:100B "
+         "{-1,2}:400D])", 0, true},
+        {"k > ALL (SELECT q FROM w WHERE q = u.k): MAX and COUNT per q, joined outer",
+         quantified(1, false, false, col(0, 1), correlated()), "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,3}; {1,1}); {-1,3}; "
+         "0:{1,1}:400D->{1,1} 2:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); -; [18120000:100B {0,1}:400D "
+         "{1,1}:400D]); [81A0000:100B [18120000:100B [C0320000:400D {-1,2}:400D 0:400D] 0:400D] "
+         "[8120000:100B {0,1}:400D {-1,1}:400D]])", 0, true},
+        {"EXISTS with a theta correlation: refused",
          op1(kExists, sub(project(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))), {{{0, 1}, col(0, 1)}}),
                           {kW})),
-         "", kOptNotImplemented},
-        {"EXISTS under OR: left for the refusal", op2(kOr, eq(col(0, 1), lit(1)), op1(kExists, s_of_w())), "",
-         kOptNotImplemented},
+         "", kOptInvalidSubquery},
+        {"a correlated COUNT by a theta condition: refused",
+         eq(col(0, 1), sub(apply(restrict_(base(0), op2(kLess, col(0, 1), outer_col(0, 0, 1))),
+                                 {item(kAggregateCount, nullptr, {-1, 1})}),
+                           {kW})),
+         "", kOptInvalidSubquery},
+        {"EXISTS under OR: refused", op2(kOr, eq(col(0, 1), lit(1)), op1(kExists, s_of_w())), "", kOptInvalidSubquery},
+        {"NOT IN in a value: refused",
+         op2(kEqual, op2(kEqual, col(0, 1), lit(1)), quantified(3, true, false, col(0, 1), s_of_w())), "",
+         kOptInvalidSubquery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -371,7 +430,31 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         if (c.code == 0) {
             EXPECT_EQ(out.tree, std::string("project(") + c.tree + "; {0,1}=-)");
         }
+        // an anti-join or outer join keeps every row of u: its side is the preserved one
+        EXPECT_EQ(out.preserved, c.preserved);
     }
+}
+
+TEST_F(AggregateRules, counts_over_two_outer_relations_and_the_division_are_refused) {
+    // k = (SELECT COUNT(*) FROM w WHERE q = u.k AND q = t.a) over u and t: an outer
+    // join keeps the rows of one relation only
+    ExpressionNode* count = sub(apply(restrict_(base(0), and_(eq(col(0, 1), outer_col(0, 0, 1)),
+                                                              eq(col(0, 1), outer_col(0, 1, 1)))),
+                                      {item(kAggregateCount, nullptr, {-1, 1})}),
+                                {kW});
+    RelationNode* both = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    EXPECT_EQ(run(project(restrict_(both, eq(col(0, 1), count)), {{{0, 1}, col(0, 1)}}), {kU, kT}).code,
+              kOptInvalidSubquery);
+    // NOT EXISTS (SELECT * FROM t WHERE NOT EXISTS (SELECT * FROM w WHERE q = t.a AND
+    // q = u.k)): FOR ALL is not unnested
+    ExpressionNode* inner = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(1, 0, 1)),
+                                                                eq(col(0, 1), outer_col(0, 0, 1)))),
+                                        {{{0, 1}, col(0, 1)}}),
+                                {kW});
+    ExpressionNode* middle =
+        sub(project(restrict_(base(0), op1(kExists | kNegateBit, inner)), {{{0, 1}, col(0, 1)}}), {kT});
+    EXPECT_EQ(run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU}).code,
+              kOptInvalidSubquery);
 }
 
 }  // namespace

@@ -273,14 +273,14 @@ TEST_F(OptimiserDriver, null_tests_read_the_columns_nulls_from_the_dictionary) {
 }
 
 TEST_F(OptimiserDriver, theta_correlated_subqueries_are_refused_and_outer_codes_within_one_relation_sent) {
-    // a subquery correlated by a theta condition (others are unnested:
-    // aggregate_rules_test.cpp)
+    // a subquery correlated by a theta condition outside an anti-join: -12829 "invalid
+    // subquery" (others are unnested: aggregate_rules_test.cpp)
     TreeStatement* s = statement(
         kStmtSelect,
         project(where(eq(col(0, 1), subquery(project(restrict_(base(0), op2(kLess, col(0, 4), outer_col(0, 0, 4))),
                                                      {{{0, 1}, col(0, 1)}})))),
                 {{{0, 1}, col(0, 1)}}));
-    EXPECT_EQ(run(s), kOptNotImplemented);
+    EXPECT_EQ(run(s), kOptInvalidSubquery);
     free_statement(s);
     // a IS NULL OR a = 5 becomes a *= 5: an outer code within one relation is sent
     s = statement(kStmtSelect,

@@ -16,7 +16,9 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "client/dictionary/dictionary_accessors.h"
 #include "query/tree/tree_nodes.h"
 
 namespace qx {
@@ -44,6 +46,9 @@ int16_t find_project_index(ProjectNode* project);
 // MIN or MAX (or both, `function` 7) of the column read from the first index of the
 // base relation led by it: the base relation replaced in its place, 0 or -12593.
 int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function);
+
+// Every index of a table head, in description order.
+std::vector<client::TableIndexInfo> table_indexes(const uint8_t* head);
 // Server up to 4004: the apply's child gets a project of the primary key columns of
 // its table entries. 0 or -12593.
 int16_t build_key_projection(RelationNode** relation);

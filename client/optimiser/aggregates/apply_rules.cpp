@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
-#include "client/dictionary/index_accessors.h"
 #include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
@@ -47,12 +46,10 @@ std::vector<int16_t> index_keys(const IndexNode* index) {
         return keys;
     const uint8_t* head = nullptr;
     if (client::describe(entry, query->tables[index->object].object_word, 0, &head) != 0) return keys;
-    for (int i = 0; i < client::ret_table_index_count(head); ++i) {
-        const uint8_t* candidate = client::ret_table_index_ptr(head, i);
-        if (candidate == nullptr || client::ret_object_id(candidate) != index->index_word) continue;
-        if (client::ret_index_kind(candidate) == 2) return keys;
-        for (int k = 0; k < client::ret_index_key_count(candidate); ++k)
-            keys.push_back(client::ret_index_key_column(candidate, k));
+    for (const client::TableIndexInfo& candidate : table_indexes(head)) {
+        if (candidate.word != index->index_word) continue;
+        if (candidate.unique == 2) return keys;
+        for (int k = 0; k < candidate.column_count; ++k) keys.push_back(static_cast<int16_t>(candidate.columns[k]));
         break;
     }
     return keys;

@@ -3,7 +3,6 @@
 #include <vector>
 
 #include "client/dictionary/dictionary_accessors.h"
-#include "client/dictionary/index_accessors.h"
 #include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
@@ -37,15 +36,15 @@ TableHead table_head(int16_t object) {
 }
 
 // An index the optimiser may read: on the table, no word index.
-bool usable(const uint8_t* index) {
-    return index != nullptr && client::ret_index_state(index) == 1 && client::ret_index_kind(index) != 2;
+bool usable(const client::TableIndexInfo& index) {
+    return index.usable == 1 && index.unique != 2;
 }
 
 // Replaces the bare base relation by a full read of the index.
-int16_t to_index_relation(RelationNode** place, const TableHead& t, const uint8_t* index, uint8_t single_row,
-                          uint8_t code) {
+int16_t to_index_relation(RelationNode** place, const TableHead& t, const client::TableIndexInfo& index,
+                          uint8_t single_row, uint8_t code) {
     auto* base = as<BaseNode>(*place);
-    IndexNode* node = new_index_rel(base->object, t.database, client::ret_object_id(index), nullptr, 0, 0, single_row);
+    IndexNode* node = new_index_rel(base->object, t.database, index.word, nullptr, 0, 0, single_row);
     if (node == nullptr) return kOptNoMemory;
     node->header.relation = base->header.relation;
     node->header.result_flags = base->header.result_flags;
@@ -73,6 +72,15 @@ bool older_server_refuses(const TableHead& t, int16_t column) {
 
 }  // namespace
 
+std::vector<client::TableIndexInfo> table_indexes(const uint8_t* head) {
+    std::vector<client::TableIndexInfo> indexes;
+    if (head == nullptr) return indexes;
+    indexes.resize(static_cast<size_t>(client::ret_table_indexes(head, nullptr, 0)));
+    indexes.resize(static_cast<size_t>(
+        client::ret_table_indexes(head, indexes.data(), static_cast<int>(indexes.size()))));
+    return indexes;
+}
+
 int16_t find_project_index(ProjectNode* project) {
     RelationNode** place = &project->child;
     if (!bare_base(*place)) return 0;
@@ -92,14 +100,13 @@ int16_t find_project_index(ProjectNode* project) {
             if (p == c) return true;
         return false;
     };
-    for (int i = 0; i < client::ret_table_index_count(t.head); ++i) {
-        const uint8_t* index = client::ret_table_index_ptr(t.head, i);
+    for (const client::TableIndexInfo& index : table_indexes(t.head)) {
         if (!usable(index)) continue;
-        const int keys = client::ret_index_key_count(index);
-        if (keys < static_cast<int>(columns.size()) || !projected(client::ret_index_key_column(index, 0))) continue;
+        const int keys = index.column_count;
+        if (keys < static_cast<int>(columns.size()) || !projected(static_cast<int16_t>(index.columns[0]))) continue;
         size_t count = 0;
         for (int k = 0; k < keys; ++k)
-            if (projected(client::ret_index_key_column(index, k))) ++count;
+            if (projected(static_cast<int16_t>(index.columns[k]))) ++count;
         if (count == columns.size()) return to_index_relation(place, t, index, 0, 0);
     }
     return 0;
@@ -112,9 +119,8 @@ int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function) 
     if (function != kAggregateMin && opt_column_has_nulls(object, column) != 0) return 0;
     const TableHead t = table_head(object);
     if (t.head == nullptr) return 0;
-    for (int i = 0; i < client::ret_table_index_count(t.head); ++i) {
-        const uint8_t* index = client::ret_table_index_ptr(t.head, i);
-        if (!usable(index) || client::ret_index_key_column(index, 0) != column) continue;
+    for (const client::TableIndexInfo& index : table_indexes(t.head)) {
+        if (!usable(index) || index.columns[0] != column) continue;
         return to_index_relation(base, t, index, function == 7 ? 0 : 1, static_cast<uint8_t>(function));
     }
     return 0;

@@ -179,10 +179,32 @@ ExpressionNode* copy(const ExpressionNode* e) {
     return dup_expression(e, &err);
 }
 
-ExpressionNode* count_is_zero(ColumnReference count) {
+ExpressionNode* count_is_zero(ExpressionNode* count) {
     LiteralNode* zero = new_integer_literal(kInt4Type, 0);
-    return compare(make_operator(kClassCompare, kCompEqual, 2), column(kInt4Type, count),
-                   zero != nullptr ? &zero->header : nullptr);
+    return compare(make_operator(kClassCompare, kCompEqual, 2), count, zero != nullptr ? &zero->header : nullptr);
+}
+
+ExpressionNode* is_null(ExpressionNode* value) {
+    if (value == nullptr) return nullptr;
+    OperatorNode* node = new_unary_bool_expr(make_operator(kClassCompare, kCompIsNull, 1), value);
+    if (node == nullptr) free_expression(value);
+    return node != nullptr ? &node->header : nullptr;
+}
+
+// nvl(count, 0): a count over no rows, read through an outer join, is 0.
+ExpressionNode* nvl_zero(ExpressionNode* count) {
+    if (count == nullptr) return nullptr;
+    OperatorNode* node = new_operator_expr(make_operator(kClassBuiltin, kBiNvl, 2), count->type);
+    LiteralNode* zero = new_integer_literal(count->type, 0);
+    if (node == nullptr || zero == nullptr) {
+        if (node != nullptr) free_node(node);
+        if (zero != nullptr) free_expression(&zero->header);
+        free_expression(count);
+        return nullptr;
+    }
+    node->operands[0] = count;
+    node->operands[1] = &zero->header;
+    return &node->header;
 }
 
 // ---- computed relations -------------------------------------------------------------------
@@ -216,7 +238,7 @@ RelationNode* distinct_values(Unnesting* u, ProjectNode* project, TypeWord type)
 // An apply over the relation with the given functions of its column y (COUNT(*)
 // when y is null); their result columns in `results`.
 RelationNode* aggregates(Unnesting* u, RelationNode* child, const ExpressionNode* y,
-                         std::initializer_list<int16_t> functions, std::vector<ColumnReference>* results) {
+                         const std::vector<int16_t>& functions, std::vector<ColumnReference>* results) {
     ApplyNode* apply = new_apply_rel(child, static_cast<uint16_t>(functions.size()));
     if (apply == nullptr) return nullptr;
     uint16_t i = 0;
@@ -240,6 +262,8 @@ struct Rewrite {
     RelationNode* relation = nullptr;    // joined to the restriction's child
     ExpressionNode* predicate = nullptr;  // takes the old predicate's place
     bool holds_old = false;               // the predicate holds the old one
+    ExpressionNode* on = nullptr;         // an outer join's condition
+    bool preserve = false;                // an outer join keeping the restriction's child
 };
 
 // The subquery's root detached, its tables merged.
@@ -278,10 +302,15 @@ bool projects_a_key(const SubqueryNode* sub) {
     if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
     const uint8_t* head = nullptr;
     if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
-    return client::ret_key_ptr(head, as<ColumnNode>(value)->column.column, 0, 1) != nullptr;
+    const int16_t column = as<ColumnNode>(value)->column.column;
+    std::vector<client::TableKeyInfo> keys(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
+    keys.resize(static_cast<size_t>(client::ret_table_keys(head, keys.data(), static_cast<int>(keys.size()))));
+    for (const client::TableKeyInfo& key : keys)
+        if (key.column_count == 1 && key.columns[0] == column) return true;
+    return false;
 }
 
-Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
+Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const bool distinct = projects_a_key(sub);
@@ -303,7 +332,7 @@ Rewrite semi_join(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord 
     return out;
 }
 
-Rewrite exists_count(Unnesting* u, OperatorNode* p) {
+Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(p->operands[0]);
     RelationNode* root = take_root(u, sub);
@@ -329,7 +358,7 @@ Rewrite exists_count(Unnesting* u, OperatorNode* p) {
 }
 
 // A scalar aggregate: computed once, its column in the subquery's place.
-Rewrite scalar(Unnesting* u, const Operand& s) {
+Rewrite unnest_a(Unnesting* u, const Operand& s) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
@@ -345,52 +374,6 @@ Rewrite scalar(Unnesting* u, const Operand& s) {
     return out;
 }
 
-// The quantified forms over MIN, MAX and COUNT of S's column.
-Rewrite quantified(Unnesting* u, OperatorNode* p, const Operand& s) {
-    Rewrite out;
-    const uint32_t code = op_code(p->word);
-    const bool negated = op_negated(p->word), any = (p->word & kAnyBit) != 0;
-    auto* sub = as<SubqueryNode>(*s.place);
-    RelationNode* root = take_root(u, sub);
-    if (root == nullptr) return out;
-    auto* project = as<ProjectNode>(root);
-    const TypeWord type = project->specs[0].value->type;
-    ColumnNode* y = new_column_var(type, project->specs[0].column.relation, project->specs[0].column.column);
-    if (y == nullptr) {
-        free_relation(root);
-        return out;
-    }
-    std::vector<ColumnReference> r;
-    const ExpressionNode* x = p->operands[0];
-    const auto with = [&](OperatorWord w, ColumnReference c) { return compare(w, copy(x), wrapped(s, column(type, c))); };
-    const auto both = [&](uint32_t connective, ExpressionNode* a, ExpressionNode* b) {
-        return compare(make_operator(kClassBoolean, connective, 2), a, b);
-    };
-    if (code == kCompEqual) {
-        out.relation = aggregates(u, root, &y->header, {kAggregateMin, kAggregateMax, kAggregateCount}, &r);
-        if (out.relation != nullptr && !negated) {
-            // = ALL: every non-NULL value equals x, or there is none.
-            const OperatorWord eq = make_operator(kClassCompare, kCompEqual, 2);
-            out.predicate = both(kBoolOr, both(kBoolAnd, with(eq, r[0]), with(eq, r[1])), count_is_zero(r[2]));
-        } else if (out.relation != nullptr) {
-            // <> ANY: some non-NULL value differs from x.
-            const OperatorWord ne = make_operator(kClassCompare, kCompEqual, 2, true);
-            out.predicate = both(kBoolOr, with(ne, r[0]), with(ne, r[1]));
-        }
-    } else {
-        // > and >= are code 1 and code 2 negated.
-        const bool greater = (code == kCompGreater) != negated;
-        const int16_t function = greater == !any ? kAggregateMax : kAggregateMin;
-        out.relation = aggregates(u, root, &y->header, {function, kAggregateCount}, &r);
-        const OperatorWord w = make_operator(kClassCompare, code, 2, negated);
-        if (out.relation != nullptr)
-            out.predicate = any ? with(w, r[0]) : both(kBoolOr, with(w, r[0]), count_is_zero(r[1]));
-    }
-    free_expression(&y->header);
-    if (out.relation == nullptr) free_relation(root);
-    return out;
-}
-
 void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
 
 // ---- correlation by equalities ------------------------------------------------------------
@@ -400,7 +383,19 @@ struct Correlation {
     TypeWord inner_type;
     ColumnReference outer;  // the enclosing query's column
     TypeWord outer_type;
+    OperatorWord word;      // inner word outer (an equality, or a theta comparison)
 };
+
+bool is_equality(const Correlation& c) {
+    return op_code(c.word) == kCompEqual && !op_negated(c.word);
+}
+
+// One outer relation and one of S's tables in every correlation condition.
+bool one_pair(const std::vector<Correlation>& pairs) {
+    for (const Correlation& c : pairs)
+        if (c.inner.relation != pairs[0].inner.relation || c.outer.relation != pairs[0].outer.relation) return false;
+    return true;
+}
 
 // The WHERE restriction directly under S's root (a project or an apply).
 RestrictNode* where_of(RelationNode* root) {
@@ -409,15 +404,17 @@ RestrictNode* where_of(RelationNode* root) {
     return child != nullptr && child->kind == kRelRestrict ? as<RestrictNode>(child) : nullptr;
 }
 
-// S refers to the enclosing query only through equalities between one of its
-// columns and one of the enclosing query's, each a top-level conjunct of its WHERE:
-// their places and pairs.
-bool equality_correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
+// S refers to the enclosing query only through comparisons (=, <>, <, <=, >, >=)
+// between one of its columns and one of the enclosing query's, each a top-level
+// conjunct of its WHERE: their places and pairs. The caller decides about theta ones.
+bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
     Scan whole;
     if (sub->query.root == nullptr) return false;
     scan_relation(&whole, sub->query.root);
     RestrictNode* where = where_of(sub->query.root);
-    if (!whole.plain || whole.subqueries != 0 || whole.outer == 0 || where == nullptr) return false;
+    // A subquery inside S refers to no enclosing level (its outer columns would be counted
+    // and not paired): it is unnested in the next round, S's tables then the outer ones.
+    if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
@@ -425,17 +422,24 @@ bool equality_correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* plac
         scan_expression(&c, *place);
         if (c.outer == 0) continue;
         const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
-        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) != kCompEqual ||
-            op_negated(op->word) || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
+        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) < kCompGreater ||
+            op_code(op->word) > kCompEqual || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
             return false;
         const ExpressionNode* a = op->operands[0];
         const ExpressionNode* b = op->operands[1];
-        if (a->kind == kExprOuterColumn) std::swap(a, b);
+        OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
+        if (a->kind == kExprOuterColumn) {
+            std::swap(a, b);
+            // b < a is a > b, and NOT (b < a) is NOT (a > b)
+            if (op_code(word) != kCompEqual)
+                word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
+                                     op_negated(word));
+        }
         if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level != 0 ||
             as<ColumnNode>(a)->column.relation < 0)
             return false;
         places->push_back(place);
-        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type});
+        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word});
     }
     return static_cast<int>(pairs->size()) == whole.outer;
 }
@@ -459,32 +463,39 @@ bool drop_correlation(const std::vector<ExpressionNode**>& places) {
     return true;
 }
 
-// outer = inner for every pair, S's columns after the merge; AND-ed to `first`.
+ColumnReference merged(const Correlation& c, int16_t shift) {
+    return {static_cast<int16_t>(c.inner.relation + shift), c.inner.column};
+}
+
+// outer = inner (inner word outer for a theta pair) for every pair, S's columns after
+// the merge; AND-ed to `first`.
 ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs, int16_t shift) {
     ExpressionNode* out = first;
     for (const Correlation& c : pairs) {
-        ExpressionNode* inner = column(c.inner_type, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column});
+        ExpressionNode* inner = column(c.inner_type, merged(c, shift));
         if (inner != nullptr && c.inner_type != c.outer_type) {
             ConversionNode* converted = new_convert_expr(c.outer_type, inner);
             if (converted == nullptr) free_expression(inner);
             inner = converted != nullptr ? &converted->header : nullptr;
         }
-        ExpressionNode* equal = compare(make_operator(kClassCompare, kCompEqual, 2), column(c.outer_type, c.outer), inner);
-        out = out == nullptr ? equal : compare(make_operator(kClassBoolean, kBoolAnd, 2), out, equal);
+        ExpressionNode* condition = is_equality(c) ? compare(c.word, column(c.outer_type, c.outer), inner)
+                                                   : compare(c.word, inner, column(c.outer_type, c.outer));
+        out = out == nullptr ? condition : compare(make_operator(kClassBoolean, kBoolAnd, 2), out, condition);
         if (out == nullptr) return nullptr;
     }
     return out;
 }
 
 // An apply per group over `child` by the columns, passing each through, with the
-// given aggregate item (COUNT(*) when none).
-RelationNode* grouping(Unnesting* u, RelationNode* child, const std::vector<std::pair<ColumnReference, TypeWord>>& by,
-                       const AggregateItem* aggregate) {
+// given aggregate items (COUNT(*) when none).
+RelationNode* build_ja2(Unnesting* u, RelationNode* child, const std::vector<std::pair<ColumnReference, TypeWord>>& by,
+                       std::vector<AggregateItem> aggregates) {
     GroupNode* group = new_group_rel(child, static_cast<uint16_t>(by.size()));
     if (group == nullptr) return nullptr;
     for (const auto& c : by) group->columns[group->count++] = c.first;
     group->group_id = fresh(u);
-    ApplyNode* apply = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(by.size() + 1));
+    if (aggregates.empty()) aggregates.push_back(AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}});
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(by.size() + aggregates.size()));
     if (apply == nullptr) {
         group->child = nullptr;
         free_relation(&group->header);
@@ -500,8 +511,7 @@ RelationNode* grouping(Unnesting* u, RelationNode* child, const std::vector<std:
         }
         apply->items[apply->count++] = AggregateItem{kAggregatePass, 0, 0, argument, c.first, {}};
     }
-    apply->items[apply->count++] =
-        aggregate != nullptr ? *aggregate : AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    for (const AggregateItem& a : aggregates) apply->items[apply->count++] = a;
     return &apply->header;
 }
 
@@ -531,11 +541,11 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
         add_column(&by, y, y_type);
     }
     for (const Correlation& c : pairs)
-        add_column(&by, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column}, c.inner_type);
+        add_column(&by, merged(c, shift), c.inner_type);
     RelationNode* body = project->child;
     project->child = nullptr;
     free_relation(root);
-    out.relation = grouping(u, body, by, nullptr);
+    out.relation = build_ja2(u, body, by, {});
     if (out.relation == nullptr) {
         free_relation(body);
         return out;
@@ -556,8 +566,9 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
 
 // A correlated MAX, MIN, SUM or AVG: computed per group of S's correlation columns
 // and joined by the correlation equalities (an outer row without a group had a NULL
-// to compare with).
-Rewrite correlated_scalar(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
+// to compare with). A COUNT is joined outer and read as nvl(count, 0): an outer row
+// without a group counts no rows.
+Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
@@ -568,23 +579,232 @@ Rewrite correlated_scalar(Unnesting* u, OperatorNode* p, const Operand& s, const
     const AggregateItem aggregate = apply->items[0];
     std::vector<std::pair<ColumnReference, TypeWord>> by;
     for (const Correlation& c : pairs)
-        add_column(&by, {static_cast<int16_t>(c.inner.relation + shift), c.inner.column}, c.inner_type);
+        add_column(&by, merged(c, shift), c.inner_type);
     RelationNode* body = apply->child;
-    out.relation = grouping(u, body, by, &aggregate);
+    out.relation = build_ja2(u, body, by, {aggregate});
     if (out.relation == nullptr) return out;
     apply->child = nullptr;
     apply->items[0].argument = nullptr;
     free_relation(root);
-    ExpressionNode* value = column(type, aggregate.result);
+    const bool count = aggregate.function == kAggregateCount;
+    ExpressionNode* value = count ? nvl_zero(column(type, aggregate.result)) : column(type, aggregate.result);
     if (value == nullptr) return out;
     free_expression(*s.place);
     *s.place = value;
     out.holds_old = true;
-    out.predicate = correlation_conditions(&p->header, pairs, shift);
+    if (count) {
+        out.on = correlation_conditions(nullptr, pairs, shift);
+        out.preserve = true;
+        out.predicate = &p->header;
+    } else {
+        out.predicate = correlation_conditions(&p->header, pairs, shift);
+    }
     return out;
 }
 
-// 1 rewritten, 0 left as it is; u->error set on failure.
+
+// ---- outer joins ----------------------------------------------------------------------------
+
+// Access flag 1: the preserved side of an outer join.
+constexpr uint8_t kAccessPreservedSide = 0x02;
+
+// The columns of S's merged tables (relation `first` on) that an expression reads.
+struct InnerColumns {
+    int16_t first;
+    std::vector<std::pair<ColumnReference, TypeWord>>* by;
+};
+void inner_column(void* context, ExpressionNode* node) {
+    auto* c = static_cast<InnerColumns*>(context);
+    if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation >= c->first)
+        add_column(c->by, as<ColumnNode>(node)->column, node->type);
+    visit_expression_children(node, {context, nullptr, inner_column});
+}
+
+// An anti-join: the outer row is kept where no row of S's body meets `on`. The
+// body's rows are grouped on the columns `on` reads of them, with COUNT(*), and
+// joined with the restriction's child preserved; a row kept alone has a NULL count.
+Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, ExpressionNode* on) {
+    Rewrite out;
+    if (on == nullptr) {
+        free_relation(body);
+        return out;
+    }
+    std::vector<std::pair<ColumnReference, TypeWord>> by;
+    InnerColumns c{first, &by};
+    inner_column(&c, on);
+    out.relation = build_ja2(u, body, by, {});
+    if (out.relation == nullptr) {
+        free_relation(body);
+        free_expression(on);
+        return out;
+    }
+    out.on = on;
+    out.preserve = true;
+    out.predicate = is_null(column(kInt4Type, as<ApplyNode>(out.relation)->items[by.size()].result));
+    return out;
+}
+
+// S's root project detached from its body (S's tables merged).
+RelationNode* take_body(Unnesting* u, SubqueryNode* sub, ExpressionNode** value) {
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return nullptr;
+    auto* project = as<ProjectNode>(root);
+    RelationNode* body = project->child;
+    project->child = nullptr;
+    if (value != nullptr) {
+        *value = copy(project->specs[0].value);
+        if (*value == nullptr) {
+            free_relation(body);
+            body = nullptr;
+        }
+    }
+    free_relation(root);
+    return body;
+}
+
+// A correlated NOT EXISTS: an anti-join on the correlation conditions.
+Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<Correlation>& pairs) {
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* body = take_body(u, as<SubqueryNode>(p->operands[0]), nullptr);
+    if (body == nullptr) return Rewrite{};
+    return unnest_notin(u, body, shift, correlation_conditions(nullptr, pairs, shift));
+}
+
+// x NOT IN (S) and x <> ALL (S): true where S (under its correlation) is empty, or x
+// is not NULL and S holds neither x nor NULL; so no row of S may meet
+// y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
+Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    ExpressionNode* value = nullptr;
+    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &value);
+    if (body == nullptr) return Rewrite{};
+    ExpressionNode* y = wrapped(s, value);
+    const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
+    const OperatorWord either = make_operator(kClassBoolean, kBoolOr, 2);
+    ExpressionNode* meets = compare(either, compare(equal, copy(x), y), is_null(y != nullptr ? copy(y) : nullptr));
+    const bool literal = x->kind == kExprLiteral && as<LiteralNode>(x)->null_flag == 0;
+    if (meets != nullptr && !literal) meets = compare(either, meets, is_null(copy(x)));
+    return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr);
+}
+
+// The quantified forms over MIN, MAX and COUNT of S's column. Correlated by
+// equalities, they are computed per group of S's correlation columns and joined
+// outer on the correlation (a row without a group sees a count of 0).
+Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s, const std::vector<Correlation>& pairs) {
+    Rewrite out;
+    const uint32_t code = op_code(p->word);
+    const bool negated = op_negated(p->word), any = (p->word & kAnyBit) != 0;
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    auto* sub = as<SubqueryNode>(*s.place);
+    std::vector<int16_t> functions;
+    if (code == kCompEqual) {
+        functions = {kAggregateMin, kAggregateMax, kAggregateCount};
+    } else {
+        // > and >= are code 1 and code 2 negated.
+        const bool greater = (code == kCompGreater) != negated;
+        functions = {greater == !any ? kAggregateMax : kAggregateMin, kAggregateCount};
+    }
+    const TypeWord type = as<ProjectNode>(sub->query.root)->specs[0].value->type;
+    std::vector<ColumnReference> r;
+    if (pairs.empty()) {
+        RelationNode* root = take_root(u, sub);
+        if (root == nullptr) return out;
+        auto* project = as<ProjectNode>(root);
+        ColumnNode* y = new_column_var(type, project->specs[0].column.relation, project->specs[0].column.column);
+        out.relation = y != nullptr ? aggregates(u, root, &y->header, functions, &r) : nullptr;
+        if (y != nullptr) free_expression(&y->header);
+        if (out.relation == nullptr) {
+            free_relation(root);
+            return out;
+        }
+    } else {
+        ExpressionNode* value = nullptr;
+        RelationNode* body = take_body(u, sub, &value);
+        if (body == nullptr) return out;
+        std::vector<AggregateItem> items;
+        for (int16_t f : functions) {
+            ExpressionNode* argument = copy(value);
+            if (argument == nullptr) {
+                for (AggregateItem& i : items) free_expression(i.argument);
+                free_expression(value);
+                free_relation(body);
+                return out;
+            }
+            items.push_back(AggregateItem{f, 0, 0, argument, fresh(u), {}});
+            r.push_back(items.back().result);
+        }
+        free_expression(value);
+        std::vector<std::pair<ColumnReference, TypeWord>> by;
+        for (const Correlation& c : pairs) add_column(&by, merged(c, shift), c.inner_type);
+        out.relation = build_ja2(u, body, by, items);
+        if (out.relation == nullptr) {
+            for (AggregateItem& i : items) free_expression(i.argument);
+            free_relation(body);
+            return out;
+        }
+        out.on = correlation_conditions(nullptr, pairs, shift);
+        out.preserve = true;
+    }
+    const auto counted = [&](ColumnReference c) {
+        ExpressionNode* count = column(kInt4Type, c);
+        return pairs.empty() ? count : nvl_zero(count);
+    };
+    const ExpressionNode* x = p->operands[0];
+    const auto with = [&](OperatorWord w, ColumnReference c) { return compare(w, copy(x), wrapped(s, column(type, c))); };
+    const auto both = [&](uint32_t connective, ExpressionNode* a, ExpressionNode* b) {
+        return compare(make_operator(kClassBoolean, connective, 2), a, b);
+    };
+    if (code == kCompEqual && !negated) {
+        // = ALL: every non-NULL value equals x, or there is none.
+        const OperatorWord eq = make_operator(kClassCompare, kCompEqual, 2);
+        out.predicate = both(kBoolOr, both(kBoolAnd, with(eq, r[0]), with(eq, r[1])), count_is_zero(counted(r[2])));
+    } else if (code == kCompEqual) {
+        // <> ANY: some non-NULL value differs from x.
+        const OperatorWord ne = make_operator(kClassCompare, kCompEqual, 2, true);
+        out.predicate = both(kBoolOr, with(ne, r[0]), with(ne, r[1]));
+    } else {
+        const OperatorWord w = make_operator(kClassCompare, code, 2, negated);
+        out.predicate = any ? with(w, r[0]) : both(kBoolOr, with(w, r[0]), count_is_zero(counted(r[1])));
+    }
+    return out;
+}
+
+// The restriction's child becomes a join of it with the computed relation, on TRUE
+// or, joined outer, on the rewrite's condition with the child preserved. The computed
+// relation is read again for every row of the other side: a rewindable buffer holds
+// it. False without memory (the relation and condition then freed).
+bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
+    SortNode* buffer = new_sort_rel(rw.relation, 0);
+    LiteralNode* yes = rw.on == nullptr ? new_bool_literal(kTrue) : nullptr;
+    ExpressionNode* condition = rw.on != nullptr ? rw.on : (yes != nullptr ? &yes->header : nullptr);
+    JoinNode* join = buffer != nullptr && condition != nullptr
+                         ? new_join_rel(restrict->child, &buffer->header, nullptr, condition)
+                         : nullptr;
+    if (join == nullptr) {
+        if (condition != nullptr) free_expression(condition);
+        if (buffer != nullptr) free_node(buffer);
+        free_relation(rw.relation);
+        return false;
+    }
+    buffer->rewindable = 1;
+    if (rw.preserve) restrict->child->access_flags |= kAccessPreservedSide;
+    restrict->child = &join->header;
+    return true;
+}
+
+// A one-column project whose value reads a column of S and no computed column.
+bool project_of_columns(const RelationNode* root) {
+    if (!one_column_project(root)) return false;
+    Scan scan;
+    scan_expression(&scan, as<ProjectNode>(root)->specs[0].value);
+    std::vector<std::pair<ColumnReference, TypeWord>> read;
+    InnerColumns c{0, &read};
+    inner_column(&c, as<ProjectNode>(root)->specs[0].value);
+    return scan.max_computed == 0 && !read.empty();
+}
+
+// 1 rewritten, 0 left as it is (the refusal of what remains answers it); u->error
+// set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
     if ((*place)->kind != kExprOperator) return 0;
     auto* p = as<OperatorNode>(*place);
@@ -594,19 +814,23 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     Rewrite rw;
     std::vector<ExpressionNode**> places;
     std::vector<Correlation> pairs;
+    // Theta correlations only in an anti-join over one pair of relations.
+    const auto correlated = [&](SubqueryNode* sub, bool anti) {
+        if (!correlation(sub, &places, &pairs)) return false;
+        for (const Correlation& c : pairs)
+            if (!is_equality(c) && !(anti && one_pair(pairs))) return false;
+        if (drop_correlation(places)) return true;
+        u->error = kOptNoMemory;
+        return false;
+    };
     if (cls == kClassCompare && code == kExists && operand_count(p) == 1) {
         if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
         auto* sub = as<SubqueryNode>(p->operands[0]);
         if (uncorrelated(sub)) {
-            rw = exists_count(u, p);
+            rw = exists_to_aggregate(u, p);
         } else {
-            if (op_negated(w) || sub->query.root->kind != kRelProject || !equality_correlation(sub, &places, &pairs))
-                return 0;  // NOT EXISTS needs an anti-join
-            if (!drop_correlation(places)) {
-                u->error = kOptNoMemory;
-                return 0;
-            }
-            rw = correlated_semi_join(u, p, nullptr, pairs);
+            if (sub->query.root->kind != kRelProject || !correlated(sub, op_negated(w))) return 0;
+            rw = op_negated(w) ? correlated_not_exists(u, p, pairs) : correlated_semi_join(u, p, nullptr, pairs);
         }
     } else if ((cls == kClassCompare || cls == kClassQuantified) && code >= 1 && code <= 3 && operand_count(p) == 2) {
         Operand s = subquery_operand(&p->operands[1]);
@@ -619,8 +843,8 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         auto* sub = as<SubqueryNode>(*s.place);
         const RelationNode* root = sub->query.root;
         const bool equal = code == kCompEqual && !op_negated(w);
+        const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
         if (!uncorrelated(sub)) {
-            if (!equality_correlation(sub, &places, &pairs)) return 0;
             const bool set = equal && one_column_project(root) &&
                              as<ProjectNode>(root)->specs[0].value->kind == kExprColumn &&
                              as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation >= 0 &&
@@ -628,63 +852,66 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
                                             ? &as<ApplyNode>(root)->items[0]
                                             : nullptr;
-            const bool aggregate = cls == kClassCompare && item != nullptr && item->distinct == 0 &&
-                                   (item->function == kAggregateMax || item->function == kAggregateMin ||
-                                    item->function == kAggregateSum || item->function == kAggregateAvg);
-            if (!set && !aggregate) return 0;  // COUNT needs an outer join
-            if (!drop_correlation(places)) {
-                u->error = kOptNoMemory;
-                return 0;
-            }
-            rw = set ? correlated_semi_join(u, p, &s, pairs) : correlated_scalar(u, p, s, pairs);
+            const bool aggregate = cls == kClassCompare && item != nullptr &&
+                                   ((item->distinct == 0 && (item->function == kAggregateMax || item->function == kAggregateMin ||
+                                                             item->function == kAggregateSum || item->function == kAggregateAvg)) ||
+                                    item->function == kAggregateCount);
+            const bool anti = not_in_form && project_of_columns(root);
+            const bool quantifier = cls == kClassQuantified && !set && !not_in_form && project_of_columns(root);
+            if (!set && !aggregate && !anti && !quantifier) return 0;
+            if (!correlated(sub, anti)) return 0;
+            // A count joined outer keeps the rows of one outer relation only.
+            if (item != nullptr && item->function == kAggregateCount)
+                for (const Correlation& c : pairs)
+                    if (c.outer.relation != pairs[0].outer.relation) {
+                        u->error = kOptInvalidSubquery;
+                        return 0;
+                    }
+            if (set)
+                rw = correlated_semi_join(u, p, &s, pairs);
+            else if (aggregate)
+                rw = unnest_JA_subq(u, p, s, pairs);
+            else if (anti)
+                rw = equal_quant_to_aggregate(u, s, other, pairs);
+            else
+                rw = quantifier_to_aggregate(u, p, s, pairs);
         } else if (cls == kClassCompare) {
             if (one_row_root(root)) {
-                rw = scalar(u, s);
+                rw = unnest_a(u, s);
             } else if (!one_column_project(root)) {
                 return 0;
             } else if (equal) {
-                rw = semi_join(u, p, s, w);  // read as IN
+                rw = unnest_jn(u, p, s, w);  // read as IN
             } else {
                 u->error = kOptInvalidSubquery;  // a comparison with a set of rows
                 return 0;
             }
         } else {
-            if (!one_column_project(root)) return 0;
+            if (!one_column_project(root) || (not_in_form && !project_of_columns(root))) return 0;
             if (equal && (w & kAnyBit) != 0)
-                rw = semi_join(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
-            else if (code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0)
-                return 0;  // NOT IN and <> ALL need an anti-join
+                rw = unnest_jn(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
+            else if (not_in_form)
+                rw = equal_quant_to_aggregate(u, s, other, pairs);
             else
-                rw = quantified(u, p, s);
+                rw = quantifier_to_aggregate(u, p, s, pairs);
         }
     } else {
         return 0;
     }
     if (u->error != 0) return 0;
-    if (rw.relation == nullptr) {
+    if (rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
+        if (rw.relation != nullptr) free_relation(rw.relation);
         u->error = kOptNoMemory;
         return 0;
     }
-    // The computed relation is read again for every row of the other side: a
-    // rewindable buffer holds it.
-    SortNode* buffer = new_sort_rel(rw.relation, 0);
-    LiteralNode* yes = new_bool_literal(kTrue);
-    JoinNode* join = buffer != nullptr && yes != nullptr
-                         ? new_join_rel(restrict->child, &buffer->header, nullptr, &yes->header)
-                         : nullptr;
-    if (join == nullptr) {
-        if (yes != nullptr) free_expression(&yes->header);
-        if (buffer != nullptr) free_node(buffer);
-        free_relation(rw.relation);
+    if (!theta_join(restrict, rw)) {
         u->error = kOptNoMemory;
         return 0;
     }
-    buffer->rewindable = 1;
-    restrict->child = &join->header;
     if (rw.predicate != nullptr) {
         if (!rw.holds_old) free_expression(*place);
         *place = rw.predicate;
-    } else if ((cls == kClassCompare && code == kExists) || !pairs.empty()) {
+    } else if ((cls == kClassCompare && code == kExists) || !pairs.empty() || rw.preserve) {
         u->error = kOptNoMemory;
     }
     return 1;
@@ -699,6 +926,19 @@ void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* ou
         return;
     }
     out->push_back(place);
+}
+
+// The subquery predicates among the restriction's top-level conjuncts: true when one
+// was rewritten; u->error set on failure.
+bool unnest_subq(Unnesting* u, RestrictNode* restrict) {
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&restrict->condition, &conjuncts);
+    bool changed = false;
+    for (ExpressionNode** place : conjuncts) {
+        changed = unnest_predicate(u, restrict, place) != 0 || changed;
+        if (u->error != 0) return changed;
+    }
+    return changed;
 }
 
 // The restrictions of the outermost level (not those inside subqueries).
@@ -723,16 +963,16 @@ int16_t unnest_subqueries(QueryHeader** query) {
         collect_restricts(&restricts, (*query)->root);
         bool changed = false;
         for (RestrictNode* r : restricts) {
-            std::vector<ExpressionNode**> conjuncts;
-            collect_conjuncts(&r->condition, &conjuncts);
-            for (ExpressionNode** place : conjuncts) {
-                changed = unnest_predicate(&u, r, place) != 0 || changed;
-                if (u.error != 0) return u.error;
-            }
+            changed = unnest_subq(&u, r) || changed;
+            if (u.error != 0) return u.error;
         }
         if (!changed) break;
     }
-    return 0;
+    // What no rule filed (under OR or NOT, in a value, a shape left above) is not sent:
+    // the data server does not evaluate subquery expressions.
+    Scan left;
+    scan_relation(&left, (*query)->root);
+    return left.subqueries != 0 ? kOptInvalidSubquery : 0;
 }
 
 }  // namespace qx

@@ -17,13 +17,21 @@
 //    WHERE): EXISTS, IN, = ANY and = group S on the joined columns and the equalities
 //    join it; MAX, MIN, SUM and AVG are computed per group of S's correlation columns
 //    (an outer row without a group is dropped, as its comparison with NULL would be).
-// 5. A subquery inside an unnested one (no level referring to an enclosing one)
+//    A COUNT (correlated to one outer relation) and the quantified forms are computed
+//    per group too and joined outer, the restriction's child preserved; their counts
+//    are read through nvl(count, 0).
+// 5. Anti-joins (`unnest_notin`): a correlated NOT EXISTS, and NOT IN and <> ALL with
+//    or without correlation, join S's rows grouped on the columns the join reads,
+//    with COUNT(*), outer on a condition (the correlation; for NOT IN also y = x OR
+//    y IS NULL OR x IS NULL, SQL's rule); the outer rows kept are those with a NULL
+//    count. Theta correlations are accepted here only, over one pair of relations.
+// 6. A subquery inside an unnested one (no level referring to an enclosing one)
 //    reaches the outermost level with it and is unnested in the next round.
-// 6. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
+// 7. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
-//    -12829; every other shape (NOT IN and <> ALL, a correlated NOT EXISTS or COUNT,
-//    theta correlations, under OR or NOT) is left for the refusal of subqueries that
-//    remain: they need outer joins.
+//    -12829, and so does every subquery left after the rounds (under OR or NOT, in a
+//    value, FOR ALL, a theta correlation elsewhere, levels referring to enclosing
+//    ones): the data server does not evaluate subquery expressions.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +49,7 @@ struct SubqueryCounts {
 // The counting pass over the outermost tree (it rewrites NOT EXISTS in place).
 void count_subq_relation(RelationNode* root, SubqueryCounts* counts);
 
-// Counting, then the unnesting of the forms of 2 to 5: *query is replaced by a
+// Counting, then the unnesting of the forms of 2 to 6: *query is replaced by a
 // header with room for the merged subqueries' tables. 0, -12829 or -12593.
 int16_t unnest_subqueries(QueryHeader** query);
 

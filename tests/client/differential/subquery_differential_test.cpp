@@ -4,7 +4,9 @@
 // DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
 // one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
 // HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
-// two equalities. SQLite
+// two equalities; the anti-joins (NOT EXISTS correlated by equalities or by a theta
+// condition, NOT IN and <> ALL with and without correlation) and the outer joins of
+// a correlated COUNT and of the correlated quantified forms. SQLite
 // has no ANY or ALL: their references are written with MIN, MAX and EXISTS of the
 // non-NULL values, the dialect's rule.
 #include "tests/client/differential/differential_fixture.h"
@@ -49,7 +51,8 @@ class SubqueryDifferential : public DifferentialTables {
         std::string correlated = table + " WHERE " + alias + ".i = x.i";
         if (chance(3)) correlated += " AND " + alias + ".s = x.s";
         if (chance(2)) correlated += " AND " + condition(alias, 1);
-        switch (pick(13)) {
+        const std::string ours_x = chance(6) ? std::to_string(pick(5) - 2) : x;  // a literal x now and then
+        switch (pick(19)) {
             case 0: ours = *reference = x + " IN " + sub; break;
             case 1:
                 ours = x + " = ANY " + sub;
@@ -104,6 +107,60 @@ class SubqueryDifferential : public DifferentialTables {
                                         kTables[2] + " z WHERE z.s IN " + inner + "))";
                 break;
             }
+            case 13: {  // with an uncorrelated subquery inside now and then
+                const std::string inner =
+                    chance(3) ? " AND " + alias + ".s IN (SELECT w.s FROM " + std::string(kTables[1]) + " w)" : "";
+                ours = *reference = "NOT EXISTS (SELECT * FROM " + correlated + inner + ")";
+                break;
+            }
+            case 14: {  // a theta correlation: the anti-join's residual
+                std::string theta = table + " WHERE " + alias + ".i " + kOps[1 + pick(5)] + " x.i";
+                if (chance(3)) theta = table + " WHERE " + alias + ".i = x.i AND " + alias + ".s " + kOps[1 + pick(5)] + " x.s";
+                if (chance(2)) theta += " AND " + condition(alias, 1);
+                ours = *reference = "NOT EXISTS (SELECT * FROM " + theta + ")";
+                break;
+            }
+            case 15:  // NOT IN and <> ALL: SQLite's NOT IN is the rule
+                ours = ours_x + (chance(2) ? " NOT IN " : " <> ALL ") + sub;
+                *reference = ours_x + " NOT IN " + sub;
+                break;
+            case 16: {
+                const std::string list = "(SELECT " + alias + ".s FROM " + correlated + ")";
+                ours = std::string("x.s") + (chance(2) ? " NOT IN " : " <> ALL ") + list;
+                *reference = "x.s NOT IN " + list;
+                break;
+            }
+            case 17: {  // a correlated count: 0 where no row correlates
+                const std::string item = chance(2) ? "COUNT(*)" : "COUNT(DISTINCT " + alias + ".s)";
+                ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + item + " FROM " + correlated + ")";
+                break;
+            }
+            case 18: {  // correlated quantified comparisons
+                const std::string list = "(SELECT " + alias + ".s FROM " + correlated + ")";
+                const std::string cmin = "(SELECT MIN(" + alias + ".s) FROM " + correlated + ")";
+                const std::string cmax = "(SELECT MAX(" + alias + ".s) FROM " + correlated + ")";
+                const std::string cnone = "NOT EXISTS (SELECT 1 FROM " + correlated + " AND " + alias + ".s IS NOT NULL)";
+                const int k = pick(4);
+                switch (pick(4)) {
+                    case 0:
+                        ours = "x.s " + std::string(ordering[k]) + " ANY " + list;
+                        *reference = "x.s " + std::string(ordering[k]) + " " + (k < 2 ? cmax : cmin);
+                        break;
+                    case 1:
+                        ours = "x.s " + std::string(ordering[k]) + " ALL " + list;
+                        *reference = "(x.s " + std::string(ordering[k]) + " " + (k < 2 ? cmin : cmax) + " OR " + cnone + ")";
+                        break;
+                    case 2:
+                        ours = "x.s = ALL " + list;
+                        *reference = "((x.s = " + cmin + " AND x.s = " + cmax + ") OR " + cnone + ")";
+                        break;
+                    default:
+                        ours = "x.s <> ANY " + list;
+                        *reference = "(x.s <> " + cmin + " OR x.s <> " + cmax + ")";
+                        break;
+                }
+                break;
+            }
             default: {
                 const char* agg[] = {"MAX(", "MIN(", "SUM("};
                 ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + agg[pick(3)] + alias + ".s) FROM " +
@@ -138,6 +195,10 @@ class SubqueryDifferential : public DifferentialTables {
                     st.reference = st.ours;
                 } else if (chance(2)) {
                     const std::string h = " HAVING COUNT(*) > (SELECT COUNT(*) FROM " + std::string(kTables[2]) + " z)";
+                    st.ours += h;
+                    st.reference += h;
+                } else if (chance(2)) {  // an anti-join over the groups
+                    const std::string h = " HAVING COUNT(*) NOT IN (SELECT z.i FROM " + std::string(kTables[2]) + " z)";
                     st.ours += h;
                     st.reference += h;
                 }
@@ -230,6 +291,29 @@ TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
         {"SELECT x.k FROM t4 x WHERE x.k IN (SELECT y.i FROM t2 y)", 1},
         {"SELECT x.k FROM t4 x WHERE x.n > (SELECT COUNT(*) FROM t3 z)", 1},
         {"SELECT x.id FROM t1 x WHERE x.i > (SELECT MAX(q.k) FROM t4 q WHERE q.k < 0)", 1},
+        // a DISTINCT item over a grouping column of its own group
+        {"SELECT x.n, COUNT(DISTINCT x.n), COUNT(*) FROM t4 x GROUP BY x.n", 3},
+        {"SELECT x.k FROM t4 x WHERE x.m < (SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE q.k = x.k AND q.n = x.n)", 1},
+        // a DISTINCT item over rows taken as unique: still sorted on its argument
+        {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.m) FROM t4 q WHERE q.k > 5)", 1},
+        {"SELECT x.k FROM t4 x WHERE x.k < (SELECT COUNT(DISTINCT q.k) FROM t4 q)", 1},
+        // a correlated count's outer join beside a user's outer join made inner; anti-joins
+        // holding a subquery, unnested in the next round
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.s IS NOT NULL AND "
+         "x.s = (SELECT COUNT(*) FROM t3 z WHERE z.i = x.i)", 2},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND y.s IN (SELECT z.s FROM t3 z))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s NOT IN (SELECT z.s FROM t3 z))", 1},
+        // DISTINCT items over no rows
+        {"SELECT COUNT(DISTINCT x.n) FROM t5 x", 1},
+        {"SELECT COUNT(DISTINCT x.n) FROM t4 x WHERE x.k > 100", 1},
+        {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.n) FROM t5 q)", 1},
+        {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.m) FROM t4 q WHERE (q.n = q.m OR q.m >= 2))", 1},
+        {"SELECT COUNT(DISTINCT q.m) FROM t4 q WHERE (q.n = q.m OR q.m >= 2)", 1},
+        {"SELECT COUNT(DISTINCT q.m) FROM t4 q WHERE q.m >= 2", 1},
+        {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE q.k > 100)", 1},
+        {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE q.n IS NULL)", 1},
+        {"SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE q.n IS NULL", 1},
+        {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE (q.n = q.k OR q.k > 100))", 1},
     };
     for (size_t n = 0; n < queries.size(); ++n) {
         Statement st;
