@@ -13,7 +13,11 @@
 //           top: each/66 {$$$tmp$$$} -> out; load $$$before$$$ (empty); strig;
 //           stat; load $$$after$$$; call_func trigger 2; expr 0; jump top; out:
 //   [doit/86 {COMMIT FOR connection}]
+//   stat = {$rowsaffected: the rows counted}
 //   halt
+// Every "stat" sending the statement is followed by "stat +" (no statement), which
+// adds the rows of its answer to the count, so $rowsaffected ends as the statement's
+// own number of rows, not as the trigger's last statement left it.
 #include <cstdio>
 #include <cstring>
 
@@ -58,6 +62,7 @@ struct Generation {
     Symbol* trigger;
     DatabaseAlias* alias;
     uint32_t table;
+    vm::StatCommand** tally;  // the counting command, once emitted
 };
 
 vm::StatCommand* stat_command(const char* cursor, int32_t kind, const DatabaseAlias* alias) {
@@ -86,6 +91,27 @@ int emit_stat(TreeStatement* statement, const char* cursor, int32_t kind,
     free_statement(statement);
     free_memory(command);
     return 0;
+}
+
+// Op 71 without a statement: counts (kStatAddRows) or sets $rowsaffected from the
+// tally (kStatSetRows). The command, or null.
+vm::StatCommand* emit_rows(int32_t kind, const vm::StatCommand* tally, const DatabaseAlias* alias) {
+    vm::StatCommand* command = stat_command("", kind, alias);
+    if (command == nullptr) return nullptr;
+    command->tally = tally;
+    Operand b{};
+    b.pointer = command;
+    if (cg::generate_stat_command(kOpStat, Operand{}, b)) return command;
+    free_memory(command);
+    return nullptr;
+}
+
+// The statement (taken on every path) sent, then its rows counted.
+int emit_counted_stat(const Generation& g, TreeStatement* statement, const char* cursor,
+                      int32_t kind) {
+    if (!emit_stat(statement, cursor, kind, g.alias)) return 0;
+    *g.tally = emit_rows(vm::kStatAddRows, nullptr, g.alias);
+    return *g.tally != nullptr;
 }
 
 // A statement op of the code over [keyword] [FOR name] or [name].
@@ -162,7 +188,7 @@ int gen_update_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    return emit_stat(record, "", 0, g.alias) && emit_call(g);
+    return emit_counted_stat(g, record, "", 0) && emit_call(g);
 }
 
 int gen_delete_program(const Generation& g, TreeStatement* record) {
@@ -170,7 +196,7 @@ int gen_delete_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    return emit_stat(record, "", 0, g.alias) && emit_call(g);
+    return emit_counted_stat(g, record, "", 0) && emit_call(g);
 }
 
 int gen_insert_values_program(const Generation& g, TreeStatement* record, Symbol* cursor) {
@@ -201,7 +227,7 @@ int gen_insert_values_program(const Generation& g, TreeStatement* record, Symbol
         free_statement(record);
         return 0;
     }
-    if (!emit_stat(record, kAfterCursor, kCursorScrollable, g.alias)) {
+    if (!emit_counted_stat(g, record, kAfterCursor, kCursorScrollable)) {
         if (returned != nullptr) free_memory(returned->ids);
         free_memory(returned);
         return 0;
@@ -253,7 +279,7 @@ int gen_insert_select_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    if (!emit_stat(nullptr, kAfterCursor, kCursorScrollable, g.alias) || !emit_load(kAfterCursor) ||
+    if (!emit_counted_stat(g, nullptr, kAfterCursor, kCursorScrollable) || !emit_load(kAfterCursor) ||
         !emit_call(g) || cg::generate_jump(top) == nullptr)
         return 0;
     cg::set_b_target(each, cg::cs.open);
@@ -292,7 +318,8 @@ int fire_trigger(Symbol* trigger, DatabaseAlias* alias, TreeStatement* record, S
         free_statement(record);
         return 0;
     }
-    const Generation g{trigger, alias, load_le32(record->record + tree_record::kTable)};
+    vm::StatCommand* tally = nullptr;
+    const Generation g{trigger, alias, load_le32(record->record + tree_record::kTable), &tally};
     DbmsConnection* connection = alias->connection;
     const bool bracket = connection != nullptr && !connection->transaction_open;
     const char* connection_name = connection != nullptr ? connection->name : "";
@@ -311,6 +338,7 @@ int fire_trigger(Symbol* trigger, DatabaseAlias* alias, TreeStatement* record, S
         ok = gen_insert_values_program(g, record, cursor);
     }
     if (ok && bracket) ok = emit_list(kOpDoit, kStatementCommit, kUnitCommit, 0, connection_name);
+    if (ok) ok = emit_rows(vm::kStatSetRows, tally, alias) != nullptr;
     cg::complete_program();
     ok = ok && !cg::failed();
     cg::discard_labels(&cg::cs.local_labels);

@@ -1,6 +1,8 @@
 // The operand records of the trigger programs' run-time ops (the client's trigger
 // generator makes them; free_commands frees them):
-//   71 stat   a: the statement (the client's record, sent once), b: StatCommand
+//   71 stat   a: the statement (the client's record, sent once), b: StatCommand;
+//             without a statement, a command of kind kStatAddRows or kStatSetRows
+//             counts the rows the program's statement changed (trigger_ops.cpp)
 //   72 strig  a: StatCommand (the alias and the cursor of the rows), b: the INSERT
 //             record whose VALUES form it builds per row; the result becomes a of
 //             the following op 71
@@ -14,11 +16,17 @@
 
 namespace qx::vm {
 
+// Kinds of an op 71 without a statement.
+inline constexpr int32_t kStatAddRows = -1;  // rows += $rowsaffected
+inline constexpr int32_t kStatSetRows = -2;  // $rowsaffected = tally->rows
+
 // The statement command record of op 71.
 struct StatCommand {
     char cursor[kObjectNameSize];  // the cursor variable, "" none
     int32_t cursor_kind;           // 2 scrollable (the extracted before rows)
     char alias[kObjectNameSize];
+    uint32_t rows;                 // kStatAddRows: the rows counted so far
+    const StatCommand* tally;      // kStatSetRows: the counting command (same program)
 };
 
 // The record of op 73.

@@ -1,6 +1,8 @@
 // The trigger programs' run-time ops (dal/vm/trigger_records.h has their operands).
 // None of them touches the value stack beyond reading its top: the cursors a trigger
 // program keeps there stay across the statements it sends.
+#include <cstring>
+
 #include "dal/process/dal_process.h"
 #include "dal/services/client_services.h"
 #include "dal/vm/opcodes/opcodes.h"
@@ -9,11 +11,33 @@
 
 namespace qx::vm {
 
+namespace {
+
+// The rows of the program's statement, counted after each send and made the value of
+// $rowsaffected at the end, whatever the trigger's own statements left there.
+void count_rows(StatCommand* command) {
+    uint8_t* value = current.process != nullptr ? current.process->system.rowsaffected : nullptr;
+    if (value == nullptr) return;
+    uint32_t rows = 0;
+    if (command->cursor_kind == kStatAddRows) {
+        std::memcpy(&rows, value, 4);
+        command->rows += rows;
+    } else if (command->cursor_kind == kStatSetRows && command->tally != nullptr) {
+        rows = command->tally->rows;
+        std::memcpy(value, &rows, 4);
+    }
+}
+
+}  // namespace
+
 Instruction* int_cmd_stat() {
     Instruction* instruction = current.instruction;
     current.line = instruction->line;
     void* statement = instruction->a.pointer;
-    if (statement == nullptr) return instruction->next;
+    if (statement == nullptr) {
+        if (auto* command = operand_pointer<StatCommand>(instruction->b)) count_rows(command);
+        return instruction->next;
+    }
     instruction->a.pointer = nullptr;  // sent once
     do_stat_command(statement, operand_pointer<StatCommand>(instruction->b));
     return instruction->next;

@@ -76,6 +76,48 @@ TEST_F(TriggerRuns, insert_select_calls_the_trigger_once_per_row) {
     EXPECT_EQ(rows().size(), 12u);
 }
 
+// $rowsaffected after a statement is the number of rows it changed, whether or not a
+// trigger runs, and whatever DML the trigger does itself (here: a row into audit).
+TEST_F(TriggerRuns, rows_affected_counts_the_statements_own_rows) {
+    ASSERT_GT(make_table("plain", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    ASSERT_GT(make_table("audit", {{"n"}}), 0);
+    for (const char* kind : {"insert", "update", "delete"})
+        ASSERT_EQ(run(std::string("PROCEDURE on##") + kind +
+                      "#orders(x, y) { insert into audit values (1); } print 'defined';")
+                      .items,
+                  Items{"defined"});
+    ASSERT_EQ(run("insert into plain select a, b from orders; print $rowsaffected;").items,
+              Items{"3"});
+    struct Case {
+        const char* text;  // T: the table
+        const char* rows;
+    };
+    const Case cases[] = {
+        {"insert into T values (4, 'four');", "1"},
+        {"insert into T (b, a) select b, a + 10 from T;", "4"},
+        {"insert into T select a, b from T where a = 99;", "0"},
+        {"update T set b = 'x' where a > 10;", "4"},
+        {"update T set b = 'y' where a = 1;", "1"},
+        {"update T set b = 'z' where a = 99;", "0"},
+        {"delete from T where a > 10;", "4"},
+        {"delete from T where a = 99;", "0"},
+        {"begin transaction; delete from T where a < 3; commit;", "2"},
+    };
+    for (const char* table : {"plain", "orders"}) {
+        for (const Case& c : cases) {
+            std::string text = c.text;
+            for (size_t at = text.find(" T"); at != std::string::npos; at = text.find(" T", at))
+                text.replace(at + 1, 1, table);
+            const Run r = run(text + " print $rowsaffected;");
+            EXPECT_EQ(r.items, Items{c.rows}) << text << r.details;
+        }
+    }
+    // The triggers ran: once per inserted row, once per UPDATE and DELETE statement.
+    EXPECT_EQ(run("select all n from audit; printall;").items.size(), 11u);
+    EXPECT_EQ(run("select a, b from plain order by a; printall;").items,
+              run("select a, b from orders order by a; printall;").items);
+}
+
 TEST_F(TriggerRuns, the_transaction_is_generated_only_when_none_is_open) {
     ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { PRINT 'fired'; } print 'defined';").items,
               Items{"defined"});
@@ -246,9 +288,11 @@ class ListedPrograms {
                 out += std::string(":") +
                        static_cast<const char*>(i->op == kOpLoad ? i->b.pointer : i->a.pointer);
             const Operand& command = i->op == kOpStat ? i->b : i->a;
-            if ((i->op == kOpStat || i->op == kOpStrig) && command.pointer != nullptr)
-                out +=
-                    std::string(">") + static_cast<const vm::StatCommand*>(command.pointer)->cursor;
+            const auto* stat = static_cast<const vm::StatCommand*>(command.pointer);
+            if ((i->op == kOpStat || i->op == kOpStrig) && stat != nullptr)
+                out += stat->cursor_kind == vm::kStatAddRows   ? std::string("+")
+                       : stat->cursor_kind == vm::kStatSetRows ? std::string("=")
+                                                               : std::string(">") + stat->cursor;
         }
         return out;
     }
@@ -264,7 +308,8 @@ class ListedPrograms {
     static inline const Executable* last = nullptr;
 };
 
-// Ops: 8 doit (88 BEGIN FOR, 86 COMMIT FOR, 65 cursor reset), 71 stat, 9/64 rest
+// Ops: 8 doit (88 BEGIN FOR, 86 COMMIT FOR, 65 cursor reset), 71 stat (71+ counting the
+// rows of the statement sent before it, 71= setting $rowsaffected to them), 9/64 rest
 // (extract), 24 load, 64 dup, 63 utrig, 18 call (mode 9: no results, unchecked), 40 expr, 15/66
 // each, 72 strig, 73 itrig, 48 jump, 54 halt.
 TEST_F(TriggerRuns, generated_programs_listed) {
@@ -279,23 +324,23 @@ TEST_F(TriggerRuns, generated_programs_listed) {
     };
     const Case cases[] = {
         {"delete from orders where a = 1;",
-         "on##delete#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> "
-         "18/9:on##delete#orders 40 8/86 54"},
+         "on##delete#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> 71+ "
+         "18/9:on##delete#orders 40 8/86 71= 54"},
         {"begin transaction; delete from orders where a = 2; commit;",
-         "on##delete#orders() 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> "
-         "18/9:on##delete#orders 40 54"},
+         "on##delete#orders() 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> 71+ "
+         "18/9:on##delete#orders 40 71= 54"},
         {"update orders set b = 'x' where a = 3;",
-         "on##update#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 64 63 71> "
-         "18/9:on##update#orders 40 8/86 54"},
+         "on##update#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 64 63 71> 71+ "
+         "18/9:on##update#orders 40 8/86 71= 54"},
         {"insert into orders values (9, 'nine');",
-         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 24:$$$after$$$ "
-         "18/9:on##insert#orders 40 8/86 54"},
+         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 71+ 24:$$$after$$$ "
+         "18/9:on##insert#orders 40 8/86 71= 54"},
         {"insert into orders values (10, 'ten') returning (b) into r;",
-         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 73 24:$$$after$$$ "
-         "18/9:on##insert#orders 40 8/86 54"},
+         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 71+ 73 24:$$$after$$$ "
+         "18/9:on##insert#orders 40 8/86 71= 54"},
         {"insert into orders select a + 10, b from orders where a = 3;",
          "on##insert#orders() 8/88 71>$$$tmp$$$ 9/64 8/65 15/66 24:$$$before$$$ 72>$$$after$$$ "
-         "71>$$$after$$$ 24:$$$after$$$ 18/9:on##insert#orders 40 48 8/86 54",
+         "71>$$$after$$$ 71+ 24:$$$after$$$ 18/9:on##insert#orders 40 48 8/86 71= 54",
          kEndOfRowset},
     };
     for (const Case& c : cases) {
