@@ -11,6 +11,7 @@
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "query/process/result_description.h"
+#include "query/index/index_access.h"
 #include "query/tree/node_constructors.h"
 #include "query/process/server_process.h"
 #include "tests/server/pair_pages.h"
@@ -147,6 +148,38 @@ TEST_F(DdlEndToEnd, an_index_made_by_create_index_serves_a_query_in_key_order) {
     })));
     ASSERT_EQ(c.error(), 0);
     EXPECT_EQ(page_pairs(c), (std::vector<std::pair<int32_t, int32_t>>{{2, 10}, {4, 10}, {3, 20}, {1, 30}}));
+}
+
+// Through the client: once CREATE INDEX has made an index, a query restricting its
+// column reads the rows through it (positioned index reads on the data server); before,
+// and on a column without an index, the table alone is read. The rows are the same.
+TEST_F(DdlEndToEnd, a_query_on_a_created_index_reads_through_it) {
+    ok("create table Common.ty (a integer, b integer);"
+       "insert into ty values (1, 30); insert into ty values (2, 10); insert into ty values (3, 20);"
+       "insert into ty values (4, 10); insert into ty values (5, 40);");
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+        bool indexed;  // after CREATE INDEX
+    };
+    const Case cases[] = {
+        {"select all a from ty where b = 10 order by a; printall;", {"2", "4"}, true},
+        {"select all a, b from ty where b < 25 and b > 10; printall;", {"3", "20"}, true},
+        {"select all b from ty where a = 5; printall;", {"40"}, false},
+    };
+    const auto index_reads = [&](const Case& c) {
+        const uint64_t before = index_positioned_reads();
+        EXPECT_EQ(ok(c.text).items, c.rows) << c.text;
+        return index_positioned_reads() - before;
+    };
+    for (const Case& c : cases) EXPECT_EQ(index_reads(c), 0u) << c.text << " before the index";
+    ok("create index Common.iy on table ty (b);");
+    for (const Case& c : cases) {
+        if (c.indexed)
+            EXPECT_GT(index_reads(c), 0u) << c.text;
+        else
+            EXPECT_EQ(index_reads(c), 0u) << c.text;
+    }
 }
 
 // Composite columns are a name, the components and an optional composite domain, in
