@@ -3,6 +3,7 @@
 // system client's definition records, rows inserted, changed and deleted by DAL text
 // and read back by SELECT, with $rowsaffected after each statement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,31 @@ TEST_F(DmlEndToEnd, open_table_for_import_keeps_the_rows_of_a_commit_only) {
     const Run shared = run(
         "begin; open table t for shared readonly; select a from t where a = 4; printall; commit;");
     EXPECT_EQ(shared.items, Items{"4"}) << shared.details;
+}
+
+// REORG TABLE and BACKUP TABLE typed into the session: the reorganisation keeps the rows
+// and the index reading them; BACKUP TABLE is refused until the database has a backup,
+// then taken into it.
+TEST_F(DmlEndToEnd, reorg_and_backup_table_reach_the_server) {
+    open_shop();
+    const Run made = run(
+        "create table r (a integer not null, b integer); create index r_b on table r (b); integer i; "
+        "for (i = 0; i < 200; i++) insert into r values (i, i % 10); delete from r where a < 150; "
+        "print 'made';");
+    ASSERT_EQ(made.items, Items{"made"}) << made.details;
+    const Items threes{"153", "163", "173", "183", "193"};
+    const Run reorganised = run("reorg table r; select all a from r where b = 3 order by a; printall;");
+    EXPECT_EQ(reorganised.error, 0) << reorganised.details;
+    EXPECT_EQ(reorganised.items, threes) << reorganised.details;
+    const Run early = run("backup table r; print 'taken';");
+    EXPECT_NE(early.error, 0) << "no backup of the database yet";
+    EXPECT_EQ(early.items, Items{}) << early.details;
+    const std::string folder = install_.path("backups");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const Run taken = run("backup database Shop in location '" + folder +
+                          "/'; backup table r; print 'taken';");
+    EXPECT_EQ(taken.items, Items{"taken"}) << taken.details;
+    EXPECT_EQ(run("select all a from r where b = 3 order by a; printall;").items, threes);
 }
 
 // A table with a primary key on a, so that cursors may be selected FOR UPDATE.
