@@ -150,6 +150,24 @@ TEST_F(DdlEndToEnd, an_index_made_by_create_index_serves_a_query_in_key_order) {
     EXPECT_EQ(page_pairs(c), (std::vector<std::pair<int32_t, int32_t>>{{2, 10}, {4, 10}, {3, 20}, {1, 30}}));
 }
 
+// SET VARIABLE changes the value kept in SysVariables: read back, it is the value of a
+// variable created with the new value (and no longer that of one created with the old).
+TEST_F(DdlEndToEnd, a_set_variable_is_read_back_from_the_database) {
+    ok("create variable integer Common.vs = 5; create variable integer Common.v5 = 5;"
+       "create variable integer Common.v7 = 7;");
+    const auto value = [&](const char* name) {
+        const DalRun r = ok(std::string("select all v.Value from SysVariables v, SysObjects o where o.Name = '") +
+                            name + "' and o.DBID = v.DBID; printall;");
+        EXPECT_EQ(r.items.size(), 1u) << name << r.details;
+        return r.items.empty() ? std::string() : r.items.front();
+    };
+    EXPECT_EQ(value("vs"), value("v5"));
+    EXPECT_NE(value("v5"), value("v7"));
+    ok("set variable vs = 7;");
+    EXPECT_EQ(value("vs"), value("v7"));
+    ok("drop variable vs; drop variable v5; drop variable v7;");
+}
+
 // Through the client: once CREATE INDEX has made an index, a query restricting its
 // column reads the rows through it (positioned index reads on the data server); before,
 // and on a column without an index, the table alone is read. The rows are the same.
