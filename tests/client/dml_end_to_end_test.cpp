@@ -94,6 +94,35 @@ TEST_F(DmlEndToEnd, open_table_for_import_keeps_the_rows_of_a_commit_only) {
     EXPECT_EQ(shared.items, Items{"4"}) << shared.details;
 }
 
+// With any ERRORCTL switch on, the records of INSERT, UPDATE and DELETE ask for a
+// sub-transaction: a statement the data server refuses inside a transaction (here an
+// INSERT and an UPDATE of a duplicate key) is undone alone, and what the
+// transaction did before stays to be committed; with every switch off the refusal
+// rolls the whole transaction back.
+TEST_F(DmlEndToEnd, an_errorctl_switch_keeps_the_transaction_of_a_refused_statement) {
+    open_shop();
+    ASSERT_EQ(run("create table k (a integer not null, b integer); create primary key k_pk on k.a; "
+                  "create index k_a on table k (a); insert into k values (1, 0); print 'made';")
+                  .items,
+              Items{"made"});
+    // Refused by the data server: a second row of key 1.
+    const char* const refused[] = {"insert into k values (1, 2);", "update k set a = 1 where a = 2;"};
+    for (int n = 0; n <= 5; ++n) {
+        for (const char* statement : refused) {
+            const std::string on = n == 0 ? "" : "ERRORCTL " + std::to_string(n) + " = 1; ";
+            SCOPED_TRACE(on + statement);
+            ASSERT_EQ(run("delete from k where a > 1; insert into k values (2, 0); print 'reset';").items,
+                      Items{"reset"});
+            run("begin; insert into k values (3, 0); " + on + statement);
+            const Run after = run("errorctl 0; errorctl 4 = 0; errorctl 5 = 0; commit; "
+                                  "select all a, b from k order by a; printall;");
+            std::string rows;
+            for (const std::string& item : after.items) rows += (rows.empty() ? "" : " ") + item;
+            EXPECT_EQ(rows, n == 0 ? "1 0 2 0" : "1 0 2 0 3 0") << after.details;
+        }
+    }
+}
+
 // REORG TABLE and BACKUP TABLE typed into the session: the reorganisation keeps the rows
 // and the index reading them; BACKUP TABLE is refused until the database has a backup,
 // then taken into it.
