@@ -120,8 +120,8 @@ TEST_F(UnicodeDdl, unicode_domains_order_and_compare_by_the_systems_unicode_sequ
 }
 
 // An index made by CREATE INDEX serves a query: the server reads the rows through it
-// by record id, in key order (the client's optimiser does not choose indexes yet, so
-// the query is built as the optimiser would send it).
+// by record id, in key order (the query built here as the optimiser sends it; the
+// test below goes through the client's optimiser).
 TEST_F(DdlEndToEnd, an_index_made_by_create_index_serves_a_query_in_key_order) {
     ok("create table Common.tx (a integer, b integer);"
        "insert into tx values (1, 30); insert into tx values (2, 10); insert into tx values (3, 20);"

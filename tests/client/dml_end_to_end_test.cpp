@@ -245,6 +245,21 @@ TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
     EXPECT_EQ(read.items, expected) << read.details;
 }
 
+// Bit 0 of the compatibility setting (QXCTL 1): a column without value and without
+// default is inserted as zero instead of NULL; a default still applies.
+TEST_F(DmlEndToEnd, the_compatibility_bit_zeroes_columns_without_default) {
+    const int32_t t = make_table("z", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
+    ASSERT_GT(t, 0);
+    const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
+    ASSERT_GT(define(create_default(kShop, "z_who", DefaultSpec{word, 3})), 0);
+    open_shop();
+    const Run inserted = run("insert into z (a) values (1); QXCTL 1 = 1; insert into z (a) values (2); "
+                             "insert into z values (3, null, null); QXCTL 1 = 0; "
+                             "select all a, b, who from z order by a; printall;");
+    EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "0", "system", "3", "$NULL", "$NULL"}))
+        << inserted.details;
+}
+
 // Columns without a value take their default (here the user's name), else NULL.
 TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
     const int32_t t = make_table("t", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
