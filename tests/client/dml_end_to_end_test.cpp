@@ -245,22 +245,8 @@ TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
     EXPECT_EQ(read.items, expected) << read.details;
 }
 
-// Bit 0 of the compatibility setting (QXCTL 1): a column without value and without
-// default is inserted as zero instead of NULL; a default still applies.
-TEST_F(DmlEndToEnd, the_compatibility_bit_zeroes_columns_without_default) {
-    const int32_t t = make_table("z", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
-    ASSERT_GT(t, 0);
-    const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(t));
-    ASSERT_GT(define(create_default(kShop, "z_who", DefaultSpec{word, 3})), 0);
-    open_shop();
-    const Run inserted = run("insert into z (a) values (1); QXCTL 1 = 1; insert into z (a) values (2); "
-                             "insert into z values (3, null, null); QXCTL 1 = 0; "
-                             "select all a, b, who from z order by a; printall;");
-    EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "0", "system", "3", "$NULL", "$NULL"}))
-        << inserted.details;
-}
-
-// Columns without a value take their default (here the user's name), else NULL.
+// Columns without a value take their default (here the user's name), else NULL; with
+// bit 0 of the compatibility setting (QXCTL 1), zero instead of NULL.
 TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
     const int32_t t = make_table("t", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
     ASSERT_GT(t, 0);
@@ -271,6 +257,9 @@ TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
                              "insert into t values (3, null, 'x'); select a, b, who from t order by a; printall;");
     EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "$NULL", "system", "3", "$NULL", "x"}))
         << inserted.details;
+    const Run zeroed = run("QXCTL 1 = 1; insert into t (a) values (4); insert into t values (5, null, null); "
+                           "QXCTL 1 = 0; select all a, b, who from t where a > 3 order by a; printall;");
+    EXPECT_EQ(zeroed.items, (Items{"4", "0", "system", "5", "$NULL", "$NULL"})) << zeroed.details;
 }
 
 // Rows of 470 bytes travel in a flat record, rows of 472 in a compressed one; each
