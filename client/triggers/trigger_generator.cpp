@@ -8,16 +8,19 @@
 //           load $$$after$$$ (empty); stat DELETE
 //   INSERT VALUES: load $$$before$$$ (empty); stat INSERT -> $$$after$$$;
 //           [itrig into the statement's RETURNING cursor]; load $$$after$$$
-//   call_func trigger 2; expr 0               (UPDATE, DELETE, INSERT VALUES)
+//   call_func trigger 2; expr 0; stat !      (UPDATE, DELETE, INSERT VALUES)
 //   INSERT ... SELECT: stat SELECT -> $$$tmp$$$; rest/64; doit/65 {$$$tmp$$$};
 //           top: each/66 {$$$tmp$$$} -> out; load $$$before$$$ (empty); strig;
-//           stat; load $$$after$$$; call_func trigger 2; expr 0; jump top; out:
+//           stat; load $$$after$$$; call_func trigger 2; expr 0; stat !; jump top; out:
 //   [doit/86 {COMMIT FOR connection}]
-//   stat = {$rowsaffected: the rows counted}
+//   stat = {$rowsaffected: the rows counted; the result the statement started with}
 //   halt
 // Every "stat" sending the statement is followed by "stat +" (no statement), which
 // adds the rows of its answer to the count, so $rowsaffected ends as the statement's
-// own number of rows, not as the trigger's last statement left it.
+// own number of rows, not as the trigger's last statement left it. "stat !" notes an
+// error the trigger's statements reported (and let the program go on): the statement
+// ends with the last one, otherwise with the result it started with (the end of the
+// rows loop and the trigger's warnings do not outlive the program).
 #include <cstdio>
 #include <cstring>
 
@@ -33,10 +36,12 @@
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/symbol_scopes.h"
+#include "dal/errors/error_control.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_runs.h"
+#include "dal/process/session_result.h"
 #include "dal/program/program.h"
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
@@ -93,9 +98,10 @@ int emit_stat(TreeStatement* statement, const char* cursor, int32_t kind,
     return 0;
 }
 
-// Op 71 without a statement: counts (kStatAddRows) or sets $rowsaffected from the
-// tally (kStatSetRows). The command, or null.
-vm::StatCommand* emit_rows(int32_t kind, const vm::StatCommand* tally, const DatabaseAlias* alias) {
+// Op 71 without a statement: counts (kStatAddRows), notes an error for the tally
+// (kStatNoteError) or sets $rowsaffected and the result from it (kStatSetRows). The
+// command, or null.
+vm::StatCommand* emit_rows(int32_t kind, vm::StatCommand* tally, const DatabaseAlias* alias) {
     vm::StatCommand* command = stat_command("", kind, alias);
     if (command == nullptr) return nullptr;
     command->tally = tally;
@@ -139,9 +145,11 @@ int emit_load(const char* name) {
     return cg::generate_load(kOpLoad, name, -1, 0) != nullptr;
 }
 
+// The trigger called, then an error its statements reported noted.
 int emit_call(const Generation& g) {
     return cg::generate_call(kOpCallFunc, g.trigger->name, 2, 0, kCallStatement) != nullptr &&
-           cg::generate_local(kOpExpr, 0, 0) != nullptr;
+           cg::generate_local(kOpExpr, 0, 0) != nullptr &&
+           emit_rows(vm::kStatNoteError, *g.tally, g.alias) != nullptr;
 }
 
 // The rows into the cursor: the SELECT sent, extracted completely.
@@ -338,7 +346,16 @@ int fire_trigger(Symbol* trigger, DatabaseAlias* alias, TreeStatement* record, S
         ok = gen_insert_values_program(g, record, cursor);
     }
     if (ok && bracket) ok = emit_list(kOpDoit, kStatementCommit, kUnitCommit, 0, connection_name);
-    if (ok) ok = emit_rows(vm::kStatSetRows, tally, alias) != nullptr;
+    if (ok) {
+        vm::StatCommand* end = emit_rows(vm::kStatSetRows, tally, alias);
+        ok = end != nullptr;
+        if (ok) {
+            const SessionResult* result = running_result();
+            end->code = result->error;
+            end->secondary = result->secondary;
+            end->sqlcode2 = vm::read_sqlcode2();
+        }
+    }
     cg::complete_program();
     ok = ok && !cg::failed();
     cg::discard_labels(&cg::cs.local_labels);
