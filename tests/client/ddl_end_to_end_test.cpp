@@ -228,6 +228,36 @@ TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
     EXPECT_EQ(subquery.error, -10114) << subquery.details;
 }
 
+// A view created through the session and merged into the queries that name it: joined
+// with a table, restricted and ordered by the view's columns; the rows are those of the
+// same query written over the view's table.
+TEST_F(DdlEndToEnd, a_created_view_joins_a_table_with_where_and_order_by_on_its_columns) {
+    ok("create table Common.tm (a integer, b integer); create table Common.tn (k integer, name varchar(6));"
+       "create view Common.vm (x, y) as select a, b * 10 from tm where a > 1;"
+       "insert into tm values (1, 1); insert into tm values (2, 5); insert into tm values (3, 2);"
+       "insert into tm values (4, 7); insert into tn values (1, 'one'); insert into tn values (2, 'two');"
+       "insert into tn values (3, 'three'); insert into tn values (4, 'four'); insert into tn values (4, 'vier');");
+    using Items = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Items rows;
+    };
+    const Case cases[] = {
+        {"select x, y, name from vm, tn where x = k order by y desc, name;",
+         {"4", "70", "four", "4", "70", "vier", "2", "50", "two", "3", "20", "three"}},
+        {"select name, y from tn, vm where vm.x = tn.k and vm.y > 30 order by name;",
+         {"four", "70", "two", "50", "vier", "70"}},
+        {"select k, x from tn, vm where k = x and y < 60 order by x desc;", {"3", "3", "2", "2"}},
+        {"select name from vm, tn where x = k and x <> 4 order by y;", {"three", "two"}},
+        {"select x, y from vm where y between 20 and 60 order by x desc;", {"3", "20", "2", "50"}},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = ok(std::string(c.text) + " printall;");
+        EXPECT_EQ(r.items, c.rows) << c.text << r.details;
+    }
+    ok("drop view vm; drop table tm; drop table tn;");
+}
+
 TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {
     ok("create table Common.td (a integer, b char(4), c varchar(8));"
        "create default Common.db on td.b as 'zz';"
