@@ -341,9 +341,8 @@ TableRequest reorg_table_request() {
     if (alias != nullptr) {
         vm::dd_database_name(alias->entry, database, sizeof database);
         uint32_t rights = 0;
-        char found_owner[kObjectNameSize];
-        objname_cpy(found_owner, owner);
-        if (!vm::use_object(alias, &table, found_owner, name, kObjectTable, &rights) ||
+        // The owner found is sent: the data server looks the table up by its owner.
+        if (!vm::use_object(alias, &table, owner, name, kObjectTable, &rights) ||
             !check_dba_or_creator(alias, table))
             return r;
     } else if (owner[0] == '\0') {

@@ -8,12 +8,19 @@
 //           load $$$after$$$ (empty); stat DELETE
 //   INSERT VALUES: load $$$before$$$ (empty); stat INSERT -> $$$after$$$;
 //           [itrig into the statement's RETURNING cursor]; load $$$after$$$
-//   call_func trigger 2; expr 0               (UPDATE, DELETE, INSERT VALUES)
+//   call_func trigger 2; expr 0; stat !      (UPDATE, DELETE, INSERT VALUES)
 //   INSERT ... SELECT: stat SELECT -> $$$tmp$$$; rest/64; doit/65 {$$$tmp$$$};
 //           top: each/66 {$$$tmp$$$} -> out; load $$$before$$$ (empty); strig;
-//           stat; load $$$after$$$; call_func trigger 2; expr 0; jump top; out:
+//           stat; load $$$after$$$; call_func trigger 2; expr 0; stat !; jump top; out:
 //   [doit/86 {COMMIT FOR connection}]
+//   stat = {$rowsaffected: the rows counted; the result the statement started with}
 //   halt
+// Every "stat" sending the statement is followed by "stat +" (no statement), which
+// adds the rows of its answer to the count, so $rowsaffected ends as the statement's
+// own number of rows, not as the trigger's last statement left it. "stat !" notes an
+// error the trigger's statements reported (and let the program go on): the statement
+// ends with the last one, otherwise with the result it started with (the end of the
+// rows loop and the trigger's warnings do not outlive the program).
 #include <cstdio>
 #include <cstring>
 
@@ -29,10 +36,12 @@
 #include "common/memory/small_objects.h"
 #include "dal/compiler/framework.h"
 #include "dal/compiler/symbol_scopes.h"
+#include "dal/errors/error_control.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
 #include "dal/process/process_runs.h"
+#include "dal/process/session_result.h"
 #include "dal/program/program.h"
 #include "dal/symbols/symbol.h"
 #include "dal/symbols/symbol_lookup.h"
@@ -58,6 +67,7 @@ struct Generation {
     Symbol* trigger;
     DatabaseAlias* alias;
     uint32_t table;
+    vm::StatCommand** tally;  // the counting command, once emitted
 };
 
 vm::StatCommand* stat_command(const char* cursor, int32_t kind, const DatabaseAlias* alias) {
@@ -88,6 +98,28 @@ int emit_stat(TreeStatement* statement, const char* cursor, int32_t kind,
     return 0;
 }
 
+// Op 71 without a statement: counts (kStatAddRows), notes an error for the tally
+// (kStatNoteError) or sets $rowsaffected and the result from it (kStatSetRows). The
+// command, or null.
+vm::StatCommand* emit_rows(int32_t kind, vm::StatCommand* tally, const DatabaseAlias* alias) {
+    vm::StatCommand* command = stat_command("", kind, alias);
+    if (command == nullptr) return nullptr;
+    command->tally = tally;
+    Operand b{};
+    b.pointer = command;
+    if (cg::generate_stat_command(kOpStat, Operand{}, b)) return command;
+    free_memory(command);
+    return nullptr;
+}
+
+// The statement (taken on every path) sent, then its rows counted.
+int emit_counted_stat(const Generation& g, TreeStatement* statement, const char* cursor,
+                      int32_t kind) {
+    if (!emit_stat(statement, cursor, kind, g.alias)) return 0;
+    *g.tally = emit_rows(vm::kStatAddRows, nullptr, g.alias);
+    return *g.tally != nullptr;
+}
+
 // A statement op of the code over [keyword] [FOR name] or [name].
 int emit_list(uint8_t op, uint8_t code, int keyword, int extended, const char* name) {
     TokenList builder{};
@@ -113,9 +145,11 @@ int emit_load(const char* name) {
     return cg::generate_load(kOpLoad, name, -1, 0) != nullptr;
 }
 
+// The trigger called, then an error its statements reported noted.
 int emit_call(const Generation& g) {
     return cg::generate_call(kOpCallFunc, g.trigger->name, 2, 0, kCallStatement) != nullptr &&
-           cg::generate_local(kOpExpr, 0, 0) != nullptr;
+           cg::generate_local(kOpExpr, 0, 0) != nullptr &&
+           emit_rows(vm::kStatNoteError, *g.tally, g.alias) != nullptr;
 }
 
 // The rows into the cursor: the SELECT sent, extracted completely.
@@ -162,7 +196,7 @@ int gen_update_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    return emit_stat(record, "", 0, g.alias) && emit_call(g);
+    return emit_counted_stat(g, record, "", 0) && emit_call(g);
 }
 
 int gen_delete_program(const Generation& g, TreeStatement* record) {
@@ -170,7 +204,7 @@ int gen_delete_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    return emit_stat(record, "", 0, g.alias) && emit_call(g);
+    return emit_counted_stat(g, record, "", 0) && emit_call(g);
 }
 
 int gen_insert_values_program(const Generation& g, TreeStatement* record, Symbol* cursor) {
@@ -201,7 +235,7 @@ int gen_insert_values_program(const Generation& g, TreeStatement* record, Symbol
         free_statement(record);
         return 0;
     }
-    if (!emit_stat(record, kAfterCursor, kCursorScrollable, g.alias)) {
+    if (!emit_counted_stat(g, record, kAfterCursor, kCursorScrollable)) {
         if (returned != nullptr) free_memory(returned->ids);
         free_memory(returned);
         return 0;
@@ -253,7 +287,7 @@ int gen_insert_select_program(const Generation& g, TreeStatement* record) {
         free_statement(record);
         return 0;
     }
-    if (!emit_stat(nullptr, kAfterCursor, kCursorScrollable, g.alias) || !emit_load(kAfterCursor) ||
+    if (!emit_counted_stat(g, nullptr, kAfterCursor, kCursorScrollable) || !emit_load(kAfterCursor) ||
         !emit_call(g) || cg::generate_jump(top) == nullptr)
         return 0;
     cg::set_b_target(each, cg::cs.open);
@@ -292,7 +326,8 @@ int fire_trigger(Symbol* trigger, DatabaseAlias* alias, TreeStatement* record, S
         free_statement(record);
         return 0;
     }
-    const Generation g{trigger, alias, load_le32(record->record + tree_record::kTable)};
+    vm::StatCommand* tally = nullptr;
+    const Generation g{trigger, alias, load_le32(record->record + tree_record::kTable), &tally};
     DbmsConnection* connection = alias->connection;
     const bool bracket = connection != nullptr && !connection->transaction_open;
     const char* connection_name = connection != nullptr ? connection->name : "";
@@ -311,6 +346,16 @@ int fire_trigger(Symbol* trigger, DatabaseAlias* alias, TreeStatement* record, S
         ok = gen_insert_values_program(g, record, cursor);
     }
     if (ok && bracket) ok = emit_list(kOpDoit, kStatementCommit, kUnitCommit, 0, connection_name);
+    if (ok) {
+        vm::StatCommand* end = emit_rows(vm::kStatSetRows, tally, alias);
+        ok = end != nullptr;
+        if (ok) {
+            const SessionResult* result = running_result();
+            end->code = result->error;
+            end->secondary = result->secondary;
+            end->sqlcode2 = vm::read_sqlcode2();
+        }
+    }
     cg::complete_program();
     ok = ok && !cg::failed();
     cg::discard_labels(&cg::cs.local_labels);

@@ -1,6 +1,7 @@
 // The run-time parts of a trigger program: ops 71, 72, 73 and 63.
 #include <vector>
 
+#include "client/connections/session_values.h"
 #include "client/cursors/cursor_class.h"
 #include "client/cursors/cursor_columns.h"
 #include "client/cursors/cursor_record.h"
@@ -20,6 +21,7 @@
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/names/database_alias.h"
+#include "dal/process/dal_process.h"
 #include "dal/symbols/symbol_lookup.h"
 #include "query/dml/dml_layout.h"
 #include "values/literal_algebra.h"
@@ -83,7 +85,10 @@ int do_stat_command(void* statement, const vm::StatCommand* command) {
         return 0;
     }
     DmlNodes nodes;
-    switch (statement_code(record)) {
+    const uint8_t code = statement_code(record);
+    // A statement that fails without stopping the program counts no rows.
+    if (code != kStmtSelect) set_rows_affected(current.process, 0);
+    switch (code) {
         case kStmtSelect:
             return send_select_stat(record, command->cursor,
                                     static_cast<uint8_t>(command->cursor_kind), command->alias);

@@ -104,6 +104,20 @@ bool passes(const DalProcess* p, int16_t code) {
 
 }  // namespace
 
+void write_sqlcodes(int32_t sqlcode, int32_t sqlcode2) {
+    DalProcess* p = current.process;
+    if (p == nullptr) return;
+    if (p->system.sqlcode != nullptr) store_system_integer(p->system.sqlcode, sqlcode);
+    if (p->system.sqlcode2 != nullptr) store_system_integer(p->system.sqlcode2, sqlcode2);
+}
+
+int32_t read_sqlcode2() {
+    const DalProcess* p = current.process;
+    const Literal* value = p != nullptr && p->system.sqlcode2 != nullptr ? *p->system.sqlcode2 : nullptr;
+    if (value == nullptr || value->type != kInteger || literal_is_null(value)) return 0;
+    return load_value<int32_t>(literal_value(value));
+}
+
 uint8_t error_switch_of(int16_t code) {
     for (const ListedCodes& list : kLists)
         if (code >= list.first && code <= list.last) return list.run_flag;

@@ -21,5 +21,9 @@ namespace qx::vm {
 uint8_t error_switch_of(int16_t code);
 // Raises the error the session holds (rules 1-4); 1 when the process was stopped.
 int i_raise_error(int check);
+// $sqlcode and $sqlcode2 written without a raise (a process without them skips this).
+void write_sqlcodes(int32_t sqlcode, int32_t sqlcode2);
+// The INTEGER $sqlcode2 holds; 0 without one.
+int32_t read_sqlcode2();
 
 }  // namespace qx::vm

@@ -11,6 +11,7 @@
 #include "datadic/connections/dictionary_connection.h"
 #include "datadic/connections/dictionary_lookups.h"
 #include "query/process/result_description.h"
+#include "query/index/index_access.h"
 #include "query/tree/node_constructors.h"
 #include "query/process/server_process.h"
 #include "tests/server/pair_pages.h"
@@ -119,8 +120,8 @@ TEST_F(UnicodeDdl, unicode_domains_order_and_compare_by_the_systems_unicode_sequ
 }
 
 // An index made by CREATE INDEX serves a query: the server reads the rows through it
-// by record id, in key order (the client's optimiser does not choose indexes yet, so
-// the query is built as the optimiser would send it).
+// by record id, in key order (the query built here as the optimiser sends it; the
+// test below goes through the client's optimiser).
 TEST_F(DdlEndToEnd, an_index_made_by_create_index_serves_a_query_in_key_order) {
     ok("create table Common.tx (a integer, b integer);"
        "insert into tx values (1, 30); insert into tx values (2, 10); insert into tx values (3, 20);"
@@ -149,6 +150,56 @@ TEST_F(DdlEndToEnd, an_index_made_by_create_index_serves_a_query_in_key_order) {
     EXPECT_EQ(page_pairs(c), (std::vector<std::pair<int32_t, int32_t>>{{2, 10}, {4, 10}, {3, 20}, {1, 30}}));
 }
 
+// SET VARIABLE changes the value kept in SysVariables: read back, it is the value of a
+// variable created with the new value (and no longer that of one created with the old).
+TEST_F(DdlEndToEnd, a_set_variable_is_read_back_from_the_database) {
+    ok("create variable integer Common.vs = 5; create variable integer Common.v5 = 5;"
+       "create variable integer Common.v7 = 7;");
+    const auto value = [&](const char* name) {
+        const DalRun r = ok(std::string("select all v.Value from SysVariables v, SysObjects o where o.Name = '") +
+                            name + "' and o.DBID = v.DBID; printall;");
+        EXPECT_EQ(r.items.size(), 1u) << name << r.details;
+        return r.items.empty() ? std::string() : r.items.front();
+    };
+    EXPECT_EQ(value("vs"), value("v5"));
+    EXPECT_NE(value("v5"), value("v7"));
+    ok("set variable vs = 7;");
+    EXPECT_EQ(value("vs"), value("v7"));
+    ok("drop variable vs; drop variable v5; drop variable v7;");
+}
+
+// Through the client: once CREATE INDEX has made an index, a query restricting its
+// column reads the rows through it (positioned index reads on the data server); before,
+// and on a column without an index, the table alone is read. The rows are the same.
+TEST_F(DdlEndToEnd, a_query_on_a_created_index_reads_through_it) {
+    ok("create table Common.ty (a integer, b integer);"
+       "insert into ty values (1, 30); insert into ty values (2, 10); insert into ty values (3, 20);"
+       "insert into ty values (4, 10); insert into ty values (5, 40);");
+    struct Case {
+        const char* text;
+        std::vector<std::string> rows;
+        bool indexed;  // after CREATE INDEX
+    };
+    const Case cases[] = {
+        {"select all a from ty where b = 10 order by a; printall;", {"2", "4"}, true},
+        {"select all a, b from ty where b < 25 and b > 10; printall;", {"3", "20"}, true},
+        {"select all b from ty where a = 5; printall;", {"40"}, false},
+    };
+    const auto index_reads = [&](const Case& c) {
+        const uint64_t before = index_positioned_reads();
+        EXPECT_EQ(ok(c.text).items, c.rows) << c.text;
+        return index_positioned_reads() - before;
+    };
+    for (const Case& c : cases) EXPECT_EQ(index_reads(c), 0u) << c.text << " before the index";
+    ok("create index Common.iy on table ty (b);");
+    for (const Case& c : cases) {
+        if (c.indexed)
+            EXPECT_GT(index_reads(c), 0u) << c.text;
+        else
+            EXPECT_EQ(index_reads(c), 0u) << c.text;
+    }
+}
+
 // Composite columns are a name, the components and an optional composite domain, in
 // CREATE TABLE and in ALTER TABLE ADD; a query reads them as their components.
 TEST_F(DdlEndToEnd, composite_columns_are_created_and_added) {
@@ -175,6 +226,36 @@ TEST_F(DdlEndToEnd, a_view_is_selected_from_and_a_rule_refuses_a_row) {
     ok("drop view vv; drop rule rv; drop table tv;");
     const DalRun subquery = run(h_, "create table Common.tw (a integer); create rule Common.rw on tw as a in (select a from tw);");
     EXPECT_EQ(subquery.error, -10114) << subquery.details;
+}
+
+// A view created through the session and merged into the queries that name it: joined
+// with a table, restricted and ordered by the view's columns; the rows are those of the
+// same query written over the view's table.
+TEST_F(DdlEndToEnd, a_created_view_joins_a_table_with_where_and_order_by_on_its_columns) {
+    ok("create table Common.tm (a integer, b integer); create table Common.tn (k integer, name varchar(6));"
+       "create view Common.vm (x, y) as select a, b * 10 from tm where a > 1;"
+       "insert into tm values (1, 1); insert into tm values (2, 5); insert into tm values (3, 2);"
+       "insert into tm values (4, 7); insert into tn values (1, 'one'); insert into tn values (2, 'two');"
+       "insert into tn values (3, 'three'); insert into tn values (4, 'four'); insert into tn values (4, 'vier');");
+    using Items = std::vector<std::string>;
+    struct Case {
+        const char* text;
+        Items rows;
+    };
+    const Case cases[] = {
+        {"select x, y, name from vm, tn where x = k order by y desc, name;",
+         {"4", "70", "four", "4", "70", "vier", "2", "50", "two", "3", "20", "three"}},
+        {"select name, y from tn, vm where vm.x = tn.k and vm.y > 30 order by name;",
+         {"four", "70", "two", "50", "vier", "70"}},
+        {"select k, x from tn, vm where k = x and y < 60 order by x desc;", {"3", "3", "2", "2"}},
+        {"select name from vm, tn where x = k and x <> 4 order by y;", {"three", "two"}},
+        {"select x, y from vm where y between 20 and 60 order by x desc;", {"3", "20", "2", "50"}},
+    };
+    for (const Case& c : cases) {
+        const DalRun r = ok(std::string(c.text) + " printall;");
+        EXPECT_EQ(r.items, c.rows) << c.text << r.details;
+    }
+    ok("drop view vm; drop table tm; drop table tn;");
 }
 
 TEST_F(DdlEndToEnd, an_insert_takes_the_defaults_and_serial_values) {

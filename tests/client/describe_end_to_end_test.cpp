@@ -91,6 +91,25 @@ TEST_F(DescribeEndToEnd, open_databases_show_an_alias_without_connection) {
     EXPECT_EQ(Items(r.items.begin() + 2, r.items.end()), (Items{"b", "<< Not Connected >>"}));
 }
 
+// A DESCRIBE DATABASES that cannot be sent (the connection's network link is gone; the
+// test takes it away itself) leaves its cursor variable reset: a FETCH finds it inactive
+// instead of reading the empty Cursor made for the answer.
+TEST_F(DescribeEndToEnd, databases_reset_the_cursor_variable_when_the_request_is_not_sent) {
+    ASSERT_EQ(run("QXCTL 1 = 0; cursor d; describe databases into d; fetch next of d; print d->name;").items,
+              Items{"Master"});
+    DbmsConnection* connection = process_->current_connection;
+    ASSERT_NE(connection, nullptr);
+    const int32_t kept = connection->net_index;
+    connection->net_index = 999;
+    const Run failed = run("errorctl 1 = 1; describe databases into d; print $sqlcode < 0; errorctl 0;");
+    connection->net_index = kept;
+    EXPECT_EQ(failed.items, Items{"$TRUE"}) << failed.details;
+    const Run after = run("errorctl 1 = 1; fetch next of d; print $sqlcode; errorctl 0;");
+    EXPECT_EQ(after.items, (Items{std::to_string(kCursorInactive)})) << after.details;
+    // The connection still serves.
+    EXPECT_EQ(run("describe databases into d; fetch next of d; print d->name;").items, Items{"Master"});
+}
+
 TEST_F(DescribeEndToEnd, tables_show_the_system_objects_only_under_bit_2) {
     const Run plain = run("QXCTL 1 = 0; describe tables into t; print $rowcnt;");
     EXPECT_EQ(plain.items, Items{"0"}) << plain.details;

@@ -4,7 +4,9 @@
 // tables run on both; t3 has a primary key on a with its index (unique), so duplicate
 // and NULL keys are refused, by both, and UPDATE and DELETE by key are among the
 // statements. After each statement both refused it or neither did, $rowsaffected
-// equals SQLite's changes(), and every table holds the same rows as multisets. Several
+// equals SQLite's changes(), and every table holds the same rows as multisets; an
+// UPDATE or DELETE of t3 by its key reads through the index (positioned index reads on
+// the data server). Several
 // sequences a run, each from its own seed; the first is printed and QX_DML_SEED
 // repeats it. Conditions may hold a subquery as a conjunct (IN, EXISTS, a scalar
 // aggregate), also over the table being changed.
@@ -17,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "query/index/index_access.h"
 #include "tests/client/dml_fixture.h"
 
 namespace qx::test {
@@ -110,7 +113,7 @@ class Statements {
                 if (t == "t3" && pick(2) == 0) return "update t3 set a = " + value() + " where a = " + number();
                 return "update " + t + " set " + (t == "t3" ? "b = " + expression() : assignments()) + where();
             case 5: return t == "t3" ? "update t3 set b = " + expression() + " where a = " + number() : "delete from " + t + where();
-            default: return "delete from " + t + where();
+            default: return t == "t3" && pick(3) == 0 ? "delete from t3 where a = " + number() : "delete from " + t + where();
         }
     }
 
@@ -176,6 +179,16 @@ class Statements {
     std::mt19937 random_;
 };
 
+// An UPDATE or DELETE of t3 whose whole condition is its key equal to a number.
+bool by_key(const std::string& sql) {
+    constexpr char kKey[] = " where a = ";
+    const size_t at = sql.find(" where ");
+    const size_t digits = at + sizeof kKey - 1;
+    return (sql.rfind("update t3 ", 0) == 0 || sql.rfind("delete from t3 ", 0) == 0) && at != std::string::npos &&
+           sql.compare(at, sizeof kKey - 1, kKey) == 0 && digits < sql.size() &&
+           sql.find_first_not_of("0123456789", digits) == std::string::npos;
+}
+
 TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
     constexpr int kSequences = 4;
     constexpr int kStatements = 50;
@@ -183,6 +196,7 @@ TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
     if (const char* fixed = std::getenv("QX_DML_SEED")) seed = static_cast<uint32_t>(std::strtoul(fixed, nullptr, 10));
     std::printf("QX_DML_SEED=%u\n", seed);
     const std::vector<std::string> tables = {"t1", "t2", "t3"};
+    int keyed = 0;
     for (int sequence = 0; sequence < kSequences; ++sequence) {
         SCOPED_TRACE("sequence of seed " + std::to_string(seed + sequence));
         Statements statements(seed + static_cast<uint32_t>(sequence));
@@ -191,7 +205,12 @@ TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
             SCOPED_TRACE(sql);
             const int theirs = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr);
             ASSERT_TRUE(theirs == SQLITE_OK || theirs == SQLITE_CONSTRAINT) << sqlite3_errmsg(db_);
+            const uint64_t index_reads = index_positioned_reads();
             const Run ours = run(sql + "; print $rowsaffected;");
+            if (by_key(sql)) {
+                ++keyed;
+                EXPECT_GT(index_positioned_reads() - index_reads, 0u) << "the key's index was not read";
+            }
             if (theirs == SQLITE_CONSTRAINT) {
                 EXPECT_NE(ours.error, 0) << "refused by SQLite only: " << sqlite3_errmsg(db_);
             } else {
@@ -204,6 +223,7 @@ TEST_F(DmlDifferential, generated_statements_change_the_same_rows_as_sqlite) {
             ASSERT_EQ(run("delete from " + t + "; print 'empty';").items, Items{"empty"});
         }
     }
+    EXPECT_GT(keyed, 0) << "no statement by key was generated";
 }
 
 // Transactions of generated statements, each ended by COMMIT or ROLLBACK on both (half

@@ -3,6 +3,7 @@
 // system client's definition records, rows inserted, changed and deleted by DAL text
 // and read back by SELECT, with $rowsaffected after each statement.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -91,6 +92,60 @@ TEST_F(DmlEndToEnd, open_table_for_import_keeps_the_rows_of_a_commit_only) {
     const Run shared = run(
         "begin; open table t for shared readonly; select a from t where a = 4; printall; commit;");
     EXPECT_EQ(shared.items, Items{"4"}) << shared.details;
+}
+
+// With any ERRORCTL switch on, the records of INSERT, UPDATE and DELETE ask for a
+// sub-transaction: a statement the data server refuses inside a transaction (here an
+// INSERT and an UPDATE of a duplicate key) is undone alone, and what the
+// transaction did before stays to be committed; with every switch off the refusal
+// rolls the whole transaction back.
+TEST_F(DmlEndToEnd, an_errorctl_switch_keeps_the_transaction_of_a_refused_statement) {
+    open_shop();
+    ASSERT_EQ(run("create table k (a integer not null, b integer); create primary key k_pk on k.a; "
+                  "create index k_a on table k (a); insert into k values (1, 0); print 'made';")
+                  .items,
+              Items{"made"});
+    // Refused by the data server: a second row of key 1.
+    const char* const refused[] = {"insert into k values (1, 2);", "update k set a = 1 where a = 2;"};
+    for (int n = 0; n <= 5; ++n) {
+        for (const char* statement : refused) {
+            const std::string on = n == 0 ? "" : "ERRORCTL " + std::to_string(n) + " = 1; ";
+            SCOPED_TRACE(on + statement);
+            ASSERT_EQ(run("delete from k where a > 1; insert into k values (2, 0); print 'reset';").items,
+                      Items{"reset"});
+            run("begin; insert into k values (3, 0); " + on + statement);
+            const Run after = run("errorctl 0; errorctl 4 = 0; errorctl 5 = 0; commit; "
+                                  "select all a, b from k order by a; printall;");
+            std::string rows;
+            for (const std::string& item : after.items) rows += (rows.empty() ? "" : " ") + item;
+            EXPECT_EQ(rows, n == 0 ? "1 0 2 0" : "1 0 2 0 3 0") << after.details;
+        }
+    }
+}
+
+// REORG TABLE and BACKUP TABLE typed into the session: the reorganisation keeps the rows
+// and the index reading them; BACKUP TABLE is refused until the database has a backup,
+// then taken into it.
+TEST_F(DmlEndToEnd, reorg_and_backup_table_reach_the_server) {
+    open_shop();
+    const Run made = run(
+        "create table r (a integer not null, b integer); create index r_b on table r (b); integer i; "
+        "for (i = 0; i < 200; i++) insert into r values (i, i % 10); delete from r where a < 150; "
+        "print 'made';");
+    ASSERT_EQ(made.items, Items{"made"}) << made.details;
+    const Items threes{"153", "163", "173", "183", "193"};
+    const Run reorganised = run("reorg table r; select all a from r where b = 3 order by a; printall;");
+    EXPECT_EQ(reorganised.error, 0) << reorganised.details;
+    EXPECT_EQ(reorganised.items, threes) << reorganised.details;
+    const Run early = run("backup table r; print 'taken';");
+    EXPECT_NE(early.error, 0) << "no backup of the database yet";
+    EXPECT_EQ(early.items, Items{}) << early.details;
+    const std::string folder = install_.path("backups");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    const Run taken = run("backup database Shop in location '" + folder +
+                          "/'; backup table r; print 'taken';");
+    EXPECT_EQ(taken.items, Items{"taken"}) << taken.details;
+    EXPECT_EQ(run("select all a from r where b = 3 order by a; printall;").items, threes);
 }
 
 // A table with a primary key on a, so that cursors may be selected FOR UPDATE.
@@ -190,7 +245,8 @@ TEST_F(DmlEndToEnd, every_type_comes_back_as_inserted) {
     EXPECT_EQ(read.items, expected) << read.details;
 }
 
-// Columns without a value take their default (here the user's name), else NULL.
+// Columns without a value take their default (here the user's name), else NULL; with
+// bit 0 of the compatibility setting (QXCTL 1), zero instead of NULL.
 TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
     const int32_t t = make_table("t", {{"a"}, {"b"}, {"who", dic::kSourceBuiltIn, make_type_word(kTypeVarchar, 0, 34)}});
     ASSERT_GT(t, 0);
@@ -201,6 +257,9 @@ TEST_F(DmlEndToEnd, omitted_columns_take_their_defaults) {
                              "insert into t values (3, null, 'x'); select a, b, who from t order by a; printall;");
     EXPECT_EQ(inserted.items, (Items{"1", "$NULL", "system", "2", "$NULL", "system", "3", "$NULL", "x"}))
         << inserted.details;
+    const Run zeroed = run("QXCTL 1 = 1; insert into t (a) values (4); insert into t values (5, null, null); "
+                           "QXCTL 1 = 0; select all a, b, who from t where a > 3 order by a; printall;");
+    EXPECT_EQ(zeroed.items, (Items{"4", "0", "system", "5", "$NULL", "$NULL"})) << zeroed.details;
 }
 
 // Rows of 470 bytes travel in a flat record, rows of 472 in a compressed one; each

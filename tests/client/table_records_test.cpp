@@ -156,7 +156,8 @@ TEST_F(TableRecords, each_statement_builds_its_record) {
         {"open table t for readonly;", Expected(60, 31).table(0).u8(57, 2).u8(58, 1)},
         {"open table t for exclusive import;", Expected(60, 31).table(0).u8(57, 3).u8(58, 3)},
         {"open table t for shared update;", Expected(60, 31).table(0).u8(57, 2).u8(58, 2)},
-        {"reorg table t;", Expected(152, 28).text(48, "db").text(112, "t")},
+        // The owner found for an unqualified name: the data server looks the table up by it.
+        {"reorg table t;", Expected(152, 28).text(48, "db").text(80, "ann").text(112, "t")},
         {"reorg table ann.t;", Expected(152, 28).text(48, "db").text(80, "ann").text(112, "t")},
     };
     for (const Case& c : cases) {

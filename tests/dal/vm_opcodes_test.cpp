@@ -1,5 +1,7 @@
 // Opcodes run by hand on instruction lists built here: their stack effects, their
 // branches and the errors they raise.
+#include <cstring>
+
 #include "dal/vm/trigger_records.h"
 #include "tests/dal/vm_fixture.h"
 
@@ -404,6 +406,36 @@ TEST_F(OpcodeTest, conv_pushes_null_on_a_type_error_and_declare_declares_nothing
     EXPECT_EQ(proc->result.error, kTypeNegativeSize);
     EXPECT_EQ(global_text("v"), "<none>");
     EXPECT_EQ(proc->stack.count, 0u);
+}
+
+// Op 71 without a statement: "+" adds $rowsaffected to its count after each send, "="
+// makes the count of the command it names the value of $rowsaffected.
+TEST_F(OpcodeTest, statement_less_stat_ops_count_the_rows) {
+    scope_frame(0);
+    uint8_t value[4] = {};
+    uint8_t* const saved = proc->system.rowsaffected;
+    proc->system.rowsaffected = value;
+    const auto set_rows = [&](uint32_t rows) { std::memcpy(value, &rows, 4); };
+    vm::StatCommand add{};
+    add.cursor_kind = vm::kStatAddRows;
+    vm::StatCommand set{};
+    set.cursor_kind = vm::kStatSetRows;
+    set.tally = &add;
+    Code code;
+    Instruction* count = code.add(kOpStat, 0, 0, &add);
+    Instruction* finish = code.add(kOpStat, 0, 0, &set);
+    for (uint32_t rows : {3u, 0u, 4u}) {
+        set_rows(rows);
+        EXPECT_EQ(step(count), finish);
+    }
+    EXPECT_EQ(add.rows, 7u);
+    set_rows(1);
+    step(finish);
+    uint32_t rows = 0;
+    std::memcpy(&rows, value, 4);
+    EXPECT_EQ(rows, 7u);
+    EXPECT_EQ(proc->result.error, 0);
+    proc->system.rowsaffected = saved;
 }
 
 // The trigger programs' ops without a client: each reaches its default (-12152) and

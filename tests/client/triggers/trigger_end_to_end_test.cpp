@@ -76,6 +76,74 @@ TEST_F(TriggerRuns, insert_select_calls_the_trigger_once_per_row) {
     EXPECT_EQ(rows().size(), 12u);
 }
 
+// $rowsaffected, $sqlcode and the session's result after a statement are what they are
+// without a trigger, whatever DML the trigger does itself (here: a row into audit) and
+// however the generated program ends (an INSERT ... SELECT's rows loop ends with 100).
+TEST_F(TriggerRuns, rows_affected_counts_the_statements_own_rows) {
+    ASSERT_GT(make_table("plain", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    ASSERT_GT(make_table("audit", {{"n"}}), 0);
+    for (const char* kind : {"insert", "update", "delete"})
+        ASSERT_EQ(run(std::string("PROCEDURE on##") + kind +
+                      "#orders(x, y) { insert into audit values (1); } print 'defined';")
+                      .items,
+                  Items{"defined"});
+    ASSERT_EQ(run("insert into plain select a, b from orders; print $rowsaffected;").items,
+              Items{"3"});
+    struct Case {
+        const char* text;  // T: the table
+        const char* rows;
+        const char* then;  // run after the figures are printed
+    };
+    const Case cases[] = {
+        {"insert into T values (4, 'four');", "1", ""},
+        {"insert into T (b, a) select b, a + 10 from T;", "4", ""},
+        {"insert into T select a, b from T where a = 99;", "0", ""},
+        {"update T set b = 'x' where a > 10;", "4", ""},
+        {"update T set b = 'y' where a = 1;", "1", ""},
+        {"update T set b = 'z' where a = 99;", "0", ""},
+        {"delete from T where a > 10;", "4", ""},
+        {"delete from T where a = 99;", "0", ""},
+        {"begin transaction; delete from T where a < 3; commit;", "2", ""},
+        // Inside a transaction no COMMIT follows the rows loop.
+        {"begin transaction; insert into T select a + 20, b from T where a > 2;", "2", "commit;"},
+        {"begin transaction; update T set b = 'w' where a > 20;", "2", "commit;"},
+    };
+    for (const char* table : {"plain", "orders"}) {
+        for (const Case& c : cases) {
+            std::string text = std::string(c.text) + " print $rowsaffected; print $sqlcode; " + c.then;
+            for (size_t at = text.find(" T"); at != std::string::npos; at = text.find(" T", at))
+                text.replace(at + 1, 1, table);
+            const Run r = run(text);
+            EXPECT_EQ(r.items, (Items{c.rows, "0"})) << text << r.details;
+            EXPECT_EQ(r.error, 0) << text << r.details;
+        }
+    }
+    // The triggers ran: once per inserted row, once per UPDATE and DELETE statement.
+    EXPECT_EQ(run("select all n from audit; printall;").items.size(), 14u);
+    EXPECT_EQ(run("select a, b from plain order by a; printall;").items,
+              run("select a, b from orders order by a; printall;").items);
+}
+
+// An error the trigger's own statement reports (and lets the program go on) is the
+// statement's result, after the rows loop and the generated COMMIT too.
+TEST_F(TriggerRuns, an_error_of_the_triggers_statement_stays_reported) {
+    for (const char* kind : {"insert", "update", "delete"})
+        ASSERT_EQ(run(std::string("PROCEDURE on##") + kind +
+                      "#orders(x, y) { errorctl 1 = 1; insert into nosuch values (1); } "
+                      "print 'defined';")
+                      .items,
+                  Items{"defined"});
+    const std::string refused = std::to_string(kUnknownDatabaseObject);
+    for (const char* text :
+         {"insert into orders select a + 10, b from orders;", "insert into orders values (9, 'x');",
+          "update orders set b = 'q' where a = 1;", "delete from orders where a = 2;",
+          "begin transaction; insert into orders select a + 20, b from orders where a < 3;"}) {
+        const Run r = run(std::string(text) + " print $sqlcode; errorctl 0;");
+        EXPECT_EQ(r.items, Items{refused}) << text << r.details;
+        EXPECT_EQ(r.error, kUnknownDatabaseObject) << text << r.details;
+    }
+}
+
 TEST_F(TriggerRuns, the_transaction_is_generated_only_when_none_is_open) {
     ASSERT_EQ(run("PROCEDURE on##delete#orders(x, y) { PRINT 'fired'; } print 'defined';").items,
               Items{"defined"});
@@ -246,9 +314,12 @@ class ListedPrograms {
                 out += std::string(":") +
                        static_cast<const char*>(i->op == kOpLoad ? i->b.pointer : i->a.pointer);
             const Operand& command = i->op == kOpStat ? i->b : i->a;
-            if ((i->op == kOpStat || i->op == kOpStrig) && command.pointer != nullptr)
-                out +=
-                    std::string(">") + static_cast<const vm::StatCommand*>(command.pointer)->cursor;
+            const auto* stat = static_cast<const vm::StatCommand*>(command.pointer);
+            if ((i->op == kOpStat || i->op == kOpStrig) && stat != nullptr)
+                out += stat->cursor_kind == vm::kStatAddRows     ? std::string("+")
+                       : stat->cursor_kind == vm::kStatSetRows   ? std::string("=")
+                       : stat->cursor_kind == vm::kStatNoteError ? std::string("!")
+                                                                 : std::string(">") + stat->cursor;
         }
         return out;
     }
@@ -264,7 +335,9 @@ class ListedPrograms {
     static inline const Executable* last = nullptr;
 };
 
-// Ops: 8 doit (88 BEGIN FOR, 86 COMMIT FOR, 65 cursor reset), 71 stat, 9/64 rest
+// Ops: 8 doit (88 BEGIN FOR, 86 COMMIT FOR, 65 cursor reset), 71 stat (71+ counting the
+// rows of the statement sent before it, 71! noting an error the trigger reported, 71=
+// setting $rowsaffected to the rows and the result to the statement's own), 9/64 rest
 // (extract), 24 load, 64 dup, 63 utrig, 18 call (mode 9: no results, unchecked), 40 expr, 15/66
 // each, 72 strig, 73 itrig, 48 jump, 54 halt.
 TEST_F(TriggerRuns, generated_programs_listed) {
@@ -275,33 +348,31 @@ TEST_F(TriggerRuns, generated_programs_listed) {
     struct Case {
         const char* text;
         const char* listing;
-        int32_t error = 0;  // the loop over the rows ends as FOR EACH does
     };
     const Case cases[] = {
         {"delete from orders where a = 1;",
-         "on##delete#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> "
-         "18/9:on##delete#orders 40 8/86 54"},
+         "on##delete#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> 71+ "
+         "18/9:on##delete#orders 40 71! 8/86 71= 54"},
         {"begin transaction; delete from orders where a = 2; commit;",
-         "on##delete#orders() 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> "
-         "18/9:on##delete#orders 40 54"},
+         "on##delete#orders() 71>$$$before$$$ 9/64 24:$$$before$$$ 24:$$$after$$$ 71> 71+ "
+         "18/9:on##delete#orders 40 71! 71= 54"},
         {"update orders set b = 'x' where a = 3;",
-         "on##update#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 64 63 71> "
-         "18/9:on##update#orders 40 8/86 54"},
+         "on##update#orders() 8/88 71>$$$before$$$ 9/64 24:$$$before$$$ 64 63 71> 71+ "
+         "18/9:on##update#orders 40 71! 8/86 71= 54"},
         {"insert into orders values (9, 'nine');",
-         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 24:$$$after$$$ "
-         "18/9:on##insert#orders 40 8/86 54"},
+         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 71+ 24:$$$after$$$ "
+         "18/9:on##insert#orders 40 71! 8/86 71= 54"},
         {"insert into orders values (10, 'ten') returning (b) into r;",
-         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 73 24:$$$after$$$ "
-         "18/9:on##insert#orders 40 8/86 54"},
+         "on##insert#orders() 8/88 24:$$$before$$$ 71>$$$after$$$ 71+ 73 24:$$$after$$$ "
+         "18/9:on##insert#orders 40 71! 8/86 71= 54"},
         {"insert into orders select a + 10, b from orders where a = 3;",
          "on##insert#orders() 8/88 71>$$$tmp$$$ 9/64 8/65 15/66 24:$$$before$$$ 72>$$$after$$$ "
-         "71>$$$after$$$ 24:$$$after$$$ 18/9:on##insert#orders 40 48 8/86 54",
-         kEndOfRowset},
+         "71>$$$after$$$ 71+ 24:$$$after$$$ 18/9:on##insert#orders 40 71! 48 8/86 71= 54"},
     };
     for (const Case& c : cases) {
         ListedPrograms listed;
         const Run r = run(c.text);
-        EXPECT_EQ(r.error, c.error) << c.text << r.details;
+        EXPECT_EQ(r.error, 0) << c.text << r.details;
         EXPECT_EQ(ListedPrograms::listings, std::vector<std::string>{c.listing}) << c.text;
     }
 }
