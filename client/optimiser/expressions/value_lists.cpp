@@ -1,6 +1,7 @@
 // The sort of value lists (sort_array) and the IN-list rule (opt_value_list).
 #include "client/optimiser/expressions/value_lists.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "client/optimiser/expressions/expression_walk.h"
@@ -84,6 +85,31 @@ uint32_t sort_run(const uint8_t** items, uint32_t n, const uint8_t** work) {
     return k;
 }
 
+// Integers sorted as values (equal ones are the same bytes, so keeping either is the
+// same); the new count, or 0 without memory.
+template <class T>
+uint32_t sort_integers(uint8_t* values, uint32_t n) {
+    auto* copy = static_cast<T*>(sql_malloc(size_t{n} * sizeof(T)));
+    if (copy == nullptr) return 0;
+    std::memcpy(copy, values, size_t{n} * sizeof(T));
+    std::sort(copy, copy + n);
+    const auto k = static_cast<uint32_t>(std::unique(copy, copy + n) - copy);
+    std::memcpy(values, copy, size_t{k} * sizeof(T));
+    sql_free(copy);
+    return k;
+}
+
+uint32_t sort_integer_values(uint8_t* values, uint32_t n, TypeWord type) {
+    if (type_code(type) != kTypeInt) return 0;
+    switch (type_length(type)) {
+        case 1: return sort_integers<int8_t>(values, n);
+        case 2: return sort_integers<int16_t>(values, n);
+        case 4: return sort_integers<int32_t>(values, n);
+        case 8: return sort_integers<int64_t>(values, n);
+        default: return 0;
+    }
+}
+
 uint32_t sort_items(const uint8_t** items, uint32_t n, const uint8_t** work, TypeWord type) {
     if (type_code(type) == kTypeInt) {
         switch (type_length(type)) {
@@ -109,6 +135,10 @@ int16_t sort_array(uint8_t* values, uint32_t* count, TypeWord type) {
     const size_t length = type_length(type);
     if (n < 2 || length == 0) return 0;
     if (n > SIZE_MAX / 2 / sizeof(uint8_t*) || n > SIZE_MAX / length) return kOptNoMemory;
+    if (const uint32_t k = sort_integer_values(values, n, type); k != 0) {
+        *count = k;
+        return 0;
+    }
     auto* copy = static_cast<uint8_t*>(sql_malloc(size_t{n} * length));
     auto* items = static_cast<const uint8_t**>(sql_malloc(2 * size_t{n} * sizeof(uint8_t*) + 120));
     if (copy == nullptr || items == nullptr) {
