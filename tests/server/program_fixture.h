@@ -34,12 +34,14 @@ class ProgramTest : public TempInstallTest {
         ::mkdir(bin_.c_str(), 0700);
         link("qxcon", QX_QXCON_PROGRAM);
         link("tikm", QX_TIKM_PROGRAM);
-        // A name of this test's own whose port is free now: the server's TCP port is
+        // A name of this test's own whose port it claims: the server's TCP port is
         // derived from its name, and servers of tests running side by side must not
         // meet on one port.
         const std::string base = "hostsrv" + std::to_string(::getpid() % 100000);
         server_name_ = base;
-        for (int k = 0; k < 100 && !port_is_free(service_name2port(server_name_.c_str(), nullptr)); ++k) {
+        for (int k = 0; k < 200; ++k) {
+            port_claim_ = claim_free_port(service_name2port(server_name_.c_str(), nullptr));
+            if (port_claim_ >= 0) break;
             server_name_ = base + "n" + std::to_string(k);
         }
         write_env_item(302, server_name_);
@@ -59,8 +61,10 @@ class ProgramTest : public TempInstallTest {
         }
         deinit_shared_resources();
         sql_what_am_i = saved_type_;
+        if (port_claim_ >= 0) ::close(port_claim_);
     }
     std::string server_name_;
+    int port_claim_ = -1;
     void link(const std::string& name, const std::string& target) {
         ::unlink((bin_ + "/" + name).c_str());
         ASSERT_EQ(::symlink(target.c_str(), (bin_ + "/" + name).c_str()), 0);

@@ -2,10 +2,13 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 namespace qx::test {
 
@@ -32,6 +35,17 @@ bool port_is_free(int port) {
     const bool bound = ::bind(s, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0;
     ::close(s);
     return bound;
+}
+
+int claim_free_port(int port) {
+    const std::string lock = "/tmp/qx-test-port-" + std::to_string(port) + ".lock";
+    const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || !port_is_free(port)) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace qx::test

@@ -22,6 +22,7 @@
 #include "comms/space/resource_space.h"
 #include "comms/tcp/tcp_service_names.h"
 #include "tests/comms/space_fixture.h"
+#include "tests/support/free_port.h"
 #include "tests/support/pty_driver.h"
 #include "tests/syslib/webgateway/scripted_gateway.h"
 
@@ -51,8 +52,14 @@ class GatewayProgram : public SpaceTest {
         link("tikm", QX_TIKM_PROGRAM);
         link("tolv", QX_TOLV_PROGRAM);
         link("qxds", QX_QXDS_PROGRAM);
-        // A name of this test's own: ports derive from it.
-        server_name_ = "gwsrv" + std::to_string(::getpid() % 100000);
+        // A name of this test's own whose port it claims: ports derive from it.
+        const std::string base = "gwsrv" + std::to_string(::getpid() % 100000);
+        server_name_ = base;
+        for (int k = 0; k < 200; ++k) {
+            port_claim_ = claim_free_port(service_name2port(server_name_.c_str(), nullptr));
+            if (port_claim_ >= 0) break;
+            server_name_ = base + "n" + std::to_string(k);
+        }
         ::mkdir(install_.path("home/master").c_str(), 0700);
         write_server_item(302, server_name_);
         write_server_item(300, install_.path("home/master"));
@@ -67,6 +74,7 @@ class GatewayProgram : public SpaceTest {
         gateway_.stop();
         if (local_env_) DeInitEnv();
         SpaceTest::TearDown();
+        if (port_claim_ >= 0) ::close(port_claim_);
     }
     void link(const std::string& name, const std::string& target) {
         ASSERT_EQ(::symlink(target.c_str(), (bin_ + "/" + name).c_str()), 0);
@@ -92,6 +100,7 @@ class GatewayProgram : public SpaceTest {
 
     std::string bin_;
     std::string server_name_;
+    int port_claim_ = -1;
     pid_t tolv_ = -1;
     bool local_env_ = false;
     ScriptedGateway gateway_;
