@@ -60,13 +60,13 @@ bool sync_path(const std::string& path, int flags) {
 Result32 write_mark(const std::string& folder, int32_t database) {
     const std::string path = folder + "/" + kCreationMarkName;
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return make_result(static_cast<ResultCode>(errno));
+    if (fd < 0) return make_result(code_from_errno(errno));
     const std::string text = std::to_string(database) + "\n";
     const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
     const int saved = errno;
     ::close(fd);
-    if (!written) return make_result(static_cast<ResultCode>(saved));
-    return sync_path(folder, O_RDONLY | O_DIRECTORY) ? 0 : make_result(static_cast<ResultCode>(errno));
+    if (!written) return make_result(code_from_errno(saved));
+    return sync_path(folder, O_RDONLY | O_DIRECTORY) ? 0 : make_result(code_from_errno(errno));
 }
 
 // The database id a mark holds; 0 when the folder has none.
