@@ -308,8 +308,8 @@ TEST_F(KuvRelay, item_233_publishes_tcp_through_a_relay_it_starts_and_starts_aga
     int client = test::raw_connect(port_);
     ASSERT_GE(client, 0);
     round_trip(client, test::pattern(1000, 1));
-    // Killed: the client sees its end, and the server starts a new relay within its
-    // restart rule.
+    // Killed while the server idles: the client sees its end, and the relay's end
+    // ends the server's wait, which starts a new one.
     pid_t killed = relay_;
     ::kill(killed, SIGKILL);
     EXPECT_TRUE(test::sees_end(client, 5000));
