@@ -475,5 +475,28 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
               "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
 }
 
+TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_around_it_only) {
+    // EXISTS (SELECT * FROM w WHERE q = u.k AND EXISTS (SELECT * FROM t WHERE a = w.q
+    // [AND a = u.k])): the inner level refers to w (then unnested inside w's grouping),
+    // or also to u, which the grouping of w hides (refused)
+    for (const bool to_u : {false, true}) {
+        SCOPED_TRACE(to_u ? "also to u" : "to w only");
+        ExpressionNode* inner_where = eq(col(0, 1), outer_col(1, 0, 1));
+        if (to_u) inner_where = and_(inner_where, eq(col(0, 1), outer_col(0, 0, 1)));
+        ExpressionNode* inner = sub(project(restrict_(base(0), inner_where), {{{0, 1}, col(0, 1)}}), {kT});
+        ExpressionNode* middle = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(0, 0, 1)), op1(kExists, inner))),
+                                             {{{0, 1}, col(0, 1)}}),
+                                     {kW});
+        const Outcome out = run(project(restrict_(base(0), op1(kExists, middle)), {{{0, 1}, col(0, 1)}}), {kU});
+        EXPECT_EQ(out.code, to_u ? kOptInvalidSubquery : 0);
+        EXPECT_EQ(out.tree, to_u ? ""
+                                 : "project(restrict(join(T0, sort(applygid(group(restrict(join(T1, sort(applygid(group("
+                                   "restrict(T2; 1:100B); {-1,3}; {2,1}); {-1,3}; 0:{2,1}:400D->{2,1} 1:-->{-1,4});); -; "
+                                   "1:100B); [18120000:100B {1,1}:400D {2,1}:400D]); {-1,1}; {1,1}); {-1,1}; "
+                                   "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D "
+                                   "{1,1}:400D]); {0,1}=-)");
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

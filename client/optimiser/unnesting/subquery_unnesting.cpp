@@ -30,8 +30,9 @@ constexpr uint32_t kBoolAnd = 2;
 struct Scan {
     bool plain = true;  // no database variable or nested query relation
     int subqueries = 0;
-    int outer = 0;  // outer columns
+    int outer = 0;  // outer columns of levels up to `deepest` (0: the outermost query's)
     int16_t max_computed = 0;
+    int16_t deepest = 0;
 };
 
 void scan_relation(void* context, RelationNode* node);
@@ -39,7 +40,7 @@ void scan_expression(void* context, ExpressionNode* node) {
     auto* s = static_cast<Scan*>(context);
     if (node->kind == kExprVariable) s->plain = false;
     if (node->kind == kExprSubquery) ++s->subqueries;
-    if (node->kind == kExprOuterColumn) ++s->outer;
+    if (node->kind == kExprOuterColumn && as<OuterColumnNode>(node)->level <= s->deepest) ++s->outer;
     if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation == -1)
         s->max_computed = std::max(s->max_computed, as<ColumnNode>(node)->column.column);
     visit_expression_children(node, {context, scan_relation, scan_expression});
@@ -79,8 +80,9 @@ int16_t highest_computed(RelationNode* root) {
     return s.max_computed;
 }
 
-// No outer column anywhere in S, its own subqueries included: those are unnested in
-// a later round, once S's tables are the outer query's.
+// No column of the outermost query anywhere in S, its own subqueries included: those
+// are unnested in a later round, once S's tables are the outer query's (they may
+// refer to S's tables).
 bool uncorrelated(const SubqueryNode* sub) {
     Scan s;
     if (sub->query.root == nullptr) return false;
@@ -122,12 +124,33 @@ int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t cou
     return 0;
 }
 
+// The outer columns of the subqueries inside S once S's level is the outermost one
+// (S's tables from `first` on): S's columns become the outermost query's, deeper
+// levels move up by one. S itself holds no column of the outermost query by then
+// (its correlation left it, or it had none).
+void lift_expression(void* context, ExpressionNode* node);
+void lift_relation(void* context, RelationNode* node) {
+    visit_relation_children(node, {context, lift_relation, lift_expression});
+}
+void lift_expression(void* context, ExpressionNode* node) {
+    if (node->kind == kExprOuterColumn) {
+        auto* outer = as<OuterColumnNode>(node);
+        if (outer->level == 1) outer->column.relation = static_cast<int16_t>(outer->column.relation + *static_cast<int16_t*>(context));
+        if (outer->level > 0) --outer->level;
+    }
+    visit_expression_children(node, {context, lift_relation, lift_expression});
+}
+void lift_levels(RelationNode* root, int16_t first) {
+    if (root != nullptr) lift_relation(&first, root);
+}
+
 // S's tables appended to the outer header, its base relations renumbered after them.
 int16_t merge_tables(Unnesting* u, SubqueryNode* sub) {
     const auto first = static_cast<int16_t>((*u->query)->table_count);
     if (const int16_t rc = append_tables(u, sub->query.tables, sub->query.table_count); rc != 0) return rc;
     int16_t nested = 0;
     translate::adjust_relation(sub->query.root, 0, &nested, translate::Renumbering{0, first, false, 0});
+    lift_levels(sub->query.root, first);
     sub->query.table_count = 0;
     return 0;
 }
@@ -418,16 +441,19 @@ RestrictNode* where_of(RelationNode* root) {
 bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs,
                  int16_t deepest = 0) {
     Scan whole;
+    whole.deepest = deepest;
     if (sub->query.root == nullptr) return false;
     scan_relation(&whole, sub->query.root);
     RestrictNode* where = where_of(sub->query.root);
-    // A subquery inside S refers to no enclosing level (its outer columns would be counted
-    // and not paired): it is unnested in the next round, S's tables then the outer ones.
+    // A subquery inside S may refer to S's tables, not to the outermost query (those
+    // outer columns would be counted and not paired): it is unnested in the next round,
+    // S's tables then the outermost query's.
     if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
         Scan c;
+        c.deepest = deepest;
         scan_expression(&c, *place);
         if (c.outer == 0) continue;
         const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
@@ -452,6 +478,23 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
                           as<OuterColumnNode>(b)->level});
     }
     return static_cast<int>(pairs->size()) == whole.outer;
+}
+
+// The base relations under a relation.
+void base_relations(void* set, RelationNode* node) {
+    if (node->kind == kRelBase) static_cast<std::vector<int16_t>*>(set)->push_back(as<BaseNode>(node)->object);
+    if (node->kind == kRelIndex) static_cast<std::vector<int16_t>*>(set)->push_back(as<IndexNode>(node)->object);
+    visit_relation_children(node, {set, base_relations, nullptr});
+}
+
+// Every outermost relation the correlation reads is joined below the restriction
+// (a subquery of an unnested one may refer only to the tables it was unnested with).
+bool reachable(RestrictNode* restrict, const std::vector<Correlation>& pairs) {
+    std::vector<int16_t> below;
+    if (restrict->child != nullptr) base_relations(&below, restrict->child);
+    for (const Correlation& c : pairs)
+        if (c.level == 0 && std::find(below.begin(), below.end(), c.outer.relation) == below.end()) return false;
+    return true;
 }
 
 // The correlation conditions leave S (TRUE in their places): false without memory,
@@ -987,7 +1030,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     std::vector<Correlation> pairs;
     // Theta correlations only in an anti-join over one pair of relations.
     const auto correlated = [&](SubqueryNode* sub, bool anti) {
-        if (!correlation(sub, &places, &pairs)) return false;
+        if (!correlation(sub, &places, &pairs) || !reachable(restrict, pairs)) return false;
         for (const Correlation& c : pairs)
             if (!is_equality(c) && !(anti && one_pair(pairs))) return false;
         if (drop_correlation(places)) return true;
@@ -998,7 +1041,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
         auto* sub = as<SubqueryNode>(p->operands[0]);
         ForAll f;
-        if (!op_negated(w) && for_all_shape(sub, &f)) {
+        if (!op_negated(w) && for_all_shape(sub, &f) && reachable(restrict, f.pairs)) {
             rw = forall_to_aggregate(u, p, &f);
         } else if (uncorrelated(sub)) {
             rw = exists_to_aggregate(u, p);

@@ -97,11 +97,15 @@ class SubqueryDifferential : public DifferentialTables {
                 *reference = "x.s IN " + list;
                 break;
             }
-            case 11: {  // two and three levels, without correlation
+            case 11: {  // two and three levels
                 std::string inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE " + condition("z", 1) + ")";
                 if (chance(2)) inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE z.i IN (SELECT w.i FROM " +
                                        kTables[1] + " w))";
-                ours = *reference = x + " IN (SELECT y.i FROM " + kTables[1] + " y WHERE y.s IN " + inner + ")";
+                // the inner level correlated with the middle one now and then
+                const std::string linked = chance(2) ? "y.s IN " + inner
+                                                     : std::string(chance(2) ? "NOT " : "") + "EXISTS (SELECT * FROM " +
+                                                           kTables[2] + " z WHERE z.s = y.s AND " + condition("z", 1) + ")";
+                ours = *reference = x + " IN (SELECT y.i FROM " + kTables[1] + " y WHERE " + linked + ")";
                 if (chance(2))
                     ours = *reference = "EXISTS (SELECT * FROM " + std::string(kTables[1]) + " y WHERE y.s > (SELECT MIN(z.i) FROM " +
                                         kTables[2] + " z WHERE z.s IN " + inner + "))";
@@ -352,6 +356,19 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
          "y.i = z.i))", 1},
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.v = 'zz' AND NOT EXISTS (SELECT * FROM t2 "
          "y WHERE y.i = z.i AND y.s = x.s))", 1},
+        // nested levels, each correlated with the level around it
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i) AND EXISTS (SELECT * FROM t3 z "
+         "WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s = z.s))", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND y.s IN (SELECT z.s FROM t3 z "
+         "WHERE z.i = y.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s > (SELECT MIN(z.s) FROM t3 z WHERE z.i = "
+         "y.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i AND NOT EXISTS (SELECT * FROM "
+         "t3 z WHERE z.s = y.s))", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND EXISTS (SELECT * FROM t3 z WHERE "
+         "z.s = y.s AND z.i NOT IN (SELECT w.i FROM t2 w WHERE w.s = z.s)))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s < (SELECT COUNT(*) FROM t3 z WHERE "
+         "z.i = y.i))", 1},
     };
     compare_written(queries);
 }
