@@ -473,6 +473,35 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
               "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
               "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B "
               "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
+    // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
+    // condition or by two equalities, a middle query of two tables or correlated with
+    // the outermost one, S's count over two outer relations
+    struct Shape {
+        const char* name;
+        ExpressionNode* s_where;      // over w (q), t one level up, u and t at the outermost
+        std::vector<uint32_t> middle;  // the middle query's tables
+        ExpressionNode* middle_where;  // beside NOT EXISTS (S)
+    };
+    std::vector<Shape> shapes = {
+        {"q < t.a", op2(kLess, col(0, 1), outer_col(1, 0, 1)), {kT}, nullptr},
+        {"q = t.a AND q = t.x", and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(1, 0, 4))),
+         {kT}, nullptr},
+        {"a middle query over t and u", eq(col(0, 1), outer_col(1, 0, 1)), {kT, kU}, nullptr},
+        {"a middle query with a = u.k", eq(col(0, 1), outer_col(1, 0, 1)), {kT}, eq(col(0, 1), outer_col(0, 0, 1))},
+        {"q = t.a AND q = u.k AND q = t2.a",
+         and_(and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(0, 0, 1))), eq(col(0, 1), outer_col(0, 1, 1))),
+         {kT}, nullptr},
+    };
+    for (Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ExpressionNode* s = sub(project(restrict_(base(0), shape.s_where), {{{0, 1}, col(0, 1)}}), {kW});
+        ExpressionNode* where = op1(kExists | kNegateBit, s);
+        if (shape.middle_where != nullptr) where = and_(shape.middle_where, where);
+        ExpressionNode* m = sub(project(restrict_(base(0), where), {{{0, 1}, col(0, 1)}}), shape.middle);
+        RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+        EXPECT_EQ(run(project(restrict_(from, op1(kExists | kNegateBit, m)), {{{0, 1}, col(0, 1)}}), {kU, kT}).code,
+                  kOptInvalidSubquery);
+    }
 }
 
 TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_around_it_only) {

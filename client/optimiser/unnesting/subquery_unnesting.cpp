@@ -901,6 +901,9 @@ bool for_all_shape(SubqueryNode* middle, ForAll* f) {
             return false;
         }
     }
+    // a count joined outer keeps the rows of one outer relation only
+    for (const Correlation& c : f->pairs)
+        if (c.outer.relation != f->pairs[0].outer.relation) return false;
     return with_e == 1;
 }
 
