@@ -451,7 +451,7 @@ ExpressionNode* name_primary(SearchContext* context) {
     int count = 0;
     const bool lenient = vm::token_code() == kTokenColumnName;
     for (;;) {
-        std::snprintf(parts[count], kObjectNameSize, "%s", token_text());
+        copy_name(parts[count], kObjectNameSize, token_text());
         vm::i_next_token();
         ++count;
         if (count == 3 || !at(kUnitDot)) break;

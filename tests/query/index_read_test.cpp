@@ -11,6 +11,7 @@
 
 #include "common/base/statement_codes.h"
 #include "tests/query/index_fixture.h"
+#include "trans/cache/page_cache.h"
 #include "trans/locks/lock_manager.h"
 
 namespace qx::test {
@@ -203,29 +204,39 @@ TEST_F(IndexReadTest, shortcut_directions_give_the_first_and_last_qualifying_key
     EXPECT_EQ(read_all(&last), (std::vector<std::pair<int32_t, int32_t>>{all.front(), all.back()}));
 }
 
+// Two instances read one table in turn; again with the page cache moved (its version
+// changed) before every call, so that each call maps its top node again.
 TEST_F(IndexReadTest, two_instances_on_one_table_keep_their_own_positions) {
     load(sample(60));
-    Selection* up = nullptr;
-    Selection* pairs = nullptr;
-    ASSERT_EQ(prepare({1}, compare(cmp(1), 1, 40), 1, 0, &up), 0);
-    ASSERT_EQ(prepare({2, 3}, nullptr, 0, 0, &pairs), 0);
-    std::vector<std::pair<int32_t, int32_t>> got_up, got_pairs;
-    Bytes row_up(up->description->row_length), row_pairs(pairs->description->row_length);
-    ResultCode a = 0, b = 0;
-    while (a == 0 || b == 0) {
-        if (a == 0 && (a = fetch_selection(up, row_up.data())) == 0)
-            got_up.emplace_back(load_value<int32_t>(&row_up[up->description->columns[0].value_offset]),
-                                load_value<int32_t>(&row_up[up->description->columns[1].value_offset]));
-        if (b == 0 && (b = fetch_selection(pairs, row_pairs.data())) == 0) {
-            const ResultColumn& k = pairs->description->columns[0];
-            got_pairs.emplace_back(row_pairs[k.indicator_offset] ? INT32_MIN : load_value<int32_t>(&row_pairs[k.value_offset]),
-                                   load_value<int32_t>(&row_pairs[pairs->description->columns[2].value_offset]));
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "cache moved between calls" : "cache still");
+        Selection* up = nullptr;
+        Selection* pairs = nullptr;
+        ASSERT_EQ(prepare({1}, compare(cmp(1), 1, 40), 1, 0, &up), 0);
+        ASSERT_EQ(prepare({2, 3}, nullptr, 0, 0, &pairs), 0);
+        std::vector<std::pair<int32_t, int32_t>> got_up, got_pairs;
+        Bytes row_up(up->description->row_length), row_pairs(pairs->description->row_length);
+        ResultCode a = 0, b = 0;
+        while (a == 0 || b == 0) {
+            if (moved) ++cache_version;
+            if (a == 0 && (a = fetch_selection(up, row_up.data())) == 0)
+                got_up.emplace_back(
+                    load_value<int32_t>(&row_up[up->description->columns[0].value_offset]),
+                    load_value<int32_t>(&row_up[up->description->columns[1].value_offset]));
+            if (moved) ++cache_version;
+            if (b == 0 && (b = fetch_selection(pairs, row_pairs.data())) == 0) {
+                const ResultColumn& k = pairs->description->columns[0];
+                got_pairs.emplace_back(
+                    row_pairs[k.indicator_offset] ? INT32_MIN
+                                                  : load_value<int32_t>(&row_pairs[k.value_offset]),
+                    load_value<int32_t>(&row_pairs[pairs->description->columns[2].value_offset]));
+            }
         }
+        EXPECT_EQ(a, kEndOfData);
+        EXPECT_EQ(b, kEndOfData);
+        EXPECT_EQ(got_up, expected({1}, [](const Row& r) { return r.x > 40; }));
+        EXPECT_EQ(got_pairs, expected({2, 3}, [](const Row&) { return true; }));
     }
-    EXPECT_EQ(a, kEndOfData);
-    EXPECT_EQ(b, kEndOfData);
-    EXPECT_EQ(got_up, expected({1}, [](const Row& r) { return r.x > 40; }));
-    EXPECT_EQ(got_pairs, expected({2, 3}, [](const Row&) { return true; }));
 }
 
 TEST_F(IndexReadTest, null_keys_are_delivered_with_record_ids) {
