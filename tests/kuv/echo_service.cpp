@@ -193,19 +193,4 @@ void run_echo(const std::string& gen_name, const std::string& tcp_name, EchoOn o
     ::_exit(0);
 }
 
-int free_port() {
-    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in where {};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    int port = 0;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&where), &length) == 0) {
-        port = ntohs(where.sin_port);
-    }
-    ::close(socket);
-    return port;
-}
-
 }  // namespace qx::test
