@@ -121,6 +121,13 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
          make_result(kBadParameterType)},
         {"an unnamed third parameter of ADD DEVICE", add("DEVICE").str("a").str("/x").word(kUnitComma).str("c").word(kUnitRightParen),
          make_result(kBadParameterType)},
+        {"ADD with 21 parameters", [] {
+             Tokens t = add("PARTITION").i32(1).word(kUnitComma).i32(2);
+             for (int i = 0; i < 19; ++i) t.word(kUnitComma).name("DATA").word(kUnitEqual).i32(1);
+             return t.word(kUnitRightParen);
+         }(), make_result(kWrongParameterCount)},
+        {"ALTER without ) after one parameter", Tokens().kw(kw::kAlter).name("DEV").word(kUnitLeftParen).i32(1).i32(2),
+         make_result(kBadParameterType)},
         {"REMOVE with two parameters", Tokens().kw(kw::kRemove).name("DEVICE").word(kUnitLeftParen).i32(1).word(kUnitComma).i32(2).word(kUnitRightParen),
          make_result(kWrongParameterCount)},
         {"a relative device path", add("DEVICE").name("NAME").word(kUnitEqual).str("d").word(kUnitComma).name("PATH").word(kUnitEqual).str("x/y").word(kUnitRightParen),
@@ -222,6 +229,9 @@ TEST_F(AdminStatements, TheGrammarHandsEachOperationTheArgumentsOfItsClauses) {
         {backup_db().word(kw::kLocation).str("/b/").kw(kw::kIndex).word(kw::kLocation).str("/i/")
              .word(kw::kWith).kw(kw::kIndex).kw(kw::kReplace).kw(kw::kPreserve),
          "backup_database d data=/b/ index=/i/ blob=/b/ options=1 pending=0"},
+        {backup_db().kw(kw::kBlobLocation).word(kw::kLocation).str("/x/").kw(kw::kData).word(kw::kIn)
+             .word(kw::kLocation).str("/d/"),
+         "backup_database d data=/d/ index=- blob=/x/ options=1 pending=0"},
         {Tokens().kw(kw::kBackup).word(kw::kDatabase).null_str(),
          "backup_database  data=- index=- blob=- options=1 pending=0"},
         {restore_db(), "restore_database d backup=0 partial=0 stop=0,0,0"},
@@ -318,6 +328,15 @@ TEST_F(AdminStatements, TheServerWordsTakeEffect) {
     rm_service(get_ticks() + 10);
     EXPECT_NE(server_global.service_flags & kFlagShutdownDue, 0u) << "due at once";
     server_global.service_flags = 0;
+    // A delay above two days is two days.
+    const uint32_t asked = get_ticks();
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).i32(200000)), 0);
+    rm_service(asked + 172800u * 1000u - 1000u);
+    EXPECT_EQ(server_global.service_flags & kFlagShutdownDue, 0u) << "not yet";
+    rm_service(asked + 172800u * 1000u + 1000u);
+    EXPECT_NE(server_global.service_flags & kFlagShutdownDue, 0u) << "due after two days";
+    server_global.service_flags = 0;
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).null_int()), 0);
 }
 
 // The name an error cursor answer carries after its rows (row 336 bytes, page 488);
