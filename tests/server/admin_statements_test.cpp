@@ -150,6 +150,11 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
          make_result(kDeviceNotFound)},
         {"UNMOUNT of an unknown database", Tokens().kw(kw::kUnmount).word(kw::kDatabase).name("Nowhere"),
          make_result(kUnknownDatabase)},
+        // A string and NULL (its empty string) reach the operation as names.
+        {"MOUNT of a database named by a string that has no files",
+         Tokens().kw(kw::kMount).word(kw::kDatabase).str("Nowhere"), make_result(kLocationNotFound, kSysTablesError)},
+        {"DROP DATABASE NULL", Tokens().kw(kw::kDrop).word(kw::kDatabase).null_str(),
+         make_result(kOperationNotAllowed)},
         {"RECOVER DATABASE of an unknown database", Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Nowhere").kw(kw::kCold),
          make_result(kUnknownDatabase)},
     };
