@@ -354,6 +354,28 @@ TEST_F(SelectEndToEnd, refusals_leave_the_session_working) {
     EXPECT_NE(foreign.details.find("@server"), std::string::npos) << foreign.details;
 }
 
+// Objects and arrays have no value a condition can hold: a comparison refuses them
+// with -12256 and a value list with -12266, whether the variable is named alone or
+// embedded with ":".
+TEST_F(SelectEndToEnd, object_and_array_values_are_refused_in_conditions) {
+    const int32_t h = open_master();
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(run(h, "CLASS K { INTEGER n := 0; } K k = NEW K(); INTEGER[] z = NEW INTEGER[2];", false).error, 0);
+    const struct {
+        const char* where;
+        int16_t error;
+    } cases[] = {
+        {"DBID = k", -12256},   {"DBID = :k", -12256},      {"DBID = z", -12256},
+        {"DBID IN (1, k)", -12266}, {"DBID IN (z, 1)", -12266}, {"DBID IN (1, :z)", -12266},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("select DBID from SysTables where ") + c.where + ";";
+        const DalRun r = run(h, text, false);
+        EXPECT_EQ(r.error, c.error) << text << ": " << r.details;
+    }
+    check_queries(h, {{"select DBID from SysTables where DBID IN (1, 2)", {"1", "2"}, false}});
+}
+
 TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
     TestClient& local = system_client();
     ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
@@ -419,3 +441,4 @@ TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
 
 }  // namespace
 }  // namespace qx::test
+
