@@ -260,6 +260,37 @@ TEST_F(SelectEndToEnd, selects_over_mem_fill_the_cursor_with_their_rows) {
     EXPECT_EQ(hidden.hidden, 1) << "the sort column comes hidden";
 }
 
+// COUNT(*) of a table without stored rows counts the rows its scan delivers (the bare
+// count is the table's row count, with WHERE it is an aggregate over the rows): both as
+// many as a plain SELECT of the same rows.
+TEST_F(SelectEndToEnd, count_of_a_virtual_table_is_the_number_of_its_rows) {
+    const int32_t h = open_master();
+    ASSERT_NE(h, 0);
+    struct Selection {
+        std::string table;
+        std::string where;
+        size_t at_least;
+    };
+    const std::vector<Selection> selections = {
+        {"SysFiles", "", 10},
+        {"SysFiles", " where DatabaseID = 1", 4},
+        {"SysFiles", " where DatabaseID = 1 and FileType = 'Index'", 2},
+        {"SysStatistics", "", 1},
+        {"SysStatistics", " where TicksPerSecond > 0", 1},
+        {"SysStatistics", " where TicksPerSecond < 0", 0},
+    };
+    for (const Selection& s : selections) {
+        SCOPED_TRACE(s.table + s.where);
+        const DalRun selected = run(h, "select * from " + s.table + s.where + ";");
+        ASSERT_EQ(selected.final, -2) << selected.details;
+        const size_t rows = cursor_rows(h).rows.size();
+        EXPECT_GE(rows, s.at_least);
+        const DalRun counted = run(h, "select count(*) from " + s.table + s.where + "; printall;");
+        ASSERT_EQ(counted.final, -2) << counted.details;
+        EXPECT_EQ(counted.items, std::vector<std::string>{std::to_string(rows)});
+    }
+}
+
 TEST_F(SelectEndToEnd, constants_and_empty_results_need_no_request) {
     // Without a database open the constants are still answered.
     const int32_t bare = open("system", password_);
