@@ -32,27 +32,6 @@ constexpr uint32_t kU = DB::kKeyed;
 constexpr uint32_t kT = DB::kTable;
 constexpr uint32_t kW = DB::kKeyless;
 
-// Adds index records to a table of the dictionary, in the order given.
-void indexes_of(MemoryDictionary* m, uint32_t table_id, std::initializer_list<std::pair<uint32_t, std::vector<uint16_t>>> list,
-                std::initializer_list<uint8_t> kinds) {
-    const DicAddress table = find_obj_by_ID(m, dic::kKindTable, table_id);
-    const DicAddress array = dic_alloc(m, 4 * list.size());
-    uint32_t i = 0;
-    auto kind = kinds.begin();
-    for (const auto& [id, columns] : list) {
-        const DicAddress index = add_object(m, dic::kKindIndex, id, dic::kIndexSize + 2 * columns.size(), "ann",
-                                            ("i" + std::to_string(id)).c_str());
-        m->block[dic_offset(index) + dic::kIdxKind] = 1;
-        m->block[dic_offset(index) + dic::kIdxUnique] = *kind++;
-        dic_set_field32(m, index, dic::kIdxTableWord, dic::object_word(dic::kKindTable, table_id));
-        dic_set_field16(m, index, dic::kIdxColumnCount, static_cast<uint16_t>(columns.size()));
-        for (size_t c = 0; c < columns.size(); ++c) dic_set_field16(m, index, dic::kIdxColumns + 2 * c, columns[c]);
-        dic_set_field32(m, array, 4 * i++, index + dic::kKindPart);
-    }
-    dic_set_field16(m, table, dic::kTabIndexCount, static_cast<uint16_t>(list.size()));
-    dic_set_field32(m, table, dic::kTabIndexes, array);
-}
-
 AggregateItem item(int16_t function, ExpressionNode* argument, ColumnReference result, uint8_t distinct = 0) {
     return AggregateItem{function, 0, distinct, argument, result, {}};
 }
