@@ -20,18 +20,10 @@ bool test_bit(const uint32_t* set, uint32_t bit) {
     return (set[bit / 32] >> (bit % 32)) & 1u;
 }
 
-// The relation's row of entries was cleared since the last reset.
-bool row_valid(const CalcRegistry* registry, int32_t i) {
-    return test_bit(registry->rows, static_cast<uint32_t>(i / kMaxComputedColumns));
-}
-
 }  // namespace
 
 void reset_calc_registry(CalcRegistry* registry) {
-    std::memset(registry->needed, 0, sizeof registry->needed);
-    std::memset(registry->included, 0, sizeof registry->included);
-    std::memset(registry->rows, 0, sizeof registry->rows);
-    registry->derived = 0;
+    std::memset(registry, 0, sizeof *registry);
 }
 
 int16_t next_derived_relation(CalcRegistry* registry) {
@@ -44,18 +36,13 @@ ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_
                                 int16_t source_column) {
     const int32_t i = calc_index(relation, column);
     if (i < 0) return kColumnLinkError;
-    if (!row_valid(registry, i)) {
-        const int32_t row = i / kMaxComputedColumns;
-        std::memset(&registry->entries[row * kMaxComputedColumns], 0, sizeof(CalcColumn) * kMaxComputedColumns);
-        registry->rows[row / 32] |= 1u << (row % 32);
-    }
     registry->entries[i] = CalcColumn{type, computed_by, source_relation, source_column, 0};
     return 0;
 }
 
 const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    if (i < 0 || !row_valid(registry, i) || registry->entries[i].type == 0) return nullptr;
+    if (i < 0 || registry->entries[i].type == 0) return nullptr;
     return &registry->entries[i];
 }
 

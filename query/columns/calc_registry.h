@@ -7,7 +7,6 @@
 // byte), at most 128; each has columns 0 .. 511. Entry (-relation - 1) * 512 + column.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 
 #include "common/base/result_code.h"
@@ -27,22 +26,15 @@ struct CalcColumn {
     int16_t spare;
 };
 
-// A relation's 512 entries are cleared when its first column is registered (its bit in
-// `rows`); the others are never read, so an empty registry costs no clearing of the
-// 768 KiB of entries. A zero-filled registry is empty.
 struct CalcRegistry {
     CalcColumn entries[kCalcEntries];
     uint32_t needed[kCalcEntries / 32];
     uint32_t included[256 / 32];  // derived relations below the node, by relation byte
-    uint32_t rows[kMaxDerivedRelations / 32];  // relation -r at bit r - 1: its entries are valid
     int32_t derived;              // relations numbered so far
 };
 
-// Empties the registry (also one whose memory is not yet initialised).
+// Empties the registry.
 void reset_calc_registry(CalcRegistry* registry);
-// Calls f(relation, column, entry) for every registered column whose needed bit is set.
-template <typename F>
-void for_each_needed_calc_column(const CalcRegistry* registry, F f);
 
 // The next derived relation number (-1, -2, ...); 0 once 128 are numbered.
 int16_t next_derived_relation(CalcRegistry* registry);
@@ -66,21 +58,5 @@ void clear_calc_needed(CalcRegistry* registry);
 void set_derived_included(CalcRegistry* registry, int16_t relation);
 bool test_derived_included(const CalcRegistry* registry, int16_t relation);
 void clear_derived_included(CalcRegistry* registry);
-
-template <typename F>
-void for_each_needed_calc_column(const CalcRegistry* registry, F f) {
-    constexpr int32_t kRowWords = kMaxComputedColumns / 32;
-    for (int32_t r = 0; r < kMaxDerivedRelations; ++r) {
-        if (((registry->rows[r / 32] >> (r % 32)) & 1u) == 0) continue;
-        for (int32_t w = r * kRowWords; w < (r + 1) * kRowWords; ++w) {
-            for (uint32_t bits = registry->needed[w]; bits != 0; bits &= bits - 1) {
-                const int32_t i = w * 32 + std::countr_zero(bits);
-                const CalcColumn& entry = registry->entries[i];
-                if (entry.type != 0)
-                    f(static_cast<int16_t>(-1 - r), static_cast<int16_t>(i % kMaxComputedColumns), entry);
-            }
-        }
-    }
-}
 
 }  // namespace qx

@@ -1,6 +1,7 @@
 // Included relations and the columns a node delivers of them.
 #include "query/columns/included_columns.h"
 
+#include <bit>
 #include <initializer_list>
 
 #include "common/base/codes.h"
@@ -82,9 +83,16 @@ void set_calc_columns(ProjectionWork* work, bool duplicate_count) {
     // A computed column comes from below when the node that computes it is included
     // (its reference's relation numbers the query it belongs to, not that node).
     const CalcRegistry* registry = work->registry;
-    for_each_needed_calc_column(registry, [&](int16_t r, int16_t c, const CalcColumn& column) {
-        if (test_derived_included(registry, column.computed_by)) set_column(work->description, r, c, column.type);
-    });
+    for (uint32_t w = 0; w < kCalcEntries / 32; ++w) {
+        for (uint32_t bits = registry->needed[w]; bits != 0; bits &= bits - 1) {
+            const uint32_t i = w * 32 + static_cast<uint32_t>(std::countr_zero(bits));
+            const auto r = static_cast<int16_t>(-1 - static_cast<int32_t>(i / kMaxComputedColumns));
+            const auto c = static_cast<int16_t>(i % kMaxComputedColumns);
+            const CalcColumn* column = get_calc_column(registry, r, c);
+            if (column != nullptr && test_derived_included(registry, column->computed_by))
+                set_column(work->description, r, c, column->type);
+        }
+    }
     if (duplicate_count)
         set_column(work->description, kComputedRelation, kDuplicateCountColumn, kCountType);
 }

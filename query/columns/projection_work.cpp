@@ -26,8 +26,7 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     *work = ProjectionWork{};
     work->tables = static_cast<TableMapEntry*>(sql_calloc(table_count == 0 ? 1 : table_count,
                                                           sizeof(TableMapEntry)));
-    work->registry = static_cast<CalcRegistry*>(sql_malloc(sizeof(CalcRegistry)));
-    if (work->registry != nullptr) reset_calc_registry(work->registry);
+    work->registry = static_cast<CalcRegistry*>(sql_calloc(1, sizeof(CalcRegistry)));
     work->description = static_cast<WorkingDescription*>(sql_calloc(1, sizeof(WorkingDescription)));
     work->aliases = static_cast<AliasPair*>(sql_calloc(kMaxAliasPairs, sizeof(AliasPair)));
     if (work->tables == nullptr || work->registry == nullptr || work->description == nullptr ||

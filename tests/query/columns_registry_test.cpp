@@ -4,10 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <memory>
-#include <utility>
-#include <vector>
 
 #include "common/base/codes.h"
 #include "query/tree/tree_nodes.h"
@@ -83,31 +80,6 @@ TEST_F(RegistryTest, included_map_is_kept_by_relation_byte) {
     EXPECT_FALSE(test_derived_included(reg_.get(), -2));
     clear_derived_included(reg_.get());
     EXPECT_FALSE(test_derived_included(reg_.get(), -1));
-}
-
-// The pass takes the registry from the heap uncleared: a reset empties it, a relation's
-// entries are cleared at its first registration, and stale bytes are never read.
-TEST_F(RegistryTest, a_reset_over_stale_memory_holds_only_what_is_registered_after_it) {
-    std::memset(reg_.get(), 0xA5, sizeof *reg_);
-    reset_calc_registry(reg_.get());
-    EXPECT_EQ(next_derived_relation(reg_.get()), -1);
-    EXPECT_EQ(get_calc_column(reg_.get(), -1, 3), nullptr);
-    EXPECT_FALSE(test_calc_column(reg_.get(), -1, 3));
-    EXPECT_FALSE(test_derived_included(reg_.get(), -1));
-    ASSERT_EQ(register_calc_column(reg_.get(), -1, 3, kInt4Type, -1, 2, 5), 0);
-    EXPECT_EQ(get_calc_column(reg_.get(), -1, 2), nullptr);  // the same relation: cleared
-    EXPECT_EQ(get_calc_column(reg_.get(), -2, 3), nullptr);  // another one: not read
-    for (const int16_t c : {2, 3}) set_calc_column(reg_.get(), -1, c);
-    set_calc_column(reg_.get(), -2, 3);
-    std::vector<std::pair<int16_t, int16_t>> needed;
-    for_each_needed_calc_column(reg_.get(), [&](int16_t r, int16_t c, const CalcColumn& entry) {
-        needed.emplace_back(r, c);
-        EXPECT_EQ(entry.source_column, 5);
-    });
-    EXPECT_EQ(needed, (std::vector<std::pair<int16_t, int16_t>>{{-1, 3}}));
-    reset_calc_registry(reg_.get());
-    EXPECT_EQ(get_calc_column(reg_.get(), -1, 3), nullptr);
-    EXPECT_FALSE(test_calc_column(reg_.get(), -1, 3));
 }
 
 }  // namespace
