@@ -3,10 +3,11 @@
 //     once; its executor then reads it again and again from its token list, translates
 //     it, wraps it in its SELECT record and optimises it (nothing is sent), against the
 //     embedded SQL engine's sqlite3_prepare_v2 plus sqlite3_finalize of the same text
-//     over tables of the same columns, in the same run. Target ours/peer 1.0. Four
-//     statements: a point lookup, a three-table join with six conditions, a GROUP BY
-//     with HAVING and ORDER BY, and a UNION of two derived tables (the Master holds no
-//     views; the derived tables go the same way as views kept as nested relations).
+//     over the same tables (every column, the first index), in the same run. Target
+//     ours/peer 1.0. Four statements: a point lookup, a three-table join with six
+//     conditions, a GROUP BY with HAVING and ORDER BY, and a UNION of two derived tables
+//     (the Master holds no views; the derived tables go the same way as views kept as
+//     nested relations).
 //   sort_array: an IN list of 10,000 INTEGERs with duplicates against std::sort plus
 //     std::unique of the same values. Target 1.5.
 //
@@ -37,10 +38,11 @@
 #include "dal/names/database_alias.h"
 #include "dal/process/dal_process.h"
 #include "dal/vm/value_stack.h"
-#include "values/literal.h"
-#include "values/token_stream.h"
+#include "datadic/catalogue/catalogue.h"
 #include "query/tree/tree_nodes.h"
 #include "server/core/server_life.h"
+#include "values/literal.h"
+#include "values/token_stream.h"
 
 using namespace qx;
 using namespace qx::bench;
@@ -66,12 +68,53 @@ const Statement kStatements[] = {
      "select y.OwnerID from (select OwnerID from SysColumns where ColumnNo = 1) y"},
 };
 
-// The peer's schema: the columns the statements use, as the Master's tables have them.
-const char* const kPeerSchema =
-    "create table SysTables (ObjectType char(4), DBID integer, PlainColumns smallint, "
-    "CompositeColumns smallint, FileName char(8));"
-    "create table SysColumns (OwnerType char(4), OwnerID integer, ColumnNo smallint, Name varchar(31));"
-    "create table SysObjects (ObjectType char(4), DBID integer, Owner varchar(31), Name varchar(31));";
+#if defined(QX_BENCH_HAVE_SQLITE)
+// The peer's schema: the Master's tables the statements read, every column and the
+// first index as the catalogue gives them (the optimiser here chooses among the same
+// indexes).
+const int kPeerTables[] = {kSysTables, kSysColumns, kSysObjects};
+
+const char* peer_type(TypeWord type, char* text, size_t room) {
+    const uint32_t length = type_length(type);
+    switch (type_code(type)) {
+        case kTypeInt:
+            return length == 2 ? "smallint" : "integer";
+        case kTypeReal:
+            return "real";
+        case kTypeBoolean:
+            return "boolean";
+        case kTypeDatetime:
+            return "timestamp";
+        case kTypeChar:
+            std::snprintf(text, room, "char(%u)", length);
+            return text;
+        case kTypeVarchar:
+            std::snprintf(text, room, "varchar(%u)", length - 2);
+            return text;
+        default:
+            return "blob";
+    }
+}
+
+std::string peer_schema() {
+    std::string sql;
+    for (int number : kPeerTables) {
+        const CatalogueTable* t = catalogue_table(number);
+        sql += std::string("create table ") + t->name + " (";
+        for (int16_t c = 0; c < t->column_count; ++c) {
+            char type[32];
+            sql += std::string(c != 0 ? ", " : "") + t->columns[c].name + " " +
+                   peer_type(t->columns[c].type, type, sizeof type);
+        }
+        sql += std::string("); create ") + (t->unique_key ? "unique " : "") + "index " + t->name +
+               "Key on " + t->name + " (";
+        for (int k = 0; k < 5 && t->key_columns[k] != 0; ++k)
+            sql += std::string(k != 0 ? ", " : "") + t->columns[t->key_columns[k] - 1].name;
+        sql += ");";
+    }
+    return sql;
+}
+#endif
 
 constexpr int64_t kBatch = 200;
 
@@ -201,7 +244,7 @@ int run(const std::string& root) {
     int status = 1;
 #if defined(QX_BENCH_HAVE_SQLITE)
     if (sqlite3_open(":memory:", &g_peer) != SQLITE_OK ||
-        sqlite3_exec(g_peer, kPeerSchema, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(g_peer, peer_schema().c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "client_translate: the peer's schema failed\n");
         g_failed = true;
     }

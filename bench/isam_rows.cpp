@@ -34,6 +34,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <numeric>
 #include <random>
 #include <string>
 #include <vector>
@@ -72,7 +73,18 @@ void commit() { bench::commit_durable(); }
 // Row i of the workload: id a permutation of i, k ten rows per value, text columns of
 // random words and blanks (what compression finds in real tables).
 int32_t id_of(int i) { return static_cast<int32_t>(static_cast<uint32_t>(i) * 2654435761u >> 1); }
-int32_t k_of(int i) { return static_cast<int32_t>((static_cast<uint32_t>(i) * 40503u) % kKeyValues); }
+// k spreads the rows over the values: i times a multiplier prime to the number of
+// values, in 64 bits, so that every run of kKeyValues rows meets each value once.
+int32_t k_of(int i) {
+    static uint64_t values = 0;
+    static uint64_t multiplier = 0;
+    if (values != static_cast<uint64_t>(kKeyValues)) {
+        values = static_cast<uint64_t>(kKeyValues);
+        for (multiplier = 40503; std::gcd(multiplier, values) != 1; ++multiplier) {
+        }
+    }
+    return static_cast<int32_t>(static_cast<uint64_t>(i) * multiplier % static_cast<uint64_t>(kKeyValues));
+}
 void make_row(int i, uint8_t* row) {
     std::memset(row, ' ', kRowLength);
     store_value<int32_t>(row, id_of(i));

@@ -14,10 +14,10 @@
 //      record read (at least 0.3x the engine's speed: a time ratio of 3.33 at most;
 //      the record-access share per row is printed).
 //
-// Not measured here: the lookups as whole SELECT images through a ServerProcess over
-// "mem" (the program says so). Every answer is checked against the rows' formula.
-// Medians of interleaved rounds, CPU time. An unoptimised or sanitized build prints no
-// figures.
+// The lookups as whole SELECT images through a ServerProcess over "mem" are
+// bench/sql_select_index (a system table's unique index, through the data server).
+// Every answer is checked against the rows' formula. Medians of interleaved rounds, CPU
+// time. An unoptimised or sanitized build prints no figures.
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -394,10 +394,8 @@ void measure(bench::Report& report, void* peer) {
                          : "20k scans id BETWEEN a AND a + 99, SUM(k), id index + Record_Access",
                 ns, covering ? 1.0 : 1.0 / 0.3, extra);
     }
-    if (wrong != 0) bench::fail("answers differing from the rows' formula", static_cast<int>(wrong));
-    bench::Report::note(
-        "query_index: the lookups as whole SELECT images through a ServerProcess over \"mem\" are not measured "
-        "yet (target 0.5 against the engine's prepared statement)");
+    if (wrong != 0)
+        bench::fail("answers differing from the rows' formula", static_cast<int>(wrong));
 }
 
 }  // namespace

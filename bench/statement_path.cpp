@@ -22,12 +22,11 @@
 #include "bench/support/data_server.h"
 #include "bench/support/mem_client.h"
 #include "bench/support/report.h"
+#include "bench/support/select_request.h"
 #include "bench/support/timing.h"
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
-#include "common/base/statement_codes.h"
-#include "common/base/statement_header.h"
 #include "common/hooks/settings_access.h"
 #include "comms/connections/net_api.h"
 #include "comms/setup/transport_set.h"
@@ -40,8 +39,6 @@
 #include "query/process/virtual_table_scan.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
-#include "query/tree/tree_encoder.h"
-#include "query/tree/tree_release.h"
 #include "server/answers/error_answers.h"
 #include "server/connections/connection_info.h"
 #include "server/connections/server_com.h"
@@ -67,7 +64,6 @@
 namespace {
 
 using namespace qx;
-namespace sh = statement_header;
 namespace sa = server_answer;
 
 constexpr int64_t kRoundTrips = 20000;
@@ -111,22 +107,7 @@ std::vector<uint8_t> select_request() {
     q->tables[0] = {kMasterDatabaseId,
                     object_word(static_cast<uint32_t>(kSysConnections), kObjectKindTable)};
     q->select_flags = kSelectAllRows;
-    constexpr uint32_t kBase = 0x00010000;
-    TreeImageWriter sizing{nullptr, 0, request_fields::kSelectFixedSize, kBase, nullptr};
-    uint32_t reference = 0;
-    encode_query_tree(&sizing, q, &reference);
-    std::vector<uint8_t> r(sizing.length, 0);
-    TreeImageWriter writer{r.data(), r.size(), request_fields::kSelectFixedSize, kBase, nullptr};
-    encode_query_tree(&writer, q, &reference);
-    release_query_tree(q);
-    store_le32(&r[sh::kRecordedAddress], kBase);
-    store_le32(&r[sh::kLength], static_cast<uint32_t>(r.size()));
-    store_le32(&r[sh::kTimeLimit], 60);
-    r[sh::kStatementCode] = kStmtSelect;
-    store_le32(&r[request_fields::kPageSize], 1024);
-    store_le32(&r[request_fields::kSelectQuery], reference);
-    correct_reserve_for_sending(r.data());
-    return r;
+    return bench::select_request(q, 1024);
 }
 
 int run(const std::string& root) {

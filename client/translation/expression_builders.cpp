@@ -11,8 +11,11 @@
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
 #include "dal/errors/runtime_errors.h"
+#include "dal/process/dal_process.h"
 #include "dal/process/session_result.h"
 #include "dal/services/client_services.h"
+#include "dal/symbols/symbol_lookup.h"
+#include "dal/symbols/symbol_values.h"
 #include "dal/vm/statement_operands.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/node_storage.h"
@@ -583,6 +586,38 @@ ExpressionNode* between_expression(int negated, int outer, ExpressionNode* value
     return &node->header;
 }
 
+namespace {
+
+// An item of a value list: an embedded value, or a lone name that is a visible DAL
+// variable (its value, as in a condition). A column or any other item is refused
+// with -10114 before an embedded value is taken, so the value index stays in step.
+Literal* value_list_item() {
+    if (vm::token_code() == kTokenPushedValue) return vm::expression(0);
+    if (vm::token_code() == kTokenColumnName) {
+        const char* name = reinterpret_cast<const char*>(current.token + 1);
+        if (const Literal* variable = visible_variable(name)) {
+            Literal* copy = copy_literal(variable);
+            if (copy == nullptr) {
+                vm::i_error(kOutOfMemory);
+                return nullptr;
+            }
+            vm::i_next_token();
+            return copy;
+        }
+    }
+    vm::i_error(kFunctionNotImplemented);
+    return nullptr;
+}
+
+}  // namespace
+
+const Literal* visible_variable(const char* name) {
+    Literal* owner = nullptr;
+    int where = 0;
+    Symbol* symbol = vm::find_symbol(0, name, &owner, &where);
+    return symbol != nullptr ? vm::get_symbol_data(0, symbol, owner) : nullptr;
+}
+
 ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) {
     if (value == nullptr) return nullptr;
     drop_subquery_support(value);
@@ -605,7 +640,7 @@ ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) 
             // A sign is a token of its own before the item's value.
             const bool minus = vm::at_token(kUnitMinus);
             if (minus || vm::at_token(kUnitPlus)) vm::i_next_token();
-            Literal* item = vm::expression(0);
+            Literal* item = value_list_item();
             if (item == nullptr) return release(value);
             if (literal_holds_reference(item)) {
                 free_literal(item);
@@ -632,7 +667,9 @@ ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value) 
         if (!vm::at_token(kUnitComma)) break;
         vm::i_next_token();
     }
-    vm::i_next_token();  // ")"
+    // An item the list cannot hold (an expression over values) leaves no ")" here.
+    if (!vm::at_token(kUnitRightParen)) return fail(kFunctionNotImplemented, value);
+    vm::i_next_token();
     uint8_t* values = nullptr;
     auto* list = new_node_with_items<ValueListNode, uint8_t>(bytes.size(), &values);
     if (list == nullptr) return fail(kOutOfMemory, value);

@@ -28,7 +28,11 @@ ExpressionNode* binary_calc_expression(OperatorWord word, ExpressionNode* left,
 ExpressionNode* unary_calc_expression(OperatorWord word, ExpressionNode* operand);
 ExpressionNode* between_expression(int negated, int outer, ExpressionNode* value,
                                    ExpressionNode* low, ExpressionNode* high);
-// Reads the list "(" values ")" from the statement's embedded values.
+// The value of a visible DAL variable of the name (the variable's own, not a copy);
+// null when no variable is visible under it.
+const Literal* visible_variable(const char* name);
+// Reads the list "(" values ")" from the statement's embedded values (a lone
+// variable name: its value); any other item gives -10114.
 ExpressionNode* value_list_expression(OperatorWord word, ExpressionNode* value);
 // The pattern and escape Literals are consumed.
 ExpressionNode* like_expression(OperatorWord word, ExpressionNode* value, Literal* pattern,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/dictionary/dictionary_accessors.h"
+#include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
 #include "common/base/result_code.h"
 #include "common/memory/small_objects.h"
@@ -138,7 +139,7 @@ TableNode* create_table_node(const char* name, DatabaseAlias* alias, uint32_t ta
         vm::i_error(kOutOfMemory);
         return nullptr;
     }
-    std::snprintf(node->name, sizeof node->name, "%s", name);
+    copy_name(node->name, sizeof node->name, name);
     node->alias = alias;
     node->table = table;
     node->privilege = privilege;
@@ -286,7 +287,7 @@ TableNode* find_column(SearchContext* context, const char* qualifier, const char
     if (qualifier != nullptr && qualifier[0] != '\0')
         std::snprintf(text, sizeof text, "%s.%s", qualifier, name);
     else
-        std::snprintf(text, sizeof text, "%s", name);
+        copy_name(text, sizeof text, name);
     vm::i_error_with_item(kUnknownColumn, text);
     return nullptr;
 }

@@ -304,7 +304,7 @@ int correlation_name(char* buffer) {
         return vm::name_reference(buffer);
     }
     if (vm::token_code() == kTokenName) {
-        std::snprintf(buffer, kObjectNameSize, "%s", token_text());
+        copy_name(buffer, kObjectNameSize, token_text());
         vm::i_next_token();
     }
     return 1;
@@ -508,15 +508,16 @@ void get_names(const QueryScope* scope, ColumnReference column, char* name, char
                 ColumnReference r = t->support->entries[i].column;
                 if (t->relation == -1) r = ColumnReference{t->nested_number, r.column};
                 if (r == column) {
-                    std::snprintf(name, kObjectNameSize, "%s", t->support->descriptors[i].name);
-                    std::snprintf(qualifier, kObjectNameSize, "%s",
-                                  t->is_view && t->relation == -2 ? t->support->descriptors[i].qualifier : t->name);
+                    copy_name(name, kObjectNameSize, t->support->descriptors[i].name);
+                    copy_name(qualifier, kObjectNameSize,
+                              t->is_view && t->relation == -2 ? t->support->descriptors[i].qualifier
+                                                              : t->name);
                     return;
                 }
             }
         } else if (t->relation >= 0 && t->relation == column.relation && t->alias != nullptr) {
             client::get_column_name(name, t->alias->entry, t->table, column.column);
-            std::snprintf(qualifier, kObjectNameSize, "%s", t->name);
+            copy_name(qualifier, kObjectNameSize, t->name);
             return;
         }
     }
@@ -529,8 +530,8 @@ int add_all_cols(SpecState* s, TableNode* t, std::vector<SelectItem>* items) {
             SelectItem item{};
             ColumnReference r = t->support->entries[i].column;
             if (t->relation == -1) r = ColumnReference{t->nested_number, r.column};
-            std::snprintf(item.name, sizeof item.name, "%s", t->support->descriptors[i].name);
-            std::snprintf(item.qualifier, sizeof item.qualifier, "%s", t->name);
+            copy_name(item.name, sizeof item.name, t->support->descriptors[i].name);
+            copy_name(item.qualifier, sizeof item.qualifier, t->name);
             item.column = r;
             item.domain = t->support->entries[i].domain;
             item.expression = column_var_expression(t->support->descriptors[i].type, r, item.domain);
@@ -546,7 +547,7 @@ int add_all_cols(SpecState* s, TableNode* t, std::vector<SelectItem>* items) {
         lookup.column_id = static_cast<int16_t>(c);
         SelectItem item{};
         if (client::get_col_id_data(t->alias->entry, t->table, &lookup, item.name) != kOk) continue;
-        std::snprintf(item.qualifier, sizeof item.qualifier, "%s", t->name);
+        copy_name(item.qualifier, sizeof item.qualifier, t->name);
         item.column = ColumnReference{t->relation, static_cast<int16_t>(c)};
         item.domain = lookup.domain;
         item.expression = column_var_expression(lookup.type, item.column, lookup.domain);
@@ -575,7 +576,7 @@ int select_list(SpecState* s, AggregateList* aggregates, std::vector<SelectItem>
                        return after[0] == kUnitStar;
                    }()) {
             char name[kObjectNameSize];
-            std::snprintf(name, sizeof name, "%s", token_text());
+            copy_name(name, sizeof name, token_text());
             vm::i_next_token();
             vm::i_next_token();
             vm::i_next_token();
@@ -645,7 +646,7 @@ int select_list(SpecState* s, AggregateList* aggregates, std::vector<SelectItem>
                     item.column = ColumnReference{-1, next++};
                 }
                 if (alias[0] != '\0') {
-                    std::snprintf(item.name, sizeof item.name, "%s", alias);
+                    copy_name(item.name, sizeof item.name, alias);
                     if (e->kind == kExprColumn) {
                         char ignored[kObjectNameSize];
                         get_names(scope, item.column, ignored, item.qualifier);
@@ -746,7 +747,7 @@ RelationNode* group_by_clause(SpecState* s, RelationNode* relation) {
         int count = 0;
         if (at(kUnitDot)) vm::i_next_token();
         while (at_name() && count < 3) {
-            std::snprintf(parts[count++], kObjectNameSize, "%s", token_text());
+            copy_name(parts[count++], kObjectNameSize, token_text());
             vm::i_next_token();
             if (!at(kUnitDot)) break;
             vm::i_next_token();
@@ -986,8 +987,8 @@ QueryHeader* q_query_spec(int independent, int allow_order, int16_t first_nested
     support->hidden_count = hidden;
     for (uint16_t i = 0; i < m; ++i) {
         ColumnDescriptor& d = support->descriptors[i];
-        std::snprintf(d.name, sizeof d.name, "%s", items[i].name);
-        std::snprintf(d.qualifier, sizeof d.qualifier, "%s", items[i].qualifier);
+        copy_name(d.name, sizeof d.name, items[i].name);
+        copy_name(d.qualifier, sizeof d.qualifier, items[i].qualifier);
         d.type = items[i].expression->type;
         support->entries[i] = QuerySupportEntry{items[i].column, items[i].domain};
     }

@@ -451,7 +451,7 @@ ExpressionNode* name_primary(SearchContext* context) {
     int count = 0;
     const bool lenient = vm::token_code() == kTokenColumnName;
     for (;;) {
-        std::snprintf(parts[count], kObjectNameSize, "%s", token_text());
+        copy_name(parts[count], kObjectNameSize, token_text());
         vm::i_next_token();
         ++count;
         if (count == 3 || !at(kUnitDot)) break;
@@ -459,14 +459,9 @@ ExpressionNode* name_primary(SearchContext* context) {
         if (!at_name()) break;
     }
     if (count == 1 && lenient) {
-        Literal* owner = nullptr;
-        int where = 0;
-        if (Symbol* symbol = vm::find_symbol(0, parts[0], &owner, &where)) {
-            Literal* value = vm::get_symbol_data(0, symbol, owner);
-            if (value != nullptr) {
-                if (literal_holds_reference(value)) return raise(kIllegalSearchType);
-                return literal_expression(value->type, literal_is_null(value) ? 1 : 0, literal_value(value));
-            }
+        if (const Literal* value = visible_variable(parts[0])) {
+            if (literal_holds_reference(value)) return raise(kIllegalSearchType);
+            return literal_expression(value->type, literal_is_null(value) ? 1 : 0, literal_value(value));
         }
     }
     if (count == 1 && lenient && objname_cmp(parts[0], "user") == 0) {
@@ -480,6 +475,11 @@ ExpressionNode* name_primary(SearchContext* context) {
 }
 
 ExpressionNode* embedded_value(SearchContext* context) {
+    // A token without a node here (a subquery as an operand, a relayed form) is
+    // refused: taken as a value it put the value index out of step and ended the
+    // statement without an error.
+    const uint8_t kind = vm::token_code();
+    if (kind != kTokenPushedValue && kind != kTokenPushedName) return raise(kFunctionNotImplemented);
     Literal* value = vm::expression(0);
     if (value == nullptr) return nullptr;
     if (literal_holds_reference(value)) {

@@ -1,13 +1,22 @@
 // Small readers of the current statement's token stream shared by the translation.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "dal/process/dal_process.h"
 #include "dal/vm/statement_operands.h"
 #include "values/token_stream.h"
 
 namespace qx::translate {
+
+// Copies a name cut to room - 1 bytes and ended by NUL.
+inline void copy_name(char* out, size_t room, const char* text) {
+    const size_t n = strnlen(text, room - 1);
+    std::memcpy(out, text, n);
+    out[n] = 0;
+}
 
 inline bool at(uint8_t code) {
     return vm::at_token(code);

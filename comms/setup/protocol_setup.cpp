@@ -1,6 +1,9 @@
 #include "comms/setup/protocol_setup.h"
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
+#include <sys/timerfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -11,6 +14,7 @@
 #include "common/base/result_code.h"
 #include "common/hooks/settings_access.h"
 #include "common/log/protocol_log.h"
+#include "common/process/ticks_and_wait.h"
 #include "common/text/option_strings.h"
 #include "common/text/strings.h"
 #include "common/time/clock_source.h"
@@ -35,27 +39,67 @@ int32_t cut16(int32_t result) {
 
 // The relay that carries the published "tcp" service while item 233 is set: kuv in
 // publish mode, a child of this process, looked at once a second and started again
-// when it has ended.
+// when it has ended. The child's process descriptor in the process's wait ends an
+// idle wait when the child ends, so the new relay does not wait for the next pass;
+// one that ended within a second of its start is started again a second after it
+// (a timer in the wait).
 constexpr uint32_t kRelayLookMs = 1000;
 constexpr uint32_t kRelayLogMs = 5000;
 constexpr int64_t kRelayQuitMs = 5000;
 
 struct RelayChild {
     pid_t pid = 0;  // 0 while none runs
+    int watch = -1;  // the child's process descriptor, in the wait's read set
+    int retry = -1;  // the timer of a start put off, in the wait's read set
     bool published = false;
     char name[kGenNameMax + 1] = {};
     char brand[kBrandMax + 1] = {};
     uint32_t last_look = 0;
+    uint32_t started = 0;
     uint32_t last_log = 0;
     bool logged = false;
 };
 
 RelayChild relay;
 
+void forget_descriptor(int* descriptor) {
+    if (*descriptor < 0) return;
+    clear_wakeup(*descriptor, 1, 0);
+    ::close(*descriptor);
+    *descriptor = -1;
+}
+
+// Whether the last wait found the descriptor readable: the relay ended, the timer ran.
+bool signalled(int descriptor) {
+    if (descriptor < 0) return false;
+    WaitReadiness readiness{};
+    return wait_readiness(wait_readiness_serial(), descriptor, &readiness) != 0 &&
+           (readiness.found & (POLLIN | POLLHUP)) != 0;
+}
+
+void put_off_start(uint32_t milliseconds) {
+    if (relay.retry < 0) {
+        relay.retry = ::timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+        if (relay.retry < 0) return;  // the next look starts it
+        set_wakeup(relay.retry, 1, 0);
+    }
+    struct itimerspec when {};
+    when.it_value.tv_sec = milliseconds / 1000;
+    when.it_value.tv_nsec = static_cast<long>(milliseconds % 1000) * 1000000L + 1;
+    ::timerfd_settime(relay.retry, 0, &when, nullptr);
+}
+
 int32_t launch_relay() {
+    forget_descriptor(&relay.watch);
+    forget_descriptor(&relay.retry);
     pid_t pid = 0;
     int32_t status = cut16(start_com_object("tcp", relay.name, relay.brand, &pid, 1));
     relay.pid = status == 0 ? pid : 0;
+    relay.started = get_ticks();
+    if (relay.pid != 0) {
+        relay.watch = static_cast<int>(::syscall(SYS_pidfd_open, relay.pid, 0));
+        if (relay.watch >= 0) set_wakeup(relay.watch, 1, 0);
+    }
     return status;
 }
 
@@ -84,9 +128,16 @@ bool relay_ended(pid_t pid) {
 void watch_relay() {
     if (!relay.published) return;
     uint32_t now = get_ticks();
-    if (now - relay.last_look < kRelayLookMs) return;
+    const bool woken = signalled(relay.watch) || signalled(relay.retry);
+    if (!woken && now - relay.last_look < kRelayLookMs) return;
     relay.last_look = now;
     if (relay.pid != 0 && !relay_ended(relay.pid)) return;
+    relay.pid = 0;
+    forget_descriptor(&relay.watch);  // ended: it stays readable
+    if (now - relay.started < kRelayLookMs) {
+        put_off_start(kRelayLookMs - (now - relay.started));
+        return;
+    }
     if (!relay.logged || now - relay.last_log >= kRelayLogMs) {
         LogFormat(kLogError, "(%s),The communications process of \"%s\" ended; starting it again\n",
                   GetNow(), relay.name);
@@ -100,6 +151,8 @@ void stop_relay() {
     relay.published = false;
     pid_t pid = relay.pid;
     relay.pid = 0;
+    forget_descriptor(&relay.watch);
+    forget_descriptor(&relay.retry);
     if (pid == 0) return;
     ::kill(pid, SIGINT);
     // The launcher's rule: 5 seconds to end in order, then SIGKILL.

@@ -91,8 +91,7 @@ ResultCode BTroot(IsamTable* table) {
 ResultCode INDinit(IsamTable* table, int index) {
     ResultCode code = BTcheck(table, index);
     if (code != 0) return code;
-    code = BTroot(table);
-    if (code != 0) return code;
+    if (!table->roots_read && (code = BTroot(table)) != 0) return code;
     BtreePosition& p = table->position;
     p.top = 0;
     p.path[0].block = table->indexes[index].root;

@@ -14,6 +14,7 @@
 #include "isam/hooks/isam_install.h"
 #include "isam/lists/duplicate_lists.h"
 #include "isam/rows/row_operations.h"
+#include "isam/table/table_internal.h"
 
 namespace qx {
 
@@ -65,9 +66,20 @@ ResultCode undo_index_key(OpenTable* table, int index, IndexKeyInfo* info) {
     return kOk;
 }
 
-ResultCode undo_IsLkCurr(OpenTable* table, int32_t row) {
+// The table of the open-table cache with its files' counters and index roots read
+// again, as every Is* change does first: the handle may have been opened before a
+// rollback brought back other files of the table (a DELETE of every row makes them
+// anew), or another handle may have changed them since. Null with *code.
+IsamTable* reloaded(OpenTable* table, ResultCode* code) {
     IsamTable* t = isam_of(table);
-    if (t == nullptr) return kBadIsamHandle;
+    *code = check_table(t);
+    return *code == 0 ? t : nullptr;
+}
+
+ResultCode undo_IsLkCurr(OpenTable* table, int32_t row) {
+    ResultCode code = 0;
+    IsamTable* t = reloaded(table, &code);
+    if (t == nullptr) return code;
     t->position.record = row;
     return IsLkCurr(t) ? kOk : kept_error();
 }
@@ -75,15 +87,20 @@ ResultCode undo_IsLkCurr(OpenTable* table, int32_t row) {
 ResultCode undo_IsDel(OpenTable* table) { return IsDel(isam_of(table)) ? kOk : kept_error(); }
 
 ResultCode undo_DSread(OpenTable* table, int32_t row, void* buffer, int32_t size, int32_t* length) {
+    *length = 0;
+    ResultCode code = 0;
+    IsamTable* t = reloaded(table, &code);
+    if (t == nullptr) return code;
     uint32_t n = 0;
-    const ResultCode code =
-        DSread(isam_of(table), row, static_cast<uint8_t*>(buffer), size > 0 ? static_cast<uint32_t>(size) : 0, &n);
+    code = DSread(t, row, static_cast<uint8_t*>(buffer), size > 0 ? static_cast<uint32_t>(size) : 0, &n);
     *length = static_cast<int32_t>(n);
     return code;
 }
 
 ResultCode undo_IndSave(OpenTable* table, int32_t row, const void* data) {
-    IsamTable* t = isam_of(table);
+    ResultCode reload = 0;
+    IsamTable* t = reloaded(table, &reload);
+    if (t == nullptr) return reload;
     const int32_t locked = t->locked_record;
     t->locked_record = row;
     ResultCode code = 0;
@@ -121,10 +138,12 @@ ResultCode key_buffer(const IsamTable* t, int index, const void* key, int mark, 
 // The operation on the key of the undo log in key-buffer form.
 template <typename Operation>
 ResultCode with_key_buffer(OpenTable* table, int index, const void* key, int mark, Operation operation) {
-    IsamTable* t = isam_of(table);
+    ResultCode code = 0;
+    IsamTable* t = reloaded(table, &code);
+    if (t == nullptr) return code;
     if (!index_of(t, index)) return kBadIndexNumber;
     uint8_t* buffer = nullptr;
-    ResultCode code = key_buffer(t, index, key, mark, &buffer);
+    code = key_buffer(t, index, key, mark, &buffer);
     if (code != 0) return code;
     code = operation(t, buffer);
     sql_free(buffer);

@@ -44,9 +44,21 @@ void keep_keys(IsamTable* table, const KeySet& keys) {
     }
 }
 
+// A row change reads the headers once: its own writes keep the roots and counters in
+// memory current, so the tree calls within it do not read them again. A failure
+// reads them again for the undo.
+struct RootsRead {
+    IsamTable* table;
+    explicit RootsRead(IsamTable* t) : table(t) { table->roots_read = true; }
+    ~RootsRead() { table->roots_read = false; }
+    RootsRead(const RootsRead&) = delete;
+    RootsRead& operator=(const RootsRead&) = delete;
+};
+
 ResultCode insert_row(IsamTable* table, const uint8_t* record) {
     ResultCode code = BTroot(table);
     if (code != 0) return code;
+    RootsRead roots(table);
     Change change;
     const uint8_t* payload = nullptr;
     uint32_t length = 0;
@@ -74,6 +86,7 @@ ResultCode insert_row(IsamTable* table, const uint8_t* record) {
     }
     if (code != 0) {
         // All or nothing: the entries made go again in reverse order, then the item.
+        table->roots_read = false;
         ResultCode undone = 0;
         for (int i = made - 1; i >= 0 && undone == 0; --i) {
             undone = entry_del(table, i, change.keys.keys[i], record_number);
@@ -93,6 +106,7 @@ ResultCode update_row(IsamTable* table, const uint8_t* record) {
     if (table->locked_record < 0) return kRecordNotLocked;
     ResultCode code = BTroot(table);
     if (code != 0) return code;
+    RootsRead roots(table);
     Change change;
     const uint8_t* payload = nullptr;
     uint32_t length = 0;
@@ -144,6 +158,7 @@ ResultCode delete_row(IsamTable* table) {
     if (table->locked_record < 0) return kRecordNotLocked;
     ResultCode code = BTroot(table);
     if (code != 0) return code;
+    RootsRead roots(table);
     SavedPosition saved;
     save_position(table, &saved);
     code = remove_entries(table);

@@ -111,6 +111,7 @@ struct IsamTable {
     uint32_t locked_length;
     uint8_t null_marks[kTableIndexes];  // of the locked record's keys
     int16_t open_mode;            // the opener's; negative: IsUnLock leaves the set locks
+    bool roots_read;              // within a row change after BTroot: INDinit keeps the roots
     int32_t database;             // the database handle (blob columns)
     int16_t check_end;            // kTableCheckWord
 };

@@ -23,7 +23,10 @@ bool test_bit(const uint32_t* set, uint32_t bit) {
 }  // namespace
 
 void reset_calc_registry(CalcRegistry* registry) {
-    std::memset(registry, 0, sizeof *registry);
+    std::memset(registry->registered, 0, sizeof registry->registered);
+    std::memset(registry->needed, 0, sizeof registry->needed);
+    std::memset(registry->included, 0, sizeof registry->included);
+    registry->derived = 0;
 }
 
 int16_t next_derived_relation(CalcRegistry* registry) {
@@ -37,12 +40,15 @@ ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_
     const int32_t i = calc_index(relation, column);
     if (i < 0) return kColumnLinkError;
     registry->entries[i] = CalcColumn{type, computed_by, source_relation, source_column, 0};
+    registry->registered[i / 32] |= 1u << (i % 32);
     return 0;
 }
 
 const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    if (i < 0 || registry->entries[i].type == 0) return nullptr;
+    if (i < 0 || !test_bit(registry->registered, static_cast<uint32_t>(i)) ||
+        registry->entries[i].type == 0)
+        return nullptr;
     return &registry->entries[i];
 }
 

@@ -26,8 +26,11 @@ struct CalcColumn {
     int16_t spare;
 };
 
+// Only the entries whose registered bit is set hold anything: a reset clears the bit
+// sets, never the entries.
 struct CalcRegistry {
     CalcColumn entries[kCalcEntries];
+    uint32_t registered[kCalcEntries / 32];
     uint32_t needed[kCalcEntries / 32];
     uint32_t included[256 / 32];  // derived relations below the node, by relation byte
     int32_t derived;              // relations numbered so far

@@ -26,8 +26,13 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     *work = ProjectionWork{};
     work->tables = static_cast<TableMapEntry*>(sql_calloc(table_count == 0 ? 1 : table_count,
                                                           sizeof(TableMapEntry)));
-    work->registry = static_cast<CalcRegistry*>(sql_calloc(1, sizeof(CalcRegistry)));
-    work->description = static_cast<WorkingDescription*>(sql_calloc(1, sizeof(WorkingDescription)));
+    // The registry's entries are large and read only once registered: not zeroed.
+    work->registry = static_cast<CalcRegistry*>(sql_malloc(sizeof(CalcRegistry)));
+    if (work->registry != nullptr) reset_calc_registry(work->registry);
+    // A working description's columns are written as they are appended: only its head
+    // starts empty.
+    work->description = static_cast<WorkingDescription*>(sql_malloc(sizeof(WorkingDescription)));
+    if (work->description != nullptr) work->description->head = ResultDescription{};
     work->aliases = static_cast<AliasPair*>(sql_calloc(kMaxAliasPairs, sizeof(AliasPair)));
     if (work->tables == nullptr || work->registry == nullptr || work->description == nullptr ||
         work->aliases == nullptr) {

@@ -123,8 +123,11 @@ struct IndexInstance {
 // ---- Preparation ---------------------------------------------------------------------
 
 ResultCode prep_index_relation(RelationNode* node, Selection** out);
+// Items at key positions below leading_columns position the read; with
+// next_column_leads, also those of the next position when the leading ones are
+// equalities.
 ResultCode prep_index_items(Selection* s, IndexInstance* instance, ExpressionNode* restriction,
-                            uint8_t leading_columns);
+                            uint8_t leading_columns, bool next_column_leads);
 ResultCode prep_index_expr(IndexInstance* instance, OperatorNode* node, uint8_t leading_columns,
                            int* count);
 // The key column the item's column is at; -1 when the key does not hold it.

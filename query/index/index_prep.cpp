@@ -296,7 +296,7 @@ ResultCode prep_index_expr(IndexInstance* instance, OperatorNode* node, uint8_t 
 }
 
 ResultCode prep_index_items(Selection*, IndexInstance* instance, ExpressionNode* restriction,
-                            uint8_t leading_columns) {
+                            uint8_t leading_columns, bool next_column_leads) {
     if (restriction == nullptr || restriction->kind != kExprOperator) return kServerNotImplemented;
     int count = 0;
     const ResultCode code =
@@ -308,6 +308,22 @@ ResultCode prep_index_items(Selection*, IndexInstance* instance, ExpressionNode*
     for (IndexItem* i = instance->items; i != nullptr; i = i->next) items[n++] = i;
     std::reverse(items, items + n);
     std::stable_sort(items, items + n, [](const IndexItem* a, const IndexItem* b) { return cmp_index_item(a, b) < 0; });
+    // Behind leading columns that are each bound to one value, the next column's
+    // limits lead too: the read starts at its lower limit and ends past its upper one.
+    if (next_column_leads && leading_columns < instance->key_count) {
+        bool single_values = true;
+        for (uint16_t k = 0; k < leading_columns; ++k) {
+            bool bound = false;
+            for (int i = 0; i < n; ++i) {
+                if (items[i]->position != k) continue;
+                if (!is_equality(items[i]->comparison->word)) single_values = false;
+                bound = true;
+            }
+            if (!bound) single_values = false;
+        }
+        for (int i = 0; i < n && single_values; ++i)
+            if (items[i]->position == leading_columns) items[i]->flags |= kItemLeading;
+    }
     // Leading items after one that a NULL key satisfies only skip: the NULL keys of
     // that column follow every value.
     int nullable_from = -1;
@@ -578,7 +594,7 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
         return made;
     };
     if (index->key != nullptr) {
-        code = prep_index_items(s, instance, index->key, index->equal_prefix);
+        code = prep_index_items(s, instance, index->key, index->equal_prefix, index->direction == 0);
         if (code != 0) return code;
         instance->mode = get_search_op(instance->items, index->mode, index->direction, index->equal_prefix,
                                        instance->key_count, word_set);

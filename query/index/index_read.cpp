@@ -1,5 +1,6 @@
 // Reading an Index Selection: keys in index order tested against the items, records
 // locked and delivered; Record_Access and Base_Count_Lookup.
+#include <cstdint>
 #include <cstdlib>
 #include <initializer_list>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "query/index/index_values.h"
 #include "query/process/result_description.h"
 #include "query/process/server_process.h"
+#include "query/process/virtual_table_scan.h"
 #include "query/select/row_projection.h"
 #include "query/select/row_transforms.h"
 #include "query/select/selection_run.h"
@@ -692,13 +694,32 @@ ResultCode record_join_row(Selection* access, uint8_t* destination) {
 
 // ---- Base_Count_Lookup ---------------------------------------------------------------
 
+namespace {
+
+// The rows a virtual table's scan produces from its start.
+ResultCode count_virtual_rows(VirtualTableScan* scan, int32_t* count) {
+    *count = 0;
+    if (scan == nullptr || scan->state == nullptr || scan->produce == nullptr) return kVirtualTableOperation;
+    ResultCode code = scan->rewind != nullptr ? scan->rewind(scan) : 0;
+    while (code == 0) {
+        code = scan->produce(scan);
+        if (code == 0 && *count < INT32_MAX) ++*count;
+    }
+    return code == kEndOfData ? 0 : code;
+}
+
+}  // namespace
+
 ResultCode count_base_row(Selection* s, uint8_t* destination) {
     QueryObject* object = s->object;
     auto* table = object != nullptr ? static_cast<IsamTable*>(object->table) : nullptr;
-    if (table == nullptr) return kVirtualTableOperation;
+    if (table == nullptr && s->virtual_scan == nullptr) return kVirtualTableOperation;
     if (s->rows >= 1) return kEndOfData;
-    const ResultCode code = DTroot(table->data_file);
+    int32_t rows = 0;
+    const ResultCode code =
+        table != nullptr ? DTroot(table->data_file) : count_virtual_rows(s->virtual_scan, &rows);
     if (code != 0) return code;
+    if (table != nullptr) rows = static_cast<int32_t>(table->data_file->items);
     uint32_t value = 0;
     uint32_t indicator = 4;
     size_t length = 8;
@@ -709,7 +730,7 @@ ResultCode count_base_row(Selection* s, uint8_t* destination) {
         length = d->row_length;
     }
     std::memset(destination, 0, length);
-    store_value<int32_t>(destination + value, static_cast<int32_t>(table->data_file->items));
+    store_value<int32_t>(destination + value, rows);
     destination[indicator] = 0;
     ++s->rows;
     return 0;

@@ -21,14 +21,19 @@ const IsamTable* stored_file(const QueryObject* object) {
     return static_cast<const IsamTable*>(object->table);
 }
 
+// The registered scan of a table without a stored file; no locks (it has no sets).
+ResultCode open_virtual_scan(Selection* s) {
+    s->virtual_scan = static_cast<VirtualTableScan*>(proc_alloc(sizeof(VirtualTableScan)));
+    if (s->virtual_scan == nullptr) return kServerNoMemory;
+    return init_virtual_scan(s->virtual_scan, s->object);
+}
+
 // Kind 5 with its block scan, or kind 17 with the registered virtual scan.
 ResultCode open_read_all(Selection* s, int16_t index) {
     QueryObject* object = s->object;
     if (stored_file(object) == nullptr) {
         s->kind = kSelVirtualScan;
-        s->virtual_scan = static_cast<VirtualTableScan*>(proc_alloc(sizeof(VirtualTableScan)));
-        if (s->virtual_scan == nullptr) return kServerNoMemory;
-        return init_virtual_scan(s->virtual_scan, object);
+        return open_virtual_scan(s);
     }
     s->kind = kSelSequentialScan;
     if (!prepared_with_row_locks() && !prepared_in_own_transaction()) raise_second_lock(index);
@@ -80,12 +85,17 @@ ResultCode prep_base_relation(RelationNode* node, Selection** out) {
             lock_record_access(base->object);
             break;
         default:
-            // The committed counters: the locks of a full scan.
-            if (!prepared_with_row_locks() && !prepared_in_own_transaction()) raise_second_lock(base->object);
-            raise_first_lock(base->object);
             s->kind = kSelBaseCount;
             s->row_length = kCountRowLength;
             s->output_row_length = kCountRowLength;
+            if (file == nullptr) {
+                // A virtual table has no counters: its rows are counted through its scan.
+                code = open_virtual_scan(s);
+                break;
+            }
+            // The committed counters: the locks of a full scan.
+            if (!prepared_with_row_locks() && !prepared_in_own_transaction()) raise_second_lock(base->object);
+            raise_first_lock(base->object);
             break;
     }
     if (code != 0) return code;

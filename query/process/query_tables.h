@@ -112,7 +112,7 @@ struct Selection {
     uint32_t stored_compression;      // scans: the stored rows are compressed
     uint32_t record_id;               // kinds 4, 5, 6: the current row's record id
     ExpressionNode* predicate;        // kinds 6 and 12
-    VirtualTableScan* virtual_scan;   // kind 17
+    VirtualTableScan* virtual_scan;   // kind 17, and kind 13 over a virtual table
 };
 
 // QueryObject flags.

@@ -58,7 +58,7 @@ constexpr Kind kKinds[kSelectionKinds + 1] = {
     {1, Rewind::kUnsupported, apply_relation_row, nullptr, nullptr},               // 10 Applying
     {1, Rewind::kChild, project_row, nullptr, nullptr},                            // 11 Projecting
     {1, Rewind::kChild, restrict_row, nullptr, nullptr},                           // 12 Restriction_Filter
-    {0, Rewind::kCountReset, count_base_row, nullptr, nullptr},                    // 13 Base_Count_Lookup
+    {0, Rewind::kCountReset, count_base_row, close_virtual_scan, nullptr},         // 13 Base_Count_Lookup
     {1, Rewind::kUnsupported, compress_row, nullptr, nullptr},                     // 14 Compression
     {1, Rewind::kChild, group_relation_row, nullptr, nullptr},                     // 15 Grouping
     {0, Rewind::kUnsupported, nullptr, nullptr, nullptr},                          // 16 INSERT's values

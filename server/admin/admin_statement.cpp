@@ -1,10 +1,7 @@
 #include "server/admin/admin_statement.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cstring>
-#include <iterator>
-#include <strings.h>
 #include <iterator>
 #include <strings.h>
 
@@ -15,6 +12,7 @@
 #include "comms/connections/server_signalling.h"
 #include "datadic/ddl/databases/databases.h"
 #include "query/process/server_process.h"
+#include "server/admin/admin_operations.h"
 #include "server/admin/admin_tokens.h"
 #include "server/admin/server_words.h"
 #include "server/answers/error_answers.h"
@@ -228,7 +226,7 @@ void backup_statement(ServerProcess* process) {
     const int32_t options = read_backup_options();
     if (failed()) return;
     record().answer_pending = 0;
-    set_status(make_result(backup_database(process, name, at.data, at.index, at.blob, options)));
+    set_status(make_result(run_backup_database(process, name, at.data, at.index, at.blob, options)));
 }
 
 void restore_statement(ServerProcess* process) {
@@ -237,7 +235,7 @@ void restore_statement(ServerProcess* process) {
     if (!failed() && is_master(name) && !set_status(sa_command(process))) return;
     const RestoreOptions o = read_restore_options();
     if (failed()) return;
-    const ResultCode code = restore_database(process, name, o.backup, o.partial, &o.stop);
+    const ResultCode code = run_restore_database(process, name, o.backup, o.partial, &o.stop);
     // A database's restore program answers when it ends; the Master's restore has ended.
     if (code == 0 && !is_master(name)) record().answer_pending = 0;
     set_status(make_result(code));
@@ -256,7 +254,7 @@ void recover_statement(ServerProcess* process) {
         next_token();
     }
     if (failed()) return;
-    set_status(make_result(recover_database(name, mode)));
+    set_status(make_result(run_recover_database(name, mode)));
 }
 
 // ")" closing a list of the SERVER words; else -10018.
@@ -385,7 +383,7 @@ void restart_word(ServerProcess* process, int form) {
     }
     const RestartLocations at = read_restart_locations();
     if (!failed()) {
-        answer_operation(process, make_result(recover_server(mode, form, at.master, at.first, at.second,
+        answer_operation(process, make_result(run_recover_server(mode, form, at.master, at.first, at.second,
                                                              excluded.ids, excluded.count)));
     }
     sql_free(excluded.ids);
@@ -396,7 +394,7 @@ void restore_word(ServerProcess* process) {
     const RestoreOptions o = read_restore_options();
     if (failed()) return;
     answer_operation(process,
-                     make_result(restore_server(at.master, at.first, at.second, o.backup, o.partial, &o.stop)));
+                     make_result(run_restore_server(at.master, at.first, at.second, o.backup, o.partial, &o.stop)));
 }
 
 void shutdown_word(ServerProcess* process, int form) {
@@ -515,7 +513,7 @@ void do_server_stat(ServerProcess* process, int form) {
         }
         case kKwCheckpoint:
             record().answer_pending = 0;
-            set_status(make_result(server_checkpoint(process)));
+            set_status(make_result(run_server_checkpoint(process)));
             return;
         case kKwDown:
             next_token();

@@ -152,6 +152,29 @@ dd::SystemTableAccessor* open_by_id(int32_t table, int32_t id, ResultCode missin
 
 Result32 load_nothing(dd::SystemTableAccessor*) { return 0; }
 
+// Rewrites the locked row of `id`: `load` reads it, `change` sets the new columns.
+template <typename Load, typename Change>
+Result32 update_by_id(int32_t table, int32_t id, ResultCode missing, Load load, Change change) {
+    Result32 e = 0;
+    dd::SystemTableAccessor* a = open_by_id(table, id, missing, &e, load);
+    if (a == nullptr) return e;
+    change(a);
+    e = dd::update_row(a);
+    dd::exit_table(a);
+    return e;
+}
+
+// A new row of the Master table written by `write` (which stores it).
+template <typename Write>
+Result32 insert_row(int32_t table, Write write) {
+    Result32 e = 0;
+    dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, table, kExclusive, &e);
+    if (a == nullptr) return e;
+    e = write(a);
+    dd::exit_table(a);
+    return e;
+}
+
 // Deletes the row of `id` in a server transaction; `load` reads it first.
 template <typename Load>
 Result32 remove_by_id(ServerProcess* process, int32_t table, int32_t id, ResultCode missing, Load load) {
@@ -165,12 +188,20 @@ Result32 remove_by_id(ServerProcess* process, int32_t table, int32_t id, ResultC
     });
 }
 
+// A procedure's start: the caller's check, then the reader of its parameters.
+Result32 start_procedure(ServerProcess* process, ServerParameter* parameters, int count, Caller* caller,
+                         Reader* r) {
+    const Result32 error = caller_of(process, caller);
+    if (error == 0) *r = reader_of(parameters, count);
+    return error;
+}
+
 // The caller's check and the one ID parameter of a REMOVE.
 Result32 read_id_only(ServerProcess* process, ServerParameter* parameters, int count, int32_t* id) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    const Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     *id = int_param(&r, kWordId, 0);
     return unused_params(&r);
 }
@@ -184,9 +215,9 @@ void set_null_text(dd::SystemTableAccessor* a, int key, const char* text) {
 
 Result32 sp_add_device(ServerProcess* process, ServerParameter* parameters, int count) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     const char* name = text_param(&r, kWordName, false);
     const int type = word_param(&r, kWordType, kDeviceFileSystem, kDeviceTypeWords);
     const int32_t remote = int_param(&r, kWordRemote, 0);
@@ -211,26 +242,25 @@ Result32 sp_add_device(ServerProcess* process, ServerParameter* parameters, int 
     error = in_transaction(process, [&]() -> Result32 {
         Result32 e = dd::dbID_new_ID(kMasterDatabaseId, dd::kDeviceCounter, &id);
         if (e != 0) return e;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysDevices, kExclusive, &e);
-        if (a == nullptr) return e;
-        dd::clear_row(a);
-        dd::set_int_col(a, dd::kKeyId, id);
-        dd::set_str_col(a, dd::kKeyName, name);
-        dd::set_int_col(a, dd::kKeyUserId, caller.user);
-        dd::stamp_col(a, dd::kKeyCreated);
-        dd::set_str_col(a, 28, kDeviceTypes[type]);
-        dd::set_int_col(a, 29, remote != 0 ? 1 : 0);
-        dd::set_int_col(a, 7, read_only != 0 ? 1 : 0);
-        dd::set_int_col(a, 30, random != 0 ? 1 : 0);
-        if (remote != 0) dd::set_int_col(a, 31, 0);
-        else dd::set_mark_col(a, 31, 1);
-        dd::set_mark_col(a, 32, 1);
-        dd::set_null_int_col(a, 33, usable);
-        dd::set_mark_col(a, 34, 1);
-        set_null_text(a, 35, access);
-        dd::set_str_col(a, 36, path);
-        e = dd::new_row(a);
-        dd::exit_table(a);
+        e = insert_row(kSysDevices, [&](dd::SystemTableAccessor* a) {
+            dd::clear_row(a);
+            dd::set_int_col(a, dd::kKeyId, id);
+            dd::set_str_col(a, dd::kKeyName, name);
+            dd::set_int_col(a, dd::kKeyUserId, caller.user);
+            dd::stamp_col(a, dd::kKeyCreated);
+            dd::set_str_col(a, 28, kDeviceTypes[type]);
+            dd::set_int_col(a, 29, remote != 0 ? 1 : 0);
+            dd::set_int_col(a, 7, read_only != 0 ? 1 : 0);
+            dd::set_int_col(a, 30, random != 0 ? 1 : 0);
+            if (remote != 0) dd::set_int_col(a, 31, 0);
+            else dd::set_mark_col(a, 31, 1);
+            dd::set_mark_col(a, 32, 1);
+            dd::set_null_int_col(a, 33, usable);
+            dd::set_mark_col(a, 34, 1);
+            set_null_text(a, 35, access);
+            dd::set_str_col(a, 36, path);
+            return dd::new_row(a);
+        });
         if (e != 0) return e;
         e = mount_server_device(id, name, kDeviceTypes[type], read_only, remote, random, 0,
                                 static_cast<uint32_t>(usable), 0, access, path);
@@ -245,9 +275,9 @@ Result32 sp_add_device(ServerProcess* process, ServerParameter* parameters, int 
 
 Result32 sp_alter_device(ServerProcess* process, ServerParameter* parameters, int count) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     const int32_t id = int_param(&r, kWordId, 0);
     const char* name = text_param(&r, kWordName, true);
     const int32_t remote = int_param(&r, kWordRemote, 2);
@@ -264,22 +294,20 @@ Result32 sp_alter_device(ServerProcess* process, ServerParameter* parameters, in
         if (caller.level != 1) return make_result(kCommandPrivilegeViolation, kSaRequired);
     }
     return in_transaction(process, [&]() -> Result32 {
-        Result32 e = 0;
-        dd::SystemTableAccessor* a = open_by_id(kSysDevices, id, kDeviceNotFound, &e, load_nothing);
-        if (a == nullptr) return e;
-        if (name != nullptr) dd::set_str_col(a, dd::kKeyName, name);
-        if (remote == 0 || remote == 1) {
-            dd::set_int_col(a, 29, remote);
-            if (remote != 0) dd::set_int_col(a, 31, 0);
-            else dd::set_mark_col(a, 31, 1);
-        }
-        if (read_only == 0 || read_only == 1) dd::set_int_col(a, 7, read_only);
-        if (random == 0 || random == 1) dd::set_int_col(a, 30, random);
-        if (usable >= 0) dd::set_null_int_col(a, 33, usable);
-        if (access != nullptr) dd::set_str_col(a, 35, access);
-        if (path != nullptr) dd::set_str_col(a, 36, path);
-        e = dd::update_row(a);
-        dd::exit_table(a);
+        const auto change = [&](dd::SystemTableAccessor* a) {
+            if (name != nullptr) dd::set_str_col(a, dd::kKeyName, name);
+            if (remote == 0 || remote == 1) {
+                dd::set_int_col(a, 29, remote);
+                if (remote != 0) dd::set_int_col(a, 31, 0);
+                else dd::set_mark_col(a, 31, 1);
+            }
+            if (read_only == 0 || read_only == 1) dd::set_int_col(a, 7, read_only);
+            if (random == 0 || random == 1) dd::set_int_col(a, 30, random);
+            if (usable >= 0) dd::set_null_int_col(a, 33, usable);
+            if (access != nullptr) dd::set_str_col(a, 35, access);
+            if (path != nullptr) dd::set_str_col(a, 36, path);
+        };
+        const Result32 e = update_by_id(kSysDevices, id, kDeviceNotFound, load_nothing, change);
         if (e != 0) return e;
         return alter_server_device(id, name, nullptr, read_only, remote, random, -1, usable, -1, access, path);
     });
@@ -297,9 +325,9 @@ Result32 sp_remove_device(ServerProcess* process, ServerParameter* parameters, i
 
 Result32 sp_add_location(ServerProcess* process, ServerParameter* parameters, int count) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     const char* name = text_param(&r, kWordName, false);
     const int32_t group = int_param(&r, kWordGroup, 0);
     const int type = word_param(&r, kWordType, kFileData, kFileTypeWords);
@@ -316,11 +344,11 @@ Result32 sp_add_location(ServerProcess* process, ServerParameter* parameters, in
         int32_t id = 0;
         Result32 e = dd::dbID_new_ID(kMasterDatabaseId, dd::kLocationCounter, &id);
         if (e != 0) return e;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysLocations, kExclusive, &e);
-        if (a == nullptr) return e;
-        e = new_syslocations_row(a, id, name, caller.user,
-                                 {group, type, purpose, static_cast<int16_t>(allocation), device, medium}, comment);
-        dd::exit_table(a);
+        e = insert_row(kSysLocations, [&](dd::SystemTableAccessor* a) {
+            return new_syslocations_row(a, id, name, caller.user,
+                                        {group, type, purpose, static_cast<int16_t>(allocation), device, medium},
+                                        comment);
+        });
         if (e != 0) return e;
         return make_result(add_location(group, 0, purpose, type, device, medium, static_cast<int16_t>(allocation)));
     });
@@ -328,9 +356,9 @@ Result32 sp_add_location(ServerProcess* process, ServerParameter* parameters, in
 
 Result32 sp_alter_location(ServerProcess* process, ServerParameter* parameters, int count) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     const int32_t id = int_param(&r, kWordId, 0);
     const char* name = text_param(&r, kWordName, true);
     const int32_t group = int_param(&r, kWordGroup, -1);
@@ -345,23 +373,23 @@ Result32 sp_alter_location(ServerProcess* process, ServerParameter* parameters, 
     if (type == kFileRestart || type == kFileVm) return make_result(kIllegalBinaryTypes);
     if (device >= 0 && describe_device(device) == nullptr) return make_result(kDeviceNotFound);
     return in_transaction(process, [&]() -> Result32 {
-        Result32 e = 0;
         LocationRow old{};
-        dd::SystemTableAccessor* a = open_by_id(kSysLocations, id, kLocationNotFound, &e,
-                                                [&](dd::SystemTableAccessor* t) { return load_location_row(t, &old); });
-        if (a == nullptr) return e;
-        LocationRow row = old;
-        if (group >= 0) row.group = group;
-        if (device >= 0) row.device = device;
-        if (medium >= 0) row.medium = medium;
-        if (type >= 0) row.type = type;
-        if (purpose >= 0) row.purpose = purpose;
-        if (allocation >= 0) row.allocation = static_cast<int16_t>(allocation);
-        if (name != nullptr) dd::set_str_col(a, dd::kKeyName, name);
-        if (comment != nullptr) dd::set_str_col(a, 12, comment);
-        write_location_columns(a, row);
-        e = dd::update_row(a);
-        dd::exit_table(a);
+        LocationRow row{};
+        Result32 e = update_by_id(
+            kSysLocations, id, kLocationNotFound,
+            [&](dd::SystemTableAccessor* t) { return load_location_row(t, &old); },
+            [&](dd::SystemTableAccessor* a) {
+                row = old;
+                if (group >= 0) row.group = group;
+                if (device >= 0) row.device = device;
+                if (medium >= 0) row.medium = medium;
+                if (type >= 0) row.type = type;
+                if (purpose >= 0) row.purpose = purpose;
+                if (allocation >= 0) row.allocation = static_cast<int16_t>(allocation);
+                if (name != nullptr) dd::set_str_col(a, dd::kKeyName, name);
+                if (comment != nullptr) dd::set_str_col(a, 12, comment);
+                write_location_columns(a, row);
+            });
         if (e != 0) return e;
         drop_location(old.group, 0, old.purpose, old.type, old.device, old.medium);
         e = make_result(add_location(row.group, 0, row.purpose, row.type, row.device, row.medium, row.allocation));
@@ -383,9 +411,9 @@ Result32 sp_remove_location(ServerProcess* process, ServerParameter* parameters,
 
 Result32 sp_add_partition(ServerProcess* process, ServerParameter* parameters, int count) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     PartitionRow row{};
     row.database = int_param(&r, kWordDatabase, 0);
     row.backup = int_param(&r, kWordBackup, 0);
@@ -413,11 +441,10 @@ Result32 sp_add_partition(ServerProcess* process, ServerParameter* parameters, i
         }
         const int32_t id = next_database_location_id(&e);
         if (e != 0) return e;
-        dd::SystemTableAccessor* a = dd::init_table(kMasterDatabaseId, kSysPartitions, kExclusive, &e);
-        if (a == nullptr) return e;
-        e = dd::new_partition(a, id, row.database, row.backup, row.data, row.index, row.blob, row.device, row.medium,
-                              row.allocation);
-        dd::exit_table(a);
+        e = insert_row(kSysPartitions, [&](dd::SystemTableAccessor* a) {
+            return dd::new_partition(a, id, row.database, row.backup, row.data, row.index, row.blob, row.device,
+                                     row.medium, row.allocation);
+        });
         if (e != 0) return e;
         e = declare_partition(row);
         if (e != 0) undeclare_partition(row);
@@ -427,9 +454,9 @@ Result32 sp_add_partition(ServerProcess* process, ServerParameter* parameters, i
 
 Result32 sp_alter_partition(ServerProcess* process, ServerParameter* parameters, int count) {
     Caller caller;
-    Result32 error = caller_of(process, &caller);
+    Reader r{};
+    Result32 error = start_procedure(process, parameters, count, &caller, &r);
     if (error != 0) return error;
-    Reader r = reader_of(parameters, count);
     const int32_t id = int_param(&r, kWordId, 0);
     const int32_t database = int_param(&r, kWordDatabase, -1);
     const int32_t backup = int_param(&r, kWordBackup, -1);
@@ -443,23 +470,22 @@ Result32 sp_alter_partition(ServerProcess* process, ServerParameter* parameters,
     if (error != 0) return error;
     if (device >= 0 && describe_device(device) == nullptr) return make_result(kDeviceNotFound);
     return in_transaction(process, [&]() -> Result32 {
-        Result32 e = 0;
         PartitionRow old{};
-        dd::SystemTableAccessor* a = open_by_id(kSysPartitions, id, kLocationNotFound, &e,
-                                                [&](dd::SystemTableAccessor* t) { return load_partition(t, &old); });
-        if (a == nullptr) return e;
-        PartitionRow row = old;
-        if (database >= 0) row.database = database;
-        if (backup >= 0) row.backup = backup;
-        if (device >= 0) row.device = device;
-        if (medium >= 0) row.medium = medium;
-        if (data == 0 || data == 1) row.data = data != 0;
-        if (index == 0 || index == 1) row.index = index != 0;
-        if (blob == 0 || blob == 1) row.blob = blob != 0;
-        if (allocation >= 0) row.allocation = static_cast<int16_t>(allocation);
-        write_partition_columns(a, row);
-        e = dd::update_row(a);
-        dd::exit_table(a);
+        PartitionRow row{};
+        Result32 e = update_by_id(
+            kSysPartitions, id, kLocationNotFound, [&](dd::SystemTableAccessor* t) { return load_partition(t, &old); },
+            [&](dd::SystemTableAccessor* a) {
+                row = old;
+                if (database >= 0) row.database = database;
+                if (backup >= 0) row.backup = backup;
+                if (device >= 0) row.device = device;
+                if (medium >= 0) row.medium = medium;
+                if (data == 0 || data == 1) row.data = data != 0;
+                if (index == 0 || index == 1) row.index = index != 0;
+                if (blob == 0 || blob == 1) row.blob = blob != 0;
+                if (allocation >= 0) row.allocation = static_cast<int16_t>(allocation);
+                write_partition_columns(a, row);
+            });
         if (e != 0) return e;
         undeclare_partition(old);
         e = declare_partition(row);

@@ -32,27 +32,6 @@ constexpr uint32_t kU = DB::kKeyed;
 constexpr uint32_t kT = DB::kTable;
 constexpr uint32_t kW = DB::kKeyless;
 
-// Adds index records to a table of the dictionary, in the order given.
-void indexes_of(MemoryDictionary* m, uint32_t table_id, std::initializer_list<std::pair<uint32_t, std::vector<uint16_t>>> list,
-                std::initializer_list<uint8_t> kinds) {
-    const DicAddress table = find_obj_by_ID(m, dic::kKindTable, table_id);
-    const DicAddress array = dic_alloc(m, 4 * list.size());
-    uint32_t i = 0;
-    auto kind = kinds.begin();
-    for (const auto& [id, columns] : list) {
-        const DicAddress index = add_object(m, dic::kKindIndex, id, dic::kIndexSize + 2 * columns.size(), "ann",
-                                            ("i" + std::to_string(id)).c_str());
-        m->block[dic_offset(index) + dic::kIdxKind] = 1;
-        m->block[dic_offset(index) + dic::kIdxUnique] = *kind++;
-        dic_set_field32(m, index, dic::kIdxTableWord, dic::object_word(dic::kKindTable, table_id));
-        dic_set_field16(m, index, dic::kIdxColumnCount, static_cast<uint16_t>(columns.size()));
-        for (size_t c = 0; c < columns.size(); ++c) dic_set_field16(m, index, dic::kIdxColumns + 2 * c, columns[c]);
-        dic_set_field32(m, array, 4 * i++, index + dic::kKindPart);
-    }
-    dic_set_field16(m, table, dic::kTabIndexCount, static_cast<uint16_t>(list.size()));
-    dic_set_field32(m, table, dic::kTabIndexes, array);
-}
-
 AggregateItem item(int16_t function, ExpressionNode* argument, ColumnReference result, uint8_t distinct = 0) {
     return AggregateItem{function, 0, distinct, argument, result, {}};
 }
@@ -329,6 +308,17 @@ TEST_F(AggregateRules, counting_finds_not_exists_and_for_all_and_refuses_deep_ne
     EXPECT_EQ(expression_text(as<RestrictNode>(root)->condition).substr(0, 14), "[50910000:100B");
     EXPECT_EQ(counts.tables, 1);
     free_relation(root);
+    // NOT EXISTS (w) AND EXISTS (SELECT * FROM e WHERE NOT EXISTS (S)): neither is a
+    // FOR ALL construct; both NOT EXISTS keep their meaning
+    inner = sub(base(0), {kW});
+    middle = sub(restrict_(base(0), op1(make_operator(kClassBoolean, 4, 1), op1(kExists, inner))), {kU});
+    root = restrict_(base(0), and_(op1(make_operator(kClassBoolean, 4, 1), op1(kExists, sub(base(0), {kW}))),
+                                   op1(kExists, middle)));
+    count_subq_relation(root, &counts);
+    const std::string beside = expression_text(as<RestrictNode>(root)->condition);
+    EXPECT_NE(beside.find("[50910000:100B sub"), std::string::npos) << beside << ": the first NOT EXISTS";
+    EXPECT_EQ(beside.find("[58110000:100B"), std::string::npos) << beside << ": no FOR ALL";
+    free_relation(root);
     // 128 levels: refused before anything is rewritten
     RelationNode* deep = base(0);
     for (int level = 0; level < 128; ++level) deep = restrict_(base(0), op1(kExists, sub(deep, {kW})));
@@ -435,7 +425,7 @@ TEST_F(AggregateRules, subqueries_become_joins) {
     }
 }
 
-TEST_F(AggregateRules, counts_over_two_outer_relations_and_the_division_are_refused) {
+TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_division_counted) {
     // k = (SELECT COUNT(*) FROM w WHERE q = u.k AND q = t.a) over u and t: an outer
     // join keeps the rows of one relation only
     ExpressionNode* count = sub(apply(restrict_(base(0), and_(eq(col(0, 1), outer_col(0, 0, 1)),
@@ -446,15 +436,74 @@ TEST_F(AggregateRules, counts_over_two_outer_relations_and_the_division_are_refu
     EXPECT_EQ(run(project(restrict_(both, eq(col(0, 1), count)), {{{0, 1}, col(0, 1)}}), {kU, kT}).code,
               kOptInvalidSubquery);
     // NOT EXISTS (SELECT * FROM t WHERE NOT EXISTS (SELECT * FROM w WHERE q = t.a AND
-    // q = u.k)): FOR ALL is not unnested
+    // q = u.k)): FOR ALL; t's distinct a counted (with its rows and non-NULL a), w's
+    // distinct q over w joined with the copy of t (T2) per q, joined outer on q = u.k
     ExpressionNode* inner = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(1, 0, 1)),
                                                                 eq(col(0, 1), outer_col(0, 0, 1)))),
                                         {{{0, 1}, col(0, 1)}}),
                                 {kW});
     ExpressionNode* middle =
         sub(project(restrict_(base(0), op1(kExists | kNegateBit, inner)), {{{0, 1}, col(0, 1)}}), {kT});
-    EXPECT_EQ(run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU}).code,
-              kOptInvalidSubquery);
+    const Outcome division = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU});
+    EXPECT_EQ(division.code, 0);
+    EXPECT_EQ(division.tree,
+              "project(restrict(join(join(T0, sort(applygid(group(join(restrict(T3; 1:100B), restrict(T2; 1:100B); -; "
+              "[18120000:100B {2,1}:400D {3,1}:400D]); {-1,5}; {3,1}); {-1,5}; 0:{3,1}:400D->{3,1} "
+              "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
+              "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B "
+              "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
+    // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
+    // condition or by two equalities, a middle query of two tables or correlated with
+    // the outermost one, S's count over two outer relations
+    struct Shape {
+        const char* name;
+        ExpressionNode* s_where;      // over w (q), t one level up, u and t at the outermost
+        std::vector<uint32_t> middle;  // the middle query's tables
+        ExpressionNode* middle_where;  // beside NOT EXISTS (S)
+    };
+    std::vector<Shape> shapes = {
+        {"q < t.a", op2(kLess, col(0, 1), outer_col(1, 0, 1)), {kT}, nullptr},
+        {"q = t.a AND q = t.x", and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(1, 0, 4))),
+         {kT}, nullptr},
+        {"a middle query over t and u", eq(col(0, 1), outer_col(1, 0, 1)), {kT, kU}, nullptr},
+        {"a middle query with a = u.k", eq(col(0, 1), outer_col(1, 0, 1)), {kT}, eq(col(0, 1), outer_col(0, 0, 1))},
+        {"q = t.a AND q = u.k AND q = t2.a",
+         and_(and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(0, 0, 1))), eq(col(0, 1), outer_col(0, 1, 1))),
+         {kT}, nullptr},
+    };
+    for (Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        ExpressionNode* s = sub(project(restrict_(base(0), shape.s_where), {{{0, 1}, col(0, 1)}}), {kW});
+        ExpressionNode* where = op1(kExists | kNegateBit, s);
+        if (shape.middle_where != nullptr) where = and_(shape.middle_where, where);
+        ExpressionNode* m = sub(project(restrict_(base(0), where), {{{0, 1}, col(0, 1)}}), shape.middle);
+        RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+        EXPECT_EQ(run(project(restrict_(from, op1(kExists | kNegateBit, m)), {{{0, 1}, col(0, 1)}}), {kU, kT}).code,
+                  kOptInvalidSubquery);
+    }
+}
+
+TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_around_it_only) {
+    // EXISTS (SELECT * FROM w WHERE q = u.k AND EXISTS (SELECT * FROM t WHERE a = w.q
+    // [AND a = u.k])): the inner level refers to w (then unnested inside w's grouping),
+    // or also to u, which the grouping of w hides (refused)
+    for (const bool to_u : {false, true}) {
+        SCOPED_TRACE(to_u ? "also to u" : "to w only");
+        ExpressionNode* inner_where = eq(col(0, 1), outer_col(1, 0, 1));
+        if (to_u) inner_where = and_(inner_where, eq(col(0, 1), outer_col(0, 0, 1)));
+        ExpressionNode* inner = sub(project(restrict_(base(0), inner_where), {{{0, 1}, col(0, 1)}}), {kT});
+        ExpressionNode* middle = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(0, 0, 1)), op1(kExists, inner))),
+                                             {{{0, 1}, col(0, 1)}}),
+                                     {kW});
+        const Outcome out = run(project(restrict_(base(0), op1(kExists, middle)), {{{0, 1}, col(0, 1)}}), {kU});
+        EXPECT_EQ(out.code, to_u ? kOptInvalidSubquery : 0);
+        EXPECT_EQ(out.tree, to_u ? ""
+                                 : "project(restrict(join(T0, sort(applygid(group(restrict(join(T1, sort(applygid(group("
+                                   "restrict(T2; 1:100B); {-1,3}; {2,1}); {-1,3}; 0:{2,1}:400D->{2,1} 1:-->{-1,4});); -; "
+                                   "1:100B); [18120000:100B {1,1}:400D {2,1}:400D]); {-1,1}; {1,1}); {-1,1}; "
+                                   "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D "
+                                   "{1,1}:400D]); {0,1}=-)");
+    }
 }
 
 }  // namespace

@@ -20,7 +20,24 @@
 namespace qx::test {
 namespace {
 
-using DdlEndToEnd = DdlSession;
+class DdlEndToEnd : public DdlSession {
+  protected:
+    // A user database "sales" whose objects `objects` makes, and a session of the user
+    // bob (a user of the Master and of the database) with it open and in use; 0 when
+    // that fails.
+    int32_t open_as_bob(const std::string& objects) {
+        open_user_database("sales");
+        if (HasFatalFailure()) return 0;
+        ok(objects + "open database Master alias ma; use database ma; add user 'bob' password 'b1';"
+                     "use database u; add user 'bob' password 'b1';");
+        const int32_t bob = open("bob", "b1");
+        EXPECT_NE(bob, 0) << errors(0).details;
+        if (bob == 0) return 0;
+        const DalRun opened = run(bob, "open database sales alias s; use database s; print 'open';");
+        EXPECT_EQ(opened.items, std::vector<std::string>{"open"}) << opened.details;
+        return opened.items == std::vector<std::string>{"open"} ? bob : 0;
+    }
+};
 
 TEST_F(DdlEndToEnd, a_created_table_is_read_by_a_select_and_goes_with_drop) {
     // Objects of the creator "System" are the system's: the server drops none of them.
@@ -374,14 +391,8 @@ TEST_F(DdlEndToEnd, users_log_in_and_the_user_statements_refuse_bad_details) {
 // A user database: a second user is refused, then granted, then revoked, directly, through
 // a group and through PUBLIC; command privileges likewise; DESCRIBE PRIVILEGES shows them.
 TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
-    open_user_database("sales");
-    ok("create table Common.pt (a integer, b char(2)); insert into pt values (1, 'x');"
-       "open database Master alias ma; use database ma; add user 'bob' password 'b1';"
-       "use database u; add user 'bob' password 'b1';");
-    const int32_t bob = open("bob", "b1");
-    ASSERT_NE(bob, 0) << errors(0).details;
-    ASSERT_EQ(run(bob, "open database sales alias s; use database s; print 'open';").items,
-              std::vector<std::string>{"open"});
+    const int32_t bob = open_as_bob("create table Common.pt (a integer, b char(2)); insert into pt values (1, 'x');");
+    ASSERT_NE(bob, 0);
     using Items = std::vector<std::string>;
     const Items rows{"1", "x "};
     struct Step {
@@ -444,6 +455,50 @@ TEST_F(DdlEndToEnd, rights_in_a_user_database_are_granted_and_revoked) {
         }
     }
     EXPECT_NE(run(bob, "drop table pt;").details.find("@client"), std::string::npos) << "refused before it is sent";
+}
+
+// Column rights left by GRANT and REVOKE decide what the translation lets through:
+// the first column refused names itself (-12099) in the select list, WHERE and a
+// subquery; "*" needs the table or every column; no right on the table at all is
+// -551 naming the table.
+TEST_F(DdlEndToEnd, column_rights_granted_and_revoked_decide_the_select_list) {
+    const int32_t bob =
+        open_as_bob("create table Common.ct (a integer, b char(2), c integer); insert into ct values (1, 'x', 2);");
+    ASSERT_NE(bob, 0);
+    using Items = std::vector<std::string>;
+    struct Step {
+        int32_t session;  // 0 the system user's
+        const char* text;
+        int32_t code;
+        const char* item;  // the refused object, with a code
+        Items items;
+    };
+    const Step steps[] = {
+        {0, "grant select on ct (a) to 'bob';", 0, "", {}},
+        {1, "select a from ct; printall;", 0, "", {"1"}},
+        {1, "select b from ct;", -12099, "b", {}},
+        {1, "select a from ct where c = 2;", -12099, "c", {}},
+        {1, "select * from ct;", -12099, "b", {}},
+        {1, "select a from ct x where x.a in (select a from ct where b = 'x');", -12099, "b", {}},
+        {0, "grant select on ct (b, c) to 'bob';", 0, "", {}},
+        {1, "select * from ct; printall;", 0, "", {"1", "x ", "2"}},
+        {0, "revoke select on ct (b) from 'bob';", 0, "", {}},
+        {1, "select * from ct;", -12099, "b", {}},
+        {1, "select a, c from ct where c = 2; printall;", 0, "", {"1", "2"}},
+        {0, "revoke select on ct (a, c) from 'bob'; grant insert on ct to 'bob';", 0, "", {}},
+        {1, "select a from ct;", -551, "ct", {}},
+        {0, "grant select on ct to 'bob';", 0, "", {}},
+        {1, "select * from ct; printall;", 0, "", {"1", "x ", "2"}},
+    };
+    for (const Step& step : steps) {
+        const DalRun r = run(step.session == 0 ? h_ : bob, step.text);
+        EXPECT_EQ(r.error, step.code) << step.text << ": " << r.details;
+        if (step.code == 0) {
+            EXPECT_EQ(r.items, step.items) << step.text;
+        } else {
+            EXPECT_EQ(r.item1, step.item) << step.text << ": " << r.details;
+        }
+    }
 }
 
 // Over TCP: the statements reach the server through the remote client's dictionary

@@ -153,6 +153,27 @@ struct AccessorDatabase {
     }
 };
 
+// Adds index records to a table of the dictionary, in the order given.
+inline void indexes_of(MemoryDictionary* m, uint32_t table_id, std::initializer_list<std::pair<uint32_t, std::vector<uint16_t>>> list,
+                std::initializer_list<uint8_t> kinds) {
+    const DicAddress table = find_obj_by_ID(m, dic::kKindTable, table_id);
+    const DicAddress array = dic_alloc(m, 4 * list.size());
+    uint32_t i = 0;
+    auto kind = kinds.begin();
+    for (const auto& [id, columns] : list) {
+        const DicAddress index = add_object(m, dic::kKindIndex, id, dic::kIndexSize + 2 * columns.size(), "ann",
+                                            ("i" + std::to_string(id)).c_str());
+        m->block[dic_offset(index) + dic::kIdxKind] = 1;
+        m->block[dic_offset(index) + dic::kIdxUnique] = *kind++;
+        dic_set_field32(m, index, dic::kIdxTableWord, dic::object_word(dic::kKindTable, table_id));
+        dic_set_field16(m, index, dic::kIdxColumnCount, static_cast<uint16_t>(columns.size()));
+        for (size_t c = 0; c < columns.size(); ++c) dic_set_field16(m, index, dic::kIdxColumns + 2 * c, columns[c]);
+        dic_set_field32(m, array, 4 * i++, index + dic::kKindPart);
+    }
+    dic_set_field16(m, table, dic::kTabIndexCount, static_cast<uint16_t>(list.size()));
+    dic_set_field32(m, table, dic::kTabIndexes, array);
+}
+
 // The dictionary installed on the data server's connection, the entry the accessors
 // read, and a session without a running process: raised errors land in global_session.
 class AccessorTest : public ConnectionsTest {

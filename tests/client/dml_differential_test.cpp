@@ -284,5 +284,56 @@ TEST_F(DmlDifferential, generated_transactions_commit_and_roll_back_as_sqlite) {
     }
 }
 
+// Transactions kept as fixed cases: rows committed first, then the statements of one
+// transaction and ROLLBACK, on both; the tables equal after every step (a SELECT after
+// each statement, so a table also opens between a statement and the rollback).
+TEST_F(DmlDifferential, fixed_transactions_roll_back_as_sqlite) {
+    struct Case {
+        bool row_locks;
+        std::vector<std::string> committed;
+        std::vector<std::string> statements;
+    };
+    const std::vector<Case> cases = {
+        // A row inserted, then every row of its table deleted (the table's files made
+        // again), then rows of other tables: the undo deletes the inserted row from
+        // the files the rollback brought back (QX_DML_SEED=2936993482).
+        {true,
+         {},
+         {"insert into t1 values (7, null)", "delete from t1", "insert into t3 values (7, 4)",
+          "insert into t2 values (7, 5)", "insert into t2 values (4, null)", "insert into t2 values (null, 2)"}},
+        // Committed rows, a row inserted, every row deleted.
+        {true, {"insert into t1 values (1, 2)", "insert into t1 values (3, null)"},
+         {"insert into t1 values (5, 6)", "delete from t1"}},
+        {false, {"insert into t2 values (1, 2)"}, {"delete from t2", "insert into t2 values (5, 6)"}},
+        {true, {"insert into t3 values (1, 2)"}, {"delete from t3", "insert into t3 values (1, 6)"}},
+    };
+    const std::vector<std::string> tables = {"t1", "t2", "t3"};
+    const auto same_rows = [&] {
+        for (const std::string& t : tables) EXPECT_EQ(our_rows(t), sqlite_rows(t)) << t;
+        return !HasFailure();
+    };
+    const auto both = [&](const std::string& sql) {
+        SCOPED_TRACE(sql);
+        ASSERT_EQ(sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db_);
+        const Run ours = run(sql + "; print $rowsaffected;");
+        ASSERT_EQ(ours.items, Items{std::to_string(sqlite3_changes(db_))}) << ours.details;
+        ASSERT_TRUE(same_rows());
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.statements.front() + (c.row_locks ? "" : ", row locking off"));
+        ASSERT_EQ(run(std::string("$rowlocking = ") + (c.row_locks ? "$true" : "$false") + "; print 'set';").items,
+                  Items{"set"});
+        for (const std::string& sql : c.committed) ASSERT_NO_FATAL_FAILURE(both(sql));
+        ASSERT_EQ(sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(run("begin; print 'begun';").items, Items{"begun"});
+        for (const std::string& sql : c.statements) ASSERT_NO_FATAL_FAILURE(both(sql));
+        ASSERT_EQ(sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+        const Run ended = run("rollback; print 'ended';");
+        ASSERT_EQ(ended.items, Items{"ended"}) << ended.error << " " << ended.details;
+        ASSERT_TRUE(same_rows());
+        for (const std::string& t : tables) ASSERT_NO_FATAL_FAILURE(both("delete from " + t));
+    }
+}
+
 }  // namespace
 }  // namespace qx::test

@@ -374,6 +374,79 @@ TEST_F(OptimiserDriver, outer_joins_are_made_inner_sent_outer_or_refused) {
     }
 }
 
+// u (0) with a unique index on its key k, w (1) without indexes, joined on u.k = w.q.
+class KeyedJoins : public OptimiserDriver {
+  protected:
+    void SetUp() override {
+        indexes_of(database_.d.get(), 6, {{40, {1}}}, {1});
+        OptimiserDriver::SetUp();
+    }
+    TreeStatement* joined(ExpressionNode* condition) {
+        TreeStatement* s = statement(
+            kStmtSelect,
+            project(restrict_(&new_join_rel(base(0), base(1), nullptr, nullptr)->header, condition), {{{0, 1}, col(1, 1)}}),
+            2);
+        s->query->tables[0].object_word = DB::kKeyed;
+        s->query->tables[1].object_word = DB::kKeyless;
+        return s;
+    }
+    // The join of the two tables: under the project and any restricts.
+    static const JoinNode* top_join(const RelationNode* node) {
+        while (node != nullptr && (node->kind == kRelProject || node->kind == kRelRestrict))
+            node = node->kind == kRelProject ? as<ProjectNode>(node)->child : as<RestrictNode>(node)->child;
+        return node != nullptr && node->kind == kRelJoin ? as<JoinNode>(node) : nullptr;
+    }
+    // Whether the subtree reads table entry r.
+    static bool reads(const RelationNode* node, int16_t r) {
+        switch (node->kind) {
+            case kRelBase: return as<BaseNode>(node)->object == r;
+            case kRelIndex: return as<IndexNode>(node)->object == r;
+            case kRelRestrict: return reads(as<RestrictNode>(node)->child, r);
+            case kRelSort: return reads(as<SortNode>(node)->child, r);
+            case kRelJoin: return reads(as<JoinNode>(node)->left, r) || reads(as<JoinNode>(node)->right, r);
+            default: return false;
+        }
+    }
+};
+
+TEST_F(KeyedJoins, a_side_read_to_one_row_leaves_both_inputs_unsorted) {
+    // u.k = 5 AND u.k = w.q: u is read through its index to one row, which is paired
+    // with every row of w (the equality tested per pair)
+    TreeStatement* s = joined(and_(eq(col(0, 1), lit(5)), eq(col(0, 1), col(1, 1))));
+    ASSERT_EQ(run(s), 0);
+    const JoinNode* join = top_join(s->query->root);
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->equal, nullptr);
+    EXPECT_NE(join->other, nullptr);
+    ASSERT_TRUE(reads(join->left, 0)) << "the single-row side first";
+    EXPECT_NE(join->left->result_flags & kResultAtMostOneRow, 0);
+    EXPECT_EQ(join->right->result_flags & kResultAtMostOneRow, 0);
+    for (const RelationNode* side : {join->left, join->right}) {
+        EXPECT_NE(side->kind, kRelSort);
+        EXPECT_EQ(side->join_keys, 0);
+    }
+    free_statement(s);
+}
+
+TEST_F(KeyedJoins, a_side_whose_join_columns_hold_its_key_has_one_row_per_key) {
+    // u.k = w.q alone: a merge join; u's join column is its key, backed by the index
+    TreeStatement* s = joined(eq(col(0, 1), col(1, 1)));
+    ASSERT_EQ(run(s), 0);
+    const JoinNode* join = top_join(s->query->root);
+    ASSERT_NE(join, nullptr);
+    EXPECT_NE(join->equal, nullptr);
+    for (const RelationNode* side : {join->left, join->right}) {
+        EXPECT_EQ(side->join_keys, 1);
+        EXPECT_EQ(side->result_flags & kResultAtMostOneRow, 0);
+        EXPECT_EQ((side->access_flags & kAccessUniqueJoinColumns) != 0, reads(side, 0));
+        if (side->kind == kRelSort) {
+            EXPECT_EQ(as<SortNode>(side)->child->access_flags & kAccessUniqueJoinColumns,
+                      side->access_flags & kAccessUniqueJoinColumns);
+        }
+    }
+    free_statement(s);
+}
+
 TEST_F(OptimiserDriver, a_statement_after_a_failed_one_starts_clean) {
     TreeStatement* bad = statement(kStmtSelect, project(where(eq(col(0, 1), div_zero())), {{{0, 1}, col(0, 1)}}));
     const int32_t result = opt_statement(bad, server_, 5000, -1, 0);

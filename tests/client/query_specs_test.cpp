@@ -2,6 +2,7 @@
 // tree with its table entries and all-rows flag, and the QuerySupport, or the error.
 #include <gtest/gtest.h>
 
+#include "client/connections/dbms_connection.h"
 #include "dal/services/dictionary_services.h"
 #include "tests/client/translation_fixture.h"
 #include "tests/datadic/privilege_lists.h"
@@ -18,6 +19,11 @@ struct Case {
 
 class QuerySpecTest : public TranslationTest {
   protected:
+    DbmsConnection other_{};  // a second own-brand connection
+    void SetUp() override {
+        TranslationTest::SetUp();
+        other_.own_brand = 1;
+    }
     void run_cases(std::initializer_list<Case> cases) {
         for (const Case& c : cases) {
             tree.clear();
@@ -99,6 +105,91 @@ TEST_F(QuerySpecTest, set_operations_wrap_both_sides) {
          "union(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(union(query-4/1(project(T0; {-4,1}={0,1}:400D)), query-5/1(project(T0; {-5,1}={0,1}:400D)); 0; {-3,1})); 0; {-1,1}) tables all 0", "nested 4 computed 1: t.{-1,1}:400D", 0},
         {"SELECT n FROM s UNION SELECT v FROM s", "", "", -12232},
         {"SELECT a, x FROM t UNION SELECT k FROM u", "", "", -12233},
+    });
+}
+
+// Forms the compiler does not write but a relayed token list may hold: MINUS ALL,
+// INTERSECT ALL and a subquery as a select item. The probe reads the list in place of
+// the compiled statement's.
+class RelayedListTest : public QuerySpecTest {
+  protected:
+    static inline std::vector<uint8_t> relayed;
+    static intptr_t relayed_probe(const char* statement) {
+        const uint8_t* compiled = current.token;
+        current.token = relayed.data();
+        const intptr_t result = probe(statement);
+        current.token = compiled;
+        return result;
+    }
+    void SetUp() override {
+        QuerySpecTest::SetUp();
+        executors[kStatementSelect] = relayed_probe;
+        install_probe_services(executors);
+    }
+    // "SELECT col FROM table" as tokens.
+    static std::vector<uint8_t> select(char column, char table) {
+        return {kUnitSelect, kTokenColumnName, static_cast<uint8_t>(column), 0,
+                kUnitFrom,   kTokenObjectName, static_cast<uint8_t>(table),  0};
+    }
+    static std::vector<uint8_t> join(std::initializer_list<std::vector<uint8_t>> parts) {
+        std::vector<uint8_t> out;
+        for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+        out.push_back(kTokenEnd);
+        return out;
+    }
+};
+
+TEST_F(RelayedListTest, relayed_set_operations_keep_all_and_subquery_items_are_refused) {
+    const std::vector<uint8_t> minus_all{kTokenExtended, kExtMinus, kUnitAll};
+    const std::vector<uint8_t> intersect_all{kTokenExtended, kExtIntersect, kUnitAll};
+    const struct {
+        const char* what;
+        std::vector<uint8_t> list;
+        const char* tree;
+        int16_t error;
+    } cases[] = {
+        {"MINUS ALL", join({select('a', 't'), minus_all, select('k', 'u')}),
+         "minus(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(project(T0; {-3,1}={0,1}:400D)); 1; {-1,1}) tables all 1", 0},
+        {"INTERSECT ALL", join({select('a', 't'), intersect_all, select('k', 'u')}),
+         "intersect(query-2/1(project(T0; {-2,1}={0,1}:400D)), query-3/1(project(T0; {-3,1}={0,1}:400D)); 1; {-1,1}) tables all 1", 0},
+        {"a subquery item",
+         join({{kUnitSelect, kUnitLeftParen}, select('k', 'u'), {kUnitRightParen, kUnitFrom, kTokenObjectName, 't', 0}}),
+         "", -10114},
+    };
+    for (const auto& c : cases) {
+        relayed = c.list;
+        tree.clear();
+        EXPECT_EQ(translate("SELECT a FROM t"), c.error) << c.what;
+        EXPECT_EQ(tree, c.tree) << c.what;
+    }
+}
+
+// The tables of one statement come from one connection: a table of a database open
+// on another connection (named through an embedded object name, the one text form
+// that names a database in FROM) gives -12151.
+TEST_F(QuerySpecTest, the_tables_of_a_statement_come_from_one_connection) {
+    DatabaseAlias* first = proc->default_alias;
+    add_default_alias(proc, &entry_, AccessorDatabase::kId, "db2", "ann");
+    proc->aliases->connection = &other_;
+    proc->default_alias = first;
+    run_cases({
+        {"VARCHAR n1 = 'db!u'; SELECT a FROM t, :n1",
+         "project(join(T0, T1; -; 1:100B); {0,1}={0,1}:400D) tables 2001 6001 all 1", "", 0},
+        {"VARCHAR n2 = 'db2!u'; SELECT a FROM t, :n2", "", "", -12151},
+        {"VARCHAR n3 = 'db2!u'; SELECT k FROM :n3", "project(T0; {0,1}={0,1}:400D) tables 6001 all 1", "", 0},
+    });
+}
+
+// A select list that comes out empty (a table without columns) gives -12242.
+TEST_F(QuerySpecTest, a_select_list_of_no_columns_is_refused) {
+    MemoryDictionary* m = database_.d.get();
+    const DicAddress empty = add_object(m, dic::kKindTable, 13, dic::kTableSize, "ann", "e");
+    AccessorDatabase::columns_of(m, empty, {}, {});
+    dic_set_u16(m, dic::kTableCount, static_cast<uint16_t>(dic_u16(m, dic::kTableCount) + 1));
+    run_cases({
+        {"SELECT * FROM e", "", "", -12242},
+        {"SELECT e.* FROM e", "", "", -12242},
+        {"SELECT e.*, a FROM e, t", "project(join(T0, T1; -; 1:100B); {1,1}={1,1}:400D) tables D001 2001 all 1", "", 0},
     });
 }
 

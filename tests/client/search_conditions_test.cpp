@@ -4,6 +4,8 @@
 // leaves a node behind fails the test.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "dal/services/client_services.h"
 #include "tests/client/translation_fixture.h"
 #include "values/blob_reference.h"
@@ -127,6 +129,39 @@ TEST_F(ConditionTest, predicates_build_their_words_and_operands) {
         {"a = ANY 'abc'", "", -10150},
         {"a + 1 = SOME 'abc'", "", -10114},
     });
+}
+
+// Items of a value list are embedded values or a lone name of a visible variable;
+// anything else is refused before an embedded value is taken, so the values after the
+// list stay in step (a column in the list ended the statement without a word).
+TEST_F(ConditionTest, value_lists_take_embedded_values_and_variables_only) {
+    run_cases("INTEGER z = 5; SELECT a FROM t", {
+        {"a IN (1, z)", "[192A0000:100B {0,1}:400D list(2):400D]", 0},
+        {"a IN (-z, 3) AND x = 2",
+         "[101A0000:100B [192A0000:100B {0,1}:400D list(2):400D] [18120000:100B {0,4}:200D 2:200D]]", 0},
+        {"a IN (z, x)", "", -10114},
+        {"a IN (1 + 2, 3)", "", -10114},
+        {"a IN (2, t.a)", "", -10114},
+    });
+}
+
+// The right side of a word search over a UNICODE column is made UNICODE (a plain
+// column wrapped as words() of TypeWord 1): with the system character set as the
+// session's; without one the conversion fails.
+TEST_F(ConditionTest, a_word_search_over_unicode_converts_its_text_with_the_system_character_set) {
+    const std::string text = "SELECT a FROM t, s WHERE uc = ANY 'abc'";
+    EXPECT_EQ(translate(text), -12116);
+    namespace fs = std::filesystem;
+    const fs::path folder = fs::path(install_.home()) / "setup" / "unicode";
+    fs::create_directories(folder);
+    fs::copy_file(fs::path(QX_TEST_DATA_DIR) / "unicode" / "8859-1.TXT", folder / "8859-1.TXT");
+    ASSERT_EQ(set(charset_set_format, "<< System Charset >>"), 1);
+    condition.clear();
+    EXPECT_EQ(translate(text), 0);
+    EXPECT_EQ(condition, "[192A0000:100B [68310000:1 {1,6}:14001] x6100620063000000:8001]");
+    condition.clear();
+    EXPECT_EQ(translate("SELECT a FROM t, s WHERE words(uc) = ALL 'ab'"), 0);
+    EXPECT_EQ(condition, "[182A0000:100B [68310000:1E6001 {1,6}:14001] x610062000000:6001]");
 }
 
 TEST_F(ConditionTest, operands_are_typed_and_literals_folded) {
@@ -270,3 +305,4 @@ TEST_F(ConditionTest, aggregates_become_computed_columns) {
 
 }  // namespace
 }  // namespace qx::test
+

@@ -260,6 +260,37 @@ TEST_F(SelectEndToEnd, selects_over_mem_fill_the_cursor_with_their_rows) {
     EXPECT_EQ(hidden.hidden, 1) << "the sort column comes hidden";
 }
 
+// COUNT(*) of a table without stored rows counts the rows its scan delivers (the bare
+// count is the table's row count, with WHERE it is an aggregate over the rows): both as
+// many as a plain SELECT of the same rows.
+TEST_F(SelectEndToEnd, count_of_a_virtual_table_is_the_number_of_its_rows) {
+    const int32_t h = open_master();
+    ASSERT_NE(h, 0);
+    struct Selection {
+        std::string table;
+        std::string where;
+        size_t at_least;
+    };
+    const std::vector<Selection> selections = {
+        {"SysFiles", "", 10},
+        {"SysFiles", " where DatabaseID = 1", 4},
+        {"SysFiles", " where DatabaseID = 1 and FileType = 'Index'", 2},
+        {"SysStatistics", "", 1},
+        {"SysStatistics", " where TicksPerSecond > 0", 1},
+        {"SysStatistics", " where TicksPerSecond < 0", 0},
+    };
+    for (const Selection& s : selections) {
+        SCOPED_TRACE(s.table + s.where);
+        const DalRun selected = run(h, "select * from " + s.table + s.where + ";");
+        ASSERT_EQ(selected.final, -2) << selected.details;
+        const size_t rows = cursor_rows(h).rows.size();
+        EXPECT_GE(rows, s.at_least);
+        const DalRun counted = run(h, "select count(*) from " + s.table + s.where + "; printall;");
+        ASSERT_EQ(counted.final, -2) << counted.details;
+        EXPECT_EQ(counted.items, std::vector<std::string>{std::to_string(rows)});
+    }
+}
+
 TEST_F(SelectEndToEnd, constants_and_empty_results_need_no_request) {
     // Without a database open the constants are still answered.
     const int32_t bare = open("system", password_);
@@ -354,6 +385,28 @@ TEST_F(SelectEndToEnd, refusals_leave_the_session_working) {
     EXPECT_NE(foreign.details.find("@server"), std::string::npos) << foreign.details;
 }
 
+// Objects and arrays have no value a condition can hold: a comparison refuses them
+// with -12256 and a value list with -12266, whether the variable is named alone or
+// embedded with ":".
+TEST_F(SelectEndToEnd, object_and_array_values_are_refused_in_conditions) {
+    const int32_t h = open_master();
+    ASSERT_NE(h, 0);
+    ASSERT_EQ(run(h, "CLASS K { INTEGER n := 0; } K k = NEW K(); INTEGER[] z = NEW INTEGER[2];", false).error, 0);
+    const struct {
+        const char* where;
+        int16_t error;
+    } cases[] = {
+        {"DBID = k", -12256},   {"DBID = :k", -12256},      {"DBID = z", -12256},
+        {"DBID IN (1, k)", -12266}, {"DBID IN (z, 1)", -12266}, {"DBID IN (1, :z)", -12266},
+    };
+    for (const auto& c : cases) {
+        const std::string text = std::string("select DBID from SysTables where ") + c.where + ";";
+        const DalRun r = run(h, text, false);
+        EXPECT_EQ(r.error, c.error) << text << ": " << r.details;
+    }
+    check_queries(h, {{"select DBID from SysTables where DBID IN (1, 2)", {"1", "2"}, false}});
+}
+
 TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
     TestClient& local = system_client();
     ASSERT_TRUE(local.request(user_request(kStmtCreateUser, kMasterDatabaseId, {{"alice", "Alice", "wonder"}})));
@@ -419,3 +472,4 @@ TEST_F(SelectEndToEnd, selects_over_tcp_fill_the_cursor_with_their_rows) {
 
 }  // namespace
 }  // namespace qx::test
+

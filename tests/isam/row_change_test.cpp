@@ -1,6 +1,9 @@
 // Inserting, updating and deleting rows: what is stored and entered, the order of equal
 // keys, null marks, refusals that leave no trace, clean-up after a failure, untouched
 // indexes, moving records, and what deleting leaves.
+#include <algorithm>
+#include <string>
+
 #include "isam/compression/record_compression.h"
 #include "trans/locks/lock_manager.h"
 #include "tests/isam/row_fixture.h"
@@ -68,6 +71,37 @@ TEST_F(RowChangeTest, equal_short_keys_follow_record_numbers_and_long_keys_the_o
     EXPECT_EQ(ids_in_order(t, 1), std::vector<int32_t>({5, 2, 3, 4}));
     EXPECT_EQ(ids_in_order(t, 2), std::vector<int32_t>({2, 3, 4, 5}));
     EXPECT_EQ(table_faults(t), "");
+}
+
+// A row change reads the roots once; the next change must see the roots another
+// handle's changes moved (splits of every index, node size 1015), and a change
+// that fails must leave the handle reading them again.
+TEST_F(RowChangeTest, two_handles_changing_rows_in_turn_follow_each_others_root_splits) {
+    IsamTable* a = people();
+    IsamTable* b = open_table("people");
+    ASSERT_NE(b, nullptr);
+    std::vector<int32_t> ids;
+    for (int32_t n = 0; n < 300; ++n) {
+        const int32_t id = (n * 37) % 300;
+        IsamTable* t = n % 2 == 0 ? a : b;
+        add(t, {id, "n" + std::to_string(id % 7), std::string(1 + id % 40, 'a' + id % 26), id % 5, "b"});
+        ids.push_back(id);
+        if (n % 50 == 0) {
+            const Bytes again = person({id});
+            EXPECT_EQ(IsNew(t, again.data()), 0) << "the id is taken";
+        }
+    }
+    ASSERT_TRUE(lock(b, 111));
+    ASSERT_EQ(IsDel(b), 1);
+    ids.erase(std::find(ids.begin(), ids.end(), 111));
+    add(a, {1000, "late"});
+    ids.push_back(1000);
+    std::sort(ids.begin(), ids.end());
+    for (IsamTable* t : {a, b}) {
+        EXPECT_EQ(ids_in_order(t, 0), ids);
+        for (int i = 1; i < 4; ++i) EXPECT_EQ(records_in_order(t, i).size(), ids.size()) << "index " << i;
+    }
+    EXPECT_EQ(table_faults(a), "");
 }
 
 TEST_F(RowChangeTest, a_version_35_file_keeps_equal_short_keys_in_lists_in_insertion_order) {

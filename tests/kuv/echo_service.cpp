@@ -25,6 +25,8 @@ namespace qx::test {
 namespace {
 
 constexpr const char* kBrand = "Quarlinde";
+// Longer than any test waits: only an event ends the wait of an idle server.
+constexpr uint32_t kIdleServerWaitMs = 600000;
 
 struct Pending {
     void* buffer;
@@ -164,6 +166,10 @@ void run_echo(const std::string& gen_name, const std::string& tcp_name, EchoOn o
     (void)!::write(ready, &relay, sizeof relay);
     if (status != 0) ::_exit(1);
     ::fcntl(control, F_SETFL, O_NONBLOCK);
+    // Publishing "tcp" the echo waits like an idle data server: until a message, the
+    // control pipe or its relay's end wakes it.
+    const bool idle_server = on == EchoOn::tcp_through_item_233;
+    if (idle_server) set_wakeup(control, 1, 0);
     for (;;) {
         char byte;
         ssize_t n = ::read(control, &byte, 1);
@@ -176,7 +182,7 @@ void run_echo(const std::string& gen_name, const std::string& tcp_name, EchoOn o
             relay = now;
         }
         if (gen) GEN_PollService(0);
-        go_to_sleep(5);
+        go_to_sleep(idle_server ? kIdleServerWaitMs : 5);
     }
     if (tcp) TCP_TerminateService();
     if (on == EchoOn::tcp_through_item_233) {
@@ -185,21 +191,6 @@ void run_echo(const std::string& gen_name, const std::string& tcp_name, EchoOn o
         GEN_TerminateService(kGenIndexKuv);
     }
     ::_exit(0);
-}
-
-int free_port() {
-    int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    struct sockaddr_in where {};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof where;
-    int port = 0;
-    if (::bind(socket, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0 &&
-        ::getsockname(socket, reinterpret_cast<sockaddr*>(&where), &length) == 0) {
-        port = ntohs(where.sin_port);
-    }
-    ::close(socket);
-    return port;
 }
 
 }  // namespace qx::test

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "tests/support/free_port.h"
+
 namespace qx::test {
 
 enum class EchoOn { gen_index_2, tcp, gen_and_tcp, tcp_through_item_233 };
@@ -14,9 +16,6 @@ enum class EchoOn { gen_index_2, tcp, gen_and_tcp, tcp_through_item_233 };
 // publish status and the relay's pid (item 233, else 0) as two 32-bit words on
 // `ready`, and serves until `control` gives 'q' or ends; then withdraws and exits 0.
 // With item 233 each relay started again is written on `ready` too.
-// A loopback port that was free a moment ago: its number is the numeric service name
-// under which an echo (and a relay in front of it) publishes.
-int free_port();
 
 [[noreturn]] void run_echo(const std::string& gen_name, const std::string& tcp_name, EchoOn on,
                            int control, int ready);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 
 #include "common/base/codes.h"
@@ -40,6 +41,27 @@ TEST_F(RegistryTest, registered_columns_keep_type_computing_relation_and_source)
     EXPECT_EQ(b->computed_by, -3);
     EXPECT_EQ(b->source_relation, -1);
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 0), nullptr);  // never registered
+}
+
+// A reset registry knows no column, whatever its entries held before (they are not
+// cleared); a column registered again after the reset is known.
+TEST_F(RegistryTest, a_reset_forgets_every_registered_column_and_bit) {
+    std::memset(static_cast<void*>(reg_.get()), 0x5A, sizeof(CalcRegistry));
+    reset_calc_registry(reg_.get());
+    for (const int16_t relation : {-1, -2, -64, -128})
+        for (const int16_t column : {0, 1, 255, 511}) {
+            EXPECT_EQ(get_calc_column(reg_.get(), relation, column), nullptr)
+                << relation << "," << column;
+            EXPECT_FALSE(test_calc_column(reg_.get(), relation, column));
+        }
+    EXPECT_FALSE(test_derived_included(reg_.get(), -1));
+    EXPECT_EQ(next_derived_relation(reg_.get()), -1);
+    ASSERT_EQ(register_calc_column(reg_.get(), -2, 7, kInt4Type, -2, 0, 3), 0);
+    ASSERT_NE(get_calc_column(reg_.get(), -2, 7), nullptr);
+    EXPECT_EQ(get_calc_column(reg_.get(), -2, 7)->source_column, 3);
+    EXPECT_EQ(get_calc_column(reg_.get(), -2, 6), nullptr);
+    reset_calc_registry(reg_.get());
+    EXPECT_EQ(get_calc_column(reg_.get(), -2, 7), nullptr);
 }
 
 TEST_F(RegistryTest, columns_outside_the_registry_are_refused) {

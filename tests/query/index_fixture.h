@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "query/index/index_access.h"
@@ -141,8 +142,10 @@ class IndexTest : public RowTest {
         return out;
     }
 
-    // The table: index 0 on x (duplicates), index 1 on (a, b).
-    IsamTable* load(std::vector<Row> rows) {
+    // The table: index 0 on x (duplicates), index 1 on (a, b); stored compressed when
+    // asked.
+    IsamTable* load(std::vector<Row> rows, bool compressed = false,
+                    const std::string& base = "indexed") {
         const StoredColumn& a = layout_[1];
         const StoredColumn& b = layout_[2];
         const Descriptions d =
@@ -152,7 +155,7 @@ class IndexTest : public RowTest {
                        part_at(kInt, static_cast<uint16_t>(a.value_offset), 1),
                        part_at(mark_type(), static_cast<uint16_t>(b.indicator_offset), 5),
                        part_at(kInt, static_cast<uint16_t>(b.value_offset), 6)});
-        IsamTable* t = make_table("indexed", length_, d, 2);
+        IsamTable* t = make_table(base, length_, d, 2, compressed);
         for (Row& r : rows) {
             EXPECT_EQ(IsNew(t, stored(r).data()), 1);
             r.record = t->locked_record;

@@ -8,10 +8,15 @@
 #include <algorithm>
 #include <map>
 
+#include "common/log/error_registry.h"
+#include "isam/blocks/block_file.h"
+#include "isam/compression/compressed_format.h"
 #include "query/join/join_state.h"
 #include "query/process/compare_item.h"
 #include "query/select/row_projection.h"
 #include "tests/query/index_fixture.h"
+#include "trans/locks/lock_modes.h"
+#include "trans/manager/transaction_manager.h"
 
 namespace qx::test {
 namespace {
@@ -26,6 +31,24 @@ class IndexJoinTest : public IndexTest {
                            ExpressionNode* right_restriction = nullptr, ResultCode* last = nullptr) {
         return join_pairs(left_on_pairs ? std::vector<int16_t>{2, 3} : std::vector<int16_t>{1}, {1},
                           right_restriction, {left_index, right_index, left_outer, right_outer}, last);
+    }
+
+    // Record_Access of relation 0 over its index on x (`x > low`) delivering `out`,
+    // prepared; null (a failure reported) when it is not.
+    Selection* record_access(int32_t low, const std::vector<ResultColumn>& out) {
+        IndexNode* left = index_node({1}, compare(cmp(1), 1, low), 1, 0, 0, false);
+        BaseNode* base = new_base_rel(0, 0, 1);
+        ResultDescription* bd = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0}});
+        bd->access_flags = kDescRecordAccessSide;
+        base->header.description = bd;
+        JoinNode* node = new_join_rel(&left->header, &base->header, nullptr, nullptr);
+        node->header.description = placed(out);
+        nodes_.push_back(&node->header);
+        Selection* s = nullptr;
+        EXPECT_EQ(prep_relation(&node->header, &s), 0);
+        if (s != nullptr) selections_.push_back(s);
+        EXPECT_TRUE(s != nullptr && s->kind == kSelRecordAccess);
+        return s != nullptr && s->kind == kSelRecordAccess ? s : nullptr;
     }
 
     // The pairs of a nested loop over the loaded rows.
@@ -165,23 +188,14 @@ TEST_F(IndexJoinTest, a_positioned_compound_side_starts_below_negative_following
 
 TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
     load(sample(80));
-    IndexNode* left = index_node({1}, compare(cmp(1), 1, 44), 1, 0, 0, false);
-    BaseNode* base = new_base_rel(0, 0, 1);
-    ResultDescription* bd = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0}});
-    bd->access_flags = kDescRecordAccessSide;
-    base->header.description = bd;
     // The output: x, a and the record id from the stored row.
-    ResultDescription* d = placed({ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
-                                   ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0},
-                                   ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0, kCountType, nullptr, nullptr, 0, 0}});
+    Selection* s = record_access(44, {ResultColumn{0, 1, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                      ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0},
+                                      ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0,
+                                                   kCountType, nullptr, nullptr, 0, 0}});
+    ASSERT_NE(s, nullptr);
+    const ResultDescription* d = s->description;
     const ResultColumn* columns = d->columns;
-    JoinNode* node = new_join_rel(&left->header, &base->header, nullptr, nullptr);
-    node->header.description = d;
-    nodes_.push_back(&node->header);
-    Selection* s = nullptr;
-    ASSERT_EQ(prep_relation(&node->header, &s), 0);
-    selections_.push_back(s);
-    ASSERT_EQ(s->kind, kSelRecordAccess);
     std::vector<std::tuple<int32_t, int32_t, int32_t>> got, want;
     Bytes row(d->row_length);
     ResultCode code = 0;
@@ -195,6 +209,49 @@ TEST_F(IndexJoinTest, record_access_reads_the_stored_row_of_each_record_id) {
             if (r.record == record) want.emplace_back(x, r.a ? *r.a : -1, record);
     EXPECT_EQ(got, want);
     EXPECT_EQ(s->rows, static_cast<int32_t>(want.size()));
+}
+
+// A compressed stored row that does not expand (a literal block cut short, a run
+// longer than the row) ends the read with its code, registered against the data file
+// at the row's place; the rows before it were delivered.
+TEST_F(IndexJoinTest, record_access_reports_a_stored_row_it_cannot_expand_at_its_place) {
+    const struct {
+        const char* table;
+        Bytes stored;
+        ResultCode code;
+    } cases[] = {
+        {"cut", {compfmt::kLiteralMark, 10, 0x5A, 0x5A}, kRecordInconsistent},
+        {"long", {200, 0x5A}, kDecompressedRowTooLarge},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        IsamTable* t = load(sample(40), true, c.table);
+        std::vector<int32_t> order;
+        for (const auto& [x, record] : expected({1}, [](const Row& r) { return r.x > 10; }))
+            order.push_back(record);
+        ASSERT_GE(order.size(), 3u);
+        uint32_t bad = static_cast<uint32_t>(order[2]);
+        ASSERT_EQ(blklock(t->data_file, bad, static_cast<ObjectLockMode>(kObjX)), 0);
+        ASSERT_EQ(BLK_write(t->data_file, &bad, c.stored.data(),
+                            static_cast<uint32_t>(c.stored.size()), blkfmt::kItemData),
+                  0);
+        ASSERT_EQ(bad, static_cast<uint32_t>(order[2])) << "the row stays in its place";
+        Selection* s = record_access(10, {ResultColumn{0, 2, 0, 0, kInt, nullptr, nullptr, 0, 0}});
+        ASSERT_NE(s, nullptr);
+        const ResultDescription* d = s->description;
+        Bytes row(d->row_length);
+        tm_global_error = 0;
+        ResultCode code = 0;
+        int delivered = 0;
+        while ((code = fetch_selection(s, row.data())) == 0) ++delivered;
+        EXPECT_EQ(code, c.code);
+        EXPECT_EQ(delivered, 2);
+        EXPECT_EQ(primary_error(tm_global_error), c.code);
+        ErrorDescription where;
+        ASSERT_TRUE(get_error_description(tm_global_error, &where));
+        EXPECT_EQ(where.offset, static_cast<int32_t>(item_offset(t->data_file, bad)));
+        EXPECT_EQ(where.bytes, static_cast<int32_t>(c.stored.size()));
+    }
 }
 
 TEST_F(IndexJoinTest, peeking_at_the_next_position_leaves_the_read_where_it_was) {

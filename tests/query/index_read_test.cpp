@@ -11,6 +11,7 @@
 
 #include "common/base/statement_codes.h"
 #include "tests/query/index_fixture.h"
+#include "trans/cache/page_cache.h"
 #include "trans/locks/lock_manager.h"
 
 namespace qx::test {
@@ -58,8 +59,17 @@ std::vector<ReadCase> read_cases() {
          [](R r) { return r.b == 2; }, 1, kModeFirst},
         {"greater_skips_null_keys", [] { return compare(cmp(1), 2, 4); }, {2, 3}, 1, [](R r) { return r.a && *r.a > 4; }, 1,
          kModeAbove},
-        {"equal_or_null_accepts_null_keys", [] { return compare(cmp(4), 2, 2); }, {2, 3}, 0,
-         [](R r) { return !r.a || *r.a == 2; }, 1, kModeFirst},
+        {"equal_or_null_reads_its_value_then_the_null_keys", [] { return compare(cmp(4), 2, 2); }, {2, 3}, 0,
+         [](R r) { return !r.a || *r.a == 2; }, 2, kModeNotBelow},
+        // behind the equality prefix (here none, then one column) the next column's
+        // limits start and end the read
+        {"between_after_no_equality_starts_and_ends_the_read", [] { return between(1, 10, 20); }, {1}, 0,
+         [](R r) { return r.x >= 10 && r.x <= 20; }, 1, kModeNotBelow},
+        {"less_after_no_equality_ends_the_read", [] { return compare(cmp(2), 1, 6); }, {1}, 0,
+         [](R r) { return r.x < 6; }, 1, kModeFirst},
+        {"range_after_an_equality_starts_and_ends_the_read",
+         [] { return both(compare(cmp(3), 2, 3), both(compare(cmp(1), 3, 1), compare(cmp(2), 3, 4))); }, {2, 3}, 1,
+         [](R r) { return r.a == 3 && r.b && *r.b > 1 && *r.b < 4; }, 1, kModeNotBelow},
         {"is_null_after_an_equality_or_null_jumps_to_the_null_keys",
          [] { return both(both(compare(cmp(4), 3, 4), is_null(2)), compare(cmp(6), 2, 4)); }, {2, 3}, 1,
          [](R r) { return !r.a && (!r.b || *r.b == 4); }, 2, kModeNotBelow},
@@ -203,29 +213,39 @@ TEST_F(IndexReadTest, shortcut_directions_give_the_first_and_last_qualifying_key
     EXPECT_EQ(read_all(&last), (std::vector<std::pair<int32_t, int32_t>>{all.front(), all.back()}));
 }
 
+// Two instances read one table in turn; again with the page cache moved (its version
+// changed) before every call, so that each call maps its top node again.
 TEST_F(IndexReadTest, two_instances_on_one_table_keep_their_own_positions) {
     load(sample(60));
-    Selection* up = nullptr;
-    Selection* pairs = nullptr;
-    ASSERT_EQ(prepare({1}, compare(cmp(1), 1, 40), 1, 0, &up), 0);
-    ASSERT_EQ(prepare({2, 3}, nullptr, 0, 0, &pairs), 0);
-    std::vector<std::pair<int32_t, int32_t>> got_up, got_pairs;
-    Bytes row_up(up->description->row_length), row_pairs(pairs->description->row_length);
-    ResultCode a = 0, b = 0;
-    while (a == 0 || b == 0) {
-        if (a == 0 && (a = fetch_selection(up, row_up.data())) == 0)
-            got_up.emplace_back(load_value<int32_t>(&row_up[up->description->columns[0].value_offset]),
-                                load_value<int32_t>(&row_up[up->description->columns[1].value_offset]));
-        if (b == 0 && (b = fetch_selection(pairs, row_pairs.data())) == 0) {
-            const ResultColumn& k = pairs->description->columns[0];
-            got_pairs.emplace_back(row_pairs[k.indicator_offset] ? INT32_MIN : load_value<int32_t>(&row_pairs[k.value_offset]),
-                                   load_value<int32_t>(&row_pairs[pairs->description->columns[2].value_offset]));
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "cache moved between calls" : "cache still");
+        Selection* up = nullptr;
+        Selection* pairs = nullptr;
+        ASSERT_EQ(prepare({1}, compare(cmp(1), 1, 40), 1, 0, &up), 0);
+        ASSERT_EQ(prepare({2, 3}, nullptr, 0, 0, &pairs), 0);
+        std::vector<std::pair<int32_t, int32_t>> got_up, got_pairs;
+        Bytes row_up(up->description->row_length), row_pairs(pairs->description->row_length);
+        ResultCode a = 0, b = 0;
+        while (a == 0 || b == 0) {
+            if (moved) ++cache_version;
+            if (a == 0 && (a = fetch_selection(up, row_up.data())) == 0)
+                got_up.emplace_back(
+                    load_value<int32_t>(&row_up[up->description->columns[0].value_offset]),
+                    load_value<int32_t>(&row_up[up->description->columns[1].value_offset]));
+            if (moved) ++cache_version;
+            if (b == 0 && (b = fetch_selection(pairs, row_pairs.data())) == 0) {
+                const ResultColumn& k = pairs->description->columns[0];
+                got_pairs.emplace_back(
+                    row_pairs[k.indicator_offset] ? INT32_MIN
+                                                  : load_value<int32_t>(&row_pairs[k.value_offset]),
+                    load_value<int32_t>(&row_pairs[pairs->description->columns[2].value_offset]));
+            }
         }
+        EXPECT_EQ(a, kEndOfData);
+        EXPECT_EQ(b, kEndOfData);
+        EXPECT_EQ(got_up, expected({1}, [](const Row& r) { return r.x > 40; }));
+        EXPECT_EQ(got_pairs, expected({2, 3}, [](const Row&) { return true; }));
     }
-    EXPECT_EQ(a, kEndOfData);
-    EXPECT_EQ(b, kEndOfData);
-    EXPECT_EQ(got_up, expected({1}, [](const Row& r) { return r.x > 40; }));
-    EXPECT_EQ(got_pairs, expected({2, 3}, [](const Row&) { return true; }));
 }
 
 TEST_F(IndexReadTest, null_keys_are_delivered_with_record_ids) {

@@ -106,6 +106,26 @@ TEST_F(SelectRun, virtual_scan_closes_through_its_terminate_callback_and_rewinds
     EXPECT_EQ(fixed.terminated, 1) << "closing a projection closes its child";
 }
 
+// A count over a table without stored rows: one row holding the number of rows its
+// scan produces, counted again from the start after a rewind; closing ends the scan.
+TEST_F(SelectRun, a_count_of_a_virtual_table_counts_the_rows_of_its_scan) {
+    TestTable table({kInt4Type});
+    table.rows = {{num(1)}, {num(2)}, {num(3)}};
+    Selection* count = leaf(table, describe(all_columns(table)));
+    count->kind = kSelBaseCount;
+    count->description = nullptr;  // the count's own 8-byte row
+    for (int round = 0; round < 2; ++round) {
+        uint8_t row[8] = {};
+        ASSERT_EQ(fetch_selection(count, row), 0) << "round " << round;
+        EXPECT_EQ(load_value<int32_t>(row), 3);
+        EXPECT_EQ(row[4], 0) << "not NULL";
+        EXPECT_EQ(fetch_selection(count, row), kEndOfData);
+        ASSERT_EQ(rewind_selection(count), 0);
+    }
+    EXPECT_EQ(close_selection(count), 0);
+    EXPECT_EQ(table.terminated, 1);
+}
+
 TEST_F(SelectRun, without_registered_services_a_virtual_scan_cannot_start) {
     unregister_query_server_services();
     VirtualTableScan scan{};

@@ -19,7 +19,10 @@
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
 #include "datadic/catalogue/catalogue.h"
+#include "server/admin/admin_operations.h"
+#include "server/admin/admin_tokens.h"
 #include "server/core/server_global.h"
+#include "server/restart/restart.h"
 #include "server/transactions/server_errors.h"
 #include "tests/server/admin_tokens.h"
 #include "tests/server/dispatch_fixture.h"
@@ -118,6 +121,13 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
          make_result(kBadParameterType)},
         {"an unnamed third parameter of ADD DEVICE", add("DEVICE").str("a").str("/x").word(kUnitComma).str("c").word(kUnitRightParen),
          make_result(kBadParameterType)},
+        {"ADD with 21 parameters", [] {
+             Tokens t = add("PARTITION").i32(1).word(kUnitComma).i32(2);
+             for (int i = 0; i < 19; ++i) t.word(kUnitComma).name("DATA").word(kUnitEqual).i32(1);
+             return t.word(kUnitRightParen);
+         }(), make_result(kWrongParameterCount)},
+        {"ALTER without ) after one parameter", Tokens().kw(kw::kAlter).name("DEV").word(kUnitLeftParen).i32(1).i32(2),
+         make_result(kBadParameterType)},
         {"REMOVE with two parameters", Tokens().kw(kw::kRemove).name("DEVICE").word(kUnitLeftParen).i32(1).word(kUnitComma).i32(2).word(kUnitRightParen),
          make_result(kWrongParameterCount)},
         {"a relative device path", add("DEVICE").name("NAME").word(kUnitEqual).str("d").word(kUnitComma).name("PATH").word(kUnitEqual).str("x/y").word(kUnitRightParen),
@@ -140,6 +150,11 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
          make_result(kDeviceNotFound)},
         {"UNMOUNT of an unknown database", Tokens().kw(kw::kUnmount).word(kw::kDatabase).name("Nowhere"),
          make_result(kUnknownDatabase)},
+        // A string and NULL (its empty string) reach the operation as names.
+        {"MOUNT of a database named by a string that has no files",
+         Tokens().kw(kw::kMount).word(kw::kDatabase).str("Nowhere"), make_result(kLocationNotFound, kSysTablesError)},
+        {"DROP DATABASE NULL", Tokens().kw(kw::kDrop).word(kw::kDatabase).null_str(),
+         make_result(kOperationNotAllowed)},
         {"RECOVER DATABASE of an unknown database", Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Nowhere").kw(kw::kCold),
          make_result(kUnknownDatabase)},
     };
@@ -151,6 +166,114 @@ TEST_F(AdminStatements, TheGrammarAnswersTheFirstErrorOfEachStatement) {
     }
     // A list that runs past the body without an end token.
     EXPECT_EQ(run_list(Tokens().kw(kw::kServer).str("abc").bytes), make_result(kQueryStructureBad));
+}
+
+// Doubles of the operations the grammar hands its arguments to: each call is recorded
+// as a line with its arguments ("-" for a null text) and answered with kTmDown, which
+// the client then sees as the statement's error.
+struct RecordedOperations {
+    static inline std::vector<std::string> calls;
+
+    static std::string text(const char* t) { return t != nullptr ? t : "-"; }
+    static std::string stop(const StopPoint* s) {
+        return std::to_string(s->kind) + "," + std::to_string(s->first) + "," + std::to_string(s->second);
+    }
+    static ResultCode note(std::string line) {
+        calls.push_back(std::move(line));
+        return kTmDown;
+    }
+    static AdminOperationServices services() {
+        AdminOperationServices s;
+        s.recover_server = [](int mode, int form, const char* master, const char* r1, const char* r2,
+                              const int32_t* excluded, int32_t count) {
+            std::string without;
+            for (int32_t i = 0; i < count; ++i) without += (i > 0 ? "," : "") + std::to_string(excluded[i]);
+            return note("recover_server mode=" + std::to_string(mode) + " form=" + std::to_string(form) +
+                        " master=" + text(master) + " r1=" + text(r1) + " r2=" + text(r2) +
+                        " without=" + (without.empty() ? "-" : without));
+        };
+        s.restore_server = [](const char* master, const char* r1, const char* r2, int32_t backup, int partial,
+                              const StopPoint* at) {
+            return note("restore_server master=" + text(master) + " r1=" + text(r1) + " r2=" + text(r2) +
+                        " backup=" + std::to_string(backup) + " partial=" + std::to_string(partial) +
+                        " stop=" + stop(at));
+        };
+        s.recover_database = [](const char* name, int mode) {
+            return note("recover_database " + text(name) + " mode=" + std::to_string(mode));
+        };
+        s.backup_database = [](ServerProcess*, const char* name, const char* data, const char* index,
+                               const char* blob, int32_t options) {
+            return note("backup_database " + text(name) + " data=" + text(data) + " index=" + text(index) +
+                        " blob=" + text(blob) + " options=" + std::to_string(options) +
+                        " pending=" + std::to_string(admin_parse.result->answer_pending));
+        };
+        s.restore_database = [](ServerProcess*, const char* name, int32_t backup, int partial,
+                                const StopPoint* at) {
+            return note("restore_database " + text(name) + " backup=" + std::to_string(backup) +
+                        " partial=" + std::to_string(partial) + " stop=" + stop(at));
+        };
+        s.server_checkpoint = [](ServerProcess*) {
+            return note("server_checkpoint pending=" + std::to_string(admin_parse.result->answer_pending));
+        };
+        return s;
+    }
+};
+
+// Each statement reaches its operation once with the arguments its clauses give.
+TEST_F(AdminStatements, TheGrammarHandsEachOperationTheArgumentsOfItsClauses) {
+    ScopedAdminOperations doubles(RecordedOperations::services());
+    const auto restore_db = [] { return Tokens().kw(kw::kRestore).word(kw::kDatabase).name("d"); };
+    const auto backup_db = [] { return Tokens().kw(kw::kBackup).word(kw::kDatabase).name("d"); };
+    const struct {
+        Tokens list;
+        const char* call;
+    } cases[] = {
+        {backup_db(), "backup_database d data=- index=- blob=- options=1 pending=0"},
+        {backup_db().kw(kw::kWithout).kw(kw::kIndex).kw(kw::kReplace).word(kw::kPrevious),
+         "backup_database d data=- index=- blob=- options=2 pending=0"},
+        {backup_db().word(kw::kLocation).str("/b/").kw(kw::kIndex).word(kw::kLocation).str("/i/")
+             .word(kw::kWith).kw(kw::kIndex).kw(kw::kReplace).kw(kw::kPreserve),
+         "backup_database d data=/b/ index=/i/ blob=/b/ options=1 pending=0"},
+        {backup_db().kw(kw::kBlobLocation).word(kw::kLocation).str("/x/").kw(kw::kData).word(kw::kIn)
+             .word(kw::kLocation).str("/d/"),
+         "backup_database d data=/d/ index=- blob=/x/ options=1 pending=0"},
+        {Tokens().kw(kw::kBackup).word(kw::kDatabase).null_str(),
+         "backup_database  data=- index=- blob=- options=1 pending=0"},
+        {restore_db(), "restore_database d backup=0 partial=0 stop=0,0,0"},
+        {restore_db().word(kw::kFrom).i32(3).kw(kw::kPartial).kw(kw::kUntil).kw(kw::kLog)
+             .word(kUnitLeftBrace).i32(4).word(kUnitComma).i32(5).word(kUnitRightBrace),
+         "restore_database d backup=3 partial=1 stop=1,4,5"},
+        {restore_db().kw(kw::kUntil).word(kw::kTime).timestamp(20, 30), "restore_database d backup=0 partial=0 stop=2,20,30"},
+        {restore_db().kw(kw::kUntil).kw(kw::kError), "restore_database d backup=0 partial=0 stop=3,0,0"},
+        {Tokens().kw(kw::kRecover).word(kw::kDatabase).str("d").kw(kw::kCold), "recover_database d mode=2"},
+        {Tokens().kw(kw::kRecover).word(kw::kDatabase).name("d").kw(kw::kPartial), "recover_database d mode=1"},
+        {Tokens().kw(kw::kRecover).word(kw::kDatabase).name("Master"), "recover_database Master mode=0"},
+        {Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kCold),
+         "recover_server mode=2 form=0 master=- r1=- r2=- without=-"},
+        {Tokens().kw(kw::kTransaction).kw(kw::kRestart), "recover_server mode=0 form=1 master=- r1=- r2=- without=-"},
+        {Tokens().kw(kw::kServer).kw(kw::kRestart).kw(kw::kPartial).kw(kw::kWithout).i32(5).word(kUnitComma).i32(7)
+             .word(kw::kLocation).word(kUnitComma).word(kUnitComma).str("/db/master"),
+         "recover_server mode=1 form=0 master=/db/master r1=- r2=- without=5,7"},
+        {Tokens().kw(kw::kServer).kw(kw::kRestart).word(kw::kIn).word(kw::kLocation).str("/r1/").word(kUnitComma)
+             .str("/r2/"),
+         "recover_server mode=0 form=0 master=- r1=/r1/ r2=/r2/ without=-"},
+        {Tokens().kw(kw::kServer).kw(kw::kRestore).word(kw::kLocation).str("/a/").word(kUnitComma).str("/b/")
+             .word(kUnitComma).str("/m/").word(kw::kFrom).i32(2).kw(kw::kUntil).kw(kw::kError),
+         "restore_server master=/m/ r1=/a/ r2=/b/ backup=2 partial=0 stop=3,0,0"},
+        {Tokens().kw(kw::kTransaction).kw(kw::kRestore).kw(kw::kPartial),
+         "restore_server master=- r1=- r2=- backup=0 partial=1 stop=0,0,0"},
+        {Tokens().kw(kw::kServer).kw(kw::kCheckpoint), "server_checkpoint pending=0"},
+    };
+    for (const auto& c : cases) {
+        RecordedOperations::calls.clear();
+        EXPECT_EQ(run(c.list), make_result(kTmDown)) << c.call;
+        EXPECT_EQ(RecordedOperations::calls, std::vector<std::string>{c.call});
+    }
+    // An error in a later clause answers before the operation runs.
+    RecordedOperations::calls.clear();
+    EXPECT_EQ(run(restore_db().kw(kw::kUntil).kw(kw::kLog).i32(4)), make_result(kServerNotImplemented));
+    EXPECT_EQ(run(backup_db().word(kw::kWith).kw(kw::kData)), make_result(kServerNotImplemented));
+    EXPECT_TRUE(RecordedOperations::calls.empty());
 }
 
 TEST_F(AdminStatements, OnlyTheAdministratorRunsTheServerWordsButPlan) {
@@ -210,6 +333,15 @@ TEST_F(AdminStatements, TheServerWordsTakeEffect) {
     rm_service(get_ticks() + 10);
     EXPECT_NE(server_global.service_flags & kFlagShutdownDue, 0u) << "due at once";
     server_global.service_flags = 0;
+    // A delay above two days is two days.
+    const uint32_t asked = get_ticks();
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).i32(200000)), 0);
+    rm_service(asked + 172800u * 1000u - 1000u);
+    EXPECT_EQ(server_global.service_flags & kFlagShutdownDue, 0u) << "not yet";
+    rm_service(asked + 172800u * 1000u + 1000u);
+    EXPECT_NE(server_global.service_flags & kFlagShutdownDue, 0u) << "due after two days";
+    server_global.service_flags = 0;
+    EXPECT_EQ(run(Tokens().kw(kw::kServer).kw(kw::kShutdown).null_int()), 0);
 }
 
 // The name an error cursor answer carries after its rows (row 336 bytes, page 488);

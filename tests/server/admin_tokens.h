@@ -68,7 +68,8 @@ inline constexpr uint8_t kCreate = 0, kDrop = 1, kAdd = 2, kRemove = 3, kAlter =
                          kError = 92, kIndex = 97, kLog = 100, kMount = 102, kPartial = 106, kPreserve = 107,
                          kReplace = 113, kRestart = 115, kRestore = 116, kShutdown = 122, kTransaction = 125,
                          kUnmount = 128, kUntil = 129, kWithout = 133, kRecover = 135, kBlobLocation = 140;
-inline constexpr uint8_t kTime = 87, kIn = 157, kDatabase = 182, kInto = 185, kFrom = 202, kLocation = 206, kWith = 228;
+inline constexpr uint8_t kTime = 87, kIn = 157, kDatabase = 182, kInto = 185, kPrevious = 191, kFrom = 202,
+                         kLocation = 206, kWith = 228;
 }  // namespace kw
 
 }  // namespace qx::test

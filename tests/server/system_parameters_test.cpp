@@ -175,6 +175,23 @@ TEST_F(SystemParametersTest, stored_values_reach_their_setters_and_null_removes_
     EXPECT_EQ(settings_.text(kItemServerDateFormat.id), "DD.MM.YYYY");
 }
 
+TEST_F(SystemParametersTest, a_restart_leaves_the_relay_item_as_given_and_a_set_of_usetcpkuv_writes_it) {
+    ASSERT_EQ(reset(), 0);
+    EXPECT_EQ(stored(60).value, std::vector<uint8_t>{0});  // made from the unset item
+    // Item 233 given by hand after the Master was made: the next restarts keep it.
+    settings_.set(kItemUseTcpKuv.id, 1);
+    settings_.clear_writes();
+    ASSERT_EQ(reset(), 0);
+    ASSERT_EQ(reset(), 0);
+    EXPECT_EQ(settings_.number(kItemUseTcpKuv.id), 1);
+    for (int16_t id : settings_.writes()) EXPECT_NE(id, kItemUseTcpKuv.id);
+    // Setting the parameter still writes the item.
+    ParameterValue off;
+    off.number = 0;
+    EXPECT_EQ(apply_parameter_setter(60, &off), 0);
+    EXPECT_EQ(settings_.number(kItemUseTcpKuv.id), 0);
+}
+
 TEST_F(SystemParametersTest, a_character_set_missing_with_user_databases_is_created_null) {
     ASSERT_EQ(reset(1), 0);
     const StoredParameter p = stored(78);

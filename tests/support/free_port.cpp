@@ -7,12 +7,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstring>
 #include <string>
 
 namespace qx::test {
 
-int free_port(const char* address) {
+namespace {
+
+int port_of_bind(const char* address) {
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0) return -1;
     sockaddr_in where{};
@@ -23,6 +26,35 @@ int free_port(const char* address) {
                      ::getsockname(s, reinterpret_cast<sockaddr*>(&where), &length) == 0;
     ::close(s);
     return got ? ntohs(where.sin_port) : -1;
+}
+
+// The claims of the last ports handed out: a test uses its port for a while, so the
+// oldest claim is released only when a later one needs its place.
+void hold_claim(int fd) {
+    static std::array<int, 32> held = [] {
+        std::array<int, 32> none;
+        none.fill(-1);
+        return none;
+    }();
+    static size_t next = 0;
+    if (held[next] >= 0) ::close(held[next]);
+    held[next] = fd;
+    next = (next + 1) % held.size();
+}
+
+}  // namespace
+
+int free_port(const char* address) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int port = port_of_bind(address);
+        if (port <= 0) return -1;
+        const int claim = claim_free_port(port);
+        if (claim >= 0) {
+            hold_claim(claim);
+            return port;
+        }
+    }
+    return -1;
 }
 
 bool port_is_free(int port) {

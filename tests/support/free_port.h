@@ -1,4 +1,6 @@
-// A port of the given IPv4 address that a port-0 bind got a moment ago; -1 when none.
+// A port of the given IPv4 address that a port-0 bind got a moment ago, claimed (as by
+// claim_free_port) among test processes running side by side for the next 32 calls;
+// -1 when none.
 #pragma once
 
 namespace qx::test {

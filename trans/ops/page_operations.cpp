@@ -2,6 +2,7 @@
 // images, new and deleted blocks logged at once, and file growth (invariants in
 // recoverable_sets.h).
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/base/result_code.h"
@@ -63,12 +64,38 @@ ResultCode refuse_read_only(DataSet* set, uint32_t address, uint32_t length) {
     return set->read_only ? block_error(set, kOpWrite, address, length, EROFS) : kOk;
 }
 
+// The buffer the first image is copied into, kept for the next record: every row
+// inserted logs a new block. Taken by one record at a time; null when it is in use
+// or memory is short.
+struct ImageCopy {
+    uint8_t* bytes = nullptr;
+    uint32_t capacity = 0;
+    bool busy = false;
+    ~ImageCopy() { std::free(bytes); }
+};
+thread_local ImageCopy image_copy;
+
+uint8_t* take_image_copy(uint32_t length) {
+    if (image_copy.busy) return nullptr;
+    if (length > image_copy.capacity) {
+        auto* grown = static_cast<uint8_t*>(std::malloc(length));
+        if (grown == nullptr) return nullptr;
+        std::free(image_copy.bytes);
+        image_copy.bytes = grown;
+        image_copy.capacity = length;
+    }
+    image_copy.busy = true;
+    return image_copy.bytes;
+}
+
 // Logs a record of the block at once from a copy of its first image (the cache may
 // move the page while the record is built). A sequential window keeps no log
 // positions: its record is forced at once. The record's position, or -1.
 int32_t log_block(uint16_t type, TransactionSlot* t, DataSet* set, uint32_t address,
                   const uint8_t* first, const void* second, uint32_t length) {
-    auto* copy = static_cast<uint8_t*>(sql_malloc(length));
+    uint8_t* copy = take_image_copy(length);
+    const bool kept = copy != nullptr;
+    if (!kept) copy = static_cast<uint8_t*>(sql_malloc(length));
     if (copy == nullptr) {
         tm_global_error = kTransNoMemory;
         return -1;
@@ -88,7 +115,11 @@ int32_t log_block(uint16_t type, TransactionSlot* t, DataSet* set, uint32_t addr
         int64_t needed = wanted;
         if (!make_memory_available(&needed)) break;
     }
-    sql_free(copy);
+    if (kept) {
+        image_copy.busy = false;
+    } else {
+        sql_free(copy);
+    }
     if (ok && set->cache_method == kCacheSequential && flush_log(t->log_slot) != 0) return -1;
     return ok ? position : -1;
 }

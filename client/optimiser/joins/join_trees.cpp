@@ -9,6 +9,7 @@
 #include "client/translation/tree_free.h"
 #include "common/base/statement_codes.h"
 #include "dal/services/dictionary_services.h"
+#include "query/tree/key_matching.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 
@@ -29,6 +30,7 @@ struct AccessChoice {
 struct TableFacts {
     std::vector<TypeWord> types;
     std::vector<client::TableIndexInfo> indexes;
+    std::vector<client::TableKeyInfo> keys;  // primary and candidate keys
     uint32_t database = 0;
 };
 
@@ -46,6 +48,9 @@ bool table_facts(int16_t relation, TableFacts* facts) {
     facts->indexes.resize(kIndexCandidates * 2);
     facts->indexes.resize(static_cast<size_t>(
         client::ret_table_indexes(head, facts->indexes.data(), static_cast<int>(facts->indexes.size()))));
+    facts->keys.resize(static_cast<size_t>(std::max(client::ret_table_keys(head, nullptr, 0), 0)));
+    facts->keys.resize(static_cast<size_t>(
+        client::ret_table_keys(head, facts->keys.data(), static_cast<int>(facts->keys.size()))));
     const int32_t columns = client::get_table_columns(database, table.object_word);
     facts->types.assign(static_cast<size_t>(std::max(columns, 0)), 0);
     for (int32_t c = 1; c <= columns; ++c) {
@@ -53,6 +58,22 @@ bool table_facts(int16_t relation, TableFacts* facts) {
         if (column != nullptr) facts->types[static_cast<size_t>(c - 1)] = client::ret_simple_column_type(column);
     }
     return true;
+}
+
+// The join columns (this relation's side of the equalities) cover a primary or
+// candidate key backed by a unique index: one row per join key.
+bool unique_join_columns(const TableFacts& facts, const std::vector<ColumnReference>& order) {
+    if (facts.keys.empty() || order.empty()) return false;
+    std::vector<TableKey> keys;
+    for (const client::TableKeyInfo& k : facts.keys) keys.push_back(TableKey{k.kind, k.column_count, k.columns});
+    std::vector<TableIndexKeys> indexes;
+    for (const client::TableIndexInfo& i : facts.indexes)
+        if (i.usable != 0) indexes.push_back(TableIndexKeys{static_cast<uint8_t>(i.unique == 1 ? 1 : 0), i.column_count, i.columns});
+    const TableKeys view{static_cast<uint16_t>(facts.types.size()), static_cast<uint16_t>(keys.size()), keys.data(),
+                         static_cast<uint16_t>(indexes.size()), indexes.data()};
+    uint32_t set[kColumnSetWords] = {};
+    for (const ColumnReference& c : order) set_column_bit(set, c.column);
+    return match_unique_key(view, set, 1) != 0;
 }
 
 AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnReference>& order,
@@ -249,12 +270,11 @@ std::vector<ColumnReference> permuted(const std::vector<ColumnReference>& order,
     return out;
 }
 
-// An input of an outer join whose unmatched rows are kept; a sort shares its child's
-// description, so the child carries the flag too.
-void mark_outer_side(RelationNode* node) {
-    node->access_flags |= kAccessOuterSide;
-    if (node->kind == kRelSort && as<SortNode>(node)->child != nullptr)
-        as<SortNode>(node)->child->access_flags |= kAccessOuterSide;
+// An access flag of a join input; a sort shares its child's description, so the child
+// carries the flag too.
+void mark_side(RelationNode* node, uint8_t flag) {
+    node->access_flags |= flag;
+    if (node->kind == kRelSort && as<SortNode>(node)->child != nullptr) as<SortNode>(node)->child->access_flags |= flag;
 }
 
 // The side of relation or part `x` in an equi-join, ordered on `order`.
@@ -318,14 +338,44 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
     if ((pair.preserved & kPreservedHigher) != 0) b_delivers = false;
     order_a = permuted(order_a, permutation);
     order_b = permuted(order_b, permutation);
+    // Beside a fresh table read through a unique index to one row neither input is
+    // sorted: that row is paired with every row of the other input and the equalities
+    // tested per pair. Not for an outer join, which needs its keys.
+    const bool one_a = pa < 0 && choice_a.has_index && is_single_row(choice_a.best);
+    const bool one_b = pb < 0 && choice_b.has_index && is_single_row(choice_b.best);
+    const bool unsorted =
+        pair.preserved == 0 && pa < 0 && pb < 0 && ((one_a && !b_delivers) || (one_b && !a_delivers));
+    const std::vector<ColumnReference> none;
     JoinSide side_a{}, side_b{};
-    if (const int16_t rc = equal_side(w, a, order_a, choice_a, a_delivers, facts_a, &side_a); rc != 0) return rc;
-    if (const int16_t rc = equal_side(w, b, order_b, choice_b, b_delivers, facts_b, &side_b); rc != 0) {
+    if (const int16_t rc = equal_side(w, a, unsorted ? none : order_a, choice_a, a_delivers && !unsorted, facts_a,
+                                      &side_a);
+        rc != 0)
+        return rc;
+    if (const int16_t rc = equal_side(w, b, unsorted ? none : order_b, choice_b, b_delivers && !unsorted, facts_b,
+                                      &side_b);
+        rc != 0) {
         if (pa < 0) free_relation(side_a.node);
         return rc;
     }
-    if ((pair.preserved & kPreservedLower) != 0) mark_outer_side(side_a.node);
-    if ((pair.preserved & kPreservedHigher) != 0) mark_outer_side(side_b.node);
+    const bool single_row_join = unsorted && (side_a.single_row || side_b.single_row);
+    if (unsorted && !single_row_join) {
+        // the key condition gave no single-row read after all: a merge join
+        int16_t rc = build_sort_rel(order_a, &side_a.node);
+        if (rc == 0) rc = build_sort_rel(order_b, &side_b.node);
+        if (rc != 0) {
+            free_relation(side_a.node);
+            free_relation(side_b.node);
+            return rc;
+        }
+    }
+    for (JoinSide* side : {&side_a, &side_b})
+        if (single_row_join && side->single_row) side->node->result_flags |= kResultAtMostOneRow;
+    if (!single_row_join) {
+        if (pa < 0 && unique_join_columns(facts_a, order_a)) mark_side(side_a.node, kAccessUniqueJoinColumns);
+        if (pb < 0 && unique_join_columns(facts_b, order_b)) mark_side(side_b.node, kAccessUniqueJoinColumns);
+    }
+    if ((pair.preserved & kPreservedLower) != 0) mark_side(side_a.node, kAccessOuterSide);
+    if ((pair.preserved & kPreservedHigher) != 0) mark_side(side_b.node, kAccessOuterSide);
     ExpressionNode* equal = append_rest_expr(&pair.equal);
     if (equal == nullptr) return kOptNoMemory;
     // an outer join's residual is its own; what else became ready goes above it
@@ -338,8 +388,16 @@ int16_t build_equal_join(JoinWork* w, int a, int b) {
         }
     }
     RelationNode* joined = nullptr;
-    JoinNode* join = new_join_rel(a_first ? side_a.node : side_b.node, a_first ? side_b.node : side_a.node, equal,
-                                  residual);
+    JoinNode* join = nullptr;
+    if (single_row_join) {
+        // the data server tests a single-row join's other condition only
+        const bool one_first = cmp_rel_complexity(side_a, side_b) > 0;
+        join = new_join_rel(one_first ? side_a.node : side_b.node, one_first ? side_b.node : side_a.node, nullptr,
+                            equal);
+    } else {
+        join = new_join_rel(a_first ? side_a.node : side_b.node, a_first ? side_b.node : side_a.node, equal,
+                            residual);
+    }
     if (join != nullptr) joined = &join->header;
     if (const int16_t rc = join != nullptr ? 0 : kOptNoMemory; rc != 0) {
         free_expression(equal);

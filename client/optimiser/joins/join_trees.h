@@ -14,6 +14,9 @@
 // 2. An input of a keyed join carries the number of keys in its first byte and is
 //    ordered on them: by a sort, or by the index it is read through (access flag
 //    0x08, the data server then positions that index at the other side's key).
+//    Beside a table read to one row through a unique index (result flag 0x10) neither
+//    input is sorted and the equalities are the join's other condition. An input
+//    whose join columns hold a key backed by a unique index is flagged 0x01.
 // 3. Order is fixed by relation indexes, not by costs: the rewritten FROM order is the
 //    user's lever.
 #pragma once

@@ -15,6 +15,10 @@ constexpr uint32_t kBoolNot = 4;
 struct Counting {
     SubqueryCounts* counts;
     uint16_t flags[kQueryFrames];  // per level: kFrameHasSubquery, kFrameHasNotExists, kFrameNotExistsToForAll
+    bool under_not_exists[kQueryFrames];  // the level is the operand of a NOT EXISTS
+    bool made_for_all[kQueryFrames];      // a FOR ALL was made in the level
+    bool next_under_not_exists;           // the next subquery walked is a NOT EXISTS operand
+    bool last_made_for_all;               // the subquery walked last holds a FOR ALL
     int depth;
 };
 
@@ -37,9 +41,10 @@ void set_code(ExpressionNode* e, uint32_t code, bool negated) {
 void count_relation(void* context, RelationNode* node);
 void count_expr(void* context, ExpressionNode* node);
 
-// One operand place: NOT of EXISTS becomes NOT EXISTS (the NOT node dropped), or FOR
-// ALL under a level holding a NOT EXISTS; a NOT EXISTS in a FOR ALL level becomes
-// EXISTS once its operands are walked.
+// One operand place: NOT of EXISTS becomes NOT EXISTS (the NOT node dropped). A NOT
+// EXISTS in a level that is itself the operand of a NOT EXISTS becomes FOR ALL, and
+// that enclosing NOT EXISTS becomes EXISTS once its operand is walked. Only that
+// predicate: other NOT EXISTS of the levels keep their meaning.
 void count_slot(Counting* c, ExpressionNode** slot) {
     if (is_not(*slot) && is_exists(as<OperatorNode>(*slot)->operands[0], false)) {
         ExpressionNode* exists = as<OperatorNode>(*slot)->operands[0];
@@ -47,15 +52,20 @@ void count_slot(Counting* c, ExpressionNode** slot) {
         free_expression(*slot);
         *slot = exists;
         set_code(exists, kExists, true);
-        if (c->depth > 0 && (c->flags[c->depth - 1] & kFrameHasNotExists) != 0) {
+    }
+    const bool not_exists = is_exists(*slot, true);
+    if (not_exists) {
+        if (c->depth > 0 && c->under_not_exists[c->depth]) {
             c->flags[c->depth - 1] |= kFrameNotExistsToForAll;
-            set_code(exists, kForAll, false);
+            c->made_for_all[c->depth] = true;
+            set_code(*slot, kForAll, false);
         }
         c->flags[c->depth] |= kFrameHasNotExists;
     }
+    if (is_exists(*slot, true)) c->next_under_not_exists = true;  // its subquery operand, walked next
+    c->last_made_for_all = false;
     count_expr(c, *slot);
-    if (is_exists(*slot, true) && (c->flags[c->depth] & kFrameNotExistsToForAll) != 0)
-        set_code(*slot, kExists, false);
+    if (is_exists(*slot, true) && c->last_made_for_all) set_code(*slot, kExists, false);
 }
 
 void count_operands(Counting* c, ExpressionNode* node) {
@@ -83,7 +93,11 @@ void count_expr(void* context, ExpressionNode* node) {
     c->counts->tables = static_cast<uint16_t>(c->counts->tables + sub.table_count);
     ++c->depth;
     c->flags[c->depth] = 0;
+    c->under_not_exists[c->depth] = c->next_under_not_exists;
+    c->made_for_all[c->depth] = false;
+    c->next_under_not_exists = false;
     if (sub.root != nullptr) count_relation(c, sub.root);
+    c->last_made_for_all = c->made_for_all[c->depth];
     --c->depth;
     const uint16_t all = kFrameHasSubquery | kFrameHasNotExists | kFrameNotExistsToForAll;
     if ((c->flags[c->depth] & all) == all) c->counts->tables = static_cast<uint16_t>(c->counts->tables + sub.table_count);
@@ -103,6 +117,8 @@ void count_relation(void* context, RelationNode* node) {
         }
         ++c->depth;
         c->flags[c->depth] = 0;
+        c->under_not_exists[c->depth] = false;
+        c->made_for_all[c->depth] = false;
         visit_relation_children(node, {c, count_relation, count_expr});
         --c->depth;
         return;
@@ -120,7 +136,7 @@ void count_relation(void* context, RelationNode* node) {
 
 void count_subq_relation(RelationNode* root, SubqueryCounts* counts) {
     *counts = SubqueryCounts{};
-    Counting c{counts, {}, 0};
+    Counting c{counts, {}, {}, {}, false, false, 0};
     count_relation(&c, root);
 }
 

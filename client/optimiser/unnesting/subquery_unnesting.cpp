@@ -21,6 +21,7 @@ namespace qx {
 namespace {
 
 constexpr uint32_t kExists = 10;
+constexpr uint32_t kForAll = 11;
 constexpr uint32_t kBoolOr = 1;
 constexpr uint32_t kBoolAnd = 2;
 
@@ -29,8 +30,9 @@ constexpr uint32_t kBoolAnd = 2;
 struct Scan {
     bool plain = true;  // no database variable or nested query relation
     int subqueries = 0;
-    int outer = 0;  // outer columns
+    int outer = 0;  // outer columns of levels up to `deepest` (0: the outermost query's)
     int16_t max_computed = 0;
+    int16_t deepest = 0;
 };
 
 void scan_relation(void* context, RelationNode* node);
@@ -38,7 +40,7 @@ void scan_expression(void* context, ExpressionNode* node) {
     auto* s = static_cast<Scan*>(context);
     if (node->kind == kExprVariable) s->plain = false;
     if (node->kind == kExprSubquery) ++s->subqueries;
-    if (node->kind == kExprOuterColumn) ++s->outer;
+    if (node->kind == kExprOuterColumn && as<OuterColumnNode>(node)->level <= s->deepest) ++s->outer;
     if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation == -1)
         s->max_computed = std::max(s->max_computed, as<ColumnNode>(node)->column.column);
     visit_expression_children(node, {context, scan_relation, scan_expression});
@@ -78,8 +80,9 @@ int16_t highest_computed(RelationNode* root) {
     return s.max_computed;
 }
 
-// No outer column anywhere in S, its own subqueries included: those are unnested in
-// a later round, once S's tables are the outer query's.
+// No column of the outermost query anywhere in S, its own subqueries included: those
+// are unnested in a later round, once S's tables are the outer query's (they may
+// refer to S's tables).
 bool uncorrelated(const SubqueryNode* sub) {
     Scan s;
     if (sub->query.root == nullptr) return false;
@@ -105,10 +108,9 @@ ColumnReference fresh(Unnesting* u) {
     return ColumnReference{-1, ++u->next_computed};
 }
 
-// S's tables appended to the outer header, its base relations renumbered after them.
-int16_t merge_tables(Unnesting* u, SubqueryNode* sub) {
+// Table entries appended to the outer header.
+int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
     QueryHeader* old = *u->query;
-    const uint16_t count = sub->query.table_count;
     if (size_t{old->table_count} + count > 255) return kOptBadStructure;
     QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(old->table_count + count));
     if (merged == nullptr) return kOptNoMemory;
@@ -116,13 +118,40 @@ int16_t merge_tables(Unnesting* u, SubqueryNode* sub) {
     merged->table_set = old->table_set;
     merged->select_flags = old->select_flags;
     if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
-    if (count != 0) std::memcpy(merged->tables + old->table_count, sub->query.tables, sizeof(QueryTableEntry) * count);
-    int16_t nested = 0;
-    translate::adjust_relation(sub->query.root, 0, &nested,
-                               translate::Renumbering{0, static_cast<int16_t>(old->table_count), false, 0});
-    sub->query.table_count = 0;
+    if (count != 0) std::memcpy(merged->tables + old->table_count, entries, sizeof(QueryTableEntry) * count);
     free_node(old);
     *u->query = merged;
+    return 0;
+}
+
+// The outer columns of the subqueries inside S once S's level is the outermost one
+// (S's tables from `first` on): S's columns become the outermost query's, deeper
+// levels move up by one. S itself holds no column of the outermost query by then
+// (its correlation left it, or it had none).
+void lift_expression(void* context, ExpressionNode* node);
+void lift_relation(void* context, RelationNode* node) {
+    visit_relation_children(node, {context, lift_relation, lift_expression});
+}
+void lift_expression(void* context, ExpressionNode* node) {
+    if (node->kind == kExprOuterColumn) {
+        auto* outer = as<OuterColumnNode>(node);
+        if (outer->level == 1) outer->column.relation = static_cast<int16_t>(outer->column.relation + *static_cast<int16_t*>(context));
+        if (outer->level > 0) --outer->level;
+    }
+    visit_expression_children(node, {context, lift_relation, lift_expression});
+}
+void lift_levels(RelationNode* root, int16_t first) {
+    if (root != nullptr) lift_relation(&first, root);
+}
+
+// S's tables appended to the outer header, its base relations renumbered after them.
+int16_t merge_tables(Unnesting* u, SubqueryNode* sub) {
+    const auto first = static_cast<int16_t>((*u->query)->table_count);
+    if (const int16_t rc = append_tables(u, sub->query.tables, sub->query.table_count); rc != 0) return rc;
+    int16_t nested = 0;
+    translate::adjust_relation(sub->query.root, 0, &nested, translate::Renumbering{0, first, false, 0});
+    lift_levels(sub->query.root, first);
+    sub->query.table_count = 0;
     return 0;
 }
 
@@ -264,6 +293,7 @@ struct Rewrite {
     bool holds_old = false;               // the predicate holds the old one
     ExpressionNode* on = nullptr;         // an outer join's condition
     bool preserve = false;                // an outer join keeping the restriction's child
+    RelationNode* second = nullptr;       // joined next, on TRUE
 };
 
 // The subquery's root detached, its tables merged.
@@ -384,6 +414,7 @@ struct Correlation {
     ColumnReference outer;  // the enclosing query's column
     TypeWord outer_type;
     OperatorWord word;      // inner word outer (an equality, or a theta comparison)
+    int16_t level = 0;      // the query level of the outer column (0 outermost)
 };
 
 bool is_equality(const Correlation& c) {
@@ -407,18 +438,22 @@ RestrictNode* where_of(RelationNode* root) {
 // S refers to the enclosing query only through comparisons (=, <>, <, <=, >, >=)
 // between one of its columns and one of the enclosing query's, each a top-level
 // conjunct of its WHERE: their places and pairs. The caller decides about theta ones.
-bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
+bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs,
+                 int16_t deepest = 0) {
     Scan whole;
+    whole.deepest = deepest;
     if (sub->query.root == nullptr) return false;
     scan_relation(&whole, sub->query.root);
     RestrictNode* where = where_of(sub->query.root);
-    // A subquery inside S refers to no enclosing level (its outer columns would be counted
-    // and not paired): it is unnested in the next round, S's tables then the outer ones.
+    // A subquery inside S may refer to S's tables, not to the outermost query (those
+    // outer columns would be counted and not paired): it is unnested in the next round,
+    // S's tables then the outermost query's.
     if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
         Scan c;
+        c.deepest = deepest;
         scan_expression(&c, *place);
         if (c.outer == 0) continue;
         const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
@@ -435,13 +470,31 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
                 word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
                                      op_negated(word));
         }
-        if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level != 0 ||
-            as<ColumnNode>(a)->column.relation < 0)
+        if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level < 0 ||
+            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation < 0)
             return false;
         places->push_back(place);
-        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word});
+        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word,
+                          as<OuterColumnNode>(b)->level});
     }
     return static_cast<int>(pairs->size()) == whole.outer;
+}
+
+// The base relations under a relation.
+void base_relations(void* set, RelationNode* node) {
+    if (node->kind == kRelBase) static_cast<std::vector<int16_t>*>(set)->push_back(as<BaseNode>(node)->object);
+    if (node->kind == kRelIndex) static_cast<std::vector<int16_t>*>(set)->push_back(as<IndexNode>(node)->object);
+    visit_relation_children(node, {set, base_relations, nullptr});
+}
+
+// Every outermost relation the correlation reads is joined below the restriction
+// (a subquery of an unnested one may refer only to the tables it was unnested with).
+bool reachable(RestrictNode* restrict, const std::vector<Correlation>& pairs) {
+    std::vector<int16_t> below;
+    if (restrict->child != nullptr) base_relations(&below, restrict->child);
+    for (const Correlation& c : pairs)
+        if (c.level == 0 && std::find(below.begin(), below.end(), c.outer.relation) == below.end()) return false;
+    return true;
 }
 
 // The correlation conditions leave S (TRUE in their places): false without memory,
@@ -792,6 +845,170 @@ bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
     return true;
 }
 
+// ---- FOR ALL ------------------------------------------------------------------------------
+
+// NOT EXISTS (SELECT ... FROM e WHERE NOT EXISTS (S)), which the counting made EXISTS
+// (SELECT ... FROM e WHERE FOR ALL (S)): a middle query of one table e whose other
+// conditions read e alone, S correlated with e by one equality s.y = e.x and with the
+// outermost query by equalities only.
+struct ForAll {
+    ExpressionNode** predicate = nullptr;  // FOR ALL (S) among the middle WHERE's conjuncts
+    SubqueryNode* s = nullptr;
+    std::vector<ExpressionNode**> places;  // S's correlation conditions
+    std::vector<Correlation> pairs;        // S's equalities with the outermost query
+    Correlation with_e{};                  // s.y = e.x, e.x a column of the middle query
+};
+
+bool is_for_all(const ExpressionNode* e) {
+    if (e == nullptr || e->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(e);
+    return op_class(op->word) == kClassCompare && op_code(op->word) == kForAll && operand_count(op) == 1 &&
+           op->operands[0] != nullptr && op->operands[0]->kind == kExprSubquery;
+}
+
+bool for_all_shape(SubqueryNode* middle, ForAll* f) {
+    RelationNode* root = middle->query.root;
+    RestrictNode* where = where_of(root);
+    if (root == nullptr || root->kind != kRelProject || middle->query.table_count != 1 || where == nullptr ||
+        where->child == nullptr || where->child->kind != kRelBase)
+        return false;
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&where->condition, &conjuncts);
+    for (ExpressionNode** place : conjuncts) {
+        if (is_for_all(*place) && f->predicate == nullptr) {
+            f->predicate = place;
+            continue;
+        }
+        Scan c;
+        scan_expression(&c, *place);
+        if (!c.plain || c.subqueries != 0 || c.outer != 0) return false;
+    }
+    if (f->predicate == nullptr) return false;
+    f->s = as<SubqueryNode>(as<OperatorNode>(*f->predicate)->operands[0]);
+    Scan inner;
+    if (f->s->query.root == nullptr || f->s->query.root->kind != kRelProject) return false;
+    scan_relation(&inner, f->s->query.root);
+    std::vector<Correlation> all;
+    if (inner.subqueries != 0 || !correlation(f->s, &f->places, &all, 1)) return false;
+    int with_e = 0;
+    for (const Correlation& c : all) {
+        if (!is_equality(c)) return false;
+        if (c.level == 0) {
+            f->pairs.push_back(c);
+        } else if (c.outer.relation == 0 && ++with_e == 1) {
+            f->with_e = c;
+        } else {
+            return false;
+        }
+    }
+    // a count joined outer keeps the rows of one outer relation only
+    for (const Correlation& c : f->pairs)
+        if (c.outer.relation != f->pairs[0].outer.relation) return false;
+    return with_e == 1;
+}
+
+// FOR ALL (S) holds where every e.x is met by a row of S: the distinct e.x of the
+// middle query's rows are counted (and its rows and non-NULL e.x, equal where no e.x
+// is NULL), and so are the distinct s.y of S's rows joined with a copy of e on s.y =
+// e.x under e's conditions; FOR ALL holds where the counts are equal. Correlated with
+// the outermost query, S is counted per group of its correlation columns and joined
+// outer (a row without a group counts 0).
+Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
+    Rewrite out;
+    LiteralNode* yes = new_bool_literal(kTrue);
+    if (yes == nullptr || !drop_correlation(f->places)) {
+        if (yes != nullptr) free_expression(&yes->header);
+        u->error = kOptNoMemory;
+        return out;
+    }
+    // FOR ALL leaves the middle WHERE; S is kept apart from it.
+    as<OperatorNode>(*f->predicate)->operands[0] = nullptr;
+    free_expression(*f->predicate);
+    *f->predicate = &yes->header;
+    SubqueryNode* s = f->s;
+    const auto e = static_cast<int16_t>((*u->query)->table_count);
+    const QueryTableEntry e_entry = as<SubqueryNode>(p->operands[0])->query.tables[0];
+    RelationNode* e_rows = take_body(u, as<SubqueryNode>(p->operands[0]), nullptr);
+    ResultCode err = 0;
+    RelationNode* e_copy = e_rows != nullptr ? dup_relation(e_rows, &err) : nullptr;
+    int16_t rc = e_copy != nullptr ? append_tables(u, &e_entry, 1) : kOptNoMemory;
+    const auto shift = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* s_rows = rc == 0 ? take_body(u, s, nullptr) : nullptr;
+    free_expression(&s->header);
+    if (rc == 0 && s_rows == nullptr) rc = u->error != 0 ? u->error : kOptNoMemory;
+    if (rc != 0) {
+        if (e_rows != nullptr) free_relation(e_rows);
+        if (e_copy != nullptr) free_relation(e_copy);
+        u->error = rc;
+        return out;
+    }
+    int16_t nested = 0;
+    translate::adjust_relation(e_copy, 0, &nested, translate::Renumbering{0, 1, false, 0});
+    // The count of e: COUNT(DISTINCT e.x), COUNT(*), COUNT(e.x).
+    const ColumnReference ex{e, f->with_e.outer.column};
+    const TypeWord ex_type = f->with_e.outer_type;
+    ApplyNode* e_count = new_apply_rel(e_rows, 3);
+    if (e_count == nullptr) {
+        free_relation(e_rows);
+        free_relation(e_copy);
+        free_relation(s_rows);
+        u->error = kOptNoMemory;
+        return out;
+    }
+    e_count->items[0] = AggregateItem{kAggregateCount, 0, 1, column(ex_type, ex), fresh(u), {}};
+    e_count->items[1] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    e_count->items[2] = AggregateItem{kAggregateCount, 0, 0, column(ex_type, ex), fresh(u), {}};
+    e_count->count = 3;
+    out.second = &e_count->header;
+    // The count of S over its rows joined with the copy of e.
+    Correlation to_copy = f->with_e;
+    to_copy.outer.relation = static_cast<int16_t>(e + 1);
+    ExpressionNode* on_copy = correlation_conditions(nullptr, {to_copy}, shift);
+    JoinNode* joined = on_copy != nullptr ? new_join_rel(s_rows, e_copy, nullptr, on_copy) : nullptr;
+    ExpressionNode* sy = column(f->with_e.inner_type, merged(f->with_e, shift));
+    if (joined == nullptr || sy == nullptr || e_count->items[0].argument == nullptr ||
+        e_count->items[2].argument == nullptr) {
+        if (joined != nullptr) free_relation(&joined->header);
+        else {
+            free_relation(s_rows);
+            free_relation(e_copy);
+            if (on_copy != nullptr) free_expression(on_copy);
+        }
+        if (sy != nullptr) free_expression(sy);
+        u->error = kOptNoMemory;
+        return out;
+    }
+    const AggregateItem counted{kAggregateCount, 0, 1, sy, fresh(u), {}};
+    if (f->pairs.empty()) {
+        ApplyNode* s_count = new_apply_rel(&joined->header, 1);
+        if (s_count != nullptr) {
+            s_count->items[0] = counted;
+            s_count->count = 1;
+        }
+        out.relation = s_count != nullptr ? &s_count->header : nullptr;
+    } else {
+        std::vector<std::pair<ColumnReference, TypeWord>> by;
+        for (const Correlation& c : f->pairs) add_column(&by, merged(c, shift), c.inner_type);
+        out.relation = build_ja2(u, &joined->header, by, {counted});
+        out.on = out.relation != nullptr ? correlation_conditions(nullptr, f->pairs, shift) : nullptr;
+        out.preserve = true;
+    }
+    if (out.relation == nullptr) {
+        free_relation(&joined->header);
+        free_expression(sy);
+        u->error = kOptNoMemory;
+        return out;
+    }
+    ExpressionNode* s_total = column(kInt4Type, counted.result);
+    if (!f->pairs.empty()) s_total = nvl_zero(s_total);
+    const OperatorWord eq = make_operator(kClassCompare, kCompEqual, 2);
+    out.predicate = compare(make_operator(kClassBoolean, kBoolAnd, 2),
+                            compare(eq, column(kInt4Type, e_count->items[1].result),
+                                    column(kInt4Type, e_count->items[2].result)),
+                            compare(eq, column(kInt4Type, e_count->items[0].result), s_total));
+    return out;
+}
+
 // A one-column project whose value reads a column of S and no computed column.
 bool project_of_columns(const RelationNode* root) {
     if (!one_column_project(root)) return false;
@@ -816,7 +1033,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     std::vector<Correlation> pairs;
     // Theta correlations only in an anti-join over one pair of relations.
     const auto correlated = [&](SubqueryNode* sub, bool anti) {
-        if (!correlation(sub, &places, &pairs)) return false;
+        if (!correlation(sub, &places, &pairs) || !reachable(restrict, pairs)) return false;
         for (const Correlation& c : pairs)
             if (!is_equality(c) && !(anti && one_pair(pairs))) return false;
         if (drop_correlation(places)) return true;
@@ -826,7 +1043,10 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     if (cls == kClassCompare && code == kExists && operand_count(p) == 1) {
         if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
         auto* sub = as<SubqueryNode>(p->operands[0]);
-        if (uncorrelated(sub)) {
+        ForAll f;
+        if (!op_negated(w) && for_all_shape(sub, &f) && reachable(restrict, f.pairs)) {
+            rw = forall_to_aggregate(u, p, &f);
+        } else if (uncorrelated(sub)) {
             rw = exists_to_aggregate(u, p);
         } else {
             if (sub->query.root->kind != kRelProject || !correlated(sub, op_negated(w))) return 0;
@@ -898,13 +1118,20 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     } else {
         return 0;
     }
-    if (u->error != 0) return 0;
-    if (rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
+    RelationNode* second = rw.second;
+    if (u->error != 0 || rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
         if (rw.relation != nullptr) free_relation(rw.relation);
-        u->error = kOptNoMemory;
+        if (rw.on != nullptr) free_expression(rw.on);
+        if (second != nullptr) free_relation(second);
+        if (u->error == 0) u->error = kOptNoMemory;
         return 0;
     }
     if (!theta_join(restrict, rw)) {
+        if (second != nullptr) free_relation(second);
+        u->error = kOptNoMemory;
+        return 0;
+    }
+    if (second != nullptr && !theta_join(restrict, Rewrite{.relation = second})) {
         u->error = kOptNoMemory;
         return 0;
     }

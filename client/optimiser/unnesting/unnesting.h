@@ -25,13 +25,20 @@
 //    with COUNT(*), outer on a condition (the correlation; for NOT IN also y = x OR
 //    y IS NULL OR x IS NULL, SQL's rule); the outer rows kept are those with a NULL
 //    count. Theta correlations are accepted here only, over one pair of relations.
-// 6. A subquery inside an unnested one (no level referring to an enclosing one)
-//    reaches the outermost level with it and is unnested in the next round.
+// 6. A subquery inside an unnested one reaches the outermost level with it and is
+//    unnested in the next round; it may refer to the tables it came with (its levels
+//    move up by one), not to the outermost query's, which the unnested one hides.
+// 6a. FOR ALL (the division, NOT EXISTS (e WHERE NOT EXISTS (S))): the distinct e.x of
+//    a one-table e are counted, and so are the distinct s.y of S joined with a copy of
+//    e on its one equality s.y = e.x; they must be equal, and no e.x NULL. S may be
+//    correlated with the outermost query by equalities: counted per group, joined
+//    outer, read through nvl.
 // 7. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
 //    -12829, and so does every subquery left after the rounds (under OR or NOT, in a
-//    value, FOR ALL, a theta correlation elsewhere, levels referring to enclosing
-//    ones): the data server does not evaluate subquery expressions.
+//    value, other FOR ALL shapes, a theta correlation elsewhere, a level referring to
+//    one it is not unnested with): the data server does not evaluate subquery
+//    expressions.
 #pragma once
 
 #include <cstdint>

@@ -99,6 +99,21 @@ class ClientDifferential : public DifferentialTables {
         return st;
     }
 
+    // A written statement: no error on either side and the same multiset of rows.
+    void compare_written(const std::string& sql, const std::string& reference_sql) {
+        const int columns = static_cast<int>(std::count(sql.begin(), sql.begin() + static_cast<long>(sql.find(" FROM ")), ',')) + 1;
+        Statement st{sql, reference_sql, columns, false};
+        std::string our_error, reference_error;
+        Rows a = ours(st, &our_error);
+        Rows b = reference(st, &reference_error);
+        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
+        EXPECT_TRUE(our_error.empty()) << sql << ": " << our_error;
+        if (!our_error.empty()) return;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
+                            << missing(b, a);
+    }
 };
 
 TEST_F(ClientDifferential, generated_selects_return_the_rows_sqlite_returns) {
@@ -190,21 +205,38 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT x.id, y.id, z.id FROM t1 x, t2 y LEFT OUTER JOIN t3 z ON y.i = z.i WHERE x.s = y.s AND x.id < 30", nullptr},
         {"SELECT x.id, y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i, t1 x WHERE z.s = x.s AND x.id < 30", nullptr},
     };
-    for (const Case& c : cases) {
-        // the select list's items are the commas before FROM, plus one
-        const int columns = static_cast<int>(std::count(c.ours, std::strstr(c.ours, " FROM "), ',')) + 1;
-        Statement st{c.ours, c.sqlite != nullptr ? c.sqlite : c.ours, columns, false};
-        std::string our_error, reference_error;
-        Rows a = ours(st, &our_error);
-        Rows b = reference(st, &reference_error);
-        ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
-        EXPECT_TRUE(our_error.empty()) << c.ours << ": " << our_error;
-        if (!our_error.empty()) continue;
-        std::sort(a.begin(), a.end());
-        std::sort(b.begin(), b.end());
-        EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << c.ours << "\nonly ours:\n" << missing(a, b)
-                            << "only sqlite's:\n" << missing(b, a);
+    for (const Case& c : cases) ASSERT_NO_FATAL_FAILURE(compare_written(c.ours, c.sqlite != nullptr ? c.sqlite : c.ours));
+}
+
+// Tables keyed on id with an index on it: a side read to one row through its key
+// joins the other side unsorted (the equalities tested per row); a side whose join
+// columns hold its key has one row per join key.
+TEST_F(ClientDifferential, joins_over_keyed_tables_return_the_rows_sqlite_returns) {
+    std::string script;
+    for (const char* t : kTables) {
+        // an index is unique when made over a key: a random one on id goes first
+        if (indexes_.find(std::string(t) + "(id) ") != std::string::npos) script += std::string("drop index ") + t + "_x0; ";
+        script += std::string("create primary key ") + t + "_pk on " + t + ".id; create index " + t + "_id on table " +
+                  t + " (id); ";
     }
+    const Run keyed = run(script + "print 'keyed';");
+    ASSERT_EQ(keyed.items, Items{"keyed"}) << keyed.details;
+    for (const char* sql : {
+             "SELECT x.id, y.id, y.v FROM t1 x, t2 y WHERE x.id = 5 AND x.i = y.i",
+             "SELECT x.id, y.id FROM t2 y, t1 x WHERE x.id = 7 AND y.s = x.s AND y.i > 0",
+             "SELECT x.id, y.id FROM t1 x, t2 y WHERE x.id = 3 AND y.id = x.s",
+             "SELECT x.id, y.id FROM t1 x, t2 y WHERE x.id = 100000 AND x.i = y.i",
+             "SELECT x.id, y.id FROM t1 x, t2 y WHERE x.id = 6 AND x.i = y.i AND x.s = y.s AND y.v <> x.v",
+             "SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.id = 4 AND y.i = x.i AND z.s = y.s",
+             "SELECT x.id, y.id, z.id FROM t3 z, t2 y, t1 x WHERE z.id = 2 AND y.s = z.s AND x.i = y.i",
+             "SELECT x.id, y.v FROM t1 x, t2 y WHERE x.id = y.s",
+             "SELECT x.id, y.id FROM t1 x, t2 y WHERE x.id = y.id",
+             "SELECT x.id, y.id FROM t1 x, t2 y WHERE y.id = x.i AND x.s = y.s",
+             "SELECT y.id, x.v FROM t2 y LEFT OUTER JOIN t1 x ON x.id = y.i",
+             "SELECT y.id, x.v FROM t1 x RIGHT OUTER JOIN t2 y ON y.i = x.id",
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.id = z.id AND z.s > 1",
+         })
+        ASSERT_NO_FATAL_FAILURE(compare_written(sql, sql));
 }
 
 // The outer joins no join tree places answer -12455 and send nothing.

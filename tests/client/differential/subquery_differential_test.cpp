@@ -52,7 +52,7 @@ class SubqueryDifferential : public DifferentialTables {
         if (chance(3)) correlated += " AND " + alias + ".s = x.s";
         if (chance(2)) correlated += " AND " + condition(alias, 1);
         const std::string ours_x = chance(6) ? std::to_string(pick(5) - 2) : x;  // a literal x now and then
-        switch (pick(19)) {
+        switch (pick(20)) {
             case 0: ours = *reference = x + " IN " + sub; break;
             case 1:
                 ours = x + " = ANY " + sub;
@@ -97,11 +97,15 @@ class SubqueryDifferential : public DifferentialTables {
                 *reference = "x.s IN " + list;
                 break;
             }
-            case 11: {  // two and three levels, without correlation
+            case 11: {  // two and three levels
                 std::string inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE " + condition("z", 1) + ")";
                 if (chance(2)) inner = "(SELECT z.s FROM " + std::string(kTables[2]) + " z WHERE z.i IN (SELECT w.i FROM " +
                                        kTables[1] + " w))";
-                ours = *reference = x + " IN (SELECT y.i FROM " + kTables[1] + " y WHERE y.s IN " + inner + ")";
+                // the inner level correlated with the middle one now and then
+                const std::string linked = chance(2) ? "y.s IN " + inner
+                                                     : std::string(chance(2) ? "NOT " : "") + "EXISTS (SELECT * FROM " +
+                                                           kTables[2] + " z WHERE z.s = y.s AND " + condition("z", 1) + ")";
+                ours = *reference = x + " IN (SELECT y.i FROM " + kTables[1] + " y WHERE " + linked + ")";
                 if (chance(2))
                     ours = *reference = "EXISTS (SELECT * FROM " + std::string(kTables[1]) + " y WHERE y.s > (SELECT MIN(z.i) FROM " +
                                         kTables[2] + " z WHERE z.s IN " + inner + "))";
@@ -161,6 +165,15 @@ class SubqueryDifferential : public DifferentialTables {
                 }
                 break;
             }
+            case 19: {  // the division: FOR ALL
+                const std::string e = chance(2) ? condition("z", 1) + " AND " : "";
+                std::string inner = chance(2) ? "y.s = z.s" : "z.i = y.i";
+                if (!chance(3)) inner += chance(2) ? " AND y.i = x.i" : " AND x.s = y.s AND y.i = x.i";
+                if (chance(2)) inner += " AND " + condition("y", 1);
+                ours = *reference = "NOT EXISTS (SELECT * FROM " + std::string(kTables[2]) + " z WHERE " + e +
+                                    "NOT EXISTS (SELECT * FROM " + kTables[1] + " y WHERE " + inner + "))";
+                break;
+            }
             default: {
                 const char* agg[] = {"MAX(", "MIN(", "SUM("};
                 ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + agg[pick(3)] + alias + ".s) FROM " +
@@ -169,6 +182,17 @@ class SubqueryDifferential : public DifferentialTables {
             }
         }
         return ours;
+    }
+
+    // Written statements, the same text on both sides.
+    void compare_written(const std::vector<std::pair<std::string, int>>& queries) {
+        for (size_t n = 0; n < queries.size(); ++n) {
+            Statement st;
+            st.ours = st.reference = queries[n].first;
+            st.columns = queries[n].second;
+            size_t count = 0;
+            ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+        }
     }
 
     Statement generate() {
@@ -315,13 +339,38 @@ TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
         {"SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE q.n IS NULL", 1},
         {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE (q.n = q.k OR q.k > 100))", 1},
     };
-    for (size_t n = 0; n < queries.size(); ++n) {
-        Statement st;
-        st.ours = st.reference = queries[n].first;
-        st.columns = queries[n].second;
-        size_t count = 0;
-        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
-    }
+    compare_written(queries);
+}
+
+// The division (NOT EXISTS inside NOT EXISTS, read as FOR ALL) over tables with
+// duplicates, NULLs and empty sides.
+TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM t2 y WHERE "
+         "y.s = z.s AND y.i = x.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.v > 'b' AND NOT EXISTS (SELECT z.id FROM t3 z WHERE z.i > 0 AND NOT EXISTS "
+         "(SELECT * FROM t2 y WHERE y.i = x.i AND z.s = y.s AND y.v <> 'c'))", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.s IS NOT NULL AND NOT EXISTS (SELECT * "
+         "FROM t2 y WHERE y.s = z.s AND y.i = x.i AND y.v = x.v))", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM t2 y WHERE "
+         "y.i = z.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.v = 'zz' AND NOT EXISTS (SELECT * FROM t2 "
+         "y WHERE y.i = z.i AND y.s = x.s))", 1},
+        // nested levels, each correlated with the level around it
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i) AND EXISTS (SELECT * FROM t3 z "
+         "WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s = z.s))", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND y.s IN (SELECT z.s FROM t3 z "
+         "WHERE z.i = y.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s > (SELECT MIN(z.s) FROM t3 z WHERE z.i = "
+         "y.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i AND NOT EXISTS (SELECT * FROM "
+         "t3 z WHERE z.s = y.s))", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND EXISTS (SELECT * FROM t3 z WHERE "
+         "z.s = y.s AND z.i NOT IN (SELECT w.i FROM t2 w WHERE w.s = z.s)))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s < (SELECT COUNT(*) FROM t3 z WHERE "
+         "z.i = y.i))", 1},
+    };
+    compare_written(queries);
 }
 
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {

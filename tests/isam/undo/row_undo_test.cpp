@@ -251,20 +251,59 @@ class RowUndoTest : public LogicalTest {
         ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
         ASSERT_EQ(tm_commit(user_of(p)), 0);
     }
+    // Both files of the table written behind the log, as a crash may find them.
+    void flush_table() {
+        group_flush();
+        EXPECT_EQ(rm_flush(the_table()->data_file->set_id), 0);
+        EXPECT_EQ(rm_flush(the_table()->index_file->set_id), 0);
+    }
+    // After the crash: the warm start, the table opened, logical_recover_dbs. The
+    // server process, null after a failure.
+    ServerProcess* recover(uint16_t length) {
+        EXPECT_EQ(restart(false), 0);
+        ServerProcess* p = current_server_process();
+        EXPECT_NE(p, nullptr);
+        if (p == nullptr || HasFailure()) return nullptr;
+        length_ = length;
+        open_table(p);
+        if (HasFatalFailure()) return nullptr;
+        EXPECT_EQ(logical_recover_dbs(), 0);
+        return HasFailure() ? nullptr : p;
+    }
     // After the crash, the warm start and logical_recover_dbs: the wide table holds
     // exactly the rows (as many items, none deleted left over) and each index names them.
     void expect_recovered_rows(const std::vector<int32_t>& ids) {
-        ASSERT_EQ(restart(false), 0);
-        ServerProcess* p = current_server_process();
-        ASSERT_NE(p, nullptr);
-        length_ = kWideLength;
-        open_table(p);
-        if (HasFatalFailure()) return;
-        ASSERT_EQ(logical_recover_dbs(), 0);
+        ServerProcess* p = recover(kWideLength);
+        if (p == nullptr) return;
         const Stored now = stored(p);
         EXPECT_EQ(now.items, ids.size()) << "deleted items left taken";
         EXPECT_EQ(now.rows.size(), ids.size());
         for (const auto& index : entries(p)) EXPECT_EQ(index, ids);
+    }
+
+    // Rows 1 and 2 committed; then a user transaction deletes 1, inserts 3 and erases
+    // and makes again the table's files as a DELETE of every row does, the table open
+    // on the new files. What a reader saw of the committed rows.
+    std::vector<std::vector<int32_t>> clear_after_changes(ServerProcess* p) {
+        make_table(p);
+        if (HasFatalFailure()) return {};
+        commit_rows(p, {row(1, 10), row(2, 20)});
+        const auto committed = view(p);
+        EXPECT_EQ(committed[2], (std::vector<int32_t>{1, 2}));
+        const TransactionHandle user = begin_user(p);
+        delete_row(p, 1);
+        insert_row(p, row(3, 30));
+        EXPECT_EQ(IsClose(the_table()), 1);
+        the_table() = nullptr;
+        EXPECT_EQ(rm_restorable_delete(user, 1), 0);
+        EXPECT_EQ(IsErase(&kData, &kIndex), 1) << isam_error_state.iserr;
+        IndexDescription d[] = {{0, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 0},
+                                {4, 4, make_type_word(kTypeInt, 0, 4), -1, nullptr, 2}};
+        EXPECT_EQ(IsCreat(&kData, &kIndex, 0, 0, kRowLength, kRowLength, 2, d, 0, 0, 1015), 1) << isam_error_state.iserr;
+        EXPECT_EQ(rm_restorable_delete(user, 0), 0);
+        EXPECT_EQ(IsOpen(&the_table(), &kData, &kIndex, 2, FakeRowTable::kDatabase), 1);
+        EXPECT_EQ(the_table()->data_file->items, 0u);
+        return committed;
     }
 
     uint16_t length_ = kRowLength;
@@ -288,6 +327,20 @@ TEST_F(RowUndoTest, a_rollback_deletes_the_inserted_row_and_restores_the_deleted
     insert_row(p, row(4, 40));
     const auto changed = view(p);
     EXPECT_EQ(changed[0], std::vector<int32_t>({1, 3, 4})) << "the entries went with the system transaction";
+    ASSERT_EQ(rollback_user(p), 0);
+    EXPECT_EQ(view(p), committed);
+    EXPECT_EQ(logical_root_count(), 0);
+}
+
+// Every row deleted as a DELETE without a condition does: the table's files erased and
+// made again empty in the user's transaction (restorably), the table opened again on
+// the new files. The rollback brings the old files back; the undo then works through
+// that handle, opened before, and must still find the row the transaction inserted
+// and the committed row it deleted.
+TEST_F(RowUndoTest, a_rollback_after_the_files_were_made_anew_undoes_through_the_handle_opened_on_them) {
+    ServerProcess* p = first_start();
+    const auto committed = clear_after_changes(p);
+    if (HasFatalFailure()) return;
     ASSERT_EQ(rollback_user(p), 0);
     EXPECT_EQ(view(p), committed);
     EXPECT_EQ(logical_root_count(), 0);
@@ -386,17 +439,10 @@ TEST_F(RowUndoTest, a_crash_recovery_puts_back_exactly_the_missing_entries) {
         ASSERT_EQ(system_trans(p, &begun), 0);
         ASSERT_EQ(delete_index(the_table()), 0);
         ASSERT_EQ(LogicalLogAdd(user, FakeRowTable::kDatabase, FakeRowTable::kTableWord, block, 1), 0);
-        group_flush();
-        ASSERT_EQ(rm_flush(the_table()->data_file->set_id), 0);
-        ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
+        flush_table();
     }));
-    ASSERT_EQ(restart(false), 0);
-    ServerProcess* p = current_server_process();
+    ServerProcess* p = recover(kWideLength);
     ASSERT_NE(p, nullptr);
-    length_ = kWideLength;
-    open_table(p);
-    if (HasFatalFailure()) return;
-    ASSERT_EQ(logical_recover_dbs(), 0);
     std::vector<int32_t> ids(12);
     for (int32_t i = 0; i < 12; ++i) ids[static_cast<size_t>(i)] = i + 1;
     const auto recovered = entries(p);
@@ -463,6 +509,22 @@ TEST_F(RowUndoTest, a_finish_that_ran_before_the_crash_is_not_repeated_over_reus
         ASSERT_EQ(rm_flush(the_table()->index_file->set_id), 0);
     }));
     expect_recovered_rows({1, 2, 4, 5, 7, 8, 9, 10, 11, 12, 30, 31});
+}
+
+// The same transaction cut short by a crash: the restart brings the old files back and
+// the logical undo takes out the inserted row and puts the deleted row's entries back.
+TEST_F(RowUndoTest, a_crash_after_the_files_were_made_anew_recovers_the_committed_rows) {
+    ASSERT_TRUE(crashed_run([this] {
+        ServerProcess* p = first_start();
+        clear_after_changes(p);
+        if (HasFatalFailure()) return;
+        flush_table();
+    }));
+    ServerProcess* p = recover(kRowLength);
+    ASSERT_NE(p, nullptr);
+    const std::vector<int32_t> ids = {1, 2};
+    EXPECT_EQ(view(p), (std::vector<std::vector<int32_t>>{ids, ids, ids}));
+    EXPECT_EQ(stored(p).items, 2u);
 }
 
 #endif

@@ -279,9 +279,8 @@ TEST_F(KuvDataServerProgram, a_client_through_kuv_reads_writes_and_outlives_kill
     std::string state;
     EXPECT_TRUE(wait_until([&] { return (state = live_state(first)) == baseline; }, 150000))
         << state << " against " << baseline;
-    // The server looks at its relay only when its loop passes: an idle one may take a
-    // while.
-    const pid_t second_relay = listening_relay(first.pid(), relay, 60000);
+    // The relay's end ends the idle server's wait; the new one then starts and listens.
+    const pid_t second_relay = listening_relay(first.pid(), relay, 30000);
     ASSERT_GT(second_relay, 0) << "the server started a new kuv";
     const DalrunOutcome again = read_all("again");
     EXPECT_EQ(again.status, 0) << again.err;

@@ -19,6 +19,9 @@
 #include "common/base/statement_header.h"
 #include "common/settings/install_home.h"
 #include "common/settings/setting_items.h"
+#include "comms/connections/connection_control.h"
+#include "comms/connections/connection_table.h"
+#include "comms/connections/net_api.h"
 #include "comms/pool/block_pool.h"
 #include "comms/pool/block_pool_layout.h"
 #include "comms/setup/com_object_launch.h"
@@ -122,6 +125,17 @@ class KuvDataServer : public InstalledServerTest {
     }
     void TearDown() override {
         const pid_t relay = tcp_relay_pid();
+        // A relayed client's end reaches the server through the relay, another process:
+        // served by time, not by a count of passes, until every process has ended.
+        for (TestClient& c : clients_) {
+            if (c.tcp_socket >= 0) ::close(c.tcp_socket);
+            c.tcp_socket = -1;
+        }
+        for (int32_t i = 1; i <= net_table_capacity(); ++i) {
+            ConnectionControl* c = net_connection(i);
+            if (c != nullptr && c->state >= kNetOpening) NetClose(i);
+        }
+        serve_for([] { return live_processes() == 0; }, 30000);
         InstalledServerTest::TearDown();
         // Closing the server stopped its relay (SIGINT) and reaped it.
         if (relay > 0) {

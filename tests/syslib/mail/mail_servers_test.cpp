@@ -45,6 +45,7 @@ protected:
                                   body.c_str(), content_type, record_mail_completion),
                   kOk);
         const int32_t status = serve_smtp_until_done(id);
+        if (status != 0 && status < 200) ADD_FAILURE() << "the server said: " << server_.output();
         if (error != nullptr) {
             const char* text = get_mail_error(id);
             *error = text != nullptr ? text : "";
@@ -160,7 +161,7 @@ protected:
 TEST_F(PopServer, a_time_stamp_greeting_logs_in_with_apop_and_reads_two_messages) {
     start_server(true);
     ASSERT_EQ(login(true, "joe", "secret"), 0) << get_pop_mail_error(session_) << read_all(log_);
-    EXPECT_NE(read_all(log_).find("method=APOP"), std::string::npos) << read_all(log_);
+    EXPECT_TRUE(wait_for_text(log_, "method=APOP")) << read_all(log_);
     ASSERT_EQ(get_num_msgs(session_), 2);
     int32_t size = 0;
     ASSERT_EQ(get_msg_size(session_, 1, &size), kOk);
@@ -183,7 +184,7 @@ TEST_F(PopServer, a_time_stamp_greeting_logs_in_with_apop_and_reads_two_messages
 TEST_F(PopServer, without_apop_user_and_pass_log_in_and_a_wrong_password_is_refused) {
     start_server(false);
     EXPECT_EQ(login(false, "joe", "secret"), 0);
-    EXPECT_NE(read_all(log_).find("method=PLAIN"), std::string::npos) << read_all(log_);
+    EXPECT_TRUE(wait_for_text(log_, "method=PLAIN")) << read_all(log_);
     EXPECT_EQ(login(false, "joe", "wrong"), -1);
     const char* error = get_pop_mail_error(session_);
     ASSERT_NE(error, nullptr);

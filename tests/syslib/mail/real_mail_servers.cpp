@@ -33,6 +33,14 @@ std::string loopback(int port) {
     return "127.0.0.1:" + std::to_string(port);
 }
 
+bool wait_for_text(const std::string& path, const std::string& text) {
+    for (int i = 0; i < 500; ++i) {
+        if (read_all(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
 bool ServerProcess::start(const std::vector<std::string>& argv, const std::string& output) {
     pid = ::fork();
     if (pid == 0) {
@@ -106,11 +114,16 @@ ServerStart SmtpTestServer::start(const std::string& where, const std::string& r
     port = ::qx::test::free_port();
     process.start({"/usr/bin/python3", QX_SMTP_HANDLER, std::to_string(port), folder, refused},
                   folder + "/smtp.out");
-    if (!wait_for_port(port, process)) {
+    // The script writes "ready" once its controller has started.
+    if (!wait_for_port(port, process) || !wait_for_text(folder + "/ready", "ready")) {
         *reason = "the SMTP test server did not start: " + read_all(folder + "/smtp.out");
         return ServerStart::kFailed;
     }
     return ServerStart::kStarted;
+}
+
+std::string SmtpTestServer::output() const {
+    return read_all(folder + "/smtp.out");
 }
 
 std::vector<std::string> SmtpTestServer::messages() const {

@@ -29,6 +29,9 @@ int run_to_end(const std::vector<std::string>& argv, const std::string& output);
 // True once the port takes connections (false when the server ended first or after 10 s).
 bool wait_for_port(int port, const ServerProcess& server);
 
+// True once the file holds `text` (false after 10 s): servers write their logs late.
+bool wait_for_text(const std::string& path, const std::string& text);
+
 // How a start went: started, the package is missing (skip with the reason), or it
 // failed (the reason holds the server's output).
 enum class ServerStart { kStarted, kAbsent, kFailed };
@@ -40,6 +43,8 @@ struct SmtpTestServer {
     int port = 0;
     std::string folder;
     ServerStart start(const std::string& folder, const std::string& refused, std::string* reason);
+    // What the server printed (its errors), for failure messages.
+    std::string output() const;
     // The stored messages in the order they came.
     std::vector<std::string> messages() const;
 };
