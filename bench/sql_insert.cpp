@@ -7,8 +7,8 @@
 // index). Target: at least half the engine's rate for each (a time ratio of 2.0).
 // Each workload runs once on the wall clock, durable commit included; the client's
 // share of each statement (the executor: translation, record building, optimiser,
-// hand-over to the request queue, in the thread's CPU time) is printed apart from the
-// rest (DAL loop, round trip, data server).
+// hand-over to the request queue, in the thread's CPU time of one statement in 16) is
+// printed apart from the rest (DAL loop, round trip, data server).
 //
 // Then the cost of completing and checking a row: 100,000 INSERTs into a table whose id
 // takes a serial default, c a literal default and k a domain with a rule, under a table
@@ -110,16 +110,21 @@ int64_t expected_sum() {
     return sum;
 }
 
-// The client's executors of INSERT and UPDATE timed in the thread's CPU time.
+// The client's executors of INSERT and UPDATE timed in the thread's CPU time, one call
+// in kSampleEvery: reading the thread's CPU clock is a system call (about 1 us each
+// here), which timing every call would add to the statements' wall time.
+constexpr int64_t kSampleEvery = 16;
 int64_t g_executor_ns = 0;
 int64_t g_executor_calls = 0;
+int64_t g_executor_timed = 0;
 
 template <int Code>
 intptr_t timed_executor(const char* text) {
+    if (g_executor_calls++ % kSampleEvery != 0) return bench::ExecutorProbe::client_executor(Code)(text);
     const int64_t start = bench::now_ns();
     const intptr_t r = bench::ExecutorProbe::client_executor(Code)(text);
     g_executor_ns += bench::now_ns() - start;
-    ++g_executor_calls;
+    ++g_executor_timed;
     return r;
 }
 
@@ -130,11 +135,11 @@ struct Figures {
 
 // Runs the loop once on the wall clock; false on an error.
 bool time_loop(int32_t h, const std::string& text, int64_t statements, Figures* f) {
-    g_executor_ns = g_executor_calls = 0;
+    g_executor_ns = g_executor_calls = g_executor_timed = 0;
     const int64_t start = bench::wall_ns();
     if (!bench::run_session_text(h, text, kProgram)) return false;
     f->wall_ns = static_cast<double>(bench::wall_ns() - start) / static_cast<double>(statements);
-    f->client_ns = static_cast<double>(g_executor_ns) / static_cast<double>(statements);
+    f->client_ns = g_executor_timed == 0 ? 0 : static_cast<double>(g_executor_ns) / static_cast<double>(g_executor_timed);
     if (g_executor_calls != statements) {
         std::fprintf(stderr, "%s: %lld statements reached the executor, %lld expected\n", kProgram,
                      static_cast<long long>(g_executor_calls), static_cast<long long>(statements));

@@ -40,10 +40,13 @@ struct DmlSession {
     int32_t user;
 };
 
-// Record ids a statement made (a bitmap over the target's data file, in the arena).
+// Record ids a statement made: a bitmap in the arena over the records from 8 * first
+// on, grown in either direction (a statement of one row takes 256 bytes wherever its
+// record lies in the file).
 struct RecordSet {
     uint8_t* bits;
-    uint32_t size;  // bytes
+    uint32_t size;   // bytes
+    uint32_t first;  // bits[0] covers records 8 * first .. 8 * first + 7
 };
 bool record_in_set(const RecordSet* set, int32_t record);
 ResultCode add_record_to_set(RecordSet* set, int32_t record);

@@ -141,7 +141,8 @@ void rebuild_item(DmlState* state, uint32_t granules) {
 ResultCode choose_update_step(DmlState* state) {
     if (state->set->flags & kSetIndexAssigned) return kStepDelete;
     if (state->compressed) {
-        uint16_t size = 0;
+        // The image holds the item head and DSmaxlen(row length) bytes behind it.
+        uint16_t size = DSmaxlen(state->row_length);
         if (DScomp(state->row, static_cast<uint16_t>(state->row_length), state->image + blkfmt::kItemPayload, &size) != 0)
             return kStepDelete;
         // The compressed form moves to the work area: the image is rebuilt over it.

@@ -1,5 +1,6 @@
 // One row inserted or deleted, at table level or in the second transaction (invariant
 // 2 of dml.h), and the reads and header checks of the stored rows they change.
+#include <algorithm>
 #include <cstring>
 
 #include "common/base/codes.h"
@@ -66,24 +67,30 @@ ResultCode lock_header_blocks(IsamTable* table) {
 }  // namespace
 
 bool record_in_set(const RecordSet* set, int32_t record) {
-    if (set == nullptr || record < 0) return false;
+    if (set == nullptr || record < 0 || set->size == 0) return false;
     const uint32_t byte = static_cast<uint32_t>(record) >> 3;
-    return byte < set->size && (set->bits[byte] & (1u << (record & 7))) != 0;
+    return byte >= set->first && byte - set->first < set->size &&
+           (set->bits[byte - set->first] & (1u << (record & 7))) != 0;
 }
 
 ResultCode add_record_to_set(RecordSet* set, int32_t record) {
     if (record < 0) return 0;
     const uint32_t byte = static_cast<uint32_t>(record) >> 3;
-    if (byte >= set->size) {
-        uint32_t size = set->size < 256 ? 256 : set->size;
-        while (size <= byte) size *= 2;
+    if (set->size == 0 || byte < set->first || byte - set->first >= set->size) {
+        constexpr uint32_t kFirstSize = 256;
+        const uint64_t end = set->size == 0 ? uint64_t{byte} + 1
+                                            : std::max<uint64_t>(uint64_t{set->first} + set->size, uint64_t{byte} + 1);
+        const uint32_t first = (set->size == 0 ? byte : std::min(set->first, byte)) & ~(kFirstSize - 1);
+        uint64_t size = set->size < kFirstSize ? kFirstSize : 2 * uint64_t{set->size};
+        while (size < end - first) size *= 2;
         auto* bits = arena_array<uint8_t>(size);
         if (bits == nullptr) return kServerNoMemory;
-        if (set->size > 0) std::memcpy(bits, set->bits, set->size);
+        if (set->size > 0) std::memcpy(bits + (set->first - first), set->bits, set->size);
         set->bits = bits;
-        set->size = size;
+        set->size = static_cast<uint32_t>(size);
+        set->first = first;
     }
-    set->bits[byte] |= static_cast<uint8_t>(1u << (record & 7));
+    set->bits[byte - set->first] |= static_cast<uint8_t>(1u << (record & 7));
     return 0;
 }
 

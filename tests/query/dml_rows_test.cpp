@@ -1,5 +1,6 @@
 // INSERT, UPDATE and DELETE at table level on the anchor table: the rows each statement
 // leaves, its count, its refusals, and the indexes agreeing with the rows afterwards.
+#include "common/base/crash_point.h"
 #include "common/log/error_registry.h"
 #include "tests/query/dml_fixture.h"
 
@@ -446,9 +447,14 @@ TEST_F(CompressedDmlTest, a_text_lengthened_past_its_granules_moves_the_row_and_
         Bytes id4(length_);
         ASSERT_EQ(IsRead(table_, int4_key(4).data(), 0, id4.data()), 1);
         const int32_t record = table_->position.record;
+        // Counts the crash points passed (the hit is never reached): a row rewritten in
+        // place passes only the in-place write's, a moved row its delete and insert halves'.
+        arm_crash_point("dml.update.after_inplace_write", 1u << 30);
         const Outcome out = run(update(q, {{3, client_tree([&] { return &new_char_literal_expr(kDmlText, c.text)->header; })}}));
         ASSERT_EQ(out.prepared, 0);
         EXPECT_EQ(out.result, kEndOfData);
+        EXPECT_EQ(crash_point_hits() == 1, !c.moved) << crash_point_hits() << " crash points passed";
+        disarm_crash_points();
         EXPECT_EQ(out.count, 1u);
         std::vector<Anchor> expected = before;
         for (Anchor& a : expected)
