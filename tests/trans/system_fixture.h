@@ -32,6 +32,7 @@
 #include "common/base/result_code.h"
 #include "common/hooks/service_flags.h"
 #include "common/log/error_registry.h"
+#include "common/memory/page_store.h"
 #include "tests/support/temp_install.h"
 #include "tests/trans/crash_sim.h"
 #include "tests/trans/dump_run.h"
@@ -108,6 +109,9 @@ class SystemTest : public TempInstallTest {
         tm_exit();
         tm_set_log_signal(nullptr);
         *checkpoint_marker() = kCheckpointMarkerIdle;  // this layer's own, as a timed checkpoint left it
+        // A page store started during the test keeps its swap file open on these devices:
+        // end it first, as the server stops its components.
+        VM_Terminate();
         loc_exit();
         err_exit();
         dev_exit();

@@ -22,7 +22,9 @@ namespace {
 
 template <typename Service>
 int32_t serve_until_done(uint32_t id, Service service) {
-    for (int i = 0; i < 100000; ++i) {
+    // By the clock, not by calls: on a loaded machine a large transfer takes many more.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (std::chrono::steady_clock::now() < end) {
         service();
         for (const MailDone& done : mail_completions()) {
             if (done.id == id) return done.status;

@@ -19,7 +19,7 @@ std::vector<MailDone>& mail_completions();
 void record_mail_completion(uint32_t id, int32_t status);
 
 // Runs service_send_mail (or service_get_mail) until a completion came for the id,
-// at most 10 s; the status, or 99999 when none came.
+// at most 120 s; the status, or 99999 when none came.
 int32_t serve_smtp_until_done(uint32_t id);
 int32_t serve_pop_until_done(uint32_t id);
 
