@@ -6,7 +6,10 @@
 //
 // Then a 10 MiB value inserted through the SQL client over "mem" (read by $readfile,
 // its parts to the server, then the row) against the embedded engine inserting the
-// same bytes as one bound blob; target 3x. Files under /var/tmp (or $QX_BENCH_DIR).
+// same bytes as one bound blob; target 3x. The peer syncs nothing (synchronous off), so
+// the compared run has the server's IOFlushing parameter off (the log is synced all
+// the same); the rate with IOFlushing on is printed before. Files under /var/tmp (or
+// $QX_BENCH_DIR).
 // An unoptimised or sanitized build prints no figures.
 #include <cstdio>
 #include <string>
@@ -26,6 +29,7 @@
 #include "client/install/sql_client.h"
 #include "dal/api/call_level_api.h"
 #include "datadic/passwords/builtin_password.h"
+#include "server/core/parameter_setters.h"
 #include "server/core/server_life.h"
 #include "syslib/install/system_library.h"
 
@@ -37,6 +41,7 @@ constexpr uint32_t kBlobBytes = 16u << 20;
 constexpr uint32_t kPiece = 40000;
 constexpr uint32_t kInsertBytes = 10u << 20;
 constexpr const char* kProgram = "client_blobs";
+constexpr int32_t kIoFlushingParameter = 65;
 
 bench::Report g_report;
 
@@ -106,6 +111,14 @@ bench::Report g_report;
                            sqlite3_reset(statement);
                        }});
 #endif
+    if (status == 0) {
+        // With the server's IOFlushing on (its default) every part's file is synced.
+        const std::vector<double> flushed = bench::time_interleaved({inserts[0]}, 1, 3);
+        note_insert_rate("INSERT over mem with IOFlushing on", flushed[0]);
+        // The peer syncs nothing: ours with IOFlushing off (its log is still synced).
+        ParameterValue off;
+        if (apply_server_parameter(kIoFlushingParameter, &off) != 0) status = 1;
+    }
     if (status == 0) {
         const std::vector<double> ns = bench::time_interleaved(inserts, 1, 5);
         const bool peer_ran = ns.size() > 1;

@@ -209,7 +209,7 @@ void install_sql_client() {
     s.process_result = client::process_result;
     s.open_connection = client::open_session_connection;
     s.close_connections = client::close_all_connections;
-    s.cancel_communications = client::cancel_communications;
+    s.cancel_communications = client::sync_cancel_communications;
     s.current_connection_index = client::current_connection_index;
     s.connection_names = current_connection_names;
     s.own_brand = [](DbmsConnection* c) { return static_cast<int>(c->own_brand); };

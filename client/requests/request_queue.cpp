@@ -354,6 +354,13 @@ Communication* create_communication(uint8_t code, size_t inline_size) {
     return c;
 }
 
+void queue_communication(ClientSession* s, Communication* c) {
+    c->next = nullptr;
+    if (s->tail != nullptr) s->tail->next = c;
+    else s->head = c;
+    s->tail = c;
+}
+
 int prepare_communication(ClientSession* s, Communication* c, uint32_t answer_size) {
     if (c->connection == nullptr || c->statement == nullptr) {
         free_communication(s, c);
@@ -376,9 +383,7 @@ int prepare_communication(ClientSession* s, Communication* c, uint32_t answer_si
     store_le32(record + header::kAnswerSize, answer_size);
     set_request_header(s->process, record, c->connection->abort_time_cap);
     if (CursorRecord* cursor = cursor_of(c->cursor_object)) cursor->answer_size = answer_size;
-    if (s->tail != nullptr) s->tail->next = c;
-    else s->head = c;
-    s->tail = c;
+    queue_communication(s, c);
     return 1;
 }
 
@@ -442,7 +447,7 @@ int give_up_time() {
     return 1;
 }
 
-void cancel_communications() {
+void sync_cancel_communications() {
     DalProcess* p = current.process;
     ClientSession* s = find_client_session(p);
     if (s == nullptr) return;

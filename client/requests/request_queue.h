@@ -70,6 +70,8 @@ namespace client {
 // gives it an inline record of that many bytes (at most 52), length and code preset.
 // Null without memory.
 Communication* create_communication(uint8_t code, size_t inline_size);
+// Appends the request to the session's queue.
+void queue_communication(ClientSession* session, Communication* c);
 // Queues the request: answer size 0 follows determine_result_size; the answer buffer
 // (the inline one up to 152 bytes) and the header fields at 24, 32, 36 and 45. 1, or
 // 0 when memory failed (the request and its statement freed, nothing raised).
@@ -103,7 +105,7 @@ int process_result(int flag);
 int give_up_time();
 // Removes every queued request of the running session (a reset); a queued NEXT_PAGE
 // first releases its cursor and the DESELECT it carries, synchronously.
-void cancel_communications();
+void sync_cancel_communications();
 // The network index of the head's connection, -1 without one.
 int32_t current_connection_index();
 // A close of the connection: its request in flight is completed with -12998, an

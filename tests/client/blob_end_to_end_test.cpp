@@ -1,21 +1,104 @@
 // LONGBIN and LONGCHAR values through SQL over "mem" and TCP against the real data
 // server: host files read by $readfile, inserted (big values go to the server in parts
 // first), selected back through cursors, written out by $writefile and compared, and
-// changed by UPDATE with a concatenation.
+// changed by UPDATE with a concatenation. The data server's writes into its temporary
+// blob files are watched through the file driver: the parts a value goes in, a part
+// that fails, and the files that become the rows' ".bin" files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
+#include "common/files/file_driver.h"
+#include "common/files/host_driver.h"
 #include "tests/client/dml_fixture.h"
+#include "trans/files/blob_names.h"
 
 namespace qx::test {
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+
+// One write of the data server into a temporary blob file.
+struct BlobFileWrite {
+    uint32_t id = 0;
+    int64_t position = 0;
+    int64_t size = 0;
+    bool failed = false;
+};
+
+// The data server's temporary blob files as the file driver sees them: every write
+// into one is recorded; armed, the first write of a further 40000-byte part (at or
+// past 40000) fails as a full disk would.
+struct WatchedBlobFiles {
+    std::map<int32_t, uint32_t> open;  // handle -> blob id
+    std::map<int32_t, int64_t> at;     // handle -> position sought
+    std::vector<BlobFileWrite> writes;
+    std::string folder;
+    bool fail_a_further_part = false;
+};
+WatchedBlobFiles g_watched;
+
+int watched_open_rw(QxfsMount* mount, int32_t* handle, const char* path) {
+    const int code = stdfs_open_rw(mount, handle, path);
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash != nullptr ? slash + 1 : path;
+    int temporary = 0;
+    uint32_t id = 0;
+    if (code == 0 && get_blob_name(name, &temporary, &id) == 1 && temporary == 1) {
+        g_watched.open[*handle] = id;
+        g_watched.folder.assign(path, static_cast<size_t>(name - path));
+    }
+    return code;
+}
+
+int watched_seek(int32_t handle, int64_t position) {
+    g_watched.at[handle] = position;
+    return stdfs_seek(handle, position);
+}
+
+int watched_write(int32_t handle, const void* buffer, int64_t size) {
+    const auto file = g_watched.open.find(handle);
+    if (file == g_watched.open.end()) return stdfs_write(handle, buffer, size);
+    BlobFileWrite write{file->second, g_watched.at[handle], size, false};
+    if (g_watched.fail_a_further_part && size == 40000 && write.position >= 40000) {
+        g_watched.fail_a_further_part = false;
+        write.failed = true;
+        g_watched.writes.push_back(write);
+        return ENOSPC;
+    }
+    g_watched.writes.push_back(write);
+    return stdfs_write(handle, buffer, size);
+}
+
+int watched_close(int32_t handle) {
+    g_watched.open.erase(handle);
+    g_watched.at.erase(handle);
+    return stdfs_close(handle);
+}
+
+// The writes into one blob's file, in order.
+std::vector<BlobFileWrite> writes_of(uint32_t id) {
+    std::vector<BlobFileWrite> out;
+    for (const BlobFileWrite& w : g_watched.writes)
+        if (w.id == id) out.push_back(w);
+    return out;
+}
+
+// The blobs written, in the order their first write came.
+std::vector<uint32_t> blobs_written() {
+    std::vector<uint32_t> ids;
+    for (const BlobFileWrite& w : g_watched.writes)
+        if (std::find(ids.begin(), ids.end(), w.id) == ids.end()) ids.push_back(w.id);
+    return ids;
+}
 
 class BlobEndToEnd : public DmlEndToEnd {
   protected:
@@ -30,6 +113,8 @@ class BlobEndToEnd : public DmlEndToEnd {
                   0);
     }
     void TearDown() override {
+        unregister_file_driver();
+        g_watched = WatchedBlobFiles{};
         std::error_code ignored;
         std::filesystem::remove_all(dir_, ignored);
         DmlEndToEnd::TearDown();
@@ -72,6 +157,37 @@ class BlobEndToEnd : public DmlEndToEnd {
         EXPECT_TRUE(read_file("out" + n + ".txt") == pattern(size, true));
     }
 
+    // From now on the data server's writes into temporary blob files are recorded.
+    static void watch_blob_files() {
+        g_watched = WatchedBlobFiles{};
+        FileDriverServices driver;
+        driver.open_rw = watched_open_rw;
+        driver.seek = watched_seek;
+        driver.write = watched_write;
+        driver.close = watched_close;
+        register_file_driver(driver);
+    }
+    // A value of 100000 bytes went in three parts of 40000, 40000 and 20000 bytes, one
+    // after the other from the blob's start, none failed.
+    static void expect_three_parts(uint32_t id) {
+        SCOPED_TRACE(id);
+        const std::vector<BlobFileWrite> parts = writes_of(id);
+        ASSERT_EQ(parts.size(), 3u);
+        const int64_t start = parts[0].position;
+        const int64_t sizes[] = {40000, 40000, 20000};
+        for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(parts[i].position - start, static_cast<int64_t>(40000 * i));
+            EXPECT_EQ(parts[i].size, sizes[i]);
+            EXPECT_FALSE(parts[i].failed);
+        }
+    }
+    // The server's file of the blob: its ".bin" name when it belongs to a row.
+    static std::string blob_file(uint32_t id, int temporary) {
+        FileDescriptorBlock fdb{};
+        set_blob_name(&fdb, temporary, id);
+        return g_watched.folder + fdb.name;
+    }
+
     std::filesystem::path dir_;
 };
 
@@ -88,6 +204,62 @@ TEST_F(BlobEndToEnd, values_of_every_size_go_in_and_come_back_the_same_over_mem)
         SCOPED_TRACE(sizes[i]);
         check_row(static_cast<int>(i + 1), sizes[i]);
     }
+}
+
+// A 100000-byte value goes to the server in three parts before the row: its file is
+// written 40000, 40000 and 20000 bytes from the start, and once the row is in, the
+// temporary file is gone and the ".bin" file of the same id holds the value's bytes.
+TEST_F(BlobEndToEnd, a_big_value_goes_in_three_parts_and_its_file_becomes_the_row_s) {
+    open_shop();
+    watch_blob_files();
+    round_trip(1, 100000);
+    const std::vector<uint32_t> ids = blobs_written();
+    ASSERT_EQ(ids.size(), 2u);  // the LONGBIN and the LONGCHAR
+    for (uint32_t id : ids) expect_three_parts(id);
+    for (size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_FALSE(std::filesystem::exists(blob_file(ids[i], 1)));
+        std::ifstream in(blob_file(ids[i], 0), std::ios::binary);
+        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GE(file.size(), 100000u);
+        EXPECT_TRUE(Bytes(file.end() - 100000, file.end()) == pattern(100000, i == 1));
+    }
+}
+
+// A part the server fails to store fails the INSERT and leaves no row; the same
+// statement run again with the same values starts a new copy at the value's start and
+// goes in whole.
+TEST_F(BlobEndToEnd, a_failed_part_fails_the_insert_and_its_next_run_starts_again) {
+    open_shop();
+    write_file("in.bin", pattern(100000, false));
+    write_file("in.txt", pattern(100000, true));
+    const Run read = run("LONGBIN v = $readfile('" + path("in.bin") + "'); LONGCHAR w = $readfile('" + path("in.txt") +
+                         "'); print 'read';");
+    ASSERT_EQ(read.items, Items{"read"}) << read.error << " " << read.details;
+    watch_blob_files();
+    g_watched.fail_a_further_part = true;
+    const Run failed = run("insert into b values (1, :v, :w); print $rowsaffected;");
+    EXPECT_NE(failed.error, 0);
+    EXPECT_TRUE(failed.items.empty()) << failed.items.size();
+    EXPECT_EQ(run("select k from b; printall; print 'none';").items, Items{"none"});
+    // The first value's first part went in, its second failed; the second value was
+    // not started.
+    std::vector<uint32_t> ids = blobs_written();
+    ASSERT_EQ(ids.size(), 1u);
+    const std::vector<BlobFileWrite> first = writes_of(ids[0]);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_FALSE(first[0].failed);
+    EXPECT_TRUE(first[1].failed);
+    EXPECT_EQ(first[1].position - first[0].position, 40000);
+
+    g_watched.writes.clear();
+    const Run again = run("insert into b values (1, :v, :w); print $rowsaffected;");
+    ASSERT_EQ(again.items, Items{"1"}) << again.error << " " << again.details;
+    ids = blobs_written();
+    ASSERT_EQ(ids.size(), 2u);
+    EXPECT_NE(ids[0], first[0].id);  // a new server blob, from the start
+    for (uint32_t id : ids) expect_three_parts(id);
+    check_row(1, 100000);
 }
 
 TEST_F(BlobEndToEnd, values_go_in_and_come_back_the_same_over_tcp) {
@@ -114,6 +286,9 @@ TEST_F(BlobEndToEnd, update_concatenates_a_selected_value_and_a_client_value) {
     Bytes want = pattern(40000, false);
     want.insert(want.end(), tail.begin(), tail.end());
     EXPECT_TRUE(read_file("joined.bin") == want);
+    // The data server has no blob concatenation: its calculator refuses one.
+    const Run refused = run("update b set lb = lb + lb where k = 1; print $rowsaffected;");
+    EXPECT_EQ(refused.error, -10015) << refused.details;
 }
 
 // Changes of rows with blob columns undone by ROLLBACK: an UPDATE storing a new value,

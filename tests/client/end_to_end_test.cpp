@@ -41,6 +41,9 @@ TEST_F(ClientEndToEnd, refused_logins_report_the_servers_code_and_leave_no_sessi
     EXPECT_EQ(_CLInit(&h, server_name_.c_str(), "system", "not the password", "\\s a"), -1);
     const DalRun refused = errors(0);
     EXPECT_EQ(refused.error, -12208) << refused.details;
+    // A server's name is needed before anything is sent.
+    EXPECT_EQ(_CLInit(&h, "", "system", password_.c_str(), ""), -1);
+    EXPECT_EQ(errors(0).error, -12218);
     // A user name too long for the field never reaches the server.
     const std::string long_user(32, 'u');
     EXPECT_EQ(_CLInit(&h, server_name_.c_str(), long_user.c_str(), "", ""), -1);

@@ -308,7 +308,7 @@ TEST_F(PageAnswers, items_assign_values_by_name_and_queue_continuations) {
     EXPECT_EQ(s->head->statement[47], 2);
     EXPECT_EQ(load_le32(s->head->statement + 48), 77u);
     EXPECT_EQ(s->head->answer_size, 18424u);
-    client::cancel_communications();
+    client::sync_cancel_communications();
     EXPECT_EQ(s->head, nullptr);
 }
 
@@ -348,7 +348,7 @@ TEST_F(PageAnswers, next_page_and_deselect_requests_as_they_are_queued) {
     // Without a server cursor there is nothing to ask for.
     EXPECT_EQ(client::get_next_page_from_dataserver(s, o), 0);
     // A reset drops them all; the NEXT_PAGE's cursor is detached first.
-    client::cancel_communications();
+    client::sync_cancel_communications();
     EXPECT_EQ(session->head, nullptr);
     EXPECT_EQ(c->connection, nullptr);
     EXPECT_EQ(c->end_of_data, 1) << "its answer will not come";
@@ -449,7 +449,7 @@ TEST_F(PageAnswers, dictionary_callbacks_by_statement_and_outcome) {
     client::receive_from_data_dictionary(stale, 0, 1, 0);
     EXPECT_NE(session->head, nullptr);
     process_->state = kProcessRunning;
-    client::cancel_communications();
+    client::sync_cancel_communications();
     EXPECT_TRUE(client::is_dictionary_code(49));
     EXPECT_FALSE(client::is_dictionary_code(57));
 }
