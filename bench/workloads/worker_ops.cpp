@@ -1,5 +1,10 @@
 #include "bench/workloads/worker_ops.h"
 
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
 #include "bench/support/process_memory.h"
 
 namespace qx::bench {
@@ -12,6 +17,9 @@ WorkerOutcome run_worker_op(const WorkerCommand& command) {
     if (command.op == kResident) {
         out.check = resident_of().rss_kb * 1024;
         out.ok = 1;
+    } else if (command.op == kEnterRoot) {
+        const std::string home = std::string(command.path) + "/home";
+        out.ok = ::setenv("QUARLINDEHOME", home.c_str(), 1) == 0 && ::chdir(command.path) == 0 ? 1 : 0;
     }
     return out;
 }

@@ -38,6 +38,8 @@ enum WorkerOp : int32_t {
     kPgDisconnect,
     // The worker's resident size (check, bytes).
     kResident,
+    // The worker works in the bench root (path) with its home, as this process.
+    kEnterRoot,
 };
 
 WorkerOutcome run_worker_op(const WorkerCommand& command);

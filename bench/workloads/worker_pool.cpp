@@ -1,7 +1,9 @@
 #include "bench/workloads/worker_pool.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -46,8 +48,9 @@ bool start_workers(int count, WorkerHandler handler) {
     for (int i = 0; i < count && i < kMaxWorkers; ++i) {
         int to[2];
         int from[2];
-        if (::pipe(to) != 0) return false;
-        if (::pipe(from) != 0) {
+        // Close-on-exec: a server this process starts later must not hold the pipes open.
+        if (::pipe2(to, O_CLOEXEC) != 0) return false;
+        if (::pipe2(from, O_CLOEXEC) != 0) {
             ::close(to[0]);
             ::close(to[1]);
             return false;
@@ -56,6 +59,7 @@ bool start_workers(int count, WorkerHandler handler) {
         const pid_t pid = ::fork();
         if (pid < 0) return false;
         if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             for (int j = 0; j < worker_count; ++j) {
                 ::close(workers[j].commands);
                 ::close(workers[j].outcomes);

@@ -52,7 +52,9 @@ constexpr char kProgram[] = "workloads";
 constexpr int32_t kDatabase = 3;  // the first database created
 constexpr int kSessions = 8;
 constexpr int32_t kVmLimit = 1 << 30;
-constexpr int32_t kLogThreshold = 1 << 30;
+// The log of W1's one transaction outgrows 1 GB (about 1.1 KB a row): the largest
+// online log the setting allows.
+constexpr int32_t kLogThreshold = 0x7fffffff;
 constexpr int32_t kCheckpointThreshold = 64 << 20;
 constexpr int32_t kCacheBytes = 256 << 20;
 constexpr double kEngineTarget = 1.0;      // W1-W5, W7: at least the engine's rate
@@ -351,13 +353,20 @@ void engine_sessions(int sessions, bool open) {
 }
 
 void w6() {
-    const double bound = fsync_bound(sizes.commits);
+    double bound = 0;
+    double inside = 0;
     for (const int sessions : {1, kSessions}) {
         const int64_t each = sizes.commits / sessions;
         Three t;
+        // The disk's bound in turn with the sides of the 1-session run (the disk is shared).
         in_turn({[&] {
+                     if (sessions == 1) bound = fsync_bound(sizes.commits);
+                 },
+                 [&] {
                      t.ours = client_run(kOursConnectTcp, command(kOursCommits, each), kOursDisconnect, g_server_name,
                                          sessions, true);
+                     // The same commits by the session inside the server (no network), as session 99.
+                     if (sessions == 1) inside = ours_text(dal_commits(99, each)) / static_cast<double>(each);
                  },
                  [&] {
                      engine_sessions(sessions, true);
@@ -374,8 +383,11 @@ void w6() {
         if (sessions == 1 && t.ours > 0 && bound > 0)
             g_report.add({routine, scenario, t.ours, "4 KB rewrite + fdatasync (the disk's bound)", bound, kFsyncTarget});
         add_rows(routine, scenario, t, 0, sessions == 1 ? 0 : kCommitTarget, "commits");
+        if (sessions == 1 && inside > 0 && bound > 0)
+            g_report.add({routine + ", inside the server", std::to_string(each) + " INSERT + COMMIT over mem", inside,
+                          "4 KB rewrite + fdatasync (the disk's bound)", bound, 0});
     }
-    ours_count("w6", sizes.commits + sizes.commits / kSessions * kSessions);
+    ours_count("w6", 2 * sizes.commits + sizes.commits / kSessions * kSessions);
     if (pg_running() && pg_count("w6") != sizes.commits + sizes.commits / kSessions * kSessions)
         fail("PostgreSQL: w6 lost commits");
     Report::note(std::string(kProgram) + ": W6 disk bound " + rate(bound, "writes+fdatasync"));
@@ -499,6 +511,11 @@ void soak() {
 
 int run(const std::string& root) {
     g_root = root;
+    WorkerOutcome entered[kMaxWorkers];
+    if (!run_on_workers(command(kEnterRoot, 0, 0, root), kSessions, entered)) {
+        std::fprintf(stderr, "%s: the workers could not enter %s\n", kProgram, root.c_str());
+        return 1;
+    }
     // A transaction of a million rows in the online logs, checkpoints every 64 MB of
     // log, a cache that holds the tables (the engine and PostgreSQL get the same size).
     put_setting_value(kItemLogThreshold, kLogThreshold);
