@@ -63,6 +63,7 @@ constexpr double kCommitTarget = 1.0;      // W6, 8 sessions: PostgreSQL's rate
 constexpr double kTcpTarget = 1.0 / 1.5;   // W8 over TCP: 1.5x PostgreSQL's rate
 
 Sizes sizes;
+int64_t g_log_threshold = kLogThreshold;  // --log-threshold: the online log's size (setting 500)
 std::string g_server_name;  // the port number: the "tcp" and "ipc" name of the service
 std::string g_root;
 int32_t g_session = 0;
@@ -490,23 +491,30 @@ void w8() {
              "round trips");
 }
 
-// The W7 mix of 8 sessions left running; our resident size printed as it goes.
+// The W7 mix of 8 sessions left running (each session logged in once); our resident
+// size printed as it goes.
 void soak() {
     const int64_t end = wall_ns() + sizes.soak_seconds * 1000000000LL;
+    if (on_workers(command(kOursConnectTcp, 0, 0, g_server_name), kSessions, true) <= 0) {
+        on_workers(command(kOursDisconnect), kSessions, true);
+        fail("the sessions of the W7 mix did not log in");
+        return;
+    }
     const Resident first = resident_of();
     int64_t rounds = 0;
     while (wall_ns() < end) {
-        if (client_run(kOursConnectTcp, command(kOursTpcb, sizes.transactions / kSessions, sizes.accounts),
-                       kOursDisconnect, g_server_name, kSessions, true) <= 0) {
+        if (on_workers(command(kOursTpcb, sizes.transactions / kSessions, sizes.accounts), kSessions, true) <= 0) {
             fail("the W7 mix failed while soaking");
-            return;
+            break;
         }
         if (++rounds % 10 == 0) print_memory(("after " + std::to_string(rounds) + " rounds of the W7 mix").c_str());
     }
     const Resident last = resident_of();
-    Report::note(std::string(kProgram) + ": W7 mix for " + std::to_string(sizes.soak_seconds) + " s (" +
-                 std::to_string(rounds) + " rounds): ours " + megabytes(first.rss_kb) + " at the start, " +
-                 megabytes(last.rss_kb) + " at the end");
+    on_workers(command(kOursDisconnect), kSessions, true);
+    Report::note(std::string(kProgram) + ": W7 mix of " + std::to_string(kSessions) + " sessions for " +
+                 std::to_string(sizes.soak_seconds) + " s (" + std::to_string(rounds) + " rounds of " +
+                 std::to_string(sizes.transactions / kSessions * kSessions) + " transactions): ours " +
+                 megabytes(first.rss_kb) + " at the start, " + megabytes(last.rss_kb) + " at the end");
 }
 
 int run(const std::string& root) {
@@ -518,7 +526,7 @@ int run(const std::string& root) {
     }
     // A transaction of a million rows in the online logs, checkpoints every 64 MB of
     // log, a cache that holds the tables (the engine and PostgreSQL get the same size).
-    put_setting_value(kItemLogThreshold, kLogThreshold);
+    put_setting_value(kItemLogThreshold, static_cast<int32_t>(g_log_threshold));
     put_setting_value(kItemLogThresholdLimit, -1);
     put_setting_value(kItemCheckpointThreshold, kCheckpointThreshold);
     put_setting_value(kItemCacheSize, kCacheBytes);
@@ -568,7 +576,7 @@ bool parse(int argc, char** argv) {
                    {"--ranges", &sizes.ranges},     {"--joins", &sizes.joins},
                    {"--commits", &sizes.commits},   {"--accounts", &sizes.accounts},
                    {"--transactions", &sizes.transactions}, {"--round-trips", &sizes.round_trips},
-                   {"--soak", &sizes.soak_seconds}};
+                   {"--soak", &sizes.soak_seconds},    {"--log-threshold", &g_log_threshold}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             sizes = Sizes{20011, 5000, 500, 20, 200, 1000, 200, 1000, 0};
@@ -584,7 +592,8 @@ bool parse(int argc, char** argv) {
         if (!known) {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--rows n] [--lookups n] [--ranges n] [--joins n] [--commits n]\n"
-                         "          [--accounts n] [--transactions n] [--round-trips n] [--soak seconds]\n",
+                         "          [--accounts n] [--transactions n] [--round-trips n] [--soak seconds]\n"
+                         "          [--log-threshold bytes]\n",
                          kProgram);
             return false;
         }
