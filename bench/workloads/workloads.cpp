@@ -64,6 +64,7 @@ constexpr double kTcpTarget = 1.0 / 1.5;   // W8 over TCP: 1.5x PostgreSQL's rat
 
 Sizes sizes;
 int64_t g_log_threshold = kLogThreshold;  // --log-threshold: the online log's size (setting 500)
+int64_t g_cache_bytes = kCacheBytes;      // --cache: the server's cache (setting 509)
 std::string g_server_name;  // the port number: the "tcp" and "ipc" name of the service
 std::string g_root;
 int32_t g_session = 0;
@@ -529,7 +530,7 @@ int run(const std::string& root) {
     put_setting_value(kItemLogThreshold, static_cast<int32_t>(g_log_threshold));
     put_setting_value(kItemLogThresholdLimit, -1);
     put_setting_value(kItemCheckpointThreshold, kCheckpointThreshold);
-    put_setting_value(kItemCacheSize, kCacheBytes);
+    put_setting_value(kItemCacheSize, static_cast<int32_t>(g_cache_bytes));
     if (!start_data_server(root, kProgram, true)) return 1;
     if (!create_database_as_system(kWorkloadDatabase, kProgram)) return 1;
     VM_SetSize(kVmLimit);
@@ -576,7 +577,8 @@ bool parse(int argc, char** argv) {
                    {"--ranges", &sizes.ranges},     {"--joins", &sizes.joins},
                    {"--commits", &sizes.commits},   {"--accounts", &sizes.accounts},
                    {"--transactions", &sizes.transactions}, {"--round-trips", &sizes.round_trips},
-                   {"--soak", &sizes.soak_seconds},    {"--log-threshold", &g_log_threshold}};
+                   {"--soak", &sizes.soak_seconds},    {"--log-threshold", &g_log_threshold},
+                   {"--cache", &g_cache_bytes}};
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--quick") == 0) {
             sizes = Sizes{20011, 5000, 500, 20, 200, 1000, 200, 1000, 0};
@@ -593,7 +595,7 @@ bool parse(int argc, char** argv) {
             std::fprintf(stderr,
                          "usage: %s [--quick] [--rows n] [--lookups n] [--ranges n] [--joins n] [--commits n]\n"
                          "          [--accounts n] [--transactions n] [--round-trips n] [--soak seconds]\n"
-                         "          [--log-threshold bytes]\n",
+                         "          [--log-threshold bytes] [--cache bytes]\n",
                          kProgram);
             return false;
         }
