@@ -1,5 +1,5 @@
 // Our side of the workloads: the session-language texts (DAL with embedded SQL) run by
-// a session inside the server ("mem") or by a client process ("tcp", "ipc"). Every
+// a session inside the server ("mem") or by a client process ("tcp"). Every
 // text that answers prints one item last: the modular sum or the count to compare.
 #pragma once
 

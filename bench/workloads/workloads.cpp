@@ -4,9 +4,10 @@
 // synchronous FULL; PostgreSQL: a private cluster on 127.0.0.1 with fsync on; ours:
 // commits waited for on disk). Ours runs session-language loops with embedded SQL in
 // a session inside the server ("mem"), and for W6-W8 in client processes over "tcp"
-// (and "ipc" in W8); PostgreSQL runs W1-W5 as PL/pgSQL functions and W6-W8 from
-// client processes through libpq; the engine runs in a worker process, one connection
-// per session.
+// (W8's shared-memory row is not measured: the server here publishes no "ipc", which
+// needs the resource space of an installation); PostgreSQL runs W1-W5 as PL/pgSQL
+// functions and W6-W8 from client processes through libpq; the engine runs in a worker
+// process, one connection per session.
 //   W1 1M inserts in one transaction, then CREATE INDEX on k
 //   W2 500k point lookups by the primary key and 500k by the secondary key
 //   W3 20k range scans of 100 rows          W4 a full-scan aggregate
@@ -65,7 +66,7 @@ constexpr double kTcpTarget = 1.0 / 1.5;   // W8 over TCP: 1.5x PostgreSQL's rat
 Sizes sizes;
 int64_t g_log_threshold = kLogThreshold;  // --log-threshold: the online log's size (setting 500)
 int64_t g_cache_bytes = kCacheBytes;      // --cache: the server's cache (setting 509)
-std::string g_server_name;  // the port number: the "tcp" and "ipc" name of the service
+std::string g_server_name;  // the port number: the "tcp" name of the service
 std::string g_root;
 int32_t g_session = 0;
 Report g_report;
@@ -463,7 +464,7 @@ void w8() {
         return ns > 0 && checks[0] == expected ? ns / static_cast<double>(n) : 0.0;
     };
     Three tcp;
-    Three ipc;
+    double pg_socket = 0;
     Three local;
     in_turn({[&] {
                  tcp.ours = over(kOursConnectTcp, kOursLookups, kOursDisconnect, g_server_name, true);
@@ -482,12 +483,12 @@ void w8() {
              [&] {
                  if (!pg_running()) return;
                  tcp.pg = over(kPgConnect, kPgLookups, kPgDisconnect, "", false);
-                 ipc.pg = over(kPgConnect, kPgLookups, kPgDisconnect, g_root + "/pg/sockets", false);
+                 pg_socket = over(kPgConnect, kPgLookups, kPgDisconnect, g_root + "/pg/sockets", false);
              }});
     const std::string scenario = std::to_string(n) + " SELECT k WHERE id = x, one row each";
     add_rows("W8 primary-key round trip over TCP", scenario + ", 127.0.0.1", tcp, 0, kTcpTarget, "round trips");
-    add_rows("W8 primary-key round trip over shared memory", scenario + " (PostgreSQL: its Unix socket)", ipc, 0, 0,
-             "round trips");
+    Report::note(std::string(kProgram) + ": W8 over shared memory: ours not measured (no \"ipc\" here)" +
+                 (pg_socket > 0 ? "; PostgreSQL over its Unix socket " + rate(pg_socket, "round trips") : std::string()));
     add_rows("W8 primary-key round trip in process", scenario + " (ours: a session inside the server)", local, 0, 0,
              "round trips");
 }
