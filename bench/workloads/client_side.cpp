@@ -57,9 +57,7 @@ WorkerOutcome ours_op(const WorkerCommand& c) {
             break;
         default: ok = false;
     }
-    out.ns = static_cast<double>(wall_ns() - start);
-    out.ok = ok ? 1 : 0;
-    return out;
+    return outcome_since(start, ok, out.check);
 }
 
 }  // namespace qx::bench

@@ -231,9 +231,7 @@ WorkerOutcome sqlite_op(const WorkerCommand& c) {
             break;
         default: ok = false;
     }
-    out.ns = static_cast<double>(wall_ns() - start);
-    out.ok = ok && out.check >= 0 ? 1 : 0;
-    return out;
+    return outcome_since(start, ok && out.check >= 0, out.check);
 }
 
 }  // namespace qx::bench

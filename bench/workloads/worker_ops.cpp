@@ -6,8 +6,17 @@
 #include <string>
 
 #include "bench/support/process_memory.h"
+#include "bench/support/timing.h"
 
 namespace qx::bench {
+
+WorkerOutcome outcome_since(int64_t start, bool ok, int64_t check) {
+    WorkerOutcome out;
+    out.ns = static_cast<double>(wall_ns() - start);
+    out.check = check;
+    out.ok = ok ? 1 : 0;
+    return out;
+}
 
 WorkerOutcome run_worker_op(const WorkerCommand& command) {
     if (command.op >= kSqliteOpen && command.op <= kSqliteClose) return sqlite_op(command);

@@ -42,6 +42,8 @@ enum WorkerOp : int32_t {
 };
 
 WorkerOutcome run_worker_op(const WorkerCommand& command);
+// The outcome of an op begun at `start` (wall_ns) with its check.
+WorkerOutcome outcome_since(int64_t start, bool ok, int64_t check);
 
 // The parts, by side.
 WorkerOutcome sqlite_op(const WorkerCommand& command);
