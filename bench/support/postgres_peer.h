@@ -29,8 +29,9 @@ class PostgresPeer {
   public:
     ~PostgresPeer() { stop(); }
 
-    // False with the reason in why().
-    bool start(const std::string& root) {
+    // False with the reason in why(). Durable: fsync on (the default settings of a
+    // server that keeps its commits) and the extra "-c" settings given.
+    bool start(const std::string& root, bool durable = false, const std::vector<std::string>& settings = {}) {
         const std::string bin = server_programs();
         if (bin.empty()) return fail("the PostgreSQL server programs are not installed");
         uid_t uid = ::getuid();
@@ -54,9 +55,14 @@ class PostgresPeer {
             return fail("initdb failed");
         port_ = free_loopback_port();
         if (port_ == 0) return fail("no free port");
-        server_ = spawn_as(uid, gid,
-                           {bin + "/postgres", "-D", data_, "-p", std::to_string(port_), "-k", sockets_, "-c",
-                            "listen_addresses=127.0.0.1", "-c", "fsync=off", "-c", "logging_collector=off"});
+        std::vector<std::string> args{bin + "/postgres", "-D", data_, "-p", std::to_string(port_), "-k", sockets_,
+                                      "-c", "listen_addresses=127.0.0.1", "-c", durable ? "fsync=on" : "fsync=off",
+                                      "-c", "logging_collector=off"};
+        for (const std::string& setting : settings) {
+            args.push_back("-c");
+            args.push_back(setting);
+        }
+        server_ = spawn_as(uid, gid, args);
         if (server_ <= 0) return fail("the server did not start");
         for (int i = 0; i < 300; ++i) {  // up to 30 s
             PGconn* c = connect_tcp();
@@ -81,6 +87,9 @@ class PostgresPeer {
         return PQconnectdb(("host=" + sockets_ + " port=" + std::to_string(port_) + " dbname=postgres user=bench").c_str());
     }
     const std::string& why() const { return why_; }
+    int port() const { return port_; }
+    const std::string& sockets() const { return sockets_; }
+    pid_t postmaster() const { return server_; }
 
   private:
     bool fail(const std::string& why) {

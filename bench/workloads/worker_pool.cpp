@@ -1,0 +1,120 @@
+#include "bench/workloads/worker_pool.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace qx::bench {
+
+namespace {
+
+struct Worker {
+    pid_t pid = -1;
+    int commands = -1;  // written here
+    int outcomes = -1;  // read here
+};
+
+Worker workers[kMaxWorkers];
+int worker_count = 0;
+
+bool read_all(int fd, void* data, size_t size) {
+    auto* at = static_cast<char*>(data);
+    while (size > 0) {
+        const ssize_t r = ::read(fd, at, size);
+        if (r <= 0) return false;
+        at += r;
+        size -= static_cast<size_t>(r);
+    }
+    return true;
+}
+
+[[noreturn]] void worker_main(int commands, int outcomes, WorkerHandler handler) {
+    WorkerCommand command;
+    while (read_all(commands, &command, sizeof command) && command.op != 0) {
+        const WorkerOutcome outcome = handler(command);
+        if (::write(outcomes, &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) break;
+    }
+    ::_exit(0);
+}
+
+}  // namespace
+
+bool start_workers(int count, WorkerHandler handler) {
+    for (int i = 0; i < count && i < kMaxWorkers; ++i) {
+        int to[2];
+        int from[2];
+        // Close-on-exec: a server this process starts later must not hold the pipes open.
+        if (::pipe2(to, O_CLOEXEC) != 0) return false;
+        if (::pipe2(from, O_CLOEXEC) != 0) {
+            ::close(to[0]);
+            ::close(to[1]);
+            return false;
+        }
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        if (pid < 0) return false;
+        if (pid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            for (int j = 0; j < worker_count; ++j) {
+                ::close(workers[j].commands);
+                ::close(workers[j].outcomes);
+            }
+            ::close(to[1]);
+            ::close(from[0]);
+            worker_main(to[0], from[1], handler);
+        }
+        ::close(to[0]);
+        ::close(from[1]);
+        workers[worker_count++] = Worker{pid, to[1], from[0]};
+    }
+    return worker_count == count;
+}
+
+bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outcomes,
+                    const std::function<void()>& while_waiting) {
+    if (count > worker_count) return false;
+    for (int i = 0; i < count; ++i) {
+        WorkerCommand own = command;
+        own.session = i;
+        own.sessions = count;
+        if (::write(workers[i].commands, &own, sizeof own) != static_cast<ssize_t>(sizeof own)) return false;
+    }
+    bool ok = true;
+    int pending = count;
+    bool done[kMaxWorkers] = {};
+    while (pending > 0) {
+        pollfd p[kMaxWorkers];
+        for (int i = 0; i < count; ++i) p[i] = pollfd{done[i] ? -1 : workers[i].outcomes, POLLIN, 0};
+        if (while_waiting) while_waiting();
+        if (::poll(p, static_cast<nfds_t>(count), while_waiting ? 0 : -1) <= 0) continue;
+        for (int i = 0; i < count; ++i) {
+            if (done[i] || (p[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+            done[i] = true;
+            --pending;
+            if (!read_all(workers[i].outcomes, &outcomes[i], sizeof outcomes[i])) {
+                outcomes[i] = WorkerOutcome{};
+                std::fprintf(stderr, "workloads: worker %d ended\n", i);
+            }
+            ok = ok && outcomes[i].ok != 0;
+        }
+    }
+    return ok;
+}
+
+void stop_workers() {
+    const WorkerCommand stop;
+    for (int i = 0; i < worker_count; ++i) {
+        if (::write(workers[i].commands, &stop, sizeof stop) < 0) ::kill(workers[i].pid, SIGKILL);
+        ::close(workers[i].commands);
+        ::close(workers[i].outcomes);
+        ::waitpid(workers[i].pid, nullptr, 0);
+    }
+    worker_count = 0;
+}
+
+}  // namespace qx::bench
