@@ -31,8 +31,8 @@ std::string row_values(int n) {
 // column) and through each index (a condition on its column), each on a line.
 const std::vector<std::pair<std::string, std::string>> kReads = {
     {"scan", "select id from t where pad = 'p' order by id; printall;"},
-    {"primary key", "select id from t where id >= 0 order by id; printall;"},
-    {"unique key", "select id from t where u >= 'u' order by id; printall;"},
+    {"primary", "select id from t where id >= 0 order by id; printall;"},
+    {"unique", "select id from t where u >= 'u' order by id; printall;"},
     {"index", "select id from t where g >= 0 order by id; printall;"},
 };
 
@@ -65,14 +65,24 @@ int read_then_commit(int fd, const std::string& open, int next) {
     }
 }
 
-class SystemCrash : public SystemTest {};
+// The kill rounds are shared by cases of their own installation each, which run side by
+// side: a warm start after a kill takes seconds, most of them waiting.
+constexpr int kShards = 5;
 
-TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged_row_and_its_indexes) {
-    const int rounds = long_runs() ? 300 : 50;
-    std::mt19937 random(static_cast<unsigned>(::getpid()));
+class SystemCrash : public SystemTest {
+  protected:
+    void kill_rounds(int shard);
+};
+
+void SystemCrash::kill_rounds(int shard) {
+    const int rounds = (long_runs() ? 300 : 50) / kShards;
+    const unsigned seed = static_cast<unsigned>(::getpid()) * 31u + static_cast<unsigned>(shard);
+    std::mt19937 random(seed);
+    SCOPED_TRACE("seed " + std::to_string(seed));
     std::unique_ptr<PtyProcess> server = start_server();
     ASSERT_TRUE(server != nullptr && !HasFatalFailure());
-    const std::string open = open_over_tcp(name_, "system", password_);
+    ASSERT_TRUE(add_client_administrator(*server)) << server->output();
+    const std::string open = open_as_client();
     {
         ClientProcess maker;
         ASSERT_TRUE(maker.start([&](int fd) {
@@ -81,6 +91,7 @@ TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged
                 open + " create database crash; open database crash alias c; use database c;"
                        " create table t (id integer not null, u char(12) not null, g integer, pad char(4));"
                        " create primary key t_pk on t.id; create candidate key t_u on t.u;"
+                       " create index t_id on table t (id); create index t_by_u on table t (u);"
                        " create index t_g on table t (g);");
             if (made.error != 0) report_line(fd, made.report);
             return made.error != 0 ? 1 : 0;
@@ -142,6 +153,9 @@ TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged
         // Each index gives the scan's rows.
         for (size_t i = 1; i < kReads.size(); ++i) EXPECT_EQ(reads[i], reads[0]) << kReads[i].first;
         if (HasFailure() || round == rounds) return;
+        // A cut-off commit that made it is committed from now on; one that did not
+        // must never appear (its id is not used again).
+        if (present.count(cut_off) == 1) acked.insert(cut_off);
         acked.insert(acked_now.begin(), acked_now.end());
         cut_off = tried;
         next = std::max(next, tried + 1);
@@ -150,7 +164,7 @@ TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged
         auto again = std::make_unique<PtyProcess>();
         ASSERT_TRUE(again->start({install_.home() + "/bin/qxds", "-d", "-r", install_.home()}, install_.home(),
                                  {"QUARLINDE_SYSTEM_PASSWORD=" + password_}));
-        if (round % 10 == 9) {
+        if (round % 5 == 4) {
             ASSERT_TRUE(again->wait_for(" Server recovery in progress...", 60000)) << again->output();
             std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
             kill_server(*again);
@@ -163,6 +177,13 @@ TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged
         server = std::move(again);
     }
 }
+
+TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged_row_1) { kill_rounds(1); }
+TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged_row_2) { kill_rounds(2); }
+TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged_row_3) { kill_rounds(3); }
+TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged_row_4) { kill_rounds(4); }
+TEST_F(SystemCrash, killed_at_random_moments_the_server_keeps_every_acknowledged_row_5) { kill_rounds(5); }
+static_assert(kShards == 5, "one case a shard");
 
 }  // namespace
 }  // namespace qx::test

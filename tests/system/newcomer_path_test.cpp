@@ -56,22 +56,18 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
 
     // A wrong password and an unknown user are refused alike, and the login asked again.
     ASSERT_TRUE(first->wait_for(" 1: Login: ", 30000)) << first->output();
-    size_t from = first->output().size();
-    first->type("system\r");
-    ASSERT_TRUE(first->wait_for(" Password: ")) << first->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    first->type("not-the-password\r");
-    ASSERT_TRUE(wait_until([&] { first->wait_for("\x01", 50); return first->output().find(" 1: Login: ", from) != std::string::npos; }, 30000))
-        << first->output();
-    const std::string wrong = first->output().substr(from, first->output().find(" 1: Login: ", from) - from);
-    from = first->output().size();
-    first->type("nobody\r");
-    ASSERT_TRUE(first->wait_for(" Password: ")) << first->output();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    first->type("not-the-password\r");
-    ASSERT_TRUE(wait_until([&] { first->wait_for("\x01", 50); return first->output().find(" 1: Login: ", from) != std::string::npos; }, 30000))
-        << first->output();
-    const std::string unknown = first->output().substr(from, first->output().find(" 1: Login: ", from) - from);
+    // What the console shows for a refused login, up to the next " 1: Login: ".
+    const auto refused = [&](const std::string& user) {
+        const size_t from = first->output().size();
+        first->type(user + "\r");
+        if (!shown_after(*first, from, " Password: ", 30000)) return std::string("(no password prompt)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first->type("not-the-password\r");
+        if (!shown_after(*first, from, " 1: Login: ", 30000)) return std::string("(no login prompt)");
+        return first->output().substr(from, first->output().find(" 1: Login: ", from) - from);
+    };
+    const std::string wrong = refused("system");
+    const std::string unknown = refused("nobody");
     // The session's lines (the server's log lines between them name the connection).
     const auto session_lines = [](const std::string& text) {
         std::string lines;

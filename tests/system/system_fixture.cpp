@@ -13,6 +13,7 @@
 #include "comms/tcp/tcp_service_names.h"
 #include "tests/kuv/kuv_fixture.h"
 #include "tests/support/free_port.h"
+#include "tests/system/sql_client.h"
 
 namespace qx::test {
 
@@ -74,20 +75,24 @@ std::unique_ptr<PtyProcess> SystemTest::start_server(bool console) {
     return server;
 }
 
+bool SystemTest::shown_after(PtyProcess& console, size_t from, const std::string& text, int limit_ms) {
+    return wait_until(
+        [&] {
+            console.wait_for("\x01", 50);  // reads on; no console prints this byte
+            return console.output().find(text, from) != std::string::npos;
+        },
+        limit_ms);
+}
+
 bool SystemTest::console_login(PtyProcess& console, const std::string& user, const std::string& password) {
-    const size_t before = console.raw_output().size();
     if (!console.wait_for(" 1: Login: ", 30000)) return false;
+    const size_t from = console.output().size();
     console.type(user + "\r");
-    if (!console.wait_for(" Password: ")) return false;
+    if (!shown_after(console, from, " Password: ", 30000)) return false;
     // Keys typed through qxcon before the prompt is up are lost: a person looks first.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     console.type(password + "\r");
-    // The first prompt after this login (an earlier one does not count).
-    for (int i = 0; i < 300; ++i) {
-        if (console.raw_output().find(" 1:     1> ", before) != std::string::npos) return true;
-        console.wait_for("\x01", 100);  // reads on; no console prints this byte
-    }
-    return false;
+    return shown_after(console, from, " 1:     1> ", 30000);
 }
 
 std::vector<std::string> SystemTest::typed(PtyProcess& console, const std::vector<std::string>& lines, int limit_ms) {
@@ -120,6 +125,18 @@ std::vector<std::string> SystemTest::typed(PtyProcess& console, const std::vecto
         if (monotonic_ms() > deadline) return {"(no answer)"};
         console.wait_for("\x01", 100);
     }
+}
+
+bool SystemTest::add_client_administrator(PtyProcess& console) {
+    if (!console_login(console, "system", password_)) return false;
+    const std::vector<std::string> added = typed(console, {"open database Master alias m; use database m;",
+                                                           "add user 'alice' password 'wonder-7'; grant dba to 'alice';",
+                                                           "close database m;"});
+    return added.empty();
+}
+
+std::string SystemTest::open_as_client() const {
+    return open_over_tcp(name_, "alice", "wonder-7");
 }
 
 pid_t SystemTest::server_pid() const {

@@ -32,12 +32,19 @@ class SystemTest : public TempInstallTest {
     // server forks and the terminal runs qxcon), the password in its environment;
     // waits for Online.
     std::unique_ptr<PtyProcess> start_server(bool console = false);
+    // True once the console's output after `from` holds the text.
+    static bool shown_after(PtyProcess& console, size_t from, const std::string& text, int limit_ms);
     // Logs in at the server's console (session 1); true once the first prompt shows.
     static bool console_login(PtyProcess& console, const std::string& user, const std::string& password);
     // Types the lines, then "go"; the session's lines after the "go" up to its "Done OK."
     // or its error, each without the session's prefix (" 1:").
     static std::vector<std::string> typed(PtyProcess& console, const std::vector<std::string>& lines,
                                           int limit_ms = 60000);
+    // The administrator's own "system" logs in only at the console and in-process:
+    // logged in at the server's console, it adds a Master administrator for the
+    // clients over TCP, whose login open_as_client() gives. True when added.
+    bool add_client_administrator(PtyProcess& console);
+    std::string open_as_client() const;
     // The pid in the installation's pid file (0 without one).
     pid_t server_pid() const;
     // SIGKILL to a server started in the foreground; its end reaped.
