@@ -3,6 +3,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
+#include "common/base/server_answer.h"
 #include "common/base/statement_header.h"
 #include "datadic/access/accessor.h"
 #include "datadic/access/system_rows.h"
@@ -308,7 +309,15 @@ Result32 forget(CommandProgram*, ProgramCommand* c, ProgramCommand**) {
 }
 
 Result32 dictionary_update(CommandProgram* p, ProgramCommand*, ProgramCommand**) {
-    return do_dic_update_cmd(p->process);
+    const Result32 code = do_dic_update_cmd(p->process);
+    // The dictionary's answer carries the new object's id, with which a client that
+    // keeps its own copy of the dictionary (over TCP) patches it: it is the program's.
+    const ServerProcess* process = p->process;
+    if (code == 0 && process->answer != nullptr && process->answer_length > server_answer::kType &&
+        process->answer[server_answer::kType] == server_answer::kResDd) {
+        p->answered = true;
+    }
+    return code;
 }
 
 Result32 sequential_a(CommandProgram* p, ProgramCommand*, ProgramCommand**) {

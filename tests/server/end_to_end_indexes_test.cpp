@@ -92,8 +92,11 @@ class EndToEndIndexes : public UserDatabaseTest {
     // CREATE INDEX over the columns; the whole error of its answer.
     Result32 create_index_on(int32_t table, const char* name, const std::vector<int16_t>& columns, uint8_t unique) {
         EXPECT_TRUE(system_->request(sent(create_index(kSales, name, 1, table, columns, unique))));
-        EXPECT_EQ(system_->type(), sa::kResNoData);
-        return whole_error(*system_);
+        // A new index answers with the dictionary's answer (its id, with which a client
+        // that keeps its own copy of the dictionary patches it); a refusal with no data.
+        const Result32 error = whole_error(*system_);
+        EXPECT_EQ(system_->type(), error == 0 ? sa::kResDd : sa::kResNoData);
+        return error;
     }
 
     // DROP INDEX of the index named so in Sales; the whole error of its answer.
@@ -127,6 +130,9 @@ TEST_F(EndToEndIndexes, a_new_index_holds_one_entry_per_row_in_key_and_record_or
     const std::vector<std::string> files = sales_files();
     EXPECT_EQ(backup_mark(orders, 0), 0);
     EXPECT_EQ(create_index_on(orders, "orders_b", {2}, 0), 0);
+    const uint32_t made = object_named(*system_, "system", "orders_b");
+    ASSERT_NE(made, 0u);
+    EXPECT_EQ(load_le32(system_->answer.data() + 24), object_id(made)) << "the answer carries the new index's id";
     EXPECT_EQ(backup_mark(orders), 1) << "the table needs a backup";
     EXPECT_EQ(sales_files(), files) << "no copy left beside the table's files";
     std::vector<Pair> expected = rows;

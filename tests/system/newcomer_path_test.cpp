@@ -1,0 +1,141 @@
+// The newcomer's path of the README's "Quick start" on a fresh installation: a cold start
+// to Online, the administrator's login at the console (password from the setting
+// QUARLINDE_SYSTEM_PASSWORD), a database with two keyed and indexed tables, rows
+// committed, a SELECT with a join, WHERE, GROUP BY with HAVING and ORDER BY whose rows are
+// compared; a second console (qxcon) takes over and sees the same rows; "halt"; a warm
+// start keeps them. On the way, the errors a user meets: each is reported plainly and
+// ends neither the session nor the server.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/kuv/kuv_fixture.h"
+#include "tests/system/quick_start.h"
+#include "tests/system/system_fixture.h"
+
+namespace qx::test {
+namespace {
+
+// The SELECT's rows as the console prints them.
+const std::vector<std::string> kRows = {"      > Ada      2 42", "      > Cy       2 16"};
+
+std::string all(const std::vector<std::string>& shown) {
+    std::string text;
+    for (const std::string& line : shown) text += line + "\n";
+    return text;
+}
+
+// The rows of a batch that ended well; "error" when it did not.
+std::vector<std::string> rows_of(const std::vector<std::string>& shown) {
+    std::vector<std::string> rows;
+    for (const std::string& line : shown) {
+        if (line.rfind(" ERROR> ", 0) == 0) return {"error: " + all(shown)};
+        if (line.rfind("      > ", 0) == 0) rows.push_back(line);
+    }
+    return rows;
+}
+
+// A batch a user gets wrong, and what its error line must name.
+struct WrongBatch {
+    std::vector<std::string> lines;
+    std::vector<std::string> named;
+};
+
+class SystemNewcomer : public SystemTest {};
+
+TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
+    std::unique_ptr<PtyProcess> first = start_server(true);
+    ASSERT_TRUE(first != nullptr && !HasFatalFailure());
+    EXPECT_NE(first->output().find("SERVER NEWLY INSTALLED, cold start in progress..."), std::string::npos);
+    const pid_t server = server_pid();
+    ASSERT_GT(server, 0);
+
+    // A wrong password and an unknown user are refused alike, and the login asked again.
+    ASSERT_TRUE(first->wait_for(" 1: Login: ", 30000)) << first->output();
+    // What the console shows for a refused login, up to the next " 1: Login: ".
+    const auto refused = [&](const std::string& user) {
+        const size_t from = first->output().size();
+        first->type(user + "\r");
+        if (!shown_after(*first, from, " Password: ", 30000)) return std::string("(no password prompt)");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        first->type("not-the-password\r");
+        if (!shown_after(*first, from, " 1: Login: ", 30000)) return std::string("(no login prompt)");
+        return first->output().substr(from, first->output().find(" 1: Login: ", from) - from);
+    };
+    const std::string wrong = refused("system");
+    const std::string unknown = refused("nobody");
+    // The session's lines (the server's log lines between them name the connection).
+    const auto session_lines = [](const std::string& text) {
+        std::string lines;
+        for (size_t at = text.find("\n 1:"); at != std::string::npos; at = text.find("\n 1:", at + 1)) {
+            lines += text.substr(at + 1, text.find('\n', at + 1) - at);
+        }
+        return lines;
+    };
+    EXPECT_NE(session_lines(wrong).find(" 1:      : Login failed.\n"), std::string::npos) << wrong;
+    EXPECT_EQ(session_lines(wrong), session_lines(unknown)) << first->output();
+
+    ASSERT_TRUE(console_login(*first, "system", password_)) << first->output();
+    const std::vector<std::string> made = typed(*first, kQuickStartDefinitions);
+    ASSERT_EQ(rows_of(made), std::vector<std::string>{}) << all(made);
+    const std::vector<std::string> filled = typed(*first, kQuickStartRows);
+    ASSERT_EQ(rows_of(filled), std::vector<std::string>{}) << all(filled);
+    EXPECT_EQ(rows_of(typed(*first, kQuickStartSelect)), kRows) << first->output();
+
+    // Errors: each names what went wrong, and the session goes on.
+    const WrongBatch wrong_batches[] = {
+        {{"select name", "  form customers;"}, {"#-10005 ", "line 2", "'customers'"}},
+        {{"select * from nosuch;"}, {"#-12034 ", "nosuch"}},
+        {{"select nosuch from customers;"}, {"#-206 ", "nosuch"}},
+        {{"insert into customers values (4, 'Ada', 'Rome');"}, {"#-803 ", "Duplicate unique key"}},
+        {{"begin;", "insert into customers values (5, 'Ed', 'Rome');", "insert into customers values (6, 'Ed', 'Rome');",
+          "commit;"},
+         {"#-803 "}},
+    };
+    for (const WrongBatch& batch : wrong_batches) {
+        const std::vector<std::string> shown = typed(*first, batch.lines);
+        ASSERT_FALSE(shown.empty()) << batch.lines[0];
+        const std::string& error = shown.back();
+        EXPECT_EQ(error.rfind(" ERROR> ", 0), 0u) << all(shown);
+        for (const std::string& name : batch.named) EXPECT_NE(error.find(name), std::string::npos) << name << ": " << error;
+        // The session serves the next batch.
+        EXPECT_EQ(rows_of(typed(*first, {"select count(*) from customers; printall;"})),
+                  std::vector<std::string>{"      > 3"})
+            << batch.lines[0] << ": the table is unchanged";
+    }
+
+    // A statement on a database not open.
+    const std::vector<std::string> closed = typed(*first, {"close database s;", "select * from customers;"});
+    ASSERT_FALSE(closed.empty());
+    EXPECT_EQ(closed.back().rfind(" ERROR> #-10211 ", 0), 0u) << all(closed);
+    EXPECT_NE(closed.back().find("There is no database open"), std::string::npos) << all(closed);
+    EXPECT_EQ(rows_of(typed(*first, kQuickStartOpen)), std::vector<std::string>{}) << first->output();
+
+    // A second terminal: qxcon takes the console over and sees the same rows.
+    PtyProcess second;
+    ASSERT_TRUE(second.start({install_.home() + "/bin/qxcon", name_}, install_.home()));
+    ASSERT_TRUE(first->wait_for("Releasing the console to another process.")) << first->output();
+    EXPECT_EQ(first->wait_exit(), 0) << first->output();
+    EXPECT_EQ(::kill(server, 0), 0) << "the server serves on";
+    ASSERT_TRUE(second.wait_for(" 1:     1> ")) << second.output();
+    EXPECT_EQ(rows_of(typed(second, kQuickStartSelect)), kRows) << second.output();
+    EXPECT_TRUE(halt(second)) << second.output();
+    EXPECT_TRUE(wait_until([&] { return ::kill(server, 0) != 0; }, 60000)) << "the server ended";
+
+    // A warm start: the rows are there.
+    std::unique_ptr<PtyProcess> warm = start_server(true);
+    ASSERT_TRUE(warm != nullptr && !HasFatalFailure());
+    EXPECT_NE(warm->output().find(" Server recovery in progress..."), std::string::npos) << warm->output();
+    EXPECT_EQ(warm->output().find("SERVER NEWLY INSTALLED"), std::string::npos) << warm->output();
+    ASSERT_TRUE(console_login(*warm, "system", password_)) << warm->output();
+    EXPECT_EQ(rows_of(typed(*warm, kQuickStartOpen)), std::vector<std::string>{}) << warm->output();
+    EXPECT_EQ(rows_of(typed(*warm, kQuickStartSelect)), kRows) << warm->output();
+    EXPECT_TRUE(halt(*warm)) << warm->output();
+}
+
+}  // namespace
+}  // namespace qx::test
