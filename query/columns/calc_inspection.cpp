@@ -101,10 +101,13 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
     const bool select_flags = (query->select_flags & (kSelectAllRows | kSelectRowsAsSent)) != 0;
     struct Visit {
         RelationNode* node;
-        bool under_apply;  // an apply's rows are not the table's: they carry no record id
+        // below an apply, or a projection whose rows are not the answer: the rows are
+        // not the table's and carry no record id (the projection would not pass it on)
+        bool under_apply;
+        bool answer_rows;  // the root, or below a root sort
     };
     WorkStack<Visit> stack;
-    if (query->root != nullptr && !stack.push(Visit{query->root, false})) return kServerNoMemory;
+    if (query->root != nullptr && !stack.push(Visit{query->root, false, true})) return kServerNoMemory;
     ResultCode code = 0;
     while (code == 0 && !stack.empty()) {
         const Visit visit = stack.pop();
@@ -155,9 +158,14 @@ ResultCode inspect_calc_columns(ProjectionWork* work, QueryHeader* query, bool u
         }
         // The left child is taken first: pre-order.
         const RelationChildren children = relation_children(node);
-        const bool under_apply = visit.under_apply || node->kind == kRelApply || node->kind == kRelApplyGid;
-        if (code == 0 && ((children.second != nullptr && !stack.push(Visit{children.second, under_apply})) ||
-                          (children.first != nullptr && !stack.push(Visit{children.first, under_apply}))))
+        const bool inner_projection =
+            (node->kind == kRelProject || node->kind == kRelProjectRef) && !visit.answer_rows;
+        const bool under_apply =
+            visit.under_apply || node->kind == kRelApply || node->kind == kRelApplyGid || inner_projection;
+        const bool answer_rows = visit.answer_rows && node->kind == kRelSort;
+        if (code == 0 &&
+            ((children.second != nullptr && !stack.push(Visit{children.second, under_apply, false})) ||
+             (children.first != nullptr && !stack.push(Visit{children.first, under_apply, answer_rows}))))
             code = kServerNoMemory;
     }
     if (code != 0) return code;

@@ -103,23 +103,27 @@ ResultCode bind_projection(Selection* selection) {
     bool whole = true;
     for (uint16_t i = 0; i < node->count; ++i) {
         ExpressionNode* e = node->specs[i].value;
+        const ColumnReference c = node->specs[i].column;
+        const bool laid_out = find_res_column(selection->description, c.relation, c.column) != nullptr;
         if (e == nullptr) {
             // An item the projection pass pruned has no expression and no column.
-            const ColumnReference c = node->specs[i].column;
-            if (find_res_column(selection->description, c.relation, c.column) != nullptr)
-                return kColumnLinkError;
+            if (laid_out) return kColumnLinkError;
             whole = false;
             continue;
         }
-        const ResultCode code = prep_expression(e, source);
-        if (code != 0) return code;
+        // Pruned with its expression: nothing reads it, and the child need not deliver
+        // what it reads (it is not bound).
+        if (laid_out) {
+            const ResultCode code = prep_expression(e, source);
+            if (code != 0) return code;
+        }
         if (e->kind != kExprColumn) {
-            computes = true;
+            computes = computes || laid_out;
             whole = false;
             continue;
         }
-        const ColumnReference c = as<ColumnNode>(e)->column;
-        if (c.relation != static_cast<int16_t>(selection->relation_id) || c.column != i + 1)
+        const ColumnReference from = as<ColumnNode>(e)->column;
+        if (from.relation != static_cast<int16_t>(selection->relation_id) || from.column != i + 1)
             whole = false;
     }
     if (computes) selection->flags |= kSelComputes;

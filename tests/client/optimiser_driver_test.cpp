@@ -390,6 +390,13 @@ class KeyedJoins : public OptimiserDriver {
         s->query->tables[1].object_word = DB::kKeyless;
         return s;
     }
+    // u.k <math> n = w.q
+    TreeStatement* computed_join(uint32_t math, int32_t n) {
+        OperatorNode* value = new_operator_expr(make_operator(kClassMath, math, 2), kInt4Type);
+        value->operands[0] = col(0, 1);
+        value->operands[1] = lit(n);
+        return joined(eq(&value->header, col(1, 1)));
+    }
     // The join of the two tables: under the project and any restricts.
     static const JoinNode* top_join(const RelationNode* node) {
         while (node != nullptr && (node->kind == kRelProject || node->kind == kRelRestrict))
@@ -444,6 +451,59 @@ TEST_F(KeyedJoins, a_side_whose_join_columns_hold_its_key_has_one_row_per_key) {
                       side->access_flags & kAccessUniqueJoinColumns);
         }
     }
+    free_statement(s);
+}
+
+TEST_F(KeyedJoins, a_computed_join_operand_is_projected_from_its_table_and_joined_on) {
+    // u.k + 1 = w.q: u's input computes u.k + 1 as a derived column; both inputs are
+    // sorted on their join column and merged
+    TreeStatement* s = computed_join(kMathAdd, 1);
+    ASSERT_EQ(run(s), 0);
+    const JoinNode* join = top_join(s->query->root);
+    ASSERT_NE(join, nullptr);
+    ASSERT_NE(join->equal, nullptr);
+    const auto* key = as<OperatorNode>(join->equal);
+    ASSERT_EQ(key->operands[0]->kind, kExprColumn);
+    const ColumnReference derived = as<ColumnNode>(key->operands[0])->column;
+    EXPECT_LT(derived.relation, 0);
+    EXPECT_EQ(as<ColumnNode>(key->operands[1])->column, (ColumnReference{1, 1}));
+    int projected = 0;
+    for (const RelationNode* side : {join->left, join->right}) {
+        ASSERT_EQ(side->kind, kRelSort);
+        EXPECT_EQ(side->join_keys, 1);
+        EXPECT_EQ(side->access_flags & kAccessUniqueJoinColumns, 0) << "a computed key holds no key of u";
+        const auto* sort = as<SortNode>(side);
+        const RelationNode* input = sort->child;
+        if (input->kind == kRelProject) {
+            ++projected;
+            EXPECT_EQ(sort->items[0].column, derived);
+            const auto* p = as<ProjectNode>(input);
+            EXPECT_NE(p->header.access_flags & kAccessComputedColumns, 0);
+            ASSERT_GE(p->count, 2);
+            // u's used column passed on (no expression), then the derived column
+            EXPECT_EQ(p->specs[0].column, (ColumnReference{0, 1}));
+            EXPECT_EQ(p->specs[0].value, nullptr);
+            EXPECT_EQ(p->specs[p->count - 1].column, derived);
+            ASSERT_NE(p->specs[p->count - 1].value, nullptr);
+            EXPECT_EQ(p->specs[p->count - 1].value->kind, kExprOperator);
+        } else {
+            EXPECT_TRUE(reads(input, 1)) << "w's input is the table itself";
+            EXPECT_EQ(sort->items[0].column, (ColumnReference{1, 1}));
+        }
+    }
+    EXPECT_EQ(projected, 1) << "u's input projects the derived column";
+    free_statement(s);
+}
+
+TEST_F(KeyedJoins, a_computed_operand_of_a_division_stays_a_theta_condition) {
+    // u.k / 2 = w.q would be computed for rows the join never pairs: the other condition
+    TreeStatement* s = computed_join(kMathDiv, 2);
+    ASSERT_EQ(run(s), 0);
+    const JoinNode* join = top_join(s->query->root);
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->equal, nullptr);
+    EXPECT_NE(join->other, nullptr);
+    for (const RelationNode* side : {join->left, join->right}) EXPECT_NE(side->kind, kRelProject);
     free_statement(s);
 }
 

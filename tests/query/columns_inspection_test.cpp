@@ -126,6 +126,43 @@ TEST_F(InspectionTest, record_id_columns_for_modified_tables_and_flagged_index_r
     }
 }
 
+TEST_F(InspectionTest, an_index_read_below_a_projection_that_is_not_the_answer_gets_no_record_id) {
+    // The projection passes on its items only: a join above it would look for the
+    // record id in it.
+    enum Shape { kRootProject, kProjectUnderRootSort, kProjectInJoin, kSortedProjectInJoin };
+    auto sort = [](RelationNode* child, ColumnReference on) {
+        SortNode* s = new_sort_rel(child, 1);
+        EXPECT_EQ(append_order(s, on), 0);
+        return &s->header;
+    };
+    const struct {
+        Shape shape;
+        int16_t index_column;
+    } cases[] = {{kRootProject, 256}, {kProjectUnderRootSort, 256}, {kProjectInJoin, 0}, {kSortedProjectInJoin, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shape);
+        BaseNode* b0 = new_base_rel(0, 0, 0);
+        IndexNode* i0 = new_index_rel(0, 3, 0x5002, nullptr, 0, 0, 0);
+        RelationNode* read = &new_join_rel(&i0->header, &b0->header, nullptr, nullptr)->header;
+        RelationNode* projected = project(read, {{{-1, 1}, col(0, 1)}});
+        RelationNode* root = nullptr;
+        switch (c.shape) {
+            case kRootProject: root = projected; break;
+            case kProjectUnderRootSort: root = sort(projected, {-1, 1}); break;
+            case kProjectInJoin: root = &new_join_rel(projected, &new_base_rel(1, 0, 0)->header, nullptr, nullptr)->header; break;
+            case kSortedProjectInJoin:
+                root = sort(&new_join_rel(sort(projected, {-1, 1}), &new_base_rel(1, 0, 0)->header, nullptr, nullptr)->header,
+                            {1, 1});
+                break;
+        }
+        work_.record_id_column = 0;
+        ASSERT_EQ(inspect(query(root, 2, kSelectAllRows)), 0);
+        EXPECT_EQ(i0->rowid_column, c.index_column);
+        release_query_tree(query_);
+        query_ = nullptr;
+    }
+}
+
 TEST_F(InspectionTest, a_record_id_column_already_carried_is_kept) {
     BaseNode* b = new_base_rel(0, 300, 0);
     ASSERT_EQ(inspect(query(&b->header), true), 0);

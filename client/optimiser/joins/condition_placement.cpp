@@ -5,15 +5,18 @@
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_order.h"
 #include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/expressions/node_edit.h"
 #include "client/optimiser/index_choice/index_choice.h"
 #include "client/optimiser/joins/join_array.h"
 #include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/translation/tree_free.h"
+#include "common/base/statement_codes.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_copy.h"
 #include "query/tree/tree_predicates.h"
+#include "values/type_word.h"
 
 namespace qx {
 
@@ -82,6 +85,33 @@ bool is_equality(OperatorWord w) {
     return op_class(w) == kClassCompare && op_code(w) == kCompEqual && !op_negated(w) && op_operands(w) == 2;
 }
 
+// A computed operand a derived column may stand for: operators and conversions over
+// columns and literals, no division (the projection computes it for every row of its
+// table, also where the comparison would never have been evaluated).
+bool computable(const ExpressionNode* node) {
+    switch (node->kind) {
+        case kExprColumn:
+        case kExprLiteral: return true;
+        case kExprConversion: return computable(as<ConversionNode>(node)->operand);
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            if (op_class(op->word) == kClassMath && (op_code(op->word) == kMathDiv || op_code(op->word) == kMathRem))
+                return false;
+            for (uint32_t i = 0; i < op_operands(op->word); ++i)
+                if (!computable(op->operands[i])) return false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+// A type a derived join column can carry: ordered alike by value on both sides,
+// without a collating sequence (no texts).
+bool computed_key_type(const ExpressionNode* node) {
+    const uint32_t code = type_code(node->type);
+    return code != kTypeChar && code != kTypeVarchar && code != kTypeUnicode && orderable_with(node);
+}
+
 int single(const JoinSet& set) {
     for (int i = 0; i < 256; ++i)
         if (set.test(static_cast<size_t>(i))) return i;
@@ -105,6 +135,49 @@ bool outer_key(const JoinArray& array, const ExpressionNode* node, int* first, i
     *first = single(a);
     *second = single(b);
     return true;
+}
+
+// build_join_col: the operand is replaced by a derived column {-1, n} of relation r,
+// which r's access path projects (prepended to its projection chain).
+int16_t build_join_col(JoinArray* array, OperatorNode* comparison, int operand, int r) {
+    ExpressionNode*& slot = comparison->operands[operand];
+    const int16_t n = new_derived_column();
+    if (n < 0) return n;
+    ColumnNode* column = new_column_var(slot->type, -1, n);
+    if (column == nullptr) return kOptNoMemory;
+    JoinRelation& relation = array->relations[static_cast<size_t>(r)];
+    register_rel_index(ColumnReference{-1, n}, relation.relation);
+    relation.computed.insert(relation.computed.begin(), ProjectSpec{{-1, n}, slot});
+    slot = &column->header;
+    return 0;
+}
+
+// An equality between relations `first` (operand 0) and `second` (operand 1) whose
+// computed operands become derived columns when it then joins the two (3 of
+// join_array.h); otherwise it is left as it is. 0 or a code.
+int16_t computed_join_operands(JoinArray* array, OperatorNode* comparison, int first, int second) {
+    if (opt_global.statement_code != kStmtSelect || !is_equality(comparison->word)) return 0;
+    ExpressionNode* operands[2] = {comparison->operands[0], comparison->operands[1]};
+    if (operands[0]->type != operands[1]->type || (plain_column(operands[0]) && plain_column(operands[1]))) return 0;
+    const int relations[2] = {first, second};
+    // the first relation of a buffered statement is read by record id above the joins
+    const bool buffered = (opt_query_stack[0].flags & kFrameBuffered) != 0;
+    for (int k = 0; k < 2; ++k) {
+        if (plain_column(operands[k])) {
+            if (!orderable_with(operands[k])) return 0;
+            continue;
+        }
+        const JoinRelation& r = array->relations[static_cast<size_t>(relations[k])];
+        if (!r.base || (buffered && r.relation == 0) || (operands[k]->kind != kExprOperator &&
+                                                         operands[k]->kind != kExprConversion) ||
+            !computable(operands[k]) || !computed_key_type(operands[k]))
+            return 0;
+    }
+    if (opt_global.next_derived_column < 3) return 0;
+    for (int k = 0; k < 2; ++k)
+        if (!plain_column(operands[k]))
+            if (const int16_t rc = build_join_col(array, comparison, k, relations[k]); rc != 0) return rc;
+    return 0;
 }
 
 // The relation whose outer pair with r keeps r's rows (the first one).
@@ -148,6 +221,10 @@ int16_t file_on_form(JoinArray* array, ExpressionNode* node, const JoinSet& set)
     make_plain(node);
     if (key) {
         auto* op = as<OperatorNode>(node);
+        if (const int16_t rc = computed_join_operands(array, op, first, second); rc != 0) {
+            add_to_chain(&array->complex, node);
+            return rc;
+        }
         if (two_sided && !joinable_columns(op->operands[0], op->operands[1])) return refuse();
         link_join_expr(array, op, first, second);
         return 0;
@@ -199,6 +276,10 @@ int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
         JoinSet a, b;
         if (set_expr_tmap(*array, op->operands[0], &a) && set_expr_tmap(*array, op->operands[1], &b) &&
             a.count() == 1 && b.count() == 1 && a != b) {
+            if (const int16_t rc = computed_join_operands(array, op, single(a), single(b)); rc != 0) {
+                add_to_chain(&array->complex, node);
+                return rc;
+            }
             link_join_expr(array, op, single(a), single(b));
             return 0;
         }
@@ -414,6 +495,7 @@ int16_t distribute_restrict(JoinArray* array) {
                     const auto* op = as<OperatorNode>(e);
                     const auto* x = as<ColumnNode>(op->operands[0]);
                     const auto* y = as<ColumnNode>(op->operands[1]);
+                    if (x->column.relation < 0 || y->column.relation < 0) continue;  // derived columns
                     if (to_i)
                         if (const int16_t rc = distribute_base_restrict(array, y, j, x, i, &copied); rc != 0) return rc;
                     if (to_j)
@@ -489,19 +571,28 @@ int16_t build_restriction(ExpressionNode* condition, RelationNode** relation) {
 
 int16_t build_restrict_rel(JoinArray* array, int i, RelationNode** relation) {
     JoinRelation& r = array->relations[static_cast<size_t>(i)];
-    if (r.sargable.empty() && r.other.empty()) return 0;
+    if (r.sargable.empty() && r.other.empty() && !array->always_false) return 0;
     Chain all = r.other;
     all.insert(all.end(), r.sargable.begin(), r.sargable.end());
     r.other.clear();
     r.sargable.clear();
-    ExpressionNode* condition = append_rest_expr(&all);
-    if (condition == nullptr) return kOptNoMemory;
-    if (const int16_t rc = opt_expression(&condition, 1); rc != 0) {
-        free_expression(condition);
-        return rc;
+    ExpressionNode* condition = nullptr;
+    if (array->always_false) {
+        for (ExpressionNode* e : all) free_expression(e);
+        all.clear();
+        LiteralNode* literal = new_bool_literal(kFalse);
+        if (literal == nullptr) return kOptNoMemory;
+        condition = &literal->header;
+    } else {
+        condition = append_rest_expr(&all);
+        if (condition == nullptr) return kOptNoMemory;
+        if (const int16_t rc = opt_expression(&condition, 1); rc != 0) {
+            free_expression(condition);
+            return rc;
+        }
     }
-    int value = 0;
-    if (is_true_false_expr(condition, &value) && value == 1) {
+    const int truth = truth_of(condition);
+    if (truth == kTrue) {
         free_expression(condition);
         return 0;
     }
@@ -512,6 +603,41 @@ int16_t build_restrict_rel(JoinArray* array, int i, RelationNode** relation) {
     }
     restrict->condition = condition;
     *relation = &restrict->header;
+    if (truth == kFalse || truth == kMaybe) set_always_false(array, i, &restrict->header);
+    return 0;
+}
+
+void set_always_false(JoinArray* array, int i, RelationNode* restrict) {
+    restrict->result_flags |= kResultAlwaysFalse;
+    // a null-extended side is empty alone; beside outer joins the flag stays local
+    bool outer = false;
+    for (const JoinRelation& r : array->relations) outer = outer || r.null_extended != 0 || r.preserved != 0;
+    if (!outer && array->relations[static_cast<size_t>(i)].null_extended == 0) array->always_false = true;
+}
+
+int16_t build_project_rel(JoinArray* array, int i, const ColumnSet* used, int column_count, RelationNode** relation) {
+    JoinRelation& r = array->relations[static_cast<size_t>(i)];
+    if (r.computed.empty()) return 0;
+    // the used columns of the table passed on (an item without expression: the data
+    // server drops it when nothing above reads it), then the chain in its order
+    std::vector<ProjectSpec> specs;
+    for (int c = 1; c <= column_count; ++c)
+        if (c >= 256 || used == nullptr || column_bit(*used, c))
+            specs.push_back(ProjectSpec{{r.relation, static_cast<int16_t>(c)}, nullptr});
+    specs.insert(specs.end(), r.computed.begin(), r.computed.end());
+    ProjectNode* project = new_project_rel(*relation, static_cast<uint16_t>(specs.size()));
+    if (project == nullptr) return kOptNoMemory;
+    r.computed.clear();
+    for (const ProjectSpec& s : specs) {
+        if (append_project_spec(project, s) != 0) {
+            project->child = nullptr;
+            free_relation(&project->header);
+            return kOptNoMemory;
+        }
+    }
+    project->header.relation = (*relation)->relation;
+    project->header.access_flags |= kAccessComputedColumns;
+    *relation = &project->header;
     return 0;
 }
 
@@ -525,6 +651,9 @@ int free_join_array(JoinArray* array) {
     for (JoinRelation& r : array->relations) {
         drop(&r.sargable);
         drop(&r.other);
+        for (ProjectSpec& spec : r.computed) free_expression(spec.value);
+        count += static_cast<int>(r.computed.size());
+        r.computed.clear();
     }
     for (JoinPair& p : array->pairs) {
         drop(&p.equal);

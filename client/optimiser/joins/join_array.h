@@ -8,7 +8,10 @@
 //    free_join_array frees what is left and counts it.
 // 3. An equality is filed as a join condition only between two plain columns of the
 //    same type that the data server orders alike on both sides (no collating
-//    sequence); every other comparison of two relations is a theta condition.
+//    sequence); every other comparison of two relations is a theta condition. In a
+//    SELECT, an equality of the same type whose operand is computed from one base
+//    table (no division, no text) has that operand replaced by a derived column
+//    {-1, n} which the table's access path projects (build_join_col), and joins.
 // 4. Outer joins: the key comparisons of codes 4-6 between two relations name the
 //    outer pairs (set_outer_pairs). A conjunct in ON form (holding an outer code) is
 //    filed with plain codes: on a relation null-extended in one pair (and preserved in
@@ -35,6 +38,10 @@ using JoinSet = std::bitset<256>;             // relations of the join array
 
 // Access flag (byte 2) of an outer join's input whose unmatched rows are kept.
 inline constexpr uint8_t kAccessOuterSide = 0x02;
+// Access flag of a project that computes join columns.
+inline constexpr uint8_t kAccessComputedColumns = 0x20;
+// Result flag (byte 3) of a restrict that is always false.
+inline constexpr uint8_t kResultAlwaysFalse = 0x08;
 
 // JoinPair::preserved: the sides whose rows an outer join keeps.
 inline constexpr uint8_t kPreservedLower = 0x01;
@@ -53,6 +60,7 @@ struct JoinRelation {
     RelationSet relations;  // relation indexes inside
     Chain sargable;         // column op literal(s): what an index may serve
     Chain other;            // the other restrictions
+    std::vector<ProjectSpec> computed;  // derived columns its access path projects, newest first
     uint8_t null_extended = 0;  // outer pairs that null-extend it
     uint8_t preserved = 0;      // outer pairs that keep its rows
 };
@@ -61,6 +69,9 @@ struct JoinArray {
     std::vector<JoinRelation> relations;
     std::vector<JoinPair> pairs;  // pair_entry(i, j) - 1
     Chain complex;                // conditions applied once all their relations are joined
+    // The false flag of this FROM part: a restriction of an inner-joined relation
+    // folded to FALSE, so every relation built afterwards is empty too.
+    bool always_false = false;
 };
 
 // The pair entry (from 1) of relations i < j (from 0) among n: P - (n - I + 1)(n - I)/2
@@ -94,7 +105,14 @@ int16_t build_restriction(ExpressionNode* condition, RelationNode** relation);
 // The restrictions of relation i over *relation, optimised again; a TRUE result drops
 // them. 0 or a code.
 int16_t build_restrict_rel(JoinArray* array, int i, RelationNode** relation);
-// Frees what the array still holds; the number of conditions freed.
+// Flags the restrict over relation i always false; unless an outer join is in the
+// array, every relation built afterwards gets an always-false restrict too.
+void set_always_false(JoinArray* array, int i, RelationNode* restrict);
+// The derived columns of relation i projected over *relation, with the used columns
+// of its table (columns 1..column_count) passed on. 0 or a code.
+int16_t build_project_rel(JoinArray* array, int i, const ColumnSet* used, int column_count, RelationNode** relation);
+// Frees what the array still holds; the number of conditions and projection specs
+// freed.
 int free_join_array(JoinArray* array);
 
 }  // namespace qx

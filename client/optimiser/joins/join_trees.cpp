@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/optimiser/state/tree_visit.h"
@@ -62,8 +63,12 @@ bool table_facts(int16_t relation, TableFacts* facts) {
 
 // The join columns (this relation's side of the equalities) cover a primary or
 // candidate key backed by a unique index: one row per join key.
+bool derived_order(const std::vector<ColumnReference>& order) {
+    return std::any_of(order.begin(), order.end(), [](ColumnReference c) { return c.relation < 0; });
+}
+
 bool unique_join_columns(const TableFacts& facts, const std::vector<ColumnReference>& order) {
-    if (facts.keys.empty() || order.empty()) return false;
+    if (facts.keys.empty() || order.empty() || derived_order(order)) return false;
     std::vector<TableKey> keys;
     for (const client::TableKeyInfo& k : facts.keys) keys.push_back(TableKey{k.kind, k.column_count, k.columns});
     std::vector<TableIndexKeys> indexes;
@@ -89,15 +94,18 @@ AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnRefe
     in.indexes = facts->indexes.data();
     in.index_count = static_cast<int>(facts->indexes.size());
     in.sargable = &r.sargable;
-    in.order = order.data();
-    in.order_count = static_cast<uint16_t>(order.size());
+    // an order on derived columns is one no index of the table delivers, and the
+    // projection of derived columns keeps no order
+    const bool computed = derived_order(order) || !r.computed.empty();
+    in.order = computed ? nullptr : order.data();
+    in.order_count = computed ? 0 : static_cast<uint16_t>(order.size());
     in.ordered = false;
     in.used = !dml && static_cast<size_t>(r.relation) < used.size() ? &used[static_cast<size_t>(r.relation)] : nullptr;
     in.no_covering = (opt_query_stack[0].flags & kFrameBuffered) != 0 && r.relation == 0;
     if (restrict_index(in, &choice.best) == 0) return choice;
     choice.has_index = true;
     const IndexCandidate& c = choice.best;
-    if (order.empty() || c.order_prefix < order.size() || c.skipped != 0 || c.equal_prefix != 0) return choice;
+    if (order.empty() || computed || c.order_prefix < order.size() || c.skipped != 0 || c.equal_prefix != 0) return choice;
     std::vector<bool> taken(order.size(), false);
     for (size_t k = 0; k < order.size(); ++k) {
         int at = -1;
@@ -131,7 +139,8 @@ int16_t build_sort_rel(const std::vector<ColumnReference>& order, RelationNode**
 // The access path of relation i, ordered on `order` (already in its final order);
 // `delivered` tells whether the chosen index gives that order.
 int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool delivered,
-                       const std::vector<ColumnReference>& order, const TableFacts& facts, JoinSide* side) {
+                       const std::vector<ColumnReference>& order, const TableFacts& facts,
+                       const std::vector<ColumnSet>& used, JoinSide* side) {
     JoinRelation& r = array->relations[static_cast<size_t>(i)];
     RelationNode* node = r.node;
     r.node = nullptr;
@@ -147,10 +156,12 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
             return rc;
         }
         if (folded != nullptr) {
+            const int truth = truth_of(folded);
             if (const int16_t rc = build_restriction(folded, &node); rc != 0) {
                 r.node = node;
                 return rc;
             }
+            if ((truth == kFalse || truth == kMaybe) && node->kind == kRelRestrict) set_always_false(array, i, node);
         } else if (index != nullptr) {
             auto* base = as<BaseNode>(node);
             base->access = 1;
@@ -171,6 +182,22 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
     if (const int16_t rc = build_restrict_rel(array, i, &node); rc != 0) {
         free_relation(node);
         return rc;
+    }
+    if (!r.computed.empty()) {
+        TableFacts own;
+        const TableFacts* columns = &facts;
+        if (facts.types.empty() && !table_facts(r.relation, &own)) {
+            free_relation(node);
+            return kOptBadStructure;
+        }
+        if (facts.types.empty()) columns = &own;
+        const ColumnSet* used_columns =
+            static_cast<size_t>(r.relation) < used.size() ? &used[static_cast<size_t>(r.relation)] : nullptr;
+        if (const int16_t rc = build_project_rel(array, i, used_columns, static_cast<int>(columns->types.size()), &node);
+            rc != 0) {
+            free_relation(node);
+            return rc;
+        }
     }
     if (!order.empty() && !ordered) {
         if (const int16_t rc = build_sort_rel(order, &node); rc != 0) {
@@ -281,7 +308,7 @@ void mark_side(RelationNode* node, uint8_t flag) {
 int16_t equal_side(JoinWork* w, int relation, const std::vector<ColumnReference>& order, const AccessChoice& choice,
                    bool delivered, const TableFacts& facts, JoinSide* side) {
     const int part = w->part_of[static_cast<size_t>(relation)];
-    if (part < 0) return build_sub_join(w->array, relation, choice, delivered, order, facts, side);
+    if (part < 0) return build_sub_join(w->array, relation, choice, delivered, order, facts, *w->used, side);
     RelationNode* node = w->parts[static_cast<size_t>(part)].node;
     if (const int16_t rc = build_sort_rel(order, &node); rc != 0) return rc;
     node->join_keys = static_cast<uint8_t>(order.size());
@@ -443,7 +470,7 @@ int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, Relatio
         TableFacts facts;
         const AccessChoice choice = choose_access(array, r, {}, used, &facts);
         JoinSide& side = alone[static_cast<size_t>(r)];
-        if (const int16_t rc = build_sub_join(array, r, choice, false, {}, facts, &side); rc != 0) return fail(rc);
+        if (const int16_t rc = build_sub_join(array, r, choice, false, {}, facts, used, &side); rc != 0) return fail(rc);
         new_part(&w, side.node, r);
     }
     // then every part in the order of its lowest relation, with the conditions that
@@ -529,6 +556,16 @@ void used_relation(void* context, RelationNode* node) {
     } else if (node->kind == kRelGroup) {
         const auto* group = as<GroupNode>(node);
         for (uint16_t i = 0; i < group->count; ++i) mark(group->columns[i]);
+    } else if (node->kind == kRelProject || node->kind == kRelProjectRef) {
+        // an item without expression passes its own column on
+        const auto* project = as<ProjectNode>(node);
+        for (uint16_t i = 0; i < project->count; ++i) mark(project->specs[i].column);
+    } else if (node->kind == kRelApply || node->kind == kRelApplyGid) {
+        const auto* apply = as<ApplyNode>(node);
+        for (uint16_t i = 0; i < apply->count; ++i) mark(apply->items[i].result);
+    } else if (node->kind == kRelMinus || node->kind == kRelUnion || node->kind == kRelIntersect) {
+        const auto* set = as<SetOperationNode>(node);
+        for (uint16_t i = 0; i < set->count; ++i) mark(set->columns[i]);
     }
     visit_relation_children(node, {context, used_relation, used_expression});
 }
@@ -611,10 +648,11 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
         case kRelProjectRef: return place_joins(&as<ProjectNode>(node)->child, used);
         case kRelMinus:
         case kRelUnion:
-        case kRelIntersect:
-            // the sides of a set operation keep their plans: merged over an index
-            // side, the data server's results differ
-            return 0;
+        case kRelIntersect: {
+            auto* set = as<SetOperationNode>(node);
+            if (const int16_t rc = place_joins(&set->left, used); rc != 0) return rc;
+            return place_joins(&set->right, used);
+        }
         case kRelGroup: return place_joins(&as<GroupNode>(node)->child, used);
         case kRelApply:
         case kRelApplyGid: return place_joins(&as<ApplyNode>(node)->child, used);
@@ -627,10 +665,13 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
 int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& used) {
     std::vector<RelationNode*> leaves;
     collect_leaves(*slot, &leaves);
-    // A FROM part with a derived table or view taken whole keeps its plan, inside
-    // too: joined with an index plan inside, the data server's plan failed (-12848).
+    // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM
+    // part with another subtree (the unnesting's groupings and applies) keeps its plan.
     for (RelationNode* leaf : leaves)
-        if (leaf == nullptr || leaf->kind != kRelBase) return 0;
+        if (leaf == nullptr || (leaf->kind != kRelBase && leaf->kind != kRelProject)) return 0;
+    for (RelationNode* leaf : leaves)
+        if (leaf->kind != kRelBase)
+            if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
     if (leaves.size() > 256) return 0;
     JoinArray array;
     for (RelationNode* leaf : leaves) {

@@ -8,16 +8,20 @@
 //
 // 1. Only the outermost query's tree is rebuilt, once, after every expression was
 //    optimised; a FROM part is a tree of restricts and joins without keys over base
-//    tables. One holding a derived table or view, and the sides of set operations,
-//    keep their plans (the join array takes subtrees whole, but the data server's
-//    plans of those shapes failed).
-// 2. An input of a keyed join carries the number of keys in its first byte and is
+//    tables and derived tables or views (projects, taken whole after their own FROM
+//    parts), also inside the sides of set operations. A FROM part holding another
+//    subtree (the unnesting's groupings and applies) keeps its plan.
+// 2. A table with computed join columns is read through a project (access flag 0x20)
+//    that passes its used columns on and computes the derived columns; an index
+//    gives it no order. A restriction folded to FALSE gets result flag 0x08, and
+//    without outer joins every relation built after it an always-false restrict.
+// 3. An input of a keyed join carries the number of keys in its first byte and is
 //    ordered on them: by a sort, or by the index it is read through (access flag
 //    0x08, the data server then positions that index at the other side's key).
 //    Beside a table read to one row through a unique index (result flag 0x10) neither
 //    input is sorted and the equalities are the join's other condition. An input
 //    whose join columns hold a key backed by a unique index is flagged 0x01.
-// 3. Order is fixed by relation indexes, not by costs: the rewritten FROM order is the
+// 4. Order is fixed by relation indexes, not by costs: the rewritten FROM order is the
 //    user's lever.
 #pragma once
 

@@ -148,6 +148,25 @@ TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
         {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.id = y.id AND y.i = z.i AND x.s < z.s", 3},
         {"SELECT y.id, z.id FROM t2 y, t3 z WHERE y.s = z.s AND y.i = z.i AND y.id > 3", 2},
         {"SELECT x.id, d.g FROM t1 x, (SELECT y.i AS g FROM t2 y WHERE y.s > 1) AS d WHERE x.i = d.g AND x.id < 50", 2},
+        // computed join operands: projected from their table and joined on
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.i + 1 = y.i", 2},
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE y.i = x.i * 2 - 1 AND x.id < 40", 2},
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.i + y.s = 3 AND x.s = y.s", 2},
+        {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.i + 1 = y.i AND z.i = y.i - x.i AND z.s = y.s", 3},
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.i + 1 = y.i + 2 AND x.v <> y.v AND y.s > 0", 2},
+        {"SELECT x.id, y.i FROM t1 x, t2 y WHERE -x.i = y.i", 2},
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i + 1 = z.i", 2},
+        {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON z.i = y.i - 1 AND z.s > 0", 2},
+        // derived tables and set operation sides rebuilt, index reads inside
+        {"SELECT x.id, d.g FROM t1 x, (SELECT y.i AS g, y.id AS h FROM t2 y WHERE y.i BETWEEN 0 AND 2) AS d "
+         "WHERE x.s = d.g AND x.id < 80", 2},
+        {"SELECT d.h, z.id FROM (SELECT y.id AS h, y.s AS g FROM t2 y, t1 x WHERE y.i = x.i AND x.id < 30) AS d, "
+         "t3 z WHERE z.s = d.g", 2},
+        {"SELECT x.i, x.v FROM t1 x WHERE x.i BETWEEN 0 AND 3 UNION SELECT y.i, y.v FROM t2 y, t3 z WHERE y.i = z.i", 2},
+        {"SELECT x.i, x.s FROM t1 x WHERE x.i = 2 INTERSECT SELECT y.i, y.s FROM t2 y WHERE y.s > 0", 2},
+        // a restriction that folds to FALSE empties the joins built after it
+        {"SELECT x.id, y.id FROM t1 x, t2 y WHERE x.i = y.i AND y.s > 5 AND y.s < 2", 2},
+        {"SELECT x.id, y.id, z.id FROM t1 x, t2 y, t3 z WHERE x.i = y.i AND z.s = 1 AND z.s = 2", 3},
         // SQLite spells MINUS as EXCEPT
         {"SELECT x.i, x.v FROM t1 x WHERE x.i BETWEEN 0 AND 3 MINUS SELECT y.i, y.v FROM t2 y", 2},
     };

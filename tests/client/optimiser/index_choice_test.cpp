@@ -291,5 +291,60 @@ TEST_F(IndexChoice, tables_without_indexes_join_sorted_on_their_equalities) {
     free_relation(tree);
 }
 
+// The always-false restricts of a tree, by the relation each is over.
+void false_restricts(const RelationNode* node, std::set<int>* over) {
+    if (node == nullptr) return;
+    switch (node->kind) {
+        case kRelRestrict: {
+            const auto* r = as<RestrictNode>(node);
+            if ((node->result_flags & kResultAlwaysFalse) != 0 && r->child->kind == kRelBase)
+                over->insert(as<BaseNode>(r->child)->object);
+            false_restricts(r->child, over);
+            return;
+        }
+        case kRelSort: false_restricts(as<SortNode>(node)->child, over); return;
+        case kRelJoin:
+            false_restricts(as<JoinNode>(node)->left, over);
+            false_restricts(as<JoinNode>(node)->right, over);
+            return;
+        default: return;
+    }
+}
+
+TEST_F(IndexChoice, a_restriction_folded_to_false_empties_the_relations_built_after_it) {
+    auto col_of = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    struct Row {
+        int16_t folded;    // the relation whose restriction is FALSE
+        bool outer;        // relation 1 null-extended by an outer join with 0
+        std::set<int> empty;
+    };
+    const Row rows[] = {
+        {0, false, {0, 1, 2}},  // built first: every later relation is empty too
+        {2, false, {2}},        // built last
+        {1, true, {1}},         // a null-extended side is empty alone
+    };
+    for (const Row& row : rows) {
+        JoinArray array = base_relations(3);
+        ASSERT_EQ(opt_join_expr(&array, and_(cmp(kCompEqual, col_of(0, 1), col_of(1, 1)),
+                                              cmp(kCompEqual, col_of(1, 2), col_of(2, 2)))),
+                  0);
+        if (row.outer) {
+            join_pair(&array, 0, 1).preserved = kPreservedLower;
+            array.relations[0].preserved = 1;
+            array.relations[1].null_extended = 1;
+        }
+        // a restriction and FALSE: the conjunction folds
+        array.relations[static_cast<size_t>(row.folded)].other.push_back(cmp(kCompGreater, col_of(row.folded, 3), k(2)));
+        array.relations[static_cast<size_t>(row.folded)].other.push_back(truth(0));
+        RelationNode* tree = nullptr;
+        ASSERT_EQ(build_join(&array, {}, &tree), 0) << row.folded;
+        std::set<int> empty;
+        false_restricts(tree, &empty);
+        EXPECT_EQ(empty, row.empty) << "folded on " << row.folded;
+        EXPECT_EQ(free_join_array(&array), 0);
+        free_relation(tree);
+    }
+}
+
 }  // namespace
 }  // namespace qx::test
