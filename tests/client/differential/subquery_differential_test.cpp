@@ -325,6 +325,31 @@ TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
         // holding a subquery, unnested in the next round
         {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.s IS NOT NULL AND "
          "x.s = (SELECT COUNT(*) FROM t3 z WHERE z.i = x.i)", 2},
+        // beside a user's outer join that stays outer (joined here as a nested loop); the
+        // NOT NULL k of t4 NULL-extended
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE x.s = (SELECT COUNT(*) FROM t3 z WHERE "
+         "z.i = x.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE x.s IN (SELECT z.s FROM t3 z)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.i "
+         "= x.i)", 2},
+        {"SELECT x.id, y.id, y.s FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i AND y.s > 1 WHERE x.s = (SELECT COUNT(*) "
+         "FROM t3 z WHERE z.i = x.i) AND (y.id IS NULL OR y.v > 'b')", 3},
+        {"SELECT x.id, q.k FROM t1 x LEFT OUTER JOIN t4 q ON q.k = x.i AND x.s > 0 WHERE q.k IS NULL AND x.s >= (SELECT "
+         "COUNT(*) FROM t3 z WHERE z.i = x.i)", 2},
+        {"SELECT x.id, q.k FROM t1 x LEFT OUTER JOIN t4 q ON q.k = x.i WHERE (q.k IS NULL OR q.k < x.s) AND x.i IN "
+         "(SELECT z.i FROM t3 z)", 2},
+        {"SELECT x.id, q.n FROM t1 x LEFT OUTER JOIN t4 q ON q.k = x.i WHERE x.i IN (SELECT z.i FROM t3 z) AND (q.k IS "
+         "NULL OR q.m > 2)", 2},
+        {"SELECT x.id, y.id, z.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i LEFT OUTER JOIN t3 z ON z.s = x.s WHERE x.s "
+         "< (SELECT COUNT(DISTINCT w.s) FROM t2 w WHERE w.i = x.i)", 3},
+        {"SELECT x.id, y.id FROM t2 y RIGHT OUTER JOIN t1 x ON x.i = y.i WHERE x.s = (SELECT COUNT(*) FROM t3 z WHERE z.i "
+         "= x.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.s = (SELECT COUNT(*) FROM t3 z WHERE z.i "
+         "= y.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.i NOT IN (SELECT z.i FROM t3 z WHERE z.s "
+         "= x.s)", 2},
+        {"SELECT x.id, y.id, w.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i, t3 w WHERE w.s = x.s AND x.i > (SELECT "
+         "MAX(z.i) FROM t3 z WHERE z.s = x.s)", 3},
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND y.s IN (SELECT z.s FROM t3 z))", 1},
         {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s NOT IN (SELECT z.s FROM t3 z))", 1},
         // DISTINCT items over no rows
@@ -371,6 +396,19 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
          "z.i = y.i))", 1},
     };
     compare_written(queries);
+}
+
+// Beside an unnested subquery, the user's outer joins that the nested loop cannot
+// build (both sides kept, no equality) are refused as without one.
+TEST_F(SubqueryDifferential, outer_joins_of_unplaceable_shapes_beside_subqueries_are_refused) {
+    for (const char* sql : {
+             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE y.s IN (SELECT x.s FROM t1 x)",
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s WHERE y.s = (SELECT COUNT(*) FROM t1 x "
+             "WHERE x.i = y.i)",
+         }) {
+        const Run r = run(std::string(sql) + "; printall;");
+        EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
+    }
 }
 
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
