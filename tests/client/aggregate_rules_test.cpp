@@ -460,6 +460,21 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
               "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
               "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B "
               "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
+    // with a server up to 4004 the DISTINCT count stands apart from the plain ones:
+    // t's rows and non-NULL a counted over a third copy of t (T4, after w's T3)
+    inner = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(0, 0, 1)))),
+                        {{{0, 1}, col(0, 1)}}),
+                {kW});
+    middle = sub(project(restrict_(base(0), op1(kExists | kNegateBit, inner)), {{{0, 1}, col(0, 1)}}), {kT});
+    const Outcome older = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU}, 4004);
+    EXPECT_EQ(older.code, 0);
+    EXPECT_EQ(older.tree,
+              "project(restrict(join(join(join(T0, sort(applygid(group(join(restrict(T3; 1:100B), restrict(T2; 1:100B); "
+              "-; [18120000:100B {2,1}:400D {3,1}:400D]); {-1,5}; {3,1}); {-1,5}; 0:{3,1}:400D->{3,1} "
+              "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
+              "1d:{1,1}:400D->{-1,1});); -; 1:100B), sort(apply(restrict(T4; 1:100B); 1:-->{-1,2} "
+              "1:{4,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] "
+              "[18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
     // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
     // condition or by two equalities, a middle query of two tables or correlated with
     // the outermost one, S's count over two outer relations

@@ -296,6 +296,7 @@ struct Rewrite {
     ExpressionNode* on = nullptr;         // an outer join's condition
     bool preserve = false;                // an outer join keeping the restriction's child
     RelationNode* second = nullptr;       // joined next, on TRUE
+    RelationNode* third = nullptr;        // and then this one
 };
 
 // The subquery's root detached, its tables merged.
@@ -938,30 +939,48 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     RelationNode* s_rows = rc == 0 ? take_body(u, s, nullptr) : nullptr;
     free_expression(&s->header);
     if (rc == 0 && s_rows == nullptr) rc = u->error != 0 ? u->error : kOptNoMemory;
+    // With a server up to 4004 a DISTINCT count may not stand beside plain ones: e's
+    // rows and non-NULL e.x are counted over another copy of e, after S's tables.
+    const auto e2 = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* e_rows2 = nullptr;
+    if (rc == 0 && opt_older_server()) {
+        e_rows2 = dup_relation(e_rows, &err);
+        rc = e_rows2 != nullptr ? append_tables(u, &e_entry, 1) : kOptNoMemory;
+    }
     if (rc != 0) {
-        if (e_rows != nullptr) free_relation(e_rows);
-        if (e_copy != nullptr) free_relation(e_copy);
+        for (RelationNode* r : {e_rows, e_copy, s_rows, e_rows2})
+            if (r != nullptr) free_relation(r);
         u->error = rc;
         return out;
     }
     int16_t nested = 0;
     translate::adjust_relation(e_copy, 0, &nested, translate::Renumbering{0, 1, false, 0});
-    // The count of e: COUNT(DISTINCT e.x), COUNT(*), COUNT(e.x).
+    if (e_rows2 != nullptr)
+        translate::adjust_relation(e_rows2, 0, &nested, translate::Renumbering{0, static_cast<int16_t>(e2 - e), false, 0});
+    // The count of e: COUNT(DISTINCT e.x), COUNT(*), COUNT(e.x), the last two apart
+    // for an older server.
     const ColumnReference ex{e, f->with_e.outer.column};
     const TypeWord ex_type = f->with_e.outer_type;
-    ApplyNode* e_count = new_apply_rel(e_rows, 3);
-    if (e_count == nullptr) {
-        free_relation(e_rows);
+    ApplyNode* e_count = new_apply_rel(e_rows, e_rows2 != nullptr ? 1 : 3);
+    ApplyNode* e_nulls = e_count == nullptr || e_rows2 == nullptr ? e_count : new_apply_rel(e_rows2, 2);
+    if (e_count == nullptr || e_nulls == nullptr) {
+        if (e_count != nullptr) free_relation(&e_count->header);
+        else free_relation(e_rows);
+        if (e_rows2 != nullptr) free_relation(e_rows2);
         free_relation(e_copy);
         free_relation(s_rows);
         u->error = kOptNoMemory;
         return out;
     }
-    e_count->items[0] = AggregateItem{kAggregateCount, 0, 1, column(ex_type, ex), fresh(u), {}};
-    e_count->items[1] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
-    e_count->items[2] = AggregateItem{kAggregateCount, 0, 0, column(ex_type, ex), fresh(u), {}};
-    e_count->count = 3;
+    e_count->count = 0;
+    e_nulls->count = 0;
+    e_count->items[e_count->count++] = AggregateItem{kAggregateCount, 0, 1, column(ex_type, ex), fresh(u), {}};
+    const ColumnReference nulls_ex{e_nulls == e_count ? e : e2, ex.column};
+    const auto rows = static_cast<uint16_t>(e_nulls->count);
+    e_nulls->items[e_nulls->count++] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    e_nulls->items[e_nulls->count++] = AggregateItem{kAggregateCount, 0, 0, column(ex_type, nulls_ex), fresh(u), {}};
     out.second = &e_count->header;
+    if (e_nulls != e_count) out.third = &e_nulls->header;
     // The count of S over its rows joined with the copy of e.
     Correlation to_copy = f->with_e;
     to_copy.outer.relation = static_cast<int16_t>(e + 1);
@@ -969,7 +988,7 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     JoinNode* joined = on_copy != nullptr ? new_join_rel(s_rows, e_copy, nullptr, on_copy) : nullptr;
     ExpressionNode* sy = column(f->with_e.inner_type, merged(f->with_e, shift));
     if (joined == nullptr || sy == nullptr || e_count->items[0].argument == nullptr ||
-        e_count->items[2].argument == nullptr) {
+        e_nulls->items[rows + 1].argument == nullptr) {
         if (joined != nullptr) free_relation(&joined->header);
         else {
             free_relation(s_rows);
@@ -1005,8 +1024,8 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     if (!f->pairs.empty()) s_total = nvl_zero(s_total);
     const OperatorWord eq = make_operator(kClassCompare, kCompEqual, 2);
     out.predicate = compare(make_operator(kClassBoolean, kBoolAnd, 2),
-                            compare(eq, column(kInt4Type, e_count->items[1].result),
-                                    column(kInt4Type, e_count->items[2].result)),
+                            compare(eq, column(kInt4Type, e_nulls->items[rows].result),
+                                    column(kInt4Type, e_nulls->items[rows + 1].result)),
                             compare(eq, column(kInt4Type, e_count->items[0].result), s_total));
     return out;
 }
@@ -1120,22 +1139,29 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     } else {
         return 0;
     }
-    RelationNode* second = rw.second;
+    RelationNode* more[] = {rw.second, rw.third};
+    const auto free_more = [&more](size_t from) {
+        for (size_t i = from; i < 2; ++i)
+            if (more[i] != nullptr) free_relation(more[i]);
+    };
     if (u->error != 0 || rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
         if (rw.relation != nullptr) free_relation(rw.relation);
         if (rw.on != nullptr) free_expression(rw.on);
-        if (second != nullptr) free_relation(second);
+        free_more(0);
         if (u->error == 0) u->error = kOptNoMemory;
         return 0;
     }
     if (!theta_join(restrict, rw)) {
-        if (second != nullptr) free_relation(second);
+        free_more(0);
         u->error = kOptNoMemory;
         return 0;
     }
-    if (second != nullptr && !theta_join(restrict, Rewrite{.relation = second})) {
-        u->error = kOptNoMemory;
-        return 0;
+    for (size_t i = 0; i < 2; ++i) {
+        if (more[i] != nullptr && !theta_join(restrict, Rewrite{.relation = more[i]})) {
+            free_more(i + 1);
+            u->error = kOptNoMemory;
+            return 0;
+        }
     }
     if (rw.predicate != nullptr) {
         if (!rw.holds_old) free_expression(*place);
