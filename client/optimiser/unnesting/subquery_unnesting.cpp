@@ -30,7 +30,7 @@ constexpr uint32_t kBoolAnd = 2;
 // ---- what a subquery holds ----------------------------------------------------------
 
 struct Scan {
-    bool plain = true;  // no database variable or nested query relation
+    bool plain = true;  // no database variable
     int subqueries = 0;
     int outer = 0;  // outer columns of levels up to `deepest` (0: the outermost query's)
     int16_t max_computed = 0;
@@ -53,7 +53,7 @@ void note(Scan* s, ColumnReference c) {
 void scan_relation(void* context, RelationNode* node) {
     auto* s = static_cast<Scan*>(context);
     switch (node->kind) {
-        case kRelQuery: s->plain = false; break;
+        case kRelQuery: break;  // a derived table: its tables are the outermost header's already
         case kRelProject:
         case kRelProjectRef:
             for (uint16_t i = 0; i < as<ProjectNode>(node)->count; ++i) note(s, as<ProjectNode>(node)->specs[i].column);
@@ -474,7 +474,7 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
                                      op_negated(word));
         }
         if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level < 0 ||
-            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation < 0)
+            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1)
             return false;
         places->push_back(place);
         pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word,
@@ -490,11 +490,18 @@ void base_relations(void* set, RelationNode* node) {
     visit_relation_children(node, {set, base_relations, nullptr});
 }
 
+// Derived tables: the relation numbers of the nested query relations under a relation.
+void nested_queries(void* set, RelationNode* node) {
+    if (node->kind == kRelQuery) static_cast<std::vector<int16_t>*>(set)->push_back(as<QueryNode>(node)->relation_number);
+    visit_relation_children(node, {set, nested_queries, nullptr});
+}
+
 // Every outermost relation the correlation reads is joined below the restriction
 // (a subquery of an unnested one may refer only to the tables it was unnested with).
 bool reachable(RestrictNode* restrict, const std::vector<Correlation>& pairs) {
     std::vector<int16_t> below;
     if (restrict->child != nullptr) base_relations(&below, restrict->child);
+    if (restrict->child != nullptr) nested_queries(&below, restrict->child);
     for (const Correlation& c : pairs)
         if (c.level == 0 && std::find(below.begin(), below.end(), c.outer.relation) == below.end()) return false;
     return true;
@@ -519,7 +526,9 @@ bool drop_correlation(const std::vector<ExpressionNode**>& places) {
     return true;
 }
 
+// A column of S's tables after the merge (one of S's derived tables keeps its number).
 ColumnReference merged(const Correlation& c, int16_t shift) {
+    if (c.inner.relation < 0) return c.inner;
     return {static_cast<int16_t>(c.inner.relation + shift), c.inner.column};
 }
 
@@ -664,14 +673,23 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
 // Access flag 1: the preserved side of an outer join.
 constexpr uint8_t kAccessPreservedSide = 0x02;
 
+// The first input of an outer join is its preserved side; a derived table gives way to
+// its root when it is optimised, which then carries the flag.
+void preserve(RelationNode* node) {
+    for (; node != nullptr; node = node->kind == kRelQuery ? as<QueryNode>(node)->query.root : nullptr)
+        node->access_flags |= kAccessPreservedSide;
+}
+
 // The columns of S's merged tables (relation `first` on) that an expression reads.
 struct InnerColumns {
     int16_t first;
     std::vector<std::pair<ColumnReference, TypeWord>>* by;
+    std::vector<int16_t> derived{};  // S's derived tables
 };
 void inner_column(void* context, ExpressionNode* node) {
     auto* c = static_cast<InnerColumns*>(context);
-    if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation >= c->first)
+    const int16_t r = node->kind == kExprColumn ? as<ColumnNode>(node)->column.relation : -1;
+    if (node->kind == kExprColumn && (r >= c->first || std::find(c->derived.begin(), c->derived.end(), r) != c->derived.end()))
         add_column(c->by, as<ColumnNode>(node)->column, node->type);
     visit_expression_children(node, {context, nullptr, inner_column});
 }
@@ -687,6 +705,7 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, Expression
     }
     std::vector<std::pair<ColumnReference, TypeWord>> by;
     InnerColumns c{first, &by};
+    nested_queries(&c.derived, body);
     inner_column(&c, on);
     out.relation = build_ja2(u, body, by, {});
     if (out.relation == nullptr) {
@@ -843,7 +862,7 @@ bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
         return false;
     }
     buffer->rewindable = 1;
-    if (rw.preserve) restrict->child->access_flags |= kAccessPreservedSide;
+    if (rw.preserve) preserve(restrict->child);
     restrict->child = &join->header;
     return true;
 }
@@ -1037,6 +1056,7 @@ bool project_of_columns(const RelationNode* root) {
     scan_expression(&scan, as<ProjectNode>(root)->specs[0].value);
     std::vector<std::pair<ColumnReference, TypeWord>> read;
     InnerColumns c{0, &read};
+    nested_queries(&c.derived, const_cast<RelationNode*>(root));
     inner_column(&c, as<ProjectNode>(root)->specs[0].value);
     return scan.max_computed == 0 && !read.empty();
 }
@@ -1360,7 +1380,7 @@ bool build_user_outer_joins(RestrictNode* restrict) {
         j->right = leaves[i].second;
         if (conditions[i] != nullptr) {
             j->other = conditions[i];
-            tree->access_flags |= kAccessPreservedSide;
+            preserve(tree);
         } else {
             j->other = &trues[t++]->header;
         }

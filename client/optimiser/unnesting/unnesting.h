@@ -28,6 +28,8 @@
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
 //    unnested in the next round; it may refer to the tables it came with (its levels
 //    move up by one), not to the outermost query's, which the unnested one hides.
+// 6'. S may read derived tables (their tables are the outermost header's already);
+//    their columns may be correlated, grouped and joined on like S's own.
 // 6a. FOR ALL (the division, NOT EXISTS (e WHERE NOT EXISTS (S))): the distinct e.x of
 //    a one-table e are counted, and so are the distinct s.y of S joined with a copy of
 //    e on its one equality s.y = e.x; they must be equal, and no e.x NULL. S may be

@@ -411,6 +411,46 @@ TEST_F(SubqueryDifferential, outer_joins_of_unplaceable_shapes_beside_subqueries
     }
 }
 
+// Subqueries over derived tables (uncorrelated, correlated with the outer query's
+// tables or its own derived table, anti-joins), over no rows, over groupings and
+// DISTINCT, in HAVING, inside a derived table, with computed operands.
+TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT d.i FROM (SELECT y.i FROM t2 y WHERE y.s > 0) d)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM (SELECT y.i, y.s FROM t2 y) d WHERE d.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s > (SELECT MAX(d.m) FROM (SELECT y.i, COUNT(*) AS m FROM t2 y GROUP BY y.i) "
+         "d)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i AND 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s > (SELECT MAX(y.s) FROM t2 y WHERE 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT DISTINCT y.i FROM t2 y)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y GROUP BY y.i HAVING COUNT(*) > 1)", 1},
+        {"SELECT x.s, COUNT(*) FROM t1 x GROUP BY x.s HAVING COUNT(*) > (SELECT COUNT(*) FROM t2 y WHERE y.s = "
+         "x.s)", 2},
+        {"SELECT x.s, COUNT(*) FROM t1 x GROUP BY x.s HAVING x.s IN (SELECT y.s FROM t2 y)", 2},
+        {"SELECT d.i FROM (SELECT x.i FROM t1 x WHERE x.s IN (SELECT y.s FROM t2 y)) d", 1},
+        {"SELECT d.id FROM (SELECT x.id, x.i FROM t1 x WHERE x.s > 0) d WHERE d.i IN (SELECT e.i FROM (SELECT y.i "
+         "FROM t2 y WHERE y.s < 2) e)", 1},
+        {"SELECT d.id FROM (SELECT x.id, x.i, x.s FROM t1 x) d WHERE d.s = (SELECT COUNT(*) FROM (SELECT y.i FROM t2 "
+         "y) e WHERE e.i = d.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM (SELECT y.i FROM t2 y WHERE y.s > 1) e WHERE e.i = "
+         "x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM (SELECT y.i, y.s "
+         "FROM t2 y) e WHERE e.s = z.s AND e.i = x.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT e.i FROM (SELECT y.i FROM t2 y) e)", 1},
+        // the outer query's derived table preserved by an anti-join
+        {"SELECT d.id FROM (SELECT x.id, x.i FROM t1 x WHERE x.s <> 1) d WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i "
+         "= d.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i = (SELECT MAX(y.i) FROM t2 y WHERE y.s = x.s AND y.i IN (SELECT z.i FROM t3 "
+         "z))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i + 1 FROM t2 y)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i + 1 IN (SELECT y.i FROM t2 y WHERE y.s = x.s)", 1},
+    };
+    compare_written(queries);
+}
+
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
     constexpr int kStatements = 12;
     std::vector<Statement> statements;
