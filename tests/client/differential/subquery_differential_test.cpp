@@ -451,6 +451,22 @@ TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_retur
     compare_written(queries);
 }
 
+// Subquery predicates no rule files answer -12829 before anything is sent (a
+// correlated scalar with its own grouping, under OR or NOT, a comparison with a set
+// of rows, a theta correlation outside an anti-join).
+TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
+    for (const char* sql : {
+             "SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i GROUP BY y.s)",
+             "SELECT x.id FROM t1 x WHERE x.i = 1 OR x.i IN (SELECT y.i FROM t2 y)",
+             "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
+             "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
+             "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
+         }) {
+        const Run r = run(std::string(sql) + "; printall;");
+        EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;
+    }
+}
+
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
     constexpr int kStatements = 12;
     std::vector<Statement> statements;
