@@ -95,6 +95,7 @@ class AggregateRules : public AccessorTest {
         std::string tree;
         uint16_t select_flags;
         bool preserved = false;  // a join's first input is an outer join's preserved side
+        bool inner_preserved = false;  // and so is that input's own first input, a join
     };
     static bool preserved_side(const RelationNode* node) {
         while (node != nullptr) {
@@ -116,6 +117,13 @@ class AggregateRules : public AccessorTest {
         out.code = static_cast<int16_t>(opt_statement(s, server_, version, -1, 0) & 0xFFFF);
         out.tree = out.code == 0 ? relation_text(s->query->root) : "";
         out.preserved = out.code == 0 && preserved_side(s->query->root);
+        for (const RelationNode* n = out.preserved ? s->query->root : nullptr; n != nullptr;) {
+            if (n->kind == kRelJoin) {
+                out.inner_preserved = preserved_side(as<JoinNode>(n)->left);
+                break;
+            }
+            n = n->kind == kRelProject ? as<ProjectNode>(n)->child : n->kind == kRelRestrict ? as<RestrictNode>(n)->child : nullptr;
+        }
         out.select_flags = s->query->select_flags;
         free_statement(s);
         return out;
@@ -452,6 +460,21 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
               "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
               "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B "
               "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
+    // with a server up to 4004 the DISTINCT count stands apart from the plain ones:
+    // t's rows and non-NULL a counted over a third copy of t (T4, after w's T3)
+    inner = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(0, 0, 1)))),
+                        {{{0, 1}, col(0, 1)}}),
+                {kW});
+    middle = sub(project(restrict_(base(0), op1(kExists | kNegateBit, inner)), {{{0, 1}, col(0, 1)}}), {kT});
+    const Outcome older = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU}, 4004);
+    EXPECT_EQ(older.code, 0);
+    EXPECT_EQ(older.tree,
+              "project(restrict(join(join(join(T0, sort(applygid(group(join(restrict(T3; 1:100B), restrict(T2; 1:100B); "
+              "-; [18120000:100B {2,1}:400D {3,1}:400D]); {-1,5}; {3,1}); {-1,5}; 0:{3,1}:400D->{3,1} "
+              "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
+              "1d:{1,1}:400D->{-1,1});); -; 1:100B), sort(apply(restrict(T4; 1:100B); 1:-->{-1,2} "
+              "1:{4,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] "
+              "[18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
     // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
     // condition or by two equalities, a middle query of two tables or correlated with
     // the outermost one, S's count over two outer relations
@@ -481,6 +504,37 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
         EXPECT_EQ(run(project(restrict_(from, op1(kExists | kNegateBit, m)), {{{0, 1}, col(0, 1)}}), {kU, kT}).code,
                   kOptInvalidSubquery);
     }
+}
+
+TEST_F(AggregateRules, a_users_outer_join_beside_an_unnested_subquery_is_joined_outer_here) {
+    // u LEFT OUTER JOIN t ON t.a = u.k WHERE k = (SELECT COUNT(*) FROM w WHERE q = u.k):
+    // u joined outer with t on the plain equality, u preserved; the count joined
+    // outer to that; the WHERE above both
+    const auto count_of_w = [] {
+        return sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))), {item(kAggregateCount, nullptr, {-1, 1})}),
+                   {kW});
+    };
+    const OperatorWord keep_first = make_operator(kClassCompare, kCompEqualFirstNull, 2);
+    RelationNode* from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    const Outcome out = run(project(restrict_(from, and_(op2(keep_first, col(0, 1), col(1, 1)), eq(col(0, 1), count_of_w()))),
+                                    {{{0, 1}, col(0, 1)}}),
+                            {kU, kT});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.tree,
+              "project(restrict(join(join(T0, T1; -; [18120000:100B {0,1}:400D {1,1}:400D]), sort(applygid(group("
+              "restrict(T2; 1:100B); {-1,2}; {2,1}); {-1,2}; 0:{2,1}:400D->{2,1} 1:-->{-1,1});); -; [18120000:100B "
+              "{0,1}:400D {2,1}:400D]); [18120000:100B {0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]]); {0,1}=-)");
+    EXPECT_TRUE(out.preserved);
+    EXPECT_TRUE(out.inner_preserved);
+    // a full outer join (both sides kept) is left to the join trees, which refuse it
+    // beside a derived relation
+    const OperatorWord keep_both = make_operator(kClassCompare, kCompEqualOrNull, 2);
+    from = &new_join_rel(base(0), base(1), nullptr, nullptr)->header;
+    EXPECT_EQ(run(project(restrict_(from, and_(op2(keep_both, col(0, 1), col(1, 1)), eq(col(0, 1), count_of_w()))),
+                          {{{0, 1}, col(0, 1)}}),
+                  {kU, kT})
+                  .code,
+              kOptNotImplemented);
 }
 
 TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_around_it_only) {

@@ -89,6 +89,7 @@ int16_t run_passes(QueryHeader* query, bool buffered) {
         rc != 0)
         return rc;
     if (const int16_t rc = prepare_outer_pairs(query->root); rc != 0) return rc;
+    mark_null_extended_sides(query->root);
     if (const int16_t rc = remove_pass_through_projects(&query->root); rc != 0) return rc;
     if (const int16_t rc = set_relation_index(query->root); rc != 0) return rc;
     const RelationSet all = opt_join.included;

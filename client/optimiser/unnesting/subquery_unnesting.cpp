@@ -6,6 +6,8 @@
 
 #include "client/dictionary/dictionary_accessors.h"
 #include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/optimiser/unnesting/unnesting.h"
@@ -28,7 +30,7 @@ constexpr uint32_t kBoolAnd = 2;
 // ---- what a subquery holds ----------------------------------------------------------
 
 struct Scan {
-    bool plain = true;  // no database variable or nested query relation
+    bool plain = true;  // no database variable
     int subqueries = 0;
     int outer = 0;  // outer columns of levels up to `deepest` (0: the outermost query's)
     int16_t max_computed = 0;
@@ -51,7 +53,7 @@ void note(Scan* s, ColumnReference c) {
 void scan_relation(void* context, RelationNode* node) {
     auto* s = static_cast<Scan*>(context);
     switch (node->kind) {
-        case kRelQuery: s->plain = false; break;
+        case kRelQuery: break;  // a derived table: its tables are the outermost header's already
         case kRelProject:
         case kRelProjectRef:
             for (uint16_t i = 0; i < as<ProjectNode>(node)->count; ++i) note(s, as<ProjectNode>(node)->specs[i].column);
@@ -294,6 +296,7 @@ struct Rewrite {
     ExpressionNode* on = nullptr;         // an outer join's condition
     bool preserve = false;                // an outer join keeping the restriction's child
     RelationNode* second = nullptr;       // joined next, on TRUE
+    RelationNode* third = nullptr;        // and then this one
 };
 
 // The subquery's root detached, its tables merged.
@@ -471,7 +474,7 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
                                      op_negated(word));
         }
         if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level < 0 ||
-            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation < 0)
+            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1)
             return false;
         places->push_back(place);
         pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word,
@@ -487,11 +490,18 @@ void base_relations(void* set, RelationNode* node) {
     visit_relation_children(node, {set, base_relations, nullptr});
 }
 
+// Derived tables: the relation numbers of the nested query relations under a relation.
+void nested_queries(void* set, RelationNode* node) {
+    if (node->kind == kRelQuery) static_cast<std::vector<int16_t>*>(set)->push_back(as<QueryNode>(node)->relation_number);
+    visit_relation_children(node, {set, nested_queries, nullptr});
+}
+
 // Every outermost relation the correlation reads is joined below the restriction
 // (a subquery of an unnested one may refer only to the tables it was unnested with).
 bool reachable(RestrictNode* restrict, const std::vector<Correlation>& pairs) {
     std::vector<int16_t> below;
     if (restrict->child != nullptr) base_relations(&below, restrict->child);
+    if (restrict->child != nullptr) nested_queries(&below, restrict->child);
     for (const Correlation& c : pairs)
         if (c.level == 0 && std::find(below.begin(), below.end(), c.outer.relation) == below.end()) return false;
     return true;
@@ -516,7 +526,9 @@ bool drop_correlation(const std::vector<ExpressionNode**>& places) {
     return true;
 }
 
+// A column of S's tables after the merge (one of S's derived tables keeps its number).
 ColumnReference merged(const Correlation& c, int16_t shift) {
+    if (c.inner.relation < 0) return c.inner;
     return {static_cast<int16_t>(c.inner.relation + shift), c.inner.column};
 }
 
@@ -661,14 +673,23 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
 // Access flag 1: the preserved side of an outer join.
 constexpr uint8_t kAccessPreservedSide = 0x02;
 
+// The first input of an outer join is its preserved side; a derived table gives way to
+// its root when it is optimised, which then carries the flag.
+void preserve(RelationNode* node) {
+    for (; node != nullptr; node = node->kind == kRelQuery ? as<QueryNode>(node)->query.root : nullptr)
+        node->access_flags |= kAccessPreservedSide;
+}
+
 // The columns of S's merged tables (relation `first` on) that an expression reads.
 struct InnerColumns {
     int16_t first;
     std::vector<std::pair<ColumnReference, TypeWord>>* by;
+    std::vector<int16_t> derived{};  // S's derived tables
 };
 void inner_column(void* context, ExpressionNode* node) {
     auto* c = static_cast<InnerColumns*>(context);
-    if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation >= c->first)
+    const int16_t r = node->kind == kExprColumn ? as<ColumnNode>(node)->column.relation : -1;
+    if (node->kind == kExprColumn && (r >= c->first || std::find(c->derived.begin(), c->derived.end(), r) != c->derived.end()))
         add_column(c->by, as<ColumnNode>(node)->column, node->type);
     visit_expression_children(node, {context, nullptr, inner_column});
 }
@@ -684,6 +705,7 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, Expression
     }
     std::vector<std::pair<ColumnReference, TypeWord>> by;
     InnerColumns c{first, &by};
+    nested_queries(&c.derived, body);
     inner_column(&c, on);
     out.relation = build_ja2(u, body, by, {});
     if (out.relation == nullptr) {
@@ -840,7 +862,7 @@ bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
         return false;
     }
     buffer->rewindable = 1;
-    if (rw.preserve) restrict->child->access_flags |= kAccessPreservedSide;
+    if (rw.preserve) preserve(restrict->child);
     restrict->child = &join->header;
     return true;
 }
@@ -936,30 +958,48 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     RelationNode* s_rows = rc == 0 ? take_body(u, s, nullptr) : nullptr;
     free_expression(&s->header);
     if (rc == 0 && s_rows == nullptr) rc = u->error != 0 ? u->error : kOptNoMemory;
+    // With a server up to 4004 a DISTINCT count may not stand beside plain ones: e's
+    // rows and non-NULL e.x are counted over another copy of e, after S's tables.
+    const auto e2 = static_cast<int16_t>((*u->query)->table_count);
+    RelationNode* e_rows2 = nullptr;
+    if (rc == 0 && opt_older_server()) {
+        e_rows2 = dup_relation(e_rows, &err);
+        rc = e_rows2 != nullptr ? append_tables(u, &e_entry, 1) : kOptNoMemory;
+    }
     if (rc != 0) {
-        if (e_rows != nullptr) free_relation(e_rows);
-        if (e_copy != nullptr) free_relation(e_copy);
+        for (RelationNode* r : {e_rows, e_copy, s_rows, e_rows2})
+            if (r != nullptr) free_relation(r);
         u->error = rc;
         return out;
     }
     int16_t nested = 0;
     translate::adjust_relation(e_copy, 0, &nested, translate::Renumbering{0, 1, false, 0});
-    // The count of e: COUNT(DISTINCT e.x), COUNT(*), COUNT(e.x).
+    if (e_rows2 != nullptr)
+        translate::adjust_relation(e_rows2, 0, &nested, translate::Renumbering{0, static_cast<int16_t>(e2 - e), false, 0});
+    // The count of e: COUNT(DISTINCT e.x), COUNT(*), COUNT(e.x), the last two apart
+    // for an older server.
     const ColumnReference ex{e, f->with_e.outer.column};
     const TypeWord ex_type = f->with_e.outer_type;
-    ApplyNode* e_count = new_apply_rel(e_rows, 3);
-    if (e_count == nullptr) {
-        free_relation(e_rows);
+    ApplyNode* e_count = new_apply_rel(e_rows, e_rows2 != nullptr ? 1 : 3);
+    ApplyNode* e_nulls = e_count == nullptr || e_rows2 == nullptr ? e_count : new_apply_rel(e_rows2, 2);
+    if (e_count == nullptr || e_nulls == nullptr) {
+        if (e_count != nullptr) free_relation(&e_count->header);
+        else free_relation(e_rows);
+        if (e_rows2 != nullptr) free_relation(e_rows2);
         free_relation(e_copy);
         free_relation(s_rows);
         u->error = kOptNoMemory;
         return out;
     }
-    e_count->items[0] = AggregateItem{kAggregateCount, 0, 1, column(ex_type, ex), fresh(u), {}};
-    e_count->items[1] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
-    e_count->items[2] = AggregateItem{kAggregateCount, 0, 0, column(ex_type, ex), fresh(u), {}};
-    e_count->count = 3;
+    e_count->count = 0;
+    e_nulls->count = 0;
+    e_count->items[e_count->count++] = AggregateItem{kAggregateCount, 0, 1, column(ex_type, ex), fresh(u), {}};
+    const ColumnReference nulls_ex{e_nulls == e_count ? e : e2, ex.column};
+    const auto rows = static_cast<uint16_t>(e_nulls->count);
+    e_nulls->items[e_nulls->count++] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
+    e_nulls->items[e_nulls->count++] = AggregateItem{kAggregateCount, 0, 0, column(ex_type, nulls_ex), fresh(u), {}};
     out.second = &e_count->header;
+    if (e_nulls != e_count) out.third = &e_nulls->header;
     // The count of S over its rows joined with the copy of e.
     Correlation to_copy = f->with_e;
     to_copy.outer.relation = static_cast<int16_t>(e + 1);
@@ -967,7 +1007,7 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     JoinNode* joined = on_copy != nullptr ? new_join_rel(s_rows, e_copy, nullptr, on_copy) : nullptr;
     ExpressionNode* sy = column(f->with_e.inner_type, merged(f->with_e, shift));
     if (joined == nullptr || sy == nullptr || e_count->items[0].argument == nullptr ||
-        e_count->items[2].argument == nullptr) {
+        e_nulls->items[rows + 1].argument == nullptr) {
         if (joined != nullptr) free_relation(&joined->header);
         else {
             free_relation(s_rows);
@@ -1003,8 +1043,8 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     if (!f->pairs.empty()) s_total = nvl_zero(s_total);
     const OperatorWord eq = make_operator(kClassCompare, kCompEqual, 2);
     out.predicate = compare(make_operator(kClassBoolean, kBoolAnd, 2),
-                            compare(eq, column(kInt4Type, e_count->items[1].result),
-                                    column(kInt4Type, e_count->items[2].result)),
+                            compare(eq, column(kInt4Type, e_nulls->items[rows].result),
+                                    column(kInt4Type, e_nulls->items[rows + 1].result)),
                             compare(eq, column(kInt4Type, e_count->items[0].result), s_total));
     return out;
 }
@@ -1016,6 +1056,7 @@ bool project_of_columns(const RelationNode* root) {
     scan_expression(&scan, as<ProjectNode>(root)->specs[0].value);
     std::vector<std::pair<ColumnReference, TypeWord>> read;
     InnerColumns c{0, &read};
+    nested_queries(&c.derived, const_cast<RelationNode*>(root));
     inner_column(&c, as<ProjectNode>(root)->specs[0].value);
     return scan.max_computed == 0 && !read.empty();
 }
@@ -1118,22 +1159,29 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     } else {
         return 0;
     }
-    RelationNode* second = rw.second;
+    RelationNode* more[] = {rw.second, rw.third};
+    const auto free_more = [&more](size_t from) {
+        for (size_t i = from; i < 2; ++i)
+            if (more[i] != nullptr) free_relation(more[i]);
+    };
     if (u->error != 0 || rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
         if (rw.relation != nullptr) free_relation(rw.relation);
         if (rw.on != nullptr) free_expression(rw.on);
-        if (second != nullptr) free_relation(second);
+        free_more(0);
         if (u->error == 0) u->error = kOptNoMemory;
         return 0;
     }
     if (!theta_join(restrict, rw)) {
-        if (second != nullptr) free_relation(second);
+        free_more(0);
         u->error = kOptNoMemory;
         return 0;
     }
-    if (second != nullptr && !theta_join(restrict, Rewrite{.relation = second})) {
-        u->error = kOptNoMemory;
-        return 0;
+    for (size_t i = 0; i < 2; ++i) {
+        if (more[i] != nullptr && !theta_join(restrict, Rewrite{.relation = more[i]})) {
+            free_more(i + 1);
+            u->error = kOptNoMemory;
+            return 0;
+        }
     }
     if (rw.predicate != nullptr) {
         if (!rw.holds_old) free_expression(*place);
@@ -1155,10 +1203,208 @@ void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* ou
     out->push_back(place);
 }
 
+// ---- the user's outer joins beside unnested subqueries --------------------------------
+
+// The leaves of a FROM part: relations over one base table each, joined without keys
+// or conditions; false for another shape.
+bool from_part_leaves(RelationNode* node, std::vector<std::pair<int16_t, RelationNode*>>* leaves) {
+    if (node == nullptr) return false;
+    if (node->kind == kRelJoin) {
+        auto* join = as<JoinNode>(node);
+        int value = 0;
+        if (join->equal != nullptr || (join->other != nullptr && (!is_true_false_expr(join->other, &value) || value != 1)))
+            return false;
+        return from_part_leaves(join->left, leaves) && from_part_leaves(join->right, leaves);
+    }
+    std::vector<int16_t> bases;
+    base_relations(&bases, node);
+    Scan scan;
+    scan_relation(&scan, node);
+    if (bases.size() != 1 || (node->kind != kRelBase && node->kind != kRelRestrict) || !scan.plain || scan.outer != 0)
+        return false;
+    if (node->kind == kRelRestrict && holds_outer_code(as<RestrictNode>(node)->condition)) return false;
+    leaves->push_back({bases[0], node});
+    return true;
+}
+
+// The base relations an expression reads (none of another kind).
+void read_relations(void* set, ExpressionNode* node) {
+    if (node->kind == kExprColumn) {
+        auto* relations = static_cast<std::vector<int16_t>*>(set);
+        const int16_t r = as<ColumnNode>(node)->column.relation;
+        if (std::find(relations->begin(), relations->end(), r) == relations->end()) relations->push_back(r);
+    }
+    visit_expression_children(node, {set, nullptr, read_relations});
+}
+
+// A key comparison in ON form between two relations: the kept one and the
+// null-extended one (code 4 keeps the first operand's rows, 5 the second's; 6, which
+// keeps both, is not taken here).
+bool outer_key(ExpressionNode* node, int16_t* kept, int16_t* extended) {
+    if (node->kind != kExprOperator) return false;
+    auto* op = as<OperatorNode>(node);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) != kClassCompare || (code != kCompEqualFirstNull && code != kCompEqualSecondNull) ||
+        operand_count(op) != 2 || op->operands[0] == nullptr || op->operands[1] == nullptr)
+        return false;
+    std::vector<int16_t> first, second;
+    read_relations(&first, op->operands[0]);
+    read_relations(&second, op->operands[1]);
+    if (first.size() != 1 || second.size() != 1 || first[0] == second[0]) return false;
+    *kept = code == kCompEqualFirstNull ? first[0] : second[0];
+    *extended = code == kCompEqualFirstNull ? second[0] : first[0];
+    return true;
+}
+
+// A restriction holding subqueries beside a user's outer joins: the unnested relations
+// are joined to its child, a FROM part the join trees no longer rebuild, so its outer
+// joins are built here as the nested-loop joins the unnesting uses: the relations no
+// outer join null-extends joined first, then each null-extended relation joined outer
+// to them on its ON conditions (made plain), the rows so far preserved. The WHERE
+// conditions stay in the restriction above. Other shapes are left as they are (a full
+// outer join, a relation null-extended by two, an ON condition over other relations).
+// False without memory.
+bool build_user_outer_joins(RestrictNode* restrict) {
+    std::vector<ExpressionNode**> conjuncts, on;
+    collect_conjuncts(&restrict->condition, &conjuncts);
+    for (ExpressionNode** place : conjuncts)
+        if (holds_outer_code(*place)) on.push_back(place);
+    std::vector<std::pair<int16_t, RelationNode*>> leaves;
+    if (on.empty() || !from_part_leaves(restrict->child, &leaves)) return true;
+    const auto leaf_of = [&](int16_t r) {
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (leaves[i].first == r) return static_cast<int>(i);
+        return -1;
+    };
+    // partner[i]: the leaf whose rows leaf i's null-extended rows are joined to
+    std::vector<int> partner(leaves.size(), -1);
+    for (ExpressionNode** place : on) {
+        int16_t kept = -1, extended = -1;
+        if (!outer_key(*place, &kept, &extended)) continue;
+        const int k = leaf_of(kept), e = leaf_of(extended);
+        if (k < 0 || e < 0 || (partner[static_cast<size_t>(e)] >= 0 && partner[static_cast<size_t>(e)] != k)) return true;
+        partner[static_cast<size_t>(e)] = k;
+    }
+    // every ON condition within one outer pair
+    std::vector<std::vector<ExpressionNode**>> of(leaves.size());
+    for (ExpressionNode** place : on) {
+        Scan scan;
+        scan_expression(&scan, *place);
+        std::vector<int16_t> read;
+        read_relations(&read, *place);
+        if (!scan.plain || scan.outer != 0 || read.empty() || read.size() > 2) return true;
+        int pair = -1, pairs = 0;
+        for (size_t e = 0; e < leaves.size(); ++e) {
+            if (partner[e] < 0) continue;
+            const int16_t a = leaves[static_cast<size_t>(partner[e])].first, b = leaves[e].first;
+            bool inside = true;
+            for (int16_t r : read) inside = inside && (r == a || r == b);
+            if (inside) pair = static_cast<int>(e), ++pairs;
+        }
+        if (pairs != 1) return true;
+        of[static_cast<size_t>(pair)].push_back(place);
+    }
+    // the join order: the relations never null-extended, then each null-extended one
+    // once its partner is joined
+    std::vector<size_t> order;
+    std::vector<bool> placed(leaves.size(), false);
+    for (size_t i = 0; i < leaves.size(); ++i)
+        if (partner[i] < 0) order.push_back(i), placed[i] = true;
+    if (order.empty()) return true;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (!placed[i] && placed[static_cast<size_t>(partner[i])]) order.push_back(i), placed[i] = progress = true;
+    }
+    if (order.size() != leaves.size()) return true;
+    // the ON conditions, plain, for each null-extended relation; TRUE in their places
+    std::vector<ExpressionNode*> conditions(leaves.size(), nullptr);
+    const auto free_conditions = [&] {
+        for (ExpressionNode* e : conditions)
+            if (e != nullptr) free_expression(e);
+    };
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        for (ExpressionNode** place : of[i]) {
+            ExpressionNode* c = copy(*place);
+            if (c != nullptr) make_plain(c);
+            if (c != nullptr && conditions[i] != nullptr) c = compare(make_operator(kClassBoolean, kBoolAnd, 2), conditions[i], c);
+            conditions[i] = c;
+            if (c == nullptr) {
+                free_conditions();
+                return false;
+            }
+        }
+    }
+    std::vector<LiteralNode*> trues;
+    for (size_t i = 0; i < on.size() + leaves.size(); ++i) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        if (yes == nullptr) {
+            for (LiteralNode* t : trues) free_expression(&t->header);
+            free_conditions();
+            return false;
+        }
+        trues.push_back(yes);
+    }
+    std::vector<JoinNode*> joins;
+    for (size_t n = 1; n < order.size(); ++n) {
+        JoinNode* j = new_join_rel(nullptr, nullptr, nullptr, nullptr);
+        if (j == nullptr) {
+            for (JoinNode* k : joins) free_node(k);
+            for (LiteralNode* t : trues) free_expression(&t->header);
+            free_conditions();
+            return false;
+        }
+        joins.push_back(j);
+    }
+    // no failure from here on: the old joins go, the new ones take the leaves
+    std::vector<JoinNode*> old;
+    struct Joins {
+        static void collect(RelationNode* node, std::vector<JoinNode*>* out) {
+            if (node->kind != kRelJoin) return;
+            out->push_back(as<JoinNode>(node));
+            collect(as<JoinNode>(node)->left, out);
+            collect(as<JoinNode>(node)->right, out);
+        }
+    };
+    Joins::collect(restrict->child, &old);
+    for (JoinNode* j : old) {
+        if (j->other != nullptr) free_expression(j->other);
+        free_node(j);
+    }
+    size_t t = 0;
+    RelationNode* tree = leaves[order[0]].second;
+    for (size_t n = 1; n < order.size(); ++n) {
+        const size_t i = order[n];
+        JoinNode* j = joins[n - 1];
+        j->left = tree;
+        j->right = leaves[i].second;
+        if (conditions[i] != nullptr) {
+            j->other = conditions[i];
+            preserve(tree);
+        } else {
+            j->other = &trues[t++]->header;
+        }
+        tree = &j->header;
+    }
+    restrict->child = tree;
+    for (ExpressionNode** place : on) {
+        free_expression(*place);
+        *place = &trues[t++]->header;
+    }
+    for (; t < trues.size(); ++t) free_expression(&trues[t]->header);
+    return true;
+}
+
 // The subquery predicates among the restriction's top-level conjuncts: true when one
 // was rewritten; u->error set on failure.
 bool unnest_subq(Unnesting* u, RestrictNode* restrict) {
     std::vector<ExpressionNode**> conjuncts;
+    Scan scan;
+    if (restrict->condition != nullptr) scan_expression(&scan, restrict->condition);
+    if (scan.subqueries != 0 && !build_user_outer_joins(restrict)) {
+        u->error = kOptNoMemory;
+        return false;
+    }
     collect_conjuncts(&restrict->condition, &conjuncts);
     bool changed = false;
     for (ExpressionNode** place : conjuncts) {
@@ -1175,6 +1421,38 @@ void collect_restricts(void* list, RelationNode* node) {
 }
 
 }  // namespace
+
+namespace {
+
+// The base relations a join's second input shows above it (not those below a
+// grouping or a projection, whose rows are computed).
+void null_extend(RelationNode* node) {
+    if (node == nullptr) return;
+    switch (node->kind) {
+        case kRelBase:
+            if (OptTableEntry* entry = opt_table_entry(as<BaseNode>(node)->object)) entry->flags |= kEntryNullExtended;
+            break;
+        case kRelRestrict: null_extend(as<RestrictNode>(node)->child); break;
+        case kRelJoin:
+            null_extend(as<JoinNode>(node)->left);
+            null_extend(as<JoinNode>(node)->right);
+            break;
+        default: break;
+    }
+}
+
+void mark_outer_sides(void*, RelationNode* node) {
+    if (node->kind == kRelJoin && as<JoinNode>(node)->left != nullptr &&
+        (as<JoinNode>(node)->left->access_flags & kAccessPreservedSide) != 0)
+        null_extend(as<JoinNode>(node)->right);
+    visit_relation_children(node, {nullptr, mark_outer_sides, nullptr});
+}
+
+}  // namespace
+
+void mark_null_extended_sides(RelationNode* root) {
+    if (root != nullptr) mark_outer_sides(nullptr, root);
+}
 
 int16_t unnest_subqueries(QueryHeader** query) {
     SubqueryCounts counts{};

@@ -28,11 +28,18 @@
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
 //    unnested in the next round; it may refer to the tables it came with (its levels
 //    move up by one), not to the outermost query's, which the unnested one hides.
+// 6'. S may read derived tables (their tables are the outermost header's already);
+//    their columns may be correlated, grouped and joined on like S's own.
 // 6a. FOR ALL (the division, NOT EXISTS (e WHERE NOT EXISTS (S))): the distinct e.x of
 //    a one-table e are counted, and so are the distinct s.y of S joined with a copy of
 //    e on its one equality s.y = e.x; they must be equal, and no e.x NULL. S may be
 //    correlated with the outermost query by equalities: counted per group, joined
 //    outer, read through nvl.
+// 6b. A restriction holding subqueries over a user's outer joins: the unnested
+//    relations join its FROM part, which the join trees then keep as it is, so its
+//    outer joins are built here as nested loops (the relations no outer join
+//    null-extends first, each null-extended one joined outer on its ON conditions);
+//    a full outer join or one without an equality is left to the join trees' refusal.
 // 7. Only a top-level conjunct of a restriction is rewritten (there UNKNOWN and FALSE
 //    are alike). A scalar comparison with a non-aggregated S other than = answers
 //    -12829, and so does every subquery left after the rounds (under OR or NOT, in a
@@ -59,5 +66,10 @@ void count_subq_relation(RelationNode* root, SubqueryCounts* counts);
 // Counting, then the unnesting of the forms of 2 to 6: *query is replaced by a
 // header with room for the merged subqueries' tables. 0, -12829 or -12593.
 int16_t unnest_subqueries(QueryHeader** query);
+
+// Once the table entries exist: the base relations an outer join built here
+// null-extends (its second input, not below a computed relation) are marked so, and
+// no rule takes their columns for NOT NULL ones.
+void mark_null_extended_sides(RelationNode* root);
 
 }  // namespace qx

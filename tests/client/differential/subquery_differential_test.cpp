@@ -325,6 +325,31 @@ TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
         // holding a subquery, unnested in the next round
         {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.s IS NOT NULL AND "
          "x.s = (SELECT COUNT(*) FROM t3 z WHERE z.i = x.i)", 2},
+        // beside a user's outer join that stays outer (joined here as a nested loop); the
+        // NOT NULL k of t4 NULL-extended
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE x.s = (SELECT COUNT(*) FROM t3 z WHERE "
+         "z.i = x.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE x.s IN (SELECT z.s FROM t3 z)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.i "
+         "= x.i)", 2},
+        {"SELECT x.id, y.id, y.s FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i AND y.s > 1 WHERE x.s = (SELECT COUNT(*) "
+         "FROM t3 z WHERE z.i = x.i) AND (y.id IS NULL OR y.v > 'b')", 3},
+        {"SELECT x.id, q.k FROM t1 x LEFT OUTER JOIN t4 q ON q.k = x.i AND x.s > 0 WHERE q.k IS NULL AND x.s >= (SELECT "
+         "COUNT(*) FROM t3 z WHERE z.i = x.i)", 2},
+        {"SELECT x.id, q.k FROM t1 x LEFT OUTER JOIN t4 q ON q.k = x.i WHERE (q.k IS NULL OR q.k < x.s) AND x.i IN "
+         "(SELECT z.i FROM t3 z)", 2},
+        {"SELECT x.id, q.n FROM t1 x LEFT OUTER JOIN t4 q ON q.k = x.i WHERE x.i IN (SELECT z.i FROM t3 z) AND (q.k IS "
+         "NULL OR q.m > 2)", 2},
+        {"SELECT x.id, y.id, z.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i LEFT OUTER JOIN t3 z ON z.s = x.s WHERE x.s "
+         "< (SELECT COUNT(DISTINCT w.s) FROM t2 w WHERE w.i = x.i)", 3},
+        {"SELECT x.id, y.id FROM t2 y RIGHT OUTER JOIN t1 x ON x.i = y.i WHERE x.s = (SELECT COUNT(*) FROM t3 z WHERE z.i "
+         "= x.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.s = (SELECT COUNT(*) FROM t3 z WHERE z.i "
+         "= y.i)", 2},
+        {"SELECT x.id, y.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i WHERE y.i NOT IN (SELECT z.i FROM t3 z WHERE z.s "
+         "= x.s)", 2},
+        {"SELECT x.id, y.id, w.id FROM t1 x LEFT OUTER JOIN t2 y ON x.i = y.i, t3 w WHERE w.s = x.s AND x.i > (SELECT "
+         "MAX(z.i) FROM t3 z WHERE z.s = x.s)", 3},
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND y.s IN (SELECT z.s FROM t3 z))", 1},
         {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s NOT IN (SELECT z.s FROM t3 z))", 1},
         // DISTINCT items over no rows
@@ -371,6 +396,75 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
          "z.i = y.i))", 1},
     };
     compare_written(queries);
+}
+
+// Beside an unnested subquery, the user's outer joins that the nested loop cannot
+// build (both sides kept, no equality) are refused as without one.
+TEST_F(SubqueryDifferential, outer_joins_of_unplaceable_shapes_beside_subqueries_are_refused) {
+    for (const char* sql : {
+             "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i WHERE y.s IN (SELECT x.s FROM t1 x)",
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s WHERE y.s = (SELECT COUNT(*) FROM t1 x "
+             "WHERE x.i = y.i)",
+         }) {
+        const Run r = run(std::string(sql) + "; printall;");
+        EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;
+    }
+}
+
+// Subqueries over derived tables (uncorrelated, correlated with the outer query's
+// tables or its own derived table, anti-joins), over no rows, over groupings and
+// DISTINCT, in HAVING, inside a derived table, with computed operands.
+TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT d.i FROM (SELECT y.i FROM t2 y WHERE y.s > 0) d)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM (SELECT y.i, y.s FROM t2 y) d WHERE d.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s > (SELECT MAX(d.m) FROM (SELECT y.i, COUNT(*) AS m FROM t2 y GROUP BY y.i) "
+         "d)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i AND 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i AND 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s > (SELECT MAX(y.s) FROM t2 y WHERE 1 = 0)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT DISTINCT y.i FROM t2 y)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y GROUP BY y.i HAVING COUNT(*) > 1)", 1},
+        {"SELECT x.s, COUNT(*) FROM t1 x GROUP BY x.s HAVING COUNT(*) > (SELECT COUNT(*) FROM t2 y WHERE y.s = "
+         "x.s)", 2},
+        {"SELECT x.s, COUNT(*) FROM t1 x GROUP BY x.s HAVING x.s IN (SELECT y.s FROM t2 y)", 2},
+        {"SELECT d.i FROM (SELECT x.i FROM t1 x WHERE x.s IN (SELECT y.s FROM t2 y)) d", 1},
+        {"SELECT d.id FROM (SELECT x.id, x.i FROM t1 x WHERE x.s > 0) d WHERE d.i IN (SELECT e.i FROM (SELECT y.i "
+         "FROM t2 y WHERE y.s < 2) e)", 1},
+        {"SELECT d.id FROM (SELECT x.id, x.i, x.s FROM t1 x) d WHERE d.s = (SELECT COUNT(*) FROM (SELECT y.i FROM t2 "
+         "y) e WHERE e.i = d.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM (SELECT y.i FROM t2 y WHERE y.s > 1) e WHERE e.i = "
+         "x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM (SELECT y.i, y.s "
+         "FROM t2 y) e WHERE e.s = z.s AND e.i = x.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT e.i FROM (SELECT y.i FROM t2 y) e)", 1},
+        // the outer query's derived table preserved by an anti-join
+        {"SELECT d.id FROM (SELECT x.id, x.i FROM t1 x WHERE x.s <> 1) d WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i "
+         "= d.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i = (SELECT MAX(y.i) FROM t2 y WHERE y.s = x.s AND y.i IN (SELECT z.i FROM t3 "
+         "z))", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i + 1 FROM t2 y)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i + 1 IN (SELECT y.i FROM t2 y WHERE y.s = x.s)", 1},
+    };
+    compare_written(queries);
+}
+
+// Subquery predicates no rule files answer -12829 before anything is sent (a
+// correlated scalar with its own grouping, under OR or NOT, a comparison with a set
+// of rows, a theta correlation outside an anti-join).
+TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
+    for (const char* sql : {
+             "SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i GROUP BY y.s)",
+             "SELECT x.id FROM t1 x WHERE x.i = 1 OR x.i IN (SELECT y.i FROM t2 y)",
+             "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
+             "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
+             "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
+         }) {
+        const Run r = run(std::string(sql) + "; printall;");
+        EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;
+    }
 }
 
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
