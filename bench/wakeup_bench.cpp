@@ -179,9 +179,9 @@ int main() {
     double shared = 0, lock = 0;
     tick_and_lock_costs(&shared, &lock);
     Report report;
-    report.add({"wake-up (FIFO byte)", "round trip between two processes, median", wakeup.median,
+    report.add({"wake-up (FIFO + SIGCONT)", "round trip between two processes, median", wakeup.median,
                 "one byte over two pipes", pipes.median, 0});
-    report.add({"wake-up (FIFO byte)", "round trip between two processes, 99th percentile",
+    report.add({"wake-up (FIFO + SIGCONT)", "round trip between two processes, 99th percentile",
                 wakeup.p99, "one byte over two pipes", pipes.p99, 0});
     report.add({"get_ticks", "shared counter, live ticker, per call", shared,
                 "local count, not attached", local, 0});

@@ -84,7 +84,6 @@ struct IpcChannel {
     int32_t gathering;
     uint8_t* gather;       // heap buffer of pieces while no receive is posted
     int32_t gathered;
-    int32_t gather_room;   // bytes the gather buffer holds (doubled as it fills)
     // Out-of-band receive and send.
     int32_t oob_in_state;
     CallerValue oob_in_user;

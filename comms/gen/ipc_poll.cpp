@@ -220,11 +220,7 @@ int32_t GEN_PollService(float seconds) {
                 g.poll_lock = 0;
                 return count;
             }
-            // A piece ends the pass too: its sender, woken as its blocks were freed,
-            // can keep the queue from ever emptying for as long as a large message
-            // lasts, and the caller's loop (its stop, its other transports) waits.
-            // The count makes the caller poll again at once.
-            if (kind == kKindReply || kind == kKindPiece) {
+            if (kind == kKindReply) {
                 process_queued_rec();
                 break;
             }

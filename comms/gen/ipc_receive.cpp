@@ -1,6 +1,5 @@
 // Receiving: posted receives, the transfer mode, and the data and out-of-band messages
 // the poll hands over.
-#include <algorithm>
 #include <cstring>
 
 #include "common/base/result_code.h"
@@ -31,7 +30,6 @@ void transfer_message(SlotReference channel, IpcChannel* record, int32_t block, 
     if (gathered) {
         source = record->gather;  // the channel gives it up
         record->gather = nullptr;
-        record->gather_room = 0;
         record->gathered = 0;
     } else if (length == 0) {
         source = nullptr;
@@ -193,22 +191,14 @@ void data_arrived(int32_t value, int32_t kind, int32_t block, int32_t size) {
                             static_cast<size_t>(size));
             }
         } else {
-            if (total > record->gather_room || record->gather == nullptr) {
-                // Doubled rather than grown by each piece: a message of n pieces is
-                // copied about twice, not n times.
-                int64_t room = std::max<int64_t>(total, int64_t{record->gather_room} * 2);
-                if (room > INT32_MAX) room = total;
-                void* grown = total > INT32_MAX
-                                  ? nullptr
-                                  : my_realloc(record->gather, static_cast<size_t>(room));
-                if (grown == nullptr && total > 0) {
-                    free_run(block, size);
-                    report_error(channel, kOutOfMemory);
-                    return;
-                }
-                record->gather = static_cast<uint8_t*>(grown);
-                record->gather_room = grown != nullptr ? static_cast<int32_t>(room) : 0;
+            void* grown = total > INT32_MAX ? nullptr
+                                            : my_realloc(record->gather, static_cast<size_t>(total));
+            if (grown == nullptr && total > 0) {
+                free_run(block, size);
+                report_error(channel, kOutOfMemory);
+                return;
             }
+            record->gather = static_cast<uint8_t*>(grown);
             if (size > 0) {
                 std::memcpy(record->gather + record->gathered, block2pointer(block),
                             static_cast<size_t>(size));
@@ -335,7 +325,6 @@ int32_t GEN_ReceiveData(uint32_t channel, CallerValue user, void* buffer, int32_
                       now_text(), record->gathered, capacity, record->peer_queue, pid);
             my_free(record->gather);
             record->gather = nullptr;
-            record->gather_room = 0;
             record->state = kFailed;
             return kReceiveBufferTooSmall;
         }
@@ -344,7 +333,6 @@ int32_t GEN_ReceiveData(uint32_t channel, CallerValue user, void* buffer, int32_
         }
         my_free(record->gather);
         record->gather = nullptr;
-        record->gather_room = 0;
     }
     if (record->state != kWaiting) {
         record->length = static_cast<uint32_t>(capacity);
@@ -453,7 +441,6 @@ int32_t GEN_TransferData(uint32_t channel, CallerValue user, GenAllocate allocat
         }
         if (gathered) {
             record->gather = nullptr;
-            record->gather_room = 0;
             record->gathered = 0;
             record->gathering = 0;
         }

@@ -43,9 +43,6 @@ void shm_free(int16_t first_block, int32_t bytes);
 // Writes the holder of every block of a run shorter than 255 blocks that ends within
 // block 254; anything else is ignored. Same reach as shm_free.
 void set_holder(int16_t first_block, int32_t bytes, int32_t holder);
-// The same for a caller that holds semaphore 1 already (taken with 0 in one step by a
-// queue operation) and, when it names itself, has listed its pid (list_own_pid).
-void set_holder_held(int16_t first_block, int32_t bytes, int32_t holder);
 
 // The block that starts at the address, else 255.
 int32_t pointer2block(const void* address);

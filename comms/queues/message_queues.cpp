@@ -177,16 +177,32 @@ void free_msg_q(int32_t queue_id) {
     }
 }
 
-namespace {
-
-// Appends a message to a queue under semaphore 0, and 1 when `pool_held` (else
-// set_holder takes it inside 0): 0 or kQueueNotConnected; *no_record when no message
-// record was free (nothing done).
-int16_t append_message(uint8_t* area, int32_t queue_id, int32_t value, int32_t kind, int32_t block,
-                       int32_t bytes, bool pool_held, bool* no_record) {
+int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_block,
+                 int32_t bytes) {
+    uint8_t* area = queue_area();
+    if (area == nullptr) {
+        LogString(kLogError, "Internal error: send_msg() called, Not initialized.\n");
+        return kQueueNotInitialised;
+    }
+    if (owned_slot(area, queue_id) < 0) {
+        LogString(kLogTrace, "send_msg() process not connected.\n");
+        return kQueueNotConnected;
+    }
+    bool with_block = first_block >= 0 && first_block < pool::kBlockCount;
+    ResourceLock lock(kQueueSemaphore);
+    if (!lock.held()) {
+        LogString(kLogError, "send_msg()  lock_resource() Failed.\n");
+        return kQueueFailed;
+    }
     uint16_t message = malloc_msg(area);
-    *no_record = message == 0;
-    if (message == 0) return 0;
+    if (message == 0) {
+        clean_up(area, 2);
+        message = malloc_msg(area);
+        if (message == 0) {
+            LogString(kLogWarning, "send_msg()  Out of message records.\n");
+            return kQueueFull;
+        }
+    }
     // Decided again under the semaphore: the slot may have been freed (and the clean-up
     // may have freed it) since the first look; a message on a free slot would be lost.
     int32_t slot = owned_slot(area, queue_id);
@@ -199,15 +215,9 @@ int16_t append_message(uint8_t* area, int32_t queue_id, int32_t value, int32_t k
     store_le32(m + kMessageValue, static_cast<uint32_t>(value));
     store_le32(m + kMessageBytes, static_cast<uint32_t>(bytes));
     store_le16(m + kMessageNext, 0);
-    m[kMessageBlock] = static_cast<uint8_t>(block);
+    m[kMessageBlock] = static_cast<uint8_t>(with_block ? first_block : pool::kNoBlock);
     m[kMessageKind] = static_cast<uint8_t>(kind);
-    if (block != pool::kNoBlock) {
-        if (pool_held) {
-            set_holder_held(static_cast<int16_t>(block), bytes, pool::kCarried);
-        } else {
-            set_holder(static_cast<int16_t>(block), bytes, pool::kCarried);
-        }
-    }
+    if (with_block) set_holder(static_cast<int16_t>(first_block), bytes, pool::kCarried);
 
     uint8_t* s = slot_at(area, slot);
     uint16_t head = slot_head(s).load(std::memory_order_relaxed);
@@ -221,47 +231,6 @@ int16_t append_message(uint8_t* area, int32_t queue_id, int32_t value, int32_t k
         store_le16(area + last + kMessageNext, message);
     }
     return 0;
-}
-
-}  // namespace
-
-int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_block,
-                 int32_t bytes) {
-    uint8_t* area = queue_area();
-    if (area == nullptr) {
-        LogString(kLogError, "Internal error: send_msg() called, Not initialized.\n");
-        return kQueueNotInitialised;
-    }
-    if (owned_slot(area, queue_id) < 0) {
-        LogString(kLogTrace, "send_msg() process not connected.\n");
-        return kQueueNotConnected;
-    }
-    const bool with_block = first_block >= 0 && first_block < pool::kBlockCount;
-    const int32_t block = with_block ? first_block : pool::kNoBlock;
-    bool no_record = false;
-    {
-        QueueLock lock(with_block);
-        if (!lock.held()) {
-            LogString(kLogError, "send_msg()  lock_resource() Failed.\n");
-            return kQueueFailed;
-        }
-        int16_t status = append_message(area, queue_id, value, kind, block, bytes, lock.pool_held(), &no_record);
-        if (!no_record) return status;
-    }
-    // No message record: clean-up mode 2 frees blocks (semaphore 1 inside 0), so it
-    // runs under semaphore 0 alone.
-    ResourceLock lock(kQueueSemaphore);
-    if (!lock.held()) {
-        LogString(kLogError, "send_msg()  lock_resource() Failed.\n");
-        return kQueueFailed;
-    }
-    clean_up(area, 2);
-    int16_t status = append_message(area, queue_id, value, kind, block, bytes, false, &no_record);
-    if (no_record) {
-        LogString(kLogWarning, "send_msg()  Out of message records.\n");
-        return kQueueFull;
-    }
-    return status;
 }
 
 int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_block,
@@ -281,13 +250,9 @@ int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_
         return kQueueNotConnected;
     }
     uint8_t* s = slot_at(area, slot);
-    const uint16_t first = slot_head(s).load(std::memory_order_acquire);
-    if (first == 0) return 0;  // rule 3
-    // Rule 3 again: whether the first message carries blocks is read without the
-    // semaphore; with blocks semaphore 1 is taken with 0 in one step.
-    const bool with_block = area[first + kMessageBlock] != pool::kNoBlock;
-    if (with_block) list_own_pid();  // before this pid is written as a holder
-    QueueLock lock(with_block);
+    if (slot_head(s).load(std::memory_order_acquire) == 0) return 0;  // rule 3
+
+    ResourceLock lock(kQueueSemaphore);
     if (!lock.held()) {
         LogString(kLogError, "rcv_msg()  lock_resource() Failed.\n");
         return kQueueFailed;
@@ -309,11 +274,7 @@ int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_
     *kind = m[kMessageKind];
     free_msg(area, message);
     if (*first_block != pool::kNoBlock) {
-        if (lock.pool_held()) {
-            set_holder_held(static_cast<int16_t>(*first_block), *bytes, own_pid());
-        } else {
-            set_holder(static_cast<int16_t>(*first_block), *bytes, own_pid());
-        }
+        set_holder(static_cast<int16_t>(*first_block), *bytes, own_pid());
     }
     return kMessageTaken;
 }

@@ -37,34 +37,4 @@ inline constexpr int kServiceSemaphore = 3;
 inline constexpr int kConsoleSemaphore = 4;
 inline constexpr int kEngineSemaphore = 5;
 
-// Semaphore 0 for a queue operation, with semaphore 1 inside it when the operation
-// moves block holders: both taken in one step and given back in one step, so that the
-// order 0 before 1 holds without a second round trip.
-class QueueLock {
-  public:
-    explicit QueueLock(bool with_pool)
-        : with_pool_(with_pool),
-          status_(with_pool ? lock_resources(kQueueSemaphore, kPoolSemaphore)
-                            : lock_resource(kQueueSemaphore)) {}
-    ~QueueLock() {
-        if (status_ != 0) return;
-        if (with_pool_) {
-            unlock_resources(kQueueSemaphore, kPoolSemaphore);
-        } else {
-            unlock_resource(kQueueSemaphore);
-        }
-    }
-    QueueLock(const QueueLock&) = delete;
-    QueueLock& operator=(const QueueLock&) = delete;
-
-    bool held() const { return status_ == 0; }
-    // Semaphore 1 is held too.
-    bool pool_held() const { return status_ == 0 && with_pool_; }
-    int16_t status() const { return status_; }
-
-  private:
-    bool with_pool_;
-    int16_t status_;
-};
-
 }  // namespace qx

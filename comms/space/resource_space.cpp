@@ -387,27 +387,6 @@ int16_t unlock_resource(int n) {
     return static_cast<int16_t>(unlock_semaphore(attached.sem_id, n));
 }
 
-namespace {
-
-bool pair_in_range(int n, int m) {
-    const int count = static_cast<int>(space::kSemaphoreCount);
-    return n >= 0 && n < count && m >= 0 && m < count && n != m;
-}
-
-}  // namespace
-
-int16_t lock_resources(int n, int m) {
-    if (!pair_in_range(n, m)) return EINVAL;
-    if (attached.base == nullptr) return kInternalError;
-    return static_cast<int16_t>(lock_semaphores(attached.sem_id, n, m));
-}
-
-int16_t unlock_resources(int n, int m) {
-    if (!pair_in_range(n, m)) return EINVAL;
-    if (attached.base == nullptr) return kInternalError;
-    return static_cast<int16_t>(unlock_semaphores(attached.sem_id, n, m));
-}
-
 void get_ticker_info(int32_t** counter, int32_t** ticker_pid) {
     uint8_t* base = attached.base;
     *counter = base != nullptr ? reinterpret_cast<int32_t*>(base + space::kTickCounter) : nullptr;

@@ -53,10 +53,6 @@ int num_connected_to_shared_resources();
 // kInternalError when not attached, or the errno of semop.
 int16_t lock_resource(int n);
 int16_t unlock_resource(int n);
-// Semaphores n and m (0..5, n != m) taken, and given back, in one step: both or
-// neither. The same results.
-int16_t lock_resources(int n, int m);
-int16_t unlock_resources(int n, int m);
 
 // The tick counter (offset 32) and the ticker's pid (36); nulls when not attached.
 void get_ticker_info(int32_t** counter, int32_t** ticker_pid);

@@ -136,34 +136,6 @@ int semaphore_step(int id, int n, int delta) {
     return 0;
 }
 
-namespace {
-
-int semaphore_pair_step(int id, int n, int m, int delta, const char* what) {
-    struct sembuf operations[2];
-    for (int i = 0; i < 2; ++i) {
-        operations[i].sem_num = static_cast<unsigned short>(i == 0 ? n : m);
-        operations[i].sem_op = static_cast<short>(delta);
-        operations[i].sem_flg = SEM_UNDO;
-    }
-    while (::semop(id, operations, 2) != 0) {
-        if (errno == EINTR) continue;
-        const int error = errno;
-        std::perror(what);
-        return error;
-    }
-    return 0;
-}
-
-}  // namespace
-
-int lock_semaphores(int id, int n, int m) {
-    return semaphore_pair_step(id, n, m, -1, "lock_semaphores: ");
-}
-
-int unlock_semaphores(int id, int n, int m) {
-    return semaphore_pair_step(id, n, m, 1, "unlock_semaphores: ");
-}
-
 int lock_semaphore(int id, int n) {
     int error = semaphore_step(id, n, -1);
     if (error != 0) {

@@ -49,9 +49,5 @@ int lock_semaphore(int id, int n);
 int unlock_semaphore(int id, int n);
 // The same without printing: the space's own protocol meets removed sets on purpose.
 int semaphore_step(int id, int n, int delta);
-// semop of -1 / +1 on semaphores n and m in one call (both or neither), with SEM_UNDO;
-// an interrupted wait is retried. 0 or the errno (printed).
-int lock_semaphores(int id, int n, int m);
-int unlock_semaphores(int id, int n, int m);
 
 }  // namespace qx

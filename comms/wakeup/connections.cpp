@@ -163,12 +163,8 @@ int wakeup_connection(int connection) {
     bool reopened = false;
     while (entry->pipe >= 0) {
         int error = 0;
-        // The byte ends the peer's wait, or its next one: every process sleeps in
-        // go_to_sleep, whose wait holds its FIFO. No signal goes with it.
-        if (write_wakeup_byte(entry->pipe, &error) == 1) return 1;
-        // A FIFO full of unread wake-ups will wake its reader anyway; one that has not
-        // read so many may be stopped, and SIGCONT lets it go on.
-        if (error == EAGAIN) {
+        // A FIFO full of unread wake-ups (EAGAIN) will wake its reader anyway.
+        if (write_wakeup_byte(entry->pipe, &error) == 1 || error == EAGAIN) {
             ::kill(entry->pid, SIGCONT);
             return 1;
         }

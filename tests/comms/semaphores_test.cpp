@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <utility>
 
 #include "common/base/result_code.h"
 #include "common/process/ticks_and_wait.h"
@@ -104,49 +103,6 @@ TEST_F(SemaphoresTest, a_sigcont_during_a_blocked_lock_does_not_fail_it) {
     EXPECT_GE(test::monotonic_ms() - start, 400) << "it waited for the holder";
     EXPECT_EQ(unlock_resource(3), 0);
     ::waitpid(child, nullptr, 0);
-}
-
-// Two semaphores are taken in one step, both or neither: a waiter for 0 and 1 while
-// another holds 1 leaves 0 to the others; once 1 is free it holds both, and a kill
-// gives both back.
-TEST_F(SemaphoresTest, a_pair_is_taken_whole_or_not_at_all) {
-    for (auto [n, m] : {std::pair{0, 0}, {-1, 1}, {0, 6}}) {
-        EXPECT_EQ(lock_resources(n, m), EINVAL) << n << "," << m;
-        EXPECT_EQ(unlock_resources(n, m), EINVAL) << n << "," << m;
-    }
-    EXPECT_EQ(lock_resources(0, 1), kInternalError) << "not attached";
-    attach();
-    const int set = shared_space_semaphores();
-    ASSERT_EQ(lock_resource(1), 0);
-    int ready[2];
-    ASSERT_EQ(::pipe(ready), 0);
-    const pid_t waiter = ::fork();
-    if (waiter == 0) {
-        const bool ok = lock_resources(0, 1) == 0;
-        (void)!::write(ready[1], ok ? "b" : "f", 1);
-        for (;;) ::pause();
-    }
-    EXPECT_TRUE(test::wait_until([&] { return ::semctl(set, 1, GETNCNT) + ::semctl(set, 0, GETNCNT) > 0; }, 5000))
-        << "the waiter waits";
-    EXPECT_EQ(::semctl(set, 0, GETVAL), 1) << "0 is not taken alone";
-    EXPECT_EQ(lock_resource(0), 0);
-    EXPECT_EQ(unlock_resource(0), 0);
-    ASSERT_EQ(unlock_resource(1), 0);
-    char byte = 0;
-    EXPECT_EQ(::read(ready[0], &byte, 1), 1);
-    EXPECT_EQ(byte, 'b');
-    EXPECT_EQ(::semctl(set, 0, GETVAL), 0);
-    EXPECT_EQ(::semctl(set, 1, GETVAL), 0);
-    ASSERT_EQ(::kill(waiter, SIGKILL), 0);
-    ASSERT_EQ(::waitpid(waiter, nullptr, 0), waiter);
-    EXPECT_EQ(::semctl(set, 0, GETVAL), 1);
-    EXPECT_EQ(::semctl(set, 1, GETVAL), 1);
-    ASSERT_EQ(lock_resources(0, 1), 0);
-    EXPECT_EQ(::semctl(set, 0, GETVAL) + ::semctl(set, 1, GETVAL), 0);
-    EXPECT_EQ(unlock_resources(0, 1), 0);
-    EXPECT_EQ(::semctl(set, 0, GETVAL) + ::semctl(set, 1, GETVAL), 2);
-    ::close(ready[0]);
-    ::close(ready[1]);
 }
 
 TEST(SysV, alloc_semaphore_refuses_more_than_six) {

@@ -47,6 +47,9 @@ TEST_F(TcpHighDescriptors, a_server_and_its_clients_exchange_messages_over_socke
     raised.rlim_cur = kTaken + 64;
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &raised), 0);
     raised_ = true;
+    // The port first: getting it may give back a low descriptor (an older port claim).
+    port_ = test::free_port();
+    port_text_ = std::to_string(port_);
     int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(null, 0);
     taken_.push_back(null);
@@ -58,8 +61,6 @@ TEST_F(TcpHighDescriptors, a_server_and_its_clients_exchange_messages_over_socke
     }
 
     test::use_tcp_alone();
-    port_ = test::free_port();
-    port_text_ = std::to_string(port_);
     ASSERT_EQ(server_.start(0, 3, port_text_.c_str()), 0);
     EXPECT_GT(tcp_state.listen_fd, 1023);
     std::vector<int> clients;

@@ -292,52 +292,6 @@ TEST_F(WakeupTest, a_fifo_full_of_unread_wakeups_counts_as_woken) {
     ::close(filler);
 }
 
-volatile sig_atomic_t continues = 0;
-
-void count_continue(int signal) {
-    continues = continues + 1;
-    wakeup_call(signal);
-}
-
-// The byte alone wakes a peer that has a FIFO; a FIFO full of unread wake-ups gets
-// SIGCONT as well (its reader may be stopped).
-TEST_F(WakeupTest, a_wakeup_through_the_fifo_sends_no_signal_unless_the_fifo_is_full) {
-    attach();
-    for (bool full : {false, true}) {
-        Peer& sleeper = start_peer([](const Peer& self) {
-            if (publish_process() != 0) return 1;
-            struct sigaction action {};
-            action.sa_handler = count_continue;
-            sigemptyset(&action.sa_mask);
-            if (::sigaction(SIGCONT, &action, nullptr) != 0) return 1;
-            peer_tell(self, 'p');
-            peer_hear(self);  // the wake-up has been sent
-            int64_t start = monotonic_ms();
-            go_to_sleep(30000);
-            if (monotonic_ms() - start >= 5000) return 2;
-            return 10 + static_cast<int>(continues);
-        });
-        ASSERT_EQ(sleeper.hear(), 'p');
-        int connection = 0;
-        ASSERT_EQ(connect_process(sleeper.pid, &connection), 1);
-        int filler = -1;
-        if (full) {
-            filler = ::open(fifo_of(sleeper.pid).c_str(), O_WRONLY | O_NONBLOCK);
-            ASSERT_GE(filler, 0);
-            char block[4096] = {};
-            while (::write(filler, block, sizeof block) > 0) {
-            }
-            while (::write(filler, block, 1) > 0) {
-            }
-        }
-        EXPECT_EQ(wakeup_connection(connection), 1);
-        sleeper.tell('w');
-        EXPECT_EQ(exit_code(sleeper), full ? 11 : 10) << (full ? "a full FIFO" : "the byte alone");
-        if (filler >= 0) ::close(filler);
-        disconnect_process(connection);
-    }
-}
-
 TEST_F(WakeupTest, a_fifo_of_another_user_or_a_planted_file_is_never_opened) {
     attach();
     ASSERT_EQ(init_ipc(pipe_folder().c_str()), 0);

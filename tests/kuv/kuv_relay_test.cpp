@@ -6,7 +6,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/socket.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -82,7 +81,6 @@ TEST_F(KuvRelay, publish_mode_relays_messages_unchanged_in_both_directions) {
     int large = 0;
     for (size_t i = 0; i < sizes.size(); ++i) {
         round_trip(i % 2 == 0 ? first : second, test::pattern(sizes[i], static_cast<uint32_t>(i)));
-        if (HasFatalFailure()) return;  // the relay may still be busy with that message
         if (sizes[i] > static_cast<size_t>(kPoolBytes)) ++large;
     }
     // Three frames back to back in one write come back in order.
@@ -114,22 +112,6 @@ TEST_F(KuvRelay, publish_mode_relays_messages_unchanged_in_both_directions) {
     EXPECT_EQ(counts.shared, static_cast<long long>(sizes.size() - large + 3))
         << "the others travel in the blocks they were received into";
     EXPECT_EQ(counts.relayed, 2 * static_cast<long long>(sizes.size() + 3));
-}
-
-TEST_F(KuvRelay, sigint_while_a_large_message_is_relayed_ends_the_relay_in_order) {
-    ASSERT_GT(start_echo(port_name_, EchoOn::gen_index_2), 0);
-    pid_t kuv = launch_publisher(port_name_);
-    int client = test::raw_connect(port_);
-    ASSERT_GE(client, 0);
-    // Item 238's maximum goes to GEN and back in pieces of a pool each; the stop comes
-    // while they are on their way.
-    ASSERT_TRUE(test::send_frame(client, test::pattern(kMaxMessage, 3)));
-    struct timespec on_the_way = {0, 300 * 1000 * 1000};
-    ::nanosleep(&on_the_way, nullptr);
-    ::kill(kuv, SIGINT);
-    EXPECT_EQ(wait_exit(kuv), 0);
-    EXPECT_TRUE(test::sees_end(client));
-    ::close(client);
 }
 
 TEST_F(KuvRelay, a_fifth_message_in_transit_of_one_direction_drops_the_connection) {
