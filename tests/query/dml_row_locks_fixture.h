@@ -42,6 +42,17 @@ class RowLockedDmlTest : public DmlTest {
         clear_memory_registrations();
     }
 
+    // A prepared statement given up: its selections closed, a second transaction it
+    // began rolled back.
+    void drop_prepared_statement() {
+        close_statement();
+        if (process_->other_transaction != kNoTransaction) {
+            tm_rollback(process_->other_transaction);
+            process_->other_transaction = kNoTransaction;
+            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
+        }
+    }
+
     // The user's transaction rolled back as the server does it: the logical undo log
     // performed in the undo transaction; a new transaction is current afterwards.
     void roll_back_user() {

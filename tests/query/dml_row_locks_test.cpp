@@ -478,12 +478,7 @@ TEST_F(RowLockedDmlTest, preparations_size_their_row_buffers_and_open_the_sub_tr
         ASSERT_EQ(prep_process(process_), 0);
         EXPECT_EQ(dml_state(process_)->buffer_size, c.buffer);
         EXPECT_EQ(process_->sub_transaction != 0, c.sub);
-        close_statement();
-        if (process_->other_transaction != kNoTransaction) {
-            tm_rollback(process_->other_transaction);
-            process_->other_transaction = kNoTransaction;
-            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
-        }
+        drop_prepared_statement();
         roll_back_user();
         process_->sub_transaction = 0;
         EXPECT_EQ(rows(), sample_rows());
@@ -521,16 +516,105 @@ TEST_F(RowLockedDmlTest, an_insert_in_a_transaction_holding_a_file_of_the_target
         EXPECT_EQ((process_->flags & kProcTableExclusive) != 0, c.table_level);
         EXPECT_EQ(process_->other_transaction != kNoTransaction, !c.table_level);
         EXPECT_EQ(process_->table_list->entries[0].lock_modes, c.table_level ? 0x50 : 0);
-        close_statement();
-        if (process_->other_transaction != kNoTransaction) {
-            tm_rollback(process_->other_transaction);
-            process_->other_transaction = kNoTransaction;
-            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
-        }
+        drop_prepared_statement();
         process_->flags &= static_cast<uint8_t>(~kProcOwnTransaction);
         roll_back_user();
         process_->sub_transaction = 0;
     }
+}
+
+// The held-lock rule of UPDATE and DELETE: once the query no longer locks the target
+// exclusively, a user transaction holding more than IX on either file of the target
+// still makes the statement table level, unless the process runs its own transaction.
+TEST_F(RowLockedDmlTest, an_update_or_delete_in_a_transaction_holding_a_file_of_the_target_is_table_level) {
+    load(sample_rows());
+    const auto some_rows = [] { return anchor_query(&new_binary_bool_expr(kDmlLess, column(1), literal(5))->header); };
+    struct Lock {
+        const char* name;
+        bool data_file;
+        std::optional<SetLockMode> mode;
+        bool own_transaction;
+        int locked;
+    };
+    const Lock locks[] = {
+        {"nothing held", true, std::nullopt, false, 0},
+        {"IX on the data file", true, SetLockMode::ExclusiveRowIntensionLock, false, 0},
+        {"IS on the index file", false, SetLockMode::SharedRowIntensionLock, false, 0},
+        {"S on the data file", true, SetLockMode::SharedLock, false, 1},
+        {"SIX on the index file", false, SetLockMode::SharedExclusiveRowIntensionLock, false, 1},
+        {"X on the data file", true, SetLockMode::ExclusiveLock, false, 1},
+        {"S on the data file, the process's own transaction", true, SetLockMode::SharedLock, true, 0},
+    };
+    const std::pair<const char*, std::function<Bytes()>> statements[] = {
+        {"UPDATE", [&] { return update(client_tree(some_rows), {{2, client_tree([] { return literal(0); })}}); }},
+        {"DELETE", [&] { return remove(client_tree(some_rows)); }},
+    };
+    for (const auto& [what, image] : statements) {
+        for (const Lock& c : locks) {
+            SCOPED_TRACE(std::string(what) + ", " + c.name);
+            if (c.mode) {
+                const uint32_t set = c.data_file ? table_->data_file->set_id : table_->index_file->set_id;
+                ASSERT_GE(sql_lock_set(process_->transaction, set, *c.mode, nullptr, nullptr), 0);
+            }
+            process_->flags &= static_cast<uint8_t>(~(kProcTableExclusive | kProcOwnTransaction));
+            take(image());
+            ASSERT_EQ(prep_process(process_), 0);
+            // The scan locked the target exclusively: table level, the query's modes cleared.
+            ASSERT_NE(process_->flags & kProcTableExclusive, 0);
+            const DmlState* state = dml_state(process_);
+            ASSERT_NE(state->query_set, nullptr);
+            EXPECT_EQ(state->query_set->entries[0].lock_modes, 0);
+            if (c.own_transaction) process_->flags |= kProcOwnTransaction;
+            uint8_t data = 9, second = 9;
+            EXPECT_EQ(target_is_locked(process_, &data, &second), c.locked);
+            EXPECT_EQ(data, 0);
+            EXPECT_EQ(second, 0);
+            drop_prepared_statement();
+            process_->flags &= static_cast<uint8_t>(~kProcOwnTransaction);
+            roll_back_user();
+            process_->sub_transaction = 0;
+        }
+    }
+}
+
+// The id-counter entry of an INSERT (the set's second entry, for serial defaults):
+// X on both files at table level, S on the second file only under row locks, and a row
+// buffer laid out for it. Here it names the target table itself.
+TEST_F(RowLockedDmlTest, the_id_counter_entry_of_an_insert_is_locked_by_the_lock_level) {
+    load(sample_rows());
+    struct Case {
+        const char* name;
+        bool row_locking;
+        std::function<Bytes()> image;
+        uint8_t modes;
+    };
+    const std::vector<Case> cases = {
+        {"values, row locks", true, [&] { return insert_values(stored({60, 0, std::nullopt, ""})); }, 0x30},
+        {"values, table level", false, [&] { return insert_values(stored({60, 0, std::nullopt, ""})); }, 0x55},
+        {"from a query, row locks", true,
+         [&] { return insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4}); }, 0x30},
+        {"from a query, table level", false,
+         [&] { return insert_query(client_tree([] { return copy_query(100); }), {1, 2, 3, 4}); }, 0x55},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.row_locking)
+            process_->flags |= kProcRowLocking;
+        else
+            process_->flags &= static_cast<uint8_t>(~kProcRowLocking);
+        process_->flags &= static_cast<uint8_t>(~kProcTableExclusive);
+        take(c.image());
+        QueryTableSet* set = process_->table_list;
+        set->count = 2;
+        set->entries[1] = target_object();
+        ASSERT_EQ(prep_process(process_), 0);
+        EXPECT_EQ(set->entries[1].lock_modes, c.modes);
+        EXPECT_NE(set->entries[1].row_buffer, nullptr);
+        drop_prepared_statement();
+        roll_back_user();
+        process_->sub_transaction = 0;
+    }
+    process_->flags |= kProcRowLocking;
 }
 
 TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_level) {
@@ -561,12 +645,7 @@ TEST_F(RowLockedDmlTest, a_query_reading_the_target_by_a_scan_takes_the_table_le
         } else {
             EXPECT_NE(process_->other_transaction, kNoTransaction);
         }
-        close_statement();
-        if (process_->other_transaction != kNoTransaction) {
-            tm_rollback(process_->other_transaction);
-            process_->other_transaction = kNoTransaction;
-            process_->flags &= static_cast<uint8_t>(~kOtherBySystemTrans);
-        }
+        drop_prepared_statement();
     }
 }
 

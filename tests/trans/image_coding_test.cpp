@@ -241,10 +241,13 @@ TEST(ImageCoding, corrupt_codings_fail_and_leave_the_block_untouched) {
     EXPECT_EQ(block, first);
 }
 
-// The bytes a new raw deflate stream of the same settings gives.
-Bytes fresh_deflate(const Bytes& in) {
+// The bytes a new raw deflate stream of level 2 gives (by default with the coder's
+// memory level for the input's length).
+Bytes fresh_deflate(const Bytes& in, int memory_level = 0) {
+    if (memory_level == 0)
+        memory_level = static_cast<int32_t>(in.size()) <= kZipSmallRun ? kZipMemoryLevel : kZipLargeMemoryLevel;
     z_stream stream{};
-    EXPECT_EQ(deflateInit2(&stream, 2, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    EXPECT_EQ(deflateInit2(&stream, 2, Z_DEFLATED, -15, memory_level, Z_DEFAULT_STRATEGY), Z_OK);
     Bytes out(in.size() + 64);
     stream.next_in = const_cast<Bytef*>(in.data());
     stream.avail_in = static_cast<uInt>(in.size());
@@ -256,34 +259,76 @@ Bytes fresh_deflate(const Bytes& in) {
     return out;
 }
 
+// Each memory level's state is reset for the next image: a node zips to the bytes of a
+// new stream whatever was zipped before it, short runs and long ones alike.
 TEST(ImageCoding, zipped_node_is_the_same_after_other_and_refused_images) {
     std::mt19937 random(3);
-    Bytes node(4087);
-    for (size_t i = 0; i < node.size(); ++i) node[i] = static_cast<uint8_t>(i % 97 < 40 ? random() % 4 : i);
-    Bytes noise(4087);
-    for (uint8_t& b : noise) b = static_cast<uint8_t>(random());
-    const Bytes expected = fresh_deflate(node);
-    struct Before {
-        const char* what;
-        const Bytes* image;  // zipped before the node, or null
-        int32_t room;
-        ResultCode code;
-    };
-    const Before cases[] = {
-        {"nothing", nullptr, 0, 0},
-        {"another image", &noise, 8192, 0},
-        {"an image whose output did not fit", &noise, 16, kCompressionInflates},
-    };
-    Bytes out(8192);
-    for (const Before& c : cases) {
-        if (c.image != nullptr) {
-            int32_t room = c.room;
-            EXPECT_EQ(zip_node(out.data(), &room, c.image->data(), static_cast<int32_t>(c.image->size())), c.code)
-                << c.what;
+    Bytes short_noise(4087), long_noise(12000);
+    for (uint8_t& b : short_noise) b = static_cast<uint8_t>(random());
+    for (uint8_t& b : long_noise) b = static_cast<uint8_t>(random());
+    for (const size_t size : {size_t{4087}, size_t{9000}}) {
+        Bytes node(size);
+        for (size_t i = 0; i < node.size(); ++i) node[i] = static_cast<uint8_t>(i % 97 < 40 ? random() % 4 : i);
+        const Bytes expected = fresh_deflate(node);
+        struct Before {
+            const char* what;
+            const Bytes* image;  // zipped before the node, or null
+            int32_t room;
+            ResultCode code;
+        };
+        const Before cases[] = {
+            {"nothing", nullptr, 0, 0},
+            {"another short image", &short_noise, 16384, 0},
+            {"another long image", &long_noise, 16384, 0},
+            {"a short image whose output did not fit", &short_noise, 16, kCompressionInflates},
+            {"a long image whose output did not fit", &long_noise, 16, kCompressionInflates},
+        };
+        Bytes out(16384);
+        for (const Before& c : cases) {
+            SCOPED_TRACE(size);
+            if (c.image != nullptr) {
+                int32_t room = c.room;
+                EXPECT_EQ(zip_node(out.data(), &room, c.image->data(), static_cast<int32_t>(c.image->size())), c.code)
+                    << c.what;
+            }
+            int32_t length = static_cast<int32_t>(out.size());
+            ASSERT_EQ(zip_node(out.data(), &length, node.data(), static_cast<int32_t>(node.size())), 0) << c.what;
+            EXPECT_EQ(Bytes(out.begin(), out.begin() + length), expected) << "after " << c.what;
         }
-        int32_t length = static_cast<int32_t>(out.size());
-        ASSERT_EQ(zip_node(out.data(), &length, node.data(), static_cast<int32_t>(node.size())), 0) << c.what;
-        EXPECT_EQ(Bytes(out.begin(), out.begin() + length), expected) << "after " << c.what;
+    }
+}
+
+// Node images deflated at any memory level decode alike: those of logs written with the
+// library's default level (8), and runs longer than one block of the coder's level.
+TEST(ImageCoding, deflated_runs_of_every_memory_level_and_length_decode) {
+    std::mt19937 rng(11);
+    for (const size_t length : {size_t{2048}, size_t{16384}}) {
+        Bytes first(length);
+        for (size_t i = 0; i < length; ++i) first[i] = static_cast<uint8_t>(i % 8 < 4 ? rng() % 251 : i / 8);
+        Bytes second = first;
+        // An insertion of 6 bytes near the start: the run stores the block's whole tail.
+        second.insert(second.begin() + 64, {1, 2, 3, 4, 5, 6});
+        second.resize(length);
+        Bytes runs(4 * length);
+        const int32_t r = diff_compress_node(runs.data(), static_cast<int32_t>(runs.size()), first.data(),
+                                             second.data(), static_cast<int32_t>(length), 0);
+        ASSERT_GT(r, 1024) << length;
+        runs.resize(static_cast<size_t>(r));
+        for (const int level : {kZipMemoryLevel, 8, 1}) {
+            const Bytes zipped = fresh_deflate(runs, level);
+            ASSERT_LT(zipped.size(), runs.size());
+            Bytes block = first;
+            ASSERT_EQ(extract_node(kApplySecondImage, block.data(), static_cast<int32_t>(length), 0x4000,
+                                   zipped.data(), static_cast<int32_t>(zipped.size())), 1)
+                << length << " at memory level " << level;
+            EXPECT_EQ(block, second);
+            ASSERT_EQ(extract_node(kApplyFirstImage, block.data(), static_cast<int32_t>(length), 0x4000,
+                                   zipped.data(), static_cast<int32_t>(zipped.size())), 1);
+            EXPECT_EQ(block, first);
+        }
+        const Coded c = code_node(first, second, 0);
+        EXPECT_EQ(c.type & 0xC000, 0x4000) << length;
+        expect_both_decode(first, second, c);
     }
 }
 

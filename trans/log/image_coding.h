@@ -52,6 +52,15 @@ int32_t compress_image(uint16_t type, uint8_t* out, int32_t capacity, const uint
 int extract_image(int selector, uint8_t* block, int32_t length, uint16_t type,
                   const uint8_t* coded, int32_t coded_length);
 
+// The deflater's memory level by the length of the runs. Up to kZipSmallRun bytes
+// (most node images): 5, a hash of 4096 heads (cleared for every image, 8 KiB instead
+// of the default 8's 64 KiB) and blocks of up to 2047 symbols; the output stays within
+// 0.1 % of level 8's. Longer runs keep 8: at level 5 they are cut into more blocks,
+// each with its own code trees. Any memory level gives a stream the same inflate reads.
+inline constexpr int kZipMemoryLevel = 5;
+inline constexpr int kZipLargeMemoryLevel = 8;
+inline constexpr int32_t kZipSmallRun = 4096;
+
 // Raw deflate (level 2) and inflate. *length: room in, bytes out. 0; zip_node
 // kCompressionInflates when the output would not fit; unzip_node kBadCompressedData
 // for a bad or oversized stream, kTransNoMemory when zlib has no memory.

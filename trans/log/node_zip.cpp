@@ -11,9 +11,9 @@ namespace {
 constexpr int kZipLevel = 2;  // the fast matcher, no lazy evaluation
 constexpr int kRawWindow = -15;
 
-// One deflate state per thread, made at the first image and reset for each next one:
-// making it allocates and clears some 256 KiB, many times the work of deflating a
-// node. A reset stream yields the same bytes as a new one.
+// Deflate states per thread, one per memory level, each made at its first image and
+// reset for each next one: making one allocates and clears far more than deflating a
+// node costs. A reset stream yields the same bytes as a new one.
 struct Deflater {
     z_stream stream{};
     bool ready = false;
@@ -22,10 +22,13 @@ struct Deflater {
     }
 };
 
-z_stream* deflater() {
-    thread_local Deflater d;
+z_stream* deflater(int32_t in_length) {
+    thread_local Deflater states[2];
+    const bool small = in_length <= kZipSmallRun;
+    Deflater& d = states[small ? 0 : 1];
     if (d.ready) return deflateReset(&d.stream) == Z_OK ? &d.stream : nullptr;
-    if (deflateInit2(&d.stream, kZipLevel, Z_DEFLATED, kRawWindow, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+    const int memory_level = small ? kZipMemoryLevel : kZipLargeMemoryLevel;
+    if (deflateInit2(&d.stream, kZipLevel, Z_DEFLATED, kRawWindow, memory_level, Z_DEFAULT_STRATEGY) != Z_OK) {
         d.stream = z_stream{};
         return nullptr;
     }
@@ -36,7 +39,7 @@ z_stream* deflater() {
 
 ResultCode zip_node(uint8_t* out, int32_t* length, const uint8_t* in, int32_t in_length) {
     if (*length <= 0 || in_length < 0) return kCompressionInflates;
-    z_stream* stream = deflater();
+    z_stream* stream = deflater(in_length);
     if (stream == nullptr) return kTransNoMemory;
     stream->next_in = const_cast<Bytef*>(in);
     stream->avail_in = static_cast<uInt>(in_length);
