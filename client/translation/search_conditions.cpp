@@ -583,6 +583,12 @@ ExpressionNode* subquery(SearchContext* context) {
     const int16_t last = static_cast<int16_t>(context->first_computed + context->used - 1);
     QueryHeader* q = q_query_spec(0, 0, context->nested, last, context->aggregates);
     if (q == nullptr) return nullptr;
+    // A subquery is one SELECT block: a set operation after it would otherwise be read
+    // as one of the enclosing query.
+    if (!at(kUnitRightParen)) {
+        free_client_query(q);
+        return raise(kFunctionNotImplemented);
+    }
     skip(kUnitRightParen);
     if (enclosing != nullptr) {
         for (TableNode* t = enclosing->first; t != nullptr; t = t->next) {

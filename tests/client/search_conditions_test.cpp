@@ -128,6 +128,8 @@ TEST_F(ConditionTest, predicates_build_their_words_and_operands) {
         {"words(v) = ALL 'abc'", "[182A0000:100B [68310000:F5007 {1,2}:16007] 'abc':6007]", 0},
         {"a = ANY 'abc'", "", -10150},
         {"a + 1 = SOME 'abc'", "", -10114},
+        {"a IN (SELECT k FROM u UNION SELECT k FROM u)", "", -10114},
+        {"EXISTS (SELECT k FROM u MINUS SELECT k FROM u)", "", -10114},
     });
 }
 
