@@ -89,14 +89,25 @@ RelationNode* add_product(RelationNode* relation, TableNode* t) {
     return relation == nullptr ? next : cartisian_product(relation, next);
 }
 
+bool true_boolean(const Literal* v) {
+    return v != nullptr && !literal_is_null(v) && !literal_holds_reference(v) && type_code(v->type) == kTypeBoolean &&
+           literal_value(v)[0] == 1;
+}
+
+// $selectdistinct, read in place through the process's pointer to it: read by name,
+// a system variable comes as a copy.
 bool selectdistinct() {
+    if (current.process != nullptr && current.process->system.selectdistinct != nullptr)
+        return true_boolean(*current.process->system.selectdistinct);
     Literal* owner = nullptr;
     int where = 0;
     Symbol* s = vm::find_symbol(0, "$selectdistinct", &owner, &where);
     if (s == nullptr) return false;
     Literal* v = vm::get_symbol_data(0, s, owner);
-    return v != nullptr && !literal_is_null(v) && !literal_holds_reference(v) &&
-           type_code(v->type) == kTypeBoolean && literal_value(v)[0] == 1;
+    const bool on = true_boolean(v);
+    const bool attribute = s->kind == kSymbolInstanceAttribute || s->kind == kSymbolStaticAttribute;
+    if (v != nullptr && !attribute && v != s->value) free_literal(v);
+    return on;
 }
 
 bool has_column(const ExpressionNode* node) {

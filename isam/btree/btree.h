@@ -49,7 +49,11 @@ enum BtreeReadMode : int {
 
 // The path's level buffers, the node, list, cluster and scratch buffers (-11001).
 ResultCode BTalloc(IsamTable* table);
+// The position as BTalloc leaves it (no level, index or record), its buffers kept.
+void BTreset(BtreePosition* position);
 void BTfree(IsamTable* table);
+// Frees a position's buffers (BTfree of a position kept apart from its table).
+void BTfree_buffers(BtreePosition* position);
 // Whether the table's check words agree (-11400) and the index is one of its (-11444).
 ResultCode BTcheck(const IsamTable* table, int index);
 

@@ -28,13 +28,7 @@ ResultCode BTalloc(IsamTable* table) {
     for (int i = 0; i < table->index_count && i < kTableIndexes; ++i) words = words || is_word_index(table, i);
     p.cluster_buffer = words ? static_cast<uint8_t*>(std::calloc(1, kClusterBufferSize)) : nullptr;
     ok = ok && p.node_buffer && p.duplicate_buffer && p.sibling && p.spare && (!words || p.cluster_buffer);
-    p.top = 0;
-    p.index = -1;
-    p.record = -1;
-    p.top_node = nullptr;
-    p.dup_slot = -1;
-    p.dup_ordinal = 0;
-    p.rightmost = RightmostLeaf{false, -1, -1, -1, 0};
+    BTreset(&p);
     if (!ok) {
         BTfree(table);
         return kIsamNoMemory;
@@ -42,8 +36,21 @@ ResultCode BTalloc(IsamTable* table) {
     return kOk;
 }
 
-void BTfree(IsamTable* table) {
-    BtreePosition& p = table->position;
+void BTreset(BtreePosition* position) {
+    BtreePosition& p = *position;
+    for (PathLevel& l : p.path) l = PathLevel{-1, -1, 0, l.node};
+    p.top = 0;
+    p.index = -1;
+    p.record = -1;
+    p.top_node = nullptr;
+    p.top_version = 0;
+    p.dup_slot = -1;
+    p.dup_ordinal = 0;
+    p.rightmost = RightmostLeaf{false, -1, -1, -1, 0};
+}
+
+void BTfree_buffers(BtreePosition* position) {
+    BtreePosition& p = *position;
     for (PathLevel& l : p.path) {
         std::free(l.node);
         l.node = nullptr;
@@ -53,6 +60,10 @@ void BTfree(IsamTable* table) {
         *b = nullptr;
     }
     p.top_node = nullptr;
+}
+
+void BTfree(IsamTable* table) {
+    BTfree_buffers(&table->position);
 }
 
 ResultCode BTcheck(const IsamTable* table, int index) {

@@ -90,6 +90,7 @@ struct IndexInstance {
     int16_t index;               // the index within the table
     IndexItem* items;
     BtreePosition own;           // this instance's cursor and buffers
+    uint16_t own_node_size;      // the node size own's buffers were made for
     BtreePosition table_saved;   // the table's, while the instance is open
     bool open;
     uint8_t flags;               // bit 0 at most one row, bit 1 always
@@ -148,7 +149,12 @@ void set_collating_order(IndexItem* item);
 ResultCode adjust_index_projection(Selection* s, IndexInstance* instance);
 void move_CHAR_VARCHAR(const ResultColumn* column, const uint8_t* source, uint8_t* destination);
 ResultCode set_index_order(Selection* s, IndexInstance* instance, uint8_t leading_columns);
+// The instance's own position: a kept one of a closed instance over a table of the same
+// node size and cluster buffer, else one made by BTalloc.
 ResultCode new_index_instance(IndexInstance* instance);
+// A closed instance's position: kept for the next instance (a few), else its buffers
+// freed; *position holds no buffer afterwards.
+void keep_index_position(const IndexInstance* instance, BtreePosition* position);
 // The WordResultSet of a word index read (read mode 5): AND, or OR for an IN whose
 // first one-bit field is set; the literal of a single comparison as its text.
 ResultCode new_result_set(IndexInstance* instance, ExpressionNode* restriction);

@@ -35,6 +35,10 @@ Selection* inner_index(Selection* side) {
     return nullptr;
 }
 
+bool text_type(TypeWord t) {
+    return type_code(t) == kTypeChar || type_code(t) == kTypeVarchar;
+}
+
 int key_position(const IndexInstance* instance, const Selection* index, const ResultColumn* column) {
     if (column == nullptr || column->relation != static_cast<int16_t>(index->relation_id)) return -1;
     for (uint16_t k = 0; k < instance->key_count; ++k)
@@ -70,6 +74,7 @@ ResultCode set_join_index(Selection* join, int32_t side) {
     bool set[kTableIndexes * 2] = {};
     bool matched = false;
     bool changed = instance->delivered == 0 && instance->mode != kModeNext;
+    int cut_at = -1;  // the key column whose outer text is longer than the key holds
     uint8_t value[kMaxKeyValue];
     for (uint16_t i = 0; i < j->key_count; ++i) {
         const ResultDescription* d = inner_top->description;
@@ -83,10 +88,18 @@ ResultCode set_join_index(Selection* join, int32_t side) {
         if (length > sizeof value) return kColumnLinkError;
         const CompareItem& o = outer.keys[i];
         const uint8_t indicator = outer.row[o.indicator_offset];
+        if (indicator != 0 && c.key_indicator < 0) {
+            // No key of a column without NULL marks meets a NULL, and NULLs come last:
+            // nothing of this index lies at or past the outer row.
+            instance->ended = true;
+            return 0;
+        }
         if (indicator != 0) {
             std::memset(value, indicator, length);
         } else if (!copy_value(c.type, value, o.type, outer.row + o.value_offset)) {
-            return kColumnLinkError;
+            // A text longer than the key: every key it begins lies below the outer value.
+            if (!text_type(c.type) || !text_type(o.type)) return kColumnLinkError;
+            if (cut_at < 0 || k < cut_at) cut_at = k;
         }
         const uint8_t mark = indicator != 0 ? 1 : 0;
         const uint8_t old_mark = c.key_indicator >= 0 ? key[c.key_indicator] : 0;
@@ -100,14 +113,21 @@ ResultCode set_join_index(Selection* join, int32_t side) {
         instance->mode = kModeNext;
         return 0;
     }
-    // Following columns not set from the outer row: their items' start values.
+    // Following columns not set from the outer row: their items' start values. Past a
+    // cut text, the highest values, read from above: the keys that begin with the cut
+    // text are passed.
     for (uint16_t k = 0; k < instance->key_count; ++k) {
-        if (set[k]) continue;
         const KeyColumn& c = instance->columns[k];
+        if (cut_at >= 0 && k > cut_at) {
+            if (c.key_indicator >= 0) key[c.key_indicator] = 0xFF;
+            set_type_limit(c.type, true, key + c.key_value);
+            continue;
+        }
+        if (set[k]) continue;
         if (c.key_indicator >= 0) key[c.key_indicator] = instance->start_key[c.key_indicator];
         std::memcpy(key + c.key_value, instance->start_key + c.key_value, type_length(c.type));
     }
-    repositioned(index, instance, kModeNotBelow);
+    repositioned(index, instance, cut_at >= 0 ? kModeAbove : kModeNotBelow);
     return 0;
 }
 

@@ -507,14 +507,71 @@ ResultCode new_result_set(IndexInstance* instance, ExpressionNode* restriction) 
     return 0;
 }
 
+namespace {
+
+// Positions of closed index instances, their buffers kept for the next instance over a
+// table of the same node size and cluster buffer: a lookup would otherwise allocate and
+// zero a dozen node buffers. The buffers' bytes are never read before the B-tree walk
+// writes them (as in a table's own position between calls).
+struct KeptPosition {
+    uint16_t node_size;
+    BtreePosition position;
+};
+
+struct KeptPositions {
+    static constexpr int kRoom = 8;
+    KeptPosition kept[kRoom];
+    int count = 0;
+    ~KeptPositions() {
+        for (int i = 0; i < count; ++i) BTfree_buffers(&kept[i].position);
+    }
+};
+
+thread_local KeptPositions kept_positions;
+
+bool has_word_index(const IsamTable* table) {
+    for (int i = 0; i < table->index_count && i < kTableIndexes; ++i)
+        if (is_word_index(table, i)) return true;
+    return false;
+}
+
+bool take_kept_position(const IsamTable* table, BtreePosition* out) {
+    KeptPositions& k = kept_positions;
+    const bool words = has_word_index(table);
+    for (int i = k.count - 1; i >= 0; --i) {
+        const KeptPosition& p = k.kept[i];
+        if (p.node_size != table->node_size || (p.position.cluster_buffer != nullptr) != words) continue;
+        *out = p.position;
+        k.kept[i] = k.kept[--k.count];
+        BTreset(out);
+        return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+void keep_index_position(const IndexInstance* instance, BtreePosition* position) {
+    KeptPositions& k = kept_positions;
+    if (position->path[0].node != nullptr && k.count < KeptPositions::kRoom) {
+        k.kept[k.count++] = KeptPosition{instance->own_node_size, *position};
+        *position = BtreePosition{};
+        return;
+    }
+    BTfree_buffers(position);
+}
+
 ResultCode new_index_instance(IndexInstance* instance) {
     IsamTable* table = table_of(instance);
-    const BtreePosition kept = table->position;
-    table->position = BtreePosition{};
-    const ResultCode code = BTalloc(table);
-    instance->own = table->position;
-    table->position = kept;
-    if (code != 0) return kServerNoMemory;
+    if (!take_kept_position(table, &instance->own)) {
+        const BtreePosition kept = table->position;
+        table->position = BtreePosition{};
+        const ResultCode code = BTalloc(table);
+        instance->own = table->position;
+        table->position = kept;
+        if (code != 0) return kServerNoMemory;
+    }
+    instance->own_node_size = table->node_size;
     instance->own.index = -1;
     instance->own.record = -1;
     return 0;

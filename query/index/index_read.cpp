@@ -613,15 +613,7 @@ ResultCode free_index_instance(Selection* s) {
     IndexInstance* instance = index_instance(s);
     if (instance == nullptr) return 0;
     if (instance->words != nullptr) free_bitmap_set(instance->words);
-    BtreePosition& p = instance->own;
-    for (PathLevel& l : p.path) {
-        std::free(l.node);
-        l.node = nullptr;
-    }
-    for (uint8_t** b : {&p.node_buffer, &p.duplicate_buffer, &p.cluster_buffer, &p.sibling, &p.spare}) {
-        std::free(*b);
-        *b = nullptr;
-    }
+    keep_index_position(instance, &instance->own);
     s->state = nullptr;
     return 0;
 }

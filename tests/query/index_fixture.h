@@ -145,7 +145,7 @@ class IndexTest : public RowTest {
     // The table: index 0 on x (duplicates), index 1 on (a, b); stored compressed when
     // asked.
     IsamTable* load(std::vector<Row> rows, bool compressed = false,
-                    const std::string& base = "indexed") {
+                    const std::string& base = "indexed", uint16_t node_size = 1015) {
         const StoredColumn& a = layout_[1];
         const StoredColumn& b = layout_[2];
         const Descriptions d =
@@ -155,7 +155,7 @@ class IndexTest : public RowTest {
                        part_at(kInt, static_cast<uint16_t>(a.value_offset), 1),
                        part_at(mark_type(), static_cast<uint16_t>(b.indicator_offset), 5),
                        part_at(kInt, static_cast<uint16_t>(b.value_offset), 6)});
-        IsamTable* t = make_table(base, length_, d, 2, compressed);
+        IsamTable* t = make_table(base, length_, d, 2, compressed, 0, node_size);
         for (Row& r : rows) {
             EXPECT_EQ(IsNew(t, stored(r).data()), 1);
             r.record = t->locked_record;

@@ -248,6 +248,26 @@ TEST_F(IndexReadTest, two_instances_on_one_table_keep_their_own_positions) {
     }
 }
 
+// A closed instance's position buffers serve the next instance over a table of the
+// same node size; over a larger node size fresh ones are made (the walk would overrun
+// them). Each read gives the rows of the filter.
+TEST_F(IndexReadTest, positions_of_closed_instances_serve_tables_of_their_node_size) {
+    const uint16_t node_sizes[] = {1015, 4000, 1015, 568, 4000};
+    for (size_t t = 0; t < std::size(node_sizes); ++t) {
+        SCOPED_TRACE(node_sizes[t]);
+        load(sample(400), false, "sized" + std::to_string(t), node_sizes[t]);
+        for (int round = 0; round < 2; ++round) {
+            Selection* s = nullptr;
+            ASSERT_EQ(prepare({1}, between(1, 5, 40), 1, 0, &s), 0);
+            ResultCode last = 0;
+            EXPECT_EQ(read_all(&last), expected({1}, [](const Row& r) { return r.x >= 5 && r.x <= 40; }));
+            EXPECT_EQ(last, kEndOfData);
+            EXPECT_EQ(close_selection(s), 0);
+            selections_.erase(std::find(selections_.begin(), selections_.end(), s));
+        }
+    }
+}
+
 TEST_F(IndexReadTest, null_keys_are_delivered_with_record_ids) {
     load(sample(30));
     ASSERT_EQ(prepare({2, 3}, is_null(2), 1), 0);

@@ -166,6 +166,40 @@ TEST_F(IndexTextTest, a_nullable_char_key_is_delivered_blank_padded_with_its_nul
     EXPECT_EQ(texts(), (std::vector<std::string>{"pear    ", "plum    "}));
 }
 
+// A merge join of the CHAR column (relation 0) with the VARCHAR key (relation 1) and
+// the reverse, either side the index side repositioned at the other's value: the pairs
+// of a nested loop comparing the texts as the data server does (a CHAR with its blanks).
+// An outer NULL meets no key of the NOT NULL VARCHAR index (the read used to be
+// repositioned at the NULL mark for ever); VARCHAR values longer than the CHAR key meet
+// none of its keys (the join used to fail with -12848).
+TEST_F(IndexTextTest, char_and_varchar_join_columns_position_each_others_keys) {
+    load_text({{"figtrees", "applesau", 0}, {"applesau", "figtrees", 1}, {"applesauce", "kiwifrui", 2},
+               {"kiwifrui", std::nullopt, 3}, {"", "", 4},                  {"pearpear", "pearpear", 5},
+               {"plum    ", "applesau", 6}, {"plum", "plum", 7},            {"zzzzzzzzzz", "zzzzzzzz", 8},
+               {"kiwifrui", std::nullopt, 9}});
+    auto padded = [](const std::string& t) { return t + std::string(8 - t.size(), ' '); };
+    for (const bool char_outer : {true, false}) {
+        std::vector<std::pair<int32_t, int32_t>> expected;
+        for (const TextRow& l : text_rows_)
+            for (const TextRow& r : text_rows_) {
+                const std::optional<std::string> left = char_outer ? l.c : std::optional<std::string>(l.v);
+                const std::optional<std::string> right = char_outer ? std::optional<std::string>(r.v) : r.c;
+                if (left && right && (char_outer ? padded(*left) == *right : *left == padded(*right)))
+                    expected.emplace_back(l.record, r.record);
+            }
+        std::sort(expected.begin(), expected.end());
+        ASSERT_GE(expected.size(), 7u);
+        for (const bool right_index : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "char outer " << char_outer << " right index " << right_index);
+            ResultCode last = 0;
+            EXPECT_EQ(join_pairs({static_cast<int16_t>(char_outer ? 2 : 1)}, {static_cast<int16_t>(char_outer ? 1 : 2)},
+                                 nullptr, {!right_index, right_index, false, false}, &last),
+                      expected);
+            EXPECT_EQ(last, kEndOfData);
+        }
+    }
+}
+
 TEST_F(IndexTextTest, real_keys_open_at_minus_infinity_and_find_every_value) {
     load_text(sample_texts());
     const double inf = std::numeric_limits<double>::infinity();

@@ -1,5 +1,7 @@
 #include "client/optimiser/index_choice/index_choice.h"
 
+#include <bit>
+
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/joins/join_array.h"
@@ -133,8 +135,9 @@ bool covering(const IndexChoiceInput& in, const IndexCandidate& c) {
             return false;
         set_column_bit(keys, column);
     }
-    for (int column = 1; column < 256; ++column)
-        if (column_bit(*in.used, column)) set_column_bit(used, column);
+    for (int byte = 0; byte < static_cast<int>(sizeof in.used->bits); ++byte)
+        for (unsigned bits = in.used->bits[byte]; bits != 0; bits &= bits - 1)
+            if (const int column = byte * 8 + std::countr_zero(bits); column >= 1) set_column_bit(used, column);
     return a_contains_b(keys, used, kMaxSetColumns) == 1;
 }
 

@@ -54,9 +54,15 @@ bool table_facts(int16_t relation, TableFacts* facts) {
         client::ret_table_keys(head, facts->keys.data(), static_cast<int>(facts->keys.size()))));
     const int32_t columns = client::get_table_columns(database, table.object_word);
     facts->types.assign(static_cast<size_t>(std::max(columns, 0)), 0);
-    for (int32_t c = 1; c <= columns; ++c) {
-        const uint8_t* column = client::get_column_description(database, table.object_word, c);
-        if (column != nullptr) facts->types[static_cast<size_t>(c - 1)] = client::ret_simple_column_type(column);
+    // the index choice reads the types of key columns only
+    for (const client::TableIndexInfo& index : facts->indexes) {
+        if (index.usable == 0) continue;
+        for (uint16_t k = 0; k < index.column_count && k < client::kKeyColumnsMax; ++k) {
+            const int32_t c = index.columns[k];
+            if (c < 1 || c > columns || facts->types[static_cast<size_t>(c - 1)] != 0) continue;
+            const uint8_t* column = client::get_column_description(database, table.object_word, c);
+            if (column != nullptr) facts->types[static_cast<size_t>(c - 1)] = client::ret_simple_column_type(column);
+        }
     }
     return true;
 }

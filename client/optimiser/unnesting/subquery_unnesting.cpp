@@ -1459,6 +1459,10 @@ int16_t unnest_subqueries(QueryHeader** query) {
     count_subq_relation((*query)->root, &counts);
     if (counts.error != 0) return counts.error;
     if ((*query)->root == nullptr) return 0;
+    // Every rule starts at a subquery expression: without one there is nothing to do.
+    Scan first;
+    scan_relation(&first, (*query)->root);
+    if (first.subqueries == 0) return 0;
     Unnesting u{query, highest_computed((*query)->root), 0};
     if ((*query)->support != nullptr) u.next_computed = std::max(u.next_computed, (*query)->support->computed_count);
     // A subquery inside an unnested one reaches the outermost level with it: rounds
