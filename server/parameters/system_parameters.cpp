@@ -150,8 +150,11 @@ Result32 apply(int32_t number, const ParameterValue& value) {
     return apply_parameter_setter(number, &value);
 }
 
-// Invariant 6: read and made at a restart, not handed to its setter.
-constexpr int32_t kUseTcpKuvParameter = 60;
+// Invariant 6: the protocol switches UseTCPKUV, UseTCPProtocol, UseAppleTalkProtocol
+// and UseSharedMemProtocol are read and made at a restart, not handed to their setters.
+bool protocol_switch(int32_t number) {
+    return number >= 60 && number <= 63;
+}
 
 // Integers and booleans (invariant 1): read, else create once when there is a default.
 Result32 reset_fixed(int32_t number, bool boolean) {
@@ -160,7 +163,7 @@ Result32 reset_fixed(int32_t number, bool boolean) {
         int32_t length = boolean ? 1 : 4;
         const Result32 read = dd::read_sysvariable(kMaster, number, &length, bytes);
         if (read == 0) {
-            if (number == kUseTcpKuvParameter) return 0;
+            if (protocol_switch(number)) return 0;
             ParameterValue value;
             value.null = length == 0;
             if (!value.null) value.number = boolean ? (bytes[0] != 0 ? 1 : 0) : static_cast<int32_t>(load_be32(bytes));

@@ -11,10 +11,11 @@
 //    ends a text parameter's loop gets 12200 + n too.
 // 4. A parameter without a default that is missing fails with the read's error.
 // 5. A created text value is cut to its variable's width.
-// 6. UseTCPKUV (60) is made from item 233 when missing but not applied at a restart:
-//    its setter writes item 233, which the protocols read at start, so applying it
-//    would undo a value given to the item since (a SET of the parameter still writes
-//    the item).
+// 6. The protocol switches UseTCPKUV, UseTCPProtocol, UseAppleTalkProtocol and
+//    UseSharedMemProtocol (60-63) are made from items 233, 231, 232 and 230 when
+//    missing but not applied at a restart: their setters write the items, which the
+//    protocols read at start, so applying them would undo a value given to an item
+//    since (a SET of the parameter still writes its item).
 // All of it runs in the caller's (server) transaction.
 #pragma once
 

@@ -175,21 +175,32 @@ TEST_F(SystemParametersTest, stored_values_reach_their_setters_and_null_removes_
     EXPECT_EQ(settings_.text(kItemServerDateFormat.id), "DD.MM.YYYY");
 }
 
-TEST_F(SystemParametersTest, a_restart_leaves_the_relay_item_as_given_and_a_set_of_usetcpkuv_writes_it) {
+TEST_F(SystemParametersTest, a_restart_leaves_the_protocol_items_as_given_and_a_set_of_their_parameters_writes_them) {
+    struct Case {
+        int32_t number;
+        NumberItem item;
+        uint8_t made;  // from the unset item: the parameter's default
+    };
+    const Case cases[] = {
+        {60, kItemUseTcpKuv, 0}, {61, kItemUseTcp, 1}, {62, kItemUseAdsp, 1}, {63, kItemUseIpc, 1}};
     ASSERT_EQ(reset(), 0);
-    EXPECT_EQ(stored(60).value, std::vector<uint8_t>{0});  // made from the unset item
-    // Item 233 given by hand after the Master was made: the next restarts keep it.
-    settings_.set(kItemUseTcpKuv.id, 1);
+    for (const Case& c : cases) EXPECT_EQ(stored(c.number).value, std::vector<uint8_t>{c.made}) << c.number;
+    // Each item given by hand, the other way, after the Master was made: the next
+    // restarts keep it.
+    for (const Case& c : cases) settings_.set(c.item.id, c.made != 0 ? 0 : 1);
     settings_.clear_writes();
     ASSERT_EQ(reset(), 0);
     ASSERT_EQ(reset(), 0);
-    EXPECT_EQ(settings_.number(kItemUseTcpKuv.id), 1);
-    for (int16_t id : settings_.writes()) EXPECT_NE(id, kItemUseTcpKuv.id);
-    // Setting the parameter still writes the item.
-    ParameterValue off;
-    off.number = 0;
-    EXPECT_EQ(apply_parameter_setter(60, &off), 0);
-    EXPECT_EQ(settings_.number(kItemUseTcpKuv.id), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(settings_.number(c.item.id), c.made != 0 ? 0 : 1);
+        for (int16_t id : settings_.writes()) EXPECT_NE(id, c.item.id);
+        // Setting the parameter still writes the item.
+        ParameterValue value;
+        value.number = c.made;
+        EXPECT_EQ(apply_parameter_setter(c.number, &value), 0);
+        EXPECT_EQ(settings_.number(c.item.id), c.made);
+    }
 }
 
 TEST_F(SystemParametersTest, a_character_set_missing_with_user_databases_is_created_null) {
