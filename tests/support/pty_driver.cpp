@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "tests/support/child_process.h"
+
 namespace qx::test {
 namespace {
 
@@ -42,11 +44,7 @@ bool PtyProcess::start(const std::vector<std::string>& argv, const std::string& 
     if (pid_ == 0) {
         if (::chdir(folder.c_str()) != 0) ::_exit(126);
         for (const std::string& entry : environment) ::putenv(::strdup(entry.c_str()));
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        exec_or_exit(argv);
     }
     ::fcntl(master_, F_SETFL, ::fcntl(master_, F_GETFL) | O_NONBLOCK);
     return true;

@@ -12,6 +12,7 @@
 
 #include "comms/tcp/tcp_service_names.h"
 #include "tests/kuv/kuv_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/system/sql_client.h"
 
@@ -23,17 +24,7 @@ bool long_runs() {
 }
 
 int SystemTest::run_program(const std::vector<std::string>& argv) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
+    return run_to_end(argv);
 }
 
 void SystemTest::SetUp() {

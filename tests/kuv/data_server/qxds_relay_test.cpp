@@ -22,6 +22,7 @@
 #include "common/base/statement_header.h"
 #include "tests/kuv/data_server/dalrun_client.h"
 #include "tests/kuv/kuv_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/connect_packet.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/temp_install.h"
@@ -33,20 +34,6 @@ constexpr int kOnlineLimitMs = 180000;  // a sanitized cold start makes two data
 constexpr int kClientLimitMs = 300000;  // 100000 rows printed by a sanitized client
 constexpr const char* kPassword = "relay-test-7";
 
-// Runs a program to its end: its exit status, -1 when it did not exit.
-int run(const std::vector<std::string>& argv) {
-    const pid_t child = ::fork();
-    if (child == 0) {
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 // The children of a process named `name` (from /proc).
 std::vector<pid_t> children_named(pid_t parent, const std::string& name) {
@@ -76,12 +63,12 @@ class KuvDataServerProgram : public TempInstallTest {
     void SetUp() override {
         ::mkdir(install_.path("home/setup").c_str(), 0700);
         ASSERT_EQ(::symlink(QX_UNICODE_DATA_DIR, install_.path("home/setup/unicode").c_str()), 0);
-        ASSERT_EQ(run({"/bin/bash", QX_MAKE_INSTALLATION, QX_BUILD_DIR, install_.home()}), 0);
+        ASSERT_EQ(run_to_end({"/bin/bash", QX_MAKE_INSTALLATION, QX_BUILD_DIR, install_.home()}), 0);
         // A numeric name of this test's own: the server's port.
         port_ = free_port();
         ASSERT_GT(port_, 0);
         name_ = std::to_string(port_);
-        ASSERT_EQ(run({install_.home() + "/bin/qxenv", "1", "302=" + name_, "233=1"}), 0);
+        ASSERT_EQ(run_to_end({install_.home() + "/bin/qxenv", "1", "302=" + name_, "233=1"}), 0);
     }
     void TearDown() override {
         stop_ticker();
@@ -307,7 +294,7 @@ TEST_F(KuvDataServerProgram, a_client_through_kuv_reads_writes_and_outlives_kill
     }
 
     // The same reads over a direct connection to the server without item 233.
-    ASSERT_EQ(run({install_.home() + "/bin/qxenv", "1", "-233"}), 0);
+    ASSERT_EQ(run_to_end({install_.home() + "/bin/qxenv", "1", "-233"}), 0);
     PtyProcess direct;
     start_server(direct, false);
     if (HasFatalFailure()) return;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 
 namespace qx::syslib::test {
@@ -47,11 +48,7 @@ bool ServerProcess::start(const std::vector<std::string>& argv, const std::strin
         FILE* out = std::freopen(output.c_str(), "w", stdout);
         (void)out;
         ::dup2(STDOUT_FILENO, STDERR_FILENO);
-        std::vector<char*> args;
-        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+        qx::test::exec_or_exit(argv);
     }
     return pid > 0;
 }
