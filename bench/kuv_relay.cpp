@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -175,11 +176,40 @@ bool read_within(int fd, void* into, size_t n, int limit_ms) {
     return true;
 }
 
-struct SelectServer {
+// A forked child and this process's ends of its two pipes.
+struct Child {
     pid_t pid = -1;
-    int stop = -1;   // a byte or the end stops the server
-    int ready = -1;  // its status word: 0 once the rows are made
+    int to = -1;    // written here, read by the child
+    int from = -1;  // written by the child, read here
 };
+
+// Forks a child that runs `body` with its ends (from this process, to it) and exits
+// with its status; the child closes every end held here before.
+Child fork_child(const std::function<int(int from_parent, int to_parent)>& body) {
+    Child c;
+    int down[2], up[2];
+    if (::pipe(down) != 0) return c;
+    if (::pipe(up) != 0) {
+        ::close(down[0]);
+        ::close(down[1]);
+        return c;
+    }
+    std::fflush(nullptr);
+    c.pid = ::fork();
+    if (c.pid == 0) {
+        close_held();
+        ::close(down[1]);
+        ::close(up[0]);
+        ::_exit(body(down[0], up[1]));
+    }
+    ::close(down[0]);
+    ::close(up[1]);
+    c.to = down[1];
+    c.from = up[0];
+    g_held.push_back(c.to);
+    g_held.push_back(c.from);
+    return c;
+}
 
 // What the server of the child makes and serves (one child, one server).
 struct ServerPlan {
@@ -239,37 +269,19 @@ int run_select_server(const std::string& root) {
     return status;
 }
 
-SelectServer start_select_server(int port, bool relayed) {
-    SelectServer s;
-    int stop[2], ready[2];
-    if (::pipe(stop) != 0) return s;
-    if (::pipe(ready) != 0) {
-        ::close(stop[0]);
-        ::close(stop[1]);
-        return s;
-    }
-    std::fflush(nullptr);
-    s.pid = ::fork();
-    if (s.pid == 0) {
-        close_held();
-        ::close(stop[1]);
-        ::close(ready[0]);
-        g_plan = ServerPlan{relayed, stop[0], ready[1], std::to_string(port)};
-        ::_exit(qx::bench::run_in_server_root(kProgram, relayed ? "qxkuvrelayed" : "qxkuvdirect",
-                                              g_plan.name.c_str(), run_select_server));
-    }
-    ::close(stop[0]);
-    ::close(ready[1]);
-    s.stop = stop[1];
-    s.ready = ready[0];
-    g_held.push_back(s.stop);
-    g_held.push_back(s.ready);
-    return s;
+// A server child: a byte from this process or the end of its pipe stops it; it
+// writes its status word (0 once the rows are made).
+Child start_select_server(int port, bool relayed) {
+    return fork_child([&](int stop, int ready) {
+        g_plan = ServerPlan{relayed, stop, ready, std::to_string(port)};
+        return qx::bench::run_in_server_root(kProgram, relayed ? "qxkuvrelayed" : "qxkuvdirect",
+                                             g_plan.name.c_str(), run_select_server);
+    });
 }
 
-void stop_select_server(SelectServer& s) {
+void stop_select_server(Child& s) {
     if (s.pid <= 0) return;
-    (void)!::write(s.stop, "q", 1);
+    (void)!::write(s.to, "q", 1);
     ::waitpid(s.pid, nullptr, 0);
     s.pid = -1;
 }
@@ -343,63 +355,39 @@ SelectFigures time_selects(int relay_port, int direct_port) {
 }
 
 // The client of the SELECT rows, forked before anything is set up here (a process that
-// publishes "tcp" is no TCP client of another server): waits for the go, then times.
-struct SelectClient {
-    pid_t pid = -1;
-    int go = -1;       // 1 = go; its end: give up
-    int figures = -1;  // the client's SelectFigures
-};
-
-SelectClient start_select_client(int relay_port, int direct_port) {
-    SelectClient c;
-    int go[2], figures[2];
-    if (::pipe(go) != 0) return c;
-    if (::pipe(figures) != 0) {
-        ::close(go[0]);
-        ::close(go[1]);
-        return c;
-    }
-    std::fflush(nullptr);
-    c.pid = ::fork();
-    if (c.pid == 0) {
-        ::close(go[1]);
-        ::close(figures[0]);
+// publishes "tcp" is no TCP client of another server): it waits for the go (a byte 1;
+// the end of the pipe: give up), times, and writes its SelectFigures.
+Child start_select_client(int relay_port, int direct_port) {
+    return fork_child([=](int go, int out) {
         char word = 0;
         SelectFigures f;
-        if (::read(go[0], &word, 1) == 1 && word == 1) f = time_selects(relay_port, direct_port);
-        const bool written = ::write(figures[1], &f, sizeof f) == static_cast<ssize_t>(sizeof f);
-        ::_exit(written && f.relayed > 0 ? 0 : 1);
-    }
-    ::close(go[0]);
-    ::close(figures[1]);
-    c.go = go[1];
-    c.figures = figures[0];
-    g_held.push_back(c.go);
-    g_held.push_back(c.figures);
-    return c;
+        if (::read(go, &word, 1) == 1 && word == 1) f = time_selects(relay_port, direct_port);
+        const bool written = ::write(out, &f, sizeof f) == static_cast<ssize_t>(sizeof f);
+        return written && f.relayed > 0 ? 0 : 1;
+    });
 }
 
 // Starts both servers, lets the client time them, stops them; the client's figures.
-SelectFigures select_through_both(SelectClient& client, int relay_port, int direct_port) {
+SelectFigures select_through_both(Child& client, int relay_port, int direct_port) {
     SelectFigures figures;
-    SelectServer relayed = start_select_server(relay_port, true);
-    SelectServer direct = start_select_server(direct_port, false);
+    Child relayed = start_select_server(relay_port, true);
+    Child direct = start_select_server(direct_port, false);
     int32_t relayed_status = -1, direct_status = -1;
     const bool ready = relayed.pid > 0 && direct.pid > 0 &&
-                       read_within(relayed.ready, &relayed_status, sizeof relayed_status, kSelectLimitMs) &&
-                       read_within(direct.ready, &direct_status, sizeof direct_status, kSelectLimitMs) &&
+                       read_within(relayed.from, &relayed_status, sizeof relayed_status, kSelectLimitMs) &&
+                       read_within(direct.from, &direct_status, sizeof direct_status, kSelectLimitMs) &&
                        relayed_status == 0 && direct_status == 0;
     const char go = 1;
     if (!ready) {
         Report::note("kuv_relay: the SELECT's servers did not start (" + std::to_string(relayed_status) + ", " +
                      std::to_string(direct_status) + ")");
-    } else if (::write(client.go, &go, 1) != 1 ||
-               !read_within(client.figures, &figures, sizeof figures, kSelectLimitMs)) {
+    } else if (::write(client.to, &go, 1) != 1 ||
+               !read_within(client.from, &figures, sizeof figures, kSelectLimitMs)) {
         figures = SelectFigures{};
         if (client.pid > 0) ::kill(client.pid, SIGKILL);
     }
-    ::close(client.go);
-    client.go = -1;
+    ::close(client.to);
+    client.to = -1;
     stop_select_server(relayed);
     stop_select_server(direct);
     if (client.pid > 0) ::waitpid(client.pid, nullptr, 0);
@@ -416,7 +404,7 @@ int main() {
 #endif
     const int select_relay_port = qx::test::free_port();
     const int select_direct_port = qx::test::free_port();
-    SelectClient select_client = start_select_client(select_relay_port, select_direct_port);
+    Child select_client = start_select_client(select_relay_port, select_direct_port);
     if (!qx::bench::make_bench_root("kuv_relay")) return 1;
     qx::set_executable_path(QX_BENCH_KUV_FOLDER);
     // kuv starts the ticker of the space from the installation's bin.
@@ -428,19 +416,12 @@ int main() {
     const int relay_port = qx::test::free_port();
     const std::string direct_name = std::to_string(direct_port);
     const std::string relay_name = std::to_string(relay_port);
-    int control[2], ready[2];
-    if (::pipe(control) != 0 || ::pipe(ready) != 0) return 1;
-    pid_t echo = ::fork();
-    if (echo == 0) {
-        close_held();
-        ::close(control[1]);
-        qx::test::run_echo(relay_name, direct_name, qx::test::EchoOn::gen_and_tcp, control[0],
-                           ready[1]);
-    }
-    ::close(control[0]);
+    Child echo = fork_child([&](int control, int ready) -> int {
+        qx::test::run_echo(relay_name, direct_name, qx::test::EchoOn::gen_and_tcp, control, ready);
+    });
     // The child writes its status and its relay's pid one word at a time.
     int32_t words[2] = {-1, 0};
-    bool published = read_full(ready[0], reinterpret_cast<uint8_t*>(words), sizeof words) &&
+    bool published = echo.pid > 0 && read_full(echo.from, reinterpret_cast<uint8_t*>(words), sizeof words) &&
                      words[0] == 0;
     pid_t kuv = 0;
     int status = published ? qx::start_com_object("tcp", relay_name.c_str(), "Quarlinde", &kuv, 1)
@@ -467,8 +448,10 @@ int main() {
         ::kill(kuv, SIGINT);
         ::waitpid(kuv, nullptr, 0);
     }
-    (void)!::write(control[1], "q", 1);
-    ::waitpid(echo, nullptr, 0);
+    if (echo.pid > 0) {
+        (void)!::write(echo.to, "q", 1);
+        ::waitpid(echo.pid, nullptr, 0);
+    }
     qx::bench::remove_bench_root();
     const SelectFigures selects = select_through_both(select_client, select_relay_port, select_direct_port);
     if (selects.relayed > 0 && selects.direct > 0) {
