@@ -1108,7 +1108,6 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         if (!uncorrelated(sub)) {
             const bool set = equal && one_column_project(root) &&
                              as<ProjectNode>(root)->specs[0].value->kind == kExprColumn &&
-                             as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation >= 0 &&
                              (cls == kClassCompare || (w & kAnyBit) != 0);
             const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
                                             ? &as<ApplyNode>(root)->items[0]
@@ -1118,7 +1117,9 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                                                              item->function == kAggregateSum || item->function == kAggregateAvg)) ||
                                     item->function == kAggregateCount);
             const bool anti = not_in_form && project_of_columns(root);
-            const bool quantifier = cls == kClassQuantified && !set && !not_in_form && project_of_columns(root);
+            // = ANY is IN: the semi-join's, never the aggregate form of = ALL
+            const bool quantifier = cls == kClassQuantified && !set && !not_in_form &&
+                                    !(equal && (w & kAnyBit) != 0) && project_of_columns(root);
             if (!set && !aggregate && !anti && !quantifier) return 0;
             if (!correlated(sub, anti)) return 0;
             // A count joined outer keeps the rows of one outer relation only.
