@@ -1,6 +1,6 @@
 // Aggregates and subqueries typed into a session over "mem" (and a subset over TCP)
-// compared with SQLite over the generated tables: COUNT(*), COUNT(DISTINCT x), SUM,
-// MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
+// compared with SQLite over the generated tables and their random indexes: COUNT(*),
+// COUNT(DISTINCT x), SUM, MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
 // DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
 // one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
 // HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
@@ -16,6 +16,11 @@ namespace {
 
 class SubqueryDifferential : public DifferentialTables {
   protected:
+    void SetUp() override {
+        DifferentialTables::SetUp();
+        if (HasFatalFailure()) return;
+        make_indexes();
+    }
     // A subquery's SELECT over t2 (alias y) or t3 (alias z) of one column.
     struct Source {
         std::string from;    // "t2 y WHERE ..." or "t3 z"
@@ -440,6 +445,12 @@ TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_retur
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM (SELECT y.i, y.s "
          "FROM t2 y) e WHERE e.s = z.s AND e.i = x.i))", 1},
         {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT e.i FROM (SELECT y.i FROM t2 y) e)", 1},
+        // a correlated IN of a derived table's column: a semi-join, not = ALL
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT d.s FROM (SELECT y.s, y.i FROM t2 y) d WHERE d.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT d.s FROM (SELECT y.s, y.i FROM t2 y) d, t3 z WHERE d.i = x.i AND "
+         "z.s = d.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT d.m FROM (SELECT y.i, COUNT(*) AS m FROM t2 y GROUP BY y.i) d "
+         "WHERE d.i = x.i)", 1},
         // the outer query's derived table preserved by an anti-join
         {"SELECT d.id FROM (SELECT x.id, x.i FROM t1 x WHERE x.s <> 1) d WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i "
          "= d.i)", 1},
@@ -508,7 +519,8 @@ TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
              "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
              "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
              "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
-             // = ANY of a computed column, correlated: no semi-join
+             // a correlated IN of a computed value (it was read as = ALL)
+             "SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)",
              "SELECT x.id FROM t1 x WHERE x.i = ANY (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
