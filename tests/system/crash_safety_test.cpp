@@ -61,15 +61,7 @@ void SystemCrash::kill_rounds(int shard) {
     ASSERT_TRUE(server != nullptr && !HasFatalFailure());
     ASSERT_TRUE(add_client_administrator(*server)) << server->output();
     const std::string open = open_as_client();
-    {
-        ClientProcess maker;
-        ASSERT_TRUE(maker.start([&](int fd) {
-            const std::string refused = make_keyed_table(open);
-            if (!refused.empty()) report_line(fd, refused);
-            return refused.empty() ? 0 : 1;
-        }));
-        ASSERT_EQ(maker.finish(120000), 0) << maker.reported();
-    }
+    ASSERT_EQ(make_keyed_table(open), "");
     std::set<int> acked;  // every commit acknowledged so far
     int cut_off = -1;     // the row whose commit was under way at the last kill
     int next = 0;

@@ -69,15 +69,7 @@ TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_comm
     const pid_t pid = server_pid();
     ASSERT_TRUE(add_client_administrator(*server)) << server->output();
     const std::string open = open_as_client();
-    {
-        ClientProcess maker;
-        ASSERT_TRUE(maker.start([&](int fd) {
-            const std::string refused = make_keyed_table(open);
-            if (!refused.empty()) report_line(fd, refused);
-            return refused.empty() ? 0 : 1;
-        }));
-        ASSERT_EQ(maker.finish(120000), 0) << maker.reported();
-    }
+    ASSERT_EQ(make_keyed_table(open), "");
 
     ClientProcess client;
     ASSERT_TRUE(client.start([&](int fd) { return commit_then_fill(fd, open, marker); }));

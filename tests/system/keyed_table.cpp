@@ -9,14 +9,21 @@ std::string keyed_row_values(int n) {
 }
 
 std::string make_keyed_table(const std::string& open) {
-    ClientSession session;
-    const Batch made = session.run(
-        open + " create database crash; open database crash alias c; use database c;"
-               " create table t (id integer not null, u char(12) not null, g integer, pad char(4));"
-               " create primary key t_pk on t.id; create candidate key t_u on t.u;"
-               " create index t_id on table t (id); create index t_by_u on table t (u);"
-               " create index t_g on table t (g);");
-    return made.error != 0 ? made.report : "";
+    ClientProcess maker;
+    const bool started = maker.start([&](int fd) {
+        ClientSession session;
+        const Batch made = session.run(
+            open + " create database crash; open database crash alias c; use database c;"
+                   " create table t (id integer not null, u char(12) not null, g integer, pad char(4));"
+                   " create primary key t_pk on t.id; create candidate key t_u on t.u;"
+                   " create index t_id on table t (id); create index t_by_u on table t (u);"
+                   " create index t_g on table t (g);");
+        if (made.error != 0) report_line(fd, made.report);
+        return made.error != 0 ? 1 : 0;
+    });
+    if (!started) return "no client process";
+    const int status = maker.finish(120000);
+    return status == 0 ? "" : "status " + std::to_string(status) + ": " + maker.reported();
 }
 
 const std::vector<std::pair<std::string, std::string>> kKeyedReads = {

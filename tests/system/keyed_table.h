@@ -16,8 +16,8 @@ namespace qx::test {
 // The row of id n: its unique key, its indexed group, its unindexed filler.
 std::string keyed_row_values(int n);
 
-// Creates the database and the table over the connection `open` gives; "" when made,
-// else the error's report.
+// Creates the database and the table from a client process of its own over the
+// connection `open` gives; "" when made, else what went wrong.
 std::string make_keyed_table(const std::string& open);
 
 // The reads: the ids through a full scan (a condition on the unindexed column) and
