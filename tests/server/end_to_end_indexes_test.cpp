@@ -244,7 +244,10 @@ TEST_F(EndToEndIndexes, an_insert_refused_by_a_unique_index_names_the_index) {
     const auto insert = [&](int32_t a, int32_t b) {
         std::vector<uint8_t> row;
         EXPECT_EQ(as_server_statement([&] { return pair_row(kSales, orders, a, b, &row); }), 0);
-        EXPECT_TRUE(system_->request(insert_request(kSales, word, row)));
+        std::vector<uint8_t> request = insert_request(kSales, word, row);
+        // The answer size a client holds ready: room for a named error.
+        store_le32(request.data() + sh::kAnswerSize, 18424);
+        EXPECT_TRUE(system_->request(request));
     };
     insert(1, 10);
     ASSERT_EQ(whole_error(*system_), 0);
