@@ -180,9 +180,11 @@ void interpret_answer(ClientSession* s, Communication* c) {
     if (answer[sa::kRolledBack]) c->connection->transaction_open = 0;
     const Result32 error = static_cast<Result32>(load_le32(answer + sa::kError));
     const int32_t type = answer_type(answer);
+    // A server's error is the request's: reported at the line of the statement that
+    // sent it, not at the line the session has run on to while the answer came.
     if (error != 0) {
         c->result = error;
-        network_error(0, kErrorClassServer, error, nullptr, nullptr);
+        network_error(c->line, kErrorClassServer, error, nullptr, nullptr);
         // A page that describes its cursor still makes it.
         if (type == sa::kResPage && length >= 32 && load_le32(answer + sa::kPageDescription) != 0 &&
             !is_inline_answer(s, c))
@@ -199,7 +201,7 @@ void interpret_answer(ClientSession* s, Communication* c) {
             if (!needs(28)) return;
             const Result32 result = static_cast<Result32>(load_le32(answer + 24));
             c->result = result;
-            if (result != 0) network_error(0, kErrorClassServer, result, nullptr, nullptr);
+            if (result != 0) network_error(c->line, kErrorClassServer, result, nullptr, nullptr);
             return;
         }
         case sa::kResError: {
@@ -212,7 +214,8 @@ void interpret_answer(ClientSession* s, Communication* c) {
             char text2[kTextRoom];
             answer_text(answer, length, kType2Text1, text1);
             answer_text(answer, length, kType2Text2, text2);
-            network_error(load_le16(answer + kType2Line), kErrorClassServer, result,
+            const uint16_t line = load_le16(answer + kType2Line);
+            network_error(line != 0 ? line : c->line, kErrorClassServer, result,
                           text1[0] != '\0' ? text1 : nullptr, text2[0] != '\0' ? text2 : nullptr);
             return;
         }

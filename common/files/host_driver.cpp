@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "common/files/apple_double.h"
@@ -27,6 +28,20 @@ int g_flushing = 1;
 int errno_code() {
     return errno != 0 ? static_cast<int16_t>(errno) : EIO;
 }
+
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+// Test builds: while the file QX_WRITE_FAULT names exists, the disk counts as full, so
+// a test of a whole server fills it at a moment it chooses and empties it again.
+bool disk_full_simulated() {
+    const char* marker = std::getenv(kWriteFaultVariable);
+    struct stat st;
+    return marker != nullptr && marker[0] != '\0' && ::stat(marker, &st) == 0;
+}
+#else
+constexpr bool disk_full_simulated() {
+    return false;
+}
+#endif
 
 // Copies path into buf; ENAMETOOLONG when it does not fit.
 int copy_path(const char* path, char* buf, size_t size) {
@@ -159,6 +174,7 @@ int64_t stdfs_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimu
 
 int stdfs_write(int32_t handle, const void* buffer, int64_t size) {
     const auto* p = static_cast<const char*>(buffer);
+    if (size > 0 && disk_full_simulated()) return ENOSPC;
     while (size > 0) {  // (4)
         ssize_t n = ::write(handle, p, static_cast<size_t>(size));
         if (n < 0) {

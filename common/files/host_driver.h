@@ -11,6 +11,8 @@
 // 5. Codes are host errno values (positive), or the fixed codes of file_api.h.
 // 6. An open takes only a regular file, without following a final symbolic link, and
 //    never waits on a FIFO or device (kFileNotRegular).
+// 7. In test builds a write fails with ENOSPC, writing nothing, while the file named by
+//    QX_WRITE_FAULT exists (a full disk on demand for tests of the whole server).
 #pragma once
 
 #include <cstddef>
@@ -22,6 +24,10 @@ namespace qx {
 
 // Open host files and directory scans of this driver.
 extern int32_t stdfs_files_in_use;
+
+// Test builds only: the environment variable naming a file while whose existence every
+// write fails with ENOSPC.
+inline constexpr const char* kWriteFaultVariable = "QX_WRITE_FAULT";
 
 // Physical flushing (fsync) is on at start; 0 turns it off process-wide.
 void quib_set_flushing(int flag);

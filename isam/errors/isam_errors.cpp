@@ -15,6 +15,10 @@ int SetIsErr(uint16_t function, ResultCode error) {
     return 0;
 }
 
+void SetIsRefusingIndex(int index) {
+    isam_error_state.refusing_index = static_cast<int16_t>(index);
+}
+
 int IsErrReq(uint16_t* function, ResultCode* error) {
     if (function != nullptr) *function = isam_error_state.isfunc;
     if (error != nullptr) *error = isam_error_state.iserr;

@@ -7,6 +7,8 @@
 //    returns 0; success returns 1 and leaves the state clear.
 // 2. Function codes are unsigned 16-bit (54233 does not fit a signed word); error
 //    codes are result codes.
+// 3. A change refused for an equal key of a unique index (-803) also names that index
+//    (its number in the table); every other failure leaves -1.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,7 @@ enum IsamFunction : uint16_t {
 struct IsamErrorState {
     uint16_t isfunc;  // function code of the last failure, 0 none
     ResultCode iserr; // its error, 0 none
+    int16_t refusing_index = -1;  // rule 3: the unique index of a -803, -1 none
 };
 
 extern IsamErrorState isam_error_state;
@@ -60,6 +63,8 @@ extern IsamErrorState isam_error_state;
 void ClrIsErr();
 // Stores the failure; returns 0, the failing operation's result.
 int SetIsErr(uint16_t function, ResultCode error);
+// Rule 3: the unique index whose equal key refuses the change under way.
+void SetIsRefusingIndex(int index);
 // Hands both values over; 1 when both are 0, else 0.
 int IsErrReq(uint16_t* function, ResultCode* error);
 

@@ -44,6 +44,7 @@ void free_keys(KeySet* set);
 void record_keys(const IsamTable* table, const uint8_t* record, KeySet* set);
 
 // The entry of the key buffer for the record (words of a word index), and its removal.
+// A -803 of entry_new names the index in the ISAM error state (rule 3 there).
 ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record);
 ResultCode entry_del(IsamTable* table, int index, const uint8_t* key, int32_t record);
 // Whether the key changed: compound keys bytewise over the key length; nullable keys by
@@ -56,8 +57,8 @@ inline bool unique_index(const IsamTable* table, int index) {
     const int16_t kind = table->indexes[index].kind;
     return kind != 2 && kind != 7;
 }
-// Whether a unique index holds the key for a record other than `own`: -803, else 0 or
-// the search's failure.
+// Whether a unique index holds the key for a record other than `own`: -803 with the
+// index named in the ISAM error state, else 0 or the search's failure.
 ResultCode unique_free(IsamTable* table, int index, const uint8_t* key, int32_t own);
 
 }  // namespace qx

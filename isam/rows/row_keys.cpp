@@ -7,6 +7,7 @@
 #include "common/memory/server_memory.h"
 #include "isam/btree/btree.h"
 #include "isam/btree/key_forms.h"
+#include "isam/errors/isam_errors.h"
 #include "isam/rows/row_internal.h"
 #include "isam/words/word_entries.h"
 #include "values/key_lengths.h"
@@ -50,8 +51,10 @@ void IndLock(IsamTable* table, const uint8_t* record) {
 }
 
 ResultCode entry_new(IsamTable* table, int index, const uint8_t* key, int32_t record) {
-    if (is_word_index(table, index)) return IndNewWords(table, index, key, record);
-    return IndNewItem(table, index, key, record);
+    const ResultCode code = is_word_index(table, index) ? IndNewWords(table, index, key, record)
+                                                        : IndNewItem(table, index, key, record);
+    if (code == kDuplicateKey) SetIsRefusingIndex(index);
+    return code;
 }
 
 ResultCode entry_del(IsamTable* table, int index, const uint8_t* key, int32_t record) {
@@ -80,7 +83,9 @@ ResultCode unique_free(IsamTable* table, int index, const uint8_t* key, int32_t 
     const ResultCode code = _BTread(table, index, key);
     if (code == kKeyNotFound) return kOk;
     if (code != 0) return code;
-    return table->position.record == own ? kOk : kDuplicateKey;
+    if (table->position.record == own) return kOk;
+    SetIsRefusingIndex(index);
+    return kDuplicateKey;
 }
 
 ResultCode IndCheck(IsamTable* table, int index, const uint8_t* record, int* found) {

@@ -31,6 +31,16 @@ ResultCode isam_failure() {
     return error != 0 ? error : kServerNotImplemented;
 }
 
+// IsNew's failure; a unique index's refusal is kept for the answer to name the index.
+ResultCode insert_failure(ServerProcess* process) {
+    const ResultCode code = isam_failure();
+    const DmlState* state = dml_state(process);
+    if (code == kDuplicateKey && isam_error_state.refusing_index >= 0 && state != nullptr && state->target != nullptr) {
+        process->refused_index = {state->target->database, state->target->object, isam_error_state.refusing_index};
+    }
+    return code;
+}
+
 uint32_t record_object(const BlockFile* file, int32_t record) {
     return static_cast<uint32_t>(record - 1) * file->granule + blkfmt::kHeaderSize;
 }
@@ -169,7 +179,7 @@ ResultCode ins_trans(ServerProcess* process, IsamTable* table, const uint8_t* ro
             const ResultCode code = lock_header_blocks(table);
             if (code != 0) return code;
         }
-        if (!IsNew(table, row)) return isam_failure();
+        if (!IsNew(table, row)) return insert_failure(process);
         return state != nullptr ? add_record_to_set(&state->made, table->locked_record) : 0;
     }
     int begun = 0;
@@ -178,7 +188,7 @@ ResultCode ins_trans(ServerProcess* process, IsamTable* table, const uint8_t* ro
     const TransactionHandle user = process->other_transaction;
     code = filelock(table->index_file, SetLockMode::ExclusiveLock);
     if (code == 0) code = lock_header_blocks(table);
-    if (code == 0 && !IsNew(table, row)) code = isam_failure();
+    if (code == 0 && !IsNew(table, row)) code = insert_failure(process);
     const int32_t record = table->locked_record;
     if (code == 0 && state != nullptr) code = add_record_to_set(&state->made, record);
     // The undo entry is durable before the commit that makes the row everyone's.

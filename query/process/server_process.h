@@ -46,6 +46,13 @@ enum ProcessState : int16_t {
 
 inline constexpr uint32_t kInstanceKilled = 0xFFFFFFFFu;
 
+// The unique index that refused a row of the request (-803), which its answer names.
+struct RefusedIndex {
+    int32_t database;
+    uint32_t table;  // the table's ObjectWord; 0 none
+    int16_t index;   // its index number (the position in the dictionary's index array)
+};
+
 struct ServerProcess {
     uint32_t instance_tag;        // the server's tag; kInstanceKilled once killed
     ServerProcess* next;          // run-queue link
@@ -90,6 +97,7 @@ struct ServerProcess {
     void* reorganisation;         // a REORG TABLE's ReorgState; null none
     uint32_t done;                // progress of long work: units done of `total`
     uint32_t total;               // 0 and 0 when idle
+    RefusedIndex refused_index;   // cleared by every reset
     ProcessArena arena;           // the statement area and the heap blocks of the request
 };
 

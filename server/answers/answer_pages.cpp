@@ -18,6 +18,7 @@
 #include "server/dispatch/dictionary_bridge.h"
 #include "server/processes/process_closing.h"
 #include "server/processes/statement_access.h"
+#include "server/processes/table_descriptions.h"
 
 namespace qx {
 namespace {
@@ -100,6 +101,15 @@ bool refusal(uint32_t error) {
     return primary == kObjectPrivilegeViolation || primary == kColumnPrivilegeViolation;
 }
 
+// What an error names in its answer: the table an access refusal is about, the unique
+// index whose equal key refused a row.
+bool named_object(ServerProcess* process, char* name, size_t size) {
+    if (refusal(process->error)) return refused_table_name(process, name, size);
+    const RefusedIndex& refused = process->refused_index;
+    return result_primary(static_cast<Result32>(process->error)) == kDuplicateKey && refused.table != 0 &&
+           table_index_name(refused.database, refused.table, refused.index, name, size);
+}
+
 void error_answer(ServerProcess* process, ResultCode result) {
     process->run_status = kRunError;
     if (process->error == 0) process->error = static_cast<uint16_t>(result);
@@ -108,10 +118,11 @@ void error_answer(ServerProcess* process, ResultCode result) {
         case kStmtInsert:
         case kStmtUpdate:
         case kStmtDelete:
-            // An access refusal keeps the missing privilege's code high and names its table.
-            if (refusal(process->error)) {
+            // An access refusal keeps the missing privilege's code high and names its
+            // table; a duplicate key names its index.
+            {
                 char name[128];
-                if (refused_table_name(process, name, sizeof name) &&
+                if (named_object(process, name, sizeof name) &&
                     prepare_named_error_answer(process, static_cast<Result32>(process->error), name))
                     return;
             }

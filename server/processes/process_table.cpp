@@ -149,6 +149,7 @@ void reset_server_process(ServerProcess* process) {
     process->reorganisation = nullptr;
     process->done = 0;
     process->total = 0;
+    process->refused_index = RefusedIndex{};
     // A statement received into the area reaches past `used` until it is prepared, and
     // the dictionary's statements never are: the next statement's arena starts clean.
     const uint32_t length = load_le32(process_request(process) + statement_header::kLength);

@@ -1,6 +1,7 @@
 #include "server/processes/table_descriptions.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "common/base/codes.h"
@@ -246,6 +247,21 @@ ResultCode describe_rules(const void*, const QueryTableEntry& entry, TableRules*
 const TableColumnsSource kDictionaryTables{nullptr, describe_table, describe_index, describe_rules};
 
 }  // namespace
+
+bool table_index_name(int32_t database, uint32_t table_word, int16_t index, char* name, size_t size) {
+    MemoryDictionary* d = nullptr;
+    DicAddress table = 0;
+    if (size == 0 || index < 0 ||
+        find_object(static_cast<uint32_t>(database), table_word, dic::kKindTable, &d, &table) != 0) {
+        return false;
+    }
+    const DicAddress array = dic_field32(d, table, dic::kTabIndexes);
+    if (array == 0 || index >= static_cast<int16_t>(dic_field16(d, table, dic::kTabIndexCount))) return false;
+    const char* text = obj_name(d, array_object(d, array, static_cast<uint16_t>(index)));
+    if (text == nullptr || text[0] == '\0') return false;
+    std::snprintf(name, size, "%s", text);
+    return true;
+}
 
 const TableColumnsSource& dictionary_table_columns() {
     return kDictionaryTables;

@@ -12,10 +12,18 @@
 //    only when the dictionary marked it unique (a text index never is).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+
 namespace qx {
 
 struct TableColumnsSource;
 
 const TableColumnsSource& dictionary_table_columns();
+
+// The name of the table's index number `index` (its position in the table's index
+// array, as the table's files number their indexes) into `size` bytes; false when
+// the dictionary has no such index or size is 0.
+bool table_index_name(int32_t database, uint32_t table_word, int16_t index, char* name, size_t size);
 
 }  // namespace qx

@@ -64,6 +64,7 @@ class RequestQueue : public ::testing::Test {
         std::memcpy(c->answer, answer.data(), answer.size());
         c->answer_length = static_cast<uint32_t>(answer.size());
         c->result = status;
+        c->line = kRequestLine;
         if (s->tail != nullptr) s->tail->next = c;
         else s->head = c;
         s->tail = c;
@@ -75,6 +76,10 @@ class RequestQueue : public ::testing::Test {
         if (size > sa::kType) a[sa::kType] = type;
         return a;
     }
+
+    // The line of the statement that sent each request: the session has run on past it
+    // while the answer travelled.
+    static constexpr uint16_t kRequestLine = 7;
 
     DalProcess process_{};
     InterpreterContext saved_{};
@@ -89,6 +94,7 @@ TEST_F(RequestQueue, answers_by_type) {
         Result32 status;
         int16_t error;
         int16_t error_class;
+        uint16_t line;
     };
     std::vector<uint8_t> type1 = answer(sa::kResResult);
     store_le32(&type1[24], 913);
@@ -102,19 +108,25 @@ TEST_F(RequestQueue, answers_by_type) {
     std::memcpy(&type2[44], "tab", 4);
     std::vector<uint8_t> type2_unterminated = type2;
     std::memset(&type2_unterminated[44], 'x', 20);
+    std::vector<uint8_t> type2_without_line = type2;
+    store_le16(&type2_without_line[24], 0);
     std::vector<uint8_t> unknown = answer(9);
     std::vector<uint8_t> page_without_cursor = answer(sa::kResPage);
+    // Every error is reported at the request's line; a type-2 answer's own line first.
     const Case cases[] = {
-        {"type 1 error", type1, 0, -913, kErrorClassServer},
-        {"type 1 success", type1_ok, 0, 0, 0},
-        {"header error", header, 0, -803, kErrorClassServer},
-        {"type 2 with its text", type2, 0, -551, kErrorClassServer},
-        {"type 2 text without end", type2_unterminated, 0, -551, kErrorClassServer},
-        {"type 21", answer(sa::kResNoData), 0, 0, 0},
-        {"unknown type", unknown, 0, -12579, kErrorClassServer},
-        {"a page whose description passes its answer", page_without_cursor, 0, -12579, kErrorClassServer},
-        {"transport failure", answer(sa::kResNoData), make_result(kConnectionLost), -12998, kErrorClassNetwork},
-        {"answer shorter than a header", answer(sa::kResNoData, 10), 0, -12579, kErrorClassServer},
+        {"type 1 error", type1, 0, -913, kErrorClassServer, kRequestLine},
+        {"type 1 success", type1_ok, 0, 0, 0, 0},
+        {"header error", header, 0, -803, kErrorClassServer, kRequestLine},
+        {"type 2 with its text", type2, 0, -551, kErrorClassServer, 12},
+        {"type 2 without a line", type2_without_line, 0, -551, kErrorClassServer, kRequestLine},
+        {"type 2 text without end", type2_unterminated, 0, -551, kErrorClassServer, 12},
+        {"type 21", answer(sa::kResNoData), 0, 0, 0, 0},
+        {"unknown type", unknown, 0, -12579, kErrorClassServer, kRequestLine},
+        {"a page whose description passes its answer", page_without_cursor, 0, -12579, kErrorClassServer,
+         kRequestLine},
+        {"transport failure", answer(sa::kResNoData), make_result(kConnectionLost), -12998, kErrorClassNetwork,
+         kRequestLine},
+        {"answer shorter than a header", answer(sa::kResNoData, 10), 0, -12579, kErrorClassServer, kRequestLine},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -127,10 +139,10 @@ TEST_F(RequestQueue, answers_by_type) {
         EXPECT_EQ(r->error, c.error);
         if (c.error != 0) {
             EXPECT_EQ(r->error_class, c.error_class);
+            EXPECT_EQ(r->line, c.line);
         }
         if (std::string(c.what) == "type 2 with its text") {
             EXPECT_STREQ(r->item1, "tab");
-            EXPECT_EQ(r->line, 12);
         }
         free_session_result(&process_.result);
         free_session_result(&global_session);

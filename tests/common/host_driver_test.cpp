@@ -159,6 +159,23 @@ TEST_F(HostDriver, flushing_switched_off_skips_fsync_in_flush_and_grow) {
     EXPECT_EQ(stdfs_close(fd), 0);
 }
 
+TEST_F(HostDriver, while_the_write_fault_file_exists_writes_fail_with_enospc_and_write_nothing) {
+    install_.write_file("f", "abc");
+    const std::string marker = install_.path("disk-full");
+    ASSERT_EQ(::setenv(kWriteFaultVariable, marker.c_str(), 1), 0);
+    int32_t fd = open_rw("f");
+    ASSERT_EQ(stdfs_seek(fd, 3), 0);
+    EXPECT_EQ(stdfs_write(fd, "d", 1), 0) << "no marker yet";
+    install_.write_file("disk-full", "");
+    EXPECT_EQ(stdfs_write(fd, "e", 1), ENOSPC);
+    EXPECT_EQ(stdfs_grow(fd, 100, 0), ENOSPC);
+    ::unlink(marker.c_str());
+    EXPECT_EQ(stdfs_write(fd, "f", 1), 0) << "the disk has room again";
+    ::unsetenv(kWriteFaultVariable);
+    EXPECT_EQ(stdfs_close(fd), 0);
+    EXPECT_EQ(install_.read_file("f"), "abcdf");
+}
+
 TEST_F(HostDriver, set_eof_shortens_and_extends) {
     install_.write_file("f", std::string(100, 'x'));
     int32_t fd = open_rw("f");

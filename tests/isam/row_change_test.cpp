@@ -165,6 +165,49 @@ TEST_F(RowChangeTest, a_refused_duplicate_leaves_no_item_no_entry_and_the_counte
     EXPECT_EQ(t->locked_record, locked);
 }
 
+// [int4 id][char(5) code][char(3)]: two unique indexes, a non-unique one between them.
+TEST_F(RowChangeTest, a_refusal_names_the_unique_index_holding_the_key_and_other_outcomes_name_none) {
+    IsamTable* t = make_table("codes", 12,
+                              {key_at(make_type_word(kTypeInt, 0, 4), 0, 0), key_at(char_type(3), 9, 2),
+                               key_at(char_type(5), 4, 0)},
+                              3);
+    const auto row = [](int32_t id, const std::string& code, const std::string& tag) {
+        Bytes r(12, 0);
+        store_le32(&r[0], static_cast<uint32_t>(id));
+        put_text(r, 4, code, 5);
+        put_text(r, 9, tag, 3);
+        return r;
+    };
+    ASSERT_EQ(IsNew(t, row(1, "ab", "x").data()), 1);
+    ASSERT_EQ(IsNew(t, row(2, "cd", "x").data()), 1);
+    EXPECT_EQ(isam_error_state.refusing_index, -1) << "a success";
+    struct Case {
+        const char* what;
+        bool update;  // IsUpd of row 2, else IsNew
+        Bytes record;
+        int16_t index;
+    };
+    const Case cases[] = {
+        {"the id", false, row(1, "zz", "y"), 0},
+        {"the code", false, row(3, "ab", "y"), 2},
+        {"the code by update", true, row(2, "ab", "y"), 2},
+        {"the id by update", true, row(1, "cd", "y"), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.update) ASSERT_TRUE(lock(t, 2));
+        EXPECT_EQ(c.update ? IsUpd(t, c.record.data()) : IsNew(t, c.record.data()), 0);
+        EXPECT_EQ(isam_error_state.iserr, kDuplicateKey);
+        EXPECT_EQ(isam_error_state.refusing_index, c.index);
+        if (c.update) ASSERT_EQ(IsRecUlk(t), 1);
+    }
+    // Another failure after a refusal names no index.
+    EXPECT_EQ(IsUpd(t, row(5, "ef", "z").data()), 0);
+    EXPECT_EQ(isam_error_state.iserr, kRecordNotLocked);
+    EXPECT_EQ(isam_error_state.refusing_index, -1);
+    EXPECT_EQ(ids_in_order(t, 0), std::vector<int32_t>({1, 2}));
+}
+
 TEST_F(RowChangeTest, a_failure_in_the_third_index_takes_back_the_entries_and_the_record) {
     IsamTable* t = people();
     five(t);

@@ -38,6 +38,7 @@
 #include "trans/sets/data_set.h"
 #include "tests/datadic/ddl/definition_statements.h"
 #include "tests/datadic/memory/dictionary_printer.h"
+#include "tests/server/insert_request.h"
 #include "tests/server/pair_pages.h"
 #include "tests/server/two_column_rows.h"
 #include "tests/server/user_database_fixture.h"
@@ -231,6 +232,35 @@ TEST_F(EndToEndIndexes, a_duplicate_key_in_a_unique_index_changes_nothing) {
     EXPECT_TRUE(loads_equal());
     EXPECT_EQ(create_index_on(orders, "orders_a", {1}, 1), 0);
     EXPECT_EQ(by_last_index(orders, &indexes), (std::vector<Pair>{{1, 30}, {2, 10}, {3, 30}}));
+}
+
+// An INSERT refused by a unique index answers -803 naming that index as the dictionary
+// knows it (the table's second index here), and the table keeps its rows.
+TEST_F(EndToEndIndexes, an_insert_refused_by_a_unique_index_names_the_index) {
+    const int32_t orders = make_table("orders");
+    ASSERT_EQ(create_index_on(orders, "orders_by_b", {2}, 0), 0);
+    ASSERT_EQ(create_index_on(orders, "orders_a", {1}, 1), 0);
+    const uint32_t word = dic::object_word(dic::kKindTable, static_cast<uint32_t>(orders));
+    const auto insert = [&](int32_t a, int32_t b) {
+        std::vector<uint8_t> row;
+        EXPECT_EQ(as_server_statement([&] { return pair_row(kSales, orders, a, b, &row); }), 0);
+        std::vector<uint8_t> request = insert_request(kSales, word, row);
+        // The answer size a client holds ready: room for a named error.
+        store_le32(request.data() + sh::kAnswerSize, 18424);
+        EXPECT_TRUE(system_->request(request));
+    };
+    insert(1, 10);
+    ASSERT_EQ(whole_error(*system_), 0);
+    insert(1, 20);
+    const TestClient& c = *system_;
+    ASSERT_EQ(c.type(), sa::kResError);
+    EXPECT_EQ(load_le16(c.answer.data() + sa::kErrorPrimary), static_cast<uint16_t>(kDuplicateKey));
+    const uint16_t at = load_le16(c.answer.data() + sa::kErrorText1);
+    ASSERT_GT(c.answer_length, sa::kErrorTexts + at);
+    const auto* text = reinterpret_cast<const char*>(c.answer.data() + sa::kErrorTexts + at);
+    EXPECT_EQ(std::string(text, strnlen(text, c.answer_length - sa::kErrorTexts - at)), "orders_a");
+    int indexes = 0;
+    EXPECT_EQ(by_last_index(orders, &indexes), (std::vector<Pair>{{1, 10}}));
 }
 
 TEST_F(EndToEndIndexes, not_null_keys_and_keys_over_many_time_slices_give_the_same_entries) {

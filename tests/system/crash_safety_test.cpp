@@ -16,25 +16,12 @@
 #include <vector>
 
 #include "tests/kuv/kuv_fixture.h"
+#include "tests/system/keyed_table.h"
 #include "tests/system/sql_client.h"
 #include "tests/system/system_fixture.h"
 
 namespace qx::test {
 namespace {
-
-// The row of id n: its unique key, its indexed group, its unindexed filler.
-std::string row_values(int n) {
-    return std::to_string(n) + ", 'u" + std::to_string(n) + "', " + std::to_string(n % 7) + ", 'p'";
-}
-
-// The reads of each round: the ids through a full scan (a condition on the unindexed
-// column) and through each index (a condition on its column), each on a line.
-const std::vector<std::pair<std::string, std::string>> kReads = {
-    {"scan", "select id from t where pad = 'p' order by id; printall;"},
-    {"primary", "select id from t where id >= 0 order by id; printall;"},
-    {"unique", "select id from t where u >= 'u' order by id; printall;"},
-    {"index", "select id from t where g >= 0 order by id; printall;"},
-};
 
 // One round's client: reads the table through each read ("read <name> <ids>"), then
 // commits rows from `next` on, reporting "try n" before and "ack n" after each commit,
@@ -46,20 +33,11 @@ int read_then_commit(int fd, const std::string& open, int next) {
         report_line(fd, "bad open " + opened.report);
         return 1;
     }
-    for (const auto& [name, text] : kReads) {
-        const Batch read = session.run(text);
-        if (read.error != 0) {
-            report_line(fd, "bad read " + name + " " + read.report);
-            return 1;
-        }
-        std::string ids;
-        for (const std::string& line : read.lines) ids += line + ",";
-        report_line(fd, "read " + name + " " + ids);
-    }
+    if (!report_keyed_reads(session, fd)) return 1;
     report_line(fd, "committing");
     for (int n = next;; ++n) {
         report_line(fd, "try " + std::to_string(n));
-        const Batch done = session.run("begin; insert into t values (" + row_values(n) + "); commit;");
+        const Batch done = session.run("begin; insert into t values (" + keyed_row_values(n) + "); commit;");
         if (done.error != 0) return 0;  // the server is gone
         report_line(fd, "ack " + std::to_string(n));
     }
@@ -83,21 +61,7 @@ void SystemCrash::kill_rounds(int shard) {
     ASSERT_TRUE(server != nullptr && !HasFatalFailure());
     ASSERT_TRUE(add_client_administrator(*server)) << server->output();
     const std::string open = open_as_client();
-    {
-        ClientProcess maker;
-        ASSERT_TRUE(maker.start([&](int fd) {
-            ClientSession session;
-            const Batch made = session.run(
-                open + " create database crash; open database crash alias c; use database c;"
-                       " create table t (id integer not null, u char(12) not null, g integer, pad char(4));"
-                       " create primary key t_pk on t.id; create candidate key t_u on t.u;"
-                       " create index t_id on table t (id); create index t_by_u on table t (u);"
-                       " create index t_g on table t (g);");
-            if (made.error != 0) report_line(fd, made.report);
-            return made.error != 0 ? 1 : 0;
-        }));
-        ASSERT_EQ(maker.finish(120000), 0) << maker.reported();
-    }
+    ASSERT_EQ(make_keyed_table(open), "");
     std::set<int> acked;  // every commit acknowledged so far
     int cut_off = -1;     // the row whose commit was under way at the last kill
     int next = 0;
@@ -128,12 +92,12 @@ void SystemCrash::kill_rounds(int shard) {
         ASSERT_EQ(client.finish(60000), 0) << client.reported();
 
         std::istringstream lines(client.reported());
-        std::vector<std::string> reads;
+        const std::vector<std::string> reads = keyed_reads_of(client.reported());
         std::set<int> acked_now;
         int tried = cut_off;
         for (std::string line; std::getline(lines, line);) {
             if (line.rfind("read ", 0) == 0) {
-                reads.push_back(line.substr(line.find(' ', 5) + 1));
+                continue;
             } else if (line.rfind("try ", 0) == 0) {
                 tried = std::stoi(line.substr(4));
             } else if (line.rfind("ack ", 0) == 0) {
@@ -142,16 +106,14 @@ void SystemCrash::kill_rounds(int shard) {
                 ADD_FAILURE() << line;
             }
         }
-        ASSERT_EQ(reads.size(), kReads.size()) << client.reported();
+        ASSERT_EQ(reads.size(), kKeyedReads.size()) << client.reported();
         // The scan at the round's start: every row acknowledged before, and at most the
         // one whose commit the last kill cut off.
-        std::set<int> present;
-        std::istringstream ids(reads[0]);
-        for (std::string id; std::getline(ids, id, ',');) present.insert(std::stoi(id));
+        const std::set<int> present = keyed_ids(reads[0]);
         for (int n : acked) EXPECT_EQ(present.count(n), 1u) << "acknowledged row " << n << " is lost";
         for (int n : present) EXPECT_TRUE(acked.count(n) == 1 || n == cut_off) << "row " << n << " was never committed";
         // Each index gives the scan's rows.
-        for (size_t i = 1; i < kReads.size(); ++i) EXPECT_EQ(reads[i], reads[0]) << kReads[i].first;
+        for (size_t i = 1; i < kKeyedReads.size(); ++i) EXPECT_EQ(reads[i], reads[0]) << kKeyedReads[i].first;
         if (HasFailure() || round == rounds) return;
         // A cut-off commit that made it is committed from now on; one that did not
         // must never appear (its id is not used again).

@@ -86,12 +86,16 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     ASSERT_EQ(rows_of(filled), std::vector<std::string>{}) << all(filled);
     EXPECT_EQ(rows_of(typed(*first, kQuickStartSelect)), kRows) << first->output();
 
-    // Errors: each names what went wrong, and the session goes on.
+    // Errors: each names what went wrong and the line of the batch where it occurs
+    // (not a line the session ran on to while the server answered), and the session
+    // goes on.
+    const std::string count = "select count(*) from customers;";
     const WrongBatch wrong_batches[] = {
         {{"select name", "  form customers;"}, {"#-10005 ", "line 2", "'customers'"}},
-        {{"select * from nosuch;"}, {"#-12034 ", "nosuch"}},
-        {{"select nosuch from customers;"}, {"#-206 ", "nosuch"}},
-        {{"insert into customers values (4, 'Ada', 'Rome');"}, {"#-803 ", "Duplicate unique key"}},
+        {{count, "select * from nosuch;", count}, {"#-12034 ", "nosuch", "line 2:"}},
+        {{count, "select nosuch from customers;", count}, {"#-206 ", "nosuch", "line 2:"}},
+        {{count, "insert into customers values (4, 'Ada', 'Rome');", count},
+         {"#-803 ", "customers_by_name", "line 2:", "Duplicate unique key"}},
         {{"begin;", "insert into customers values (5, 'Ed', 'Rome');", "insert into customers values (6, 'Ed', 'Rome');",
           "commit;"},
          {"#-803 "}},
@@ -121,7 +125,9 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     ASSERT_TRUE(first->wait_for("Releasing the console to another process.")) << first->output();
     EXPECT_EQ(first->wait_exit(), 0) << first->output();
     EXPECT_EQ(::kill(server, 0), 0) << "the server serves on";
-    ASSERT_TRUE(second.wait_for(" 1:     1> ")) << second.output();
+    // qxcon shows the session's last screen first: typing starts after its last batch.
+    ASSERT_TRUE(second.wait_for(" 1:     1> " + kQuickStartOpen[0] + "\n 1:      > go\n 1:      : Done OK.\n 1:     1> "))
+        << second.output();
     EXPECT_EQ(rows_of(typed(second, kQuickStartSelect)), kRows) << second.output();
     EXPECT_TRUE(halt(second)) << second.output();
     EXPECT_TRUE(wait_until([&] { return ::kill(server, 0) != 0; }, 60000)) << "the server ended";

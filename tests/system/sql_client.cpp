@@ -74,7 +74,8 @@ Batch ClientSession::run(const std::string& text) {
         char message[kClDetailsSize] = {};
         _CLGetErr(handle_, &batch.error, &secondary, item, position, message);
         if (batch.error == 0) batch.error = -1;
-        batch.report = "#" + std::to_string(batch.error) + " : " + item + " (" + position + ") : " + message;
+        const std::string second = secondary != 0 ? " (#" + std::to_string(secondary) + ")" : "";
+        batch.report = "#" + std::to_string(batch.error) + second + " : " + item + " (" + position + ") : " + message;
         return batch;
     };
     if (_CLSend(handle_, text.c_str(), static_cast<int32_t>(text.size())) != 0 || _CLExec(handle_) != 0) {

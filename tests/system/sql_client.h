@@ -13,7 +13,8 @@
 namespace qx::test {
 
 // One batch run by a session: the error it ended with (0 when none), the error's text
-// in the console's report form, and the lines of values it printed ("a b c").
+// in the console's report form (its secondary code in parentheses), and the lines of
+// values it printed ("a b c").
 struct Batch {
     int32_t error = 0;
     std::string report;

@@ -55,11 +55,13 @@ void SystemTest::TearDown() {
     if (port_claim_ >= 0) ::close(port_claim_);
 }
 
-std::unique_ptr<PtyProcess> SystemTest::start_server(bool console) {
+std::unique_ptr<PtyProcess> SystemTest::start_server(bool console, const std::vector<std::string>& environment) {
     auto server = std::make_unique<PtyProcess>();
     std::vector<std::string> argv = {install_.home() + "/bin/qxds", "-d", "-r", install_.home()};
     if (console) argv.erase(argv.begin() + 1);
-    const bool started = server->start(argv, install_.home(), {"QUARLINDE_SYSTEM_PASSWORD=" + password_});
+    std::vector<std::string> entries = environment;
+    entries.push_back("QUARLINDE_SYSTEM_PASSWORD=" + password_);
+    const bool started = server->start(argv, install_.home(), entries);
     EXPECT_TRUE(started);
     if (!started) return nullptr;
     EXPECT_TRUE(server->wait_for("STATUS: Online.", kOnlineLimitMs)) << server->output();

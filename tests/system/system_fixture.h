@@ -30,8 +30,8 @@ class SystemTest : public TempInstallTest {
 
     // qxds -d -r <home> on a pty (`make run`), or with `console` qxds -r <home> (the
     // server forks and the terminal runs qxcon), the password in its environment;
-    // waits for Online.
-    std::unique_ptr<PtyProcess> start_server(bool console = false);
+    // waits for Online. `environment` adds entries to its environment.
+    std::unique_ptr<PtyProcess> start_server(bool console = false, const std::vector<std::string>& environment = {});
     // True once the console's output after `from` holds the text.
     static bool shown_after(PtyProcess& console, size_t from, const std::string& text, int limit_ms);
     // Logs in at the server's console (session 1); true once the first prompt shows.

@@ -1,0 +1,129 @@
+// The disk full under a running server: a client commits rows, then the disk fills
+// (the host file driver's writes fail with ENOSPC while the test's marker file exists,
+// a hook of test builds) and the next commit is refused: the log's write failed and
+// the transaction manager is down (-12679); the server serves on, answering with that
+// error, and stops in order when halted, or stops in order by itself (never dies);
+// started again with room on the disk it recovers every committed row, nothing of the
+// refused one, and each index gives the full scan's rows.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/kuv/kuv_fixture.h"
+#include "tests/system/keyed_table.h"
+#include "tests/system/sql_client.h"
+#include "tests/system/system_fixture.h"
+
+namespace qx::test {
+namespace {
+
+constexpr int kCommitted = 10;
+
+// Commits rows 0 to kCommitted - 1 ("ack n"), fills the disk, then tries row
+// kCommitted ("refused <code> <report>" or "ack n") and reads the table ("read ..."
+// while the server serves, "bad read ..." once it does not).
+int commit_then_fill(int fd, const std::string& open, const std::string& marker) {
+    ClientSession session;
+    const Batch opened = session.run(open + " open database crash alias c; use database c;");
+    if (opened.error != 0) {
+        report_line(fd, "bad open " + opened.report);
+        return 1;
+    }
+    for (int n = 0; n <= kCommitted; ++n) {
+        if (n == kCommitted) {
+            const int made = ::open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (made < 0) return 1;
+            ::close(made);
+        }
+        const Batch done = session.run("begin; insert into t values (" + keyed_row_values(n) + "); commit;");
+        report_line(fd, done.error == 0 ? "ack " + std::to_string(n)
+                                        : "refused " + std::to_string(done.error) + " " + done.report);
+    }
+    report_keyed_reads(session, fd);
+    return 0;
+}
+
+// After the restart: the reads alone.
+int read_only(int fd, const std::string& open) {
+    ClientSession session;
+    const Batch opened = session.run(open + " open database crash alias c; use database c;");
+    if (opened.error != 0) {
+        report_line(fd, "bad open " + opened.report);
+        return 1;
+    }
+    return report_keyed_reads(session, fd) ? 0 : 1;
+}
+
+class SystemDiskFull : public SystemTest {};
+
+TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_committed_row_survives) {
+    const std::string marker = install_.path("disk-full");
+    std::unique_ptr<PtyProcess> server = start_server(false, {"QX_WRITE_FAULT=" + marker});
+    ASSERT_TRUE(server != nullptr && !HasFatalFailure());
+    const pid_t pid = server_pid();
+    ASSERT_TRUE(add_client_administrator(*server)) << server->output();
+    const std::string open = open_as_client();
+    ASSERT_EQ(make_keyed_table(open), "");
+
+    ClientProcess client;
+    ASSERT_TRUE(client.start([&](int fd) { return commit_then_fill(fd, open, marker); }));
+    ASSERT_EQ(client.finish(180000), 0) << client.reported();
+    const std::string& reported = client.reported();
+    std::set<int> acked;
+    std::string refusal;
+    std::istringstream lines(reported);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("ack ", 0) == 0) acked.insert(std::stoi(line.substr(4)));
+        if (line.rfind("refused ", 0) == 0) refusal = line;
+    }
+    for (int n = 0; n < kCommitted; ++n) ASSERT_EQ(acked.count(n), 1u) << reported;
+    ASSERT_EQ(acked.count(kCommitted), 0u) << "a commit on a full disk was acknowledged:\n" << reported;
+    // The log's write failed: the transaction manager is down, which the refusal says.
+    EXPECT_NE(refusal.find("#-12679 "), std::string::npos) << refusal;
+    EXPECT_NE(refusal.find("System level I/O on a log file failed"), std::string::npos) << refusal;
+
+    // It serves on (the reads after the refusal were answered: rows, or the same
+    // error) and stops in order when halted (its own exit, the error shown), or it
+    // stopped in order by itself.
+    const bool serving = ::kill(pid, 0) == 0;
+    SCOPED_TRACE(serving ? "it served on" : "it stopped");
+    if (serving) {
+        EXPECT_NE(reported.find("read scan "), std::string::npos) << reported;
+        ::unlink(marker.c_str());
+        server->type("halt\r");
+    } else {
+        ::unlink(marker.c_str());
+    }
+    const int status = server->wait_exit(60000);
+    EXPECT_GE(status, 0) << "it did not end:\n" << server->output();
+    EXPECT_LT(status, 128) << "killed by a signal:\n" << server->output();
+    if (status != 0) {
+        EXPECT_NE(server->output().find("    ERROR: . -12679 : System level I/O on a log file failed."),
+                  std::string::npos)
+            << server->output();
+    }
+
+    // Started again with room on the disk: every committed row, nothing of the refused
+    // one, each index as the scan.
+    std::unique_ptr<PtyProcess> again = start_server();
+    ASSERT_TRUE(again != nullptr && !HasFatalFailure());
+    ClientProcess reader;
+    ASSERT_TRUE(reader.start([&](int fd) { return read_only(fd, open); }));
+    ASSERT_EQ(reader.finish(120000), 0) << reader.reported();
+    const std::vector<std::string> reads = keyed_reads_of(reader.reported());
+    ASSERT_EQ(reads.size(), kKeyedReads.size()) << reader.reported();
+    std::set<int> expected;
+    for (int n = 0; n < kCommitted; ++n) expected.insert(n);
+    EXPECT_EQ(keyed_ids(reads[0]), expected) << reader.reported();
+    for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], reads[0]) << kKeyedReads[i].first;
+    EXPECT_TRUE(halt(*again)) << again->output();
+}
+
+}  // namespace
+}  // namespace qx::test
