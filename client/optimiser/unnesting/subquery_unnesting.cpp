@@ -1106,13 +1106,12 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         const bool equal = code == kCompEqual && !op_negated(w);
         const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
         if (!uncorrelated(sub)) {
-            // x IN (S), x = ANY (S) and x = (S): a semi-join on a column of S's tables
-            // or derived tables; over a computed value it is left to the refusal (the
-            // quantified rewrites below read = as = ALL).
+            // x IN (S), x = ANY (S) and x = (S): a semi-join on a column of S (of its
+            // tables, derived tables or views); over an expression it is left to the
+            // refusal (the quantified rewrites below read = as = ALL).
             const bool in_form = equal && (cls == kClassCompare || (w & kAnyBit) != 0);
             const bool set = in_form && one_column_project(root) &&
-                             as<ProjectNode>(root)->specs[0].value->kind == kExprColumn &&
-                             as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation != -1;
+                             as<ProjectNode>(root)->specs[0].value->kind == kExprColumn;
             const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
                                             ? &as<ApplyNode>(root)->items[0]
                                             : nullptr;
