@@ -25,6 +25,9 @@ struct TcpChild {
 
 TcpChild child;
 
+// Passes with work after which the serving loop looks at the figure pipe anyway.
+constexpr int kBusyPasses = 1024;
+
 // The child: waits for the go, measures, writes the figure.
 int child_main(int ready, int out, double (*measure)()) {
     char go = 0;
@@ -94,10 +97,22 @@ double serve_tcp_client() {
     const char go = 1;
     if (child.pid > 0 && ::write(child.ready, &go, 1) == 1) {
         const int64_t deadline = wall_ns() + 600LL * 1000 * 1000 * 1000;
+        // The figure pipe is watched by the process's wait, so that the serving loop
+        // costs what qxds's does: no system call of its own on a pass that had work.
+        set_wakeup(child.result, 1, 0);
+        int busy_passes = 0;
         for (;;) {
             // An idle pass waits for input, as qxds does once idle (a server that spins
             // loses its core to the client on a loaded machine).
-            if (Service_Server(nullptr) == 0) go_to_sleep(1);
+            if (Service_Server(nullptr) != 0 && ++busy_passes < kBusyPasses) continue;
+            busy_passes = 0;
+            go_to_sleep(1);
+            WaitReadiness found{};
+            const uint32_t wait = wait_readiness_serial();
+            if (wait != 0 && wait_readiness(wait, child.result, &found) != 0 && found.found == 0) {
+                if (wall_ns() > deadline) break;
+                continue;
+            }
             pollfd p{child.result, POLLIN, 0};
             if (::poll(&p, 1, 0) > 0) {
                 if (::read(child.result, &ns, sizeof ns) != static_cast<ssize_t>(sizeof ns)) ns = -1;
@@ -105,6 +120,7 @@ double serve_tcp_client() {
             }
             if (wall_ns() > deadline) break;
         }
+        clear_wakeup(child.result, 1, 0);
         // The child ends its session (CLOSE over the connection) before it exits.
         const int64_t end = wall_ns() + 10LL * 1000 * 1000 * 1000;
         int status = 0;

@@ -1,12 +1,12 @@
 #include "client/dictionary/dictionary_accessors.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "client/translation/query_support.h"
 #include "common/base/assertion.h"
 #include "common/base/byte_order.h"
 #include "common/memory/small_objects.h"
+#include "common/text/strings.h"
 #include "dal/errors/runtime_errors.h"
 #include "dal/literals/allocation.h"
 #include "dal/services/dictionary_services.h"
@@ -151,14 +151,13 @@ int16_t get_col_id_data(Dictionary dictionary, uint32_t table, ColumnLookup* loo
         lookup->number = lookup->column_id;
         lookup->type = ret_simple_column_type(column);
     }
-    if (name != nullptr) std::snprintf(name, kObjectNameSize, "%s", ret_column_name(column));
+    if (name != nullptr) max_strcpy(kObjectNameSize, name, ret_column_name(column));
     return kOk;
 }
 
 void get_column_name(char* buffer, Dictionary dictionary, uint32_t table, int32_t column) {
     const uint8_t* description = get_column_description(dictionary, table, column);
-    std::snprintf(buffer, kObjectNameSize, "%s",
-                  description != nullptr ? ret_column_name(description) : "");
+    max_strcpy(kObjectNameSize, buffer, description != nullptr ? ret_column_name(description) : "");
 }
 
 void get_column_comp(ColumnComp* out, Dictionary dictionary, uint32_t table, int32_t column) {
@@ -177,10 +176,8 @@ void get_column_comp(ColumnComp* out, Dictionary dictionary, uint32_t table, int
 void get_column_description_item(ColumnDescriptor* out, const char* qualifier,
                                  Dictionary dictionary, uint32_t table, int32_t column) {
     const uint8_t* description = get_column_description(dictionary, table, column);
-    std::snprintf(out->name, sizeof out->name, "%s",
-                  description != nullptr ? ret_column_name(description) : "");
-    std::snprintf(out->qualifier, sizeof out->qualifier, "%s",
-                  qualifier != nullptr ? qualifier : "");
+    max_strcpy(sizeof out->name, out->name, description != nullptr ? ret_column_name(description) : "");
+    max_strcpy(sizeof out->qualifier, out->qualifier, qualifier != nullptr ? qualifier : "");
     out->type = description != nullptr ? ret_simple_column_type(description) : 0;
 }
 
@@ -200,9 +197,8 @@ ColumnDescriptor* get_column_descriptions(Dictionary dictionary, uint32_t object
         if (column == nullptr) continue;
         columns[i].type = ret_simple_column_type(column);
         if (entries == nullptr) continue;
-        std::snprintf(columns[i].name, sizeof columns[i].name, "%s", ret_column_name(column));
-        std::snprintf(columns[i].qualifier, sizeof columns[i].qualifier, "%s",
-                      ret_object_name(head));
+        max_strcpy(sizeof columns[i].name, columns[i].name, ret_column_name(column));
+        max_strcpy(sizeof columns[i].qualifier, columns[i].qualifier, ret_object_name(head));
         entries[i].domain = ret_column_domain(column);
     }
     *row_length = calc_offsets(n, columns);

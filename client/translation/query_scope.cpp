@@ -51,10 +51,15 @@ bool set_has(const RelationSet* set, int member) {
 }
 
 int set_next(RelationSet* set) {
-    while (set->cursor < kMaxScopeTables) {
-        const int m = set->cursor++;
-        if (set_has(set, m)) return m;
+    for (int at = set->cursor; at < kMaxScopeTables; at = (at / 64 + 1) * 64) {
+        const uint64_t rest = set->bits[at / 64] & (~uint64_t{0} << (at % 64));
+        if (rest != 0) {
+            const int m = at / 64 * 64 + __builtin_ctzll(rest);
+            set->cursor = static_cast<int16_t>(m + 1);
+            return m;
+        }
     }
+    set->cursor = kMaxScopeTables;
     return -1;
 }
 

@@ -7,7 +7,6 @@
 // none.
 #include "comms/tcp/tcp_state.h"
 #include "common/log/protocol_log.h"
-#include "common/process/ticks_and_wait.h"
 
 namespace qx {
 
@@ -18,8 +17,7 @@ bool keep_alive_due(uint8_t count) {
     return count > 120 && count % 60 == 0;
 }
 
-void check_channels() {
-    uint32_t now = get_ticks();
+void check_channels(uint32_t now) {
     if (now - tcp_state.last_check <= kTcpKeepAliveInterval) return;
     tcp_state.last_check = now;
     for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {

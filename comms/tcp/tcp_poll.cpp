@@ -19,6 +19,10 @@
 //    its number was reused): an event from it that makes no progress marks nothing
 //    misbehaving, it makes the next pass poll for itself, and an exception from it
 //    counts only when an urgent byte is there.
+// 5. A pass that polls no channel polls the listener at most once a tick (a server
+//    serving only other transports would otherwise make a system call on every pass
+//    for it), unless the process's wait found it ready; a pass that polls channels
+//    always polls it too.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -68,6 +72,13 @@ uint32_t poll_serial = 0;
 // polls every descriptor itself.
 uint32_t taken_wait = 0;
 bool poll_next_pass = false;
+// Invariant 5: the tick in which a pass polled the listener alone, and the passes
+// that left it out since (a clock that stands still, as in tests, still lets every
+// kListenerSkips-th pass poll it).
+constexpr int kListenerSkips = 64;
+bool listener_polled = false;
+uint32_t listener_polled_at = 0;
+int listener_skips = 0;
 
 struct PollDepth {
     PollDepth() { ++poll_depth; }
@@ -250,6 +261,24 @@ int find_ready(PollSet& set) {
     return ready + own_ready;
 }
 
+// Invariant 5: whether this pass polls the listener.
+bool listener_due(bool channels_polled, uint32_t now) {
+    const uint32_t wait = wait_readiness_serial();
+    WaitReadiness found{};
+    if (channels_polled ||
+        (wait != 0 && wait != taken_wait && !poll_next_pass &&
+         wait_readiness(wait, tcp_state.listen_fd, &found) != 0 && found.found != 0)) {
+        listener_polled = false;
+        listener_skips = 0;
+        return true;
+    }
+    if (listener_polled && now == listener_polled_at && ++listener_skips < kListenerSkips) return false;
+    listener_polled = true;
+    listener_skips = 0;
+    listener_polled_at = now;
+    return true;
+}
+
 void report_poll_error(int error) {
     uint32_t now = get_ticks();
     uint32_t since = now - tcp_state.last_select_error;
@@ -294,7 +323,9 @@ void tcp_sleep(uint32_t milliseconds) {
 
 int32_t TCP_PollService() {
     if (!tcp_state.server && tcp_state.num_channels == 0) return 0;
-    if (tcp_state.server) check_channels();
+    // One read of the clock for the keep-alives and the listener.
+    const uint32_t now = tcp_state.server ? get_ticks() : 0;
+    if (tcp_state.server) check_channels(now);
     if (attached_engine() != 0) engine_alive(tcp_state.engine);
 
     PollDepth depth;
@@ -304,13 +335,6 @@ int32_t TCP_PollService() {
     std::vector<uint32_t>& polled_handles = set.handles;
     polled.clear();
     polled_handles.clear();
-    if (tcp_state.listen_fd >= 0) {
-        short events = watched_events(tcp_state.listen_fd);
-        if (events != 0) {
-            polled.push_back({tcp_state.listen_fd, events, 0});
-            polled_handles.push_back(0);
-        }
-    }
     for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
         const TcpChannel* channel = tcp_state.prot_recs[slot];
         if (channel == nullptr) continue;
@@ -318,6 +342,13 @@ int32_t TCP_PollService() {
         if (events == 0) continue;
         polled.push_back({channel->socket, events, 0});
         polled_handles.push_back(channel->handle);
+    }
+    if (tcp_state.listen_fd >= 0) {
+        short events = watched_events(tcp_state.listen_fd);
+        if (events != 0 && listener_due(!polled.empty(), now)) {
+            polled.insert(polled.begin(), {tcp_state.listen_fd, events, 0});
+            polled_handles.insert(polled_handles.begin(), 0);
+        }
     }
     if (polled.empty()) return 0;
     int ready = find_ready(set);

@@ -111,8 +111,8 @@ void dump_trace(int line);
 // ---- Keep-alive (tcp_keep_alive.cpp) ----
 
 // The keep-alive check of a server: due when more than kTcpKeepAliveInterval ticks
-// passed since the last one.
-void check_channels();
+// passed since the last one (now: the current tick).
+void check_channels(uint32_t now);
 // Whether a keep-alive is due on the check numbered `count` (an 8-bit counter).
 bool keep_alive_due(uint8_t count);
 

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/process/ticks_and_wait.h"
 #include "dal/vm/dispatch.h"
 
 namespace qx::vm {
@@ -14,6 +15,13 @@ namespace {
 enum class TimerState { kNotInstalled, kUsable, kUnusable };
 
 TimerState timer_state = TimerState::kNotInstalled;
+
+// Rule 3: the deadline the timer is armed for, when armed through arm_timer_until.
+bool armed = false;
+bool deadline_known = false;
+uint32_t armed_deadline = 0;
+volatile std::sig_atomic_t fired = 0;
+uint64_t armings = 0;
 
 void install() {
     struct sigaction action {};
@@ -49,6 +57,7 @@ bool still_ours() {
 
 void wakeup(int) {
     yield_execution = 1;
+    fired = 1;
 }
 
 int start_timer(uint32_t ms) {
@@ -59,13 +68,34 @@ int start_timer(uint32_t ms) {
     value.it_value.tv_usec = static_cast<suseconds_t>((ms % 1000) * 1000);
     // A zero value would disarm: the slice has no time left, so it ends at once.
     if (ms == 0) value.it_value.tv_usec = 1;
-    return setitimer(ITIMER_REAL, &value, nullptr) == 0 ? 1 : 0;
+    deadline_known = false;
+    fired = 0;
+    ++armings;
+    armed = setitimer(ITIMER_REAL, &value, nullptr) == 0;
+    return armed ? 1 : 0;
+}
+
+int arm_timer_until(uint32_t deadline) {
+    if (armed && deadline_known && !fired && armed_deadline == deadline) return 1;
+    const uint32_t now = get_ticks();
+    const uint32_t left = static_cast<int32_t>(now - deadline) >= 0 ? 0 : deadline - now;
+    if (!start_timer(left)) return 0;
+    deadline_known = true;
+    armed_deadline = deadline;
+    return 1;
 }
 
 void stop_timer() {
-    if (timer_state != TimerState::kUsable) return;
+    if (!armed) return;
+    armed = false;
+    deadline_known = false;
+    if (fired) return;
     itimerval zero{};
     setitimer(ITIMER_REAL, &zero, nullptr);
+}
+
+uint64_t timer_armings() {
+    return armings;
 }
 
 }  // namespace qx::vm

@@ -27,6 +27,19 @@ struct RunningSlice {
 
 RunningSlice running_slice{};
 
+// Runs of execute_process under way: the timer stays armed between their slices and
+// is disarmed when the outermost ends outside a timed slice (rule 5).
+int runs_holding_timer = 0;
+
+struct TimerHold {
+    TimerHold() { ++runs_holding_timer; }
+    ~TimerHold() {
+        if (--runs_holding_timer == 0 && !(running_slice.active && running_slice.timed)) stop_timer();
+    }
+    TimerHold(const TimerHold&) = delete;
+    TimerHold& operator=(const TimerHold&) = delete;
+};
+
 bool passed(uint32_t now, uint32_t deadline) {
     return static_cast<int32_t>(now - deadline) >= 0;
 }
@@ -52,13 +65,11 @@ void inter_run_process(DalProcess* p, uint32_t deadline) {
         p->run_flags |= kRunBlocked;
     } else {
         yield_execution = 0;
-        const uint32_t now = get_ticks();
-        const uint32_t left = passed(now, deadline) ? 0 : deadline - now;
         running_slice = RunningSlice{true, false, deadline};
-        if (start_timer(left)) {
+        if (arm_timer_until(deadline)) {
             running_slice.timed = true;
             dispatch();
-            stop_timer();
+            if (runs_holding_timer == 0) stop_timer();
         } else {
             dispatch_until(deadline);
         }
@@ -72,13 +83,14 @@ void inter_run_process(DalProcess* p, uint32_t deadline) {
         if (passed(now, outer.deadline))
             yield_execution = 1;
         else if (outer.timed)
-            start_timer(outer.deadline - now);
+            arm_timer_until(outer.deadline);
     }
 }
 
 void execute_process(uint32_t budget) {
     DalProcess* p = current.process;
     if (p == nullptr) return;
+    const TimerHold hold;
     uint32_t now = get_ticks();
     p->run_flags &= static_cast<uint8_t>(~kRunBlocked);
     uint32_t deadline = now + budget;

@@ -20,6 +20,9 @@
 // 4. Without run flag 0x04 execute_process goes on, extending the deadline by whole
 //    budgets, until the process ends, blocks, or stops for output (0x01) or while
 //    waiting (0x02); with 0x04 it returns at the first deadline.
+// 5. The slices of one execute_process share one arming of the timer while their
+//    deadline stays (a process that waits for each answer runs a slice per request);
+//    the timer is disarmed when the run returns, unless a timed slice encloses it.
 #pragma once
 
 #include <cstdint>

@@ -42,9 +42,13 @@ ResultCode set_index_columns(WorkingDescription* work, const IndexColumns& index
 
 void mark_index_cover(WorkingDescription* work, const uint32_t* key_set, const uint32_t* needed,
                       bool record_id_needed) {
-    if (!record_id_needed && a_contains_b(key_set, needed, kMaxSetColumns) == 1) {
-        work->head.result_flags |= kDescIndexCovers;
-    }
+    if (a_contains_b(key_set, needed, kMaxSetColumns) != 1) return;
+    if (!record_id_needed) work->head.result_flags |= kDescIndexCovers;
+    for (uint32_t w = 0; w < kColumnSetWords; ++w)
+        if (needed[w] != 0) {
+            work->head.result_flags |= kDescIndexKeysOnly;
+            return;
+        }
 }
 
 }  // namespace qx

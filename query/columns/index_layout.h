@@ -36,7 +36,8 @@ struct IndexColumns {
 ResultCode set_index_columns(WorkingDescription* work, const IndexColumns& index, bool record_id);
 
 // Sets kDescIndexCovers when the key columns contain every needed column of the
-// table (sets of kColumnSetWords words) and the record id is not needed.
+// table (sets of kColumnSetWords words) and the record id is not needed, and
+// kDescIndexKeysOnly when they contain them and some are needed (record id or not).
 void mark_index_cover(WorkingDescription* work, const uint32_t* key_set, const uint32_t* needed,
                       bool record_id_needed);
 

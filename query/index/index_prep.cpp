@@ -638,10 +638,12 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
     if (code == 0) code = adjust_index_projection(s, instance);
     if (code != 0) return code;
     // A word index delivering its key columns (the description takes values from the
-    // key) reads its words as keys; otherwise its records are gathered into the result
-    // set, by a word search (mode 5) or while reading keys, and come out ascending.
-    if (instance->words != nullptr && (s->description->result_flags & kDescIndexCovers) != 0)
-        instance->words = nullptr;
+    // key), or read whole with its key columns needed and no other column of its table
+    // (a record id beside them), reads its words as keys: one row per (word, record)
+    // entry. Otherwise its records are gathered into the result set, by a word search
+    // (mode 5) or while reading keys, and come out ascending.
+    const uint8_t keys_read = index->key == nullptr ? kDescIndexCovers | kDescIndexKeysOnly : kDescIndexCovers;
+    if (instance->words != nullptr && (s->description->result_flags & keys_read) != 0) instance->words = nullptr;
     const bool word_set = instance->words != nullptr;
     auto into_word_set = [&] {
         ResultCode made = new_result_set(instance, index->key);

@@ -30,6 +30,8 @@ inline constexpr uint8_t kDescUniqueRows = 0x40;
 inline constexpr uint8_t kDescNoColumns = 0x80;
 // Byte 3 of the node word (result flags).
 inline constexpr uint8_t kDescIndexCovers = 0x04;
+// An index relation whose table is needed for its key columns alone (a record id aside).
+inline constexpr uint8_t kDescIndexKeysOnly = 0x20;
 inline constexpr uint8_t kDescEmpty = 0x08;
 inline constexpr uint8_t kDescAtMostOneRow = 0x10;
 inline constexpr uint8_t kDescRewindable = 0x80;

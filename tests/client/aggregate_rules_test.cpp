@@ -200,6 +200,52 @@ TEST_F(AggregateRules, plan_vectors) {
     }
 }
 
+// SELECT words(k) ...: the word index on k alone, read whole, delivers the words as its
+// keys when the project needs no other column of the table.
+TEST_F(AggregateRules, words_of_a_word_indexed_column_are_read_from_its_index) {
+    const auto words = [](ExpressionNode* column) {
+        OperatorNode* w = new_operator_expr(make_operator(kClassBuiltin, kBiWords, 1), kWordsVarcharType);
+        w->operands[0] = column;
+        return &w->header;
+    };
+    const ColumnReference r1{-1, 1}, r2{-1, 2};
+    struct Case {
+        const char* name;
+        RelationNode* root;
+        uint32_t table;
+        uint32_t version;
+        const char* tree;
+    };
+    const std::vector<Case> cases = {
+        {"SELECT words(q) FROM w: the entries of index 34", project(base(0), {{r1, words(col(0, 1))}}), kW, 5000,
+         "project(I0(34;0); {-1,1}=cvt:F5007({0,1}:400D))"},
+        {"SELECT words(q), words(q) + 1 FROM w",
+         project(base(0), {{r1, words(col(0, 1))}, {r2, op2(kAdd, words(col(0, 1)), lit(1))}}), kW, 5000,
+         "project(I0(34;0); {-1,1}=cvt:F5007({0,1}:400D) {-1,2}=[80A0000:100B cvt:F5007({0,1}:400D) 1:400D])"},
+        {"SELECT words(a) FROM t: word index 31, listed before the plain index on a",
+         project(base(0), {{r1, words(col(0, 1))}}), kT, 5000, "project(I0(31;0); {-1,1}=cvt:F5007({0,1}:400D))"},
+        {"SELECT words(q), q FROM w: the rows are read", project(base(0), {{r1, words(col(0, 1))}, {{0, 1}, col(0, 1)}}),
+         kW, 5000, "project(T0; {-1,1}=[68310000:F5007 {0,1}:400D] {0,1}=-)"},
+        {"SELECT words(k) FROM u: no word index on k", project(base(0), {{r1, words(col(0, 1))}}), kU, 5000,
+         "project(T0; {-1,1}=[68310000:F5007 {0,1}:400D])"},
+        {"SELECT words(q) FROM w, server 4004", project(base(0), {{r1, words(col(0, 1))}}), kW, 4004,
+         "project(T0; {-1,1}=[68310000:F5007 {0,1}:400D])"},
+        {"SELECT words(q) FROM w WHERE q > 1: not read whole",
+         project(restrict_(base(0), op2(make_operator(kClassCompare, 1, 2), col(0, 1), lit(1))), {{r1, words(col(0, 1))}}),
+         kW, 5000, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome out = run(c.root, {c.table}, c.version);
+        EXPECT_EQ(out.code, 0);
+        if (*c.tree != 0) {
+            EXPECT_EQ(out.tree, c.tree);
+        } else {
+            EXPECT_EQ(out.tree.find("I0(34"), std::string::npos) << out.tree;
+        }
+    }
+}
+
 TEST_F(AggregateRules, a_grouping_without_aggregates_makes_the_rows_distinct_only_as_the_result) {
     const Outcome root = run(project(grouped(base(0), 2, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1})}),
                                      {{{0, 1}, col(0, 1)}}),

@@ -8,12 +8,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/files/file_driver.h"
@@ -181,6 +183,19 @@ class BlobEndToEnd : public DmlEndToEnd {
             EXPECT_FALSE(parts[i].failed);
         }
     }
+    // A file of the server read once it holds at least `size` bytes (its pages may
+    // still be on their way to the disk when the statement's answer arrives), or as it
+    // stands after ten seconds.
+    static Bytes settled_file(const std::string& name, size_t size) {
+        Bytes file;
+        for (int tries = 0; tries < 1000; ++tries) {
+            std::ifstream in(name, std::ios::binary);
+            file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (file.size() >= size) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return file;
+    }
     // The server's file of the blob: its ".bin" name when it belongs to a row.
     static std::string blob_file(uint32_t id, int temporary) {
         FileDescriptorBlock fdb{};
@@ -219,8 +234,7 @@ TEST_F(BlobEndToEnd, a_big_value_goes_in_three_parts_and_its_file_becomes_the_ro
     for (size_t i = 0; i < ids.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_FALSE(std::filesystem::exists(blob_file(ids[i], 1)));
-        std::ifstream in(blob_file(ids[i], 0), std::ios::binary);
-        const Bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const Bytes file = settled_file(blob_file(ids[i], 0), 100000);
         ASSERT_GE(file.size(), 100000u);
         EXPECT_TRUE(Bytes(file.end() - 100000, file.end()) == pattern(100000, i == 1));
     }

@@ -3,6 +3,7 @@
 // refusals come back with their codes and texts before anything is sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -215,6 +216,32 @@ TEST_F(DdlEndToEnd, a_query_on_a_created_index_reads_through_it) {
         else
             EXPECT_EQ(index_reads(c), 0u) << c.text;
     }
+}
+
+// words(v) alone in a projection: once a fulltext index is on v, the index is read whole
+// and each (word, row) entry is a row, in word order; before it, and beside another
+// column of the table, the rows' texts are read.
+TEST_F(DdlEndToEnd, words_of_a_column_alone_are_read_from_its_fulltext_index) {
+    ok("create table Common.tw (n integer, v char(40));"
+       "insert into tw values (1, 'red teal'); insert into tw values (2, 'violet');"
+       "insert into tw values (3, 'teal violet'); insert into tw values (4, 'amber');"
+       "insert into tw values (5, 'red');");
+    const std::vector<std::string> texts = {"amber", "red", "red teal", "teal violet", "violet"};
+    // the items without the blanks of CHAR(40), sorted when the rows come in no order
+    const auto items = [&](const char* text, bool sort) {
+        std::vector<std::string> out = ok(text).items;
+        for (std::string& item : out) item.erase(item.find_last_not_of(' ') + 1);
+        if (sort) std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(items("select all words(v) from tw; printall;", true), texts);
+    ok("create fulltext index Common.iw on table tw (v);");
+    EXPECT_EQ(items("select all words(v) from tw; printall;", false),
+              (std::vector<std::string>{"amber", "red", "red", "teal", "teal", "violet", "violet"}));
+    EXPECT_EQ(items("select distinct words(v) from tw; printall;", false),
+              (std::vector<std::string>{"amber", "red", "teal", "violet"}));
+    const std::vector<std::string> beside = ok("select all words(v), n from tw where n > 0; printall;").items;
+    EXPECT_EQ(beside.size(), 10u) << "the five rows, each with its text";
 }
 
 // Composite columns are a name, the components and an optional composite domain, in

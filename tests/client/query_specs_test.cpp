@@ -2,7 +2,10 @@
 // tree with its table entries and all-rows flag, and the QuerySupport, or the error.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "client/connections/dbms_connection.h"
+#include "client/translation/query_scope.h"
 #include "dal/services/dictionary_services.h"
 #include "tests/client/translation_fixture.h"
 #include "tests/datadic/privilege_lists.h"
@@ -267,6 +270,25 @@ TEST_F(QuerySpecTest, a_scope_holds_at_most_128_tables) {
     for (int i = 2; i <= 128; ++i) from += ", t t" + std::to_string(i);
     EXPECT_EQ(translate("SELECT t1.a FROM " + from), 0);
     EXPECT_EQ(translate("SELECT t1.a FROM " + from + ", t t129"), -129);
+}
+
+// The table sets the WHERE placement walks: members in ascending order across both
+// words, from the cursor on, then -1 until rewound.
+TEST(RelationSetTest, next_gives_the_members_in_order_from_the_cursor) {
+    const std::vector<std::vector<int>> cases = {
+        {}, {0}, {127}, {63, 64}, {0, 1, 62, 63, 64, 65, 126, 127}, {5, 40, 100}};
+    for (const std::vector<int>& members : cases) {
+        translate::RelationSet set{};
+        translate::set_empty(&set);
+        for (int m : members) translate::set_add(&set, m);
+        for (int round = 0; round < 2; ++round) {
+            translate::set_rewind(&set);
+            std::vector<int> seen;
+            for (int m = translate::set_next(&set); m >= 0; m = translate::set_next(&set)) seen.push_back(m);
+            EXPECT_EQ(seen, members) << "round " << round;
+            EXPECT_EQ(translate::set_next(&set), -1);
+        }
+    }
 }
 
 TEST_F(QuerySpecTest, a_user_without_privileges_is_refused_the_table) {

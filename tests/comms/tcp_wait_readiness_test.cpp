@@ -1,6 +1,7 @@
 // The transport's poll taking the readiness the process's wait found: what arrives
 // after the wait is still read, stale readiness marks nothing misbehaving, a socket
-// closed in between fails its channel, and urgent data ends the wait.
+// closed in between fails its channel, and urgent data ends the wait; a listener
+// without channels is polled once a tick, yet a waiting peer is always accepted.
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
@@ -131,6 +132,42 @@ TEST_F(TcpWaitReadiness, urgent_data_read_away_between_the_wait_and_the_pass_is_
     TCP_PollService();
     EXPECT_EQ(channel()->stats[kTcpStatExceptions], 0);
     EXPECT_TRUE(test::read_for(peer_, 100).empty()) << "no keep-alive answers it";
+}
+
+class TcpListenerPasses : public test::TcpTest {};
+
+TEST_F(TcpListenerPasses, a_listener_without_channels_is_polled_once_a_tick_and_a_peer_is_accepted_anyway) {
+    enum class Then { kNextTick, kClockStands, kWaitFindsIt };
+    const struct {
+        Then then;
+        int passes;  // passes after the one left out that accept the peer at the latest
+    } cases[] = {{Then::kNextTick, 1}, {Then::kClockStands, 63}, {Then::kWaitFindsIt, 1}};
+    test::use_manual_ticks();
+    uint32_t tick = 1000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.then));
+        tick += 10;
+        test::set_manual_ticks(tick);
+        publish();
+        TCP_PollService();  // polls the listener in this tick
+        const size_t before = recorder().accepted.size();
+        const int peer = test::raw_connect(port_);
+        ASSERT_GE(peer, 0);
+        raw_.push_back(peer);
+        struct pollfd listener = {tcp_state.listen_fd, POLLIN, 0};
+        ASSERT_EQ(::poll(&listener, 1, 5000), 1);
+        TCP_PollService();
+        EXPECT_EQ(recorder().accepted.size(), before) << "left out in the same tick";
+        if (c.then == Then::kNextTick) test::set_manual_ticks(tick + 1);
+        if (c.then == Then::kWaitFindsIt) go_to_sleep(1000);
+        int passes = 0;
+        while (recorder().accepted.size() == before && passes < c.passes) {
+            TCP_PollService();
+            ++passes;
+        }
+        EXPECT_EQ(recorder().accepted.size(), before + 1) << "after " << passes << " passes";
+        EXPECT_EQ(TCP_TerminateService(), 0);
+    }
 }
 
 }  // namespace

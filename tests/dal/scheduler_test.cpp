@@ -164,6 +164,44 @@ TEST_F(WaitingTest, stop_while_waiting_returns_at_the_first_pass) {
     cl_reset(p);
 }
 
+TEST_F(SchedulerTest, the_slices_of_one_run_share_one_arming_of_the_timer_which_is_off_afterwards) {
+    // Each PRINT makes the process wait for an answer, as a statement sent to a data
+    // server does: four slices with the same deadline.
+    static DalProcess* waiting = nullptr;
+    static int prints = 0;
+    waiting = p;
+    prints = 0;
+    DalClientServices client;
+    client.give_up_time = []() {
+        waiting->state = kProcessAnswerReady;
+        return 1;
+    };
+    client.process_result = [](int) {
+        waiting->state = kProcessRunning;
+        return 1;
+    };
+    register_dal_client_services(client);
+    ASSERT_TRUE(start(slot, "PRINT 1; PRINT 2; PRINT 3;"));
+    p->output_callback = [](uint32_t, int32_t, uint32_t, int32_t, uint32_t, const uint8_t*, int32_t) {
+        ++prints;
+        vm::pause_process();
+        return 0;
+    };
+    const uint64_t before = vm::timer_armings();
+    execute(kHourBudget, 0);
+    EXPECT_EQ(prints, 3);
+    EXPECT_EQ(p->state, kProcessIdle);
+    EXPECT_EQ(vm::timer_armings() - before, 1u);
+    EXPECT_TRUE(timer_disarmed()) << "no alarm reaches code outside the machine";
+    // The next run arms it again.
+    ASSERT_TRUE(start(slot, "PRINT 4;"));
+    execute(kHourBudget, 0);
+    EXPECT_EQ(prints, 4);
+    EXPECT_EQ(vm::timer_armings() - before, 2u);
+    EXPECT_TRUE(timer_disarmed());
+    unregister_dal_client_services();
+}
+
 TEST_F(SchedulerTest, a_suspended_process_is_resumed_by_its_callback) {
     static std::vector<int> cancels;
     cancels.clear();

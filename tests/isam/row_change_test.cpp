@@ -195,11 +195,15 @@ TEST_F(RowChangeTest, a_refusal_names_the_unique_index_holding_the_key_and_other
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.update) ASSERT_TRUE(lock(t, 2));
+        if (c.update) {
+            ASSERT_TRUE(lock(t, 2));
+        }
         EXPECT_EQ(c.update ? IsUpd(t, c.record.data()) : IsNew(t, c.record.data()), 0);
         EXPECT_EQ(isam_error_state.iserr, kDuplicateKey);
         EXPECT_EQ(isam_error_state.refusing_index, c.index);
-        if (c.update) ASSERT_EQ(IsRecUlk(t), 1);
+        if (c.update) {
+            ASSERT_EQ(IsRecUlk(t), 1);
+        }
     }
     // Another failure after a refusal names no index.
     EXPECT_EQ(IsUpd(t, row(5, "ef", "z").data()), 0);

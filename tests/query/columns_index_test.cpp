@@ -79,21 +79,25 @@ TEST_F(IndexColumnsTest, index_covers_needed_columns_only_without_the_record_id)
     uint32_t beyond[kColumnSetWords] = {};
     set_column_bit(beyond, 3);
     set_column_bit(beyond, 2);
+    const uint32_t none[kColumnSetWords] = {};
     const struct {
         const char* name;
         const uint32_t* needed;
         bool record_id;
         bool covers;
+        bool keys_only;  // the keys needed and no other column, a record id aside
     } cases[] = {
-        {"needed_within_keys", within, false, true},
-        {"record_id_needed", within, true, false},
-        {"needed_beyond_keys", beyond, false, false},
+        {"needed_within_keys", within, false, true, true},
+        {"record_id_needed", within, true, false, true},
+        {"needed_beyond_keys", beyond, false, false, false},
+        {"nothing_needed", none, true, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         SetUp();
         mark_index_cover(work_.get(), keys, c.needed, c.record_id);
         EXPECT_EQ((work_->head.result_flags & kDescIndexCovers) != 0, c.covers);
+        EXPECT_EQ((work_->head.result_flags & kDescIndexKeysOnly) != 0, c.keys_only);
     }
 }
 

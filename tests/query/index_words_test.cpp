@@ -87,7 +87,7 @@ class IndexWordsTest : public WordIndexTest {
 
     // The Index Selection over the word index under the restriction; `covers` makes its
     // description take the key column's value from the key.
-    Selection* prepare(ExpressionNode* restriction, bool covers, ResultCode* prepared) {
+    Selection* prepare(ExpressionNode* restriction, bool covers, ResultCode* prepared, uint8_t flags = 0) {
         auto& columns = columns_.emplace_back();
         columns.push_back(ResultColumn{0, 2, 0, 0, kText, nullptr, nullptr, 0, 0});
         columns.push_back(ResultColumn{kComputedRelation, kRecordIdColumnBase, 0, 0, kCountType, nullptr, nullptr, 0, 0});
@@ -103,6 +103,7 @@ class IndexWordsTest : public WordIndexTest {
         d->columns = columns.data();
         d->row_length = static_cast<uint32_t>(row_length(placement));
         if (covers) d->result_flags |= kDescIndexCovers;
+        d->result_flags |= flags;
         IndexNode* node = new_index_rel(0, 3, 1, restriction, 1, 0, 0);
         node->header.description = d.get();
         nodes_.push_back(&node->header);
@@ -279,6 +280,33 @@ TEST_F(IndexWordsTest, a_word_index_whose_keys_are_delivered_reads_its_words_in_
     }
     EXPECT_EQ(code, kEndOfData);
     EXPECT_EQ(got, expected) << "teal twice, then violet twice";
+}
+
+// Read whole with its key column needed and no other column of the table, the record
+// id delivered beside it: each (word, record) entry is a row, in key order. Under a
+// restriction the same description gathers the records.
+TEST_F(IndexWordsTest, a_word_index_read_whole_for_its_keys_reads_its_entries_with_their_records) {
+    load({"red teal", "violet", "teal violet", "amber", "red"});
+    ResultCode code = 0;
+    Selection* s = prepare(nullptr, false, &code, kDescIndexKeysOnly);
+    ASSERT_EQ(code, 0);
+    EXPECT_EQ(index_instance(s)->words, nullptr);
+    std::vector<std::pair<std::string, int32_t>> expected;
+    naive_any([](const std::string&) { return true; }, &expected);
+    std::sort(expected.begin(), expected.end());
+    const ResultDescription* d = s->description;
+    Bytes row(d->row_length);
+    std::vector<std::pair<std::string, int32_t>> got;
+    while ((code = fetch_selection(s, row.data())) == 0) {
+        std::string word(reinterpret_cast<const char*>(&row[d->columns[0].value_offset]), 300);
+        word.erase(word.find_last_not_of(' ') + 1);
+        got.emplace_back(word, load_value<int32_t>(&row[d->columns[1].value_offset]));
+    }
+    EXPECT_EQ(code, kEndOfData);
+    EXPECT_EQ(got, expected);
+    s = prepare(compared(1, "red"), false, &code, kDescIndexKeysOnly);
+    ASSERT_EQ(code, 0);
+    EXPECT_NE(index_instance(s)->words, nullptr) << "under a restriction the records are gathered";
 }
 
 TEST_F(IndexWordsTest, a_cluster_marked_whole_delivers_its_first_record_alone) {

@@ -47,6 +47,15 @@ int16_t find_project_index(ProjectNode* project);
 // base relation led by it: the base relation replaced in its place, 0 or -12593.
 int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function);
 
+// Replaces words(k) in the expression by the word the index relation delivers (k
+// converted to the words type) where k is its table entry's registered words column:
+// 1 when the expression holds words(), 0 when not, -1 without memory.
+int register_words_func(ExpressionNode** expr);
+// A bare base relation under a project that reads the table only through words() of
+// one column k with a word index on k alone: k becomes the entry's words column and the
+// index, read whole, replaces the table; its entries are the words. 0, -12844 or -12593.
+int16_t find_words_index(ProjectNode* project);
+
 // Every index of a table head, in description order.
 std::vector<client::TableIndexInfo> table_indexes(const uint8_t* head);
 // Server up to 4004: the apply's child gets a project of the primary key columns of

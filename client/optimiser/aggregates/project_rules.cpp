@@ -1,11 +1,14 @@
 // Projects: their columns optimised, the child read through an index when it only
-// passes index columns through, and table columns copied by the data server.
+// passes index columns through (or only reads words() of a word-indexed column), and
+// table columns copied by the data server.
 #include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/expressions/node_edit.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "client/translation/tree_free.h"
+#include "query/tree/node_constructors.h"
 
 namespace qx {
 
@@ -21,6 +24,33 @@ int16_t remove_project_column_var(ProjectNode** project) {
         spec.value = nullptr;
     }
     return 0;
+}
+
+int register_words_func(ExpressionNode** expr) {
+    ExpressionNode* e = *expr;
+    if (e == nullptr) return 0;
+    if (e->kind == kExprConversion) return register_words_func(&as<ConversionNode>(e)->operand);
+    if (e->kind != kExprOperator) return 0;
+    auto* op = as<OperatorNode>(e);
+    if (!is_words_of(e, -1)) {
+        int found = 0;
+        for (uint32_t i = 0; i < op_operands(op->word); ++i) {
+            const int r = register_words_func(&op->operands[i]);
+            if (r < 0) return r;
+            found |= r;
+        }
+        return found;
+    }
+    auto* column = as<ColumnNode>(op->operands[0]);
+    const OptTableEntry* entry = opt_table_entry(column->column.relation);
+    if (entry == nullptr || (entry->flags & kEntryWordsColumn) == 0 || entry->words_column != column->column.column)
+        return 1;
+    // the index relation delivers the word as its key column
+    ConversionNode* word = new_convert_expr(e->type, &column->header);
+    if (word == nullptr) return -1;
+    op->operands[0] = nullptr;
+    replace_expression(expr, &word->header);
+    return 1;
 }
 
 int16_t opt_project_relation(RelationNode** node) {
@@ -41,6 +71,7 @@ int16_t opt_project_relation(RelationNode** node) {
                 (project->header.result_flags & ~kResultAtMostOneRow) |
                 (project->child->result_flags & kResultAtMostOneRow));
         if (rc == 0 && pass_through) rc = find_project_index(project);
+        if (rc == 0 && !pass_through) rc = find_words_index(project);
         if (rc == 0 && opt_stack_top->project_nesting == 1) rc = remove_project_column_var(&project);
     }
     --opt_stack_top->project_nesting;

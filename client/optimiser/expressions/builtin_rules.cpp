@@ -8,9 +8,6 @@ namespace qx {
 
 namespace {
 
-constexpr TypeWord kWordsUnicodeType = 0x1E6001;  // UNICODE, 486 bytes
-constexpr TypeWord kWordsVarcharType = 0xF5007;   // VARCHAR, 245 bytes
-
 bool per_row_string(uint32_t code, uint32_t operands) {
     switch (operands) {
         case 1:
@@ -26,23 +23,20 @@ bool per_row_string(uint32_t code, uint32_t operands) {
     }
 }
 
+// words() in a condition: the word index of the column may serve it. A projection's
+// words column (aggregates/index_shortcuts.cpp) is registered apart.
 int16_t words_column(OperatorNode* node) {
     ExpressionNode* operand = node->operands[0];
     if (operand == nullptr || operand->kind != kExprColumn) return 0;
     auto* column = as<ColumnNode>(operand);
     OptTableEntry* entry = opt_stack_top->entries != nullptr ? opt_table_entry(column->column.relation) : nullptr;
     if (entry == nullptr) return 0;
-    if ((entry->flags & kEntryWordsColumn) != 0 && entry->words_column != column->column.column)
+    if ((entry->flags & kEntryWordsInCondition) != 0 && entry->words_condition_column != column->column.column)
         return kOptNotImplemented;
-    if ((entry->flags & kEntryWordsColumn) == 0) {
-        const int16_t derived = new_derived_column();
-        if (derived < 0) return derived;
-        entry->words_column = column->column.column;
-        entry->words_derived = derived;
-    }
-    entry->flags |= kEntryWordsColumn | kEntryWordsInCondition;
+    entry->words_condition_column = column->column.column;
+    entry->flags |= kEntryWordsInCondition;
     if (column->header.type != kWordsUnicodeType && column->header.type != kWordsVarcharType)
-        column->header.type = type_code(column->header.type) == kTypeUnicode ? kWordsUnicodeType : kWordsVarcharType;
+        column->header.type = words_type(column->header.type);
     return 0;
 }
 

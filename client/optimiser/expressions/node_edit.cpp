@@ -16,6 +16,13 @@ bool is_op(const ExpressionNode* node, uint32_t op_class_, uint32_t code, uint32
            operand_count(as<OperatorNode>(node)) == operands;
 }
 
+bool is_words_of(const ExpressionNode* node, int16_t relation) {
+    if (!is_op(node, kClassBuiltin, kBiWords, 1)) return false;
+    const ExpressionNode* column = as<OperatorNode>(node)->operands[0];
+    return column != nullptr && column->kind == kExprColumn &&
+           (relation < 0 || as<ColumnNode>(column)->column.relation == relation);
+}
+
 bool carries(const ExpressionNode* node, OperatorWord word) {
     if (node == nullptr || node->kind != kExprOperator) return false;
     const OperatorWord w = as<OperatorNode>(node)->word;

@@ -17,6 +17,8 @@ inline bool is_literal(const ExpressionNode* node) {
 }
 // An operator of the class and code with exactly `operands` operands.
 bool is_op(const ExpressionNode* node, uint32_t op_class, uint32_t code, uint32_t operands);
+// words(k) of a column variable k (of the relation, or of any when it is negative).
+bool is_words_of(const ExpressionNode* node, int16_t relation);
 // Same class and code as `word`.
 bool carries(const ExpressionNode* node, OperatorWord word);
 

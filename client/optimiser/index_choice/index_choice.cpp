@@ -4,6 +4,7 @@
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
+#include "client/optimiser/expressions/node_edit.h"
 #include "client/optimiser/joins/join_array.h"
 #include "client/translation/tree_free.h"
 #include "query/process/result_description.h"
@@ -28,13 +29,6 @@ const ExpressionNode* first_operand(const ExpressionNode* node) {
     const auto* op = as<OperatorNode>(node);
     if (op_operands(op->word) == 0) return nullptr;
     return op->operands[0];
-}
-
-bool is_words_of_column(const ExpressionNode* node) {
-    if (node == nullptr || node->kind != kExprOperator) return false;
-    const auto* op = as<OperatorNode>(node);
-    return op_class(op->word) == kClassBuiltin && op_code(op->word) == kBiWords && op_operands(op->word) == 1 &&
-           op->operands[0] != nullptr && op->operands[0]->kind == kExprColumn;
 }
 
 bool literal_operand(const ExpressionNode* node) {
@@ -147,7 +141,7 @@ int16_t restriction_column(const ExpressionNode* restriction, int16_t relation, 
     if (words != nullptr) *words = false;
     const ExpressionNode* first = first_operand(restriction);
     if (first == nullptr) return -1;
-    if (is_words_of_column(first)) {
+    if (is_words_of(first, -1)) {
         if (words != nullptr) *words = true;
         first = as<OperatorNode>(first)->operands[0];
     }
@@ -344,7 +338,7 @@ int16_t build_index_rel(const IndexCandidate& candidate, int16_t relation, uint3
     // words() is the word index's own reading of its column
     for (ExpressionNode* r : taken) {
         auto* op = as<OperatorNode>(r);
-        if (is_words_of_column(op->operands[0])) {
+        if (is_words_of(op->operands[0], -1)) {
             auto* words = as<OperatorNode>(op->operands[0]);
             op->operands[0] = words->operands[0];
             words->operands[0] = nullptr;

@@ -46,7 +46,9 @@ bool table_facts(int16_t relation, TableFacts* facts) {
     const uint8_t* head = nullptr;
     if (client::describe(database, table.object_word, 0, &head) != 0 || head == nullptr) return false;
     facts->database = table.database;
-    facts->indexes.resize(kIndexCandidates * 2);
+    // sized exactly: a table has few indexes, and a small area is quick to take and give back
+    facts->indexes.resize(static_cast<size_t>(std::min(std::max(client::ret_table_indexes(head, nullptr, 0), 0),
+                                                       kIndexCandidates * 2)));
     facts->indexes.resize(static_cast<size_t>(
         client::ret_table_indexes(head, facts->indexes.data(), static_cast<int>(facts->indexes.size()))));
     facts->keys.resize(static_cast<size_t>(std::max(client::ret_table_keys(head, nullptr, 0), 0)));
@@ -688,8 +690,9 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
         r.relation = r.base ? as<BaseNode>(leaf)->object : static_cast<int16_t>(lowest(r.relations));
         array.relations.push_back(r);
     }
-    std::stable_sort(array.relations.begin(), array.relations.end(),
-                     [](const JoinRelation& a, const JoinRelation& b) { return a.relation < b.relation; });
+    if (array.relations.size() > 1)
+        std::stable_sort(array.relations.begin(), array.relations.end(),
+                         [](const JoinRelation& a, const JoinRelation& b) { return a.relation < b.relation; });
     const size_t n = array.relations.size();
     array.pairs.resize(n * (n - 1) / 2);
     std::vector<ExpressionNode*> conditions;

@@ -46,6 +46,14 @@ inline constexpr uint16_t kEntryBaseTable = 0x10;
 inline constexpr uint16_t kEntryComputedJoinColumns = 0x20;
 inline constexpr uint16_t kEntryPreserved = 0x40;  // the preserved side of an outer join
 
+// The type of words(k) and of the derived column standing for it: UNICODE of 486
+// bytes for a UNICODE k, else VARCHAR of 245 bytes.
+inline constexpr TypeWord kWordsUnicodeType = 0x1E6001;
+inline constexpr TypeWord kWordsVarcharType = 0xF5007;
+inline TypeWord words_type(TypeWord column) {
+    return type_code(column) == kTypeUnicode ? kWordsUnicodeType : kWordsVarcharType;
+}
+
 struct ColumnSet {
     uint8_t bits[32];  // 256 columns
 };
@@ -54,8 +62,9 @@ struct OptTableEntry {
     const uint8_t* description;  // from cl_table_description; the dictionary's
     int16_t relation_index;
     uint16_t flags;
-    int16_t words_column;   // column number of the words column
+    int16_t words_column;   // column number of the words column (a projection's)
     int16_t words_derived;  // the derived column that stands for it
+    int16_t words_condition_column;  // the column of words() in a condition
     ColumnSet join_columns;
     ColumnSet used_columns;
     void* order_items;  // built with the join trees

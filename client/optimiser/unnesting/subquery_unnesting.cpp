@@ -1106,10 +1106,13 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         const bool equal = code == kCompEqual && !op_negated(w);
         const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
         if (!uncorrelated(sub)) {
-            const bool set = equal && one_column_project(root) &&
+            // x IN (S), x = ANY (S) and x = (S): a semi-join on a column of S's tables
+            // or derived tables; over a computed value it is left to the refusal (the
+            // quantified rewrites below read = as = ALL).
+            const bool in_form = equal && (cls == kClassCompare || (w & kAnyBit) != 0);
+            const bool set = in_form && one_column_project(root) &&
                              as<ProjectNode>(root)->specs[0].value->kind == kExprColumn &&
-                             as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation >= 0 &&
-                             (cls == kClassCompare || (w & kAnyBit) != 0);
+                             as<ColumnNode>(as<ProjectNode>(root)->specs[0].value)->column.relation != -1;
             const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
                                             ? &as<ApplyNode>(root)->items[0]
                                             : nullptr;
@@ -1118,7 +1121,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                                                              item->function == kAggregateSum || item->function == kAggregateAvg)) ||
                                     item->function == kAggregateCount);
             const bool anti = not_in_form && project_of_columns(root);
-            const bool quantifier = cls == kClassQuantified && !set && !not_in_form && project_of_columns(root);
+            const bool quantifier = cls == kClassQuantified && !in_form && !not_in_form && project_of_columns(root);
             if (!set && !aggregate && !anti && !quantifier) return 0;
             if (!correlated(sub, anti)) return 0;
             // A count joined outer keeps the rows of one outer relation only.

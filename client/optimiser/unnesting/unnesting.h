@@ -15,7 +15,7 @@
 //    joined to the restriction's child; the predicate compares with its columns.
 // 4. Correlated only by equalities s.col = outer.col (top-level conjuncts of S's
 //    WHERE): EXISTS, IN, = ANY and = group S on the joined columns and the equalities
-//    join it; MAX, MIN, SUM and AVG are computed per group of S's correlation columns
+//    join it (IN, = ANY and = over a column of S's tables or derived tables only); MAX, MIN, SUM and AVG are computed per group of S's correlation columns
 //    (an outer row without a group is dropped, as its comparison with NULL would be).
 //    A COUNT (correlated to one outer relation) and the quantified forms are computed
 //    per group too and joined outer, the restriction's child preserved; their counts

@@ -1,6 +1,6 @@
 // Aggregates and subqueries typed into a session over "mem" (and a subset over TCP)
-// compared with SQLite over the generated tables: COUNT(*), COUNT(DISTINCT x), SUM,
-// MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
+// compared with SQLite over the generated tables and their random indexes: COUNT(*),
+// COUNT(DISTINCT x), SUM, MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
 // DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
 // one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
 // HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
@@ -16,6 +16,11 @@ namespace {
 
 class SubqueryDifferential : public DifferentialTables {
   protected:
+    void SetUp() override {
+        DifferentialTables::SetUp();
+        if (HasFatalFailure()) return;
+        make_indexes();
+    }
     // A subquery's SELECT over t2 (alias y) or t3 (alias z) of one column.
     struct Source {
         std::string from;    // "t2 y WHERE ..." or "t3 z"
@@ -440,6 +445,12 @@ TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_retur
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM (SELECT y.i, y.s "
          "FROM t2 y) e WHERE e.s = z.s AND e.i = x.i))", 1},
         {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT e.i FROM (SELECT y.i FROM t2 y) e)", 1},
+        // a correlated IN of a derived table's column: a semi-join, not = ALL
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT d.s FROM (SELECT y.s, y.i FROM t2 y) d WHERE d.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT d.s FROM (SELECT y.s, y.i FROM t2 y) d, t3 z WHERE d.i = x.i AND "
+         "z.s = d.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT d.m FROM (SELECT y.i, COUNT(*) AS m FROM t2 y GROUP BY y.i) d "
+         "WHERE d.i = x.i)", 1},
         // the outer query's derived table preserved by an anti-join
         {"SELECT d.id FROM (SELECT x.id, x.i FROM t1 x WHERE x.s <> 1) d WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i "
          "= d.i)", 1},
@@ -451,9 +462,56 @@ TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_retur
     compare_written(queries);
 }
 
+// Views named in a subquery's FROM (a plain view, one over a grouping, one over a join)
+// unnest as derived tables do: uncorrelated and correlated, anti-joins, a correlated
+// count, two levels, the division, a view beside the subquery in the outer query.
+TEST_F(SubqueryDifferential, subqueries_over_views_return_the_rows_sqlite_returns) {
+    const std::vector<std::string> views = {
+        "CREATE VIEW v2 (id, i, s) AS SELECT y.id, y.i, y.s FROM t2 y WHERE y.s > 0",
+        "CREATE VIEW g2 (i, m) AS SELECT y.i, COUNT(*) FROM t2 y GROUP BY y.i",
+        "CREATE VIEW j3 (i, s) AS SELECT y.i, z.s FROM t2 y, t3 z WHERE y.i = z.i",
+    };
+    std::string script;
+    for (const std::string& v : views) {
+        script += v + "; ";
+        ASSERT_EQ(sqlite3_exec(db_, v.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << v;
+    }
+    const Run made = run(script + "print 'made';");
+    ASSERT_EQ(made.items, Items{"made"}) << script << made.details;
+    const std::vector<std::pair<std::string, int>> queries = {
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT v.i FROM v2 v)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT v.i FROM v2 v)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM v2 v WHERE v.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM v2 v WHERE v.i = x.i AND v.s = x.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM v2 v WHERE v.i < x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM v2 v WHERE v.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s < (SELECT MAX(v.s) FROM v2 v WHERE v.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s > (SELECT MAX(g.m) FROM g2 g)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT g.m FROM g2 g)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT g.m FROM g2 g WHERE g.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT v.s FROM v2 v WHERE v.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT g.m FROM (SELECT y.i, y.s AS m FROM t2 y) g WHERE g.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT g.m FROM (SELECT y.i, COUNT(*) AS m FROM t2 y GROUP BY y.i) g "
+         "WHERE g.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM g2 g WHERE g.i = x.i AND g.m > 1)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s > (SELECT MAX(g.m) FROM g2 g WHERE g.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT j.i FROM j3 j WHERE j.s > 1)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM j3 j WHERE j.i = x.i AND j.s = x.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s IN (SELECT v.s FROM v2 v))", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t3 z WHERE z.i = x.i AND z.s NOT IN (SELECT v.s FROM v2 "
+         "v WHERE v.i = z.i))", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM v2 v WHERE v.s = "
+         "z.s AND v.i = x.i))", 1},
+        {"SELECT v.id FROM v2 v WHERE v.i IN (SELECT w.i FROM v2 w)", 1},
+        {"SELECT v.id, x.id FROM v2 v, t1 x WHERE v.i = x.i AND x.s = (SELECT COUNT(*) FROM j3 j WHERE j.i = v.i)", 2},
+    };
+    compare_written(queries);
+}
+
 // Subquery predicates no rule files answer -12829 before anything is sent (a
 // correlated scalar with its own grouping, under OR or NOT, a comparison with a set
-// of rows, a theta correlation outside an anti-join).
+// of rows, a theta correlation outside an anti-join, a correlated = ANY of a computed
+// column).
 TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
     for (const char* sql : {
              "SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i GROUP BY y.s)",
@@ -461,6 +519,9 @@ TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
              "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
              "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
              "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
+             // a correlated IN of a computed value (it was read as = ALL)
+             "SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)",
+             "SELECT x.id FROM t1 x WHERE x.i = ANY (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;

@@ -367,9 +367,9 @@ TEST_F(TableEntryRules, one_words_column_per_table_in_conditions) {
     };
     ExpressionNode* first = words(3, chars(40));
     ASSERT_EQ(opt_expression(&first, 1), 0);
-    EXPECT_EQ(entries_[0].words_column, 3);
-    EXPECT_EQ(entries_[0].words_derived, 508);
+    EXPECT_EQ(entries_[0].words_condition_column, 3);
     EXPECT_NE(entries_[0].flags & kEntryWordsInCondition, 0);
+    EXPECT_EQ(entries_[0].flags & kEntryWordsColumn, 0) << "a projection's words column is registered apart";
     EXPECT_EQ(as<OperatorNode>(first)->operands[0]->type, 0xF5007u) << "VARCHAR of 245 bytes";
     ExpressionNode* unicode = op(builtin(kBiWords, 1), kBool, {c(4, make_type_word(kTypeUnicode, 0, 40), 1)});
     ASSERT_EQ(opt_expression(&unicode, 1), 0);
