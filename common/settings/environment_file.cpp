@@ -423,8 +423,8 @@ Result32 read_header(EnvironmentHandle** hp) {
     return 0;
 }
 
-// The header area goes to disk in one write, after the blocks it reads: the switch
-// from the old file to the new.
+// The header area goes to disk in one write, the switch from the old file to the new:
+// flushed after the blocks it reads and before the blocks it lets go are written.
 Result32 write_header_area(EnvironmentHandle* h, const uint8_t* raw) {
     if (h->flags & kEnvReadOnly) return fail(kEnvCannotWrite, kFileReadOnly);
     int code = quib_flush(h->file);
@@ -433,6 +433,7 @@ Result32 write_header_area(EnvironmentHandle* h, const uint8_t* raw) {
     if (code != 0) return fail(kEnvCannotSeek, code);
     code = quib_write(h->file, raw, kEnvHeaderAreaSize);
     QX_CRASH_POINT("env.write.after");
+    if (code == 0) code = quib_flush(h->file);
     return code != 0 ? fail(kEnvCannotWrite, code) : 0;
 }
 
