@@ -7,6 +7,7 @@
 
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
+#include "common/base/crash_point.h"
 #include "common/files/file_switch.h"
 #include "common/memory/system_heap.h"
 #include "common/process/ticks_and_wait.h"
@@ -114,6 +115,7 @@ Result32 write_block(EnvironmentHandle* h, uint16_t n) {
     store_be16(raw + kEnvBlockOffUsed, h->block.used);
     std::memcpy(raw + kEnvBlockOffData, h->block.data, kEnvBlockData);
     int code = quib_write(h->file, raw, kEnvBlockSize);
+    QX_CRASH_POINT("env.write.after");
     return code != 0 ? fail(kEnvCannotWrite, code) : 0;
 }
 
@@ -199,6 +201,13 @@ Result32 check_free_list(EnvironmentHandle* h, uint32_t wanted) {
     return 0;
 }
 
+// A chain taken out of the directory in memory. Its blocks are freed only once a header
+// without it is on disk: until then the file on disk may still read them.
+struct DetachedChain {
+    uint16_t first = 0;
+    uint32_t blocks = 0;
+};
+
 // Frees the `count` blocks of a chain that measure_chain has checked, most recently
 // freed block first on the list afterwards.
 Result32 free_chain(EnvironmentHandle* h, uint16_t n, uint32_t count) {
@@ -242,39 +251,46 @@ Result32 insert_entry(EnvironmentHandle** hp, uint32_t i, int16_t id) {
     return 0;
 }
 
+Result32 commit_free_head(EnvironmentHandle* h);
+
+// Writes a value into blocks the file on disk does not read: free blocks are taken off
+// the list on disk first (a crash then loses them, never a value), new ones lie past
+// the highest block on disk.
 Result32 write_chain(EnvironmentHandle* h, uint32_t i, int16_t id, const uint8_t* data,
                      uint32_t length) {
-    uint16_t block = 0;
-    Result32 r = allocate_block(h, &block);
-    if (r != 0) return r;
-    h->directory()[i].block = block;
+    std::vector<uint16_t> blocks(blocks_for(length));
+    const uint16_t listed = h->header.free_head;
+    for (uint16_t& block : blocks) {
+        Result32 r = allocate_block(h, &block);  // reads the free list into the block buffer
+        if (r != 0) return r;
+    }
+    if (h->header.free_head != listed) {
+        Result32 r = commit_free_head(h);
+        if (r != 0) return r;
+    }
+    h->directory()[i].block = blocks[0];
     h->flags |= kEnvChanged;
-    while (length > 0) {
-        uint16_t next = 0;
-        if (length > kEnvBlockData) {
-            r = allocate_block(h, &next);  // reads the free list into the block buffer
-            if (r != 0) return r;
-        }
+    for (size_t k = 0; length > 0; ++k) {
         const uint32_t n = length > kEnvBlockData ? kEnvBlockData : length;
         h->block = EnvBlock{};
         h->block.owner = id;
-        h->block.next = next;
+        h->block.next = k + 1 < blocks.size() ? blocks[k + 1] : 0;
         h->block.used = static_cast<uint16_t>(n);
         std::memcpy(h->block.data, data, n);
-        r = write_block(h, block);
+        Result32 r = write_block(h, blocks[k]);
         if (r != 0) return r;
         data += n;
         length -= n;
-        block = next;
     }
     return 0;
 }
 
 // Puts an item; without data an existing item is left alone and a missing one gets an
 // entry with block 0. The old chain and the free blocks the new one takes are checked
-// before anything changes, so a damaged file is left as it was (-12673).
+// before anything changes, so a damaged file is left as it was (-12673). The old chain
+// is detached into *old, for the caller to free once the new header is on disk.
 Result32 put_item(EnvironmentHandle** hp, int16_t id, const uint8_t* data, uint32_t length,
-                  bool has_data) {
+                  bool has_data, DetachedChain* old_chain) {
     EnvironmentHandle* h = *hp;
     uint32_t i = lookup(h, id);
     const bool found = found_at(h, i, id);
@@ -284,14 +300,12 @@ Result32 put_item(EnvironmentHandle** hp, int16_t id, const uint8_t* data, uint3
         uint32_t old_blocks = 0;
         Result32 r = measure_chain(h, old, id, &old_blocks);
         if (r != 0) return r;
-        const uint32_t wanted = blocks_for(length);
-        r = check_free_list(h, wanted > old_blocks ? wanted - old_blocks : 0);
+        r = check_free_list(h, blocks_for(length));
         if (r != 0) return r;
         if (old != 0) {
             h->directory()[i].block = 0;
             h->flags |= kEnvChanged;
-            r = free_chain(h, old, old_blocks);
-            if (r != 0) return r;
+            *old_chain = DetachedChain{old, old_blocks};
         }
     }
     if (!found) {
@@ -336,7 +350,7 @@ Result32 get_item(EnvironmentHandle* h, int16_t id, char* buffer, uint16_t size)
     return 0;
 }
 
-Result32 delete_item(EnvironmentHandle* h, int16_t id) {
+Result32 delete_item(EnvironmentHandle* h, int16_t id, DetachedChain* old_chain) {
     uint32_t i = lookup(h, id);
     if (!found_at(h, i, id)) return 0;
     EnvDirEntry* dir = h->directory();
@@ -348,7 +362,8 @@ Result32 delete_item(EnvironmentHandle* h, int16_t id) {
     dir[h->header.count - 1] = EnvDirEntry{};
     --h->header.count;
     h->flags |= kEnvChanged;
-    return free_chain(h, first, blocks);
+    *old_chain = DetachedChain{first, blocks};
+    return 0;
 }
 
 // ---- Header ----------------------------------------------------------------
@@ -408,10 +423,48 @@ Result32 read_header(EnvironmentHandle** hp) {
     return 0;
 }
 
+// The header area goes to disk in one write, the switch from the old file to the new:
+// flushed after the blocks it reads and before the blocks it lets go are written.
+Result32 write_header_area(EnvironmentHandle* h, const uint8_t* raw) {
+    if (h->flags & kEnvReadOnly) return fail(kEnvCannotWrite, kFileReadOnly);
+    int code = quib_flush(h->file);
+    if (code != 0) return fail(kEnvCannotWrite, code);
+    code = quib_seek(h->file, 0);
+    if (code != 0) return fail(kEnvCannotSeek, code);
+    code = quib_write(h->file, raw, kEnvHeaderAreaSize);
+    QX_CRASH_POINT("env.write.after");
+    if (code == 0) code = quib_flush(h->file);
+    return code != 0 ? fail(kEnvCannotWrite, code) : 0;
+}
+
+// The header on disk with the free list's head of memory: blocks taken off the list
+// leave it before they are written. The directory on disk stays as it is.
+Result32 commit_free_head(EnvironmentHandle* h) {
+    int code = quib_seek(h->file, 0);
+    if (code != 0) return fail(kEnvCannotSeek, code);
+    uint8_t raw[kEnvHeaderAreaSize];
+    quib_read(h->file, raw, sizeof raw, sizeof raw, &code);
+    if (code != 0) return fail(kEnvCannotRead, code);
+    store_be16(raw + kEnvOffFreeHead, h->header.free_head);
+    return write_header_area(h, raw);
+}
+
+Result32 write_header_fields(EnvironmentHandle* h);
+
+// Frees a detached chain once a header without it is on disk, then writes the header
+// with the longer free list. A crash in between loses the chain's blocks, nothing else.
+Result32 free_detached(EnvironmentHandle* h, DetachedChain old) {
+    if (old.first == 0) return 0;
+    Result32 r = free_chain(h, old.first, old.blocks);
+    if (r != 0) return r;
+    return write_header_fields(h);
+}
+
 Result32 write_header(EnvironmentHandle** hp) {
     EnvironmentHandle* h = *hp;
     if (h->flags & kEnvReadOnly) return fail(kEnvCannotWrite, kFileReadOnly);
     Result32 r;
+    DetachedChain old;
     if (h->header.count > kEnvHeaderEntries) {
         const uint32_t n = h->header.count - kEnvHeaderEntries;
         std::vector<uint8_t> overflow(4 * n);
@@ -420,14 +473,18 @@ Result32 write_header(EnvironmentHandle** hp) {
                        static_cast<uint16_t>(h->directory()[kEnvHeaderEntries + i].id));
             store_be16(&overflow[4 * i + 2], h->directory()[kEnvHeaderEntries + i].block);
         }
-        r = put_item(hp, kEnvOverflowId, overflow.data(), 4 * n, true);
+        r = put_item(hp, kEnvOverflowId, overflow.data(), 4 * n, true, &old);
     } else {
-        r = put_item(hp, kEnvOverflowId, nullptr, 0, false);
+        r = put_item(hp, kEnvOverflowId, nullptr, 0, false, &old);
     }
     if (r != 0) return r;
     h = *hp;
-    int code = quib_seek(h->file, 0);
-    if (code != 0) return fail(kEnvCannotSeek, code);
+    r = write_header_fields(h);
+    return r != 0 ? r : free_detached(h, old);
+}
+
+// Writes the header and the first 600 directory entries as they are in memory.
+Result32 write_header_fields(EnvironmentHandle* h) {
     uint8_t raw[kEnvHeaderAreaSize] = {};
     const EnvHeader& hd = h->header;
     store_be16(raw + kEnvOffEntries600, static_cast<uint16_t>(hd.entries600));
@@ -446,8 +503,7 @@ Result32 write_header(EnvironmentHandle** hp) {
         store_be16(raw + kEnvOffDirectory + 4 * i, static_cast<uint16_t>(h->directory()[i].id));
         store_be16(raw + kEnvOffDirectory + 4 * i + 2, h->directory()[i].block);
     }
-    code = quib_write(h->file, raw, sizeof raw);
-    return code != 0 ? fail(kEnvCannotWrite, code) : 0;
+    return write_header_area(h, raw);
 }
 
 // ---- One access -------------------------------------------------------------
@@ -512,6 +568,16 @@ Result32 close_access(EnvironmentHandle** hp) {
     return r;
 }
 
+// A change that took a chain out of the directory: the header without it goes to disk
+// before the chain's blocks are freed.
+Result32 commit_detaching(EnvironmentHandle** hp, DetachedChain old) {
+    if (old.first == 0) return 0;
+    Result32 r = write_header(hp);
+    if (r == 0) r = free_detached(*hp, old);
+    if (r == 0) (*hp)->flags &= ~kEnvChanged;
+    return r;
+}
+
 template <typename Work>
 Result32 with_access(EnvironmentHandle** hp, Work work) {
     Result32 r = open_access(hp);
@@ -532,14 +598,20 @@ Result32 put_env(EnvironmentHandle** hp, int16_t id, const char* text) {
     const size_t length = std::strlen(text) + 1;
     if (length > kEnvMaxLength) return fail(kEnvNoSlots);
     return with_access(hp, [&] {
-        return put_item(hp, id, reinterpret_cast<const uint8_t*>(text),
-                        static_cast<uint32_t>(length), true);
+        DetachedChain old;
+        Result32 r = put_item(hp, id, reinterpret_cast<const uint8_t*>(text),
+                              static_cast<uint32_t>(length), true, &old);
+        return r != 0 ? r : commit_detaching(hp, old);
     });
 }
 
 Result32 del_env(EnvironmentHandle** hp, int16_t id) {
     if (id == kEnvOverflowId) return fail(kEnvNoSlots);
-    return with_access(hp, [&] { return delete_item(*hp, id); });
+    return with_access(hp, [&] {
+        DetachedChain old;
+        Result32 r = delete_item(*hp, id, &old);
+        return r != 0 ? r : commit_detaching(hp, old);
+    });
 }
 
 // The item's text as a number: blanks, an optional sign, "0x" for hexadecimal; stops at

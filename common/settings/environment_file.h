@@ -16,6 +16,11 @@
 // 5. No walk along block links meets a block twice or takes more than 65535 steps. A
 //    put or delete checks the chain it frees and the free blocks it takes before it
 //    changes anything, so a damaged file answers -12673 and is left as it was.
+// 6. A change never writes a block that the header on disk reads: a new value goes into
+//    blocks taken off the free list on disk first (or past its highest block), the
+//    header is written in one write, flushed before and after, and an old chain is
+//    freed only then. A process killed at any write leaves each item as it was or as
+//    it became; at worst some blocks are lost.
 //
 // Results are 32-bit results: 0, 12105 (a new file was created), or a negative primary
 // code with the file API's code in the high half where one applies.

@@ -8,13 +8,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "common/base/app_type.h"
 #include "common/base/byte_order.h"
+#include "common/base/crash_point.h"
 #include "common/process/ticks_and_wait.h"
 #include "tests/support/temp_install.h"
 
@@ -96,14 +99,22 @@ TEST_F(EnvironmentFile, items_are_chains_of_blocks_in_id_order) {
     }
     EXPECT_EQ(get(302), long_text);
 
-    // Replacing frees the old chain first; the new chain takes the freed blocks, the most
-    // recently freed first.
+    // Replacing writes the new chain into blocks the header on disk does not read (here
+    // new ones), and frees the old chain only after the header is written: the next put
+    // takes the freed blocks, the most recently freed first.
     ASSERT_EQ(IDPutEnv(302, std::string(60, 'y').c_str()), 0);
-    EXPECT_EQ(bytes().size(), 2432u + 4 * 64);
-    block_fields(4, &owner, &next, &used);
+    EXPECT_EQ(bytes().size(), 2432u + 6 * 64);
+    block_fields(5, &owner, &next, &used);
     EXPECT_EQ(owner, 302);
-    EXPECT_EQ(next, 3);
+    EXPECT_EQ(next, 6);
     EXPECT_EQ(get(302), std::string(60, 'y'));
+    block_fields(4, &owner, &next, &used);
+    EXPECT_EQ(owner, 0);
+    EXPECT_EQ(next, 3);
+    ASSERT_EQ(IDPutEnv(301, "abc"), 0);
+    block_fields(4, &owner, &next, &used);
+    EXPECT_EQ(owner, 301);
+    EXPECT_EQ(bytes().size(), 2432u + 6 * 64);
 
     for (int16_t id : {600, 500, -5, 300}) ASSERT_EQ(IDPutValue(id, id), 0);
     b = bytes();
@@ -268,6 +279,92 @@ TEST_F(EnvironmentFile, a_new_item_never_takes_blocks_from_a_looping_free_list) 
     EXPECT_EQ(bytes(), b);
     EXPECT_EQ(get(303), "short");
 }
+
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+
+// A put or a delete (no text) of one item.
+struct EnvChange {
+    int16_t id;
+    const char* text;
+};
+
+// A child process makes the changes and is killed after the n-th write to the file (a
+// block or the header), for every n until it gets through. The file it leaves holds the
+// items before or after the change under way, never a damaged chain, and takes more
+// changes.
+TEST_F(EnvironmentFile, a_process_killed_at_any_write_leaves_each_change_done_or_not) {
+    const std::string a(100, 'a'), c(130, 'c'), d(70, 'd'), f(200, 'f'), g(300, 'g');
+    const EnvChange changes[] = {{10, a.c_str()}, {11, "b"},    {10, c.c_str()}, {11, nullptr},
+                                 {12, d.c_str()}, {10, "e"},    {10, nullptr},   {11, f.c_str()},
+                                 {12, "h"},       {12, nullptr}};
+    std::vector<std::map<int16_t, std::string>> states(1);
+    for (const EnvChange& change : changes) {
+        states.push_back(states.back());
+        if (change.text != nullptr) {
+            states.back()[change.id] = change.text;
+        } else {
+            states.back().erase(change.id);
+        }
+    }
+    const std::string missing = "error " + std::to_string(make_result(kEnvNotFound));
+    auto matches = [&](const std::map<int16_t, std::string>& state) {
+        for (int16_t id : {10, 11, 12}) {
+            const auto it = state.find(id);
+            if (get(id, 400) != (it != state.end() ? it->second : missing)) return false;
+        }
+        return true;
+    };
+    bool finished = false;
+    for (uint32_t hit = 1; !finished; ++hit) {
+        SCOPED_TRACE("killed at write " + std::to_string(hit));
+        ASSERT_LT(hit, 200u);
+        DeInitEnv();
+        ::unlink(kEnvPath);
+        init_new();
+        int done_pipe[2];
+        ASSERT_EQ(::pipe(done_pipe), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(done_pipe[0]);
+            arm_crash_point("env.write.after", hit);
+            for (const EnvChange& change : changes) {
+                const int32_t r = change.text != nullptr ? IDPutEnv(change.id, change.text) : IDDelEnv(change.id);
+                if (r != 0 || ::write(done_pipe[1], "d", 1) != 1) ::_exit(3);
+            }
+            ::_exit(0);
+        }
+        ::close(done_pipe[1]);
+        size_t done = 0;
+        for (char byte; ::read(done_pipe[0], &byte, 1) == 1;) ++done;
+        ::close(done_pipe[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        finished = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!finished) {
+            ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        }
+        ASSERT_LT(done, states.size());
+        if (finished) {
+            EXPECT_TRUE(matches(states.back()));
+        } else {
+            EXPECT_TRUE(matches(states[done]) || (done + 1 < states.size() && matches(states[done + 1])))
+                << "after " << done << " changes: " << get(10, 400) << " / " << get(11) << " / " << get(12, 400);
+        }
+        // The free list is whole: a long value takes blocks from it, and every item reads.
+        ASSERT_EQ(IDPutEnv(13, g.c_str()), 0);
+        ASSERT_EQ(IDPutEnv(11, "k"), 0);
+        EXPECT_EQ(get(13, 400), g);
+        EXPECT_EQ(get(11), "k");
+        for (int16_t id : {10, 12}) {
+            const std::string value = get(id, 400);
+            EXPECT_TRUE(value == missing || value.rfind("error ", 0) != 0) << id << ": " << value;
+        }
+        if (HasFailure()) return;
+    }
+}
+
+#endif
 
 TEST_F(EnvironmentFile, limits_and_life_cycle_errors) {
     EXPECT_EQ(IDPutEnv(1, "x"), make_result(kEnvNotSet));

@@ -8,6 +8,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <sstream>
@@ -54,7 +55,11 @@ class SystemCrash : public SystemTest {
 
 void SystemCrash::kill_rounds(int shard) {
     const int rounds = (long_runs() ? 300 : 50) / kShards;
-    const unsigned seed = static_cast<unsigned>(::getpid()) * 31u + static_cast<unsigned>(shard);
+    // QX_SYSTEM_SEED replays a reported seed; else one of this process and shard.
+    const char* given = std::getenv("QX_SYSTEM_SEED");
+    const unsigned seed = given != nullptr && given[0] != '\0'
+                              ? static_cast<unsigned>(std::strtoul(given, nullptr, 10))
+                              : static_cast<unsigned>(::getpid()) * 31u + static_cast<unsigned>(shard);
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
     std::unique_ptr<PtyProcess> server = start_server();
