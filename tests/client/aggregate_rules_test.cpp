@@ -201,7 +201,8 @@ TEST_F(AggregateRules, plan_vectors) {
 }
 
 // SELECT words(k) ...: the word index on k alone, read whole, delivers the words as its
-// keys when the project needs no other column of the table.
+// keys when the query reads the table only through words(k) (projected, grouped,
+// aggregated, beside another table); under a word condition it finds the rows.
 TEST_F(AggregateRules, words_of_a_word_indexed_column_are_read_from_its_index) {
     const auto words = [](ExpressionNode* column) {
         OperatorNode* w = new_operator_expr(make_operator(kClassBuiltin, kBiWords, 1), kWordsVarcharType);
@@ -230,13 +231,33 @@ TEST_F(AggregateRules, words_of_a_word_indexed_column_are_read_from_its_index) {
          "project(T0; {-1,1}=[68310000:F5007 {0,1}:400D])"},
         {"SELECT words(q) FROM w, server 4004", project(base(0), {{r1, words(col(0, 1))}}), kW, 4004,
          "project(T0; {-1,1}=[68310000:F5007 {0,1}:400D])"},
+        {"SELECT words(q) FROM w WHERE words(q) = 1: the entries of that word",
+         project(restrict_(base(0), eq(words(col(0, 1)), lit(1))), {{r1, words(col(0, 1))}}), kW, 5000,
+         "project(join(I0(34;0; [18120000:100B {0,1}:F5007 1:400D]), T0; -; -); {-1,1}=cvt:F5007({0,1}:400D))"},
+        {"SELECT words(q), COUNT(*) FROM w GROUP BY q: the entries grouped by word",
+         project(grouped(base(0), 3, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1}), item(kAggregateCount, nullptr, r2)}),
+                 {{r1, words(col(0, 1))}, {{-1, 4}, col(-1, 2)}}),
+         kW, 5000,
+         "project(applygid(group(I0(34;0); {-1,3}; {0,1}); {-1,3}; 0:{0,1}:400D->{0,1} 1:-->{-1,2}); "
+         "{-1,1}=cvt:F5007({0,1}:400D) {-1,4}={-1,2}:400D)"},
+        {"SELECT words(q), q, COUNT(*) FROM w GROUP BY q: q itself, the rows are grouped",
+         project(grouped(base(0), 3, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1}), item(kAggregateCount, nullptr, r2)}),
+                 {{r1, words(col(0, 1))}, {{0, 1}, col(0, 1)}}),
+         kW, 5000, ""},
+        {"SELECT COUNT(DISTINCT words(q)) FROM w", apply(base(0), {item(kAggregateCount, words(col(0, 1)), r1, 1)}), kW,
+         5000, "apply(I0(34;0); 1d:cvt:F5007({0,1}:400D)->{-1,1})"},
+        {"SELECT words(q), k FROM w, u: w read from its index beside u",
+         project(&new_join_rel(base(0), base(1), nullptr, nullptr)->header, {{r1, words(col(0, 1))}, {{1, 1}, col(1, 1)}}),
+         kW, 5000, "project(join(join(I1(30;0), T1; -; -), I0(34;0); -; -); {-1,1}=cvt:F5007({0,1}:400D) {1,1}=-)"},
         {"SELECT words(q) FROM w WHERE q > 1: not read whole",
          project(restrict_(base(0), op2(make_operator(kClassCompare, 1, 2), col(0, 1), lit(1))), {{r1, words(col(0, 1))}}),
          kW, 5000, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = run(c.root, {c.table}, c.version);
+        std::vector<uint32_t> tables{c.table};
+        if (std::string(c.name).find(" u:") != std::string::npos) tables.push_back(kU);
+        const Outcome out = run(c.root, tables, c.version);
         EXPECT_EQ(out.code, 0);
         if (*c.tree != 0) {
             EXPECT_EQ(out.tree, c.tree);

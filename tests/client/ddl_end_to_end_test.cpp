@@ -220,7 +220,8 @@ TEST_F(DdlEndToEnd, a_query_on_a_created_index_reads_through_it) {
 
 // words(v) alone in a projection: once a fulltext index is on v, the index is read whole
 // and each (word, row) entry is a row, in word order; before it, and beside another
-// column of the table, the rows' texts are read.
+// column of the table, the rows' texts are read. A table read only through words(v),
+// under a word condition, grouped, counted or joined, is read from the index too.
 TEST_F(DdlEndToEnd, words_of_a_column_alone_are_read_from_its_fulltext_index) {
     ok("create table Common.tw (n integer, v char(40));"
        "insert into tw values (1, 'red teal'); insert into tw values (2, 'violet');"
@@ -242,6 +243,18 @@ TEST_F(DdlEndToEnd, words_of_a_column_alone_are_read_from_its_fulltext_index) {
               (std::vector<std::string>{"amber", "red", "teal", "violet"}));
     const std::vector<std::string> beside = ok("select all words(v), n from tw where n > 0; printall;").items;
     EXPECT_EQ(beside.size(), 10u) << "the five rows, each with its text";
+    // read only through words(v) elsewhere, the table is the index's entries too; under
+    // a word condition the index finds the rows, whose texts are read
+    EXPECT_EQ(items("select all words(v) from tw where words(v) = 'red'; printall;", true),
+              (std::vector<std::string>{"red", "red teal"}));
+    EXPECT_EQ(items("select all words(v), count(*) from tw group by v; printall;", false),
+              (std::vector<std::string>{"amber", "1", "red", "2", "teal", "2", "violet", "2"}));
+    EXPECT_EQ(items("select all words(b.v) from tw a, tw b where a.n = 2; printall;", true),
+              (std::vector<std::string>{"amber", "red", "red", "teal", "teal", "violet", "violet"}))
+        << "b, read only through words(v), beside a read by its rows";
+    EXPECT_EQ(items("select all v from tw where words(v) = 'red'; printall;", true),
+              (std::vector<std::string>{"red", "red teal"}))
+        << "v itself is the row's text";
 }
 
 // Composite columns are a name, the components and an optional composite domain, in

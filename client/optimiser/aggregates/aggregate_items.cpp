@@ -50,6 +50,7 @@ int16_t opt_column_func(uint16_t n, AggregateItem* items) {
         AggregateItem& item = items[i];
         if (item.argument != nullptr) {
             if (const int16_t rc = opt_expression(&item.argument, 0); rc != 0) return rc;
+            if (register_words_func(&item.argument) < 0) return kOptNoMemory;
             if (item.argument->kind == kExprComposite) {
                 if (item.function != kAggregateCount) return kCompositeAggregate;
                 if (const int16_t rc = count_composite(item); rc != 0) return rc;

@@ -47,14 +47,19 @@ int16_t find_project_index(ProjectNode* project);
 // base relation led by it: the base relation replaced in its place, 0 or -12593.
 int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function);
 
-// Replaces words(k) in the expression by the word the index relation delivers (k
-// converted to the words type) where k is its table entry's registered words column:
-// 1 when the expression holds words(), 0 when not, -1 without memory.
+// Words columns (words_columns.cpp). words(k) in the expression becomes k converted
+// to the words type where k is its table entry's words column; the first words(k) of
+// an entry registers k when the query reads the table only through words(k) and a
+// word index on k alone may deliver it (the word index then covers the table): 1 when
+// the expression holds words(), 0 when not, -1 without memory.
 int register_words_func(ExpressionNode** expr);
-// A bare base relation under a project that reads the table only through words() of
-// one column k with a word index on k alone: k becomes the entry's words column and the
-// index, read whole, replaces the table; its entries are the words. 0, -12844 or -12593.
-int16_t find_words_index(ProjectNode* project);
+// The mode-2 walk: words(k) of a registered words column in the project and apply
+// columns of the subtree becomes the word its index delivers. 0 or -12593.
+int16_t replace_words_column(RelationNode** relation);
+// Some table entry has registered a words column.
+bool words_column_registered();
+// The table behind the relation has a word index on the column alone.
+bool has_word_index(int16_t relation, int16_t column);
 
 // Every index of a table head, in description order.
 std::vector<client::TableIndexInfo> table_indexes(const uint8_t* head);

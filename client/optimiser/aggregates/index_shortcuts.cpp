@@ -113,63 +113,11 @@ int16_t find_project_index(ProjectNode* project) {
     return 0;
 }
 
-namespace {
-
-// Whether the expression reads the table's columns only through words() of one
-// column (*column, 0 until one is met): no other column of the relation, no second
-// words column, nothing but operators and conversions around them.
-bool words_only(const ExpressionNode* e, int16_t relation, int16_t* column) {
-    if (e == nullptr) return true;
-    switch (e->kind) {
-        case kExprLiteral: return true;
-        case kExprColumn: return as<ColumnNode>(e)->column.relation != relation;
-        case kExprConversion: return words_only(as<ConversionNode>(e)->operand, relation, column);
-        case kExprOperator: {
-            const auto* op = as<OperatorNode>(e);
-            if (is_words_of(e, relation)) {
-                const int16_t k = as<ColumnNode>(op->operands[0])->column.column;
-                if (*column != 0 && *column != k) return false;
-                *column = k;
-                return true;
-            }
-            for (uint32_t i = 0; i < op_operands(op->word); ++i)
-                if (!words_only(op->operands[i], relation, column)) return false;
-            return true;
-        }
-        default: return false;
-    }
-}
-
-}  // namespace
-
-int16_t find_words_index(ProjectNode* project) {
-    RelationNode** place = &project->child;
-    if (!bare_base(*place) || opt_older_server()) return 0;
-    const int16_t object = as<BaseNode>(*place)->object;
-    // the buffered result of table entry 0 is read from the table
-    if (object == 0 && (opt_query_stack[0].flags & kFrameBuffered) != 0) return 0;
-    int16_t column = 0;
-    for (uint16_t i = 0; i < project->count; ++i)
-        if (!words_only(project->specs[i].value, object, &column)) return 0;
-    OptTableEntry* entry = opt_table_entry(object);
-    if (column == 0 || entry == nullptr) return 0;
-    if ((entry->flags & kEntryWordsColumn) != 0 && entry->words_column != column) return 0;
-    const TableHead t = table_head(object);
-    if (t.head == nullptr) return 0;
-    for (const client::TableIndexInfo& index : table_indexes(t.head)) {
-        if (index.usable != 1 || index.unique != 2 || index.column_count != 1 || index.columns[0] != column) continue;
-        if ((entry->flags & kEntryWordsColumn) == 0) {
-            const int16_t derived = new_derived_column();
-            if (derived < 0) return derived;
-            entry->words_column = column;
-            entry->words_derived = derived;
-            entry->flags |= kEntryWordsColumn;
-        }
-        for (uint16_t i = 0; i < project->count; ++i)
-            if (register_words_func(&project->specs[i].value) < 0) return kOptNoMemory;
-        return to_index_relation(place, t, index, 0, 0);
-    }
-    return 0;
+bool has_word_index(int16_t relation, int16_t column) {
+    const TableHead t = table_head(relation);
+    for (const client::TableIndexInfo& index : table_indexes(t.head))
+        if (index.usable == 1 && index.unique == 2 && index.column_count == 1 && index.columns[0] == column) return true;
+    return false;
 }
 
 int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function) {

@@ -1,6 +1,6 @@
-// Projects: their columns optimised, the child read through an index when it only
-// passes index columns through (or only reads words() of a word-indexed column), and
-// table columns copied by the data server.
+// Projects: their columns optimised (words() of a word-indexed column read from its
+// index), the child read through an index when it only passes index columns through,
+// and table columns copied by the data server.
 #include "client/optimiser/aggregates/aggregate_rules.h"
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/expressions/expression_walk.h"
@@ -26,39 +26,15 @@ int16_t remove_project_column_var(ProjectNode** project) {
     return 0;
 }
 
-int register_words_func(ExpressionNode** expr) {
-    ExpressionNode* e = *expr;
-    if (e == nullptr) return 0;
-    if (e->kind == kExprConversion) return register_words_func(&as<ConversionNode>(e)->operand);
-    if (e->kind != kExprOperator) return 0;
-    auto* op = as<OperatorNode>(e);
-    if (!is_words_of(e, -1)) {
-        int found = 0;
-        for (uint32_t i = 0; i < op_operands(op->word); ++i) {
-            const int r = register_words_func(&op->operands[i]);
-            if (r < 0) return r;
-            found |= r;
-        }
-        return found;
-    }
-    auto* column = as<ColumnNode>(op->operands[0]);
-    const OptTableEntry* entry = opt_table_entry(column->column.relation);
-    if (entry == nullptr || (entry->flags & kEntryWordsColumn) == 0 || entry->words_column != column->column.column)
-        return 1;
-    // the index relation delivers the word as its key column
-    ConversionNode* word = new_convert_expr(e->type, &column->header);
-    if (word == nullptr) return -1;
-    op->operands[0] = nullptr;
-    replace_expression(expr, &word->header);
-    return 1;
-}
-
 int16_t opt_project_relation(RelationNode** node) {
     auto* project = as<ProjectNode>(*node);
     const RelationSet saved = opt_join.included;
     ++opt_stack_top->project_nesting;
     int16_t rc = 0;
-    for (uint16_t i = 0; i < project->count && rc == 0; ++i) rc = opt_expression(&project->specs[i].value, 0);
+    for (uint16_t i = 0; i < project->count && rc == 0; ++i) {
+        rc = opt_expression(&project->specs[i].value, 0);
+        if (rc == 0 && register_words_func(&project->specs[i].value) < 0) rc = kOptNoMemory;
+    }
     const bool pass_through = rc == 0 && is_pass_through_project(project);
     if (rc == 0) rc = opt_relation(&project->child);
     merge_base_included(saved);
@@ -71,9 +47,9 @@ int16_t opt_project_relation(RelationNode** node) {
                 (project->header.result_flags & ~kResultAtMostOneRow) |
                 (project->child->result_flags & kResultAtMostOneRow));
         if (rc == 0 && pass_through) rc = find_project_index(project);
-        if (rc == 0 && !pass_through) rc = find_words_index(project);
         if (rc == 0 && opt_stack_top->project_nesting == 1) rc = remove_project_column_var(&project);
     }
+    if (rc == 0 && words_column_registered()) rc = replace_words_column(&project->child);
     --opt_stack_top->project_nesting;
     return rc;
 }

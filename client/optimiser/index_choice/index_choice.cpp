@@ -117,9 +117,19 @@ void score_columns(const IndexChoiceInput& in, const RestrictedSets& s, IndexCan
     }
 }
 
+}  // namespace
+
+bool words_index(int16_t relation, const client::TableIndexInfo& index) {
+    const OptTableEntry* entry = opt_table_entry(relation);
+    return entry != nullptr && (entry->flags & kEntryWordsColumn) != 0 && index.usable == 1 && index.unique == 2 &&
+           index.column_count == 1 && index.columns[0] == entry->words_column;
+}
+
+namespace {
+
 bool covering(const IndexChoiceInput& in, const IndexCandidate& c) {
     if (in.used == nullptr || in.no_covering) return false;
-    if (c.index.unique == 2 || c.key_length > kLongKeyBytes) return false;
+    if ((c.index.unique == 2 || c.key_length > kLongKeyBytes) && !words_index(in.relation, c.index)) return false;
     uint32_t keys[kColumnSetWords] = {};
     uint32_t used[kColumnSetWords] = {};
     for (uint16_t k = 0; k < c.index.column_count; ++k) {

@@ -61,6 +61,9 @@ int16_t restriction_column(const ExpressionNode* restriction, int16_t relation, 
 bool is_comp_equal(const ExpressionNode* restriction);
 bool is_locatable_like(const ExpressionNode* restriction);
 bool is_fulltext(const IndexCandidate& candidate);
+// The word index on the relation's registered words column: it covers the table,
+// whose words are its keys.
+bool words_index(int16_t relation, const client::TableIndexInfo& index);
 bool is_single_row(const IndexCandidate& candidate);
 long double ind_weight(const IndexCandidate& candidate, int x);
 // Positive when a is better than b, negative when worse, 0 when equal.

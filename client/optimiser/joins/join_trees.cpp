@@ -170,6 +170,16 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
                 return rc;
             }
             if ((truth == kFalse || truth == kMaybe) && node->kind == kRelRestrict) set_always_false(array, i, node);
+        } else if (index != nullptr && index->key == nullptr && choice.best.covering != 0 &&
+                   words_index(r.relation, choice.best.index)) {
+            // the words are the index's keys: the table is not read
+            index->rowid_column = 0;
+            index->header.relation = node->relation;
+            index->header.result_flags = node->result_flags;
+            free_relation(node);
+            node = &index->header;
+            side->single_row = index->mode != 0;
+            ordered = delivered && !order.empty();
         } else if (index != nullptr) {
             auto* base = as<BaseNode>(node);
             base->access = 1;
@@ -716,9 +726,29 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     return 0;
 }
 
+// A bare table read only through words() of its registered words column: its word
+// index read whole, every (word, record) entry a row.
+int16_t words_index_read(RelationNode** slot) {
+    auto* base = as<BaseNode>(*slot);
+    TableFacts facts;
+    if (base->access != 0 || base->rowid_column != 0 || !table_facts(base->object, &facts)) return 0;
+    for (const client::TableIndexInfo& index : facts.indexes) {
+        if (!words_index(base->object, index)) continue;
+        IndexNode* node = new_index_rel(base->object, facts.database, index.word, nullptr, 0, 0, 0);
+        if (node == nullptr) return kOptNoMemory;
+        node->header.relation = base->header.relation;
+        node->header.result_flags = base->header.result_flags;
+        free_relation(*slot);
+        *slot = &node->header;
+        return 0;
+    }
+    return 0;
+}
+
 int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
     if (*slot == nullptr) return 0;
     if (from_part_node(*slot)) return rebuild_from_part(slot, used);
+    if ((*slot)->kind == kRelBase) return words_index_read(slot);
     return place_in_children(*slot, used);
 }
 
