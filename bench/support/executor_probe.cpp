@@ -10,9 +10,11 @@ const vm::StatementExecutor* (*g_client_table)() = nullptr;
 vm::StatementExecutor g_probes[kStatementCodes] = {};
 vm::StatementExecutor g_table[kStatementCodes] = {};
 
+// Asked once per statement: the client's table is read once, not once per slot.
 const vm::StatementExecutor* probe_table() {
+    const vm::StatementExecutor* client = g_client_table != nullptr ? g_client_table() : nullptr;
     for (int i = 0; i < kStatementCodes; ++i)
-        g_table[i] = g_probes[i] != nullptr ? g_probes[i] : ExecutorProbe::client_executor(i);
+        g_table[i] = g_probes[i] != nullptr ? g_probes[i] : client != nullptr ? client[i] : nullptr;
     return g_table;
 }
 

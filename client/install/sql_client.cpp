@@ -46,7 +46,7 @@ namespace {
 
 vm::StatementExecutor executors[kStatementCodes] = {};
 
-const vm::StatementExecutor* statement_table() {
+const vm::StatementExecutor* fill_statement_table() {
     executors[1] = client::a_open_dbms_stat;
     executors[2] = client::a_close_dbms_stat;
     executors[3] = client::a_use_dbms_stat;
@@ -107,6 +107,12 @@ const vm::StatementExecutor* statement_table() {
     executors[65] = client::cursor_reset_stat;
     executors[66] = client::cursor_next_row_stat;
     return executors;
+}
+
+// Asked once per statement: filled at the first call.
+const vm::StatementExecutor* statement_table() {
+    static const vm::StatementExecutor* const table = fill_statement_table();
+    return table;
 }
 
 void current_connection_names(const DalProcess* process, char* user, size_t user_size, char* host,
