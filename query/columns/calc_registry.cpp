@@ -20,11 +20,25 @@ bool test_bit(const uint32_t* set, uint32_t bit) {
     return (set[bit / 32] >> (bit % 32)) & 1u;
 }
 
+// A bit of registered or needed, false past the words in use.
+bool test_entry_bit(const CalcRegistry* registry, const uint32_t* set, uint32_t bit) {
+    return bit / 32 < registry->words && test_bit(set, bit);
+}
+
+// Takes the words up to entry i's into use (clearing the new ones in both sets).
+void use_words(CalcRegistry* registry, int32_t i) {
+    const auto word = static_cast<uint32_t>(i) / 32;
+    if (word < registry->words) return;
+    const size_t count = word + 1 - registry->words;
+    std::memset(registry->registered + registry->words, 0, count * sizeof(uint32_t));
+    std::memset(registry->needed + registry->words, 0, count * sizeof(uint32_t));
+    registry->words = word + 1;
+}
+
 }  // namespace
 
 void reset_calc_registry(CalcRegistry* registry) {
-    std::memset(registry->registered, 0, sizeof registry->registered);
-    std::memset(registry->needed, 0, sizeof registry->needed);
+    registry->words = 0;
     std::memset(registry->included, 0, sizeof registry->included);
     registry->derived = 0;
 }
@@ -39,6 +53,7 @@ ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_
                                 int16_t source_column) {
     const int32_t i = calc_index(relation, column);
     if (i < 0) return kColumnLinkError;
+    use_words(registry, i);
     registry->entries[i] = CalcColumn{type, computed_by, source_relation, source_column, 0};
     registry->registered[i / 32] |= 1u << (i % 32);
     return 0;
@@ -46,7 +61,7 @@ ResultCode register_calc_column(CalcRegistry* registry, int16_t relation, int16_
 
 const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    if (i < 0 || !test_bit(registry->registered, static_cast<uint32_t>(i)) ||
+    if (i < 0 || !test_entry_bit(registry, registry->registered, static_cast<uint32_t>(i)) ||
         registry->entries[i].type == 0)
         return nullptr;
     return &registry->entries[i];
@@ -54,23 +69,25 @@ const CalcColumn* get_calc_column(const CalcRegistry* registry, int16_t relation
 
 bool test_calc_column(const CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    return i >= 0 && test_bit(registry->needed, static_cast<uint32_t>(i));
+    return i >= 0 && test_entry_bit(registry, registry->needed, static_cast<uint32_t>(i));
 }
 
 bool set_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
     if (i < 0) return false;
+    use_words(registry, i);
     registry->needed[i / 32] |= 1u << (i % 32);
     return true;
 }
 
 void reset_calc_column(CalcRegistry* registry, int16_t relation, int16_t column) {
     const int32_t i = calc_index(relation, column);
-    if (i >= 0) registry->needed[i / 32] &= ~(1u << (i % 32));
+    if (i >= 0 && static_cast<uint32_t>(i) / 32 < registry->words)
+        registry->needed[i / 32] &= ~(1u << (i % 32));
 }
 
 void clear_calc_needed(CalcRegistry* registry) {
-    std::memset(registry->needed, 0, sizeof registry->needed);
+    std::memset(registry->needed, 0, registry->words * sizeof(uint32_t));
 }
 
 void set_derived_included(CalcRegistry* registry, int16_t relation) {

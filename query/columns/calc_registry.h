@@ -27,11 +27,14 @@ struct CalcColumn {
 };
 
 // Only the entries whose registered bit is set hold anything: a reset clears the bit
-// sets, never the entries.
+// sets, never the entries. Of the two bit sets only the first `words` words hold
+// anything (the words past them are not even cleared): setting a bit past them clears
+// the words up to it first, so that a reset costs nothing whatever the registry's size.
 struct CalcRegistry {
     CalcColumn entries[kCalcEntries];
     uint32_t registered[kCalcEntries / 32];
     uint32_t needed[kCalcEntries / 32];
+    uint32_t words;               // words of registered and needed in use
     uint32_t included[256 / 32];  // derived relations below the node, by relation byte
     int32_t derived;              // relations numbered so far
 };

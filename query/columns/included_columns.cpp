@@ -83,7 +83,7 @@ void set_calc_columns(ProjectionWork* work, bool duplicate_count) {
     // A computed column comes from below when the node that computes it is included
     // (its reference's relation numbers the query it belongs to, not that node).
     const CalcRegistry* registry = work->registry;
-    for (uint32_t w = 0; w < kCalcEntries / 32; ++w) {
+    for (uint32_t w = 0; w < registry->words; ++w) {
         for (uint32_t bits = registry->needed[w]; bits != 0; bits &= bits - 1) {
             const uint32_t i = w * 32 + static_cast<uint32_t>(std::countr_zero(bits));
             const auto r = static_cast<int16_t>(-1 - static_cast<int32_t>(i / kMaxComputedColumns));

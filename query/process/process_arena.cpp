@@ -16,6 +16,10 @@ struct alignas(16) BlockHeader {
 
 constexpr size_t kAreaGranule = 8;
 
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+int32_t failing_after = -1;
+#endif
+
 }  // namespace
 
 void init_arena(ProcessArena* arena) {
@@ -23,7 +27,17 @@ void init_arena(ProcessArena* arena) {
     arena->used = kStatementAreaStart;
 }
 
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+void fail_arena_alloc_after(int32_t successes) {
+    failing_after = successes;
+}
+#endif
+
 void* arena_alloc(ProcessArena* arena, size_t n) {
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+    if (failing_after == 0) return nullptr;
+    if (failing_after > 0) --failing_after;
+#endif
     if (n == 0) n = 4;
     if (n <= kArenaSmallRequest && arena->used + 2 * n < kProcessRecordSize) {
         // used + 2n < 66560 leaves room for n rounded up to 8 (n >= 4): invariant 1.

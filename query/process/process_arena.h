@@ -38,4 +38,10 @@ void* arena_alloc(ProcessArena* arena, size_t n);
 void reset_arena(ProcessArena* arena);
 void close_arena(ProcessArena* arena);
 
+#if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
+// Test seam: after `successes` more requests every arena_alloc fails as an exhausted
+// heap would, until it is called with -1.
+void fail_arena_alloc_after(int32_t successes);
+#endif
+
 }  // namespace qx

@@ -43,8 +43,8 @@ TEST_F(RegistryTest, registered_columns_keep_type_computing_relation_and_source)
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 0), nullptr);  // never registered
 }
 
-// A reset registry knows no column, whatever its entries held before (they are not
-// cleared); a column registered again after the reset is known.
+// A reset registry knows no column, whatever its entries and bits held before (they
+// are not cleared); a column registered again after the reset is known.
 TEST_F(RegistryTest, a_reset_forgets_every_registered_column_and_bit) {
     std::memset(static_cast<void*>(reg_.get()), 0x5A, sizeof(CalcRegistry));
     reset_calc_registry(reg_.get());
@@ -60,8 +60,22 @@ TEST_F(RegistryTest, a_reset_forgets_every_registered_column_and_bit) {
     ASSERT_NE(get_calc_column(reg_.get(), -2, 7), nullptr);
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 7)->source_column, 3);
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 6), nullptr);
+    // Registering and needing the last entry leaves every entry between unknown and
+    // unneeded, the earlier registration known.
+    ASSERT_EQ(register_calc_column(reg_.get(), -128, 511, kInt4Type, -128, -1, 0), 0);
+    EXPECT_TRUE(set_calc_column(reg_.get(), -128, 511));
+    for (const int16_t relation : {-2, -3, -64, -127, -128})
+        for (const int16_t column : {0, 255, 510}) {
+            EXPECT_EQ(get_calc_column(reg_.get(), relation, column), nullptr)
+                << relation << "," << column;
+            EXPECT_FALSE(test_calc_column(reg_.get(), relation, column));
+        }
+    EXPECT_NE(get_calc_column(reg_.get(), -2, 7), nullptr);
+    EXPECT_TRUE(test_calc_column(reg_.get(), -128, 511));
     reset_calc_registry(reg_.get());
     EXPECT_EQ(get_calc_column(reg_.get(), -2, 7), nullptr);
+    EXPECT_EQ(get_calc_column(reg_.get(), -128, 511), nullptr);
+    EXPECT_FALSE(test_calc_column(reg_.get(), -128, 511));
 }
 
 TEST_F(RegistryTest, columns_outside_the_registry_are_refused) {

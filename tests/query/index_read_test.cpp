@@ -10,6 +10,7 @@
 #include <random>
 
 #include "common/base/statement_codes.h"
+#include "tests/datadic/allocation_switch.h"
 #include "tests/query/index_fixture.h"
 #include "trans/cache/page_cache.h"
 #include "trans/locks/lock_manager.h"
@@ -141,6 +142,72 @@ TEST_F(IndexReadTest, preparation_refuses_what_an_index_cannot_carry) {
     // Key columns no index of the table holds.
     EXPECT_EQ(prepare({3}, nullptr, 0), kBadIndexNumber);
     EXPECT_EQ(prepare({3, 2}, nullptr, 0), kBadIndexNumber);
+}
+
+// Preparation without memory: each allocation it makes refused in turn, first the
+// process arena's (the Selection, the instance, its items, keys and lists), then the
+// heap's (an IN list too long for the statement area): -12596, and once the failed
+// Selection is closed and the arena reset as the statement's end does, the heap holds
+// no block more than before; the preparation that gets its memory reads the filter's rows.
+TEST_F(IndexReadTest, preparation_without_memory_answers_no_memory_and_leaves_no_block) {
+    load(sample(200));
+    std::vector<int32_t> long_list;
+    for (int32_t v = 0; v < 1600; ++v) long_list.push_back(3 * v);
+    struct Shape {
+        const char* name;
+        std::function<ExpressionNode*()> restriction;
+        std::vector<int16_t> keys;
+        uint8_t prefix;
+        std::function<bool(const Row&)> keep;
+        bool heap_blocks;  // a request the arena takes from the heap
+    };
+    const Shape shapes[] = {
+        {"range", [] { return both(compare(cmp(1), 1, 10), compare(cmp(2), 1, 20)); }, {1}, 1,
+         [](const Row& r) { return r.x > 10 && r.x < 20; }, false},
+        {"compound equality then range", [] { return both(compare(cmp(3), 2, 3), between(3, 1, 3)); }, {2, 3}, 2,
+         [](const Row& r) { return r.a == 3 && r.b && *r.b >= 1 && *r.b <= 3; }, false},
+        {"IN list past the statement area", [&] { return in_list(1, long_list); }, {1}, 1,
+         [](const Row& r) { return r.x % 3 == 0; }, true},
+        {"open read", [] { return nullptr; }, {2, 3}, 0, [](const Row&) { return true; }, false},
+    };
+    AllocationSwitch heap;
+    for (const Shape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        // The arena refusing its (k + 1)th request, then the heap its kth.
+        for (const bool arena : {true, false}) {
+            const int refusals = heap.refused();
+            for (int k = arena ? 0 : 1; k < 400; ++k) {
+                SCOPED_TRACE(testing::Message() << (arena ? "arena after " : "heap at ") << k);
+                IndexNode* node = index_node(shape.keys, shape.restriction(), shape.prefix, 0, 0);
+                const size_t live = heap.live();
+                const int refused = heap.refused();
+                if (arena) fail_arena_alloc_after(k);
+                else heap.fail_at(k);
+                Selection* s = nullptr;
+                const ResultCode code = prep_relation(&node->header, &s);
+                fail_arena_alloc_after(-1);
+                heap.fail_at(0);
+                if (code == 0) {
+                    // The Selection, the instance, its keys and its row buffer at least.
+                    if (arena) EXPECT_GE(k, 4);
+                    selection_ = s;
+                    ResultCode last = 0;
+                    EXPECT_EQ(read_all(&last), expected(shape.keys, shape.keep));
+                    EXPECT_EQ(last, kEndOfData);
+                } else {
+                    EXPECT_EQ(code, kServerNoMemory);
+                    EXPECT_TRUE(arena || heap.refused() > refused) << "failed with memory to spare";
+                }
+                EXPECT_EQ(close_selection(s), 0);
+                reset_arena(&process_->arena);
+                EXPECT_EQ(heap.live(), live);
+                if (code == 0) break;
+            }
+            if (!arena) {
+                EXPECT_EQ(heap.refused() > refusals, shape.heap_blocks);
+            }
+        }
+    }
 }
 
 TEST_F(IndexReadTest, a_later_lower_limit_only_skips_and_items_are_ordered) {

@@ -81,6 +81,30 @@ TEST_F(LogicalTest, rollback_puts_deleted_rows_back_into_every_index) {
     EXPECT_EQ(snapshot(), committed);
 }
 
+// A committed owner's root stays until its finish has run: the next owner of the same
+// transaction slot takes another root, and finds it for its later entries and its
+// rollback, which undoes its own rows only.
+TEST_F(LogicalTest, the_next_owner_of_a_slot_whose_root_is_held_takes_another_and_finds_it) {
+    ServerProcess* p = first_start();
+    begin_user(p);
+    insert_row(p, 1);
+    const TransactionHandle first = user_of(p);
+    ASSERT_EQ(LogicalLogEndTrans(p, 1), 0);
+    ASSERT_EQ(tm_commit(first), 0);
+    set_server_process_field(p, kSpTransaction, kNoTransaction);
+    const TransactionHandle second = begin_user(p);
+    ASSERT_EQ(handle_slot(second), handle_slot(first));
+    EXPECT_EQ(insert_row(p, 2), 2);
+    EXPECT_EQ(insert_row(p, 3), 3);
+    EXPECT_EQ(logical_entry_count(first), 1);
+    EXPECT_EQ(logical_entry_count(second), 2);
+    EXPECT_EQ(logical_root_count(), 2);
+    ASSERT_EQ(rollback_user(p), 0);
+    EXPECT_EQ(FakeRowTable::calls(), deletes(3, 2));
+    EXPECT_EQ(logical_entry_count(first), 1);
+    EXPECT_EQ(logical_root_count(), 1);
+}
+
 TEST_F(LogicalTest, commit_frees_the_records_of_deleted_rows_only) {
     ServerProcess* p = first_start();
     begin_user(p);

@@ -27,6 +27,20 @@ LogicalRoot free_state() {
     return r;
 }
 
+// Roots taken by an owner whose own root (its slot's) was not free: without them an
+// owner's root is its own or none.
+int displaced_roots = 0;
+
+bool displaced(const LogicalRoot* root) {
+    return root - logical_roots != handle_slot(root->owner) % kLogicalRoots;
+}
+
+// A root given back free.
+void clear_root(LogicalRoot* root) {
+    if (root->owner != kNoTransaction && displaced(root)) --displaced_roots;
+    *root = free_state();
+}
+
 // The slot's own root when free, else any free root.
 LogicalRoot* new_root(TransactionHandle owner) {
     LogicalRoot* own = &logical_roots[handle_slot(owner) % kLogicalRoots];
@@ -49,6 +63,7 @@ ResultCode LogicalLogInit() {
     logical_roots = static_cast<LogicalRoot*>(sql_malloc(sizeof(LogicalRoot) * kLogicalRoots));
     if (logical_roots == nullptr) return kServerNoMemory;
     for (int i = 0; i < kLogicalRoots; ++i) logical_roots[i] = free_state();
+    displaced_roots = 0;
     return kOk;
 }
 
@@ -63,7 +78,7 @@ LogicalRoot* root_of_owner(TransactionHandle owner) {
     if (logical_roots == nullptr || handle_slot(owner) == kNoTransactionSlot) return nullptr;
     LogicalRoot* own = &logical_roots[handle_slot(owner) % kLogicalRoots];
     if (own->owner == owner) return own;
-    for (int i = 0; i < kLogicalRoots; ++i) {
+    for (int i = 0; displaced_roots != 0 && i < kLogicalRoots; ++i) {
         if (logical_roots[i].owner == owner) return &logical_roots[i];
     }
     return nullptr;
@@ -91,7 +106,7 @@ void free_root(LogicalRoot* root) {
         page = next;
     }
     log_release(root->hold);
-    *root = free_state();
+    clear_root(root);
 }
 
 int logical_root_count() {
@@ -170,6 +185,7 @@ ResultCode LogicalLogAdd(TransactionHandle owner, int32_t database, uint32_t tab
         if (root == nullptr) return kServerNoMemory;
         *root = free_state();
         root->owner = owner;
+        if (displaced(root)) ++displaced_roots;
         made = true;
     }
     VirtualMemoryHandle page = root->head;
@@ -180,7 +196,7 @@ ResultCode LogicalLogAdd(TransactionHandle owner, int32_t database, uint32_t tab
     if (fresh_page) {
         page = new_page(root->head, &code);
         if (page == 0) {
-            if (made) *root = free_state();
+            if (made) clear_root(root);
             return code;
         }
         count = 0;
@@ -199,7 +215,7 @@ ResultCode LogicalLogAdd(TransactionHandle owner, int32_t database, uint32_t tab
         } else {
             set_page_count(page, count);
         }
-        if (made) *root = free_state();
+        if (made) clear_root(root);
         return code;
     }
     QX_CRASH_POINT("llog.after_user_record");
