@@ -186,9 +186,9 @@ class PlanProgram : public PlanQuality {
     }
 
     // A comma join of 2 to 5 of the tables: each after the first joined to an earlier
-    // one by one or two equalities (a computed operand now and then), by a theta
-    // condition, or not at all (a cartesian product, of u or n), and a condition on one
-    // table.
+    // one by one or two equalities (a computed operand now and then) or by a theta
+    // condition, and a condition on one table. No cartesian products: a table of
+    // which the query uses no column is read as one row by the data server.
     Statement generated_join() {
         const char* const kNames[] = {"j1", "j2", "j3", "j4", "u", "n", "r"};
         const int count = 2 + pick(4);
@@ -208,15 +208,13 @@ class PlanProgram : public PlanQuality {
             const std::string y = "x" + std::to_string(earlier);
             const Columns cx = columns_of(tables[static_cast<size_t>(i)]);
             const Columns cy = columns_of(tables[static_cast<size_t>(earlier)]);
-            // one theta condition or cartesian product at most (their intermediate
-            // rows multiply), a product of the small tables only
-            const bool small = cx.text == nullptr || tables[static_cast<size_t>(i)] == "u";
+            // one theta condition at most (its intermediate rows multiply)
             int link = pick(8);
-            if (link <= 1 && (unbounded || (link == 1 && !small))) link = 7;
-            unbounded = unbounded || link <= 1;
+            if (link == 0 && unbounded) link = 7;
+            unbounded = unbounded || link == 0;
             switch (link) {
-                case 0: conjunct(number(x, cx) + " " + kOps[pick(6)] + " " + number(y, cy)); break;
-                case 1: break;
+                case 0:
+                case 1: conjunct(number(x, cx) + " " + kOps[pick(6)] + " " + number(y, cy)); break;
                 case 2: conjunct(number(x, cx) + " + 1 = " + number(y, cy)); break;
                 case 3:
                     conjunct(number(x, cx) + " = " + number(y, cy));
