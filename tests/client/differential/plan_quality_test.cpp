@@ -421,5 +421,19 @@ TEST_F(PlanQuality, a_merge_join_inside_a_nested_loop_is_read_again_for_every_ou
     }
 }
 
+// A column compared with itself is unknown where it is NULL (the comparison was folded
+// to TRUE or FALSE whatever the column held).
+TEST_F(PlanQuality, a_column_compared_with_itself_is_unknown_where_it_is_null) {
+    for (const char* sql : {
+             "SELECT x.a, x.c FROM j2 x WHERE NOT (x.b <> x.b)",
+             "SELECT x.a, x.c FROM j2 x WHERE x.b = x.b",
+             "SELECT x.a, x.c FROM j2 x WHERE NOT (x.b > x.b)",
+             "SELECT x0.a, x2.c FROM j1 x0, r x1, j2 x2 WHERE x1.p = x0.b AND x2.a = x1.p AND NOT (x2.b <> x2.b)",
+         }) {
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 2, false}, 0, &rows));
+    }
+}
+
 }  // namespace
 }  // namespace qx::test
