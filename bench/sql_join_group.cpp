@@ -8,7 +8,8 @@
 //     (a INTEGER, b INTEGER, c CHAR(20), an index on a of each), x a DAL variable (the
 //     engine: a prepared statement). Joins follow FROM order, so the restricted table
 //     comes first; the engine gets the same text.
-// Target: each at most 1.0 times the engine's time.
+// Target: each at most 1.0 times the engine's time. The plan the optimiser sends for
+// each query is printed once.
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
@@ -24,9 +25,11 @@
 #include "bench/support/report.h"
 #include "bench/support/session_text.h"
 #include "bench/support/timing.h"
+#include "client/optimiser/driver/send_to_optimiser.h"
 #include "common/hooks/settings_access.h"
 #include "common/memory/page_store.h"
 #include "server/core/server_life.h"
+#include "tests/client/tree_printer.h"
 
 namespace {
 
@@ -135,6 +138,16 @@ bool time_peer(double* group_ns, double* join_ns) {
 }
 #endif
 
+// The first plan sent after the name is set is printed under it.
+const char* plan_wanted = nullptr;
+
+void print_plan(const TreeStatement* statement) {
+    if (plan_wanted == nullptr || statement->query == nullptr) return;
+    bench::Report::note(std::string(kProgram) + ": plan of " + plan_wanted + ": " +
+                        test::relation_text(statement->query->root));
+    plan_wanted = nullptr;
+}
+
 std::string milliseconds(double ns) {
     char text[32];
     std::snprintf(text, sizeof text, "%.3f ms", ns / 1e6);
@@ -166,8 +179,12 @@ int run(const std::string& root) {
         if (!ok) std::fprintf(stderr, "%s: the tables could not be made\n", kProgram);
         int64_t groups = 0;
         int64_t rows = 0;
+        optimised_statement_watch = &print_plan;
+        plan_wanted = "(a)";
         const double group_ns = ok ? timed(h, std::string(kGroupQuery) + "; printall;", &groups) : -1;
+        plan_wanted = "(b)";
         const double join_ns = ok ? timed(h, join_loop(), &rows) / kJoins : -1;
+        optimised_statement_watch = nullptr;
         if (group_ns < 0) bench::Report::note(std::string(kProgram) + ": (a) was refused or failed");
         if (join_ns < 0) bench::Report::note(std::string(kProgram) + ": (b) was refused or failed");
         bench::Report::note(std::string(kProgram) + ": (a) " + std::to_string(groups) + " items, (b) " +

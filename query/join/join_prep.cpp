@@ -239,6 +239,25 @@ bool rewinds(const RelationNode* side) {
     return is_sort(side) && (side->description->access_flags & kDescIndexSide) == 0;
 }
 
+// Below a join that is read again (the inner input of a nested loop, a right merge
+// side): the first sort or join under restricts and projects is read again too, a
+// sort keeping its rows, a join asking the same of its own sides.
+void ask_again(RelationNode* side) {
+    while (side != nullptr) {
+        switch (side->kind) {
+            case kRelSort:
+                if (rewinds(side)) as<SortNode>(side)->rewindable = 1;
+                return;
+            case kRelJoin:
+                if (side->description != nullptr) side->description->result_flags |= kDescRewindable;
+                return;
+            case kRelRestrict: side = as<RestrictNode>(side)->child; break;
+            case kRelProject: side = as<ProjectNode>(side)->child; break;
+            default: return;
+        }
+    }
+}
+
 // Before the children are prepared: a right sort keeps its rows, since its groups are
 // read again whatever the one-row-per-key flags say (stored tables may hold equal
 // rows); a left sort too when neither side has one row per key. Both sorts order
@@ -250,6 +269,10 @@ void ask_children(JoinNode* node, uint32_t key_count) {
     if ((l->access_flags & kDescOneRowPerKey) == 0 && (r->access_flags & kDescOneRowPerKey) == 0) {
         for (RelationNode* side : {node->left, node->right})
             if (rewinds(side)) as<SortNode>(side)->rewindable = 1;
+    }
+    if ((node->header.description->result_flags & kDescRewindable) != 0) {
+        ask_again(node->left);
+        ask_again(node->right);
     }
     if (is_sort(node->left) && is_sort(node->right))
         check_sequences(as<SortNode>(node->left), as<SortNode>(node->right), key_count);

@@ -507,6 +507,26 @@ TEST_F(KeyedJoins, a_computed_operand_of_a_division_stays_a_theta_condition) {
     free_statement(s);
 }
 
+TEST_F(KeyedJoins, a_covering_index_is_read_without_the_table_by_a_server_newer_than_4004) {
+    // SELECT k FROM u WHERE k = 5: the index on k holds every column used
+    for (const uint32_t version : {5000u, 4004u}) {
+        TreeStatement* s = statement(kStmtSelect, project(restrict_(base(0), eq(col(0, 1), lit(5))), {{{0, 1}, col(0, 1)}}));
+        s->query->tables[0].object_word = DB::kKeyed;
+        ASSERT_EQ(opt_statement(s, server_, version, -1, 0), 0);
+        const RelationNode* input = as<ProjectNode>(s->query->root)->child;
+        if (version > 4004) {
+            ASSERT_EQ(input->kind, kRelIndex) << "the index alone";
+            EXPECT_EQ(as<IndexNode>(input)->rowid_column, 0) << "no record id is read";
+        } else {
+            ASSERT_EQ(input->kind, kRelJoin) << "the index, then the table by record id";
+            EXPECT_EQ(as<JoinNode>(input)->left->kind, kRelIndex);
+            EXPECT_EQ(as<JoinNode>(input)->right->kind, kRelBase);
+        }
+        free_statement(s);
+        release_opt_state();
+    }
+}
+
 TEST_F(OptimiserDriver, a_statement_after_a_failed_one_starts_clean) {
     TreeStatement* bad = statement(kStmtSelect, project(where(eq(col(0, 1), div_zero())), {{{0, 1}, col(0, 1)}}));
     const int32_t result = opt_statement(bad, server_, 5000, -1, 0);

@@ -98,6 +98,8 @@ int refuse(TreeStatement* statement, int32_t value) {
 
 }  // namespace
 
+OptimisedStatementWatch optimised_statement_watch = nullptr;
+
 ResultPage* make_constant_result(const CursorRecord* cursor, const RelationNode* project) {
     const size_t size = sa::kPageRows + size_t{cursor->row_length};
     auto* bytes = static_cast<uint8_t*>(calloc_memory(1, size));
@@ -155,6 +157,7 @@ int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int1
         opt_statement(statement, connection->link, connection->version, relation_number, relation_count);
     if (static_cast<int16_t>(result & 0xFFFF) == kOptEmptyResult) return answer_empty(statement, cursor, cursor_object);
     if (result != 0) return refuse(statement, result);
+    if (optimised_statement_watch != nullptr) optimised_statement_watch(statement);
     const DatabaseAlias* alias = current.query_database != nullptr ? current.query_database
                                  : current.process != nullptr ? current.process->default_alias
                                                               : nullptr;

@@ -20,6 +20,11 @@ struct Symbol;
 int send_to_optimiser(DbmsConnection* connection, TreeStatement* statement, int16_t relation_number,
                       int16_t relation_count, uint32_t answer_size, Symbol* cursor, DalObject* cursor_object);
 
+// Null unless a test or a benchmark watches plans: called with each statement the
+// optimiser has rewritten, just before it is encoded for the data server.
+using OptimisedStatementWatch = void (*)(const TreeStatement* statement);
+extern OptimisedStatementWatch optimised_statement_watch;
+
 // A last page of one row: every column NULL, then each literal of the project's list
 // in its column. Null after -10114 was raised for a list entry that is not a literal,
 // or without memory (-10112 raised).

@@ -5,6 +5,7 @@
 #include "client/optimiser/expressions/expression_order.h"
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/translation/tree_free.h"
 #include "common/base/calc_error.h"
@@ -236,6 +237,9 @@ int equal_operands(ExpressionNode** place) {
         }
         case kClassCompare:
             if (op_operands(w) != 2 || (w & kAnyBit) != 0) return kUnchanged;
+            // x compared with itself by a plain code is unknown when x is NULL
+            if ((code == kCompEqual || code == kCompGreater || code == kCompLess) && !cannot_be_null(x))
+                return kUnchanged;
             if ((code == kCompGreater || code == kCompLess) && !negated) return literal(new_bool_literal(kFalse));
             if ((code == kCompEqual || code == kCompGreaterOrNull || code == kCompLessOrNull) && !negated)
                 return literal(new_bool_literal(kTrue));

@@ -144,6 +144,18 @@ int16_t build_sort_rel(const std::vector<ColumnReference>& order, RelationNode**
     return 0;
 }
 
+// The table is not read when the chosen index holds every column the query uses of it
+// (covering: never for entry 0 of a buffered result), the server is newer than 4004,
+// the query uses no string built-in and the entry has no words column.
+bool index_only(const JoinRelation& r, const IndexCandidate& c) {
+    if (c.covering == 0 || opt_older_server() || (opt_query_stack[0].flags & kFrameStringBuiltin) != 0) return false;
+    const OptTableEntry* entry = opt_query_stack[0].entries != nullptr && r.relation >= 0 &&
+                                         r.relation < static_cast<int>(opt_global.table_entry_count)
+                                     ? &opt_query_stack[0].entries[r.relation]
+                                     : nullptr;
+    return entry != nullptr && (entry->flags & kEntryWordsColumn) == 0;
+}
+
 // The access path of relation i, ordered on `order` (already in its final order);
 // `delivered` tells whether the chosen index gives that order.
 int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool delivered,
@@ -180,6 +192,13 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
             node = &index->header;
             side->single_row = index->mode != 0;
             ordered = delivered && !order.empty();
+        } else if (index != nullptr && index_only(r, choice.best)) {
+            index->rowid_column = 0;
+            free_relation(node);
+            side->single_row = index->mode != 0;
+            ordered = delivered && !order.empty();
+            if (ordered) index->header.access_flags |= kAccessIndexOrder;
+            node = &index->header;
         } else if (index != nullptr) {
             auto* base = as<BaseNode>(node);
             base->access = 1;

@@ -245,7 +245,9 @@ class DifferentialTables : public UserTableSession {
     void compare_over_tcp(const std::vector<Statement>& statements) {
         ASSERT_TRUE(system_->request(user_request(kStmtCreateUser, kSales, {{"alice", "Alice", "wonder"}})));
         ASSERT_EQ(system_->error(), 0);
-        for (int32_t id : table_ids_) {
+        std::vector<int32_t> granted(std::begin(table_ids_), std::end(table_ids_));
+        granted.insert(granted.end(), granted_tables_.begin(), granted_tables_.end());
+        for (int32_t id : granted) {
             ASSERT_TRUE(system_->request(grant_request(kStmtGrant, kSales, dd::kPrivSelect,
                                                        dic::object_word(dic::kKindTable, static_cast<uint32_t>(id)), "alice")));
             ASSERT_EQ(system_->error(), 0);
@@ -303,6 +305,7 @@ class DifferentialTables : public UserTableSession {
     }
 
     int32_t table_ids_[3] = {};
+    std::vector<int32_t> granted_tables_;  // more tables granted to the TCP subset's user
     std::string indexes_;
     uint32_t seed_ = 0;
     std::mt19937 random_;

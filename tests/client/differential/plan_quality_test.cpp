@@ -1,0 +1,439 @@
+// Plans of SELECTs typed into a session over "mem", read as the optimiser hands them to
+// the encoder (optimised_statement_watch) and asserted as plan dumps, over tables of
+// the user database with indexes and keys made by SQL; then the plan queries and
+// generated joins over these tables as one DAL program, over "mem" and over TCP,
+// against SQLite.
+//   j1..j4 (a, b, c): the benchmark's join tables, an index on a of each; b a
+//   permutation of a (every 17th NULL)
+//   u (k, v, w): primary key k with its unique index
+//   n (x, y): no index
+//   r (p, q, s, z): candidate key p with its unique index, indexes (q, p), (s, q),
+//   (s, p)
+#include <string>
+#include <vector>
+
+#include "client/optimiser/driver/send_to_optimiser.h"
+#include "tests/client/differential/differential_fixture.h"
+#include "tests/client/plan_dump.h"
+
+namespace qx::test {
+namespace {
+
+std::string watched_plan;
+
+void keep_plan(const TreeStatement* statement) {
+    watched_plan = statement->query != nullptr ? plan_text(statement->query->root) : "";
+}
+
+struct PlanTable {
+    const char* name;
+    std::vector<const char*> columns;  // INTEGER, the last VARCHAR(12) when `text`
+    bool text;
+};
+
+const PlanTable kPlanTables[] = {
+    {"j1", {"a", "b", "c"}, true}, {"j2", {"a", "b", "c"}, true}, {"j3", {"a", "b", "c"}, true},
+    {"j4", {"a", "b", "c"}, true}, {"u", {"k", "v", "w"}, true},  {"n", {"x", "y"}, false},
+    {"r", {"p", "q", "s", "z"}, true},
+};
+constexpr int kJoinRows = 120;
+
+// The queries whose plans are asserted, each of two columns.
+const char* const kPlanQueries[] = {
+    "SELECT j1.a, j1.c FROM j4, j3, j2, j1 WHERE j4.a BETWEEN 5 AND 14 AND j3.a = j4.b AND j2.a = j3.b AND "
+    "j1.a = j2.b",
+    "SELECT r.p, r.z FROM r WHERE r.p = 5",
+    "SELECT r.p, r.z FROM r WHERE r.q = 5 AND r.p > 3",
+    "SELECT r.p, r.z FROM r WHERE r.s = 1 AND r.q = 2",
+    "SELECT r.p, r.z FROM r WHERE r.s > 1 AND r.q < 3",
+    "SELECT r.q, r.p FROM r WHERE r.q = 4",
+    "SELECT j1.a, j1.a FROM j1 WHERE j1.a BETWEEN 3 AND 9",
+    "SELECT n.x, j1.c FROM n, j1 WHERE n.x = j1.b",
+    "SELECT n.x, u.w FROM n, u WHERE n.y = u.v",
+    "SELECT u.w, n.y FROM u, n WHERE u.k = 5 AND u.v = n.y",
+    "SELECT j1.c, j2.c FROM j1, j2 WHERE j1.b = j2.a",
+    "SELECT n.x, u.w FROM n, u WHERE n.x = u.v AND u.v > 5",
+    "SELECT j1.c, j2.c FROM j1, n, j2 WHERE j1.a = j2.b AND n.x < j1.b AND n.y = 2",
+    "SELECT r.p, r.z FROM r WHERE r.s = 1",
+};
+
+class PlanQuality : public DifferentialTables {
+  protected:
+    void SetUp() override {
+        DifferentialTables::SetUp();
+        if (HasFatalFailure()) return;
+        for (const PlanTable& t : kPlanTables) ASSERT_NO_FATAL_FAILURE(make_plan_table(t));
+        const Run made = run(
+            "create index j1_a on table j1 (a); create index j2_a on table j2 (a); create index j3_a on table j3 (a);"
+            "create index j4_a on table j4 (a); create primary key u_pk on u.k; create index u_k on table u (k);"
+            "create candidate key r_ck on r.p; create index r_p on table r (p); create index r_qp on table r (q, p);"
+            "create index r_sq on table r (s, q); create index r_sp on table r (s, p); print 'made';");
+        ASSERT_EQ(made.items, Items{"made"}) << made.details;
+        optimised_statement_watch = &keep_plan;
+    }
+    void TearDown() override {
+        optimised_statement_watch = nullptr;
+        DifferentialTables::TearDown();
+    }
+
+    // Row i of each table; the same rows in SQLite.
+    static Value cell(const PlanTable& t, int i, int column) {
+        const std::string name = t.name;
+        if (name[0] == 'j') {
+            if (column == 0) return int_value(i);
+            if (column == 1) return i % 17 == 16 ? Value{} : int_value(i * 7 % kJoinRows);
+            return text_value("c" + std::to_string(i % 10));
+        }
+        if (name == "u") return column == 0 ? int_value(i) : column == 1 ? int_value(i % 7) : text_value(kWords[i % 8]);
+        if (name == "n") return i % 6 == 5 ? Value{} : int_value(column == 0 ? i % 13 : i % 5);
+        if (column == 3) return text_value(kWords[i % 8]);
+        if (column == 2 && i % 9 == 8) return Value{};
+        return int_value(column == 0 ? i : column == 1 ? i % 11 : i % 4);
+    }
+    static int row_count(const PlanTable& t) {
+        return t.name[0] == 'j' ? kJoinRows : t.name[0] == 'u' ? 40 : t.name[0] == 'n' ? 60 : 150;
+    }
+
+    void make_plan_table(const PlanTable& t) {
+        std::vector<Def> defs;
+        std::string create = std::string("CREATE TABLE ") + t.name + " (";
+        for (size_t c = 0; c < t.columns.size(); ++c) {
+            const bool text = t.text && c + 1 == t.columns.size();
+            defs.push_back({t.columns[c], dic::kSourceBuiltIn, text ? make_type_word(kTypeVarchar, 0, 14) : kInt4});
+            create += std::string(c != 0 ? ", " : "") + t.columns[c] + (text ? " TEXT" : " INTEGER");
+        }
+        const int32_t id = define(t.name, defs);
+        ASSERT_GT(id, 0);
+        plan_table_ids_.push_back(id);
+        std::vector<std::vector<Value>> rows;
+        std::string insert;
+        for (int i = 0; i < row_count(t); ++i) {
+            std::vector<Value> row;
+            std::string values;
+            for (size_t c = 0; c < t.columns.size(); ++c) {
+                row.push_back(cell(t, i, static_cast<int>(c)));
+                const Value& v = row.back();
+                values += (c != 0 ? ", " : "") +
+                          (v.null ? std::string("NULL") : v.text.empty() ? std::to_string(v.number) : "'" + v.text + "'");
+            }
+            rows.push_back(row);
+            insert += std::string("INSERT INTO ") + t.name + " VALUES (" + values + ");";
+        }
+        fill(id, rows);
+        ASSERT_EQ(sqlite3_exec(db_, (create + ")").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(db_, ("BEGIN;" + insert + "COMMIT;").c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    }
+
+    // The plan the optimiser made of the SELECT (which runs to its end).
+    std::string plan(const std::string& select) {
+        watched_plan.clear();
+        const Run r = run(select + "; printall;");
+        EXPECT_TRUE(r.error == 0 || r.error == kEndOfRowset) << select << ": " << r.details;
+        return watched_plan;
+    }
+
+    std::vector<int32_t> plan_table_ids_;
+};
+
+// ---- the DAL program ----
+
+struct Columns {
+    std::vector<const char*> numbers;
+    const char* text;
+};
+
+Columns columns_of(const std::string& table) {
+    if (table[0] == 'j') return {{"a", "b"}, "c"};
+    if (table == "u") return {{"k", "v"}, "w"};
+    if (table == "n") return {{"x", "y"}, nullptr};
+    return {{"p", "q", "s"}, "z"};
+}
+
+class PlanProgram : public PlanQuality {
+  protected:
+    std::string number(const std::string& x, const Columns& c) {
+        return x + "." + c.numbers[static_cast<size_t>(pick(static_cast<int>(c.numbers.size())))];
+    }
+    std::string plan_atom(const std::string& x, const std::string& table) {
+        const Columns c = columns_of(table);
+        const std::string n = number(x, c);
+        switch (pick(9)) {
+            case 0: return n + " " + kOps[pick(6)] + " " + std::to_string(pick(30));
+            case 1: {
+                const int low = pick(30);
+                return n + " BETWEEN " + std::to_string(low) + " AND " + std::to_string(low + pick(12));
+            }
+            case 2: {
+                const std::string v = std::to_string(pick(20));
+                return n + (chance(3) ? " NOT IN (" : " IN (") + v + ", " + std::to_string(pick(20)) + ", " + v + ")";
+            }
+            case 3: return n + (chance(2) ? " IS NULL" : " IS NOT NULL");
+            case 4:
+                if (c.text != nullptr) return x + "." + c.text + " LIKE '" + kLike[pick(5)] + "'";
+                return n + " <> " + std::to_string(pick(5));
+            case 5: return n + " " + kOps[pick(6)] + " " + number(x, c);
+            case 6: return n + " = NULL";
+            default: return n + " " + kOps[pick(6)] + " " + std::to_string(pick(12));
+        }
+    }
+    std::string plan_condition(const std::string& x, const std::string& table, int depth) {
+        if (depth == 0 || chance(2)) return plan_atom(x, table);
+        switch (pick(3)) {
+            case 0: return "(" + plan_condition(x, table, depth - 1) + " AND " + plan_condition(x, table, depth - 1) + ")";
+            case 1: return "(" + plan_condition(x, table, depth - 1) + " OR " + plan_condition(x, table, depth - 1) + ")";
+            default: return "NOT (" + plan_condition(x, table, depth - 1) + ")";
+        }
+    }
+
+    // A comma join of 2 to 5 of the tables: each after the first joined to an earlier
+    // one by one or two equalities (a computed operand now and then) or by a theta
+    // condition, and a condition on one table. No cartesian products: a table of
+    // which the query uses no column is read as one row by the data server.
+    Statement generated_join() {
+        const char* const kNames[] = {"j1", "j2", "j3", "j4", "u", "n", "r"};
+        const int count = 2 + pick(4);
+        std::vector<std::string> tables;
+        while (static_cast<int>(tables.size()) < count) {
+            const std::string t = kNames[pick(7)];
+            if (std::find(tables.begin(), tables.end(), t) == tables.end()) tables.push_back(t);
+        }
+        std::string from, where;
+        const auto conjunct = [&](const std::string& c) { where += (where.empty() ? "" : " AND ") + c; };
+        bool unbounded = false;
+        for (int i = 0; i < count; ++i) {
+            const std::string x = "x" + std::to_string(i);
+            from += (i != 0 ? ", " : "") + tables[static_cast<size_t>(i)] + " " + x;
+            if (i == 0) continue;
+            const int earlier = pick(i);
+            const std::string y = "x" + std::to_string(earlier);
+            const Columns cx = columns_of(tables[static_cast<size_t>(i)]);
+            const Columns cy = columns_of(tables[static_cast<size_t>(earlier)]);
+            // one theta condition at most (its intermediate rows multiply)
+            int link = pick(8);
+            if (link == 0 && unbounded) link = 7;
+            unbounded = unbounded || link == 0;
+            switch (link) {
+                case 0:
+                case 1: conjunct(number(x, cx) + " " + kOps[pick(6)] + " " + number(y, cy)); break;
+                case 2: conjunct(number(x, cx) + " + 1 = " + number(y, cy)); break;
+                case 3:
+                    conjunct(number(x, cx) + " = " + number(y, cy));
+                    conjunct(number(y, cy) + " = " + number(x, cx));
+                    break;
+                default:
+                    conjunct(chance(2) ? number(x, cx) + " = " + number(y, cy) : number(y, cy) + " = " + number(x, cx));
+            }
+        }
+        const int restricted = pick(count);
+        conjunct(plan_condition("x" + std::to_string(restricted), tables[static_cast<size_t>(restricted)], 3));
+        Statement st;
+        const int shown = pick(count);
+        const std::string x = "x" + std::to_string(shown);
+        const Columns c = columns_of(tables[static_cast<size_t>(shown)]);
+        st.columns = 2;
+        st.ours = "SELECT x0." + std::string(columns_of(tables[0]).numbers[0]) + ", " +
+                  (c.text != nullptr ? x + "." + c.text : number(x, c)) + " FROM " + from + " WHERE " + where;
+        st.reference = st.ours;
+        return st;
+    }
+
+    // The statements as one program; its printed rows, a list per statement.
+    static std::string program(const std::vector<Statement>& statements) {
+        std::string script;
+        for (const Statement& st : statements) {
+            std::string items;
+            for (int c = 1; c <= st.columns; ++c) items += (c > 1 ? ", c->(" : "c->(") + std::to_string(c) + ")";
+            script += st.ours + " INTO c; FOR EACH c PRINT " + items + "; PRINT '----';\n";
+        }
+        return script;
+    }
+};
+
+// The plan queries first; generated statements whose SQLite result has more than 200
+// rows are drawn again (the program's items stay within what a session collects).
+TEST_F(PlanProgram, the_plan_queries_and_generated_joins_as_one_program_return_the_rows_sqlite_returns) {
+    std::vector<Statement> statements;
+    for (const char* q : kPlanQueries) statements.push_back({q, q, 2, false});
+    while (statements.size() < 250) {
+        Statement st = generated_join();
+        std::string error;
+        if (reference(st, &error).size() <= 200 && error.empty()) statements.push_back(st);
+    }
+    // over "mem": the program in this session
+    const Run r = run(program(statements) + "print 'end';");
+    // a FOR EACH over no rows leaves the end of the rows as the session's last state
+    ASSERT_TRUE(r.error == 0 || r.error == kEndOfRowset) << r.details;
+    ASSERT_FALSE(r.items.empty());
+    ASSERT_EQ(r.items.back(), "end") << "the program did not run to its end";
+    size_t at = 0;
+    size_t compared = 0;
+    for (size_t n = 0; n < statements.size(); ++n) {
+        const Statement& st = statements[n];
+        Rows a;
+        for (; at < r.items.size() && r.items[at] != "----"; at += static_cast<size_t>(st.columns)) {
+            std::string row;
+            for (int c = 0; c < st.columns && at + static_cast<size_t>(c) < r.items.size(); ++c) {
+                const std::string& item = r.items[at + static_cast<size_t>(c)];
+                row += (c != 0 ? "|" : "") + (item == "$NULL" ? std::string("<null>") : item);
+            }
+            a.push_back(row);
+        }
+        ASSERT_LT(at, r.items.size()) << "statement " << n << " printed no end";
+        ++at;
+        std::string error;
+        Rows b = reference(st, &error);
+        ASSERT_TRUE(error.empty()) << st.reference << ": " << error;
+        std::sort(a.begin(), a.end());
+        std::sort(b.begin(), b.end());
+        ASSERT_TRUE(a == b) << "seed " << seed_ << ", statement " << n << " over mem: " << st.ours << "\nonly ours:\n"
+                            << missing(a, b) << "only sqlite's:\n" << missing(b, a);
+        compared += a.size();
+    }
+    std::printf("rows compared over mem: %zu\n", compared);
+    // over TCP: the same statements in a client process
+    granted_tables_ = plan_table_ids_;
+    compare_over_tcp(statements);
+}
+
+// The plans of the plan queries, as dumps. Table entries are numbered in FROM order;
+// the indexes 20-23 are j1_a..j4_a, 24 u_k (unique), 25 r_p (unique), 26 r_qp,
+// 27 r_sq, 28 r_sp.
+TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equalities_and_index_sides) {
+    struct Case {
+        const char* what;
+        const char* query;
+        const char* plan;
+    };
+    const Case cases[] = {
+        {"the benchmark's join: j4 by its index on the BETWEEN, j3, j2 and j1 through index sides in order",
+         kPlanQueries[0],
+         "project #4 c3.1 c3.3\n"
+         "  join #0 eq (c2.2 = c3.1) other null\n"
+         "    sort #0 keys1 c2.2\n"
+         "      join #0 keys1 eq (c1.2 = c2.1) other null\n"
+         "        sort #0 keys1 c1.2\n"
+         "          join #0 keys1 eq (c0.2 = c1.1) other null\n"
+         "            sort #0 keys1 c0.2\n"
+         "              join #0 keys1 eq null other null\n"
+         "                I0 #0 index 23 key (c0.1 BETWEEN 5 AND 14) eq 0 skip 0 one 0 dir 0\n"
+         "                T0 #0 acc4 access 1\n"
+         "            join #0 acc8 keys1 eq null other null\n"
+         "              I1 #1 acc8 index 22 key null eq 0 skip 0 one 0 dir 0\n"
+         "              T1 #1 acc4 access 1\n"
+         "        join #0 acc8 keys1 eq null other null\n"
+         "          I2 #2 acc8 index 21 key null eq 0 skip 0 one 0 dir 0\n"
+         "          T2 #2 acc4 access 1\n"
+         "    join #0 acc8 keys1 eq null other null\n"
+         "      I3 #3 acc8 index 20 key null eq 0 skip 0 one 0 dir 0\n"
+         "      T3 #3 acc4 access 1\n"},
+        {"a unique index bound on its key reads one row", kPlanQueries[1],
+         "project #1 c0.1 c0.4\n"
+         "  join #0 eq null other null\n"
+         "    I0 #0 index 25 key (c0.1 = 5) eq 1 skip 0 one 1 dir 0\n"
+         "    T0 #0 acc4 access 1\n"},
+        {"an equality prefix outranks a longer range on a unique index", kPlanQueries[2],
+         "project #1 c0.1 c0.4\n"
+         "  join #0 eq null other null\n"
+         "    I0 #0 index 26 key ((c0.2 = 5) AND (c0.1 > 3)) eq 1 skip 0 one 0 dir 0\n"
+         "    T0 #0 acc4 access 1\n"},
+        {"the longer equality prefix wins", kPlanQueries[3],
+         "project #1 c0.1 c0.4\n"
+         "  join #0 eq null other null\n"
+         "    I0 #0 index 27 key ((c0.3 = 1) AND (c0.2 = 2)) eq 2 skip 0 one 0 dir 0\n"
+         "    T0 #0 acc4 access 1\n"},
+        {"without equalities the longer restricted prefix wins", kPlanQueries[4],
+         "project #1 c0.1 c0.4\n"
+         "  join #0 eq null other null\n"
+         "    I0 #0 index 27 key ((c0.2 < 3) AND (c0.3 > 1)) eq 0 skip 0 one 0 dir 0\n"
+         "    T0 #0 acc4 access 1\n"},
+        {"a covering index is read without the table", kPlanQueries[5],
+         "project #1 c0.2 c0.1\n"
+         "  I0 #0 index 26 key (c0.2 = 4) eq 1 skip 0 one 0 dir 0\n"},
+        {"a covering single-column index is read without the table", kPlanQueries[6],
+         "project #1 c0.1 c0.1\n"
+         "  I0 #0 index 20 key (c0.1 BETWEEN 3 AND 9) eq 0 skip 0 one 0 dir 0\n"},
+        {"an equi-join without indexes on its columns sorts both inputs on them", kPlanQueries[7],
+         "project #2 c0.1 c1.3\n"
+         "  join #0 eq (c0.1 = c1.2) other null\n"
+         "    sort #1 keys1 c1.2\n"
+         "      T1 #1 keys1\n"
+         "    sort #0 keys1 c0.1\n"
+         "      T0 #0 keys1\n"},
+        {"a side read to one row by its unique key leaves both inputs unsorted", kPlanQueries[9],
+         "project #2 c0.3 c1.2\n"
+         "  join #0 eq null other (c0.2 = c1.2)\n"
+         "    join #0 res10 eq null other null\n"
+         "      I0 #0 index 24 key (c0.1 = 5) eq 1 skip 0 one 1 dir 0\n"
+         "      T0 #0 acc4 access 1\n"
+         "    T1 #1\n"},
+        {"an index that delivers the join order leaves its side unsorted and flagged", kPlanQueries[10],
+         "project #2 c0.3 c1.3\n"
+         "  join #0 eq (c0.2 = c1.1) other null\n"
+         "    sort #0 keys1 c0.2\n"
+         "      T0 #0 keys1\n"
+         "    join #0 acc8 keys1 eq null other null\n"
+         "      I1 #1 acc8 index 21 key null eq 0 skip 0 one 0 dir 0\n"
+         "      T1 #1 acc4 access 1\n"},
+        {"n.x = u.v AND u.v > 5 restricts n too", kPlanQueries[11],
+         "project #2 c0.1 c1.3\n"
+         "  join #0 eq (c0.1 = c1.2) other null\n"
+         "    sort #1 keys1 c1.2\n"
+         "      restrict #1 keys1 (c1.2 > 5)\n"
+         "        T1 #1\n"
+         "    sort #0 keys1 c0.1\n"
+         "      restrict #0 keys1 (c0.1 > 5)\n"
+         "        T0 #0\n"},
+        {"a table reached by a theta condition alone joins last with it as other condition", kPlanQueries[12],
+         "project #3 c0.3 c2.3\n"
+         "  join #0 eq null other (c0.2 > c1.1)\n"
+         "    join #0 eq (c0.1 = c2.2) other null\n"
+         "      sort #2 keys1 c2.2\n"
+         "        T2 #2 keys1\n"
+         "      join #0 acc8 keys1 eq null other null\n"
+         "        I0 #0 acc8 index 20 key null eq 0 skip 0 one 0 dir 0\n"
+         "        T0 #0 acc4 access 1\n"
+         "    restrict #1 (c1.2 = 2)\n"
+         "      T1 #1\n"},
+        {"of two equal candidates the first described wins", kPlanQueries[13],
+         "project #1 c0.1 c0.4\n"
+         "  join #0 eq null other null\n"
+         "    I0 #0 index 27 key (c0.3 = 1) eq 1 skip 0 one 0 dir 0\n"
+         "    T0 #0 acc4 access 1\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(plan(c.query), c.plan) << c.what << "\n" << c.query;
+}
+
+// The inner input of a nested-loop join that is itself a merge join of sorts is read
+// again for every outer row: its sorts keep their rows (the data server gave them up
+// after the first pass, and only the first outer row found partners).
+TEST_F(PlanQuality, a_merge_join_inside_a_nested_loop_is_read_again_for_every_outer_row) {
+    for (const char* sql : {
+             "SELECT x0.x, x1.c FROM n x0, j2 x1, r x2, j3 x3, j1 x4 WHERE x0.x = x1.b AND x2.q < x0.y AND "
+             "x3.a + 1 = x1.b AND x4.b = x2.s AND NOT (x1.b < x1.a)",
+             "SELECT x0.x, x1.c FROM n x0, j2 x1, r x2, j3 x3, j1 x4 WHERE x0.x = x1.b AND x2.q < x0.y AND "
+             "x3.a + 1 = x1.b AND x4.b = x2.s",
+         }) {
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 2, false}, 0, &rows));
+        EXPECT_GT(rows, 70u) << sql;
+        EXPECT_NE(plan(sql).find("join #0 eq null other (c0.2 > c2.2)"), std::string::npos)
+            << "the merge join is the inner input of the nested loop";
+    }
+}
+
+// A column compared with itself is unknown where it is NULL (the comparison was folded
+// to TRUE or FALSE whatever the column held).
+TEST_F(PlanQuality, a_column_compared_with_itself_is_unknown_where_it_is_null) {
+    for (const char* sql : {
+             "SELECT x.a, x.c FROM j2 x WHERE NOT (x.b <> x.b)",
+             "SELECT x.a, x.c FROM j2 x WHERE x.b = x.b",
+             "SELECT x.a, x.c FROM j2 x WHERE NOT (x.b > x.b)",
+             "SELECT x0.a, x2.c FROM j1 x0, r x1, j2 x2 WHERE x1.p = x0.b AND x2.a = x1.p AND NOT (x2.b <> x2.b)",
+         }) {
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 2, false}, 0, &rows));
+    }
+}
+
+}  // namespace
+}  // namespace qx::test
