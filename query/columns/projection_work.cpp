@@ -32,7 +32,10 @@ ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     // A working description's columns are written as they are appended: only its head
     // starts empty.
     work->description = static_cast<WorkingDescription*>(sql_malloc(sizeof(WorkingDescription)));
-    if (work->description != nullptr) work->description->head = ResultDescription{};
+    if (work->description != nullptr) {
+        work->description->head = ResultDescription{};
+        work->description->rows_counted = false;
+    }
     work->aliases = static_cast<AliasPair*>(sql_calloc(kMaxAliasPairs, sizeof(AliasPair)));
     if (work->tables == nullptr || work->registry == nullptr || work->description == nullptr ||
         work->aliases == nullptr) {

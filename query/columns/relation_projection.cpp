@@ -322,6 +322,8 @@ ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionar
     ResultCode code = open_projection_work(&work, query->table_count);
     if (code != 0) return code;
     work.all_unique = !update_or_delete && (query->select_flags & (kSelectAllRows | kSelectRowsAsSent)) != 0;
+    // Equal rows are kept: every row of a relation counts, with or without columns.
+    work.description->rows_counted = work.all_unique;
     code = load_table_map(&work, *query, dictionary);
     if (code == 0) code = inspect_calc_columns(&work, query, update_or_delete);
     work.text_builtins = uses_text_builtins(query);

@@ -46,7 +46,7 @@ ResultDescription* calc_result_offsets(WorkingDescription* work, bool unique, Re
     if (unique || head.row_length > kMaxSortableRow) head.access_flags |= kDescUniqueRows;
     if (head.column_count == 0) {
         head.access_flags |= kDescNoColumns;
-        if ((head.result_flags & kDescEmpty) == 0) head.result_flags |= kDescAtMostOneRow;
+        if ((head.result_flags & kDescEmpty) == 0 && !work->rows_counted) head.result_flags |= kDescAtMostOneRow;
     }
     const size_t columns_bytes = sizeof(ResultColumn) * head.column_count;
     auto* kept = static_cast<ResultDescription*>(proc_alloc(sizeof(ResultDescription) + columns_bytes));

@@ -23,6 +23,9 @@ inline constexpr uint32_t kMaxSortableRow = 65535;
 struct WorkingDescription {
     ResultDescription head;  // its `columns` is unused while working
     ResultColumn columns[kMaxWorkingColumns];
+    // The statement keeps equal rows: a relation without columns yields an empty row
+    // for each of its rows (a cartesian product multiplies by them), not at most one.
+    bool rows_counted = false;
 };
 
 // Empties the description and copies the node word of `node`.
@@ -36,7 +39,8 @@ void place_columns(WorkingDescription* work);
 
 // Places the columns, sets kDescUniqueRows when `unique` (or when the row is too long
 // to sort), and copies the result into the current process's arena. A description
-// without columns is flagged kDescNoColumns and, unless kDescEmpty, at most one row.
+// without columns is flagged kDescNoColumns and, unless kDescEmpty or its rows are
+// counted, at most one row.
 // Null with kServerNoMemory when the arena has no room.
 ResultDescription* calc_result_offsets(WorkingDescription* work, bool unique, ResultCode* error);
 

@@ -107,6 +107,7 @@ TEST_F(LayoutTest, description_flags_for_unique_empty_and_columnless_rows) {
         uint8_t result_flags;  // of the node
         uint8_t access_expected;
         uint8_t result_expected;
+        bool rows_counted = false;  // the statement keeps equal rows
     };
     const Case cases[] = {
         {"plain", {kInt4}, false, 0, 0, 0},
@@ -114,10 +115,12 @@ TEST_F(LayoutTest, description_flags_for_unique_empty_and_columnless_rows) {
         {"row_too_long_to_sort_is_unique", {chr(65535)}, false, 0, kDescUniqueRows, 0},
         {"no_columns_at_most_one_row", {}, false, 0, kDescNoColumns, kDescAtMostOneRow},
         {"no_columns_of_empty_relation", {}, false, kDescEmpty, kDescNoColumns, kDescEmpty},
+        {"no_columns_with_counted_rows_yields_every_row", {}, true, 0, kDescUniqueRows | kDescNoColumns, 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         RelationNode node{0, 0, 0, c.result_flags, kRelBase, nullptr};
+        work_->rows_counted = c.rows_counted;
         start_description(work_.get(), &node);
         int16_t n = 1;
         for (TypeWord t : c.types) ASSERT_TRUE(set_column(work_.get(), 0, n++, t));

@@ -186,9 +186,9 @@ class PlanProgram : public PlanQuality {
     }
 
     // A comma join of 2 to 5 of the tables: each after the first joined to an earlier
-    // one by one or two equalities (a computed operand now and then) or by a theta
-    // condition, and a condition on one table. No cartesian products: a table of
-    // which the query uses no column is read as one row by the data server.
+    // one by one or two equalities (a computed operand now and then), by a theta
+    // condition, or not at all (a cartesian product, of u or n), and a condition on one
+    // table.
     Statement generated_join() {
         const char* const kNames[] = {"j1", "j2", "j3", "j4", "u", "n", "r"};
         const int count = 2 + pick(4);
@@ -208,13 +208,15 @@ class PlanProgram : public PlanQuality {
             const std::string y = "x" + std::to_string(earlier);
             const Columns cx = columns_of(tables[static_cast<size_t>(i)]);
             const Columns cy = columns_of(tables[static_cast<size_t>(earlier)]);
-            // one theta condition at most (its intermediate rows multiply)
+            // one theta condition or cartesian product at most (their intermediate
+            // rows multiply), a product of the small tables only
+            const bool small = cx.text == nullptr || tables[static_cast<size_t>(i)] == "u";
             int link = pick(8);
-            if (link == 0 && unbounded) link = 7;
-            unbounded = unbounded || link == 0;
+            if (link <= 1 && (unbounded || (link == 1 && !small))) link = 7;
+            unbounded = unbounded || link <= 1;
             switch (link) {
-                case 0:
-                case 1: conjunct(number(x, cx) + " " + kOps[pick(6)] + " " + number(y, cy)); break;
+                case 0: conjunct(number(x, cx) + " " + kOps[pick(6)] + " " + number(y, cy)); break;
+                case 1: break;
                 case 2: conjunct(number(x, cx) + " + 1 = " + number(y, cy)); break;
                 case 3:
                     conjunct(number(x, cx) + " = " + number(y, cy));
@@ -432,6 +434,32 @@ TEST_F(PlanQuality, a_column_compared_with_itself_is_unknown_where_it_is_null) {
          }) {
         size_t rows = 0;
         ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 2, false}, 0, &rows));
+    }
+}
+
+// A table of which the statement uses no column still multiplies the rows of a
+// cartesian product (it was read as one row); where equal rows are dropped, or only
+// whether a row exists matters, one row of it is enough.
+TEST_F(PlanQuality, a_table_whose_columns_are_unused_multiplies_the_rows_of_a_product) {
+    const struct {
+        const char* sql;
+        int columns;
+        size_t rows;
+    } kCases[] = {
+        {"SELECT x0.k, x2.c FROM u x0, j1 x1, j3 x2, n x3 WHERE x0.k = x1.b AND x1.b = x2.b AND x1.b = 4", 2, 60},
+        {"SELECT x0.k, x0.v FROM u x0, n x1 WHERE x0.k < 3", 2, 180},
+        {"SELECT x1.k FROM n x0, u x1 WHERE x1.k < 2", 1, 120},
+        {"SELECT x1.k, x1.w FROM n x0, u x2, u x1 WHERE x1.k = 1", 2, 2400},
+        {"SELECT count(*) FROM u x0, n x1", 1, 1},
+        {"SELECT count(*), max(x0.k) FROM u x0, n x1, r x2 WHERE x0.k > 30", 2, 1},
+        {"SELECT DISTINCT x0.k FROM u x0, n x1 WHERE x0.k < 3", 1, 3},
+        {"SELECT x0.k FROM u x0 WHERE x0.k < 3 AND EXISTS (SELECT * FROM n x1)", 1, 3},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(kCases)); ++i) {
+        const auto& c = kCases[i];
+        size_t rows = 0;
+        EXPECT_NO_FATAL_FAILURE(compare_in_session({c.sql, c.sql, c.columns, false}, i, &rows));
+        EXPECT_EQ(rows, c.rows) << c.sql;
     }
 }
 
