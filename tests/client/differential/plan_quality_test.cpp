@@ -187,8 +187,8 @@ class PlanProgram : public PlanQuality {
 
     // A comma join of 2 to 5 of the tables: each after the first joined to an earlier
     // one by one or two equalities (a computed operand now and then), by a theta
-    // condition, or not at all (a cartesian product, of u or n), and a condition on one
-    // table.
+    // condition, or not at all (a cartesian product, of u or n, up to three tables),
+    // and a condition on one table.
     Statement generated_join() {
         const char* const kNames[] = {"j1", "j2", "j3", "j4", "u", "n", "r"};
         const int count = 2 + pick(4);
@@ -209,8 +209,9 @@ class PlanProgram : public PlanQuality {
             const Columns cx = columns_of(tables[static_cast<size_t>(i)]);
             const Columns cy = columns_of(tables[static_cast<size_t>(earlier)]);
             // one theta condition or cartesian product at most (their intermediate
-            // rows multiply), a product of the small tables only
-            const bool small = cx.text == nullptr || tables[static_cast<size_t>(i)] == "u";
+            // rows multiply), a product of the small tables only, in joins of up to
+            // three tables (every row of a product is read)
+            const bool small = (cx.text == nullptr || tables[static_cast<size_t>(i)] == "u") && count <= 3;
             int link = pick(8);
             if (link <= 1 && (unbounded || (link == 1 && !small))) link = 7;
             unbounded = unbounded || link <= 1;
