@@ -1,6 +1,8 @@
 // The page requests of storage code: fetch, blank, write, dirty and purge, each a
 // retry loop around one attempt (page_cache.h invariants 2 and 7).
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
@@ -65,18 +67,44 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
         return nullptr;
     }
-    if (cache->random != nullptr && !blank) {
-        auto* page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
-        if (page != nullptr && page->length >= length) {
+    if (cache->found_version != page_version) {
+        std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
+        cache->found_version = page_version;
+    }
+    const int found = static_cast<int>((address >> set->granularity) % kFoundPages);
+    if (CachePage* page = cache->found_page[found];
+        !blank && page != nullptr && cache->found_length[found] == length) {
+        // Nothing moved or went since: the same page, in the random part or a linear
+        // slot (a barred one is cut or changes place, so it is looked up again).
+        if (page->address == address && page->length >= length && page->place != kPlaceBarred) {
             ++cache_hit;
             ring_make_newest(cache, page);
             return page;
         }
     }
+    CachePage* page = nullptr;
+    if (cache->random != nullptr && !blank) {
+        page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
+        if (page != nullptr && page->length < length) page = nullptr;
+        if (page != nullptr) {
+            ++cache_hit;
+            ring_make_newest(cache, page);
+        }
+    }
     // A blank never makes a second page at an address the random part holds either.
-    if (cache->random != nullptr && !take_random_overlaps(set, address, length, needed)) return nullptr;
-    CachePage* page = lin_get(set, address, length, blank, needed);
-    if (page != nullptr) ring_make_newest(cache, page);
+    if (page == nullptr) {
+        if (cache->random != nullptr && !take_random_overlaps(set, address, length, needed)) return nullptr;
+        page = lin_get(set, address, length, blank, needed);
+        if (page == nullptr) return nullptr;
+        ring_make_newest(cache, page);
+    }
+    // The lookups above may have moved or freed pages.
+    if (cache->found_version != page_version) {
+        std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
+        cache->found_version = page_version;
+    }
+    cache->found_page[found] = blank ? nullptr : page;
+    cache->found_length[found] = length;
     return page;
 }
 
