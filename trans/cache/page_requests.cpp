@@ -57,6 +57,13 @@ int take_random_overlaps(DataSet* set, uint32_t address, uint32_t length, int64_
     return 1;
 }
 
+// The pages found earlier are forgotten once a page was freed or moved.
+void forget_moved_pages(SetCache* cache) {
+    if (cache->found_version == page_version) return;
+    std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
+    cache->found_version = page_version;
+}
+
 // The page of a random set for the request: a random page at the address of at least
 // the length, else the linear page of exactly the request (lin_get), the random pages
 // it overlaps moved to the linear slots first.
@@ -67,10 +74,7 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
         return nullptr;
     }
-    if (cache->found_version != page_version) {
-        std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
-        cache->found_version = page_version;
-    }
+    forget_moved_pages(cache);
     const int found = static_cast<int>((address >> set->granularity) % kFoundPages);
     if (CachePage* page = cache->found_page[found];
         !blank && page != nullptr && cache->found_length[found] == length) {
@@ -98,11 +102,7 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
         if (page == nullptr) return nullptr;
         ring_make_newest(cache, page);
     }
-    // The lookups above may have moved or freed pages.
-    if (cache->found_version != page_version) {
-        std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
-        cache->found_version = page_version;
-    }
+    forget_moved_pages(cache);  // the lookups above may have moved or freed pages
     cache->found_page[found] = blank ? nullptr : page;
     cache->found_length[found] = length;
     return page;
