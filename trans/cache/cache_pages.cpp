@@ -23,6 +23,7 @@ uint32_t cache_allocated = 0;
 uint32_t cache_dir_mem_use = 0;
 uint32_t cache_mem_dirty = 0;
 uint32_t cache_version = 0;
+uint32_t page_version = 0;
 uint32_t cache_hit = 0;
 uint32_t cache_miss = 0;
 int manipulating_cache = 0;
@@ -76,6 +77,7 @@ void free_page(CachePage* page) {
     cache_allocated -= page->block_bytes;
     if (page->dirty) cache_mem_dirty -= page->block_bytes;
     ++cache_version;
+    ++page_version;
     sql_free(page);
 }
 
