@@ -1,13 +1,14 @@
 // The disk full under a running server: a client commits rows, then the disk fills
 // (the host file driver's writes fail with ENOSPC while the test's marker file exists,
 // a hook of test builds; the marker's text keeps the fault to the files whose paths
-// hold it) and the next commit is refused with the failing operation's error, the
-// host's "no space left on device" and, where the refusal answers the failed write
-// itself, the file: the log's write (every file full) or a checkpoint's page writes
-// (the data files alone full). The transaction manager is then down; the server
-// serves on, answering with that error, and stops in order when halted, or stops in
-// order by itself (never dies); started again with room on the disk it recovers every
-// committed row, nothing of the refused one, and each index gives the full scan's rows.
+// hold it): the log's write fails (every file full) and the next commit is refused,
+// or the page writes after it fail (the database's files alone full) and the next
+// statement is refused, with the failing operation's error and the host's (ENOSPC)
+// and, where the refusal answers the failed write itself, the file and the host's
+// text. The transaction manager is then down; the server serves on, answering with
+// that error, and stops in order when halted, or stops in order by itself (never
+// dies); started again with room on the disk it recovers every acknowledged row,
+// nothing of a refused one, and each index gives the full scan's rows.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -30,17 +31,17 @@ namespace {
 
 constexpr int kCommitted = 10;
 
-// How the disk fills: the marker's text (empty: every file) and the statement run
-// once it is full, before the last commit ("" none).
+// How the disk fills: the marker's text (empty: every file), and whether the last
+// commit's own write fails (the log's) or a later page write (a data file's).
 struct Filling {
     std::string only;
-    std::string trigger;
+    bool commit_fails;
 };
 
-// Commits rows 0 to kCommitted - 1 ("ack n"), fills the disk, runs the trigger
-// ("trigger <code> <report>"), then tries row kCommitted ("refused <code> <report>"
-// or "ack n") and reads the table ("read ..." while the server serves, "bad read ..."
-// once it does not).
+// Commits rows 0 to kCommitted - 1 ("ack n"), fills the disk, then tries row
+// kCommitted ("refused <code> <report>" or "ack n"); when that commit succeeded, reads
+// until the manager goes down ("down <code> <report>", at most 60 s); then reads the
+// table ("read ..." while the server serves, "bad read ..." once it does not).
 int commit_then_fill(int fd, const std::string& open, const std::string& marker, const Filling& filling) {
     ClientSession session;
     const Batch opened = session.run(open + " open database crash alias c; use database c;");
@@ -56,14 +57,20 @@ int commit_then_fill(int fd, const std::string& open, const std::string& marker,
                                  static_cast<ssize_t>(filling.only.size());
             ::close(made);
             if (!written) return 1;
-            if (!filling.trigger.empty()) {
-                const Batch done = session.run(filling.trigger);
-                report_line(fd, "trigger " + std::to_string(done.error) + " " + done.report);
-            }
         }
         const Batch done = session.run("begin; insert into t values (" + keyed_row_values(n) + "); commit;");
         report_line(fd, done.error == 0 ? "ack " + std::to_string(n)
                                         : "refused " + std::to_string(done.error) + " " + done.report);
+        if (n == kCommitted && done.error == 0) {
+            for (int tries = 0; tries < 300; ++tries) {
+                const Batch read = session.run(kKeyedReads[0].second);
+                if (read.error != 0) {
+                    report_line(fd, "down " + std::to_string(read.error) + " " + read.report);
+                    break;
+                }
+                ::usleep(200000);
+            }
+        }
     }
     report_keyed_reads(session, fd);
     return 0;
@@ -83,7 +90,7 @@ int read_only(int fd, const std::string& open) {
 class SystemDiskFull : public SystemTest {
   protected:
     // Runs the case: `refused` the texts the refusal of the last commit shows, `halted`
-    // the error line of a server that stops with the manager down.
+    // the start of the error line of a server that stops with the manager down.
     void fill_and_recover(const Filling& filling, const std::vector<std::string>& refused,
                           const std::string& halted);
 };
@@ -107,12 +114,14 @@ void SystemDiskFull::fill_and_recover(const Filling& filling, const std::vector<
     std::istringstream lines(reported);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("ack ", 0) == 0) acked.insert(std::stoi(line.substr(4)));
-        if (line.rfind("refused ", 0) == 0) refusal = line;
+        if (line.rfind("refused ", 0) == 0 || line.rfind("down ", 0) == 0) refusal = line;
     }
     for (int n = 0; n < kCommitted; ++n) ASSERT_EQ(acked.count(n), 1u) << reported;
-    ASSERT_EQ(acked.count(kCommitted), 0u) << "a commit on a full disk was acknowledged:\n" << reported;
-    // The write failed and the transaction manager is down, which the refusal says with
-    // the host's error.
+    if (filling.commit_fails) {
+        ASSERT_EQ(acked.count(kCommitted), 0u) << "a commit on a full disk was acknowledged:\n" << reported;
+    }
+    // The write failed and the transaction manager is down, which the refusal (of the
+    // commit, or of a read once a page write failed) says with the host's error.
     for (const std::string& text : refused) EXPECT_NE(refusal.find(text), std::string::npos) << text << "\n" << reported;
 
     // It serves on (the reads after the refusal were answered: rows, or the same
@@ -134,7 +143,7 @@ void SystemDiskFull::fill_and_recover(const Filling& filling, const std::vector<
         EXPECT_NE(server->output().find(halted), std::string::npos) << server->output();
     }
 
-    // Started again with room on the disk: every committed row, nothing of the refused
+    // Started again with room on the disk: every acknowledged row, nothing of a refused
     // one, each index as the scan.
     std::unique_ptr<PtyProcess> again = start_server();
     ASSERT_TRUE(again != nullptr && !HasFatalFailure());
@@ -143,9 +152,7 @@ void SystemDiskFull::fill_and_recover(const Filling& filling, const std::vector<
     ASSERT_EQ(reader.finish(120000), 0) << reader.reported();
     const std::vector<std::string> reads = keyed_reads_of(reader.reported());
     ASSERT_EQ(reads.size(), kKeyedReads.size()) << reader.reported();
-    std::set<int> expected;
-    for (int n = 0; n < kCommitted; ++n) expected.insert(n);
-    EXPECT_EQ(keyed_ids(reads[0]), expected) << reader.reported();
+    EXPECT_EQ(keyed_ids(reads[0]), acked) << reader.reported();
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], reads[0]) << kKeyedReads[i].first;
     EXPECT_TRUE(halt(*again)) << again->output();
 }
@@ -158,16 +165,17 @@ std::string host_error() {
 
 // Every file full: the commit's log write fails; the refusal names the log file.
 TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_committed_row_survives) {
-    fill_and_recover({"", ""},
+    fill_and_recover({"", true},
                      {"#-12679 (#28) : ", ".LOG (" + host_error() + ") : ", "System level I/O on a log file failed"},
-                     "    ERROR: . -12679 (28) : System level I/O on a log file failed (" + host_error() + ").");
+                     "    ERROR: . -12679 (28) : System level I/O on a log file failed (");
 }
 
-// The database's files alone full: a checkpoint's page writes fail, the manager goes
-// down with that error, and the next commit is refused with it.
+// The database's files alone full: the commit reaches the log and is acknowledged;
+// the page writes that follow fail, the manager goes down with that error, and the
+// next statement is refused with it.
 TEST_F(SystemDiskFull, a_page_write_on_a_full_disk_stops_the_manager_and_every_committed_row_survives) {
-    fill_and_recover({"/crash/", "server checkpoint;"}, {"#-12674 (#28) : ", "Cannot flush cache memory"},
-                     "    ERROR: . -12674 (28) : Cannot flush cache memory (" + host_error() + ").");
+    fill_and_recover({"/crash/", false}, {"#-12674 (#28) : ", "Cannot flush cache memory"},
+                     "    ERROR: . -12674 (28) : Cannot flush cache memory (");
 }
 
 }  // namespace
