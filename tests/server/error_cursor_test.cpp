@@ -44,6 +44,9 @@ class ErrorCursor : public ProcessTest {
     void SetUp() override {
         ProcessTest::SetUp();
         set_rm_state_for_test(1);
+        // A crash code left by an earlier case may be a registered id, which this case's
+        // registry would give to a failure of its own.
+        tm_crash_error = 0;
         ASSERT_EQ(err_init(), 0);
         process_ = make_process(kStmtSelect);
         ask(100000);
