@@ -172,7 +172,7 @@ TEST_F(PageCache, read_and_write_failures_are_registered_and_a_write_failure_cra
     EXPECT_EQ(flush_set_cache(set_), 0);
     EXPECT_EQ(primary_error(tm_global_error), kCacheFlushFailed);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
+    EXPECT_EQ(tm_crash_error, tm_global_error) << "the crash carries the registered failure";
     EXPECT_EQ(walk_cache(), "");
 
     set_rm_state_for_test(1);
