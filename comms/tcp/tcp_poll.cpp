@@ -23,6 +23,10 @@
 //    serving only other transports would otherwise make a system call on every pass
 //    for it), unless the process's wait found it ready; a pass that polls channels
 //    always polls it too.
+// 6. A channel watched for reading whose read-ahead buffer holds bytes is readable,
+//    whatever its socket says: those bytes were taken from the socket, so neither
+//    this poll nor the process's wait would report them. A pass that leaves such a
+//    channel behind wakes the process's wait, so that it does not sleep on them.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -335,11 +339,13 @@ int32_t TCP_PollService() {
     std::vector<uint32_t>& polled_handles = set.handles;
     polled.clear();
     polled_handles.clear();
+    int buffered = 0;  // invariant 6
     for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
         const TcpChannel* channel = tcp_state.prot_recs[slot];
         if (channel == nullptr) continue;
         short events = watched_events(channel->socket);
         if (events == 0) continue;
+        if ((events & POLLIN) != 0 && channel->status == 0 && holds_read_ahead(channel)) ++buffered;
         polled.push_back({channel->socket, events, 0});
         polled_handles.push_back(channel->handle);
     }
@@ -354,6 +360,15 @@ int32_t TCP_PollService() {
     int ready = find_ready(set);
     uint32_t serial = ++poll_serial;
     const std::vector<uint8_t>& handed = set.handed;
+    for (size_t i = 0; buffered > 0 && ready >= 0 && i < polled.size(); ++i) {
+        const TcpChannel* channel = tcp_channel(polled_handles[i]);
+        if (channel == nullptr || (polled[i].events & POLLIN) == 0 || channel->status != 0 ||
+            !holds_read_ahead(channel)) {
+            continue;
+        }
+        if (polled[i].revents == 0) ++ready;
+        polled[i].revents |= POLLIN;
+    }
     if (ready == 0) return 0;
     if (ready < 0) {
         int error = errno;
@@ -421,6 +436,9 @@ int32_t TCP_PollService() {
         } else if (serial == poll_serial) {
             bad_wakeup(socket, 0, 1);
         }
+    }
+    if (events > 0) {
+        for (size_t i = 0; i < count; ++i) wake_for_read_ahead(polled_handles[i]);
     }
     return events;
 }
