@@ -81,7 +81,9 @@ void wait_for(const SyncWait& wait) {
 void wait_step() {
     if (Check_Server()) {
         yield_to_server();
-    } else if (NetService() == 0 && !dictionary_request_pending()) {
+    } else if (dictionary_request_pending()) {
+        NetService();
+    } else if (NetServiceBeforeWait() == 0 && !dictionary_request_pending()) {
         go_to_sleep(kWaitSleepMs);
     }
     // Dictionary answers are applied by the dictionary's service pass.

@@ -31,14 +31,29 @@ int errno_code() {
 
 #if defined(QX_TEST_HOOKS) && QX_TEST_HOOKS
 // Test builds: while the file QX_WRITE_FAULT names exists, the disk counts as full, so
-// a test of a whole server fills it at a moment it chooses and empties it again.
-bool disk_full_simulated() {
+// a test of a whole server fills it at a moment it chooses and empties it again. A
+// text in the file keeps the fault to the files whose paths hold it.
+bool disk_full_simulated(int32_t handle) {
     const char* marker = std::getenv(kWriteFaultVariable);
-    struct stat st;
-    return marker != nullptr && marker[0] != '\0' && ::stat(marker, &st) == 0;
+    if (marker == nullptr || marker[0] == '\0') return false;
+    const int fd = ::open(marker, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char only[256];
+    const ssize_t n = ::read(fd, only, sizeof only - 1);
+    ::close(fd);
+    if (n <= 0) return true;
+    only[n] = '\0';
+    only[std::strcspn(only, "\n")] = '\0';
+    char link[64];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", static_cast<int>(handle));
+    char path[kMaxPath];
+    const ssize_t length = ::readlink(link, path, sizeof path - 1);
+    if (length < 0) return false;
+    path[length] = '\0';
+    return std::strstr(path, only) != nullptr;
 }
 #else
-constexpr bool disk_full_simulated() {
+constexpr bool disk_full_simulated(int32_t) {
     return false;
 }
 #endif
@@ -174,7 +189,7 @@ int64_t stdfs_read(int32_t handle, void* buffer, int64_t maximum, int64_t minimu
 
 int stdfs_write(int32_t handle, const void* buffer, int64_t size) {
     const auto* p = static_cast<const char*>(buffer);
-    if (size > 0 && disk_full_simulated()) return ENOSPC;
+    if (size > 0 && disk_full_simulated(handle)) return ENOSPC;
     while (size > 0) {  // (4)
         ssize_t n = ::write(handle, p, static_cast<size_t>(size));
         if (n < 0) {

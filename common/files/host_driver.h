@@ -12,7 +12,8 @@
 // 6. An open takes only a regular file, without following a final symbolic link, and
 //    never waits on a FIFO or device (kFileNotRegular).
 // 7. In test builds a write fails with ENOSPC, writing nothing, while the file named by
-//    QX_WRITE_FAULT exists (a full disk on demand for tests of the whole server).
+//    QX_WRITE_FAULT exists (a full disk on demand for tests of the whole server); when
+//    that file holds a text, only writes to files whose paths contain it fail.
 #pragma once
 
 #include <cstddef>

@@ -65,6 +65,10 @@ Result32 NetClose(int32_t index);
 
 // Common.
 int32_t NetService();
+// NetService for a caller that waits in the process's wait (go_to_sleep) when it
+// returns 0: a pass right after one that found work may leave its poll of the TCP
+// sockets to that wait.
+int32_t NetServiceBeforeWait();
 const char* NetProtocol(int32_t index);
 int32_t NetExternal(int32_t index);
 

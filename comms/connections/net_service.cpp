@@ -3,6 +3,7 @@
 #include "comms/connections/net_api.h"
 #include "comms/connections/net_internal.h"
 #include "comms/generic/gen_api.h"
+#include "comms/tcp/tcp_api.h"
 #include "common/base/result_code.h"
 
 namespace qx {
@@ -51,6 +52,13 @@ int32_t NetService() {
                 break;
         }
     }
+    return handled;
+}
+
+int32_t NetServiceBeforeWait() {
+    TCP_WaitFollows(true);
+    const int32_t handled = NetService();
+    TCP_WaitFollows(false);  // in case no TCP pass ran
     return handled;
 }
 

@@ -28,6 +28,10 @@ int32_t TCP_PublishService(CallerValue user, const char* service, const char* br
                            AcceptCallback accept);
 int32_t TCP_TerminateService();
 int32_t TCP_PollService();
+// Tells the next pass (on) that its caller waits in the process's wait (go_to_sleep)
+// when the pass reports nothing, or takes that back (off). A pass told so, right after
+// a pass that found work, leaves its poll to that wait, which watches the same sockets.
+void TCP_WaitFollows(bool on);
 int32_t TCP_AccessService(uint32_t* channel, const char* server_name, const char* options);
 int32_t TCP_TerminateChannel(uint32_t channel);
 int32_t TCP_SendData(uint32_t channel, CallerValue user, void* buffer, int32_t length,

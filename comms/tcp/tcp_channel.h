@@ -11,14 +11,18 @@
 // the other kind that is in progress. At most one send is in progress on a channel.
 //
 // Invariants:
-// 1. While a header waits (state 4) the socket is not watched for reading: nothing is
-//    read past a header whose body has nowhere to go.
+// 1. While a header waits (state 4) the socket is not watched for reading: past a
+//    header whose body has nowhere to go, nothing more is read than the read-ahead
+//    buffer already holds.
 // 2. A body never starts without a posted buffer that holds all of it, and its length
 //    has passed the maximum message check when its header was read.
 // 3. A failed channel (status non-zero, state byte 8) is watched for nothing and has
 //    reported its failure to exactly one posted operation.
 // 4. Keep-alive bytes of a keep-alive cut short go out before any later header, so
 //    every header starts on a 4-byte boundary of the frames sent.
+// 5. The read-ahead buffer holds the next bytes of the stream, in order, before any
+//    byte still in the socket: every read takes from it first, and the socket is read
+//    again only once it is empty.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,10 @@ inline constexpr int32_t kTcpSendQueued = 2;
 inline constexpr int32_t kTcpSendIdle = 7;
 
 inline constexpr uint8_t kTcpChannelFailed = 8;
+
+// A header is read with one recv of this many bytes at most, so that a small frame
+// (header and body) and the start of the next come in with one system call.
+inline constexpr int32_t kTcpReadAhead = 4096;
 
 // Which receive or send: in-band or out-of-band.
 inline constexpr int32_t kTcpInBand = 0;
@@ -87,6 +95,10 @@ struct TcpChannel {
     int32_t pending_kind;
     uint8_t* receive_cursor;
     TcpReceive receive[2];  // kTcpInBand, kTcpOob
+    // Bytes read from the socket and not yet taken: ahead[ahead_start, ahead_end).
+    int32_t ahead_start;
+    int32_t ahead_end;
+    uint8_t ahead[kTcpReadAhead];
 
     // Transfer mode: in-band buffers come from the allocation callback; a body over
     // 64 KiB is gathered first in `gather`, which grows with the bytes received.

@@ -23,6 +23,16 @@
 //    serving only other transports would otherwise make a system call on every pass
 //    for it), unless the process's wait found it ready; a pass that polls channels
 //    always polls it too.
+// 6. A channel watched for reading whose read-ahead buffer holds bytes is readable,
+//    whatever its socket says: those bytes were taken from the socket, so neither
+//    this poll nor the process's wait would report them. A pass that leaves such a
+//    channel behind wakes the process's wait, so that it does not sleep on them.
+// 7. An outermost pass whose caller waits next when it reports nothing
+//    (TCP_WaitFollows), made right after an outermost pass that found work, polls
+//    nothing: the peer is most often still working on what that pass sent, and the
+//    wait polls the same sockets (channels, listener, exceptions). It polls anyway
+//    when a channel holds read-ahead bytes or the last wait's readiness is not yet
+//    taken. So at most every other pass leaves its poll to a wait.
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -79,6 +89,10 @@ constexpr int kListenerSkips = 64;
 bool listener_polled = false;
 uint32_t listener_polled_at = 0;
 int listener_skips = 0;
+// Invariant 7: the caller's word for the next pass, and whether the last outermost
+// pass found work.
+bool wait_follows = false;
+bool pass_found_work = false;
 
 struct PollDepth {
     PollDepth() { ++poll_depth; }
@@ -321,7 +335,10 @@ void tcp_sleep(uint32_t milliseconds) {
     if (ready < 0 || (ready == 0 && milliseconds == 0)) standard_go_to_sleep(milliseconds);
 }
 
-int32_t TCP_PollService() {
+namespace {
+
+// One pass of TCP_PollService (invariant 7: leave_to_wait).
+int32_t poll_pass(bool leave_to_wait) {
     if (!tcp_state.server && tcp_state.num_channels == 0) return 0;
     // One read of the clock for the keep-alives and the listener.
     const uint32_t now = tcp_state.server ? get_ticks() : 0;
@@ -335,13 +352,19 @@ int32_t TCP_PollService() {
     std::vector<uint32_t>& polled_handles = set.handles;
     polled.clear();
     polled_handles.clear();
+    int buffered = 0;  // invariant 6
     for (int32_t slot = 0; slot < tcp_state.max_channels; ++slot) {
         const TcpChannel* channel = tcp_state.prot_recs[slot];
         if (channel == nullptr) continue;
         short events = watched_events(channel->socket);
         if (events == 0) continue;
+        if ((events & POLLIN) != 0 && channel->status == 0 && holds_read_ahead(channel)) ++buffered;
         polled.push_back({channel->socket, events, 0});
         polled_handles.push_back(channel->handle);
+    }
+    if (leave_to_wait && buffered == 0) {  // invariant 7
+        const uint32_t wait = wait_readiness_serial();
+        if (wait == 0 || wait == taken_wait) return 0;
     }
     if (tcp_state.listen_fd >= 0) {
         short events = watched_events(tcp_state.listen_fd);
@@ -354,6 +377,15 @@ int32_t TCP_PollService() {
     int ready = find_ready(set);
     uint32_t serial = ++poll_serial;
     const std::vector<uint8_t>& handed = set.handed;
+    for (size_t i = 0; buffered > 0 && ready >= 0 && i < polled.size(); ++i) {
+        const TcpChannel* channel = tcp_channel(polled_handles[i]);
+        if (channel == nullptr || (polled[i].events & POLLIN) == 0 || channel->status != 0 ||
+            !holds_read_ahead(channel)) {
+            continue;
+        }
+        if (polled[i].revents == 0) ++ready;
+        polled[i].revents |= POLLIN;
+    }
     if (ready == 0) return 0;
     if (ready < 0) {
         int error = errno;
@@ -422,6 +454,24 @@ int32_t TCP_PollService() {
             bad_wakeup(socket, 0, 1);
         }
     }
+    if (events > 0) {
+        for (size_t i = 0; i < count; ++i) wake_for_read_ahead(polled_handles[i]);
+    }
+    return events;
+}
+
+}  // namespace
+
+void TCP_WaitFollows(bool on) {
+    wait_follows = on;
+}
+
+int32_t TCP_PollService() {
+    const bool outermost = poll_depth == 0;
+    const bool leave_to_wait = outermost && wait_follows && pass_found_work;
+    wait_follows = false;
+    const int32_t events = poll_pass(leave_to_wait);
+    if (outermost) pass_found_work = events > 0;
     return events;
 }
 

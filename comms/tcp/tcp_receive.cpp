@@ -1,17 +1,22 @@
-// Receiving frames: headers into the channel, bodies straight into the posted buffer.
+// Receiving frames: headers through the channel's read-ahead buffer, bodies from it
+// and then straight into the posted buffer.
 //
 // Invariants:
-// 1. Nothing is read past a header: a header's missing bytes are read with one recv
-//    of exactly those bytes, and a body with recvs of at most the bytes announced.
+// 1. A header is read with one recv of up to kTcpReadAhead bytes into the read-ahead
+//    buffer, so a small frame comes in whole, and possibly the start of the next; a
+//    body's rest that does not fit the buffer is read with recvs of at most the bytes
+//    announced. Every read takes what the buffer holds first (channel invariant 5).
 // 2. A header that is partly there and is no keep-alive stays in the channel and is
 //    completed at later readable events; nothing waits (the process is single-threaded).
 // 3. Bytes 0xA0 at the start of a header are keep-alive bytes: a keep-alive's tail
 //    followed by the next header's first bytes is taken apart there, so a keep-alive
 //    that arrives in pieces never swallows part of the frame after it.
 // 4. A body's length has been checked against the maximum message when its header is
-//    read, and against the posted capacity before any body byte is read.
-// 5. One readable event of a channel makes at most kTcpPassReads reads; what is left
-//    stays in the socket, which is still watched, for the next pass.
+//    read, and against the posted capacity before any body byte is taken.
+// 5. One readable event of a channel makes at most kTcpPassReads reads, a take from
+//    the read-ahead buffer counting as one; what is left stays in the buffer or the
+//    socket, and the next pass looks at the channel again (the buffer counts as
+//    readable there, tcp_poll.cpp invariant 6).
 #include <sys/socket.h>
 
 #include <cerrno>
@@ -23,6 +28,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/log/protocol_log.h"
+#include "common/process/ticks_and_wait.h"
 
 namespace qx {
 
@@ -32,6 +38,25 @@ enum class HeaderRead { kNone, kComplete, kFailed };
 
 bool would_block(int error) {
     return error == EAGAIN || error == EWOULDBLOCK;
+}
+
+// Up to `want` bytes into `to`, as recv returns them: from the read-ahead buffer when
+// it holds any (*buffered), else with one recv, through the buffer when `want` is
+// smaller than it (invariant 1).
+ssize_t channel_read(TcpChannel* channel, uint8_t* to, size_t want, bool* buffered) {
+    *buffered = holds_read_ahead(channel);
+    if (!*buffered) {
+        if (want >= static_cast<size_t>(kTcpReadAhead)) return socket_recv(channel->socket, to, want, 0);
+        ssize_t n = socket_recv(channel->socket, channel->ahead, sizeof channel->ahead, 0);
+        if (n <= 0) return n;
+        channel->ahead_start = 0;
+        channel->ahead_end = static_cast<int32_t>(n);
+    }
+    size_t held = static_cast<size_t>(channel->ahead_end - channel->ahead_start);
+    size_t take = want < held ? want : held;
+    std::memcpy(to, channel->ahead + channel->ahead_start, take);
+    channel->ahead_start += static_cast<int32_t>(take);
+    return static_cast<ssize_t>(take);
 }
 
 // A partly received header that begins like a keep-alive counts as one.
@@ -65,8 +90,9 @@ HeaderRead read_header(TcpChannel* channel, bool* progress, int32_t* reads) {
     for (;;) {
         if (*reads <= 0) return HeaderRead::kNone;
         --*reads;
-        ssize_t n = socket_recv(channel->socket, channel->header + channel->header_bytes,
-                                static_cast<size_t>(kTcpHeaderSize - channel->header_bytes), 0);
+        bool buffered = false;
+        ssize_t n = channel_read(channel, channel->header + channel->header_bytes,
+                                 static_cast<size_t>(kTcpHeaderSize - channel->header_bytes), &buffered);
         if (n > 0) {
             *progress = true;
             channel->stats[kTcpStatReceived] += static_cast<int32_t>(n);
@@ -158,15 +184,17 @@ bool continue_receive(TcpChannel* channel, int32_t* reads) {
             if (!gather_room(channel, receive, &room)) return true;
             if (piece > room) piece = room;
         }
-        ssize_t n = socket_recv(channel->socket, channel->receive_cursor, piece, 0);
+        bool buffered = false;
+        ssize_t n = channel_read(channel, channel->receive_cursor, piece, &buffered);
         if (n > 0) {
             progress = true;
             channel->stats[kTcpStatReceived] += static_cast<int32_t>(n);
             channel->receive_cursor += n;
             channel->pending -= static_cast<uint32_t>(n);
             receive.received += static_cast<int32_t>(n);
-            // Less than asked: nothing more has arrived; wait for the next event.
-            if (static_cast<uint32_t>(n) < piece && channel->pending > 0) return true;
+            // Less than asked of the socket: nothing more has arrived; wait for the
+            // next event.
+            if (!buffered && static_cast<uint32_t>(n) < piece && channel->pending > 0) return true;
             continue;
         }
         if (n == 0) {
@@ -223,6 +251,14 @@ void start_body(TcpChannel* channel, int32_t kind, int32_t* reads) {
 }
 
 }  // namespace
+
+void wake_for_read_ahead(uint32_t handle) {
+    const TcpChannel* channel = tcp_channel(handle);
+    if (channel != nullptr && channel->status == 0 && holds_read_ahead(channel) &&
+        watched_read(channel->socket)) {
+        wakeup_call(0);
+    }
+}
 
 void start_receive(TcpChannel* channel, int32_t kind) {
     int32_t reads = kTcpPassReads;

@@ -96,6 +96,14 @@ int32_t send_keep_alive(TcpChannel* channel);
 
 // ---- Receiving (tcp_receive.cpp) ----
 
+// Whether the channel's read-ahead buffer holds bytes not yet taken.
+inline bool holds_read_ahead(const TcpChannel* channel) {
+    return channel->ahead_end > channel->ahead_start;
+}
+// Wakes the process's wait when the channel of the handle is watched for reading and
+// holds read-ahead bytes: no readiness of its socket would end the wait for them.
+void wake_for_read_ahead(uint32_t handle);
+
 // Reads headers and bodies of a readable socket; true when it made progress.
 bool look_at_channel(TcpChannel* channel);
 // Starts the body of the waiting header for the receive just posted.

@@ -70,6 +70,7 @@ int32_t TCP_ReceiveData(uint32_t handle, CallerValue user, void* buffer, int32_t
     if (kind == kTcpInBand) channel->transfer_mode = 0;
     if (posted.state == kTcpHeaderWaiting) {
         start_receive(channel, kind);
+        wake_for_read_ahead(handle);
     } else {
         posted.state = kTcpReceiveArmed;
     }
@@ -96,6 +97,7 @@ int32_t TCP_TransferData(uint32_t handle, CallerValue user, TcpAllocateCallback 
     receive.capacity = 0;
     if (receive.state == kTcpHeaderWaiting) {
         start_receive(channel, kTcpInBand);
+        wake_for_read_ahead(handle);
     } else {
         receive.state = kTcpReceiveArmed;
     }

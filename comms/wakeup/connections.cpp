@@ -21,6 +21,7 @@ struct ProcessConnection {
     int32_t pid;     // 0: free
     int32_t pipe;    // write end of the peer's FIFO, -1 when none
     uint16_t count;  // holders
+    bool withdrawn;  // the peer took its FIFO away: no signal alone
 };
 
 constexpr int kGrowBy = 20;
@@ -133,7 +134,7 @@ int16_t add_proccess(pid_t pid, int* connection) {
         free_entry = procs_size;
         procs_size += kGrowBy;
     }
-    procs[free_entry] = ProcessConnection{pid, open_peer_pipe(pid), 1};
+    procs[free_entry] = ProcessConnection{pid, open_peer_pipe(pid), 1, false};
     ++procs_connected;
     *connection = free_entry + 1;
     return 0;
@@ -149,7 +150,7 @@ void remove_proccess(int connection) {
     if (--entry->count > 0) return;
     if (entry->pipe >= 0) ::close(entry->pipe);
     if (ping_process(entry->pid) == 0) remove_dead_pipe(entry->pid);
-    *entry = ProcessConnection{0, -1, 0};
+    *entry = ProcessConnection{0, -1, 0, false};
     if (--procs_connected == 0) {
         system_free(procs);
         procs = nullptr;
@@ -161,6 +162,15 @@ int wakeup_connection(int connection) {
     ProcessConnection* entry = entry_of(connection);
     if (entry == nullptr) return 0;
     bool reopened = false;
+    if (entry->withdrawn) {
+        // A process that has left its wake-ups (ending, or out of GEN) is signalled
+        // no more: only a FIFO it makes again wakes it. A stop signal pending on a
+        // process (a debugger's or a sanitizer's) is lost to SIGCONT.
+        entry->pipe = open_peer_pipe(entry->pid);
+        if (entry->pipe < 0) return 0;
+        entry->withdrawn = false;
+        reopened = true;
+    }
     while (entry->pipe >= 0) {
         int error = 0;
         // A FIFO full of unread wake-ups (EAGAIN) will wake its reader anyway.
@@ -172,7 +182,10 @@ int wakeup_connection(int connection) {
         ::close(entry->pipe);
         entry->pipe = open_peer_pipe(entry->pid);
         reopened = true;
-        if (entry->pipe < 0) return 0;
+        if (entry->pipe < 0) {
+            entry->withdrawn = true;
+            return 0;
+        }
     }
     // No FIFO: the signal alone, and only to a process that is still ours.
     if (ping_process(entry->pid) == 0) return 0;

@@ -23,7 +23,7 @@ void disconnect_process(int connection);
 void remove_proccess(int connection);
 // Writes one byte into the peer's FIFO and sends SIGCONT. 1 when woken (a FIFO full
 // of unread wake-ups counts as woken), 0 for a free or unknown connection or a peer
-// that is gone.
+// that is gone. A peer that removed its FIFO is not signalled until it makes one again.
 int wakeup_connection(int connection);
 // ping_process of the connection's pid; 0 for a free or unknown connection.
 int ping_connection(int connection);

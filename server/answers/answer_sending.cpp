@@ -50,7 +50,7 @@ ResultCode send_answer(ServerProcess* process) {
         ResultCode wait = tm_wait_durable(lsn, handle, durable_reported);
         if (wait == kWaitAndRetry) return 0;
         process->answer_held = false;
-        if (wait != 0) prepare_no_data_answer(process, make_result(wait));
+        if (wait != 0) prepare_failure_answer(process, make_result(wait));
     }
     deliver(process);
     return 0;
@@ -59,7 +59,7 @@ ResultCode send_answer(ServerProcess* process) {
 void send_held_answer(ServerProcess* process) {
     process->answer_held = false;
     if (process->durable_code != 0) {
-        prepare_no_data_answer(process, make_result(process->durable_code));
+        prepare_failure_answer(process, make_result(process->durable_code));
     }
     process->durable_code = 0;
     deliver(process);

@@ -8,6 +8,7 @@
 #include "common/base/error_cursor.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_header.h"
+#include "common/files/file_api.h"
 #include "common/log/protocol_log.h"
 #include "common/text/message_catalogue.h"
 #include "server/answers/answer_pages.h"
@@ -49,15 +50,20 @@ void store_varchar(uint8_t* row, size_t offset, size_t capacity, const char* tex
     std::memcpy(row + offset + ec::kVarcharText, text, length);
 }
 
-// The device path, a separator when it has none at its end, and the file name.
-void store_file_name(uint8_t* row, const ErrorDescription& d) {
-    char text[ec::kFileNameCapacity + 1];
+// The device path, a separator when it has none at its end, and the file name, cut to
+// the buffer; its length.
+size_t file_path(const ErrorDescription& d, char* text, size_t size) {
     const char* path = d.device_path != nullptr ? d.device_path : "";
     const char* name = d.file_name != nullptr ? d.file_name : "";
     const size_t path_length = std::strlen(path);
     const char* separator = path_length > 0 && path[path_length - 1] != '/' ? "/" : "";
-    const int made = std::snprintf(text, sizeof text, "%s%s%s", path, separator, name);
-    const size_t length = made < 0 ? 0 : std::min(static_cast<size_t>(made), ec::kFileNameCapacity);
+    const int made = std::snprintf(text, size, "%s%s%s", path, separator, name);
+    return made < 0 ? 0 : std::min(static_cast<size_t>(made), size - 1);
+}
+
+void store_file_name(uint8_t* row, const ErrorDescription& d) {
+    char text[ec::kFileNameCapacity + 1];
+    const size_t length = file_path(d, text, sizeof text);
     store_varchar(row, ec::kFileName, ec::kFileNameCapacity, text, length);
 }
 
@@ -212,6 +218,18 @@ void prepare_no_data_answer(ServerProcess* process, Result32 result) {
     prepare_small_answer(process, sa::kResNoData, control_error(result));
 }
 
+void prepare_failure_answer(ServerProcess* process, Result32 result) {
+    bool has_description = false;
+    ErrorDescription d;
+    const Result32 decoded = decode_error(result, nullptr, &has_description, &d);
+    if (has_description && d.file_name != nullptr && d.file_name[0] != '\0') {
+        char path[kMaxPath];
+        file_path(d, path, sizeof path);
+        if (prepare_named_error_answer(process, decoded, path, get_system_message(d.system))) return;
+    }
+    prepare_no_data_answer(process, result);
+}
+
 void prepare_primary_error_answer(ServerProcess* process, Result32 result) {
     prepare_no_data_answer(process, make_result(result_primary(result)));
 }
@@ -235,10 +253,12 @@ uint8_t* set_error_row(Result32 result, uint8_t* row) {
     return row + ec::kRowLength;
 }
 
-bool prepare_named_error_answer(ServerProcess* process, Result32 result, const char* name) {
+bool prepare_named_error_answer(ServerProcess* process, Result32 result, const char* name,
+                                const char* second) {
     const size_t length = std::strlen(name);
-    // Text 1 at offset 1: offset 0 says "no text".
-    const size_t size = sa::kErrorTexts + 1 + length + 1;
+    const size_t second_length = second != nullptr ? std::strlen(second) : 0;
+    // Text 1 at offset 1: offset 0 says "no text"; text 2 follows it.
+    const size_t size = sa::kErrorTexts + 1 + length + 1 + (second_length > 0 ? second_length + 1 : 0);
     if (client_answer_size(process) < size || !new_answer(process, size)) return false;
     uint8_t* a = process->answer;
     std::memset(a + sa::kPageLinks, 0, size - sa::kPageLinks);
@@ -248,6 +268,10 @@ bool prepare_named_error_answer(ServerProcess* process, Result32 result, const c
     store_le16(a + sa::kErrorSecondary, static_cast<uint16_t>(result_secondary(result)));
     store_le16(a + sa::kErrorText1, 1);
     std::memcpy(a + sa::kErrorTexts + 1, name, length);
+    if (second_length > 0) {
+        store_le16(a + sa::kErrorText2, static_cast<uint16_t>(1 + length + 1));
+        std::memcpy(a + sa::kErrorTexts + 1 + length + 1, second, second_length);
+    }
     process->answer_length = static_cast<uint32_t>(size);
     return true;
 }

@@ -34,15 +34,23 @@ int32_t control_error(T) = delete;
 bool prepare_small_answer(ServerProcess* process, uint8_t type, Result32 error);
 // Type 21 with decode_error(result).
 void prepare_no_data_answer(ServerProcess* process, Result32 result);
+// A statement's failure: when the decoded result describes a failed file operation
+// (a registered device error), an error answer (type 2) naming the file by its path
+// and the host's error by its catalogue text, so the client's message shows them
+// beside the codes; otherwise, or when the client's answer size is too small,
+// prepare_no_data_answer.
+void prepare_failure_answer(ServerProcess* process, Result32 result);
 // Type 21 with the low 16 bits of the result, decoded.
 void prepare_primary_error_answer(ServerProcess* process, Result32 result);
 // The error cursor "$errorcursor" with one row when the decoded result has a
 // description (its header error the decoded code), else a no-data answer with the
 // decoded result. The process's error is left as it was.
 void prepare_error_answer(ServerProcess* process, Result32 result);
-// An error answer (type 2) carrying the result and `name` as its first text; false
-// (nothing changed) when the client's answer size is too small or memory short.
-bool prepare_named_error_answer(ServerProcess* process, Result32 result, const char* name);
+// An error answer (type 2) carrying the result, `name` as its first text and `second`
+// (when not null or empty) as its second; false (nothing changed) when the client's
+// answer size is too small or memory short.
+bool prepare_named_error_answer(ServerProcess* process, Result32 result, const char* name,
+                                const char* second = nullptr);
 // The error cursor named `name` ("$errorcursor" when null; cut to 31 bytes) with one
 // row for each non-zero result, in the order given; when the client's answer size
 // (request word 24) is below 488 + 336 n or the answer cannot be had, a 24-byte
@@ -67,7 +75,7 @@ void prepare_primary_error_answer(ServerProcess*, T) = delete;
 template <NotResult32 T>
 void prepare_error_answer(ServerProcess*, T) = delete;
 template <NotResult32 T>
-bool prepare_named_error_answer(ServerProcess*, T, const char*) = delete;
+bool prepare_named_error_answer(ServerProcess*, T, const char*, const char* = nullptr) = delete;
 template <std::integral A, std::integral B, std::integral C>
     requires(NotResult32<A> || NotResult32<B> || NotResult32<C>)
 void prepare_error_desc_answer(ServerProcess*, const char*, A, B, C) = delete;

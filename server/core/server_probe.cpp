@@ -31,8 +31,9 @@ int32_t word(int64_t value) {
 // The crash error as primary code with the secondary in the high half.
 int32_t crash_error() {
     if (tm_crash_error == 0) return 0;
-    return make_result(static_cast<ResultCode>(primary_error(tm_crash_error)),
-                       static_cast<ResultCode>(secondary_error(tm_crash_error)));
+    const ResultCode crash = rm_down_error();
+    return make_result(static_cast<ResultCode>(primary_error(crash)),
+                       static_cast<ResultCode>(secondary_error(crash)));
 }
 
 void memory_words(int32_t* w) {

@@ -93,7 +93,7 @@ void do_commit_trans(ServerProcess* process) {
     ResultCode result = tm_commit(user);
     if (result == 0) process->commit_lsn = tm_last_commit_lsn;
     set_connection_user_transaction(process->connection, kNoTransaction);
-    prepare_no_data_answer(process, make_result(result));
+    prepare_failure_answer(process, make_result(result));
 }
 
 void do_rollback_trans(ServerProcess* process) {

@@ -183,15 +183,18 @@ class BlobEndToEnd : public DmlEndToEnd {
             EXPECT_FALSE(parts[i].failed);
         }
     }
-    // A file of the server read once it holds at least `size` bytes (its pages may
-    // still be on their way to the disk when the statement's answer arrives), or as it
-    // stands after ten seconds.
+    // A file of the server read once it holds at least `size` bytes, or as it stands
+    // after ten seconds. Its pages may still be in the server's cache when the
+    // statement's answer arrives; they reach the disk in the server's later passes,
+    // which run here while the file is short.
     static Bytes settled_file(const std::string& name, size_t size) {
         Bytes file;
-        for (int tries = 0; tries < 1000; ++tries) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
             std::ifstream in(name, std::ios::binary);
             file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (file.size() >= size) break;
+            if (file.size() >= size || std::chrono::steady_clock::now() > deadline) break;
+            serve_until([] { return false; }, 16);
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         return file;

@@ -159,7 +159,7 @@ TEST_F(HostDriver, flushing_switched_off_skips_fsync_in_flush_and_grow) {
     EXPECT_EQ(stdfs_close(fd), 0);
 }
 
-TEST_F(HostDriver, while_the_write_fault_file_exists_writes_fail_with_enospc_and_write_nothing) {
+TEST_F(HostDriver, while_the_write_fault_file_exists_writes_fail_with_enospc_and_write_nothing_to_the_files_it_names) {
     install_.write_file("f", "abc");
     const std::string marker = install_.path("disk-full");
     ASSERT_EQ(::setenv(kWriteFaultVariable, marker.c_str(), 1), 0);
@@ -171,9 +171,18 @@ TEST_F(HostDriver, while_the_write_fault_file_exists_writes_fail_with_enospc_and
     EXPECT_EQ(stdfs_grow(fd, 100, 0), ENOSPC);
     ::unlink(marker.c_str());
     EXPECT_EQ(stdfs_write(fd, "f", 1), 0) << "the disk has room again";
+    // A text in the marker keeps the fault to the files whose paths hold it.
+    install_.write_file("g.dat", "");
+    int32_t other = open_rw("g.dat");
+    install_.write_file("disk-full", ".dat\n");
+    EXPECT_EQ(stdfs_write(other, "x", 1), ENOSPC);
+    EXPECT_EQ(stdfs_write(fd, "g", 1), 0) << "not a .dat file";
+    ::unlink(marker.c_str());
     ::unsetenv(kWriteFaultVariable);
+    EXPECT_EQ(stdfs_close(other), 0);
     EXPECT_EQ(stdfs_close(fd), 0);
-    EXPECT_EQ(install_.read_file("f"), "abcdf");
+    EXPECT_EQ(install_.read_file("f"), "abcdfg");
+    EXPECT_EQ(install_.read_file("g.dat"), "");
 }
 
 TEST_F(HostDriver, set_eof_shortens_and_extends) {

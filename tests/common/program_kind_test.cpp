@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -29,13 +30,14 @@ TEST(ProgramKind, version_info_is_an_information_record) {
     EXPECT_EQ(record.code, 16144);
     EXPECT_EQ(record.secondary, 0);
     EXPECT_EQ(record.name, nullptr);
-    std::string expected = std::string(get_application_type(1)) +
-                           "\nVersion: 4.0.39\nBuild Date: " + __DATE__ + " " + __TIME__ + "\n";
-    // The build time is the library's; compare everything up to it.
-    std::string text = record.text;
-    EXPECT_EQ(text.substr(0, text.find(__DATE__)), expected.substr(0, expected.find(__DATE__)));
-    EXPECT_EQ(text.back(), '\n');
-    EXPECT_NE(text.find("\nBuild Date: "), std::string::npos);
+    // The build date and time are the library's own: compare the text before them and
+    // the shape of what follows ("Dec 16 2026 01:02:03").
+    const std::string head = std::string(get_application_type(1)) + "\nVersion: 4.0.39\nBuild Date: ";
+    const std::string text = record.text;
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_match(text.substr(head.size()),
+                                 std::regex("[A-Z][a-z]{2} [ 0-9][0-9] [0-9]{4} [0-9]{2}:[0-9]{2}:[0-9]{2}\n")))
+        << text;
 }
 
 TEST(ProductMutex, lock_needs_an_application_type) {

@@ -33,6 +33,10 @@ class TcpFairness : public test::TcpTest {
         TCP_TerminateService();
         test::TcpTest::TearDown();
     }
+    static int held(uint32_t handle) {
+        const TcpChannel* channel = tcp_channel(handle);
+        return channel->ahead_end - channel->ahead_start;
+    }
     static int unread(uint32_t handle) {
         int count = 0;
         ::ioctl(tcp_channel(handle)->socket, FIONREAD, &count);
@@ -106,15 +110,16 @@ TEST_F(TcpFairness, a_pass_reads_at_most_its_bound_of_a_flooding_client_and_serv
     ASSERT_EQ(unread(worker), 104);
 
     TCP_PollService();
-    const int read_first = kWords * 4 - unread(flooder);
-    EXPECT_GT(read_first, 0);
-    EXPECT_LE(read_first, kTcpPassReads * 4) << "one pass, one bounded share of the flood";
+    // Bytes taken: neither in the socket nor still in the read-ahead buffer.
+    const int taken_first = kWords * 4 - unread(flooder) - held(flooder);
+    EXPECT_GT(taken_first, 0);
+    EXPECT_LE(taken_first, kTcpPassReads * 4) << "one pass, one bounded share of the flood";
     ASSERT_EQ(recorder().calls.size(), 1u) << "the other client is served in the same pass";
     EXPECT_EQ(recorder().calls[0].length, 100);
     EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 100), body);
 
     // The rest of the flood is read by the next passes, every word of it.
-    ASSERT_TRUE(poll_until([&] { return unread(flooder) == 0; }));
+    ASSERT_TRUE(poll_until([&] { return unread(flooder) == 0 && held(flooder) == 0; }));
     EXPECT_EQ(tcp_channel(flooder)->keep_alives_received, kWords - kWords / 3);
     EXPECT_EQ(tcp_channel(flooder)->status, 0);
     EXPECT_EQ(tcp_channel(flooder)->header_bytes, 0) << "the stream stays on its frame boundaries";

@@ -70,7 +70,7 @@ TEST_F(TcpPeers, split_trickled_reset_and_oversized_frames) {
         int32_t status;
         std::string body;
         int32_t keep_alives;
-        int unread;  // bytes the channel must leave unread
+        int unread;  // bytes the channel must leave untaken (read ahead or unread)
     };
     const std::vector<uint8_t> hello = frame(5, {'h', 'e', 'l', 'l', 'o'});
     const Case cases[] = {
@@ -126,7 +126,8 @@ TEST_F(TcpPeers, split_trickled_reset_and_oversized_frames) {
         if (c.status != 0) {
             int unread = -1;
             ::ioctl(record->socket, FIONREAD, &unread);
-            EXPECT_EQ(unread, c.unread) << "nothing more is read after the failure";
+            EXPECT_EQ(unread + record->ahead_end - record->ahead_start, c.unread)
+                << "nothing more is taken, or read, after the failure";
         }
         EXPECT_EQ(TCP_TerminateChannel(channel), 0);
     }

@@ -15,6 +15,7 @@
 
 #include "comms/tcp/tcp_state.h"
 #include "common/base/result_code.h"
+#include "common/process/ticks_and_wait.h"
 #include "tcp_fixture.h"
 
 namespace qx {
@@ -45,6 +46,8 @@ class TcpReceive : public test::TcpTest {
         test::TcpTest::TearDown();
     }
     TcpChannel* channel() { return tcp_channel(channel_); }
+    // Bytes the channel has read ahead and not yet taken.
+    int held() { return channel()->ahead_end - channel()->ahead_start; }
     // Bytes that wait unread in the channel's socket.
     int unread() {
         int count = 0;
@@ -62,8 +65,8 @@ TEST_F(TcpReceive, a_header_before_any_receive_waits_and_its_body_starts_when_on
     std::vector<uint8_t> body = pattern(300, 1);
     raw_send(peer_, frame(300, body));
     ASSERT_TRUE(poll_until([&] { return channel()->receive[kTcpInBand].state == kTcpHeaderWaiting; }));
-    EXPECT_FALSE(watched_read(channel()->socket)) << "nothing is read past the header";
-    EXPECT_EQ(unread(), 300);
+    EXPECT_FALSE(watched_read(channel()->socket)) << "nothing more is read past the header";
+    EXPECT_EQ(held() + unread(), 300) << "the body is read ahead or still in the socket";
     std::vector<uint8_t> area(1000);
     ASSERT_EQ(TCP_ReceiveData(channel_, 4, area.data(), 1000, Recorder::complete, 0), 0);
     ASSERT_TRUE(poll_until([] { return !recorder().calls.empty(); }));
@@ -73,21 +76,86 @@ TEST_F(TcpReceive, a_header_before_any_receive_waits_and_its_body_starts_when_on
     EXPECT_EQ(channel()->receive[kTcpInBand].state, kTcpReceiveIdle);
 }
 
+TEST_F(TcpReceive, frames_that_share_a_segment_come_in_with_one_recv_and_no_wait_sleeps_on_them) {
+    const std::vector<uint8_t> first = pattern(20, 9);
+    const std::vector<uint8_t> second = pattern(30, 10);
+    std::vector<uint8_t> both = frame(20, first);
+    const std::vector<uint8_t> next = frame(30, second);
+    both.insert(both.end(), next.begin(), next.end());
+    raw_send(peer_, both);
+    ASSERT_TRUE(wait_unread(58));
+    host_call_script().install();
+    std::vector<uint8_t> area(64);
+    ASSERT_EQ(TCP_ReceiveData(channel_, 1, area.data(), 64, Recorder::complete, 0), 0);
+    TCP_PollService();
+    ASSERT_EQ(recorder().calls.size(), 1u);
+    EXPECT_EQ(recorder().calls[0].length, 20);
+    EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 20), first);
+    EXPECT_EQ(unread(), 0);
+    EXPECT_EQ(held(), 34) << "the second frame waits in the read-ahead buffer";
+
+    // Its socket is not readable, yet the process's wait does not sleep.
+    const auto start = std::chrono::steady_clock::now();
+    go_to_sleep(3000);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    // A pass takes its header without a readable socket; the body comes with the receive.
+    EXPECT_GT(TCP_PollService(), 0);
+    EXPECT_EQ(channel()->receive[kTcpInBand].state, kTcpHeaderWaiting);
+    ASSERT_EQ(TCP_ReceiveData(channel_, 2, area.data(), 64, Recorder::complete, 0), 0);
+    ASSERT_EQ(recorder().calls.size(), 2u) << "completed inside the call";
+    EXPECT_EQ(recorder().calls[1].length, 30);
+    EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 30), second);
+    EXPECT_EQ(host_call_script().reads(channel()->socket).size(), 1u) << "one recv for both frames";
+    EXPECT_EQ(held(), 0);
+}
+
+TEST_F(TcpReceive, frames_split_across_segments_arrive_whole_and_in_order) {
+    // A body longer than the read-ahead buffer, and the next header cut in two.
+    const std::vector<uint8_t> long_body = pattern(10000, 11);
+    const std::vector<uint8_t> short_body = pattern(5, 12);
+    std::vector<uint8_t> bytes = frame(10000, long_body);
+    const std::vector<uint8_t> next = frame(5, short_body);
+    bytes.insert(bytes.end(), next.begin(), next.end());
+    auto piece = [&](size_t from, size_t to) {
+        return std::vector<uint8_t>(bytes.begin() + static_cast<long>(from), bytes.begin() + static_cast<long>(to));
+    };
+    std::vector<uint8_t> area(20000);
+    std::vector<uint8_t> small(16);
+    ASSERT_EQ(TCP_ReceiveData(channel_, 1, area.data(), 20000, Recorder::complete, 0), 0);
+    raw_send(peer_, piece(0, 3000));
+    ASSERT_TRUE(poll_until([&] { return unread() == 0 && held() == 0; }));
+    EXPECT_TRUE(recorder().calls.empty());
+    raw_send(peer_, piece(3000, 10006));  // the rest of the body, 2 bytes of the next header
+    ASSERT_TRUE(poll_until([&] { return recorder().calls.size() == 1 && unread() == 0 && held() == 0; }));
+    EXPECT_EQ(channel()->header_bytes, 2);
+    ASSERT_EQ(TCP_ReceiveData(channel_, 2, small.data(), 16, Recorder::complete, 0), 0);
+    raw_send(peer_, piece(10006, bytes.size()));
+    ASSERT_TRUE(poll_until([] { return recorder().calls.size() == 2; }));
+    EXPECT_EQ(recorder().calls[0].length, 10000);
+    EXPECT_EQ(std::vector<uint8_t>(area.begin(), area.begin() + 10000), long_body);
+    EXPECT_EQ(recorder().calls[1].length, 5);
+    EXPECT_EQ(std::vector<uint8_t>(small.begin(), small.begin() + 5), short_body);
+    EXPECT_EQ(channel()->status, 0);
+    EXPECT_EQ(held(), 0);
+}
+
 TEST_F(TcpReceive, a_body_that_is_all_there_is_read_in_pieces_of_32000_bytes) {
     host_call_script().install();
     std::vector<uint8_t> body = pattern(40000, 2);
     raw_send(peer_, frame(40000, body));
     ASSERT_TRUE(poll_until([&] { return channel()->receive[kTcpInBand].state == kTcpHeaderWaiting; }));
-    ASSERT_TRUE(wait_unread(40000));
+    ASSERT_TRUE(poll_until([&] { return held() + unread() >= 40000; }));
     host_call_script().calls.clear();
     std::vector<uint8_t> area(8 + 40000);
     ASSERT_EQ(TCP_ReceiveData(channel_, 0, area.data(), 8 + 40000, Recorder::complete,
                               kFlagReserve),
               0);
+    // The header's recv read the body's first bytes ahead.
+    const int ahead = kTcpReadAhead - 4;
     auto reads = host_call_script().reads(channel()->socket);
     ASSERT_EQ(reads.size(), 2u);
     EXPECT_EQ(reads[0].result, 32000);
-    EXPECT_EQ(reads[1].result, 8000);
+    EXPECT_EQ(reads[1].result, 40000 - ahead - 32000);
     ASSERT_EQ(recorder().calls.size(), 1u);
     EXPECT_EQ(recorder().calls[0].length, 40000) << "bytes after the reserve";
     EXPECT_EQ(std::vector<uint8_t>(area.begin() + 8, area.end()), body);
@@ -101,7 +169,7 @@ TEST_F(TcpReceive, a_body_longer_than_the_posted_capacity_fails_before_any_body_
             ASSERT_GE(peer_, 0);
         }
         recorder().calls.clear();
-        std::vector<uint8_t> area(100);
+        std::vector<uint8_t> area(100, 0xEE);
         ASSERT_EQ(TCP_ReceiveData(channel_, 0, area.data(), 100, Recorder::complete,
                                   oob ? kFlagOutOfBand : 0),
                   0);
@@ -109,7 +177,8 @@ TEST_F(TcpReceive, a_body_longer_than_the_posted_capacity_fails_before_any_body_
         ASSERT_TRUE(poll_until([] { return !recorder().calls.empty(); }));
         EXPECT_EQ(recorder().calls[0].status, oob ? kOutOfBandTooBig : kReceiveBufferTooSmall);
         EXPECT_EQ(recorder().calls[0].length, 0);
-        EXPECT_EQ(unread(), 256) << "no body byte was read";
+        EXPECT_EQ(area, std::vector<uint8_t>(100, 0xEE)) << "no body byte was taken";
+        EXPECT_EQ(held() + unread(), 256) << "none past the read-ahead";
     }
 }
 

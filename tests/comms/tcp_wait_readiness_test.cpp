@@ -1,6 +1,7 @@
 // The transport's poll taking the readiness the process's wait found: what arrives
 // after the wait is still read, stale readiness marks nothing misbehaving, a socket
-// closed in between fails its channel, and urgent data ends the wait; a listener
+// closed in between fails its channel, and urgent data ends the wait; a pass before a
+// wait right after one with work leaves its poll to the wait; a listener
 // without channels is polled once a tick, yet a waiting peer is always accepted.
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -77,6 +78,37 @@ TEST_F(TcpWaitReadiness,
     EXPECT_EQ(recorder().calls[0].status, 0);
     EXPECT_EQ(recorder().calls[0].length, 3);
     EXPECT_EQ(std::memcmp(area_, "\x07\x08\x09", 3), 0);
+}
+
+TEST_F(TcpWaitReadiness, a_pass_before_a_wait_right_after_one_with_work_leaves_its_poll_to_the_wait) {
+    raw_send(peer_, frame(3, {1, 2, 3}));
+    ASSERT_TRUE(poll_until([] { return !recorder().calls.empty(); }));  // the last pass found work
+    ASSERT_EQ(TCP_ReceiveData(channel_, 2, area_, sizeof area_, Recorder::complete, 0), 0);
+    raw_send(peer_, frame(2, {4, 5}));
+    ASSERT_TRUE(arrived(6));
+    // A pass not told that a wait follows polls; one told so leaves it to the wait.
+    EXPECT_EQ(TCP_PollService(), 1);
+    ASSERT_EQ(recorder().calls.size(), 2u);
+    ASSERT_EQ(TCP_ReceiveData(channel_, 3, area_, sizeof area_, Recorder::complete, 0), 0);
+    raw_send(peer_, frame(2, {6, 7}));
+    ASSERT_TRUE(arrived(6));
+    TCP_WaitFollows(true);
+    EXPECT_EQ(TCP_PollService(), 0) << "no poll right after a pass with work";
+    EXPECT_EQ(recorder().calls.size(), 2u);
+    EXPECT_LT(timed_wait(3000), 1500) << "the wait finds the frame at once";
+    TCP_WaitFollows(true);
+    EXPECT_EQ(TCP_PollService(), 1) << "the wait's readiness is taken";
+    ASSERT_EQ(recorder().calls.size(), 3u);
+    EXPECT_EQ(std::memcmp(area_, "\x06\x07", 2), 0);
+
+    // After a pass that found nothing, a pass told that a wait follows polls.
+    ASSERT_EQ(TCP_ReceiveData(channel_, 4, area_, sizeof area_, Recorder::complete, 0), 0);
+    EXPECT_EQ(TCP_PollService(), 0);
+    raw_send(peer_, frame(1, {8}));
+    ASSERT_TRUE(arrived(5));
+    TCP_WaitFollows(true);
+    EXPECT_EQ(TCP_PollService(), 1);
+    EXPECT_EQ(recorder().calls.size(), 4u);
 }
 
 TEST_F(TcpWaitReadiness, readiness_read_away_before_the_pass_marks_nothing_misbehaving) {

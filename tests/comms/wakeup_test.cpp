@@ -3,6 +3,7 @@
 #include "comms/wakeup/signal_pipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -273,6 +274,47 @@ TEST_F(WakeupTest, a_dead_peer_is_not_woken_and_its_fifo_goes_with_the_last_hold
     EXPECT_EQ(wakeup_connection(connection), 0);
     disconnect_process(connection);
     EXPECT_FALSE(exists(fifo_of(peer.pid)));
+}
+
+// A stop signal pending on a process (a debugger's, a sanitizer's at exit) is lost to
+// SIGCONT, so a process that has left its wake-ups is not signalled.
+TEST_F(WakeupTest, a_peer_that_removed_its_fifo_gets_no_signal_until_it_makes_one_again) {
+    attach();
+    static volatile sig_atomic_t signals_heard = 0;  // in the peer
+    Peer& peer = start_peer([](const Peer& self) {
+        if (publish_process() != 0) return 1;
+        peer_tell(self, 'p');
+        peer_hear(self);
+        unpublish_process();
+        struct sigaction count {};
+        count.sa_handler = +[](int) { signals_heard = signals_heard + 1; };
+        sigemptyset(&count.sa_mask);
+        ::sigaction(SIGCONT, &count, nullptr);
+        peer_tell(self, 'u');
+        peer_hear(self);
+        peer_tell(self, static_cast<char>('0' + signals_heard));
+        if (publish_process() != 0) return 1;
+        peer_tell(self, 'p');
+        peer_hear(self);
+        struct pollfd fifo = {get_my_signal_pipe(), POLLIN, 0};
+        return ::poll(&fifo, 1, 0) == 1 ? 0 : 2;
+    });
+    ASSERT_EQ(peer.hear(), 'p');
+    int connection = 0;
+    ASSERT_EQ(connect_process(peer.pid, &connection), 1);
+    peer.tell('u');
+    ASSERT_EQ(peer.hear(), 'u');
+    ASSERT_FALSE(exists(fifo_of(peer.pid)));
+    for (int call = 1; call <= 3; ++call) {
+        EXPECT_EQ(wakeup_connection(connection), 0) << "call " << call;
+    }
+    peer.tell('c');
+    EXPECT_EQ(peer.hear(), '0') << "no SIGCONT reached the living peer";
+    ASSERT_EQ(peer.hear(), 'p');
+    EXPECT_EQ(wakeup_connection(connection), 1) << "its new FIFO";
+    peer.tell('q');
+    EXPECT_EQ(exit_code(peer), 0) << "the byte is in its new FIFO";
+    disconnect_process(connection);
 }
 
 TEST_F(WakeupTest, a_fifo_full_of_unread_wakeups_counts_as_woken) {

@@ -12,6 +12,7 @@
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
 #include "common/log/error_registry.h"
+#include "common/text/message_catalogue.h"
 #include "server/answers/error_answers.h"
 #include "server/core/server_global.h"
 #include "server/processes/process_table.h"
@@ -43,6 +44,9 @@ class ErrorCursor : public ProcessTest {
     void SetUp() override {
         ProcessTest::SetUp();
         set_rm_state_for_test(1);
+        // A crash code left by an earlier case may be a registered id, which this case's
+        // registry would give to a failure of its own.
+        tm_crash_error = 0;
         ASSERT_EQ(err_init(), 0);
         process_ = make_process(kStmtSelect);
         ask(100000);
@@ -324,6 +328,49 @@ TEST_F(ErrorCursor, error_answer_is_a_cursor_only_for_described_errors_the_clien
         EXPECT_EQ(row.size, 4096);
         EXPECT_EQ(row.database, 42);
         EXPECT_EQ(row.file, "/srv/db/dev1/cust.dat");
+    }
+}
+
+// A statement's failure names the file and the host's error of a registered device
+// error in an error answer (type 2) with the decoded codes; anything else is a no-data
+// answer.
+TEST_F(ErrorCursor, a_failure_answer_names_the_file_of_a_device_error) {
+    const Result32 full = described(kLogFileIoError, 28, kOpWrite, kCurrentStorage, kFileLog, "/srv/logs", "AB000001.LOG");
+    const std::string name = "/srv/logs/AB000001.LOG";
+    const std::string host = get_system_message(5);  // the described host error, EIO
+    ASSERT_FALSE(host.empty());
+    const size_t named = sa::kErrorTexts + 1 + name.size() + 1 + host.size() + 1;
+    const struct {
+        const char* what;
+        Result32 result;
+        uint32_t asked;
+        bool names;
+        Result32 codes;
+    } cases[] = {
+        {"a failed log write", full, 100000, true, make_result(kLogFileIoError, 28)},
+        {"answer size one byte short", full, static_cast<uint32_t>(named - 1), false, make_result(kLogFileIoError, 28)},
+        {"a plain code", make_result(kDeadlock), 100000, false, make_result(kDeadlock)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ask(c.asked);
+        prepare_failure_answer(process_, c.result);
+        const std::vector<uint8_t> a = answer();
+        if (!c.names) {
+            EXPECT_EQ(a[sa::kType], sa::kResNoData);
+            EXPECT_EQ(load_le32(&a[sa::kError]), static_cast<uint32_t>(c.codes));
+            continue;
+        }
+        ASSERT_EQ(a.size(), named);
+        EXPECT_EQ(a[sa::kType], sa::kResError);
+        EXPECT_EQ(load_le32(&a[sa::kError]), 0u);
+        EXPECT_EQ(make_result(static_cast<ResultCode>(load_le16(&a[sa::kErrorPrimary])),
+                              static_cast<ResultCode>(load_le16(&a[sa::kErrorSecondary]))),
+                  c.codes);
+        const size_t text = sa::kErrorTexts + load_le16(&a[sa::kErrorText1]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[text])), name);
+        const size_t second = sa::kErrorTexts + load_le16(&a[sa::kErrorText2]);
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(&a[second])), host);
     }
 }
 

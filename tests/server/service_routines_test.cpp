@@ -233,6 +233,8 @@ int sleeps = 0;
 // The idle routine polls the process's wait without waiting, and only for protocols
 // whose completions come from outside the process.
 TEST(IdleRoutines, OnlyProtocolsServedFromOutsideGetTheIdleTimePoll) {
+    // A wake-up left pending by an earlier test would end the first wait without a poll.
+    go_to_sleep(1);
     register_sleep_hooks({[] { ++sleeps; }, nullptr});
     for (int32_t number = 0; number <= 12; ++number) {
         sleeps = 0;

@@ -1,20 +1,26 @@
 // The disk full under a running server: a client commits rows, then the disk fills
 // (the host file driver's writes fail with ENOSPC while the test's marker file exists,
-// a hook of test builds) and the next commit is refused: the log's write failed and
-// the transaction manager is down (-12679); the server serves on, answering with that
-// error, and stops in order when halted, or stops in order by itself (never dies);
-// started again with room on the disk it recovers every committed row, nothing of the
-// refused one, and each index gives the full scan's rows.
+// a hook of test builds; the marker's text keeps the fault to the files whose paths
+// hold it): the log's write fails (every file full) and the next commit is refused,
+// or the page writes after it fail (the database's files alone full) and the next
+// statement is refused, with the failing operation's error and the host's (ENOSPC)
+// and, where the refusal answers the failed write itself, the file and the host's
+// text. The transaction manager is then down; the server serves on, answering with
+// that error, and stops in order when halted, or stops in order by itself (never
+// dies); started again with room on the disk it recovers every acknowledged row,
+// nothing of a refused one, and each index gives the full scan's rows.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/text/message_catalogue.h"
 #include "tests/kuv/kuv_fixture.h"
 #include "tests/system/keyed_table.h"
 #include "tests/system/sql_client.h"
@@ -25,10 +31,18 @@ namespace {
 
 constexpr int kCommitted = 10;
 
+// How the disk fills: the marker's text (empty: every file), and whether the last
+// commit's own write fails (the log's) or a later page write (a data file's).
+struct Filling {
+    std::string only;
+    bool commit_fails;
+};
+
 // Commits rows 0 to kCommitted - 1 ("ack n"), fills the disk, then tries row
-// kCommitted ("refused <code> <report>" or "ack n") and reads the table ("read ..."
-// while the server serves, "bad read ..." once it does not).
-int commit_then_fill(int fd, const std::string& open, const std::string& marker) {
+// kCommitted ("refused <code> <report>" or "ack n"); when that commit succeeded, reads
+// until the manager goes down ("down <code> <report>", at most 60 s); then reads the
+// table ("read ..." while the server serves, "bad read ..." once it does not).
+int commit_then_fill(int fd, const std::string& open, const std::string& marker, const Filling& filling) {
     ClientSession session;
     const Batch opened = session.run(open + " open database crash alias c; use database c;");
     if (opened.error != 0) {
@@ -39,11 +53,24 @@ int commit_then_fill(int fd, const std::string& open, const std::string& marker)
         if (n == kCommitted) {
             const int made = ::open(marker.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
             if (made < 0) return 1;
+            const bool written = ::write(made, filling.only.data(), filling.only.size()) ==
+                                 static_cast<ssize_t>(filling.only.size());
             ::close(made);
+            if (!written) return 1;
         }
         const Batch done = session.run("begin; insert into t values (" + keyed_row_values(n) + "); commit;");
         report_line(fd, done.error == 0 ? "ack " + std::to_string(n)
                                         : "refused " + std::to_string(done.error) + " " + done.report);
+        if (n == kCommitted && done.error == 0) {
+            for (int tries = 0; tries < 300; ++tries) {
+                const Batch read = session.run(kKeyedReads[0].second);
+                if (read.error != 0) {
+                    report_line(fd, "down " + std::to_string(read.error) + " " + read.report);
+                    break;
+                }
+                ::usleep(200000);
+            }
+        }
     }
     report_keyed_reads(session, fd);
     return 0;
@@ -60,9 +87,16 @@ int read_only(int fd, const std::string& open) {
     return report_keyed_reads(session, fd) ? 0 : 1;
 }
 
-class SystemDiskFull : public SystemTest {};
+class SystemDiskFull : public SystemTest {
+  protected:
+    // Runs the case: `refused` the texts the refusal of the last commit shows, `halted`
+    // the start of the error line of a server that stops with the manager down.
+    void fill_and_recover(const Filling& filling, const std::vector<std::string>& refused,
+                          const std::string& halted);
+};
 
-TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_committed_row_survives) {
+void SystemDiskFull::fill_and_recover(const Filling& filling, const std::vector<std::string>& refused,
+                                      const std::string& halted) {
     const std::string marker = install_.path("disk-full");
     std::unique_ptr<PtyProcess> server = start_server(false, {"QX_WRITE_FAULT=" + marker});
     ASSERT_TRUE(server != nullptr && !HasFatalFailure());
@@ -72,7 +106,7 @@ TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_comm
     ASSERT_EQ(make_keyed_table(open), "");
 
     ClientProcess client;
-    ASSERT_TRUE(client.start([&](int fd) { return commit_then_fill(fd, open, marker); }));
+    ASSERT_TRUE(client.start([&](int fd) { return commit_then_fill(fd, open, marker, filling); }));
     ASSERT_EQ(client.finish(180000), 0) << client.reported();
     const std::string& reported = client.reported();
     std::set<int> acked;
@@ -80,13 +114,15 @@ TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_comm
     std::istringstream lines(reported);
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("ack ", 0) == 0) acked.insert(std::stoi(line.substr(4)));
-        if (line.rfind("refused ", 0) == 0) refusal = line;
+        if (line.rfind("refused ", 0) == 0 || line.rfind("down ", 0) == 0) refusal = line;
     }
     for (int n = 0; n < kCommitted; ++n) ASSERT_EQ(acked.count(n), 1u) << reported;
-    ASSERT_EQ(acked.count(kCommitted), 0u) << "a commit on a full disk was acknowledged:\n" << reported;
-    // The log's write failed: the transaction manager is down, which the refusal says.
-    EXPECT_NE(refusal.find("#-12679 "), std::string::npos) << refusal;
-    EXPECT_NE(refusal.find("System level I/O on a log file failed"), std::string::npos) << refusal;
+    if (filling.commit_fails) {
+        ASSERT_EQ(acked.count(kCommitted), 0u) << "a commit on a full disk was acknowledged:\n" << reported;
+    }
+    // The write failed and the transaction manager is down, which the refusal (of the
+    // commit, or of a read once a page write failed) says with the host's error.
+    for (const std::string& text : refused) EXPECT_NE(refusal.find(text), std::string::npos) << text << "\n" << reported;
 
     // It serves on (the reads after the refusal were answered: rows, or the same
     // error) and stops in order when halted (its own exit, the error shown), or it
@@ -104,12 +140,10 @@ TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_comm
     EXPECT_GE(status, 0) << "it did not end:\n" << server->output();
     EXPECT_LT(status, 128) << "killed by a signal:\n" << server->output();
     if (status != 0) {
-        EXPECT_NE(server->output().find("    ERROR: . -12679 : System level I/O on a log file failed."),
-                  std::string::npos)
-            << server->output();
+        EXPECT_NE(server->output().find(halted), std::string::npos) << server->output();
     }
 
-    // Started again with room on the disk: every committed row, nothing of the refused
+    // Started again with room on the disk: every acknowledged row, nothing of a refused
     // one, each index as the scan.
     std::unique_ptr<PtyProcess> again = start_server();
     ASSERT_TRUE(again != nullptr && !HasFatalFailure());
@@ -118,11 +152,30 @@ TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_comm
     ASSERT_EQ(reader.finish(120000), 0) << reader.reported();
     const std::vector<std::string> reads = keyed_reads_of(reader.reported());
     ASSERT_EQ(reads.size(), kKeyedReads.size()) << reader.reported();
-    std::set<int> expected;
-    for (int n = 0; n < kCommitted; ++n) expected.insert(n);
-    EXPECT_EQ(keyed_ids(reads[0]), expected) << reader.reported();
+    EXPECT_EQ(keyed_ids(reads[0]), acked) << reader.reported();
     for (size_t i = 1; i < reads.size(); ++i) EXPECT_EQ(reads[i], reads[0]) << kKeyedReads[i].first;
     EXPECT_TRUE(halt(*again)) << again->output();
+}
+
+// The host's error as the server's catalogue words it.
+std::string host_error() {
+    const char* text = get_system_message(ENOSPC);
+    return text != nullptr ? text : "?";
+}
+
+// Every file full: the commit's log write fails; the refusal names the log file.
+TEST_F(SystemDiskFull, a_commit_on_a_full_disk_is_refused_plainly_and_every_committed_row_survives) {
+    fill_and_recover({"", true},
+                     {"#-12679 (#28) : ", ".LOG (" + host_error() + ") : ", "System level I/O on a log file failed"},
+                     "    ERROR: . -12679 (28) : System level I/O on a log file failed (");
+}
+
+// The database's files alone full: the commit reaches the log and is acknowledged;
+// the page writes that follow fail, the manager goes down with that error, and the
+// next statement is refused with it.
+TEST_F(SystemDiskFull, a_page_write_on_a_full_disk_stops_the_manager_and_every_committed_row_survives) {
+    fill_and_recover({"/crash/", false}, {"#-12674 (#28) : ", "Cannot flush cache memory"},
+                     "    ERROR: . -12674 (28) : Cannot flush cache memory (");
 }
 
 }  // namespace

@@ -63,8 +63,21 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
         if (!shown_after(*first, from, " Password: ", 30000)) return std::string("(no password prompt)");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
         first->type("not-the-password\r");
-        if (!shown_after(*first, from, " 1: Login: ", 30000)) return std::string("(no login prompt)");
-        return first->output().substr(from, first->output().find(" 1: Login: ", from) - from);
+        // The refusal, then the next prompt: a prompt drawn before the server's log lines
+        // is overwritten by them and drawn again below.
+        std::string text;
+        size_t prompt = std::string::npos;
+        const bool prompted = wait_until(
+            [&] {
+                first->wait_for("\x01", 50);  // reads on
+                text = first->output();
+                const size_t error = text.find(" 1: ERROR> ", from);
+                prompt = error == std::string::npos ? error : text.find(" 1: Login: ", error);
+                return prompt != std::string::npos;
+            },
+            30000);
+        if (!prompted) return std::string("(no refusal and login prompt)");
+        return text.substr(from, prompt - from);
     };
     const std::string wrong = refused("system");
     const std::string unknown = refused("nobody");

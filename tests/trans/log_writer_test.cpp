@@ -5,7 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <string>
 
+#include "common/log/error_registry.h"
 #include "tests/trans/dump_run.h"
 #include "tests/trans/system_fixture.h"
 
@@ -215,21 +218,32 @@ TEST_F(LogWriterTest, with_a_flush_delay_commits_gather_until_it_passes_or_the_s
     EXPECT_EQ(server_side().answers.size(), 2u);
 }
 
-TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io_error) {
+// The crash code is the registered device error qualified with the I/O error: it
+// names the file and the host's error, and stays -12679 once the registry forgets it.
+TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io_error_of_the_file) {
     const TransactionHandle h = begin();
     ASSERT_EQ(user(h, 4), 1);
     ASSERT_EQ(tm_commit(h), 0);
     int token = 0;
     ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
     const int32_t on_disk = log_file[1].buffer_start;
-    CrashSim::inject(FaultOp::kFsync, "AB000001.LOG", 1, EIO);
+    CrashSim::inject(FaultOp::kFsync, "AB000001.LOG", 1, ENOSPC);
     log_commit_service(clock_.now(), 0);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kLogFileIoError);
+    EXPECT_EQ(primary_error(tm_crash_error), kLogFileIoError);
+    EXPECT_EQ(secondary_error(tm_crash_error), ENOSPC);
+    ErrorDescription d;
+    ASSERT_TRUE(get_error_description(tm_crash_error, &d));
+    EXPECT_EQ(d.system, ENOSPC);
+    EXPECT_NE(std::string(d.file_name).find("AB000001.LOG"), std::string::npos) << d.file_name;
+    EXPECT_EQ(rm_down_error(), tm_crash_error);
     ASSERT_EQ(server_side().answers.size(), 1u);
-    EXPECT_EQ(server_side().answers[0].second, kLogFileIoError);
+    EXPECT_EQ(server_side().answers[0].second, tm_crash_error);
     const std::string f = file("AB000001.LOG");
     EXPECT_EQ(u16(f, static_cast<size_t>(on_disk)), kEndMark) << "the end mark alone at the buffer start";
+    for (int n = 0; n < 200; ++n) reg_primary_error(kInternalError);
+    EXPECT_EQ(get_error_details(tm_crash_error, nullptr), 0) << "forgotten";
+    EXPECT_EQ(rm_down_error(), kLogFileIoError);
 }
 
 TEST_F(LogWriterTest, a_crash_dumps_pending_commits_and_answers_their_waiters) {

@@ -60,6 +60,29 @@ TEST_F(PageCache, lengths_round_to_the_granule_and_a_repeat_is_a_hit) {
     EXPECT_EQ(tm_global_error, kInternalError);
 }
 
+TEST_F(PageCache, a_page_found_again_is_the_one_a_lookup_gives) {
+    fill_file(set_, 8192);
+    uint8_t* page = cm_fetch(set_, 1024, 64);
+    ASSERT_NE(page, nullptr);
+    ASSERT_NE(cm_fetch(set_, 4096, 64), nullptr);
+    const uint32_t hits = cache_hit;
+    EXPECT_EQ(cm_fetch(set_, 1024, 64), page);
+    EXPECT_EQ(cache_hit, hits + 1);
+    // Barred in place (no memory moves): the next fetch takes it back as a lookup does.
+    ASSERT_EQ(cm_purge(set_, 1024), 0);
+    EXPECT_EQ(cm_fetch(set_, 1024, 64), page);
+    SetCache* c = cache(set_);
+    ASSERT_EQ(c->linear_count, 2);
+    EXPECT_EQ(c->linear[0]->place, kPlaceLinear);
+    // Cut by an overlapping request: the page at 1024 is found anew with the file's bytes.
+    ASSERT_EQ(write(set_, 1024, 'x', 64, 0, 7), 1);
+    ASSERT_NE(cm_fetch(set_, 1056, 64), nullptr);
+    uint8_t* again = cm_fetch(set_, 1024, 64);
+    ASSERT_NE(again, nullptr);
+    for (uint32_t i = 0; i < 64; ++i) ASSERT_EQ(again[i], 'x') << i;
+    EXPECT_EQ(walk_cache(), "");
+}
+
 TEST_F(PageCache, cache_version_moves_with_freed_or_moved_memory_only) {
     fill_file(set_, 8192);
     struct Step {
@@ -149,7 +172,7 @@ TEST_F(PageCache, read_and_write_failures_are_registered_and_a_write_failure_cra
     EXPECT_EQ(flush_set_cache(set_), 0);
     EXPECT_EQ(primary_error(tm_global_error), kCacheFlushFailed);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
+    EXPECT_EQ(tm_crash_error, tm_global_error) << "the crash carries the registered failure";
     EXPECT_EQ(walk_cache(), "");
 
     set_rm_state_for_test(1);

@@ -37,7 +37,12 @@ TEST_F(SetDurability, an_injected_write_failure_crashes_and_no_later_page_is_wri
     for (uint32_t at : {0u, 8192u}) ASSERT_EQ(write(set, at, 'f', 4096), 1);
     EXPECT_EQ(flush_set_cache(set), 0);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kCacheFlushFailed);
+    // The crash carries the file and the host's error.
+    EXPECT_EQ(primary_error(tm_crash_error), kCacheFlushFailed);
+    EXPECT_EQ(system_error(tm_crash_error), EIO);
+    ErrorDescription d;
+    ASSERT_TRUE(get_error_description(tm_crash_error, &d));
+    EXPECT_NE(std::string(d.file_name).find("fails.dat"), std::string::npos) << d.file_name;
     const size_t writes = writes_to("fails.dat").size();
     ASSERT_EQ(write(set, 4096, 'g', 4096), 1);
     EXPECT_EQ(flush_set_cache(set), 0);
@@ -135,7 +140,7 @@ TEST_F(SetDurability, paths_that_would_drop_unwritable_logged_pages_crash_first)
         CrashSim::inject(FaultOp::kWrite, log_name_of(1, 1), 1, EIO);
         c.run(set);
         EXPECT_EQ(rm_state, 2) << c.path;
-        EXPECT_EQ(tm_crash_error, kLogFileIoError) << c.path;
+        EXPECT_EQ(primary_error(tm_crash_error), kLogFileIoError) << c.path;
         EXPECT_EQ(set->cache, nullptr) << c.path;
         EXPECT_EQ(walk_cache(), "") << c.path;
     }

@@ -315,11 +315,11 @@ TEST_F(TransactionEnds, failing_commit_ends_the_transaction_and_failing_undo_cra
     test::CrashSim::inject(test::FaultOp::kWrite, log_name(), 1, EIO);
     EXPECT_EQ(tm_commit(h), kLogFileIoError);
     EXPECT_EQ(rm_state, 2);
-    EXPECT_EQ(tm_crash_error, kLogFileIoError);
+    EXPECT_EQ(primary_error(tm_crash_error), kLogFileIoError);
     EXPECT_EQ(tm_check(h), kTransactionAborted);
     EXPECT_EQ(tm_check(filler), kTransactionAborted) << "invalidated by the crash";
     TransactionHandle x;
-    EXPECT_EQ(tm_begin(&x, nullptr, -1, -1), kLogFileIoError);
+    EXPECT_EQ(primary_error(tm_begin(&x, nullptr, -1, -1)), kLogFileIoError);
     kill_all();
 }
 

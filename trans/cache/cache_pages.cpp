@@ -23,6 +23,7 @@ uint32_t cache_allocated = 0;
 uint32_t cache_dir_mem_use = 0;
 uint32_t cache_mem_dirty = 0;
 uint32_t cache_version = 0;
+uint32_t page_version = 0;
 uint32_t cache_hit = 0;
 uint32_t cache_miss = 0;
 int manipulating_cache = 0;
@@ -76,6 +77,7 @@ void free_page(CachePage* page) {
     cache_allocated -= page->block_bytes;
     if (page->dirty) cache_mem_dirty -= page->block_bytes;
     ++cache_version;
+    ++page_version;
     sql_free(page);
 }
 
@@ -188,8 +190,10 @@ ResultCode read_set_bytes(DataSet* set, uint32_t position, uint8_t* buffer, uint
 int page_write_failed(DataSet* set, ResultCode code, uint32_t position, uint32_t length) {
     int32_t id = reg_prev_device_error(image_of(set));
     if (id == 0) id = reg_file_error_at(code, kOpWrite, position, length, image_of(set));
-    tm_global_error = static_cast<ResultCode>(qualify_device_error(id, kCacheFlushFailed));
-    if (!starting_db(set->fdb.database)) rm_crash(kCacheFlushFailed);
+    const ResultCode failure = static_cast<ResultCode>(qualify_device_error(id, kCacheFlushFailed));
+    tm_global_error = failure;
+    // The crash carries the file and the host error as the failure does.
+    if (!starting_db(set->fdb.database)) rm_crash(failure);
     return check_restart(set->fdb.database);
 }
 

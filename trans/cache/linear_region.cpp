@@ -46,6 +46,7 @@ CachePage* cut_page(SetCache* cache, CachePage* page, uint32_t from, uint32_t le
         if (page->dirty) cache_mem_dirty -= old_bytes - new_bytes;
     }
     ++cache_version;
+    ++page_version;
     page->place = kPlaceBarred;
     ring_add_newest(cache, page);
     return page;
@@ -68,7 +69,10 @@ CachePage* grow_page(DataSet* set, SetCache* cache, int at, uint32_t n, int64_t*
         *needed = static_cast<int64_t>(new_bytes);
         return nullptr;
     }
-    if (grown != page) ++cache_version;  // grown where it was, its pointers stay good
+    if (grown != page) {  // grown where it was, its pointers stay good
+        ++cache_version;
+        ++page_version;
+    }
     page = grown;
     cache->linear[at] = page;
     page->block_bytes = static_cast<uint32_t>(new_bytes);

@@ -88,6 +88,8 @@ inline uint8_t* page_data(CachePage* page) {
     return reinterpret_cast<uint8_t*>(page) + kPageHeader;
 }
 
+inline constexpr int kFoundPages = 16;
+
 // The cache of a set using the random method.
 struct SetCache {
     CachePage* linear[kLinearSlots];  // sorted by address
@@ -98,6 +100,12 @@ struct SetCache {
     CachePage* random_order;          // the same pages by address order (its root)
     int32_t random_dirty;
     CachePage* ring;                  // head: the least recently used page
+    // Pages the last fetches of the set found, by address bits, each for its length
+    // while page_version is unchanged: a row change fetches the roots, the path and
+    // the page it then writes again and again.
+    CachePage* found_page[kFoundPages];
+    uint32_t found_length[kFoundPages];
+    uint32_t found_version;
 };
 
 // The cache of a set using the sequential method: one window and the header bytes.
@@ -122,6 +130,9 @@ extern uint32_t cache_allocated;
 extern uint32_t cache_dir_mem_use;
 extern uint32_t cache_mem_dirty;
 extern uint32_t cache_version;
+// Changes whenever a page is freed or moved (not for before images): a page pointer
+// stays good while it is unchanged.
+extern uint32_t page_version;
 extern uint32_t cache_hit;
 extern uint32_t cache_miss;
 extern int manipulating_cache;

@@ -1,6 +1,8 @@
 // The page requests of storage code: fetch, blank, write, dirty and purge, each a
 // retry loop around one attempt (page_cache.h invariants 2 and 7).
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
@@ -55,6 +57,13 @@ int take_random_overlaps(DataSet* set, uint32_t address, uint32_t length, int64_
     return 1;
 }
 
+// The pages found earlier are forgotten once a page was freed or moved.
+void forget_moved_pages(SetCache* cache) {
+    if (cache->found_version == page_version) return;
+    std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
+    cache->found_version = page_version;
+}
+
 // The page of a random set for the request: a random page at the address of at least
 // the length, else the linear page of exactly the request (lin_get), the random pages
 // it overlaps moved to the linear slots first.
@@ -65,18 +74,37 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
         return nullptr;
     }
-    if (cache->random != nullptr && !blank) {
-        auto* page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
-        if (page != nullptr && page->length >= length) {
+    forget_moved_pages(cache);
+    const int found = static_cast<int>((address >> set->granularity) % kFoundPages);
+    if (CachePage* page = cache->found_page[found];
+        !blank && page != nullptr && cache->found_length[found] == length) {
+        // Nothing moved or went since: the same page, in the random part or a linear
+        // slot (a barred one is cut or changes place, so it is looked up again).
+        if (page->address == address && page->length >= length && page->place != kPlaceBarred) {
             ++cache_hit;
             ring_make_newest(cache, page);
             return page;
         }
     }
+    CachePage* page = nullptr;
+    if (cache->random != nullptr && !blank) {
+        page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
+        if (page != nullptr && page->length < length) page = nullptr;
+        if (page != nullptr) {
+            ++cache_hit;
+            ring_make_newest(cache, page);
+        }
+    }
     // A blank never makes a second page at an address the random part holds either.
-    if (cache->random != nullptr && !take_random_overlaps(set, address, length, needed)) return nullptr;
-    CachePage* page = lin_get(set, address, length, blank, needed);
-    if (page != nullptr) ring_make_newest(cache, page);
+    if (page == nullptr) {
+        if (cache->random != nullptr && !take_random_overlaps(set, address, length, needed)) return nullptr;
+        page = lin_get(set, address, length, blank, needed);
+        if (page == nullptr) return nullptr;
+        ring_make_newest(cache, page);
+    }
+    forget_moved_pages(cache);  // the lookups above may have moved or freed pages
+    cache->found_page[found] = blank ? nullptr : page;
+    cache->found_length[found] = length;
     return page;
 }
 

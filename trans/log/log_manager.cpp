@@ -141,7 +141,7 @@ ResultCode rm_startup(int cold, int* cold_started_out, const char* const* restar
             if (cold_started_out != nullptr) *cold_started_out = cold_started;
             return kOk;
         case 2:
-            return tm_crash_error;
+            return rm_down_error();
         case 3:
             rm_state = 1;
             add_idle_functions();

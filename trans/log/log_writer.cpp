@@ -7,6 +7,7 @@
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
 #include "common/base/crash_point.h"
+#include "common/log/error_registry.h"
 #include "common/log/file_errors.h"
 #include "common/process/ticks_and_wait.h"
 #include "common/time/timestamp.h"
@@ -36,6 +37,15 @@ constexpr int32_t kFdbCheckpointBudget = 100;
 int fail(ResultCode code) {
     tm_global_error = code;
     return 0;
+}
+
+// The device's last failure registered for the slot's file and qualified with
+// kLogFileIoError: the crash code that carries the file and the host error (invariant
+// 2); kLogFileIoError itself when nothing could be registered.
+ResultCode device_failure(const LogSlot& s) {
+    const int32_t id = reg_prev_device_error(reinterpret_cast<const uint8_t*>(&s.fdb));
+    if (id < kFirstErrorId || id > kLastErrorId) return kLogFileIoError;
+    return static_cast<ResultCode>(qualify_device_error(id, kLogFileIoError));
 }
 
 // Raises the cache's manipulation counter while a record is being built.
@@ -442,12 +452,12 @@ ResultCode flush_log(int slot) {
     if (code != 0) {
         // The end mark alone keeps the file ending after its last good flush; the
         // buffer is lost and never counted as written (invariant 2).
-        reg_prev_device_error(reinterpret_cast<const uint8_t*>(&s.fdb));
+        const ResultCode crash = device_failure(s);
         write_end_mark_alone(s);
         s.buffered = 0;
         s.flush_timer = 0;
         tm_global_error = kLogFileIoError;
-        rm_crash(kLogFileIoError);
+        rm_crash(crash);
         return kLogFileIoError;
     }
     s.buffer_start += s.buffered;
@@ -490,9 +500,8 @@ ResultCode grow_by_chunk(int slot, int32_t position, int32_t length) {
     const int64_t size = (end + kChunk - 1) / kChunk * kChunk;
     if (dev_eof(s.file) >= size) return kOk;
     if (dev_grow(s.file, size, 0) != 0) {
-        reg_prev_device_error(reinterpret_cast<const uint8_t*>(&s.fdb));
         tm_global_error = kLogFileIoError;
-        rm_crash(kLogFileIoError);
+        rm_crash(device_failure(s));
         return kLogFileIoError;
     }
     return kOk;

@@ -6,7 +6,8 @@
 //    writes the buffer and the end mark in one write at the buffer start, then
 //    forces it to disk; a failed flush writes the end mark alone there.
 // 2. A failed write or fsync is never retried nor taken as success: the manager
-//    crashes with kLogFileIoError and the buffer's bytes count as lost.
+//    crashes with kLogFileIoError, as the primary code of the registered device
+//    error (file, host error) when there is one, and the buffer's bytes count as lost.
 // 3. A transaction's identity (+12 of each of its records) is the position of its own
 //    first record, taken when that record is placed (after any set record, flush or
 //    checkpoint the placing needed); +16 chains back to -1.

@@ -6,6 +6,7 @@
 
 #include "common/base/crash_point.h"
 #include "common/base/result_code.h"
+#include "common/log/error_registry.h"
 #include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "trans/cache/page_cache.h"
@@ -37,6 +38,11 @@ uint32_t last_tm_service_time = 0;
 uint32_t tm_last_commit_lsn = kNoCommitLsn;
 
 namespace {
+
+// The crash code of rm_crash and its primary code, for when the registry has
+// forgotten a registered crash code.
+ResultCode crash_id = 0;
+ResultCode crash_primary = 0;
 
 uint32_t trn_nr = 1;
 
@@ -139,13 +145,21 @@ void free_slot(TransactionSlot* slot) {
 }  // namespace
 
 ResultCode rm_down_error() {
-    return tm_crash_error != 0 ? tm_crash_error : kTmDown;
+    if (tm_crash_error == 0) return kTmDown;
+    // A registered id the registry has forgotten would read as a code of its own.
+    if (tm_crash_error >= kFirstErrorId && tm_crash_error <= kLastErrorId &&
+        get_error_details(tm_crash_error, nullptr) == 0) {
+        return tm_crash_error == crash_id ? crash_primary : kTmDown;
+    }
+    return tm_crash_error;
 }
 
 void rm_crash(ResultCode code) {
     if (!is_up()) return;
     rm_state = 2;
     tm_crash_error = code;
+    crash_id = code;
+    crash_primary = static_cast<ResultCode>(primary_error(code));
     invalidate_all();
     rm_crash_log(code);
 }

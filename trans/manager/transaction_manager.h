@@ -217,7 +217,8 @@ void save_abort_info(TransactionHandle handle, ResultCode code);
 ResultCode find_abort_info(TransactionHandle handle);
 void free_abort_info();
 
-// rm_down_error: the crash code, else kTmDown.
+// rm_down_error: the crash code (a registered id's primary code once the registry has
+// forgotten the id), else kTmDown.
 ResultCode rm_down_error();
 // First part of a crash: when up, state 2, the crash code, invalidate_all.
 void rm_crash(ResultCode code);

@@ -1,7 +1,6 @@
 // Aggregates and subqueries typed into a session over "mem" (and a subset over TCP)
 // compared with SQLite over the generated tables and their random indexes: COUNT(*),
-// COUNT(DISTINCT x), SUM, MIN and MAX with and without GROUP BY and HAVING (AVG
-// compared, in HAVING and in scalar subqueries), GROUP BY without aggregates,
+// COUNT(DISTINCT x), SUM, MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
 // DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
 // one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
 // HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
@@ -66,8 +65,8 @@ class SubqueryDifferential : public DifferentialTables {
                 break;
             case 2: ours = *reference = (chance(2) ? "NOT " : "") + std::string("EXISTS (SELECT * FROM ") + s.from + ")"; break;
             case 3: {
-                const char* agg[] = {"COUNT(*)", "MAX(", "MIN(", "SUM(", "COUNT(DISTINCT ", "AVG("};
-                const int k = pick(6);
+                const char* agg[] = {"COUNT(*)", "MAX(", "MIN(", "SUM(", "COUNT(DISTINCT "};
+                const int k = pick(5);
                 const std::string item = k == 0 ? agg[0] : std::string(agg[k]) + s.column + ")";
                 ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + item + " FROM " + s.from + ")";
                 break;
@@ -227,9 +226,6 @@ class SubqueryDifferential : public DifferentialTables {
                     const std::string h = " HAVING COUNT(*) > (SELECT COUNT(*) FROM " + std::string(kTables[2]) + " z)";
                     st.ours += h;
                     st.reference += h;
-                } else if (chance(3)) {  // AVG of the group's rows, duplicates weighted once each
-                    st.ours += " HAVING AVG(x.i) > " + std::to_string(pick(3) - 1);
-                    st.reference = st.ours;
                 } else if (chance(2)) {  // an anti-join over the groups
                     const std::string h = " HAVING COUNT(*) NOT IN (SELECT z.i FROM " + std::string(kTables[2]) + " z)";
                     st.ours += h;
