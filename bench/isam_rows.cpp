@@ -122,6 +122,7 @@ struct Figures {
     double read_id = 0;
     double read_k = 0;
     double scan = 0;
+    double scan_start = 0;  // ns of SeqFirst alone (ours)
 };
 
 IsamTable* make_table(const char* name, bool compressed, int indexes) {
@@ -183,7 +184,11 @@ Figures ours(bool compressed) {
     int scanned = 0;
     IsamScan* scan = nullptr;
     start = bench::wall_ns();
-    for (int ok = SeqFirst(table, &scan, row); ok; ok = SeqNext(scan, row)) ++scanned;
+    int ok = SeqFirst(table, &scan, row);
+    // SeqFirst writes the set's cached changes to its file before it reads (the flush
+    // waits for the log up to them); its share is printed apart from the reads.
+    f.scan_start = static_cast<double>(bench::wall_ns() - start);
+    for (; ok; ok = SeqNext(scan, row)) ++scanned;
     f.scan = static_cast<double>(bench::wall_ns() - start) / kRows;
     if (SeqErr() != 0 || scanned != kRows) fail("the scan", scanned);
     SeqClose(scan);
@@ -359,6 +364,10 @@ void report_rows(bench::Report& report, const char* form, const Figures& f, cons
     add("IsRead", "1M random ids", f.read_id, p ? p->read_id : 0);
     add("IsRead", "1M random k", f.read_k, p ? p->read_k : 0);
     add("SeqNext", "scan of 1M rows", f.scan, p ? p->scan : 0);
+    char text[160];
+    std::snprintf(text, sizeof(text), "%s SeqNext scan: SeqFirst with its flush of the set %.1f ms (%.0f ns a row), the reads after it %.0f ns a row",
+                  form, f.scan_start / 1e6, f.scan_start / kRows, f.scan - f.scan_start / kRows);
+    bench::Report::note(text);
 }
 
 }  // namespace
