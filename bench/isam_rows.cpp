@@ -354,16 +354,18 @@ Figures peer() {
 
 void report_rows(bench::Report& report, const char* form, const Figures& f, const Figures* p) {
     const std::string peer = p != nullptr ? "embedded SQL engine" : "";
-    const auto add = [&](const char* routine, const std::string& scenario, double ours_ns, double peer_ns) {
-        report.add({routine, std::string(form) + ": " + scenario, ours_ns, peer, p != nullptr ? peer_ns : 0, p != nullptr ? 1.0 : 0});
+    // Targets: inserts at most the engine's time, lookups 0.6x, the scan 2x.
+    const auto add = [&](const char* routine, const std::string& scenario, double ours_ns, double peer_ns,
+                         double target) {
+        report.add({routine, std::string(form) + ": " + scenario, ours_ns, peer, p != nullptr ? peer_ns : 0, p != nullptr ? target : 0});
         bench::Report::note(std::string(form) + " " + routine + " " + scenario + ": " + rate(1e9 / ours_ns) +
                             (p != nullptr ? ", the engine " + rate(1e9 / peer_ns) : ""));
     };
-    add("IsNew", "1M rows in one transaction, unique index", f.insert_unique, p ? p->insert_unique : 0);
-    add("IsNew", "1M rows in one transaction, both indexes", f.insert_both, p ? p->insert_both : 0);
-    add("IsRead", "1M random ids", f.read_id, p ? p->read_id : 0);
-    add("IsRead", "1M random k", f.read_k, p ? p->read_k : 0);
-    add("SeqNext", "scan of 1M rows", f.scan, p ? p->scan : 0);
+    add("IsNew", "1M rows in one transaction, unique index", f.insert_unique, p ? p->insert_unique : 0, 1.0);
+    add("IsNew", "1M rows in one transaction, both indexes", f.insert_both, p ? p->insert_both : 0, 1.0);
+    add("IsRead", "1M random ids", f.read_id, p ? p->read_id : 0, 0.6);
+    add("IsRead", "1M random k", f.read_k, p ? p->read_k : 0, 0.6);
+    add("SeqNext", "scan of 1M rows", f.scan, p ? p->scan : 0, 2.0);
     char text[160];
     std::snprintf(text, sizeof(text), "%s SeqNext scan: SeqFirst with its flush of the set %.1f ms (%.0f ns a row), the reads after it %.0f ns a row",
                   form, f.scan_start / 1e6, f.scan_start / kRows, f.scan - f.scan_start / kRows);
