@@ -9,8 +9,8 @@
 //   n (x, y): no index
 //   r (p, q, s, z): candidate key p with its unique index, indexes (q, p), (s, q),
 //   (s, p)
-//   o (e, f, g, h, i, t): t CHAR(16), indexes (f, g, h, i), (t), (e) in this order; the
-//   first two have keys of 16 bytes, the last of 4
+//   o (e, f, g, h, i, t): t CHAR(16), indexes (f, g, h, i), (t), (e), (h), (h, t) in
+//   this order; the first two have keys of 16 bytes, (e) and (h) of 4
 #include <string>
 #include <vector>
 
@@ -68,6 +68,7 @@ const char* const kPlanQueries[] = {
     "SELECT n.x, r.z FROM n, r WHERE n.x = r.p AND r.s = 1",
     "SELECT o.e, o.t FROM o WHERE o.t = 'text-of-row-1003' AND o.e = 13",
     "SELECT o.e, o.t FROM o WHERE o.t = 'text-of-row-1003' AND o.f = 3 AND o.g = 6",
+    "SELECT j1.a, o.t FROM j1, o WHERE j1.b = o.h",
 };
 
 class PlanQuality : public DifferentialTables {
@@ -82,7 +83,8 @@ class PlanQuality : public DifferentialTables {
             "create candidate key r_ck on r.p; create index r_p on table r (p); create index r_qp on table r (q, p);"
             "create index r_sq on table r (s, q); create index r_sp on table r (s, p);"
             "create index o_fghi on table o (f, g, h, i); create index o_t on table o (t);"
-            "create index o_e on table o (e); print 'made';");
+            "create index o_e on table o (e); create index o_h on table o (h); create index o_ht on table o (h, t);"
+            "print 'made';");
         ASSERT_EQ(made.items, Items{"made"}) << made.details;
         optimised_statement_watch = &keep_plan;
     }
@@ -319,7 +321,7 @@ TEST_F(PlanProgram, the_plan_queries_and_generated_joins_as_one_program_return_t
 
 // The plans of the plan queries, as dumps. Table entries are numbered in FROM order;
 // the indexes 20-23 are j1_a..j4_a, 24 u_k (unique), 25 r_p (unique), 26 r_qp,
-// 27 r_sq, 28 r_sp, 29 o_fghi, 30 o_t, 31 o_e.
+// 27 r_sq, 28 r_sp, 29 o_fghi, 30 o_t, 31 o_e, 32 o_h, 33 o_ht.
 TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equalities_and_index_sides) {
     struct Case {
         const char* what;
@@ -443,6 +445,13 @@ TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equa
          "    join #0 eq null other null\n"
          "      I0 #0 index 30 key (c0.6 = 'text-of-row-1003') eq 1 skip 0 one 0 dir 0\n"
          "      T0 #0 acc4 access 1\n"},
+        {"of two candidates delivering the join order the covering one wins, whatever its key length",
+         kPlanQueries[17],
+         "project #2 c0.1 c1.6\n"
+         "  join #0 eq (c0.2 = c1.4) other null\n"
+         "    sort #0 keys1 c0.2\n"
+         "      T0 #0 keys1\n"
+         "    I1 #1 acc8 keys1 index 33 key null eq 0 skip 0 one 0 dir 0\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(plan(c.query), c.plan) << c.what << "\n" << c.query;
 }
