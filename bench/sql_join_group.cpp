@@ -9,7 +9,8 @@
 //     engine: a prepared statement). Joins follow FROM order, so the restricted table
 //     comes first; the engine gets the same text.
 // Target: each at most 1.0 times the engine's time. The plan the optimiser sends for
-// each query is printed once.
+// each query is printed once, and the share of (b)'s statement the client's SELECT
+// executor takes (translation, optimiser, hand-over to the data server).
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
@@ -22,10 +23,12 @@
 
 #include "bench/support/client_session.h"
 #include "bench/support/data_server.h"
+#include "bench/support/executor_probe.h"
 #include "bench/support/report.h"
 #include "bench/support/session_text.h"
 #include "bench/support/timing.h"
 #include "client/optimiser/driver/send_to_optimiser.h"
+#include "common/base/statement_codes.h"
 #include "common/hooks/settings_access.h"
 #include "common/memory/page_store.h"
 #include "server/core/server_life.h"
@@ -154,6 +157,23 @@ std::string milliseconds(double ns) {
     return text;
 }
 
+// The client's SELECT executor timed, one call in kSampleEvery (reading the clock costs
+// a system call here).
+constexpr int64_t kSampleEvery = 16;
+int64_t g_executor_ns = 0;
+int64_t g_executor_calls = 0;
+int64_t g_executor_timed = 0;
+
+intptr_t timed_select(const char* text) {
+    const vm::StatementExecutor client = bench::ExecutorProbe::client_executor(kStmtSelect);
+    if (g_executor_calls++ % kSampleEvery != 0) return client(text);
+    const int64_t start = bench::now_ns();
+    const intptr_t r = client(text);
+    g_executor_ns += bench::now_ns() - start;
+    ++g_executor_timed;
+    return r;
+}
+
 // Runs the text once on the wall clock: its time, or a negative value on an error.
 double timed(int32_t h, const std::string& text, int64_t* items) {
     const int64_t start = bench::wall_ns();
@@ -183,7 +203,11 @@ int run(const std::string& root) {
         plan_wanted = "(a)";
         const double group_ns = ok ? timed(h, std::string(kGroupQuery) + "; printall;", &groups) : -1;
         plan_wanted = "(b)";
-        const double join_ns = ok ? timed(h, join_loop(), &rows) / kJoins : -1;
+        double join_ns = -1;
+        if (ok) {
+            const bench::ExecutorProbe probe({{kStmtSelect, timed_select}});
+            join_ns = timed(h, join_loop(), &rows) / kJoins;
+        }
         optimised_statement_watch = nullptr;
         if (group_ns < 0) bench::Report::note(std::string(kProgram) + ": (a) was refused or failed");
         if (join_ns < 0) bench::Report::note(std::string(kProgram) + ": (b) was refused or failed");
@@ -208,6 +232,12 @@ int run(const std::string& root) {
         if (group_ns >= 0 && join_ns >= 0) {
             bench::Report::note(std::string(kProgram) + ": (a) " + milliseconds(group_ns) + ", (b) per statement " +
                                 milliseconds(join_ns));
+            if (g_executor_timed != 0)
+                bench::Report::note(std::string(kProgram) + ": (b) the client's SELECT executor " +
+                                    milliseconds(static_cast<double>(g_executor_ns) /
+                                                 static_cast<double>(g_executor_timed)) +
+                                    " per statement (" + std::to_string(g_executor_calls) +
+                                    " calls); the rest is the DAL loop, the data server and the rows");
             status = report.finish();
         }
     }

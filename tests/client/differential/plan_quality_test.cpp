@@ -9,6 +9,8 @@
 //   n (x, y): no index
 //   r (p, q, s, z): candidate key p with its unique index, indexes (q, p), (s, q),
 //   (s, p)
+//   o (e, f, g, h, i, t): t CHAR(16), indexes (f, g, h, i), (t), (e), (h), (h, t) in
+//   this order; the first two have keys of 16 bytes, (e) and (h) of 4
 #include <string>
 #include <vector>
 
@@ -25,17 +27,25 @@ void keep_plan(const TreeStatement* statement) {
     watched_plan = statement->query != nullptr ? plan_text(statement->query->root) : "";
 }
 
+constexpr TypeWord kPlanVarchar = make_type_word(kTypeVarchar, 0, 14);
+constexpr TypeWord kPlanChar = make_type_word(kTypeChar, 0, 16);
+
 struct PlanTable {
     const char* name;
-    std::vector<const char*> columns;  // INTEGER, the last VARCHAR(12) when `text`
-    bool text;
+    std::vector<const char*> columns;  // INTEGER, the last of type `text` unless it is 0
+    TypeWord text;
 };
 
 const PlanTable kPlanTables[] = {
-    {"j1", {"a", "b", "c"}, true}, {"j2", {"a", "b", "c"}, true}, {"j3", {"a", "b", "c"}, true},
-    {"j4", {"a", "b", "c"}, true}, {"u", {"k", "v", "w"}, true},  {"n", {"x", "y"}, false},
-    {"r", {"p", "q", "s", "z"}, true},
+    {"j1", {"a", "b", "c"}, kPlanVarchar}, {"j2", {"a", "b", "c"}, kPlanVarchar},
+    {"j3", {"a", "b", "c"}, kPlanVarchar}, {"j4", {"a", "b", "c"}, kPlanVarchar},
+    {"u", {"k", "v", "w"}, kPlanVarchar},  {"n", {"x", "y"}, 0},
+    {"r", {"p", "q", "s", "z"}, kPlanVarchar}, {"o", {"e", "f", "g", "h", "i", "t"}, kPlanChar},
 };
+// o.t holds 16 characters, so that its values compare alike here and in SQLite.
+std::string o_text(int i) {
+    return "text-of-row-" + std::to_string(1000 + i % 10);
+}
 constexpr int kJoinRows = 120;
 
 // The queries whose plans are asserted, each of two columns.
@@ -55,6 +65,10 @@ const char* const kPlanQueries[] = {
     "SELECT n.x, u.w FROM n, u WHERE n.x = u.v AND u.v > 5",
     "SELECT j1.c, j2.c FROM j1, n, j2 WHERE j1.a = j2.b AND n.x < j1.b AND n.y = 2",
     "SELECT r.p, r.z FROM r WHERE r.s = 1",
+    "SELECT n.x, r.z FROM n, r WHERE n.x = r.p AND r.s = 1",
+    "SELECT o.e, o.t FROM o WHERE o.t = 'text-of-row-1003' AND o.e = 13",
+    "SELECT o.e, o.t FROM o WHERE o.t = 'text-of-row-1003' AND o.f = 3 AND o.g = 6",
+    "SELECT j1.a, o.t FROM j1, o WHERE j1.b = o.h",
 };
 
 class PlanQuality : public DifferentialTables {
@@ -67,7 +81,10 @@ class PlanQuality : public DifferentialTables {
             "create index j1_a on table j1 (a); create index j2_a on table j2 (a); create index j3_a on table j3 (a);"
             "create index j4_a on table j4 (a); create primary key u_pk on u.k; create index u_k on table u (k);"
             "create candidate key r_ck on r.p; create index r_p on table r (p); create index r_qp on table r (q, p);"
-            "create index r_sq on table r (s, q); create index r_sp on table r (s, p); print 'made';");
+            "create index r_sq on table r (s, q); create index r_sp on table r (s, p);"
+            "create index o_fghi on table o (f, g, h, i); create index o_t on table o (t);"
+            "create index o_e on table o (e); create index o_h on table o (h); create index o_ht on table o (h, t);"
+            "print 'made';");
         ASSERT_EQ(made.items, Items{"made"}) << made.details;
         optimised_statement_watch = &keep_plan;
     }
@@ -86,20 +103,24 @@ class PlanQuality : public DifferentialTables {
         }
         if (name == "u") return column == 0 ? int_value(i) : column == 1 ? int_value(i % 7) : text_value(kWords[i % 8]);
         if (name == "n") return i % 6 == 5 ? Value{} : int_value(column == 0 ? i % 13 : i % 5);
+        if (name == "o") {
+            const int modulo[] = {1000, 5, 7, 3, 11};
+            return column == 5 ? text_value(o_text(i)) : int_value(i % modulo[column]);
+        }
         if (column == 3) return text_value(kWords[i % 8]);
         if (column == 2 && i % 9 == 8) return Value{};
         return int_value(column == 0 ? i : column == 1 ? i % 11 : i % 4);
     }
     static int row_count(const PlanTable& t) {
-        return t.name[0] == 'j' ? kJoinRows : t.name[0] == 'u' ? 40 : t.name[0] == 'n' ? 60 : 150;
+        return t.name[0] == 'j' ? kJoinRows : t.name[0] == 'u' ? 40 : t.name[0] == 'n' ? 60 : t.name[0] == 'o' ? 100 : 150;
     }
 
     void make_plan_table(const PlanTable& t) {
         std::vector<Def> defs;
         std::string create = std::string("CREATE TABLE ") + t.name + " (";
         for (size_t c = 0; c < t.columns.size(); ++c) {
-            const bool text = t.text && c + 1 == t.columns.size();
-            defs.push_back({t.columns[c], dic::kSourceBuiltIn, text ? make_type_word(kTypeVarchar, 0, 14) : kInt4});
+            const bool text = t.text != 0 && c + 1 == t.columns.size();
+            defs.push_back({t.columns[c], dic::kSourceBuiltIn, text ? t.text : kInt4});
             create += std::string(c != 0 ? ", " : "") + t.columns[c] + (text ? " TEXT" : " INTEGER");
         }
         const int32_t id = define(t.name, defs);
@@ -300,7 +321,7 @@ TEST_F(PlanProgram, the_plan_queries_and_generated_joins_as_one_program_return_t
 
 // The plans of the plan queries, as dumps. Table entries are numbered in FROM order;
 // the indexes 20-23 are j1_a..j4_a, 24 u_k (unique), 25 r_p (unique), 26 r_qp,
-// 27 r_sq, 28 r_sp.
+// 27 r_sq, 28 r_sp, 29 o_fghi, 30 o_t, 31 o_e, 32 o_h, 33 o_ht.
 TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equalities_and_index_sides) {
     struct Case {
         const char* what;
@@ -402,6 +423,35 @@ TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equa
          "  join #0 eq null other null\n"
          "    I0 #0 index 27 key (c0.3 = 1) eq 1 skip 0 one 0 dir 0\n"
          "    T0 #0 acc4 access 1\n"},
+        {"of two equal candidates the one whose key columns after the equalities follow the join order wins",
+         kPlanQueries[14],
+         "project #2 c0.1 c1.4\n"
+         "  join #0 eq (c0.1 = c1.1) other null\n"
+         "    sort #0 acc1 keys1 c1.1\n"
+         "      join #0 acc1 keys1 eq null other null\n"
+         "        I1 #1 index 28 key (c1.3 = 1) eq 1 skip 1 one 0 dir 0\n"
+         "        T1 #1 acc4 access 1\n"
+         "    sort #0 keys1 c0.1\n"
+         "      T0 #0 keys1\n"},
+        {"of two equal candidates the shorter key wins", kPlanQueries[15],
+         "project #1 c0.1 c0.6\n"
+         "  restrict #0 (c0.6 = 'text-of-row-1003')\n"
+         "    join #0 eq null other null\n"
+         "      I0 #0 index 31 key (c0.1 = 13) eq 1 skip 0 one 0 dir 0\n"
+         "      T0 #0 acc4 access 1\n"},
+        {"of two equal candidates with keys of one length the one of fewer key columns wins", kPlanQueries[16],
+         "project #1 c0.1 c0.6\n"
+         "  restrict #0 ((c0.3 = 6) AND (c0.2 = 3))\n"
+         "    join #0 eq null other null\n"
+         "      I0 #0 index 30 key (c0.6 = 'text-of-row-1003') eq 1 skip 0 one 0 dir 0\n"
+         "      T0 #0 acc4 access 1\n"},
+        {"of two candidates delivering the join order the covering one wins, whatever its key length",
+         kPlanQueries[17],
+         "project #2 c0.1 c1.6\n"
+         "  join #0 eq (c0.2 = c1.4) other null\n"
+         "    sort #0 keys1 c0.2\n"
+         "      T0 #0 keys1\n"
+         "    I1 #1 acc8 keys1 index 33 key null eq 0 skip 0 one 0 dir 0\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(plan(c.query), c.plan) << c.what << "\n" << c.query;
 }
