@@ -638,11 +638,12 @@ ResultCode prep_index_relation(RelationNode* node, Selection** out) {
     if (code == 0) code = adjust_index_projection(s, instance);
     if (code != 0) return code;
     // A word index delivering its key columns (the description takes values from the
-    // key), or read whole with its key columns needed and no other column of its table
-    // (a record id beside them), reads its words as keys: one row per (word, record)
-    // entry. Otherwise its records are gathered into the result set, by a word search
-    // (mode 5) or while reading keys, and come out ascending.
-    const uint8_t keys_read = index->key == nullptr ? kDescIndexCovers | kDescIndexKeysOnly : kDescIndexCovers;
+    // key), or with its key columns needed and no other column of its table (a record
+    // id beside them), reads its words as keys: one row per (word, record) entry, under
+    // a key condition the entries it accepts. Under a record fetch (the flags cleared by
+    // the join) and otherwise its records are gathered into the result set, by a word
+    // search (mode 5) or while reading keys, and come out ascending.
+    const uint8_t keys_read = kDescIndexCovers | kDescIndexKeysOnly;
     if (instance->words != nullptr && (s->description->result_flags & keys_read) != 0) instance->words = nullptr;
     const bool word_set = instance->words != nullptr;
     auto into_word_set = [&] {

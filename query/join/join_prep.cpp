@@ -68,6 +68,10 @@ ResultCode derive_left_order(Selection* access, const Selection* left,
 ResultCode prep_record_access_join(JoinNode* node, Selection** out) {
     if (node->right->kind != kRelBase || as<BaseNode>(node->right)->access != 1)
         return kServerNotImplemented;
+    // The index under the fetch finds records, each once (a word index's search): it is
+    // not read for its keys.
+    if (node->left->kind == kRelIndex && node->left->description != nullptr)
+        node->left->description->result_flags &= static_cast<uint8_t>(~(kDescIndexCovers | kDescIndexKeysOnly));
     Selection* left = nullptr;
     ResultCode code = prep_relation(node->left, &left);
     if (code != 0) {

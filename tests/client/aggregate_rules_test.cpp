@@ -209,6 +209,9 @@ TEST_F(AggregateRules, words_of_a_word_indexed_column_are_read_from_its_index) {
         w->operands[0] = column;
         return &w->header;
     };
+    const auto word = [](const char* text) {
+        return &new_char_literal_expr(make_type_word(kTypeChar, 0, static_cast<uint32_t>(strlen(text))), text)->header;
+    };
     const ColumnReference r1{-1, 1}, r2{-1, 2};
     struct Case {
         const char* name;
@@ -234,6 +237,13 @@ TEST_F(AggregateRules, words_of_a_word_indexed_column_are_read_from_its_index) {
         {"SELECT words(q) FROM w WHERE words(q) = 1: the entries of that word",
          project(restrict_(base(0), eq(words(col(0, 1)), lit(1))), {{r1, words(col(0, 1))}}), kW, 5000,
          "project(join(I0(34;0; [18120000:100B {0,1}:F5007 1:400D]), T0; -; -); {-1,1}=cvt:F5007({0,1}:400D))"},
+        {"SELECT words(q) FROM w WHERE words(q) = 'red': the index alone, its entries of that word",
+         project(restrict_(base(0), eq(words(col(0, 1)), word("red"))), {{r1, words(col(0, 1))}}), kW, 5000,
+         "project(I0(34;0; [18120000:100B {0,1}:F5007 'red':3006]); {-1,1}=cvt:F5007({0,1}:400D))"},
+        {"SELECT words(q) FROM w WHERE words(q) = 'red teal': two words find rows, which are read",
+         project(restrict_(base(0), eq(words(col(0, 1)), word("red teal"))), {{r1, words(col(0, 1))}}), kW, 5000,
+         "project(join(I0(34;0; [18120000:100B {0,1}:F5007 'red teal':8006]), T0; -; -); "
+         "{-1,1}=cvt:F5007({0,1}:400D))"},
         {"SELECT words(q), COUNT(*) FROM w GROUP BY q: the entries grouped by word",
          project(grouped(base(0), 3, {{0, 1}}, {item(kAggregatePass, col(0, 1), {0, 1}), item(kAggregateCount, nullptr, r2)}),
                  {{r1, words(col(0, 1))}, {{-1, 4}, col(-1, 2)}}),

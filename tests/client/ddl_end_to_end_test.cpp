@@ -241,12 +241,17 @@ TEST_F(DdlEndToEnd, words_of_a_column_alone_are_read_from_its_fulltext_index) {
               (std::vector<std::string>{"amber", "red", "red", "teal", "teal", "violet", "violet"}));
     EXPECT_EQ(items("select distinct words(v) from tw; printall;", false),
               (std::vector<std::string>{"amber", "red", "teal", "violet"}));
-    const std::vector<std::string> beside = ok("select all words(v), n from tw where n > 0; printall;").items;
-    EXPECT_EQ(beside.size(), 10u) << "the five rows, each with its text";
-    // read only through words(v) elsewhere, the table is the index's entries too; under
-    // a word condition the index finds the rows, whose texts are read
-    EXPECT_EQ(items("select all words(v) from tw where words(v) = 'red'; printall;", true),
-              (std::vector<std::string>{"red", "red teal"}));
+    // beside another column of the table the rows are read, words(v) their whole texts
+    EXPECT_EQ(items("select all n, words(v) from tw where n > 0 order by n; printall;", false),
+              (std::vector<std::string>{"1", "red teal", "2", "violet", "3", "teal violet", "4", "amber", "5", "red"}));
+    // read only through words(v) elsewhere, the table is the index's entries too: under
+    // a condition on one word, that word's entries; several words find the rows that
+    // hold them all, whose texts are read
+    EXPECT_EQ(items("select all words(v) from tw where words(v) = 'red'; printall;", false),
+              (std::vector<std::string>{"red", "red"}))
+        << "the words come from the index alone (a row's text would be 'red teal')";
+    EXPECT_EQ(items("select all words(v) from tw where words(v) = 'red teal'; printall;", true),
+              (std::vector<std::string>{"red teal"}));
     EXPECT_EQ(items("select all words(v), count(*) from tw group by v; printall;", false),
               (std::vector<std::string>{"amber", "1", "red", "2", "teal", "2", "violet", "2"}));
     EXPECT_EQ(items("select all words(b.v) from tw a, tw b where a.n = 2; printall;", true),

@@ -282,31 +282,41 @@ TEST_F(IndexWordsTest, a_word_index_whose_keys_are_delivered_reads_its_words_in_
     EXPECT_EQ(got, expected) << "teal twice, then violet twice";
 }
 
-// Read whole with its key column needed and no other column of the table, the record
-// id delivered beside it: each (word, record) entry is a row, in key order. Under a
-// restriction the same description gathers the records.
+// Read with its key column needed and no other column of the table, the record id
+// delivered beside it: each (word, record) entry is a row, in key order, whole or
+// under a restriction.
 TEST_F(IndexWordsTest, a_word_index_read_whole_for_its_keys_reads_its_entries_with_their_records) {
     load({"red teal", "violet", "teal violet", "amber", "red"});
     ResultCode code = 0;
+    const auto entries = [&](Selection* s) {
+        const ResultDescription* d = s->description;
+        Bytes row(d->row_length);
+        std::vector<std::pair<std::string, int32_t>> got;
+        while ((code = fetch_selection(s, row.data())) == 0) {
+            std::string word(reinterpret_cast<const char*>(&row[d->columns[0].value_offset]), 300);
+            word.erase(word.find_last_not_of(' ') + 1);
+            got.emplace_back(word, load_value<int32_t>(&row[d->columns[1].value_offset]));
+        }
+        EXPECT_EQ(code, kEndOfData);
+        return got;
+    };
     Selection* s = prepare(nullptr, false, &code, kDescIndexKeysOnly);
     ASSERT_EQ(code, 0);
     EXPECT_EQ(index_instance(s)->words, nullptr);
     std::vector<std::pair<std::string, int32_t>> expected;
     naive_any([](const std::string&) { return true; }, &expected);
     std::sort(expected.begin(), expected.end());
-    const ResultDescription* d = s->description;
-    Bytes row(d->row_length);
-    std::vector<std::pair<std::string, int32_t>> got;
-    while ((code = fetch_selection(s, row.data())) == 0) {
-        std::string word(reinterpret_cast<const char*>(&row[d->columns[0].value_offset]), 300);
-        word.erase(word.find_last_not_of(' ') + 1);
-        got.emplace_back(word, load_value<int32_t>(&row[d->columns[1].value_offset]));
-    }
-    EXPECT_EQ(code, kEndOfData);
-    EXPECT_EQ(got, expected);
-    s = prepare(compared(1, "red"), false, &code, kDescIndexKeysOnly);
+    EXPECT_EQ(entries(s), expected);
+    // under a restriction, the entries it accepts (a record fetch above the index clears
+    // the flag, and the word search finds each record once)
+    s = prepare(equals("red"), false, &code, kDescIndexKeysOnly);
     ASSERT_EQ(code, 0);
-    EXPECT_NE(index_instance(s)->words, nullptr) << "under a restriction the records are gathered";
+    EXPECT_EQ(index_instance(s)->words, nullptr);
+    std::vector<std::pair<std::string, int32_t>> red;
+    naive_any([](const std::string& word) { return word == "red"; }, &red);
+    std::sort(red.begin(), red.end());
+    ASSERT_EQ(red.size(), 2u);
+    EXPECT_EQ(entries(s), red);
 }
 
 TEST_F(IndexWordsTest, a_cluster_marked_whole_delivers_its_first_record_alone) {

@@ -1,6 +1,8 @@
 #include "client/optimiser/joins/join_trees.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
@@ -156,6 +158,46 @@ bool index_only(const JoinRelation& r, const IndexCandidate& c) {
     return entry != nullptr && (entry->flags & kEntryWordsColumn) == 0;
 }
 
+// A word index read by a key that is one word compared for equality delivers that
+// word's entries, one (word, record) entry a row, as the rows the word search finds:
+// its key column is the word. Several words in the literal (each must be in the row),
+// a list or another comparison find rows, not entries: their rows are read.
+bool one_word_key(const ExpressionNode* key) {
+    if (key == nullptr || key->kind != kExprOperator) return false;
+    const auto* op = as<OperatorNode>(key);
+    if (op_class(op->word) != kClassCompare || op_code(op->word) != 3 || op_negated(op->word) ||
+        op_operands(op->word) != 2 || op->operands[1] == nullptr || op->operands[1]->kind != kExprLiteral)
+        return false;
+    const auto* literal = as<LiteralNode>(op->operands[1]);
+    if (literal->null_flag != 0) return false;
+    const TypeWord t = literal->header.type;
+    const uint8_t* text = literal->value;
+    size_t length = type_length(t);
+    switch (type_code(t)) {
+        case kTypeChar:
+        case kTypeCstring:
+            break;
+        case kTypeVarchar: {
+            if (length < 2) return false;
+            uint16_t count = 0;
+            std::memcpy(&count, text, 2);
+            text += 2;
+            length = std::min<size_t>(count, length - 2);
+            break;
+        }
+        default:
+            return false;
+    }
+    while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == 0)) --length;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] == 0) length = i;
+    // a word of letters, digits after its first letter (the numbers' own rules apart)
+    if (length < 2 || length > 64 || std::isalpha(text[0]) == 0) return false;
+    for (size_t i = 0; i < length; ++i)
+        if (text[i] >= 0x80 || std::isalnum(text[i]) == 0) return false;
+    return true;
+}
+
 // The access path of relation i, ordered on `order` (already in its final order);
 // `delivered` tells whether the chosen index gives that order.
 int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool delivered,
@@ -182,8 +224,8 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
                 return rc;
             }
             if ((truth == kFalse || truth == kMaybe) && node->kind == kRelRestrict) set_always_false(array, i, node);
-        } else if (index != nullptr && index->key == nullptr && choice.best.covering != 0 &&
-                   words_index(r.relation, choice.best.index)) {
+        } else if (index != nullptr && (index->key == nullptr || one_word_key(index->key)) &&
+                   choice.best.covering != 0 && words_index(r.relation, choice.best.index)) {
             // the words are the index's keys: the table is not read
             index->rowid_column = 0;
             index->header.relation = node->relation;

@@ -146,8 +146,11 @@ void lift_levels(RelationNode* root, int16_t first) {
     if (root != nullptr) lift_relation(&first, root);
 }
 
-// S's tables appended to the outer header, its base relations renumbered after them.
-int16_t merge_tables(Unnesting* u, SubqueryNode* sub) {
+// Renumbering, subquery by subquery as each is unnested: S's tables appended to the
+// outer header (its first entry index the old table count), its relation numbers
+// raised by that index, the outer column variables of the subqueries inside it
+// referring to S made ordinary ones of their level (`lift_levels`).
+int16_t adjust_subquerys(Unnesting* u, SubqueryNode* sub) {
     const auto first = static_cast<int16_t>((*u->query)->table_count);
     if (const int16_t rc = append_tables(u, sub->query.tables, sub->query.table_count); rc != 0) return rc;
     int16_t nested = 0;
@@ -266,9 +269,10 @@ RelationNode* distinct_values(Unnesting* u, ProjectNode* project, TypeWord type)
     return &apply->header;
 }
 
-// An apply over the relation with the given functions of its column y (COUNT(*)
-// when y is null); their result columns in `results`.
-RelationNode* aggregates(Unnesting* u, RelationNode* child, const ExpressionNode* y,
+// The aggregate put into S over its root project: an apply over it with the given
+// functions of the project's column y (COUNT(*) when y is null); their result
+// columns in `results`.
+RelationNode* build_aggregate(Unnesting* u, RelationNode* child, const ExpressionNode* y,
                          const std::vector<int16_t>& functions, std::vector<ColumnReference>* results) {
     ApplyNode* apply = new_apply_rel(child, static_cast<uint16_t>(functions.size()));
     if (apply == nullptr) return nullptr;
@@ -287,6 +291,36 @@ RelationNode* aggregates(Unnesting* u, RelationNode* child, const ExpressionNode
     return &apply->header;
 }
 
+// The aggregate put into S over a root apply or apply per group: a new apply over it
+// with the given functions of its first result column. -12829 (u->error) for another
+// root.
+RelationNode* build_aggregate2(Unnesting* u, RelationNode* root, TypeWord type, const std::vector<int16_t>& functions,
+                               std::vector<ColumnReference>* results) {
+    if (root->kind != kRelApply && root->kind != kRelApplyGid) {
+        u->error = kOptInvalidSubquery;
+        return nullptr;
+    }
+    ExpressionNode* y = column(type, as<ApplyNode>(root)->items[0].result);
+    RelationNode* out = y != nullptr ? build_aggregate(u, root, y, functions, results) : nullptr;
+    if (y != nullptr) free_expression(y);
+    return out;
+}
+
+// A root apply or apply per group of one item under a project of its result: S's
+// values as a one-column project, which the set forms read. Null without memory.
+RelationNode* project_aggregate(RelationNode* root, TypeWord type) {
+    const ColumnReference c = as<ApplyNode>(root)->items[0].result;
+    ProjectNode* project = new_project_rel(root, 1);
+    ExpressionNode* value = project != nullptr ? column(type, c) : nullptr;
+    if (value == nullptr || append_project_spec(project, ProjectSpec{c, value}) != 0) {
+        if (value != nullptr) free_expression(value);
+        if (project != nullptr) free_node(project);
+        return nullptr;
+    }
+    project->header.relation = root->relation;
+    return &project->header;
+}
+
 // ---- one predicate ----------------------------------------------------------------------
 
 struct Rewrite {
@@ -299,9 +333,33 @@ struct Rewrite {
     RelationNode* third = nullptr;        // and then this one
 };
 
+// The subquery operand gives way to the column of the computed relation that holds
+// S's value: false without memory (u->error set).
+bool link_column(Unnesting* u, const Operand& s, ExpressionNode* value) {
+    if (value == nullptr) {
+        u->error = kOptNoMemory;
+        return false;
+    }
+    free_expression(*s.place);
+    *s.place = value;
+    return true;
+}
+
+// S's project column `c` in the subquery's place.
+bool link_project(Unnesting* u, const Operand& s, TypeWord type, ColumnReference c) {
+    return link_column(u, s, column(type, c));
+}
+
+// The result of S's aggregate item in the subquery's place, typed as S's value; a
+// count joined outer is read through nvl(count, 0).
+bool link_apply(Unnesting* u, const Operand& s, TypeWord type, const AggregateItem& item, bool outer_count) {
+    ExpressionNode* value = column(type, item.result);
+    return link_column(u, s, outer_count ? nvl_zero(value) : value);
+}
+
 // The subquery's root detached, its tables merged.
 RelationNode* take_root(Unnesting* u, SubqueryNode* sub) {
-    if (const int16_t rc = merge_tables(u, sub); rc != 0) {
+    if (const int16_t rc = adjust_subquerys(u, sub); rc != 0) {
         u->error = rc;
         return nullptr;
     }
@@ -357,10 +415,7 @@ Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord 
         free_relation(root);
         return out;
     }
-    ExpressionNode* value = column(type, y);
-    if (value == nullptr) return out;
-    free_expression(*s.place);
-    *s.place = value;
+    if (!link_project(u, s, type, y)) return out;
     p->word = word;
     return out;
 }
@@ -378,7 +433,7 @@ Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p) {
         root = child;
     }
     std::vector<ColumnReference> r;
-    out.relation = aggregates(u, root, nullptr, {kAggregateCount}, &r);
+    out.relation = build_aggregate(u, root, nullptr, {kAggregateCount}, &r);
     if (out.relation == nullptr) {
         free_relation(root);
         return out;
@@ -397,13 +452,11 @@ Rewrite unnest_a(Unnesting* u, const Operand& s) {
     const TypeWord type = sub->header.type;
     RelationNode* root = take_root(u, sub);
     if (root == nullptr) return out;
-    const ColumnReference c = root->kind == kRelApply ? as<ApplyNode>(root)->items[0].result
-                                                      : as<ProjectNode>(root)->specs[0].column;
     out.relation = root;
-    ExpressionNode* value = column(type, c);
-    if (value == nullptr) return out;
-    free_expression(*s.place);
-    *s.place = value;
+    if (root->kind == kRelApply)
+        link_apply(u, s, type, as<ApplyNode>(root)->items[0], false);
+    else
+        link_project(u, s, type, as<ProjectNode>(root)->specs[0].column);
     return out;
 }
 
@@ -580,10 +633,28 @@ RelationNode* build_ja2(Unnesting* u, RelationNode* child, const std::vector<std
     return &apply->header;
 }
 
-void add_column(std::vector<std::pair<ColumnReference, TypeWord>>* by, ColumnReference c, TypeWord type) {
+// The grouping column added once.
+void append_ref(std::vector<std::pair<ColumnReference, TypeWord>>* by, ColumnReference c, TypeWord type) {
     for (const auto& b : *by)
         if (b.first == c) return;
     by->push_back({c, type});
+}
+
+// The grouping columns of a correlated S's aggregate: S's side of every correlation
+// condition (after the merge), each once.
+void unnest_ja2(std::vector<std::pair<ColumnReference, TypeWord>>* by, const std::vector<Correlation>& pairs,
+                int16_t shift) {
+    for (const Correlation& c : pairs) append_ref(by, merged(c, shift), c.inner_type);
+}
+
+// A correlated count's grouped relation joined outer to the outer relations on the
+// correlation equalities, the restriction's child preserved (an outer row without a
+// group counts no rows): 0, -12829 when there is no correlation to join on, -12593.
+int16_t resolve_outer_relation(Rewrite* rw, const std::vector<Correlation>& pairs, int16_t shift) {
+    if (pairs.empty()) return kOptInvalidSubquery;
+    rw->on = correlation_conditions(nullptr, pairs, shift);
+    rw->preserve = true;
+    return rw->on != nullptr ? 0 : kOptNoMemory;
 }
 
 // Correlated EXISTS, IN, = ANY and = over a one-column project: S's rows grouped by
@@ -603,10 +674,9 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
         const auto* value = as<ColumnNode>(project->specs[0].value);
         y = value->column;
         y_type = value->header.type;
-        add_column(&by, y, y_type);
+        append_ref(&by, y, y_type);
     }
-    for (const Correlation& c : pairs)
-        add_column(&by, merged(c, shift), c.inner_type);
+    unnest_ja2(&by, pairs, shift);
     RelationNode* body = project->child;
     project->child = nullptr;
     free_relation(root);
@@ -616,10 +686,7 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
         return out;
     }
     if (s != nullptr) {
-        ExpressionNode* value = column(y_type, y);
-        if (value == nullptr) return out;
-        free_expression(*s->place);
-        *s->place = value;
+        if (!link_project(u, *s, y_type, y)) return out;
         p->word = make_operator(kClassCompare, kCompEqual, 2);
         out.holds_old = true;
         out.predicate = correlation_conditions(&p->header, pairs, shift);
@@ -643,8 +710,7 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
     auto* apply = as<ApplyNode>(root);
     const AggregateItem aggregate = apply->items[0];
     std::vector<std::pair<ColumnReference, TypeWord>> by;
-    for (const Correlation& c : pairs)
-        add_column(&by, merged(c, shift), c.inner_type);
+    unnest_ja2(&by, pairs, shift);
     RelationNode* body = apply->child;
     out.relation = build_ja2(u, body, by, {aggregate});
     if (out.relation == nullptr) return out;
@@ -652,14 +718,10 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
     apply->items[0].argument = nullptr;
     free_relation(root);
     const bool count = aggregate.function == kAggregateCount;
-    ExpressionNode* value = count ? nvl_zero(column(type, aggregate.result)) : column(type, aggregate.result);
-    if (value == nullptr) return out;
-    free_expression(*s.place);
-    *s.place = value;
+    if (!link_apply(u, s, type, aggregate, count)) return out;
     out.holds_old = true;
     if (count) {
-        out.on = correlation_conditions(nullptr, pairs, shift);
-        out.preserve = true;
+        u->error = resolve_outer_relation(&out, pairs, shift);
         out.predicate = &p->header;
     } else {
         out.predicate = correlation_conditions(&p->header, pairs, shift);
@@ -690,7 +752,7 @@ void inner_column(void* context, ExpressionNode* node) {
     auto* c = static_cast<InnerColumns*>(context);
     const int16_t r = node->kind == kExprColumn ? as<ColumnNode>(node)->column.relation : -1;
     if (node->kind == kExprColumn && (r >= c->first || std::find(c->derived.begin(), c->derived.end(), r) != c->derived.end()))
-        add_column(c->by, as<ColumnNode>(node)->column, node->type);
+        append_ref(c->by, as<ColumnNode>(node)->column, node->type);
     visit_expression_children(node, {context, nullptr, inner_column});
 }
 
@@ -779,15 +841,20 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
         const bool greater = (code == kCompGreater) != negated;
         functions = {greater == !any ? kAggregateMax : kAggregateMin, kAggregateCount};
     }
-    const TypeWord type = as<ProjectNode>(sub->query.root)->specs[0].value->type;
+    const bool over_project = sub->query.root->kind == kRelProject;
+    const TypeWord type = over_project ? as<ProjectNode>(sub->query.root)->specs[0].value->type : sub->header.type;
     std::vector<ColumnReference> r;
     if (pairs.empty()) {
         RelationNode* root = take_root(u, sub);
         if (root == nullptr) return out;
-        auto* project = as<ProjectNode>(root);
-        ColumnNode* y = new_column_var(type, project->specs[0].column.relation, project->specs[0].column.column);
-        out.relation = y != nullptr ? aggregates(u, root, &y->header, functions, &r) : nullptr;
-        if (y != nullptr) free_expression(&y->header);
+        if (over_project) {
+            auto* project = as<ProjectNode>(root);
+            ColumnNode* y = new_column_var(type, project->specs[0].column.relation, project->specs[0].column.column);
+            out.relation = y != nullptr ? build_aggregate(u, root, &y->header, functions, &r) : nullptr;
+            if (y != nullptr) free_expression(&y->header);
+        } else {
+            out.relation = build_aggregate2(u, root, type, functions, &r);
+        }
         if (out.relation == nullptr) {
             free_relation(root);
             return out;
@@ -810,15 +877,14 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
         }
         free_expression(value);
         std::vector<std::pair<ColumnReference, TypeWord>> by;
-        for (const Correlation& c : pairs) add_column(&by, merged(c, shift), c.inner_type);
+        unnest_ja2(&by, pairs, shift);
         out.relation = build_ja2(u, body, by, items);
         if (out.relation == nullptr) {
             for (AggregateItem& i : items) free_expression(i.argument);
             free_relation(body);
             return out;
         }
-        out.on = correlation_conditions(nullptr, pairs, shift);
-        out.preserve = true;
+        u->error = resolve_outer_relation(&out, pairs, shift);
     }
     const auto counted = [&](ColumnReference c) {
         ExpressionNode* count = column(kInt4Type, c);
@@ -865,6 +931,46 @@ bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
     if (rw.preserve) preserve(restrict->child);
     restrict->child = &join->header;
     return true;
+}
+
+// The rewrite linked into the outer query: its relations joined to the restriction's
+// child (`theta_join`), its predicate in the old one's place among the restriction's
+// conjuncts, where the join array files it as a join condition between the outer
+// relation and the computed one, or as a restriction. A rewrite that must leave a
+// predicate (EXISTS, a correlation, an outer join) and has none ran out of memory.
+// 1 linked, 0 with u->error set (what the rewrite built freed).
+int link_query(Unnesting* u, RestrictNode* restrict, ExpressionNode** place, const Rewrite& rw, bool needs_predicate) {
+    RelationNode* more[] = {rw.second, rw.third};
+    const auto free_more = [&more](size_t from) {
+        for (size_t i = from; i < 2; ++i)
+            if (more[i] != nullptr) free_relation(more[i]);
+    };
+    if (u->error != 0 || rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
+        if (rw.relation != nullptr) free_relation(rw.relation);
+        if (rw.on != nullptr) free_expression(rw.on);
+        free_more(0);
+        if (u->error == 0) u->error = kOptNoMemory;
+        return 0;
+    }
+    if (!theta_join(restrict, rw)) {
+        free_more(0);
+        u->error = kOptNoMemory;
+        return 0;
+    }
+    for (size_t i = 0; i < 2; ++i) {
+        if (more[i] != nullptr && !theta_join(restrict, Rewrite{.relation = more[i]})) {
+            free_more(i + 1);
+            u->error = kOptNoMemory;
+            return 0;
+        }
+    }
+    if (rw.predicate != nullptr) {
+        if (!rw.holds_old) free_expression(*place);
+        *place = rw.predicate;
+    } else if (needs_predicate || rw.preserve) {
+        u->error = kOptNoMemory;
+    }
+    return 1;
 }
 
 // ---- FOR ALL ------------------------------------------------------------------------------
@@ -1028,10 +1134,9 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
         out.relation = s_count != nullptr ? &s_count->header : nullptr;
     } else {
         std::vector<std::pair<ColumnReference, TypeWord>> by;
-        for (const Correlation& c : f->pairs) add_column(&by, merged(c, shift), c.inner_type);
+        unnest_ja2(&by, f->pairs, shift);
         out.relation = build_ja2(u, &joined->header, by, {counted});
-        out.on = out.relation != nullptr ? correlation_conditions(nullptr, f->pairs, shift) : nullptr;
-        out.preserve = true;
+        if (out.relation != nullptr) u->error = resolve_outer_relation(&out, f->pairs, shift);
     }
     if (out.relation == nullptr) {
         free_relation(&joined->header);
@@ -1150,6 +1255,22 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                 return 0;
             }
         } else {
+            // S's one aggregate (grouped or not) as its root: the ordering and = ALL,
+            // <> ANY forms aggregate it again; IN and = ANY read it projected.
+            const bool aggregate_root = (root->kind == kRelApply || root->kind == kRelApplyGid) &&
+                                        as<ApplyNode>(root)->count == 1 && !not_in_form;
+            if (aggregate_root && equal && (w & kAnyBit) != 0) {
+                RelationNode* projected = project_aggregate(sub->query.root, sub->header.type);
+                if (projected == nullptr) {
+                    u->error = kOptNoMemory;
+                    return 0;
+                }
+                sub->query.root = projected;
+                root = projected;
+            } else if (aggregate_root) {
+                rw = quantifier_to_aggregate(u, p, s, pairs);
+                return link_query(u, restrict, place, rw, false);
+            }
             if (!one_column_project(root) || (not_in_form && !project_of_columns(root))) return 0;
             if (equal && (w & kAnyBit) != 0)
                 rw = unnest_jn(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
@@ -1161,37 +1282,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     } else {
         return 0;
     }
-    RelationNode* more[] = {rw.second, rw.third};
-    const auto free_more = [&more](size_t from) {
-        for (size_t i = from; i < 2; ++i)
-            if (more[i] != nullptr) free_relation(more[i]);
-    };
-    if (u->error != 0 || rw.relation == nullptr || (rw.preserve && rw.on == nullptr)) {
-        if (rw.relation != nullptr) free_relation(rw.relation);
-        if (rw.on != nullptr) free_expression(rw.on);
-        free_more(0);
-        if (u->error == 0) u->error = kOptNoMemory;
-        return 0;
-    }
-    if (!theta_join(restrict, rw)) {
-        free_more(0);
-        u->error = kOptNoMemory;
-        return 0;
-    }
-    for (size_t i = 0; i < 2; ++i) {
-        if (more[i] != nullptr && !theta_join(restrict, Rewrite{.relation = more[i]})) {
-            free_more(i + 1);
-            u->error = kOptNoMemory;
-            return 0;
-        }
-    }
-    if (rw.predicate != nullptr) {
-        if (!rw.holds_old) free_expression(*place);
-        *place = rw.predicate;
-    } else if ((cls == kClassCompare && code == kExists) || !pairs.empty() || rw.preserve) {
-        u->error = kOptNoMemory;
-    }
-    return 1;
+    return link_query(u, restrict, place, rw, (cls == kClassCompare && code == kExists) || !pairs.empty());
 }
 
 void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out) {

@@ -462,6 +462,44 @@ TEST_F(SubqueryDifferential, subqueries_over_derived_tables_and_empty_sets_retur
     compare_written(queries);
 }
 
+// A subquery whose select list is one aggregate (its root the apply, grouped or not):
+// the ordering, = ALL and <> ANY forms aggregate its values again, IN and = ANY read
+// them as a set. SQLite's references in the dialect's aggregate forms.
+TEST_F(SubqueryDifferential, quantified_forms_over_an_aggregate_return_the_rows_sqlite_returns) {
+    const std::string grouped = "(SELECT MAX(y.s) AS m FROM t2 y GROUP BY y.i)";
+    const std::string counts = "(SELECT COUNT(*) AS m FROM t2 y WHERE y.s > 1 GROUP BY y.i)";
+    const auto over = [](const std::string& set, const char* f) { return "(SELECT " + std::string(f) + "(m) FROM " + set + ")"; };
+    const auto none = [](const std::string& set) { return "NOT EXISTS (SELECT 1 FROM " + set + " WHERE m IS NOT NULL)"; };
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT x.id FROM t1 x WHERE x.s IN (SELECT MAX(y.s) FROM t2 y GROUP BY y.i)",
+         "SELECT x.id FROM t1 x WHERE x.s IN (SELECT MAX(y.s) FROM t2 y GROUP BY y.i)"},
+        {"SELECT x.id FROM t1 x WHERE x.s = ANY (SELECT COUNT(*) FROM t2 y WHERE y.s > 1 GROUP BY y.i)",
+         "SELECT x.id FROM t1 x WHERE x.s IN " + counts},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT MIN(y.i) FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT MIN(y.i) FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE x.s > ALL (SELECT MAX(y.s) FROM t2 y GROUP BY y.i)",
+         "SELECT x.id FROM t1 x WHERE x.s > " + over(grouped, "MAX") + " OR " + none(grouped)},
+        {"SELECT x.id FROM t1 x WHERE x.s <= ANY (SELECT COUNT(*) FROM t2 y WHERE y.s > 1 GROUP BY y.i)",
+         "SELECT x.id FROM t1 x WHERE x.s <= " + over(counts, "MAX")},
+        {"SELECT x.id FROM t1 x WHERE x.s = ALL (SELECT MAX(y.s) FROM t2 y GROUP BY y.i)",
+         "SELECT x.id FROM t1 x WHERE (x.s = " + over(grouped, "MIN") + " AND x.s = " + over(grouped, "MAX") + ") OR " +
+             none(grouped)},
+        {"SELECT x.id FROM t1 x WHERE x.s <> ANY (SELECT COUNT(*) FROM t2 y WHERE y.s > 1 GROUP BY y.i)",
+         "SELECT x.id FROM t1 x WHERE x.s <> " + over(counts, "MIN") + " OR x.s <> " + over(counts, "MAX")},
+        {"SELECT x.id FROM t1 x WHERE x.s < ALL (SELECT MIN(y.s) FROM t2 y WHERE y.i > 100)",
+         "SELECT x.id FROM t1 x WHERE x.s < (SELECT MIN(y.s) FROM t2 y WHERE y.i > 100) OR NOT EXISTS (SELECT 1 FROM t2 "
+         "y WHERE y.i > 100 AND y.s IS NOT NULL)"},
+    };
+    for (size_t n = 0; n < queries.size(); ++n) {
+        Statement st;
+        st.ours = queries[n].first;
+        st.reference = queries[n].second;
+        st.columns = 1;
+        size_t count = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+    }
+}
+
 // Views named in a subquery's FROM (a plain view, one over a grouping, one over a join)
 // unnest as derived tables do: uncorrelated and correlated, anti-joins, a correlated
 // count, two levels, the division, a view beside the subquery in the outer query.
