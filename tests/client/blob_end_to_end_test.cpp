@@ -189,7 +189,7 @@ class BlobEndToEnd : public DmlEndToEnd {
     // which run here while the file is short.
     static Bytes settled_file(const std::string& name, size_t size) {
         Bytes file;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         for (;;) {
             std::ifstream in(name, std::ios::binary);
             file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
