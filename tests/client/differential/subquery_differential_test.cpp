@@ -1,6 +1,8 @@
 // Aggregates and subqueries typed into a session over "mem" (and a subset over TCP)
 // compared with SQLite over the generated tables and their random indexes: COUNT(*),
-// COUNT(DISTINCT x), SUM, MIN and MAX with and without GROUP BY and HAVING, GROUP BY without aggregates,
+// COUNT(DISTINCT x), SUM, MIN and MAX with and without GROUP BY and HAVING (AVG
+// compared in HAVING and in scalar subqueries, correlated or not: SQLite's reference
+// holds the dialect's AVG of integers, truncated toward zero), GROUP BY without aggregates,
 // DISTINCT; uncorrelated IN, = ANY, EXISTS and NOT EXISTS, scalar aggregates, = with a
 // one-column subquery, the ordering ANY and ALL forms, = ALL and <> ANY in WHERE and
 // HAVING; two and three levels; EXISTS, IN and MAX, MIN and SUM correlated by one or
@@ -35,6 +37,34 @@ class SubqueryDifferential : public DifferentialTables {
         if (chance(2)) s.from += " WHERE " + condition(alias, 1);
         return s;
     }
+    // The dialect's AVG of integers is a DECIMAL of scale 0: the sum divided by the count,
+    // truncated toward zero, which is SQLite's integer division.
+    static std::string integer_average(const std::string& column) {
+        return "SUM(" + column + ") / COUNT(" + column + ")";
+    }
+    // AVG of the group's x.i (now and then DISTINCT), x.d (DECIMAL of scale 2: cut after
+    // two places, compared in hundredths on SQLite's side) or x.r (REAL), and a literal
+    // to compare it with, in both forms. No AVG(DISTINCT x.i) beside COUNT(DISTINCT x.i):
+    // AVG's argument is converted to DECIMAL, another DISTINCT argument (-12826).
+    struct Average {
+        std::string ours, reference, literal, reference_literal;
+    };
+    Average average(bool beside_count_distinct) {
+        const int k = pick(3) - 1;
+        switch (beside_count_distinct ? 1 + pick(3) : pick(4)) {
+            case 0:
+                return {"AVG(DISTINCT x.i)", "SUM(DISTINCT x.i) / COUNT(DISTINCT x.i)", std::to_string(k),
+                        std::to_string(k)};
+            case 1: {
+                const int hundredths = 25 * (pick(9) - 4);
+                char literal[16];
+                std::snprintf(literal, sizeof literal, "%.2f", hundredths / 100.0);
+                return {"AVG(x.d)", "CAST(SUM(x.d) * 100 AS INTEGER) / COUNT(x.d)", literal, std::to_string(hundredths)};
+            }
+            case 2: return {"AVG(x.r)", "AVG(x.r)", std::to_string(k), std::to_string(k)};
+            default: return {"AVG(x.i)", integer_average("x.i"), std::to_string(k), std::to_string(k)};
+        }
+    }
     std::string non_null(const Source& s) {
         return s.from + (s.from.find(" WHERE ") == std::string::npos ? " WHERE " : " AND ") + s.column +
                " IS NOT NULL";
@@ -65,10 +95,13 @@ class SubqueryDifferential : public DifferentialTables {
                 break;
             case 2: ours = *reference = (chance(2) ? "NOT " : "") + std::string("EXISTS (SELECT * FROM ") + s.from + ")"; break;
             case 3: {
-                const char* agg[] = {"COUNT(*)", "MAX(", "MIN(", "SUM(", "COUNT(DISTINCT "};
-                const int k = pick(5);
+                const char* agg[] = {"COUNT(*)", "MAX(", "MIN(", "SUM(", "COUNT(DISTINCT ", "AVG("};
+                const int k = pick(6);
                 const std::string item = k == 0 ? agg[0] : std::string(agg[k]) + s.column + ")";
-                ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + item + " FROM " + s.from + ")";
+                const std::string op = kOps[pick(6)];
+                ours = x + " " + op + " (SELECT " + item + " FROM " + s.from + ")";
+                *reference = x + " " + op + " (SELECT " + (k == 5 ? integer_average(s.column) : item) + " FROM " +
+                             s.from + ")";
                 break;
             }
             case 4:
@@ -180,9 +213,13 @@ class SubqueryDifferential : public DifferentialTables {
                 break;
             }
             default: {
-                const char* agg[] = {"MAX(", "MIN(", "SUM("};
-                ours = *reference = x + " " + kOps[pick(6)] + " (SELECT " + agg[pick(3)] + alias + ".s) FROM " +
-                                    correlated + ")";
+                const char* agg[] = {"MAX(", "MIN(", "SUM(", "AVG("};
+                const int k = pick(4);
+                const std::string op = kOps[pick(6)];
+                const std::string item = std::string(agg[k]) + alias + ".s)";
+                ours = x + " " + op + " (SELECT " + item + " FROM " + correlated + ")";
+                *reference = x + " " + op + " (SELECT " + (k == 3 ? integer_average(alias + ".s") : item) + " FROM " +
+                             correlated + ")";
                 break;
             }
         }
@@ -226,6 +263,11 @@ class SubqueryDifferential : public DifferentialTables {
                     const std::string h = " HAVING COUNT(*) > (SELECT COUNT(*) FROM " + std::string(kTables[2]) + " z)";
                     st.ours += h;
                     st.reference += h;
+                } else if (chance(3)) {  // AVG of the group's rows, duplicates weighted once each
+                    const std::string op = std::string(" ") + kOps[pick(6)] + " ";
+                    const Average a = average(distinct);
+                    st.ours += " HAVING " + a.ours + op + a.literal;
+                    st.reference += " HAVING " + a.reference + op + a.reference_literal;
                 } else if (chance(2)) {  // an anti-join over the groups
                     const std::string h = " HAVING COUNT(*) NOT IN (SELECT z.i FROM " + std::string(kTables[2]) + " z)";
                     st.ours += h;
@@ -370,6 +412,76 @@ TEST_F(SubqueryDifferential, shortcut_queries_return_the_rows_sqlite_returns) {
         {"SELECT x.k FROM t4 x WHERE x.m >= (SELECT COUNT(DISTINCT q.n) FROM t4 q WHERE (q.n = q.k OR q.k > 100))", 1},
     };
     compare_written(queries);
+}
+
+// AVG of integers is the dialect's DECIMAL of scale 0 (the quotient cut toward zero: -2.5
+// gives -2, -0.5 gives 0) and AVG of a DECIMAL is cut at its scale; SQLite's side writes
+// them as integer divisions. Over a fixed table whose groups average to negative and
+// positive fractions and over the generated ones: in HAVING beside COUNT(DISTINCT) and
+// weighted items, DISTINCT, as a scalar subquery (empty, correlated).
+TEST_F(SubqueryDifferential, averages_are_the_dialect_s_quotients_cut_toward_zero) {
+    const int32_t fixed = define("t6", {{"k"}, {"n"}, {"d", dic::kSourceBuiltIn, make_type_word(kTypeDecimal, 2, 5)}});
+    ASSERT_GT(fixed, 0);
+    // group k: the n values, one d value each row (d = n / 4)
+    const std::vector<std::pair<int, std::vector<int>>> groups = {
+        {1, {-1, 0}}, {2, {-3, -2}}, {3, {1, 2}}, {4, {5, 5, 5, 6}}, {5, {-1, -1, 0}}, {6, {}}};
+    std::vector<std::vector<Value>> rows;
+    std::string insert;
+    for (const auto& [k, values] : groups) {
+        rows.push_back({int_value(k), Value{}, Value{}});  // NULLs are not averaged
+        insert += "INSERT INTO t6 VALUES (" + std::to_string(k) + ", NULL, NULL);";
+        for (int n : values) {
+            rows.push_back({int_value(k), int_value(n), real_value(n / 4.0)});
+            insert += "INSERT INTO t6 VALUES (" + std::to_string(k) + ", " + std::to_string(n) + ", " +
+                      std::to_string(n / 4.0) + ");";
+        }
+    }
+    fill(fixed, rows);
+    ASSERT_EQ(sqlite3_exec(db_, ("CREATE TABLE t6 (k INTEGER, n INTEGER, d REAL); BEGIN;" + insert + "COMMIT;").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    struct Case {
+        const char* ours;
+        const char* reference;
+        int columns;
+    };
+    const Case cases[] = {
+        {"SELECT x.k FROM t6 x GROUP BY x.k HAVING AVG(x.n) = 0", "SELECT x.k FROM t6 x GROUP BY x.k HAVING "
+         "SUM(x.n) / COUNT(x.n) = 0", 1},
+        {"SELECT x.k FROM t6 x GROUP BY x.k HAVING AVG(x.n) = -2", "SELECT x.k FROM t6 x GROUP BY x.k HAVING "
+         "SUM(x.n) / COUNT(x.n) = -2", 1},
+        {"SELECT x.k, COUNT(*), COUNT(DISTINCT x.n) FROM t6 x GROUP BY x.k HAVING AVG(x.n) > 0", "SELECT x.k, "
+         "COUNT(*), COUNT(DISTINCT x.n) FROM t6 x GROUP BY x.k HAVING SUM(x.n) / COUNT(x.n) > 0", 3},
+        {"SELECT x.k FROM t6 x GROUP BY x.k HAVING AVG(DISTINCT x.n) = 5", "SELECT x.k FROM t6 x GROUP BY x.k "
+         "HAVING SUM(DISTINCT x.n) / COUNT(DISTINCT x.n) = 5", 1},
+        {"SELECT x.k FROM t6 x GROUP BY x.k HAVING AVG(x.d) = -0.12", "SELECT x.k FROM t6 x GROUP BY x.k HAVING "
+         "CAST(SUM(x.d) * 100 AS INTEGER) / COUNT(x.d) = -12", 1},
+        {"SELECT x.k FROM t6 x GROUP BY x.k HAVING AVG(x.d) < -0.5", "SELECT x.k FROM t6 x GROUP BY x.k HAVING "
+         "CAST(SUM(x.d) * 100 AS INTEGER) / COUNT(x.d) < -50", 1},
+        {"SELECT x.k FROM t6 x GROUP BY x.k HAVING AVG(x.n) IS NULL", "SELECT x.k FROM t6 x GROUP BY x.k HAVING "
+         "AVG(x.n) IS NULL", 1},
+        {"SELECT x.k, x.n FROM t6 x WHERE x.n > (SELECT AVG(q.n) FROM t6 q WHERE q.k = x.k)", "SELECT x.k, x.n FROM "
+         "t6 x WHERE x.n > (SELECT SUM(q.n) / COUNT(q.n) FROM t6 q WHERE q.k = x.k)", 2},
+        {"SELECT x.k, x.n FROM t6 x WHERE x.n >= (SELECT AVG(q.n) FROM t6 q WHERE q.k = 1)", "SELECT x.k, x.n FROM "
+         "t6 x WHERE x.n >= (SELECT SUM(q.n) / COUNT(q.n) FROM t6 q WHERE q.k = 1)", 2},
+        {"SELECT x.k, x.n FROM t6 x WHERE x.n = (SELECT AVG(q.n) FROM t6 q WHERE q.k = 6)", "SELECT x.k, x.n FROM "
+         "t6 x WHERE x.n = (SELECT AVG(q.n) FROM t6 q WHERE q.k = 6)", 2},
+        // the generated tables (the statements of seeds 1797384750 and 1797384032)
+        {"SELECT x.s, COUNT(*), COUNT(DISTINCT x.i), MAX(x.v) FROM t1 x GROUP BY x.s HAVING AVG(x.i) > 0", "SELECT "
+         "x.s, COUNT(*), COUNT(DISTINCT x.i), MAX(x.v) FROM t1 x GROUP BY x.s HAVING SUM(x.i) / COUNT(x.i) > 0", 4},
+        {"SELECT x.id, x.v FROM t1 x WHERE x.r > -2.5 AND x.s >= (SELECT AVG(z.s) FROM t3 z)", "SELECT x.id, x.v "
+         "FROM t1 x WHERE x.r > -2.5 AND x.s >= (SELECT SUM(z.s) / COUNT(z.s) FROM t3 z)", 2},
+        {"SELECT x.s, SUM(x.i) FROM t1 x GROUP BY x.s HAVING AVG(x.r) >= 0 AND COUNT(*) > 1", "SELECT x.s, "
+         "SUM(x.i) FROM t1 x GROUP BY x.s HAVING AVG(x.r) >= 0 AND COUNT(*) > 1", 2},
+    };
+    for (size_t n = 0; n < std::size(cases); ++n) {
+        Statement st;
+        st.ours = cases[n].ours;
+        st.reference = cases[n].reference;
+        st.columns = cases[n].columns;
+        size_t count = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+    }
 }
 
 // The division (NOT EXISTS inside NOT EXISTS, read as FOR ALL) over tables with
