@@ -25,6 +25,7 @@ enum WorkerOp : int32_t {
     kSqliteClose,
     // Our client sessions: path = the server's name.
     kOursConnectTcp,
+    kOursConnectIpc,
     kOursCommits,     // W6
     kOursTpcb,        // W7; rows = accounts
     kOursLookups,     // W8; n, rows

@@ -98,7 +98,11 @@ bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outc
             --pending;
             if (!read_all(workers[i].outcomes, &outcomes[i], sizeof outcomes[i])) {
                 outcomes[i] = WorkerOutcome{};
-                std::fprintf(stderr, "workloads: worker %d ended\n", i);
+                int status = 0;
+                const bool reaped = ::waitpid(workers[i].pid, &status, 0) == workers[i].pid;
+                std::fprintf(stderr, "workloads: worker %d ended (%s %d)\n", i,
+                             reaped && WIFSIGNALED(status) ? "signal" : "status",
+                             !reaped ? -1 : WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
             }
             ok = ok && outcomes[i].ok != 0;
         }
