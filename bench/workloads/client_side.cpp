@@ -47,9 +47,10 @@ WorkerOutcome ours_op(const WorkerCommand& c) {
         case kOursConnectTcp: ok = connect(c, "\\ptcp"); break;
         case kOursConnectIpc: ok = connect(c, "\\pipc"); break;
         case kOursCommits: ok = ok && run_session_text(session, dal_commits(c.session, c.n), kProgram); break;
-        case kOursTpcb: ok = ok && run_session_text(session, dal_tpcb(c.session, c.n, c.rows), kProgram); break;
+        case kOursTpcb:
         case kOursLookups:
-            ok = ok && run_session_text(session, dal_lookups(c.n, c.rows, true), kProgram, nullptr, &last);
+            ok = ok && run_session_text(session, c.op == kOursTpcb ? dal_tpcb(c.session, c.n, c.rows) : dal_lookups(c.n, c.rows, true),
+                                        kProgram, nullptr, &last);
             out.check = ok ? std::strtoll(last.c_str(), nullptr, 10) : -1;
             break;
         case kOursDisconnect:

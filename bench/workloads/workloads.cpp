@@ -339,15 +339,16 @@ double fsync_bound(int64_t n) {
 }
 
 // A client workload on `sessions` workers of one side: connect, run, disconnect; the
-// time per operation over all sessions (the longest session's wall time), 0 on failure.
+// time per operation over all sessions (the longest session's wall time), 0 on failure;
+// the sessions' checks in `checks` when given.
 double client_run(int32_t connect, WorkerCommand work, int32_t disconnect, const std::string& where,
-                  int sessions, bool serving) {
+                  int sessions, bool serving, std::vector<int64_t>* checks = nullptr) {
     if (on_workers(command(connect, 0, 0, where), sessions, serving) <= 0) {
         on_workers(command(disconnect), sessions, serving);
         return 0;
     }
     const int64_t total = work.n * sessions;
-    const double ns = on_workers(work, sessions, serving);
+    const double ns = on_workers(work, sessions, serving, checks);
     on_workers(command(disconnect), sessions, serving);
     return ns > 0 ? ns / static_cast<double>(total) : 0;
 }
@@ -412,9 +413,10 @@ void w7() {
     for (const int sessions : {1, kSessions}) {
         const int64_t each = sizes.transactions / sessions;
         Three t;
+        std::vector<int64_t> again;
         in_turn({[&] {
                      t.ours = client_run(kOursConnectTcp, command(kOursTpcb, each, accounts), kOursDisconnect,
-                                         g_server_name, sessions, true);
+                                         g_server_name, sessions, true, &again);
                  },
                  [&] {
                      engine_sessions(sessions, true);
@@ -428,6 +430,10 @@ void w7() {
                                            false);
                  }});
         done += each * sessions;
+        int64_t runs_again = 0;
+        for (const int64_t n : again) runs_again += n;
+        Report::note(std::string(kProgram) + ": W7, " + std::to_string(sessions) + " sessions: ours ran " +
+                     std::to_string(runs_again) + " transactions again (lock conflicts and deadlock victims)");
         add_rows("W7 TPC-B-like transaction, " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions"),
                  "3 UPDATEs, a SELECT, an INSERT, COMMIT; " + std::to_string(accounts) + " accounts, over TCP (engine: in process)",
                  t, kEngineTarget, 0, "transactions");
