@@ -129,8 +129,8 @@ Result32 as_server_statement(ResultCode (*work)(void*), void* argument) {
     return make_result(code);
 }
 
-bool start_data_server(const std::string& root, const char* program, bool tcp) {
-    register_transport_set({tcp ? add_tcp_module : no_external, nullptr, no_admin, nullptr});
+bool start_data_server(const std::string& root, const char* program, bool tcp, bool ipc) {
+    register_transport_set({ipc ? add_own_transports : tcp ? add_tcp_module : no_external, nullptr, no_admin, nullptr});
     install_data_server();
     put_setting_text(kItemRestartFolder1, (root + "/r0").c_str());
     put_setting_text(kItemRestartFolder2, (root + "/r1").c_str());

@@ -10,8 +10,10 @@
 namespace qx::bench {
 
 // Installs and opens the server in the folder; false with a message on stderr. With
-// `tcp` it publishes "tcp" beside "mem" (under the server's name, a port number).
-bool start_data_server(const std::string& root, const char* program, bool tcp = false);
+// `tcp` it publishes "tcp" beside "mem" (under the server's name, a port number); with
+// `ipc` also "ipc" in the resource space of the bench root's home, which it makes (its
+// ticker, "tikm", must be found in the home's bin/ or the programs' folder).
+bool start_data_server(const std::string& root, const char* program, bool tcp = false, bool ipc = false);
 // CREATE DATABASE of the name as a level-1 session of "system" runs it, with the
 // default future locations on device 1; false with a message naming the program.
 bool create_database_as_system(const char* name, const char* program);

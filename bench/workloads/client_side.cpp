@@ -1,5 +1,6 @@
 // Our client sessions of W6-W8 in a worker process: the SQL client logged in over
-// "tcp" as the workloads' user, the session-language loops of session_texts.
+// "tcp" (or, for W8, "ipc") as the workloads' user, the session-language loops of
+// session_texts.
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -44,10 +45,12 @@ WorkerOutcome ours_op(const WorkerCommand& c) {
     const int64_t start = wall_ns();
     switch (c.op) {
         case kOursConnectTcp: ok = connect(c, "\\ptcp"); break;
+        case kOursConnectIpc: ok = connect(c, "\\pipc"); break;
         case kOursCommits: ok = ok && run_session_text(session, dal_commits(c.session, c.n), kProgram); break;
-        case kOursTpcb: ok = ok && run_session_text(session, dal_tpcb(c.session, c.n, c.rows), kProgram); break;
+        case kOursTpcb:
         case kOursLookups:
-            ok = ok && run_session_text(session, dal_lookups(c.n, c.rows, true), kProgram, nullptr, &last);
+            ok = ok && run_session_text(session, c.op == kOursTpcb ? dal_tpcb(c.session, c.n, c.rows) : dal_lookups(c.n, c.rows, true),
+                                        kProgram, nullptr, &last);
             out.check = ok ? std::strtoll(last.c_str(), nullptr, 10) : -1;
             break;
         case kOursDisconnect:

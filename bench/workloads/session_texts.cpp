@@ -1,6 +1,7 @@
 #include "bench/workloads/session_texts.h"
 
 #include "bench/workloads/workload_shape.h"
+#include "common/base/codes.h"
 
 namespace qx::bench {
 
@@ -85,13 +86,24 @@ std::string dal_tpcb_load(int64_t accounts) {
 
 std::string dal_tpcb(int64_t session, int64_t n, int64_t accounts) {
     const std::string a = mod("i * " + num(kKeyStride) + " + " + num(session * kIdStride), accounts);
-    return "integer i; integer a; integer d; integer tl; integer bal; for (i = 0; i < " + num(n) + "; i++) { a = " +
-           a + "; tl = (i + " + num(session) + ") % " + num(kTellers) +
-           "; d = i % 11 - 5; begin; update accounts set abalance = abalance + d where aid = a; "
-           "select abalance from accounts where aid = a into ab; fetch next of ab; bal = ab->abalance; "
-           "update tellers set tbalance = tbalance + d where tid = tl; "
-           "update branches set bbalance = bbalance + d where bid = 1; "
-           "insert into history values (tl, 1, a, d, 'h'); commit; }";
+    // Every statement's failure passes (ERRORCTL 1): a lock conflict or a deadlock
+    // victim rolls back and runs the transaction again; any other error stops the text.
+    // Prints the number of transactions run again.
+    const std::string step = "if ($sqlcode < 0) e = $sqlcode; ";
+    return "integer i; integer a; integer d; integer tl; integer bal; integer e; integer again; again = 0; errorctl 1; "
+           "for (i = 0; i < " + num(n) +
+           "; i++) { a = " + a + "; tl = (i + " + num(session) + ") % " + num(kTellers) +
+           "; d = i % 11 - 5; e = 1; while (e != 0) { e = 0; begin; " + step +
+           "if (e == 0) { update accounts set abalance = abalance + d where aid = a; " + step + "} "
+           "if (e == 0) { select abalance from accounts where aid = a into ab; " + step + "} "
+           "if (e == 0) { fetch next of ab; bal = ab->abalance; "
+           "update tellers set tbalance = tbalance + d where tid = tl; " + step + "} "
+           "if (e == 0) { update branches set bbalance = bbalance + d where bid = 1; " + step + "} "
+           "if (e == 0) { insert into history values (tl, 1, a, d, 'h'); " + step + "} "
+           "if (e == 0) { commit; " + step + "} "
+           "if (e != 0) { rollback; again++; if (e != " + num(kDeadlock) + " and e != " + num(kWaitAndRetry) + " and e != " +
+           num(kObjectLocked) + " and e != " + num(kRecordLocked) + " and e != " + num(kFileLocked) + " and e != " +
+           num(kAbortTimeout) + ") { errorctl 0; error e; } } } } errorctl 0; print again;";
 }
 
 

@@ -26,7 +26,8 @@ std::string dal_aggregate();
 std::string dal_joins(int64_t n, int64_t rows);
 // W6: n single-row transactions of the session, each committed.
 std::string dal_commits(int64_t session, int64_t n);
-// W7: the tables' rows, and n transactions of the session.
+// W7: the tables' rows, and n transactions of the session (a transaction that meets a lock
+// conflict or is a deadlock victim runs again; the number of those printed).
 std::string dal_tpcb_load(int64_t accounts);
 std::string dal_tpcb(int64_t session, int64_t n, int64_t accounts);
 

@@ -25,8 +25,9 @@ enum WorkerOp : int32_t {
     kSqliteClose,
     // Our client sessions: path = the server's name.
     kOursConnectTcp,
+    kOursConnectIpc,
     kOursCommits,     // W6
-    kOursTpcb,        // W7; rows = accounts
+    kOursTpcb,        // W7; rows = accounts; check: transactions run again
     kOursLookups,     // W8; n, rows
     kOursDisconnect,
     // PostgreSQL's client sessions: port; path = the socket folder, or empty for TCP.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace qx::bench {
@@ -26,6 +27,8 @@ bool read_all(int fd, void* data, size_t size) {
     auto* at = static_cast<char*>(data);
     while (size > 0) {
         const ssize_t r = ::read(fd, at, size);
+        // A worker's "ipc" session takes wake-up signals, which interrupt the wait here.
+        if (r < 0 && errno == EINTR) continue;
         if (r <= 0) return false;
         at += r;
         size -= static_cast<size_t>(r);
@@ -33,11 +36,19 @@ bool read_all(int fd, void* data, size_t size) {
     return true;
 }
 
+bool write_all(int fd, const void* data, size_t size) {
+    ssize_t w;
+    do {
+        w = ::write(fd, data, size);  // one struct, below the pipe's atomic size
+    } while (w < 0 && errno == EINTR);
+    return w == static_cast<ssize_t>(size);
+}
+
 [[noreturn]] void worker_main(int commands, int outcomes, WorkerHandler handler) {
     WorkerCommand command;
     while (read_all(commands, &command, sizeof command) && command.op != 0) {
         const WorkerOutcome outcome = handler(command);
-        if (::write(outcomes, &outcome, sizeof outcome) != static_cast<ssize_t>(sizeof outcome)) break;
+        if (!write_all(outcomes, &outcome, sizeof outcome)) break;
     }
     ::_exit(0);
 }
@@ -82,7 +93,7 @@ bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outc
         WorkerCommand own = command;
         own.session = i;
         own.sessions = count;
-        if (::write(workers[i].commands, &own, sizeof own) != static_cast<ssize_t>(sizeof own)) return false;
+        if (!write_all(workers[i].commands, &own, sizeof own)) return false;
     }
     bool ok = true;
     int pending = count;
@@ -98,7 +109,14 @@ bool run_on_workers(const WorkerCommand& command, int count, WorkerOutcome* outc
             --pending;
             if (!read_all(workers[i].outcomes, &outcomes[i], sizeof outcomes[i])) {
                 outcomes[i] = WorkerOutcome{};
-                std::fprintf(stderr, "workloads: worker %d ended\n", i);
+                int status = 0;
+                const bool reaped = ::waitpid(workers[i].pid, &status, 0) == workers[i].pid;
+                // (The server's own SIGCHLD handler may have reaped it first.)
+                if (!reaped) std::fprintf(stderr, "workloads: worker %d ended\n", i);
+                else
+                    std::fprintf(stderr, "workloads: worker %d ended (%s %d)\n", i,
+                                 WIFSIGNALED(status) ? "signal" : "status",
+                                 WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status));
             }
             ok = ok && outcomes[i].ok != 0;
         }

@@ -4,8 +4,8 @@
 // synchronous FULL; PostgreSQL: a private cluster on 127.0.0.1 with fsync on; ours:
 // commits waited for on disk). Ours runs session-language loops with embedded SQL in
 // a session inside the server ("mem"), and for W6-W8 in client processes over "tcp"
-// (W8's shared-memory row is not measured: the server here publishes no "ipc", which
-// needs the resource space of an installation); PostgreSQL runs W1-W5 as PL/pgSQL
+// (W8 also over "ipc", the shared memory of a resource space the server makes in the
+// bench root's home, with its ticker); PostgreSQL runs W1-W5 as PL/pgSQL
 // functions and W6-W8 from client processes through libpq; the engine runs in a worker
 // process, one connection per session.
 //   W1 1M inserts in one transaction, then CREATE INDEX on k
@@ -16,6 +16,7 @@
 // The resident sizes of the three after loading and after W2-W5 are printed beside.
 // Options shrink the counts for a quick run (--quick, or each by name; --help).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -338,15 +339,16 @@ double fsync_bound(int64_t n) {
 }
 
 // A client workload on `sessions` workers of one side: connect, run, disconnect; the
-// time per operation over all sessions (the longest session's wall time), 0 on failure.
+// time per operation over all sessions (the longest session's wall time), 0 on failure;
+// the sessions' checks in `checks` when given.
 double client_run(int32_t connect, WorkerCommand work, int32_t disconnect, const std::string& where,
-                  int sessions, bool serving) {
+                  int sessions, bool serving, std::vector<int64_t>* checks = nullptr) {
     if (on_workers(command(connect, 0, 0, where), sessions, serving) <= 0) {
         on_workers(command(disconnect), sessions, serving);
         return 0;
     }
     const int64_t total = work.n * sessions;
-    const double ns = on_workers(work, sessions, serving);
+    const double ns = on_workers(work, sessions, serving, checks);
     on_workers(command(disconnect), sessions, serving);
     return ns > 0 ? ns / static_cast<double>(total) : 0;
 }
@@ -411,9 +413,10 @@ void w7() {
     for (const int sessions : {1, kSessions}) {
         const int64_t each = sizes.transactions / sessions;
         Three t;
+        std::vector<int64_t> again;
         in_turn({[&] {
                      t.ours = client_run(kOursConnectTcp, command(kOursTpcb, each, accounts), kOursDisconnect,
-                                         g_server_name, sessions, true);
+                                         g_server_name, sessions, true, &again);
                  },
                  [&] {
                      engine_sessions(sessions, true);
@@ -427,6 +430,10 @@ void w7() {
                                            false);
                  }});
         done += each * sessions;
+        int64_t runs_again = 0;
+        for (const int64_t n : again) runs_again += n;
+        Report::note(std::string(kProgram) + ": W7, " + std::to_string(sessions) + " sessions: ours ran " +
+                     std::to_string(runs_again) + " transactions again (lock conflicts and deadlock victims)");
         add_rows("W7 TPC-B-like transaction, " + std::to_string(sessions) + (sessions == 1 ? " session" : " sessions"),
                  "3 UPDATEs, a SELECT, an INSERT, COMMIT; " + std::to_string(accounts) + " accounts, over TCP (engine: in process)",
                  t, kEngineTarget, 0, "transactions");
@@ -464,10 +471,11 @@ void w8() {
         return ns > 0 && checks[0] == expected ? ns / static_cast<double>(n) : 0.0;
     };
     Three tcp;
-    double pg_socket = 0;
+    Three shared;  // ours over shared memory; PostgreSQL over its Unix socket
     Three local;
     in_turn({[&] {
                  tcp.ours = over(kOursConnectTcp, kOursLookups, kOursDisconnect, g_server_name, true);
+                 shared.ours = over(kOursConnectIpc, kOursLookups, kOursDisconnect, g_server_name, true);
                  int64_t sum = -1;
                  ours_text(dal_lookups(n, rows, true), &sum);
                  const double ns = ours_text(dal_lookups(n, rows, true), &sum);
@@ -483,12 +491,12 @@ void w8() {
              [&] {
                  if (!pg_running()) return;
                  tcp.pg = over(kPgConnect, kPgLookups, kPgDisconnect, "", false);
-                 pg_socket = over(kPgConnect, kPgLookups, kPgDisconnect, g_root + "/pg/sockets", false);
+                 shared.pg = over(kPgConnect, kPgLookups, kPgDisconnect, g_root + "/pg/sockets", false);
              }});
     const std::string scenario = std::to_string(n) + " SELECT k WHERE id = x, one row each";
     add_rows("W8 primary-key round trip over TCP", scenario + ", 127.0.0.1", tcp, 0, kTcpTarget, "round trips");
-    Report::note(std::string(kProgram) + ": W8 over shared memory: ours not measured (no \"ipc\" here)" +
-                 (pg_socket > 0 ? "; PostgreSQL over its Unix socket " + rate(pg_socket, "round trips") : std::string()));
+    add_rows("W8 primary-key round trip over shared memory", scenario + " (PostgreSQL: over its Unix socket)", shared,
+             0, 0, "round trips");
     add_rows("W8 primary-key round trip in process", scenario + " (ours: a session inside the server)", local, 0, 0,
              "round trips");
 }
@@ -532,7 +540,14 @@ int run(const std::string& root) {
     put_setting_value(kItemLogThresholdLimit, -1);
     put_setting_value(kItemCheckpointThreshold, kCheckpointThreshold);
     put_setting_value(kItemCacheSize, static_cast<int32_t>(g_cache_bytes));
-    if (!start_data_server(root, kProgram, true)) return 1;
+    // The ticker of the server's resource space, found in the home's bin/ as in an installation.
+    const std::string bin = root + "/home/bin";
+    ::mkdir(bin.c_str(), 0700);
+    if (::symlink(QX_BENCH_TIKM_PROGRAM, (bin + "/tikm").c_str()) != 0) {
+        std::fprintf(stderr, "%s: the ticker could not be linked into %s\n", kProgram, bin.c_str());
+        return 1;
+    }
+    if (!start_data_server(root, kProgram, true, true)) return 1;
     if (!create_database_as_system(kWorkloadDatabase, kProgram)) return 1;
     VM_SetSize(kVmLimit);
     MemClient admin;
