@@ -101,6 +101,19 @@ class WakeupTest : public SpaceTest {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string fifo_of(pid_t pid) const { return pipe_folder() + "/" + std::to_string(pid); }
+    // Fills the peer's FIFO up to the last byte it takes.
+    bool fill_fifo(pid_t pid) const {
+        int filler = ::open(fifo_of(pid).c_str(), O_WRONLY | O_NONBLOCK);
+        if (filler < 0) return false;
+        char block[4096] = {};
+        while (::write(filler, block, sizeof block) > 0) {
+        }
+        while (::write(filler, block, 1) > 0) {
+        }
+        bool full = errno == EAGAIN;
+        ::close(filler);
+        return full;
+    }
     bool exists(const std::string& path) const {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0;
@@ -322,16 +335,8 @@ TEST_F(WakeupTest, a_fifo_full_of_unread_wakeups_counts_as_woken) {
     Peer& peer = start_publisher();
     int connection = 0;
     ASSERT_EQ(connect_process(peer.pid, &connection), 1);
-    int filler = ::open(fifo_of(peer.pid).c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    char block[4096] = {};
-    while (::write(filler, block, sizeof block) > 0) {
-    }
-    while (::write(filler, block, 1) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_TRUE(fill_fifo(peer.pid));
     EXPECT_EQ(wakeup_connection(connection), 1);
-    ::close(filler);
 }
 
 // The byte alone wakes a reader that drains its FIFO; SIGCONT (whose delivery costs
@@ -362,16 +367,8 @@ TEST_F(WakeupTest, a_wakeup_is_the_fifo_byte_and_the_signal_goes_only_with_a_ful
     EXPECT_EQ(peer.hear(), '0') << "no signal beside a byte placed";
     EXPECT_EQ(peer.hear(), '3') << "one byte a wake-up";
 
-    int filler = ::open(fifo_of(peer.pid).c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    char block[4096] = {};
-    while (::write(filler, block, sizeof block) > 0) {
-    }
-    while (::write(filler, block, 1) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_TRUE(fill_fifo(peer.pid));
     EXPECT_EQ(wakeup_connection(connection), 1);
-    ::close(filler);
     peer.tell('c');
     EXPECT_EQ(peer.hear(), '1') << "the signal for a reader that let its FIFO fill";
     peer.hear();
