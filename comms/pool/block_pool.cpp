@@ -195,16 +195,31 @@ void shm_free(int16_t first_block, int32_t bytes) {
     if (lock.held()) shm_free2(pool, first_block, blocks);
 }
 
+namespace {
+
+// The pool and the blocks of a run whose holder may be written, else null.
+uint8_t* holder_run(int16_t first_block, int32_t bytes, int32_t* blocks) {
+    if (!run_fits(first_block, bytes, blocks) || *blocks == 0 || *blocks >= pool::kBlockCount) {
+        return nullptr;
+    }
+    return reachable_pool();
+}
+
+}  // namespace
+
 void set_holder(int16_t first_block, int32_t bytes, int32_t holder_id) {
     int32_t blocks = 0;
-    if (!run_fits(first_block, bytes, &blocks) || blocks == 0 || blocks >= pool::kBlockCount) {
-        return;
-    }
-    uint8_t* pool = reachable_pool();
+    uint8_t* pool = holder_run(first_block, bytes, &blocks);
     if (pool == nullptr) return;
     if (holder_id == own_pid()) list_own_pid();  // rule 3
     ResourceLock lock(kPoolSemaphore);
     if (lock.held()) write_holders(pool, first_block, blocks, holder_id);
+}
+
+void set_holder_held(int16_t first_block, int32_t bytes, int32_t holder_id) {
+    int32_t blocks = 0;
+    uint8_t* pool = holder_run(first_block, bytes, &blocks);
+    if (pool != nullptr) write_holders(pool, first_block, blocks, holder_id);
 }
 
 int32_t pointer2block(const void* address) {

@@ -8,9 +8,9 @@
 //
 // Rules:
 // 1. Every holder entry is read and written under semaphore 1, whoever writes it.
-// 2. Semaphore 1 is taken inside semaphore 0 (a queue operation moving holders), never
-//    the other way round: clean_mem lets go of 1 before it checks the queues, and
-//    shm_malloc lets go of 1 before its clean_mem.
+// 2. Semaphore 1 is taken inside semaphore 0 (a queue operation moving holders, or
+//    both in one call), never the other way round: clean_mem lets go of 1 before it
+//    checks the queues, and shm_malloc lets go of 1 before its clean_mem.
 // 3. A process writes its own pid as holder only after listing itself in the identity
 //    table, so that a reused pid is never taken for it.
 #pragma once
@@ -43,6 +43,9 @@ void shm_free(int16_t first_block, int32_t bytes);
 // Writes the holder of every block of a run shorter than 255 blocks that ends within
 // block 254; anything else is ignored. Same reach as shm_free.
 void set_holder(int16_t first_block, int32_t bytes, int32_t holder);
+// The same with semaphore 1 held by the caller (a queue operation that took semaphores
+// 0 and 1 together); a caller writing its own pid has listed itself before (rule 3).
+void set_holder_held(int16_t first_block, int32_t bytes, int32_t holder);
 
 // The block that starts at the address, else 255.
 int32_t pointer2block(const void* address);

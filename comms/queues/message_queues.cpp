@@ -189,14 +189,21 @@ int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_bl
         return kQueueNotConnected;
     }
     bool with_block = first_block >= 0 && first_block < pool::kBlockCount;
-    ResourceLock lock(kQueueSemaphore);
+    // A message with blocks moves their holder: semaphores 0 and 1 in one call.
+    ResourceLock lock(kQueueSemaphore, with_block ? kPoolSemaphore : -1);
     if (!lock.held()) {
         LogString(kLogError, "send_msg()  lock_resource() Failed.\n");
         return kQueueFailed;
     }
     uint16_t message = malloc_msg(area);
     if (message == 0) {
+        // The clean-up frees blocks under semaphore 1 itself.
+        bool pair = lock.release_second();
         clean_up(area, 2);
+        if (pair && !lock.take_second()) {
+            LogString(kLogError, "send_msg()  lock_resource() Failed.\n");
+            return kQueueFailed;
+        }
         message = malloc_msg(area);
         if (message == 0) {
             LogString(kLogWarning, "send_msg()  Out of message records.\n");
@@ -217,7 +224,7 @@ int16_t send_msg(int32_t queue_id, int32_t value, int32_t kind, int32_t first_bl
     store_le16(m + kMessageNext, 0);
     m[kMessageBlock] = static_cast<uint8_t>(with_block ? first_block : pool::kNoBlock);
     m[kMessageKind] = static_cast<uint8_t>(kind);
-    if (with_block) set_holder(static_cast<int16_t>(first_block), bytes, pool::kCarried);
+    if (with_block) set_holder_held(static_cast<int16_t>(first_block), bytes, pool::kCarried);
 
     uint8_t* s = slot_at(area, slot);
     uint16_t head = slot_head(s).load(std::memory_order_relaxed);
@@ -252,7 +259,10 @@ int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_
     uint8_t* s = slot_at(area, slot);
     if (slot_head(s).load(std::memory_order_acquire) == 0) return 0;  // rule 3
 
-    ResourceLock lock(kQueueSemaphore);
+    // The message taken may carry blocks that become this process's: semaphores 0 and
+    // 1 in one call (a message without blocks costs no more calls so).
+    list_own_pid();  // block pool rule 3
+    ResourceLock lock(kQueueSemaphore, kPoolSemaphore);
     if (!lock.held()) {
         LogString(kLogError, "rcv_msg()  lock_resource() Failed.\n");
         return kQueueFailed;
@@ -274,7 +284,7 @@ int16_t rcv_msg(int32_t queue_id, int32_t* value, int32_t* kind, int32_t* first_
     *kind = m[kMessageKind];
     free_msg(area, message);
     if (*first_block != pool::kNoBlock) {
-        set_holder(static_cast<int16_t>(*first_block), *bytes, own_pid());
+        set_holder_held(static_cast<int16_t>(*first_block), *bytes, own_pid());
     }
     return kMessageTaken;
 }

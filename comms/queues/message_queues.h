@@ -9,7 +9,7 @@
 // Rules:
 // 1. Every change of the area holds semaphore 0. Holders of blocks that messages
 //    carry move with the message (sender's pid, 0 while queued, receiver's pid) under
-//    semaphore 1, taken inside 0.
+//    semaphore 1: send_msg (with blocks) and rcv_msg take 0 and 1 in one call.
 // 2. A queue id is slot × 65536 + the sequence counter: an id of a freed and reused
 //    slot no longer equals its slot's id and is refused.
 // 3. A receiver reads its queue's head and stamp without the semaphore (to find an

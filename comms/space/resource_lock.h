@@ -2,7 +2,8 @@
 //
 // Lock order across the family's processes (a process holding the second never
 // takes the first): 0 (queues) before 1 (block pool); 4 (consoles) and 5 (engines)
-// before 3 (services). Nothing else is held together.
+// before 3 (services). Nothing else is held together. A pair taken in one call
+// (ResourceLock with two) holds neither while it waits, so it keeps the order.
 #pragma once
 
 #include <cstdint>
@@ -11,12 +12,22 @@
 
 namespace qx {
 
+// With a second semaphore (-1: none) both are taken and given back in one call each;
+// the second may be let go of for a while and taken back (the first stays held).
 class ResourceLock {
   public:
-    explicit ResourceLock(int semaphore)
-        : semaphore_(semaphore), status_(lock_resource(semaphore)) {}
+    explicit ResourceLock(int semaphore, int second = -1)
+        : semaphore_(semaphore),
+          second_(second),
+          status_(second < 0 ? lock_resource(semaphore) : lock_resource_pair(semaphore, second)),
+          second_held_(second >= 0 && status_ == 0) {}
     ~ResourceLock() {
-        if (status_ == 0) unlock_resource(semaphore_);
+        if (status_ != 0) return;
+        if (second_held_) {
+            unlock_resource_pair(semaphore_, second_);
+        } else {
+            unlock_resource(semaphore_);
+        }
     }
     ResourceLock(const ResourceLock&) = delete;
     ResourceLock& operator=(const ResourceLock&) = delete;
@@ -25,9 +36,24 @@ class ResourceLock {
     // 0, or the code of the failed lock.
     int16_t status() const { return status_; }
 
+    // The second semaphore let go of (for a call that takes it itself) and taken back;
+    // false when it is not held (or not taken back).
+    bool release_second() {
+        if (!second_held_) return false;
+        second_held_ = unlock_resource(second_) != 0;
+        return !second_held_;
+    }
+    bool take_second() {
+        if (status_ != 0 || second_ < 0 || second_held_) return false;
+        second_held_ = lock_resource(second_) == 0;
+        return second_held_;
+    }
+
   private:
     int semaphore_;
+    int second_;
     int16_t status_;
+    bool second_held_;
 };
 
 // The semaphores by what they guard.

@@ -387,6 +387,27 @@ int16_t unlock_resource(int n) {
     return static_cast<int16_t>(unlock_semaphore(attached.sem_id, n));
 }
 
+namespace {
+
+int16_t pair_check(int n, int m) {
+    auto valid = [](int k) { return k >= 0 && k < static_cast<int>(space::kSemaphoreCount); };
+    if (!valid(n) || !valid(m) || n == m) return EINVAL;
+    return attached.base == nullptr ? kInternalError : 0;
+}
+
+}  // namespace
+
+int16_t lock_resource_pair(int n, int m) {
+    int16_t status = pair_check(n, m);
+    return status != 0 ? status : static_cast<int16_t>(lock_semaphore_pair(attached.sem_id, n, m));
+}
+
+int16_t unlock_resource_pair(int n, int m) {
+    int16_t status = pair_check(n, m);
+    return status != 0 ? status
+                       : static_cast<int16_t>(unlock_semaphore_pair(attached.sem_id, n, m));
+}
+
 void get_ticker_info(int32_t** counter, int32_t** ticker_pid) {
     uint8_t* base = attached.base;
     *counter = base != nullptr ? reinterpret_cast<int32_t*>(base + space::kTickCounter) : nullptr;

@@ -53,6 +53,10 @@ int num_connected_to_shared_resources();
 // kInternalError when not attached, or the errno of semop.
 int16_t lock_resource(int n);
 int16_t unlock_resource(int n);
+// Semaphores n and m (n != m) taken, or given back, in one call: the pair is taken
+// only when both are free, so holding neither while it waits keeps any lock order.
+int16_t lock_resource_pair(int n, int m);
+int16_t unlock_resource_pair(int n, int m);
 
 // The tick counter (offset 32) and the ticker's pid (36); nulls when not attached.
 void get_ticker_info(int32_t** counter, int32_t** ticker_pid);

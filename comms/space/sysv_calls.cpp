@@ -125,33 +125,53 @@ void free_semaphore(int id) {
     ::semctl(id, 0, IPC_RMID);
 }
 
-int semaphore_step(int id, int n, int delta) {
-    struct sembuf operation;
-    operation.sem_num = static_cast<unsigned short>(n);
-    operation.sem_op = static_cast<short>(delta);
-    operation.sem_flg = SEM_UNDO;
-    while (::semop(id, &operation, 1) != 0) {
+namespace {
+
+// One semop of `delta` on each semaphore of the list, all or nothing.
+int semaphores_step(int id, const int* numbers, size_t count, int delta) {
+    struct sembuf operations[2];
+    for (size_t i = 0; i < count; ++i) {
+        operations[i].sem_num = static_cast<unsigned short>(numbers[i]);
+        operations[i].sem_op = static_cast<short>(delta);
+        operations[i].sem_flg = SEM_UNDO;
+    }
+    while (::semop(id, operations, count) != 0) {
         if (errno != EINTR) return errno;
     }
     return 0;
 }
 
-int lock_semaphore(int id, int n) {
-    int error = semaphore_step(id, n, -1);
+int printed_step(int id, const int* numbers, size_t count, int delta, const char* what) {
+    int error = semaphores_step(id, numbers, count, delta);
     if (error != 0) {
         errno = error;
-        std::perror("lock_semaphore: ");
+        std::perror(what);
     }
     return error;
 }
 
+}  // namespace
+
+int semaphore_step(int id, int n, int delta) {
+    return semaphores_step(id, &n, 1, delta);
+}
+
+int lock_semaphore(int id, int n) {
+    return printed_step(id, &n, 1, -1, "lock_semaphore: ");
+}
+
 int unlock_semaphore(int id, int n) {
-    int error = semaphore_step(id, n, 1);
-    if (error != 0) {
-        errno = error;
-        std::perror("unlock_semaphore: ");
-    }
-    return error;
+    return printed_step(id, &n, 1, 1, "unlock_semaphore: ");
+}
+
+int lock_semaphore_pair(int id, int n, int m) {
+    const int both[2] = {n, m};
+    return printed_step(id, both, 2, -1, "lock_semaphore: ");
+}
+
+int unlock_semaphore_pair(int id, int n, int m) {
+    const int both[2] = {n, m};
+    return printed_step(id, both, 2, 1, "unlock_semaphore: ");
 }
 
 }  // namespace qx

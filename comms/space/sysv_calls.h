@@ -47,6 +47,9 @@ void free_semaphore(int id);
 // 0 or the errno (printed).
 int lock_semaphore(int id, int n);
 int unlock_semaphore(int id, int n);
+// The same on semaphores n and m together: one semop, all or nothing.
+int lock_semaphore_pair(int id, int n, int m);
+int unlock_semaphore_pair(int id, int n, int m);
 // The same without printing: the space's own protocol meets removed sets on purpose.
 int semaphore_step(int id, int n, int delta);
 

@@ -173,8 +173,12 @@ int wakeup_connection(int connection) {
     }
     while (entry->pipe >= 0) {
         int error = 0;
-        // A FIFO full of unread wake-ups (EAGAIN) will wake its reader anyway.
-        if (write_wakeup_byte(entry->pipe, &error) == 1 || error == EAGAIN) {
+        // The byte ends the peer's wait, or the next one when it is not waiting yet: no
+        // signal (its delivery costs the peer a handler and more system calls).
+        if (write_wakeup_byte(entry->pipe, &error) == 1) return 1;
+        // A FIFO full of unread wake-ups wakes its reader anyway; a reader that lets it
+        // fill may be stopped, and only the signal continues it.
+        if (error == EAGAIN) {
             ::kill(entry->pid, SIGCONT);
             return 1;
         }

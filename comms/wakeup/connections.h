@@ -21,9 +21,10 @@ int16_t add_proccess(pid_t pid, int* connection);
 // frees the entry. A number beyond the table does nothing.
 void disconnect_process(int connection);
 void remove_proccess(int connection);
-// Writes one byte into the peer's FIFO and sends SIGCONT. 1 when woken (a FIFO full
-// of unread wake-ups counts as woken), 0 for a free or unknown connection or a peer
-// that is gone. A peer that removed its FIFO is not signalled until it makes one again.
+// Writes one byte into the peer's FIFO; SIGCONT goes only with a FIFO full of unread
+// wake-ups (its reader may be stopped) or to a peer without a FIFO. 1 when woken (a
+// full FIFO counts as woken), 0 for a free or unknown connection or a peer that is
+// gone. A peer that removed its FIFO is not signalled until it makes one again.
 int wakeup_connection(int connection);
 // ping_process of the connection's pid; 0 for a free or unknown connection.
 int ping_connection(int connection);

@@ -1,9 +1,9 @@
 // The signal pipe: this process's wake-up FIFO "<pipe root><pid>" in the space's folder
 // of wake-up pipes, and the signal handlers that go with it.
 //
-// Another process wakes this one by writing one byte into the FIFO and sending
-// SIGCONT (wakeup_connection). The read end is in the wait's read set; go_to_sleep
-// drains it after every wait.
+// Another process wakes this one by writing one byte into the FIFO (wakeup_connection;
+// SIGCONT only when the byte cannot be placed). The read end is in the wait's read
+// set; go_to_sleep drains it after every wait.
 //
 // Rules:
 // 1. FIFOs are made 0600 in a folder of this user (0700) and opened with O_NOFOLLOW;

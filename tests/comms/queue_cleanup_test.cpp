@@ -163,19 +163,35 @@ TEST_F(QueueCleanupTest, mode_1_keeps_an_overdue_queue_without_blocks) {
 }
 
 TEST_F(QueueCleanupTest, records_running_out_purge_an_overdue_queue_and_else_the_send_fails) {
-    Peer& peer = receiver();
-    int32_t q = peer.hear();
-    for (int i = 0; i < 1024; ++i) ASSERT_EQ(send_msg(q, i, 4, 255, 0), 0) << i;
-    EXPECT_EQ(stamp(q), 0);
-    EXPECT_EQ(send_msg(q, 1024, 4, 255, 0), kQueueFull) << "nothing overdue";
-    EXPECT_NE(stamp(q), 0) << "stamped by the clean-up of mode 2";
-    make_overdue(q);
-    EXPECT_EQ(send_msg(q, 2000, 4, 255, 0), 0) << "mode 2 purges an overdue queue in any case";
-    EXPECT_EQ(free_message_records(), 1023);
-    EXPECT_EQ(take_one(peer).first, kQueuePurged);
-    EXPECT_EQ(take_one(peer), std::make_pair(int32_t{kMessageTaken}, int32_t{2000}));
-    peer.tell(-1);
-    EXPECT_EQ(result_of(peer), 0);
+    // The first message carries blocks, and so does the send that purges the queue:
+    // the purge frees them under semaphore 1 inside a send that holds 0 and 1 together.
+    for (bool with_blocks : {false, true}) {
+        SCOPED_TRACE(with_blocks ? "with blocks" : "without blocks");
+        Peer& peer = receiver();
+        int32_t q = peer.hear();
+        const int32_t first = with_blocks ? shm_malloc(3000) : 255;
+        const int32_t last = with_blocks ? shm_malloc(100) : 255;
+        ASSERT_EQ(first == 255 || last == 255, !with_blocks);
+        ASSERT_EQ(send_msg(q, 0, 4, first, with_blocks ? 3000 : 0), 0);
+        for (int i = 1; i < 1024; ++i) ASSERT_EQ(send_msg(q, i, 4, 255, 0), 0) << i;
+        EXPECT_EQ(stamp(q), 0);
+        const int32_t last_bytes = with_blocks ? 100 : 0;
+        EXPECT_EQ(send_msg(q, 1024, 4, last, last_bytes), kQueueFull) << "nothing overdue";
+        EXPECT_NE(stamp(q), 0) << "stamped by the clean-up of mode 2";
+        make_overdue(q);
+        EXPECT_EQ(send_msg(q, 2000, 4, last, last_bytes), 0)
+            << "mode 2 purges an overdue queue in any case";
+        EXPECT_EQ(free_message_records(), 1023);
+        if (with_blocks) {
+            EXPECT_EQ(holder_of(first), -1) << "the purged message's blocks are free";
+            EXPECT_EQ(holder_of(first + 1), -1);
+            EXPECT_EQ(holder_of(last), 0) << "carried by the queue";
+        }
+        EXPECT_EQ(take_one(peer).first, kQueuePurged);
+        EXPECT_EQ(take_one(peer), std::make_pair(int32_t{kMessageTaken}, int32_t{2000}));
+        peer.tell(-1);
+        EXPECT_EQ(result_of(peer), 0);
+    }
 }
 
 class QueueWithoutDeadlineTest : public QueueCleanupTest {

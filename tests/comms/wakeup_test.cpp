@@ -101,6 +101,19 @@ class WakeupTest : public SpaceTest {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     std::string fifo_of(pid_t pid) const { return pipe_folder() + "/" + std::to_string(pid); }
+    // Fills the peer's FIFO up to the last byte it takes.
+    bool fill_fifo(pid_t pid) const {
+        int filler = ::open(fifo_of(pid).c_str(), O_WRONLY | O_NONBLOCK);
+        if (filler < 0) return false;
+        char block[4096] = {};
+        while (::write(filler, block, sizeof block) > 0) {
+        }
+        while (::write(filler, block, 1) > 0) {
+        }
+        bool full = errno == EAGAIN;
+        ::close(filler);
+        return full;
+    }
     bool exists(const std::string& path) const {
         struct stat st;
         return ::lstat(path.c_str(), &st) == 0;
@@ -322,16 +335,46 @@ TEST_F(WakeupTest, a_fifo_full_of_unread_wakeups_counts_as_woken) {
     Peer& peer = start_publisher();
     int connection = 0;
     ASSERT_EQ(connect_process(peer.pid, &connection), 1);
-    int filler = ::open(fifo_of(peer.pid).c_str(), O_WRONLY | O_NONBLOCK);
-    ASSERT_GE(filler, 0);
-    char block[4096] = {};
-    while (::write(filler, block, sizeof block) > 0) {
-    }
-    while (::write(filler, block, 1) > 0) {
-    }
-    ASSERT_EQ(errno, EAGAIN);
+    ASSERT_TRUE(fill_fifo(peer.pid));
     EXPECT_EQ(wakeup_connection(connection), 1);
-    ::close(filler);
+}
+
+// The byte alone wakes a reader that drains its FIFO; SIGCONT (whose delivery costs
+// the woken process a handler and more system calls) goes only to a full FIFO.
+TEST_F(WakeupTest, a_wakeup_is_the_fifo_byte_and_the_signal_goes_only_with_a_full_fifo) {
+    attach();
+    static volatile sig_atomic_t signals_heard = 0;  // in the peer
+    Peer& peer = start_peer([](const Peer& self) {
+        if (publish_process() != 0) return 1;
+        struct sigaction count {};
+        count.sa_handler = +[](int) { signals_heard = signals_heard + 1; };
+        sigemptyset(&count.sa_mask);
+        ::sigaction(SIGCONT, &count, nullptr);
+        peer_tell(self, 'p');
+        while (peer_hear(self) == 'c') {
+            char bytes[32];
+            ssize_t got = ::read(get_my_signal_pipe(), bytes, sizeof bytes);
+            peer_tell(self, static_cast<char>('0' + signals_heard));
+            peer_tell(self, static_cast<char>('0' + (got > 0 ? got : 0)));
+        }
+        return 0;
+    });
+    ASSERT_EQ(peer.hear(), 'p');
+    int connection = 0;
+    ASSERT_EQ(connect_process(peer.pid, &connection), 1);
+    for (int call = 1; call <= 3; ++call) EXPECT_EQ(wakeup_connection(connection), 1);
+    peer.tell('c');
+    EXPECT_EQ(peer.hear(), '0') << "no signal beside a byte placed";
+    EXPECT_EQ(peer.hear(), '3') << "one byte a wake-up";
+
+    ASSERT_TRUE(fill_fifo(peer.pid));
+    EXPECT_EQ(wakeup_connection(connection), 1);
+    peer.tell('c');
+    EXPECT_EQ(peer.hear(), '1') << "the signal for a reader that let its FIFO fill";
+    peer.hear();
+    peer.tell('q');
+    EXPECT_EQ(exit_code(peer), 0);
+    disconnect_process(connection);
 }
 
 TEST_F(WakeupTest, a_fifo_of_another_user_or_a_planted_file_is_never_opened) {

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <string>
@@ -21,6 +22,7 @@
 #include "common/process/ticks_and_wait.h"
 #include "comms/gen/gen_protocol.h"
 #include "comms/pool/block_pool.h"
+#include "comms/pool/block_pool_layout.h"
 #include "comms/space/resource_space.h"
 #include "comms/setup/com_object_launch.h"
 #include "tests/kuv/kuv_fixture.h"
@@ -51,6 +53,29 @@ Counts counts_in(const std::string& log) {
         counts.relayed = std::stoll(match[3]);
     }
     return counts;
+}
+
+// Blocks of the shared pool whose holder is the process, read from the holders (the
+// space attached here for the count: a dead holder's blocks are not reclaimed so).
+int32_t blocks_held_by(pid_t process) {
+    const uint8_t kind = sql_what_am_i;
+    sql_what_am_i = kAppSharedMemoryManager;  // attaching starts no ticker
+    int32_t held = -1;
+    if (init_shared_resources(nullptr, nullptr, 0) == 0) {
+        if (attach_shmemman() == 0) {
+            const uint8_t* holders = block2pointer(0) - pool::kBlocks + pool::kHolders;
+            held = 0;
+            for (int32_t b = 0; b < pool::kBlockCount; ++b) {
+                int32_t holder = 0;
+                std::memcpy(&holder, holders + b * pool::kHolderSize, sizeof holder);
+                if (holder == process) ++held;
+            }
+            detach_shmemman();
+        }
+        deinit_shared_resources();
+    }
+    sql_what_am_i = kind;
+    return held;
 }
 
 class KuvRelay : public test::KuvTest {
@@ -169,6 +194,7 @@ TEST_F(KuvRelay, sigint_drops_every_connection_and_withdraws_the_listener) {
     }
     EXPECT_EQ(wait_exit(kuv), 0);
     EXPECT_LT(test::raw_connect(port_), 0) << "nothing listens any more";
+    EXPECT_EQ(blocks_held_by(kuv), 0) << "the end in order gives back every block";
 }
 
 TEST_F(KuvRelay, a_relay_ends_in_order_once_its_data_server_is_gone) {
