@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstring>
 #include <vector>
 
@@ -222,7 +223,10 @@ TEST_F(ResourceSpaceTest,
     }
     for (pid_t child : children) {
         int status = -1;
-        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        pid_t waited;
+        do waited = ::waitpid(child, &status, 0);  // a signal of an earlier test may interrupt the wait
+        while (waited == -1 && errno == EINTR);
+        ASSERT_EQ(waited, child);
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
     }
     EXPECT_EQ(segment_of(key_of()), -1);
