@@ -285,18 +285,34 @@ void drain_wake_pipe() {
 pid_t my_pid = 0;
 bool tick_base_set = false;
 int64_t tick_base_second = 0;
+clockid_t tick_clock = CLOCK_MONOTONIC;
+
+// The coarse monotonic clock is read from memory the kernel updates each scheduler
+// tick (no clock-source read: a fifth of the cost, and the count is read many times a
+// request); it serves while it moves in steps no longer than two of the ticker's.
+constexpr long kCoarsestTickStepNs = 4 * 1000 * 1000;
+
+clockid_t choose_tick_clock() {
+    struct timespec step;
+    if (::clock_getres(CLOCK_MONOTONIC_COARSE, &step) == 0 && step.tv_sec == 0 &&
+        step.tv_nsec <= kCoarsestTickStepNs)
+        return CLOCK_MONOTONIC_COARSE;
+    return CLOCK_MONOTONIC;
+}
 
 }  // namespace
 
 uint32_t get_tick_count() {
-    // The monotonic clock: setting the wall clock must not make every age jump.
+    // A monotonic clock: setting the wall clock must not make every age jump.
     struct timespec now;
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
     if (!tick_base_set) {
+        tick_clock = choose_tick_clock();
+        ::clock_gettime(tick_clock, &now);
         tick_base_set = true;
         tick_base_second = now.tv_sec;
         return 0;
     }
+    ::clock_gettime(tick_clock, &now);
     uint64_t ms = static_cast<uint64_t>(now.tv_sec - tick_base_second) * 1000u +
                   static_cast<uint64_t>(now.tv_nsec) / 1000000u;
     return static_cast<uint32_t>(ms);

@@ -35,6 +35,9 @@ namespace qx {
 
 // Milliseconds of the local monotonic clock: 0 at the first call, then the
 // milliseconds since the start of the second of that first call. Wraps at 2^32.
+// The host's coarse monotonic clock when its steps are at most 4 ms (as the shared
+// counter, which the ticker moves every 2 ms, the count then moves in steps), else
+// the precise one.
 uint32_t get_tick_count();
 
 // get_ticks() (clock_source.point): the clock seam's ticks, by default the tick source

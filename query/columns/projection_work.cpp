@@ -1,6 +1,8 @@
 // The work areas of a projection pass and the table map's loading.
 #include "query/columns/projection_work.h"
 
+#include <cstring>
+
 #include "common/base/codes.h"
 #include "common/memory/server_memory.h"
 
@@ -22,35 +24,46 @@ const TableColumnsSource& no_table_columns() {
     return none;
 }
 
+namespace {
+
+constexpr size_t kPieceAlignment = 16;
+
+constexpr size_t aligned(size_t n) {
+    return (n + kPieceAlignment - 1) & ~(kPieceAlignment - 1);
+}
+
+}  // namespace
+
+// The four areas are one heap block (tables, registry, description, aliases): one
+// allocation and one release a pass.
 ResultCode open_projection_work(ProjectionWork* work, uint16_t table_count) {
     *work = ProjectionWork{};
-    work->tables = static_cast<TableMapEntry*>(sql_calloc(table_count == 0 ? 1 : table_count,
-                                                          sizeof(TableMapEntry)));
+    const size_t tables = aligned(sizeof(TableMapEntry) * (table_count == 0 ? 1u : table_count));
+    const size_t registry = aligned(sizeof(CalcRegistry));
+    const size_t description = aligned(sizeof(WorkingDescription));
+    const size_t aliases = sizeof(AliasPair) * kMaxAliasPairs;
+    auto* block = static_cast<uint8_t*>(sql_malloc(tables + registry + description + aliases));
+    if (block == nullptr) return kServerNoMemory;
+    static_assert(alignof(TableMapEntry) <= kPieceAlignment && alignof(CalcRegistry) <= kPieceAlignment &&
+                  alignof(WorkingDescription) <= kPieceAlignment && alignof(AliasPair) <= kPieceAlignment);
+    work->tables = reinterpret_cast<TableMapEntry*>(block);
+    std::memset(block, 0, tables);
     // The registry's entries are large and read only once registered: not zeroed.
-    work->registry = static_cast<CalcRegistry*>(sql_malloc(sizeof(CalcRegistry)));
-    if (work->registry != nullptr) reset_calc_registry(work->registry);
+    work->registry = reinterpret_cast<CalcRegistry*>(block + tables);
+    reset_calc_registry(work->registry);
     // A working description's columns are written as they are appended: only its head
     // starts empty.
-    work->description = static_cast<WorkingDescription*>(sql_malloc(sizeof(WorkingDescription)));
-    if (work->description != nullptr) {
-        work->description->head = ResultDescription{};
-        work->description->rows_counted = false;
-    }
-    work->aliases = static_cast<AliasPair*>(sql_calloc(kMaxAliasPairs, sizeof(AliasPair)));
-    if (work->tables == nullptr || work->registry == nullptr || work->description == nullptr ||
-        work->aliases == nullptr) {
-        close_projection_work(work);
-        return kServerNoMemory;
-    }
+    work->description = reinterpret_cast<WorkingDescription*>(block + tables + registry);
+    work->description->head = ResultDescription{};
+    work->description->rows_counted = false;
+    work->aliases = reinterpret_cast<AliasPair*>(block + tables + registry + description);
+    std::memset(static_cast<void*>(work->aliases), 0, aliases);
     work->table_count = table_count;
     return 0;
 }
 
 void close_projection_work(ProjectionWork* work) {
-    sql_free(work->tables);
-    sql_free(work->registry);
-    sql_free(work->description);
-    sql_free(work->aliases);
+    sql_free(work->tables);  // the block
     *work = ProjectionWork{};
 }
 

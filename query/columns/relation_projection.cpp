@@ -317,7 +317,7 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
 }
 
 ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionary,
-                         bool update_or_delete) {
+                         bool update_or_delete, TableColumns* described) {
     ProjectionWork work{};
     ResultCode code = open_projection_work(&work, query->table_count);
     if (code != 0) return code;
@@ -336,6 +336,9 @@ ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionar
         for (size_t w = 0; w < kColumnSetWords; ++w) {
             set->entries[i].read_columns[w] = work.tables[i].needed[w] | work.tables[i].index_keys[w];
         }
+    }
+    for (uint16_t t = 0; code == 0 && described != nullptr && t < query->table_count; ++t) {
+        described[t] = work.tables[t].table;
     }
     close_projection_work(&work);
     return code;

@@ -24,8 +24,11 @@ ResultCode project_relation(ProjectionWork* work, int32_t parent_kind, RelationN
 
 // The whole pass over a statement's tree: its work areas taken, the tables described,
 // the inspection, then the walk from the root; the work areas given back on every
-// path. `update_or_delete` names a statement that modifies the rows of table 0.
+// path. `update_or_delete` names a statement that modifies the rows of table 0. With
+// `described`, the header's table descriptions (table_count of them, in the arena) are
+// copied there after a successful pass, so that the statement need not describe its
+// tables again.
 ResultCode project_query(QueryHeader* query, const TableColumnsSource& dictionary,
-                         bool update_or_delete);
+                         bool update_or_delete, TableColumns* described = nullptr);
 
 }  // namespace qx

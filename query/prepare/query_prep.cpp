@@ -27,8 +27,11 @@ namespace rf = request_fields;
 ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object) {
     const TableColumnsSource& source = table_columns_source();
     TableColumns columns{};
-    ResultCode code = source.describe(source.context, entry, &columns);
-    if (code != 0) return code;
+    const ResultCode code = source.describe(source.context, entry, &columns);
+    return code != 0 ? code : lay_out_table(columns, object);
+}
+
+ResultCode lay_out_table(const TableColumns& columns, QueryObject* object) {
     auto* layout = static_cast<StoredColumn*>(proc_alloc(sizeof(StoredColumn) * (columns.column_count + 1u)));
     if (layout == nullptr) return kServerNoMemory;
     RowPlacement placement;
@@ -66,11 +69,15 @@ ResultCode prep_query(QueryHeader* query, ServerProcess* process, uint8_t lock_m
     statement.process = process;
     statement.code = code;
     set_prepared_statement(statement);
-    ResultCode result = project_query(query, table_columns_source(), modifies_table_0(code));
+    // The pass describes every table; the layouts are made from its descriptions.
+    auto* described = arena_array<TableColumns>(query->table_count);
+    if (described == nullptr) return kServerNoMemory;
+    ResultCode result =
+        project_query(query, table_columns_source(), modifies_table_0(code), described);
     const auto modes = static_cast<uint8_t>((lock_mode & 0x07) | ((lock_mode & 0x07) << 4));
     for (uint16_t i = 0; result == 0 && i < query->table_count; ++i) {
         set->entries[i].lock_modes = modes;
-        result = lay_out_table(query->tables[i], &set->entries[i]);
+        result = lay_out_table(described[i], &set->entries[i]);
     }
     if (result != 0) return result;
     if (process != nullptr) process->dictionary_version = dictionary_version(process);

@@ -9,6 +9,7 @@ namespace qx {
 
 struct ServerProcess;
 struct QueryObject;
+struct TableColumns;
 
 // The header's table set must exist (-12596). Runs the projection pass with the
 // registered dictionary source; gives each of the header's tables both lock modes
@@ -26,6 +27,8 @@ ResultCode statement_query(ServerProcess* process, QueryHeader** out);
 // The stored-row layout of a table by the row-layout rule (the registered dictionary
 // source's column types) and a row buffer of its stored row length (an open file's).
 ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object);
+// The same from the table's description already read.
+ResultCode lay_out_table(const TableColumns& columns, QueryObject* object);
 
 // A SELECT: its query prepared with lock mode 0 in the process's first table set, then
 // how its answer rows travel.

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -77,6 +78,28 @@ TEST(Ticks, count_starts_at_zero_and_never_decreases) {
     EXPECT_EQ(pclose(out), 0);
     EXPECT_EQ(first, 0u);
     EXPECT_GT(count, 10);
+}
+
+TEST(Ticks, the_local_count_keeps_pace_with_the_monotonic_clock_within_one_step) {
+    // The count may move in steps of up to 4 ms (the coarse clock): an interval it
+    // measures falls short of the real one by at most a step and the millisecond cut.
+    struct timespec step;
+    ASSERT_EQ(clock_getres(CLOCK_MONOTONIC_COARSE, &step), 0);
+    const int64_t step_ms = step.tv_sec == 0 && step.tv_nsec <= 4000000 ? 4 : 1;
+    for (const int64_t pause_ms : {5, 30, 120}) {
+        get_tick_count();
+        const uint32_t before = get_tick_count();
+        struct timespec start, end;
+        clock_gettime(CLOCK_MONOTONIC, &start);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+        clock_gettime(CLOCK_MONOTONIC, &end);
+        const uint32_t after = get_tick_count();
+        const int64_t real_ms =
+            (end.tv_sec - start.tv_sec) * 1000 + (end.tv_nsec - start.tv_nsec) / 1000000;
+        EXPECT_GE(static_cast<int64_t>(after - before), real_ms - step_ms - 1)
+            << "pause " << pause_ms;
+        EXPECT_LT(after - before, 0x80000000u) << "the count went back";
+    }
 }
 
 uint32_t fixed_ticks() {

@@ -71,7 +71,7 @@ TEST_F(TickerTest, not_attached_the_ticks_are_the_local_count) {
     get_tick_count();  // the first call only fixes the base
     uint32_t local = get_tick_count();
     uint32_t ticks = get_ticks();
-    EXPECT_LE(ticks - local, 2u);
+    EXPECT_LE(ticks - local, 4u);  // one step of the coarse clock at most
 }
 
 TEST_F(TickerTest, with_a_live_ticker_every_process_reads_the_shared_counter) {
