@@ -101,16 +101,19 @@ double serve_tcp_client() {
         // costs what qxds's does: no system call of its own on a pass that had work.
         set_wakeup(child.result, 1, 0);
         int busy_passes = 0;
+        int waits = 0;
         for (;;) {
             // An idle pass waits for input, as qxds does once idle (a server that spins
             // loses its core to the client on a loaded machine).
-            if (Service_Server(nullptr) != 0 && ++busy_passes < kBusyPasses) continue;
+            if (Service_Server(nullptr, true) != 0 && ++busy_passes < kBusyPasses) continue;
             busy_passes = 0;
             go_to_sleep(1);
             WaitReadiness found{};
             const uint32_t wait = wait_readiness_serial();
             if (wait != 0 && wait_readiness(wait, child.result, &found) != 0 && found.found == 0) {
-                if (wall_ns() > deadline) break;
+                // The deadline is looked at every kBusyPasses-th wait: no clock read
+                // of the bench's own on every round trip.
+                if (++waits % kBusyPasses == 0 && wall_ns() > deadline) break;
                 continue;
             }
             pollfd p{child.result, POLLIN, 0};

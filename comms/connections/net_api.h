@@ -69,6 +69,10 @@ int32_t NetService();
 // returns 0: a pass right after one that found work may leave its poll of the TCP
 // sockets to that wait.
 int32_t NetServiceBeforeWait();
+// NetService for a caller that has just read the clock (`now`, which the TCP pass takes
+// instead of reading its own) and, when `wait_follows`, waits as NetServiceBeforeWait's
+// caller does.
+int32_t NetServiceAt(uint32_t now, bool wait_follows);
 const char* NetProtocol(int32_t index);
 int32_t NetExternal(int32_t index);
 

@@ -62,6 +62,15 @@ int32_t NetServiceBeforeWait() {
     return handled;
 }
 
+int32_t NetServiceAt(uint32_t now, bool wait_follows) {
+    TCP_PassTicks(true, now);
+    TCP_WaitFollows(wait_follows);
+    const int32_t handled = NetService();
+    TCP_PassTicks(false, 0);  // in case no TCP pass ran
+    TCP_WaitFollows(false);
+    return handled;
+}
+
 const char* NetProtocol(int32_t index) {
     return net_connection(index) != nullptr ? GenProtocol(index) : nullptr;
 }

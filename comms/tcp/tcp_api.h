@@ -32,6 +32,9 @@ int32_t TCP_PollService();
 // when the pass reports nothing, or takes that back (off). A pass told so, right after
 // a pass that found work, leaves its poll to that wait, which watches the same sockets.
 void TCP_WaitFollows(bool on);
+// Hands the next outermost pass the tick its caller read just before (given), so that
+// the pass reads no clock of its own, or takes that back (not given).
+void TCP_PassTicks(bool given, uint32_t now);
 int32_t TCP_AccessService(uint32_t* channel, const char* server_name, const char* options);
 int32_t TCP_TerminateChannel(uint32_t channel);
 int32_t TCP_SendData(uint32_t channel, CallerValue user, void* buffer, int32_t length,

@@ -33,6 +33,8 @@
 //    wait polls the same sockets (channels, listener, exceptions). It polls anyway
 //    when a channel holds read-ahead bytes or the last wait's readiness is not yet
 //    taken. So at most every other pass leaves its poll to a wait.
+// 8. An outermost pass reads the clock at most once (keep-alives and the listener), and
+//    not at all when its caller handed it the tick it had just read (TCP_PassTicks).
 #include <arpa/inet.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -93,6 +95,9 @@ int listener_skips = 0;
 // pass found work.
 bool wait_follows = false;
 bool pass_found_work = false;
+// Invariant 8: the tick handed to the next outermost pass.
+bool ticks_given = false;
+uint32_t given_ticks = 0;
 
 struct PollDepth {
     PollDepth() { ++poll_depth; }
@@ -337,11 +342,12 @@ void tcp_sleep(uint32_t milliseconds) {
 
 namespace {
 
-// One pass of TCP_PollService (invariant 7: leave_to_wait).
-int32_t poll_pass(bool leave_to_wait) {
+// One pass of TCP_PollService (invariant 7: leave_to_wait; invariant 8: the tick
+// handed to it, when `given`).
+int32_t poll_pass(bool leave_to_wait, bool given, uint32_t given_now) {
     if (!tcp_state.server && tcp_state.num_channels == 0) return 0;
     // One read of the clock for the keep-alives and the listener.
-    const uint32_t now = tcp_state.server ? get_ticks() : 0;
+    const uint32_t now = !tcp_state.server ? 0 : given ? given_now : get_ticks();
     if (tcp_state.server) check_channels(now);
     if (attached_engine() != 0) engine_alive(tcp_state.engine);
 
@@ -466,11 +472,18 @@ void TCP_WaitFollows(bool on) {
     wait_follows = on;
 }
 
+void TCP_PassTicks(bool given, uint32_t now) {
+    ticks_given = given;
+    given_ticks = now;
+}
+
 int32_t TCP_PollService() {
     const bool outermost = poll_depth == 0;
     const bool leave_to_wait = outermost && wait_follows && pass_found_work;
+    const bool given = outermost && ticks_given;
     wait_follows = false;
-    const int32_t events = poll_pass(leave_to_wait);
+    ticks_given = false;
+    const int32_t events = poll_pass(leave_to_wait, given, given_ticks);
     if (outermost) pass_found_work = events > 0;
     return events;
 }

@@ -226,8 +226,11 @@ ResultCode dd_execute_statement(DictionaryConnection* connection, uint8_t* state
 }
 
 int32_t dd_service(int force) {
+    return dd_service(force, get_ticks());
+}
+
+int32_t dd_service(int force, uint32_t now) {
     DictionaryConnections& g = dd_connections();
-    const uint32_t now = get_ticks();
     if (force == 0 && static_cast<int32_t>(now - g.next_service_time) < 0) return 0;
     g.next_service_time = now + kServicePeriod;
     int32_t work = 0;

@@ -27,5 +27,7 @@ ResultCode dd_execute_statement(DictionaryConnection* connection, uint8_t* state
                                 DictionaryAnswerCallback callback);
 // Applies the answers that have come back: answers applied, callbacks made and resends.
 int32_t dd_service(int force);
+// dd_service at the tick `now` its caller has just read.
+int32_t dd_service(int force, uint32_t now);
 
 }  // namespace qx::dd

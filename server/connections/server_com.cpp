@@ -50,9 +50,8 @@ uint32_t login_timeout_ms() {
 }
 
 // Invariant 6: clients past the time-out, collected first (a cancel may free a slot).
-int32_t cancel_late_logins() {
+int32_t cancel_late_logins(uint32_t now) {
     if (accepts.login_timeout == 0) return 0;
-    const uint32_t now = get_ticks();
     if (now - accepts.last_login_check < kLoginCheckInterval) return 0;
     accepts.last_login_check = now;
     std::vector<int32_t> late;
@@ -132,9 +131,9 @@ void DeinitServerCom() {
     accepts = AcceptState{};
 }
 
-int32_t ServiceCom() {
-    const int32_t work = NetService();
-    return work + cancel_late_logins();
+int32_t ServiceCom(uint32_t now, bool wait_follows) {
+    const int32_t work = NetServiceAt(now, wait_follows);
+    return work + cancel_late_logins(now);
 }
 
 Result32 DropRemoteConnections(int32_t exception) {

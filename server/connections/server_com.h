@@ -73,8 +73,11 @@ void Cancel_Connection(int32_t connection);
 void Drop_Connection(int32_t connection);
 void set_cancel_code(int32_t connection, int32_t code);
 
-// NetService, then the login time-out (invariant 6); the work done.
-int32_t ServiceCom();
+// NetService, then the login time-out (invariant 6); the work done. `now` is the tick
+// the caller has just read (the pass reads no clock of its own); with `wait_follows`
+// the caller waits in the process's wait when the pass reports nothing
+// (NetServiceAt).
+int32_t ServiceCom(uint32_t now, bool wait_follows = false);
 Result32 DropRemoteConnections(int32_t exception);
 void DropAllConnections();
 

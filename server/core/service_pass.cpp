@@ -54,25 +54,29 @@ void reset_service_report() {
     busy_reported = server_global.busy_ticks;
 }
 
-int32_t Service_Server(ServiceReport* report) {
+int32_t Service_Server(ServiceReport* report, bool wait_follows) {
     ServerGlobal& g = server_global;
     const uint32_t start = get_ticks();
     cc = g.conversion;  // invariant 1
     ++pass_depth;
-    int32_t work = ServiceCom();
+    int32_t work = ServiceCom(start, wait_follows);
     g.current_process = nullptr;
     if (pass_depth == 1) ServerMemFreeService();  // invariant 3
+    int32_t dispatched = 0;
     while (StatementEntry* entry = get_statement_queue_entry()) {
-        ++work;
+        ++dispatched;
         trace(entry->process, 1, process_statement_queue_entry(entry));
     }
     if (ServerProcess* process = get_process_queue_entry()) {
-        ++work;
+        ++dispatched;
         trace(process, 0, do_process(process));
     }
     g.current_process = nullptr;  // invariant 2
-    work += tm_service(work == 0);
-    work += dd::dd_service(work == 0);
+    work += dispatched;
+    // Invariant 5: the clock is read again only when statements or processes ran.
+    const uint32_t now = dispatched != 0 ? get_ticks() : start;
+    work += tm_service(work == 0, now);
+    work += dd::dd_service(work == 0, now);
     work += ds_poll_blobs();
     work = VM_Service(work, start);
     const int64_t held = cache_held();

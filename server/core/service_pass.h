@@ -10,6 +10,9 @@
 //    pass: a pass nested in another (through yield_to_server) leaves them, so a
 //    completion of the outer pass never meets a freed block.
 // 4. Busy ticks grow only in passes that did work.
+// 5. A pass reads the clock once at its start for the network and the services after
+//    it, again for the transaction and dictionary services only when statements or
+//    processes ran, and once more at its end only when it did work (the busy ticks).
 #pragma once
 
 #include <cstdint>
@@ -20,8 +23,10 @@ namespace qx {
 
 // One pass; its work count (at most 0x7FFF). With a report: the service flags, the
 // server heap's held and used bytes and the busy ticks since the previous report;
-// the flags are then cleared.
-int32_t Service_Server(ServiceReport* report);
+// the flags are then cleared. `wait_follows`: the caller waits in the process's wait
+// (go_to_sleep) when the pass reports no work, so a pass right after one that found
+// work may leave its poll of the TCP sockets to that wait (NetServiceBeforeWait).
+int32_t Service_Server(ServiceReport* report, bool wait_follows = false);
 // One pass without report, only while the server is open.
 void yield_to_server();
 // Puts a server-heap block on the free-later list (its first word becomes the link).

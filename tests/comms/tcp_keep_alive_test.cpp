@@ -109,5 +109,21 @@ TEST_F(TcpKeepAlive, a_keep_alive_cut_short_goes_on_from_its_progress_and_ahead_
               (std::vector<uint8_t>{0xA0, 0xA0, 0, 0, 0, 3, 'a', 'b', 'c'}));
 }
 
+TEST_F(TcpKeepAlive, a_pass_handed_a_tick_checks_by_it_and_the_next_pass_reads_the_clock_again) {
+    // The clock says a check is due; the tick handed to the pass says it is not.
+    test::set_manual_ticks(ticks_ + 30001);
+    TCP_PassTicks(true, ticks_);
+    TCP_PollService();
+    EXPECT_EQ(tcp_channel(channel_)->idle_checks, 0) << "no clock read: checked by the handed tick";
+    TCP_PollService();
+    EXPECT_EQ(tcp_channel(channel_)->idle_checks, 1) << "the handed tick serves one pass only";
+    // Taken back before a pass: the pass reads the clock.
+    test::set_manual_ticks(ticks_ + 60002);
+    TCP_PassTicks(true, ticks_);
+    TCP_PassTicks(false, 0);
+    TCP_PollService();
+    EXPECT_EQ(tcp_channel(channel_)->idle_checks, 2);
+}
+
 }  // namespace
 }  // namespace qx

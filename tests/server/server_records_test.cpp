@@ -9,6 +9,7 @@
 
 #include "common/base/byte_order.h"
 #include "common/log/device_file_errors.h"
+#include "common/process/ticks_and_wait.h"
 #include "datadic/access/accessor.h"
 #include "datadic/cache/table_cache.h"
 #include "datadic/catalogue/catalogue.h"
@@ -149,7 +150,7 @@ TEST_F(ServerErrorStatement, a_client_receives_the_recent_errors_as_an_error_cur
     StatementEntry* entry = nullptr;
     // Network completions only: the statement waits in the queue, undispatched.
     for (int pass = 0; pass < 1000 && entry == nullptr; ++pass) {
-        ServiceCom();
+        ServiceCom(get_ticks());
         entry = get_statement_queue_entry();
     }
     ASSERT_NE(entry, nullptr);

@@ -65,7 +65,10 @@ void time_out_transactions(uint32_t now) {
 }  // namespace
 
 int tm_service(int idle) {
-    const uint32_t now = get_ticks();
+    return tm_service(idle, get_ticks());
+}
+
+int tm_service(int idle, uint32_t now) {
     int done = delete_pending_victims();
     done += log_commit_service(now, idle);
     if (elapsed_ticks(now, last_tm_service_time) > kFullPassTicks) {
