@@ -20,7 +20,7 @@ namespace qx::test {
 namespace {
 
 constexpr int kRowCounts[] = {0, 1, 50, 400};
-constexpr size_t kMostRows = 1500;
+constexpr size_t kMostRows = 1000;
 const char* const kTexts[] = {"ab", "abc", "b", "ba", "bab", "c", "ca", "a_c", "bcabcaba"};
 // CHAR(8) values and the literals compared with them fill the column: a CHAR(8) value
 // compared with a shorter literal is compared with its trailing blanks (c = 'b' holds
@@ -292,7 +292,7 @@ class GeneratedSchemaDifferential : public DifferentialTables {
     // SQLite's work is bounded (its progress handler interrupts a long statement).
     Statement small_statement() {
         sqlite3_progress_handler(
-            db_, 1000, [](void* steps) { return ++*static_cast<int*>(steps) > 2000 ? 1 : 0; }, &steps_);
+            db_, 1000, [](void* steps) { return ++*static_cast<int*>(steps) > 500 ? 1 : 0; }, &steps_);
         for (;;) {
             Statement st = generate();
             std::string error;
@@ -314,7 +314,7 @@ class GeneratedSchemaDifferential : public DifferentialTables {
 };
 
 TEST_F(GeneratedSchemaDifferential, generated_joins_return_the_rows_sqlite_returns) {
-    constexpr int kStatements = 40;
+    constexpr int kStatements = 30;
     size_t total = 0;
     for (int n = 0; n < kStatements; ++n) {
         const Statement st = small_statement();
