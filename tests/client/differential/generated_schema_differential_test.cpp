@@ -2,16 +2,15 @@
 // repeats one): 2 to 5 tables g1..g5, each an id (1..n) and three to five columns of
 // INTEGER (-3..3), SMALLINT (0..4), CHAR(8), VARCHAR(12) (short words, many equal),
 // DECIMAL(9,2) and REAL (quarters from -2 to 2), about one value in six NULL, of 0, 1,
-// 50 or 400 rows; random single- and two-column indexes and a primary or candidate key
-// on id. The generated statements are comma joins of 2 to 5 of these tables (a table
-// may come twice): each table after the first joined to an earlier one by one or two
-// equalities (a computed operand among them), by a theta comparison, or not at all (a
-// product, when small), and conditions nested three deep (comparisons with literals,
-// columns and NULL, BETWEEN with ordered bounds, IN lists with duplicates, LIKE, IS
-// [NOT] NULL). Statements whose SQLite result has more than kMostRows
-// rows are left out, so that the run stays short. Select lists hold the INTEGER,
-// SMALLINT and text columns; CHAR values are written without trailing blanks and
-// compared with VARCHAR ones only through literals.
+// 50 or 400 rows (g1 and g2 of 50 or 400); random single- and two-column indexes and a
+// primary or candidate key on id. The generated statements are comma joins of 2 to 5
+// of these tables (a table may come twice): each table after the first joined to an
+// earlier one by one or two equalities (a computed operand among them), by a theta
+// comparison, or not at all (a product, when small), and conditions nested three deep
+// (comparisons with literals, columns and NULL, BETWEEN with ordered bounds, IN lists
+// with duplicates, LIKE, IS [NOT] NULL). Statements whose SQLite result has more than
+// kMostRows rows, or that SQLite does not finish in kMostSteps, are left out, so that
+// the run stays short. Select lists hold the INTEGER, SMALLINT and text columns.
 #include <deque>
 
 #include "tests/client/differential/differential_fixture.h"
@@ -21,6 +20,7 @@ namespace {
 
 constexpr int kRowCounts[] = {0, 1, 50, 400};
 constexpr size_t kMostRows = 1000;
+constexpr int kMostSteps = 500;  // thousands of SQLite's instructions
 const char* const kTexts[] = {"ab", "abc", "b", "ba", "bab", "c", "ca", "a_c", "bcabcaba"};
 // CHAR(8) values and the literals compared with them fill the column: a CHAR(8) value
 // compared with a shorter literal is compared with its trailing blanks (c = 'b' holds
@@ -95,7 +95,8 @@ class GeneratedSchemaDifferential : public DifferentialTables {
     void make_generated(int t) {
         Table table;
         table.name = "g" + std::to_string(t + 1);
-        table.rows = kRowCounts[pick(4)];
+        // g1 and g2 hold rows, so that most joins have some
+        table.rows = kRowCounts[t < 2 ? 2 + pick(2) : pick(4)];
         const int more = 3 + pick(3);
         for (int c = 0; c < more; ++c) {
             const char type = c == 0 ? 'i' : "iscvdr"[pick(6)];
@@ -292,13 +293,14 @@ class GeneratedSchemaDifferential : public DifferentialTables {
     // SQLite's work is bounded (its progress handler interrupts a long statement).
     Statement small_statement() {
         sqlite3_progress_handler(
-            db_, 1000, [](void* steps) { return ++*static_cast<int*>(steps) > 500 ? 1 : 0; }, &steps_);
+            db_, 1000, [](void* steps) { return ++*static_cast<int*>(steps) > kMostSteps ? 1 : 0; }, &steps_);
         for (;;) {
             Statement st = generate();
             std::string error;
             steps_ = 0;
             const size_t rows = reference(st, &error).size();
-            if (error.empty() && rows <= kMostRows) {
+            // an interrupted statement ends as if it had no more rows
+            if (error.empty() && rows <= kMostRows && steps_ <= kMostSteps) {
                 sqlite3_progress_handler(db_, 0, nullptr, nullptr);
                 return st;
             }
