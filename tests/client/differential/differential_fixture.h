@@ -21,6 +21,7 @@
 #include "common/base/statement_codes.h"
 #include "datadic/connections/privilege_words.h"
 #include "tests/client/dalrun_process.h"
+#include "tests/client/differential/difference_report.h"
 #include "tests/client/user_table_fixture.h"
 
 namespace qx::test {
@@ -210,6 +211,11 @@ class DifferentialTables : public UserTableSession {
         return rows;
     }
 
+    // The optimised tree and the server's plan rows of the SELECT, run once more.
+    std::string explained(const std::string& select) {
+        return difference_report(select, "s", [this](const std::string& text) { return run(text); });
+    }
+
     // The rows of `a` that `b` lacks (as multisets), at most 25.
     static std::string missing(Rows a, Rows b) {
         std::sort(a.begin(), a.end());
@@ -235,7 +241,7 @@ class DifferentialTables : public UserTableSession {
         }
         ASSERT_TRUE(a == b) << "seed " << seed_ << ", statement " << n << ": " << st.ours
                             << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n" << missing(b, a)
-                            << (st.ordered ? "(or another order)\n" : "");
+                            << (st.ordered ? "(or another order)\n" : "") << explained(st.ours);
         *rows = a.size();
     }
 
@@ -298,7 +304,8 @@ class DifferentialTables : public UserTableSession {
                 std::sort(b.begin(), b.end());
             }
             ASSERT_TRUE(a == b) << "seed " << seed_ << ", statement " << n << " over TCP: " << st.ours
-                                << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n" << missing(b, a);
+                                << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n" << missing(b, a)
+                                << "(the plans of the statement in the session over \"mem\")\n" << explained(st.ours);
             compared += a.size();
         }
         std::printf("rows compared over TCP: %zu\n", compared);

@@ -310,7 +310,7 @@ TEST_F(PlanProgram, the_plan_queries_and_generated_joins_as_one_program_return_t
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         ASSERT_TRUE(a == b) << "seed " << seed_ << ", statement " << n << " over mem: " << st.ours << "\nonly ours:\n"
-                            << missing(a, b) << "only sqlite's:\n" << missing(b, a);
+                            << missing(a, b) << "only sqlite's:\n" << missing(b, a) << explained(st.ours);
         compared += a.size();
     }
     std::printf("rows compared over mem: %zu\n", compared);

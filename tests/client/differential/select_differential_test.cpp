@@ -112,7 +112,7 @@ class ClientDifferential : public DifferentialTables {
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
-                            << missing(b, a);
+                            << missing(b, a) << explained(sql);
     }
 };
 
@@ -183,7 +183,7 @@ TEST_F(ClientDifferential, written_joins_return_the_rows_sqlite_returns) {
         std::sort(a.begin(), a.end());
         std::sort(b.begin(), b.end());
         EXPECT_TRUE(a == b) << "seed " << seed_ << ": " << sql << "\nonly ours:\n" << missing(a, b) << "only sqlite's:\n"
-                            << missing(b, a);
+                            << missing(b, a) << explained(sql);
     }
 }
 
