@@ -62,7 +62,9 @@ int32_t cancel_late_logins(uint32_t now) {
     while (NetConnection(&iterator, &index, nullptr, &user) != 0) {
         const auto* info = static_cast<const ServerConnectionInfo*>(user);
         if (info == nullptr || info->logged_in || info->dropped || info->cancel_code != 0) continue;
-        if (now - info->accepted_at < accepts.login_timeout || IsLocal(index)) continue;
+        // Signed: a client accepted during this pass was stamped after `now`.
+        const auto age = static_cast<int32_t>(now - info->accepted_at);
+        if (age < static_cast<int32_t>(accepts.login_timeout) || IsLocal(index)) continue;
         late.push_back(index);
     }
     for (int32_t connection : late) {

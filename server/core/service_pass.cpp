@@ -73,8 +73,9 @@ int32_t Service_Server(ServiceReport* report, bool wait_follows) {
     }
     g.current_process = nullptr;  // invariant 2
     work += dispatched;
-    // Invariant 5: the clock is read again only when statements or processes ran.
-    const uint32_t now = dispatched != 0 ? get_ticks() : start;
+    // Invariant 5: the clock is read again when the pass did any work (a login, a
+    // dropped client or a statement may have stamped a slot after `start`).
+    const uint32_t now = work != 0 ? get_ticks() : start;
     work += tm_service(work == 0, now);
     work += dd::dd_service(work == 0, now);
     work += ds_poll_blobs();

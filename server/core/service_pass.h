@@ -11,8 +11,8 @@
 //    completion of the outer pass never meets a freed block.
 // 4. Busy ticks grow only in passes that did work.
 // 5. A pass reads the clock once at its start for the network and the services after
-//    it, again for the transaction and dictionary services only when statements or
-//    processes ran, and once more at its end only when it did work (the busy ticks).
+//    it, again for the transaction and dictionary services only when it did work, and
+//    once more at its end only when it did work (the busy ticks).
 #pragma once
 
 #include <cstdint>
