@@ -30,6 +30,22 @@ constexpr uint8_t kCompoundUniqueKind = 6;
 constexpr uint8_t kCompoundKind = 7;
 constexpr uint8_t kComponentKind = 4;
 
+// Bits 5 and 6 mark a word form on text keys only; a number keeps its scale there.
+bool word_form_of(TypeWord t) {
+    switch (type_code(t)) {
+        case kTypeUnicode:
+        case kTypeChar:
+        case kTypeShortChar:
+        case kTypeVarchar:
+        case kTypeLongchar:
+        case kTypeNullUnicode:
+        case kTypeNullChar:
+        case kTypeNullVarchar:
+        case kTypeNullLongchar: return (t & kWordBits) != 0;
+        default: return false;
+    }
+}
+
 TypeWord word_form(TypeWord t) {
     return (t & ~kBits5To11) | kWordBits;
 }
@@ -179,7 +195,7 @@ uint32_t lay_out_key(IndexDescription* d, int columns) {
                 continue;
             }
             c.length = static_cast<uint16_t>(offset);
-            offset += (c.type & kWordBits) != 0 ? ITdatasize(c.type) : size;
+            offset += word_form_of(c.type) ? ITdatasize(c.type) : size;
             length += size;
         }
     }

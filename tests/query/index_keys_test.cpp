@@ -152,6 +152,8 @@ TEST_F(IndexKeysTest, composite_keys_are_laid_out_by_alignment_passes) {
         {"int, char(3)", {{t(kTypeInt, 4), true}, {t(kTypeChar, 3), true}}, {4, 0, 5, 6}, 12},
         {"char(3), real(8)", {{t(kTypeChar, 3), true}, {t(kTypeReal, 8), false}}, {8, 9, 12, 0}, 16},
         {"smallint, varchar(5)", {{t(kTypeInt, 2), true}, {t(kTypeVarchar, 5), true}}, {7, 0, 8, 2}, 12},
+        // A scale of 2 sets bit 6 of the type word: no word form for a number.
+        {"decimal(9,2), int", {{make_type_word(kTypeDecimal, 2, 8), true}, {t(kTypeInt, 4), true}}, {12, 4, 13, 0}, 16},
     };
     for (const auto& c : cases) {
         table(c.columns);
