@@ -62,17 +62,15 @@ int32_t Service_Server(ServiceReport* report, bool wait_follows) {
     int32_t work = ServiceCom(start, wait_follows);
     g.current_process = nullptr;
     if (pass_depth == 1) ServerMemFreeService();  // invariant 3
-    int32_t dispatched = 0;
     while (StatementEntry* entry = get_statement_queue_entry()) {
-        ++dispatched;
+        ++work;
         trace(entry->process, 1, process_statement_queue_entry(entry));
     }
     if (ServerProcess* process = get_process_queue_entry()) {
-        ++dispatched;
+        ++work;
         trace(process, 0, do_process(process));
     }
     g.current_process = nullptr;  // invariant 2
-    work += dispatched;
     // Invariant 5: the clock is read again when the pass did any work (a login, a
     // dropped client or a statement may have stamped a slot after `start`).
     const uint32_t now = work != 0 ? get_ticks() : start;
