@@ -14,8 +14,10 @@
 //   W5 GROUP BY over a 4-way join            W6 single-row durable commits, 1 and 8 sessions
 //   W7 a TPC-B-like mix, 1 and 8 sessions    W8 primary-key select round trips
 // The resident sizes of the three after loading and after W2-W5 are printed beside.
-// Options shrink the counts for a quick run (--quick, or each by name; --help).
+// Options shrink the counts for a quick run (--quick, or each by name; --help) or pick
+// workloads (--only).
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +43,11 @@
 #include "bench/workloads/workload_shape.h"
 #include "common/hooks/settings_access.h"
 #include "common/memory/page_store.h"
+#include "common/memory/server_memory.h"
 #include "common/process/ticks_and_wait.h"
 #include "server/core/server_life.h"
 #include "server/core/service_pass.h"
+#include "trans/cache/page_cache.h"
 
 namespace {
 
@@ -69,6 +73,9 @@ int64_t g_log_threshold = kLogThreshold;  // --log-threshold: the online log's s
 int64_t g_cache_bytes = kCacheBytes;      // --cache: the server's cache (setting 509)
 std::string g_server_name;  // the port number: the "tcp" name of the service
 std::string g_root;
+// --only: the workloads to run, bit n for Wn (W2-W5 and W8 read W1's rows, which are
+// loaded for them).
+uint32_t g_only = 0x1FE;
 int32_t g_session = 0;
 Report g_report;
 bool g_failed = false;
@@ -501,8 +508,19 @@ void w8() {
              "round trips");
 }
 
+// Where our resident size lies: the page cache (bounded by its setting), the server
+// heap and the system heap (malloc).
+std::string ours_memory() {
+    const struct mallinfo2 m = mallinfo2();
+    return std::string(kProgram) + ": ours: page cache " + megabytes(cache_held() / 1024) + " (setting " +
+           megabytes(g_cache_bytes / 1024) + "), server heap " + megabytes(sql_size_map.bytes_in_use / 1024) +
+           " in use of " + megabytes(sql_size_map.bytes_managed / 1024) + ", system heap " +
+           megabytes(static_cast<int64_t>(m.uordblks) / 1024) + " in use, " +
+           megabytes(static_cast<int64_t>(m.hblkhd) / 1024) + " mapped";
+}
+
 // The W7 mix of 8 sessions left running (each session logged in once); our resident
-// size printed as it goes.
+// size printed as it goes, with where it lies.
 void soak() {
     const int64_t end = wall_ns() + sizes.soak_seconds * 1000000000LL;
     if (on_workers(command(kOursConnectTcp, 0, 0, g_server_name), kSessions, true) <= 0) {
@@ -511,20 +529,29 @@ void soak() {
         return;
     }
     const Resident first = resident_of();
+    Report::note(ours_memory());
     int64_t rounds = 0;
     while (wall_ns() < end) {
         if (on_workers(command(kOursTpcb, sizes.transactions / kSessions, sizes.accounts), kSessions, true) <= 0) {
             fail("the W7 mix failed while soaking");
             break;
         }
-        if (++rounds % 10 == 0) print_memory(("after " + std::to_string(rounds) + " rounds of the W7 mix").c_str());
+        if (++rounds % 10 == 0 || rounds <= 3) {
+            print_memory(("after " + std::to_string(rounds) + " rounds of the W7 mix").c_str());
+            Report::note(ours_memory());
+        }
     }
     const Resident last = resident_of();
+    Report::note(ours_memory());
     on_workers(command(kOursDisconnect), kSessions, true);
     Report::note(std::string(kProgram) + ": W7 mix of " + std::to_string(kSessions) + " sessions for " +
                  std::to_string(sizes.soak_seconds) + " s (" + std::to_string(rounds) + " rounds of " +
                  std::to_string(sizes.transactions / kSessions * kSessions) + " transactions): ours " +
                  megabytes(first.rss_kb) + " at the start, " + megabytes(last.rss_kb) + " at the end");
+}
+
+bool runs(int workload) {
+    return (g_only >> workload & 1) != 0;
 }
 
 int run(const std::string& root) {
@@ -569,15 +596,19 @@ int run(const std::string& root) {
 #endif
     if (!pg_start(root)) Report::note(std::string(kProgram) + ": PostgreSQL rows skipped: " + pg_why());
     print_memory("before loading");
-    w1();
-    print_memory(("after loading " + std::to_string(sizes.rows) + " rows").c_str());
-    w2_to_w5();
-    print_memory("after W2-W5");
+    if (runs(1)) {
+        w1();
+        print_memory(("after loading " + std::to_string(sizes.rows) + " rows").c_str());
+    }
+    if (runs(2)) {
+        w2_to_w5();
+        print_memory("after W2-W5");
+    }
     engine_sessions(1, false);
-    w6();
-    w7();
-    w8();
-    if (sizes.soak_seconds > 0) soak();
+    if (runs(6)) w6();
+    if (runs(7)) w7();
+    if (runs(8)) w8();
+    if (sizes.soak_seconds > 0 && runs(7)) soak();
     close_client_session(g_session);
     pg_stop();
     exit_server();
@@ -596,6 +627,16 @@ bool parse(int argc, char** argv) {
                    {"--soak", &sizes.soak_seconds},    {"--log-threshold", &g_log_threshold},
                    {"--cache", &g_cache_bytes}};
     for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+            g_only = 0;
+            for (const char* w = argv[++i]; *w != '\0'; ++w) {
+                if (*w >= '1' && *w <= '8') g_only |= 1u << (*w - '0');
+            }
+            // W2-W5 (one piece here) and W8 read W1's rows.
+            if (g_only & (1u << 3 | 1u << 4 | 1u << 5)) g_only |= 1u << 2;
+            if (g_only & (1u << 2 | 1u << 8)) g_only |= 1u << 1;
+            continue;
+        }
         if (std::strcmp(argv[i], "--quick") == 0) {
             sizes = Sizes{20011, 5000, 500, 20, 200, 1000, 200, 1000, 0};
             continue;
@@ -609,9 +650,9 @@ bool parse(int argc, char** argv) {
         }
         if (!known) {
             std::fprintf(stderr,
-                         "usage: %s [--quick] [--rows n] [--lookups n] [--ranges n] [--joins n] [--commits n]\n"
-                         "          [--accounts n] [--transactions n] [--round-trips n] [--soak seconds]\n"
-                         "          [--log-threshold bytes] [--cache bytes]\n",
+                         "usage: %s [--quick] [--only digits] [--rows n] [--lookups n] [--ranges n] [--joins n]\n"
+                         "          [--commits n] [--accounts n] [--transactions n] [--round-trips n]\n"
+                         "          [--soak seconds] [--log-threshold bytes] [--cache bytes]\n",
                          kProgram);
             return false;
         }

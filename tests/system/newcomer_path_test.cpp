@@ -20,8 +20,6 @@
 namespace qx::test {
 namespace {
 
-// The SELECT's rows as the console prints them.
-const std::vector<std::string> kRows = {"      > Ada      2 42", "      > Cy       2 16"};
 
 std::string all(const std::vector<std::string>& shown) {
     std::string text;
@@ -97,7 +95,7 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     ASSERT_EQ(rows_of(made), std::vector<std::string>{}) << all(made);
     const std::vector<std::string> filled = typed(*first, kQuickStartRows);
     ASSERT_EQ(rows_of(filled), std::vector<std::string>{}) << all(filled);
-    EXPECT_EQ(rows_of(typed(*first, kQuickStartSelect)), kRows) << first->output();
+    EXPECT_EQ(rows_of(typed(*first, kQuickStartSelect)), kQuickStartPrinted) << first->output();
 
     // Errors: each names what went wrong and the line of the batch where it occurs
     // (not a line the session ran on to while the server answered), and the session
@@ -141,7 +139,7 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     // qxcon shows the session's last screen first: typing starts after its last batch.
     ASSERT_TRUE(second.wait_for(" 1:     1> " + kQuickStartOpen[0] + "\n 1:      > go\n 1:      : Done OK.\n 1:     1> "))
         << second.output();
-    EXPECT_EQ(rows_of(typed(second, kQuickStartSelect)), kRows) << second.output();
+    EXPECT_EQ(rows_of(typed(second, kQuickStartSelect)), kQuickStartPrinted) << second.output();
     EXPECT_TRUE(halt(second)) << second.output();
     EXPECT_TRUE(wait_until([&] { return ::kill(server, 0) != 0; }, 60000)) << "the server ended";
 
@@ -152,7 +150,7 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
     EXPECT_EQ(warm->output().find("SERVER NEWLY INSTALLED"), std::string::npos) << warm->output();
     ASSERT_TRUE(console_login(*warm, "system", password_)) << warm->output();
     EXPECT_EQ(rows_of(typed(*warm, kQuickStartOpen)), std::vector<std::string>{}) << warm->output();
-    EXPECT_EQ(rows_of(typed(*warm, kQuickStartSelect)), kRows) << warm->output();
+    EXPECT_EQ(rows_of(typed(*warm, kQuickStartSelect)), kQuickStartPrinted) << warm->output();
     EXPECT_TRUE(halt(*warm)) << warm->output();
 }
 

@@ -43,6 +43,9 @@ inline const std::vector<std::string> kQuickStartSelect = {
     "printall;",
 };
 
+// The rows the SELECT prints at the console (behind the session's " 1:").
+inline const std::vector<std::string> kQuickStartPrinted = {"      > Ada      2 42", "      > Cy       2 16"};
+
 // Opens the database again in a new session (a second console, a client, a restart).
 inline const std::vector<std::string> kQuickStartOpen = {"open database shop alias s; use database s;"};
 
