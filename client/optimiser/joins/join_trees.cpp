@@ -91,6 +91,45 @@ bool unique_join_columns(const TableFacts& facts, const std::vector<ColumnRefere
     return match_unique_key(view, set, 1) != 0;
 }
 
+// ---- Order lists -------------------------------------------------------------------------
+//
+// An order list holds a relation's operands of the equalities of one join, in chain order;
+// item k of one side stands against item k of the other.
+
+// modify_prefered_order: when the candidate gives the whole order list (its order prefix
+// covers it, no equality or skipped column before it), the places in the list of its key
+// columns in key order (key column k stands for item (*permutation)[k]), and true. Else
+// false and no permutation: the list is sorted, not read in index order.
+bool modify_prefered_order(const IndexCandidate& c, const std::vector<ColumnReference>& order,
+                           std::vector<int>* permutation) {
+    permutation->clear();
+    if (order.empty() || c.order_prefix < order.size() || c.skipped != 0 || c.equal_prefix != 0) return false;
+    std::vector<bool> taken(order.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        int at = -1;
+        for (size_t j = 0; j < order.size() && at < 0; ++j)
+            if (!taken[j] && order[j].column == c.index.columns[k]) at = static_cast<int>(j);
+        if (at < 0) {
+            permutation->clear();
+            return false;
+        }
+        taken[static_cast<size_t>(at)] = true;
+        permutation->push_back(at);
+    }
+    return true;
+}
+
+// inherite_order: the order list rearranged as the side that adapted to its index
+// rearranged its own (the same permutation keeps item k against item k). No
+// permutation leaves it as it is.
+void inherite_order(std::vector<ColumnReference>* order, const std::vector<int>& permutation) {
+    if (permutation.size() != order->size()) return;
+    std::vector<ColumnReference> out;
+    out.reserve(order->size());
+    for (int at : permutation) out.push_back((*order)[static_cast<size_t>(at)]);
+    *order = std::move(out);
+}
+
 AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnReference>& order,
                            const std::vector<ColumnSet>& used, TableFacts* facts) {
     AccessChoice choice;
@@ -114,19 +153,17 @@ AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnRefe
     in.no_covering = (opt_query_stack[0].flags & kFrameBuffered) != 0 && r.relation == 0;
     if (restrict_index(in, &choice.best) == 0) return choice;
     choice.has_index = true;
-    const IndexCandidate& c = choice.best;
-    if (order.empty() || computed || c.order_prefix < order.size() || c.skipped != 0 || c.equal_prefix != 0) return choice;
-    std::vector<bool> taken(order.size(), false);
-    for (size_t k = 0; k < order.size(); ++k) {
-        int at = -1;
-        for (size_t j = 0; j < order.size() && at < 0; ++j)
-            if (!taken[j] && order[j].column == c.index.columns[k]) at = static_cast<int>(j);
-        if (at < 0) return choice;
-        taken[static_cast<size_t>(at)] = true;
-        choice.permutation.push_back(at);
-    }
-    choice.delivers = true;
+    if (!computed) choice.delivers = modify_prefered_order(choice.best, order, &choice.permutation);
     return choice;
+}
+
+// check_index: whether the chosen index still gives the order list after the list
+// followed the partner's: each item is the key column at its place.
+bool check_index(const AccessChoice& choice, const std::vector<ColumnReference>& order) {
+    if (!choice.delivers || order.size() > static_cast<size_t>(client::kKeyColumnsMax)) return false;
+    for (size_t k = 0; k < order.size(); ++k)
+        if (order[k].column != choice.best.index.columns[k]) return false;
+    return true;
 }
 
 // A sort over *relation, one ascending item per order column. The data server gives a
@@ -198,6 +235,16 @@ bool one_word_key(const ExpressionNode* key) {
     return true;
 }
 
+// prep_map: the rank flags of relation i's entry before its input is built: a fresh
+// relation is a base table when it is one, and restricted when restrictions are filed
+// for it; a parked result carries none. Single-row and index order come from the
+// access path once it is chosen.
+JoinSide prep_map(const JoinArray& array, int i, bool parked) {
+    if (parked) return JoinSide{};
+    const JoinRelation& r = array.relations[static_cast<size_t>(i)];
+    return JoinSide{nullptr, r.base, !r.sargable.empty() || !r.other.empty(), false, false};
+}
+
 // The access path of relation i, ordered on `order` (already in its final order);
 // `delivered` tells whether the chosen index gives that order.
 int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool delivered,
@@ -206,7 +253,7 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
     JoinRelation& r = array->relations[static_cast<size_t>(i)];
     RelationNode* node = r.node;
     r.node = nullptr;
-    *side = JoinSide{nullptr, r.base, !r.sargable.empty() || !r.other.empty(), false, false};
+    *side = prep_map(*array, i, false);
     bool ordered = false;
     if (choice.has_index) {
         IndexNode* index = nullptr;
@@ -292,9 +339,13 @@ int16_t build_sub_join(JoinArray* array, int i, const AccessChoice& choice, bool
 }
 
 // ---- Joining ------------------------------------------------------------------------------
+//
+// A relation is fresh until its input is built; a join made of equalities is parked (a
+// Part) until the next equality reaches one of its relations or the theta joins take it
+// into the result.
 
 struct Part {
-    RelationNode* node;
+    RelationNode* node;  // null once taken into the result
     JoinSet members;
 };
 
@@ -302,57 +353,55 @@ struct JoinWork {
     JoinArray* array;
     const std::vector<ColumnSet>* used;
     std::vector<Part> parts;
-    std::vector<int> part_of;
+    RelationNode* result = nullptr;  // the theta joins' result
+    JoinSide current{};              // its rank flags
+    JoinSet joined;                  // its relations
 };
 
-// Parts a < b become part a, holding `node`.
-void merge_parts(JoinWork* w, int a, int b, RelationNode* node) {
-    Part merged{node, w->parts[static_cast<size_t>(a)].members | w->parts[static_cast<size_t>(b)].members};
-    w->parts[static_cast<size_t>(a)] = merged;
-    w->parts.erase(w->parts.begin() + b);
-    for (int& p : w->part_of) {
-        if (p == b) p = a;
-        else if (p > b) --p;
+// find_derived_rel: the parked result that holds relation i, searched from the latest
+// down; -1 while i is fresh.
+int find_derived_rel(const JoinWork& w, int i) {
+    for (auto p = static_cast<int>(w.parts.size()) - 1; p >= 0; --p)
+        if (w.parts[static_cast<size_t>(p)].members.test(static_cast<size_t>(i))) return p;
+    return -1;
+}
+
+// Relations a and b, with the parked results pa and pb (-1: fresh) holding them, are
+// parked as one result, `node`; its index.
+int park_join(JoinWork* w, int pa, int pb, int a, int b, RelationNode* node) {
+    Part merged{node, {}};
+    merged.members.set(static_cast<size_t>(a));
+    merged.members.set(static_cast<size_t>(b));
+    for (int p : {pa, pb})
+        if (p >= 0) merged.members |= w->parts[static_cast<size_t>(p)].members;
+    const int low = pa >= 0 && pb >= 0 ? std::min(pa, pb) : std::max(pa, pb);
+    const int high = pa >= 0 && pb >= 0 ? std::max(pa, pb) : -1;
+    if (low < 0) {
+        w->parts.push_back(merged);
+        return static_cast<int>(w->parts.size()) - 1;
     }
+    w->parts[static_cast<size_t>(low)] = merged;
+    if (high >= 0) w->parts.erase(w->parts.begin() + high);
+    return low;
 }
 
-int new_part(JoinWork* w, RelationNode* node, int relation) {
-    Part part{node, {}};
-    part.members.set(static_cast<size_t>(relation));
-    w->parts.push_back(part);
-    w->part_of[static_cast<size_t>(relation)] = static_cast<int>(w->parts.size()) - 1;
-    return static_cast<int>(w->parts.size()) - 1;
-}
-
-bool within(const JoinArray& array, const ExpressionNode* e, const JoinSet& members) {
-    JoinSet set;
-    return set_expr_tmap(array, e, &set) && set.any() && (set & ~members).none();
-}
-
-// The theta conditions between members and the complex conditions they make ready.
+// The theta conditions between members, pair by pair in ascending order, and the
+// complex conditions they make ready, as one condition (null: none).
 ExpressionNode* ready_conditions(JoinArray* array, const JoinSet& members, int16_t* rc) {
-    Chain ready;
+    ExpressionNode* out = nullptr;
+    JoinSet above = members;
     const auto n = static_cast<int>(array->relations.size());
-    for (int i = 0; i < n; ++i) {
-        for (int j = i + 1; j < n; ++j) {
-            if (!members.test(static_cast<size_t>(i)) || !members.test(static_cast<size_t>(j))) continue;
-            JoinPair& p = join_pair(array, i, j);
-            ready.insert(ready.begin(), p.theta.begin(), p.theta.end());
-            p.theta.clear();
-        }
+    for (int a = 0; a < n && *rc == 0; ++a) {
+        if (!members.test(static_cast<size_t>(a))) continue;
+        above.reset(static_cast<size_t>(a));
+        *rc = build_theta_expr(array, a, above, &out);
     }
-    for (auto it = array->complex.begin(); it != array->complex.end();) {
-        if (within(*array, *it, members)) {
-            ready.insert(ready.begin(), *it);
-            it = array->complex.erase(it);
-        } else {
-            ++it;
-        }
+    if (*rc == 0) *rc = complex_expr(array, members, &out);
+    if (*rc != 0) {
+        free_expression(out);
+        return nullptr;
     }
-    if (ready.empty()) return nullptr;
-    ExpressionNode* condition = append_rest_expr(&ready);
-    if (condition == nullptr) *rc = kOptNoMemory;
-    return condition;
+    return out;
 }
 
 int16_t join_sides(const JoinSide& a, const JoinSide& b, bool a_on_tie, ExpressionNode* equal,
@@ -369,13 +418,6 @@ JoinSide part_side(RelationNode* node) {
     return JoinSide{node, false, false, false, false};
 }
 
-std::vector<ColumnReference> permuted(const std::vector<ColumnReference>& order, const std::vector<int>& permutation) {
-    if (permutation.size() != order.size()) return order;
-    std::vector<ColumnReference> out;
-    for (int at : permutation) out.push_back(order[static_cast<size_t>(at)]);
-    return out;
-}
-
 // An access flag of a join input; a sort shares its child's description, so the child
 // carries the flag too.
 void mark_side(RelationNode* node, uint8_t flag) {
@@ -383,141 +425,217 @@ void mark_side(RelationNode* node, uint8_t flag) {
     if (node->kind == kRelSort && as<SortNode>(node)->child != nullptr) as<SortNode>(node)->child->access_flags |= flag;
 }
 
-// The side of relation or part `x` in an equi-join, ordered on `order`.
-int16_t equal_side(JoinWork* w, int relation, const std::vector<ColumnReference>& order, const AccessChoice& choice,
-                   bool delivered, const TableFacts& facts, JoinSide* side) {
-    const int part = w->part_of[static_cast<size_t>(relation)];
-    if (part < 0) return build_sub_join(w->array, relation, choice, delivered, order, facts, *w->used, side);
-    RelationNode* node = w->parts[static_cast<size_t>(part)].node;
-    if (const int16_t rc = build_sort_rel(order, &node); rc != 0) return rc;
-    node->join_keys = static_cast<uint8_t>(order.size());
-    w->parts[static_cast<size_t>(part)].node = node;
-    *side = part_side(node);
+// One input of an equi-join while it is built (its relation's entry).
+struct EqualInput {
+    int relation = -1;
+    int part = -1;                       // the parked result holding it; -1: fresh
+    std::vector<ColumnReference> order;  // its operands of the equalities
+    TableFacts facts;
+    AccessChoice choice;  // a fresh base table's index
+    bool delivered = false;  // that index gives the order list
+    JoinSide entry{};        // rank flags before it is built
+    JoinSide side{};         // the built input
+};
+
+// link_sub_join: the parked result as an input, sorted on its order list (which
+// follows its partner's). The node stays parked until the join replaces it.
+int16_t link_sub_join(JoinWork* w, EqualInput* in) {
+    RelationNode* node = w->parts[static_cast<size_t>(in->part)].node;
+    if (const int16_t rc = build_sort_rel(in->order, &node); rc != 0) return rc;
+    node->join_keys = static_cast<uint8_t>(in->order.size());
+    w->parts[static_cast<size_t>(in->part)].node = node;
+    in->side = part_side(node);
     return 0;
 }
 
-// build_equal_join: relations a < b joined on their equality chain.
+int16_t build_input(JoinWork* w, EqualInput* in, bool unsorted) {
+    static const std::vector<ColumnReference> none;
+    if (in->part >= 0) return link_sub_join(w, in);
+    return build_sub_join(w->array, in->relation, in->choice, in->delivered && !unsorted, unsorted ? none : in->order,
+                          in->facts, *w->used, &in->side);
+}
+
+// A failed join frees the inputs it built; parked ones are freed with their parts.
+void drop_fresh_inputs(EqualInput* a, EqualInput* b) {
+    for (EqualInput* in : {a, b}) {
+        if (in->part < 0 && in->side.node != nullptr) free_relation(in->side.node);
+        in->side.node = nullptr;
+    }
+}
+
+// index_join_index: the inputs of relations a and b joined on equalities. Fresh base
+// tables choose their index; b's index order is followed, else a's, and the other
+// side's order list inherits it, keeping its index order only if check_index still
+// finds it. The preserved side of an outer join is the first input and is sorted,
+// never positioned. Beside a fresh table read to one row through a unique index
+// neither input is sorted (not for an outer join, which needs its keys); that row is
+// paired with every row of the other input and the equalities tested per pair.
+int16_t index_join_index(JoinWork* w, const JoinPair& pair, EqualInput* a, EqualInput* b, bool* a_first,
+                         bool* single_row_join) {
+    JoinArray* array = w->array;
+    if (a->part < 0) a->choice = choose_access(array, a->relation, a->order, *w->used, &a->facts);
+    if (b->part < 0) b->choice = choose_access(array, b->relation, b->order, *w->used, &b->facts);
+    std::vector<int> permutation;
+    if (b->choice.delivers) permutation = b->choice.permutation;
+    else if (a->choice.delivers) permutation = a->choice.permutation;
+    inherite_order(&a->order, permutation);
+    inherite_order(&b->order, permutation);
+    a->delivered = check_index(a->choice, a->order);
+    b->delivered = check_index(b->choice, b->order);
+    a->entry.index_order = a->delivered;
+    b->entry.index_order = b->delivered;
+    *a_first = pair.preserved == kPreservedLower    ? true
+               : pair.preserved == kPreservedHigher ? false
+                                                    : cmp_rel_complexity(a->entry, b->entry) > 0;
+    if ((pair.preserved & kPreservedLower) != 0) a->delivered = false;
+    if ((pair.preserved & kPreservedHigher) != 0) b->delivered = false;
+    const bool one_a = a->part < 0 && a->choice.has_index && is_single_row(a->choice.best);
+    const bool one_b = b->part < 0 && b->choice.has_index && is_single_row(b->choice.best);
+    const bool unsorted = pair.preserved == 0 && a->part < 0 && b->part < 0 &&
+                          ((one_a && !b->delivered) || (one_b && !a->delivered));
+    if (const int16_t rc = build_input(w, a, unsorted); rc != 0) return rc;
+    if (const int16_t rc = build_input(w, b, unsorted); rc != 0) {
+        drop_fresh_inputs(a, b);
+        return rc;
+    }
+    *single_row_join = unsorted && (a->side.single_row || b->side.single_row);
+    if (unsorted && !*single_row_join) {
+        // the key condition gave no single-row read after all: a merge join
+        int16_t rc = build_sort_rel(a->order, &a->side.node);
+        if (rc == 0) rc = build_sort_rel(b->order, &b->side.node);
+        if (rc != 0) {
+            drop_fresh_inputs(a, b);
+            return rc;
+        }
+    }
+    for (EqualInput* in : {a, b})
+        if (*single_row_join && in->side.single_row) in->side.node->result_flags |= kResultAtMostOneRow;
+    return 0;
+}
+
+// build_base_join_base: relations a and b (fresh or parked) joined on the pair's
+// equalities (consumed) into *result; the other conditions that became ready are the
+// caller's.
+int16_t build_base_join_base(JoinWork* w, int a, int b, JoinPair* pair, EqualInput* ia, EqualInput* ib,
+                             RelationNode** result) {
+    JoinArray* array = w->array;
+    ia->relation = a;
+    ib->relation = b;
+    ia->part = find_derived_rel(*w, a);
+    ib->part = find_derived_rel(*w, b);
+    for (auto it = pair->equal.rbegin(); it != pair->equal.rend(); ++it) {
+        const auto* op = as<OperatorNode>(*it);
+        ia->order.push_back(as<ColumnNode>(op->operands[0])->column);
+        ib->order.push_back(as<ColumnNode>(op->operands[1])->column);
+    }
+    ia->entry = prep_map(*array, a, ia->part >= 0);
+    ib->entry = prep_map(*array, b, ib->part >= 0);
+    bool a_first = false, single_row_join = false;
+    if (const int16_t rc = index_join_index(w, *pair, ia, ib, &a_first, &single_row_join); rc != 0) return rc;
+    if (!single_row_join)
+        for (EqualInput* in : {ia, ib})
+            if (in->part < 0 && unique_join_columns(in->facts, in->order))
+                mark_side(in->side.node, kAccessUniqueJoinColumns);
+    if ((pair->preserved & kPreservedLower) != 0) mark_side(ia->side.node, kAccessOuterSide);
+    if ((pair->preserved & kPreservedHigher) != 0) mark_side(ib->side.node, kAccessOuterSide);
+    ExpressionNode* equal = append_rest_expr(&pair->equal);
+    // an outer join's residual is its own; what else became ready goes above it
+    ExpressionNode* residual = nullptr;
+    if (equal != nullptr && pair->preserved != 0 && !pair->theta.empty()) {
+        residual = append_rest_expr(&pair->theta);
+        if (residual == nullptr) {
+            free_expression(equal);
+            equal = nullptr;
+        }
+    }
+    JoinNode* join = nullptr;
+    if (equal == nullptr) {
+        // no memory
+    } else if (single_row_join) {
+        // the data server tests a single-row join's other condition only
+        const bool one_first = cmp_rel_complexity(ia->side, ib->side) > 0;
+        join = new_join_rel(one_first ? ia->side.node : ib->side.node, one_first ? ib->side.node : ia->side.node,
+                            nullptr, equal);
+    } else {
+        join = new_join_rel(a_first ? ia->side.node : ib->side.node, a_first ? ib->side.node : ia->side.node, equal,
+                            residual);
+    }
+    if (join == nullptr) {
+        free_expression(equal);
+        free_expression(residual);
+        drop_fresh_inputs(ia, ib);
+        return kOptNoMemory;
+    }
+    *result = &join->header;
+    return 0;
+}
+
+// build_rest_apply: relations inside one parked result already: their equalities
+// (consumed) restrict it.
+int16_t build_rest_apply(JoinWork* w, int part, Chain* equalities) {
+    ExpressionNode* condition = append_rest_expr(equalities);
+    if (condition == nullptr) return kOptNoMemory;
+    return build_restriction(condition, &w->parts[static_cast<size_t>(part)].node);
+}
+
+// build_equal_join: relations a < b joined on their equality chain, parked with the
+// conditions that became ready as a restriction.
 int16_t build_equal_join(JoinWork* w, int a, int b) {
     JoinArray* array = w->array;
     JoinPair& pair = join_pair(array, a, b);
     // an outer join needs its keys, and its two sides apart until it is made
     if (pair.equal.empty()) return pair.preserved != 0 ? kOptNotImplemented : 0;
-    const int pa = w->part_of[static_cast<size_t>(a)];
-    const int pb = w->part_of[static_cast<size_t>(b)];
-    if (pa >= 0 && pa == pb && pair.preserved != 0) return kOptNotImplemented;
-    if (pa >= 0 && pa == pb) {
-        // both inside one result already: the equalities restrict it
-        ExpressionNode* condition = append_rest_expr(&pair.equal);
-        if (condition == nullptr) return kOptNoMemory;
-        return build_restriction(condition, &w->parts[static_cast<size_t>(pa)].node);
-    }
-    std::vector<ColumnReference> order_a, order_b;
-    for (auto it = pair.equal.rbegin(); it != pair.equal.rend(); ++it) {
-        const auto* op = as<OperatorNode>(*it);
-        order_a.push_back(as<ColumnNode>(op->operands[0])->column);
-        order_b.push_back(as<ColumnNode>(op->operands[1])->column);
-    }
-    TableFacts facts_a, facts_b;
-    const AccessChoice choice_a =
-        pa < 0 ? choose_access(array, a, order_a, *w->used, &facts_a) : AccessChoice{};
-    const AccessChoice choice_b =
-        pb < 0 ? choose_access(array, b, order_b, *w->used, &facts_b) : AccessChoice{};
-    // b's index order first, else a's; the other side follows it
-    std::vector<int> permutation;
-    if (choice_b.delivers) permutation = choice_b.permutation;
-    else if (choice_a.delivers) permutation = choice_a.permutation;
-    bool a_delivers = choice_a.delivers && choice_a.permutation == permutation;
-    bool b_delivers = choice_b.delivers && choice_b.permutation == permutation;
-    const JoinRelation& ra = array->relations[static_cast<size_t>(a)];
-    const JoinRelation& rb = array->relations[static_cast<size_t>(b)];
-    const JoinSide guess_a{nullptr, pa < 0 && ra.base, pa < 0 && (!ra.sargable.empty() || !ra.other.empty()), false,
-                           a_delivers};
-    const JoinSide guess_b{nullptr, pb < 0 && rb.base, pb < 0 && (!rb.sargable.empty() || !rb.other.empty()), false,
-                           b_delivers};
-    // The preserved side of a one-sided outer join is its first input. An index
-    // side is positioned at the other side's key, passing over rows: a preserved side
-    // is sorted instead.
-    const bool a_first = pair.preserved == kPreservedLower    ? true
-                         : pair.preserved == kPreservedHigher ? false
-                                                              : cmp_rel_complexity(guess_a, guess_b) > 0;
-    if ((pair.preserved & kPreservedLower) != 0) a_delivers = false;
-    if ((pair.preserved & kPreservedHigher) != 0) b_delivers = false;
-    order_a = permuted(order_a, permutation);
-    order_b = permuted(order_b, permutation);
-    // Beside a fresh table read through a unique index to one row neither input is
-    // sorted: that row is paired with every row of the other input and the equalities
-    // tested per pair. Not for an outer join, which needs its keys.
-    const bool one_a = pa < 0 && choice_a.has_index && is_single_row(choice_a.best);
-    const bool one_b = pb < 0 && choice_b.has_index && is_single_row(choice_b.best);
-    const bool unsorted =
-        pair.preserved == 0 && pa < 0 && pb < 0 && ((one_a && !b_delivers) || (one_b && !a_delivers));
-    const std::vector<ColumnReference> none;
-    JoinSide side_a{}, side_b{};
-    if (const int16_t rc = equal_side(w, a, unsorted ? none : order_a, choice_a, a_delivers && !unsorted, facts_a,
-                                      &side_a);
-        rc != 0)
-        return rc;
-    if (const int16_t rc = equal_side(w, b, unsorted ? none : order_b, choice_b, b_delivers && !unsorted, facts_b,
-                                      &side_b);
-        rc != 0) {
-        if (pa < 0) free_relation(side_a.node);
-        return rc;
-    }
-    const bool single_row_join = unsorted && (side_a.single_row || side_b.single_row);
-    if (unsorted && !single_row_join) {
-        // the key condition gave no single-row read after all: a merge join
-        int16_t rc = build_sort_rel(order_a, &side_a.node);
-        if (rc == 0) rc = build_sort_rel(order_b, &side_b.node);
-        if (rc != 0) {
-            free_relation(side_a.node);
-            free_relation(side_b.node);
-            return rc;
-        }
-    }
-    for (JoinSide* side : {&side_a, &side_b})
-        if (single_row_join && side->single_row) side->node->result_flags |= kResultAtMostOneRow;
-    if (!single_row_join) {
-        if (pa < 0 && unique_join_columns(facts_a, order_a)) mark_side(side_a.node, kAccessUniqueJoinColumns);
-        if (pb < 0 && unique_join_columns(facts_b, order_b)) mark_side(side_b.node, kAccessUniqueJoinColumns);
-    }
-    if ((pair.preserved & kPreservedLower) != 0) mark_side(side_a.node, kAccessOuterSide);
-    if ((pair.preserved & kPreservedHigher) != 0) mark_side(side_b.node, kAccessOuterSide);
-    ExpressionNode* equal = append_rest_expr(&pair.equal);
-    if (equal == nullptr) return kOptNoMemory;
-    // an outer join's residual is its own; what else became ready goes above it
-    ExpressionNode* residual = nullptr;
-    if (pair.preserved != 0 && !pair.theta.empty()) {
-        residual = append_rest_expr(&pair.theta);
-        if (residual == nullptr) {
-            free_expression(equal);
-            return kOptNoMemory;
-        }
-    }
+    const int pa = find_derived_rel(*w, a);
+    const int pb = find_derived_rel(*w, b);
+    if (pa >= 0 && pa == pb) return pair.preserved != 0 ? kOptNotImplemented : build_rest_apply(w, pa, &pair.equal);
+    EqualInput ia, ib;
     RelationNode* joined = nullptr;
-    JoinNode* join = nullptr;
-    if (single_row_join) {
-        // the data server tests a single-row join's other condition only
-        const bool one_first = cmp_rel_complexity(side_a, side_b) > 0;
-        join = new_join_rel(one_first ? side_a.node : side_b.node, one_first ? side_b.node : side_a.node, nullptr,
-                            equal);
-    } else {
-        join = new_join_rel(a_first ? side_a.node : side_b.node, a_first ? side_b.node : side_a.node, equal,
-                            residual);
-    }
-    if (join != nullptr) joined = &join->header;
-    if (const int16_t rc = join != nullptr ? 0 : kOptNoMemory; rc != 0) {
-        free_expression(equal);
-        free_expression(residual);
-        return rc;
-    }
-    int part_a = pa >= 0 ? pa : new_part(w, side_a.node, a);
-    int part_b = pb >= 0 ? pb : new_part(w, side_b.node, b);
-    merge_parts(w, std::min(part_a, part_b), std::max(part_a, part_b), joined);
-    Part& part = w->parts[static_cast<size_t>(w->part_of[static_cast<size_t>(a)])];
+    if (const int16_t rc = build_base_join_base(w, a, b, &pair, &ia, &ib, &joined); rc != 0) return rc;
+    Part& part = w->parts[static_cast<size_t>(park_join(w, pa, pb, a, b, joined))];
     int16_t rc = 0;
     ExpressionNode* ready = ready_conditions(array, part.members, &rc);
     if (rc != 0) return rc;
     return build_restriction(ready, &part.node);
+}
+
+// build_theta_join: relation r joins the result with the other conditions that become
+// ready: a fresh base table is built, a parked result taken; the higher-ranked of the
+// two is the first input, the new one on equal rank. A relation already in the result
+// adds nothing; the first one becomes the result (its conditions wait for the next
+// join or the final restriction).
+int16_t build_theta_join(JoinWork* w, int r) {
+    if (w->joined.test(static_cast<size_t>(r))) return 0;
+    const int part = find_derived_rel(*w, r);
+    JoinSide side{};
+    if (part < 0) {
+        TableFacts facts;
+        const AccessChoice choice = choose_access(w->array, r, {}, *w->used, &facts);
+        if (const int16_t rc = build_sub_join(w->array, r, choice, false, {}, facts, *w->used, &side); rc != 0)
+            return rc;
+        w->joined.set(static_cast<size_t>(r));
+    } else {
+        Part& p = w->parts[static_cast<size_t>(part)];
+        side = part_side(p.node);
+        p.node = nullptr;
+        w->joined |= p.members;
+    }
+    if (w->result == nullptr) {
+        w->result = side.node;
+        w->current = side;
+        return 0;
+    }
+    int16_t rc = 0;
+    ExpressionNode* other = ready_conditions(w->array, w->joined, &rc);
+    RelationNode* joined = nullptr;
+    if (rc == 0) rc = join_sides(side, w->current, true, nullptr, other, &joined);
+    if (rc != 0) {
+        free_relation(side.node);
+        free_expression(other);
+        return rc;
+    }
+    w->result = joined;
+    w->current = part_side(joined);
+    return 0;
 }
 
 }  // namespace
@@ -531,10 +649,12 @@ int cmp_rel_complexity(const JoinSide& l, const JoinSide& r) {
 
 int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, RelationNode** result) {
     *result = nullptr;
-    JoinWork w{array, &used, {}, std::vector<int>(array->relations.size(), -1)};
+    JoinWork w{array, &used, {}, nullptr, {}, {}};
     const auto n = static_cast<int>(array->relations.size());
     auto fail = [&w](int16_t rc) {
-        for (Part& p : w.parts) free_relation(p.node);
+        for (Part& p : w.parts)
+            if (p.node != nullptr) free_relation(p.node);
+        if (w.result != nullptr) free_relation(w.result);
         return rc;
     };
     if (n > 1)
@@ -542,70 +662,19 @@ int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, Relatio
     for (int c = 0; c < n; ++c)
         for (int i = c + 1; i < n; ++i)
             if (const int16_t rc = build_equal_join(&w, c, i); rc != 0) return fail(rc);
-    // the relations no equality reached
-    std::vector<JoinSide> alone(static_cast<size_t>(n), JoinSide{});
-    for (int r = 0; r < n; ++r) {
-        if (w.part_of[static_cast<size_t>(r)] >= 0) continue;
-        TableFacts facts;
-        const AccessChoice choice = choose_access(array, r, {}, used, &facts);
-        JoinSide& side = alone[static_cast<size_t>(r)];
-        if (const int16_t rc = build_sub_join(array, r, choice, false, {}, facts, used, &side); rc != 0) return fail(rc);
-        new_part(&w, side.node, r);
-    }
-    // then every part in the order of its lowest relation, with the conditions that
-    // became ready as the join's other condition
-    std::vector<int> order;
-    for (int r = 0; r < n; ++r) {
-        const int part = w.part_of[static_cast<size_t>(r)];
-        if (std::find(order.begin(), order.end(), part) == order.end()) order.push_back(part);
-    }
-    auto side_of = [&](int part) {
-        const Part& p = w.parts[static_cast<size_t>(part)];
-        if (p.members.count() == 1) {
-            for (int r = 0; r < n; ++r)
-                if (p.members.test(static_cast<size_t>(r)) && alone[static_cast<size_t>(r)].node == p.node)
-                    return alone[static_cast<size_t>(r)];
-        }
-        return part_side(p.node);
-    };
-    JoinSide current = side_of(order[0]);
-    JoinSet members = w.parts[static_cast<size_t>(order[0])].members;
-    w.parts[static_cast<size_t>(order[0])].node = nullptr;
-    RelationNode* node = current.node;
-    auto fail_all = [&](int16_t rc) {
-        free_relation(node);
-        return fail(rc);
-    };
-    for (size_t k = 1; k < order.size(); ++k) {
-        const JoinSide next = side_of(order[k]);
-        w.parts[static_cast<size_t>(order[k])].node = nullptr;
-        members |= w.parts[static_cast<size_t>(order[k])].members;
-        int16_t rc = 0;
-        ExpressionNode* other = ready_conditions(array, members, &rc);
-        if (rc != 0) {
-            free_relation(next.node);
-            return fail_all(rc);
-        }
-        RelationNode* joined = nullptr;
-        rc = join_sides(next, current, true, nullptr, other, &joined);
-        if (rc != 0) {
-            free_relation(next.node);
-            free_expression(other);
-            return fail_all(rc);
-        }
-        node = joined;
-        current = part_side(node);
-    }
+    for (int r = 0; r < n; ++r)
+        if (const int16_t rc = build_theta_join(&w, r); rc != 0) return fail(rc);
+    if (w.result == nullptr) return fail(kOptInvalidJoin);
     int16_t rc = 0;
-    ExpressionNode* ready = ready_conditions(array, members, &rc);
-    if (rc == 0) rc = build_restriction(ready, &node);
+    ExpressionNode* ready = ready_conditions(array, w.joined, &rc);
+    if (rc == 0) rc = build_restriction(ready, &w.result);
     // what references no relation, or one no relation delivers, goes over the whole
     if (rc == 0 && !array->complex.empty()) {
         ExpressionNode* rest = append_rest_expr(&array->complex);
-        rc = rest == nullptr ? kOptNoMemory : build_restriction(rest, &node);
+        rc = rest == nullptr ? kOptNoMemory : build_restriction(rest, &w.result);
     }
-    if (rc != 0) return fail_all(rc);
-    *result = node;
+    if (rc != 0) return fail(rc);
+    *result = w.result;
     return 0;
 }
 
