@@ -91,45 +91,6 @@ bool unique_join_columns(const TableFacts& facts, const std::vector<ColumnRefere
     return match_unique_key(view, set, 1) != 0;
 }
 
-// ---- Order lists -------------------------------------------------------------------------
-//
-// An order list holds a relation's operands of the equalities of one join, in chain order;
-// item k of one side stands against item k of the other.
-
-// modify_prefered_order: when the candidate gives the whole order list (its order prefix
-// covers it, no equality or skipped column before it), the places in the list of its key
-// columns in key order (key column k stands for item (*permutation)[k]), and true. Else
-// false and no permutation: the list is sorted, not read in index order.
-bool modify_prefered_order(const IndexCandidate& c, const std::vector<ColumnReference>& order,
-                           std::vector<int>* permutation) {
-    permutation->clear();
-    if (order.empty() || c.order_prefix < order.size() || c.skipped != 0 || c.equal_prefix != 0) return false;
-    std::vector<bool> taken(order.size(), false);
-    for (size_t k = 0; k < order.size(); ++k) {
-        int at = -1;
-        for (size_t j = 0; j < order.size() && at < 0; ++j)
-            if (!taken[j] && order[j].column == c.index.columns[k]) at = static_cast<int>(j);
-        if (at < 0) {
-            permutation->clear();
-            return false;
-        }
-        taken[static_cast<size_t>(at)] = true;
-        permutation->push_back(at);
-    }
-    return true;
-}
-
-// inherite_order: the order list rearranged as the side that adapted to its index
-// rearranged its own (the same permutation keeps item k against item k). No
-// permutation leaves it as it is.
-void inherite_order(std::vector<ColumnReference>* order, const std::vector<int>& permutation) {
-    if (permutation.size() != order->size()) return;
-    std::vector<ColumnReference> out;
-    out.reserve(order->size());
-    for (int at : permutation) out.push_back((*order)[static_cast<size_t>(at)]);
-    *order = std::move(out);
-}
-
 AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnReference>& order,
                            const std::vector<ColumnSet>& used, TableFacts* facts) {
     AccessChoice choice;
@@ -155,15 +116,6 @@ AccessChoice choose_access(JoinArray* array, int i, const std::vector<ColumnRefe
     choice.has_index = true;
     if (!computed) choice.delivers = modify_prefered_order(choice.best, order, &choice.permutation);
     return choice;
-}
-
-// check_index: whether the chosen index still gives the order list after the list
-// followed the partner's: each item is the key column at its place.
-bool check_index(const AccessChoice& choice, const std::vector<ColumnReference>& order) {
-    if (!choice.delivers || order.size() > static_cast<size_t>(client::kKeyColumnsMax)) return false;
-    for (size_t k = 0; k < order.size(); ++k)
-        if (order[k].column != choice.best.index.columns[k]) return false;
-    return true;
 }
 
 // A sort over *relation, one ascending item per order column. The data server gives a
@@ -480,8 +432,8 @@ int16_t index_join_index(JoinWork* w, const JoinPair& pair, EqualInput* a, Equal
     else if (a->choice.delivers) permutation = a->choice.permutation;
     inherite_order(&a->order, permutation);
     inherite_order(&b->order, permutation);
-    a->delivered = check_index(a->choice, a->order);
-    b->delivered = check_index(b->choice, b->order);
+    a->delivered = a->choice.delivers && check_index(a->choice.best, a->order);
+    b->delivered = b->choice.delivers && check_index(b->choice.best, b->order);
     a->entry.index_order = a->delivered;
     b->entry.index_order = b->delivered;
     *a_first = pair.preserved == kPreservedLower    ? true
@@ -645,6 +597,51 @@ int cmp_rel_complexity(const JoinSide& l, const JoinSide& r) {
     if (int d = int{l.single_row} - int{r.single_row}; d != 0) return d;
     if (int d = int{l.restricted} - int{r.restricted}; d != 0) return d;
     return int{r.index_order} - int{l.index_order};
+}
+
+namespace {
+
+// The candidate's key columns after no equality or skipped column cover as many items as
+// the order list has.
+bool order_prefix_covers(const IndexCandidate& c, const std::vector<ColumnReference>& order) {
+    return !order.empty() && order.size() <= static_cast<size_t>(client::kKeyColumnsMax) &&
+           c.order_prefix >= order.size() && c.skipped == 0 && c.equal_prefix == 0;
+}
+
+}  // namespace
+
+bool modify_prefered_order(const IndexCandidate& c, const std::vector<ColumnReference>& order,
+                           std::vector<int>* permutation) {
+    permutation->clear();
+    if (!order_prefix_covers(c, order)) return false;
+    std::vector<bool> taken(order.size(), false);
+    for (size_t k = 0; k < order.size(); ++k) {
+        int at = -1;
+        for (size_t j = 0; j < order.size() && at < 0; ++j)
+            if (!taken[j] && order[j].column == c.index.columns[k]) at = static_cast<int>(j);
+        if (at < 0) {
+            permutation->clear();
+            return false;
+        }
+        taken[static_cast<size_t>(at)] = true;
+        permutation->push_back(at);
+    }
+    return true;
+}
+
+void inherite_order(std::vector<ColumnReference>* order, const std::vector<int>& permutation) {
+    if (permutation.size() != order->size()) return;
+    std::vector<ColumnReference> out;
+    out.reserve(order->size());
+    for (int at : permutation) out.push_back((*order)[static_cast<size_t>(at)]);
+    *order = std::move(out);
+}
+
+bool check_index(const IndexCandidate& c, const std::vector<ColumnReference>& order) {
+    if (!order_prefix_covers(c, order)) return false;
+    for (size_t k = 0; k < order.size(); ++k)
+        if (order[k].column != c.index.columns[k]) return false;
+    return true;
 }
 
 int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, RelationNode** result) {
