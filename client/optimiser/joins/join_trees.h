@@ -70,6 +70,7 @@ bool check_index(const IndexCandidate& c, const std::vector<ColumnReference>& or
 // Joins the array's relations into one tree (*result). 0 or a code.
 int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, RelationNode** result);
 
-// build_rest_join (state/relation_walk.h) is defined with these.
+// build_rest_join (state/relation_walk.h) is in from_parts.cpp; the access paths are in
+// access_paths.h.
 
 }  // namespace qx
