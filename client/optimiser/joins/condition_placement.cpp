@@ -387,6 +387,28 @@ int16_t distribute_base_restrict(JoinArray* array, const ColumnNode* from, int f
     return 0;
 }
 
+// ANDs `e` into *out (e AND *out). False when memory ran out (both are freed).
+bool and_into(ExpressionNode** out, ExpressionNode* e) {
+    if (*out == nullptr) {
+        *out = e;
+        return true;
+    }
+    OperatorNode* both = new_binary_bool_expr(kAndWord, e, *out);
+    if (both == nullptr) {
+        free_expression(e);
+        free_expression(*out);
+        *out = nullptr;
+        return false;
+    }
+    *out = &both->header;
+    return true;
+}
+
+bool within(const JoinArray& array, const ExpressionNode* e, const JoinSet& joined) {
+    JoinSet set;
+    return set_expr_tmap(array, e, &set) && set.any() && (set & ~joined).none();
+}
+
 }  // namespace
 
 uint32_t pair_entry(uint32_t i, uint32_t j, uint32_t n) {
@@ -530,6 +552,33 @@ ExpressionNode* append_rest_expr(Chain* chain) {
         return nullptr;
     }
     return out;
+}
+
+int16_t build_theta_expr(JoinArray* array, int a, const JoinSet& joined, ExpressionNode** out) {
+    const auto n = static_cast<int>(array->relations.size());
+    for (int i = 0; i < n; ++i) {
+        if (i == a || !joined.test(static_cast<size_t>(i))) continue;
+        Chain& theta = join_pair(array, i, a).theta;
+        while (!theta.empty()) {
+            ExpressionNode* e = theta.back();
+            theta.pop_back();
+            if (!and_into(out, e)) return kOptNoMemory;
+        }
+    }
+    return 0;
+}
+
+int16_t complex_expr(JoinArray* array, const JoinSet& joined, ExpressionNode** out) {
+    for (auto it = array->complex.begin(); it != array->complex.end();) {
+        if (!within(*array, *it, joined)) {
+            ++it;
+            continue;
+        }
+        ExpressionNode* e = *it;
+        it = array->complex.erase(it);
+        if (!and_into(out, e)) return kOptNoMemory;
+    }
+    return 0;
 }
 
 int16_t build_restriction(ExpressionNode* condition, RelationNode** relation) {

@@ -98,6 +98,13 @@ int16_t distribute_restrict(JoinArray* array);
 // The chain's conditions ANDed into one; the chain is emptied. Null when it was empty
 // or memory ran out (everything is freed then).
 ExpressionNode* append_rest_expr(Chain* chain);
+// build_theta_expr: the theta chains of every pair {i, a} with i in `joined`, first for
+// i < a, then for i > a, each oldest first, ANDed into *out (each element becomes
+// element AND *out) and emptied. 0 or -12593 (*out freed; the rest stays filed).
+int16_t build_theta_expr(JoinArray* array, int a, const JoinSet& joined, ExpressionNode** out);
+// complex_expr: the complex conditions that reference relations, all in `joined`, taken
+// out newest first and ANDed into *out likewise. 0 or -12593.
+int16_t complex_expr(JoinArray* array, const JoinSet& joined, ExpressionNode** out);
 // Puts the condition over *relation: into the other condition of a join (no IS NULL
 // test inside, no outer join, no record access), into a restrict's condition, or a new
 // restrict. Null does nothing.

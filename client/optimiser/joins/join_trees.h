@@ -50,9 +50,27 @@ struct JoinSide {
 // Positive when l ranks higher (it becomes the first input).
 int cmp_rel_complexity(const JoinSide& l, const JoinSide& r);
 
+// Order lists: a relation's operands of the equalities of one join, in chain order;
+// item k of one side stands against item k of the other.
+//
+// modify_prefered_order: when the candidate gives the whole order list (its order prefix
+// covers it, no equality or skipped column before it), the places in the list of its key
+// columns in key order (key column k stands for item (*permutation)[k]), and true. Else
+// false and no permutation: the list is sorted, not read in index order.
+bool modify_prefered_order(const IndexCandidate& c, const std::vector<ColumnReference>& order,
+                           std::vector<int>* permutation);
+// inherite_order: the order list rearranged as the side that adapted to its index
+// rearranged its own (item k stays against item k). No permutation leaves it as it is.
+void inherite_order(std::vector<ColumnReference>* order, const std::vector<int>& permutation);
+// check_index: whether the candidate gives the order list as it now stands (after it
+// followed the partner's): its order prefix covers it, nothing before it, and each item
+// is the key column at its place.
+bool check_index(const IndexCandidate& c, const std::vector<ColumnReference>& order);
+
 // Joins the array's relations into one tree (*result). 0 or a code.
 int16_t build_join(JoinArray* array, const std::vector<ColumnSet>& used, RelationNode** result);
 
-// build_rest_join (state/relation_walk.h) is defined with these.
+// build_rest_join (state/relation_walk.h) is in from_parts.cpp; the access paths are in
+// access_paths.h.
 
 }  // namespace qx

@@ -4,6 +4,7 @@
 // restrictions across equalities, and join trees of tables without indexes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 #include "client/optimiser/index_choice/index_choice.h"
@@ -344,6 +345,84 @@ TEST_F(IndexChoice, a_restriction_folded_to_false_empties_the_relations_built_af
         EXPECT_EQ(free_join_array(&array), 0);
         free_relation(tree);
     }
+}
+
+TEST_F(IndexChoice, order_lists_follow_the_index_that_gives_the_whole_order) {
+    struct Row {
+        std::vector<uint16_t> key;
+        uint8_t order_prefix, equal_prefix, skipped;
+        std::vector<int16_t> order;    // columns of the join's equalities, chain order
+        std::vector<int> permutation;  // empty: the index does not give the order
+        const char* why;
+    };
+    const Row rows[] = {
+        {{1, 3}, 2, 0, 0, {3, 1}, {1, 0}, "the key order differs from the chain order"},
+        {{1, 3}, 2, 0, 0, {1, 3}, {0, 1}, "the same order"},
+        {{1, 3, 4}, 3, 0, 0, {4, 1, 3}, {1, 2, 0}, "three keys"},
+        {{1, 3}, 1, 0, 0, {3, 1}, {}, "an order prefix shorter than the list"},
+        {{2, 1, 3}, 2, 1, 0, {1, 3}, {}, "an equality column before the order columns"},
+        {{2, 1}, 1, 0, 1, {1}, {}, "a skipped column before the order column"},
+        {{1, 3}, 2, 0, 0, {1, 5}, {}, "an item the key does not hold"},
+        {{1}, 1, 0, 0, {}, {}, "no order list"},
+    };
+    for (const Row& row : rows) {
+        IndexCandidate c = candidate(static_cast<uint16_t>(row.key.size()), row.equal_prefix, 0);
+        c.index = index_on(row.key);
+        c.order_prefix = row.order_prefix;
+        c.skipped = row.skipped;
+        std::vector<ColumnReference> own, partner;
+        for (size_t j = 0; j < row.order.size(); ++j) {
+            own.push_back(ColumnReference{0, row.order[j]});
+            partner.push_back(ColumnReference{1, static_cast<int16_t>(10 + j)});
+        }
+        std::vector<int> permutation{7};
+        EXPECT_EQ(modify_prefered_order(c, own, &permutation), !row.permutation.empty()) << row.why;
+        EXPECT_EQ(permutation, row.permutation) << row.why;
+        const std::vector<ColumnReference> before = own;
+        inherite_order(&own, permutation);
+        inherite_order(&partner, permutation);
+        // item k of both lists stays a pair of the same equality
+        for (size_t k = 0; k < own.size(); ++k) {
+            const auto at = static_cast<size_t>(partner[k].column - 10);
+            EXPECT_EQ(own[k].column, before[at].column) << row.why;
+        }
+        EXPECT_EQ(check_index(c, own), !row.permutation.empty()) << row.why;
+        // the list in chain order is the index's only where the permutation keeps it
+        const bool identity = !row.permutation.empty() && std::is_sorted(row.permutation.begin(), row.permutation.end());
+        EXPECT_EQ(check_index(c, before), identity) << row.why;
+    }
+}
+
+TEST_F(IndexChoice, theta_and_complex_conditions_are_taken_once_their_relations_are_joined) {
+    JoinArray array = base_relations(4);
+    auto col_of = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    add_to_chain(&join_pair(&array, 0, 2).theta, cmp(kCompLess, col_of(0, 1), col_of(2, 1)));
+    add_to_chain(&join_pair(&array, 0, 2).theta, cmp(kCompLess, col_of(0, 2), col_of(2, 2)));
+    add_to_chain(&join_pair(&array, 1, 2).theta, cmp(kCompGreater, col_of(1, 1), col_of(2, 1)));
+    add_to_chain(&join_pair(&array, 2, 3).theta, cmp(kCompGreater, col_of(2, 1), col_of(3, 1)));
+    add_to_chain(&array.complex, cmp(kCompEqual, add(col_of(0, 1), col_of(1, 1)), col_of(2, 3)));
+    add_to_chain(&array.complex, cmp(kCompEqual, add(col_of(0, 1), col_of(3, 1)), k(4)));
+    add_to_chain(&array.complex, cmp(kCompEqual, k(1), k(2)));
+    JoinSet joined;
+    joined.set(0);
+    joined.set(1);
+    // relation 2 joins 0 and 1: pairs {0, 2} then {1, 2}, each chain oldest first;
+    // {2, 3} waits for 3
+    ExpressionNode* out = nullptr;
+    ASSERT_EQ(build_theta_expr(&array, 2, joined, &out), 0);
+    EXPECT_EQ(printed(out), "((c1.1 > c2.1) AND ((c0.2 < c2.2) AND (c0.1 < c2.1)))");
+    EXPECT_TRUE(join_pair(&array, 0, 2).theta.empty());
+    EXPECT_EQ(join_pair(&array, 2, 3).theta.size(), 1u);
+    free_expression(out);
+    // only the complex condition over joined relations is ready; one over none never is
+    out = nullptr;
+    joined.set(2);
+    ASSERT_EQ(complex_expr(&array, joined, &out), 0);
+    EXPECT_EQ(printed(out), "((c0.1 + c1.1) = c2.3)");
+    free_expression(out);
+    EXPECT_EQ(array.complex.size(), 2u);
+    for (JoinRelation& r : array.relations) free_relation(r.node);
+    EXPECT_EQ(free_join_array(&array), 3);
 }
 
 }  // namespace

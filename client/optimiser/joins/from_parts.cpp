@@ -1,0 +1,229 @@
+// The FROM parts of the outermost query rebuilt from the join array (build_rest_join).
+#include "client/optimiser/joins/access_paths.h"
+
+#include <algorithm>
+
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
+#include "client/optimiser/state/tree_visit.h"
+#include "client/translation/tree_free.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+
+namespace qx {
+
+namespace {
+
+// ---- The FROM parts of the statement ------------------------------------------------------
+
+void used_relation(void* context, RelationNode* node);
+void used_expression(void* context, ExpressionNode* node) {
+    auto* used = static_cast<std::vector<ColumnSet>*>(context);
+    if (node->kind == kExprColumn) {
+        const ColumnReference c = as<ColumnNode>(node)->column;
+        if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
+            set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
+    }
+    visit_expression_children(node, {context, used_relation, used_expression});
+}
+void used_relation(void* context, RelationNode* node) {
+    auto* used = static_cast<std::vector<ColumnSet>*>(context);
+    auto mark = [used](ColumnReference c) {
+        if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
+            set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
+    };
+    if (node->kind == kRelSort) {
+        const auto* sort = as<SortNode>(node);
+        for (uint16_t i = 0; i < sort->count; ++i) mark(sort->items[i].column);
+    } else if (node->kind == kRelGroup) {
+        const auto* group = as<GroupNode>(node);
+        for (uint16_t i = 0; i < group->count; ++i) mark(group->columns[i]);
+    } else if (node->kind == kRelProject || node->kind == kRelProjectRef) {
+        // an item without expression passes its own column on
+        const auto* project = as<ProjectNode>(node);
+        for (uint16_t i = 0; i < project->count; ++i) mark(project->specs[i].column);
+    } else if (node->kind == kRelApply || node->kind == kRelApplyGid) {
+        const auto* apply = as<ApplyNode>(node);
+        for (uint16_t i = 0; i < apply->count; ++i) mark(apply->items[i].result);
+    } else if (node->kind == kRelMinus || node->kind == kRelUnion || node->kind == kRelIntersect) {
+        const auto* set = as<SetOperationNode>(node);
+        for (uint16_t i = 0; i < set->count; ++i) mark(set->columns[i]);
+    }
+    visit_relation_children(node, {context, used_relation, used_expression});
+}
+
+// The relation indexes inside a subtree: its base and index relations and its derived
+// relations.
+void inner_relations(const RelationNode* node, RelationSet* set) {
+    if (node == nullptr) return;
+    auto include = [set](int r) {
+        if (r >= 0 && r < 256) set->bits[r >> 3] |= static_cast<uint8_t>(1u << (r & 7));
+    };
+    switch (node->kind) {
+        case kRelBase: include(as<BaseNode>(node)->object); return;
+        case kRelIndex: include(as<IndexNode>(node)->object); return;
+        case kRelProject:
+        case kRelProjectRef:
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect:
+        case kRelApply:
+        case kRelApplyGid: include(node->relation); break;
+        default: break;
+    }
+    visit_relation_children(const_cast<RelationNode*>(node),
+                            {set, [](void* s, RelationNode* child) { inner_relations(child, static_cast<RelationSet*>(s)); },
+                             nullptr});
+}
+
+int lowest(const RelationSet& set) {
+    for (int r = 0; r < 256; ++r)
+        if ((set.bits[r >> 3] & (1u << (r & 7))) != 0) return r;
+    return 256;
+}
+
+bool from_part_node(const RelationNode* node) {
+    return node->kind == kRelRestrict || node->kind == kRelJoin;
+}
+
+void collect_leaves(RelationNode* node, std::vector<RelationNode*>* leaves) {
+    if (node->kind == kRelRestrict) {
+        collect_leaves(as<RestrictNode>(node)->child, leaves);
+    } else if (node->kind == kRelJoin) {
+        collect_leaves(as<JoinNode>(node)->left, leaves);
+        collect_leaves(as<JoinNode>(node)->right, leaves);
+    } else {
+        leaves->push_back(node);
+    }
+}
+
+// Takes the restricts and joins of a FROM part apart: their conditions are kept, the
+// nodes freed.
+void take_apart(RelationNode* node, std::vector<ExpressionNode*>* conditions) {
+    if (node->kind == kRelRestrict) {
+        auto* r = as<RestrictNode>(node);
+        if (r->condition != nullptr) conditions->push_back(r->condition);
+        RelationNode* child = r->child;
+        r->condition = nullptr;
+        r->child = nullptr;
+        free_node(r);
+        take_apart(child, conditions);
+    } else if (node->kind == kRelJoin) {
+        auto* j = as<JoinNode>(node);
+        for (ExpressionNode* e : {j->equal, j->other})
+            if (e != nullptr) conditions->push_back(e);
+        RelationNode* left = j->left;
+        RelationNode* right = j->right;
+        j->left = j->right = nullptr;
+        j->equal = j->other = nullptr;
+        free_node(j);
+        take_apart(left, conditions);
+        take_apart(right, conditions);
+    }
+}
+
+int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used);
+
+int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used) {
+    switch (node->kind) {
+        case kRelProject:
+        case kRelProjectRef: return place_joins(&as<ProjectNode>(node)->child, used);
+        case kRelMinus:
+        case kRelUnion:
+        case kRelIntersect: {
+            auto* set = as<SetOperationNode>(node);
+            if (const int16_t rc = place_joins(&set->left, used); rc != 0) return rc;
+            return place_joins(&set->right, used);
+        }
+        case kRelGroup: return place_joins(&as<GroupNode>(node)->child, used);
+        case kRelApply:
+        case kRelApplyGid: return place_joins(&as<ApplyNode>(node)->child, used);
+        case kRelSort: return place_joins(&as<SortNode>(node)->child, used);
+        case kRelQuery: return place_joins(&as<QueryNode>(node)->query.root, used);
+        default: return 0;
+    }
+}
+
+int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& used) {
+    std::vector<RelationNode*> leaves;
+    collect_leaves(*slot, &leaves);
+    // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM
+    // part with another subtree (the unnesting's groupings and applies) keeps its plan.
+    for (RelationNode* leaf : leaves)
+        if (leaf == nullptr || (leaf->kind != kRelBase && leaf->kind != kRelProject)) return 0;
+    for (RelationNode* leaf : leaves)
+        if (leaf->kind != kRelBase)
+            if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
+    if (leaves.size() > 256) return 0;
+    JoinArray array;
+    for (RelationNode* leaf : leaves) {
+        JoinRelation r{};
+        r.node = leaf;
+        r.base = leaf->kind == kRelBase;
+        inner_relations(leaf, &r.relations);
+        r.relation = r.base ? as<BaseNode>(leaf)->object : static_cast<int16_t>(lowest(r.relations));
+        array.relations.push_back(r);
+    }
+    if (array.relations.size() > 1)
+        std::stable_sort(array.relations.begin(), array.relations.end(),
+                         [](const JoinRelation& a, const JoinRelation& b) { return a.relation < b.relation; });
+    const size_t n = array.relations.size();
+    array.pairs.resize(n * (n - 1) / 2);
+    std::vector<ExpressionNode*> conditions;
+    take_apart(*slot, &conditions);
+    *slot = nullptr;
+    set_outer_pairs(&array, conditions);
+    int16_t rc = 0;
+    for (ExpressionNode* condition : conditions)
+        if (const int16_t filed = opt_join_expr(&array, condition); rc == 0) rc = filed;
+    RelationNode* result = nullptr;
+    if (rc == 0) rc = build_join(&array, used, &result);
+    for (JoinRelation& r : array.relations)
+        if (r.node != nullptr) free_relation(r.node);
+    const int left = free_join_array(&array);
+    if (rc == 0 && left != 0) rc = kOptBadStructure;
+    if (rc != 0) {
+        if (result != nullptr) free_relation(result);
+        return rc;
+    }
+    *slot = result;
+    return 0;
+}
+
+// A bare table read only through words() of its registered words column: its word
+// index read whole, every (word, record) entry a row.
+int16_t words_index_read(RelationNode** slot) {
+    auto* base = as<BaseNode>(*slot);
+    TableFacts facts;
+    if (base->access != 0 || base->rowid_column != 0 || !table_facts(base->object, &facts)) return 0;
+    for (const client::TableIndexInfo& index : facts.indexes) {
+        if (!words_index(base->object, index)) continue;
+        IndexNode* node = new_index_rel(base->object, facts.database, index.word, nullptr, 0, 0, 0);
+        if (node == nullptr) return kOptNoMemory;
+        node->header.relation = base->header.relation;
+        node->header.result_flags = base->header.result_flags;
+        free_relation(*slot);
+        *slot = &node->header;
+        return 0;
+    }
+    return 0;
+}
+
+int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
+    if (*slot == nullptr) return 0;
+    if (from_part_node(*slot)) return rebuild_from_part(slot, used);
+    if ((*slot)->kind == kRelBase) return words_index_read(slot);
+    return place_in_children(*slot, used);
+}
+
+}  // namespace
+
+int16_t build_rest_join(RelationNode** root) {
+    const OptQueryFrame& outermost = opt_query_stack[0];
+    if (opt_stack_top != opt_query_stack || outermost.query == nullptr || root != &outermost.query->root) return 0;
+    std::vector<ColumnSet> used(outermost.query->table_count, ColumnSet{});
+    if (*root != nullptr) used_relation(&used, *root);
+    return place_joins(root, used);
+}
+
+}  // namespace qx
