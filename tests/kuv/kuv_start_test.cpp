@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <climits>
@@ -16,6 +17,7 @@
 
 #include "common/base/result_code.h"
 #include "comms/setup/com_object_launch.h"
+#include "kuv/startup/signals.h"
 #include "tests/kuv/kuv_fixture.h"
 
 namespace qx {
@@ -181,6 +183,52 @@ TEST_F(KuvStart, ignored_signals_leave_it_running_and_stop_signals_end_it_in_ord
         EXPECT_EQ(wait_exit(pid, 5000), 0);
         EXPECT_LT(test::monotonic_ms() - sent, 3000);
     }
+}
+
+// Until its arguments are accepted a SIGQUIT ends kuv by its default action; after, it
+// is caught and ends the relay in order. Checked in a child, whose signals are its own.
+TEST(KuvSignals, sigquit_keeps_its_default_action_until_the_arguments_are_accepted) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const pid_t self = ::getpid();
+        kuv::install_signals();
+        int code = 0;
+        if (in_set(signal_set(self, "SigCgt:"), SIGQUIT)) code |= 1;
+        if (in_set(signal_set(self, "SigIgn:"), SIGQUIT)) code |= 2;
+        if (!in_set(signal_set(self, "SigCgt:"), SIGINT)) code |= 4;
+        kuv::accept_sigquit();
+        if (!in_set(signal_set(self, "SigCgt:"), SIGQUIT)) code |= 8;
+        ::_exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "bit 1 caught early, 2 ignored early, 4 SIGINT not caught, "
+                                         "8 not caught once accepted";
+}
+
+// A child of kuv that ends leaves no zombie: the SIGCHLD handler reaps it.
+TEST(KuvSignals, an_ended_child_is_reaped) {
+    pid_t relay = ::fork();
+    ASSERT_GE(relay, 0);
+    if (relay == 0) {
+        kuv::install_signals();
+        pid_t child = ::fork();
+        if (child < 0) ::_exit(2);
+        if (child == 0) ::_exit(0);
+        // A zombie still answers kill(0); a reaped child no longer exists.
+        for (int i = 0; i < 1000; ++i) {
+            if (::kill(child, 0) != 0) ::_exit(0);
+            struct timespec pause = {0, 10 * 1000 * 1000};
+            ::nanosleep(&pause, nullptr);
+        }
+        ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(relay, &status, 0), relay);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: the ended child stayed a zombie";
 }
 
 TEST_F(KuvStart, two_sigusr2_leave_one_summary_line_and_the_log_back_on_the_service_file) {
