@@ -25,6 +25,31 @@ DatabaseAlias* statement_alias = nullptr;
 DbmsConnection* foreign = nullptr;
 int depth = 0;
 
+// One record of a kind in static storage, handed out zeroed while it is free; others
+// come from the heap. A SELECT block over one table then allocates neither its scope
+// nor its table node.
+template <typename T>
+struct StaticRecord {
+    T record{};
+    bool taken = false;
+
+    T* take() {
+        if (taken) return static_cast<T*>(calloc_memory(1, sizeof(T)));
+        taken = true;
+        record = T{};
+        return &record;
+    }
+    void give_back(T* given) {
+        if (given == &record)
+            taken = false;
+        else
+            free_memory(given);
+    }
+};
+
+StaticRecord<QueryScope> scope_record;
+StaticRecord<TableNode> table_record;
+
 }  // namespace
 
 // ---- RelationSet ----------------------------------------------------------------------
@@ -102,7 +127,7 @@ QueryScope* current_scope() {
 }
 
 QueryScope* push_query_stack(int independent) {
-    auto* scope = static_cast<QueryScope*>(calloc_memory(1, sizeof(QueryScope)));
+    QueryScope* scope = scope_record.take();
     if (scope == nullptr) {
         vm::i_error(kOutOfMemory);
         return nullptr;
@@ -118,7 +143,7 @@ void free_table_node(TableNode* node) {
     if (node->query != nullptr && node->query->support == node->support) node->support = nullptr;
     free_client_query(node->query);
     free_query_support(node->support);
-    free_memory(node);
+    table_record.give_back(node);
 }
 
 void pop_query_stack() {
@@ -130,7 +155,7 @@ void pop_query_stack() {
         free_table_node(t);
         t = next;
     }
-    free_memory(scope);
+    scope_record.give_back(scope);
 }
 
 void close_all_scopes() {
@@ -139,7 +164,7 @@ void close_all_scopes() {
 
 TableNode* create_table_node(const char* name, DatabaseAlias* alias, uint32_t table,
                              uint32_t privilege) {
-    auto* node = static_cast<TableNode*>(calloc_memory(1, sizeof(TableNode)));
+    TableNode* node = table_record.take();
     if (node == nullptr) {
         vm::i_error(kOutOfMemory);
         return nullptr;

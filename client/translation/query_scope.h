@@ -11,6 +11,8 @@
 //    what its nodes still hold.
 // 3. All tables of one statement use one DbmsConnection: the first alias seen is the
 //    statement's database (-12151 for another connection's table).
+// 4. One scope and one table node live in static storage and are handed out zeroed
+//    while free; the others come from the heap (alloc_memory).
 #pragma once
 
 #include <cstdint>

@@ -155,6 +155,18 @@ void index_insert(Chunk* chunk) {
     insert_slot(slot, chunk);
 }
 
+// Takes the head of the chain of `slot` out of the index.
+void remove_slot_head(int slot) {
+    Chunk* chunk = m.slot_heads[slot];
+    m.slot_heads[slot] = chunk->next;
+    if (chunk->next != nullptr) {
+        chunk->next->prev = nullptr;
+        return;
+    }
+    remove_slot(slot);
+    if (m.overflow != nullptr) refill_last_slot();
+}
+
 void index_remove(Chunk* chunk) {
     if (chunk->prev != nullptr) {
         chunk->prev->next = chunk->next;
@@ -166,14 +178,7 @@ void index_remove(Chunk* chunk) {
         if (m.overflow != nullptr) m.overflow->prev = nullptr;
         return;
     }
-    int slot = find_size(chunk->units);
-    m.slot_heads[slot] = chunk->next;
-    if (chunk->next != nullptr) {
-        chunk->next->prev = nullptr;
-        return;
-    }
-    remove_slot(slot);
-    if (m.overflow != nullptr) refill_last_slot();
+    remove_slot_head(find_size(chunk->units));
 }
 
 void release_grow_block(int index) {
@@ -260,15 +265,16 @@ Chunk* take_chunk(uint32_t units) {
     int slot = find_size(units);
     if (slot < m.map.occupied_slots) {
         chunk = m.slot_heads[slot];
+        remove_slot_head(slot);
     } else {
         chunk = m.overflow;
         while (chunk != nullptr && chunk->units < units) chunk = chunk->next;
+        if (chunk == nullptr) {
+            m.last_error = kHeapNoMemory;
+            return nullptr;
+        }
+        index_remove(chunk);
     }
-    if (chunk == nullptr) {
-        m.last_error = kHeapNoMemory;
-        return nullptr;
-    }
-    index_remove(chunk);
     const MemBlock& block = m.blocks[find_block(chunk)];
     chunk->link |= 1u;
     if (chunk->units > units) {

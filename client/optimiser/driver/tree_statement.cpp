@@ -9,13 +9,10 @@ namespace qx {
 
 TreeStatement* new_tree_statement(uint8_t code, uint32_t record_size) {
     if (record_size < statement_header::kHeaderSize) return nullptr;
-    auto* s = static_cast<TreeStatement*>(calloc_memory(1, sizeof(TreeStatement)));
+    // The record follows the TreeStatement in the same allocation.
+    auto* s = static_cast<TreeStatement*>(calloc_memory(1, sizeof(TreeStatement) + record_size));
     if (s == nullptr) return nullptr;
-    s->record = static_cast<uint8_t*>(calloc_memory(1, record_size));
-    if (s->record == nullptr) {
-        free_memory(s);
-        return nullptr;
-    }
+    s->record = reinterpret_cast<uint8_t*>(s + 1);
     s->record_size = record_size;
     s->record[statement_header::kStatementCode] = code;
     return s;
@@ -33,7 +30,6 @@ void free_statement(TreeStatement* statement) {
         free_memory(statement->assignments);
     }
     free_memory(statement->columns);
-    free_memory(statement->record);
     free_memory(statement);
 }
 

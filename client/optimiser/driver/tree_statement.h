@@ -30,7 +30,7 @@ inline constexpr size_t kInsertFlag = 56;   // u16: 1 the query form
 }  // namespace tree_record
 
 struct TreeStatement {
-    uint8_t* record;  // small-object memory
+    uint8_t* record;  // the bytes after the TreeStatement, in its allocation
     uint32_t record_size;
     QueryHeader* query;  // SELECT, DELETE and INSERT ... SELECT; UPDATE's WHERE query
     ExpressionNode** assignments;  // UPDATE: the new values in record order
