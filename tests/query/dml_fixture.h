@@ -379,9 +379,16 @@ class DmlTest : public RowTest {
         return q;
     }
 
-    // The anchor rows with id + offset, all four columns.
-    static QueryHeader* copy_query(int32_t offset) {
-        ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 4);
+    // The anchor rows with id + offset, all four columns; only those meeting `condition`
+    // when one is given.
+    static QueryHeader* copy_query(int32_t offset, ExpressionNode* condition = nullptr) {
+        RelationNode* rows = &new_base_rel(0, 0, 0)->header;
+        if (condition != nullptr) {
+            RestrictNode* r = new_restrict_rel(rows);
+            r->condition = condition;
+            rows = &r->header;
+        }
+        ProjectNode* p = new_project_rel(rows, 4);
         append_project_spec(p, {{-1, 1}, plus(column(1), literal(offset))});
         for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
         QueryHeader* h = new_query(&p->header, 1);

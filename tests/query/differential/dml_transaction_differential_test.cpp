@@ -15,6 +15,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "tests/query/differential/sqlite_anchor_rows.h"
 #include "tests/query/dml_row_locks_fixture.h"
 
 namespace qx::test {
@@ -44,21 +45,6 @@ class DmlTransactionDifferential : public RowLockedDmlTest,
         RowLockedDmlTest::TearDown();
     }
 
-    std::vector<Anchor> sqlite_rows() {
-        std::vector<Anchor> out;
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT id, k, c, pad FROM anchor", -1, &s, nullptr), SQLITE_OK);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            Anchor a{sqlite3_column_int(s, 0), sqlite3_column_int(s, 1), std::nullopt,
-                     reinterpret_cast<const char*>(sqlite3_column_text(s, 3))};
-            if (sqlite3_column_type(s, 2) != SQLITE_NULL)
-                a.c = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
-            out.push_back(a);
-        }
-        sqlite3_finalize(s);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
     void sqlite(const char* sql) { ASSERT_EQ(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sql; }
 
     // A table whose files DELETE of every row made again is opened anew.
@@ -121,17 +107,6 @@ class DmlTransactionDifferential : public RowLockedDmlTest,
         }
         return &l->header;
     }
-    // INSERT ... SELECT id + offset, k, c, pad FROM anchor WHERE id < limit.
-    static QueryHeader* copy_below(int32_t offset, int32_t limit) {
-        RestrictNode* r = new_restrict_rel(&new_base_rel(0, 0, 0)->header);
-        r->condition = condition(kDmlLess, 1, limit);
-        ProjectNode* p = new_project_rel(&r->header, 4);
-        append_project_spec(p, {{-1, 1}, plus(column(1), literal(offset))});
-        for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
-        QueryHeader* h = new_query(&p->header, 1);
-        h->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
-        return h;
-    }
     static std::string quoted(const std::optional<std::string>& c) { return c ? "'" + *c + "'" : "NULL"; }
 
     std::optional<std::string> random_text() {
@@ -161,7 +136,7 @@ class DmlTransactionDifferential : public RowLockedDmlTest,
             const int32_t limit = static_cast<int32_t>(random_() % 300);
             both("INSERT INTO anchor SELECT id + " + std::to_string(offset) + ", k, c, pad FROM anchor WHERE id < " +
                      std::to_string(limit),
-                 insert_query(client_tree([&] { return copy_below(offset, limit); }), {1, 2, 3, 4}));
+                 insert_query(client_tree([&] { return copy_query(offset, condition(kDmlLess, 1, limit)); }), {1, 2, 3, 4}));
         } else if (kind < 11) {
             const int32_t delta = static_cast<int32_t>(random_() % 7) - 3;
             both("UPDATE anchor SET k = k + " + std::to_string(delta) + " WHERE id < " + std::to_string(id),
@@ -231,7 +206,7 @@ TEST_P(DmlTransactionDifferential, generated_transactions_end_as_sqlite_and_keep
         ASSERT_NO_FATAL_FAILURE(reopen_if_cleared());
         cleared_ = false;
         const std::vector<Anchor> after = rows();
-        ASSERT_EQ(after, sqlite_rows());
+        ASSERT_EQ(after, sqlite_anchor_rows(db_));
         if (!commit) {
             ASSERT_EQ(after, before);
         }
