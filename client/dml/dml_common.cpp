@@ -1,9 +1,8 @@
 #include "client/dml/dml_common.h"
 
-#include <cstdio>
-
 #include "client/blobs/blob_transfer.h"
 #include "client/connections/session_values.h"
+#include "client/translation/token_reading.h"
 #include "client/translation/tree_free.h"
 #include "common/base/byte_order.h"
 #include "common/base/result_code.h"
@@ -46,7 +45,7 @@ int dml_target_of(translate::TableNode* node, DmlTarget* target) {
     target->database = node->alias != nullptr ? node->alias->server_database_id : 0;
     target->table = node->table;
     const char* name = target->dictionary != nullptr ? client::get_object_name(target->dictionary, node->table) : nullptr;
-    std::snprintf(target->name, sizeof target->name, "%s", name != nullptr ? name : node->name);
+    translate::copy_name(target->name, sizeof target->name, name != nullptr ? name : node->name);
     if (dic::word_kind(node->table) != dic::kKindTable) {
         vm::i_error_with_item(kTableRequired, target->name);
         return 0;
@@ -66,7 +65,7 @@ int dml_table(uint32_t privilege, DmlTarget* target) {
         return 0;
     }
     // Columns may be qualified by the table's name.
-    if (node->name[0] == '\0') std::snprintf(node->name, sizeof node->name, "%s", target->name);
+    if (node->name[0] == '\0') translate::copy_name(node->name, sizeof node->name, target->name);
     return 1;
 }
 

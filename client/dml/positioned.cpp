@@ -1,7 +1,6 @@
 // The positioned statements: UPDATE ... WHERE CURRENT OF and DELETE WHERE CURRENT OF
 // name the table their cursor was selected from, and the row it stands on.
 #include <algorithm>
-#include <cstdio>
 
 #include "client/aliases/database_aliases.h"
 #include "client/cursors/cursor_class.h"
@@ -90,7 +89,7 @@ translate::TableNode* where_current_of_table(uint32_t privilege) {
         if (at(kUnitCurrent)) {
             vm::i_next_token();
             translate::skip(kUnitOf);
-            if (translate::at_name()) std::snprintf(name, sizeof name, "%s", translate::token_text());
+            if (translate::at_name()) translate::copy_name(name, sizeof name, translate::token_text());
         }
     }
     restore();

@@ -1,4 +1,3 @@
-#include <cstdio>
 #include <cstring>
 
 #include "client/cursors/cursor_class.h"
@@ -64,7 +63,7 @@ int return_row(const DmlTarget& target, TreeStatement* record, ReturningCursor* 
     if (at(kUnitInto)) {
         vm::i_next_token();
         if (translate::at_name()) {
-            std::snprintf(cursor_name, sizeof cursor_name, "%s", translate::token_text());
+            translate::copy_name(cursor_name, sizeof cursor_name, translate::token_text());
             vm::i_next_token();
         }
     }

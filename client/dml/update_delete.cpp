@@ -1,5 +1,4 @@
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
 #include "client/dml/dml_statements.h"
@@ -67,7 +66,7 @@ void cursor_name_after_where(char* name, size_t size) {
     translate::skip(kUnitCurrent);
     translate::skip(kUnitOf);
     if (translate::at_name()) {
-        std::snprintf(name, size, "%s", translate::token_text());
+        translate::copy_name(name, size, translate::token_text());
         vm::i_next_token();
     }
 }
@@ -140,12 +139,12 @@ int set_clause(const DmlTarget& target, const std::vector<Assignment>& done, Ass
     *out = Assignment{};
     char name[kObjectNameSize] = {};
     if (translate::at_name()) {
-        std::snprintf(name, sizeof name, "%s", translate::token_text());
+        translate::copy_name(name, sizeof name, translate::token_text());
         vm::i_next_token();
         if (at(kUnitDot)) {
             vm::i_next_token();
             if (translate::at_name()) {
-                std::snprintf(name, sizeof name, "%s", translate::token_text());
+                translate::copy_name(name, sizeof name, translate::token_text());
                 vm::i_next_token();
             }
         }

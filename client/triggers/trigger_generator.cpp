@@ -314,7 +314,12 @@ int return_all_columns(TreeStatement* record, int32_t count) {
 Symbol* get_trigger(int kind, const char* table_name) {
     if (kind < kTriggerInsert || kind > kTriggerDelete || table_name == nullptr) return nullptr;
     char name[kObjectNameSize];
-    std::snprintf(name, sizeof name, "%s%s", kPrefixes[kind], table_name);
+    // The prefix and the table's name, cut to the room (asked at every statement).
+    const size_t prefix = std::strlen(kPrefixes[kind]);
+    const size_t n = strnlen(table_name, sizeof name - 1 - prefix);
+    std::memcpy(name, kPrefixes[kind], prefix);
+    std::memcpy(name + prefix, table_name, n);
+    name[prefix + n] = '\0';
     Symbol* symbol = vm::find_symbol(1, name, nullptr, nullptr);
     return symbol != nullptr && !is_data_symbol(symbol) && symbol->procedure != nullptr ? symbol
                                                                                         : nullptr;

@@ -7,7 +7,6 @@
 #include "common/base/codes.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
-#include "isam/blobs/blob_columns.h"
 #include "isam/compression/record_compression.h"
 #include "query/dml/dml.h"
 #include "query/dml/dml_layout.h"
@@ -27,6 +26,7 @@
 #include "trans/locks/lock_manager.h"
 #include "trans/logical/logical_log.h"
 #include "values/row_layout.h"
+#include "values/type_word.h"
 
 namespace qx {
 
@@ -75,21 +75,26 @@ ResultCode open_state(ServerProcess* process, DmlSession* session, DmlState** ou
     set->flags = 0;
     QueryObject* target = state->target;
     target->record_id = 0;
+    // The table is described once: its layout (unless laid out already) and its
+    // nulls-allowed flags.
     const QueryTableEntry entry{static_cast<uint32_t>(target->database), target->object};
+    const TableColumnsSource& source = table_columns_source();
+    TableColumns described{};
+    const ResultCode describe_code = source.describe(source.context, entry, &described);
     if (target->stored_columns == nullptr) {
-        const ResultCode laid = lay_out_table(entry, target);
+        const ResultCode laid = describe_code != 0 ? describe_code : lay_out_table(described, target);
         if (laid != 0) return laid;
     }
     state->layout = target->stored_columns;
     state->columns = target->stored_column_count;
-    const TableColumnsSource& source = table_columns_source();
-    TableColumns described{};
-    if (source.describe(source.context, entry, &described) == 0 && described.column_count == state->columns)
-        state->nulls_allowed = described.nulls_allowed;
+    if (describe_code == 0 && described.column_count == state->columns) state->nulls_allowed = described.nulls_allowed;
     state->row_length = state->table != nullptr ? state->table->record_length : target->row_length;
     state->granule = state->table != nullptr ? state->table->data_file->granule : 0;
     state->compressed = state->table != nullptr && state->table->compressed != 0;
-    state->blobs = target->description != nullptr && table_has_blobs(target->description) != 0;
+    // The stored columns carry the dictionary's types: a blob column is one of them.
+    if (target->description != nullptr)
+        for (uint16_t c = 0; c < state->columns && !state->blobs; ++c)
+            state->blobs = is_blob(type_code(state->layout[c].type));
     target->skipped = &state->made;
     for (QueryTableSet* query = state->query_set; query != nullptr; query = query->next)
         for (int16_t i = 0; i < query->count; ++i)

@@ -366,22 +366,25 @@ class DmlTest : public RowTest {
         add->operands[1] = right;
         return &add->header;
     }
+    // The anchor table's rows, restricted by `condition` (none: every row).
+    static RelationNode* anchor_rows(ExpressionNode* condition) {
+        RelationNode* root = &new_base_rel(0, 0, 0)->header;
+        if (condition == nullptr) return root;
+        RestrictNode* r = new_restrict_rel(root);
+        r->condition = condition;
+        return &r->header;
+    }
     // A query over the anchor table restricted by `condition` (none: every row).
     static QueryHeader* anchor_query(ExpressionNode* condition) {
-        RelationNode* root = &new_base_rel(0, 0, 0)->header;
-        if (condition != nullptr) {
-            RestrictNode* r = new_restrict_rel(root);
-            r->condition = condition;
-            root = &r->header;
-        }
-        QueryHeader* q = new_query(root, 1);
+        QueryHeader* q = new_query(anchor_rows(condition), 1);
         q->tables[0] = {static_cast<uint32_t>(kAnchorDatabase), kAnchorWord};
         return q;
     }
 
-    // The anchor rows with id + offset, all four columns.
-    static QueryHeader* copy_query(int32_t offset) {
-        ProjectNode* p = new_project_rel(&new_base_rel(0, 0, 0)->header, 4);
+    // The anchor rows with id + offset, all four columns; only those meeting `condition`
+    // when one is given.
+    static QueryHeader* copy_query(int32_t offset, ExpressionNode* condition = nullptr) {
+        ProjectNode* p = new_project_rel(anchor_rows(condition), 4);
         append_project_spec(p, {{-1, 1}, plus(column(1), literal(offset))});
         for (int16_t c = 2; c <= 4; ++c) append_project_spec(p, {{0, c}, nullptr});
         QueryHeader* h = new_query(&p->header, 1);

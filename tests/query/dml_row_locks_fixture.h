@@ -60,6 +60,19 @@ class RowLockedDmlTest : public DmlTest {
         tm_rollback(process_->transaction);
         process_->transaction = kNoTransaction;
         fake_process().transaction = kNoTransaction;
+        ASSERT_NO_FATAL_FAILURE(execute_logical_log());
+        begin();
+    }
+    // The user's transaction committed with its logical log finished (the space of the
+    // rows it deleted under row locks freed).
+    void commit_user() {
+        ASSERT_EQ(LogicalLogEndTrans(process_, 1), 0);
+        commit();
+        ASSERT_NO_FATAL_FAILURE(execute_logical_log());
+        begin();
+    }
+    // The undo or finish of the user's logical log run to its end.
+    void execute_logical_log() {
         ResultCode code = 0;
         for (int guard = 0; guard < 1000 && process_->logical_log != 0; ++guard) {
             code = LogicalLogExecute(process_);
@@ -67,13 +80,6 @@ class RowLockedDmlTest : public DmlTest {
         }
         ASSERT_EQ(code, 0);
         process_->logical_log = 0;
-        begin();
-    }
-    // The user's transaction committed with its logical log finished.
-    void commit_user() {
-        ASSERT_EQ(LogicalLogEndTrans(process_, 1), 0);
-        commit();
-        begin();
     }
     // A statement's end as the server closes it: its sub-transaction committed when it
     // succeeded, rolled back for -803 (the rest of the user's transaction stays).

@@ -9,6 +9,7 @@
 #include <random>
 #include <sstream>
 
+#include "tests/query/differential/sqlite_anchor_rows.h"
 #include "tests/query/dml_rules_fixture.h"
 
 namespace qx::test {
@@ -77,21 +78,7 @@ class DmlDifferential : public DmlRulesTest {
         return Verdict::kOther;
     }
 
-    std::vector<Anchor> sqlite_rows() {
-        std::vector<Anchor> out;
-        sqlite3_stmt* s = nullptr;
-        EXPECT_EQ(sqlite3_prepare_v2(db_, "SELECT id, k, c, pad FROM anchor", -1, &s, nullptr), SQLITE_OK);
-        while (sqlite3_step(s) == SQLITE_ROW) {
-            Anchor a{sqlite3_column_int(s, 0), sqlite3_column_int(s, 1), std::nullopt,
-                     reinterpret_cast<const char*>(sqlite3_column_text(s, 3))};
-            if (sqlite3_column_type(s, 2) != SQLITE_NULL)
-                a.c = std::string(reinterpret_cast<const char*>(sqlite3_column_text(s, 2)));
-            out.push_back(a);
-        }
-        sqlite3_finalize(s);
-        std::sort(out.begin(), out.end());
-        return out;
-    }
+    std::vector<Anchor> sqlite_rows() { return sqlite_anchor_rows(db_); }
 
     // One statement on both sides in a transaction of its own, committed or (with
     // `keep` false) rolled back.
