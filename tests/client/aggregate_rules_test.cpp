@@ -430,6 +430,12 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         {"k IN (SELECT q FROM w): a join with the distinct values of q", quantified(3, false, true, col(0, 1), s_of_w()),
          "restrict(join(T0, sort(applygid(group(project(T1; {1,1}={1,1}:400D); {-1,1}; {1,1}); {-1,1}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
+        {"k IN (SELECT q FROM w) under a conversion: it moves into S's project, whose values are made distinct "
+         "after it",
+         quantified(3, false, true, col(0, 1),
+                    &new_convert_expr(make_type_word(kTypeInt, 0, 2), s_of_w())->header),
+         "restrict(join(T0, sort(applygid(group(project(T1; {-1,1}=cvt:200D({1,1}:400D)); {-1,2}; {-1,1}); {-1,2}; "
+         "0:{-1,1}:200D->{-1,1} 1:-->{-1,3});); -; 1:100B); [18120000:100B {0,1}:400D {-1,1}:200D])", 0},
         {"k IN (SELECT k FROM u), k the key of u: its values are distinct already",
          quantified(3, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU})),
          "restrict(join(T0, sort(project(I1(30;0); {1,1}={1,1}:400D);); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])",

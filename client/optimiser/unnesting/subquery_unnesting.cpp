@@ -163,7 +163,8 @@ int16_t adjust_subquerys(Unnesting* u, SubqueryNode* sub) {
 // The subquery operand of a predicate (directly or under one conversion).
 struct Operand {
     ExpressionNode** place = nullptr;       // the slot holding the subquery node
-    const ConversionNode* wrapper = nullptr;  // the conversion over it, if any
+    ConversionNode* wrapper = nullptr;      // the conversion over it, if any
+    ExpressionNode** holder = nullptr;      // the predicate's slot (the conversion's or the subquery's)
 };
 
 Operand subquery_operand(ExpressionNode** slot) {
@@ -177,7 +178,27 @@ Operand subquery_operand(ExpressionNode** slot) {
         out.place = &as<ConversionNode>(e)->operand;
         out.wrapper = as<ConversionNode>(e);
     }
+    if (out.place != nullptr) out.holder = slot;
     return out;
+}
+
+bool one_column_project(const RelationNode* root);
+
+// A conversion over a subquery rooted in a one-column project moves inside it: the
+// project's column becomes a computed one, the conversion of its old value. The values
+// compared are then S's own: a semi-join makes them distinct after the conversion (two
+// values of S converted to one would otherwise each meet the outer row).
+void move_conversion_inside(Unnesting* u, Operand* s) {
+    auto* sub = as<SubqueryNode>(*s->place);
+    if (s->wrapper == nullptr || !one_column_project(sub->query.root)) return;
+    auto* project = as<ProjectNode>(sub->query.root);
+    ConversionNode* conversion = s->wrapper;
+    conversion->operand = project->specs[0].value;
+    project->specs[0].value = &conversion->header;
+    project->specs[0].column = fresh(u);
+    sub->header.type = conversion->header.type;
+    *s->holder = &sub->header;
+    *s = Operand{s->holder, nullptr, s->holder};
 }
 
 ExpressionNode* column(TypeWord type, ColumnReference c) {
@@ -381,14 +402,20 @@ bool one_row_root(const RelationNode* root) {
            as<ProjectNode>(root)->child->kind == kRelApply;
 }
 
+void nested_queries(void* set, RelationNode* node);
+
 // x IN (S), x = ANY (S), x = (S) over a one-column project: S's values made distinct.
 // S of one table whose projected column is a key of it (primary or candidate):
-// its values are distinct already.
+// its values are distinct already. A derived table or view beside it in S's FROM
+// (its tables are not S's) repeats them.
 bool projects_a_key(const SubqueryNode* sub) {
     const auto* project = as<ProjectNode>(sub->query.root);
     const ExpressionNode* value = project->specs[0].value;
     if (sub->query.table_count != 1 || value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0)
         return false;
+    std::vector<int16_t> derived;
+    nested_queries(&derived, sub->query.root);
+    if (!derived.empty()) return false;
     dd::OpenDatabaseEntry* entry = nullptr;
     if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
     const uint8_t* head = nullptr;
@@ -670,14 +697,40 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
     std::vector<std::pair<ColumnReference, TypeWord>> by;
     ColumnReference y{};
     TypeWord y_type = 0;
+    const bool computed = s != nullptr && project->specs[0].value->kind != kExprColumn;
     if (s != nullptr) {
-        const auto* value = as<ColumnNode>(project->specs[0].value);
-        y = value->column;
-        y_type = value->header.type;
+        const ExpressionNode* value = project->specs[0].value;
+        y = computed ? project->specs[0].column : as<ColumnNode>(value)->column;
+        y_type = value->type;
         append_ref(&by, y, y_type);
     }
     unnest_ja2(&by, pairs, shift);
     RelationNode* body = project->child;
+    if (computed) {
+        // S's project computes the value and passes the correlation columns on
+        ProjectNode* values = new_project_rel(project->child, static_cast<uint16_t>(by.size()));
+        if (values == nullptr) {
+            u->error = kOptNoMemory;
+            free_relation(root);
+            return out;
+        }
+        body = &values->header;
+        body->relation = project->header.relation;
+        values->specs[0] = project->specs[0];
+        values->count = 1;
+        project->specs[0].value = nullptr;
+        for (size_t i = 1; i < by.size(); ++i) {
+            ExpressionNode* c = column(by[i].second, by[i].first);
+            if (c == nullptr || append_project_spec(values, ProjectSpec{by[i].first, c}) != 0) {
+                if (c != nullptr) free_expression(c);
+                project->child = nullptr;
+                free_relation(root);
+                free_relation(body);
+                u->error = kOptNoMemory;
+                return out;
+            }
+        }
+    }
     project->child = nullptr;
     free_relation(root);
     out.relation = build_ja2(u, body, by, {});
@@ -759,13 +812,14 @@ void inner_column(void* context, ExpressionNode* node) {
 // An anti-join: the outer row is kept where no row of S's body meets `on`. The
 // body's rows are grouped on the columns `on` reads of them, with COUNT(*), and
 // joined with the restriction's child preserved; a row kept alone has a NULL count.
-Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, ExpressionNode* on) {
+// `by`: columns the body computes that `on` reads (S's one aggregate).
+Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, ExpressionNode* on,
+                     std::vector<std::pair<ColumnReference, TypeWord>> by = {}) {
     Rewrite out;
     if (on == nullptr) {
         free_relation(body);
         return out;
     }
-    std::vector<std::pair<ColumnReference, TypeWord>> by;
     InnerColumns c{first, &by};
     nested_queries(&c.derived, body);
     inner_column(&c, on);
@@ -815,13 +869,17 @@ Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const Expressio
     ExpressionNode* value = nullptr;
     RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &value);
     if (body == nullptr) return Rewrite{};
+    std::vector<std::pair<ColumnReference, TypeWord>> computed;
+    if (value->kind == kExprColumn && as<ColumnNode>(value)->column.relation == -1)
+        computed.push_back({as<ColumnNode>(value)->column, value->type});
     ExpressionNode* y = wrapped(s, value);
     const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
     const OperatorWord either = make_operator(kClassBoolean, kBoolOr, 2);
     ExpressionNode* meets = compare(either, compare(equal, copy(x), y), is_null(y != nullptr ? copy(y) : nullptr));
     const bool literal = x->kind == kExprLiteral && as<LiteralNode>(x)->null_flag == 0;
     if (meets != nullptr && !literal) meets = compare(either, meets, is_null(copy(x)));
-    return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr);
+    return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr,
+                        computed);
 }
 
 // The quantified forms over MIN, MAX and COUNT of S's column. Correlated by
@@ -1206,17 +1264,17 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             other = p->operands[1];
         }
         if (s.place == nullptr || holds_subquery(other)) return 0;
+        move_conversion_inside(u, &s);
         auto* sub = as<SubqueryNode>(*s.place);
         const RelationNode* root = sub->query.root;
         const bool equal = code == kCompEqual && !op_negated(w);
         const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
         if (!uncorrelated(sub)) {
-            // x IN (S), x = ANY (S) and x = (S): a semi-join on a column of S (of its
-            // tables, derived tables or views); over an expression it is left to the
-            // refusal (the quantified rewrites below read = as = ALL).
+            // x IN (S), x = ANY (S) and x = (S): a semi-join on S's value (a column of
+            // its tables, derived tables or views, or computed by its project); never
+            // the quantified rewrites below, which read = as = ALL.
             const bool in_form = equal && (cls == kClassCompare || (w & kAnyBit) != 0);
-            const bool set = in_form && one_column_project(root) &&
-                             as<ProjectNode>(root)->specs[0].value->kind == kExprColumn;
+            const bool set = in_form && one_column_project(root);
             const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
                                             ? &as<ApplyNode>(root)->items[0]
                                             : nullptr;
@@ -1258,8 +1316,8 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             // S's one aggregate (grouped or not) as its root: the ordering and = ALL,
             // <> ANY forms aggregate it again; IN and = ANY read it projected.
             const bool aggregate_root = (root->kind == kRelApply || root->kind == kRelApplyGid) &&
-                                        as<ApplyNode>(root)->count == 1 && !not_in_form;
-            if (aggregate_root && equal && (w & kAnyBit) != 0) {
+                                        as<ApplyNode>(root)->count == 1;
+            if (aggregate_root && ((equal && (w & kAnyBit) != 0) || not_in_form)) {
                 RelationNode* projected = project_aggregate(sub->query.root, sub->header.type);
                 if (projected == nullptr) {
                     u->error = kOptNoMemory;
@@ -1271,7 +1329,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                 rw = quantifier_to_aggregate(u, p, s, pairs);
                 return link_query(u, restrict, place, rw, false);
             }
-            if (!one_column_project(root) || (not_in_form && !project_of_columns(root))) return 0;
+            if (!one_column_project(root) || (not_in_form && !aggregate_root && !project_of_columns(root))) return 0;
             if (equal && (w & kAnyBit) != 0)
                 rw = unnest_jn(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
             else if (not_in_form)
