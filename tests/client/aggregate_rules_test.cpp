@@ -71,7 +71,15 @@ ExpressionNode* sub(RelationNode* root, std::vector<uint32_t> tables, TypeWord t
 ExpressionNode* quantified(uint32_t code, bool negated, bool any, ExpressionNode* x, ExpressionNode* s) {
     OperatorWord w = make_operator(kClassQuantified, code, 2, negated);
     if (any) w |= kAnyBit;
+    if (x->kind == kExprComposite) w |= kRowValueBit;
     return op2(w, x, s);
+}
+
+// {elements}, a row value compared with a subquery's columns.
+ExpressionNode* row(std::vector<ExpressionNode*> elements) {
+    CompositeNode* c = new_composite(static_cast<uint16_t>(elements.size()));
+    for (ExpressionNode* e : elements) append_component(c, e);
+    return &c->header;
 }
 
 class AggregateRules : public AccessorTest {
@@ -436,6 +444,14 @@ TEST_F(AggregateRules, subqueries_become_joins) {
                     &new_convert_expr(make_type_word(kTypeInt, 0, 2), s_of_w())->header),
          "restrict(join(T0, sort(applygid(group(project(T1; {-1,1}=cvt:200D({1,1}:400D)); {-1,2}; {-1,1}); {-1,2}; "
          "0:{-1,1}:200D->{-1,1} 1:-->{-1,3});); -; 1:100B); [18120000:100B {0,1}:400D {-1,1}:200D])", 0},
+        {"{k, 2} NOT IN (SELECT q, q FROM w): every pair meets or holds a NULL, an anti-join",
+         quantified(3, true, false, row({col(0, 1), lit(2)}),
+                    sub(project(base(0), {{{0, 1}, col(0, 1)}, {{-1, 1}, col(0, 1)}}), {kW})),
+         "restrict(join(T0, sort(applygid(group(T1; {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} 1:-->{-1,3});); -; "
+         "[101A0000:100B [81A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] [48110000:100B {1,1}:400D]] "
+         "[20120000:100B {1,1}:400D 2:400D]]); [48110000:100B {-1,3}:400D])", 0, true},
+        {"{k, k} IN (SELECT q FROM w): mismatched column counts", quantified(3, false, true, row({col(0, 1), col(0, 1)}), s_of_w()),
+         "", kQueryColumnCount},
         {"k IN (SELECT k FROM u), k the key of u: its values are distinct already",
          quantified(3, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU})),
          "restrict(join(T0, sort(project(I1(30;0); {1,1}={1,1}:400D);); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])",

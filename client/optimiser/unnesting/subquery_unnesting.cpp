@@ -264,29 +264,34 @@ ExpressionNode* nvl_zero(ExpressionNode* count) {
 
 // ---- computed relations -------------------------------------------------------------------
 
-// The distinct values of a one-column project: an apply per group passing the column
-// through, with COUNT(*) so that it stays a grouping.
-RelationNode* distinct_values(Unnesting* u, ProjectNode* project, TypeWord type) {
-    const ColumnReference y = project->specs[0].column;
-    GroupNode* group = new_group_rel(&project->header, 1);
+// The distinct rows of a project's columns: an apply per group passing them through,
+// with COUNT(*) so that it stays a grouping.
+RelationNode* distinct_values(Unnesting* u, ProjectNode* project) {
+    const uint16_t n = project->count;
+    GroupNode* group = new_group_rel(&project->header, n);
     if (group == nullptr) return nullptr;
-    group->columns[0] = y;
-    group->count = 1;
+    for (uint16_t i = 0; i < n; ++i) group->columns[i] = project->specs[i].column;
+    group->count = n;
     group->group_id = fresh(u);
     group->header.relation = project->header.relation;
-    ApplyNode* apply = new_apply_per_gid_rel(&group->header, 2);
-    ExpressionNode* argument = column(type, y);
-    if (apply == nullptr || argument == nullptr) {
-        if (argument != nullptr) free_expression(argument);
-        if (apply != nullptr) free_node(apply);
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(n + 1));
+    if (apply == nullptr) {
         group->child = nullptr;
         free_relation(&group->header);
         return nullptr;
     }
     apply->group_id = group->group_id;
-    apply->items[0] = AggregateItem{kAggregatePass, 0, 0, argument, y, {}};
-    apply->items[1] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
-    apply->count = 2;
+    for (uint16_t i = 0; i < n; ++i) {
+        const ColumnReference y = project->specs[i].column;
+        ExpressionNode* argument = column(project->specs[i].value->type, y);
+        if (argument == nullptr) {
+            group->child = nullptr;
+            free_relation(&apply->header);
+            return nullptr;
+        }
+        apply->items[apply->count++] = AggregateItem{kAggregatePass, 0, 0, argument, y, {}};
+    }
+    apply->items[apply->count++] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
     return &apply->header;
 }
 
@@ -437,7 +442,7 @@ Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord 
     auto* project = as<ProjectNode>(root);
     const TypeWord type = project->specs[0].value->type;
     const ColumnReference y = project->specs[0].column;
-    out.relation = distinct ? root : distinct_values(u, project, type);
+    out.relation = distinct ? root : distinct_values(u, project);
     if (out.relation == nullptr) {
         free_relation(root);
         return out;
@@ -836,15 +841,18 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, Expression
 }
 
 // S's root project detached from its body (S's tables merged).
-RelationNode* take_body(Unnesting* u, SubqueryNode* sub, ExpressionNode** value) {
+RelationNode* take_body(Unnesting* u, SubqueryNode* sub, std::vector<ExpressionNode*>* values) {
     RelationNode* root = take_root(u, sub);
     if (root == nullptr) return nullptr;
     auto* project = as<ProjectNode>(root);
     RelationNode* body = project->child;
     project->child = nullptr;
-    if (value != nullptr) {
-        *value = copy(project->specs[0].value);
-        if (*value == nullptr) {
+    for (uint16_t i = 0; values != nullptr && i < project->count && body != nullptr; ++i) {
+        values->push_back(copy(project->specs[i].value));
+        if (values->back() == nullptr) {
+            for (ExpressionNode* v : *values)
+                if (v != nullptr) free_expression(v);
+            values->clear();
             free_relation(body);
             body = nullptr;
         }
@@ -866,18 +874,32 @@ Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<C
 // y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
 Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
     const auto shift = static_cast<int16_t>((*u->query)->table_count);
-    ExpressionNode* value = nullptr;
-    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &value);
+    std::vector<ExpressionNode*> values;
+    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &values);
     if (body == nullptr) return Rewrite{};
+    // a row value {x1, ..., xn} meets a row of S where no pair is surely unequal
+    std::vector<const ExpressionNode*> xs{x};
+    if (x->kind == kExprComposite) xs.assign(as<CompositeNode>(x)->elements, as<CompositeNode>(x)->elements + as<CompositeNode>(x)->count);
     std::vector<std::pair<ColumnReference, TypeWord>> computed;
-    if (value->kind == kExprColumn && as<ColumnNode>(value)->column.relation == -1)
-        computed.push_back({as<ColumnNode>(value)->column, value->type});
-    ExpressionNode* y = wrapped(s, value);
     const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
     const OperatorWord either = make_operator(kClassBoolean, kBoolOr, 2);
-    ExpressionNode* meets = compare(either, compare(equal, copy(x), y), is_null(y != nullptr ? copy(y) : nullptr));
-    const bool literal = x->kind == kExprLiteral && as<LiteralNode>(x)->null_flag == 0;
-    if (meets != nullptr && !literal) meets = compare(either, meets, is_null(copy(x)));
+    ExpressionNode* meets = nullptr;
+    bool failed = false;
+    for (size_t k = 0; k < values.size(); ++k) {
+        ExpressionNode* value = values[k];
+        if (value->kind == kExprColumn && as<ColumnNode>(value)->column.relation == -1)
+            computed.push_back({as<ColumnNode>(value)->column, value->type});
+        ExpressionNode* y = wrapped(s, value);
+        ExpressionNode* one = compare(either, compare(equal, copy(xs[k]), y), is_null(y != nullptr ? copy(y) : nullptr));
+        const bool literal = xs[k]->kind == kExprLiteral && as<LiteralNode>(xs[k])->null_flag == 0;
+        if (one != nullptr && !literal) one = compare(either, one, is_null(copy(xs[k])));
+        failed = failed || one == nullptr;
+        meets = meets == nullptr ? one : compare(make_operator(kClassBoolean, kBoolAnd, 2), meets, one);
+    }
+    if (failed && meets != nullptr) {
+        free_expression(meets);
+        meets = nullptr;
+    }
     return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr,
                         computed);
 }
@@ -918,9 +940,10 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
             return out;
         }
     } else {
-        ExpressionNode* value = nullptr;
-        RelationNode* body = take_body(u, sub, &value);
+        std::vector<ExpressionNode*> values;
+        RelationNode* body = take_body(u, sub, &values);
         if (body == nullptr) return out;
+        ExpressionNode* value = values[0];
         std::vector<AggregateItem> items;
         for (int16_t f : functions) {
             ExpressionNode* argument = copy(value);
@@ -1224,6 +1247,69 @@ bool project_of_columns(const RelationNode* root) {
     return scan.max_computed == 0 && !read.empty();
 }
 
+// {x1, ..., xn} IN (S) over S's n columns: a join with S's distinct rows on
+// x1 = y1 AND ... AND xn = yn.
+Rewrite row_semi_join(Unnesting* u, const CompositeNode* x, SubqueryNode* sub) {
+    Rewrite out;
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* project = as<ProjectNode>(root);
+    out.relation = distinct_values(u, project);
+    if (out.relation == nullptr) {
+        free_relation(root);
+        u->error = kOptNoMemory;
+        return out;
+    }
+    const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
+    for (uint16_t k = 0; k < x->count; ++k) {
+        const ProjectSpec& y = project->specs[k];
+        ExpressionNode* one = compare(equal, copy(x->elements[k]), column(y.value->type, y.column));
+        out.predicate = out.predicate == nullptr ? one : compare(make_operator(kClassBoolean, kBoolAnd, 2), out.predicate, one);
+        if (out.predicate == nullptr) break;
+    }
+    return out;
+}
+
+// Row values: {x1, ..., xn} IN (S), = ANY (S) and = (S) without correlation, NOT IN
+// and <> ALL with or without it, over a project of S's n columns (another count
+// -12233). Other row comparisons with S are left to the refusal.
+int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
+    auto* p = as<OperatorNode>(*place);
+    const OperatorWord w = p->word;
+    const uint32_t cls = op_class(w);
+    if (operand_count(p) != 2 || op_code(w) != kCompEqual || p->operands[0] == nullptr ||
+        p->operands[0]->kind != kExprComposite || p->operands[1] == nullptr || p->operands[1]->kind != kExprSubquery ||
+        holds_subquery(p->operands[0]))
+        return 0;
+    auto* x = as<CompositeNode>(p->operands[0]);
+    auto* sub = as<SubqueryNode>(p->operands[1]);
+    const RelationNode* root = sub->query.root;
+    const bool in_form = !op_negated(w) && (cls == kClassCompare || (cls == kClassQuantified && (w & kAnyBit) != 0));
+    const bool not_in_form = cls == kClassQuantified && op_negated(w) && (w & kAnyBit) == 0;
+    if ((!in_form && !not_in_form) || root == nullptr || root->kind != kRelProject) return 0;
+    const auto* project = as<ProjectNode>(root);
+    if (project->count != x->count) {
+        u->error = kQueryColumnCount;
+        return 0;
+    }
+    for (uint16_t k = 0; k < project->count; ++k)
+        if (project->specs[k].value == nullptr) return 0;
+    std::vector<ExpressionNode**> places;
+    std::vector<Correlation> pairs;
+    if (!uncorrelated(sub)) {
+        if (!not_in_form || !correlation(sub, &places, &pairs) || !reachable(restrict, pairs)) return 0;
+        for (const Correlation& c : pairs)
+            if (!is_equality(c) && !one_pair(pairs)) return 0;
+        if (!drop_correlation(places)) {
+            u->error = kOptNoMemory;
+            return 0;
+        }
+    }
+    const Operand s{&p->operands[1], nullptr, &p->operands[1]};
+    const Rewrite rw = in_form ? row_semi_join(u, x, sub) : equal_quant_to_aggregate(u, s, &x->header, pairs);
+    return link_query(u, restrict, place, rw, true);
+}
+
 // 1 rewritten, 0 left as it is (the refusal of what remains answers it); u->error
 // set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
@@ -1231,7 +1317,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
     const uint32_t cls = op_class(w), code = op_code(w);
-    if ((w & kRowValueBit) != 0) return 0;
+    if ((w & kRowValueBit) != 0) return unnest_row_value(u, restrict, place);
     Rewrite rw;
     std::vector<ExpressionNode**> places;
     std::vector<Correlation> pairs;

@@ -743,6 +743,38 @@ TEST_F(SubqueryDifferential, a_key_repeated_by_a_derived_table_beside_it_keeps_e
     });
 }
 
+// Row values ({...} in the dialect, (...) in SQLite) against a subquery's columns: IN,
+// = ANY and NOT IN, <> ALL (SQL's rule: a row is kept where S is empty or every row of
+// S differs surely in some component), uncorrelated and correlated, literals and NULLs.
+TEST_F(SubqueryDifferential, row_values_in_and_not_in_a_subquery_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} IN (SELECT y.i, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) IN (SELECT y.i, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.s, x.v} = ANY (SELECT z.s, z.v FROM t3 z WHERE z.i > 0)",
+         "SELECT x.id FROM t1 x WHERE (x.s, x.v) IN (SELECT z.s, z.v FROM t3 z WHERE z.i > 0)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s + 1} IN (SELECT y.i - 1, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s + 1) IN (SELECT y.i - 1, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} <> ALL (SELECT z.i, z.s FROM t3 z WHERE z.v > 'b')",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT z.i, z.s FROM t3 z WHERE z.v > 'b')"},
+        {"SELECT x.id FROM t1 x WHERE {1, x.s} NOT IN (SELECT y.i, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (1, x.s) NOT IN (SELECT y.i, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y WHERE y.v = x.v)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y WHERE y.v = x.v)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y WHERE 1 = 0)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y WHERE 1 = 0)"},
+    };
+    for (size_t n = 0; n < queries.size(); ++n) {
+        Statement st;
+        st.ours = queries[n].first;
+        st.reference = queries[n].second;
+        st.columns = 1;
+        size_t count = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+    }
+}
+
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
     constexpr int kStatements = 12;
     std::vector<Statement> statements;
