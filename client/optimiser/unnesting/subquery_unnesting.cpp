@@ -357,6 +357,7 @@ struct Rewrite {
     bool preserve = false;                // an outer join keeping the restriction's child
     RelationNode* second = nullptr;       // joined next, on TRUE
     RelationNode* third = nullptr;        // and then this one
+    bool as_table = false;                // `relation` is a table of the FROM part, unbuffered
 };
 
 // The subquery operand gives way to the column of the computed relation that holds
@@ -433,7 +434,34 @@ bool projects_a_key(const SubqueryNode* sub) {
     return false;
 }
 
-Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
+// S's WHERE restrict dissolved into `condition`, the outer restriction's where S's rows
+// are joined as they are: its condition ANDed in, its child in its place. (Where S is
+// grouped first, its WHERE stays below the grouping, which reads S's rows.) False
+// without memory, nothing changed.
+bool link_restrict(RelationNode** slot, ExpressionNode** condition) {
+    if (*slot == nullptr || (*slot)->kind != kRelRestrict) return true;
+    auto* restrict = as<RestrictNode>(*slot);
+    if (restrict->condition != nullptr) {
+        OperatorNode* both = new_binary_bool_expr(make_operator(kClassBoolean, kBoolAnd, 2), *condition, restrict->condition);
+        if (both == nullptr) return false;
+        *condition = &both->header;
+        restrict->condition = nullptr;
+    }
+    *slot = restrict->child;
+    restrict->child = nullptr;
+    free_node(restrict);
+    return true;
+}
+
+// A FROM part of base relations (joined, restricted), which the join trees rebuild.
+bool base_from_part(const RelationNode* node) {
+    if (node == nullptr) return false;
+    if (node->kind == kRelJoin) return base_from_part(as<JoinNode>(node)->left) && base_from_part(as<JoinNode>(node)->right);
+    if (node->kind == kRelRestrict) return base_from_part(as<RestrictNode>(node)->child);
+    return node->kind == kRelBase;
+}
+
+Rewrite unnest_jn(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s, OperatorWord word) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const bool distinct = projects_a_key(sub);
@@ -442,6 +470,33 @@ Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord 
     auto* project = as<ProjectNode>(root);
     const TypeWord type = project->specs[0].value->type;
     const ColumnReference y = project->specs[0].column;
+    // S's key over its one table: its rows join the outer FROM part as a table of it,
+    // S's WHERE among the outer conditions, so that the join trees may read S by the key.
+    RelationNode* body = project->child;
+    const bool as_table = distinct && base_from_part(restrict->child) && body != nullptr &&
+                          (body->kind == kRelBase ||
+                           (body->kind == kRelRestrict && as<RestrictNode>(body)->child != nullptr &&
+                            as<RestrictNode>(body)->child->kind == kRelBase));
+    if (as_table) {
+        const ColumnReference key = as<ColumnNode>(project->specs[0].value)->column;
+        if (!link_project(u, s, type, key)) {
+            free_relation(root);
+            return out;
+        }
+        p->word = word;
+        out.predicate = &p->header;
+        out.holds_old = true;
+        if (!link_restrict(&project->child, &out.predicate)) {
+            u->error = kOptNoMemory;
+            free_relation(root);
+            return out;
+        }
+        out.relation = project->child;
+        out.as_table = true;
+        project->child = nullptr;
+        free_relation(root);
+        return out;
+    }
     out.relation = distinct ? root : distinct_values(u, project);
     if (out.relation == nullptr) {
         free_relation(root);
@@ -996,11 +1051,12 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
 // relation is read again for every row of the other side: a rewindable buffer holds
 // it. False without memory (the relation and condition then freed).
 bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
-    SortNode* buffer = new_sort_rel(rw.relation, 0);
+    SortNode* buffer = rw.as_table ? nullptr : new_sort_rel(rw.relation, 0);
+    RelationNode* right = rw.as_table ? rw.relation : (buffer != nullptr ? &buffer->header : nullptr);
     LiteralNode* yes = rw.on == nullptr ? new_bool_literal(kTrue) : nullptr;
     ExpressionNode* condition = rw.on != nullptr ? rw.on : (yes != nullptr ? &yes->header : nullptr);
-    JoinNode* join = buffer != nullptr && condition != nullptr
-                         ? new_join_rel(restrict->child, &buffer->header, nullptr, condition)
+    JoinNode* join = right != nullptr && condition != nullptr
+                         ? new_join_rel(restrict->child, right, nullptr, condition)
                          : nullptr;
     if (join == nullptr) {
         if (condition != nullptr) free_expression(condition);
@@ -1008,7 +1064,7 @@ bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
         free_relation(rw.relation);
         return false;
     }
-    buffer->rewindable = 1;
+    if (buffer != nullptr) buffer->rewindable = 1;
     if (rw.preserve) preserve(restrict->child);
     restrict->child = &join->header;
     return true;
@@ -1393,7 +1449,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             } else if (!one_column_project(root)) {
                 return 0;
             } else if (equal) {
-                rw = unnest_jn(u, p, s, w);  // read as IN
+                rw = unnest_jn(u, restrict, p, s, w);  // read as IN
             } else {
                 u->error = kOptInvalidSubquery;  // a comparison with a set of rows
                 return 0;
@@ -1417,7 +1473,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             }
             if (!one_column_project(root) || (not_in_form && !aggregate_root && !project_of_columns(root))) return 0;
             if (equal && (w & kAnyBit) != 0)
-                rw = unnest_jn(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
+                rw = unnest_jn(u, restrict, p, s, make_operator(kClassCompare, kCompEqual, 2));
             else if (not_in_form)
                 rw = equal_quant_to_aggregate(u, s, other, pairs);
             else
