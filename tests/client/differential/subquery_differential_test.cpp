@@ -237,6 +237,18 @@ class SubqueryDifferential : public DifferentialTables {
         }
     }
 
+    // One-column statements: ours and SQLite's text (the same when it is empty).
+    void compare_forms(const std::vector<std::pair<std::string, std::string>>& queries) {
+        for (size_t n = 0; n < queries.size(); ++n) {
+            Statement st;
+            st.ours = queries[n].first;
+            st.reference = queries[n].second.empty() ? queries[n].first : queries[n].second;
+            st.columns = 1;
+            size_t count = 0;
+            ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+        }
+    }
+
     Statement generate() {
         Statement st;
         const std::string a = std::string(kTables[0]) + " x";
@@ -602,14 +614,7 @@ TEST_F(SubqueryDifferential, quantified_forms_over_an_aggregate_return_the_rows_
          "SELECT x.id FROM t1 x WHERE x.s < (SELECT MIN(y.s) FROM t2 y WHERE y.i > 100) OR NOT EXISTS (SELECT 1 FROM t2 "
          "y WHERE y.i > 100 AND y.s IS NOT NULL)"},
     };
-    for (size_t n = 0; n < queries.size(); ++n) {
-        Statement st;
-        st.ours = queries[n].first;
-        st.reference = queries[n].second;
-        st.columns = 1;
-        size_t count = 0;
-        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
-    }
+    compare_forms(queries);
 }
 
 // Views named in a subquery's FROM (a plain view, one over a grouping, one over a join)
@@ -706,14 +711,7 @@ TEST_F(SubqueryDifferential, converted_computed_and_aggregated_values_of_s_are_c
          "SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT MIN(y.i) FROM t2 y WHERE y.s > 1 GROUP BY y.s)"},
         {"SELECT x.id FROM t1 x WHERE 2 NOT IN (SELECT MAX(y.i) FROM t2 y GROUP BY y.s)", ""},
     };
-    for (size_t n = 0; n < queries.size(); ++n) {
-        Statement st;
-        st.ours = queries[n].first;
-        st.reference = queries[n].second.empty() ? queries[n].first : queries[n].second;
-        st.columns = 1;
-        size_t count = 0;
-        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
-    }
+    compare_forms(queries);
     compare_written({{"SELECT x.s, COUNT(*) FROM t1 x GROUP BY x.s HAVING COUNT(*) NOT IN (SELECT COUNT(*) FROM t2 y "
                       "GROUP BY y.s)", 2}});
 }
@@ -765,14 +763,7 @@ TEST_F(SubqueryDifferential, row_values_in_and_not_in_a_subquery_return_the_rows
         {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y WHERE 1 = 0)",
          "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y WHERE 1 = 0)"},
     };
-    for (size_t n = 0; n < queries.size(); ++n) {
-        Statement st;
-        st.ours = queries[n].first;
-        st.reference = queries[n].second;
-        st.columns = 1;
-        size_t count = 0;
-        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
-    }
+    compare_forms(queries);
 }
 
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
