@@ -414,23 +414,64 @@ void nested_queries(void* set, RelationNode* node);
 // S of one table whose projected column is a key of it (primary or candidate):
 // its values are distinct already. A derived table or view beside it in S's FROM
 // (its tables are not S's) repeats them.
-bool projects_a_key(const SubqueryNode* sub) {
-    const auto* project = as<ProjectNode>(sub->query.root);
-    const ExpressionNode* value = project->specs[0].value;
-    if (sub->query.table_count != 1 || value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0)
-        return false;
+// The keys (primary and candidate) of S's one table, which S reads alone (no derived
+// table or view beside it); false for another S.
+bool one_table_keys(const SubqueryNode* sub, std::vector<client::TableKeyInfo>* keys) {
     std::vector<int16_t> derived;
     nested_queries(&derived, sub->query.root);
-    if (!derived.empty()) return false;
+    if (sub->query.table_count != 1 || !derived.empty()) return false;
     dd::OpenDatabaseEntry* entry = nullptr;
     if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
     const uint8_t* head = nullptr;
     if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
+    keys->resize(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
+    keys->resize(static_cast<size_t>(client::ret_table_keys(head, keys->data(), static_cast<int>(keys->size()))));
+    return true;
+}
+
+bool projects_a_key(const SubqueryNode* sub) {
+    const auto* project = as<ProjectNode>(sub->query.root);
+    const ExpressionNode* value = project->specs[0].value;
+    std::vector<client::TableKeyInfo> keys;
+    if (value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0 || !one_table_keys(sub, &keys))
+        return false;
     const int16_t column = as<ColumnNode>(value)->column.column;
-    std::vector<client::TableKeyInfo> keys(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
-    keys.resize(static_cast<size_t>(client::ret_table_keys(head, keys.data(), static_cast<int>(keys.size()))));
     for (const client::TableKeyInfo& key : keys)
         if (key.column_count == 1 && key.columns[0] == column) return true;
+    return false;
+}
+
+void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
+
+// S yields at most one row: its WHERE equates every column of a key of its one table
+// with a literal (a top-level conjunct each).
+bool is_single_row_rel(const SubqueryNode* sub) {
+    const auto* project = as<ProjectNode>(sub->query.root);
+    RelationNode* where = project->child;
+    std::vector<client::TableKeyInfo> keys;
+    if (where == nullptr || where->kind != kRelRestrict || !one_table_keys(sub, &keys)) return false;
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&as<RestrictNode>(where)->condition, &conjuncts);
+    std::vector<int16_t> fixed;
+    for (ExpressionNode** place : conjuncts) {
+        const auto* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
+        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) != kCompEqual ||
+            op_negated(op->word) || (op->word & (kAnyBit | kRowValueBit)) != 0 || operand_count(op) != 2)
+            continue;
+        for (int side = 0; side < 2; ++side) {
+            const ExpressionNode* a = op->operands[side];
+            const ExpressionNode* b = op->operands[1 - side];
+            if (a != nullptr && b != nullptr && a->kind == kExprColumn && as<ColumnNode>(a)->column.relation == 0 &&
+                b->kind == kExprLiteral && as<LiteralNode>(b)->null_flag == 0)
+                fixed.push_back(as<ColumnNode>(a)->column.column);
+        }
+    }
+    for (const client::TableKeyInfo& key : keys) {
+        bool all = key.column_count != 0;
+        for (uint16_t i = 0; i < key.column_count; ++i)
+            all = all && std::find(fixed.begin(), fixed.end(), static_cast<int16_t>(key.columns[i])) != fixed.end();
+        if (all) return true;
+    }
     return false;
 }
 
@@ -547,7 +588,6 @@ Rewrite unnest_a(Unnesting* u, const Operand& s) {
     return out;
 }
 
-void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
 
 // ---- correlation by equalities ------------------------------------------------------------
 
@@ -1450,6 +1490,8 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                 return 0;
             } else if (equal) {
                 rw = unnest_jn(u, restrict, p, s, w);  // read as IN
+            } else if (is_single_row_rel(sub)) {
+                rw = unnest_a(u, s);  // one row at most, joined as it is
             } else {
                 u->error = kOptInvalidSubquery;  // a comparison with a set of rows
                 return 0;

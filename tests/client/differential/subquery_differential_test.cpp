@@ -717,7 +717,8 @@ TEST_F(SubqueryDifferential, converted_computed_and_aggregated_values_of_s_are_c
 }
 
 // x IN (S) over a key of S's one table reads S's rows as they are; a derived table or
-// view beside the key's table repeats its values, which are then made distinct.
+// view beside the key's table repeats its values, which are then made distinct. S with
+// its key fixed yields one row at most: any scalar comparison reads it.
 TEST_F(SubqueryDifferential, a_key_repeated_by_a_derived_table_beside_it_keeps_each_outer_row_once) {
     const int32_t keyed = define("t7", {{"k", dic::kSourceBuiltIn, kInt4, 0}, {"n"}});
     ASSERT_GT(keyed, 0);
@@ -738,6 +739,10 @@ TEST_F(SubqueryDifferential, a_key_repeated_by_a_derived_table_beside_it_keeps_e
         {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT q.k FROM t7 q WHERE q.n = 1)", 1},
         {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT q.k FROM t7 q, (SELECT z.s FROM t3 z WHERE z.s > 0) d)", 1},
         {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT q.k FROM t7 q, (SELECT z.s FROM t3 z) d WHERE d.s = q.n)", 1},
+        // a scalar comparison with S's one row (its key fixed), or with none
+        {"SELECT x.id FROM t1 x WHERE x.i < (SELECT q.n FROM t7 q WHERE q.k = 2)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s >= (SELECT q.k FROM t7 q WHERE q.n IS NOT NULL AND q.k = -1)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s <> (SELECT q.k FROM t7 q WHERE q.k = 9)", 1},
     });
 }
 
