@@ -598,7 +598,26 @@ struct Correlation {
     TypeWord outer_type;
     OperatorWord word;      // inner word outer (an equality, or a theta comparison)
     int16_t level = 0;      // the query level of the outer column (0 outermost)
+    TypeWord inner_cast = 0;  // the type each side is converted to for the comparison, or 0
+    TypeWord outer_cast = 0;
 };
+
+// A column compared through a conversion: the column and the conversion's type.
+const ExpressionNode* unwrap(const ExpressionNode* e, TypeWord* cast) {
+    *cast = 0;
+    if (e != nullptr && e->kind == kExprConversion && as<ConversionNode>(e)->operand != nullptr) {
+        *cast = e->type;
+        return as<ConversionNode>(e)->operand;
+    }
+    return e;
+}
+
+// S's column may be compared through a conversion only when distinct values stay
+// distinct (an integer widened): S's rows are grouped on the column itself, and two
+// groups meeting one outer row would repeat it.
+bool keeps_values_apart(TypeWord from, TypeWord to) {
+    return to == 0 || (type_code(from) == kTypeInt && type_code(to) == kTypeInt && type_length(to) >= type_length(from));
+}
 
 bool is_equality(const Correlation& c) {
     return op_code(c.word) == kCompEqual && !op_negated(c.word);
@@ -643,22 +662,25 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
         if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) < kCompGreater ||
             op_code(op->word) > kCompEqual || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
             return false;
-        const ExpressionNode* a = op->operands[0];
-        const ExpressionNode* b = op->operands[1];
+        TypeWord a_cast = 0, b_cast = 0;
+        const ExpressionNode* a = unwrap(op->operands[0], &a_cast);
+        const ExpressionNode* b = unwrap(op->operands[1], &b_cast);
         OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
         if (a->kind == kExprOuterColumn) {
             std::swap(a, b);
+            std::swap(a_cast, b_cast);
             // b < a is a > b, and NOT (b < a) is NOT (a > b)
             if (op_code(word) != kCompEqual)
                 word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
                                      op_negated(word));
         }
         if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level < 0 ||
-            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1)
+            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1 ||
+            !keeps_values_apart(a->type, a_cast))
             return false;
         places->push_back(place);
         pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word,
-                          as<OuterColumnNode>(b)->level});
+                          as<OuterColumnNode>(b)->level, a_cast, b_cast});
     }
     return static_cast<int>(pairs->size()) == whole.outer;
 }
@@ -716,15 +738,19 @@ ColumnReference merged(const Correlation& c, int16_t shift) {
 // the merge; AND-ed to `first`.
 ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs, int16_t shift) {
     ExpressionNode* out = first;
+    const auto converted = [](ExpressionNode* e, TypeWord to) {
+        if (e == nullptr || to == 0) return e;
+        ConversionNode* node = new_convert_expr(to, e);
+        if (node == nullptr) free_expression(e);
+        return node != nullptr ? &node->header : nullptr;
+    };
     for (const Correlation& c : pairs) {
-        ExpressionNode* inner = column(c.inner_type, merged(c, shift));
-        if (inner != nullptr && c.inner_type != c.outer_type) {
-            ConversionNode* converted = new_convert_expr(c.outer_type, inner);
-            if (converted == nullptr) free_expression(inner);
-            inner = converted != nullptr ? &converted->header : nullptr;
-        }
-        ExpressionNode* condition = is_equality(c) ? compare(c.word, column(c.outer_type, c.outer), inner)
-                                                   : compare(c.word, inner, column(c.outer_type, c.outer));
+        const TypeWord inner_type = c.inner_cast != 0 ? c.inner_cast : c.inner_type;
+        const TypeWord outer_type = c.outer_cast != 0 ? c.outer_cast : c.outer_type;
+        ExpressionNode* inner = converted(column(c.inner_type, merged(c, shift)), c.inner_cast);
+        if (inner_type != outer_type) inner = converted(inner, outer_type);
+        ExpressionNode* outer = converted(column(c.outer_type, c.outer), c.outer_cast);
+        ExpressionNode* condition = is_equality(c) ? compare(c.word, outer, inner) : compare(c.word, inner, outer);
         out = out == nullptr ? condition : compare(make_operator(kClassBoolean, kBoolAnd, 2), out, condition);
         if (out == nullptr) return nullptr;
     }

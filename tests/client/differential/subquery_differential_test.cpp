@@ -771,6 +771,23 @@ TEST_F(SubqueryDifferential, row_values_in_and_not_in_a_subquery_return_the_rows
     compare_forms(queries);
 }
 
+// Correlations between an INTEGER and a SMALLINT column, compared through the
+// translation's conversion on either side (they were refused).
+TEST_F(SubqueryDifferential, correlations_between_integers_of_two_sizes_return_the_rows_sqlite_returns) {
+    compare_written({
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i = x.s AND y.v > 'b')", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s = x.i AND y.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i > (SELECT MAX(y.i) FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM t2 y WHERE "
+         "y.i = z.s AND y.s = x.i))", 1},
+    });
+}
+
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
     constexpr int kStatements = 12;
     std::vector<Statement> statements;
