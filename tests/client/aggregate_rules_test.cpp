@@ -71,7 +71,15 @@ ExpressionNode* sub(RelationNode* root, std::vector<uint32_t> tables, TypeWord t
 ExpressionNode* quantified(uint32_t code, bool negated, bool any, ExpressionNode* x, ExpressionNode* s) {
     OperatorWord w = make_operator(kClassQuantified, code, 2, negated);
     if (any) w |= kAnyBit;
+    if (x->kind == kExprComposite) w |= kRowValueBit;
     return op2(w, x, s);
+}
+
+// {elements}, a row value compared with a subquery's columns.
+ExpressionNode* row(std::vector<ExpressionNode*> elements) {
+    CompositeNode* c = new_composite(static_cast<uint16_t>(elements.size()));
+    for (ExpressionNode* e : elements) append_component(c, e);
+    return &c->header;
 }
 
 class AggregateRules : public AccessorTest {
@@ -430,10 +438,28 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         {"k IN (SELECT q FROM w): a join with the distinct values of q", quantified(3, false, true, col(0, 1), s_of_w()),
          "restrict(join(T0, sort(applygid(group(project(T1; {1,1}={1,1}:400D); {-1,1}; {1,1}); {-1,1}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
-        {"k IN (SELECT k FROM u), k the key of u: its values are distinct already",
+        {"k IN (SELECT q FROM w) under a conversion: it moves into S's project, whose values are made distinct "
+         "after it",
+         quantified(3, false, true, col(0, 1),
+                    &new_convert_expr(make_type_word(kTypeInt, 0, 2), s_of_w())->header),
+         "restrict(join(T0, sort(applygid(group(project(T1; {-1,1}=cvt:200D({1,1}:400D)); {-1,2}; {-1,1}); {-1,2}; "
+         "0:{-1,1}:200D->{-1,1} 1:-->{-1,3});); -; 1:100B); [18120000:100B {0,1}:400D {-1,1}:200D])", 0},
+        {"{k, 2} NOT IN (SELECT q, q FROM w): every pair meets or holds a NULL, an anti-join",
+         quantified(3, true, false, row({col(0, 1), lit(2)}),
+                    sub(project(base(0), {{{0, 1}, col(0, 1)}, {{-1, 1}, col(0, 1)}}), {kW})),
+         "restrict(join(T0, sort(applygid(group(T1; {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} 1:-->{-1,3});); -; "
+         "[101A0000:100B [81A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] [48110000:100B {1,1}:400D]] "
+         "[20120000:100B {1,1}:400D 2:400D]]); [48110000:100B {-1,3}:400D])", 0, true},
+        {"{k, k} IN (SELECT q FROM w): mismatched column counts", quantified(3, false, true, row({col(0, 1), col(0, 1)}), s_of_w()),
+         "", kQueryColumnCount},
+        {"k IN (SELECT k FROM u), k the key of u: its values are distinct already, u joined as a table on the key",
          quantified(3, false, true, col(0, 1), sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kU})),
-         "restrict(join(T0, sort(project(I1(30;0); {1,1}={1,1}:400D);); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])",
-         0},
+         "join(I1(30;0), I0(30;0); [18120000:100B {0,1}:400D {1,1}:400D]; -)", 0},
+        {"k IN (SELECT k FROM u WHERE k > 2): S's WHERE joins the outer conditions",
+         quantified(3, false, true, col(0, 1),
+                    sub(project(restrict_(base(0), op2(kLess, lit(2), col(0, 1))), {{{0, 1}, col(0, 1)}}), {kU})),
+         "join(I1(30;0; [8120000:100B {1,1}:400D 2:400D]), I0(30;0; [8120000:100B {0,1}:400D 2:400D]); "
+         "[18120000:100B {0,1}:400D {1,1}:400D]; -)", 0},
         {"EXISTS (SELECT q FROM w): COUNT(*) > 0, the row count of w", op1(kExists, s_of_w()),
          "restrict(join(T0, sort(T1:count{-1,1};); -; 1:100B); [8120000:100B {-1,1}:400D 0:400D])", 0},
         {"k = (SELECT COUNT(*) FROM w): computed once", eq(col(0, 1), count_of_w()),

@@ -163,7 +163,8 @@ int16_t adjust_subquerys(Unnesting* u, SubqueryNode* sub) {
 // The subquery operand of a predicate (directly or under one conversion).
 struct Operand {
     ExpressionNode** place = nullptr;       // the slot holding the subquery node
-    const ConversionNode* wrapper = nullptr;  // the conversion over it, if any
+    ConversionNode* wrapper = nullptr;      // the conversion over it, if any
+    ExpressionNode** holder = nullptr;      // the predicate's slot (the conversion's or the subquery's)
 };
 
 Operand subquery_operand(ExpressionNode** slot) {
@@ -177,7 +178,27 @@ Operand subquery_operand(ExpressionNode** slot) {
         out.place = &as<ConversionNode>(e)->operand;
         out.wrapper = as<ConversionNode>(e);
     }
+    if (out.place != nullptr) out.holder = slot;
     return out;
+}
+
+bool one_column_project(const RelationNode* root);
+
+// A conversion over a subquery rooted in a one-column project moves inside it: the
+// project's column becomes a computed one, the conversion of its old value. The values
+// compared are then S's own: a semi-join makes them distinct after the conversion (two
+// values of S converted to one would otherwise each meet the outer row).
+void move_conversion_inside(Unnesting* u, Operand* s) {
+    auto* sub = as<SubqueryNode>(*s->place);
+    if (s->wrapper == nullptr || !one_column_project(sub->query.root)) return;
+    auto* project = as<ProjectNode>(sub->query.root);
+    ConversionNode* conversion = s->wrapper;
+    conversion->operand = project->specs[0].value;
+    project->specs[0].value = &conversion->header;
+    project->specs[0].column = fresh(u);
+    sub->header.type = conversion->header.type;
+    *s->holder = &sub->header;
+    *s = Operand{s->holder, nullptr, s->holder};
 }
 
 ExpressionNode* column(TypeWord type, ColumnReference c) {
@@ -243,29 +264,34 @@ ExpressionNode* nvl_zero(ExpressionNode* count) {
 
 // ---- computed relations -------------------------------------------------------------------
 
-// The distinct values of a one-column project: an apply per group passing the column
-// through, with COUNT(*) so that it stays a grouping.
-RelationNode* distinct_values(Unnesting* u, ProjectNode* project, TypeWord type) {
-    const ColumnReference y = project->specs[0].column;
-    GroupNode* group = new_group_rel(&project->header, 1);
+// The distinct rows of a project's columns: an apply per group passing them through,
+// with COUNT(*) so that it stays a grouping.
+RelationNode* distinct_values(Unnesting* u, ProjectNode* project) {
+    const uint16_t n = project->count;
+    GroupNode* group = new_group_rel(&project->header, n);
     if (group == nullptr) return nullptr;
-    group->columns[0] = y;
-    group->count = 1;
+    for (uint16_t i = 0; i < n; ++i) group->columns[i] = project->specs[i].column;
+    group->count = n;
     group->group_id = fresh(u);
     group->header.relation = project->header.relation;
-    ApplyNode* apply = new_apply_per_gid_rel(&group->header, 2);
-    ExpressionNode* argument = column(type, y);
-    if (apply == nullptr || argument == nullptr) {
-        if (argument != nullptr) free_expression(argument);
-        if (apply != nullptr) free_node(apply);
+    ApplyNode* apply = new_apply_per_gid_rel(&group->header, static_cast<uint16_t>(n + 1));
+    if (apply == nullptr) {
         group->child = nullptr;
         free_relation(&group->header);
         return nullptr;
     }
     apply->group_id = group->group_id;
-    apply->items[0] = AggregateItem{kAggregatePass, 0, 0, argument, y, {}};
-    apply->items[1] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
-    apply->count = 2;
+    for (uint16_t i = 0; i < n; ++i) {
+        const ColumnReference y = project->specs[i].column;
+        ExpressionNode* argument = column(project->specs[i].value->type, y);
+        if (argument == nullptr) {
+            group->child = nullptr;
+            free_relation(&apply->header);
+            return nullptr;
+        }
+        apply->items[apply->count++] = AggregateItem{kAggregatePass, 0, 0, argument, y, {}};
+    }
+    apply->items[apply->count++] = AggregateItem{kAggregateCount, 0, 0, nullptr, fresh(u), {}};
     return &apply->header;
 }
 
@@ -331,6 +357,7 @@ struct Rewrite {
     bool preserve = false;                // an outer join keeping the restriction's child
     RelationNode* second = nullptr;       // joined next, on TRUE
     RelationNode* third = nullptr;        // and then this one
+    bool as_table = false;                // `relation` is a table of the FROM part, unbuffered
 };
 
 // The subquery operand gives way to the column of the computed relation that holds
@@ -381,27 +408,101 @@ bool one_row_root(const RelationNode* root) {
            as<ProjectNode>(root)->child->kind == kRelApply;
 }
 
+void nested_queries(void* set, RelationNode* node);
+
 // x IN (S), x = ANY (S), x = (S) over a one-column project: S's values made distinct.
 // S of one table whose projected column is a key of it (primary or candidate):
-// its values are distinct already.
-bool projects_a_key(const SubqueryNode* sub) {
-    const auto* project = as<ProjectNode>(sub->query.root);
-    const ExpressionNode* value = project->specs[0].value;
-    if (sub->query.table_count != 1 || value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0)
-        return false;
+// its values are distinct already. A derived table or view beside it in S's FROM
+// (its tables are not S's) repeats them.
+// The keys (primary and candidate) of S's one table, which S reads alone (no derived
+// table or view beside it); false for another S.
+bool one_table_keys(const SubqueryNode* sub, std::vector<client::TableKeyInfo>* keys) {
+    std::vector<int16_t> derived;
+    nested_queries(&derived, sub->query.root);
+    if (sub->query.table_count != 1 || !derived.empty()) return false;
     dd::OpenDatabaseEntry* entry = nullptr;
     if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
     const uint8_t* head = nullptr;
     if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
+    keys->resize(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
+    keys->resize(static_cast<size_t>(client::ret_table_keys(head, keys->data(), static_cast<int>(keys->size()))));
+    return true;
+}
+
+bool projects_a_key(const SubqueryNode* sub) {
+    const auto* project = as<ProjectNode>(sub->query.root);
+    const ExpressionNode* value = project->specs[0].value;
+    std::vector<client::TableKeyInfo> keys;
+    if (value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0 || !one_table_keys(sub, &keys))
+        return false;
     const int16_t column = as<ColumnNode>(value)->column.column;
-    std::vector<client::TableKeyInfo> keys(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
-    keys.resize(static_cast<size_t>(client::ret_table_keys(head, keys.data(), static_cast<int>(keys.size()))));
     for (const client::TableKeyInfo& key : keys)
         if (key.column_count == 1 && key.columns[0] == column) return true;
     return false;
 }
 
-Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord word) {
+void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
+
+// S yields at most one row: its WHERE equates every column of a key of its one table
+// with a literal (a top-level conjunct each).
+bool is_single_row_rel(const SubqueryNode* sub) {
+    const auto* project = as<ProjectNode>(sub->query.root);
+    RelationNode* where = project->child;
+    std::vector<client::TableKeyInfo> keys;
+    if (where == nullptr || where->kind != kRelRestrict || !one_table_keys(sub, &keys)) return false;
+    std::vector<ExpressionNode**> conjuncts;
+    collect_conjuncts(&as<RestrictNode>(where)->condition, &conjuncts);
+    std::vector<int16_t> fixed;
+    for (ExpressionNode** place : conjuncts) {
+        const auto* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
+        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) != kCompEqual ||
+            op_negated(op->word) || (op->word & (kAnyBit | kRowValueBit)) != 0 || operand_count(op) != 2)
+            continue;
+        for (int side = 0; side < 2; ++side) {
+            const ExpressionNode* a = op->operands[side];
+            const ExpressionNode* b = op->operands[1 - side];
+            if (a != nullptr && b != nullptr && a->kind == kExprColumn && as<ColumnNode>(a)->column.relation == 0 &&
+                b->kind == kExprLiteral && as<LiteralNode>(b)->null_flag == 0)
+                fixed.push_back(as<ColumnNode>(a)->column.column);
+        }
+    }
+    for (const client::TableKeyInfo& key : keys) {
+        bool all = key.column_count != 0;
+        for (uint16_t i = 0; i < key.column_count; ++i)
+            all = all && std::find(fixed.begin(), fixed.end(), static_cast<int16_t>(key.columns[i])) != fixed.end();
+        if (all) return true;
+    }
+    return false;
+}
+
+// S's WHERE restrict dissolved into `condition`, the outer restriction's where S's rows
+// are joined as they are: its condition ANDed in, its child in its place. (Where S is
+// grouped first, its WHERE stays below the grouping, which reads S's rows.) False
+// without memory, nothing changed.
+bool link_restrict(RelationNode** slot, ExpressionNode** condition) {
+    if (*slot == nullptr || (*slot)->kind != kRelRestrict) return true;
+    auto* restrict = as<RestrictNode>(*slot);
+    if (restrict->condition != nullptr) {
+        OperatorNode* both = new_binary_bool_expr(make_operator(kClassBoolean, kBoolAnd, 2), *condition, restrict->condition);
+        if (both == nullptr) return false;
+        *condition = &both->header;
+        restrict->condition = nullptr;
+    }
+    *slot = restrict->child;
+    restrict->child = nullptr;
+    free_node(restrict);
+    return true;
+}
+
+// A FROM part of base relations (joined, restricted), which the join trees rebuild.
+bool base_from_part(const RelationNode* node) {
+    if (node == nullptr) return false;
+    if (node->kind == kRelJoin) return base_from_part(as<JoinNode>(node)->left) && base_from_part(as<JoinNode>(node)->right);
+    if (node->kind == kRelRestrict) return base_from_part(as<RestrictNode>(node)->child);
+    return node->kind == kRelBase;
+}
+
+Rewrite unnest_jn(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s, OperatorWord word) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const bool distinct = projects_a_key(sub);
@@ -410,7 +511,34 @@ Rewrite unnest_jn(Unnesting* u, OperatorNode* p, const Operand& s, OperatorWord 
     auto* project = as<ProjectNode>(root);
     const TypeWord type = project->specs[0].value->type;
     const ColumnReference y = project->specs[0].column;
-    out.relation = distinct ? root : distinct_values(u, project, type);
+    // S's key over its one table: its rows join the outer FROM part as a table of it,
+    // S's WHERE among the outer conditions, so that the join trees may read S by the key.
+    RelationNode* body = project->child;
+    const bool as_table = distinct && base_from_part(restrict->child) && body != nullptr &&
+                          (body->kind == kRelBase ||
+                           (body->kind == kRelRestrict && as<RestrictNode>(body)->child != nullptr &&
+                            as<RestrictNode>(body)->child->kind == kRelBase));
+    if (as_table) {
+        const ColumnReference key = as<ColumnNode>(project->specs[0].value)->column;
+        if (!link_project(u, s, type, key)) {
+            free_relation(root);
+            return out;
+        }
+        p->word = word;
+        out.predicate = &p->header;
+        out.holds_old = true;
+        if (!link_restrict(&project->child, &out.predicate)) {
+            u->error = kOptNoMemory;
+            free_relation(root);
+            return out;
+        }
+        out.relation = project->child;
+        out.as_table = true;
+        project->child = nullptr;
+        free_relation(root);
+        return out;
+    }
+    out.relation = distinct ? root : distinct_values(u, project);
     if (out.relation == nullptr) {
         free_relation(root);
         return out;
@@ -460,7 +588,6 @@ Rewrite unnest_a(Unnesting* u, const Operand& s) {
     return out;
 }
 
-void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* out);
 
 // ---- correlation by equalities ------------------------------------------------------------
 
@@ -471,7 +598,26 @@ struct Correlation {
     TypeWord outer_type;
     OperatorWord word;      // inner word outer (an equality, or a theta comparison)
     int16_t level = 0;      // the query level of the outer column (0 outermost)
+    TypeWord inner_cast = 0;  // the type each side is converted to for the comparison, or 0
+    TypeWord outer_cast = 0;
 };
+
+// A column compared through a conversion: the column and the conversion's type.
+const ExpressionNode* unwrap(const ExpressionNode* e, TypeWord* cast) {
+    *cast = 0;
+    if (e != nullptr && e->kind == kExprConversion && as<ConversionNode>(e)->operand != nullptr) {
+        *cast = e->type;
+        return as<ConversionNode>(e)->operand;
+    }
+    return e;
+}
+
+// S's column may be compared through a conversion only when distinct values stay
+// distinct (an integer widened): S's rows are grouped on the column itself, and two
+// groups meeting one outer row would repeat it.
+bool keeps_values_apart(TypeWord from, TypeWord to) {
+    return to == 0 || (type_code(from) == kTypeInt && type_code(to) == kTypeInt && type_length(to) >= type_length(from));
+}
 
 bool is_equality(const Correlation& c) {
     return op_code(c.word) == kCompEqual && !op_negated(c.word);
@@ -516,22 +662,25 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
         if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) < kCompGreater ||
             op_code(op->word) > kCompEqual || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
             return false;
-        const ExpressionNode* a = op->operands[0];
-        const ExpressionNode* b = op->operands[1];
+        TypeWord a_cast = 0, b_cast = 0;
+        const ExpressionNode* a = unwrap(op->operands[0], &a_cast);
+        const ExpressionNode* b = unwrap(op->operands[1], &b_cast);
         OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
         if (a->kind == kExprOuterColumn) {
             std::swap(a, b);
+            std::swap(a_cast, b_cast);
             // b < a is a > b, and NOT (b < a) is NOT (a > b)
             if (op_code(word) != kCompEqual)
                 word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
                                      op_negated(word));
         }
         if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level < 0 ||
-            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1)
+            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1 ||
+            !keeps_values_apart(a->type, a_cast))
             return false;
         places->push_back(place);
         pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word,
-                          as<OuterColumnNode>(b)->level});
+                          as<OuterColumnNode>(b)->level, a_cast, b_cast});
     }
     return static_cast<int>(pairs->size()) == whole.outer;
 }
@@ -589,15 +738,19 @@ ColumnReference merged(const Correlation& c, int16_t shift) {
 // the merge; AND-ed to `first`.
 ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs, int16_t shift) {
     ExpressionNode* out = first;
+    const auto converted = [](ExpressionNode* e, TypeWord to) {
+        if (e == nullptr || to == 0) return e;
+        ConversionNode* node = new_convert_expr(to, e);
+        if (node == nullptr) free_expression(e);
+        return node != nullptr ? &node->header : nullptr;
+    };
     for (const Correlation& c : pairs) {
-        ExpressionNode* inner = column(c.inner_type, merged(c, shift));
-        if (inner != nullptr && c.inner_type != c.outer_type) {
-            ConversionNode* converted = new_convert_expr(c.outer_type, inner);
-            if (converted == nullptr) free_expression(inner);
-            inner = converted != nullptr ? &converted->header : nullptr;
-        }
-        ExpressionNode* condition = is_equality(c) ? compare(c.word, column(c.outer_type, c.outer), inner)
-                                                   : compare(c.word, inner, column(c.outer_type, c.outer));
+        const TypeWord inner_type = c.inner_cast != 0 ? c.inner_cast : c.inner_type;
+        const TypeWord outer_type = c.outer_cast != 0 ? c.outer_cast : c.outer_type;
+        ExpressionNode* inner = converted(column(c.inner_type, merged(c, shift)), c.inner_cast);
+        if (inner_type != outer_type) inner = converted(inner, outer_type);
+        ExpressionNode* outer = converted(column(c.outer_type, c.outer), c.outer_cast);
+        ExpressionNode* condition = is_equality(c) ? compare(c.word, outer, inner) : compare(c.word, inner, outer);
         out = out == nullptr ? condition : compare(make_operator(kClassBoolean, kBoolAnd, 2), out, condition);
         if (out == nullptr) return nullptr;
     }
@@ -670,14 +823,40 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
     std::vector<std::pair<ColumnReference, TypeWord>> by;
     ColumnReference y{};
     TypeWord y_type = 0;
+    const bool computed = s != nullptr && project->specs[0].value->kind != kExprColumn;
     if (s != nullptr) {
-        const auto* value = as<ColumnNode>(project->specs[0].value);
-        y = value->column;
-        y_type = value->header.type;
+        const ExpressionNode* value = project->specs[0].value;
+        y = computed ? project->specs[0].column : as<ColumnNode>(value)->column;
+        y_type = value->type;
         append_ref(&by, y, y_type);
     }
     unnest_ja2(&by, pairs, shift);
     RelationNode* body = project->child;
+    if (computed) {
+        // S's project computes the value and passes the correlation columns on
+        ProjectNode* values = new_project_rel(project->child, static_cast<uint16_t>(by.size()));
+        if (values == nullptr) {
+            u->error = kOptNoMemory;
+            free_relation(root);
+            return out;
+        }
+        body = &values->header;
+        body->relation = project->header.relation;
+        values->specs[0] = project->specs[0];
+        values->count = 1;
+        project->specs[0].value = nullptr;
+        for (size_t i = 1; i < by.size(); ++i) {
+            ExpressionNode* c = column(by[i].second, by[i].first);
+            if (c == nullptr || append_project_spec(values, ProjectSpec{by[i].first, c}) != 0) {
+                if (c != nullptr) free_expression(c);
+                project->child = nullptr;
+                free_relation(root);
+                free_relation(body);
+                u->error = kOptNoMemory;
+                return out;
+            }
+        }
+    }
     project->child = nullptr;
     free_relation(root);
     out.relation = build_ja2(u, body, by, {});
@@ -759,13 +938,14 @@ void inner_column(void* context, ExpressionNode* node) {
 // An anti-join: the outer row is kept where no row of S's body meets `on`. The
 // body's rows are grouped on the columns `on` reads of them, with COUNT(*), and
 // joined with the restriction's child preserved; a row kept alone has a NULL count.
-Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, ExpressionNode* on) {
+// `by`: columns the body computes that `on` reads (S's one aggregate).
+Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, ExpressionNode* on,
+                     std::vector<std::pair<ColumnReference, TypeWord>> by = {}) {
     Rewrite out;
     if (on == nullptr) {
         free_relation(body);
         return out;
     }
-    std::vector<std::pair<ColumnReference, TypeWord>> by;
     InnerColumns c{first, &by};
     nested_queries(&c.derived, body);
     inner_column(&c, on);
@@ -782,15 +962,18 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, Expression
 }
 
 // S's root project detached from its body (S's tables merged).
-RelationNode* take_body(Unnesting* u, SubqueryNode* sub, ExpressionNode** value) {
+RelationNode* take_body(Unnesting* u, SubqueryNode* sub, std::vector<ExpressionNode*>* values) {
     RelationNode* root = take_root(u, sub);
     if (root == nullptr) return nullptr;
     auto* project = as<ProjectNode>(root);
     RelationNode* body = project->child;
     project->child = nullptr;
-    if (value != nullptr) {
-        *value = copy(project->specs[0].value);
-        if (*value == nullptr) {
+    for (uint16_t i = 0; values != nullptr && i < project->count && body != nullptr; ++i) {
+        values->push_back(copy(project->specs[i].value));
+        if (values->back() == nullptr) {
+            for (ExpressionNode* v : *values)
+                if (v != nullptr) free_expression(v);
+            values->clear();
             free_relation(body);
             body = nullptr;
         }
@@ -812,16 +995,34 @@ Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<C
 // y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
 Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
     const auto shift = static_cast<int16_t>((*u->query)->table_count);
-    ExpressionNode* value = nullptr;
-    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &value);
+    std::vector<ExpressionNode*> values;
+    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &values);
     if (body == nullptr) return Rewrite{};
-    ExpressionNode* y = wrapped(s, value);
+    // a row value {x1, ..., xn} meets a row of S where no pair is surely unequal
+    std::vector<const ExpressionNode*> xs{x};
+    if (x->kind == kExprComposite) xs.assign(as<CompositeNode>(x)->elements, as<CompositeNode>(x)->elements + as<CompositeNode>(x)->count);
+    std::vector<std::pair<ColumnReference, TypeWord>> computed;
     const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
     const OperatorWord either = make_operator(kClassBoolean, kBoolOr, 2);
-    ExpressionNode* meets = compare(either, compare(equal, copy(x), y), is_null(y != nullptr ? copy(y) : nullptr));
-    const bool literal = x->kind == kExprLiteral && as<LiteralNode>(x)->null_flag == 0;
-    if (meets != nullptr && !literal) meets = compare(either, meets, is_null(copy(x)));
-    return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr);
+    ExpressionNode* meets = nullptr;
+    bool failed = false;
+    for (size_t k = 0; k < values.size(); ++k) {
+        ExpressionNode* value = values[k];
+        if (value->kind == kExprColumn && as<ColumnNode>(value)->column.relation == -1)
+            computed.push_back({as<ColumnNode>(value)->column, value->type});
+        ExpressionNode* y = wrapped(s, value);
+        ExpressionNode* one = compare(either, compare(equal, copy(xs[k]), y), is_null(y != nullptr ? copy(y) : nullptr));
+        const bool literal = xs[k]->kind == kExprLiteral && as<LiteralNode>(xs[k])->null_flag == 0;
+        if (one != nullptr && !literal) one = compare(either, one, is_null(copy(xs[k])));
+        failed = failed || one == nullptr;
+        meets = meets == nullptr ? one : compare(make_operator(kClassBoolean, kBoolAnd, 2), meets, one);
+    }
+    if (failed && meets != nullptr) {
+        free_expression(meets);
+        meets = nullptr;
+    }
+    return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr,
+                        computed);
 }
 
 // The quantified forms over MIN, MAX and COUNT of S's column. Correlated by
@@ -860,9 +1061,10 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
             return out;
         }
     } else {
-        ExpressionNode* value = nullptr;
-        RelationNode* body = take_body(u, sub, &value);
+        std::vector<ExpressionNode*> values;
+        RelationNode* body = take_body(u, sub, &values);
         if (body == nullptr) return out;
+        ExpressionNode* value = values[0];
         std::vector<AggregateItem> items;
         for (int16_t f : functions) {
             ExpressionNode* argument = copy(value);
@@ -915,11 +1117,12 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
 // relation is read again for every row of the other side: a rewindable buffer holds
 // it. False without memory (the relation and condition then freed).
 bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
-    SortNode* buffer = new_sort_rel(rw.relation, 0);
+    SortNode* buffer = rw.as_table ? nullptr : new_sort_rel(rw.relation, 0);
+    RelationNode* right = rw.as_table ? rw.relation : (buffer != nullptr ? &buffer->header : nullptr);
     LiteralNode* yes = rw.on == nullptr ? new_bool_literal(kTrue) : nullptr;
     ExpressionNode* condition = rw.on != nullptr ? rw.on : (yes != nullptr ? &yes->header : nullptr);
-    JoinNode* join = buffer != nullptr && condition != nullptr
-                         ? new_join_rel(restrict->child, &buffer->header, nullptr, condition)
+    JoinNode* join = right != nullptr && condition != nullptr
+                         ? new_join_rel(restrict->child, right, nullptr, condition)
                          : nullptr;
     if (join == nullptr) {
         if (condition != nullptr) free_expression(condition);
@@ -927,7 +1130,7 @@ bool theta_join(RestrictNode* restrict, const Rewrite& rw) {
         free_relation(rw.relation);
         return false;
     }
-    buffer->rewindable = 1;
+    if (buffer != nullptr) buffer->rewindable = 1;
     if (rw.preserve) preserve(restrict->child);
     restrict->child = &join->header;
     return true;
@@ -1166,6 +1369,69 @@ bool project_of_columns(const RelationNode* root) {
     return scan.max_computed == 0 && !read.empty();
 }
 
+// {x1, ..., xn} IN (S) over S's n columns: a join with S's distinct rows on
+// x1 = y1 AND ... AND xn = yn.
+Rewrite row_semi_join(Unnesting* u, const CompositeNode* x, SubqueryNode* sub) {
+    Rewrite out;
+    RelationNode* root = take_root(u, sub);
+    if (root == nullptr) return out;
+    auto* project = as<ProjectNode>(root);
+    out.relation = distinct_values(u, project);
+    if (out.relation == nullptr) {
+        free_relation(root);
+        u->error = kOptNoMemory;
+        return out;
+    }
+    const OperatorWord equal = make_operator(kClassCompare, kCompEqual, 2);
+    for (uint16_t k = 0; k < x->count; ++k) {
+        const ProjectSpec& y = project->specs[k];
+        ExpressionNode* one = compare(equal, copy(x->elements[k]), column(y.value->type, y.column));
+        out.predicate = out.predicate == nullptr ? one : compare(make_operator(kClassBoolean, kBoolAnd, 2), out.predicate, one);
+        if (out.predicate == nullptr) break;
+    }
+    return out;
+}
+
+// Row values: {x1, ..., xn} IN (S), = ANY (S) and = (S) without correlation, NOT IN
+// and <> ALL with or without it, over a project of S's n columns (another count
+// -12233). Other row comparisons with S are left to the refusal.
+int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
+    auto* p = as<OperatorNode>(*place);
+    const OperatorWord w = p->word;
+    const uint32_t cls = op_class(w);
+    if (operand_count(p) != 2 || op_code(w) != kCompEqual || p->operands[0] == nullptr ||
+        p->operands[0]->kind != kExprComposite || p->operands[1] == nullptr || p->operands[1]->kind != kExprSubquery ||
+        holds_subquery(p->operands[0]))
+        return 0;
+    auto* x = as<CompositeNode>(p->operands[0]);
+    auto* sub = as<SubqueryNode>(p->operands[1]);
+    const RelationNode* root = sub->query.root;
+    const bool in_form = !op_negated(w) && (cls == kClassCompare || (cls == kClassQuantified && (w & kAnyBit) != 0));
+    const bool not_in_form = cls == kClassQuantified && op_negated(w) && (w & kAnyBit) == 0;
+    if ((!in_form && !not_in_form) || root == nullptr || root->kind != kRelProject) return 0;
+    const auto* project = as<ProjectNode>(root);
+    if (project->count != x->count) {
+        u->error = kQueryColumnCount;
+        return 0;
+    }
+    for (uint16_t k = 0; k < project->count; ++k)
+        if (project->specs[k].value == nullptr) return 0;
+    std::vector<ExpressionNode**> places;
+    std::vector<Correlation> pairs;
+    if (!uncorrelated(sub)) {
+        if (!not_in_form || !correlation(sub, &places, &pairs) || !reachable(restrict, pairs)) return 0;
+        for (const Correlation& c : pairs)
+            if (!is_equality(c) && !one_pair(pairs)) return 0;
+        if (!drop_correlation(places)) {
+            u->error = kOptNoMemory;
+            return 0;
+        }
+    }
+    const Operand s{&p->operands[1], nullptr, &p->operands[1]};
+    const Rewrite rw = in_form ? row_semi_join(u, x, sub) : equal_quant_to_aggregate(u, s, &x->header, pairs);
+    return link_query(u, restrict, place, rw, true);
+}
+
 // 1 rewritten, 0 left as it is (the refusal of what remains answers it); u->error
 // set on failure.
 int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** place) {
@@ -1173,7 +1439,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     auto* p = as<OperatorNode>(*place);
     const OperatorWord w = p->word;
     const uint32_t cls = op_class(w), code = op_code(w);
-    if ((w & kRowValueBit) != 0) return 0;
+    if ((w & kRowValueBit) != 0) return unnest_row_value(u, restrict, place);
     Rewrite rw;
     std::vector<ExpressionNode**> places;
     std::vector<Correlation> pairs;
@@ -1206,17 +1472,17 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             other = p->operands[1];
         }
         if (s.place == nullptr || holds_subquery(other)) return 0;
+        move_conversion_inside(u, &s);
         auto* sub = as<SubqueryNode>(*s.place);
         const RelationNode* root = sub->query.root;
         const bool equal = code == kCompEqual && !op_negated(w);
         const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
         if (!uncorrelated(sub)) {
-            // x IN (S), x = ANY (S) and x = (S): a semi-join on a column of S (of its
-            // tables, derived tables or views); over an expression it is left to the
-            // refusal (the quantified rewrites below read = as = ALL).
+            // x IN (S), x = ANY (S) and x = (S): a semi-join on S's value (a column of
+            // its tables, derived tables or views, or computed by its project); never
+            // the quantified rewrites below, which read = as = ALL.
             const bool in_form = equal && (cls == kClassCompare || (w & kAnyBit) != 0);
-            const bool set = in_form && one_column_project(root) &&
-                             as<ProjectNode>(root)->specs[0].value->kind == kExprColumn;
+            const bool set = in_form && one_column_project(root);
             const AggregateItem* item = root->kind == kRelApply && as<ApplyNode>(root)->count == 1
                                             ? &as<ApplyNode>(root)->items[0]
                                             : nullptr;
@@ -1249,7 +1515,9 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             } else if (!one_column_project(root)) {
                 return 0;
             } else if (equal) {
-                rw = unnest_jn(u, p, s, w);  // read as IN
+                rw = unnest_jn(u, restrict, p, s, w);  // read as IN
+            } else if (is_single_row_rel(sub)) {
+                rw = unnest_a(u, s);  // one row at most, joined as it is
             } else {
                 u->error = kOptInvalidSubquery;  // a comparison with a set of rows
                 return 0;
@@ -1258,8 +1526,8 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
             // S's one aggregate (grouped or not) as its root: the ordering and = ALL,
             // <> ANY forms aggregate it again; IN and = ANY read it projected.
             const bool aggregate_root = (root->kind == kRelApply || root->kind == kRelApplyGid) &&
-                                        as<ApplyNode>(root)->count == 1 && !not_in_form;
-            if (aggregate_root && equal && (w & kAnyBit) != 0) {
+                                        as<ApplyNode>(root)->count == 1;
+            if (aggregate_root && ((equal && (w & kAnyBit) != 0) || not_in_form)) {
                 RelationNode* projected = project_aggregate(sub->query.root, sub->header.type);
                 if (projected == nullptr) {
                     u->error = kOptNoMemory;
@@ -1271,9 +1539,9 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                 rw = quantifier_to_aggregate(u, p, s, pairs);
                 return link_query(u, restrict, place, rw, false);
             }
-            if (!one_column_project(root) || (not_in_form && !project_of_columns(root))) return 0;
+            if (!one_column_project(root) || (not_in_form && !aggregate_root && !project_of_columns(root))) return 0;
             if (equal && (w & kAnyBit) != 0)
-                rw = unnest_jn(u, p, s, make_operator(kClassCompare, kCompEqual, 2));
+                rw = unnest_jn(u, restrict, p, s, make_operator(kClassCompare, kCompEqual, 2));
             else if (not_in_form)
                 rw = equal_quant_to_aggregate(u, s, other, pairs);
             else

@@ -7,7 +7,12 @@
 //    a NOT EXISTS level, EXISTS again inside a FOR ALL level).
 // 2. A semi-join keeps each outer row once: x IN (S) and x = ANY (S) join the outer
 //    relation with S's result grouped on its column (an apply per group with the
-//    column passed through and COUNT(*)), and compare x with that column.
+//    column passed through and COUNT(*)), and compare x with that column. A conversion
+//    over S moves into S's project first, so S's values are made distinct as
+//    converted. Over the key of S's one table S's rows are distinct already: S's table
+//    joins the outer FROM part and S's WHERE the outer conditions (`link_restrict`);
+//    where S is grouped its WHERE stays below the grouping. Row values {x1, ..., xn}
+//    join S's distinct rows on every component.
 // 3. EXISTS becomes COUNT(*) > 0, NOT EXISTS COUNT(*) = 0; a scalar aggregate is
 //    computed once; the ordering ANY and ALL forms compare with MIN or MAX, ALL also
 //    holding over an empty S (COUNT(s) = 0); x = ALL (S) is (x = MIN AND x = MAX) OR
@@ -23,7 +28,8 @@
 // 5. Anti-joins (`unnest_notin`): a correlated NOT EXISTS, and NOT IN and <> ALL with
 //    or without correlation, join S's rows grouped on the columns the join reads,
 //    with COUNT(*), outer on a condition (the correlation; for NOT IN also y = x OR
-//    y IS NULL OR x IS NULL, SQL's rule); the outer rows kept are those with a NULL
+//    y IS NULL OR x IS NULL, SQL's rule, for each component of a row value; S's one
+//    aggregate is grouped on as a column); the outer rows kept are those with a NULL
 //    count. Theta correlations are accepted here only, over one pair of relations.
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
 //    unnested in the next round; it may refer to the tables it came with (its levels

@@ -237,6 +237,18 @@ class SubqueryDifferential : public DifferentialTables {
         }
     }
 
+    // One-column statements: ours and SQLite's text (the same when it is empty).
+    void compare_forms(const std::vector<std::pair<std::string, std::string>>& queries) {
+        for (size_t n = 0; n < queries.size(); ++n) {
+            Statement st;
+            st.ours = queries[n].first;
+            st.reference = queries[n].second.empty() ? queries[n].first : queries[n].second;
+            st.columns = 1;
+            size_t count = 0;
+            ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
+        }
+    }
+
     Statement generate() {
         Statement st;
         const std::string a = std::string(kTables[0]) + " x";
@@ -602,14 +614,7 @@ TEST_F(SubqueryDifferential, quantified_forms_over_an_aggregate_return_the_rows_
          "SELECT x.id FROM t1 x WHERE x.s < (SELECT MIN(y.s) FROM t2 y WHERE y.i > 100) OR NOT EXISTS (SELECT 1 FROM t2 "
          "y WHERE y.i > 100 AND y.s IS NOT NULL)"},
     };
-    for (size_t n = 0; n < queries.size(); ++n) {
-        Statement st;
-        st.ours = queries[n].first;
-        st.reference = queries[n].second;
-        st.columns = 1;
-        size_t count = 0;
-        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, static_cast<int>(n), &count));
-    }
+    compare_forms(queries);
 }
 
 // Views named in a subquery's FROM (a plain view, one over a grouping, one over a join)
@@ -660,8 +665,7 @@ TEST_F(SubqueryDifferential, subqueries_over_views_return_the_rows_sqlite_return
 
 // Subquery predicates no rule files answer -12829 before anything is sent (a
 // correlated scalar with its own grouping, under OR or NOT, a comparison with a set
-// of rows, a theta correlation outside an anti-join, a correlated = ANY of a computed
-// column).
+// of rows, a theta correlation outside an anti-join).
 TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
     for (const char* sql : {
              "SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.i GROUP BY y.s)",
@@ -669,13 +673,119 @@ TEST_F(SubqueryDifferential, subqueries_no_rule_files_are_refused) {
              "SELECT x.id FROM t1 x WHERE NOT (x.i IN (SELECT y.i FROM t2 y) AND x.s = 1)",
              "SELECT x.id FROM t1 x WHERE x.i < (SELECT y.i FROM t2 y)",
              "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i < x.i)",
-             // a correlated IN of a computed value (it was read as = ALL)
-             "SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)",
-             "SELECT x.id FROM t1 x WHERE x.i = ANY (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kBadSubquery) << sql << ": " << r.details;
     }
+}
+
+// S's values as the comparison reads them: converted to x's type (a REAL cut to an
+// INTEGER, SQLite's CAST), computed, or S's one aggregate. A semi-join keeps each outer
+// row once however many of S's values convert to x's; NOT IN and <> ALL over a
+// grouped or whole-table aggregate are anti-joins on its values.
+TEST_F(SubqueryDifferential, converted_computed_and_aggregated_values_of_s_are_compared_as_sqlite_does) {
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE x.s = ANY (SELECT y.r FROM t2 y WHERE y.i > 0)",
+         "SELECT x.id FROM t1 x WHERE x.s IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.i > 0)"},
+        {"SELECT x.id FROM t1 x WHERE x.i = (SELECT y.d FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.d AS INTEGER) FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.r FROM t2 y WHERE y.s = x.s)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT CAST(y.r AS INTEGER) FROM t2 y WHERE y.s = x.s)"},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.r FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT CAST(y.r AS INTEGER) FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.s = x.s AND y.i IN (SELECT z.r FROM t3 z "
+         "WHERE z.i = y.i))",
+         "SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.s = x.s AND y.i IN (SELECT CAST(z.r AS "
+         "INTEGER) FROM t3 z WHERE z.i = y.i))"},
+        // a correlated IN of a computed value (it was refused)
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i + 1 FROM t2 y WHERE y.s = x.s)", ""},
+        {"SELECT x.id FROM t1 x WHERE x.i = ANY (SELECT y.i - y.s FROM t2 y WHERE y.s = x.s AND y.i = x.i)",
+         "SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i - y.s FROM t2 y WHERE y.s = x.s AND y.i = x.i)"},
+        // NOT IN over one aggregate (it was refused)
+        {"SELECT x.id FROM t1 x WHERE x.s NOT IN (SELECT COUNT(*) FROM t2 y GROUP BY y.i)", ""},
+        {"SELECT x.id FROM t1 x WHERE x.s NOT IN (SELECT MAX(y.s) FROM t2 y)", ""},
+        {"SELECT x.id FROM t1 x WHERE x.s NOT IN (SELECT SUM(y.s) FROM t2 y WHERE y.i > 100)", ""},
+        {"SELECT x.id FROM t1 x WHERE x.i <> ALL (SELECT MIN(y.i) FROM t2 y WHERE y.s > 1 GROUP BY y.s)",
+         "SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT MIN(y.i) FROM t2 y WHERE y.s > 1 GROUP BY y.s)"},
+        {"SELECT x.id FROM t1 x WHERE 2 NOT IN (SELECT MAX(y.i) FROM t2 y GROUP BY y.s)", ""},
+    };
+    compare_forms(queries);
+    compare_written({{"SELECT x.s, COUNT(*) FROM t1 x GROUP BY x.s HAVING COUNT(*) NOT IN (SELECT COUNT(*) FROM t2 y "
+                      "GROUP BY y.s)", 2}});
+}
+
+// x IN (S) over a key of S's one table reads S's rows as they are; a derived table or
+// view beside the key's table repeats its values, which are then made distinct. S with
+// its key fixed yields one row at most: any scalar comparison reads it.
+TEST_F(SubqueryDifferential, a_key_repeated_by_a_derived_table_beside_it_keeps_each_outer_row_once) {
+    const int32_t keyed = define("t7", {{"k", dic::kSourceBuiltIn, kInt4, 0}, {"n"}});
+    ASSERT_GT(keyed, 0);
+    std::vector<std::vector<Value>> rows;
+    std::string insert;
+    for (int k = -3; k <= 3; ++k) {
+        const bool null_n = chance(4);
+        rows.push_back({int_value(k), null_n ? Value{} : int_value(k % 2)});
+        insert += "INSERT INTO t7 VALUES (" + std::to_string(k) + ", " + (null_n ? "NULL" : std::to_string(k % 2)) + ");";
+    }
+    fill(keyed, rows);
+    const Run made = run("create primary key t7_k on t7.k; print 'made';");
+    ASSERT_EQ(made.items, Items{"made"}) << made.details;
+    ASSERT_EQ(sqlite3_exec(db_, ("CREATE TABLE t7 (k INTEGER PRIMARY KEY, n INTEGER); BEGIN;" + insert + "COMMIT;").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    compare_written({
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT q.k FROM t7 q WHERE q.n = 1)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT q.k FROM t7 q, (SELECT z.s FROM t3 z WHERE z.s > 0) d)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT q.k FROM t7 q, (SELECT z.s FROM t3 z) d WHERE d.s = q.n)", 1},
+        // a scalar comparison with S's one row (its key fixed), or with none
+        {"SELECT x.id FROM t1 x WHERE x.i < (SELECT q.n FROM t7 q WHERE q.k = 2)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s >= (SELECT q.k FROM t7 q WHERE q.n IS NOT NULL AND q.k = -1)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s <> (SELECT q.k FROM t7 q WHERE q.k = 9)", 1},
+    });
+}
+
+// Row values ({...} in the dialect, (...) in SQLite) against a subquery's columns: IN,
+// = ANY and NOT IN, <> ALL (SQL's rule: a row is kept where S is empty or every row of
+// S differs surely in some component), uncorrelated and correlated, literals and NULLs.
+TEST_F(SubqueryDifferential, row_values_in_and_not_in_a_subquery_return_the_rows_sqlite_returns) {
+    const std::vector<std::pair<std::string, std::string>> queries = {
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} IN (SELECT y.i, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) IN (SELECT y.i, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.s, x.v} = ANY (SELECT z.s, z.v FROM t3 z WHERE z.i > 0)",
+         "SELECT x.id FROM t1 x WHERE (x.s, x.v) IN (SELECT z.s, z.v FROM t3 z WHERE z.i > 0)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s + 1} IN (SELECT y.i - 1, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s + 1) IN (SELECT y.i - 1, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} <> ALL (SELECT z.i, z.s FROM t3 z WHERE z.v > 'b')",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT z.i, z.s FROM t3 z WHERE z.v > 'b')"},
+        {"SELECT x.id FROM t1 x WHERE {1, x.s} NOT IN (SELECT y.i, y.s FROM t2 y)",
+         "SELECT x.id FROM t1 x WHERE (1, x.s) NOT IN (SELECT y.i, y.s FROM t2 y)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y WHERE y.v = x.v)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y WHERE y.v = x.v)"},
+        {"SELECT x.id FROM t1 x WHERE {x.i, x.s} NOT IN (SELECT y.i, y.s FROM t2 y WHERE 1 = 0)",
+         "SELECT x.id FROM t1 x WHERE (x.i, x.s) NOT IN (SELECT y.i, y.s FROM t2 y WHERE 1 = 0)"},
+    };
+    compare_forms(queries);
+}
+
+// Correlations between an INTEGER and a SMALLINT column, compared through the
+// translation's conversion on either side (they were refused).
+TEST_F(SubqueryDifferential, correlations_between_integers_of_two_sizes_return_the_rows_sqlite_returns) {
+    compare_written({
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 y WHERE y.i = x.s AND y.v > 'b')", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s = x.i AND y.i = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i IN (SELECT y.i FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.s = (SELECT COUNT(*) FROM t2 y WHERE y.i = x.s)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i > (SELECT MAX(y.i) FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s = x.i)", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM t2 y WHERE "
+         "y.i = z.s AND y.s = x.i))", 1},
+    });
 }
 
 TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_sqlite_returns) {
@@ -687,3 +797,4 @@ TEST_F(SubqueryDifferential, aggregates_and_subqueries_over_tcp_return_the_rows_
 
 }  // namespace
 }  // namespace qx::test
+
