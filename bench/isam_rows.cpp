@@ -361,11 +361,15 @@ void report_rows(bench::Report& report, const char* form, const Figures& f, cons
         bench::Report::note(std::string(form) + " " + routine + " " + scenario + ": " + rate(1e9 / ours_ns) +
                             (p != nullptr ? ", the engine " + rate(1e9 / peer_ns) : ""));
     };
-    add("IsNew", "1M rows in one transaction, unique index", f.insert_unique, p ? p->insert_unique : 0, 1.0);
-    add("IsNew", "1M rows in one transaction, both indexes", f.insert_both, p ? p->insert_both : 0, 1.0);
-    add("IsRead", "1M random ids", f.read_id, p ? p->read_id : 0, 0.6);
-    add("IsRead", "1M random k", f.read_k, p ? p->read_k : 0, 0.6);
-    add("SeqNext", "scan of 1M rows", f.scan, p ? p->scan : 0, 2.0);
+    // The run's row count in the labels: "1M", "100k" or the number.
+    const std::string n = kRows % 1000000 == 0 ? std::to_string(kRows / 1000000) + "M"
+                          : kRows % 1000 == 0  ? std::to_string(kRows / 1000) + "k"
+                                               : std::to_string(kRows);
+    add("IsNew", n + " rows in one transaction, unique index", f.insert_unique, p ? p->insert_unique : 0, 1.0);
+    add("IsNew", n + " rows in one transaction, both indexes", f.insert_both, p ? p->insert_both : 0, 1.0);
+    add("IsRead", n + " random ids", f.read_id, p ? p->read_id : 0, 0.6);
+    add("IsRead", n + " random k", f.read_k, p ? p->read_k : 0, 0.6);
+    add("SeqNext", "scan of " + n + " rows", f.scan, p ? p->scan : 0, 2.0);
     char text[160];
     std::snprintf(text, sizeof(text), "%s SeqNext scan: SeqFirst with its flush of the set %.1f ms (%.0f ns a row), the reads after it %.0f ns a row",
                   form, f.scan_start / 1e6, f.scan_start / kRows, f.scan - f.scan_start / kRows);

@@ -170,7 +170,7 @@ Result32 begin_backup(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
     return 0;
 }
 
-Result32 begin_transaction(CommandProgram* p, ProgramCommand*, ProgramCommand**) {
+Result32 do_begin_trn_cmd(CommandProgram* p, ProgramCommand*, ProgramCommand**) {
     ServerProcess* process = p->process;
     if (process->transaction == kNoTransaction) {
         const uint32_t user = connection_user_transaction(process->connection);
@@ -404,7 +404,7 @@ Result32 restore(CommandProgram* p, ProgramCommand* c, ProgramCommand**) {
 constexpr Command kCommands[kOpcodeCount] = {
     lock_a, close_a, unlock_a, lock_b, close_b, unlock_b,        // 0-5
     next_table, backup_set, find_database, nullptr, go_to,      // 6-10
-    begin_backup, begin_transaction, commit_transaction,        // 11-13
+    begin_backup, do_begin_trn_cmd, commit_transaction,         // 11-13
     commit_backup, nullptr, nullptr, open_table, close_table,   // 14-18
     clear_backup_marks, nullptr, copy_a, copy_b, delete_a,      // 19-23
     delete_b, find_table, nullptr, temp_descriptor,             // 24-27
