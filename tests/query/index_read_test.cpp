@@ -189,7 +189,9 @@ TEST_F(IndexReadTest, preparation_without_memory_answers_no_memory_and_leaves_no
                 heap.fail_at(0);
                 if (code == 0) {
                     // The Selection, the instance, its keys and its row buffer at least.
-                    if (arena) EXPECT_GE(k, 4);
+                    if (arena) {
+                        EXPECT_GE(k, 4);
+                    }
                     selection_ = s;
                     ResultCode last = 0;
                     EXPECT_EQ(read_all(&last), expected(shape.keys, shape.keep));
