@@ -308,6 +308,11 @@ void* del_node(EhashDirectory* directory, uint32_t key, int shift, int64_t* coun
 
 int32_t ehash_retain(EhashDirectory* directory, int (*keep)(void* entry, void* context),
                      void* context) {
+    if (directory->entry_count == 0) {
+        // Every leaf is empty and its keys already cleared.
+        directory->last_entry = nullptr;
+        return 0;
+    }
     int32_t removed = 0;
     EhashScan scan;
     begin_ehash_scan(&scan, directory);

@@ -307,7 +307,14 @@ ResultCode prep_index_items(Selection*, IndexInstance* instance, ExpressionNode*
     int n = 0;
     for (IndexItem* i = instance->items; i != nullptr; i = i->next) items[n++] = i;
     std::reverse(items, items + n);
-    std::stable_sort(items, items + n, [](const IndexItem* a, const IndexItem* b) { return cmp_index_item(a, b) < 0; });
+    // Insertion sort: stable, and without the temporary buffer a stable sort asks for
+    // (a restriction rarely has more than a few items).
+    for (int i = 1; i < n; ++i) {
+        IndexItem* item = items[i];
+        int at = i;
+        for (; at > 0 && cmp_index_item(item, items[at - 1]) < 0; --at) items[at] = items[at - 1];
+        items[at] = item;
+    }
     // Behind leading columns that are each bound to one value, the next column's
     // limits lead too: the read starts at its lower limit and ends past its upper one.
     if (next_column_leads && leading_columns < instance->key_count) {

@@ -58,6 +58,7 @@ ResultCode prep_any_process(ServerProcess* process) {
     process->answer_length = 0;
     process->table_list = nullptr;
     process->query = nullptr;
+    process->request_checked = statement[sh::kStatementCode] == kStmtSelect;
     process->state = kStateDoProcess;
     process->start_ticks = static_cast<int32_t>(get_ticks());
     const uint32_t past_image = kStatementAreaStart + ((length + 7u) & ~7u);

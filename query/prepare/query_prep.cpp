@@ -129,7 +129,12 @@ ResultCode statement_query(ServerProcess* process, QueryHeader** out) {
     if (image.length > kStatementAreaSize || image.length < rf::kSelectFixedSize ||
         !query_field(request, &field, &position))
         return kQueryStructureBad;
-    const ResultCode code = decode_query_tree(image, load_le32(request + field), &position, out);
+    const uint32_t reference = load_le32(request + field);
+    // A SELECT's tree was checked on arrival (unload_statement) and is decoded once.
+    const bool checked = process->request_checked && request[statement_header::kStatementCode] == kStmtSelect;
+    process->request_checked = false;
+    const ResultCode code = checked ? decode_checked_query_tree(image, reference, out)
+                                    : decode_query_tree(image, reference, &position, out);
     if (code == 0) process->query = *out;
     return code;
 }

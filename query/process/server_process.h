@@ -75,6 +75,7 @@ struct ServerProcess {
     void* dictionary_connection;
     QueryTableSet* table_list;
     QueryHeader* query;           // the statement's query once decoded; null none
+    bool request_checked;         // a SELECT whose trees passed the arrival check, unchanged since
     uint32_t logical_log;         // logical-log root to execute before the end; 0 none
     uint32_t dictionary_table_slot;
     uint32_t transaction;         // TransactionHandle; kNoTransaction

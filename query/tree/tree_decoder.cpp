@@ -470,6 +470,19 @@ class Decoder {
     WorkStack<Pending> stack_;
 };
 
+// Builds a tree already checked.
+template <class Root>
+ResultCode build_tree(const TreeImage& image, uint32_t reference, Family family, Root** out,
+                      void (*release)(Root*)) {
+    Decoder decoder(image);
+    const ResultCode rc = decoder.run(reference, family, out);
+    if (rc != kOk) {
+        release(*out);
+        *out = nullptr;
+    }
+    return rc;
+}
+
 template <class Root>
 ResultCode decode_tree(const TreeImage& image, uint32_t reference, size_t* position,
                        Family family, Root** out, void (*release)(Root*)) {
@@ -478,15 +491,9 @@ ResultCode decode_tree(const TreeImage& image, uint32_t reference, size_t* posit
     ResultCode rc = family == Family::kQuery ? check_query_tree(image, reference, &end)
                                              : check_expression_tree(image, reference, &end);
     if (rc != kOk) return rc;
-    Decoder decoder(image);
-    rc = decoder.run(reference, family, out);
-    if (rc != kOk) {
-        release(*out);
-        *out = nullptr;
-        return rc;
-    }
-    *position = end;
-    return kOk;
+    rc = build_tree(image, reference, family, out, release);
+    if (rc == kOk) *position = end;
+    return rc;
 }
 
 }  // namespace
@@ -495,6 +502,11 @@ ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t*
                              QueryHeader** out) {
     return decode_tree<QueryHeader>(image, reference, position, Family::kQuery, out,
                                     release_query_tree);
+}
+
+ResultCode decode_checked_query_tree(const TreeImage& image, uint32_t reference, QueryHeader** out) {
+    *out = nullptr;
+    return build_tree<QueryHeader>(image, reference, Family::kQuery, out, release_query_tree);
 }
 
 ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, size_t* position,

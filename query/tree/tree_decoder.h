@@ -21,6 +21,9 @@ ResultCode decode_query_tree(const TreeImage& image, uint32_t reference, size_t*
                              QueryHeader** out);
 ResultCode decode_expression_tree(const TreeImage& image, uint32_t reference, size_t* position,
                                   ExpressionNode** out);
+// Builds a query tree that check_query_tree has already passed in this image, unchanged
+// since (a request's tree checked on arrival); no check of its own.
+ResultCode decode_checked_query_tree(const TreeImage& image, uint32_t reference, QueryHeader** out);
 // A stored expression tree (a rule's): its root record begins the bytes, named by no
 // reference (check_stored_expression_tree).
 ResultCode decode_stored_expression_tree(const TreeImage& image, ExpressionNode** out);

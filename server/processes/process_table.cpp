@@ -137,6 +137,7 @@ void reset_server_process(ServerProcess* process) {
     process->next = nullptr;
     process->table_list = nullptr;
     process->query = nullptr;
+    process->request_checked = false;
     process->transaction = kNoTransaction;
     process->other_transaction = kNoTransaction;
     process->lock_transaction = kNoTransaction;

@@ -16,6 +16,7 @@
 #include "datadic/catalogue/catalogue.h"
 #include "datadic/connections/open_databases.h"
 #include "query/prepare/process_prep.h"
+#include "query/prepare/query_prep.h"
 #include "query/tree/node_constructors.h"
 #include "server/answers/dictionary_connections.h"
 #include "server/answers/table_steps.h"
@@ -163,6 +164,33 @@ TEST_F(ProcessTables, tables_are_collected_per_statement) {
         EXPECT_EQ(p->state, kStateOpenTables);
         EXPECT_EQ(static_cast<ResultCode>(p->error), c.result);
     }
+}
+
+// A SELECT's tree is checked on arrival and decoded without a second check; a request
+// not taken in through the arrival (or put in after the statement's reset) is checked
+// when decoded. A tree whose root lies past the image is refused each way.
+TEST_F(ProcessTables, a_select_tree_is_checked_on_arrival_or_when_decoded_never_trusted_otherwise) {
+    const std::vector<uint8_t> good = select_over({{kModelDatabaseId, kSysTables}});
+    std::vector<uint8_t> bad = good;
+    store_le32(bad.data() + rf::kSelectQuery,
+               load_le32(bad.data() + statement_header::kRecordedAddress) +
+                   static_cast<uint32_t>(bad.size()) + 64);
+    QueryHeader* q = nullptr;
+    ASSERT_EQ(statement_query(process(good), &q), 0);
+    EXPECT_NE(q, nullptr);
+    // The mark of an arrival ends with the statement, decoded or not.
+    ServerProcess* p = process(good);
+    reset_server_process(p);
+    std::memcpy(process_request(p), bad.data(), bad.size());
+    EXPECT_EQ(statement_query(p, &q), kQueryStructureBad);
+    EXPECT_EQ(q, nullptr);
+    // Arrival refuses it too.
+    ServerProcess* arriving = nullptr;
+    ASSERT_EQ(create_server_process(&arriving, connection_, 0), 0);
+    processes_.push_back(arriving);
+    std::memcpy(process_request(arriving), bad.data(), bad.size());
+    server_global.current_process = arriving;
+    EXPECT_EQ(prep_any_process(arriving), kQueryStructureBad);
 }
 
 TEST_F(ProcessTables, a_table_of_a_database_not_open_on_the_connection_is_refused) {

@@ -29,6 +29,9 @@ bool is_up() {
 // Deletes every pending victim as delete_trn does; slots are re-read by index after
 // each deletion since its callbacks may end other transactions.
 int delete_pending_victims() {
+    if (!tm_victims_pending) return 0;
+    // A victim marked by a deletion's callbacks sets the flag again.
+    tm_victims_pending = false;
     int done = 0;
     for (uint32_t i = 0; tran != nullptr && i < tran->slot_count; ++i) {
         TransactionSlot* slot = &tran->slots[i];

@@ -35,6 +35,7 @@ TransactionSignalFn tm_signal = nullptr;
 UserLogHandler user_log_signal = nullptr;
 char* global_buffer = nullptr;
 uint32_t last_tm_service_time = 0;
+bool tm_victims_pending = false;
 uint32_t tm_last_commit_lsn = kNoCommitLsn;
 
 namespace {
@@ -219,6 +220,7 @@ ResultCode tm_init(TransactionSignalFn signal) {
     if (step == 5) {
         last_tm_service_time = get_ticks();
         tm_last_commit_lsn = kNoCommitLsn;
+        tm_victims_pending = false;
         return kOk;
     }
     if (code != 0) tm_global_error = code;
@@ -450,6 +452,7 @@ ResultCode tm_defer_abort(TransactionHandle handle, ResultCode code) {
     TransactionSlot* slot = resolve(handle, false, &result);
     if (slot == nullptr) return result;
     slot->pending_abort = code;
+    tm_victims_pending = true;
     return kOk;
 }
 

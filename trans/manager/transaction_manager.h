@@ -148,6 +148,8 @@ extern TransactionSignalFn tm_signal;
 extern UserLogHandler user_log_signal;
 extern char* global_buffer;
 extern uint32_t last_tm_service_time;
+// Set when a slot is marked a deadlock victim; the service walks the slots only then.
+extern bool tm_victims_pending;
 // slot << 31 | position of the last commit record placed; kNoCommitLsn when the
 // committed transaction logged nothing.
 extern uint32_t tm_last_commit_lsn;
