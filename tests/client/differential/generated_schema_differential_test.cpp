@@ -21,12 +21,9 @@ namespace {
 constexpr int kRowCounts[] = {0, 1, 50, 400};
 constexpr size_t kMostRows = 1000;
 constexpr int kMostSteps = 500;  // thousands of SQLite's instructions
+// Texts of VARCHAR(12) and CHAR(8) columns (a CHAR holds its trailing blanks as zero
+// bytes, so a short one compares as its text does in SQLite).
 const char* const kTexts[] = {"ab", "abc", "b", "ba", "bab", "c", "ca", "a_c", "bcabcaba"};
-// CHAR(8) values and the literals compared with them fill the column: a CHAR(8) value
-// compared with a shorter literal is compared with its trailing blanks (c = 'b' holds
-// for no row stored as 'b', c > 'c' holds for the rows stored as 'c'), unlike SQLite
-// and SQL's padding rule.
-const char* const kChars[] = {"abababab", "abcabcab", "bbbbbbbb", "babababa", "a_ca_ca_", "cacacaca", "bcabcaba"};
 const char* const kPatterns[] = {"b%", "_a%", "%c", "a_c", "%b%", "ab%", "%", "_"};
 
 // A generated column: its name and type letter (i INTEGER, s SMALLINT, c CHAR(8),
@@ -47,15 +44,9 @@ bool numeric(char type) {
 bool integer(char type) {
     return type == 'i' || type == 's';
 }
-// Joined columns: of one type. Left out, as they give other rows than SQLite's:
-// - an INTEGER or SMALLINT joined with a DECIMAL (a1.s2 = a0.d3): the DECIMAL is
-//   converted to an integer (cvt16 over both keys), which matches fractions;
-// - a SMALLINT joined with an INTEGER (seed 102, a0.i1 = a2.s5 with the SMALLINT
-//   converted by cvt13, beside a theta condition): rows are lost;
-// - a DECIMAL joined with a REAL (seed 109, a1.d3 = a2.d5 AND a2.d5 = a1.r4, the REAL
-//   converted by cvt16): rows are lost.
+// Joined columns: of one type, or numbers of any two types.
 bool joinable(char a, char b) {
-    return a == b;
+    return a == b || (numeric(a) && numeric(b));
 }
 
 class GeneratedSchemaDifferential : public DifferentialTables {
@@ -78,7 +69,7 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         switch (type) {
             case 'i': return std::to_string(pick(7) - 3);
             case 's': return std::to_string(pick(5));
-            case 'c': return std::string("'") + kChars[pick(7)] + "'";
+            case 'c':
             case 'v': return std::string("'") + kTexts[pick(9)] + "'";
             default: return quarter(type == 'd' ? pick(17) - 8 : pick(13) - 4);
         }
@@ -154,9 +145,6 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         for (int x = 0; x < 3; ++x) {
             if (!chance(2)) continue;
             const Column& first = table.columns[static_cast<size_t>(pick(static_cast<int>(table.columns.size())))];
-            // CREATE INDEX over a DECIMAL(9,2) column answers -11003 ("Index values
-            // larger than 510 bytes ..."), so these are not indexed.
-            if (first.type == 'd') continue;
             std::string columns = first.name;
             if (chance(2)) columns += ", " + (chance(3) ? std::string("id") : table.columns[0].name);
             if (columns == first.name + ", " + first.name || indexed.find("(" + columns + ")") != std::string::npos)
