@@ -531,12 +531,15 @@ ResultCode move_it(Selection* s, uint8_t* row) {
         if (indicator != 0) {
             std::memset(row + c.value_offset, indicator, type_length(c.type));
         } else if (type_code(c.type) == kTypeChar && k < instance->key_count) {
-            // Keys lose trailing blanks: a CHAR is blank-padded again.
+            // A key's text ends at its first zero byte; a stored CHAR holds its
+            // trailing blanks as zero bytes, so the rest of the field is zeroed (as in
+            // the record: blanks here would make the value differ from the record's
+            // in comparisons and joins).
             uint8_t* text = row + c.value_offset;
             const uint32_t n = type_length(c.type);
             uint32_t end = 0;
             while (end < n && text[end] != 0) ++end;
-            std::memset(text + end, ' ', n - end);
+            std::memset(text + end, 0, n - end);
         }
         ++k;
     }

@@ -218,6 +218,45 @@ TEST_F(DdlEndToEnd, a_query_on_a_created_index_reads_through_it) {
     }
 }
 
+// A CHAR column shorter than its values' room, joined with itself: with an index on
+// (c, id) one side reads the index alone, the other (whose n is asked) the index and
+// its rows, and both
+// must give the value as stored (its trailing blanks as zero bytes); the key used to
+// come back blank-padded and met no row's value. Under the index, through it, and
+// with the other column first the pairs are those of the values as written.
+TEST_F(DdlEndToEnd, a_short_char_read_from_an_index_meets_the_same_value_read_from_a_row) {
+    const char* const kValues[] = {"ab", "b", "", "ab", "abc", nullptr, "b", "ab", "bcabcaba", "abc", nullptr, "b"};
+    std::string script = "create table Common.tc (id integer, c char(8), n integer);";
+    for (int id = 1; id <= 12; ++id) {
+        const char* v = kValues[id - 1];
+        script += "insert into tc values (" + std::to_string(id) + ", " +
+                  (v != nullptr ? "'" + std::string(v) + "'" : std::string("null")) + ", " + std::to_string(id) + ");";
+    }
+    ok(script);
+    std::vector<std::string> pairs;
+    for (int x = 1; x <= 12; ++x)
+        for (int y = 1; y <= 12; ++y)
+            if (kValues[x - 1] != nullptr && kValues[y - 1] != nullptr &&
+                std::string(kValues[x - 1]) == kValues[y - 1])
+                pairs.push_back(std::to_string(x) + " " + std::to_string(y));
+    std::sort(pairs.begin(), pairs.end());
+    const auto joined = [&] {
+        const DalRun r = ok("select all x.id, y.n from tc x, tc y where x.c = y.c; printall;");
+        std::vector<std::string> out;
+        for (size_t i = 0; i + 1 < r.items.size(); i += 2) out.push_back(r.items[i] + " " + r.items[i + 1]);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    EXPECT_EQ(joined(), pairs) << "without an index";
+    for (const char* index : {"c, id", "id, c"}) {
+        ok(std::string("create index Common.ic on table tc (") + index + ");");
+        EXPECT_EQ(joined(), pairs) << "an index on (" << index << ")";
+        EXPECT_EQ(ok("select all count(*) from tc x, tc y where x.c = y.c; printall;").items,
+                  std::vector<std::string>{std::to_string(pairs.size())});
+        ok("drop index Common.ic;");
+    }
+}
+
 // words(v) alone in a projection: once a fulltext index is on v, the index is read whole
 // and each (word, row) entry is a row, in word order; before it, and beside another
 // column of the table, the rows' texts are read. A table read only through words(v),

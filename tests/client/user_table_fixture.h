@@ -18,6 +18,7 @@
 #include "tests/server/user_database_fixture.h"
 #include "values/packed_decimal.h"
 #include "values/row_layout.h"
+#include "values/text_number.h"
 
 namespace qx::test {
 
@@ -124,8 +125,10 @@ class UserTableSession : public SessionOver<UserDatabaseTest> {
                 break;
             }
             case kTypeChar:
-                std::memset(at, ' ', length);
+                // as an INSERT stores it: the trailing blanks zero bytes
+                std::memset(at, 0, length);
                 std::memcpy(at, v.text.data(), std::min<size_t>(length, v.text.size()));
+                trailing_space_to_zero(length, reinterpret_cast<char*>(at));
                 break;
             case kTypeReal: std::memcpy(at, &v.real, sizeof v.real); break;
             case kTypeDecimal: {

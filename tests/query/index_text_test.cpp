@@ -1,6 +1,6 @@
 // Index Selections over text and real keys: a VARCHAR key read by LIKE prefixes (with
 // and without an escaped wildcard) and comparisons with CHAR literals, a nullable CHAR
-// key delivered blank-padded with its NULLs, a REAL key whose open starts find negative
+// key delivered as stored (trailing blanks as zero bytes) with its NULLs, a REAL key whose open starts find negative
 // and infinite values; the type limits of open starts.
 #include <gtest/gtest.h>
 
@@ -49,6 +49,15 @@ ExpressionNode* real_compare(OperatorWord word, double v) {
     return &new_binary_bool_expr(word, text_column(3, kReal), &value->header)->header;
 }
 
+// A CHAR(8) value as stored: its trailing blanks zero bytes.
+std::string char8(const std::string& text) {
+    return text + std::string(8 - text.size(), '\0');
+}
+void put_char(Bytes& row, size_t at, const std::string& text) {
+    const std::string stored = char8(text);
+    std::memcpy(&row[at], stored.data(), 8);
+}
+
 class IndexTextTest : public IndexTest {
   protected:
     void load_text(const std::vector<TextRow>& rows) {
@@ -68,7 +77,7 @@ class IndexTextTest : public IndexTest {
             store_value<uint16_t>(&out[layout_[0].value_offset], static_cast<uint16_t>(r.v.size()));
             std::memcpy(&out[layout_[0].value_offset + 2], r.v.data(), r.v.size());
             out[c.indicator_offset] = r.c ? 0 : 1;
-            if (r.c) put_text(out, c.value_offset, *r.c, 8);
+            if (r.c) put_char(out, c.value_offset, *r.c);
             else std::memset(&out[c.value_offset], 1, 8);
             store_value<double>(&out[layout_[2].value_offset], r.r);
             EXPECT_EQ(IsNew(t, out.data()), 1);
@@ -153,22 +162,26 @@ TEST_F(IndexTextTest, char_literals_bound_a_varchar_key) {
     EXPECT_EQ(texts(), (std::vector<std::string>{"abc", "abc"}));
 }
 
-TEST_F(IndexTextTest, a_nullable_char_key_is_delivered_blank_padded_with_its_nulls_last) {
+// The key lost the zero bytes of the CHAR's trailing blanks: the row gets them back,
+// as the record holds them (blanks there made a join of the index with the record's
+// column lose rows).
+TEST_F(IndexTextTest, a_nullable_char_key_is_delivered_as_stored_with_its_nulls_last) {
     load_text(sample_texts());
     ASSERT_EQ(prepare({2}, nullptr, 0), 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"        ", "apple   ", "apple   ", "fig     ", "fig     ", "kiwi    ",
-                                                 "pear    ", "plum    ", "<null>", "<null>"}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{char8(""), char8("apple"), char8("apple"), char8("fig"), char8("fig"),
+                                                 char8("kiwi"), char8("pear"), char8("plum"), "<null>", "<null>"}));
     ASSERT_EQ(prepare({2}, text_compare(cmp(3), 2, kChar8, "fig"), 1), 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"fig     ", "fig     "}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{char8("fig"), char8("fig")}));
     ASSERT_EQ(prepare({2}, is_null(2), 1), 0);
     EXPECT_EQ(texts(), (std::vector<std::string>{"<null>", "<null>"}));
     ASSERT_EQ(prepare({2}, like(2, kChar8, "p*"), 1), 0);
-    EXPECT_EQ(texts(), (std::vector<std::string>{"pear    ", "plum    "}));
+    EXPECT_EQ(texts(), (std::vector<std::string>{char8("pear"), char8("plum")}));
 }
 
 // A merge join of the CHAR column (relation 0) with the VARCHAR key (relation 1) and
 // the reverse, either side the index side repositioned at the other's value: the pairs
-// of a nested loop comparing the texts as the data server does (a CHAR with its blanks).
+// of a nested loop comparing the texts as the data server does (a CHAR ends at its
+// trailing blanks, stored as zero bytes; a VARCHAR's blanks count).
 // An outer NULL meets no key of the NOT NULL VARCHAR index (the read used to be
 // repositioned at the NULL mark for ever); VARCHAR values longer than the CHAR key meet
 // none of its keys (the join used to fail with -12848).
@@ -177,14 +190,13 @@ TEST_F(IndexTextTest, char_and_varchar_join_columns_position_each_others_keys) {
                {"kiwifrui", std::nullopt, 3}, {"", "", 4},                  {"pearpear", "pearpear", 5},
                {"plum    ", "applesau", 6}, {"plum", "plum", 7},            {"zzzzzzzzzz", "zzzzzzzz", 8},
                {"kiwifrui", std::nullopt, 9}});
-    auto padded = [](const std::string& t) { return t + std::string(8 - t.size(), ' '); };
     for (const bool char_outer : {true, false}) {
         std::vector<std::pair<int32_t, int32_t>> expected;
         for (const TextRow& l : text_rows_)
             for (const TextRow& r : text_rows_) {
                 const std::optional<std::string> left = char_outer ? l.c : std::optional<std::string>(l.v);
                 const std::optional<std::string> right = char_outer ? std::optional<std::string>(r.v) : r.c;
-                if (left && right && (char_outer ? padded(*left) == *right : *left == padded(*right)))
+                if (left && right && *left == *right)
                     expected.emplace_back(l.record, r.record);
             }
         std::sort(expected.begin(), expected.end());

@@ -275,7 +275,7 @@ TEST_F(IndexWordsTest, a_word_index_whose_keys_are_delivered_reads_its_words_in_
     while ((code = fetch_selection(s, row.data())) == 0) {
         EXPECT_EQ(row[d->columns[0].indicator_offset], 0);
         std::string word(reinterpret_cast<const char*>(&row[d->columns[0].value_offset]), 300);
-        word.erase(word.find_last_not_of(' ') + 1);
+        word.erase(word.find_last_not_of('\0') + 1);
         got.emplace_back(word, load_value<int32_t>(&row[d->columns[1].value_offset]));
     }
     EXPECT_EQ(code, kEndOfData);
@@ -294,7 +294,7 @@ TEST_F(IndexWordsTest, a_word_index_read_whole_for_its_keys_reads_its_entries_wi
         std::vector<std::pair<std::string, int32_t>> got;
         while ((code = fetch_selection(s, row.data())) == 0) {
             std::string word(reinterpret_cast<const char*>(&row[d->columns[0].value_offset]), 300);
-            word.erase(word.find_last_not_of(' ') + 1);
+            word.erase(word.find_last_not_of('\0') + 1);
             got.emplace_back(word, load_value<int32_t>(&row[d->columns[1].value_offset]));
         }
         EXPECT_EQ(code, kEndOfData);

@@ -16,13 +16,17 @@
 #include "query/tree/node_constructors.h"
 #include "query/tree/tree_copy.h"
 #include "query/tree/tree_predicates.h"
+#include "values/truth_value.h"
 #include "values/type_word.h"
 
 namespace qx {
 
 namespace {
 
-constexpr OperatorWord kAndWord = make_operator(kClassBoolean, 2, 2);
+constexpr uint32_t kOrCode = 1;
+constexpr uint32_t kAndCode = 2;
+constexpr uint32_t kNotCode = 4;
+constexpr OperatorWord kAndWord = make_operator(kClassBoolean, kAndCode, 2);
 
 bool relation_bit(const RelationSet& set, int relation) {
     return relation >= 0 && relation < 256 && (set.bits[relation >> 3] & (1u << (relation & 7))) != 0;
@@ -246,12 +250,34 @@ bool reads_null_extended(const JoinArray& array, const JoinSet& set) {
     return false;
 }
 
+// The truth of boolean literals under NOT, AND and OR (the rules leave NOT MAYBE as it
+// stands), or -1 for anything else.
+int constant_truth(const ExpressionNode* node) {
+    const int literal = truth_of(node);
+    if (literal >= 0 || node == nullptr || node->kind != kExprOperator) return literal;
+    const auto* op = as<OperatorNode>(node);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) != kClassBoolean || operand_count(op) != (code == kNotCode ? 1u : 2u)) return -1;
+    const int first = constant_truth(op->operands[0]);
+    if (first < 0) return -1;
+    if (code == kNotCode) return bool_not_calc(static_cast<TruthValue>(first));
+    const int second = constant_truth(op->operands[1]);
+    if (second < 0 || (code != kOrCode && code != kAndCode)) return -1;
+    return b_bool_calc(code, static_cast<TruthValue>(first), static_cast<TruthValue>(second));
+}
+
 int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
     int value = 0;
     if (is_true_false_expr(node, &value) && value == 1) {
         free_expression(node);
         return 0;
     }
+    // FALSE or MAYBE over no relation (x <> NULL folds to MAYBE, NOT (x = NULL) to NOT
+    // MAYBE): the FROM part is empty, and every relation gets an always-false restrict,
+    // so that no product is read to apply it (it stays in the complex chain, over the
+    // whole)
+    const int truth = constant_truth(node);
+    if (truth == kFalse || truth == kMaybe) array->always_false = true;
     JoinSet set;
     const bool mapped = set_expr_tmap(*array, node, &set);
     // an outer code on relations of no outer pair is a test the rules made (a IS NULL

@@ -70,7 +70,8 @@ struct JoinArray {
     std::vector<JoinPair> pairs;  // pair_entry(i, j) - 1
     Chain complex;                // conditions applied once all their relations are joined
     // The false flag of this FROM part: a restriction of an inner-joined relation
-    // folded to FALSE, so every relation built afterwards is empty too.
+    // folded to FALSE, so every relation built afterwards is empty too; or a conjunct
+    // of no relation FALSE or MAYBE, set before any relation is built.
     bool always_false = false;
 };
 

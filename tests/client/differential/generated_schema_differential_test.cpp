@@ -9,8 +9,9 @@
 // comparison, or not at all (a product, when small), and conditions nested three deep
 // (comparisons with literals, columns and NULL, BETWEEN with ordered bounds, IN lists
 // with duplicates, LIKE, IS [NOT] NULL). Statements whose SQLite result has more than
-// kMostRows rows, or that SQLite does not finish in kMostSteps, are left out, so that
-// the run stays short. Select lists hold the INTEGER, SMALLINT and text columns.
+// kMostRows rows, that SQLite does not finish in kMostSteps, or whose partial joins in
+// FROM order have more than kMostJoined rows are left out, so that the run stays
+// short. Select lists hold the INTEGER, SMALLINT and text columns.
 #include <deque>
 
 #include "tests/client/differential/differential_fixture.h"
@@ -21,12 +22,13 @@ namespace {
 constexpr int kRowCounts[] = {0, 1, 50, 400};
 constexpr size_t kMostRows = 1000;
 constexpr int kMostSteps = 500;  // thousands of SQLite's instructions
+// The rules join the tables in FROM order through their conditions: a statement with a
+// small result whose first tables join into many rows (a4 restricted to no row, joined
+// last to a0..a3 of 400 rows joined on columns of few values) is slow here, not wrong.
+constexpr int64_t kMostJoined = 3000;
+// Texts of VARCHAR(12) and CHAR(8) columns (a CHAR holds its trailing blanks as zero
+// bytes, so a short one compares as its text does in SQLite).
 const char* const kTexts[] = {"ab", "abc", "b", "ba", "bab", "c", "ca", "a_c", "bcabcaba"};
-// CHAR(8) values and the literals compared with them fill the column: a CHAR(8) value
-// compared with a shorter literal is compared with its trailing blanks (c = 'b' holds
-// for no row stored as 'b', c > 'c' holds for the rows stored as 'c'), unlike SQLite
-// and SQL's padding rule.
-const char* const kChars[] = {"abababab", "abcabcab", "bbbbbbbb", "babababa", "a_ca_ca_", "cacacaca", "bcabcaba"};
 const char* const kPatterns[] = {"b%", "_a%", "%c", "a_c", "%b%", "ab%", "%", "_"};
 
 // A generated column: its name and type letter (i INTEGER, s SMALLINT, c CHAR(8),
@@ -47,15 +49,9 @@ bool numeric(char type) {
 bool integer(char type) {
     return type == 'i' || type == 's';
 }
-// Joined columns: of one type. Left out, as they give other rows than SQLite's:
-// - an INTEGER or SMALLINT joined with a DECIMAL (a1.s2 = a0.d3): the DECIMAL is
-//   converted to an integer (cvt16 over both keys), which matches fractions;
-// - a SMALLINT joined with an INTEGER (seed 102, a0.i1 = a2.s5 with the SMALLINT
-//   converted by cvt13, beside a theta condition): rows are lost;
-// - a DECIMAL joined with a REAL (seed 109, a1.d3 = a2.d5 AND a2.d5 = a1.r4, the REAL
-//   converted by cvt16): rows are lost.
+// Joined columns: of one type, or numbers of any two types.
 bool joinable(char a, char b) {
-    return a == b;
+    return a == b || (numeric(a) && numeric(b));
 }
 
 class GeneratedSchemaDifferential : public DifferentialTables {
@@ -78,7 +74,7 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         switch (type) {
             case 'i': return std::to_string(pick(7) - 3);
             case 's': return std::to_string(pick(5));
-            case 'c': return std::string("'") + kChars[pick(7)] + "'";
+            case 'c':
             case 'v': return std::string("'") + kTexts[pick(9)] + "'";
             default: return quarter(type == 'd' ? pick(17) - 8 : pick(13) - 4);
         }
@@ -154,9 +150,6 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         for (int x = 0; x < 3; ++x) {
             if (!chance(2)) continue;
             const Column& first = table.columns[static_cast<size_t>(pick(static_cast<int>(table.columns.size())))];
-            // CREATE INDEX over a DECIMAL(9,2) column answers -11003 ("Index values
-            // larger than 510 bytes ..."), so these are not indexed.
-            if (first.type == 'd') continue;
             std::string columns = first.name;
             if (chance(2)) columns += ", " + (chance(3) ? std::string("id") : table.columns[0].name);
             if (columns == first.name + ", " + first.name || indexed.find("(" + columns + ")") != std::string::npos)
@@ -262,6 +255,7 @@ class GeneratedSchemaDifferential : public DifferentialTables {
 
     Statement generate() {
         const int count = 2 + pick(4);
+        partial_joins_.clear();
         std::vector<Alias> aliases;
         std::string from;
         int64_t product = 1;
@@ -278,6 +272,11 @@ class GeneratedSchemaDifferential : public DifferentialTables {
             }
             product *= std::max(table->rows, 1);
             if (chance(2)) where.push_back(condition(aliases.back(), 3));
+            if (n >= 1 && n + 1 < count) {
+                std::string partial = "SELECT COUNT(*) FROM " + from;
+                for (size_t w = 0; w < where.size(); ++w) partial += (w == 0 ? " WHERE " : " AND ") + where[w];
+                partial_joins_.push_back(partial);
+            }
             select.push_back(aliases.back().name + ".id");
             for (const Column& c : table->columns)
                 if (c.type != 'd' && c.type != 'r' && chance(3)) select.push_back(aliases.back().name + "." + c.name);
@@ -300,7 +299,7 @@ class GeneratedSchemaDifferential : public DifferentialTables {
             steps_ = 0;
             const size_t rows = reference(st, &error).size();
             // an interrupted statement ends as if it had no more rows
-            if (error.empty() && rows <= kMostRows && steps_ <= kMostSteps) {
+            if (error.empty() && rows <= kMostRows && steps_ <= kMostSteps && partial_joins_small()) {
                 sqlite3_progress_handler(db_, 0, nullptr, nullptr);
                 return st;
             }
@@ -308,7 +307,22 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         }
     }
 
+    // Whether every partial join of the last generated statement has at most
+    // kMostJoined rows (counted by SQLite in kMostSteps).
+    bool partial_joins_small() {
+        for (const std::string& partial : partial_joins_) {
+            sqlite3_stmt* q = nullptr;
+            if (sqlite3_prepare_v2(db_, partial.c_str(), -1, &q, nullptr) != SQLITE_OK) return false;
+            steps_ = 0;
+            const bool small = sqlite3_step(q) == SQLITE_ROW && sqlite3_column_int64(q, 0) <= kMostJoined;
+            sqlite3_finalize(q);
+            if (!small) return false;
+        }
+        return true;
+    }
+
     std::vector<Table> tables_;
+    std::vector<std::string> partial_joins_;  // the first 2 .. count - 1 tables of the statement joined
     std::deque<std::string> names_;  // the column names the definitions point at
     std::string keys_;
     int skipped_ = 0;
@@ -324,8 +338,8 @@ TEST_F(GeneratedSchemaDifferential, generated_joins_return_the_rows_sqlite_retur
         ASSERT_NO_FATAL_FAILURE(compare_in_session(st, n, &rows));
         total += rows;
     }
-    std::printf("rows compared: %zu (%d statements over %zu rows or long in SQLite left out)\n", total, skipped_,
-                kMostRows);
+    std::printf("rows compared: %zu (%d statements over %zu rows, long in SQLite or of big partial joins left out)\n",
+                total, skipped_, kMostRows);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <set>
 
 #include "client/optimiser/index_choice/index_choice.h"
@@ -423,6 +424,54 @@ TEST_F(IndexChoice, theta_and_complex_conditions_are_taken_once_their_relations_
     EXPECT_EQ(array.complex.size(), 2u);
     for (JoinRelation& r : array.relations) free_relation(r.node);
     EXPECT_EQ(free_join_array(&array), 3);
+}
+
+// A conjunct of no relation (x <> NULL folds to MAYBE, NOT (x = NULL) to NOT MAYBE)
+// that is FALSE or MAYBE empties the whole FROM part, outer joins or not: every
+// relation gets an always-false restrict, and the join above them reads no product to
+// apply it (a product of five tables of 50 rows under "other MAYBE" used to be read
+// whole). TRUE goes; an unknowable literal is left as a condition over the whole.
+TEST_F(IndexChoice, a_conjunct_of_no_relation_folded_to_false_or_maybe_empties_every_relation) {
+    auto col_of = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    auto not_ = [](ExpressionNode* x) { return op(make_operator(kClassBoolean, 4, 1), kBool, {x}); };
+    struct Row {
+        const char* what;
+        std::function<ExpressionNode*()> constant;
+        bool outer;  // relation 1 null-extended by an outer join with 0
+        std::set<int> empty;
+        const char* over_the_whole;  // the other condition of the top join
+    };
+    const Row rows[] = {
+        {"FALSE", [] { return truth(kFalse); }, false, {0, 1, 2}, "FALSE"},
+        {"MAYBE", [] { return truth(kMaybe); }, false, {0, 1, 2}, "MAYBE"},
+        {"MAYBE beside an outer join", [] { return truth(kMaybe); }, true, {0, 1, 2}, "MAYBE"},
+        {"NOT MAYBE", [&] { return not_(truth(kMaybe)); }, false, {0, 1, 2}, "NOT MAYBE"},
+        {"NOT (TRUE AND NOT FALSE)", [&] { return not_(and_(truth(kTrue), not_(truth(kFalse)))); }, false,
+         {0, 1, 2}, "NOT (TRUE AND NOT FALSE)"},
+        {"TRUE", [] { return truth(kTrue); }, false, {}, "null"},
+        {"unknowable", [] { return truth(kUnknowable); }, false, {}, "UNKNOWABLE"},
+        {"NOT FALSE", [&] { return not_(truth(kFalse)); }, false, {}, "NOT FALSE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        JoinArray array = base_relations(3);
+        // relation 2 reached by no condition: a product
+        ASSERT_EQ(opt_join_expr(&array, and_(cmp(kCompEqual, col_of(0, 1), col_of(1, 1)), row.constant())), 0);
+        if (row.outer) {
+            join_pair(&array, 0, 1).preserved = kPreservedLower;
+            array.relations[0].preserved = 1;
+            array.relations[1].null_extended = 1;
+        }
+        RelationNode* tree = nullptr;
+        ASSERT_EQ(build_join(&array, {}, &tree), 0);
+        std::set<int> empty;
+        false_restricts(tree, &empty);
+        EXPECT_EQ(empty, row.empty);
+        ASSERT_EQ(tree->kind, kRelJoin);
+        EXPECT_EQ(printed(as<JoinNode>(tree)->other), row.over_the_whole);
+        EXPECT_EQ(free_join_array(&array), 0);
+        free_relation(tree);
+    }
 }
 
 }  // namespace
