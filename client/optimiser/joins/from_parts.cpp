@@ -148,12 +148,15 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     std::vector<RelationNode*> leaves;
     collect_leaves(*slot, &leaves);
     // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM
-    // part with another subtree (the unnesting's groupings and applies) keeps its plan.
+    // part with another subtree (a HAVING's aggregate, the unnesting's groupings and
+    // applies) keeps its plan; the FROM parts inside are rebuilt all the same.
     for (RelationNode* leaf : leaves)
-        if (leaf == nullptr || (leaf->kind != kRelBase && leaf->kind != kRelProject)) return 0;
+        if (leaf == nullptr) return 0;
     for (RelationNode* leaf : leaves)
         if (leaf->kind != kRelBase)
             if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
+    for (RelationNode* leaf : leaves)
+        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return 0;
     if (leaves.size() > 256) return 0;
     JoinArray array;
     for (RelationNode* leaf : leaves) {
