@@ -31,6 +31,24 @@ int16_t opt_set_operation(RelationNode** node) {
     return opt_side_relation(&s->right);
 }
 
+// A TRUE restrict over a restrict, a project or an ungrouped apply gives way to its
+// child; over a grouped apply (a HAVING) or a FROM part it stays until the rebuild.
+int16_t drop_true_restrict(RelationNode** node) {
+    auto* restrict = as<RestrictNode>(*node);
+    if (!is_true_literal(restrict->condition)) return 0;
+    switch (restrict->child->kind) {
+        case kRelRestrict:
+        case kRelProject:
+        case kRelProjectRef:
+        case kRelApply: break;
+        default: return 0;
+    }
+    *node = restrict->child;
+    restrict->child = nullptr;
+    free_relation(&restrict->header);
+    return 0;
+}
+
 }  // namespace
 
 int16_t opt_relation(RelationNode** node) {
@@ -86,14 +104,18 @@ int16_t opt_join_relation(RelationNode** node) {
     return rc;
 }
 
+// A restrict's condition is optimised before its child. The conjuncts are filed by the
+// relations they read when the FROM part is rebuilt (build_rest_join), so the condition
+// stays on the node during the walk; a HAVING over a grouped apply is never taken apart.
 int16_t opt_restrict_relation(RelationNode** node) {
     auto* restrict = as<RestrictNode>(*node);
-    if (const int16_t rc = opt_relation(&restrict->child); rc != 0) return rc;
+    if (restrict->child == nullptr) return kOptBadStructure;
     if (const int16_t rc = opt_expression(&restrict->condition, 1); rc != 0) return rc;
+    if (const int16_t rc = opt_relation(&restrict->child); rc != 0) return rc;
     if (opt_global.on_main_path != 0 && opt_stack_top == opt_query_stack && opt_join.join_level == 0 &&
         is_false_or_maybe(restrict->condition))
         return kOptEmptyResult;
-    return 0;
+    return drop_true_restrict(node);
 }
 
 int16_t opt_minus_relation(RelationNode** node) {

@@ -148,9 +148,14 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     std::vector<RelationNode*> leaves;
     collect_leaves(*slot, &leaves);
     // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM
-    // part with another subtree (the unnesting's groupings and applies) keeps its plan.
+    // part with another subtree (the unnesting's groupings and applies) keeps its plan;
+    // a HAVING over its aggregate alone keeps it too, with the FROM parts inside rebuilt.
     for (RelationNode* leaf : leaves)
-        if (leaf == nullptr || (leaf->kind != kRelBase && leaf->kind != kRelProject)) return 0;
+        if (leaf == nullptr) return 0;
+    if (leaves.size() == 1 && leaves[0]->kind != kRelBase && leaves[0]->kind != kRelProject)
+        return place_in_children(leaves[0], used);
+    for (RelationNode* leaf : leaves)
+        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return 0;
     for (RelationNode* leaf : leaves)
         if (leaf->kind != kRelBase)
             if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
