@@ -410,10 +410,6 @@ bool one_row_root(const RelationNode* root) {
 
 void nested_queries(void* set, RelationNode* node);
 
-// x IN (S), x = ANY (S), x = (S) over a one-column project: S's values made distinct.
-// S of one table whose projected column is a key of it (primary or candidate):
-// its values are distinct already. A derived table or view beside it in S's FROM
-// (its tables are not S's) repeats them.
 // The keys (primary and candidate) of S's one table, which S reads alone (no derived
 // table or view beside it); false for another S.
 bool one_table_keys(const SubqueryNode* sub, std::vector<client::TableKeyInfo>* keys) {
@@ -429,6 +425,10 @@ bool one_table_keys(const SubqueryNode* sub, std::vector<client::TableKeyInfo>* 
     return true;
 }
 
+// x IN (S), x = ANY (S), x = (S) over a one-column project: S's values made distinct.
+// S of one table whose projected column is a key of it (primary or candidate): its
+// values are distinct already. A derived table or view beside it in S's FROM (its
+// tables are not S's) repeats them.
 bool projects_a_key(const SubqueryNode* sub) {
     const auto* project = as<ProjectNode>(sub->query.root);
     const ExpressionNode* value = project->specs[0].value;
