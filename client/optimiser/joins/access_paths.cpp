@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/state/scratch_vector.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
@@ -84,6 +85,17 @@ bool order_prefix_covers(const IndexCandidate& c, const std::vector<ColumnRefere
 }
 
 }  // namespace
+
+TableFacts::TableFacts()
+    : types(take_scratch<TypeWord>()),
+      indexes(take_scratch<client::TableIndexInfo>()),
+      keys(take_scratch<client::TableKeyInfo>()) {}
+
+TableFacts::~TableFacts() {
+    give_scratch(&types);
+    give_scratch(&indexes);
+    give_scratch(&keys);
+}
 
 bool table_facts(int16_t relation, TableFacts* facts) {
     const OptQueryFrame& outermost = opt_query_stack[0];

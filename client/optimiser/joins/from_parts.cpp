@@ -1,12 +1,12 @@
 // The FROM parts of the outermost query rebuilt from the join array (build_rest_join).
 #include "client/optimiser/joins/access_paths.h"
-#include "client/optimiser/joins/scratch_vector.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
+#include "client/optimiser/state/scratch_vector.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/translation/tree_free.h"
 #include "query/tree/node_allocator.h"
