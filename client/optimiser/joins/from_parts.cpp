@@ -168,6 +168,8 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     array.relations.swap(*scratch_relations);
     for (RelationNode* leaf : leaves) {
         JoinRelation r{};
+        r.sargable = take_scratch<ExpressionNode*>();
+        r.other = take_scratch<ExpressionNode*>();
         r.node = leaf;
         r.base = leaf->kind == kRelBase;
         inner_relations(leaf, &r.relations);
@@ -192,6 +194,10 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     for (JoinRelation& r : array.relations)
         if (r.node != nullptr) free_relation(r.node);
     const int left = free_join_array(&array);
+    for (JoinRelation& r : array.relations) {
+        give_scratch(&r.sargable);
+        give_scratch(&r.other);
+    }
     array.relations.swap(*scratch_relations);
     if (rc == 0 && left != 0) rc = kOptBadStructure;
     if (rc != 0) {

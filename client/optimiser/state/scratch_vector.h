@@ -16,7 +16,7 @@ template <typename T>
 std::vector<std::vector<T>>& scratch_pool() {
     thread_local std::vector<std::vector<T>> spare = [] {
         std::vector<std::vector<T>> made;
-        made.reserve(8);
+        made.reserve(16);
         return made;
     }();
     return spare;
