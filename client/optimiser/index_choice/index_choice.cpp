@@ -6,6 +6,7 @@
 #include "client/optimiser/expressions/expression_walk.h"
 #include "client/optimiser/expressions/node_edit.h"
 #include "client/optimiser/joins/join_array.h"
+#include "client/optimiser/state/scratch_vector.h"
 #include "client/translation/tree_free.h"
 #include "query/process/result_description.h"
 #include "query/tree/key_matching.h"
@@ -335,7 +336,9 @@ int16_t build_index_rel(const IndexCandidate& candidate, int16_t relation, uint3
     *out = nullptr;
     *folded = nullptr;
     const bool one_column = candidate.index.column_count == 1;
-    std::vector<ExpressionNode*> taken, kept;
+    ScratchVector<ExpressionNode*> scratch_taken, scratch_kept;
+    std::vector<ExpressionNode*>& taken = *scratch_taken;
+    std::vector<ExpressionNode*>& kept = *scratch_kept;
     for (ExpressionNode* r : *sargable) {
         bool words = false;
         const int16_t column = restriction_column(r, relation, &words);
@@ -372,7 +375,8 @@ int16_t build_index_rel(const IndexCandidate& candidate, int16_t relation, uint3
         *folded = key;
         return 0;
     }
-    std::vector<ExpressionNode*> items;
+    ScratchVector<ExpressionNode*> scratch_items;
+    std::vector<ExpressionNode*>& items = *scratch_items;
     split_and(key, &items);
     bool readable = true;
     for (const ExpressionNode* item : items) readable = readable && key_item(item, candidate, relation);

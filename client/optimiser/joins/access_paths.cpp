@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/state/scratch_vector.h"
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
@@ -85,6 +86,17 @@ bool order_prefix_covers(const IndexCandidate& c, const std::vector<ColumnRefere
 
 }  // namespace
 
+TableFacts::TableFacts()
+    : types(take_scratch<TypeWord>()),
+      indexes(take_scratch<client::TableIndexInfo>()),
+      keys(take_scratch<client::TableKeyInfo>()) {}
+
+TableFacts::~TableFacts() {
+    give_scratch(&types);
+    give_scratch(&indexes);
+    give_scratch(&keys);
+}
+
 bool table_facts(int16_t relation, TableFacts* facts) {
     const OptQueryFrame& outermost = opt_query_stack[0];
     if (opt_global.dictionary == nullptr || outermost.query == nullptr || relation < 0 ||
@@ -96,11 +108,10 @@ bool table_facts(int16_t relation, TableFacts* facts) {
     const uint8_t* head = nullptr;
     if (client::describe(database, table.object_word, 0, &head) != 0 || head == nullptr) return false;
     facts->database = table.database;
-    // sized exactly: a table has few indexes, and a small area is quick to take and give back
-    facts->indexes.resize(static_cast<size_t>(std::min(std::max(client::ret_table_indexes(head, nullptr, 0), 0),
-                                                       kIndexCandidates * 2)));
-    facts->indexes.resize(static_cast<size_t>(
-        client::ret_table_indexes(head, facts->indexes.data(), static_cast<int>(facts->indexes.size()))));
+    // read once into room for as many as the index choice weighs, then kept sized exactly
+    client::TableIndexInfo found[kIndexCandidates * 2];
+    const int index_count = client::ret_table_indexes(head, found, kIndexCandidates * 2);
+    facts->indexes.assign(found, found + std::max(index_count, 0));
     facts->keys.resize(static_cast<size_t>(std::max(client::ret_table_keys(head, nullptr, 0), 0)));
     facts->keys.resize(static_cast<size_t>(
         client::ret_table_keys(head, facts->keys.data(), static_cast<int>(facts->keys.size()))));

@@ -23,8 +23,14 @@ struct AccessChoice {
     std::vector<int> permutation;  // key column k stands for order item permutation[k]
 };
 
-// What the index choice and the key tests read of one table.
+// What the index choice and the key tests read of one table; its lists' storage comes
+// from the scratch pool and goes back to it.
 struct TableFacts {
+    TableFacts();
+    ~TableFacts();
+    TableFacts(const TableFacts&) = delete;
+    TableFacts& operator=(const TableFacts&) = delete;
+
     std::vector<TypeWord> types;
     std::vector<client::TableIndexInfo> indexes;
     std::vector<client::TableKeyInfo> keys;  // primary and candidate keys

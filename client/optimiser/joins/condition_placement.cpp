@@ -282,12 +282,14 @@ int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
     const bool mapped = set_expr_tmap(*array, node, &set);
     // an outer code on relations of no outer pair is a test the rules made (a IS NULL
     // OR a = 5 as a *= 5), filed as it stands
-    if (holds_outer_code(node) && mapped && in_outer_pair(*array, set)) return file_on_form(array, node, set);
-    if (!mapped || set.none() || set.count() > 2 || reads_null_extended(*array, set)) {
+    // the walk for an outer code last: most conjuncts read no outer pair
+    if (mapped && in_outer_pair(*array, set) && holds_outer_code(node)) return file_on_form(array, node, set);
+    const size_t members = mapped ? set.count() : 0;
+    if (members == 0 || members > 2 || reads_null_extended(*array, set)) {
         add_to_chain(&array->complex, node);
         return 0;
     }
-    if (set.count() == 1) {
+    if (members == 1) {
         JoinRelation& r = array->relations[static_cast<size_t>(single(set))];
         add_to_chain(sargable(r, node) ? &r.sargable : &r.other, node);
         return 0;

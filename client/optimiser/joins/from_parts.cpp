@@ -2,9 +2,11 @@
 #include "client/optimiser/joins/access_paths.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
+#include "client/optimiser/state/scratch_vector.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/translation/tree_free.h"
 #include "query/tree/node_allocator.h"
@@ -145,7 +147,8 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
 }
 
 int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& used) {
-    std::vector<RelationNode*> leaves;
+    ScratchVector<RelationNode*> scratch_leaves;
+    std::vector<RelationNode*>& leaves = *scratch_leaves;
     collect_leaves(*slot, &leaves);
     // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM
     // part with another subtree (the unnesting's groupings and applies) keeps its plan;
@@ -161,20 +164,25 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
             if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
     if (leaves.size() > 256) return 0;
     JoinArray array;
+    ScratchVector<JoinRelation> scratch_relations;
+    array.relations.swap(*scratch_relations);
     for (RelationNode* leaf : leaves) {
         JoinRelation r{};
+        r.sargable = take_scratch<ExpressionNode*>();
+        r.other = take_scratch<ExpressionNode*>();
         r.node = leaf;
         r.base = leaf->kind == kRelBase;
         inner_relations(leaf, &r.relations);
         r.relation = r.base ? as<BaseNode>(leaf)->object : static_cast<int16_t>(lowest(r.relations));
-        array.relations.push_back(r);
+        array.relations.push_back(std::move(r));
     }
     if (array.relations.size() > 1)
         std::stable_sort(array.relations.begin(), array.relations.end(),
                          [](const JoinRelation& a, const JoinRelation& b) { return a.relation < b.relation; });
     const size_t n = array.relations.size();
     array.pairs.resize(n * (n - 1) / 2);
-    std::vector<ExpressionNode*> conditions;
+    ScratchVector<ExpressionNode*> scratch_conditions;
+    std::vector<ExpressionNode*>& conditions = *scratch_conditions;
     take_apart(*slot, &conditions);
     *slot = nullptr;
     set_outer_pairs(&array, conditions);
@@ -186,6 +194,11 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     for (JoinRelation& r : array.relations)
         if (r.node != nullptr) free_relation(r.node);
     const int left = free_join_array(&array);
+    for (JoinRelation& r : array.relations) {
+        give_scratch(&r.sargable);
+        give_scratch(&r.other);
+    }
+    array.relations.swap(*scratch_relations);
     if (rc == 0 && left != 0) rc = kOptBadStructure;
     if (rc != 0) {
         if (result != nullptr) free_relation(result);
@@ -226,7 +239,9 @@ int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
 int16_t build_rest_join(RelationNode** root) {
     const OptQueryFrame& outermost = opt_query_stack[0];
     if (opt_stack_top != opt_query_stack || outermost.query == nullptr || root != &outermost.query->root) return 0;
-    std::vector<ColumnSet> used(outermost.query->table_count, ColumnSet{});
+    ScratchVector<ColumnSet> scratch_used;
+    std::vector<ColumnSet>& used = *scratch_used;
+    used.assign(static_cast<size_t>(outermost.query->table_count), ColumnSet{});
     if (*root != nullptr) used_relation(&used, *root);
     return place_joins(root, used);
 }
