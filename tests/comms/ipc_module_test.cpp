@@ -269,7 +269,12 @@ TEST_F(IpcNet, records_cross_in_both_directions) {
     EXPECT_EQ(NetReset(client.index, nullptr), 0);
     EXPECT_EQ(NetClose(client.index), 0);
     ServerSummary summary = stop_server(server);
-    EXPECT_EQ(summary.cancels, 1) << "the reset reached the server";
+    // The reset cancels the server's current operation: its posted receive, or its
+    // answer when that answer's completion has not come yet (a loaded machine).
+    const int cancelled =
+        summary.cancels +
+        (result_primary(static_cast<Result32>(summary.last_failure)) == kCancelledByUser ? summary.failures : 0);
+    EXPECT_EQ(cancelled, 1) << "the reset reached the server";
 }
 
 TEST_F(IpcNet, a_client_beyond_the_listeners_is_refused_with_12995_of_the_shared_memory_family) {
