@@ -32,8 +32,7 @@ const ColumnNode* plain_column(const ExpressionNode* e) {
 }
 
 void mark_joined(int relation) {
-    if (relation >= 0 && relation < 256)
-        opt_join.joined.bits[relation >> 3] |= static_cast<uint8_t>(1u << (relation & 7));
+    add_relation(&opt_join.joined, relation);
 }
 
 // The key columns of the index an index relation reads (none when it is not found).
@@ -209,7 +208,7 @@ int16_t build_key_projection(RelationNode** relation) {
     std::vector<KeyColumn> keys;
     const QueryHeader* query = opt_query_stack[0].query;
     for (uint16_t t = 0; query != nullptr && t < query->table_count; ++t) {
-        if ((tables.bits[t >> 3] & (1u << (t & 7))) == 0) continue;
+        if (!has_relation(tables, t)) continue;
         dd::OpenDatabaseEntry* entry = nullptr;
         if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, query->tables[t].database) != 0) continue;
         const uint8_t* key = client::ret_primary_column_ptr(entry, query->tables[t].object_word);

@@ -28,10 +28,6 @@ constexpr uint32_t kAndCode = 2;
 constexpr uint32_t kNotCode = 4;
 constexpr OperatorWord kAndWord = make_operator(kClassBoolean, kAndCode, 2);
 
-bool relation_bit(const RelationSet& set, int relation) {
-    return relation >= 0 && relation < 256 && (set.bits[relation >> 3] & (1u << (relation & 7))) != 0;
-}
-
 // The array's relation that delivers the column, or -1.
 int relation_of(const JoinArray& array, ColumnReference column) {
     int relation = column.relation;
@@ -39,7 +35,7 @@ int relation_of(const JoinArray& array, ColumnReference column) {
     if (relation < 0) return -1;
     for (size_t i = 0; i < array.relations.size(); ++i) {
         const JoinRelation& r = array.relations[i];
-        if (r.base ? r.relation == relation : relation_bit(r.relations, relation)) return static_cast<int>(i);
+        if (r.base ? r.relation == relation : has_relation(r.relations, relation)) return static_cast<int>(i);
     }
     return -1;
 }

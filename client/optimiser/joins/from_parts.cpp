@@ -18,22 +18,20 @@ namespace {
 
 // ---- The FROM parts of the statement ------------------------------------------------------
 
+void mark_used(std::vector<ColumnSet>* used, ColumnReference c) {
+    if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
+        set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
+}
+
 void used_relation(void* context, RelationNode* node);
 void used_expression(void* context, ExpressionNode* node) {
     auto* used = static_cast<std::vector<ColumnSet>*>(context);
-    if (node->kind == kExprColumn) {
-        const ColumnReference c = as<ColumnNode>(node)->column;
-        if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
-            set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
-    }
+    if (node->kind == kExprColumn) mark_used(used, as<ColumnNode>(node)->column);
     visit_expression_children(node, {context, used_relation, used_expression});
 }
 void used_relation(void* context, RelationNode* node) {
     auto* used = static_cast<std::vector<ColumnSet>*>(context);
-    auto mark = [used](ColumnReference c) {
-        if (c.relation >= 0 && static_cast<size_t>(c.relation) < used->size())
-            set_column_bit(&(*used)[static_cast<size_t>(c.relation)], c.column);
-    };
+    auto mark = [used](ColumnReference c) { mark_used(used, c); };
     if (node->kind == kRelSort) {
         const auto* sort = as<SortNode>(node);
         for (uint16_t i = 0; i < sort->count; ++i) mark(sort->items[i].column);
@@ -58,21 +56,9 @@ void used_relation(void* context, RelationNode* node) {
 // relations.
 void inner_relations(const RelationNode* node, RelationSet* set) {
     if (node == nullptr) return;
-    auto include = [set](int r) {
-        if (r >= 0 && r < 256) set->bits[r >> 3] |= static_cast<uint8_t>(1u << (r & 7));
-    };
-    switch (node->kind) {
-        case kRelBase: include(as<BaseNode>(node)->object); return;
-        case kRelIndex: include(as<IndexNode>(node)->object); return;
-        case kRelProject:
-        case kRelProjectRef:
-        case kRelMinus:
-        case kRelUnion:
-        case kRelIntersect:
-        case kRelApply:
-        case kRelApplyGid: include(node->relation); break;
-        default: break;
-    }
+    if (node->kind == kRelBase) return add_relation(set, as<BaseNode>(node)->object);
+    if (node->kind == kRelIndex) return add_relation(set, as<IndexNode>(node)->object);
+    if (is_derived_kind(node->kind)) add_relation(set, node->relation);
     visit_relation_children(const_cast<RelationNode*>(node),
                             {set, [](void* s, RelationNode* child) { inner_relations(child, static_cast<RelationSet*>(s)); },
                              nullptr});
@@ -80,7 +66,7 @@ void inner_relations(const RelationNode* node, RelationSet* set) {
 
 int lowest(const RelationSet& set) {
     for (int r = 0; r < 256; ++r)
-        if ((set.bits[r >> 3] & (1u << (r & 7))) != 0) return r;
+        if (has_relation(set, r)) return r;
     return 256;
 }
 

@@ -15,13 +15,7 @@ OptJoin opt_join;
 namespace {
 
 void include_relation(int relation) {
-    if (relation >= 0 && relation < 256)
-        opt_join.included.bits[relation >> 3] |= static_cast<uint8_t>(1u << (relation & 7));
-}
-
-bool is_derived_kind(uint32_t kind) {
-    return kind == kRelProject || kind == kRelProjectRef || (kind >= kRelMinus && kind <= kRelIntersect) ||
-           kind == kRelApply || kind == kRelApplyGid;
+    add_relation(&opt_join.included, relation);
 }
 
 // Mode 1: the node's relation index and its derived output columns.

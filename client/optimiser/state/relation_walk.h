@@ -17,6 +17,19 @@ struct RelationSet {
     uint8_t bits[32];  // 256 relations
 };
 
+// A relation index outside 0..255 is never a member.
+inline void add_relation(RelationSet* set, int relation) {
+    if (relation >= 0 && relation < 256) set->bits[relation >> 3] |= static_cast<uint8_t>(1u << (relation & 7));
+}
+inline bool has_relation(const RelationSet& set, int relation) {
+    return relation >= 0 && relation < 256 && (set.bits[relation >> 3] & (1u << (relation & 7))) != 0;
+}
+// Projects, set operations and applies: the relations that number their own output.
+inline bool is_derived_kind(uint32_t kind) {
+    return kind == kRelProject || kind == kRelProjectRef || (kind >= kRelMinus && kind <= kRelIntersect) ||
+           kind == kRelApply || kind == kRelApplyGid;
+}
+
 struct OptJoin {
     uint16_t reserved;     // relation indexes reserved: table entries + derived relations
     uint16_t next_index;   // the next free relation index
