@@ -360,6 +360,42 @@ TEST_F(RowLockedDmlTest, a_failing_statement_after_an_insert_and_an_update_is_un
     }
 }
 
+// A record lock refused half-way through a DELETE inside a user transaction (the wait
+// for row 3 ends by its time-out, -10105, which the server's close of the statement
+// receives) is undone alone through the statement's sub-transaction: rows 1 and 2,
+// deleted before, come back; the earlier statements' rows stay and commit.
+TEST_F(RowLockedDmlTest, a_record_lock_refused_half_way_undoes_the_statement_alone) {
+    session_.client_version = 0;
+    load(sample_rows());
+    std::vector<Anchor> kept = sample_rows();
+    for (int32_t id : {50, 51}) {
+        const Outcome out = run(insert_values(stored({id, 1, std::nullopt, "kept"})));
+        ASSERT_EQ(out.result, 0);
+        close_as_server(out.result);
+        kept.push_back({id, 1, std::nullopt, "kept"});
+    }
+    std::sort(kept.begin(), kept.end());
+    Bytes r(length_);
+    ASSERT_EQ(IsRead(table_, int4_key(3).data(), 0, r.data()), 1);
+    const TransactionHandle other = hold_record(table_->position.record);
+    ASSERT_NE(other, kNoTransaction);
+    take(remove(client_tree([] { return index_query(1); })));
+    ASSERT_EQ(prep_process(process_), 0);
+    EXPECT_NE(process_->sub_transaction, 0);
+    deadline_ = now_ + 1000000;
+    ResultCode code = 0;
+    for (int guard = 0; guard < 100 && code == 0; ++guard) code = pro_delete(process_);
+    ASSERT_EQ(code, kWaitAndRetry);
+    EXPECT_EQ(load_le32(process_->answer + server_answer::kCount), 2u) << "rows 1 and 2 deleted before the wait";
+    close_as_server(kObjectLocked);
+    EXPECT_EQ(rows(), kept);
+    expect_indexes_agree();
+    ASSERT_EQ(tm_commit(other), 0);
+    commit_user();
+    EXPECT_EQ(rows(), kept);
+    expect_indexes_agree();
+}
+
 // Another transaction holds the record the index read of a statement is about to
 // deliver, in turn for every row: that fetch answers -12890 with the row unchanged, the
 // user's transaction current and no second transaction open; after the holder's commit

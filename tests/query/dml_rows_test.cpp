@@ -2,6 +2,7 @@
 // leaves, its count, its refusals, and the indexes agreeing with the rows afterwards.
 #include "common/base/crash_point.h"
 #include "common/log/error_registry.h"
+#include "tests/datadic/allocation_switch.h"
 #include "tests/query/dml_fixture.h"
 
 namespace qx::test {
@@ -244,6 +245,31 @@ TEST_F(DmlTest, delete_of_every_row_of_a_table_in_use_is_refused) {
     table_in_use_ = true;
     EXPECT_EQ(run(remove(nullptr)).result, kObjectInUse);
     EXPECT_EQ(rows(), sample(3));
+}
+
+// The copies of the table's descriptions refused (the first request of the clearing
+// step): -12596, and the table keeps its files and rows.
+TEST_F(DmlTest, delete_of_every_row_without_memory_for_its_copies_answers_12596_and_loses_nothing) {
+    load(sample(9));
+    const Bytes image = remove(nullptr);
+    take(image);
+    Outcome out;
+    {
+        AllocationSwitch heap;
+        heap.fail_at(1);
+        out = run_taken(image);
+        ASSERT_EQ(heap.refused(), 1);
+    }
+    EXPECT_EQ(out.prepared, 0);
+    EXPECT_EQ(out.result, kServerNoMemory);
+    close_statement();
+    rollback();
+    begin();
+    ASSERT_NE(table_, nullptr) << "the table was not closed";
+    EXPECT_EQ(rows(), sample(9));
+    expect_indexes_agree();
+    // And it clears once memory is there.
+    EXPECT_EQ(run(remove(nullptr)).result, kEndOfData);
 }
 
 TEST_F(DmlTest, insert_from_the_target_itself_doubles_the_rows) {
