@@ -1,5 +1,6 @@
 // The renumbering pass: the tables of every subquery join the outermost header and the
 // whole tree is numbered against it.
+#include <algorithm>
 #include <cstring>
 
 #include "client/optimiser/state/opt_state.h"
@@ -242,8 +243,8 @@ int16_t adjust_subquerys(QueryHeader** query, uint16_t subquery_tables, std::vec
     marks->clear();
     QueryHeader* old = *query;
     if (old->root == nullptr) return 0;
-    const size_t total = size_t{old->table_count} + subquery_tables;
-    if (total > 255) return kOptBadStructure;  // relation indexes are one byte
+    // relation indexes are one byte; the counting's figure may count more than fill
+    const size_t total = std::min<size_t>(size_t{old->table_count} + subquery_tables, 255);
     QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(total));
     if (merged == nullptr) return kOptNoMemory;
     merged->support = old->support;

@@ -128,21 +128,44 @@ struct Unnesting {
     std::vector<SubqueryMark> marks;
 };
 
+// The renumbering's mark of a subquery; none for a copy a rewrite made of one (its
+// numbers are the outermost header's all the same), which no rule reading the mark
+// takes.
 const SubqueryMark* mark_of(const Unnesting* u, const SubqueryNode* sub) {
     for (const SubqueryMark& m : u->marks)
         if (m.subquery == sub) return &m;
     return nullptr;
 }
 
+// The marks of the subqueries still in the tree: a freed one's place may be taken by
+// a copy.
+void live_subquery(void* set, ExpressionNode* node);
+void live_subquery_in(void* set, RelationNode* node) {
+    visit_relation_children(node, {set, live_subquery_in, live_subquery});
+}
+void live_subquery(void* set, ExpressionNode* node) {
+    if (node->kind == kExprSubquery) static_cast<std::vector<const SubqueryNode*>*>(set)->push_back(as<SubqueryNode>(node));
+    visit_expression_children(node, {set, live_subquery_in, live_subquery});
+}
+void prune_marks(Unnesting* u) {
+    std::vector<const SubqueryNode*> live;
+    if ((*u->query)->root != nullptr) live_subquery_in(&live, (*u->query)->root);
+    std::erase_if(u->marks, [&live](const SubqueryMark& m) {
+        return std::find(live.begin(), live.end(), m.subquery) == live.end();
+    });
+}
+
 // S reads no column of an enclosing level anywhere, its own subqueries included
-// (bit 1 of its mark). Those that refer to S's tables are unnested in a later round,
-// once S's tables are the outer query's.
+// (bit 1 of its mark; a copy's columns are looked at). Those that refer to S's tables
+// are unnested in a later round, once S's tables are the outer query's.
 bool uncorrelated(const Unnesting* u, const SubqueryNode* sub) {
+    if (sub->query.root == nullptr) return false;
     const SubqueryMark* mark = mark_of(u, sub);
+    const Relations own = own_relations(sub->query.root);
     Scan s;
-    if (sub->query.root == nullptr || mark == nullptr) return false;
+    s.own = &own;
     scan_relation(&s, sub->query.root);
-    return s.plain && (mark->flags & kSubqueryCorrelated) == 0;
+    return s.plain && (mark != nullptr ? (mark->flags & kSubqueryCorrelated) == 0 : s.outer == 0);
 }
 
 ColumnReference fresh(Unnesting* u) {
@@ -391,11 +414,7 @@ bool link_apply(Unnesting* u, const Operand& s, TypeWord type, const AggregateIt
 
 // The subquery's root detached (its tables are the outermost header's since the
 // renumbering).
-RelationNode* take_root(Unnesting* u, SubqueryNode* sub) {
-    if (mark_of(u, sub) == nullptr) {
-        u->error = kOptBadStructure;
-        return nullptr;
-    }
+RelationNode* take_root(SubqueryNode* sub) {
     RelationNode* root = sub->query.root;
     sub->query.root = nullptr;
     return root;
@@ -516,7 +535,7 @@ Rewrite unnest_jn(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const O
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const bool distinct = projects_a_key(u, sub);
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     const TypeWord type = project->specs[0].value->type;
@@ -561,7 +580,7 @@ Rewrite unnest_jn(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const O
 Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(p->operands[0]);
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     // The rows are counted, not their columns: a root project goes.
     if (root->kind == kRelProject && as<ProjectNode>(root)->child != nullptr) {
@@ -588,7 +607,7 @@ Rewrite unnest_a(Unnesting* u, const Operand& s) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     out.relation = root;
     if (root->kind == kRelApply)
@@ -819,7 +838,7 @@ int16_t resolve_outer_relation(Rewrite* rw, const std::vector<Correlation>& pair
 Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, const std::vector<Correlation>& pairs) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(s != nullptr ? *s->place : p->operands[0]);
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     std::vector<std::pair<ColumnReference, TypeWord>> by;
@@ -885,7 +904,7 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* apply = as<ApplyNode>(root);
     const AggregateItem aggregate = apply->items[0];
@@ -960,8 +979,8 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, ExpressionNode* on,
 }
 
 // S's root project detached from its body.
-RelationNode* take_body(Unnesting* u, SubqueryNode* sub, std::vector<ExpressionNode*>* values) {
-    RelationNode* root = take_root(u, sub);
+RelationNode* take_body(SubqueryNode* sub, std::vector<ExpressionNode*>* values) {
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return nullptr;
     auto* project = as<ProjectNode>(root);
     RelationNode* body = project->child;
@@ -982,7 +1001,7 @@ RelationNode* take_body(Unnesting* u, SubqueryNode* sub, std::vector<ExpressionN
 
 // A correlated NOT EXISTS: an anti-join on the correlation conditions.
 Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<Correlation>& pairs) {
-    RelationNode* body = take_body(u, as<SubqueryNode>(p->operands[0]), nullptr);
+    RelationNode* body = take_body(as<SubqueryNode>(p->operands[0]), nullptr);
     if (body == nullptr) return Rewrite{};
     return unnest_notin(u, body, correlation_conditions(nullptr, pairs));
 }
@@ -992,7 +1011,7 @@ Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<C
 // y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
 Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
     std::vector<ExpressionNode*> values;
-    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &values);
+    RelationNode* body = take_body(as<SubqueryNode>(*s.place), &values);
     if (body == nullptr) return Rewrite{};
     // a row value {x1, ..., xn} meets a row of S where no pair is surely unequal
     std::vector<const ExpressionNode*> xs{x};
@@ -1041,7 +1060,7 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
     const TypeWord type = over_project ? as<ProjectNode>(sub->query.root)->specs[0].value->type : sub->header.type;
     std::vector<ColumnReference> r;
     if (pairs.empty()) {
-        RelationNode* root = take_root(u, sub);
+        RelationNode* root = take_root(sub);
         if (root == nullptr) return out;
         if (over_project) {
             auto* project = as<ProjectNode>(root);
@@ -1057,7 +1076,7 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
         }
     } else {
         std::vector<ExpressionNode*> values;
-        RelationNode* body = take_body(u, sub, &values);
+        RelationNode* body = take_body(sub, &values);
         if (body == nullptr) return out;
         ExpressionNode* value = values[0];
         std::vector<AggregateItem> items;
@@ -1260,11 +1279,11 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     const SubqueryMark middle = *mark_of(u, as<SubqueryNode>(p->operands[0]));
     const int16_t e = middle.first();
     const QueryTableEntry e_entry = (*u->query)->tables[e];
-    RelationNode* e_rows = take_body(u, as<SubqueryNode>(p->operands[0]), nullptr);
+    RelationNode* e_rows = take_body(as<SubqueryNode>(p->operands[0]), nullptr);
     ResultCode err = 0;
     RelationNode* e_copy = e_rows != nullptr ? dup_relation(e_rows, &err) : nullptr;
     int16_t rc = e_copy != nullptr ? 0 : kOptNoMemory;
-    RelationNode* s_rows = rc == 0 ? take_body(u, s, nullptr) : nullptr;
+    RelationNode* s_rows = rc == 0 ? take_body(s, nullptr) : nullptr;
     free_expression(&s->header);
     if (rc == 0 && s_rows == nullptr) rc = u->error != 0 ? u->error : kOptNoMemory;
     // With a server up to 4004 a DISTINCT count may not stand beside plain ones: e's
@@ -1372,7 +1391,7 @@ bool project_of_columns(const RelationNode* root) {
 // x1 = y1 AND ... AND xn = yn.
 Rewrite row_semi_join(Unnesting* u, const CompositeNode* x, SubqueryNode* sub) {
     Rewrite out;
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     out.relation = distinct_values(u, project);
@@ -1768,7 +1787,10 @@ bool unnest_subq(Unnesting* u, RestrictNode* restrict) {
     collect_conjuncts(&restrict->condition, &conjuncts);
     bool changed = false;
     for (ExpressionNode** place : conjuncts) {
-        changed = unnest_predicate(u, restrict, place) != 0 || changed;
+        if (unnest_predicate(u, restrict, place) != 0) {
+            changed = true;
+            prune_marks(u);
+        }
         if (u->error != 0) return changed;
     }
     return changed;
