@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
 #include "client/optimiser/unnesting/unnesting.h"
 #include "client/translation/tree_free.h"
 #include "query/tree/node_allocator.h"
@@ -245,12 +246,8 @@ int16_t adjust_subquerys(QueryHeader** query, uint16_t subquery_tables, std::vec
     if (old->root == nullptr) return 0;
     // relation indexes are one byte; the counting's figure may count more than fill
     const size_t total = std::min<size_t>(size_t{old->table_count} + subquery_tables, 255);
-    QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(total));
+    QueryHeader* merged = regrow_query_header(old, static_cast<uint16_t>(total));
     if (merged == nullptr) return kOptNoMemory;
-    merged->support = old->support;
-    merged->table_set = old->table_set;
-    merged->select_flags = old->select_flags;
-    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
     Renumber r{merged, old->table_count, marks, {}, 0, 0};
     r.levels[0] = Level{0, 0, kNoMark, 0};
     adjust_relation(&r, merged->root);

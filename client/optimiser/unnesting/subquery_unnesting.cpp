@@ -9,6 +9,7 @@
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/optimiser/unnesting/unnesting.h"
 #include "client/translation/renumbering.h"
@@ -176,12 +177,8 @@ ColumnReference fresh(Unnesting* u) {
 int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
     QueryHeader* old = *u->query;
     if (size_t{old->table_count} + count > 255) return kOptBadStructure;
-    QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(old->table_count + count));
+    QueryHeader* merged = regrow_query_header(old, static_cast<uint16_t>(old->table_count + count));
     if (merged == nullptr) return kOptNoMemory;
-    merged->support = old->support;
-    merged->table_set = old->table_set;
-    merged->select_flags = old->select_flags;
-    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
     if (count != 0) std::memcpy(merged->tables + old->table_count, entries, sizeof(QueryTableEntry) * count);
     free_node(old);
     *u->query = merged;
