@@ -602,6 +602,21 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
               "1d:{1,1}:400D->{-1,1});); -; 1:100B), sort(apply(restrict(T4; 1:100B); 1:-->{-1,2} "
               "1:{4,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] "
               "[18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
+    // beside it an uncorrelated EXISTS (SELECT q FROM w): only the middle query's EXISTS
+    // is the FOR ALL construct's, the other one still counts w's rows (COUNT > 0)
+    inner = sub(project(restrict_(base(0), eq(col(0, 1), outer_col(1, 0, 1))), {{{0, 1}, col(0, 1)}}), {kW});
+    middle = sub(project(restrict_(base(0), op1(kExists | kNegateBit, inner)), {{{0, 1}, col(0, 1)}}), {kT});
+    const Outcome beside = run(project(restrict_(base(0), and_(op1(kExists | kNegateBit, middle),
+                                                             op1(kExists, sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kW})))),
+                                       {{{0, 1}, col(0, 1)}}),
+                               {kU});
+    EXPECT_EQ(beside.code, 0);
+    EXPECT_EQ(beside.tree,
+              "project(restrict(join(join(join(T0, sort(apply(join(restrict(T2; 1:100B), restrict(T3; 1:100B); -; "
+              "[18120000:100B {3,1}:400D {2,1}:400D]); 1d:{2,1}:400D->{-1,4});); -; 1:100B), sort(apply(restrict(T1; "
+              "1:100B); 1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B), sort(T4:count{-1,5};); -; "
+              "1:100B); [101A0000:100B [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] [8120000:100B {-1,5}:400D "
+              "0:400D]] [18120000:100B {-1,1}:400D {-1,4}:400D]]); {0,1}=-)");
     // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
     // condition or by two equalities, a middle query of two tables or correlated with
     // the outermost one, S's count over two outer relations
