@@ -418,6 +418,30 @@ TEST_F(AggregateRules, counting_finds_not_exists_and_for_all_and_refuses_deep_ne
     EXPECT_EQ(run(deep, {kW}).code, kOptInvalidSubquery);
 }
 
+TEST_F(AggregateRules, renumbering_refuses_a_full_frame_stack_and_a_missing_node) {
+    // the renumbering's own checks, called without the counting before it
+    const auto renumber = [](RelationNode* root, uint16_t room) {
+        QueryHeader* q = new_query(root, 1);
+        q->tables[0] = {static_cast<uint32_t>(DB::kId), kW};
+        std::vector<SubqueryMark> marks;
+        const int16_t rc = adjust_subquerys(&q, room, &marks);
+        free_client_query(q);
+        return rc;
+    };
+    RelationNode* deep = base(0);
+    for (int level = 0; level < 127; ++level) deep = restrict_(base(0), op1(kExists, sub(deep, {kW})));
+    EXPECT_EQ(renumber(deep, 127), 0) << "127 levels below the outermost";
+    deep = base(0);
+    for (int level = 0; level < 128; ++level) deep = restrict_(base(0), op1(kExists, sub(deep, {kW})));
+    EXPECT_EQ(renumber(deep, 128), kOptInvalidSubquery);
+    EXPECT_EQ(renumber(restrict_(base(0), op1(kExists, sub(nullptr, {kW}))), 1), kOptBadStructure) << "no root";
+    EXPECT_EQ(renumber(restrict_(base(0), op1(kExists, sub(base(0), {kW, kU}))), 1), kOptBadStructure)
+        << "more tables than counted";
+    EXPECT_EQ(renumber(restrict_(base(0), op1(kExists, sub(restrict_(base(0), eq(col(0, 1), outer_col(1, 0, 1))), {kW}))), 1),
+              kOptBadStructure)
+        << "an outer column of its own level";
+}
+
 TEST_F(AggregateRules, subqueries_become_joins) {
     struct Case {
         const char* name;
@@ -548,7 +572,7 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
               kOptInvalidSubquery);
     // NOT EXISTS (SELECT * FROM t WHERE NOT EXISTS (SELECT * FROM w WHERE q = t.a AND
     // q = u.k)): FOR ALL; t's distinct a counted (with its rows and non-NULL a), w's
-    // distinct q over w joined with the copy of t (T2) per q, joined outer on q = u.k
+    // distinct q over w joined with the copy of t (T3, after w's T2) per q, joined outer on q = u.k
     ExpressionNode* inner = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(1, 0, 1)),
                                                                 eq(col(0, 1), outer_col(0, 0, 1)))),
                                         {{{0, 1}, col(0, 1)}}),
@@ -558,13 +582,13 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
     const Outcome division = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU});
     EXPECT_EQ(division.code, 0);
     EXPECT_EQ(division.tree,
-              "project(restrict(join(join(T0, sort(applygid(group(join(restrict(T3; 1:100B), restrict(T2; 1:100B); -; "
-              "[18120000:100B {2,1}:400D {3,1}:400D]); {-1,5}; {3,1}); {-1,5}; 0:{3,1}:400D->{3,1} "
-              "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
+              "project(restrict(join(join(T0, sort(applygid(group(join(restrict(T2; 1:100B), restrict(T3; 1:100B); -; "
+              "[18120000:100B {3,1}:400D {2,1}:400D]); {-1,5}; {2,1}); {-1,5}; 0:{2,1}:400D->{2,1} "
+              "1d:{2,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {2,1}:400D]), sort(apply(restrict(T1; 1:100B); "
               "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B "
               "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
     // with a server up to 4004 the DISTINCT count stands apart from the plain ones:
-    // t's rows and non-NULL a counted over a third copy of t (T4, after w's T3)
+    // t's rows and non-NULL a counted over a third copy of t (T4, after the second)
     inner = sub(project(restrict_(base(0), and_(eq(col(0, 1), outer_col(1, 0, 1)), eq(col(0, 1), outer_col(0, 0, 1)))),
                         {{{0, 1}, col(0, 1)}}),
                 {kW});
@@ -572,12 +596,27 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
     const Outcome older = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU}, 4004);
     EXPECT_EQ(older.code, 0);
     EXPECT_EQ(older.tree,
-              "project(restrict(join(join(join(T0, sort(applygid(group(join(restrict(T3; 1:100B), restrict(T2; 1:100B); "
-              "-; [18120000:100B {2,1}:400D {3,1}:400D]); {-1,5}; {3,1}); {-1,5}; 0:{3,1}:400D->{3,1} "
-              "1d:{3,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {3,1}:400D]), sort(apply(restrict(T1; 1:100B); "
+              "project(restrict(join(join(join(T0, sort(applygid(group(join(restrict(T2; 1:100B), restrict(T3; 1:100B); "
+              "-; [18120000:100B {3,1}:400D {2,1}:400D]); {-1,5}; {2,1}); {-1,5}; 0:{2,1}:400D->{2,1} "
+              "1d:{2,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {2,1}:400D]), sort(apply(restrict(T1; 1:100B); "
               "1d:{1,1}:400D->{-1,1});); -; 1:100B), sort(apply(restrict(T4; 1:100B); 1:-->{-1,2} "
               "1:{4,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] "
               "[18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
+    // beside it an uncorrelated EXISTS (SELECT q FROM w): only the middle query's EXISTS
+    // is the FOR ALL construct's, the other one still counts w's rows (COUNT > 0)
+    inner = sub(project(restrict_(base(0), eq(col(0, 1), outer_col(1, 0, 1))), {{{0, 1}, col(0, 1)}}), {kW});
+    middle = sub(project(restrict_(base(0), op1(kExists | kNegateBit, inner)), {{{0, 1}, col(0, 1)}}), {kT});
+    const Outcome beside = run(project(restrict_(base(0), and_(op1(kExists | kNegateBit, middle),
+                                                             op1(kExists, sub(project(base(0), {{{0, 1}, col(0, 1)}}), {kW})))),
+                                       {{{0, 1}, col(0, 1)}}),
+                               {kU});
+    EXPECT_EQ(beside.code, 0);
+    EXPECT_EQ(beside.tree,
+              "project(restrict(join(join(join(T0, sort(apply(join(restrict(T2; 1:100B), restrict(T3; 1:100B); -; "
+              "[18120000:100B {3,1}:400D {2,1}:400D]); 1d:{2,1}:400D->{-1,4});); -; 1:100B), sort(apply(restrict(T1; "
+              "1:100B); 1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B), sort(T4:count{-1,5};); -; "
+              "1:100B); [101A0000:100B [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] [8120000:100B {-1,5}:400D "
+              "0:400D]] [18120000:100B {-1,1}:400D {-1,4}:400D]]); {0,1}=-)");
     // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
     // condition or by two equalities, a middle query of two tables or correlated with
     // the outermost one, S's count over two outer relations

@@ -166,6 +166,16 @@ void collect_nested(void* list, RelationNode* node) {
 
 }  // namespace
 
+QueryHeader* regrow_query_header(const QueryHeader* old, uint16_t count) {
+    QueryHeader* merged = new_query(old->root, count);
+    if (merged == nullptr) return nullptr;
+    merged->support = old->support;
+    merged->table_set = old->table_set;
+    merged->select_flags = old->select_flags;
+    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
+    return merged;
+}
+
 int16_t merge_nested_tables(QueryHeader** query) {
     QueryHeader* old = *query;
     if (old->root == nullptr) return 0;
@@ -175,12 +185,8 @@ int16_t merge_nested_tables(QueryHeader** query) {
     for (const QueryNode* n : nested) total += n->query.table_count;
     if (total == old->table_count) return 0;
     if (total > 255) return kOptBadStructure;  // relation indexes are one byte
-    QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(total));
+    QueryHeader* merged = regrow_query_header(old, static_cast<uint16_t>(total));
     if (merged == nullptr) return kOptNoMemory;
-    merged->support = old->support;
-    merged->table_set = old->table_set;
-    merged->select_flags = old->select_flags;
-    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
     uint16_t next = old->table_count;
     for (QueryNode* n : nested) {
         const uint16_t count = n->query.table_count;

@@ -65,6 +65,10 @@ int16_t set_relation_index(RelationNode* root);
 // Counts the header's table entries and the derived relations of the tree (into
 // opt_global); next derived column := 511 - table entries. 0.
 int16_t register_base_relations(QueryHeader* query);
+// A header over the same root with room for `count` table entries, the old one's
+// copied first (its flags and support taken over); null without memory. The caller
+// frees the old one.
+QueryHeader* regrow_query_header(const QueryHeader* old, uint16_t count);
 // The tables of nested query relations (kind 13: derived tables, views kept whole,
 // the sides of set operations) appended to the header, outer ones first, each nested
 // root's base relations renumbered to its first entry: *query is replaced by a header

@@ -9,6 +9,7 @@
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/rewriting/outer_pairs.h"
 #include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/relation_walk.h"
 #include "client/optimiser/state/tree_visit.h"
 #include "client/optimiser/unnesting/unnesting.h"
 #include "client/translation/renumbering.h"
@@ -29,12 +30,21 @@ constexpr uint32_t kBoolAnd = 2;
 
 // ---- what a subquery holds ----------------------------------------------------------
 
+// The relations a subquery's tree reads as its own: the base and index relations and
+// the derived tables under its root, those of the subqueries inside it included.
+// Every other relation one of its columns names is an enclosing level's.
+using Relations = std::vector<int16_t>;
+
+bool holds(const Relations& set, int16_t r) {
+    return std::find(set.begin(), set.end(), r) != set.end();
+}
+
 struct Scan {
-    bool plain = true;  // no database variable
+    bool plain = true;  // no database variable, no column of an enclosing level's computed one
     int subqueries = 0;
-    int outer = 0;  // outer columns of levels up to `deepest` (0: the outermost query's)
+    int outer = 0;  // columns outside `own` (none counted without it)
     int16_t max_computed = 0;
-    int16_t deepest = 0;
+    const Relations* own = nullptr;
 };
 
 void scan_relation(void* context, RelationNode* node);
@@ -42,7 +52,11 @@ void scan_expression(void* context, ExpressionNode* node) {
     auto* s = static_cast<Scan*>(context);
     if (node->kind == kExprVariable) s->plain = false;
     if (node->kind == kExprSubquery) ++s->subqueries;
-    if (node->kind == kExprOuterColumn && as<OuterColumnNode>(node)->level <= s->deepest) ++s->outer;
+    // the renumbering leaves an outer column only for a computed one
+    if (node->kind == kExprOuterColumn) s->plain = false;
+    if (node->kind == kExprColumn && s->own != nullptr && as<ColumnNode>(node)->column.relation != -1 &&
+        !holds(*s->own, as<ColumnNode>(node)->column.relation))
+        ++s->outer;
     if (node->kind == kExprColumn && as<ColumnNode>(node)->column.relation == -1)
         s->max_computed = std::max(s->max_computed, as<ColumnNode>(node)->column.column);
     visit_expression_children(node, {context, scan_relation, scan_expression});
@@ -82,20 +96,28 @@ int16_t highest_computed(RelationNode* root) {
     return s.max_computed;
 }
 
-// No column of the outermost query anywhere in S, its own subqueries included: those
-// are unnested in a later round, once S's tables are the outer query's (they may
-// refer to S's tables).
-bool uncorrelated(const SubqueryNode* sub) {
-    Scan s;
-    if (sub->query.root == nullptr) return false;
-    scan_relation(&s, sub->query.root);
-    return s.plain && s.outer == 0;
+// The relations of S's tree (`Relations`).
+void own_relation(void* set, RelationNode* node);
+void own_expression(void* set, ExpressionNode* node) {
+    visit_expression_children(node, {set, own_relation, own_expression});
+}
+void own_relation(void* set, RelationNode* node) {
+    auto* out = static_cast<Relations*>(set);
+    if (node->kind == kRelBase) out->push_back(as<BaseNode>(node)->object);
+    if (node->kind == kRelIndex) out->push_back(as<IndexNode>(node)->object);
+    if (node->kind == kRelQuery) out->push_back(as<QueryNode>(node)->relation_number);
+    visit_relation_children(node, {set, own_relation, own_expression});
+}
+Relations own_relations(RelationNode* root) {
+    Relations out;
+    if (root != nullptr) own_relation(&out, root);
+    return out;
 }
 
 bool holds_subquery(ExpressionNode* node) {
     Scan s;
     if (node != nullptr) scan_expression(&s, node);
-    return !s.plain || s.outer != 0;
+    return !s.plain;
 }
 
 // ---- the rewrite state ------------------------------------------------------------------
@@ -104,7 +126,48 @@ struct Unnesting {
     QueryHeader** query;
     int16_t next_computed;
     int16_t error;
+    std::vector<SubqueryMark> marks;
 };
+
+// The renumbering's mark of a subquery; none for a copy a rewrite made of one (its
+// numbers are the outermost header's all the same), which no rule reading the mark
+// takes.
+const SubqueryMark* mark_of(const Unnesting* u, const SubqueryNode* sub) {
+    for (const SubqueryMark& m : u->marks)
+        if (m.subquery == sub) return &m;
+    return nullptr;
+}
+
+// The marks of the subqueries still in the tree: a freed one's place may be taken by
+// a copy.
+void live_subquery(void* set, ExpressionNode* node);
+void live_subquery_in(void* set, RelationNode* node) {
+    visit_relation_children(node, {set, live_subquery_in, live_subquery});
+}
+void live_subquery(void* set, ExpressionNode* node) {
+    if (node->kind == kExprSubquery) static_cast<std::vector<const SubqueryNode*>*>(set)->push_back(as<SubqueryNode>(node));
+    visit_expression_children(node, {set, live_subquery_in, live_subquery});
+}
+void prune_marks(Unnesting* u) {
+    std::vector<const SubqueryNode*> live;
+    if ((*u->query)->root != nullptr) live_subquery_in(&live, (*u->query)->root);
+    std::erase_if(u->marks, [&live](const SubqueryMark& m) {
+        return std::find(live.begin(), live.end(), m.subquery) == live.end();
+    });
+}
+
+// S reads no column of an enclosing level anywhere, its own subqueries included
+// (bit 1 of its mark; a copy's columns are looked at). Those that refer to S's tables
+// are unnested in a later round, once S's tables are the outer query's.
+bool uncorrelated(const Unnesting* u, const SubqueryNode* sub) {
+    if (sub->query.root == nullptr) return false;
+    const SubqueryMark* mark = mark_of(u, sub);
+    const Relations own = own_relations(sub->query.root);
+    Scan s;
+    s.own = &own;
+    scan_relation(&s, sub->query.root);
+    return s.plain && (mark != nullptr ? (mark->flags & kSubqueryCorrelated) == 0 : s.outer == 0);
+}
 
 ColumnReference fresh(Unnesting* u) {
     return ColumnReference{-1, ++u->next_computed};
@@ -114,49 +177,11 @@ ColumnReference fresh(Unnesting* u) {
 int16_t append_tables(Unnesting* u, const QueryTableEntry* entries, uint16_t count) {
     QueryHeader* old = *u->query;
     if (size_t{old->table_count} + count > 255) return kOptBadStructure;
-    QueryHeader* merged = new_query(old->root, static_cast<uint16_t>(old->table_count + count));
+    QueryHeader* merged = regrow_query_header(old, static_cast<uint16_t>(old->table_count + count));
     if (merged == nullptr) return kOptNoMemory;
-    merged->support = old->support;
-    merged->table_set = old->table_set;
-    merged->select_flags = old->select_flags;
-    if (old->table_count != 0) std::memcpy(merged->tables, old->tables, sizeof(QueryTableEntry) * old->table_count);
     if (count != 0) std::memcpy(merged->tables + old->table_count, entries, sizeof(QueryTableEntry) * count);
     free_node(old);
     *u->query = merged;
-    return 0;
-}
-
-// The outer columns of the subqueries inside S once S's level is the outermost one
-// (S's tables from `first` on): S's columns become the outermost query's, deeper
-// levels move up by one. S itself holds no column of the outermost query by then
-// (its correlation left it, or it had none).
-void lift_expression(void* context, ExpressionNode* node);
-void lift_relation(void* context, RelationNode* node) {
-    visit_relation_children(node, {context, lift_relation, lift_expression});
-}
-void lift_expression(void* context, ExpressionNode* node) {
-    if (node->kind == kExprOuterColumn) {
-        auto* outer = as<OuterColumnNode>(node);
-        if (outer->level == 1) outer->column.relation = static_cast<int16_t>(outer->column.relation + *static_cast<int16_t*>(context));
-        if (outer->level > 0) --outer->level;
-    }
-    visit_expression_children(node, {context, lift_relation, lift_expression});
-}
-void lift_levels(RelationNode* root, int16_t first) {
-    if (root != nullptr) lift_relation(&first, root);
-}
-
-// Renumbering, subquery by subquery as each is unnested: S's tables appended to the
-// outer header (its first entry index the old table count), its relation numbers
-// raised by that index, the outer column variables of the subqueries inside it
-// referring to S made ordinary ones of their level (`lift_levels`).
-int16_t adjust_subquerys(Unnesting* u, SubqueryNode* sub) {
-    const auto first = static_cast<int16_t>((*u->query)->table_count);
-    if (const int16_t rc = append_tables(u, sub->query.tables, sub->query.table_count); rc != 0) return rc;
-    int16_t nested = 0;
-    translate::adjust_relation(sub->query.root, 0, &nested, translate::Renumbering{0, first, false, 0});
-    lift_levels(sub->query.root, first);
-    sub->query.table_count = 0;
     return 0;
 }
 
@@ -384,12 +409,9 @@ bool link_apply(Unnesting* u, const Operand& s, TypeWord type, const AggregateIt
     return link_column(u, s, outer_count ? nvl_zero(value) : value);
 }
 
-// The subquery's root detached, its tables merged.
-RelationNode* take_root(Unnesting* u, SubqueryNode* sub) {
-    if (const int16_t rc = adjust_subquerys(u, sub); rc != 0) {
-        u->error = rc;
-        return nullptr;
-    }
+// The subquery's root detached (its tables are the outermost header's since the
+// renumbering).
+RelationNode* take_root(SubqueryNode* sub) {
     RelationNode* root = sub->query.root;
     sub->query.root = nullptr;
     return root;
@@ -412,14 +434,16 @@ void nested_queries(void* set, RelationNode* node);
 
 // The keys (primary and candidate) of S's one table, which S reads alone (no derived
 // table or view beside it); false for another S.
-bool one_table_keys(const SubqueryNode* sub, std::vector<client::TableKeyInfo>* keys) {
+bool one_table_keys(const Unnesting* u, const SubqueryNode* sub, std::vector<client::TableKeyInfo>* keys) {
     std::vector<int16_t> derived;
     nested_queries(&derived, sub->query.root);
-    if (sub->query.table_count != 1 || !derived.empty()) return false;
+    const SubqueryMark* mark = mark_of(u, sub);
+    if (mark == nullptr || mark->tables != 1 || !derived.empty()) return false;
+    const QueryTableEntry& table = (*u->query)->tables[mark->first()];
     dd::OpenDatabaseEntry* entry = nullptr;
-    if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, sub->query.tables[0].database) != 0) return false;
+    if (vm::dd_resolve_database(opt_global.dictionary, &entry, nullptr, table.database) != 0) return false;
     const uint8_t* head = nullptr;
-    if (client::describe(entry, sub->query.tables[0].object_word, 0, &head) != 0 || head == nullptr) return false;
+    if (client::describe(entry, table.object_word, 0, &head) != 0 || head == nullptr) return false;
     keys->resize(static_cast<size_t>(client::ret_table_keys(head, nullptr, 0)));
     keys->resize(static_cast<size_t>(client::ret_table_keys(head, keys->data(), static_cast<int>(keys->size()))));
     return true;
@@ -429,11 +453,12 @@ bool one_table_keys(const SubqueryNode* sub, std::vector<client::TableKeyInfo>* 
 // S of one table whose projected column is a key of it (primary or candidate): its
 // values are distinct already. A derived table or view beside it in S's FROM (its
 // tables are not S's) repeats them.
-bool projects_a_key(const SubqueryNode* sub) {
+bool projects_a_key(const Unnesting* u, const SubqueryNode* sub) {
     const auto* project = as<ProjectNode>(sub->query.root);
     const ExpressionNode* value = project->specs[0].value;
     std::vector<client::TableKeyInfo> keys;
-    if (value->kind != kExprColumn || as<ColumnNode>(value)->column.relation != 0 || !one_table_keys(sub, &keys))
+    if (value->kind != kExprColumn || !one_table_keys(u, sub, &keys) ||
+        as<ColumnNode>(value)->column.relation != mark_of(u, sub)->first())
         return false;
     const int16_t column = as<ColumnNode>(value)->column.column;
     for (const client::TableKeyInfo& key : keys)
@@ -445,11 +470,12 @@ void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* ou
 
 // S yields at most one row: its WHERE equates every column of a key of its one table
 // with a literal (a top-level conjunct each).
-bool is_single_row_rel(const SubqueryNode* sub) {
+bool is_single_row_rel(const Unnesting* u, const SubqueryNode* sub) {
     const auto* project = as<ProjectNode>(sub->query.root);
     RelationNode* where = project->child;
     std::vector<client::TableKeyInfo> keys;
-    if (where == nullptr || where->kind != kRelRestrict || !one_table_keys(sub, &keys)) return false;
+    if (where == nullptr || where->kind != kRelRestrict || !one_table_keys(u, sub, &keys)) return false;
+    const int16_t first = mark_of(u, sub)->first();
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&as<RestrictNode>(where)->condition, &conjuncts);
     std::vector<int16_t> fixed;
@@ -461,7 +487,7 @@ bool is_single_row_rel(const SubqueryNode* sub) {
         for (int side = 0; side < 2; ++side) {
             const ExpressionNode* a = op->operands[side];
             const ExpressionNode* b = op->operands[1 - side];
-            if (a != nullptr && b != nullptr && a->kind == kExprColumn && as<ColumnNode>(a)->column.relation == 0 &&
+            if (a != nullptr && b != nullptr && a->kind == kExprColumn && as<ColumnNode>(a)->column.relation == first &&
                 b->kind == kExprLiteral && as<LiteralNode>(b)->null_flag == 0)
                 fixed.push_back(as<ColumnNode>(a)->column.column);
         }
@@ -505,8 +531,8 @@ bool base_from_part(const RelationNode* node) {
 Rewrite unnest_jn(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const Operand& s, OperatorWord word) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
-    const bool distinct = projects_a_key(sub);
-    RelationNode* root = take_root(u, sub);
+    const bool distinct = projects_a_key(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     const TypeWord type = project->specs[0].value->type;
@@ -551,7 +577,7 @@ Rewrite unnest_jn(Unnesting* u, RestrictNode* restrict, OperatorNode* p, const O
 Rewrite exists_to_aggregate(Unnesting* u, OperatorNode* p) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(p->operands[0]);
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     // The rows are counted, not their columns: a root project goes.
     if (root->kind == kRelProject && as<ProjectNode>(root)->child != nullptr) {
@@ -578,7 +604,7 @@ Rewrite unnest_a(Unnesting* u, const Operand& s) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     out.relation = root;
     if (root->kind == kRelApply)
@@ -592,12 +618,11 @@ Rewrite unnest_a(Unnesting* u, const Operand& s) {
 // ---- correlation by equalities ------------------------------------------------------------
 
 struct Correlation {
-    ColumnReference inner;  // S's column, before S's tables are merged
+    ColumnReference inner;  // S's column
     TypeWord inner_type;
     ColumnReference outer;  // the enclosing query's column
     TypeWord outer_type;
     OperatorWord word;      // inner word outer (an equality, or a theta comparison)
-    int16_t level = 0;      // the query level of the outer column (0 outermost)
     TypeWord inner_cast = 0;  // the type each side is converted to for the comparison, or 0
     TypeWord outer_cast = 0;
 };
@@ -640,11 +665,11 @@ RestrictNode* where_of(RelationNode* root) {
 // S refers to the enclosing query only through comparisons (=, <>, <, <=, >, >=)
 // between one of its columns and one of the enclosing query's, each a top-level
 // conjunct of its WHERE: their places and pairs. The caller decides about theta ones.
-bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs,
-                 int16_t deepest = 0) {
-    Scan whole;
-    whole.deepest = deepest;
+bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
     if (sub->query.root == nullptr) return false;
+    const Relations own = own_relations(sub->query.root);
+    Scan whole;
+    whole.own = &own;
     scan_relation(&whole, sub->query.root);
     RestrictNode* where = where_of(sub->query.root);
     // A subquery inside S may refer to S's tables, not to the outermost query (those
@@ -655,7 +680,7 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
         Scan c;
-        c.deepest = deepest;
+        c.own = &own;
         scan_expression(&c, *place);
         if (c.outer == 0) continue;
         const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
@@ -666,7 +691,11 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
         const ExpressionNode* a = unwrap(op->operands[0], &a_cast);
         const ExpressionNode* b = unwrap(op->operands[1], &b_cast);
         OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
-        if (a->kind == kExprOuterColumn) {
+        const auto outer = [&own](const ExpressionNode* e) {
+            return e->kind == kExprColumn && as<ColumnNode>(e)->column.relation != -1 &&
+                   !holds(own, as<ColumnNode>(e)->column.relation);
+        };
+        if (outer(a)) {
             std::swap(a, b);
             std::swap(a_cast, b_cast);
             // b < a is a > b, and NOT (b < a) is NOT (a > b)
@@ -674,13 +703,11 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
                 word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
                                      op_negated(word));
         }
-        if (a->kind != kExprColumn || b->kind != kExprOuterColumn || as<OuterColumnNode>(b)->level < 0 ||
-            as<OuterColumnNode>(b)->level > deepest || as<ColumnNode>(a)->column.relation == -1 ||
+        if (a->kind != kExprColumn || outer(a) || !outer(b) || as<ColumnNode>(a)->column.relation == -1 ||
             !keeps_values_apart(a->type, a_cast))
             return false;
         places->push_back(place);
-        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<OuterColumnNode>(b)->column, b->type, word,
-                          as<OuterColumnNode>(b)->level, a_cast, b_cast});
+        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<ColumnNode>(b)->column, b->type, word, a_cast, b_cast});
     }
     return static_cast<int>(pairs->size()) == whole.outer;
 }
@@ -705,7 +732,7 @@ bool reachable(RestrictNode* restrict, const std::vector<Correlation>& pairs) {
     if (restrict->child != nullptr) base_relations(&below, restrict->child);
     if (restrict->child != nullptr) nested_queries(&below, restrict->child);
     for (const Correlation& c : pairs)
-        if (c.level == 0 && std::find(below.begin(), below.end(), c.outer.relation) == below.end()) return false;
+        if (std::find(below.begin(), below.end(), c.outer.relation) == below.end()) return false;
     return true;
 }
 
@@ -728,15 +755,8 @@ bool drop_correlation(const std::vector<ExpressionNode**>& places) {
     return true;
 }
 
-// A column of S's tables after the merge (one of S's derived tables keeps its number).
-ColumnReference merged(const Correlation& c, int16_t shift) {
-    if (c.inner.relation < 0) return c.inner;
-    return {static_cast<int16_t>(c.inner.relation + shift), c.inner.column};
-}
-
-// outer = inner (inner word outer for a theta pair) for every pair, S's columns after
-// the merge; AND-ed to `first`.
-ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs, int16_t shift) {
+// outer = inner (inner word outer for a theta pair) for every pair; AND-ed to `first`.
+ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<Correlation>& pairs) {
     ExpressionNode* out = first;
     const auto converted = [](ExpressionNode* e, TypeWord to) {
         if (e == nullptr || to == 0) return e;
@@ -747,7 +767,7 @@ ExpressionNode* correlation_conditions(ExpressionNode* first, const std::vector<
     for (const Correlation& c : pairs) {
         const TypeWord inner_type = c.inner_cast != 0 ? c.inner_cast : c.inner_type;
         const TypeWord outer_type = c.outer_cast != 0 ? c.outer_cast : c.outer_type;
-        ExpressionNode* inner = converted(column(c.inner_type, merged(c, shift)), c.inner_cast);
+        ExpressionNode* inner = converted(column(c.inner_type, c.inner), c.inner_cast);
         if (inner_type != outer_type) inner = converted(inner, outer_type);
         ExpressionNode* outer = converted(column(c.outer_type, c.outer), c.outer_cast);
         ExpressionNode* condition = is_equality(c) ? compare(c.word, outer, inner) : compare(c.word, inner, outer);
@@ -794,18 +814,17 @@ void append_ref(std::vector<std::pair<ColumnReference, TypeWord>>* by, ColumnRef
 }
 
 // The grouping columns of a correlated S's aggregate: S's side of every correlation
-// condition (after the merge), each once.
-void unnest_ja2(std::vector<std::pair<ColumnReference, TypeWord>>* by, const std::vector<Correlation>& pairs,
-                int16_t shift) {
-    for (const Correlation& c : pairs) append_ref(by, merged(c, shift), c.inner_type);
+// condition, each once.
+void unnest_ja2(std::vector<std::pair<ColumnReference, TypeWord>>* by, const std::vector<Correlation>& pairs) {
+    for (const Correlation& c : pairs) append_ref(by, c.inner, c.inner_type);
 }
 
 // A correlated count's grouped relation joined outer to the outer relations on the
 // correlation equalities, the restriction's child preserved (an outer row without a
 // group counts no rows): 0, -12829 when there is no correlation to join on, -12593.
-int16_t resolve_outer_relation(Rewrite* rw, const std::vector<Correlation>& pairs, int16_t shift) {
+int16_t resolve_outer_relation(Rewrite* rw, const std::vector<Correlation>& pairs) {
     if (pairs.empty()) return kOptInvalidSubquery;
-    rw->on = correlation_conditions(nullptr, pairs, shift);
+    rw->on = correlation_conditions(nullptr, pairs);
     rw->preserve = true;
     return rw->on != nullptr ? 0 : kOptNoMemory;
 }
@@ -816,8 +835,7 @@ int16_t resolve_outer_relation(Rewrite* rw, const std::vector<Correlation>& pair
 Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, const std::vector<Correlation>& pairs) {
     Rewrite out;
     auto* sub = as<SubqueryNode>(s != nullptr ? *s->place : p->operands[0]);
-    const auto shift = static_cast<int16_t>((*u->query)->table_count);
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     std::vector<std::pair<ColumnReference, TypeWord>> by;
@@ -830,7 +848,7 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
         y_type = value->type;
         append_ref(&by, y, y_type);
     }
-    unnest_ja2(&by, pairs, shift);
+    unnest_ja2(&by, pairs);
     RelationNode* body = project->child;
     if (computed) {
         // S's project computes the value and passes the correlation columns on
@@ -868,9 +886,9 @@ Rewrite correlated_semi_join(Unnesting* u, OperatorNode* p, const Operand* s, co
         if (!link_project(u, *s, y_type, y)) return out;
         p->word = make_operator(kClassCompare, kCompEqual, 2);
         out.holds_old = true;
-        out.predicate = correlation_conditions(&p->header, pairs, shift);
+        out.predicate = correlation_conditions(&p->header, pairs);
     } else {
-        out.predicate = correlation_conditions(nullptr, pairs, shift);
+        out.predicate = correlation_conditions(nullptr, pairs);
     }
     return out;
 }
@@ -883,13 +901,12 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
     Rewrite out;
     auto* sub = as<SubqueryNode>(*s.place);
     const TypeWord type = sub->header.type;
-    const auto shift = static_cast<int16_t>((*u->query)->table_count);
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* apply = as<ApplyNode>(root);
     const AggregateItem aggregate = apply->items[0];
     std::vector<std::pair<ColumnReference, TypeWord>> by;
-    unnest_ja2(&by, pairs, shift);
+    unnest_ja2(&by, pairs);
     RelationNode* body = apply->child;
     out.relation = build_ja2(u, body, by, {aggregate});
     if (out.relation == nullptr) return out;
@@ -900,10 +917,10 @@ Rewrite unnest_JA_subq(Unnesting* u, OperatorNode* p, const Operand& s, const st
     if (!link_apply(u, s, type, aggregate, count)) return out;
     out.holds_old = true;
     if (count) {
-        u->error = resolve_outer_relation(&out, pairs, shift);
+        u->error = resolve_outer_relation(&out, pairs);
         out.predicate = &p->header;
     } else {
-        out.predicate = correlation_conditions(&p->header, pairs, shift);
+        out.predicate = correlation_conditions(&p->header, pairs);
     }
     return out;
 }
@@ -921,16 +938,14 @@ void preserve(RelationNode* node) {
         node->access_flags |= kAccessPreservedSide;
 }
 
-// The columns of S's merged tables (relation `first` on) that an expression reads.
+// The columns of S's relations that an expression reads.
 struct InnerColumns {
-    int16_t first;
+    Relations own;
     std::vector<std::pair<ColumnReference, TypeWord>>* by;
-    std::vector<int16_t> derived{};  // S's derived tables
 };
 void inner_column(void* context, ExpressionNode* node) {
     auto* c = static_cast<InnerColumns*>(context);
-    const int16_t r = node->kind == kExprColumn ? as<ColumnNode>(node)->column.relation : -1;
-    if (node->kind == kExprColumn && (r >= c->first || std::find(c->derived.begin(), c->derived.end(), r) != c->derived.end()))
+    if (node->kind == kExprColumn && holds(c->own, as<ColumnNode>(node)->column.relation))
         append_ref(c->by, as<ColumnNode>(node)->column, node->type);
     visit_expression_children(node, {context, nullptr, inner_column});
 }
@@ -939,15 +954,14 @@ void inner_column(void* context, ExpressionNode* node) {
 // body's rows are grouped on the columns `on` reads of them, with COUNT(*), and
 // joined with the restriction's child preserved; a row kept alone has a NULL count.
 // `by`: columns the body computes that `on` reads (S's one aggregate).
-Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, ExpressionNode* on,
+Rewrite unnest_notin(Unnesting* u, RelationNode* body, ExpressionNode* on,
                      std::vector<std::pair<ColumnReference, TypeWord>> by = {}) {
     Rewrite out;
     if (on == nullptr) {
         free_relation(body);
         return out;
     }
-    InnerColumns c{first, &by};
-    nested_queries(&c.derived, body);
+    InnerColumns c{own_relations(body), &by};
     inner_column(&c, on);
     out.relation = build_ja2(u, body, by, {});
     if (out.relation == nullptr) {
@@ -961,9 +975,9 @@ Rewrite unnest_notin(Unnesting* u, RelationNode* body, int16_t first, Expression
     return out;
 }
 
-// S's root project detached from its body (S's tables merged).
-RelationNode* take_body(Unnesting* u, SubqueryNode* sub, std::vector<ExpressionNode*>* values) {
-    RelationNode* root = take_root(u, sub);
+// S's root project detached from its body.
+RelationNode* take_body(SubqueryNode* sub, std::vector<ExpressionNode*>* values) {
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return nullptr;
     auto* project = as<ProjectNode>(root);
     RelationNode* body = project->child;
@@ -984,19 +998,17 @@ RelationNode* take_body(Unnesting* u, SubqueryNode* sub, std::vector<ExpressionN
 
 // A correlated NOT EXISTS: an anti-join on the correlation conditions.
 Rewrite correlated_not_exists(Unnesting* u, OperatorNode* p, const std::vector<Correlation>& pairs) {
-    const auto shift = static_cast<int16_t>((*u->query)->table_count);
-    RelationNode* body = take_body(u, as<SubqueryNode>(p->operands[0]), nullptr);
+    RelationNode* body = take_body(as<SubqueryNode>(p->operands[0]), nullptr);
     if (body == nullptr) return Rewrite{};
-    return unnest_notin(u, body, shift, correlation_conditions(nullptr, pairs, shift));
+    return unnest_notin(u, body, correlation_conditions(nullptr, pairs));
 }
 
 // x NOT IN (S) and x <> ALL (S): true where S (under its correlation) is empty, or x
 // is not NULL and S holds neither x nor NULL; so no row of S may meet
 // y = x OR y IS NULL OR x IS NULL (the last arm left out for a literal x).
 Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const ExpressionNode* x, const std::vector<Correlation>& pairs) {
-    const auto shift = static_cast<int16_t>((*u->query)->table_count);
     std::vector<ExpressionNode*> values;
-    RelationNode* body = take_body(u, as<SubqueryNode>(*s.place), &values);
+    RelationNode* body = take_body(as<SubqueryNode>(*s.place), &values);
     if (body == nullptr) return Rewrite{};
     // a row value {x1, ..., xn} meets a row of S where no pair is surely unequal
     std::vector<const ExpressionNode*> xs{x};
@@ -1021,7 +1033,7 @@ Rewrite equal_quant_to_aggregate(Unnesting* u, const Operand& s, const Expressio
         free_expression(meets);
         meets = nullptr;
     }
-    return unnest_notin(u, body, shift, meets != nullptr ? correlation_conditions(meets, pairs, shift) : nullptr,
+    return unnest_notin(u, body, meets != nullptr ? correlation_conditions(meets, pairs) : nullptr,
                         computed);
 }
 
@@ -1032,7 +1044,6 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
     Rewrite out;
     const uint32_t code = op_code(p->word);
     const bool negated = op_negated(p->word), any = (p->word & kAnyBit) != 0;
-    const auto shift = static_cast<int16_t>((*u->query)->table_count);
     auto* sub = as<SubqueryNode>(*s.place);
     std::vector<int16_t> functions;
     if (code == kCompEqual) {
@@ -1046,7 +1057,7 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
     const TypeWord type = over_project ? as<ProjectNode>(sub->query.root)->specs[0].value->type : sub->header.type;
     std::vector<ColumnReference> r;
     if (pairs.empty()) {
-        RelationNode* root = take_root(u, sub);
+        RelationNode* root = take_root(sub);
         if (root == nullptr) return out;
         if (over_project) {
             auto* project = as<ProjectNode>(root);
@@ -1062,7 +1073,7 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
         }
     } else {
         std::vector<ExpressionNode*> values;
-        RelationNode* body = take_body(u, sub, &values);
+        RelationNode* body = take_body(sub, &values);
         if (body == nullptr) return out;
         ExpressionNode* value = values[0];
         std::vector<AggregateItem> items;
@@ -1079,14 +1090,14 @@ Rewrite quantifier_to_aggregate(Unnesting* u, OperatorNode* p, const Operand& s,
         }
         free_expression(value);
         std::vector<std::pair<ColumnReference, TypeWord>> by;
-        unnest_ja2(&by, pairs, shift);
+        unnest_ja2(&by, pairs);
         out.relation = build_ja2(u, body, by, items);
         if (out.relation == nullptr) {
             for (AggregateItem& i : items) free_expression(i.argument);
             free_relation(body);
             return out;
         }
-        u->error = resolve_outer_relation(&out, pairs, shift);
+        u->error = resolve_outer_relation(&out, pairs);
     }
     const auto counted = [&](ColumnReference c) {
         ExpressionNode* count = column(kInt4Type, c);
@@ -1197,12 +1208,14 @@ bool is_for_all(const ExpressionNode* e) {
            op->operands[0] != nullptr && op->operands[0]->kind == kExprSubquery;
 }
 
-bool for_all_shape(SubqueryNode* middle, ForAll* f) {
+bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f) {
     RelationNode* root = middle->query.root;
     RestrictNode* where = where_of(root);
-    if (root == nullptr || root->kind != kRelProject || middle->query.table_count != 1 || where == nullptr ||
-        where->child == nullptr || where->child->kind != kRelBase)
+    const SubqueryMark* mark = mark_of(u, middle);
+    if (root == nullptr || root->kind != kRelProject || mark == nullptr || mark->tables != 1 || mark->copy < 0 ||
+        where == nullptr || where->child == nullptr || where->child->kind != kRelBase)
         return false;
+    const Relations e{mark->first()};
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
@@ -1211,6 +1224,7 @@ bool for_all_shape(SubqueryNode* middle, ForAll* f) {
             continue;
         }
         Scan c;
+        c.own = &e;
         scan_expression(&c, *place);
         if (!c.plain || c.subqueries != 0 || c.outer != 0) return false;
     }
@@ -1220,13 +1234,14 @@ bool for_all_shape(SubqueryNode* middle, ForAll* f) {
     if (f->s->query.root == nullptr || f->s->query.root->kind != kRelProject) return false;
     scan_relation(&inner, f->s->query.root);
     std::vector<Correlation> all;
-    if (inner.subqueries != 0 || !correlation(f->s, &f->places, &all, 1)) return false;
+    if (inner.subqueries != 0 || !correlation(f->s, &f->places, &all)) return false;
+    const Relations middle_own = own_relations(root);
     int with_e = 0;
     for (const Correlation& c : all) {
         if (!is_equality(c)) return false;
-        if (c.level == 0) {
-            f->pairs.push_back(c);
-        } else if (c.outer.relation == 0 && ++with_e == 1) {
+        if (!holds(middle_own, c.outer.relation)) {
+            f->pairs.push_back(c);  // the outermost query's
+        } else if (c.outer.relation == mark->first() && ++with_e == 1) {
             f->with_e = c;
         } else {
             return false;
@@ -1256,15 +1271,16 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     as<OperatorNode>(*f->predicate)->operands[0] = nullptr;
     free_expression(*f->predicate);
     *f->predicate = &yes->header;
+    // e's tables, S's after them, the copy of e's after S's (the renumbering's order)
     SubqueryNode* s = f->s;
-    const auto e = static_cast<int16_t>((*u->query)->table_count);
-    const QueryTableEntry e_entry = as<SubqueryNode>(p->operands[0])->query.tables[0];
-    RelationNode* e_rows = take_body(u, as<SubqueryNode>(p->operands[0]), nullptr);
+    const SubqueryMark middle = *mark_of(u, as<SubqueryNode>(p->operands[0]));
+    const int16_t e = middle.first();
+    const QueryTableEntry e_entry = (*u->query)->tables[e];
+    RelationNode* e_rows = take_body(as<SubqueryNode>(p->operands[0]), nullptr);
     ResultCode err = 0;
     RelationNode* e_copy = e_rows != nullptr ? dup_relation(e_rows, &err) : nullptr;
-    int16_t rc = e_copy != nullptr ? append_tables(u, &e_entry, 1) : kOptNoMemory;
-    const auto shift = static_cast<int16_t>((*u->query)->table_count);
-    RelationNode* s_rows = rc == 0 ? take_body(u, s, nullptr) : nullptr;
+    int16_t rc = e_copy != nullptr ? 0 : kOptNoMemory;
+    RelationNode* s_rows = rc == 0 ? take_body(s, nullptr) : nullptr;
     free_expression(&s->header);
     if (rc == 0 && s_rows == nullptr) rc = u->error != 0 ? u->error : kOptNoMemory;
     // With a server up to 4004 a DISTINCT count may not stand beside plain ones: e's
@@ -1282,7 +1298,7 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
         return out;
     }
     int16_t nested = 0;
-    translate::adjust_relation(e_copy, 0, &nested, translate::Renumbering{0, 1, false, 0});
+    translate::adjust_relation(e_copy, 0, &nested, translate::Renumbering{0, static_cast<int16_t>(middle.copy - e), false, 0});
     if (e_rows2 != nullptr)
         translate::adjust_relation(e_rows2, 0, &nested, translate::Renumbering{0, static_cast<int16_t>(e2 - e), false, 0});
     // The count of e: COUNT(DISTINCT e.x), COUNT(*), COUNT(e.x), the last two apart
@@ -1311,10 +1327,10 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
     if (e_nulls != e_count) out.third = &e_nulls->header;
     // The count of S over its rows joined with the copy of e.
     Correlation to_copy = f->with_e;
-    to_copy.outer.relation = static_cast<int16_t>(e + 1);
-    ExpressionNode* on_copy = correlation_conditions(nullptr, {to_copy}, shift);
+    to_copy.outer.relation = middle.copy;
+    ExpressionNode* on_copy = correlation_conditions(nullptr, {to_copy});
     JoinNode* joined = on_copy != nullptr ? new_join_rel(s_rows, e_copy, nullptr, on_copy) : nullptr;
-    ExpressionNode* sy = column(f->with_e.inner_type, merged(f->with_e, shift));
+    ExpressionNode* sy = column(f->with_e.inner_type, f->with_e.inner);
     if (joined == nullptr || sy == nullptr || e_count->items[0].argument == nullptr ||
         e_nulls->items[rows + 1].argument == nullptr) {
         if (joined != nullptr) free_relation(&joined->header);
@@ -1337,9 +1353,9 @@ Rewrite forall_to_aggregate(Unnesting* u, OperatorNode* p, ForAll* f) {
         out.relation = s_count != nullptr ? &s_count->header : nullptr;
     } else {
         std::vector<std::pair<ColumnReference, TypeWord>> by;
-        unnest_ja2(&by, f->pairs, shift);
+        unnest_ja2(&by, f->pairs);
         out.relation = build_ja2(u, &joined->header, by, {counted});
-        if (out.relation != nullptr) u->error = resolve_outer_relation(&out, f->pairs, shift);
+        if (out.relation != nullptr) u->error = resolve_outer_relation(&out, f->pairs);
     }
     if (out.relation == nullptr) {
         free_relation(&joined->header);
@@ -1363,8 +1379,7 @@ bool project_of_columns(const RelationNode* root) {
     Scan scan;
     scan_expression(&scan, as<ProjectNode>(root)->specs[0].value);
     std::vector<std::pair<ColumnReference, TypeWord>> read;
-    InnerColumns c{0, &read};
-    nested_queries(&c.derived, const_cast<RelationNode*>(root));
+    InnerColumns c{own_relations(const_cast<RelationNode*>(root)), &read};
     inner_column(&c, as<ProjectNode>(root)->specs[0].value);
     return scan.max_computed == 0 && !read.empty();
 }
@@ -1373,7 +1388,7 @@ bool project_of_columns(const RelationNode* root) {
 // x1 = y1 AND ... AND xn = yn.
 Rewrite row_semi_join(Unnesting* u, const CompositeNode* x, SubqueryNode* sub) {
     Rewrite out;
-    RelationNode* root = take_root(u, sub);
+    RelationNode* root = take_root(sub);
     if (root == nullptr) return out;
     auto* project = as<ProjectNode>(root);
     out.relation = distinct_values(u, project);
@@ -1418,7 +1433,7 @@ int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         if (project->specs[k].value == nullptr) return 0;
     std::vector<ExpressionNode**> places;
     std::vector<Correlation> pairs;
-    if (!uncorrelated(sub)) {
+    if (!uncorrelated(u, sub)) {
         if (!not_in_form || !correlation(sub, &places, &pairs) || !reachable(restrict, pairs)) return 0;
         for (const Correlation& c : pairs)
             if (!is_equality(c) && !one_pair(pairs)) return 0;
@@ -1456,9 +1471,9 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
         auto* sub = as<SubqueryNode>(p->operands[0]);
         ForAll f;
-        if (!op_negated(w) && for_all_shape(sub, &f) && reachable(restrict, f.pairs)) {
+        if (!op_negated(w) && for_all_shape(u, sub, &f) && reachable(restrict, f.pairs)) {
             rw = forall_to_aggregate(u, p, &f);
-        } else if (uncorrelated(sub)) {
+        } else if (uncorrelated(u, sub)) {
             rw = exists_to_aggregate(u, p);
         } else {
             if (sub->query.root->kind != kRelProject || !correlated(sub, op_negated(w))) return 0;
@@ -1477,7 +1492,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         const RelationNode* root = sub->query.root;
         const bool equal = code == kCompEqual && !op_negated(w);
         const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
-        if (!uncorrelated(sub)) {
+        if (!uncorrelated(u, sub)) {
             // x IN (S), x = ANY (S) and x = (S): a semi-join on S's value (a column of
             // its tables, derived tables or views, or computed by its project); never
             // the quantified rewrites below, which read = as = ALL.
@@ -1516,7 +1531,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
                 return 0;
             } else if (equal) {
                 rw = unnest_jn(u, restrict, p, s, w);  // read as IN
-            } else if (is_single_row_rel(sub)) {
+            } else if (is_single_row_rel(u, sub)) {
                 rw = unnest_a(u, s);  // one row at most, joined as it is
             } else {
                 u->error = kOptInvalidSubquery;  // a comparison with a set of rows
@@ -1769,7 +1784,10 @@ bool unnest_subq(Unnesting* u, RestrictNode* restrict) {
     collect_conjuncts(&restrict->condition, &conjuncts);
     bool changed = false;
     for (ExpressionNode** place : conjuncts) {
-        changed = unnest_predicate(u, restrict, place) != 0 || changed;
+        if (unnest_predicate(u, restrict, place) != 0) {
+            changed = true;
+            prune_marks(u);
+        }
         if (u->error != 0) return changed;
     }
     return changed;
@@ -1824,7 +1842,8 @@ int16_t unnest_subqueries(QueryHeader** query) {
     Scan first;
     scan_relation(&first, (*query)->root);
     if (first.subqueries == 0) return 0;
-    Unnesting u{query, highest_computed((*query)->root), 0};
+    Unnesting u{query, highest_computed((*query)->root), 0, {}};
+    if (const int16_t rc = adjust_subquerys(query, counts.tables, &u.marks); rc != 0) return rc;
     if ((*query)->support != nullptr) u.next_computed = std::max(u.next_computed, (*query)->support->computed_count);
     // A subquery inside an unnested one reaches the outermost level with it: rounds
     // until nothing changes.

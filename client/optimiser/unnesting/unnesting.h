@@ -4,7 +4,10 @@
 //
 // 1. Counting runs before anything is rewritten: query levels nested deeper than the
 //    frame stack answer -12829, and NOT over EXISTS becomes NOT EXISTS (FOR ALL under
-//    a NOT EXISTS level, EXISTS again inside a FOR ALL level).
+//    a NOT EXISTS level, EXISTS again inside a FOR ALL level). The renumbering then
+//    gives every subquery's tables entries of the outermost header and numbers the
+//    whole tree against it: a subquery's own relations are those under its root, any
+//    other relation one of its columns names is an enclosing level's (a correlation).
 // 2. A semi-join keeps each outer row once: x IN (S) and x = ANY (S) join the outer
 //    relation with S's result grouped on its column (an apply per group with the
 //    column passed through and COUNT(*)), and compare x with that column. A conversion
@@ -32,8 +35,8 @@
 //    aggregate is grouped on as a column); the outer rows kept are those with a NULL
 //    count. Theta correlations are accepted here only, over one pair of relations.
 // 6. A subquery inside an unnested one reaches the outermost level with it and is
-//    unnested in the next round; it may refer to the tables it came with (its levels
-//    move up by one), not to the outermost query's, which the unnested one hides.
+//    unnested in the next round; it may refer to the tables it came with, not to the
+//    outermost query's, which the unnested one hides.
 // 6'. S may read derived tables (their tables are the outermost header's already);
 //    their columns may be correlated, grouped and joined on like S's own.
 // 6a. FOR ALL (the division, NOT EXISTS (e WHERE NOT EXISTS (S))): the distinct e.x of
@@ -55,6 +58,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "query/tree/tree_nodes.h"
 
@@ -68,6 +72,27 @@ struct SubqueryCounts {
 
 // The counting pass over the outermost tree (it rewrites NOT EXISTS in place).
 void count_subq_relation(RelationNode* root, SubqueryCounts* counts);
+
+// A subquery's place in the outermost header while the query is optimised (kept
+// here, beside the tree: the subquery's own header is the translation's).
+inline constexpr uint16_t kSubqueryAggregated = 1;  // an apply in its level, or EXISTS's operand
+inline constexpr uint16_t kSubqueryCorrelated = 2;  // its tree reads a column of an enclosing level
+struct SubqueryMark {
+    const SubqueryNode* subquery;
+    uint16_t flags;   // (first entry << 2) | kSubqueryCorrelated | kSubqueryAggregated
+    uint16_t tables;  // its own tables, from the first entry on
+    int16_t end;      // one past the entries of it and of the subqueries inside it
+    int16_t copy;     // the second copy of its tables (it holds a FOR ALL), or -1
+    int16_t first() const { return static_cast<int16_t>(flags >> 2); }
+};
+
+// The renumbering after the counting: *query is replaced by a header with room for
+// every subquery's tables (`subquery_tables`, the counting's figure), appended in the
+// tree's order; each level's relation numbers raised by its first entry, outer
+// columns made ordinary columns of their level's numbering, a mark per subquery in
+// `marks` (tree order). 0, -12829 (frame stack full), -12844 (a missing node, more
+// tables than counted), -12593.
+int16_t adjust_subquerys(QueryHeader** query, uint16_t subquery_tables, std::vector<SubqueryMark>* marks);
 
 // Counting, then the unnesting of the forms of 2 to 6: *query is replaced by a
 // header with room for the merged subqueries' tables. 0, -12829 or -12593.

@@ -510,6 +510,12 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
          "y.i = z.i))", 1},
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.v = 'zz' AND NOT EXISTS (SELECT * FROM t2 "
          "y WHERE y.i = z.i AND y.s = x.s))", 1},
+        // only the middle query's EXISTS is the FOR ALL construct's: another uncorrelated
+        // EXISTS beside it still counts its rows (none here: i lies within -3 .. 3)
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE NOT EXISTS (SELECT * FROM t2 y WHERE "
+         "y.s = z.s AND y.i = x.i)) AND EXISTS (SELECT * FROM t2 w WHERE w.i > 5)", 1},
+        {"SELECT x.id FROM t1 x WHERE EXISTS (SELECT * FROM t2 w WHERE w.i > 2) AND NOT EXISTS (SELECT * FROM t3 z "
+         "WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s = z.s AND y.i = x.i))", 1},
         // nested levels, each correlated with the level around it
         {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.i = x.i) AND EXISTS (SELECT * FROM t3 z "
          "WHERE NOT EXISTS (SELECT * FROM t2 y WHERE y.s = z.s))", 1},
