@@ -53,23 +53,22 @@ int16_t drop_true_restrict(RelationNode** node, bool filed) {
     return 0;
 }
 
-// At the head of a FROM part (a restrict or join outside any other), whether the walk
-// files its conditions: only where build_rest_join will take it apart. The previous
-// state, to be restored.
+// At the head of a FROM part (a restrict or join outside any other) that the rebuild
+// will meet, what it does with it: the walk files its conditions only where it will be
+// taken apart. The previous state, to be restored.
 int8_t enter_from_part(const RelationNode* node) {
     const int8_t outside = opt_join.from_part;
     if (outside == kOutsideFromPart)
-        opt_join.from_part = opt_stack_top == opt_query_stack && rebuilt_from_part(node) ? kInRebuiltFromPart
-                                                                                         : kInKeptFromPart;
+        opt_join.from_part = opt_stack_top == opt_query_stack ? from_part_kind(node) : kInKeptFromPart;
     return outside;
 }
 
 // A child of a restrict or join: another of the same FROM part, or one of its leaves,
-// below which the walk is outside it again.
+// which the rebuild enters unless the FROM part is kept whole.
 int16_t opt_from_part_child(RelationNode** child) {
     if (*child != nullptr && ((*child)->kind == kRelRestrict || (*child)->kind == kRelJoin)) return opt_relation(child);
     const int8_t inside = opt_join.from_part;
-    opt_join.from_part = kOutsideFromPart;
+    if (inside != kInKeptFromPart) opt_join.from_part = kOutsideFromPart;
     const int16_t rc = opt_relation(child);
     opt_join.from_part = inside;
     return rc;

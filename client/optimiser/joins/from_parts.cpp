@@ -248,11 +248,17 @@ int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
 
 }  // namespace
 
-bool rebuilt_from_part(const RelationNode* node) {
-    if (node == nullptr || !from_part_node(node) || keeps_unmatched_rows(node)) return false;
+int8_t from_part_kind(const RelationNode* node) {
+    if (node == nullptr || !from_part_node(node)) return kInKeptFromPart;
     ScratchVector<RelationNode*> scratch_leaves;
     collect_leaves(const_cast<RelationNode*>(node), &*scratch_leaves);
-    return from_part_shape(*scratch_leaves) == FromPartShape::kRebuilt;
+    switch (from_part_shape(*scratch_leaves)) {
+        case FromPartShape::kKept: return kInKeptFromPart;
+        case FromPartShape::kInside: return kAroundFromPart;
+        case FromPartShape::kRebuilt: break;
+    }
+    // unmatched rows kept by a join: not filed (the rebuild's filing decides)
+    return keeps_unmatched_rows(node) ? kInKeptFromPart : kInRebuiltFromPart;
 }
 
 int16_t build_rest_join(RelationNode** root) {
@@ -262,6 +268,22 @@ int16_t build_rest_join(RelationNode** root) {
     std::vector<ColumnSet>& used = *scratch_used;
     used.assign(static_cast<size_t>(outermost.query->table_count), ColumnSet{});
     if (*root != nullptr) used_relation(&used, *root);
+    // and what the walk took out of the tree into the join array
+    if (JoinArray* array = opt_join.array) {
+        auto mark = [&used](Chain& chain) {
+            for (ExpressionNode* e : chain) used_expression(&used, e);
+        };
+        for (JoinRelation& r : array->relations) {
+            mark(r.sargable);
+            mark(r.other);
+            for (const ProjectSpec& spec : r.computed) used_expression(&used, spec.value);
+        }
+        for (JoinPair& pair : array->pairs) {
+            mark(pair.equal);
+            mark(pair.theta);
+        }
+        mark(array->complex);
+    }
     return place_joins(root, used);
 }
 

@@ -42,10 +42,12 @@ inline bool is_derived_kind(uint32_t kind) {
 
 struct JoinArray;
 
-// OptJoin::from_part: where the walk is with respect to the FROM parts (2).
-inline constexpr int8_t kOutsideFromPart = 0;
-inline constexpr int8_t kInKeptFromPart = 1;
-inline constexpr int8_t kInRebuiltFromPart = 2;
+// OptJoin::from_part: where the walk is with respect to the FROM parts that
+// build_rest_join will meet (2).
+inline constexpr int8_t kOutsideFromPart = 0;    // reached by the rebuild, in no FROM part
+inline constexpr int8_t kInKeptFromPart = 1;     // a FROM part kept whole, and all below it
+inline constexpr int8_t kAroundFromPart = 2;     // one kept over a subtree rebuilt inside
+inline constexpr int8_t kInRebuiltFromPart = 3;  // one taken apart
 
 struct OptJoin {
     uint16_t reserved;     // relation indexes reserved: table entries + derived relations
@@ -94,10 +96,11 @@ int16_t register_base_relations(QueryHeader* query);
 // with room for all of them when there are any. 0 or -12593.
 int16_t merge_nested_tables(QueryHeader** query);
 
-// Whether build_rest_join takes the FROM part headed by `node` (a restrict or join)
-// apart: its leaves are base tables and projects (a lone other subtree is kept, with
-// the FROM parts inside it rebuilt), and no join of it keeps unmatched rows.
-bool rebuilt_from_part(const RelationNode* node);
+// What build_rest_join does with the FROM part headed by `node` (a restrict or join):
+// kInRebuiltFromPart when its leaves are base tables and projects and no join of it
+// keeps unmatched rows, kAroundFromPart over a lone other subtree (the FROM parts
+// inside it rebuilt), else kInKeptFromPart.
+int8_t from_part_kind(const RelationNode* node);
 // Files the conjuncts of a condition of a FROM part being rebuilt into the join array
 // (2), each replaced by TRUE; elsewhere nothing. 0 or a code.
 int16_t opt_join_expr(ExpressionNode** condition);
