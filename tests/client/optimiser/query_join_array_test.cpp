@@ -59,7 +59,7 @@ RelationNode* apply_over(RelationNode* child) {
 // The array's non-empty chains: "s0:1" sargable of relation 0 holds one, "o" other,
 // "e0-1" / "t0-1" equality and theta chains of a pair, "x" complex, "p" specs.
 std::string chains() {
-    const JoinArray& array = *opt_join.array;
+    JoinArray& array = *opt_join.array;
     std::string out;
     auto put = [&out](const std::string& name, size_t count) {
         if (count != 0) out += (out.empty() ? "" : " ") + name + ":" + std::to_string(count);
@@ -73,9 +73,7 @@ std::string chains() {
     }
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j < n; ++j) {
-            const JoinPair& p = array.pairs[pair_entry(static_cast<uint32_t>(i), static_cast<uint32_t>(j),
-                                                       static_cast<uint32_t>(n)) -
-                                            1];
+            const JoinPair& p = join_pair(&array, i, j);
             put("e" + std::to_string(i) + "-" + std::to_string(j), p.equal.size());
             put("t" + std::to_string(i) + "-" + std::to_string(j), p.theta.size());
         }
@@ -141,6 +139,14 @@ TEST_F(QueryJoinArray, the_walk_files_the_conditions_of_from_parts_the_rebuild_t
         // kept: a FROM part over an aggregate is not taken apart, nor is a constant filed
         {"over an apply", [] { return restrict_over(apply_over(table(0)), cmp(kCompEqual, c(0, kI4, -1), k(2))); },
          1, "", "restrict(apply(T0; 2:{0,1}:400D->{-1,0}); [18120000:100B {-1,0}:400D 2:400D])"},
+        {"below a FROM part kept whole",
+         [] {
+             RelationNode* aggregate = apply_over(restrict_over(table(1), cmp(kCompGreater, col(1, 2), k(2))));
+             return restrict_over(join_of(table(0), aggregate), cmp(kCompEqual, col(0, 1), c(0, kI4, -1)));
+         },
+         1, "",
+         "restrict(join(T0, apply(restrict(T1; [8120000:100B {1,2}:400D 2:400D]); 2:{0,1}:400D->{-1,0}); -; -); "
+         "[18120000:100B {0,1}:400D {-1,0}:400D])"},
         {"an outer code over two relations",
          [] { return restrict_over(join_of(table(0), table(1)), cmp(kCompEqualFirstNull, col(0, 1), col(1, 1))); }, 0,
          "", "restrict(join(T0, T1; -; -); [20120000:100B {0,1}:400D {1,1}:400D])"},
