@@ -7,6 +7,7 @@
 #include "client/optimiser/state/relation_walk.h"
 #include "common/memory/small_objects.h"
 #include "tests/client/optimiser/optimiser_fixture.h"
+#include "tests/client/optimiser/relation_builders.h"
 #include "tests/client/tree_printer.h"
 
 namespace qx::test {
@@ -32,27 +33,8 @@ class QueryJoinArray : public OptimiserTest {
 ExpressionNode* col(int16_t relation, int16_t column) {
     return c(column, kI4, relation);
 }
-RelationNode* table(int16_t relation) {
-    return &new_base_rel(relation, 0, 0)->header;
-}
-RelationNode* restrict_over(RelationNode* child, ExpressionNode* condition) {
-    RestrictNode* node = new_restrict_rel(child);
-    node->condition = condition;
-    return &node->header;
-}
 RelationNode* join_of(RelationNode* left, RelationNode* right, ExpressionNode* equal = nullptr) {
     JoinNode* node = new_join_rel(left, right, equal, nullptr);
-    return &node->header;
-}
-// {-1, 0} = column 1 of table 0
-RelationNode* project_over(RelationNode* child) {
-    ProjectNode* node = new_project_rel(child, 1);
-    EXPECT_EQ(append_project_spec(node, {{-1, 0}, c(1)}), 0);
-    return &node->header;
-}
-RelationNode* apply_over(RelationNode* child) {
-    ApplyNode* node = new_apply_rel(child, 1);
-    node->items[0] = AggregateItem{kAggregateMax, 0, 0, c(1), {-1, 0}, {}};
     return &node->header;
 }
 
