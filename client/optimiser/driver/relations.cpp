@@ -56,11 +56,22 @@ int16_t drop_true_restrict(RelationNode** node, bool filed) {
 // At the head of a FROM part (a restrict or join outside any other) that the rebuild
 // will meet, what it does with it: the walk files its conditions only where it will be
 // taken apart. The previous state, to be restored.
-int8_t enter_from_part(const RelationNode* node) {
-    const int8_t outside = opt_join.from_part;
-    if (outside == kOutsideFromPart)
-        opt_join.from_part = opt_stack_top == opt_query_stack ? from_part_kind(node) : kInKeptFromPart;
+struct FromPartState {
+    int8_t from_part;
+    RelationSet leaves;
+};
+
+FromPartState enter_from_part(const RelationNode* node) {
+    const FromPartState outside{opt_join.from_part, opt_join.from_part_leaves};
+    if (outside.from_part == kOutsideFromPart)
+        opt_join.from_part = opt_stack_top == opt_query_stack ? from_part_kind(node, &opt_join.from_part_leaves)
+                                                              : kInKeptFromPart;
     return outside;
+}
+
+void leave_from_part(const FromPartState& outside) {
+    opt_join.from_part = outside.from_part;
+    opt_join.from_part_leaves = outside.leaves;
 }
 
 // A child of a restrict or join: another of the same FROM part, or one of its leaves,
@@ -139,9 +150,9 @@ int16_t opt_join_relation(RelationNode** node) {
     const int16_t saved = opt_global.on_main_path;
     opt_global.on_main_path = 0;
     ++opt_join.join_level;
-    const int8_t outside = enter_from_part(*node);
+    const FromPartState outside = enter_from_part(*node);
     const int16_t rc = join_steps(join);
-    opt_join.from_part = outside;
+    leave_from_part(outside);
     --opt_join.join_level;
     opt_global.on_main_path = saved;
     return rc;
@@ -152,9 +163,9 @@ int16_t opt_join_relation(RelationNode** node) {
 // optimised; a HAVING over a grouped apply is never filed.
 int16_t opt_restrict_relation(RelationNode** node) {
     if (as<RestrictNode>(*node)->child == nullptr) return kOptBadStructure;
-    const int8_t outside = enter_from_part(*node);
+    const FromPartState outside = enter_from_part(*node);
     const int16_t rc = restrict_steps(node);
-    opt_join.from_part = outside;
+    leave_from_part(outside);
     return rc;
 }
 

@@ -248,7 +248,7 @@ int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
 
 }  // namespace
 
-int8_t from_part_kind(const RelationNode* node) {
+int8_t from_part_kind(const RelationNode* node, RelationSet* leaves) {
     if (node == nullptr || !from_part_node(node)) return kInKeptFromPart;
     ScratchVector<RelationNode*> scratch_leaves;
     collect_leaves(const_cast<RelationNode*>(node), &*scratch_leaves);
@@ -258,7 +258,11 @@ int8_t from_part_kind(const RelationNode* node) {
         case FromPartShape::kRebuilt: break;
     }
     // unmatched rows kept by a join: not filed (the rebuild's filing decides)
-    return keeps_unmatched_rows(node) ? kInKeptFromPart : kInRebuiltFromPart;
+    if (keeps_unmatched_rows(node)) return kInKeptFromPart;
+    *leaves = RelationSet{};
+    for (const RelationNode* leaf : *scratch_leaves)
+        add_relation(leaves, leaf->kind == kRelBase ? as<BaseNode>(leaf)->object : int{leaf->relation});
+    return kInRebuiltFromPart;
 }
 
 int16_t build_rest_join(RelationNode** root) {

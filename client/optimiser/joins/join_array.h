@@ -124,10 +124,10 @@ int16_t build_project_rel(JoinArray* array, int i, const ColumnSet* used, int co
 int free_join_array(JoinArray* array);
 
 // The walk's filing into the query's array (2 of state/relation_walk.h): the conjuncts
-// of *condition the rebuild would file alike are filed; a filed conjunct leaves its
-// place, an AND with one operand left gives way to it, and *condition is null when
-// everything was filed. 0 or a code.
-int16_t file_walk_conjuncts(JoinArray* array, ExpressionNode** condition);
+// of *condition over the relations `leaves` that the rebuild would file alike are
+// filed; a filed conjunct leaves its place, an AND with one operand left gives way to
+// it, and *condition is null when everything was filed. 0 or a code.
+int16_t file_walk_conjuncts(JoinArray* array, const RelationSet& leaves, ExpressionNode** condition);
 
 // A FROM part whose relation k stands for the relation index keys[k] (a base table's
 // entry, a project's own index) takes the query array's filings of its relations:

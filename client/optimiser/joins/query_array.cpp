@@ -86,7 +86,7 @@ int16_t opt_join_expr(ExpressionNode** condition) {
     if (opt_join.array == nullptr || opt_join.from_part != kInRebuiltFromPart || opt_stack_top != opt_query_stack ||
         *condition == nullptr)
         return 0;
-    const int16_t rc = file_walk_conjuncts(opt_join.array, condition);
+    const int16_t rc = file_walk_conjuncts(opt_join.array, opt_join.from_part_leaves, condition);
     if (*condition == nullptr) {
         LiteralNode* filed = new_bool_literal(kTrue);
         if (filed == nullptr) return kOptNoMemory;

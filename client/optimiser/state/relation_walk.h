@@ -57,6 +57,9 @@ struct OptJoin {
     RelationSet joined;
     JoinArray* array;  // the chains, from new_join_array to free_join_array
     int8_t from_part;
+    // The relation indexes of the leaves of the FROM part being walked (a base table's
+    // entry, a subtree's own index): what its conditions are filed under.
+    RelationSet from_part_leaves;
 };
 
 extern OptJoin opt_join;
@@ -98,11 +101,13 @@ int16_t merge_nested_tables(QueryHeader** query);
 
 // What build_rest_join does with the FROM part headed by `node` (a restrict or join):
 // kInRebuiltFromPart when its leaves are base tables and projects and no join of it
-// keeps unmatched rows, kAroundFromPart over a lone other subtree (the FROM parts
-// inside it rebuilt), else kInKeptFromPart.
-int8_t from_part_kind(const RelationNode* node);
+// keeps unmatched rows (their relation indexes into *leaves), kAroundFromPart over a
+// lone other subtree (the FROM parts inside it rebuilt), else kInKeptFromPart.
+int8_t from_part_kind(const RelationNode* node, RelationSet* leaves);
 // Files the conjuncts of a condition of a FROM part being rebuilt into the join array
-// (2), each replaced by TRUE; elsewhere nothing. 0 or a code.
+// (2), each replaced by TRUE; only those whose relations are all leaves of it (a column
+// of a table inside a derived table belongs to the derived table there). Elsewhere
+// nothing. 0 or a code.
 int16_t opt_join_expr(ExpressionNode** condition);
 // A join operand (the first form parks nothing): 0.
 int16_t join_on_operand(RelationNode** operand);

@@ -5,6 +5,7 @@
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/joins/join_array.h"
 #include "client/optimiser/state/relation_walk.h"
+#include "common/base/statement_codes.h"
 #include "common/memory/small_objects.h"
 #include "tests/client/optimiser/optimiser_fixture.h"
 #include "tests/client/optimiser/relation_builders.h"
@@ -26,6 +27,7 @@ class QueryJoinArray : public OptimiserTest {
     }
     void TearDown() override {
         opt_global.table_entry_count = 0;
+        opt_global.statement_code = 0;
         OptimiserTest::TearDown();
     }
 };
@@ -155,8 +157,8 @@ TEST_F(QueryJoinArray, a_condition_on_a_relation_of_an_outer_pair_stays_for_the_
     EXPECT_EQ(relation_text(query_->root), "restrict(join(T0, T1; -; -); [18120000:100B {1,1}:400D 2:400D])");
 }
 
-// The rebuild takes back what the walk filed for its relations and places it; what
-// belongs to no relation of it stays in the array until the query ends.
+// The rebuild takes back what the walk filed for its relations and places it; what no
+// FROM part takes is freed and counted with the array.
 TEST_F(QueryJoinArray, what_no_from_part_places_is_counted_when_the_array_is_freed) {
     start(restrict_over(join_of(table(0), table(1)),
                         and_(cmp(kCompEqual, col(0, 1), col(1, 1)), cmp(kCompGreater, col(1, 2), k(4)))),
@@ -167,13 +169,33 @@ TEST_F(QueryJoinArray, what_no_from_part_places_is_counted_when_the_array_is_fre
     EXPECT_EQ(chains(), "");
     EXPECT_EQ(free_join_array(), 0);
 
-    // relation 1 is not in the FROM part: the join condition is never placed
-    start(restrict_over(table(0), and_(cmp(kCompEqual, col(0, 1), col(1, 1)), cmp(kCompGreater, col(0, 2), k(4)))), 2);
+    // T0 inside a derived table: its column belongs to the derived table (relation 2)
+    // in the FROM part around it, and the conjunct stays for the rebuild
+    start(restrict_over(join_of(project_over(table(0)), table(1)),
+                        and_(cmp(kCompEqual, col(0, 1), col(1, 1)), cmp(kCompEqual, c(0, kI4, -1), col(1, 2)))),
+          2, 1);
     ASSERT_EQ(opt_relation(&query_->root), 0);
-    EXPECT_EQ(chains(), "s0:1 e0-1:1");
+    EXPECT_EQ(chains(), "e1-2:1");
     ASSERT_EQ(build_rest_join(&query_->root), 0);
-    EXPECT_EQ(chains(), "e0-1:1");
-    EXPECT_EQ(free_join_array(), 1);
+    EXPECT_EQ(chains(), "");
+    EXPECT_EQ(free_join_array(), 0);
+
+    // filed with no FROM part to take it: a restriction, a theta condition, a join
+    // condition over a computed operand and that operand's projection spec
+    start(table(0), 2);
+    opt_global.statement_code = kStmtSelect;
+    opt_global.next_derived_column = 509;
+    opt_join.from_part = kInRebuiltFromPart;
+    add_relation(&opt_join.from_part_leaves, 0);
+    add_relation(&opt_join.from_part_leaves, 1);
+    ExpressionNode* condition =
+        and_(and_(cmp(kCompEqual, add(col(0, 1), k(1)), col(1, 1)), cmp(kCompGreater, col(0, 2), k(4))),
+             cmp(kCompLess, col(1, 3), col(0, 3)));
+    ASSERT_EQ(opt_join_expr(&condition), 0);
+    EXPECT_EQ(printed(condition), "TRUE");
+    free_expression(condition);
+    EXPECT_EQ(chains(), "s0:1 p0:1 e0-1:1 t0-1:1");
+    EXPECT_EQ(free_join_array(), 4);
     EXPECT_EQ(join_array_capacity(), 0) << "the array ends with the count";
 }
 
