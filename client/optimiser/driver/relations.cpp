@@ -32,21 +32,82 @@ int16_t opt_set_operation(RelationNode** node) {
 }
 
 // A TRUE restrict over a restrict, a project or an ungrouped apply gives way to its
-// child; over a grouped apply (a HAVING) or a FROM part it stays until the rebuild.
-int16_t drop_true_restrict(RelationNode** node) {
+// child; over a grouped apply (a HAVING) or a FROM part it stays until the rebuild. One
+// that the walk's filing left TRUE gives way to a restrict only: over a project it
+// stays for the rebuild, which puts the filed restrictions there.
+int16_t drop_true_restrict(RelationNode** node, bool filed) {
     auto* restrict = as<RestrictNode>(*node);
     if (!is_true_literal(restrict->condition)) return 0;
     switch (restrict->child->kind) {
-        case kRelRestrict:
+        case kRelRestrict: break;
         case kRelProject:
         case kRelProjectRef:
-        case kRelApply: break;
+        case kRelApply:
+            if (filed) return 0;
+            break;
         default: return 0;
     }
     *node = restrict->child;
     restrict->child = nullptr;
     free_relation(&restrict->header);
     return 0;
+}
+
+// At the head of a FROM part (a restrict or join outside any other) that the rebuild
+// will meet, what it does with it: the walk files its conditions only where it will be
+// taken apart. The previous state, to be restored.
+struct FromPartState {
+    int8_t from_part;
+    RelationSet leaves;
+};
+
+FromPartState enter_from_part(const RelationNode* node) {
+    const FromPartState outside{opt_join.from_part, opt_join.from_part_leaves};
+    if (outside.from_part == kOutsideFromPart)
+        opt_join.from_part = opt_stack_top == opt_query_stack ? from_part_kind(node, &opt_join.from_part_leaves)
+                                                              : kInKeptFromPart;
+    return outside;
+}
+
+void leave_from_part(const FromPartState& outside) {
+    opt_join.from_part = outside.from_part;
+    opt_join.from_part_leaves = outside.leaves;
+}
+
+// A child of a restrict or join: another of the same FROM part, or one of its leaves,
+// which the rebuild enters unless the FROM part is kept whole.
+int16_t opt_from_part_child(RelationNode** child) {
+    if (*child != nullptr && ((*child)->kind == kRelRestrict || (*child)->kind == kRelJoin)) return opt_relation(child);
+    const int8_t inside = opt_join.from_part;
+    if (inside != kInKeptFromPart) opt_join.from_part = kOutsideFromPart;
+    const int16_t rc = opt_relation(child);
+    opt_join.from_part = inside;
+    return rc;
+}
+
+int16_t join_steps(JoinNode* join) {
+    for (ExpressionNode** condition : {&join->equal, &join->other}) {
+        if (*condition == nullptr) continue;
+        if (const int16_t rc = opt_expression(condition, 1); rc != 0) return rc;
+        if (const int16_t rc = opt_join_expr(condition); rc != 0) return rc;
+    }
+    if (const int16_t rc = opt_from_part_child(&join->left); rc != 0) return rc;
+    if (const int16_t rc = join_on_operand(&join->left); rc != 0) return rc;
+    if (const int16_t rc = opt_from_part_child(&join->right); rc != 0) return rc;
+    return join_on_operand(&join->right);
+}
+
+int16_t restrict_steps(RelationNode** node) {
+    auto* restrict = as<RestrictNode>(*node);
+    if (const int16_t rc = opt_expression(&restrict->condition, 1); rc != 0) return rc;
+    // a condition that is not TRUE and is TRUE after the filing was filed
+    const bool filed = !is_true_literal(restrict->condition);
+    if (const int16_t rc = opt_join_expr(&restrict->condition); rc != 0) return rc;
+    if (const int16_t rc = opt_from_part_child(&restrict->child); rc != 0) return rc;
+    if (opt_global.on_main_path != 0 && opt_stack_top == opt_query_stack && opt_join.join_level == 0 &&
+        is_false_or_maybe(restrict->condition))
+        return kOptEmptyResult;
+    return drop_true_restrict(node, filed);
 }
 
 }  // namespace
@@ -89,33 +150,23 @@ int16_t opt_join_relation(RelationNode** node) {
     const int16_t saved = opt_global.on_main_path;
     opt_global.on_main_path = 0;
     ++opt_join.join_level;
-    int16_t rc = 0;
-    for (ExpressionNode** condition : {&join->equal, &join->other}) {
-        if (*condition == nullptr || rc != 0) continue;
-        rc = opt_join_expr(condition);
-        if (rc == 0 && *condition != nullptr) rc = opt_expression(condition, 1);
-    }
-    if (rc == 0) rc = opt_relation(&join->left);
-    if (rc == 0) rc = join_on_operand(&join->left);
-    if (rc == 0) rc = opt_relation(&join->right);
-    if (rc == 0) rc = join_on_operand(&join->right);
+    const FromPartState outside = enter_from_part(*node);
+    const int16_t rc = join_steps(join);
+    leave_from_part(outside);
     --opt_join.join_level;
     opt_global.on_main_path = saved;
     return rc;
 }
 
-// A restrict's condition is optimised before its child. The conjuncts are filed by the
-// relations they read when the FROM part is rebuilt (build_rest_join), so the condition
-// stays on the node during the walk; a HAVING over a grouped apply is never taken apart.
+// A restrict's condition is optimised, then, inside a FROM part that the rebuild takes
+// apart, its conjuncts are filed into the join array (opt_join_expr) before its child is
+// optimised; a HAVING over a grouped apply is never filed.
 int16_t opt_restrict_relation(RelationNode** node) {
-    auto* restrict = as<RestrictNode>(*node);
-    if (restrict->child == nullptr) return kOptBadStructure;
-    if (const int16_t rc = opt_expression(&restrict->condition, 1); rc != 0) return rc;
-    if (const int16_t rc = opt_relation(&restrict->child); rc != 0) return rc;
-    if (opt_global.on_main_path != 0 && opt_stack_top == opt_query_stack && opt_join.join_level == 0 &&
-        is_false_or_maybe(restrict->condition))
-        return kOptEmptyResult;
-    return drop_true_restrict(node);
+    if (as<RestrictNode>(*node)->child == nullptr) return kOptBadStructure;
+    const FromPartState outside = enter_from_part(*node);
+    const int16_t rc = restrict_steps(node);
+    leave_from_part(outside);
+    return rc;
 }
 
 int16_t opt_minus_relation(RelationNode** node) {

@@ -524,6 +524,42 @@ int16_t opt_join_expr(JoinArray* array, ExpressionNode* condition) {
     return file_condition(array, condition);
 }
 
+namespace {
+
+// A conjunct the walk files: one the rebuild would file alike, before the FROM part's
+// outer pairs are known. Constants stay (a FALSE decides the query), and so do
+// conjuncts on a relation of an outer pair and outer codes over several relations.
+bool walk_fileable(const JoinArray& array, const ExpressionNode* node, const RelationSet& leaves) {
+    int value = 0;
+    if (is_true_false_expr(node, &value)) return false;
+    JoinSet set;
+    if (!set_expr_tmap(array, node, &set) || set.none()) return false;
+    for (size_t r = 0; r < array.relations.size(); ++r)
+        if (set.test(r) && !has_relation(leaves, static_cast<int>(r))) return false;
+    return !on_outer_relation(node) && (set.count() == 1 || !holds_outer_code(node));
+}
+
+}  // namespace
+
+int16_t file_walk_conjuncts(JoinArray* array, const RelationSet& leaves, ExpressionNode** condition) {
+    ExpressionNode* node = *condition;
+    if (node == nullptr) return 0;
+    if (is_and(node)) {
+        auto* op = as<OperatorNode>(node);
+        const int16_t rc = file_walk_conjuncts(array, leaves, &op->operands[0]);
+        const int16_t rc2 = file_walk_conjuncts(array, leaves, &op->operands[1]);
+        if (op->operands[0] == nullptr || op->operands[1] == nullptr) {
+            *condition = op->operands[0] != nullptr ? op->operands[0] : op->operands[1];
+            op->operands[0] = op->operands[1] = nullptr;
+            free_node(op);
+        }
+        return rc != 0 ? rc : rc2;
+    }
+    if (!walk_fileable(*array, node, leaves)) return 0;
+    *condition = nullptr;
+    return file_conjunct(array, node);
+}
+
 int16_t distribute_restrict(JoinArray* array) {
     const auto n = static_cast<int>(array->relations.size());
     for (int round = 0; round < 64; ++round) {

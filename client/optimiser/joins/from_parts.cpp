@@ -132,23 +132,42 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
     }
 }
 
+enum class FromPartShape { kKept, kInside, kRebuilt };
+
+// A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM part
+// with another subtree (the unnesting's groupings and applies) keeps its plan; a HAVING
+// over its aggregate alone keeps it too, with the FROM parts inside rebuilt.
+FromPartShape from_part_shape(const std::vector<RelationNode*>& leaves) {
+    for (const RelationNode* leaf : leaves)
+        if (leaf == nullptr) return FromPartShape::kKept;
+    if (leaves.size() == 1 && leaves[0]->kind != kRelBase && leaves[0]->kind != kRelProject)
+        return FromPartShape::kInside;
+    for (const RelationNode* leaf : leaves)
+        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return FromPartShape::kKept;
+    return leaves.size() > 256 ? FromPartShape::kKept : FromPartShape::kRebuilt;
+}
+
+bool keeps_unmatched_rows(const RelationNode* node) {
+    if (node == nullptr || !from_part_node(node)) return false;
+    if (node->kind == kRelRestrict) return keeps_unmatched_rows(as<RestrictNode>(node)->child);
+    const auto* join = as<JoinNode>(node);
+    for (const RelationNode* side : {join->left, join->right})
+        if (side != nullptr && (side->access_flags & kAccessOuterSide) != 0) return true;
+    return keeps_unmatched_rows(join->left) || keeps_unmatched_rows(join->right);
+}
+
 int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& used) {
     ScratchVector<RelationNode*> scratch_leaves;
     std::vector<RelationNode*>& leaves = *scratch_leaves;
     collect_leaves(*slot, &leaves);
-    // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM
-    // part with another subtree (the unnesting's groupings and applies) keeps its plan;
-    // a HAVING over its aggregate alone keeps it too, with the FROM parts inside rebuilt.
-    for (RelationNode* leaf : leaves)
-        if (leaf == nullptr) return 0;
-    if (leaves.size() == 1 && leaves[0]->kind != kRelBase && leaves[0]->kind != kRelProject)
-        return place_in_children(leaves[0], used);
-    for (RelationNode* leaf : leaves)
-        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return 0;
+    switch (from_part_shape(leaves)) {
+        case FromPartShape::kKept: return 0;
+        case FromPartShape::kInside: return place_in_children(leaves[0], used);
+        case FromPartShape::kRebuilt: break;
+    }
     for (RelationNode* leaf : leaves)
         if (leaf->kind != kRelBase)
             if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
-    if (leaves.size() > 256) return 0;
     JoinArray array;
     ScratchVector<JoinRelation> scratch_relations;
     array.relations.swap(*scratch_relations);
@@ -167,8 +186,15 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
                          [](const JoinRelation& a, const JoinRelation& b) { return a.relation < b.relation; });
     const size_t n = array.relations.size();
     array.pairs.resize(n * (n - 1) / 2);
+    // the relation index each relation is filed under in the query's array
+    ScratchVector<int16_t> scratch_keys;
+    std::vector<int16_t>& keys = *scratch_keys;
+    for (const JoinRelation& r : array.relations) keys.push_back(r.base ? r.relation : int16_t{r.node->relation});
+    // what the walk filed comes first, in its order; then the conditions still on the
+    // FROM part's nodes
     ScratchVector<ExpressionNode*> scratch_conditions;
     std::vector<ExpressionNode*>& conditions = *scratch_conditions;
+    take_walk_filings(&array, keys, &conditions);
     take_apart(*slot, &conditions);
     *slot = nullptr;
     set_outer_pairs(&array, conditions);
@@ -179,7 +205,7 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     if (rc == 0) rc = build_join(&array, used, &result);
     for (JoinRelation& r : array.relations)
         if (r.node != nullptr) free_relation(r.node);
-    const int left = free_join_array(&array);
+    const int left = give_back_leftovers(&array, keys);
     for (JoinRelation& r : array.relations) {
         give_scratch(&r.sargable);
         give_scratch(&r.other);
@@ -222,6 +248,23 @@ int16_t place_joins(RelationNode** slot, const std::vector<ColumnSet>& used) {
 
 }  // namespace
 
+int8_t from_part_kind(const RelationNode* node, RelationSet* leaves) {
+    if (node == nullptr || !from_part_node(node)) return kInKeptFromPart;
+    ScratchVector<RelationNode*> scratch_leaves;
+    collect_leaves(const_cast<RelationNode*>(node), &*scratch_leaves);
+    switch (from_part_shape(*scratch_leaves)) {
+        case FromPartShape::kKept: return kInKeptFromPart;
+        case FromPartShape::kInside: return kAroundFromPart;
+        case FromPartShape::kRebuilt: break;
+    }
+    // unmatched rows kept by a join: not filed (the rebuild's filing decides)
+    if (keeps_unmatched_rows(node)) return kInKeptFromPart;
+    *leaves = RelationSet{};
+    for (const RelationNode* leaf : *scratch_leaves)
+        add_relation(leaves, leaf->kind == kRelBase ? as<BaseNode>(leaf)->object : int{leaf->relation});
+    return kInRebuiltFromPart;
+}
+
 int16_t build_rest_join(RelationNode** root) {
     const OptQueryFrame& outermost = opt_query_stack[0];
     if (opt_stack_top != opt_query_stack || outermost.query == nullptr || root != &outermost.query->root) return 0;
@@ -229,6 +272,22 @@ int16_t build_rest_join(RelationNode** root) {
     std::vector<ColumnSet>& used = *scratch_used;
     used.assign(static_cast<size_t>(outermost.query->table_count), ColumnSet{});
     if (*root != nullptr) used_relation(&used, *root);
+    // and what the walk took out of the tree into the join array
+    if (JoinArray* array = opt_join.array) {
+        auto mark = [&used](Chain& chain) {
+            for (ExpressionNode* e : chain) used_expression(&used, e);
+        };
+        for (JoinRelation& r : array->relations) {
+            mark(r.sargable);
+            mark(r.other);
+            for (const ProjectSpec& spec : r.computed) used_expression(&used, spec.value);
+        }
+        for (JoinPair& pair : array->pairs) {
+            mark(pair.equal);
+            mark(pair.theta);
+        }
+        mark(array->complex);
+    }
     return place_joins(root, used);
 }
 

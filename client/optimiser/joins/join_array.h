@@ -123,4 +123,19 @@ int16_t build_project_rel(JoinArray* array, int i, const ColumnSet* used, int co
 // freed.
 int free_join_array(JoinArray* array);
 
+// The walk's filing into the query's array (2 of state/relation_walk.h): the conjuncts
+// of *condition over the relations `leaves` that the rebuild would file alike are
+// filed; a filed conjunct leaves its place, an AND with one operand left gives way to
+// it, and *condition is null when everything was filed. 0 or a code.
+int16_t file_walk_conjuncts(JoinArray* array, const RelationSet& leaves, ExpressionNode** condition);
+
+// A FROM part whose relation k stands for the relation index keys[k] (a base table's
+// entry, a project's own index) takes the query array's filings of its relations:
+// their conditions, each chain oldest first, are appended to *conditions, and their
+// projection specs move to the part's relations.
+void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::vector<ExpressionNode*>* conditions);
+// What the FROM part could not place goes back to the query array (free_join_array()
+// counts it); the number of elements that found no place there, freed.
+int give_back_leftovers(JoinArray* part, const std::vector<int16_t>& keys);
+
 }  // namespace qx

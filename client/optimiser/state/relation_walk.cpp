@@ -60,20 +60,6 @@ void number_derived(RelationNode* node) {
 
 }  // namespace
 
-int16_t new_join_array(uint16_t entries, uint16_t derived) {
-    opt_join = OptJoin{};
-    // relation numbers are one byte in the nodes
-    if (uint32_t{entries} + derived > 256) return kOptBadStructure;
-    opt_join.reserved = static_cast<uint16_t>(entries + derived);
-    opt_join.next_index = entries;
-    return 0;
-}
-
-int free_join_array() {
-    opt_join = OptJoin{};
-    return 0;
-}
-
 namespace {
 
 void walk_relation(void*, RelationNode* node) {
@@ -199,10 +185,6 @@ int16_t merge_nested_tables(QueryHeader** query) {
     }
     free_node(old);
     *query = merged;
-    return 0;
-}
-
-int16_t opt_join_expr(ExpressionNode** /*condition*/) {
     return 0;
 }
 

@@ -5,6 +5,7 @@
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/state/relation_walk.h"
 #include "tests/client/optimiser/optimiser_fixture.h"
+#include "tests/client/optimiser/relation_builders.h"
 #include "tests/client/tree_printer.h"
 
 namespace qx::test {
@@ -12,25 +13,6 @@ namespace {
 
 class RestrictNodes : public OptimiserTest {};
 
-RelationNode* table() {
-    return &new_base_rel(0, 0, 0)->header;
-}
-RelationNode* restrict_over(RelationNode* child, ExpressionNode* condition) {
-    RestrictNode* node = new_restrict_rel(child);
-    node->condition = condition;
-    return &node->header;
-}
-RelationNode* project_over(RelationNode* child) {
-    ProjectNode* node = new_project_rel(child, 1);
-    EXPECT_EQ(append_project_spec(node, {{-1, 0}, c(1)}), 0);
-    return &node->header;
-}
-// MAX(column 1) as {-1, 0}.
-RelationNode* apply_over(RelationNode* child) {
-    ApplyNode* node = new_apply_rel(child, 1);
-    node->items[0] = AggregateItem{kAggregateMax, 0, 0, c(1), {-1, 0}, {}};
-    return &node->header;
-}
 RelationNode* grouped_apply_over(RelationNode* child) {
     ApplyNode* node = new_apply_per_gid_rel(&new_group_rel(child, 0)->header, 1);
     node->count = 1;

@@ -1,0 +1,203 @@
+// The query's join array: its size, what the walk files into it, and what is left in it
+// when the query ends.
+#include <string>
+
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/joins/join_array.h"
+#include "client/optimiser/state/relation_walk.h"
+#include "common/base/statement_codes.h"
+#include "common/memory/small_objects.h"
+#include "tests/client/optimiser/optimiser_fixture.h"
+#include "tests/client/optimiser/relation_builders.h"
+#include "tests/client/tree_printer.h"
+
+namespace qx::test {
+namespace {
+
+class QueryJoinArray : public OptimiserTest {
+  protected:
+    // The outermost query of `tables` table entries over `root`, its join array made
+    // and its relations numbered, as the passes do before the walk.
+    void start(RelationNode* root, uint16_t tables, uint16_t derived = 0) {
+        free_query(query_);
+        query_ = new_query(root, tables);
+        reset_opt_stack(query_);
+        ASSERT_EQ(new_join_array(tables, derived), 0);
+        ASSERT_EQ(set_relation_index(query_->root), 0);
+    }
+    void TearDown() override {
+        opt_global.table_entry_count = 0;
+        opt_global.statement_code = 0;
+        OptimiserTest::TearDown();
+    }
+};
+
+ExpressionNode* col(int16_t relation, int16_t column) {
+    return c(column, kI4, relation);
+}
+RelationNode* join_of(RelationNode* left, RelationNode* right, ExpressionNode* equal = nullptr) {
+    JoinNode* node = new_join_rel(left, right, equal, nullptr);
+    return &node->header;
+}
+
+// The array's non-empty chains: "s0:1" sargable of relation 0 holds one, "o" other,
+// "e0-1" / "t0-1" equality and theta chains of a pair, "x" complex, "p" specs.
+std::string chains() {
+    JoinArray& array = *opt_join.array;
+    std::string out;
+    auto put = [&out](const std::string& name, size_t count) {
+        if (count != 0) out += (out.empty() ? "" : " ") + name + ":" + std::to_string(count);
+    };
+    const auto n = static_cast<int>(array.relations.size());
+    for (int i = 0; i < n; ++i) {
+        const JoinRelation& r = array.relations[static_cast<size_t>(i)];
+        put("s" + std::to_string(i), r.sargable.size());
+        put("o" + std::to_string(i), r.other.size());
+        put("p" + std::to_string(i), r.computed.size());
+    }
+    for (int i = 0; i < n; ++i) {
+        for (int j = i + 1; j < n; ++j) {
+            const JoinPair& p = join_pair(&array, i, j);
+            put("e" + std::to_string(i) + "-" + std::to_string(j), p.equal.size());
+            put("t" + std::to_string(i) + "-" + std::to_string(j), p.theta.size());
+        }
+    }
+    put("x", array.complex.size());
+    return out;
+}
+
+TEST_F(QueryJoinArray, the_array_has_room_for_every_relation_and_a_pair_for_every_two) {
+    struct Row {
+        uint16_t entries, derived;
+        int16_t code;
+        uint16_t capacity;
+        uint32_t pairs;
+    };
+    const Row rows[] = {
+        {0, 0, 0, 0, 0},      {1, 0, 0, 1, 0},       {2, 0, 0, 2, 1},
+        {3, 2, 0, 5, 10},     {200, 56, 0, 256, 32640},
+        // relation numbers are one byte
+        {200, 57, kOptBadStructure, 0, 0}, {257, 0, kOptBadStructure, 0, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.entries) + " + " + std::to_string(row.derived));
+        EXPECT_EQ(new_join_array(row.entries, row.derived), row.code);
+        EXPECT_EQ(join_array_capacity(), row.capacity);
+        EXPECT_EQ(join_array_pairs(), row.pairs);
+        EXPECT_EQ(free_join_array(), 0);
+    }
+}
+
+// Each row: the tree the walk optimises, the chains it leaves filed, and the tree after
+// the walk.
+TEST_F(QueryJoinArray, the_walk_files_the_conditions_of_from_parts_the_rebuild_takes_apart) {
+    struct Row {
+        const char* name;
+        RelationNode* (*build)();
+        uint16_t derived;
+        const char* filed;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"restriction, join, theta, OR over one, complex",
+         [] {
+             return restrict_over(
+                 join_of(join_of(table(0), table(1)), table(2)),
+                 and_(and_(cmp(kCompGreater, col(0, 1), k(5)), cmp(kCompEqual, col(0, 1), col(1, 1))),
+                      and_(and_(cmp(kCompGreater, col(1, 2), col(2, 2)),
+                                or_(cmp(kCompEqual, col(2, 1), k(1)), cmp(kCompEqual, col(2, 3), k(2)))),
+                           cmp(kCompEqual, add(col(0, 3), col(1, 3)), col(2, 3)))));
+         },
+         0, "s0:1 o2:1 e0-1:1 t1-2:1 x:1", "restrict(join(join(T0, T1; -; -), T2; -; -); 1:100B)"},
+        {"a join's condition", [] { return join_of(table(0), table(1), cmp(kCompEqual, col(1, 2), col(0, 1))); }, 0,
+         "e0-1:1", "join(T0, T1; 1:100B; -)"},
+        {"a restrict over a restrict of the same FROM part gives way once filed",
+         [] {
+             return restrict_over(restrict_over(table(0), cmp(kCompEqual, col(0, 2), k(7))),
+                                  cmp(kCompLess, col(0, 1), k(3)));
+         },
+         0, "s0:2", "restrict(T0; 1:100B)"},
+        {"a derived table's restriction waits over its project",
+         [] { return restrict_over(project_over(table(0)), cmp(kCompEqual, c(0, kI4, -1), k(2))); }, 1, "o3:1",
+         "restrict(project(T0; {-1,0}={0,1}:400D); 1:100B)"},
+        // kept: a FROM part over an aggregate is not taken apart, nor is a constant filed
+        {"over an apply", [] { return restrict_over(apply_over(table(0)), cmp(kCompEqual, c(0, kI4, -1), k(2))); },
+         1, "", "restrict(apply(T0; 2:{0,1}:400D->{-1,0}); [18120000:100B {-1,0}:400D 2:400D])"},
+        {"below a FROM part kept whole",
+         [] {
+             RelationNode* aggregate = apply_over(restrict_over(table(1), cmp(kCompGreater, col(1, 2), k(2))));
+             return restrict_over(join_of(table(0), aggregate), cmp(kCompEqual, col(0, 1), c(0, kI4, -1)));
+         },
+         1, "",
+         "restrict(join(T0, apply(restrict(T1; [8120000:100B {1,2}:400D 2:400D]); 2:{0,1}:400D->{-1,0}); -; -); "
+         "[18120000:100B {0,1}:400D {-1,0}:400D])"},
+        {"an outer code over two relations",
+         [] { return restrict_over(join_of(table(0), table(1)), cmp(kCompEqualFirstNull, col(0, 1), col(1, 1))); }, 0,
+         "", "restrict(join(T0, T1; -; -); [20120000:100B {0,1}:400D {1,1}:400D])"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(row.build(), 3, row.derived);
+        ASSERT_EQ(opt_relation(&query_->root), 0);
+        EXPECT_EQ(chains(), row.filed);
+        EXPECT_EQ(relation_text(query_->root), row.tree);
+        free_join_array();
+    }
+}
+
+TEST_F(QueryJoinArray, a_condition_on_a_relation_of_an_outer_pair_stays_for_the_rebuild) {
+    start(restrict_over(join_of(table(0), table(1)),
+                        and_(cmp(kCompEqual, col(0, 1), k(1)), cmp(kCompEqual, col(1, 1), k(2)))),
+          2);
+    opt_query_stack[0].entries = static_cast<OptTableEntry*>(calloc_memory(2, sizeof(OptTableEntry)));
+    opt_query_stack[0].entries[1].flags = kEntryNullExtended;
+    opt_global.table_entry_count = 2;
+    ASSERT_EQ(opt_relation(&query_->root), 0);
+    EXPECT_EQ(chains(), "s0:1");
+    EXPECT_EQ(relation_text(query_->root), "restrict(join(T0, T1; -; -); [18120000:100B {1,1}:400D 2:400D])");
+}
+
+// The rebuild takes back what the walk filed for its relations and places it; what no
+// FROM part takes is freed and counted with the array.
+TEST_F(QueryJoinArray, what_no_from_part_places_is_counted_when_the_array_is_freed) {
+    start(restrict_over(join_of(table(0), table(1)),
+                        and_(cmp(kCompEqual, col(0, 1), col(1, 1)), cmp(kCompGreater, col(1, 2), k(4)))),
+          2);
+    ASSERT_EQ(opt_relation(&query_->root), 0);
+    EXPECT_EQ(chains(), "s1:1 e0-1:1");
+    ASSERT_EQ(build_rest_join(&query_->root), 0);
+    EXPECT_EQ(chains(), "");
+    EXPECT_EQ(free_join_array(), 0);
+
+    // T0 inside a derived table: its column belongs to the derived table (relation 2)
+    // in the FROM part around it, and the conjunct stays for the rebuild
+    start(restrict_over(join_of(project_over(table(0)), table(1)),
+                        and_(cmp(kCompEqual, col(0, 1), col(1, 1)), cmp(kCompEqual, c(0, kI4, -1), col(1, 2)))),
+          2, 1);
+    ASSERT_EQ(opt_relation(&query_->root), 0);
+    EXPECT_EQ(chains(), "e1-2:1");
+    ASSERT_EQ(build_rest_join(&query_->root), 0);
+    EXPECT_EQ(chains(), "");
+    EXPECT_EQ(free_join_array(), 0);
+
+    // filed with no FROM part to take it: a restriction, a theta condition, a join
+    // condition over a computed operand and that operand's projection spec
+    start(table(0), 2);
+    opt_global.statement_code = kStmtSelect;
+    opt_global.next_derived_column = 509;
+    opt_join.from_part = kInRebuiltFromPart;
+    add_relation(&opt_join.from_part_leaves, 0);
+    add_relation(&opt_join.from_part_leaves, 1);
+    ExpressionNode* condition =
+        and_(and_(cmp(kCompEqual, add(col(0, 1), k(1)), col(1, 1)), cmp(kCompGreater, col(0, 2), k(4))),
+             cmp(kCompLess, col(1, 3), col(0, 3)));
+    ASSERT_EQ(opt_join_expr(&condition), 0);
+    EXPECT_EQ(printed(condition), "TRUE");
+    free_expression(condition);
+    EXPECT_EQ(chains(), "s0:1 p0:1 e0-1:1 t0-1:1");
+    EXPECT_EQ(free_join_array(), 4);
+    EXPECT_EQ(join_array_capacity(), 0) << "the array ends with the count";
+}
+
+}  // namespace
+}  // namespace qx::test
