@@ -1,6 +1,7 @@
 #include "client/dictionary/dictionary_accessors.h"
 
 #include <cstring>
+#include <vector>
 
 #include "client/translation/query_support.h"
 #include "common/base/assertion.h"
@@ -51,10 +52,39 @@ uint16_t column_count(const uint8_t* object) {
                                                                : dic::kTabSimpleCount));
 }
 
-const uint8_t* column_at(const uint8_t* object, size_t index) {
-    const size_t field = is_view(ret_object_id(object)) ? dic::kViewColumns : dic::kTabColumns;
-    const uint8_t* array = description_target(object, field);
+// The array of column addresses, and the column at `index` of it.
+const uint8_t* column_array(const uint8_t* object) {
+    return description_target(object, is_view(ret_object_id(object)) ? dic::kViewColumns : dic::kTabColumns);
+}
+
+const uint8_t* column_in(const uint8_t* array, size_t index) {
     return array != nullptr ? description_target(array, 4 * index) : nullptr;
+}
+
+const uint8_t* column_at(const uint8_t* object, size_t index) {
+    return column_in(column_array(object), index);
+}
+
+// A table's or view's row layout as its columns' TypeWords give it (5). A few are
+// kept, the oldest replaced first.
+struct KeptLayout {
+    Dictionary dictionary = nullptr;
+    uint32_t object = 0;
+    uint32_t row_length = 0;
+    std::vector<ColumnDescriptor> columns;
+};
+constexpr size_t kKeptLayouts = 8;
+KeptLayout g_kept[kKeptLayouts];
+size_t g_next_kept = 0;
+
+KeptLayout& kept_layout_of(Dictionary dictionary, uint32_t object) {
+    for (KeptLayout& kept : g_kept) {
+        if (kept.dictionary == dictionary && kept.object == object) return kept;
+    }
+    KeptLayout& kept = g_kept[g_next_kept];
+    g_next_kept = (g_next_kept + 1) % kKeptLayouts;
+    kept.dictionary = nullptr;
+    return kept;
 }
 
 }  // namespace
@@ -204,6 +234,35 @@ ColumnDescriptor* get_column_descriptions(Dictionary dictionary, uint32_t object
     *row_length = calc_offsets(n, columns);
     *count = n;
     return columns;
+}
+
+const ColumnDescriptor* kept_column_descriptions(Dictionary dictionary, uint32_t object,
+                                                 uint32_t* row_length, int32_t* count) {
+    *row_length = 0;
+    *count = 0;
+    const uint8_t* head = do_get_object_description(dictionary, object);
+    if (head == nullptr) return nullptr;
+    const uint16_t n = column_count(head);
+    if (n == 0) return nullptr;
+    KeptLayout& kept = kept_layout_of(dictionary, object);
+    bool same = kept.dictionary != nullptr && kept.columns.size() == n;
+    if (!same) kept.columns.assign(n, ColumnDescriptor{});
+    const uint8_t* array = column_array(head);
+    for (uint16_t i = 0; i < n; ++i) {
+        const uint8_t* column = column_in(array, i);
+        const TypeWord type = column != nullptr ? ret_simple_column_type(column) : 0;
+        if (kept.columns[i].type == type) continue;
+        kept.columns[i].type = type;
+        same = false;
+    }
+    if (!same) {
+        kept.row_length = calc_offsets(n, kept.columns.data());
+        kept.dictionary = dictionary;
+        kept.object = object;
+    }
+    *row_length = kept.row_length;
+    *count = n;
+    return kept.columns.data();
 }
 
 int32_t get_table_columns(Dictionary dictionary, uint32_t object) {

@@ -11,6 +11,10 @@
 //    shares a block that the server may move between slices.
 // 4. Only ret_domain_order_appl, ret_domain_arith_appl and ret_domain_missing accept a
 //    null description (and answer 1); the others take a valid one.
+// 5. A kept row layout (kept_column_descriptions) is answered only while the object's
+//    columns have, in order, the TypeWords it was made from: they are read from the
+//    description at every call, so a changed definition is seen by the next statement;
+//    only the offsets' computation and the array's allocation are spared.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +88,11 @@ void get_column_description_item(ColumnDescriptor* out, const char* qualifier,
 ColumnDescriptor* get_column_descriptions(Dictionary dictionary, uint32_t object,
                                           uint32_t* row_length, int32_t* count,
                                           QuerySupportEntry* entries);
+// The descriptors get_column_descriptions gives without `entries`, kept with the
+// dictionary's copy of the object (5) in an array of this accessor's: valid until its
+// next call, never freed by the caller. Null as get_column_descriptions answers it.
+const ColumnDescriptor* kept_column_descriptions(Dictionary dictionary, uint32_t object,
+                                                 uint32_t* row_length, int32_t* count);
 int32_t get_table_columns(Dictionary dictionary, uint32_t object);
 
 const char* ret_column_name(const uint8_t* column);

@@ -1,4 +1,5 @@
 #include <cstring>
+#include <numeric>
 
 #include "client/dml/dml_statements.h"
 #include "client/dml/insert_record.h"
@@ -30,14 +31,6 @@ namespace df = dml_fields;
 using translate::at;
 
 namespace {
-
-// The descriptors of every column of the target.
-struct TableColumns {
-    ColumnDescriptor* descriptors = nullptr;
-    uint32_t row_length = 0;
-    int32_t count = 0;
-    ~TableColumns() { free_memory(descriptors); }
-};
 
 // VALUES ( v, ... ): each target column in turn. 1, or 0 after the error.
 int read_values(TreeStatement* record, const DmlTarget& target, const std::vector<int16_t>& positions,
@@ -116,8 +109,8 @@ TreeStatement* insert_select(const DmlTarget& target, const std::vector<int16_t>
 
 int all_column_ids(const DmlTarget& target, int32_t column_count, std::vector<int16_t>* positions) {
     if (!translate::check_all_column_privileges(target.node, kPrivilegeInsert)) return 0;
-    positions->clear();
-    for (int32_t i = 0; i < column_count; ++i) positions->push_back(static_cast<int16_t>(i));
+    positions->resize(static_cast<size_t>(column_count));
+    std::iota(positions->begin(), positions->end(), int16_t{0});
     return 1;
 }
 
@@ -147,12 +140,15 @@ intptr_t q_insert_stat(const char*) {
         dml_close();
         return again;
     }
-    TableColumns columns;
-    columns.descriptors =
-        client::get_column_descriptions(target.dictionary, target.table, &columns.row_length, &columns.count, nullptr);
-    if (columns.descriptors == nullptr) return dml_failed();
+    // The target's row layout, kept with the dictionary while its definition holds; no
+    // other table's is asked for before the record is complete.
+    uint32_t row_length = 0;
+    int32_t column_count = 0;
+    const ColumnDescriptor* descriptors =
+        client::kept_column_descriptions(target.dictionary, target.table, &row_length, &column_count);
+    if (descriptors == nullptr) return dml_failed();
     std::vector<int16_t> positions;
-    if (!optional_column_id_group(target, columns.count, &positions)) return dml_failed();
+    if (!optional_column_id_group(target, column_count, &positions)) return dml_failed();
     Symbol* trigger = get_trigger(kTriggerInsert, target.name);
     // The target's scope ends here: the query of INSERT ... SELECT has its own names.
     // RETURNING checks its privileges on a copy of the table node.
@@ -166,7 +162,7 @@ intptr_t q_insert_stat(const char*) {
     ReturningCursor returning{};
     int16_t computed = 0;
     if (at(kUnitSelect)) {
-        record = insert_select(target, positions, columns.descriptors);
+        record = insert_select(target, positions, descriptors);
         if (record == nullptr) return dml_failed();
         computed = record->query->support != nullptr ? record->query->support->computed_count : 0;
         if (trigger == nullptr) {
@@ -174,14 +170,14 @@ intptr_t q_insert_stat(const char*) {
             record->query->support = nullptr;
         }
     } else {
-        record = make_insert_stat(columns.row_length, target.database, target.table);
+        record = make_insert_stat(row_length, target.database, target.table);
         if (record == nullptr) return dml_failed();
-        if (at(kUnitValues) && !read_values(record, target, positions, columns.descriptors)) {
+        if (at(kUnitValues) && !read_values(record, target, positions, descriptors)) {
             free_statement(record);
             return dml_failed();
         }
-        record = post_manipulate_insert(record, columns.row_length, target.dictionary, target.table, columns.count,
-                                        columns.descriptors);
+        record = post_manipulate_insert(record, row_length, target.dictionary, target.table, column_count,
+                                        descriptors);
         if (record == nullptr) return dml_failed();
         if (at(kUnitReturning) && !return_row(target, record, &returning)) {
             free_statement(record);

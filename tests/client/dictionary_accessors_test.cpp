@@ -3,6 +3,7 @@
 // result description.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "client/dictionary/view_spec.h"
@@ -251,6 +252,47 @@ TEST_F(DictionaryAccessors, column_descriptions_with_and_without_result_entries)
     EXPECT_STREQ(ret_object_name(entries[2].domain), "point");
     EXPECT_EQ(entries[0].domain, nullptr);
     free_memory(full);
+}
+
+// The layout kept with the dictionary answers as get_column_descriptions does, and a
+// definition changed under it (a column added, a column's type changed in place, as a
+// dictionary loaded again at the same address would have it) is seen by the next call.
+TEST_F(DictionaryAccessors, a_kept_row_layout_follows_the_definition) {
+    const auto expect_layout = [&](uint32_t table, const char* when) {
+        uint32_t fresh_length = 0, kept_length = 0;
+        int32_t fresh_count = 0, kept_count = 0;
+        ColumnDescriptor* fresh = get_column_descriptions(entry_, table, &fresh_length, &fresh_count, nullptr);
+        const ColumnDescriptor* kept = kept_column_descriptions(entry_, table, &kept_length, &kept_count);
+        ASSERT_NE(fresh, nullptr) << when;
+        ASSERT_NE(kept, nullptr) << when;
+        EXPECT_EQ(kept_count, fresh_count) << when;
+        EXPECT_EQ(kept_length, fresh_length) << when;
+        for (int32_t i = 0; i < std::min(kept_count, fresh_count); ++i) {
+            EXPECT_EQ(kept[i].type, fresh[i].type) << when << ", column " << i;
+            EXPECT_EQ(kept[i].value_offset, fresh[i].value_offset) << when << ", column " << i;
+            EXPECT_EQ(kept[i].null_offset, fresh[i].null_offset) << when << ", column " << i;
+        }
+        free_memory(fresh);
+    };
+    expect_layout(DB::kTable, "first");
+    expect_layout(DB::kKeyless, "another table");
+    expect_layout(DB::kTable, "kept");
+
+    MemoryDictionary* m = dd::entry_dictionary(entry_);  // the installed copy the accessors read
+    const DicAddress w = find_obj_by_ID(m, dic::kKindTable, 7);
+    const DicAddress q = dic_field32(m, dic_field32(m, w, dic::kTabColumns), 0);
+    AccessorDatabase::columns_of(m, w, {q, AccessorDatabase::column(m, "r", 2, DB::kInt2, 0, 1)}, {});
+    expect_layout(DB::kKeyless, "a column added");
+    uint32_t length = 0;
+    int32_t count = 0;
+    EXPECT_NE(kept_column_descriptions(entry_, DB::kKeyless, &length, &count), nullptr);
+    EXPECT_EQ(count, 2);
+    // q from INTEGER to SMALLINT: r moves up to the same columns' places.
+    dic_set_field32(m, q, dic::kColType + dic::kCompTypeWord, DB::kInt2);
+    expect_layout(DB::kKeyless, "a type changed in place");
+    const ColumnDescriptor* kept = kept_column_descriptions(entry_, DB::kKeyless, &length, &count);
+    ASSERT_NE(kept, nullptr);
+    EXPECT_EQ(kept[0].type, DB::kInt2);
 }
 
 TEST_F(DictionaryAccessors, a_failing_column_lookup_is_logged_with_its_assertion) {

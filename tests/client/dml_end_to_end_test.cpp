@@ -44,6 +44,20 @@ TEST_F(DmlEndToEnd, update_and_delete_change_the_rows_they_name) {
     EXPECT_EQ(run("select a from t; printall; print $rowcnt;").items, Items{"0"});
 }
 
+// The target's row layout is kept between statements while its definition holds: a
+// column added by ALTER TABLE is laid out by the next INSERT of the same session.
+TEST_F(DmlEndToEnd, a_column_added_is_laid_out_by_the_next_insert) {
+    ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
+    open_shop();
+    ASSERT_EQ(run("insert into t values (1, 'one'); print $rowsaffected;").items, Items{"1"});
+    const Run added = run("alter table t add column c integer; insert into t values (2, 'two', 22); "
+                          "print $rowsaffected; insert into t (c, a) values (33, 3); print $rowsaffected;");
+    EXPECT_EQ(added.items, (Items{"1", "1"})) << added.details;
+    EXPECT_EQ(run("select a, b, c from t where a > 1 order by a; printall;").items,
+              (Items{"2", "two", "22", "3", "$NULL", "33"}));
+    EXPECT_EQ(run("select a, b from t where a = 1; printall;").items, (Items{"1", "one"}));
+}
+
 TEST_F(DmlEndToEnd, insert_select_copies_and_converts_rows) {
     ASSERT_GT(make_table("t", {{"a"}, {"b", dic::kSourceBuiltIn, kText12}}), 0);
     ASSERT_GT(make_table("u", {{"x", dic::kSourceBuiltIn, make_type_word(kTypeInt, 0, 2)}, {"y", dic::kSourceBuiltIn, kText12}}), 0);
