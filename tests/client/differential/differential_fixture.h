@@ -227,13 +227,22 @@ class DifferentialTables : public UserTableSession {
         return out + "  (" + std::to_string(only.size()) + " of " + std::to_string(a.size()) + " rows)\n";
     }
 
+    // Whether an error of ours() is the optimiser's refusal of a shape it does not
+    // build (-12455).
+    static bool refusal(const std::string& error) {
+        return error.rfind(std::to_string(kOptimizerNotImplemented) + " ", 0) == 0;
+    }
+
     // The statement's rows in the session against SQLite's (the same multiset, the
-    // same order when ordered); *rows gets their number.
-    void compare_in_session(const Statement& st, int n, size_t* rows) {
+    // same order when ordered); *rows gets their number. With `refused`, a refusal is
+    // no failure: *refused tells it.
+    void compare_in_session(const Statement& st, int n, size_t* rows, bool* refused = nullptr) {
         std::string our_error, reference_error;
         Rows a = ours(st, &our_error);
         Rows b = reference(st, &reference_error);
         ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
+        if (refused != nullptr) *refused = refusal(our_error);
+        if (refused != nullptr && *refused) return;
         ASSERT_TRUE(our_error.empty()) << "seed " << seed_ << ": " << st.ours << ": " << our_error;
         if (!st.ordered) {
             std::sort(a.begin(), a.end());
