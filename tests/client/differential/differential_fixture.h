@@ -278,7 +278,8 @@ class DifferentialTables : public UserTableSession {
         ASSERT_TRUE(r.ended) << "the client process did not end";
         ASSERT_TRUE(WIFEXITED(r.status));
         ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
-        // The printed lines: values separated by blanks (no stored text holds one).
+        // The printed lines: values separated by blanks (no stored text holds one; a
+        // CHAR value is printed with its trailing blanks).
         std::vector<Rows> printed(1);
         size_t at = 0;
         while (at < r.out.size()) {
@@ -290,13 +291,14 @@ class DifferentialTables : public UserTableSession {
                 continue;
             }
             std::string row;
-            size_t from = 0;
-            for (;;) {
-                const size_t blank = line.find(' ', from);
-                const std::string item = line.substr(from, blank == std::string::npos ? std::string::npos : blank - from);
-                row += (row.empty() && from == 0 ? "" : "|") + (item == "$NULL" ? std::string("<null>") : item);
-                if (blank == std::string::npos) break;
-                from = blank + 1;
+            bool first = true;
+            for (size_t from = line.find_first_not_of(' '); from != std::string::npos;
+                 from = line.find_first_not_of(' ', from)) {
+                const size_t blank = std::min(line.find(' ', from), line.size());
+                const std::string item = line.substr(from, blank - from);
+                row += (first ? "" : "|") + (item == "$NULL" ? std::string("<null>") : item);
+                first = false;
+                from = blank;
             }
             printed.back().push_back(row);
         }
