@@ -253,7 +253,8 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         return out;
     }
 
-    // The ON condition of b joined to the front a of its FROM item: one or two key
+    // The ON condition of b joined to the first table a of its FROM item (the tables an
+    // outer join's ON may name): one or two key
     // equalities in either operand order (a computed operand among them), and in all
     // but a two-sided join sometimes a filter of either table and a residual between
     // them. ON holds comparisons only: an IS NULL, BETWEEN or IN written there is read
