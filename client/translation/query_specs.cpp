@@ -447,13 +447,20 @@ int table_specification(SpecState* s, TableNode** first_entered) {
     if (front == nullptr) return 0;
     bool front_entered = false;
     TableNode* front_node = front;
-    for (;;) {
+    for (int joins = 0;; ++joins) {
         int mode = -1;
         if (at_ext(kExtLeft)) mode = 1;
         else if (at_ext(kExtRight)) mode = 2;
         else if (at_ext(kExtOuter)) mode = 3;
         else if (at_ext(kExtJoin)) mode = 0;
         if (mode < 0) break;
+        // A RIGHT or two-sided join after another join of the item null-extends every
+        // table joined before it, but its ON comparisons mark the one they name only:
+        // the conditions of the others would be applied below it.
+        if ((mode == 2 || mode == 3) && joins > 0) {
+            vm::i_error(kOptimizerNotImplemented);
+            return 0;
+        }
         if (mode != 0) vm::i_next_token();
         if (at_ext(kExtOuter)) vm::i_next_token();
         if (at_ext(kExtJoin)) vm::i_next_token();

@@ -57,14 +57,41 @@ ExpressionNode* raise(int16_t code, ExpressionNode* a = nullptr, ExpressionNode*
 }
 
 // The TableNode of the current scope a column node of this level names.
-TableNode* table_of(const ExpressionNode* node) {
-    if (node == nullptr || node->kind != kExprColumn) return nullptr;
+TableNode* table_of_column(const ExpressionNode* node) {
     const int16_t relation = as<ColumnNode>(node)->column.relation;
     QueryScope* scope = current_scope();
     if (scope == nullptr) return nullptr;
     for (TableNode* t = scope->first; t != nullptr; t = t->next)
         if (t->relation >= 0 && t->relation == relation) return t;
     return nullptr;
+}
+
+// The one table whose columns an operand reads (a column, or arithmetic and
+// conversions over columns of that table and literals), or null.
+bool one_table(const ExpressionNode* node, TableNode** table) {
+    if (node == nullptr) return false;
+    switch (node->kind) {
+        case kExprLiteral: return true;
+        case kExprColumn: {
+            TableNode* t = table_of_column(node);
+            if (t == nullptr || (*table != nullptr && *table != t)) return false;
+            *table = t;
+            return true;
+        }
+        case kExprConversion: return one_table(as<ConversionNode>(node)->operand, table);
+        case kExprOperator: {
+            const auto* op = as<OperatorNode>(node);
+            for (uint32_t i = 0; i < op_operands(op->word); ++i)
+                if (!one_table(op->operands[i], table)) return false;
+            return true;
+        }
+        default: return false;
+    }
+}
+
+TableNode* table_of(const ExpressionNode* node) {
+    TableNode* table = nullptr;
+    return one_table(node, &table) ? table : nullptr;
 }
 
 OperatorWord mirrored(OperatorWord word, bool outer_written) {

@@ -277,6 +277,10 @@ void ask_children(JoinNode* node, uint32_t key_count) {
     if ((node->header.description->result_flags & kDescRewindable) != 0) {
         ask_again(node->left);
         ask_again(node->right);
+    } else if ((r->result_flags & kDescRewindable) != 0) {
+        // a right side read again (a nested loop's inner input) passes it through
+        // its restricts and projects
+        ask_again(node->right);
     }
     if (is_sort(node->left) && is_sort(node->right))
         check_sequences(as<SortNode>(node->left), as<SortNode>(node->right), key_count);

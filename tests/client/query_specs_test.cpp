@@ -209,6 +209,16 @@ TEST_F(QuerySpecTest, from_items_are_numbered_and_entered) {
         {"SELECT a FROM t OUTER JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [30120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT a FROM t LEFT OUTER JOIN u ON a =* k", "", "", -12231},
+        // a computed operand of the preserved table goes first as a column does
+        {"SELECT a FROM t LEFT OUTER JOIN u ON k = a + 1",
+         "project(restrict(join(T0, T1; -; 1:100B); [20120000:100B [80A0000:400D {1,1}:400D 1:400D] {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        {"SELECT a FROM t RIGHT OUTER JOIN u ON k - 1 = a",
+         "project(restrict(join(T0, T1; -; 1:100B); [28120000:100B {1,1}:400D [100A0000:400D {0,1}:400D 1:400D]]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
+        // a RIGHT or two-sided join after another join of the item is refused
+        {"SELECT a FROM t JOIN u ON a = k RIGHT OUTER JOIN u z ON a = z.k", "", "", -12455},
+        {"SELECT a FROM t LEFT OUTER JOIN u ON a = k OUTER JOIN u z ON a = z.k", "", "", -12455},
+        {"SELECT a FROM t RIGHT OUTER JOIN u ON a = k LEFT OUTER JOIN u z ON a = z.k",
+         "project(restrict(join(join(T0, T1; -; 1:100B), T2; -; 1:100B); [101A0000:100B [28120000:100B {1,1}:400D {0,1}:400D] [20120000:100B {1,1}:400D {2,1}:400D]]); {1,1}={1,1}:400D) tables 6001 2001 6001 all 1", "", 0},
         {"SELECT a FROM t JOIN u ON a = k",
          "project(restrict(join(T0, T1; -; 1:100B); [18120000:100B {1,1}:400D {0,1}:400D]); {1,1}={1,1}:400D) tables 6001 2001 all 1", "", 0},
         {"SELECT z.k FROM (SELECT k FROM u) AS z",

@@ -689,6 +689,8 @@ int16_t build_restrict_rel(JoinArray* array, int i, RelationNode** relation) {
     if (array->always_false) {
         for (ExpressionNode* e : all) free_expression(e);
         all.clear();
+        // the relation's own key condition folded: its restrict is there already
+        if ((*relation)->kind == kRelRestrict && ((*relation)->result_flags & kResultAlwaysFalse) != 0) return 0;
         LiteralNode* literal = new_bool_literal(kFalse);
         if (literal == nullptr) return kOptNoMemory;
         condition = &literal->header;

@@ -227,13 +227,22 @@ class DifferentialTables : public UserTableSession {
         return out + "  (" + std::to_string(only.size()) + " of " + std::to_string(a.size()) + " rows)\n";
     }
 
+    // Whether an error of ours() is the optimiser's refusal of a shape it does not
+    // build (-12455).
+    static bool refusal(const std::string& error) {
+        return error.rfind(std::to_string(kOptimizerNotImplemented) + " ", 0) == 0;
+    }
+
     // The statement's rows in the session against SQLite's (the same multiset, the
-    // same order when ordered); *rows gets their number.
-    void compare_in_session(const Statement& st, int n, size_t* rows) {
+    // same order when ordered); *rows gets their number. With `refused`, a refusal is
+    // no failure: *refused tells it.
+    void compare_in_session(const Statement& st, int n, size_t* rows, bool* refused = nullptr) {
         std::string our_error, reference_error;
         Rows a = ours(st, &our_error);
         Rows b = reference(st, &reference_error);
         ASSERT_TRUE(reference_error.empty()) << st.reference << ": " << reference_error;
+        if (refused != nullptr) *refused = refusal(our_error);
+        if (refused != nullptr && *refused) return;
         ASSERT_TRUE(our_error.empty()) << "seed " << seed_ << ": " << st.ours << ": " << our_error;
         if (!st.ordered) {
             std::sort(a.begin(), a.end());
@@ -269,7 +278,8 @@ class DifferentialTables : public UserTableSession {
         ASSERT_TRUE(r.ended) << "the client process did not end";
         ASSERT_TRUE(WIFEXITED(r.status));
         ASSERT_EQ(WEXITSTATUS(r.status), 0) << r.out << r.err;
-        // The printed lines: values separated by blanks (no stored text holds one).
+        // The printed lines: values separated by blanks (no stored text holds one; a
+        // CHAR value is printed with its trailing blanks).
         std::vector<Rows> printed(1);
         size_t at = 0;
         while (at < r.out.size()) {
@@ -281,13 +291,14 @@ class DifferentialTables : public UserTableSession {
                 continue;
             }
             std::string row;
-            size_t from = 0;
-            for (;;) {
-                const size_t blank = line.find(' ', from);
-                const std::string item = line.substr(from, blank == std::string::npos ? std::string::npos : blank - from);
-                row += (row.empty() && from == 0 ? "" : "|") + (item == "$NULL" ? std::string("<null>") : item);
-                if (blank == std::string::npos) break;
-                from = blank + 1;
+            bool first = true;
+            for (size_t from = line.find_first_not_of(' '); from != std::string::npos;
+                 from = line.find_first_not_of(' ', from)) {
+                const size_t blank = std::min(line.find(' ', from), line.size());
+                const std::string item = line.substr(from, blank - from);
+                row += (first ? "" : "|") + (item == "$NULL" ? std::string("<null>") : item);
+                first = false;
+                from = blank;
             }
             printed.back().push_back(row);
         }

@@ -253,48 +253,122 @@ class GeneratedSchemaDifferential : public DifferentialTables {
         return out;
     }
 
-    Statement generate() {
+    // The ON condition of b joined to the first table a of its FROM item (the tables an
+    // outer join's ON may name): one or two key
+    // equalities in either operand order (a computed operand among them), and in all
+    // but a two-sided join sometimes a filter of either table and a residual between
+    // them. ON holds comparisons only: an IS NULL, BETWEEN or IN written there is read
+    // as a WHERE condition by this dialect.
+    std::string on(const Alias& a, const Alias& b, bool two_sided) {
+        std::string out;
+        const int equalities = chance(3) ? 2 : 1;
+        for (int e = 0; e < equalities; ++e) {
+            const Column& x = any_column(a);
+            // a key of one type mostly: an outer pair joined on others is refused
+            const Column* y = chance(4) ? joinable_column(b, x.type) : same_type_column(b, x.type);
+            std::string pair = a.name + ".id = " + b.name + ".id";
+            if (y != nullptr) {
+                const std::string left = operand(a, x, y->type), right = operand(b, *y, x.type);
+                pair = chance(2) ? left + " = " + right : right + " = " + left;
+            }
+            out += (out.empty() ? "" : " AND ") + pair;
+        }
+        if (two_sided) return out;
+        if (chance(3)) {
+            const Alias& side = chance(2) ? a : b;
+            const Column& c = any_column(side);
+            const std::string x = side.name + "." + c.name;
+            out += " AND " + ((c.type == 'c' || c.type == 'v') && chance(3)
+                                  ? x + " LIKE '" + kPatterns[pick(8)] + "'"
+                                  : x + " " + kOps[pick(6)] + " " + literal(c.type));
+        }
+        if (chance(4)) {
+            const Column& x = any_column(a);
+            const Column* y = joinable_column(b, x.type);
+            if (y != nullptr)
+                out += " AND " + a.name + "." + x.name + " " + kOps[1 + pick(5)] + " " + b.name + "." + y->name;
+        }
+        return out;
+    }
+    const Column* same_type_column(const Alias& a, char type) {
+        std::vector<const Column*> found;
+        for (const Column& c : a.table->columns)
+            if (c.type == type) found.push_back(&c);
+        return found.empty() ? nullptr : found[static_cast<size_t>(pick(static_cast<int>(found.size())))];
+    }
+
+    // With `joins`, a table after the first may join the FROM item before it by [LEFT
+    // | RIGHT] OUTER JOIN, a two-sided OUTER JOIN or JOIN ... ON, its ON condition over
+    // the item's first table and itself. SQLite joins FROM items left to right whatever
+    // their separator, so its text puts each item with joins in parentheses.
+    Statement generate(bool joins = false) {
         const int count = 2 + pick(4);
         partial_joins_.clear();
         std::vector<Alias> aliases;
-        std::string from;
+        // FROM items: their text here and in SQLite's statement
+        std::vector<std::string> items, reference_items;
+        size_t front = 0;  // the alias that starts the last FROM item
         int64_t product = 1;
         std::vector<std::string> where;
         std::vector<std::string> select;
+        const auto from = [&](const std::vector<std::string>& parts) {
+            std::string out;
+            for (const std::string& part : parts) out += (out.empty() ? "" : ", ") + part;
+            return out;
+        };
+        const auto where_text = [&] {
+            std::string out;
+            for (size_t w = 0; w < where.size(); ++w) out += (w == 0 ? " WHERE " : " AND ") + where[w];
+            return out;
+        };
         for (int n = 0; n < count; ++n) {
             const Table* table = &tables_[static_cast<size_t>(pick(static_cast<int>(tables_.size())))];
             aliases.push_back({"a" + std::to_string(n), table});
-            from += (n != 0 ? ", " : "") + table->name + " " + aliases.back().name;
-            if (n != 0) {
-                const std::string linked = link(aliases[static_cast<size_t>(pick(n))], aliases.back(),
-                                                product * std::max(table->rows, 1));
-                if (!linked.empty()) where.push_back(linked);
+            const std::string named = table->name + " " + aliases.back().name;
+            const int64_t joined_product = product * std::max(table->rows, 1);
+            if (n != 0 && joins && chance(2)) {
+                const int kind = pick(7);  // JOIN, LEFT (3 in 7), RIGHT (2 in 7), two-sided
+                const char* const kKinds[][2] = {{" JOIN ", " JOIN "},
+                                                 {" LEFT OUTER JOIN ", " LEFT OUTER JOIN "},
+                                                 {" RIGHT OUTER JOIN ", " RIGHT OUTER JOIN "},
+                                                 {" OUTER JOIN ", " FULL OUTER JOIN "}};
+                const auto& words = kKinds[kind == 0 ? 0 : kind <= 3 ? 1 : kind <= 5 ? 2 : 3];
+                const std::string condition = " ON " + on(aliases[front], aliases.back(), kind == 6);
+                items.back() += words[0] + named + condition;
+                std::string& reference = reference_items.back();
+                if (reference.front() != '(') reference = "(" + reference + ")";
+                reference.insert(reference.size() - 1, words[1] + named + condition);
+            } else {
+                items.push_back(named);
+                reference_items.push_back(named);
+                front = aliases.size() - 1;
+                if (n != 0) {
+                    const std::string linked =
+                        link(aliases[static_cast<size_t>(pick(n))], aliases.back(), joined_product);
+                    if (!linked.empty()) where.push_back(linked);
+                }
             }
-            product *= std::max(table->rows, 1);
+            product = joined_product;
             if (chance(2)) where.push_back(condition(aliases.back(), 3));
-            if (n >= 1 && n + 1 < count) {
-                std::string partial = "SELECT COUNT(*) FROM " + from;
-                for (size_t w = 0; w < where.size(); ++w) partial += (w == 0 ? " WHERE " : " AND ") + where[w];
-                partial_joins_.push_back(partial);
-            }
+            if (n >= 1 && n + 1 < count)
+                partial_joins_.push_back("SELECT COUNT(*) FROM " + from(reference_items) + where_text());
             select.push_back(aliases.back().name + ".id");
             for (const Column& c : table->columns)
                 if (c.type != 'd' && c.type != 'r' && chance(3)) select.push_back(aliases.back().name + "." + c.name);
         }
         Statement st;
         st.columns = static_cast<int>(select.size());
-        st.ours = "SELECT " + joined(select) + " FROM " + from;
-        for (size_t w = 0; w < where.size(); ++w) st.ours += (w == 0 ? " WHERE " : " AND ") + where[w];
-        st.reference = st.ours;
+        st.ours = "SELECT " + joined(select) + " FROM " + from(items) + where_text();
+        st.reference = "SELECT " + joined(select) + " FROM " + from(reference_items) + where_text();
         return st;
     }
     // A generated statement whose SQLite result is small enough.
     // SQLite's work is bounded (its progress handler interrupts a long statement).
-    Statement small_statement() {
+    Statement small_statement(bool joins = false) {
         sqlite3_progress_handler(
             db_, 1000, [](void* steps) { return ++*static_cast<int*>(steps) > kMostSteps ? 1 : 0; }, &steps_);
         for (;;) {
-            Statement st = generate();
+            Statement st = generate(joins);
             std::string error;
             steps_ = 0;
             const size_t rows = reference(st, &error).size();
@@ -340,6 +414,42 @@ TEST_F(GeneratedSchemaDifferential, generated_joins_return_the_rows_sqlite_retur
     }
     std::printf("rows compared: %zu (%d statements over %zu rows, long in SQLite or of big partial joins left out)\n",
                 total, skipped_, kMostRows);
+}
+
+// Outer joins beside comma joins: the refused shapes (an ON filter of a table that
+// is preserved in two outer joins, keys of two types, ...) are left out and counted.
+TEST_F(GeneratedSchemaDifferential, generated_outer_joins_return_the_rows_sqlite_returns) {
+    constexpr int kStatements = 30;
+    size_t total = 0;
+    int refused = 0;
+    for (int n = 0; n < kStatements;) {
+        const Statement st = small_statement(true);
+        size_t rows = 0;
+        bool was_refused = false;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session(st, n, &rows, &was_refused));
+        if (was_refused) {
+            ++refused;
+            continue;
+        }
+        total += rows;
+        ++n;
+    }
+    std::printf("rows compared: %zu (%d statements refused, %d long or big left out)\n", total, refused, skipped_);
+}
+
+// The same kind of statements in a client process over TCP (those the session
+// refuses left out).
+TEST_F(GeneratedSchemaDifferential, generated_joins_over_tcp_return_the_rows_sqlite_returns) {
+    constexpr int kStatements = 12;
+    std::vector<Statement> statements;
+    while (statements.size() < kStatements) {
+        Statement st = small_statement(true);
+        std::string error;
+        ours(st, &error);
+        if (error.empty()) statements.push_back(st);
+        else ASSERT_TRUE(refusal(error)) << "seed " << seed_ << ": " << st.ours << ": " << error;
+    }
+    compare_over_tcp(statements);
 }
 
 }  // namespace

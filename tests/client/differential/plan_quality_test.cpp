@@ -452,6 +452,19 @@ TEST_F(PlanQuality, plans_take_the_index_the_ranking_names_and_join_through_equa
          "    sort #0 keys1 c0.2\n"
          "      T0 #0 keys1\n"
          "    I1 #1 acc8 keys1 index 33 key null eq 0 skip 0 one 0 dir 0\n"},
+        {"a covering index without restrictions is still read without the table", "SELECT r.q, r.p FROM r",
+         "project #1 c0.2 c0.1\n"
+         "  I0 #0 index 26 key null eq 0 skip 0 one 0 dir 0\n"},
+        {"a key condition folded to FALSE builds no index relation",
+         "SELECT r.z, n.y FROM r, n WHERE n.x = r.p AND n.x > 6 AND r.p < 6",
+         "project #2 c0.4 c1.2\n"
+         "  join #0 eq (c0.1 = c1.1) other null\n"
+         "    sort #1 keys1 c1.1\n"
+         "      restrict #1 res8 keys1 FALSE\n"
+         "        T1 #1\n"
+         "    sort #0 acc1 keys1 c0.1\n"
+         "      restrict #0 acc1 res8 keys1 FALSE\n"
+         "        T0 #0\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(plan(c.query), c.plan) << c.what << "\n" << c.query;
 }
@@ -472,6 +485,26 @@ TEST_F(PlanQuality, a_merge_join_inside_a_nested_loop_is_read_again_for_every_ou
         EXPECT_NE(plan(sql).find("join #0 eq null other (c0.2 > c2.2)"), std::string::npos)
             << "the merge join is the inner input of the nested loop";
     }
+}
+
+// The same under a restrict (a condition over both tables with an IS NULL test is a
+// restrict over their join): the restrict passes the reading again on to the join.
+TEST_F(PlanQuality, a_restricted_merge_join_inside_a_nested_loop_is_read_again_for_every_outer_row) {
+    const char* const sql = "SELECT x0.x, x1.c FROM j2 x1, j3 x3, n x0, j1 x4 WHERE x1.b = x3.a AND x0.x = x4.b AND "
+                            "x0.y < x1.a AND (x1.c IS NULL OR x3.a > 5)";
+    size_t rows = 0;
+    ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 2, false}, 0, &rows));
+    EXPECT_GT(rows, 70u);
+    EXPECT_NE(plan(sql).find("join #0 eq null other (c0.1 > c2.2)\n"
+                             "    join #0 eq (c2.1 = c3.2) other null\n"
+                             "      sort #3 keys1 c3.2\n"
+                             "        T3 #3 keys1\n"
+                             "      sort #2 keys1 c2.1\n"
+                             "        T2 #2 keys1\n"
+                             "    restrict #0 ((c1.1 > 5) OR c0.3 IS NULL)\n"
+                             "      join #0 eq (c0.2 = c1.1) other null\n"),
+              std::string::npos)
+        << "the restricted merge join is the inner input of the nested loop";
 }
 
 // A column compared with itself is unknown where it is NULL (the comparison was folded

@@ -201,6 +201,9 @@ TEST_F(ClientDifferential, outer_joins_return_the_rows_sqlite_returns) {
         {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON z.i = y.i", nullptr},
         {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.i = z.i", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s < z.s", nullptr},
+        // a computed operand of the preserved table written second (first for RIGHT)
+        {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.i = y.i + 1", nullptr},
+        {"SELECT y.id, z.id FROM t3 z RIGHT OUTER JOIN t2 y ON y.i - 1 = z.i", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > y.s AND y.v <> z.v", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND y.s = 2", nullptr},
         {"SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i AND z.s > 1", nullptr},
@@ -265,6 +268,9 @@ TEST_F(ClientDifferential, outer_joins_of_unplaceable_shapes_are_refused) {
              "SELECT y.id, z.id FROM t2 y OUTER JOIN t3 z ON y.i = z.i AND z.s = 1",    // two-sided, filter
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.s < z.s",           // no equality
              "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON z.s = 1",             // no equality
+             // a RIGHT or two-sided join after another join of its FROM item
+             "SELECT y.id, z.id FROM t2 y LEFT OUTER JOIN t3 z ON y.i = z.i RIGHT OUTER JOIN t1 x ON y.s = x.s",
+             "SELECT y.id, z.id FROM t2 y JOIN t3 z ON y.i = z.i OUTER JOIN t1 x ON y.s = x.s",
          }) {
         const Run r = run(std::string(sql) + "; printall;");
         EXPECT_EQ(r.error, kOptimizerNotImplemented) << sql << ": " << r.details;

@@ -13,6 +13,7 @@
 #include "client/optimiser/joins/join_trees.h"
 #include "query/process/result_description.h"
 #include "tests/client/optimiser/optimiser_fixture.h"
+#include "tests/client/plan_dump.h"
 
 namespace qx::test {
 namespace {
@@ -141,6 +142,13 @@ TEST_F(IndexChoice, the_ranking_decides_at_the_first_difference) {
     const Case cases[] = {
         {"full-text", text, single, 1},
         {"single row beats any weight", single, candidate(3, 3, 3), 1},
+        {"single row beats a covering index that delivers the order, of any weight", single, [] {
+             IndexCandidate c = candidate(3, 3, 3, 0, 1);
+             c.order_prefix = 3;
+             c.key_length = 1;
+             return c;
+         }(), 1},
+        {"a unique index bound on part of its key is no single row", candidate(2, 1, 1, 1), candidate(2, 2, 2), -1},
         {"equal prefix weight", candidate(2, 2, 2), candidate(2, 1, 2), 1},
         {"restricted prefix weight", candidate(2, 1, 2), candidate(2, 1, 1), 1},
         {"order prefix", ordered, candidate(2, 0, 0), 1},
@@ -195,6 +203,32 @@ TEST_F(IndexChoice, like_prefixes_words_order_and_covering_make_candidates) {
     chain_ = {like(5, "*b")};
     EXPECT_FALSE(is_locatable_like(chain_[0]));
     free_expression(chain_[0]);
+    // the prefix counts where it decides: against a range on column 1 (the shorter
+    // key), and as the first column of (5, 1) against an equality on (1)
+    struct Prefix {
+        const char* pattern;
+        std::vector<client::TableIndexInfo> indexes;
+        int chosen;
+    };
+    const Prefix prefixes[] = {
+        {"ab*", {index_on({1}, 0, 1), index_on({5}, 0, 2)}, 1},
+        {"*b", {index_on({1}, 0, 1), index_on({5}, 0, 2)}, 0},
+        {"?b", {index_on({1}, 0, 1), index_on({5}, 0, 2)}, 0},
+        {"ab*", {index_on({1}, 0, 1), index_on({5, 1}, 0, 2)}, 1},
+        {"*b", {index_on({1}, 0, 1), index_on({5, 1}, 0, 2)}, 0},
+    };
+    for (const Prefix& row : prefixes) {
+        const bool two_columns = row.indexes[1].column_count == 2;
+        chain_ = {like(5, row.pattern), two_columns ? cmp(kCompEqual, c(1), k(1)) : cmp(kCompGreater, c(1), k(0))};
+        EXPECT_EQ(chosen(row.indexes), row.chosen) << row.pattern << (two_columns ? " over (5, 1)" : " over (5)");
+        for (ExpressionNode* e : chain_) free_expression(e);
+    }
+    // NOT LIKE and a NULL pattern locate nothing
+    chain_ = {cmp(kCompLike, c(5, chars(8)), t("ab*", chars(3)), true),
+              cmp(kCompLike, c(5, chars(8)), null_k(chars(3)))};
+    EXPECT_FALSE(is_locatable_like(chain_[0]));
+    EXPECT_FALSE(is_locatable_like(chain_[1]));
+    for (ExpressionNode* e : chain_) free_expression(e);
     // a word index is chosen over any other when words() of its column is restricted
     chain_ = {words_eq(6, "word"), cmp(kCompEqual, c(1), k(1))};
     EXPECT_EQ(chosen({index_on({1}, 1, 1), index_on({6}, 2, 2)}), 1);
@@ -291,6 +325,101 @@ TEST_F(IndexChoice, tables_without_indexes_join_sorted_on_their_equalities) {
     }
     EXPECT_EQ(free_join_array(&array), 0);
     free_relation(tree);
+}
+
+// Conditions over relations 0..2 (a, b, c; base tables without indexes) filed and
+// joined: the tree each gives, where each conjunct ends.
+TEST_F(IndexChoice, conditions_are_placed_where_their_relations_meet) {
+    auto col = [](int16_t relation, int16_t column) { return c(column, kI4, relation); };
+    auto eq = [](ExpressionNode* a, ExpressionNode* b) { return cmp(kCompEqual, a, b); };
+    struct Row {
+        const char* name;
+        std::function<ExpressionNode*()> condition;
+        int relations;
+        const char* tree;
+    };
+    const Row rows[] = {
+        {"a.x = b.y AND b.y > 5 restricts a as well",
+         [&] { return and_(eq(col(0, 1), col(1, 2)), cmp(kCompGreater, col(1, 2), k(5))); }, 2,
+         "join #0 eq (c0.1 = c1.2) other null\n"
+         "  sort #1 keys1 c1.2\n"
+         "    restrict #1 keys1 (c1.2 > 5)\n"
+         "      T1 #1\n"
+         "  sort #0 keys1 c0.1\n"
+         "    restrict #0 keys1 (c0.1 > 5)\n"
+         "      T0 #0\n"},
+        {"a.x = b.y AND b.y = a.x joins on one equality",
+         [&] { return and_(eq(col(0, 1), col(1, 2)), eq(col(1, 2), col(0, 1))); }, 2,
+         "join #0 eq (c0.1 = c1.2) other null\n"
+         "  sort #1 keys1 c1.2\n"
+         "    T1 #1 keys1\n"
+         "  sort #0 keys1 c0.1\n"
+         "    T0 #0 keys1\n"},
+        {"a.x = 1 OR a.z = 2 restricts a",
+         [&] { return and_(eq(col(0, 1), col(1, 2)), or_(eq(col(0, 1), k(1)), eq(col(0, 3), k(2)))); }, 2,
+         "join #0 eq (c0.1 = c1.2) other null\n"
+         "  sort #0 keys1 c0.1\n"
+         "    restrict #0 keys1 ((c0.3 = 2) OR (c0.1 = 1))\n"
+         "      T0 #0\n"
+         "  sort #1 keys1 c1.2\n"
+         "    T1 #1 keys1\n"},
+        {"a.x = 1 OR b.z = 2 is applied once a and b are joined",
+         [&] { return and_(eq(col(0, 1), col(1, 2)), or_(eq(col(0, 1), k(1)), eq(col(1, 3), k(2)))); }, 2,
+         "join #0 eq (c0.1 = c1.2) other ((c0.1 = 1) OR (c1.3 = 2))\n"
+         "  sort #1 keys1 c1.2\n"
+         "    T1 #1 keys1\n"
+         "  sort #0 keys1 c0.1\n"
+         "    T0 #0 keys1\n"},
+        {"a.x = 1 OR c.z = 2 waits for c, joined after b",
+         [&] {
+             return and_(and_(eq(col(0, 1), col(1, 1)), eq(col(1, 2), col(2, 2))),
+                         or_(eq(col(0, 1), k(1)), eq(col(2, 3), k(2))));
+         },
+         3,
+         "join #0 eq (c1.2 = c2.2) other ((c0.1 = 1) OR (c2.3 = 2))\n"
+         "  sort #0 keys1 c1.2\n"
+         "    join #0 keys1 eq (c0.1 = c1.1) other null\n"
+         "      sort #1 keys1 c1.1\n"
+         "        T1 #1 keys1\n"
+         "      sort #0 keys1 c0.1\n"
+         "        T0 #0 keys1\n"
+         "  sort #2 keys1 c2.2\n"
+         "    T2 #2 keys1\n"},
+        {"an IS NULL test of the null-extended side of an outer join is applied above it",
+         [&] {
+             return and_(cmp(kCompEqualFirstNull, col(0, 1), col(1, 1)), op(comp(kCompIsNull, 1), kBool, {col(1, 2)}));
+         },
+         2,
+         "restrict #0 c1.2 IS NULL\n"
+         "  join #0 eq (c0.1 = c1.1) other null\n"
+         "    sort #0 acc2 keys1 c0.1\n"
+         "      T0 #0 acc2 keys1\n"
+         "    sort #1 keys1 c1.1\n"
+         "      T1 #1 keys1\n"},
+        {"an ON filter of the null-extended side stays below the outer join",
+         [&] {
+             return and_(cmp(kCompEqualFirstNull, col(0, 1), col(1, 1)), cmp(kCompGreaterOrNull, col(1, 2), k(1)));
+         },
+         2,
+         "join #0 eq (c0.1 = c1.1) other null\n"
+         "  sort #0 acc2 keys1 c0.1\n"
+         "    T0 #0 acc2 keys1\n"
+         "  sort #1 keys1 c1.1\n"
+         "    restrict #1 keys1 (c1.2 > 1)\n"
+         "      T1 #1\n"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        JoinArray array = base_relations(static_cast<int16_t>(row.relations));
+        ExpressionNode* condition = row.condition();
+        set_outer_pairs(&array, {condition});
+        ASSERT_EQ(opt_join_expr(&array, condition), 0);
+        RelationNode* tree = nullptr;
+        ASSERT_EQ(build_join(&array, {}, &tree), 0);
+        EXPECT_EQ(plan_text(tree), row.tree);
+        EXPECT_EQ(free_join_array(&array), 0);
+        free_relation(tree);
+    }
 }
 
 // The always-false restricts of a tree, by the relation each is over.
