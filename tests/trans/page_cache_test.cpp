@@ -153,6 +153,78 @@ TEST_F(PageCache, more_than_384_linear_pages_keep_the_127_lowest) {
     EXPECT_EQ(cache_hit, hits + 1);
 }
 
+// 600 pages of 64 bytes: the 127 lowest and those from 386 on in the linear slots,
+// 127..384 in the random part.
+constexpr uint32_t kSpread = 600;
+
+TEST_F(PageCache, warm_reads_of_resident_pages_move_none_between_the_parts_and_read_nothing) {
+    fill_file(set_, kSpread * 64);
+    for (uint32_t i = 0; i < kSpread; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    SetCache* c = cache(set_);
+    ASSERT_EQ(find_cached_page(set_, 200 * 64)->place, kPlaceRandom);
+    ASSERT_EQ(find_cached_page(set_, 500 * 64)->place, kPlaceLinear);
+    const int32_t linear = c->linear_count;
+    const int32_t random = random_count(c);
+    const uint32_t moves = cache_part_moves;
+    const uint32_t misses = cache_miss;
+    const uint32_t read = dev_stat.bytes_read;
+    const uint32_t version = cache_version;
+    const uint32_t hits = cache_hit;
+    // Whole pages and their first granules, in both parts, again and again.
+    for (int round = 0; round < 3; ++round) {
+        for (uint32_t i = 0; i < kSpread; ++i) {
+            const uint8_t* page = cm_fetch(set_, i * 64, round == 1 ? 16 : 64);
+            ASSERT_NE(page, nullptr) << i;
+            ASSERT_EQ(page[15], pattern(i * 64 + 15)) << i;
+        }
+    }
+    EXPECT_EQ(cache_part_moves, moves);
+    EXPECT_EQ(cache_miss, misses);
+    EXPECT_EQ(dev_stat.bytes_read, read);
+    EXPECT_EQ(cache_version, version);
+    EXPECT_EQ(cache_hit, hits + 3 * kSpread);
+    EXPECT_EQ(c->linear_count, linear);
+    EXPECT_EQ(random_count(c), random);
+    EXPECT_EQ(walk_cache(), "");
+}
+
+TEST_F(PageCache, closing_a_set_writes_its_dirty_pages_and_moves_no_clean_one) {
+    const uint32_t allocated = cache_allocated;
+    const uint32_t directories = cache_dir_mem_use;
+    const uint32_t dirty_bytes = cache_mem_dirty;
+    fill_file(set_, kSpread * 64);
+    for (uint32_t i = 0; i < kSpread; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    const uint32_t dirty[] = {3, 130, 131, 200, 250, 333, 384, 520, 599};
+    int dirty_random = 0;
+    for (uint32_t i : dirty) {
+        ASSERT_EQ(write(set_, i * 64, static_cast<char>('a' + i % 26), 64, 0, 10 + i), 1) << i;
+        if (find_cached_page(set_, i * 64)->place == kPlaceRandom) ++dirty_random;
+    }
+    ASSERT_EQ(dirty_random, 6);
+    ASSERT_GT(random_count(cache(set_)), 200);
+    const uint32_t moves = cache_part_moves;
+    ASSERT_EQ(free_set_cache(set_), 1);
+    EXPECT_EQ(set_->cache, nullptr);
+    // Only the dirty random pages pass through the slots, to be written in order.
+    EXPECT_LE(cache_part_moves - moves, static_cast<uint32_t>(dirty_random));
+    EXPECT_EQ(cache_allocated, allocated);
+    EXPECT_EQ(cache_dir_mem_use, directories);
+    EXPECT_EQ(cache_mem_dirty, dirty_bytes);
+    const std::string on_disk = file_bytes("pages.dat");
+    for (uint32_t i : dirty) {
+        EXPECT_EQ(on_disk.substr(i * 64, 64), std::string(64, static_cast<char>('a' + i % 26))) << i;
+    }
+    EXPECT_EQ(static_cast<uint8_t>(on_disk[201 * 64]), pattern(201 * 64)) << "clean pages unchanged";
+    // A set whose pages are all clean goes without a single move.
+    for (uint32_t i = 0; i < kSpread; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    const uint32_t clean_moves = cache_part_moves;
+    const auto writes = writes_to("pages.dat").size();
+    ASSERT_EQ(free_set_cache(set_), 1);
+    EXPECT_EQ(cache_part_moves, clean_moves);
+    EXPECT_EQ(writes_to("pages.dat").size(), writes);
+    EXPECT_EQ(cache_allocated, allocated);
+}
+
 TEST_F(PageCache, a_purged_page_is_written_and_dropped_at_the_next_reorganisation) {
     for (uint32_t i = 0; i < 300; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr);
     ASSERT_EQ(write(set_, 200 * 64, 'p', 64, 0, 10), 1);

@@ -60,6 +60,7 @@ int linear_to_random(DataSet* set, SetCache* cache, CachePage* page, int64_t* ne
         page->place = kPlaceRandom;
         order_insert(cache, page);
         if (dirty) ++cache->random_dirty;
+        ++cache_part_moves;
         return 1;
     }
     if (random_part_full(cache->random, page->address, set->granularity)) return -1;
@@ -111,6 +112,7 @@ int random_to_linear(DataSet* set, CachePage* page) {
         --cache->random_dirty;
         ++cache->linear_dirty;
     }
+    ++cache_part_moves;
     return 1;
 }
 

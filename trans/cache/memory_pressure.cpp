@@ -82,6 +82,20 @@ void free_set_record(DataSet* set) {
     set->cache = nullptr;
 }
 
+// Frees every page of the set, dirty or not, with the random part's directory: the
+// linear slots, then what the ring still holds (the random pages).
+void drop_pages(DataSet* set) {
+    SetCache* cache = random_cache(set);
+    discard_linear_cache(set);
+    while (cache->ring != nullptr) {
+        CachePage* page = cache->ring;
+        ring_remove(cache, page);
+        if (page->dirty) --cache->random_dirty;
+        free_page(page);
+    }
+    if (cache->random != nullptr) drop_random_part(cache);
+}
+
 bool holds_logged_dirty(SetCache* cache) {
     CachePage* page = cache->ring;
     if (page == nullptr) return false;
@@ -137,16 +151,17 @@ void free_random_cache(DataSet* set) {
 int purge_set_cache(DataSet* set, int64_t* needed) {
     if (set->cache == nullptr) return 1;
     if (set->cache_method == kCacheSequential) return free_seq_cache(set);
+    // The dirty pages are written as a flush writes them, in address order through the
+    // linear slots; the clean pages then go from where they are: moving each through
+    // the slots first only to drop it there costs a removal from both indexes of the
+    // random part per page.
+    if (!local_flush_cache(set, kNoLog, needed)) return 0;
     SetCache* cache = random_cache(set);
-    while (page_count(cache) > 0) {
-        free_random_cache(set);
-        const int32_t before = page_count(cache);
-        if (!purge_linear_cache(set, needed)) return 0;
-        if (page_count(cache) == before) {
-            tm_global_error = kInternalError;
-            return 0;
-        }
+    if (cache->linear_dirty + cache->random_dirty != 0) {
+        tm_global_error = kInternalError;
+        return 0;
     }
+    drop_pages(set);
     free_set_record(set);
     return 1;
 }
@@ -274,13 +289,7 @@ void discard_set_cache(DataSet* set) {
     // Invariant 8: logged changes never vanish while the manager is up.
     if ((rm_state & 1) != 0 && holds_logged_dirty(cache)) rm_crash(kCacheFlushFailed);
     if (block_size > 0 && block_owner == set->set_id) block_size = 0;
-    discard_linear_cache(set);
-    while (cache->ring != nullptr) {
-        CachePage* page = cache->ring;
-        ring_remove(cache, page);
-        if (page->dirty) --cache->random_dirty;
-        free_page(page);
-    }
+    drop_pages(set);
     free_set_record(set);
 }
 

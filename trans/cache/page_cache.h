@@ -135,6 +135,8 @@ extern uint32_t cache_version;
 extern uint32_t page_version;
 extern uint32_t cache_hit;
 extern uint32_t cache_miss;
+// Pages moved between the linear slots and the random part, either way.
+extern uint32_t cache_part_moves;
 extern int manipulating_cache;
 
 // The write block.

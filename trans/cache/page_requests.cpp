@@ -57,6 +57,15 @@ int take_random_overlaps(DataSet* set, uint32_t address, uint32_t length, int64_
     return 1;
 }
 
+// Whether a linear page starts at the address and holds the request: then no random
+// page overlaps it (invariant 4) and the random part's order need not be searched.
+bool linear_covers(const SetCache* cache, uint32_t address, uint32_t length) {
+    const int at = lin_find(cache, address);
+    if (at >= cache->linear_count) return false;
+    const CachePage* page = cache->linear[at];
+    return page->address == address && page->length >= length;
+}
+
 // The pages found earlier are forgotten once a page was freed or moved.
 void forget_moved_pages(SetCache* cache) {
     if (cache->found_version == page_version) return;
@@ -97,7 +106,10 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     }
     // A blank never makes a second page at an address the random part holds either.
     if (page == nullptr) {
-        if (cache->random != nullptr && !take_random_overlaps(set, address, length, needed)) return nullptr;
+        if (cache->random != nullptr && !linear_covers(cache, address, length) &&
+            !take_random_overlaps(set, address, length, needed)) {
+            return nullptr;
+        }
         page = lin_get(set, address, length, blank, needed);
         if (page == nullptr) return nullptr;
         ring_make_newest(cache, page);
