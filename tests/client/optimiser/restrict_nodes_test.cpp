@@ -50,7 +50,7 @@ TEST_F(RestrictNodes, a_true_restrict_gives_way_to_a_restrict_project_or_apply_a
         {"TRUE over a table", [] { return restrict_over(table(), always()); }, 0, "restrict(T0; 1:100B)"},
         {"a HAVING over its grouped apply",
          [] { return restrict_over(grouped_apply_over(table()), cmp(kCompGreater, c(0, kI4, -1), k(2))); }, 0,
-         "restrict(applygid(group(T0; {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); [08120000:100B {-1,0}:400D 2:400D])"},
+         "restrict(applygid(group(T0; {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); [8120000:100B {-1,0}:400D 2:400D])"},
         // the query is empty: answered without the data server
         {"FALSE over a table outside any join", [] { return restrict_over(table(), cmp(kCompEqual, k(1), k(2))); },
          kOptEmptyResult, ""},
@@ -61,6 +61,8 @@ TEST_F(RestrictNodes, a_true_restrict_gives_way_to_a_restrict_project_or_apply_a
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         RelationNode* node = row.build();
+        // the outermost query's own path, as opt_statement starts it
+        opt_global.on_main_path = 1;
         EXPECT_EQ(opt_relation(&node), row.code);
         if (row.code == 0) {
             EXPECT_EQ(relation_text(node), row.tree);
