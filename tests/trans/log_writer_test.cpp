@@ -178,7 +178,7 @@ TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
     const size_t writes = count_kind("write");
     const size_t fsyncs = count_kind("fsync");
     EXPECT_TRUE(server_side().answers.empty());
-    EXPECT_EQ(log_commit_service(clock_.now(), 0), 4);
+    EXPECT_EQ(log_commit_service(clock_.now(), 1), 4);
     EXPECT_EQ(count_kind("write") - writes, 1u);
     EXPECT_EQ(count_kind("fsync") - fsyncs, 1u);
     ASSERT_EQ(server_side().answers.size(), 3u);
@@ -195,27 +195,79 @@ TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
     EXPECT_EQ(tm_wait_durable(1u << 31 | 132, nullptr, &record_answer), 0);
 }
 
-TEST_F(LogWriterTest, with_a_flush_delay_commits_gather_until_it_passes_or_the_server_idles) {
-    ASSERT_EQ(set_log_flush_delay(10), 0);
-    const TransactionHandle h = begin();
-    ASSERT_EQ(user(h, 4), 1);
-    ASSERT_EQ(tm_commit(h), 0);
-    int token = 0;
-    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
-    clock_.advance(99);
-    EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_TRUE(server_side().answers.empty());
-    clock_.advance(1);
-    EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_EQ(server_side().answers.size(), 1u);
+// A busy pass leaves the waiters to the other sessions' steps, which may queue
+// commits too, until the flush delay (item 518) passes, or without one 2 ticks; an idle
+// pass flushes at once.
+TEST_F(LogWriterTest, commits_gather_while_the_server_is_busy_until_the_delay_passes_or_it_idles) {
+    const struct {
+        int32_t setting;
+        uint32_t gather;
+    } cases[] = {{10, 100}, {0, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_EQ(set_log_flush_delay(c.setting), 0);
+        server_side().answers.clear();
+        const TransactionHandle h = begin();
+        ASSERT_EQ(user(h, 4), 1);
+        ASSERT_EQ(tm_commit(h), 0);
+        int token = 0;
+        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+        const size_t fsyncs = count_kind("fsync");
+        clock_.advance(c.gather - 1);
+        EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
+        EXPECT_TRUE(server_side().answers.empty());
+        EXPECT_EQ(count_kind("fsync"), fsyncs) << "nothing flushed by a busy pass";
+        clock_.advance(1);
+        EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
+        EXPECT_EQ(server_side().answers.size(), 1u);
 
-    const TransactionHandle g = begin();
-    ASSERT_EQ(user(g, 4), 1);
-    ASSERT_EQ(tm_commit(g), 0);
-    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
-    EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
-    EXPECT_EQ(server_side().answers.size(), 2u);
+        const TransactionHandle g = begin();
+        ASSERT_EQ(user(g, 4), 1);
+        ASSERT_EQ(tm_commit(g), 0);
+        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+        EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
+        EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
+        EXPECT_EQ(server_side().answers.size(), 2u);
+    }
+}
+
+// An idle pass waits for another live transaction that logged changes within the last
+// 2 ticks (its session is likely to commit next), at most 2 ticks from the first
+// waiter; one touched earlier, or one that logged nothing, does not hold the flush.
+TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_another_transaction_is_at_work) {
+    const struct {
+        const char* other;
+        bool logs;          // the other transaction logged a change
+        uint32_t age;       // ticks since it was touched, when the commit queues
+        bool first_flushes;  // the first idle pass flushes
+    } cases[] = {{"at work", true, 0, false}, {"quiet", true, 2, true}, {"nothing logged", false, 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other);
+        server_side().answers.clear();
+        const TransactionHandle other = begin();
+        if (c.logs) {
+            ASSERT_EQ(user(other, 4), 1);
+        }
+        clock_.advance(c.age);
+        const TransactionHandle h = begin();
+        ASSERT_EQ(user(h, 4), 1);
+        ASSERT_EQ(tm_commit(h), 0);
+        int token = 0;
+        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+        const size_t fsyncs = count_kind("fsync");
+        EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "work either way: the server must not sleep";
+        EXPECT_EQ(server_side().answers.size(), c.first_flushes ? 1u : 0u);
+        EXPECT_EQ(count_kind("fsync") - fsyncs, c.first_flushes ? 1u : 0u);
+        if (!c.first_flushes) {
+            clock_.advance(1);
+            log_commit_service(clock_.now(), 1);
+            EXPECT_TRUE(server_side().answers.empty()) << "still within 2 ticks";
+            clock_.advance(1);
+            EXPECT_GT(log_commit_service(clock_.now(), 1), 0);
+            EXPECT_EQ(server_side().answers.size(), 1u) << "2 ticks end the gathering";
+        }
+        tm_rollback(other);
+    }
 }
 
 // The crash code is the registered device error qualified with the I/O error: it
@@ -228,7 +280,7 @@ TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io
     ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
     const int32_t on_disk = log_file[1].buffer_start;
     CrashSim::inject(FaultOp::kFsync, "AB000001.LOG", 1, ENOSPC);
-    log_commit_service(clock_.now(), 0);
+    log_commit_service(clock_.now(), 1);
     EXPECT_EQ(rm_state, 2);
     EXPECT_EQ(primary_error(tm_crash_error), kLogFileIoError);
     EXPECT_EQ(secondary_error(tm_crash_error), ENOSPC);
