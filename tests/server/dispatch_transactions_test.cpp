@@ -188,7 +188,7 @@ TEST_F(DispatchTransactions, ACommitIsAnsweredOnlyOnceItsRecordIsDurable) {
 // requests before it flushes, so the second group's eight commits share one flush
 // (not one each, as when every pass that queued a commit flushed it), and no answer
 // leaves before its flush. The clock stands still, past the gathering time since the
-// transactions' changes, so only the passes decide.
+// transactions began (an idle pass does not wait for them), so only the passes decide.
 TEST_F(DispatchTransactions, CommitsPostedWhileHeldAnswersGoOutShareOneFlush) {
     constexpr int kGroup = 8;
     make_first_databases();

@@ -196,13 +196,13 @@ TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
 }
 
 // A busy pass leaves the waiters to the other sessions' steps, which may queue
-// commits too, until the flush delay (item 518) passes, or without one 2 ticks; an idle
+// commits too, until the flush delay (item 518) passes, or without one 4 ticks; an idle
 // pass flushes at once.
 TEST_F(LogWriterTest, commits_gather_while_the_server_is_busy_until_the_delay_passes_or_it_idles) {
     const struct {
         int32_t setting;
         uint32_t gather;
-    } cases[] = {{10, 100}, {0, 2}};
+    } cases[] = {{10, 100}, {0, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.setting);
         ASSERT_EQ(set_log_flush_delay(c.setting), 0);
@@ -231,16 +231,20 @@ TEST_F(LogWriterTest, commits_gather_while_the_server_is_busy_until_the_delay_pa
     }
 }
 
-// An idle pass waits for another live transaction that logged changes within the last
-// 2 ticks (its session is likely to commit next), at most 2 ticks from the first
-// waiter; one touched earlier, or one that logged nothing, does not hold the flush.
-TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_another_transaction_is_at_work) {
+// An idle pass waits for a short transaction that logged changes (begun within 4 ticks:
+// its session is likely to commit next), at most 4 ticks from the first waiter; its
+// commit then shares the flush. A longer one, or one that logged nothing, does not hold
+// the flush.
+TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_a_short_transaction_runs) {
     const struct {
         const char* other;
-        bool logs;          // the other transaction logged a change
-        uint32_t age;       // ticks since it was touched, when the commit queues
-        bool first_flushes;  // the first idle pass flushes
-    } cases[] = {{"at work", true, 0, false}, {"quiet", true, 2, true}, {"nothing logged", false, 0, true}};
+        bool logs;     // the other transaction logged a change
+        uint32_t age;  // its ticks when the commit queues
+        int outcome;   // 0 flushed at once, 1 the other's commit joins, 2 4 ticks end it
+    } cases[] = {{"short, commits", true, 0, 1},
+                 {"short, still running", true, 0, 2},
+                 {"long", true, 4, 0},
+                 {"nothing logged", false, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.other);
         server_side().answers.clear();
@@ -256,17 +260,24 @@ TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_another_transaction_is_
         ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
         const size_t fsyncs = count_kind("fsync");
         EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "work either way: the server must not sleep";
-        EXPECT_EQ(server_side().answers.size(), c.first_flushes ? 1u : 0u);
-        EXPECT_EQ(count_kind("fsync") - fsyncs, c.first_flushes ? 1u : 0u);
-        if (!c.first_flushes) {
+        EXPECT_EQ(server_side().answers.size(), c.outcome == 0 ? 1u : 0u);
+        if (c.outcome == 1) {
             clock_.advance(1);
+            ASSERT_EQ(tm_commit(other), 0);
+            ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+            EXPECT_GT(log_commit_service(clock_.now(), 1), 0);
+            EXPECT_EQ(server_side().answers.size(), 2u) << "both in one flush";
+        }
+        if (c.outcome == 2) {
+            clock_.advance(3);
             log_commit_service(clock_.now(), 1);
-            EXPECT_TRUE(server_side().answers.empty()) << "still within 2 ticks";
+            EXPECT_TRUE(server_side().answers.empty()) << "still within 4 ticks";
             clock_.advance(1);
             EXPECT_GT(log_commit_service(clock_.now(), 1), 0);
-            EXPECT_EQ(server_side().answers.size(), 1u) << "2 ticks end the gathering";
+            EXPECT_EQ(server_side().answers.size(), 1u) << "4 ticks end the gathering";
         }
-        tm_rollback(other);
+        EXPECT_EQ(count_kind("fsync") - fsyncs, 1u);
+        if (c.outcome != 1) tm_rollback(other);
     }
 }
 

@@ -15,8 +15,8 @@ namespace qx {
 namespace {
 
 // How long commits are gathered at most while the server is busy without a flush
-// delay, and while it is idle but other transactions are at work.
-constexpr uint32_t kGatherTicks = 2;
+// delay, and while it is idle but short transactions are still running.
+constexpr uint32_t kGatherTicks = 4;
 
 struct CommitWaiter {
     uint8_t slot;
@@ -52,15 +52,13 @@ ResultCode flush_all() {
     return kOk;
 }
 
-// A live transaction that logged changes was touched within the gathering time: its
-// commit may follow soon.
-bool others_at_work(uint32_t now) {
+// A live transaction that logged changes and began within the gathering time: a short
+// one, whose commit may follow soon (a long one would only hold the flush).
+bool short_transactions_running(uint32_t now) {
     if (tran == nullptr) return false;
     for (uint32_t i = 0; i < tran->slot_count; ++i) {
         const TransactionSlot& t = tran->slots[i];
-        if (t.in_use && t.log_slot != kNoLogSlot && elapsed_ticks(now, t.activity_tick) < kGatherTicks) {
-            return true;
-        }
+        if (t.in_use && t.log_slot != kNoLogSlot && elapsed_ticks(now, t.start_tick) < kGatherTicks) return true;
     }
     return false;
 }
@@ -98,9 +96,9 @@ int log_commit_service(uint32_t now, int idle) {
     const uint32_t delay = set != 0 ? set : kGatherTicks;
     const uint32_t waited = elapsed_ticks(now, queue.first_tick);
     if (!idle && waited < delay) return 0;
-    // Idle, but other sessions are inside transactions: their commits are worth a short
-    // wait. The pass counts as work, so the server polls again instead of sleeping.
-    if (idle && waited < kGatherTicks && others_at_work(now)) return 1;
+    // Idle, but other sessions are inside short transactions: their commits are worth a
+    // short wait. The pass counts as work, so the server polls again instead of sleeping.
+    if (idle && waited < kGatherTicks && short_transactions_running(now)) return 1;
     if (flush_all() != 0) return 1;  // the crash answered the waiters
     return 1 + answer_commit_waiters(kOk);
 }
