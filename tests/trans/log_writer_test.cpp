@@ -23,6 +23,13 @@ class LogWriterTest : public LogTest {
         LogTest::SetUp();
         ASSERT_EQ(rm_activate(2, 1), 0);
     }
+    // A transaction with a user record commits; its waiter, with the token, is queued.
+    static void commit_waiting(int* token) {
+        const TransactionHandle h = begin();
+        ASSERT_EQ(user(h, 4), 1);
+        ASSERT_EQ(tm_commit(h), 0);
+        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, token, &record_answer), kWaitAndRetry);
+    }
     static int count_kind(const std::string& kind) {
         return static_cast<int>(std::count_if(CrashSim::journal().begin(), CrashSim::journal().end(),
                                               [&](const std::string& l) { return l.rfind(kind + " ", 0) == 0; }));
@@ -207,11 +214,8 @@ TEST_F(LogWriterTest, commits_gather_while_the_server_is_busy_until_the_delay_pa
         SCOPED_TRACE(c.setting);
         ASSERT_EQ(set_log_flush_delay(c.setting), 0);
         server_side().answers.clear();
-        const TransactionHandle h = begin();
-        ASSERT_EQ(user(h, 4), 1);
-        ASSERT_EQ(tm_commit(h), 0);
         int token = 0;
-        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+        ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
         const size_t fsyncs = count_kind("fsync");
         clock_.advance(c.gather - 1);
         EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
@@ -221,10 +225,7 @@ TEST_F(LogWriterTest, commits_gather_while_the_server_is_busy_until_the_delay_pa
         EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
         EXPECT_EQ(server_side().answers.size(), 1u);
 
-        const TransactionHandle g = begin();
-        ASSERT_EQ(user(g, 4), 1);
-        ASSERT_EQ(tm_commit(g), 0);
-        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+        ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
         EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
         EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
         EXPECT_EQ(server_side().answers.size(), 2u);
@@ -253,11 +254,8 @@ TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_a_short_transaction_run
             ASSERT_EQ(user(other, 4), 1);
         }
         clock_.advance(c.age);
-        const TransactionHandle h = begin();
-        ASSERT_EQ(user(h, 4), 1);
-        ASSERT_EQ(tm_commit(h), 0);
         int token = 0;
-        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+        ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
         const size_t fsyncs = count_kind("fsync");
         EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "work either way: the server must not sleep";
         EXPECT_EQ(server_side().answers.size(), c.outcome == 0 ? 1u : 0u);
