@@ -111,7 +111,7 @@ void remove_root() {
     std::exit(3);
 }
 
-// `committers` transactions commit, then one service pass makes them durable.
+// `committers` transactions commit, then one idle service pass makes them durable.
 void commit_batch(int committers) {
     using namespace qx;
     std::vector<TransactionHandle> handles(static_cast<size_t>(committers));
@@ -124,7 +124,7 @@ void commit_batch(int committers) {
             if ((code = tm_commit(h)) != 0) fail("tm_commit", code);
             if (tm_wait_durable(tm_last_commit_lsn, nullptr, commit_answered) == 0) ++answered;
         }
-        tm_service(0);
+        tm_service(1);
     }
     if (answered != kCommitsPerBatch) fail("answering every commit once durable", answered);
     answered = 0;

@@ -2,17 +2,25 @@
 // the codes that end a user transaction, and OPEN_DATABASE while it is not served.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "common/base/byte_order.h"
 #include "common/base/server_answer.h"
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "common/files/file_driver.h"
+#include "common/files/host_file_guards.h"
 #include "comms/connections/net_api.h"
 #include "datadic/catalogue/catalogue.h"
 #include "query/tree/node_constructors.h"
+#include "server/connections/connection_services.h"
 #include "server/core/server_global.h"
 #include "server/core/service_pass.h"
 #include "server/dispatch/dispatch_handlers.h"
 #include "tests/server/dispatch_fixture.h"
+#include "tests/trans/manual_clock.h"
 #include "trans/files/file_descriptor.h"
 #include "trans/manager/transaction_manager.h"
 #include "trans/ops/recoverable_sets.h"
@@ -23,7 +31,43 @@ namespace {
 
 namespace sa = server_answer;
 
-class DispatchTransactions : public DispatchTest {};
+class DispatchTransactions : public DispatchTest {
+  protected:
+    // BEGIN, then a logged change under the client's user transaction (a set created and
+    // deleted again): its COMMIT has a record to wait for.
+    static TransactionHandle begin_with_a_change(TestClient& client, int n) {
+        EXPECT_TRUE(client.request(make_request(kStmtBegin, 0, 48)));
+        const TransactionHandle user = connection_user_transaction(static_cast<uint32_t>(client.server_slot));
+        FileDescriptorBlock fdb{};
+        set_fdb(&fdb, ("scratch" + std::to_string(n)).c_str(), kModelDatabaseId, 0, kCurrentStorage, kFileData);
+        uint32_t set = 0;
+        EXPECT_EQ(rm_open(&fdb, &set), 0);
+        EXPECT_EQ(rm_create(user, set), 0);
+        EXPECT_EQ(rm_delete(user, set), 0);
+        return user;
+    }
+};
+
+// Counts the fsyncs of durable files (log and restart file) while it lives.
+class SyncCount {
+  public:
+    SyncCount() {
+        count() = 0;
+        FileDriverServices driver;
+        driver.force_flush = [](int32_t handle) {
+            ++count();
+            return stdfs_force_flush(handle);
+        };
+        register_file_driver(driver);
+    }
+    ~SyncCount() { unregister_file_driver(); }
+    SyncCount(const SyncCount&) = delete;
+    SyncCount& operator=(const SyncCount&) = delete;
+    static int& count() {
+        static int value = 0;
+        return value;
+    }
+};
 
 TEST(UserTransactionLost, CodesAtTheEndsOfEachRange) {
     const struct {
@@ -119,14 +163,8 @@ TEST_F(DispatchTransactions, BeginKeepsALiveUserTransactionAndRollbackEndsItsCur
 TEST_F(DispatchTransactions, ACommitIsAnsweredOnlyOnceItsRecordIsDurable) {
     make_first_databases();
     TestClient& client = logged_in_client();
-    ASSERT_TRUE(client.request(make_request(kStmtBegin, 0, 48)));
-    const TransactionHandle user = session_transaction(server_side()->session);
-    FileDescriptorBlock fdb{};
-    set_fdb(&fdb, "scratch", kModelDatabaseId, 0, kCurrentStorage, kFileData);
-    uint32_t set = 0;
-    ASSERT_EQ(rm_open(&fdb, &set), 0);
-    ASSERT_EQ(rm_create(user, set), 0);
-    ASSERT_EQ(rm_delete(user, set), 0);
+    const TransactionHandle user = begin_with_a_change(client, 0);
+    ASSERT_FALSE(HasFailure());
     std::vector<uint8_t> commit = make_request(kStmtCommit, 0, 48);
     ASSERT_EQ(client.send(commit), 0);
     for (int i = 0;
@@ -142,6 +180,49 @@ TEST_F(DispatchTransactions, ACommitIsAnsweredOnlyOnceItsRecordIsDurable) {
     EXPECT_EQ(client.error(), 0);
     EXPECT_EQ(client.type(), sa::kResNoData);
     EXPECT_NE(tm_check(user), 0) << "committed";
+}
+
+// Commits that wait at the same time share one write and one fsync. The held answers
+// of a first group go out one process step a pass; each answered session posts the
+// COMMIT of a session of the second group at once. The server runs those steps and
+// requests before it flushes, so the second group's eight commits share one flush
+// (not one each, as when every pass that queued a commit flushed it), and no answer
+// leaves before its flush. The clock stands still, past the gathering time since the
+// transactions began (an idle pass does not wait for them), so only the passes decide.
+TEST_F(DispatchTransactions, CommitsPostedWhileHeldAnswersGoOutShareOneFlush) {
+    constexpr int kGroup = 8;
+    make_first_databases();
+    std::vector<TestClient*> clients;
+    std::vector<TransactionHandle> users;
+    for (int i = 0; i < 2 * kGroup; ++i) {
+        TestClient& client = logged_in_client();
+        users.push_back(begin_with_a_change(client, i));
+        clients.push_back(&client);
+    }
+    ASSERT_FALSE(HasFailure());
+    std::vector<std::vector<uint8_t>> commits(2 * kGroup, make_request(kStmtCommit, 0, 48));
+    ManualClock clock(get_ticks() + 10);
+    SyncCount syncs;
+    std::vector<int> syncs_at_answer(2 * kGroup, -1);
+    for (int i = 0; i < 2 * kGroup; ++i) {
+        clients[i]->on_answer = [&, i] {
+            syncs_at_answer[i] = SyncCount::count();
+            if (i < kGroup) {
+                EXPECT_EQ(clients[i + kGroup]->send(commits[i + kGroup]), 0);
+            }
+        };
+    }
+    for (int i = 0; i < kGroup; ++i) ASSERT_EQ(clients[i]->send(commits[i]), 0);
+    ASSERT_TRUE(serve_until([&] {
+        return std::all_of(clients.begin(), clients.end(), [](const TestClient* c) { return c->answered != 0; });
+    }));
+    EXPECT_EQ(SyncCount::count(), 2) << "one flush for each group";
+    for (int i = 0; i < 2 * kGroup; ++i) {
+        EXPECT_EQ(clients[i]->error(), 0) << i;
+        EXPECT_NE(tm_check(users[i]), 0) << i << " committed";
+        EXPECT_EQ(syncs_at_answer[i], i < kGroup ? 1 : 2) << i << " answered after its group's flush";
+        clients[i]->on_answer = nullptr;
+    }
 }
 
 }  // namespace

@@ -76,7 +76,7 @@ class LogCrashTest : public LogTest {
     void fill_past_threshold() {
         while (slot_end(log_file[active_log]) <= static_cast<int32_t>(trans_settings.log_threshold)) {
             commit_waiting(400);
-            log_commit_service(clock_.now(), 0);
+            log_commit_service(clock_.now(), 1);
         }
     }
 
@@ -132,12 +132,12 @@ TEST_P(LogFlushCrash, answered_commits_survive_and_the_log_continues_after_its_l
             rm_activate(2, 1);
             for (int i = 0; i < 3; ++i) {
                 commit_waiting(100);
-                log_commit_service(clock_.now(), 0);
+                log_commit_service(clock_.now(), 1);
             }
             // Queued: about 1400 bytes, several sectors of the file.
             for (int i = 0; i < 8; ++i) note("q", commit_waiting(100));
         },
-        [this] { log_commit_service(clock_.now(), 0); }));
+        [this] { log_commit_service(clock_.now(), 1); }));
 
     ASSERT_EQ(rm_activate(2, 1), 0) << "the restart continues the log";
     int32_t end = 0;
@@ -169,7 +169,7 @@ TEST_P(LogFlushCrash, answered_commits_survive_and_the_log_continues_after_its_l
 
     // Appending goes on after the last whole record.
     const uint32_t more[2] = {commit_waiting(12), commit_waiting(12)};
-    log_commit_service(clock_.now(), 0);
+    log_commit_service(clock_.now(), 1);
     const std::set<int32_t> after = commits_in("AB000001.LOG", &end);
     EXPECT_EQ(end, log_file[1].buffer_start);
     EXPECT_EQ(after.size(), commits.size() + 2);
@@ -256,7 +256,7 @@ TEST_F(LogCrashTest, a_log_known_without_its_checkpoint_record_is_the_one_contin
     EXPECT_EQ(log_file[0].buffer_start, 172) << "after the first checkpoint";
     const uint32_t lsn = commit_waiting(12);
     EXPECT_EQ(lsn >> 31, 0u);
-    log_commit_service(clock_.now(), 0);
+    log_commit_service(clock_.now(), 1);
     int32_t end = 0;
     const auto records = walk_records("AB000002.LOG", &end);
     ASSERT_EQ(records.size(), 4u);

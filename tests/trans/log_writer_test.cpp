@@ -23,6 +23,13 @@ class LogWriterTest : public LogTest {
         LogTest::SetUp();
         ASSERT_EQ(rm_activate(2, 1), 0);
     }
+    // A transaction with a user record commits; its waiter, with the token, is queued.
+    static void commit_waiting(int* token) {
+        const TransactionHandle h = begin();
+        ASSERT_EQ(user(h, 4), 1);
+        ASSERT_EQ(tm_commit(h), 0);
+        ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, token, &record_answer), kWaitAndRetry);
+    }
     static int count_kind(const std::string& kind) {
         return static_cast<int>(std::count_if(CrashSim::journal().begin(), CrashSim::journal().end(),
                                               [&](const std::string& l) { return l.rfind(kind + " ", 0) == 0; }));
@@ -178,7 +185,7 @@ TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
     const size_t writes = count_kind("write");
     const size_t fsyncs = count_kind("fsync");
     EXPECT_TRUE(server_side().answers.empty());
-    EXPECT_EQ(log_commit_service(clock_.now(), 0), 4);
+    EXPECT_EQ(log_commit_service(clock_.now(), 1), 4);
     EXPECT_EQ(count_kind("write") - writes, 1u);
     EXPECT_EQ(count_kind("fsync") - fsyncs, 1u);
     ASSERT_EQ(server_side().answers.size(), 3u);
@@ -195,27 +202,81 @@ TEST_F(LogWriterTest, a_commit_is_answered_only_after_one_write_and_fsync) {
     EXPECT_EQ(tm_wait_durable(1u << 31 | 132, nullptr, &record_answer), 0);
 }
 
-TEST_F(LogWriterTest, with_a_flush_delay_commits_gather_until_it_passes_or_the_server_idles) {
-    ASSERT_EQ(set_log_flush_delay(10), 0);
-    const TransactionHandle h = begin();
-    ASSERT_EQ(user(h, 4), 1);
-    ASSERT_EQ(tm_commit(h), 0);
-    int token = 0;
-    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
-    clock_.advance(99);
-    EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_TRUE(server_side().answers.empty());
-    clock_.advance(1);
-    EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_EQ(server_side().answers.size(), 1u);
+// A busy pass leaves the waiters to the other sessions' steps, which may queue
+// commits too, until the flush delay (item 518) passes, or without one 4 ticks; an idle
+// pass flushes at once.
+TEST_F(LogWriterTest, commits_gather_while_the_server_is_busy_until_the_delay_passes_or_it_idles) {
+    const struct {
+        int32_t setting;
+        uint32_t gather;
+    } cases[] = {{10, 100}, {0, 4}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.setting);
+        ASSERT_EQ(set_log_flush_delay(c.setting), 0);
+        server_side().answers.clear();
+        int token = 0;
+        ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
+        const size_t fsyncs = count_kind("fsync");
+        clock_.advance(c.gather - 1);
+        EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
+        EXPECT_TRUE(server_side().answers.empty());
+        EXPECT_EQ(count_kind("fsync"), fsyncs) << "nothing flushed by a busy pass";
+        clock_.advance(1);
+        EXPECT_GT(log_commit_service(clock_.now(), 0), 0);
+        EXPECT_EQ(server_side().answers.size(), 1u);
 
-    const TransactionHandle g = begin();
-    ASSERT_EQ(user(g, 4), 1);
-    ASSERT_EQ(tm_commit(g), 0);
-    ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
-    EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
-    EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
-    EXPECT_EQ(server_side().answers.size(), 2u);
+        ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
+        EXPECT_EQ(log_commit_service(clock_.now(), 0), 0);
+        EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "an idle server flushes at once";
+        EXPECT_EQ(server_side().answers.size(), 2u);
+    }
+}
+
+// An idle pass waits for a short transaction that logged changes (begun within 4 ticks:
+// its session is likely to commit next), at most 4 ticks from the first waiter; its
+// commit then shares the flush. A longer one, or one that logged nothing, does not hold
+// the flush.
+TEST_F(LogWriterTest, an_idle_pass_gathers_briefly_while_a_short_transaction_runs) {
+    const struct {
+        const char* other;
+        bool logs;     // the other transaction logged a change
+        uint32_t age;  // its ticks when the commit queues
+        int outcome;   // 0 flushed at once, 1 the other's commit joins, 2 4 ticks end it
+    } cases[] = {{"short, commits", true, 0, 1},
+                 {"short, still running", true, 0, 2},
+                 {"long", true, 4, 0},
+                 {"nothing logged", false, 0, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.other);
+        server_side().answers.clear();
+        const TransactionHandle other = begin();
+        if (c.logs) {
+            ASSERT_EQ(user(other, 4), 1);
+        }
+        clock_.advance(c.age);
+        int token = 0;
+        ASSERT_NO_FATAL_FAILURE(commit_waiting(&token));
+        const size_t fsyncs = count_kind("fsync");
+        EXPECT_GT(log_commit_service(clock_.now(), 1), 0) << "work either way: the server must not sleep";
+        EXPECT_EQ(server_side().answers.size(), c.outcome == 0 ? 1u : 0u);
+        if (c.outcome == 1) {
+            clock_.advance(1);
+            ASSERT_EQ(tm_commit(other), 0);
+            ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
+            EXPECT_GT(log_commit_service(clock_.now(), 1), 0);
+            EXPECT_EQ(server_side().answers.size(), 2u) << "both in one flush";
+        }
+        if (c.outcome == 2) {
+            clock_.advance(3);
+            log_commit_service(clock_.now(), 1);
+            EXPECT_TRUE(server_side().answers.empty()) << "still within 4 ticks";
+            clock_.advance(1);
+            EXPECT_GT(log_commit_service(clock_.now(), 1), 0);
+            EXPECT_EQ(server_side().answers.size(), 1u) << "4 ticks end the gathering";
+        }
+        EXPECT_EQ(count_kind("fsync") - fsyncs, 1u);
+        if (c.outcome != 1) tm_rollback(other);
+    }
 }
 
 // The crash code is the registered device error qualified with the I/O error: it
@@ -228,7 +289,7 @@ TEST_F(LogWriterTest, a_failed_flush_crashes_and_answers_its_waiters_with_the_io
     ASSERT_EQ(tm_wait_durable(tm_last_commit_lsn, &token, &record_answer), kWaitAndRetry);
     const int32_t on_disk = log_file[1].buffer_start;
     CrashSim::inject(FaultOp::kFsync, "AB000001.LOG", 1, ENOSPC);
-    log_commit_service(clock_.now(), 0);
+    log_commit_service(clock_.now(), 1);
     EXPECT_EQ(rm_state, 2);
     EXPECT_EQ(primary_error(tm_crash_error), kLogFileIoError);
     EXPECT_EQ(secondary_error(tm_crash_error), ENOSPC);

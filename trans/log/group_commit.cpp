@@ -14,6 +14,10 @@ namespace qx {
 
 namespace {
 
+// How long commits are gathered at most while the server is busy without a flush
+// delay, and while it is idle but short transactions are still running.
+constexpr uint32_t kGatherTicks = 4;
+
 struct CommitWaiter {
     uint8_t slot;
     int32_t restart_id;  // the log the record is in
@@ -48,6 +52,17 @@ ResultCode flush_all() {
     return kOk;
 }
 
+// A live transaction that logged changes and began within the gathering time: a short
+// one, whose commit may follow soon (a long one would only hold the flush).
+bool short_transactions_running(uint32_t now) {
+    if (tran == nullptr) return false;
+    for (uint32_t i = 0; i < tran->slot_count; ++i) {
+        const TransactionSlot& t = tran->slots[i];
+        if (t.in_use && t.log_slot != kNoLogSlot && elapsed_ticks(now, t.start_tick) < kGatherTicks) return true;
+    }
+    return false;
+}
+
 bool grow() {
     const int capacity = queue.capacity == 0 ? 16 : queue.capacity * 2;
     void* grown = sql_realloc(queue.items, sizeof(CommitWaiter) * static_cast<size_t>(capacity));
@@ -77,8 +92,13 @@ ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWai
 
 int log_commit_service(uint32_t now, int idle) {
     if (queue.count == 0 || (rm_state & 1) == 0) return 0;
-    const uint32_t delay = trans_settings.log_flush_delay;
-    if (delay != 0 && !idle && elapsed_ticks(now, queue.first_tick) < delay) return 0;
+    const uint32_t set = trans_settings.log_flush_delay;
+    const uint32_t delay = set != 0 ? set : kGatherTicks;
+    const uint32_t waited = elapsed_ticks(now, queue.first_tick);
+    if (!idle && waited < delay) return 0;
+    // Idle, but other sessions are inside short transactions: their commits are worth a
+    // short wait. The pass counts as work, so the server polls again instead of sleeping.
+    if (idle && waited < kGatherTicks && short_transactions_running(now)) return 1;
     if (flush_all() != 0) return 1;  // the crash answered the waiters
     return 1 + answer_commit_waiters(kOk);
 }

@@ -1,5 +1,11 @@
 // Group commit: answering a commit only once its record is on disk, and gathering the
-// commits of one service pass into one write and one fsync per slot.
+// commits queued while the server is busy into one write and one fsync per slot. The
+// server runs one process step a pass; a busy pass leaves the waiters, so that the
+// steps of the other sessions run and may queue their commits too, and the next idle
+// pass flushes them all (or the flush delay ends the gathering). An idle pass still
+// gathers, at most 4 ticks from the first waiter, while a transaction that logged
+// changes and began within those 4 ticks runs (a session between its change and its
+// COMMIT).
 //
 // Invariants:
 // 1. A waiter is answered once, with 0 only when its record lies before its slot's
@@ -21,9 +27,11 @@ namespace qx {
 // waiter queued; fn(data, code) follows once. When the queue cannot grow, the slots
 // are flushed at once and 0 (or the flush failure) returned.
 ResultCode log_wait_commit(uint8_t slot, int32_t position, void* data, CommitWaitFn fn);
-// The group flush: with waiters queued, flushes every slot holding bytes when item 518
-// is 0, when idle, or when 518 x 10 ms passed since the first queued waiter; then
-// answers the due waiters. Work done.
+// The group flush: with waiters queued, flushes every slot holding bytes when idle (and
+// no short transaction running, or 4 ticks passed), or when the flush delay (item 518
+// x 10 ms; 4 ticks when it is 0) passed since the first queued waiter; then answers
+// the due waiters. Work done; an idle pass that gathers counts 1, so the server does
+// not sleep meanwhile.
 int log_commit_service(uint32_t now, int idle);
 // Answers the waiters whose records are on disk; with a crash code every other waiter
 // too, with that code (kLogFileIoError when the code is 0). The count answered.

@@ -43,7 +43,7 @@ struct TransSettings {
     uint32_t checkpoint_threshold = 0x40000;  // item 503
     char restart_folder[2][kRestartFolderSize] = {};  // items 506, 507
     int32_t offline_function = kOfflineDelete;        // item 510
-    uint32_t log_flush_delay = 0;             // item 518 x 10 ms; 0: at the end of the pass
+    uint32_t log_flush_delay = 0;             // item 518 x 10 ms; 0: next idle pass, 4 ticks
     uint32_t flush_frequency = 7200000;       // item 515, ms between timed checkpoints
     uint32_t cache_size = 0x100000;           // item 509
     uint32_t sequential_cache_size = 0x10000; // item 517
