@@ -84,7 +84,7 @@ void end_ehash_scan(EhashScan* scan);
 struct DataSet;
 
 struct SetDirectoryEntry {
-    EhashDirectory* objects;  // the holder for add_node
+    EhashDirectory* objects;  // the holder for add_node; null until the first object
     DataSet* set;
     uint32_t set_id;
     // Marks of the lock manager (trans/locks), 0 in a new entry.

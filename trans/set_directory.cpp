@@ -67,26 +67,19 @@ SetDirectoryEntry* find_set(SetDirectory* directory, uint32_t set_id) {
 }
 
 int add_set(SetDirectory** place, DataSet* set, uint32_t set_id) {
-    EhashDirectory* objects = create_ehash_dir(nullptr, nullptr);
-    if (objects == nullptr) {
-        return 0;
-    }
     SetDirectory* directory = *place;
     int found = 0;
     int at = locate(directory, set_id, &found);
     if (found) {
-        drop_ehash_dir(objects, nullptr);
         return 1;
     }
     if (directory->count >= directory->capacity) {
         if (directory->capacity + kSetDirStep > UINT16_MAX) {
-            drop_ehash_dir(objects, nullptr);
             return 0;
         }
         auto* grown = static_cast<SetDirectory*>(
             sql_realloc(directory, set_dir_size(directory->capacity + kSetDirStep)));
         if (grown == nullptr) {
-            drop_ehash_dir(objects, nullptr);
             return 0;
         }
         grown->capacity = static_cast<uint16_t>(grown->capacity + kSetDirStep);
@@ -95,7 +88,8 @@ int add_set(SetDirectory** place, DataSet* set, uint32_t set_id) {
     SetDirectoryEntry* entries = set_dir_entries(directory);
     std::memmove(&entries[at + 1], &entries[at],
                  static_cast<size_t>(directory->count - at) * sizeof(SetDirectoryEntry));
-    entries[at] = SetDirectoryEntry{objects, set, set_id};
+    // The object directory comes with the first object lock (trans/locks).
+    entries[at] = SetDirectoryEntry{nullptr, set, set_id};
     ++directory->count;
     return 1;
 }

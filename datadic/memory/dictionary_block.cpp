@@ -9,6 +9,7 @@ namespace qx {
 
 namespace {
 
+uint64_t g_definition_stamp = 1;
 bool g_allocation_fails = false;
 int g_failures_left = 0;  // allocations still to refuse before the switch turns off
 
@@ -49,6 +50,9 @@ bool grow_block(MemoryDictionary* d, size_t length) {
 
 }  // namespace
 
+uint64_t dictionary_definition_stamp() { return g_definition_stamp; }
+void raise_definition_stamp() { ++g_definition_stamp; }
+
 void set_dictionary_allocation_failure(bool on) {
     g_allocation_fails = on;
     g_failures_left = 0;
@@ -67,6 +71,7 @@ void dic_memory_free(void* pointer) {
 }
 
 ResultCode dic_create(MemoryDictionary* dictionary, int32_t database_id, bool with_stats) {
+    raise_definition_stamp();
     MemoryDictionary d;
     size_t block_size = dic::kRecord + dic::kInitialCapacity;
     size_t order_size = 2 * sizeof(DicAddress) * dic::kInitialOrderCapacity;
@@ -94,6 +99,7 @@ ResultCode dic_create(MemoryDictionary* dictionary, int32_t database_id, bool wi
 }
 
 void dic_free(MemoryDictionary* dictionary) {
+    raise_definition_stamp();
     dic_memory_free(dictionary->block);
     dic_memory_free(dictionary->orders);
     dic_memory_free(dictionary->stats);

@@ -11,6 +11,9 @@
 // 3. A piece granted by dic_alloc is 4-aligned and zero-filled. After dic_expand(n),
 //    grants totalling n never move the block.
 // 4. A failed allocation leaves the block, the arrays and the area as they were.
+// 5. The definition stamp rises before any object of any dictionary can change: a
+//    patch, a block made or freed (a replaced block is freed first). A description
+//    read from a dictionary while the stamp held a value is true while it holds it.
 #pragma once
 
 #include <cstddef>
@@ -97,6 +100,10 @@ inline void dic_set_field32(MemoryDictionary* d, DicAddress address, size_t fiel
                             uint32_t value) {
     dic_set_u32(d, dic_offset(address) + field, value);
 }
+
+// The definition stamp (invariant 5); it never wraps in practice (64 bits).
+uint64_t dictionary_definition_stamp();
+void raise_definition_stamp();
 
 // Grants `length` rounded up to 4 zeroed bytes from the bump area; growth by the
 // rounded length + 8192, raising the move count when the bytes moved. The piece's

@@ -13,6 +13,7 @@
 
 namespace qx {
 
+struct StoredColumn;
 struct TableRules;
 
 // What the pass reads of a table: its column types and its keys.
@@ -25,6 +26,10 @@ struct TableColumns {
     const uint32_t* sequences;
     // 1 when column c (at c - 1) allows NULL; null when every column does.
     const uint8_t* nulls_allowed = nullptr;
+    // The stored-row layout of these columns (place_stored_columns) and the placed
+    // row's length, when the source keeps it; null: lay_out_table places them.
+    const StoredColumn* layout = nullptr;
+    uint32_t layout_row_length = 0;
 };
 
 // How the data server's dictionary describes the table of a QueryHeader entry;

@@ -1,5 +1,7 @@
 #include "query/prepare/query_prep.h"
 
+#include <cstring>
+
 #include "common/base/byte_order.h"
 #include "common/base/codes.h"
 #include "common/base/statement_codes.h"
@@ -31,9 +33,7 @@ ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object) {
     return code != 0 ? code : lay_out_table(columns, object);
 }
 
-ResultCode lay_out_table(const TableColumns& columns, QueryObject* object) {
-    auto* layout = static_cast<StoredColumn*>(proc_alloc(sizeof(StoredColumn) * (columns.column_count + 1u)));
-    if (layout == nullptr) return kServerNoMemory;
+uint32_t place_stored_columns(const TableColumns& columns, StoredColumn* layout) {
     RowPlacement placement;
     for (uint16_t c = 0; c < columns.column_count; ++c) {
         uint64_t value = 0, indicator = 0;
@@ -42,9 +42,21 @@ ResultCode lay_out_table(const TableColumns& columns, QueryObject* object) {
                                  columns.types[c],
                                  columns.sequences != nullptr ? columns.sequences[c] : 0};
     }
+    return static_cast<uint32_t>(row_length(placement));
+}
+
+ResultCode lay_out_table(const TableColumns& columns, QueryObject* object) {
+    auto* layout = static_cast<StoredColumn*>(proc_alloc(sizeof(StoredColumn) * (columns.column_count + 1u)));
+    if (layout == nullptr) return kServerNoMemory;
+    uint32_t placed = columns.layout_row_length;
+    if (columns.layout != nullptr) {
+        std::memcpy(layout, columns.layout, sizeof(StoredColumn) * columns.column_count);
+    } else {
+        placed = place_stored_columns(columns, layout);
+    }
+    // The stored row length is the open file's: the server may have corrected it.
     const auto* file = static_cast<const IsamTable*>(object->table);
-    object->row_length = file != nullptr ? file->record_length
-                                         : static_cast<uint32_t>(row_length(placement));
+    object->row_length = file != nullptr ? file->record_length : placed;
     object->stored_columns = layout;
     object->stored_column_count = columns.column_count;
     object->row_buffer = static_cast<uint8_t*>(proc_alloc(object->row_length));

@@ -9,6 +9,7 @@ namespace qx {
 
 struct ServerProcess;
 struct QueryObject;
+struct StoredColumn;
 struct TableColumns;
 
 // The header's table set must exist (-12596). Runs the projection pass with the
@@ -27,8 +28,11 @@ ResultCode statement_query(ServerProcess* process, QueryHeader** out);
 // The stored-row layout of a table by the row-layout rule (the registered dictionary
 // source's column types) and a row buffer of its stored row length (an open file's).
 ResultCode lay_out_table(const QueryTableEntry& entry, QueryObject* object);
-// The same from the table's description already read.
+// The same from the table's description already read (its layout when it has one).
 ResultCode lay_out_table(const TableColumns& columns, QueryObject* object);
+// The stored-row layout of the described columns by the row-layout rule into
+// `layout` (one record a column); the placed row's length.
+uint32_t place_stored_columns(const TableColumns& columns, StoredColumn* layout);
 
 // A SELECT: its query prepared with lock mode 0 in the process's first table set, then
 // how its answer rows travel.

@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "common/base/codes.h"
+#include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/dictionary_orders.h"
 #include "datadic/memory/load/loaders.h"
 #include "datadic/memory/object_description.h"
 #include "query/columns/projection_work.h"
 #include "query/dml/table_rules.h"
+#include "query/prepare/query_prep.h"
+#include "query/process/query_tables.h"
 #include "query/tree/tree_checker.h"
 #include "query/process/server_process.h"
 
@@ -128,7 +132,7 @@ ResultCode describe_keys(const MemoryDictionary* d, DicAddress table, TableKeys*
     return 0;
 }
 
-ResultCode describe_table(const void*, const QueryTableEntry& entry, TableColumns* out) {
+ResultCode read_table(const QueryTableEntry& entry, TableColumns* out) {
     *out = TableColumns{};
     MemoryDictionary* d = nullptr;
     DicAddress table = 0;
@@ -139,8 +143,126 @@ ResultCode describe_table(const void*, const QueryTableEntry& entry, TableColumn
     return code;
 }
 
-ResultCode describe_index(const void*, uint32_t database, uint32_t index_word, uint16_t* count,
-                          const uint16_t** columns) {
+// ---- Descriptions kept between statements ------------------------------------------
+//
+// A table's description and its stored-row layout, kept while the dictionaries'
+// definition stamp (datadic/memory/dictionary_block.h, invariant 5) is the one it was
+// read under: any patch, and any dictionary made or freed, raises it. Every statement
+// still gets its own arena copy (invariant 2 of the header).
+
+struct KeptTable {
+    uint32_t database = 0;
+    uint32_t word = 0;
+    uint64_t stamp = 0;  // 0: a free place
+    std::vector<TypeWord> types;
+    std::vector<uint32_t> sequences;  // empty when no column has one
+    std::vector<uint8_t> nulls;
+    std::vector<TableKey> keys;             // columns point into key_columns
+    std::vector<TableIndexKeys> indexes;    // likewise
+    std::vector<uint16_t> key_columns;      // every key's, then every index's columns
+    std::vector<StoredColumn> layout;
+    uint32_t row_length = 0;
+};
+
+constexpr size_t kKeptTables = 16;
+KeptTable g_kept[kKeptTables];
+size_t g_next_kept = 0;  // the place the next new table takes
+
+KeptTable* kept_table(const QueryTableEntry& entry, uint64_t stamp) {
+    for (KeptTable& k : g_kept)
+        if (k.stamp == stamp && k.database == entry.database && k.word == entry.object_word) return &k;
+    return nullptr;
+}
+
+void keep_table(const QueryTableEntry& entry, uint64_t stamp, const TableColumns& read) {
+    KeptTable& k = g_kept[g_next_kept];
+    g_next_kept = (g_next_kept + 1) % kKeptTables;
+    const uint16_t n = read.column_count;
+    k.database = entry.database;
+    k.word = entry.object_word;
+    k.stamp = stamp;
+    k.types.assign(read.types, read.types + n);
+    k.sequences.clear();
+    if (read.sequences != nullptr) k.sequences.assign(read.sequences, read.sequences + n);
+    k.nulls.assign(read.nulls_allowed, read.nulls_allowed + n);
+    const TableKeys& keys = read.keys;
+    k.key_columns.clear();
+    for (uint16_t i = 0; i < keys.key_count; ++i)
+        k.key_columns.insert(k.key_columns.end(), keys.keys[i].columns, keys.keys[i].columns + keys.keys[i].column_count);
+    for (uint16_t i = 0; i < keys.index_count; ++i)
+        k.key_columns.insert(k.key_columns.end(), keys.indexes[i].columns,
+                             keys.indexes[i].columns + keys.indexes[i].column_count);
+    k.keys.assign(keys.keys, keys.keys + keys.key_count);
+    k.indexes.assign(keys.indexes, keys.indexes + keys.index_count);
+    const uint16_t* at = k.key_columns.data();
+    for (TableKey& key : k.keys) {
+        key.columns = at;
+        at += key.column_count;
+    }
+    for (TableIndexKeys& index : k.indexes) {
+        index.columns = at;
+        at += index.column_count;
+    }
+    k.layout.resize(n);
+    k.row_length = place_stored_columns(read, k.layout.data());
+}
+
+template <typename T>
+T* arena_copy(const std::vector<T>& from) {
+    auto* to = arena_array<T>(from.size());
+    if (to != nullptr && !from.empty()) std::memcpy(static_cast<void*>(to), from.data(), sizeof(T) * from.size());
+    return to;
+}
+
+// The statement's copy of a kept table.
+ResultCode copy_kept_table(const KeptTable& k, TableColumns* out) {
+    *out = TableColumns{};
+    const TypeWord* types = arena_copy(k.types);
+    const uint32_t* sequences = k.sequences.empty() ? nullptr : arena_copy(k.sequences);
+    const uint8_t* nulls = arena_copy(k.nulls);
+    TableKey* keys = arena_copy(k.keys);
+    TableIndexKeys* indexes = arena_copy(k.indexes);
+    const uint16_t* columns = arena_copy(k.key_columns);
+    const StoredColumn* layout = arena_copy(k.layout);
+    if (types == nullptr || nulls == nullptr || keys == nullptr || indexes == nullptr || columns == nullptr ||
+        layout == nullptr || (!k.sequences.empty() && sequences == nullptr))
+        return kServerNoMemory;
+    const uint16_t* at = columns;
+    for (size_t i = 0; i < k.keys.size(); ++i) {
+        keys[i].columns = at;
+        at += keys[i].column_count;
+    }
+    for (size_t i = 0; i < k.indexes.size(); ++i) {
+        indexes[i].columns = at;
+        at += indexes[i].column_count;
+    }
+    const auto n = static_cast<uint16_t>(k.types.size());
+    out->column_count = n;
+    out->types = types;
+    out->sequences = sequences;
+    out->nulls_allowed = nulls;
+    out->keys = TableKeys{n, static_cast<uint16_t>(k.keys.size()), keys, static_cast<uint16_t>(k.indexes.size()),
+                          indexes};
+    out->layout = layout;
+    out->layout_row_length = k.row_length;
+    return 0;
+}
+
+ResultCode describe_table(const void*, const QueryTableEntry& entry, TableColumns* out) {
+    const uint64_t stamp = dictionary_definition_stamp();
+    const KeptTable* kept = kept_table(entry, stamp);
+    if (kept == nullptr) {
+        const ResultCode code = read_table(entry, out);
+        if (code != 0) return code;
+        keep_table(entry, stamp, *out);
+        kept = kept_table(entry, stamp);
+    }
+    const ResultCode code = copy_kept_table(*kept, out);
+    if (code != 0) *out = TableColumns{};
+    return code;
+}
+
+ResultCode read_index(uint32_t database, uint32_t index_word, uint16_t* count, const uint16_t** columns) {
     *count = 0;
     *columns = nullptr;
     MemoryDictionary* d = nullptr;
@@ -149,6 +271,42 @@ ResultCode describe_index(const void*, uint32_t database, uint32_t index_word, u
     if (code != 0) return code;
     if (dic_ptr(d, index)[dic::kIdxKind] != 1) return kUnknownDatabaseObject;
     return index_columns(d, index, count, columns);
+}
+
+// An index's key columns, kept as a table's description is.
+struct KeptIndex {
+    uint32_t database = 0;
+    uint32_t word = 0;
+    uint64_t stamp = 0;  // 0: a free place
+    std::vector<uint16_t> columns;
+};
+
+KeptIndex g_kept_indexes[kKeptTables];
+size_t g_next_kept_index = 0;
+
+ResultCode describe_index(const void*, uint32_t database, uint32_t index_word, uint16_t* count,
+                          const uint16_t** columns) {
+    const uint64_t stamp = dictionary_definition_stamp();
+    const KeptIndex* kept = nullptr;
+    for (const KeptIndex& k : g_kept_indexes)
+        if (k.stamp == stamp && k.database == database && k.word == index_word) kept = &k;
+    if (kept == nullptr) {
+        const ResultCode code = read_index(database, index_word, count, columns);
+        if (code != 0) return code;
+        KeptIndex& k = g_kept_indexes[g_next_kept_index];
+        g_next_kept_index = (g_next_kept_index + 1) % kKeptTables;
+        k = KeptIndex{database, index_word, stamp, std::vector<uint16_t>(*columns, *columns + *count)};
+        kept = &k;
+    }
+    uint16_t* copy = arena_copy(kept->columns);
+    if (copy == nullptr) {
+        *count = 0;
+        *columns = nullptr;
+        return kServerNoMemory;
+    }
+    *count = static_cast<uint16_t>(kept->columns.size());
+    *columns = copy;
+    return 0;
 }
 
 // ---- Rules and defaults ------------------------------------------------------------

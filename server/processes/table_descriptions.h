@@ -10,6 +10,10 @@
 // 3. Columns are the table's simple columns 1..n. A key lists its column, or the
 //    components of the compound column it is declared on; an index counts as unique
 //    only when the dictionary marked it unique (a text index never is).
+// 4. A table's description and stored-row layout are kept between statements while
+//    the dictionaries' definition stamp (datadic/memory/dictionary_block.h) is the one
+//    they were read under; a statement's copy comes from the kept one, never a
+//    pointer into it.
 #pragma once
 
 #include <cstddef>

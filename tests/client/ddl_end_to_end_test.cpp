@@ -301,6 +301,22 @@ TEST_F(DdlEndToEnd, words_of_a_column_alone_are_read_from_its_fulltext_index) {
         << "v itself is the row's text";
 }
 
+// The data server keeps a table's description and row layout between statements:
+// after ALTER TABLE ADD the next statements read and write the row of three columns,
+// and a table dropped and made again under its name is read with its new columns.
+TEST_F(DdlEndToEnd, a_changed_definition_is_what_the_next_statement_reads) {
+    ok("create table Common.td (a integer, b integer); insert into td values (1, 2);");
+    EXPECT_EQ(ok("select all a, b from td; printall;").items, (std::vector<std::string>{"1", "2"}));
+    ok("alter table td add c integer; insert into td values (3, 4, 5);");
+    EXPECT_EQ(ok("select all b, c from td where a = 3; printall;").items, (std::vector<std::string>{"4", "5"}));
+    EXPECT_EQ(ok("select * from td where a = 3; print $colcnt;").items.back(), "3");
+    ok("update td set c = 7 where a = 1;");
+    EXPECT_EQ(ok("select all c from td where a = 1; printall;").items, (std::vector<std::string>{"7"}));
+    ok("drop table td; create table Common.td (x integer not null, y integer, z integer, w integer);"
+       "insert into td values (6, 7, 8, 9);");
+    EXPECT_EQ(ok("select all w, x from td; printall;").items, (std::vector<std::string>{"9", "6"}));
+}
+
 // Composite columns are a name, the components and an optional composite domain, in
 // CREATE TABLE and in ALTER TABLE ADD; a query reads them as their components.
 TEST_F(DdlEndToEnd, composite_columns_are_created_and_added) {

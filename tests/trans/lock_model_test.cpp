@@ -293,7 +293,7 @@ class LockModel : public LockTest {
             if (!actors_[a].live) continue;
             for (int i = 0; i < kSets; ++i) {
                 const SetDirectoryEntry* entry = own_entry(slot_of(actors_[a].handle), set(i)->set_id);
-                if (entry == nullptr) continue;
+                if (entry == nullptr || entry->objects == nullptr) continue;
                 EhashScan scan;
                 begin_ehash_scan(&scan, entry->objects);
                 for (EhashLeaf* leaf = next_ehash_leaf(&scan); leaf != nullptr; leaf = next_ehash_leaf(&scan)) {

@@ -108,6 +108,31 @@ TEST_F(LockTest, an_object_request_the_set_lock_covers_records_no_object_lock) {
     EXPECT_EQ((*set_objects(set_of(third)))->entry_count, 1) << "updates under SIX are locked";
 }
 
+// A transaction's entry for a set gets its object directory with its first object
+// lock: a set lock alone makes none, a first object lock that finds no memory for it
+// is refused and holds nothing, the next one makes it, and the release frees it.
+TEST_F(LockTest, a_sets_object_directory_comes_with_the_first_object_lock) {
+    const uint32_t id = open_set("first");
+    const TransactionHandle reader = begin();
+    ASSERT_EQ(lock_set(reader, id, kSetIS), 0);
+    ASSERT_NE(own_entry(slot_of(reader), id), nullptr);
+    EXPECT_EQ(own_entry(slot_of(reader), id)->objects, nullptr) << "a set lock alone makes no directory";
+    fail_fixed_alloc_after(1);  // the node is had, the directory's leaf is not
+    EXPECT_EQ(lock_obj(reader, id, 7, kObjS), kTransNoMemory);
+    fail_fixed_alloc_after(-1);
+    EXPECT_EQ(held_obj(reader, id, 7), 0);
+    ASSERT_EQ(lock_obj(reader, id, 7, kObjS), 0);
+    const SetDirectoryEntry* entry = own_entry(slot_of(reader), id);
+    ASSERT_NE(entry->objects, nullptr);
+    EXPECT_EQ(find_node(entry->objects, 7, set_of(id)->granularity), find_object(set_of(id), 7));
+    EXPECT_EQ(held_obj(reader, id, 7), kObjS);
+    unlock_set(reader, id);
+    EXPECT_EQ(own_entry(slot_of(reader), id), nullptr);
+    EXPECT_EQ(held_obj(reader, id, 7), 0);
+    EXPECT_EQ(set_of(id)->lock.mode, 0);
+    expect_consistent(set_of(id));
+}
+
 TEST_F(LockTest, a_fifth_shared_holder_moves_the_list_to_a_bitmap_and_the_fourth_back_inline) {
     const uint32_t id = open_set("holders");
     TransactionHandle holder[5];

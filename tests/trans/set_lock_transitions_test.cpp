@@ -200,19 +200,18 @@ TEST_F(LockTest, out_of_memory_on_a_request_leaves_the_state_as_it_was) {
     const TransactionHandle other = begin();
     ASSERT_EQ(lock_set(other, id, kSetIS), 0);
     DataSet* set = set_of(id);
-    // The bitmap fails first; then the bitmap is had and the directory's leaf fails.
-    for (int successes : {0, 1}) {
-        const TransactionHandle a = begin();
-        const SetState before = snapshot(set);
-        fail_fixed_alloc_after(successes);
-        EXPECT_EQ(lock_set(a, id, kSetIX), kTransNoMemory) << successes;
-        fail_fixed_alloc_after(-1);
-        EXPECT_TRUE(snapshot(set) == before) << successes;
-        EXPECT_EQ(slot_of(a)->sets->count, 0) << "no directory entry stays";
-        expect_consistent(set);
-        EXPECT_EQ(lock_set(a, id, kSetIX), 0) << "the request works once memory is back";
-        tm_rollback(a);
-    }
+    // The holder bitmap fails. The set's object directory, and its leaf, come with the
+    // first object lock (LockTest.a_sets_object_directory_comes_with_the_first_object_lock).
+    const TransactionHandle a = begin();
+    const SetState before = snapshot(set);
+    fail_fixed_alloc_after(0);
+    EXPECT_EQ(lock_set(a, id, kSetIX), kTransNoMemory);
+    fail_fixed_alloc_after(-1);
+    EXPECT_TRUE(snapshot(set) == before);
+    EXPECT_EQ(slot_of(a)->sets->count, 0) << "no directory entry stays";
+    expect_consistent(set);
+    EXPECT_EQ(lock_set(a, id, kSetIX), 0) << "the request works once memory is back";
+    tm_rollback(a);
     EXPECT_EQ(result_primary(sql_lock_set(other, id + 1, SetLockMode::SharedLock, nullptr, nullptr)),
               kInternalError)
         << "a bad set id";

@@ -58,8 +58,8 @@ ResultCode take_object(DataSet* set, ObjectLockNode* node, TransactionSlot* depu
     if (node->lent_from != kNotQueued && node->lent_from != principal->slot_index) return kObjectLocked;
     SetDirectoryEntry* entry = own_entry(deputy, set->set_id);
     if (entry == nullptr) return kObjectLocked;
-    if (find_node(entry->objects, node->object_id, set->granularity) != node &&
-        !add_node(&entry->objects, node, node->object_id, set->granularity, nullptr, nullptr)) {
+    if (own_object(entry, node->object_id, set->granularity) != node &&
+        !add_own_object(entry, node, node->object_id, set->granularity)) {
         return kTransNoMemory;
     }
     node->lent_mode = static_cast<uint8_t>(node->lent_from == principal->slot_index && node->lent_mode > mode
@@ -78,6 +78,7 @@ bool holds_taken(TransactionSlot* deputy) {
     bool found = false;
     for (int i = 0; i < deputy->sets->count && !found; ++i) {
         found = entries[i].taken_mode != 0;
+        if (found || entries[i].objects == nullptr) continue;
         EhashScan scan;
         begin_ehash_scan(&scan, entries[i].objects);
         for (EhashLeaf* leaf = next_ehash_leaf(&scan); leaf != nullptr && !found; leaf = next_ehash_leaf(&scan)) {

@@ -108,6 +108,14 @@ void for_each_shared_holder(const ObjectLockNode* node, Fn fn) {
     }
 }
 
+// ---- A transaction's own objects of a set (object_transitions.cpp) -----------------
+// The entry's object directory is made with its first object (add_set makes none), so
+// a set locked without object locks costs no directory; null holds no object.
+void* own_object(const SetDirectoryEntry* entry, uint32_t object_id, int shift);
+// false when no memory can be had.
+bool add_own_object(SetDirectoryEntry* entry, void* node, uint32_t object_id, int shift);
+void remove_own_object(SetDirectoryEntry* entry, uint32_t object_id, int shift);
+
 // ---- Set transitions (set_transitions.cpp) ---------------------------------------
 // The transaction's entry for the set, made when missing; null when that fails.
 SetDirectoryEntry* enter_set(TransactionSlot* slot, DataSet* set);

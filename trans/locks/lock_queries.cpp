@@ -27,9 +27,9 @@ Result32 obj_lock(TransactionHandle handle, uint32_t set_id, uint32_t object_id)
     if (set_mode == kSetS) return make_result(kObjS);
     if (set_mode == kSetX) return make_result(kObjX);
     const SetDirectoryEntry* entry = own_entry(slot, set_id);
-    const auto* node = entry != nullptr ? static_cast<const ObjectLockNode*>(
-                                              find_node(entry->objects, object_id, set->granularity))
-                                        : nullptr;
+    const auto* node =
+        entry != nullptr ? static_cast<const ObjectLockNode*>(own_object(entry, object_id, set->granularity))
+                         : nullptr;
     // A node lent to the deputy is the principal's only where it took a place since.
     if (node != nullptr) return make_result(static_cast<ResultCode>(node_mode_of(node, slot->slot_index)));
     return make_result(set_mode == kSetSIX ? kObjS : 0);

@@ -71,7 +71,7 @@ void release_set(TransactionSlot* slot, uint32_t set_id, bool keep_changed, Wake
     if (is_waiting(slot) && slot->awaited_set == set) take_out_of_queue(slot, wake);
     const bool keep = keep_changed && entry->changed != 0;
     NodeRelease release{set, slot->slot_index, keep, wake};
-    const int32_t kept = ehash_retain(entry->objects, &release_node, &release);
+    const int32_t kept = entry->objects != nullptr ? ehash_retain(entry->objects, &release_node, &release) : 0;
     entry = own_entry(slot, set_id);
     const int mode = sgetlock(set, slot->slot_index);
     if (kept > 0 || (keep && (mode == kSetIX || mode == kSetSIX || mode == kSetX))) return;
@@ -125,14 +125,14 @@ void unlock_obj(TransactionHandle handle, uint32_t set_id, uint32_t object_id) {
     if (entry == nullptr) return;
     DataSet* set = check_set_id(set_id, kLockSource, __LINE__);
     if (set == nullptr) return;
-    auto* node = static_cast<ObjectLockNode*>(find_node(entry->objects, object_id, set->granularity));
+    auto* node = static_cast<ObjectLockNode*>(own_object(entry, object_id, set->granularity));
     if (node == nullptr) return;
     WakeList wake;
     {
         FirstPhase phase;
         const NodeRelease release{set, slot->slot_index, entry->changed != 0, &wake};
         if (!keeps_node(node, release)) {
-            del_node(entry->objects, object_id, set->granularity, nullptr);
+            remove_own_object(entry, object_id, set->granularity);
             let_go(node, release);
         }
         drop_weak_set(slot, set, &wake);

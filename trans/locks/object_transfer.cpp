@@ -20,11 +20,11 @@ ResultCode move_lock(DataSet* set, ObjectLockNode* node, TransactionSlot* to, Tr
     note_new_holder(wake, to->slot_index);
     if (node == nullptr || to == from) return 0;
     SetDirectoryEntry* target_entry = own_entry(to, set->set_id);
-    if (find_node(target_entry->objects, node->object_id, set->granularity) != node &&
-        !add_node(&target_entry->objects, node, node->object_id, set->granularity, nullptr, nullptr)) {
+    if (own_object(target_entry, node->object_id, set->granularity) != node &&
+        !add_own_object(target_entry, node, node->object_id, set->granularity)) {
         return kTransNoMemory;
     }
-    del_node(own_entry(from, set->set_id)->objects, node->object_id, set->granularity, nullptr);
+    remove_own_object(own_entry(from, set->set_id), node->object_id, set->granularity);
     if (is_shared_holder(node, to->slot_index)) del_trn_from_list(node, to->slot_index);
     node->owner = to->slot_index;
     target_entry->changed = 1;
@@ -45,9 +45,9 @@ Result32 trans_obj_xlock(TransactionHandle target, TransactionHandle source, uin
     DataSet* set = check_set_id(set_id, kLockSource, __LINE__);
     if (set == nullptr) return make_result(kInternalError);
     const SetDirectoryEntry* source_entry = own_entry(from, set_id);
-    auto* node = source_entry != nullptr ? static_cast<ObjectLockNode*>(find_node(
-                                               source_entry->objects, object_id, set->granularity))
-                                         : nullptr;
+    auto* node = source_entry != nullptr
+                     ? static_cast<ObjectLockNode*>(own_object(source_entry, object_id, set->granularity))
+                     : nullptr;
     // Only the owner of a U or X lock gives it away: a shared holder would stay behind
     // with no directory entry. A lock lent between a principal and its deputy stays
     // between them (the principal's directory still holds it).

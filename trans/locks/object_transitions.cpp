@@ -18,6 +18,19 @@
 
 namespace qx {
 
+void* own_object(const SetDirectoryEntry* entry, uint32_t object_id, int shift) {
+    return entry->objects != nullptr ? find_node(entry->objects, object_id, shift) : nullptr;
+}
+
+bool add_own_object(SetDirectoryEntry* entry, void* node, uint32_t object_id, int shift) {
+    if (entry->objects == nullptr && (entry->objects = create_ehash_dir(nullptr, nullptr)) == nullptr) return false;
+    return add_node(&entry->objects, node, object_id, shift, nullptr, nullptr) != 0;
+}
+
+void remove_own_object(SetDirectoryEntry* entry, uint32_t object_id, int shift) {
+    if (entry->objects != nullptr) del_node(entry->objects, object_id, shift, nullptr);
+}
+
 namespace {
 
 bool queue_refuses(const ObjectLockNode* node, uint8_t own, bool queue_rule) {
@@ -29,14 +42,14 @@ bool queue_refuses(const ObjectLockNode* node, uint8_t own, bool queue_rule) {
 bool enter_object(DataSet* set, ObjectLockNode* node, TransactionSlot* slot) {
     SetDirectoryEntry* entry = own_entry(slot, set->set_id);
     if (entry == nullptr) return false;
-    if (find_node(entry->objects, node->object_id, set->granularity) == node) return true;
-    return add_node(&entry->objects, node, node->object_id, set->granularity, nullptr, nullptr) != 0;
+    if (own_object(entry, node->object_id, set->granularity) == node) return true;
+    return add_own_object(entry, node, node->object_id, set->granularity);
 }
 
 void leave_object(DataSet* set, ObjectLockNode* node, TransactionSlot* slot) {
     if (SetDirectoryEntry* entry = own_entry(slot, set->set_id)) {
-        if (find_node(entry->objects, node->object_id, set->granularity) == node) {
-            del_node(entry->objects, node->object_id, set->granularity, nullptr);
+        if (own_object(entry, node->object_id, set->granularity) == node) {
+            remove_own_object(entry, node->object_id, set->granularity);
         }
     }
 }

@@ -2,6 +2,7 @@
 
 #include "common/base/statement_codes.h"
 #include "common/base/statement_header.h"
+#include "datadic/memory/dictionary_block.h"
 #include "datadic/memory/patch/patch_connections.h"
 #include "datadic/memory/patch/patches.h"
 
@@ -68,6 +69,7 @@ Result32 dd_update_memory(int32_t* work_counter, DictionaryConnection* connectio
     if (body.bad) return kQueryStructureBad;
     const uint8_t code = statement[statement_header::kStatementCode];
     if (changes_nothing(code)) return 0;
+    raise_definition_stamp();  // dictionary_block.h invariant 5
     if (code == kStmtLogin || code == kStmtOpenDatabase || code == kStmtCloseDatabase) {
         ++*work_counter;
         return connection_statement(code, connection, &body, answer, answer_length);
