@@ -114,10 +114,42 @@ Relations own_relations(RelationNode* root) {
     return out;
 }
 
+// The columns of S's tree that name an enclosing level's relation: each correlation
+// condition reads one. -1 when the tree reads a database variable or an outer computed
+// column, which no rule unnests.
+int count_outer_expr(RelationNode* root, const Relations& own) {
+    Scan s;
+    s.own = &own;
+    scan_relation(&s, root);
+    return s.plain ? s.outer : -1;
+}
+
 bool holds_subquery(ExpressionNode* node) {
     Scan s;
     if (node != nullptr) scan_expression(&s, node);
     return !s.plain;
+}
+
+// The parts of S's tree the rules read: its root (a project or an apply) and the WHERE
+// restriction directly under it. The rest stays whole: the rules move the root's
+// child as it is.
+struct SubqueryParts {
+    ProjectNode* project = nullptr;  // none under an apply root
+    RestrictNode* where = nullptr;
+};
+
+SubqueryParts decompose_subq(RelationNode* root) {
+    SubqueryParts parts;
+    if (root == nullptr) return parts;
+    RelationNode* child = nullptr;
+    if (root->kind == kRelProject) {
+        parts.project = as<ProjectNode>(root);
+        child = parts.project->child;
+    } else if (root->kind == kRelApply) {
+        child = as<ApplyNode>(root)->child;
+    }
+    if (child != nullptr && child->kind == kRelRestrict) parts.where = as<RestrictNode>(child);
+    return parts;
 }
 
 // ---- the rewrite state ------------------------------------------------------------------
@@ -162,11 +194,8 @@ void prune_marks(Unnesting* u) {
 bool uncorrelated(const Unnesting* u, const SubqueryNode* sub) {
     if (sub->query.root == nullptr) return false;
     const SubqueryMark* mark = mark_of(u, sub);
-    const Relations own = own_relations(sub->query.root);
-    Scan s;
-    s.own = &own;
-    scan_relation(&s, sub->query.root);
-    return s.plain && (mark != nullptr ? (mark->flags & kSubqueryCorrelated) == 0 : s.outer == 0);
+    const int outer = count_outer_expr(sub->query.root, own_relations(sub->query.root));
+    return outer >= 0 && (mark != nullptr ? (mark->flags & kSubqueryCorrelated) == 0 : outer == 0);
 }
 
 ColumnReference fresh(Unnesting* u) {
@@ -471,13 +500,12 @@ void collect_conjuncts(ExpressionNode** place, std::vector<ExpressionNode**>* ou
 // S yields at most one row: its WHERE equates every column of a key of its one table
 // with a literal (a top-level conjunct each).
 bool is_single_row_rel(const Unnesting* u, const SubqueryNode* sub) {
-    const auto* project = as<ProjectNode>(sub->query.root);
-    RelationNode* where = project->child;
+    RestrictNode* where = decompose_subq(sub->query.root).where;
     std::vector<client::TableKeyInfo> keys;
-    if (where == nullptr || where->kind != kRelRestrict || !one_table_keys(u, sub, &keys)) return false;
+    if (where == nullptr || !one_table_keys(u, sub, &keys)) return false;
     const int16_t first = mark_of(u, sub)->first();
     std::vector<ExpressionNode**> conjuncts;
-    collect_conjuncts(&as<RestrictNode>(where)->condition, &conjuncts);
+    collect_conjuncts(&where->condition, &conjuncts);
     std::vector<int16_t> fixed;
     for (ExpressionNode** place : conjuncts) {
         const auto* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
@@ -655,11 +683,35 @@ bool one_pair(const std::vector<Correlation>& pairs) {
     return true;
 }
 
-// The WHERE restriction directly under S's root (a project or an apply).
-RestrictNode* where_of(RelationNode* root) {
-    if (root == nullptr || (root->kind != kRelProject && root->kind != kRelApply)) return nullptr;
-    RelationNode* child = root->kind == kRelProject ? as<ProjectNode>(root)->child : as<ApplyNode>(root)->child;
-    return child != nullptr && child->kind == kRelRestrict ? as<RestrictNode>(child) : nullptr;
+// A comparison conjunct of S's WHERE that reads an enclosing level: S's column, the
+// enclosing level's column and the comparison read as `S's word outer's`; false when
+// the conjunct reads the enclosing level otherwise.
+bool find_outer_expr(const ExpressionNode* conjunct, const Relations& own, Correlation* out) {
+    const OperatorNode* op = conjunct->kind == kExprOperator ? as<OperatorNode>(conjunct) : nullptr;
+    if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) < kCompGreater ||
+        op_code(op->word) > kCompEqual || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
+        return false;
+    TypeWord a_cast = 0, b_cast = 0;
+    const ExpressionNode* a = unwrap(op->operands[0], &a_cast);
+    const ExpressionNode* b = unwrap(op->operands[1], &b_cast);
+    OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
+    const auto outer = [&own](const ExpressionNode* e) {
+        return e->kind == kExprColumn && as<ColumnNode>(e)->column.relation != -1 &&
+               !holds(own, as<ColumnNode>(e)->column.relation);
+    };
+    if (outer(a)) {
+        std::swap(a, b);
+        std::swap(a_cast, b_cast);
+        // b < a is a > b, and NOT (b < a) is NOT (a > b)
+        if (op_code(word) != kCompEqual)
+            word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
+                                 op_negated(word));
+    }
+    if (a->kind != kExprColumn || outer(a) || !outer(b) || as<ColumnNode>(a)->column.relation == -1 ||
+        !keeps_values_apart(a->type, a_cast))
+        return false;
+    *out = {as<ColumnNode>(a)->column, a->type, as<ColumnNode>(b)->column, b->type, word, a_cast, b_cast};
+    return true;
 }
 
 // S refers to the enclosing query only through comparisons (=, <>, <, <=, >, >=)
@@ -668,14 +720,12 @@ RestrictNode* where_of(RelationNode* root) {
 bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::vector<Correlation>* pairs) {
     if (sub->query.root == nullptr) return false;
     const Relations own = own_relations(sub->query.root);
-    Scan whole;
-    whole.own = &own;
-    scan_relation(&whole, sub->query.root);
-    RestrictNode* where = where_of(sub->query.root);
+    const int outer = count_outer_expr(sub->query.root, own);
+    RestrictNode* where = decompose_subq(sub->query.root).where;
     // A subquery inside S may refer to S's tables, not to the outermost query (those
     // outer columns would be counted and not paired): it is unnested in the next round,
     // S's tables then the outermost query's.
-    if (!whole.plain || whole.outer == 0 || where == nullptr) return false;
+    if (outer <= 0 || where == nullptr) return false;
     std::vector<ExpressionNode**> conjuncts;
     collect_conjuncts(&where->condition, &conjuncts);
     for (ExpressionNode** place : conjuncts) {
@@ -683,33 +733,12 @@ bool correlation(SubqueryNode* sub, std::vector<ExpressionNode**>* places, std::
         c.own = &own;
         scan_expression(&c, *place);
         if (c.outer == 0) continue;
-        const OperatorNode* op = (*place)->kind == kExprOperator ? as<OperatorNode>(*place) : nullptr;
-        if (op == nullptr || op_class(op->word) != kClassCompare || op_code(op->word) < kCompGreater ||
-            op_code(op->word) > kCompEqual || (op->word & kRowValueBit) != 0 || operand_count(op) != 2)
-            return false;
-        TypeWord a_cast = 0, b_cast = 0;
-        const ExpressionNode* a = unwrap(op->operands[0], &a_cast);
-        const ExpressionNode* b = unwrap(op->operands[1], &b_cast);
-        OperatorWord word = make_operator(kClassCompare, op_code(op->word), 2, op_negated(op->word));
-        const auto outer = [&own](const ExpressionNode* e) {
-            return e->kind == kExprColumn && as<ColumnNode>(e)->column.relation != -1 &&
-                   !holds(own, as<ColumnNode>(e)->column.relation);
-        };
-        if (outer(a)) {
-            std::swap(a, b);
-            std::swap(a_cast, b_cast);
-            // b < a is a > b, and NOT (b < a) is NOT (a > b)
-            if (op_code(word) != kCompEqual)
-                word = make_operator(kClassCompare, op_code(word) == kCompLess ? kCompGreater : kCompLess, 2,
-                                     op_negated(word));
-        }
-        if (a->kind != kExprColumn || outer(a) || !outer(b) || as<ColumnNode>(a)->column.relation == -1 ||
-            !keeps_values_apart(a->type, a_cast))
-            return false;
+        Correlation pair;
+        if (!find_outer_expr(*place, own, &pair)) return false;
         places->push_back(place);
-        pairs->push_back({as<ColumnNode>(a)->column, a->type, as<ColumnNode>(b)->column, b->type, word, a_cast, b_cast});
+        pairs->push_back(pair);
     }
-    return static_cast<int>(pairs->size()) == whole.outer;
+    return static_cast<int>(pairs->size()) == outer;
 }
 
 // The base relations under a relation.
@@ -1210,9 +1239,10 @@ bool is_for_all(const ExpressionNode* e) {
 
 bool for_all_shape(const Unnesting* u, SubqueryNode* middle, ForAll* f) {
     RelationNode* root = middle->query.root;
-    RestrictNode* where = where_of(root);
+    const SubqueryParts parts = decompose_subq(root);
+    RestrictNode* where = parts.where;
     const SubqueryMark* mark = mark_of(u, middle);
-    if (root == nullptr || root->kind != kRelProject || mark == nullptr || mark->tables != 1 || mark->copy < 0 ||
+    if (parts.project == nullptr || mark == nullptr || mark->tables != 1 || mark->copy < 0 ||
         where == nullptr || where->child == nullptr || where->child->kind != kRelBase)
         return false;
     const Relations e{mark->first()};
