@@ -130,9 +130,9 @@ bool holds_subquery(ExpressionNode* node) {
     return !s.plain;
 }
 
-// The parts of S's tree the rules read: its root (a project or an apply) and the WHERE
-// restriction directly under it. The rest stays whole: the rules move the root's
-// child as it is.
+// The parts of S's tree the rules read: its root (a project or an apply) and the
+// restriction directly under it: S's WHERE, or over a grouped S its HAVING. The rest
+// stays whole: the rules move the root's child as it is.
 struct SubqueryParts {
     ProjectNode* project = nullptr;  // none under an apply root
     RestrictNode* where = nullptr;
