@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "common/base/codes.h"
@@ -254,7 +255,13 @@ ResultCode describe_table(const void*, const QueryTableEntry& entry, TableColumn
     if (kept == nullptr) {
         const ResultCode code = read_table(entry, out);
         if (code != 0) return code;
-        keep_table(entry, stamp, *out);
+        try {
+            keep_table(entry, stamp, *out);
+        } catch (const std::bad_alloc&) {
+            // Not kept: the statement has its own description already.
+            for (KeptTable& k : g_kept) k.stamp = 0;
+            return 0;
+        }
         kept = kept_table(entry, stamp);
     }
     const ResultCode code = copy_kept_table(*kept, out);
@@ -294,8 +301,16 @@ ResultCode describe_index(const void*, uint32_t database, uint32_t index_word, u
         const ResultCode code = read_index(database, index_word, count, columns);
         if (code != 0) return code;
         KeptIndex& k = g_kept_indexes[g_next_kept_index];
+        try {
+            k.columns.assign(*columns, *columns + *count);
+        } catch (const std::bad_alloc&) {
+            k.stamp = 0;
+            return 0;  // not kept: the columns read are the statement's own
+        }
         g_next_kept_index = (g_next_kept_index + 1) % kKeptTables;
-        k = KeptIndex{database, index_word, stamp, std::vector<uint16_t>(*columns, *columns + *count)};
+        k.database = database;
+        k.word = index_word;
+        k.stamp = stamp;
         kept = &k;
     }
     uint16_t* copy = arena_copy(kept->columns);
