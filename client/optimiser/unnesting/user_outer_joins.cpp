@@ -1,0 +1,245 @@
+// A user's outer joins beside unnested relations: built here as nested loops, and the
+// null-extended base relations marked.
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "client/optimiser/expressions/node_edit.h"
+#include "client/optimiser/driver/optimiser.h"
+#include "client/optimiser/rewriting/outer_pairs.h"
+#include "client/optimiser/state/opt_state.h"
+#include "client/optimiser/state/tree_visit.h"
+#include "client/optimiser/unnesting/unnesting_rules.h"
+#include "client/translation/tree_free.h"
+#include "query/tree/node_allocator.h"
+#include "query/tree/node_constructors.h"
+
+namespace qx::unnesting {
+
+namespace {
+
+// The leaves of a FROM part: relations over one base table each, joined without keys
+// or conditions; false for another shape.
+bool from_part_leaves(RelationNode* node, std::vector<std::pair<int16_t, RelationNode*>>* leaves) {
+    if (node == nullptr) return false;
+    if (node->kind == kRelJoin) {
+        auto* join = as<JoinNode>(node);
+        int value = 0;
+        if (join->equal != nullptr || (join->other != nullptr && (!is_true_false_expr(join->other, &value) || value != 1)))
+            return false;
+        return from_part_leaves(join->left, leaves) && from_part_leaves(join->right, leaves);
+    }
+    std::vector<int16_t> bases;
+    base_relations(&bases, node);
+    Scan scan;
+    scan_relation(&scan, node);
+    if (bases.size() != 1 || (node->kind != kRelBase && node->kind != kRelRestrict) || !scan.plain || scan.outer != 0)
+        return false;
+    if (node->kind == kRelRestrict && holds_outer_code(as<RestrictNode>(node)->condition)) return false;
+    leaves->push_back({bases[0], node});
+    return true;
+}
+
+// The base relations an expression reads (none of another kind).
+void read_relations(void* set, ExpressionNode* node) {
+    if (node->kind == kExprColumn) {
+        auto* relations = static_cast<std::vector<int16_t>*>(set);
+        const int16_t r = as<ColumnNode>(node)->column.relation;
+        if (std::find(relations->begin(), relations->end(), r) == relations->end()) relations->push_back(r);
+    }
+    visit_expression_children(node, {set, nullptr, read_relations});
+}
+
+// A key comparison in ON form between two relations: the kept one and the
+// null-extended one (code 4 keeps the first operand's rows, 5 the second's; 6, which
+// keeps both, is not taken here).
+bool outer_key(ExpressionNode* node, int16_t* kept, int16_t* extended) {
+    if (node->kind != kExprOperator) return false;
+    auto* op = as<OperatorNode>(node);
+    const uint32_t code = op_code(op->word);
+    if (op_class(op->word) != kClassCompare || (code != kCompEqualFirstNull && code != kCompEqualSecondNull) ||
+        operand_count(op) != 2 || op->operands[0] == nullptr || op->operands[1] == nullptr)
+        return false;
+    std::vector<int16_t> first, second;
+    read_relations(&first, op->operands[0]);
+    read_relations(&second, op->operands[1]);
+    if (first.size() != 1 || second.size() != 1 || first[0] == second[0]) return false;
+    *kept = code == kCompEqualFirstNull ? first[0] : second[0];
+    *extended = code == kCompEqualFirstNull ? second[0] : first[0];
+    return true;
+}
+
+// The base relations a join's second input shows above it (not those below a
+// grouping or a projection, whose rows are computed).
+void null_extend(RelationNode* node) {
+    if (node == nullptr) return;
+    switch (node->kind) {
+        case kRelBase:
+            if (OptTableEntry* entry = opt_table_entry(as<BaseNode>(node)->object)) entry->flags |= kEntryNullExtended;
+            break;
+        case kRelRestrict: null_extend(as<RestrictNode>(node)->child); break;
+        case kRelJoin:
+            null_extend(as<JoinNode>(node)->left);
+            null_extend(as<JoinNode>(node)->right);
+            break;
+        default: break;
+    }
+}
+
+void mark_outer_sides(void*, RelationNode* node) {
+    if (node->kind == kRelJoin && as<JoinNode>(node)->left != nullptr &&
+        (as<JoinNode>(node)->left->access_flags & kAccessPreservedSide) != 0)
+        null_extend(as<JoinNode>(node)->right);
+    visit_relation_children(node, {nullptr, mark_outer_sides, nullptr});
+}
+
+}  // namespace
+
+// A restriction holding subqueries beside a user's outer joins: the unnested relations
+// are joined to its child, a FROM part the join trees no longer rebuild, so its outer
+// joins are built here as the nested-loop joins the unnesting uses: the relations no
+// outer join null-extends joined first, then each null-extended relation joined outer
+// to them on its ON conditions (made plain), the rows so far preserved. The WHERE
+// conditions stay in the restriction above. Other shapes are left as they are (a full
+// outer join, a relation null-extended by two, an ON condition over other relations).
+// False without memory.
+bool build_user_outer_joins(RestrictNode* restrict) {
+    std::vector<ExpressionNode**> conjuncts, on;
+    collect_conjuncts(&restrict->condition, &conjuncts);
+    for (ExpressionNode** place : conjuncts)
+        if (holds_outer_code(*place)) on.push_back(place);
+    std::vector<std::pair<int16_t, RelationNode*>> leaves;
+    if (on.empty() || !from_part_leaves(restrict->child, &leaves)) return true;
+    const auto leaf_of = [&](int16_t r) {
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (leaves[i].first == r) return static_cast<int>(i);
+        return -1;
+    };
+    // partner[i]: the leaf whose rows leaf i's null-extended rows are joined to
+    std::vector<int> partner(leaves.size(), -1);
+    for (ExpressionNode** place : on) {
+        int16_t kept = -1, extended = -1;
+        if (!outer_key(*place, &kept, &extended)) continue;
+        const int k = leaf_of(kept), e = leaf_of(extended);
+        if (k < 0 || e < 0 || (partner[static_cast<size_t>(e)] >= 0 && partner[static_cast<size_t>(e)] != k)) return true;
+        partner[static_cast<size_t>(e)] = k;
+    }
+    // every ON condition within one outer pair
+    std::vector<std::vector<ExpressionNode**>> of(leaves.size());
+    for (ExpressionNode** place : on) {
+        Scan scan;
+        scan_expression(&scan, *place);
+        std::vector<int16_t> read;
+        read_relations(&read, *place);
+        if (!scan.plain || scan.outer != 0 || read.empty() || read.size() > 2) return true;
+        int pair = -1, pairs = 0;
+        for (size_t e = 0; e < leaves.size(); ++e) {
+            if (partner[e] < 0) continue;
+            const int16_t a = leaves[static_cast<size_t>(partner[e])].first, b = leaves[e].first;
+            bool inside = true;
+            for (int16_t r : read) inside = inside && (r == a || r == b);
+            if (inside) pair = static_cast<int>(e), ++pairs;
+        }
+        if (pairs != 1) return true;
+        of[static_cast<size_t>(pair)].push_back(place);
+    }
+    // the join order: the relations never null-extended, then each null-extended one
+    // once its partner is joined
+    std::vector<size_t> order;
+    std::vector<bool> placed(leaves.size(), false);
+    for (size_t i = 0; i < leaves.size(); ++i)
+        if (partner[i] < 0) order.push_back(i), placed[i] = true;
+    if (order.empty()) return true;
+    for (bool progress = true; progress;) {
+        progress = false;
+        for (size_t i = 0; i < leaves.size(); ++i)
+            if (!placed[i] && placed[static_cast<size_t>(partner[i])]) order.push_back(i), placed[i] = progress = true;
+    }
+    if (order.size() != leaves.size()) return true;
+    // the ON conditions, plain, for each null-extended relation; TRUE in their places
+    std::vector<ExpressionNode*> conditions(leaves.size(), nullptr);
+    const auto free_conditions = [&] {
+        for (ExpressionNode* e : conditions)
+            if (e != nullptr) free_expression(e);
+    };
+    for (size_t i = 0; i < leaves.size(); ++i) {
+        for (ExpressionNode** place : of[i]) {
+            ExpressionNode* c = copy(*place);
+            if (c != nullptr) make_plain(c);
+            if (c != nullptr && conditions[i] != nullptr) c = compare(make_operator(kClassBoolean, kBoolAnd, 2), conditions[i], c);
+            conditions[i] = c;
+            if (c == nullptr) {
+                free_conditions();
+                return false;
+            }
+        }
+    }
+    std::vector<LiteralNode*> trues;
+    for (size_t i = 0; i < on.size() + leaves.size(); ++i) {
+        LiteralNode* yes = new_bool_literal(kTrue);
+        if (yes == nullptr) {
+            for (LiteralNode* t : trues) free_expression(&t->header);
+            free_conditions();
+            return false;
+        }
+        trues.push_back(yes);
+    }
+    std::vector<JoinNode*> joins;
+    for (size_t n = 1; n < order.size(); ++n) {
+        JoinNode* j = new_join_rel(nullptr, nullptr, nullptr, nullptr);
+        if (j == nullptr) {
+            for (JoinNode* k : joins) free_node(k);
+            for (LiteralNode* t : trues) free_expression(&t->header);
+            free_conditions();
+            return false;
+        }
+        joins.push_back(j);
+    }
+    // no failure from here on: the old joins go, the new ones take the leaves
+    std::vector<JoinNode*> old;
+    struct Joins {
+        static void collect(RelationNode* node, std::vector<JoinNode*>* out) {
+            if (node->kind != kRelJoin) return;
+            out->push_back(as<JoinNode>(node));
+            collect(as<JoinNode>(node)->left, out);
+            collect(as<JoinNode>(node)->right, out);
+        }
+    };
+    Joins::collect(restrict->child, &old);
+    for (JoinNode* j : old) {
+        if (j->other != nullptr) free_expression(j->other);
+        free_node(j);
+    }
+    size_t t = 0;
+    RelationNode* tree = leaves[order[0]].second;
+    for (size_t n = 1; n < order.size(); ++n) {
+        const size_t i = order[n];
+        JoinNode* j = joins[n - 1];
+        j->left = tree;
+        j->right = leaves[i].second;
+        if (conditions[i] != nullptr) {
+            j->other = conditions[i];
+            preserve(tree);
+        } else {
+            j->other = &trues[t++]->header;
+        }
+        tree = &j->header;
+    }
+    restrict->child = tree;
+    for (ExpressionNode** place : on) {
+        free_expression(*place);
+        *place = &trues[t++]->header;
+    }
+    for (; t < trues.size(); ++t) free_expression(&trues[t]->header);
+    return true;
+}
+
+}  // namespace qx::unnesting
+
+namespace qx {
+
+void mark_null_extended_sides(RelationNode* root) {
+    if (root != nullptr) unnesting::mark_outer_sides(nullptr, root);
+}
+
+}  // namespace qx
