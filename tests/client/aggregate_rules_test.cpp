@@ -547,6 +547,22 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         {"NOT IN in a value: refused",
          op2(kEqual, op2(kEqual, col(0, 1), lit(1)), quantified(3, true, false, col(0, 1), s_of_w())), "",
          kOptInvalidSubquery},
+        // S without a FROM part (a tree the compiler does not build) is never sent
+        {"k = (SELECT COUNT(*)), no FROM part: its tables yield no relation",
+         eq(col(0, 1), sub(apply(nullptr, {item(kAggregateCount, nullptr, {-1, 1})}), {})), "", kOptInvalidJoin},
+        {"k = (SELECT MAX(1)) through its project, no FROM part",
+         eq(col(0, 1), sub(project(apply(nullptr, {item(kAggregateMax, lit(1), {-1, 1})}), {{{-1, 1}, col(-1, 1)}}), {})),
+         "", kOptInvalidJoin},
+        {"EXISTS (SELECT 1), no FROM part", op1(kExists, sub(project(nullptr, {{{-1, 1}, lit(1)}}), {})), "",
+         kOptInvalidJoin},
+        {"k > ALL (SELECT 1), no FROM part",
+         quantified(1, false, false, col(0, 1), sub(project(nullptr, {{{-1, 1}, lit(1)}}), {})), "", kOptInvalidJoin},
+        {"k IN (SELECT 1), no FROM part to join",
+         quantified(3, false, true, col(0, 1), sub(project(nullptr, {{{-1, 1}, lit(1)}}), {})), "", kOptInvalidSubquery},
+        {"{k, k} IN (SELECT 1, 1), no FROM part to join",
+         quantified(3, false, true, row({col(0, 1), col(0, 1)}),
+                    sub(project(nullptr, {{{-1, 1}, lit(1)}, {{-1, 2}, lit(1)}}), {})),
+         "", kOptInvalidSubquery},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -164,6 +164,18 @@ SubqueryParts decompose_subq(RelationNode* root) {
         child = as<ApplyNode>(root)->child;
     }
     if (child != nullptr && child->kind == kRelRestrict) parts.where = as<RestrictNode>(child);
+    parts.from = root;
+    while (parts.from != nullptr) {
+        switch (parts.from->kind) {
+            case kRelProject: parts.from = as<ProjectNode>(parts.from)->child; break;
+            case kRelApply:
+            case kRelApplyGid: parts.from = as<ApplyNode>(parts.from)->child; break;
+            case kRelGroup: parts.from = as<GroupNode>(parts.from)->child; break;
+            case kRelRestrict: parts.from = as<RestrictNode>(parts.from)->child; break;
+            case kRelSort: parts.from = as<SortNode>(parts.from)->child; break;
+            default: return parts;
+        }
+    }
     return parts;
 }
 

@@ -74,6 +74,16 @@ bool project_of_columns(const RelationNode* root) {
     return scan.max_computed == 0 && !read.empty();
 }
 
+// S's rows come from its FROM part. Only a tree the compiler does not build has none
+// (a subquery's SELECT needs FROM): it is refused before a rule reads S, -12829 where S
+// would be joined as a set of rows (no FROM part to join), -12828 where an aggregate of
+// S would be computed over its tables (they yield no relation).
+bool without_from_part(Unnesting* u, SubqueryNode* sub, bool as_set) {
+    if (decompose_subq(sub->query.root).from != nullptr) return false;
+    u->error = as_set ? kOptInvalidSubquery : kOptInvalidJoin;
+    return true;
+}
+
 // Row values: {x1, ..., xn} IN (S), = ANY (S) and = (S) without correlation, NOT IN
 // and <> ALL with or without it, over a project of S's n columns (another count
 // -12233). Other row comparisons with S are left to the refusal.
@@ -91,6 +101,7 @@ int unnest_row_value(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     const bool in_form = !op_negated(w) && (cls == kClassCompare || (cls == kClassQuantified && (w & kAnyBit) != 0));
     const bool not_in_form = cls == kClassQuantified && op_negated(w) && (w & kAnyBit) == 0;
     if ((!in_form && !not_in_form) || root == nullptr || root->kind != kRelProject) return 0;
+    if (without_from_part(u, sub, in_form)) return 0;
     const auto* project = as<ProjectNode>(root);
     if (project->count != x->count) {
         u->error = kQueryColumnCount;
@@ -137,6 +148,7 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
     if (cls == kClassCompare && code == kExists && operand_count(p) == 1) {
         if (p->operands[0] == nullptr || p->operands[0]->kind != kExprSubquery) return 0;
         auto* sub = as<SubqueryNode>(p->operands[0]);
+        if (without_from_part(u, sub, false)) return 0;
         ForAll f;
         if (!op_negated(w) && for_all_shape(u, sub, &f) && reachable(restrict, f.pairs)) {
             rw = forall_to_aggregate(u, p, &f);
@@ -159,6 +171,9 @@ int unnest_predicate(Unnesting* u, RestrictNode* restrict, ExpressionNode** plac
         const RelationNode* root = sub->query.root;
         const bool equal = code == kCompEqual && !op_negated(w);
         const bool not_in_form = cls == kClassQuantified && code == kCompEqual && op_negated(w) && (w & kAnyBit) == 0;
+        const bool as_set = root->kind == kRelProject && !one_row_root(root) &&
+                            (cls == kClassCompare || (equal && (w & kAnyBit) != 0));
+        if (without_from_part(u, sub, as_set)) return 0;
         if (!uncorrelated(u, sub)) {
             // x IN (S), x = ANY (S) and x = (S): a semi-join on S's value (a column of
             // its tables, derived tables or views, or computed by its project); never

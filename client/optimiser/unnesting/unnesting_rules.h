@@ -46,12 +46,13 @@ struct Scan {
     const Relations* own = nullptr;
 };
 
-// The parts of S's tree the rules read: its root (a project or an apply) and the
-// restriction directly under it: S's WHERE, or over a grouped S its HAVING. The rest
-// stays whole: the rules move the root's child as it is.
+// The parts of S's tree the rules read: its root (a project or an apply), the
+// restriction directly under it (S's WHERE, or over a grouped S its HAVING), and its
+// FROM part. The rest stays whole: the rules move the root's child as it is.
 struct SubqueryParts {
     ProjectNode* project = nullptr;  // none under an apply root
     RestrictNode* where = nullptr;
+    RelationNode* from = nullptr;  // below the root's projects, applies, groupings, restrictions and sorts
 };
 
 // ---- the rewrite state -------------------------------------------------------------------
