@@ -529,6 +529,11 @@ TEST_F(SubqueryDifferential, division_queries_return_the_rows_sqlite_returns) {
          "z.s = y.s AND z.i NOT IN (SELECT w.i FROM t2 w WHERE w.s = z.s)))", 1},
         {"SELECT x.id FROM t1 x WHERE x.i NOT IN (SELECT y.i FROM t2 y WHERE y.s < (SELECT COUNT(*) FROM t3 z WHERE "
          "z.i = y.i))", 1},
+        // NOT EXISTS over EXISTS: no row of z has a row of y (not: some row of z has none)
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE EXISTS (SELECT * FROM t2 y WHERE y.s = "
+         "z.s))", 1},
+        {"SELECT x.id FROM t1 x WHERE NOT EXISTS (SELECT * FROM t3 z WHERE z.i = x.i AND EXISTS (SELECT * FROM t2 y "
+         "WHERE y.s = z.s))", 1},
     };
     compare_written(queries);
 }
