@@ -43,6 +43,11 @@ int16_t remove_project_column_var(ProjectNode** project);
 // A bare base relation under an all-pass-through project read from an index that
 // delivers every projected column: 0 or -12593.
 int16_t find_project_index(ProjectNode* project);
+// Once the join trees have built the FROM parts: an apply of MIN or MAX of one column
+// (or of both, code 7) whose input became an index relation reads its first or last
+// entry where opt_apply_relation would have had it read so (the handler still saw the
+// restriction the index relation came from). 0 or -12593.
+int16_t opt_apply_index_shortcuts(RelationNode* root);
 // MIN or MAX (or both, `function` 7) of the column read from the first index of the
 // base relation led by it: the base relation replaced in its place, 0 or -12593.
 int16_t find_apply_index(RelationNode** base, int16_t column, int16_t function);

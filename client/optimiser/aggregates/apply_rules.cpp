@@ -8,6 +8,7 @@
 #include "client/optimiser/rewriting/rewrite_support.h"
 #include "client/optimiser/state/opt_state.h"
 #include "client/optimiser/state/relation_walk.h"
+#include "client/optimiser/state/tree_visit.h"
 #include "client/translation/tree_free.h"
 #include "dal/services/dictionary_services.h"
 #include "query/tree/node_constructors.h"
@@ -259,6 +260,28 @@ int16_t opt_apply_relation(RelationNode** node) {
     }
     if (apply->count == 2 && !opt_older_server()) return min_and_max_shortcut(apply);
     return 0;
+}
+
+int16_t opt_apply_index_shortcuts(RelationNode* node) {
+    if (node == nullptr) return 0;
+    if (node->kind == kRelApply && as<ApplyNode>(node)->child != nullptr &&
+        as<ApplyNode>(node)->child->kind == kRelIndex) {
+        auto* apply = as<ApplyNode>(node);
+        const AggregateItem& first = apply->items[0];
+        const ColumnNode* column = plain_column(first.argument);
+        if (apply->count == 1 && column != nullptr &&
+            (first.function == kAggregateMax || first.function == kAggregateMin))
+            return min_max_shortcut(&apply->child, column, first.function);
+        if (apply->count == 2 && !opt_older_server()) return min_and_max_shortcut(apply);
+        return 0;
+    }
+    int16_t rc = 0;
+    const auto walk = [](void* context, RelationNode* child) {
+        auto* code = static_cast<int16_t*>(context);
+        if (*code == 0) *code = opt_apply_index_shortcuts(child);
+    };
+    visit_relation_children(node, {&rc, walk, nullptr});
+    return rc;
 }
 
 int16_t opt_apply_gid_relation(RelationNode** node) {
