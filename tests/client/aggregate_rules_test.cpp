@@ -1,8 +1,8 @@
 // Projection and aggregate rewriting and the unnesting of subqueries over hand-built
 // translated trees and the dictionary of the accessors' tests, with indexes added:
 //   u(k NOT NULL): index 30 on k
-//   t(a NULL, ..., x y z): word index 31 on a (listed first), index 32 on a, index 33
-//                          on (x, y, z)
+//   t(a NULL, m, ..., x y z): word index 31 on a (listed first), index 32 on a, index
+//                          33 on (x, y, z), index 35 on m (of the domain money)
 //   w(q NULL): word index 34 on q
 // The plan vectors are the printed trees the data server receives.
 #include <gtest/gtest.h>
@@ -87,7 +87,7 @@ class AggregateRules : public AccessorTest {
     void SetUp() override {
         MemoryDictionary* m = database_.d.get();
         indexes_of(m, 6, {{30, {1}}}, {0});
-        indexes_of(m, 2, {{31, {1}}, {32, {1}}, {33, {4, 5, 6}}}, {2, 0, 0});
+        indexes_of(m, 2, {{31, {1}}, {32, {1}}, {33, {4, 5, 6}}, {35, {2}}}, {2, 0, 0, 0});
         indexes_of(m, 7, {{34, {1}}}, {2});
         AccessorTest::SetUp();
         set_new_node_func(nullptr, nullptr);
@@ -141,9 +141,9 @@ class AggregateRules : public AccessorTest {
 TEST_F(AggregateRules, a_tables_indexes_and_keys_are_counted_and_read_in_description_order) {
     const uint8_t* head = nullptr;
     ASSERT_EQ(client::describe(entry_, kT, 0, &head), 0);
-    EXPECT_EQ(client::ret_table_indexes(head, nullptr, 0), 3);
+    EXPECT_EQ(client::ret_table_indexes(head, nullptr, 0), 4);
     const std::vector<client::TableIndexInfo> indexes = table_indexes(head);
-    ASSERT_EQ(indexes.size(), 3u);
+    ASSERT_EQ(indexes.size(), 4u);
     EXPECT_EQ(indexes[0].unique, 2) << "the word index, listed first";
     EXPECT_EQ(indexes[1].usable, 1);
     ASSERT_EQ(indexes[2].column_count, 3);
@@ -160,8 +160,10 @@ TEST_F(AggregateRules, plan_vectors) {
         RelationNode* root;
         std::vector<uint32_t> tables;
         const char* tree;
+        uint32_t version = 5000;
     };
     const ColumnReference r1{-1, 1}, r2{-1, 2};
+    const auto greater = [](ExpressionNode* column, int bound) { return op2(kLess, lit(bound), column); };
     const std::vector<Case> cases = {
         {"SELECT COUNT(*) FROM u: the row count, nothing read",
          apply(base(0), {item(kAggregateCount, nullptr, r1)}), {kU}, "T0:count{-1,1}"},
@@ -180,6 +182,26 @@ TEST_F(AggregateRules, plan_vectors) {
          apply(base(0), {item(kAggregateMin, col(0, 1), r1)}), {kT}, "apply(I0(32;3;one); 3:{0,1}:400D->{-1,1})"},
         {"SELECT MIN(q) FROM w: a word index serves no shortcut",
          apply(base(0), {item(kAggregateMin, col(0, 1), r1)}), {kW}, "apply(T0; 3:{0,1}:400D->{-1,1})"},
+        {"SELECT COUNT(*) FROM u, its count column 0: a fresh derived column",
+         apply(base(0), {item(kAggregateCount, nullptr, {-1, 0})}), {kU}, "T0:count{-1,509}"},
+        {"SELECT COUNT(*) FROM u WHERE FALSE: the child proved empty, the count's row still sent",
+         apply(restrict_(base(0), lit(0, kBooleanType)), {item(kAggregateCount, nullptr, r1)}),
+         {kU}, "apply(restrict(T0; [101A0000:100B 0:100B 0:100B]); 1:-->{-1,1})"},
+        {"SELECT MIN(k) FROM u WHERE k > 2: the first entry of the key range",
+         apply(restrict_(base(0), greater(col(0, 1), 2)), {item(kAggregateMin, col(0, 1), r1)}), {kU},
+         "apply(I0(30;3;one; [8120000:100B {0,1}:400D 2:400D]); 3:{0,1}:400D->{-1,1})"},
+        {"SELECT MAX(k) FROM u WHERE k > 2: the last entry of the key range",
+         apply(restrict_(base(0), greater(col(0, 1), 2)), {item(kAggregateMax, col(0, 1), r1)}), {kU},
+         "apply(I0(30;2;one; [8120000:100B {0,1}:400D 2:400D]); 2:{0,1}:400D->{-1,1})"},
+        {"SELECT MIN(y) FROM t WHERE x = 1: y follows the equality prefix in (x, y, z)",
+         apply(restrict_(base(0), eq(col(0, 4, kInt2Type), lit(1))), {item(kAggregateMin, col(0, 5, kInt2Type), r1)}), {kT},
+         "apply(I0(33;3;one; [18120000:100B {0,4}:200D 1:400D]); 3:{0,5}:200D->{-1,1})"},
+        {"SELECT MIN(z) FROM t WHERE x = 1: z lies beyond it",
+         apply(restrict_(base(0), eq(col(0, 4, kInt2Type), lit(1))), {item(kAggregateMin, col(0, 6, kInt2Type), r1)}), {kT},
+         "apply(I0(33;0; [18120000:100B {0,4}:200D 1:400D]); 3:{0,6}:200D->{-1,1})"},
+        {"SELECT MAX(y) FROM t WHERE x = 1, y nullable: no last entry",
+         apply(restrict_(base(0), eq(col(0, 4, kInt2Type), lit(1))), {item(kAggregateMax, col(0, 5, kInt2Type), r1)}), {kT},
+         "apply(I0(33;0; [18120000:100B {0,4}:200D 1:400D]); 2:{0,5}:200D->{-1,1})"},
         {"SELECT MIN(k), MAX(k) FROM u: code 7",
          apply(base(0), {item(kAggregateMin, col(0, 1), r1), item(kAggregateMax, col(0, 1), r2)}), {kU},
          "apply(I0(30;7); 3:{0,1}:400D->{-1,1} 2:{0,1}:400D->{-1,2})"},
@@ -189,6 +211,15 @@ TEST_F(AggregateRules, plan_vectors) {
         {"SELECT x, y FROM t: read from index 33, the columns copied",
          project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 5}, col(0, 5, kInt2Type)}}), {kT},
          "project(I0(33;0); {0,4}=- {0,5}=-)"},
+        {"SELECT y, z FROM t: index 33 is not led by a projected column",
+         project(base(0), {{{0, 5}, col(0, 5, kInt2Type)}, {{0, 6}, col(0, 6, kInt2Type)}}), {kT},
+         "project(T0; {0,5}=- {0,6}=-)"},
+        {"SELECT x, y FROM t, server 4004: small integers from index 33",
+         project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 5}, col(0, 5, kInt2Type)}}), {kT},
+         "project(I0(33;0); {0,4}=- {0,5}=-)", 4004},
+        {"SELECT m FROM t: read from index 35", project(base(0), {{{0, 2}, col(0, 2)}}), {kT}, "project(I0(35;0); {0,2}=-)"},
+        {"SELECT m FROM t, server 4004: a domain of a typed length is not read from a key",
+         project(base(0), {{{0, 2}, col(0, 2)}}), {kT}, "project(T0; {0,2}=-)", 4004},
         {"SELECT x, a FROM t: no index holds both",
          project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 1}, col(0, 1)}}), {kT},
          "project(T0; {0,4}=- {0,1}=-)"},
@@ -202,7 +233,7 @@ TEST_F(AggregateRules, plan_vectors) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Outcome out = run(c.root, c.tables);
+        const Outcome out = run(c.root, c.tables, c.version);
         EXPECT_EQ(out.code, 0);
         EXPECT_EQ(out.tree, c.tree);
     }
@@ -374,6 +405,28 @@ TEST_F(AggregateRules, pass_through_projects_are_removed_outside_joins) {
     u->columns[0] = r1;
     const Outcome over_union = run(project(&u->header, {{r1, col(-1, 1)}}), {kU, kW});
     EXPECT_EQ(over_union.tree, "union(project(T0; {-1,1}={0,1}:400D), project(T1; {-1,1}={1,1}:400D); 0; {-1,1})");
+    // inside another project: replaced by its child
+    const Outcome inside = run(project(project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 1}, col(0, 1)}}),
+                                       {{{-1, 2}, op2(kAdd, col(0, 4, kInt2Type), lit(1))}}),
+                               {kT});
+    EXPECT_EQ(inside.tree, "project(T0; {-1,2}=[80A0000:100B {0,4}:200D 1:400D])");
+    // a project below the outermost keeps its columns' expressions
+    const Outcome below = run(project(project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{-1, 1}, op2(kAdd, col(0, 1), lit(1))}}),
+                                      {{{-1, 2}, op2(kAdd, col(0, 4, kInt2Type), lit(1))}}),
+                              {kT});
+    EXPECT_EQ(below.tree, "project(project(T0; {0,4}={0,4}:200D {-1,1}=[80A0000:100B {0,1}:400D 1:400D]); "
+                          "{-1,2}=[80A0000:100B {0,4}:200D 1:400D])");
+    // under a join: kept
+    const Outcome joined = run(project(&new_join_rel(project(base(0), {{{0, 1}, col(0, 1)}}), base(1), nullptr,
+                                                     eq(col(0, 1), col(1, 1)))->header,
+                                       {{{0, 1}, col(0, 1)}, {{1, 1}, col(1, 1)}}),
+                               {kU, kW});
+    EXPECT_NE(joined.tree.find("project(I0(30;0); {0,1}={0,1}:400D)"), std::string::npos) << joined.tree;
+    // over a project that does not deliver one of its columns: a broken structure
+    const Outcome missing = run(project(project(base(0), {{{0, 4}, col(0, 4, kInt2Type)}, {{-1, 1}, op2(kAdd, col(0, 1), lit(1))}}),
+                                        {{{0, 4}, col(0, 4, kInt2Type)}, {{0, 5}, col(0, 5, kInt2Type)}}),
+                                {kT});
+    EXPECT_EQ(missing.code, kOptBadStructure);
     // a project whose column the grouping does not deliver is a broken structure
     const Outcome broken = run(project(grouped(base(0), 2, {{0, 1}}, {item(kAggregateCount, nullptr, r1)}),
                                        {{{-1, 7}, col(-1, 7)}}),
