@@ -54,7 +54,8 @@
 //    -12829, and so does every subquery left after the rounds (under OR or NOT, in a
 //    value, other FOR ALL shapes, a theta correlation elsewhere, a level referring to
 //    one it is not unnested with): the data server does not evaluate subquery
-//    expressions.
+//    expressions. A subquery without a FROM part (a tree the compiler does not build)
+//    answers -12828, or -12829 where it would be joined as a set.
 #pragma once
 
 #include <cstdint>
