@@ -11,6 +11,7 @@
 #include "client/translation/tree_free.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
+#include "query/tree/tree_predicates.h"
 
 namespace qx {
 
@@ -135,16 +136,37 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
 enum class FromPartShape { kKept, kInside, kRebuilt };
 
 // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM part
-// with another subtree (the unnesting's groupings and applies) keeps its plan; a HAVING
-// over its aggregate alone keeps it too, with the FROM parts inside rebuilt.
+// with another subtree (a HAVING's aggregate, the unnesting's groupings and applies)
+// keeps its plan, with the FROM parts inside rebuilt.
 FromPartShape from_part_shape(const std::vector<RelationNode*>& leaves) {
     for (const RelationNode* leaf : leaves)
         if (leaf == nullptr) return FromPartShape::kKept;
-    if (leaves.size() == 1 && leaves[0]->kind != kRelBase && leaves[0]->kind != kRelProject)
-        return FromPartShape::kInside;
     for (const RelationNode* leaf : leaves)
-        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return FromPartShape::kKept;
+        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return FromPartShape::kInside;
     return leaves.size() > 256 ? FromPartShape::kKept : FromPartShape::kRebuilt;
+}
+
+// The restricts heading a FROM part kept over its leaves: a TRUE one goes (a HAVING
+// that folded to TRUE costs no test per group).
+void drop_true_heads(RelationNode** slot) {
+    while ((*slot)->kind == kRelRestrict) {
+        auto* restrict = as<RestrictNode>(*slot);
+        if (!is_true_literal(restrict->condition)) {
+            slot = &restrict->child;
+            continue;
+        }
+        *slot = restrict->child;
+        restrict->child = nullptr;
+        free_relation(&restrict->header);
+    }
+}
+
+int16_t place_inside(RelationNode** slot, const std::vector<RelationNode*>& leaves,
+                     const std::vector<ColumnSet>& used) {
+    for (RelationNode* leaf : leaves)
+        if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
+    drop_true_heads(slot);
+    return 0;
 }
 
 bool keeps_unmatched_rows(const RelationNode* node) {
@@ -162,7 +184,7 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     collect_leaves(*slot, &leaves);
     switch (from_part_shape(leaves)) {
         case FromPartShape::kKept: return 0;
-        case FromPartShape::kInside: return place_in_children(leaves[0], used);
+        case FromPartShape::kInside: return place_inside(slot, leaves, used);
         case FromPartShape::kRebuilt: break;
     }
     for (RelationNode* leaf : leaves)

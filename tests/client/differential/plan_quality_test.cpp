@@ -567,6 +567,48 @@ TEST_F(PlanQuality, the_from_part_under_a_having_is_rebuilt_and_a_having_folded_
               "    applygid #2\n"
               "      group #0 c0.1\n"
               "        I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n");
+    // a HAVING folded to TRUE over the groups: no test per group
+    const char* always = "SELECT x.k, count(*) FROM u x WHERE x.k < 30 GROUP BY x.k HAVING count(*) > 0 OR 1 = 1";
+    ASSERT_NO_FATAL_FAILURE(compare_in_session({always, always, 2, false}, 2, &rows));
+    EXPECT_EQ(plan(always),
+              "project #1 c0.1 c-1.1=c-1.1\n"
+              "  applygid #2\n"
+              "    group #0 c0.1\n"
+              "      I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n");
+}
+
+// An unnested subquery's grouping beside the outer table: the FROM part around them
+// keeps its plan, the one inside the grouping is rebuilt (its WHERE read through the
+// index).
+TEST_F(PlanQuality, the_from_part_inside_an_unnested_grouping_is_rebuilt) {
+    const struct {
+        const char* sql;
+        const char* plan;
+    } kCases[] = {
+        {"SELECT x.k, x.v FROM u x WHERE EXISTS (SELECT * FROM j1 y WHERE y.a = x.k AND y.a < 40)",
+         "project #2 c0.1 c0.2\n"
+         "  restrict #0 (c0.1 = c1.1)\n"
+         "    join #0 eq null other TRUE\n"
+         "      T0 #0\n"
+         "      sort #0\n"
+         "        applygid #3\n"
+         "          group #0 c1.1\n"
+         "            I1 #1 index 20 key (c1.1 < 40) eq 0 skip 0 one 0 dir 0\n"},
+        {"SELECT x.k, x.v FROM u x WHERE x.v = (SELECT count(*) FROM j1 y WHERE y.a = x.k AND y.a < 40)",
+         "project #2 c0.1 c0.2\n"
+         "  restrict #0 (c0.2 = op6.24(c-1.1, 0))\n"
+         "    join #0 eq null other (c0.1 = c1.1)\n"
+         "      T0 #0 acc2\n"
+         "      sort #0\n"
+         "        applygid #3\n"
+         "          group #0 c1.1\n"
+         "            I1 #1 index 20 key (c1.1 < 40) eq 0 skip 0 one 0 dir 0\n"},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(kCases)); ++i) {
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session({kCases[i].sql, kCases[i].sql, 2, false}, i, &rows));
+        EXPECT_EQ(plan(kCases[i].sql), kCases[i].plan) << kCases[i].sql;
+    }
 }
 
 }  // namespace

@@ -123,13 +123,13 @@ TEST_F(QueryJoinArray, the_walk_files_the_conditions_of_from_parts_the_rebuild_t
         // kept: a FROM part over an aggregate is not taken apart, nor is a constant filed
         {"over an apply", [] { return restrict_over(apply_over(table(0)), cmp(kCompEqual, c(0, kI4, -1), k(2))); },
          1, "", "restrict(apply(T0; 2:{0,1}:400D->{-1,0}); [18120000:100B {-1,0}:400D 2:400D])"},
-        {"below a FROM part kept whole",
+        {"a FROM part kept over an aggregate beside a table: only the one inside is filed",
          [] {
              RelationNode* aggregate = apply_over(restrict_over(table(1), cmp(kCompGreater, col(1, 2), k(2))));
              return restrict_over(join_of(table(0), aggregate), cmp(kCompEqual, col(0, 1), c(0, kI4, -1)));
          },
-         1, "",
-         "restrict(join(T0, apply(restrict(T1; [8120000:100B {1,2}:400D 2:400D]); 2:{0,1}:400D->{-1,0}); -; -); "
+         1, "s1:1",
+         "restrict(join(T0, apply(restrict(T1; 1:100B); 2:{0,1}:400D->{-1,0}); -; -); "
          "[18120000:100B {0,1}:400D {-1,0}:400D])"},
         {"an outer code over two relations",
          [] { return restrict_over(join_of(table(0), table(1)), cmp(kCompEqualFirstNull, col(0, 1), col(1, 1))); }, 0,
@@ -142,6 +142,46 @@ TEST_F(QueryJoinArray, the_walk_files_the_conditions_of_from_parts_the_rebuild_t
         EXPECT_EQ(chains(), row.filed);
         EXPECT_EQ(relation_text(query_->root), row.tree);
         free_join_array();
+    }
+}
+
+// A FROM part holding an aggregate keeps its plan: the FROM parts inside its leaves
+// are rebuilt, and a TRUE restrict heading it goes.
+TEST_F(QueryJoinArray, a_from_part_over_an_aggregate_is_rebuilt_inside_and_loses_its_true_restrict) {
+    struct Row {
+        const char* name;
+        RelationNode* (*build)();
+        const char* walked;
+        const char* rebuilt;
+    };
+    const Row rows[] = {
+        {"a HAVING folded to TRUE",
+         [] { return restrict_over(grouped_apply_over(restrict_over(table(0), cmp(kCompLess, col(0, 1), k(3)))), cmp(kCompEqual, k(1), k(1))); },
+         "restrict(applygid(group(restrict(T0; 1:100B); {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); 1:100B)",
+         "applygid(group(restrict(T0; [10120000:100B {0,1}:400D 3:400D]); {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0})"},
+        {"a HAVING that stays",
+         [] { return restrict_over(grouped_apply_over(table(0)), cmp(kCompGreater, c(0, kI4, -1), k(2))); },
+         "restrict(applygid(group(T0; {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); [8120000:100B {-1,0}:400D 2:400D])",
+         "restrict(applygid(group(T0; {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); [8120000:100B {-1,0}:400D 2:400D])"},
+        {"an aggregate beside a table, a TRUE restrict over their join",
+         [] {
+             RelationNode* aggregate = apply_over(restrict_over(table(1), cmp(kCompGreater, col(1, 2), k(2))));
+             return restrict_over(join_of(table(0), aggregate, cmp(kCompEqual, col(0, 1), c(0, kI4, -1))),
+                                  cmp(kCompEqual, k(1), k(1)));
+         },
+         "restrict(join(T0, apply(restrict(T1; 1:100B); 2:{0,1}:400D->{-1,0}); "
+         "[18120000:100B {0,1}:400D {-1,0}:400D]; -); 1:100B)",
+         "join(T0, apply(restrict(T1; [8120000:100B {1,2}:400D 2:400D]); 2:{0,1}:400D->{-1,0}); "
+         "[18120000:100B {0,1}:400D {-1,0}:400D]; -)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(row.build(), 2, 1);
+        ASSERT_EQ(opt_relation(&query_->root), 0);
+        EXPECT_EQ(relation_text(query_->root), row.walked);
+        ASSERT_EQ(build_rest_join(&query_->root), 0);
+        EXPECT_EQ(relation_text(query_->root), row.rebuilt);
+        EXPECT_EQ(free_join_array(), 0);
     }
 }
 
