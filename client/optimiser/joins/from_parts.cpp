@@ -212,14 +212,17 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     ScratchVector<int16_t> scratch_keys;
     std::vector<int16_t>& keys = *scratch_keys;
     for (const JoinRelation& r : array.relations) keys.push_back(r.base ? r.relation : int16_t{r.node->relation});
-    // what the walk filed comes first, in its order; then the conditions still on the
-    // FROM part's nodes
+    // the outer pairs are named by conditions the walk left on the nodes; what it filed
+    // comes first, in its order, then those conditions
     ScratchVector<ExpressionNode*> scratch_conditions;
-    std::vector<ExpressionNode*>& conditions = *scratch_conditions;
-    take_walk_filings(&array, keys, &conditions);
-    take_apart(*slot, &conditions);
+    std::vector<ExpressionNode*>& on_nodes = *scratch_conditions;
+    take_apart(*slot, &on_nodes);
     *slot = nullptr;
-    set_outer_pairs(&array, conditions);
+    set_outer_pairs(&array, on_nodes);
+    ScratchVector<ExpressionNode*> scratch_filed;
+    std::vector<ExpressionNode*>& conditions = *scratch_filed;
+    take_walk_filings(&array, keys, &conditions);
+    conditions.insert(conditions.end(), on_nodes.begin(), on_nodes.end());
     int16_t rc = 0;
     for (ExpressionNode* condition : conditions)
         if (const int16_t filed = opt_join_expr(&array, condition); rc == 0) rc = filed;
