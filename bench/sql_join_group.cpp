@@ -14,7 +14,10 @@
 //
 // Runs the real server in a temporary installation of its own under /var/tmp (or
 // $QX_BENCH_DIR). An unoptimised or sanitized build prints no figures.
+// $QX_JOIN_BENCH_SCALE=n divides the row and statement counts by n, for a run under a
+// profiler (the plans stay the same: the optimiser's rules do not read table sizes).
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #if defined(QX_BENCH_HAVE_SQLITE)
@@ -41,9 +44,15 @@ using namespace qx;
 constexpr char kProgram[] = "sql_join_group";
 constexpr char kServer[] = "joinbench";
 constexpr char kName[] = "Joins";
-constexpr int64_t kAnchorRows = 1000000;
-constexpr int64_t kJoinRows = 50000;
-constexpr int64_t kJoins = 10000;
+int64_t scale() {
+    const char* asked = std::getenv("QX_JOIN_BENCH_SCALE");
+    const long long n = asked != nullptr ? std::atoll(asked) : 1;
+    return n >= 1 && n <= 100 ? n : 1;
+}
+const int64_t kScale = scale();
+const int64_t kAnchorRows = 1000000 / kScale;
+const int64_t kJoinRows = 50000 / kScale;
+const int64_t kJoins = 10000 / kScale;
 constexpr int32_t kStride = 7919;  // prime to both row counts
 constexpr int32_t kVmLimit = 1 << 30;
 constexpr int32_t kLogThreshold = 1 << 30;
@@ -229,6 +238,9 @@ int run(const std::string& root) {
         if (join_ns >= 0)
             report.add({"four-way join by indexes, DAL over mem", "10,000 statements of 10 rows, tables of 50,000",
                         join_ns, engine, peer ? peer_join_ns : 0, peer ? kTarget : 0});
+        if (kScale != 1)
+            bench::Report::note(std::string(kProgram) + ": counts divided by " + std::to_string(kScale) +
+                                " ($QX_JOIN_BENCH_SCALE): not the benchmark's figures");
         if (group_ns >= 0 && join_ns >= 0) {
             bench::Report::note(std::string(kProgram) + ": (a) " + milliseconds(group_ns) + ", (b) per statement " +
                                 milliseconds(join_ns));

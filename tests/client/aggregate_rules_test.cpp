@@ -553,37 +553,37 @@ TEST_F(AggregateRules, subqueries_become_joins) {
         {"2 NOT IN (SELECT q FROM w): a literal is no NULL", quantified(3, true, false, lit(2), s_of_w()), "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
          "1:-->{-1,2});); -; [20120000:100B {1,1}:400D 2:400D]); [48110000:100B {-1,2}:400D])", 0, true},
         {"EXISTS correlated by q = u.k: a join with the distinct values of q", op1(kExists, correlated()),
-         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
+         "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; 0:{1,1}:400D->{1,1} "
          "1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D {1,1}:400D])", 0},
         {"k < (SELECT MAX(q) FROM w WHERE q = u.k): MAX per q, joined on q",
          op2(kLess, col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
                                          {item(kAggregateMax, col(0, 1), {-1, 1})}),
                                    {kW})),
-         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} "
+         "restrict(join(T0, sort(applygid(group(T1; {-1,2}; {1,1}); {-1,2}; 0:{1,1}:400D->{1,1} "
          "2:{1,1}:400D->{-1,1});); -; 1:100B); [101A0000:100B [18120000:100B {0,1}:400D {1,1}:400D] "
          "[10120000:100B {0,1}:400D {-1,1}:400D]])", 0},
         {"k = (SELECT COUNT(*) FROM w WHERE q = u.k): counted per q, joined outer, through nvl",
          eq(col(0, 1), sub(apply(restrict_(base(0), eq(col(0, 1), outer_col(0, 0, 1))),
                                  {item(kAggregateCount, nullptr, {-1, 1})}),
                            {kW})),
-         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,2}; {1,1}); {-1,2}; "
+         "restrict(join(T0, sort(applygid(group(T1; {-1,2}; {1,1}); {-1,2}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,1});); -; [18120000:100B {0,1}:400D {1,1}:400D]); [18120000:100B "
          "{0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]])", 0, true},
-        {"a correlated NOT EXISTS: an anti-join on the correlation", op1(kExists | kNegateBit, correlated()), "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; "
+        {"a correlated NOT EXISTS: an anti-join on the correlation", op1(kExists | kNegateBit, correlated()), "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; [18120000:100B {0,1}:400D {1,1}:400D]); [48110000:100B "
          "{-1,2}:400D])", 0, true},
         {"k NOT IN (SELECT q FROM w WHERE q = u.k): the correlation beside the NOT IN arms",
-         quantified(3, true, false, col(0, 1), correlated()), "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; "
+         quantified(3, true, false, col(0, 1), correlated()), "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; [18120000:100B {0,1}:400D {1,1}:400D]); [48110000:100B "
          "{-1,2}:400D])", 0, true},
         {"NOT EXISTS (SELECT q FROM w WHERE q < u.k): the theta condition is the anti-join's residual",
          op1(kExists | kNegateBit,
              sub(project(restrict_(base(0), op2(kLess, outer_col(0, 0, 1), col(0, 1))), {{{0, 1}, col(0, 1)}}), {kW})),
-         "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,1}; {1,1}); {-1,1}; "
+         "restrict(join(T0, sort(applygid(group(T1; {-1,1}; {1,1}); {-1,1}; "
          "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; [8120000:100B {1,1}:400D {0,1}:400D]); [48110000:100B "
          "{-1,2}:400D])", 0, true},
         {"k > ALL (SELECT q FROM w WHERE q = u.k): MAX and COUNT per q, joined outer",
-         quantified(1, false, false, col(0, 1), correlated()), "restrict(join(T0, sort(applygid(group(restrict(T1; 1:100B); {-1,3}; {1,1}); {-1,3}; "
+         quantified(1, false, false, col(0, 1), correlated()), "restrict(join(T0, sort(applygid(group(T1; {-1,3}; {1,1}); {-1,3}; "
          "0:{1,1}:400D->{1,1} 2:{1,1}:400D->{-1,1} 1:{1,1}:400D->{-1,2});); -; [18120000:100B {0,1}:400D "
          "{1,1}:400D]); [81A0000:100B [18120000:100B [C0320000:400D {-1,2}:400D 0:400D] 0:400D] "
          "[8120000:100B {0,1}:400D {-1,1}:400D]])", 0, true},
@@ -651,9 +651,9 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
     const Outcome division = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU});
     EXPECT_EQ(division.code, 0);
     EXPECT_EQ(division.tree,
-              "project(restrict(join(join(T0, sort(applygid(group(join(restrict(T2; 1:100B), restrict(T3; 1:100B); -; "
-              "[18120000:100B {3,1}:400D {2,1}:400D]); {-1,5}; {2,1}); {-1,5}; 0:{2,1}:400D->{2,1} "
-              "1d:{2,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {2,1}:400D]), sort(apply(restrict(T1; 1:100B); "
+              "project(restrict(join(join(T0, sort(applygid(group(join(sort(T2; {2,1}), I3(32;0); [18120000:100B "
+              "{2,1}:400D {3,1}:400D]; -); {-1,5}; {2,1}); {-1,5}; 0:{2,1}:400D->{2,1} "
+              "1d:{2,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {2,1}:400D]), sort(apply(I1(32;0); "
               "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B "
               "{-1,2}:400D {-1,3}:400D] [18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
     // with a server up to 4004 the DISTINCT count stands apart from the plain ones:
@@ -665,10 +665,10 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
     const Outcome older = run(project(restrict_(base(0), op1(kExists | kNegateBit, middle)), {{{0, 1}, col(0, 1)}}), {kU}, 4004);
     EXPECT_EQ(older.code, 0);
     EXPECT_EQ(older.tree,
-              "project(restrict(join(join(join(T0, sort(applygid(group(join(restrict(T2; 1:100B), restrict(T3; 1:100B); "
-              "-; [18120000:100B {3,1}:400D {2,1}:400D]); {-1,5}; {2,1}); {-1,5}; 0:{2,1}:400D->{2,1} "
-              "1d:{2,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {2,1}:400D]), sort(apply(restrict(T1; 1:100B); "
-              "1d:{1,1}:400D->{-1,1});); -; 1:100B), sort(apply(restrict(T4; 1:100B); 1:-->{-1,2} "
+              "project(restrict(join(join(join(T0, sort(applygid(group(join(sort(T2; {2,1}), join(I3(32;0), T3; -; -); "
+              "[18120000:100B {2,1}:400D {3,1}:400D]; -); {-1,5}; {2,1}); {-1,5}; 0:{2,1}:400D->{2,1} "
+              "1d:{2,1}:400D->{-1,4});); -; [18120000:100B {0,1}:400D {2,1}:400D]), sort(apply(join(I1(32;0), T1; -; -); "
+              "1d:{1,1}:400D->{-1,1});); -; 1:100B), sort(apply(join(I4(32;0), T4; -; -); 1:-->{-1,2} "
               "1:{4,1}:400D->{-1,3});); -; 1:100B); [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] "
               "[18120000:100B {-1,1}:400D [C0320000:400D {-1,4}:400D 0:400D]]]); {0,1}=-)");
     // beside it an uncorrelated EXISTS (SELECT q FROM w): only the middle query's EXISTS
@@ -681,9 +681,9 @@ TEST_F(AggregateRules, a_count_over_two_outer_relations_is_refused_and_the_divis
                                {kU});
     EXPECT_EQ(beside.code, 0);
     EXPECT_EQ(beside.tree,
-              "project(restrict(join(join(join(T0, sort(apply(join(restrict(T2; 1:100B), restrict(T3; 1:100B); -; "
-              "[18120000:100B {3,1}:400D {2,1}:400D]); 1d:{2,1}:400D->{-1,4});); -; 1:100B), sort(apply(restrict(T1; "
-              "1:100B); 1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B), sort(T4:count{-1,5};); -; "
+              "project(restrict(join(join(join(T0, sort(apply(join(sort(T2; {2,1}), I3(32;0); [18120000:100B "
+              "{2,1}:400D {3,1}:400D]; -); 1d:{2,1}:400D->{-1,4});); -; 1:100B), sort(apply(I1(32;0); "
+              "1d:{1,1}:400D->{-1,1} 1:-->{-1,2} 1:{1,1}:400D->{-1,3});); -; 1:100B), sort(T4:count{-1,5};); -; "
               "1:100B); [101A0000:100B [101A0000:100B [18120000:100B {-1,2}:400D {-1,3}:400D] [8120000:100B {-1,5}:400D "
               "0:400D]] [18120000:100B {-1,1}:400D {-1,4}:400D]]); {0,1}=-)");
     // FOR ALL shapes left to the refusal: S tied to the middle query by a theta
@@ -733,7 +733,7 @@ TEST_F(AggregateRules, a_users_outer_join_beside_an_unnested_subquery_is_joined_
     EXPECT_EQ(out.code, 0);
     EXPECT_EQ(out.tree,
               "project(restrict(join(join(T0, T1; -; [18120000:100B {0,1}:400D {1,1}:400D]), sort(applygid(group("
-              "restrict(T2; 1:100B); {-1,2}; {2,1}); {-1,2}; 0:{2,1}:400D->{2,1} 1:-->{-1,1});); -; [18120000:100B "
+              "T2; {-1,2}; {2,1}); {-1,2}; 0:{2,1}:400D->{2,1} 1:-->{-1,1});); -; [18120000:100B "
               "{0,1}:400D {2,1}:400D]); [18120000:100B {0,1}:400D [C0320000:400D {-1,1}:400D 0:400D]]); {0,1}=-)");
     EXPECT_TRUE(out.preserved);
     EXPECT_TRUE(out.inner_preserved);
@@ -764,7 +764,7 @@ TEST_F(AggregateRules, a_nested_level_is_unnested_when_it_refers_to_the_level_ar
         EXPECT_EQ(out.code, to_u ? kOptInvalidSubquery : 0);
         EXPECT_EQ(out.tree, to_u ? ""
                                  : "project(restrict(join(T0, sort(applygid(group(restrict(join(T1, sort(applygid(group("
-                                   "restrict(T2; 1:100B); {-1,3}; {2,1}); {-1,3}; 0:{2,1}:400D->{2,1} 1:-->{-1,4});); -; "
+                                   "I2(32;0); {-1,3}; {2,1}); {-1,3}; 0:{2,1}:400D->{2,1} 1:-->{-1,4});); -; "
                                    "1:100B); [18120000:100B {1,1}:400D {2,1}:400D]); {-1,1}; {1,1}); {-1,1}; "
                                    "0:{1,1}:400D->{1,1} 1:-->{-1,2});); -; 1:100B); [18120000:100B {0,1}:400D "
                                    "{1,1}:400D]); {0,1}=-)");

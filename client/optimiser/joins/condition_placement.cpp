@@ -262,20 +262,9 @@ int constant_truth(const ExpressionNode* node) {
     return b_bool_calc(code, static_cast<TruthValue>(first), static_cast<TruthValue>(second));
 }
 
-int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
-    int value = 0;
-    if (is_true_false_expr(node, &value) && value == 1) {
-        free_expression(node);
-        return 0;
-    }
-    // FALSE or MAYBE over no relation (x <> NULL folds to MAYBE, NOT (x = NULL) to NOT
-    // MAYBE): the FROM part is empty, and every relation gets an always-false restrict,
-    // so that no product is read to apply it (it stays in the complex chain, over the
-    // whole)
-    const int truth = constant_truth(node);
-    if (truth == kFalse || truth == kMaybe) array->always_false = true;
-    JoinSet set;
-    const bool mapped = set_expr_tmap(*array, node, &set);
+// A conjunct that is no constant, over the relations of `set` (mapped: set_expr_tmap
+// succeeded).
+int16_t file_mapped(JoinArray* array, ExpressionNode* node, bool mapped, const JoinSet& set) {
     // an outer code on relations of no outer pair is a test the rules made (a IS NULL
     // OR a = 5 as a *= 5), filed as it stands
     // the walk for an outer code last: most conjuncts read no outer pair
@@ -310,6 +299,23 @@ int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
     }
     add_to_chain(&join_pair(array, i, j).theta, node);
     return 0;
+}
+
+int16_t file_conjunct(JoinArray* array, ExpressionNode* node) {
+    int value = 0;
+    if (is_true_false_expr(node, &value) && value == 1) {
+        free_expression(node);
+        return 0;
+    }
+    // FALSE or MAYBE over no relation (x <> NULL folds to MAYBE, NOT (x = NULL) to NOT
+    // MAYBE): the FROM part is empty, and every relation gets an always-false restrict,
+    // so that no product is read to apply it (it stays in the complex chain, over the
+    // whole)
+    const int truth = constant_truth(node);
+    if (truth == kFalse || truth == kMaybe) array->always_false = true;
+    JoinSet set;
+    const bool mapped = set_expr_tmap(*array, node, &set);
+    return file_mapped(array, node, mapped, set);
 }
 
 int16_t file_condition(JoinArray* array, ExpressionNode* node) {
@@ -529,14 +535,14 @@ namespace {
 // A conjunct the walk files: one the rebuild would file alike, before the FROM part's
 // outer pairs are known. Constants stay (a FALSE decides the query), and so do
 // conjuncts on a relation of an outer pair and outer codes over several relations.
-bool walk_fileable(const JoinArray& array, const ExpressionNode* node, const RelationSet& leaves) {
+// *set: its relations.
+bool walk_fileable(const JoinArray& array, const ExpressionNode* node, const RelationSet& leaves, JoinSet* set) {
     int value = 0;
     if (is_true_false_expr(node, &value)) return false;
-    JoinSet set;
-    if (!set_expr_tmap(array, node, &set) || set.none()) return false;
+    if (!set_expr_tmap(array, node, set) || set->none()) return false;
     for (size_t r = 0; r < array.relations.size(); ++r)
-        if (set.test(r) && !has_relation(leaves, static_cast<int>(r))) return false;
-    return !on_outer_relation(node) && (set.count() == 1 || !holds_outer_code(node));
+        if (set->test(r) && !has_relation(leaves, static_cast<int>(r))) return false;
+    return !on_outer_relation(node) && (set->count() == 1 || !holds_outer_code(node));
 }
 
 }  // namespace
@@ -555,9 +561,11 @@ int16_t file_walk_conjuncts(JoinArray* array, const RelationSet& leaves, Express
         }
         return rc != 0 ? rc : rc2;
     }
-    if (!walk_fileable(*array, node, leaves)) return 0;
+    JoinSet set;
+    if (!walk_fileable(*array, node, leaves, &set)) return 0;
     *condition = nullptr;
-    return file_conjunct(array, node);
+    // no constant: what file_conjunct would find first
+    return file_mapped(array, node, true, set);
 }
 
 int16_t distribute_restrict(JoinArray* array) {

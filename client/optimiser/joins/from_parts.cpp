@@ -11,6 +11,7 @@
 #include "client/translation/tree_free.h"
 #include "query/tree/node_allocator.h"
 #include "query/tree/node_constructors.h"
+#include "query/tree/tree_predicates.h"
 
 namespace qx {
 
@@ -135,16 +136,37 @@ int16_t place_in_children(RelationNode* node, const std::vector<ColumnSet>& used
 enum class FromPartShape { kKept, kInside, kRebuilt };
 
 // A derived table or view is taken whole, its own FROM parts rebuilt first. A FROM part
-// with another subtree (the unnesting's groupings and applies) keeps its plan; a HAVING
-// over its aggregate alone keeps it too, with the FROM parts inside rebuilt.
+// with another subtree (a HAVING's aggregate, the unnesting's groupings and applies)
+// keeps its plan, with the FROM parts inside rebuilt.
 FromPartShape from_part_shape(const std::vector<RelationNode*>& leaves) {
     for (const RelationNode* leaf : leaves)
         if (leaf == nullptr) return FromPartShape::kKept;
-    if (leaves.size() == 1 && leaves[0]->kind != kRelBase && leaves[0]->kind != kRelProject)
-        return FromPartShape::kInside;
     for (const RelationNode* leaf : leaves)
-        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return FromPartShape::kKept;
+        if (leaf->kind != kRelBase && leaf->kind != kRelProject) return FromPartShape::kInside;
     return leaves.size() > 256 ? FromPartShape::kKept : FromPartShape::kRebuilt;
+}
+
+// The restricts heading a FROM part kept over its leaves: a TRUE one goes (a HAVING
+// that folded to TRUE costs no test per group).
+void drop_true_heads(RelationNode** slot) {
+    while ((*slot)->kind == kRelRestrict) {
+        auto* restrict = as<RestrictNode>(*slot);
+        if (!is_true_literal(restrict->condition)) {
+            slot = &restrict->child;
+            continue;
+        }
+        *slot = restrict->child;
+        restrict->child = nullptr;
+        free_relation(&restrict->header);
+    }
+}
+
+int16_t place_inside(RelationNode** slot, const std::vector<RelationNode*>& leaves,
+                     const std::vector<ColumnSet>& used) {
+    for (RelationNode* leaf : leaves)
+        if (const int16_t rc = place_in_children(leaf, used); rc != 0) return rc;
+    drop_true_heads(slot);
+    return 0;
 }
 
 bool keeps_unmatched_rows(const RelationNode* node) {
@@ -162,7 +184,7 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     collect_leaves(*slot, &leaves);
     switch (from_part_shape(leaves)) {
         case FromPartShape::kKept: return 0;
-        case FromPartShape::kInside: return place_in_children(leaves[0], used);
+        case FromPartShape::kInside: return place_inside(slot, leaves, used);
         case FromPartShape::kRebuilt: break;
     }
     for (RelationNode* leaf : leaves)
@@ -190,14 +212,17 @@ int16_t rebuild_from_part(RelationNode** slot, const std::vector<ColumnSet>& use
     ScratchVector<int16_t> scratch_keys;
     std::vector<int16_t>& keys = *scratch_keys;
     for (const JoinRelation& r : array.relations) keys.push_back(r.base ? r.relation : int16_t{r.node->relation});
-    // what the walk filed comes first, in its order; then the conditions still on the
-    // FROM part's nodes
+    // the outer pairs are named by conditions the walk left on the nodes; what it filed
+    // comes first, in its order, then those conditions
     ScratchVector<ExpressionNode*> scratch_conditions;
-    std::vector<ExpressionNode*>& conditions = *scratch_conditions;
-    take_walk_filings(&array, keys, &conditions);
-    take_apart(*slot, &conditions);
+    std::vector<ExpressionNode*>& on_nodes = *scratch_conditions;
+    take_apart(*slot, &on_nodes);
     *slot = nullptr;
-    set_outer_pairs(&array, conditions);
+    set_outer_pairs(&array, on_nodes);
+    ScratchVector<ExpressionNode*> scratch_filed;
+    std::vector<ExpressionNode*>& conditions = *scratch_filed;
+    take_walk_filings(&array, keys, &conditions);
+    conditions.insert(conditions.end(), on_nodes.begin(), on_nodes.end());
     int16_t rc = 0;
     for (ExpressionNode* condition : conditions)
         if (const int16_t filed = opt_join_expr(&array, condition); rc == 0) rc = filed;

@@ -130,9 +130,12 @@ int free_join_array(JoinArray* array);
 int16_t file_walk_conjuncts(JoinArray* array, const RelationSet& leaves, ExpressionNode** condition);
 
 // A FROM part whose relation k stands for the relation index keys[k] (a base table's
-// entry, a project's own index) takes the query array's filings of its relations:
-// their conditions, each chain oldest first, are appended to *conditions, and their
-// projection specs move to the part's relations.
+// entry, a project's own index), its outer pairs set, takes the query array's filings
+// of its relations: their projection specs move to the part's relations, and their
+// conditions into the part's chains as they stand where filing them again would put
+// them there in the same order (no outer pair in the part, a pair numbered the same
+// way round); the others, each chain oldest first, are appended to *conditions, to be
+// filed before anything else.
 void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::vector<ExpressionNode*>* conditions);
 // What the FROM part could not place goes back to the query array (free_join_array()
 // counts it); the number of elements that found no place there, freed.

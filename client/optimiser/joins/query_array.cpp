@@ -25,8 +25,21 @@ void give_chain(Chain* chain, Chain* into) {
     chain->clear();
 }
 
+// Appends the chain's elements in their order (newest first) to *into, which holds
+// nothing filed yet.
+void move_chain(Chain* chain, Chain* into) {
+    into->insert(into->end(), chain->begin(), chain->end());
+    chain->clear();
+}
+
 bool in_array(int16_t key) {
     return key >= 0 && static_cast<size_t>(key) < query_array.relations.size();
+}
+
+bool has_outer_pair(const JoinArray& part) {
+    for (const JoinRelation& r : part.relations)
+        if (r.preserved != 0 || r.null_extended != 0) return true;
+    return false;
 }
 
 }  // namespace
@@ -98,21 +111,37 @@ int16_t opt_join_expr(ExpressionNode** condition) {
 void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::vector<ExpressionNode*>* conditions) {
     if (opt_join.array == nullptr) return;
     JoinArray& all = *opt_join.array;
+    // Without outer pairs the part would file each of them into the same chain, in the
+    // same order: they move there as they stand. The pairs whose relations the part
+    // numbers the other way round (a derived table's), and everything beside an outer
+    // pair, are filed again.
+    const bool refile = has_outer_pair(*part);
     JoinSet members;
     for (size_t k = 0; k < keys.size(); ++k) {
         if (!in_array(keys[k])) continue;
         members.set(static_cast<size_t>(keys[k]));
         JoinRelation& from = all.relations[static_cast<size_t>(keys[k])];
-        take_chain(&from.sargable, conditions);
-        take_chain(&from.other, conditions);
-        std::vector<ProjectSpec>& computed = part->relations[k].computed;
-        computed.insert(computed.begin(), from.computed.begin(), from.computed.end());
+        JoinRelation& to = part->relations[k];
+        if (refile) {
+            take_chain(&from.sargable, conditions);
+            take_chain(&from.other, conditions);
+        } else {
+            move_chain(&from.sargable, &to.sargable);
+            move_chain(&from.other, &to.other);
+        }
+        to.computed.insert(to.computed.begin(), from.computed.begin(), from.computed.end());
         from.computed.clear();
     }
     for (size_t a = 0; a < keys.size(); ++a) {
         for (size_t b = a + 1; b < keys.size(); ++b) {
             if (!in_array(keys[a]) || !in_array(keys[b]) || keys[a] == keys[b]) continue;
             JoinPair& pair = join_pair(&all, keys[a], keys[b]);
+            if (!refile && keys[a] < keys[b]) {
+                JoinPair& to = join_pair(part, static_cast<int>(a), static_cast<int>(b));
+                move_chain(&pair.equal, &to.equal);
+                move_chain(&pair.theta, &to.theta);
+                continue;
+            }
             take_chain(&pair.equal, conditions);
             take_chain(&pair.theta, conditions);
         }
@@ -127,7 +156,8 @@ void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::v
             ++it;
         }
     }
-    take_chain(&mine, conditions);
+    if (refile) take_chain(&mine, conditions);
+    else move_chain(&mine, &part->complex);
 }
 
 int give_back_leftovers(JoinArray* part, const std::vector<int16_t>& keys) {

@@ -46,7 +46,7 @@ struct JoinArray;
 // build_rest_join will meet (2).
 inline constexpr int8_t kOutsideFromPart = 0;    // reached by the rebuild, in no FROM part
 inline constexpr int8_t kInKeptFromPart = 1;     // a FROM part kept whole, and all below it
-inline constexpr int8_t kAroundFromPart = 2;     // one kept over a subtree rebuilt inside
+inline constexpr int8_t kAroundFromPart = 2;     // one kept over subtrees rebuilt inside
 inline constexpr int8_t kInRebuiltFromPart = 3;  // one taken apart
 
 struct OptJoin {
@@ -105,8 +105,9 @@ int16_t merge_nested_tables(QueryHeader** query);
 
 // What build_rest_join does with the FROM part headed by `node` (a restrict or join):
 // kInRebuiltFromPart when its leaves are base tables and projects and no join of it
-// keeps unmatched rows (their relation indexes into *leaves), kAroundFromPart over a
-// lone other subtree (the FROM parts inside it rebuilt), else kInKeptFromPart.
+// keeps unmatched rows (their relation indexes into *leaves), kAroundFromPart when a
+// leaf is another subtree (kept, the FROM parts inside its leaves rebuilt), else
+// kInKeptFromPart.
 int8_t from_part_kind(const RelationNode* node, RelationSet* leaves);
 // Files the conjuncts of a condition of a FROM part being rebuilt into the join array
 // (2), each replaced by TRUE; only those whose relations are all leaves of it (a column

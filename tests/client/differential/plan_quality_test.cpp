@@ -548,25 +548,72 @@ TEST_F(PlanQuality, a_table_whose_columns_are_unused_multiplies_the_rows_of_a_pr
 }
 
 // The FROM part under a HAVING's aggregate is rebuilt (read through the index on its
-// bound); a HAVING that folds to TRUE over an aggregate of the whole table leaves no
-// restrict for the data server to test.
+// bound); a HAVING that folds to TRUE, over an aggregate of the whole table or over
+// groups, leaves no restrict for the data server to test.
 TEST_F(PlanQuality, the_from_part_under_a_having_is_rebuilt_and_a_having_folded_to_true_is_dropped) {
-    const char* sql = "SELECT max(x.k) FROM u x WHERE x.k < 30 HAVING max(x.k) > 100 OR 1 = 1";
-    size_t rows = 0;
-    ASSERT_NO_FATAL_FAILURE(compare_in_session({sql, sql, 1, false}, 0, &rows));
-    EXPECT_EQ(rows, 1u);
-    EXPECT_EQ(plan(sql),
-              "project #1 res10 c-1.1=c-1.1\n"
-              "  apply #2 res10\n"
-              "    I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n");
-    const char* grouped = "SELECT x.k, count(*) FROM u x WHERE x.k < 30 GROUP BY x.k HAVING count(*) > 0";
-    ASSERT_NO_FATAL_FAILURE(compare_in_session({grouped, grouped, 2, false}, 1, &rows));
-    EXPECT_EQ(plan(grouped),
-              "project #1 c0.1 c-1.1=c-1.1\n"
-              "  restrict #0 (c-1.3 > 0)\n"
-              "    applygid #2\n"
-              "      group #0 c0.1\n"
-              "        I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n");
+    const struct {
+        const char* sql;
+        int columns;
+        const char* plan;
+    } kCases[] = {
+        {"SELECT max(x.k) FROM u x WHERE x.k < 30 HAVING max(x.k) > 100 OR 1 = 1", 1,
+         "project #1 res10 c-1.1=c-1.1\n"
+         "  apply #2 res10\n"
+         "    I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n"},
+        {"SELECT x.k, count(*) FROM u x WHERE x.k < 30 GROUP BY x.k HAVING count(*) > 0", 2,
+         "project #1 c0.1 c-1.1=c-1.1\n"
+         "  restrict #0 (c-1.3 > 0)\n"
+         "    applygid #2\n"
+         "      group #0 c0.1\n"
+         "        I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n"},
+        {"SELECT x.k, count(*) FROM u x WHERE x.k < 30 GROUP BY x.k HAVING count(*) > 0 OR 1 = 1", 2,
+         "project #1 c0.1 c-1.1=c-1.1\n"
+         "  applygid #2\n"
+         "    group #0 c0.1\n"
+         "      I0 #0 index 24 key (c0.1 < 30) eq 0 skip 0 one 0 dir 0\n"},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(kCases)); ++i) {
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session({kCases[i].sql, kCases[i].sql, kCases[i].columns, false}, i, &rows));
+        if (i == 0) {
+            EXPECT_EQ(rows, 1u);
+        }
+        EXPECT_EQ(plan(kCases[i].sql), kCases[i].plan) << kCases[i].sql;
+    }
+}
+
+// An unnested subquery's grouping beside the outer table: the FROM part around them
+// keeps its plan, the one inside the grouping is rebuilt (its WHERE read through the
+// index).
+TEST_F(PlanQuality, the_from_part_inside_an_unnested_grouping_is_rebuilt) {
+    const struct {
+        const char* sql;
+        const char* plan;
+    } kCases[] = {
+        {"SELECT x.k, x.v FROM u x WHERE EXISTS (SELECT * FROM j1 y WHERE y.a = x.k AND y.a < 40)",
+         "project #2 c0.1 c0.2\n"
+         "  restrict #0 (c0.1 = c1.1)\n"
+         "    join #0 eq null other TRUE\n"
+         "      T0 #0\n"
+         "      sort #0\n"
+         "        applygid #3\n"
+         "          group #0 c1.1\n"
+         "            I1 #1 index 20 key (c1.1 < 40) eq 0 skip 0 one 0 dir 0\n"},
+        {"SELECT x.k, x.v FROM u x WHERE x.v = (SELECT count(*) FROM j1 y WHERE y.a = x.k AND y.a < 40)",
+         "project #2 c0.1 c0.2\n"
+         "  restrict #0 (c0.2 = op6.24(c-1.1, 0))\n"
+         "    join #0 eq null other (c0.1 = c1.1)\n"
+         "      T0 #0 acc2\n"
+         "      sort #0\n"
+         "        applygid #3\n"
+         "          group #0 c1.1\n"
+         "            I1 #1 index 20 key (c1.1 < 40) eq 0 skip 0 one 0 dir 0\n"},
+    };
+    for (int i = 0; i < static_cast<int>(std::size(kCases)); ++i) {
+        size_t rows = 0;
+        ASSERT_NO_FATAL_FAILURE(compare_in_session({kCases[i].sql, kCases[i].sql, 2, false}, i, &rows));
+        EXPECT_EQ(plan(kCases[i].sql), kCases[i].plan) << kCases[i].sql;
+    }
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The query's join array: its size, what the walk files into it, and what is left in it
 // when the query ends.
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "client/optimiser/driver/optimiser.h"
 #include "client/optimiser/joins/join_array.h"
@@ -123,13 +125,13 @@ TEST_F(QueryJoinArray, the_walk_files_the_conditions_of_from_parts_the_rebuild_t
         // kept: a FROM part over an aggregate is not taken apart, nor is a constant filed
         {"over an apply", [] { return restrict_over(apply_over(table(0)), cmp(kCompEqual, c(0, kI4, -1), k(2))); },
          1, "", "restrict(apply(T0; 2:{0,1}:400D->{-1,0}); [18120000:100B {-1,0}:400D 2:400D])"},
-        {"below a FROM part kept whole",
+        {"a FROM part kept over an aggregate beside a table: only the one inside is filed",
          [] {
              RelationNode* aggregate = apply_over(restrict_over(table(1), cmp(kCompGreater, col(1, 2), k(2))));
              return restrict_over(join_of(table(0), aggregate), cmp(kCompEqual, col(0, 1), c(0, kI4, -1)));
          },
-         1, "",
-         "restrict(join(T0, apply(restrict(T1; [8120000:100B {1,2}:400D 2:400D]); 2:{0,1}:400D->{-1,0}); -; -); "
+         1, "s1:1",
+         "restrict(join(T0, apply(restrict(T1; 1:100B); 2:{0,1}:400D->{-1,0}); -; -); "
          "[18120000:100B {0,1}:400D {-1,0}:400D])"},
         {"an outer code over two relations",
          [] { return restrict_over(join_of(table(0), table(1)), cmp(kCompEqualFirstNull, col(0, 1), col(1, 1))); }, 0,
@@ -141,6 +143,112 @@ TEST_F(QueryJoinArray, the_walk_files_the_conditions_of_from_parts_the_rebuild_t
         ASSERT_EQ(opt_relation(&query_->root), 0);
         EXPECT_EQ(chains(), row.filed);
         EXPECT_EQ(relation_text(query_->root), row.tree);
+        free_join_array();
+    }
+}
+
+// A FROM part holding an aggregate keeps its plan: the FROM parts inside its leaves
+// are rebuilt, and a TRUE restrict heading it goes.
+TEST_F(QueryJoinArray, a_from_part_over_an_aggregate_is_rebuilt_inside_and_loses_its_true_restrict) {
+    struct Row {
+        const char* name;
+        RelationNode* (*build)();
+        const char* walked;
+        const char* rebuilt;
+    };
+    const Row rows[] = {
+        {"a HAVING folded to TRUE",
+         [] { return restrict_over(grouped_apply_over(restrict_over(table(0), cmp(kCompLess, col(0, 1), k(3)))), cmp(kCompEqual, k(1), k(1))); },
+         "restrict(applygid(group(restrict(T0; 1:100B); {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); 1:100B)",
+         "applygid(group(restrict(T0; [10120000:100B {0,1}:400D 3:400D]); {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0})"},
+        {"a HAVING that stays",
+         [] { return restrict_over(grouped_apply_over(table(0)), cmp(kCompGreater, c(0, kI4, -1), k(2))); },
+         "restrict(applygid(group(T0; {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); [8120000:100B {-1,0}:400D 2:400D])",
+         "restrict(applygid(group(T0; {-1,-1};); {-1,-1}; 2:{0,1}:400D->{-1,0}); [8120000:100B {-1,0}:400D 2:400D])"},
+        {"an aggregate beside a table, a TRUE restrict over their join",
+         [] {
+             RelationNode* aggregate = apply_over(restrict_over(table(1), cmp(kCompGreater, col(1, 2), k(2))));
+             return restrict_over(join_of(table(0), aggregate, cmp(kCompEqual, col(0, 1), c(0, kI4, -1))),
+                                  cmp(kCompEqual, k(1), k(1)));
+         },
+         "restrict(join(T0, apply(restrict(T1; 1:100B); 2:{0,1}:400D->{-1,0}); "
+         "[18120000:100B {0,1}:400D {-1,0}:400D]; -); 1:100B)",
+         "join(T0, apply(restrict(T1; [8120000:100B {1,2}:400D 2:400D]); 2:{0,1}:400D->{-1,0}); "
+         "[18120000:100B {0,1}:400D {-1,0}:400D]; -)"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(row.build(), 2, 1);
+        ASSERT_EQ(opt_relation(&query_->root), 0);
+        EXPECT_EQ(relation_text(query_->root), row.walked);
+        ASSERT_EQ(build_rest_join(&query_->root), 0);
+        EXPECT_EQ(relation_text(query_->root), row.rebuilt);
+        EXPECT_EQ(free_join_array(), 0);
+    }
+}
+
+// A FROM part takes the walk's filings into its own chains as they stand, newest first
+// as filed; a pair it numbers the other way round, or every filing beside an outer
+// pair, comes back oldest first to be filed again.
+TEST_F(QueryJoinArray, a_from_part_takes_the_walks_filings_as_they_stand_unless_it_would_file_them_elsewhere) {
+    struct Row {
+        const char* name;
+        std::vector<int16_t> keys;  // the query's relation each part relation stands for
+        bool outer;                 // the part's relation 1 null-extended
+        const char* part;           // the part's chains, as indexes into the filed order
+        const char* refiled;
+    };
+    const Row rows[] = {
+        {"numbered alike", {0, 1}, false, "s0:1,0 e0-1:3,2", ""},
+        {"a pair numbered the other way round", {1, 0}, false, "s1:1,0", "2,3"},
+        {"beside an outer pair", {0, 1}, true, "", "0,1,2,3"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        start(restrict_over(join_of(table(0), table(1)),
+                            and_(and_(cmp(kCompGreater, col(0, 1), k(5)), cmp(kCompLess, col(0, 2), k(9))),
+                                 and_(cmp(kCompEqual, col(0, 1), col(1, 1)), cmp(kCompEqual, col(0, 2), col(1, 2))))),
+              2);
+        ASSERT_EQ(opt_relation(&query_->root), 0);
+        ASSERT_EQ(chains(), "s0:2 e0-1:2");
+        // the filed conjuncts in the order the walk filed them
+        std::vector<ExpressionNode*> filed(opt_join.array->relations[0].sargable.rbegin(),
+                                           opt_join.array->relations[0].sargable.rend());
+        const Chain& equal = join_pair(opt_join.array, 0, 1).equal;
+        filed.insert(filed.end(), equal.rbegin(), equal.rend());
+        auto indexes = [&filed](const std::vector<ExpressionNode*>& chain) {
+            std::string out;
+            for (const ExpressionNode* e : chain) {
+                const auto at = std::find(filed.begin(), filed.end(), e) - filed.begin();
+                out += (out.empty() ? "" : ",") + std::to_string(at);
+            }
+            return out;
+        };
+        JoinArray part;
+        for (const int16_t key : row.keys) {
+            JoinRelation r{};
+            r.relation = key;
+            r.base = true;
+            add_relation(&r.relations, key);
+            part.relations.push_back(r);
+        }
+        part.pairs.resize(1);
+        if (row.outer) {
+            part.relations[1].null_extended = 1;
+            part.pairs[0].preserved = kPreservedLower;
+        }
+        std::vector<ExpressionNode*> conditions;
+        take_walk_filings(&part, row.keys, &conditions);
+        std::string taken;
+        for (size_t i = 0; i < part.relations.size(); ++i)
+            if (!part.relations[i].sargable.empty())
+                taken += "s" + std::to_string(i) + ":" + indexes(part.relations[i].sargable);
+        if (!part.pairs[0].equal.empty()) taken += " e0-1:" + indexes(part.pairs[0].equal);
+        EXPECT_EQ(taken, row.part);
+        EXPECT_EQ(indexes(conditions), row.refiled);
+        EXPECT_EQ(chains(), "") << "the query's array keeps nothing of them";
+        for (ExpressionNode* e : conditions) free_expression(e);
+        EXPECT_EQ(free_join_array(&part), static_cast<int>(filed.size() - conditions.size()));
         free_join_array();
     }
 }

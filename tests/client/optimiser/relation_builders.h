@@ -26,4 +26,12 @@ inline RelationNode* apply_over(RelationNode* child) {
     return &node->header;
 }
 
+// MAX(column 1 of table 0) as {-1, 0} per group of no columns: a HAVING's aggregate.
+inline RelationNode* grouped_apply_over(RelationNode* child) {
+    ApplyNode* node = new_apply_per_gid_rel(&new_group_rel(child, 0)->header, 1);
+    node->count = 1;
+    node->items[0] = AggregateItem{kAggregateMax, 0, 0, c(1), {-1, 0}, {}};
+    return &node->header;
+}
+
 }  // namespace qx::test

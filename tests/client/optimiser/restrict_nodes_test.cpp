@@ -13,12 +13,6 @@ namespace {
 
 class RestrictNodes : public OptimiserTest {};
 
-RelationNode* grouped_apply_over(RelationNode* child) {
-    ApplyNode* node = new_apply_per_gid_rel(&new_group_rel(child, 0)->header, 1);
-    node->count = 1;
-    node->items[0] = AggregateItem{kAggregateMax, 0, 0, c(1), {-1, 0}, {}};
-    return &node->header;
-}
 // 1 = 1: TRUE once the condition is optimised.
 ExpressionNode* always() {
     return cmp(3, k(1), k(1));
