@@ -81,6 +81,22 @@ bool int4_keys(const IsamTable* table, int index) {
            type_length(value) == 4 && !is_word_index(table, index);
 }
 
+// A nullable int4 column's key (code 21: a null mark, then the value): the search
+// orders the marks and, under two zero marks, the signed values as strucmp does and
+// leaves only equal keys to item_compare. The offsets of mark and value, or false.
+bool null_int4_keys(const IsamTable* table, int index, uint32_t* mark, uint32_t* value) {
+    const IndexDescriptor& d = table->indexes[index];
+    if (type_code(d.type) != 21 || d.components == nullptr || d.column_offset != 2 ||
+        is_word_index(table, index)) {
+        return false;
+    }
+    const TypeWord type = d.components[1].type;
+    if (type_code(type) != kTypeInt || type_length(type) != 4) return false;
+    *mark = d.components[0].key_offset;
+    *value = d.components[1].key_offset;
+    return std::max(*mark + 1, *value + 4) <= type_length(d.type);
+}
+
 // Varchar keys without a collation: bytes, then lengths, as key_compare orders them.
 bool plain_varchar_keys(const IsamTable* table, int index) {
     return type_code(table->indexes[index].type) == kTypeVarchar && item_form(table, index) == ItemForm::kVarchar &&
@@ -129,7 +145,13 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
     if (fixed_form(item_form(table, index))) {
         const uint32_t size = ITlen(table, index, 0);
         const bool direct = int4_keys(table, index);
-        const int32_t wanted = direct ? load_value<int32_t>(key.data) : 0;
+        uint32_t mark = 0;
+        uint32_t value = 0;
+        const bool direct_null = !direct && null_int4_keys(table, index, &mark, &value);
+        const int32_t wanted = direct ? load_value<int32_t>(key.data)
+                               : direct_null ? load_value<int32_t>(key.data + value)
+                                             : 0;
+        const uint8_t wanted_mark = direct_null ? key.data[mark] : 0;
         int lo = 0;
         int hi = count - 1;
         while (lo <= hi) {
@@ -139,6 +161,14 @@ void binsrch(const IsamTable* table, int index, const uint8_t* node, const KeyRe
             if (direct) {
                 const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey);
                 c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
+            } else if (direct_null) {
+                const uint8_t theirs_mark = item[btfmt::kItemKey + mark];
+                if (wanted_mark != 0 || theirs_mark != 0) {
+                    c = static_cast<int32_t>(wanted_mark) - static_cast<int32_t>(theirs_mark);
+                } else {
+                    const int32_t theirs = load_value<int32_t>(item + btfmt::kItemKey + value);
+                    c = wanted < theirs ? -1 : (wanted > theirs ? 1 : 0);
+                }
             }
             if (c == 0) c = item_compare(table, index, key, record, item);
             if (c <= 0) {

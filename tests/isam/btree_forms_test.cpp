@@ -1,7 +1,9 @@
 // Item forms, key comparison and the search within one node: sizes of every form,
 // stored lengths recovered, key buffers rebuilt, refusals of items too large for their
 // form, comparisons under each key type, and binary and linear search agreeing.
+#include <cstdint>
 #include <cstring>
+#include <string>
 
 #include "isam/btree/key_compare.h"
 #include "isam/btree/node_items.h"
@@ -208,6 +210,49 @@ TEST_F(BtreeFormsTest, binary_and_linear_search_find_the_same_positions) {
         if (a.found) {
             EXPECT_EQ(item_record(a.item), item_record(b.item)) << probe;
         }
+    }
+}
+
+// A nullable int4 column (null mark, value): the search of fixed items finds the
+// positions a walk with item_compare finds, for values of either sign, the extremes,
+// NULLs (whatever bytes follow their mark) and equal keys ordered by record.
+TEST_F(BtreeFormsTest, nullable_int4_keys_are_searched_as_item_compare_orders_them) {
+    IsamTable* t = memory_table(nullable_index(21, int4_type(), 2));
+    std::vector<uint8_t> node(1015);
+    BTnode(node.data(), 1015);
+    struct Stored {
+        uint8_t null_mark;
+        int32_t value;
+        int32_t record;
+    };
+    // In key order: values signed, then NULLs (mark 1) with any value bytes.
+    const Stored stored[] = {{0, INT32_MIN, 1}, {0, -70000, 2}, {0, -1, 3},  {0, 0, 4},  {0, 0, 9},
+                             {0, 1, 5},         {0, 256, 6},    {0, 65536, 7}, {0, INT32_MAX, 8},
+                             {1, -1, 10},       {1, 5, 11}};
+    for (size_t i = 0; i < std::size(stored); ++i) {
+        uint8_t item[32];
+        uint32_t size = 0;
+        const Bytes key = nullable_key(stored[i].null_mark, int4_key(stored[i].value));
+        ASSERT_EQ(build_item(t, 0, key.data(), stored[i].record, item, &size), 0) << i;
+        ASSERT_EQ(ITnew(t, 0, node.data(), 1015, static_cast<int>(i) - 1, item, size), 0) << i;
+    }
+    const int count = bt_count(node.data());
+    ASSERT_EQ(count, static_cast<int>(std::size(stored)));
+    const Stored probes[] = {{0, INT32_MIN, -1}, {0, INT32_MIN + 1, -1}, {0, -70001, -1}, {0, -1, -1},
+                             {0, 0, -1},         {0, 0, 4},              {0, 0, 5},       {0, 0, 9},
+                             {0, 0, 10},         {0, 2, -1},             {0, 255, -1},    {0, 65536, -1},
+                             {0, INT32_MAX, -1}, {1, 0, -1},             {1, 77, 11},     {1, 77, 12}};
+    for (const Stored& p : probes) {
+        const Bytes probe = nullable_key(p.null_mark, int4_key(p.value));
+        const KeyRef key = search_keydata(t, 0, probe.data());
+        int ge = 0;
+        while (ge < count && item_compare(t, 0, key, p.record, GetNodeItem(t, 0, node.data(), ge)) > 0) ++ge;
+        NodeSearch s{};
+        binsrch(t, 0, node.data(), key, p.record, &s);
+        const std::string what = std::to_string(p.null_mark) + "/" + std::to_string(p.value) + "/" +
+                                 std::to_string(p.record);
+        EXPECT_EQ(s.ge, ge) << what;
+        EXPECT_EQ(s.found, ge < count && item_compare(t, 0, key, p.record, s.item) == 0) << what;
     }
 }
 

@@ -188,6 +188,63 @@ TEST_F(PageCache, warm_reads_of_resident_pages_move_none_between_the_parts_and_r
     EXPECT_EQ(walk_cache(), "");
 }
 
+// A lookup's pattern: two pages every request passes (a header, a tree's upper level),
+// then one page read once, first its granule and then the whole item.
+TEST_F(PageCache, pages_every_request_passes_stay_found_among_single_reads) {
+    fill_file(set_, kSpread * 64);
+    for (uint32_t i = 0; i < kSpread; ++i) ASSERT_NE(cm_fetch(set_, i * 64, 64), nullptr) << i;
+    const uint32_t hot[] = {130 * 64, 131 * 64};
+    for (uint32_t at : hot) ASSERT_EQ(find_cached_page(set_, at)->place, kPlaceRandom);
+    for (uint32_t at : hot) ASSERT_NE(cm_fetch(set_, at, 64), nullptr);
+    const uint32_t hits = cache_hit;
+    uint32_t single = 0;
+    uint32_t hot_lookups = 0;
+    uint32_t first_lookups = 0;
+    uint32_t rest_lookups = 0;
+    const auto fetch = [&](uint32_t at, uint32_t length, uint32_t* lookups) {
+        const uint32_t before = cache_lookups;
+        const uint8_t* page = cm_fetch(set_, at, length);
+        *lookups += cache_lookups - before;
+        return page;
+    };
+    for (int round = 0; round < 2; ++round) {
+        for (uint32_t i = 132; i < 385; ++i, ++single) {
+            for (uint32_t at : hot) {
+                const uint8_t* page = fetch(at, 64, &hot_lookups);
+                ASSERT_NE(page, nullptr);
+                ASSERT_EQ(page[63], pattern(at + 63));
+            }
+            ASSERT_NE(fetch(i * 64, 16, &first_lookups), nullptr) << i;
+            const uint8_t* whole = fetch(i * 64, 64, &rest_lookups);
+            ASSERT_NE(whole, nullptr) << i;
+            ASSERT_EQ(whole[40], pattern(i * 64 + 40)) << i;
+        }
+    }
+    // The single pages churn the memory (most of them are searched), yet the pages every
+    // request passes and the rest of an item just found are never searched.
+    EXPECT_GE(first_lookups, single / 2);
+    EXPECT_EQ(hot_lookups, 0u);
+    EXPECT_EQ(rest_lookups, 0u);
+    EXPECT_EQ(cache_hit - hits, 4 * single);
+    EXPECT_EQ(walk_cache(), "");
+    // Once a page was cut (a write across 131 and 132), what was found before is not
+    // trusted: the next fetch of 130 searches again, the one after finds it.
+    const uint32_t version = page_version;
+    ASSERT_EQ(write(set_, 131 * 64 + 32, 'm', 64, 0, 9), 1);
+    ASSERT_NE(page_version, version);
+    const uint32_t before_cut = cache_lookups;
+    const uint8_t* again = cm_fetch(set_, 130 * 64, 64);
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again[0], pattern(130 * 64));
+    EXPECT_EQ(cache_lookups - before_cut, 1u);
+    EXPECT_EQ(cm_fetch(set_, 130 * 64, 64), again);
+    EXPECT_EQ(cache_lookups - before_cut, 1u);
+    const uint8_t* cut = cm_fetch(set_, 131 * 64, 32);
+    ASSERT_NE(cut, nullptr);
+    EXPECT_EQ(cut[31], pattern(131 * 64 + 31));
+    EXPECT_EQ(walk_cache(), "");
+}
+
 TEST_F(PageCache, closing_a_set_writes_its_dirty_pages_and_moves_no_clean_one) {
     const uint32_t allocated = cache_allocated;
     const uint32_t directories = cache_dir_mem_use;

@@ -26,6 +26,7 @@ uint32_t cache_version = 0;
 uint32_t page_version = 0;
 uint32_t cache_hit = 0;
 uint32_t cache_miss = 0;
+uint32_t cache_lookups = 0;
 uint32_t cache_part_moves = 0;
 int manipulating_cache = 0;
 

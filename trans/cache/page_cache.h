@@ -88,7 +88,19 @@ inline uint8_t* page_data(CachePage* page) {
     return reinterpret_cast<uint8_t*>(page) + kPageHeader;
 }
 
-inline constexpr int kFoundPages = 16;
+// The pages the last fetches of a set found: rows by a hash of the address, two ways
+// a row. The directory's answer enters a row's second way; a page found again there by
+// a later fetch moves to the first. The pages every request passes (a file's header, a
+// tree's upper levels) so stay found while single reads churn the second way. An entry
+// holds while page_version is what it was when the entry was made.
+inline constexpr int kFoundRows = 128;
+inline constexpr int kFoundWays = 2;
+
+struct FoundPage {
+    CachePage* page;
+    uint32_t address;  // the page's, so that a miss reads no page header
+    uint32_t version;  // page_version when the page was found
+};
 
 // The cache of a set using the random method.
 struct SetCache {
@@ -100,12 +112,11 @@ struct SetCache {
     CachePage* random_order;          // the same pages by address order (its root)
     int32_t random_dirty;
     CachePage* ring;                  // head: the least recently used page
-    // Pages the last fetches of the set found, by address bits, each for its length
-    // while page_version is unchanged: a row change fetches the roots, the path and
-    // the page it then writes again and again.
-    CachePage* found_page[kFoundPages];
-    uint32_t found_length[kFoundPages];
-    uint32_t found_version;
+    // A row change fetches the roots, the path and the page it then writes again and
+    // again; a lookup the file headers and the upper levels of a tree.
+    FoundPage found[kFoundRows][kFoundWays];
+    uint32_t found_last;  // address of the page remembered last: its next fetch (the
+                          // rest of an item) is no second use and does not move it
 };
 
 // The cache of a set using the sequential method: one window and the header bytes.
@@ -135,6 +146,9 @@ extern uint32_t cache_version;
 extern uint32_t page_version;
 extern uint32_t cache_hit;
 extern uint32_t cache_miss;
+// Fetches of a random set that searched the random part's directory (the found-pages
+// memory did not hold the page).
+extern uint32_t cache_lookups;
 // Pages moved between the linear slots and the random part, either way.
 extern uint32_t cache_part_moves;
 extern int manipulating_cache;

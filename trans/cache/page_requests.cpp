@@ -1,8 +1,7 @@
 // The page requests of storage code: fetch, blank, write, dirty and purge, each a
 // retry loop around one attempt (page_cache.h invariants 2 and 7).
-#include <algorithm>
+#include <bit>
 #include <cstring>
-#include <iterator>
 
 #include "common/base/result_code.h"
 #include "trans/cache/cache_internal.h"
@@ -66,11 +65,40 @@ bool linear_covers(const SetCache* cache, uint32_t address, uint32_t length) {
     return page->address == address && page->length >= length;
 }
 
-// The pages found earlier are forgotten once a page was freed or moved.
-void forget_moved_pages(SetCache* cache) {
-    if (cache->found_version == page_version) return;
-    std::fill(std::begin(cache->found_page), std::end(cache->found_page), nullptr);
-    cache->found_version = page_version;
+// Multiplicative hashing of the granule number: items of one size at a regular
+// stride (a tree's nodes) spread over all rows.
+FoundPage* found_row(SetCache* cache, const DataSet* set, uint32_t address) {
+    static_assert((kFoundRows & (kFoundRows - 1)) == 0 && kFoundRows > 1);
+    constexpr int kRowBits = std::countr_zero(static_cast<unsigned>(kFoundRows));
+    const uint32_t granule = address >> set->granularity;
+    return cache->found[(granule * 0x9E3779B1u) >> (32 - kRowBits)];
+}
+
+// The page the row found earlier for the request, or null: one that nothing freed or
+// moved since (page_version), at the address and holding the length, in the random
+// part or a linear slot (a barred one is cut or changes place, so it is looked up
+// again). Found again in the second way by a later fetch, it moves to the first.
+CachePage* found_again(SetCache* cache, FoundPage* row, uint32_t address, uint32_t length) {
+    for (int way = 0; way < kFoundWays; ++way) {
+        const FoundPage found = row[way];
+        if (found.address != address || found.page == nullptr || found.version != page_version) continue;
+        CachePage* page = found.page;
+        if (page->length < length || page->place == kPlaceBarred) continue;
+        if (way > 0 && address != cache->found_last) {
+            row[way] = row[0];
+            row[0] = found;
+        }
+        return page;
+    }
+    return nullptr;
+}
+
+// A page the directory or the linear slots gave: the first way when it holds nothing
+// current, else the second.
+void remember_found(SetCache* cache, FoundPage* row, CachePage* page) {
+    const bool first_free = row[0].page == nullptr || row[0].version != page_version;
+    row[first_free ? 0 : 1] = FoundPage{page, page->address, page_version};
+    cache->found_last = page->address;
 }
 
 // The page of a random set for the request: a random page at the address of at least
@@ -83,13 +111,9 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     if (cache->linear_count > kLinearReorganise && !lin_make_space(set, kLinearKept, needed)) {
         return nullptr;
     }
-    forget_moved_pages(cache);
-    const int found = static_cast<int>((address >> set->granularity) % kFoundPages);
-    if (CachePage* page = cache->found_page[found];
-        !blank && page != nullptr && cache->found_length[found] == length) {
-        // Nothing moved or went since: the same page, in the random part or a linear
-        // slot (a barred one is cut or changes place, so it is looked up again).
-        if (page->address == address && page->length >= length && page->place != kPlaceBarred) {
+    FoundPage* row = found_row(cache, set, address);
+    if (!blank) {
+        if (CachePage* page = found_again(cache, row, address, length)) {
             ++cache_hit;
             ring_make_newest(cache, page);
             return page;
@@ -97,6 +121,7 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
     }
     CachePage* page = nullptr;
     if (cache->random != nullptr && !blank) {
+        ++cache_lookups;
         page = static_cast<CachePage*>(find_node(cache->random, address, set->granularity));
         if (page != nullptr && page->length < length) page = nullptr;
         if (page != nullptr) {
@@ -114,9 +139,12 @@ CachePage* find_or_read(DataSet* set, uint32_t address, uint32_t length, int bla
         if (page == nullptr) return nullptr;
         ring_make_newest(cache, page);
     }
-    forget_moved_pages(cache);  // the lookups above may have moved or freed pages
-    cache->found_page[found] = blank ? nullptr : page;
-    cache->found_length[found] = length;
+    // Stamped after the lookups above, which may have moved or freed pages.
+    if (blank) {
+        for (int way = 0; way < kFoundWays; ++way) row[way].page = nullptr;
+    } else {
+        remember_found(cache, row, page);
+    }
     return page;
 }
 
