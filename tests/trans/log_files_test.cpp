@@ -97,6 +97,42 @@ TEST_F(LogFilesTest, a_file_reader_stops_at_the_end_mark) {
     EXPECT_EQ(end, log_file[1].buffer_start);
 }
 
+// A reader of its own (not the writer's) that met the end mark inside a grown chunk
+// holds the end mark and zeros in its window; once more records are flushed there it
+// reads them, not the stale bytes.
+TEST_F(LogFilesTest, a_file_reader_at_the_end_reads_the_records_flushed_after_it) {
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    for (int i = 0; i < 70; ++i) commit_records(1, 1000);
+    ASSERT_GT(file("AB000001.LOG").size(), static_cast<size_t>(log_file[1].buffer_start) + 4096)
+        << "the end lies inside a zeroed chunk";
+    FileDescriptorBlock fdb{};
+    set_fdb(&fdb, "AB000001.LOG", 99, 0, kCurrentStorage, kFileLog);
+    fdb.device = 1;
+    const int r = seq_lock_log(&fdb, kLockShared);
+    ASSERT_GE(r, 0);
+    ASSERT_EQ(seq_open_log(r, 4096), 0);
+    const auto read_on = [&](int32_t* at) {
+        int records = 0;
+        ResultCode error = 0;
+        while (const uint8_t* rec = seq_read_log(r, *at, &error)) {
+            *at += static_cast<int32_t>(load_le32(rec + kLength));
+            ++records;
+        }
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(seq_eof_log(r));
+        return records;
+    };
+    int32_t at = 0;
+    EXPECT_EQ(read_on(&at), 2 + 70 * 2);
+    EXPECT_EQ(at, log_file[1].buffer_start);
+    for (int round = 0; round < 2; ++round) {
+        commit_records(2);
+        EXPECT_EQ(read_on(&at), 3) << "two user records and the commit, round " << round;
+        EXPECT_EQ(at, log_file[1].buffer_start);
+    }
+    EXPECT_EQ(seq_unlock_log(r), 0);
+}
+
 TEST_F(LogFilesTest, locks_conflict_and_the_table_holds_sixteen_files) {
     FileDescriptorBlock a{};
     set_fdb(&a, "A.LOG", 3, 1, kCurrentStorage, kFileLog);
