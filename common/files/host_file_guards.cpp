@@ -59,8 +59,10 @@ int stdfs_create_exclusive(QxfsMount*, const char* path) {
     return 0;
 }
 
+// The file's bytes and what reading them back needs (its size, its blocks) reach the
+// disk; only its times may stay behind.
 int stdfs_force_flush(int32_t handle) {
-    return ::fsync(handle) != 0 ? errno : 0;
+    return ::fdatasync(handle) != 0 ? errno : 0;
 }
 
 }  // namespace qx

@@ -21,7 +21,7 @@ int stdfs_rename_noreplace(QxfsMount* mount, const char* old_path, const char* n
 // Creates a new empty file 0600 with O_CREAT | O_EXCL | O_NOFOLLOW (17 when the
 // name exists); neither mode nor owner comes from the folder.
 int stdfs_create_exclusive(QxfsMount* mount, const char* path);
-// fsync of the descriptor, regardless of quib_set_flushing.
+// fdatasync of the descriptor, regardless of quib_set_flushing.
 int stdfs_force_flush(int32_t handle);
 
 }  // namespace qx

@@ -97,6 +97,42 @@ TEST_F(LogFilesTest, a_file_reader_stops_at_the_end_mark) {
     EXPECT_EQ(end, log_file[1].buffer_start);
 }
 
+// A reader of its own (not the writer's) that met the end mark inside a grown chunk
+// holds the end mark and zeros in its window; once more records are flushed there it
+// reads them, not the stale bytes.
+TEST_F(LogFilesTest, a_file_reader_at_the_end_reads_the_records_flushed_after_it) {
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    for (int i = 0; i < 70; ++i) commit_records(1, 1000);
+    ASSERT_GT(file("AB000001.LOG").size(), static_cast<size_t>(log_file[1].buffer_start) + 4096)
+        << "the end lies inside a zeroed chunk";
+    FileDescriptorBlock fdb{};
+    set_fdb(&fdb, "AB000001.LOG", 99, 0, kCurrentStorage, kFileLog);
+    fdb.device = 1;
+    const int r = seq_lock_log(&fdb, kLockShared);
+    ASSERT_GE(r, 0);
+    ASSERT_EQ(seq_open_log(r, 4096), 0);
+    const auto read_on = [&](int32_t* at) {
+        int records = 0;
+        ResultCode error = 0;
+        while (const uint8_t* rec = seq_read_log(r, *at, &error)) {
+            *at += static_cast<int32_t>(load_le32(rec + kLength));
+            ++records;
+        }
+        EXPECT_EQ(error, 0);
+        EXPECT_TRUE(seq_eof_log(r));
+        return records;
+    };
+    int32_t at = 0;
+    EXPECT_EQ(read_on(&at), 2 + 70 * 2);
+    EXPECT_EQ(at, log_file[1].buffer_start);
+    for (int round = 0; round < 2; ++round) {
+        commit_records(2);
+        EXPECT_EQ(read_on(&at), 3) << "two user records and the commit, round " << round;
+        EXPECT_EQ(at, log_file[1].buffer_start);
+    }
+    EXPECT_EQ(seq_unlock_log(r), 0);
+}
+
 TEST_F(LogFilesTest, locks_conflict_and_the_table_holds_sixteen_files) {
     FileDescriptorBlock a{};
     set_fdb(&a, "A.LOG", 3, 1, kCurrentStorage, kFileLog);
@@ -326,6 +362,43 @@ TEST_F(LogFilesTest, after_a_kill_the_log_continues_after_its_last_whole_record)
     const auto positions = walk("AB000001.LOG", &walked_end);
     EXPECT_EQ(walked_end, log_file[1].buffer_start);
     EXPECT_EQ(positions.size(), 2u + 6u + 3u);
+}
+
+// The file grows by zeroed chunks of 65536 bytes, so flushes inside a chunk change
+// neither its size nor its blocks; the zeros after the end mark are no records, and a
+// killed run's log continues right after its last one.
+TEST_F(LogFilesTest, the_file_grows_by_zeroed_chunks_and_continues_after_its_last_record) {
+    constexpr size_t kChunk = 65536;
+    killed_child([this] {
+        rm_activate(2, 1);
+        for (int i = 0; i < 150; ++i) commit_records(1, 1000);
+    });
+    const std::string before = file("AB000001.LOG");
+    int32_t end = 0;
+    const size_t records = walk("AB000001.LOG", &end).size();
+    ASSERT_GT(end, 2 * static_cast<int32_t>(kChunk));
+    const auto chunked = [](size_t bytes) { return (bytes + kChunk - 1) / kChunk * kChunk; };
+    EXPECT_EQ(before.size(), chunked(static_cast<size_t>(end) + 2)) << "the chunk holding the last flush, no more";
+    EXPECT_EQ(u16(before, static_cast<size_t>(end)), kEndMark);
+    EXPECT_EQ(before.find_first_not_of('\0', static_cast<size_t>(end) + 2), std::string::npos)
+        << "zeros after the end mark";
+
+    ASSERT_EQ(rm_activate(2, 1), 0);
+    EXPECT_EQ(log_file[1].buffer_start, end) << "continued after the last whole record";
+    EXPECT_EQ(file("AB000001.LOG").size(), before.size()) << "no end written over zeros";
+    // 100 more flushes of about 1 KB each: the size changes only where one crosses into
+    // the next chunk.
+    std::vector<size_t> sizes{before.size()};
+    for (int i = 0; i < 100; ++i) {
+        commit_records(1, 1000);
+        const size_t size = file("AB000001.LOG").size();
+        EXPECT_EQ(size, chunked(static_cast<size_t>(log_file[1].buffer_start) + 2));
+        if (sizes.back() != size) sizes.push_back(size);
+    }
+    EXPECT_EQ(sizes.size(), 3u) << "two chunk boundaries crossed in about 107 KB";
+    int32_t walked_end = 0;
+    EXPECT_EQ(walk("AB000001.LOG", &walked_end).size(), records + 100 * 2) << "a user record and a commit each";
+    EXPECT_EQ(walked_end, log_file[1].buffer_start);
 }
 
 TEST_F(LogFilesTest, a_missing_recorded_checkpoint_crashes_the_manager) {

@@ -134,8 +134,12 @@ const uint8_t* read_forward(LogReader* r, int32_t position, ResultCode* error) {
         *error = corrupt(r, position, 0);
         return nullptr;
     }
-    const bool inside = r->window_start >= 0 && position >= r->window_start &&
-                        int64_t{position} + logfmt::kHeadSize <= r->window_end;
+    bool inside = r->window_start >= 0 && position >= r->window_start &&
+                  int64_t{position} + logfmt::kHeadSize <= r->window_end;
+    // From the end mark on, a window may hold bytes the writer has replaced since it was
+    // read (the zeros of a grown chunk included): no record there counts before the
+    // file is read again (rule 5).
+    if (inside && load_le16(r->buffer + (position - r->window_start)) != logfmt::kStartMark) inside = false;
     if (!inside) {
         const int64_t end = std::min<int64_t>(int64_t{position} + r->buffer_size, INT32_MAX);
         const int64_t got = load_window(r, position, static_cast<int32_t>(end), error);

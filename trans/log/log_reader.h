@@ -12,6 +12,9 @@
 // 3. A linked reader never reads the file at or past the writer's buffer start: those
 //    positions come from the writer's buffer (valid until its next flush).
 // 4. Readers never crash the transaction manager; callers decide.
+// 5. Bytes of a window from the end mark on may be stale (the file grows by zeroed
+//    chunks and later flushes overwrite them): forward reading takes the end of the log
+//    or a bad record only from a fresh read of the file at that position.
 #pragma once
 
 #include <cstdint>

@@ -133,10 +133,33 @@ uint8_t* place_trn(LogSlot& s, int slot, TransactionSlot* t, uint16_t type, int3
     return r;
 }
 
-// Writes buffer + end mark at the buffer start and forces them to disk.
+// Makes the file at least reach the next multiple of kChunk past position + length when
+// that range crosses one, by writing zeros behind the bytes about to be written: the
+// flushes that follow inside the chunk then overwrite blocks the file already has, and
+// their sync carries no change of size or allocation. Zeros after the end mark are
+// never read: readers stop at the end mark.
+ResultCode extend_by_chunk(LogSlot& s, int32_t position, int32_t length) {
+    static const uint8_t zeros[kChunk] = {};
+    const int64_t end = int64_t{position} + length;
+    if (end / kChunk == int64_t{position} / kChunk && end % kChunk != 0) return kOk;
+    const int64_t size = (end + kChunk - 1) / kChunk * kChunk;
+    int64_t at = dev_eof(s.file);
+    if (at < end) at = end;
+    while (at < size) {
+        const int64_t piece = size - at < kChunk ? size - at : kChunk;
+        const ResultCode code = dev_write(s.file, at, zeros, piece);
+        if (code != 0) return code;
+        at += piece;
+    }
+    return kOk;
+}
+
+// Writes buffer + end mark at the buffer start, growing the file by chunks, and forces
+// them to disk.
 ResultCode write_buffer(LogSlot& s) {
     store_le16(s.buffer + s.buffered, kEndMark);
-    ResultCode code = dev_write(s.file, s.buffer_start, s.buffer, s.buffered + kEndMarkSize);
+    ResultCode code = extend_by_chunk(s, s.buffer_start, s.buffered + kEndMarkSize);
+    if (code == 0) code = dev_write(s.file, s.buffer_start, s.buffer, s.buffered + kEndMarkSize);
     if (code == 0) {
         QX_CRASH_POINT("log.flush.after_write");
         code = dev_flush(s.file);
@@ -495,11 +518,7 @@ void dump_log(int slot) {
 ResultCode grow_by_chunk(int slot, int32_t position, int32_t length) {
     if (!slot_in_use(slot)) return kOk;
     LogSlot& s = log_file[slot];
-    const int64_t end = int64_t{position} + length;
-    if (end / kChunk == int64_t{position} / kChunk && end % kChunk != 0) return kOk;
-    const int64_t size = (end + kChunk - 1) / kChunk * kChunk;
-    if (dev_eof(s.file) >= size) return kOk;
-    if (dev_grow(s.file, size, 0) != 0) {
+    if (extend_by_chunk(s, position, length) != 0) {
         tm_global_error = kLogFileIoError;
         rm_crash(device_failure(s));
         return kLogFileIoError;

@@ -4,7 +4,9 @@
 // Invariants:
 // 1. A log file ends with 0xA3A3 right after its last flushed record: every flush
 //    writes the buffer and the end mark in one write at the buffer start, then
-//    forces it to disk; a failed flush writes the end mark alone there.
+//    forces it to disk; a failed flush writes the end mark alone there. The file
+//    grows by zero-filled chunks of 65536 bytes (grow_by_chunk), so most flushes
+//    overwrite bytes it already has; nothing past the end mark is read.
 // 2. A failed write or fsync is never retried nor taken as success: the manager
 //    crashes with kLogFileIoError, as the primary code of the registered device
 //    error (file, host error) when there is one, and the buffer's bytes count as lost.
@@ -71,7 +73,8 @@ int flush_log_buffers();
 // that fails.
 void dump_log(int slot);
 // Grows the file to the next multiple of 65536 bytes when position + length crosses
-// one; 0 or kLogFileIoError after crashing the manager.
+// one, writing zeros behind position + length (every flush does so before its write);
+// 0 or kLogFileIoError after crashing the manager.
 ResultCode grow_by_chunk(int slot, int32_t position, int32_t length);
 
 }  // namespace qx
