@@ -23,10 +23,6 @@ function(qx_test_program target)
     set(QX_SHUFFLE_SHARDS 1)
   endif()
   set(base "${CMAKE_CURRENT_BINARY_DIR}/${target}")
-  # A position-dependent program has no relative relocations to apply at start: with
-  # the sanitizers' globals that halves the half second each of its processes takes
-  # before the first test.
-  target_link_options(${target} PRIVATE -no-pie)
   add_custom_command(
     TARGET ${target} POST_BUILD
     BYPRODUCTS "${base}_list.txt"

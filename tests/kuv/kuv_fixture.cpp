@@ -27,6 +27,7 @@
 #include "comms/space/space_layout.h"
 #include "comms/space/sysv_calls.h"
 #include "tests/kuv/echo_service.h"
+#include "tests/support/child_process.h"
 
 namespace qx::test {
 
@@ -101,7 +102,7 @@ void stop_ticker() {
         get_ticker_info(&counter, &ticker);
         pid_t pid = ticker != nullptr ? *ticker : 0;
         if (pid > 0) ::kill(pid, SIGTERM);
-        wait_until([&] { return pid <= 0 || ::kill(pid, 0) != 0; }, 2000);
+        wait_until([&] { return pid <= 0 || process_ended(pid); }, 2000);
     }
     deinit_shared_resources();
     sql_what_am_i = kind;

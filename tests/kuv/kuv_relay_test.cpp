@@ -26,6 +26,7 @@
 #include "comms/space/resource_space.h"
 #include "comms/setup/com_object_launch.h"
 #include "tests/kuv/kuv_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace qx {
 namespace {
@@ -239,7 +240,7 @@ TEST_F(KuvRelay, the_51st_connection_forks_and_the_parent_ends_after_its_50) {
     ::close(extra);
     ::close(later);
     ::kill(child, SIGINT);
-    EXPECT_TRUE(test::wait_until([&] { return ::kill(child, 0) != 0; }));
+    EXPECT_TRUE(test::wait_until([&] { return test::process_ended(child); }));
 }
 
 TEST_F(KuvRelay, access_mode_connects_a_gen_client_to_the_tcp_service_its_request_names) {

@@ -20,6 +20,7 @@
 #include "comms/space/resource_space.h"
 #include "comms/tcp/tcp_service_names.h"
 #include "tests/server/control_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/pty_driver.h"
 #include "tests/support/temp_install.h"
@@ -55,7 +56,7 @@ class ProgramTest : public TempInstallTest {
             get_ticker_info(&counter, &ticker);
             pid_t pid = ticker != nullptr ? *ticker : 0;
             if (pid > 0) ::kill(pid, SIGTERM);
-            for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i) {
+            for (int i = 0; i < 200 && pid > 0 && !process_ended(pid); ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
         }

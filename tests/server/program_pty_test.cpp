@@ -116,8 +116,8 @@ TEST_F(ProgramTest, DefaultStartWithoutQxconReportsTheFailedExec) {
     for (int i = 0; i < 500 && (server = pid_file()) <= 0; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_GT(server, 0) << "the server's pid file";
     ASSERT_EQ(::kill(server, SIGINT), 0);
-    for (int i = 0; i < 1500 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_NE(::kill(server, 0), 0) << "the server ended";
+    for (int i = 0; i < 1500 && !process_ended(server); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_ended(server)) << "the server ended";
 }
 
 TEST_F(ProgramTest, WithoutTickerTheClusterMemoryCannotStart) {
@@ -193,8 +193,8 @@ TEST_F(ProgramTest, BackgroundStartTimesOutThenSucceedsOnThePublication) {
     ASSERT_GT(server, 0);
     EXPECT_EQ(::kill(server, 0), 0);
     ::kill(server, SIGINT);
-    for (int i = 0; i < 300 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_NE(::kill(server, 0), 0);
+    for (int i = 0; i < 300 && !process_ended(server); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_ended(server));
 
     // A shared-memory publication of the server's name and brand ends the wait at once.
     sql_what_am_i = kAppSharedMemoryManager;
@@ -212,7 +212,7 @@ TEST_F(ProgramTest, BackgroundStartTimesOutThenSucceedsOnThePublication) {
     for (int i = 0; i < 100 && (server = pid_file()) == 0; ++i) std::this_thread::sleep_for(20ms);
     ASSERT_GT(server, 0);
     ::kill(server, SIGINT);
-    for (int i = 0; i < 300 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 300 && !process_ended(server); ++i) std::this_thread::sleep_for(20ms);
 }
 
 // qxcon in front of a server of a default start.
@@ -240,7 +240,7 @@ TEST_F(ProgramTest, QxconCarriesKeysHandsOverRunsTheEditorAndEndsWithTheServer) 
     // the terminal in canonical mode it would be the reprint key: wait until the
     // editor is gone and the console has taken the terminal back.)
     const pid_t editor = static_cast<pid_t>(std::stol("0" + install_.read_file("vi.pid")));
-    for (int i = 0; i < 500 && editor > 0 && ::kill(editor, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 500 && editor > 0 && !process_ended(editor); ++i) std::this_thread::sleep_for(20ms);
     std::this_thread::sleep_for(300ms);
     first.type("\x12");
     EXPECT_EQ(first.wait_exit(), 0);
@@ -259,8 +259,8 @@ TEST_F(ProgramTest, QxconCarriesKeysHandsOverRunsTheEditorAndEndsWithTheServer) 
     third.type("\r#halt\r");
     ASSERT_TRUE(third.wait_for("   STATUS: Synced.\n")) << third.output();
     EXPECT_EQ(third.wait_exit(), 0);
-    for (int i = 0; i < 300 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(20ms);
-    EXPECT_NE(::kill(server, 0), 0);
+    for (int i = 0; i < 300 && !process_ended(server); ++i) std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(process_ended(server));
 }
 
 }  // namespace

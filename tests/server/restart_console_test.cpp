@@ -148,8 +148,8 @@ TEST_F(RestartConsole, first_start_is_cold_later_ones_warm_and_halt_ends_each_wi
     EXPECT_NE(console.output().find(" Server recovery in progress..."), std::string::npos) << console.output();
     console.type("halt\r");
     EXPECT_EQ(console.wait_exit(60000), 0) << console.output();
-    for (int i = 0; i < 1500 && ::kill(server, 0) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_NE(::kill(server, 0), 0) << "the server ended";
+    for (int i = 0; i < 1500 && !process_ended(server); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(process_ended(server)) << "the server ended";
     expect_ended_in_order("background");
     expect_logs_of_the_first_restart("background");
     const std::string log = install_.read_file("home/quarlinde.setup/qxds.log");

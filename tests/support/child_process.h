@@ -1,6 +1,11 @@
 // Starting test programs as child processes.
 #pragma once
 
+#include <signal.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -10,5 +15,26 @@ namespace qx::test {
 [[noreturn]] void exec_or_exit(const std::vector<std::string>& argv);
 // Runs a program to its end: its exit status, -1 when it did not exit.
 int run_to_end(const std::vector<std::string>& argv);
+
+// True once the process has ended. An ended process that is not the caller's child
+// (a server started with -b, its ticker, a relay whose parent went first) stays a
+// zombie until init reaps it, which may take seconds, and a zombie still answers
+// kill(pid, 0); its state in /proc/<pid>/stat tells it apart.
+inline bool process_ended(pid_t pid) {
+    if (::kill(pid, 0) != 0) return errno == ESRCH;
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/%d/stat", static_cast<int>(pid));
+    std::FILE* stat = std::fopen(path, "r");
+    if (stat == nullptr) return true;
+    // pid (comm) state ...: the state follows the last ')'.
+    char text[512] = {};
+    const size_t n = std::fread(text, 1, sizeof text - 1, stat);
+    std::fclose(stat);
+    const std::string line(text, n);
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return false;
+    const char state = line[close + 2];
+    return state == 'Z' || state == 'X';
+}
 
 }  // namespace qx::test

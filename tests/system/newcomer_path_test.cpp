@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tests/kuv/kuv_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/system/quick_start.h"
 #include "tests/system/system_fixture.h"
 
@@ -141,7 +142,7 @@ TEST_F(SystemNewcomer, the_quick_start_as_typed_and_the_errors_a_user_meets) {
         << second.output();
     EXPECT_EQ(rows_of(typed(second, kQuickStartSelect)), kQuickStartPrinted) << second.output();
     EXPECT_TRUE(halt(second)) << second.output();
-    EXPECT_TRUE(wait_until([&] { return ::kill(server, 0) != 0; }, 60000)) << "the server ended";
+    EXPECT_TRUE(wait_until([&] { return process_ended(server); }, 60000)) << "the server ended";
 
     // A warm start: the rows are there.
     std::unique_ptr<PtyProcess> warm = start_server(true);

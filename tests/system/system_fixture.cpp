@@ -48,7 +48,7 @@ void SystemTest::TearDown() {
     const pid_t server = server_pid();
     if (server > 0 && ::kill(server, 0) == 0) {
         ::kill(server, SIGKILL);
-        wait_until([&] { return ::kill(server, 0) != 0; }, 10000);
+        wait_until([&] { return process_ended(server); }, 10000);
     }
     stop_ticker();
     remove_space(install_.home());

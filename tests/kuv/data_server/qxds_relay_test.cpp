@@ -198,7 +198,7 @@ TEST_F(KuvDataServerProgram, the_server_publishes_tcp_through_kuv_and_sigint_end
     EXPECT_EQ(server.wait_exit(60000), 0) << server.output();
     EXPECT_TRUE(sees_end(client, 10000));
     ::close(client);
-    EXPECT_TRUE(wait_until([&] { return ::kill(relays[0], 0) != 0; }, 10000)) << "the relay ended";
+    EXPECT_TRUE(wait_until([&] { return process_ended(relays[0]); }, 10000)) << "the relay ended";
     const int late = raw_connect(port_);
     EXPECT_LT(late, 0) << "nothing listens on the port";
     if (late >= 0) ::close(late);
@@ -277,7 +277,7 @@ TEST_F(KuvDataServerProgram, a_client_through_kuv_reads_writes_and_outlives_kill
     // and its new kuv serves the committed rows.
     ASSERT_EQ(::kill(first.pid(), SIGKILL), 0);
     EXPECT_EQ(first.wait_exit(60000), 128 + SIGKILL);
-    EXPECT_TRUE(wait_until([&] { return ::kill(second_relay, 0) != 0; }, 30000)) << "the relay ended";
+    EXPECT_TRUE(wait_until([&] { return process_ended(second_relay); }, 30000)) << "the relay ended";
     const int late = raw_connect(port_);
     EXPECT_LT(late, 0) << "nothing listens on the port";
     if (late >= 0) ::close(late);

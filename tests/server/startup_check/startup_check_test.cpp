@@ -29,6 +29,7 @@
 #include "server/program/qxds_installs.h"
 #include "server/startup/server_environment.h"
 #include "tests/server/mem_only.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_install.h"
 
 namespace qx::test {
@@ -71,7 +72,7 @@ class StartupCheck : public TempInstallTest {
         get_ticker_info(&counter, &ticker);
         const pid_t pid = ticker != nullptr ? *ticker : 0;
         if (pid > 0) ::kill(pid, SIGTERM);
-        for (int i = 0; i < 200 && pid > 0 && ::kill(pid, 0) == 0; ++i) {
+        for (int i = 0; i < 200 && pid > 0 && !process_ended(pid); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         deinit_shared_resources();

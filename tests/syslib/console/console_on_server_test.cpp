@@ -25,6 +25,7 @@
 #include "comms/space/resource_space.h"
 #include "dal/literals/literal_lists.h"
 #include "syslib/console/console_functions.h"
+#include "tests/support/child_process.h"
 #include "tests/support/free_port.h"
 #include "tests/support/pty_driver.h"
 #include "tests/syslib/library_fixture.h"
@@ -111,10 +112,10 @@ class ConsoleOnServer : public LibraryTest {
         return text.empty() ? 0 : static_cast<pid_t>(std::stol(text));
     }
     static bool wait_gone(pid_t pid, int limit_ms = 60000) {
-        for (int i = 0; i < limit_ms / 20 && ::kill(pid, 0) == 0; ++i) {
+        for (int i = 0; i < limit_ms / 20 && !process_ended(pid); ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return ::kill(pid, 0) != 0;
+        return process_ended(pid);
     }
     // The quoted DAL text of the server's name and brand.
     std::string service() const { return "'" + name_ + "', 'Quarlinde'"; }
