@@ -19,16 +19,10 @@ void take_chain(Chain* chain, std::vector<ExpressionNode*>* out) {
     chain->clear();
 }
 
-// Prepends the chain's elements to *into in their order (*into stays newest first).
+// Prepends the chain's elements to *into in their order (*into stays newest first);
+// into an empty chain (a FROM part taking the walk's filings) they move as they stand.
 void give_chain(Chain* chain, Chain* into) {
     into->insert(into->begin(), chain->begin(), chain->end());
-    chain->clear();
-}
-
-// Appends the chain's elements in their order (newest first) to *into, which holds
-// nothing filed yet.
-void move_chain(Chain* chain, Chain* into) {
-    into->insert(into->end(), chain->begin(), chain->end());
     chain->clear();
 }
 
@@ -126,8 +120,8 @@ void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::v
             take_chain(&from.sargable, conditions);
             take_chain(&from.other, conditions);
         } else {
-            move_chain(&from.sargable, &to.sargable);
-            move_chain(&from.other, &to.other);
+            give_chain(&from.sargable, &to.sargable);
+            give_chain(&from.other, &to.other);
         }
         to.computed.insert(to.computed.begin(), from.computed.begin(), from.computed.end());
         from.computed.clear();
@@ -138,8 +132,8 @@ void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::v
             JoinPair& pair = join_pair(&all, keys[a], keys[b]);
             if (!refile && keys[a] < keys[b]) {
                 JoinPair& to = join_pair(part, static_cast<int>(a), static_cast<int>(b));
-                move_chain(&pair.equal, &to.equal);
-                move_chain(&pair.theta, &to.theta);
+                give_chain(&pair.equal, &to.equal);
+                give_chain(&pair.theta, &to.theta);
                 continue;
             }
             take_chain(&pair.equal, conditions);
@@ -157,7 +151,7 @@ void take_walk_filings(JoinArray* part, const std::vector<int16_t>& keys, std::v
         }
     }
     if (refile) take_chain(&mine, conditions);
-    else move_chain(&mine, &part->complex);
+    else give_chain(&mine, &part->complex);
 }
 
 int give_back_leftovers(JoinArray* part, const std::vector<int16_t>& keys) {
